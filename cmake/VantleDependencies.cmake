@@ -14,9 +14,8 @@ pkg_check_modules(AVAHI REQUIRED IMPORTED_TARGET avahi-client)
 pkg_check_modules(X264 IMPORTED_TARGET x264)
 find_package(nlohmann_json 3 REQUIRED)
 
-if(VANTLE_BUILD_APP OR VANTLE_BUILD_TESTS)
-  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Test)
-endif()
+# Qt: Widgets for the application, Gui alone for the image adapter in VantleSupport.
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Test)
 if(VANTLE_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()
