@@ -1,0 +1,131 @@
+#pragma once
+
+#include "VantleModels/ContinuityServices.hpp"
+#include "VantleModels/LiveContinuity.hpp"
+#include "VantleModels/Records.hpp"
+#include "VantleStore/DatabaseMigrator.hpp"
+#include "VantleStore/LibrarySnapshot.hpp"
+#include "VantleStore/SQLiteConnection.hpp"
+#include "VantleStore/StoreError.hpp"
+#include "VantleSupport/Clock.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace vantle {
+
+// The library database: devices, games, recipes, play history, shelves, continuity snapshots
+// and engine exclusions in one SQLite file. Every operation is synchronous and runs exactly one
+// read block or one write transaction on the one serialized connection; a failed write leaves
+// nothing behind. The store keeps no cache: callers read again for fresh data.
+//
+// Errors: rule violations are StoreError; SQLite's own errors (constraints, I/O) are
+// sql::SQLiteError and pass through unchanged.
+class VantleDatabase : public ContinuityPersisting {
+public:
+    // Opens (creating when absent, with its folder) the database file and brings it to the current
+    // schema. A file that is no database, is damaged, or was written by a newer version is
+    // refused with StoreError::unusableFile and left exactly as it was.
+    explicit VantleDatabase(const std::filesystem::path& file, const Clock& clock = SystemClock::shared());
+    // The same store over a private in-memory database.
+    static std::unique_ptr<VantleDatabase> inMemory(const Clock& clock = SystemClock::shared());
+    // <data folder>/vantle.sqlite
+    static std::filesystem::path defaultLocation();
+    // The nine named migrations, in order.
+    static sql::DatabaseMigrator migrator();
+
+    ~VantleDatabase() override;
+
+    sql::SQLiteConnection& dbQueue() { return *dbQueue_; }
+
+    // MARK: Devices and engine exclusions
+    Device upsertDevice(const Device& device);
+    std::optional<Device> device(const std::string& serial);
+    std::optional<Device> deviceWithHardwareSerial(const std::string& hardwareSerial);
+    std::vector<Device> devices();
+    void updateDeviceConnection(int64_t id, const std::string& serial, const std::optional<std::string>& host,
+                                std::optional<int64_t> connectPort, const std::optional<std::string>& hardwareSerial,
+                                WallTime seenAt);
+    void mergeDevices(int64_t winnerID, int64_t loserID);
+    void deleteDevice(int64_t id);
+    void touchDeviceSeen(const std::string& serial, WallTime at);
+    std::map<int64_t, std::set<GameSystem>> excludedEngines();
+    void setEngineExcluded(int64_t deviceID, GameSystem system, bool excluded);
+
+    // MARK: Games
+    std::vector<Game> upsertGames(const std::vector<Game>& games);
+    std::optional<Game> game(int64_t id);
+    std::vector<Game> games(std::optional<int64_t> deviceID = std::nullopt);
+    void updateGamePlayState(int64_t id, std::optional<WallTime> lastPlayedAt, GameStatus status,
+                             std::optional<int64_t> totalPlaySeconds);
+    void markMissing(int64_t deviceID, const std::string& underRoot, const std::set<std::string>& seenPaths,
+                     WallTime at);
+    void clearMissing(int64_t id);
+    void updateGameArtwork(int64_t id, const std::optional<std::string>& path, const std::optional<std::string>& source);
+    void updateLastFrame(int64_t id, const std::optional<std::string>& path);
+    void updateRecipe(int64_t id, std::optional<int64_t> recipeID);
+    std::optional<Game> continueGame();
+    std::vector<Game> needsAttention();
+
+    // MARK: Launch recipes and configuration observations
+    LaunchRecipe upsertRecipe(const LaunchRecipe& recipe);
+    std::optional<LaunchRecipe> recipe(int64_t id);
+    std::vector<LaunchRecipe> recipes(std::optional<GameSystem> system = std::nullopt);
+    ConfigObservation recordConfigObservation(const ConfigObservation& observation);
+    std::vector<ConfigObservation> configObservations(int64_t deviceID);
+
+    // MARK: Sessions, save backups and play events
+    Session recordSession(const Session& session);
+    void endSession(int64_t id, WallTime endedAt, SessionExitKind exitKind, std::optional<int64_t> saveBackupID,
+                    const std::optional<std::string>& lastFramePath);
+    void updateSessionSaveBackup(int64_t id, std::optional<int64_t> saveBackupID);
+    std::vector<Session> sessions(std::optional<int64_t> gameID = std::nullopt);
+    std::vector<Session> openSessions();
+    SaveBackup recordBackup(const SaveBackup& backup);
+    std::vector<SaveBackup> backups(int64_t gameID);
+    PlayEvent recordPlayEvent(const PlayEvent& event);
+    std::vector<PlayEvent> playEvents(std::optional<int64_t> gameID = std::nullopt);
+
+    // MARK: Shelves
+    Shelf createShelf(const Shelf& shelf);
+    std::vector<Shelf> shelves();
+    std::vector<ShelfItem> shelfItems(int64_t shelfID);
+    void addToShelf(int64_t shelfID, int64_t gameID);
+    void removeFromShelf(int64_t shelfID, int64_t gameID);
+    void moveItem(int64_t shelfID, int64_t gameID, int64_t toPosition);
+    std::vector<Shelf> shelves(int64_t containingGameID);
+    void deleteShelf(int64_t id);
+
+    // MARK: Continuity
+    void upsertContinuity(const ContinuitySnapshot& snapshot) override;
+    std::optional<ContinuitySnapshot> continuity(int64_t deviceID) override;
+    std::vector<ContinuitySnapshot> continuitySnapshots() override;
+    void deleteContinuity(int64_t deviceID) override;
+    void renameDevice(int64_t id, const std::string& displayName);
+
+    // MARK: Library snapshot
+    using FileExists = std::function<bool(const std::string& path)>;
+    // Asks the file system whether a regular file (or a link to one) exists at the path; a path
+    // that cannot be examined counts as missing.
+    static bool defaultFileExists(const std::string& path);
+    // Reads the whole library. Checks `stop` before every 256th game's artwork test and after the
+    // last, throwing CancellationError when it was triggered.
+    LibrarySnapshot librarySnapshot(const FileExists& fileExists = defaultFileExists, std::stop_token stop = {});
+
+private:
+    VantleDatabase(std::unique_ptr<sql::SQLiteConnection> connection, const Clock& clock);
+    void prepare(const std::string& location);
+
+    std::unique_ptr<sql::SQLiteConnection> dbQueue_;
+    const Clock& clock_;
+};
+
+}  // namespace vantle

@@ -1,0 +1,57 @@
+#include "CaseVariants.hpp"
+
+#include "VantleSupport/Text.hpp"
+
+#include <unordered_map>
+
+namespace vantle {
+
+std::string foldedPath(std::string_view path) { return text::lowercased(path); }
+
+void mergePlayState(sql::Database& db, std::int64_t winner, std::int64_t loser) {
+    db.execute(R"(UPDATE games SET
+  launch_recipe_id = COALESCE(launch_recipe_id, (SELECT launch_recipe_id FROM games WHERE id = :loser)),
+  fingerprint = COALESCE(fingerprint, (SELECT fingerprint FROM games WHERE id = :loser)),
+  last_played_at = COALESCE(last_played_at, (SELECT last_played_at FROM games WHERE id = :loser)),
+  last_frame_path = COALESCE(last_frame_path, (SELECT last_frame_path FROM games WHERE id = :loser)),
+  total_play_seconds = MAX(COALESCE(total_play_seconds, 0),
+                           COALESCE((SELECT total_play_seconds FROM games WHERE id = :loser), 0))
+WHERE id = :winner)",
+               sql::NamedArguments{{":winner", winner}, {":loser", loser}});
+}
+
+void foldGameInto(sql::Database& db, std::int64_t winner, std::int64_t loser) {
+    mergePlayState(db, winner, loser);
+    db.execute("UPDATE sessions SET game_id = ? WHERE game_id = ?", {winner, loser});
+    db.execute("UPDATE play_events SET game_id = ? WHERE game_id = ?", {winner, loser});
+    db.execute("UPDATE save_backups SET game_id = ? WHERE game_id = ?", {winner, loser});
+    db.execute("UPDATE OR IGNORE shelf_items SET game_id = ? WHERE game_id = ?", {winner, loser});
+    // Stands in for the cascade, which does not fire while foreign keys are off in a migration.
+    db.execute("DELETE FROM shelf_items WHERE game_id = ?", {loser});
+    db.execute("DELETE FROM games WHERE id = ?", {loser});
+}
+
+std::vector<std::pair<std::int64_t, std::int64_t>> caseVariantTwins(sql::Database& db, std::int64_t winnerDevice,
+                                                                    std::int64_t loserDevice) {
+    std::unordered_map<std::string, std::int64_t> exactPaths;
+    std::unordered_map<std::string, std::int64_t> foldedPaths;
+    db.forEach("SELECT id, rom_path_or_uri FROM games WHERE device_id = ? ORDER BY id", {winnerDevice},
+               [&](const sql::Statement& row) {
+                   exactPaths.try_emplace(row.text(1), row.int64(0));
+                   foldedPaths.try_emplace(foldedPath(row.textView(1)), row.int64(0));
+               });
+    std::vector<std::pair<std::int64_t, std::int64_t>> twins;
+    if (exactPaths.empty()) return twins;
+    db.forEach("SELECT id, rom_path_or_uri FROM games WHERE device_id = ? ORDER BY id", {loserDevice},
+               [&](const sql::Statement& row) {
+                   // The same path exactly is the twin; otherwise the winner's case variant.
+                   if (auto exact = exactPaths.find(row.text(1)); exact != exactPaths.end()) {
+                       twins.emplace_back(row.int64(0), exact->second);
+                   } else if (auto folded = foldedPaths.find(foldedPath(row.textView(1))); folded != foldedPaths.end()) {
+                       twins.emplace_back(row.int64(0), folded->second);
+                   }
+               });
+    return twins;
+}
+
+}  // namespace vantle

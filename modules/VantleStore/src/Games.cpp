@@ -1,0 +1,190 @@
+// Library games: batch upsert of scan results, missing marks, play state and the library queries.
+
+#include "CaseVariants.hpp"
+#include "RowMapping.hpp"
+#include "VantleStore/VantleDatabase.hpp"
+#include "VantleSupport/Text.hpp"
+
+#include <unordered_map>
+
+namespace vantle {
+
+using rows::time;
+
+namespace {
+
+constexpr const char* gamesOrder = " ORDER BY display_name COLLATE NOCASE, id";
+
+void requireChanged(sql::Database& db, int64_t id) {
+    if (db.changes() == 0) throw StoreError::notFound("game " + std::to_string(id));
+}
+
+struct PathEntry {
+    int64_t id;
+    std::string path;
+};
+
+}  // namespace
+
+std::vector<Game> VantleDatabase::upsertGames(const std::vector<Game>& games) {
+    if (games.empty()) return {};
+    return dbQueue_->write([&](sql::Database& db) {
+        // Per device: folded path -> the stored row, so that a path differing only in letter case
+        // updates the stored game instead of adding a second one.
+        std::unordered_map<int64_t, std::unordered_map<std::string, PathEntry>> indexes;
+        std::vector<Game> stored;
+        stored.reserve(games.size());
+        for (const Game& game : games) {
+            auto [index, created] = indexes.try_emplace(game.deviceID);
+            if (created) {
+                db.forEach("SELECT id, rom_path_or_uri FROM games WHERE device_id = ?", {game.deviceID},
+                           [&](const sql::Statement& row) {
+                               index->second.try_emplace(foldedPath(row.textView(1)),
+                                                         PathEntry{row.int64(0), row.text(1)});
+                           });
+            }
+            const std::string key = foldedPath(game.romPathOrURI);
+            auto found = index->second.find(key);
+            std::optional<Game> row;
+            if (found != index->second.end()) {
+                row = rows::readOne<rows::GameReader>(db, R"(UPDATE games SET
+  rom_path_or_uri = ?, display_name = ?, system = ?, fingerprint = ?, directory = ?, provenance = ?,
+  missing_since = NULL
+WHERE id = ?
+RETURNING *)",
+                    {game.romPathOrURI, game.displayName, rows::stored(game.system), game.fingerprint, game.directory,
+                     rows::stored(game.provenance), found->second.id});
+            } else {
+                row = rows::readOne<rows::GameReader>(db, R"(INSERT INTO games
+  (device_id, display_name, system, rom_path_or_uri, launch_recipe_id, last_played_at, total_play_seconds,
+   fingerprint, last_frame_path, provenance, status, directory)
+VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)
+ON CONFLICT(device_id, rom_path_or_uri) DO UPDATE SET
+  display_name = excluded.display_name, system = excluded.system, fingerprint = excluded.fingerprint,
+  directory = excluded.directory, provenance = excluded.provenance, missing_since = NULL
+RETURNING *)",
+                    {game.deviceID, game.displayName, rows::stored(game.system), game.romPathOrURI, game.launchRecipeID,
+                     time(game.lastPlayedAt), game.totalPlaySeconds, game.fingerprint, game.lastFramePath,
+                     rows::stored(game.provenance), rows::stored(game.status), game.directory});
+            }
+            if (!row) throw StoreError::notFound("game " + game.romPathOrURI);
+            index->second.insert_or_assign(key, PathEntry{*row->id, row->romPathOrURI});
+            stored.push_back(std::move(*row));
+        }
+        return stored;
+    });
+}
+
+std::optional<Game> VantleDatabase::game(int64_t id) {
+    return dbQueue_->read(
+        [&](sql::Database& db) { return rows::readOne<rows::GameReader>(db, "SELECT * FROM games WHERE id = ?", {id}); });
+}
+
+std::vector<Game> VantleDatabase::games(std::optional<int64_t> deviceID) {
+    return dbQueue_->read([&](sql::Database& db) {
+        if (deviceID) {
+            return rows::readAll<rows::GameReader>(db, std::string("SELECT * FROM games WHERE device_id = ?") + gamesOrder,
+                                                   {*deviceID});
+        }
+        return rows::readAll<rows::GameReader>(db, std::string("SELECT * FROM games") + gamesOrder);
+    });
+}
+
+void VantleDatabase::updateGamePlayState(int64_t id, std::optional<WallTime> lastPlayedAt, GameStatus status,
+                                         std::optional<int64_t> totalPlaySeconds) {
+    dbQueue_->write([&](sql::Database& db) {
+        db.execute(R"(UPDATE games SET
+  status = ?,
+  last_played_at = COALESCE(?, last_played_at),
+  total_play_seconds = COALESCE(?, total_play_seconds)
+WHERE id = ?)",
+                   {rows::stored(status), time(lastPlayedAt), totalPlaySeconds, id});
+        requireChanged(db, id);
+    });
+}
+
+// Paths are compared after the same full lower-casing on both sides (stored and seen), so a
+// path with a non-ASCII capital letter is recognised as seen.
+void VantleDatabase::markMissing(int64_t deviceID, const std::string& underRoot,
+                                 const std::set<std::string>& seenPaths, WallTime at) {
+    const std::string prefix = foldedPath(text::endsWith(underRoot, "/") ? underRoot : underRoot + "/");
+    std::set<std::string> seen;
+    for (const std::string& path : seenPaths) seen.insert(foldedPath(path));
+    dbQueue_->write([&](sql::Database& db) {
+        std::vector<int64_t> gone;
+        db.forEach("SELECT id, rom_path_or_uri FROM games WHERE device_id = ? AND missing_since IS NULL", {deviceID},
+                   [&](const sql::Statement& row) {
+                       const std::string path = foldedPath(row.textView(1));
+                       if (text::startsWith(path, prefix) && seen.count(path) == 0) gone.push_back(row.int64(0));
+                   });
+        const double seconds = toSeconds(at);
+        db.inChunks<int64_t>(gone, 1, [&](const std::vector<int64_t>& chunk, const std::string& placeholders) {
+            auto update = db.prepare("UPDATE games SET missing_since = ? WHERE id IN (" + placeholders + ")");
+            update->bind(1, seconds);
+            for (std::size_t i = 0; i < chunk.size(); ++i) update->bind(static_cast<int>(i + 2), chunk[i]);
+            update->run();
+        });
+    });
+}
+
+void VantleDatabase::clearMissing(int64_t id) {
+    dbQueue_->write([&](sql::Database& db) {
+        db.execute("UPDATE games SET missing_since = NULL WHERE id = ?", {id});
+        requireChanged(db, id);
+    });
+}
+
+void VantleDatabase::updateGameArtwork(int64_t id, const std::optional<std::string>& path,
+                                       const std::optional<std::string>& source) {
+    dbQueue_->write([&](sql::Database& db) {
+        db.execute("UPDATE games SET artwork_path = ?, artwork_source = ? WHERE id = ?",
+                   {path, path ? sql::Value(source) : sql::Value(), id});
+        requireChanged(db, id);
+    });
+}
+
+void VantleDatabase::updateLastFrame(int64_t id, const std::optional<std::string>& path) {
+    dbQueue_->write([&](sql::Database& db) {
+        db.execute("UPDATE games SET last_frame_path = ? WHERE id = ?", {path, id});
+        requireChanged(db, id);
+    });
+}
+
+void VantleDatabase::updateRecipe(int64_t id, std::optional<int64_t> recipeID) {
+    dbQueue_->write([&](sql::Database& db) {
+        db.execute("UPDATE games SET launch_recipe_id = ? WHERE id = ?", {recipeID, id});
+        requireChanged(db, id);
+    });
+}
+
+namespace {
+constexpr const char* continueGameQuery = R"(SELECT * FROM games
+WHERE last_played_at IS NOT NULL AND status NOT IN ('Finished', 'Dropped')
+ORDER BY last_played_at DESC, id DESC
+LIMIT 1)";
+
+constexpr const char* needsAttentionQuery = R"(SELECT g.* FROM games g
+WHERE g.missing_since IS NOT NULL
+   OR EXISTS (
+     SELECT 1 FROM launch_recipes r
+     WHERE r.id = g.launch_recipe_id
+       AND r.provenance <> 'inferred'
+       AND ((SELECT o."value" FROM config_observations o
+             WHERE o.device_id = g.device_id AND o."key" = 'package.' || r.package_name
+             ORDER BY o.observed_at DESC, o.id DESC LIMIT 1) = 'absent'
+         OR (SELECT o."value" FROM config_observations o
+             WHERE o.device_id = g.device_id
+               AND o."key" = 'core.' || RTRIM(r.core_directory, '/') || '/' || r.core_file_name
+             ORDER BY o.observed_at DESC, o.id DESC LIMIT 1) = 'absent'))
+ORDER BY g.display_name COLLATE NOCASE, g.id)";
+}  // namespace
+
+std::optional<Game> VantleDatabase::continueGame() {
+    return dbQueue_->read([](sql::Database& db) { return rows::readOne<rows::GameReader>(db, continueGameQuery); });
+}
+
+std::vector<Game> VantleDatabase::needsAttention() {
+    return dbQueue_->read([](sql::Database& db) { return rows::readAll<rows::GameReader>(db, needsAttentionQuery); });
+}
+
+}  // namespace vantle

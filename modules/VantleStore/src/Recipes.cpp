@@ -1,0 +1,88 @@
+// Launch recipes and the history of configuration observations.
+
+#include "RowMapping.hpp"
+#include "VantleStore/VantleDatabase.hpp"
+
+namespace vantle {
+
+using rows::time;
+
+LaunchRecipe VantleDatabase::upsertRecipe(const LaunchRecipe& recipe) {
+    return dbQueue_->write([&](sql::Database& db) {
+        sql::Arguments fields{recipe.name,
+                              recipe.version,
+                              rows::stored(recipe.system),
+                              recipe.packageName,
+                              recipe.activityComponent,
+                              recipe.coreFileName,
+                              recipe.coreDirectory,
+                              recipe.configPath,
+                              rows::stored(recipe.provenance),
+                              recipe.notes};
+        if (!recipe.id) {
+            return *rows::readOne<rows::LaunchRecipeReader>(db, R"(INSERT INTO launch_recipes
+  (name, version, system, package_name, activity_component, core_file_name, core_directory, config_path, provenance,
+   notes)
+VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)
+RETURNING *)",
+                                                            fields);
+        }
+        fields.emplace_back(*recipe.id);
+        db.execute(R"(UPDATE launch_recipes SET
+  name = ?, version = ?, system = ?, package_name = ?, activity_component = ?, core_file_name = ?,
+  core_directory = ?, config_path = ?, provenance = ?, notes = ?
+WHERE id = ?)",
+                   fields);
+        if (db.changes() == 0) throw StoreError::notFound("recipe " + std::to_string(*recipe.id));
+        return recipe;
+    });
+}
+
+std::optional<LaunchRecipe> VantleDatabase::recipe(int64_t id) {
+    return dbQueue_->read([&](sql::Database& db) {
+        return rows::readOne<rows::LaunchRecipeReader>(db, "SELECT * FROM launch_recipes WHERE id = ?", {id});
+    });
+}
+
+std::vector<LaunchRecipe> VantleDatabase::recipes(std::optional<GameSystem> system) {
+    return dbQueue_->read([&](sql::Database& db) {
+        if (system) {
+            return rows::readAll<rows::LaunchRecipeReader>(
+                db, "SELECT * FROM launch_recipes WHERE system = ? ORDER BY name COLLATE NOCASE, version, id",
+                {rows::stored(*system)});
+        }
+        return rows::readAll<rows::LaunchRecipeReader>(
+            db, "SELECT * FROM launch_recipes ORDER BY name COLLATE NOCASE, version, id");
+    });
+}
+
+ConfigObservation VantleDatabase::recordConfigObservation(const ConfigObservation& observation) {
+    return dbQueue_->write([&](sql::Database& db) {
+        sql::Arguments fields{observation.deviceID, observation.key, observation.value, time(observation.observedAt),
+                              rows::stored(observation.provenance)};
+        if (!observation.id) {
+            return *rows::readOne<rows::ConfigObservationReader>(db, R"(INSERT INTO config_observations
+  (device_id, "key", "value", observed_at, provenance)
+VALUES (?, ?, ?, ?, ?)
+RETURNING *)",
+                                                                 fields);
+        }
+        fields.emplace_back(*observation.id);
+        db.execute(R"(UPDATE config_observations SET
+  device_id = ?, "key" = ?, "value" = ?, observed_at = ?, provenance = ?
+WHERE id = ?)",
+                   fields);
+        if (db.changes() == 0) throw StoreError::notFound("config observation " + std::to_string(*observation.id));
+        return observation;
+    });
+}
+
+std::vector<ConfigObservation> VantleDatabase::configObservations(int64_t deviceID) {
+    return dbQueue_->read([&](sql::Database& db) {
+        return rows::readAll<rows::ConfigObservationReader>(
+            db, R"(SELECT * FROM config_observations WHERE device_id = ? ORDER BY "key", observed_at DESC, id DESC)",
+            {deviceID});
+    });
+}
+
+}  // namespace vantle

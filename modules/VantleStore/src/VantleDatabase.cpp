@@ -1,0 +1,55 @@
+#include "VantleStore/VantleDatabase.hpp"
+
+#include "VantleSupport/Paths.hpp"
+
+#include <algorithm>
+#include <sys/stat.h>
+
+namespace vantle {
+
+VantleDatabase::VantleDatabase(std::unique_ptr<sql::SQLiteConnection> connection, const Clock& clock)
+    : dbQueue_(std::move(connection)), clock_(clock) {}
+
+VantleDatabase::VantleDatabase(const std::filesystem::path& file, const Clock& clock) : clock_(clock) {
+    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
+    dbQueue_ = sql::SQLiteConnection::open(file);
+    prepare(file.string());
+}
+
+VantleDatabase::~VantleDatabase() = default;
+
+std::unique_ptr<VantleDatabase> VantleDatabase::inMemory(const Clock& clock) {
+    std::unique_ptr<VantleDatabase> store(new VantleDatabase(sql::SQLiteConnection::openInMemory(), clock));
+    store->prepare(":memory:");
+    return store;
+}
+
+std::filesystem::path VantleDatabase::defaultLocation() { return paths::dataFolder() / "vantle.sqlite"; }
+
+// Refuses a file we cannot use before anything is written to it, then applies the migrations.
+void VantleDatabase::prepare(const std::string& location) {
+    const auto migrations = migrator();
+    std::vector<std::string> applied;
+    try {
+        dbQueue_->read([](sql::Database& db) { db.int64("SELECT count(*) FROM sqlite_master"); });
+        applied = migrations.appliedMigrations(*dbQueue_);
+    } catch (const sql::SQLiteError& error) {
+        if (error.isNotADatabase() || error.isCorrupt()) {
+            throw StoreError::unusableFile("The library file " + location +
+                                           " is not a readable Vantle database (" + error.sqliteMessage() +
+                                           "). It was left unchanged.");
+        }
+        throw;
+    }
+    for (const std::string& name : applied) {
+        const auto& known = migrations.names();
+        if (std::find(known.begin(), known.end(), name) == known.end()) {
+            throw StoreError::unusableFile("The library file " + location +
+                                           " was written by a newer version of Vantle (it has the change \"" + name +
+                                           "\", which this version does not know). It was left unchanged.");
+        }
+    }
+    migrations.migrate(*dbQueue_);
+}
+
+}  // namespace vantle

@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "VantleStore/VantleDatabase.hpp"
+TEST(Placeholder, Builds) {}
