@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "VantleADB/RemoteFile.hpp"
+
+namespace vantle {
+
+// Everything the system does on one handheld. Every operation blocks until adb has finished, may be
+// called from any thread while others run, and throws ADBError (or CancellationError when `stop`
+// is triggered) unless it says otherwise.
+class ADBClientProtocol {
+public:
+    virtual ~ADBClientProtocol() = default;
+
+    virtual const std::string& serial() const = 0;
+
+    // Runs the command line unchanged in the handheld's shell; returns its standard output with
+    // CR LF made LF and trailing line feeds removed. A non-zero exit status fails.
+    virtual std::string shell(const std::string& command, std::stop_token stop = {}) = 0;
+    virtual std::vector<RemoteFile> listFiles(const std::string& path, std::stop_token stop = {}) = 0;
+    // A missing path is an answer (exists false), not a failure.
+    virtual RemoteFileStat stat(const std::string& path, std::stop_token stop = {}) = 0;
+    // One entry per requested path (a repeated path once).
+    virtual std::map<std::string, RemoteFileStat> stats(const std::vector<std::string>& paths,
+                                                        std::stop_token stop = {});
+    virtual std::vector<std::string> installedPackages(std::stop_token stop = {}) = 0;
+    // `am start` of `component` (package/class). Extras are string extras, sent sorted by key.
+    virtual void startActivity(const std::string& component, const std::map<std::string, std::string>& extras,
+                               std::optional<int> display, bool clearTask, const std::optional<std::string>& data,
+                               const std::optional<std::string>& action, const std::optional<std::string>& mimeType,
+                               std::stop_token stop = {}) = 0;
+    void startActivity(const std::string& component, const std::map<std::string, std::string>& extras,
+                       std::optional<int> display, bool clearTask, std::stop_token stop = {}) {
+        startActivity(component, extras, display, clearTask, std::nullopt, std::nullopt, std::nullopt, stop);
+    }
+    // An Android key name or code ("KEYCODE_BACK").
+    virtual void sendKey(const std::string& key, std::optional<int> display, std::stop_token stop = {}) = 0;
+    // Moves the input focus to a display (a tap at 4,4 on it).
+    virtual void focusDisplay(int display, std::stop_token stop = {}) = 0;
+    // Forwards a local TCP port (0: adb chooses) to `remote` ("localabstract:scrcpy"); returns the
+    // local port in use.
+    virtual int forward(int localPort, const std::string& remote, std::stop_token stop = {}) = 0;
+    // Never fails.
+    virtual void removeForward(int localPort, std::stop_token stop = {}) = 0;
+    virtual void pull(const std::string& remotePath, const std::string& localPath, std::stop_token stop = {}) = 0;
+    virtual void push(const std::string& localPath, const std::string& remotePath, std::stop_token stop = {}) = 0;
+    // The first process id of a running package or process; nothing when none runs.
+    virtual std::optional<std::int64_t> pidof(const std::string& name, std::stop_token stop = {}) = 0;
+    // Whether adb sees the handheld as an authorised, online device. Never fails.
+    virtual bool isReachable(std::stop_token stop = {}) = 0;
+};
+
+}  // namespace vantle

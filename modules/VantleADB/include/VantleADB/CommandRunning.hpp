@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace vantle {
+
+// What one finished run of an external executable produced. Output is UTF-8, with every invalid
+// byte sequence replaced by U+FFFD.
+struct CommandResult {
+    std::string stdoutText;
+    std::string stderrText;
+    // The exit status; for a process ended by a signal, the signal's number.
+    std::int32_t exitCode = 0;
+
+    friend bool operator==(const CommandResult&, const CommandResult&) = default;
+};
+
+struct RunOptions {
+    // Written to the child's standard input, which is then closed. Absent: the child shares the
+    // application's standard input. Use it for secrets that must not show in the process list.
+    std::optional<std::string> standardInput;
+    // Triggering it sends the child SIGTERM; the run still waits for the child to end and then
+    // throws CancellationError (unless the time-out fired, which outranks it).
+    std::stop_token stop;
+};
+
+// Runs an external executable to its end and returns all of its output.
+class CommandRunning {
+public:
+    virtual ~CommandRunning() = default;
+
+    // Starts `executablePath` with `arguments` (separate arguments, never through a shell) and
+    // returns once it has ended. A non-zero exit status is a result, not a failure. Throws
+    // ADBError::adbNotFound (no such executable), ADBError::commandFailed (other launch failure,
+    // exit code -1), ADBError::timeout (it ran longer than `timeoutSeconds`: SIGTERM, and SIGKILL
+    // 0.3 s later) or CancellationError.
+    virtual CommandResult run(const std::string& executablePath, const std::vector<std::string>& arguments,
+                              double timeoutSeconds, const RunOptions& options = {}) = 0;
+};
+
+}  // namespace vantle

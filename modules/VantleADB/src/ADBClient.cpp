@@ -1,0 +1,267 @@
+#include "VantleADB/ADBClient.hpp"
+
+#include <utility>
+
+#include "VantleADB/ADBError.hpp"
+#include "VantleADB/ADBInvoker.hpp"
+#include "VantleADB/ADBOutputParser.hpp"
+#include "VantleADB/ShellQuoting.hpp"
+#include "VantleSupport/Regex.hpp"
+#include "VantleSupport/Text.hpp"
+
+namespace vantle {
+
+namespace {
+
+bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+std::string stripCarriageReturns(std::string_view line) {
+    std::string out;
+    out.reserve(line.size());
+    for (const char c : line)
+        if (c != '\r') out.push_back(c);
+    return out;
+}
+
+// stat's complaint about one path that does not exist, e.g. "stat: '/sdcard/x': No such file or
+// directory"; anything else on standard error means the batch itself went wrong.
+bool isMissingPathComplaint(std::string_view line) {
+    return text::endsWith(line, ": No such file or directory") || text::endsWith(line, ": Not a directory");
+}
+
+}  // namespace
+
+ADBClient::ADBClient(std::string serial, std::string executablePath, std::shared_ptr<CommandRunning> runner)
+    : serial_(std::move(serial)), executablePath_(std::move(executablePath)), runner_(std::move(runner)) {}
+
+CommandResult ADBClient::runADB(std::vector<std::string> arguments, double timeoutSeconds, const std::string& label,
+                                std::stop_token stop) {
+    arguments.insert(arguments.begin(), {"-s", serial_});
+    const ADBInvoker invoker{executablePath_, *runner_, serial_};
+    RunOptions options;
+    options.stop = std::move(stop);
+    return invoker.run(arguments, timeoutSeconds, label, options);
+}
+
+CommandResult ADBClient::runShell(const std::string& command, double timeoutSeconds, std::stop_token stop) {
+    return runADB({"shell", command}, timeoutSeconds, "shell " + command, std::move(stop));
+}
+
+std::string ADBClient::shell(const std::string& command, std::stop_token stop) {
+    return shell(command, defaultTimeout, std::move(stop));
+}
+
+std::string ADBClient::shell(const std::string& command, double timeoutSeconds, std::stop_token stop) {
+    const auto result = runShell(command, timeoutSeconds, std::move(stop));
+    if (result.exitCode != 0) throw ADBError::commandFailed(command, result.exitCode, text::trimmed(result.stderrText));
+    return adbNormalizedOutput(result.stdoutText);
+}
+
+std::vector<RemoteFile> ADBClient::listFiles(const std::string& path, std::stop_token stop) {
+    const std::string folder = text::endsWith(path, "/") ? path : path + "/";
+    const std::string command = "ls -la " + shell::quoted(folder, "path");
+    const auto result = runShell(command, defaultTimeout, std::move(stop));
+    if (result.exitCode == 0) return ADBOutputParser::parseLS(result.stdoutText, path);
+    const std::string combined = result.stderrText + result.stdoutText;
+    if (contains(combined, "No such file") || contains(combined, "cannot access") || contains(combined, "Not a directory"))
+        throw ADBError::pathNotFound(path);
+    throw ADBError::commandFailed(command, result.exitCode, text::trimmed(combined));
+}
+
+RemoteFileStat ADBClient::stat(const std::string& path, std::stop_token stop) {
+    const std::string command = "stat -c '%s %Y' " + shell::quoted(path, "path");
+    const auto result = runShell(command, defaultTimeout, std::move(stop));
+    if (result.exitCode == 0) {
+        const auto parsed = ADBOutputParser::parseStat(result.stdoutText);
+        if (!parsed) throw ADBError::unexpectedOutput(command, result.stdoutText);
+        return RemoteFileStat{true, parsed->sizeBytes, parsed->mtime};
+    }
+    const std::string combined = result.stderrText + result.stdoutText;
+    if (contains(combined, "Permission denied"))
+        throw ADBError::commandFailed(command, result.exitCode, text::trimmed(combined));
+    return RemoteFileStat{};
+}
+
+std::map<std::string, RemoteFileStat> ADBClient::stats(const std::vector<std::string>& paths, std::stop_token stop) {
+    return stats(paths, statsBatchBytes, std::move(stop));
+}
+
+std::map<std::string, RemoteFileStat> ADBClient::stats(const std::vector<std::string>& paths,
+                                                       std::size_t maxCommandBytes, std::stop_token stop) {
+    std::map<std::string, RemoteFileStat> result;
+    if (paths.empty()) return result;
+
+    // Quote everything first, so an unsafe path refuses the call before anything runs.
+    std::vector<std::string> quotedPaths;
+    quotedPaths.reserve(paths.size());
+    for (const auto& p : paths) quotedPaths.push_back(shell::quoted(p, "path"));
+
+    const std::string prefix = "stat -c '%s %Y %n'";
+    std::map<std::string, RemoteFileStat> recorded;
+    std::size_t next = 0;
+    while (next < quotedPaths.size()) {
+        std::string command = prefix;
+        std::size_t inBatch = 0;
+        while (next < quotedPaths.size() &&
+               (inBatch == 0 || command.size() + 1 + quotedPaths[next].size() <= maxCommandBytes)) {
+            command += ' ';
+            command += quotedPaths[next++];
+            ++inBatch;
+        }
+        const auto run = runShell(command, defaultTimeout, stop);
+        if (run.exitCode != 0) {
+            // stat exits 1 when some path is missing; that alone is an answer. Any other complaint
+            // (no stat, a denied path, a broken shell) fails the call instead of reading as "missing".
+            bool onlyMissing = false;
+            bool otherComplaint = false;
+            for (const auto line : ADBOutputParser::lines(run.stderrText)) {
+                const std::string trimmedLine = text::trimmed(line);
+                if (trimmedLine.empty()) continue;
+                if (isMissingPathComplaint(trimmedLine))
+                    onlyMissing = true;
+                else
+                    otherComplaint = true;
+            }
+            if (!onlyMissing || otherComplaint)
+                throw ADBError::commandFailed(command, run.exitCode, text::trimmed(run.stderrText));
+        }
+        for (const auto line : ADBOutputParser::lines(run.stdoutText)) {
+            const auto parsed = ADBOutputParser::parseStatBatchLine(stripCarriageReturns(line));
+            if (parsed) recorded[parsed->path] = RemoteFileStat{true, parsed->sizeBytes, parsed->mtime};
+        }
+    }
+    for (const auto& p : paths) {
+        const auto found = recorded.find(p);
+        result[p] = found != recorded.end() ? found->second : RemoteFileStat{};
+    }
+    return result;
+}
+
+std::vector<std::string> ADBClient::installedPackages(std::stop_token stop) {
+    const std::string command = "pm list packages";
+    const auto result = runShell(command, defaultTimeout, std::move(stop));
+    if (result.exitCode != 0) throw ADBError::commandFailed(command, result.exitCode, text::trimmed(result.stderrText));
+    return ADBOutputParser::parsePackages(result.stdoutText);
+}
+
+std::string ADBClient::activityStartCommand(const std::string& component, const std::map<std::string, std::string>& extras,
+                                            std::optional<int> display, bool clearTask,
+                                            const std::optional<std::string>& data,
+                                            const std::optional<std::string>& action,
+                                            const std::optional<std::string>& mimeType) {
+    shell::requireSafeComponent(component);
+    std::string command = "am start";
+    if (display) command += " --display " + std::to_string(*display);
+    if (clearTask) command += " --activity-clear-task";
+    if (action) command += " -a " + shell::quoted(*action, "intent action");
+    command += " -n " + shell::quoted(component, "activity component");
+    if (data) command += " -d " + shell::quoted(*data, "intent data");
+    if (mimeType) command += " -t " + shell::quoted(*mimeType, "intent type");
+    // std::map orders keys byte by byte, which for UTF-8 is code point order.
+    for (const auto& [key, value] : extras)
+        command += " -e " + shell::quoted(key, "extra key") + " " + shell::quoted(value, "extra value");
+    return command;
+}
+
+bool ADBClient::isActivityManagerErrorLine(std::string_view rawLine) {
+    const std::string line = text::trimmed(rawLine);
+    if (text::startsWith(line, "Error:") || text::startsWith(line, "Error type ") ||
+        text::startsWith(line, "Exception occurred while executing") || text::startsWith(line, "Security exception:") ||
+        text::startsWith(line, "Exception:"))
+        return true;
+    // An uncaught Java exception printed as its class name: "java.lang.SecurityException: Permission Denial…".
+    static const Regex javaException(R"(^(?:[A-Za-z_$][A-Za-z0-9_$]*\.)+[A-Za-z_$][A-Za-z0-9_$]*(?:Exception|Error)(?::|$))");
+    return javaException.contains(line);
+}
+
+void ADBClient::startActivity(const std::string& component, const std::map<std::string, std::string>& extras,
+                              std::optional<int> display, bool clearTask, const std::optional<std::string>& data,
+                              const std::optional<std::string>& action, const std::optional<std::string>& mimeType,
+                              std::stop_token stop) {
+    const std::string command = activityStartCommand(component, extras, display, clearTask, data, action, mimeType);
+    const auto result = runShell(command, defaultTimeout, std::move(stop));
+    const std::string combined = result.stdoutText + result.stderrText;
+    bool refused = result.exitCode != 0;
+    // The echo "Starting: Intent { … dat=/sdcard/roms/Trial and Error.gba … }" is not a refusal;
+    // only the activity manager's own error lines are.
+    for (const auto line : ADBOutputParser::lines(combined))
+        if (!refused && isActivityManagerErrorLine(line)) refused = true;
+    if (refused) throw ADBError::commandFailed(command, result.exitCode, text::trimmed(combined));
+}
+
+void ADBClient::sendKey(const std::string& key, std::optional<int> display, std::stop_token stop) {
+    std::string command = "input";
+    if (display) command += " -d " + std::to_string(*display);
+    command += " keyevent " + shell::quoted(key, "key name");
+    const auto result = runShell(command, defaultTimeout, std::move(stop));
+    if (result.exitCode != 0) throw ADBError::commandFailed(command, result.exitCode, text::trimmed(result.stderrText));
+}
+
+void ADBClient::focusDisplay(int display, std::stop_token stop) {
+    const std::string command = "input touchscreen -d " + std::to_string(display) + " tap 4 4";
+    const auto result = runShell(command, defaultTimeout, std::move(stop));
+    if (result.exitCode != 0) throw ADBError::commandFailed(command, result.exitCode, text::trimmed(result.stderrText));
+}
+
+int ADBClient::forward(int localPort, const std::string& remote, std::stop_token stop) {
+    const std::string label = "forward " + remote;
+    const auto result = runADB({"forward", "tcp:" + std::to_string(localPort), remote}, defaultTimeout, label, std::move(stop));
+    if (result.exitCode != 0) throw ADBError::commandFailed(label, result.exitCode, text::trimmed(result.stderrText));
+    if (localPort != 0) return localPort;
+    const auto port = ADBOutputParser::readInteger(text::trimmed(result.stdoutText));
+    if (!port || *port <= 0 || *port > 65535) throw ADBError::unexpectedOutput(label, result.stdoutText);
+    return static_cast<int>(*port);
+}
+
+void ADBClient::removeForward(int localPort, std::stop_token stop) {
+    try {
+        runADB({"forward", "--remove", "tcp:" + std::to_string(localPort)}, defaultTimeout, "forward --remove",
+               std::move(stop));
+    } catch (...) {
+        // Removing a forward is best effort: a vanished handheld or forward leaves nothing to undo.
+    }
+}
+
+void ADBClient::pull(const std::string& remotePath, const std::string& localPath, std::stop_token stop) {
+    pull(remotePath, localPath, transferTimeout, std::move(stop));
+}
+
+void ADBClient::pull(const std::string& remotePath, const std::string& localPath, double timeoutSeconds,
+                     std::stop_token stop) {
+    const auto result = runADB({"pull", remotePath, localPath}, timeoutSeconds, "pull " + remotePath, std::move(stop));
+    if (result.exitCode == 0) return;
+    std::string reason = text::trimmed(result.stderrText + " " + result.stdoutText);
+    if (reason.empty()) reason = "exit code " + std::to_string(result.exitCode);
+    throw ADBError::pullFailed(remotePath, reason);
+}
+
+void ADBClient::push(const std::string& localPath, const std::string& remotePath, std::stop_token stop) {
+    const std::string label = "push " + remotePath;
+    const auto result = runADB({"push", localPath, remotePath}, transferTimeout, label, std::move(stop));
+    if (result.exitCode == 0) return;
+    std::string reason = text::trimmed(result.stderrText + " " + result.stdoutText);
+    if (reason.empty()) reason = "exit code " + std::to_string(result.exitCode);
+    throw ADBError::commandFailed(label, result.exitCode, reason);
+}
+
+std::optional<std::int64_t> ADBClient::pidof(const std::string& name, std::stop_token stop) {
+    shell::requireSafeProcessName(name);
+    const auto result = runShell("pidof " + shell::quoted(name, "process name"), defaultTimeout, std::move(stop));
+    if (result.exitCode != 0) return std::nullopt;
+    std::string_view out = result.stdoutText;
+    const auto start = out.find_first_not_of(" \n\r");
+    if (start == std::string_view::npos) return std::nullopt;
+    out.remove_prefix(start);
+    return ADBOutputParser::readInteger(out.substr(0, out.find_first_of(" \n\r")));
+}
+
+bool ADBClient::isReachable(std::stop_token stop) {
+    try {
+        const auto result = runADB({"get-state"}, reachabilityTimeout, "get-state", std::move(stop));
+        return result.exitCode == 0 && text::trimmed(result.stdoutText) == "device";
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace vantle

@@ -1,0 +1,46 @@
+#include "VantleADB/ADBInvoker.hpp"
+
+#include "VantleADB/ADBError.hpp"
+#include "VantleADB/ADBOutputParser.hpp"
+
+namespace vantle {
+
+namespace {
+std::string asciiLowercased(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+bool has(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
+}  // namespace
+
+std::optional<ADBError> ADBInvoker::deviceError(const std::string& stderrText, const std::string& serial) {
+    for (const auto raw : ADBOutputParser::lines(stderrText)) {
+        const std::string line = asciiLowercased(raw);
+        const bool considered = has(line, "error:") || line.rfind("adb:", 0) == 0 || has(line, "device unauthorized") ||
+                                has(line, "device offline") || has(line, "no devices/emulators");
+        if (!considered) continue;
+        if (has(line, "unauthorized")) return ADBError::unauthorized(serial);
+        if (has(line, "offline") && has(line, "device")) return ADBError::offline(serial);
+        if ((has(line, "not found") || has(line, "no devices")) && has(line, "device"))
+            return ADBError::unreachable(serial);
+    }
+    return std::nullopt;
+}
+
+CommandResult ADBInvoker::run(const std::vector<std::string>& arguments, double timeoutSeconds,
+                              const std::string& label, const RunOptions& options) const {
+    // The runner enforces the time-out itself (SIGTERM, then SIGKILL) and returns only once adb has
+    // ended, so a second timer here could not end the call any sooner.
+    CommandResult result;
+    try {
+        result = runner.run(executablePath, arguments, timeoutSeconds, options);
+    } catch (const ADBError& error) {
+        throw error.relabeled(label);
+    }
+    if (auto error = deviceError(result.stderrText, serial.value_or("unknown"))) throw *error;
+    return result;
+}
+
+}  // namespace vantle

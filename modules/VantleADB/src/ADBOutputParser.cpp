@@ -1,0 +1,440 @@
+#include "VantleADB/ADBOutputParser.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <ctime>
+
+#include "VantleSupport/Text.hpp"
+
+namespace vantle {
+
+namespace {
+
+using TimePoint = ADBOutputParser::TimePoint;
+
+struct Token {
+    std::string_view text;
+    std::size_t start = 0;
+};
+
+std::vector<Token> tokensOf(std::string_view line, std::string_view separators) {
+    std::vector<Token> tokens;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && separators.find(line[i]) != std::string_view::npos) ++i;
+        if (i >= line.size()) break;
+        const std::size_t start = i;
+        while (i < line.size() && separators.find(line[i]) == std::string_view::npos) ++i;
+        tokens.push_back(Token{line.substr(start, i - start), start});
+    }
+    return tokens;
+}
+
+std::vector<std::string_view> pieces(std::string_view line, std::string_view separators) {
+    std::vector<std::string_view> out;
+    for (const auto& t : tokensOf(line, separators)) out.push_back(t.text);
+    return out;
+}
+
+std::string asciiLowercased(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool allDigits(std::string_view s) {
+    for (const char c : s)
+        if (!isDigit(c)) return false;
+    return true;
+}
+
+std::optional<double> readDouble(std::string_view text) {
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && (text.front() == '-' || text.front() == '+')) return std::nullopt;
+    }
+    if (text.empty()) return std::nullopt;
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// Seconds since 1970 as a time point; nothing for what the system clock cannot hold (about the
+// years 1678 to 2262) or for infinities and NaN.
+std::optional<TimePoint> fromEpochSeconds(double seconds) {
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 9.0e9) return std::nullopt;
+    return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::duration<double>(seconds)));
+}
+
+bool isLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int daysInMonth(int year, int month) {
+    static constexpr std::array<int, 12> days{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && isLeap(year) ? 29 : days[static_cast<std::size_t>(month - 1)];
+}
+
+// A wall-clock time in the PC's time zone, strictly checked (no "Feb 30", no "24:00").
+std::optional<TimePoint> localTime(int year, int month, int day, int hour, int minute) {
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return std::nullopt;
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59) return std::nullopt;
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_isdst = -1;
+    const std::time_t value = std::mktime(&t);
+    if (value == static_cast<std::time_t>(-1) && !(t.tm_year == 69 && t.tm_mon == 11 && t.tm_mday == 31)) return std::nullopt;
+    return std::chrono::system_clock::from_time_t(value);
+}
+
+int currentLocalYear(TimePoint now) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&t, &local);
+    return local.tm_year + 1900;
+}
+
+constexpr std::array<std::string_view, 12> monthNames{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+int monthIndex(std::string_view token) {
+    for (std::size_t i = 0; i < monthNames.size(); ++i)
+        if (monthNames[i] == token) return static_cast<int>(i) + 1;
+    return 0;
+}
+
+bool isISODate(std::string_view t) {
+    if (t.size() != 10 || t[4] != '-' || t[7] != '-') return false;
+    return allDigits(t.substr(0, 4)) && allDigits(t.substr(5, 2)) && allDigits(t.substr(8, 2));
+}
+
+bool isClockTime(std::string_view t) {
+    return t.size() == 5 && t[2] == ':' && allDigits(t.substr(0, 2)) && allDigits(t.substr(3, 2));
+}
+
+bool isYearNumber(std::string_view t) { return t.size() == 4 && allDigits(t); }
+
+std::optional<int> dayNumber(std::string_view t) {
+    const auto v = ADBOutputParser::readInteger(t);
+    if (!v || *v < 1 || *v > 31) return std::nullopt;
+    return static_cast<int>(*v);
+}
+
+int number(std::string_view digits) {
+    int v = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    return v;
+}
+
+std::optional<TimePoint> isoDate(std::string_view date, std::string_view time) {
+    return localTime(number(date.substr(0, 4)), number(date.substr(5, 2)), number(date.substr(8, 2)),
+                     number(time.substr(0, 2)), number(time.substr(3, 2)));
+}
+
+// "Mar 7 09:15" (this year, or last year when that would lie more than a day ahead) or "Mar 7 2021".
+std::optional<TimePoint> gnuDate(int month, int day, std::string_view tail, TimePoint now) {
+    if (isClockTime(tail)) {
+        const int year = currentLocalYear(now);
+        const int hour = number(tail.substr(0, 2)), minute = number(tail.substr(3, 2));
+        const auto date = localTime(year, month, day, hour, minute);
+        if (!date) return std::nullopt;
+        if (*date - now <= std::chrono::seconds(86'400)) return date;
+        // One calendar year back; a 29 February lands on the 28th.
+        const int lastYear = year - 1;
+        return localTime(lastYear, month, std::min(day, daysInMonth(lastYear, month)), hour, minute);
+    }
+    return localTime(number(tail), month, day, 0, 0);
+}
+
+bool isFileTypeLetter(char c) { return std::string_view("bcdlps-").find(c) != std::string_view::npos; }
+
+// toybox prints ten characters; GNU ls (found on some handhelds, e.g. under Termux) adds an
+// eleventh for an SELinux context (".") or an access-control list ("+"), which is still a file.
+bool isPermissionField(std::string_view t) {
+    if (t.size() != 10 && !(t.size() == 11 && std::string_view(".+@").find(t[10]) != std::string_view::npos))
+        return false;
+    return isFileTypeLetter(t[0]);
+}
+
+bool isHorizontalSpaceAt(std::string_view s, std::size_t i, std::size_t& length) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == ' ' || c == '\t') {
+        length = 1;
+        return true;
+    }
+    // Unicode space separators (Zs) beyond ASCII: U+00A0, U+1680, U+2000–U+200A, U+202F, U+205F, U+3000.
+    const std::string_view rest = s.substr(i);
+    static constexpr std::array<std::string_view, 16> spaces{
+        "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
+        "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u202F", "\u205F", "\u3000"};
+    for (const auto sp : spaces)
+        if (rest.substr(0, sp.size()) == sp) {
+            length = sp.size();
+            return true;
+        }
+    return false;
+}
+
+std::string_view trimmedHorizontal(std::string_view s) {
+    std::size_t len = 0;
+    while (!s.empty() && isHorizontalSpaceAt(s, 0, len)) s.remove_prefix(len);
+    // From the end: try every possible last-character width.
+    bool trimmedOne = true;
+    while (!s.empty() && trimmedOne) {
+        trimmedOne = false;
+        for (std::size_t w = 1; w <= 3 && w <= s.size(); ++w) {
+            const std::size_t at = s.size() - w;
+            if (isHorizontalSpaceAt(s, at, len) && len == w) {
+                s.remove_suffix(w);
+                trimmedOne = true;
+                break;
+            }
+        }
+    }
+    return s;
+}
+
+// adb's state words: the three we act on and the others a handheld can be listed in.
+bool isADBStateWord(std::string_view lowered) {
+    static constexpr std::array<std::string_view, 14> words{
+        "device",     "unauthorized", "offline", "authorizing", "connecting", "recovery", "rescue",
+        "sideload",   "bootloader",   "host",    "unknown",     "detached",   "no",       "fastbootd"};
+    for (const auto w : words)
+        if (w == lowered) return true;
+    return false;
+}
+
+}  // namespace
+
+std::string adbNormalizedOutput(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out.push_back(text[i]);
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+std::vector<std::string_view> ADBOutputParser::lines(std::string_view text) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0, i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        std::size_t breakLength = 0;
+        if (c == '\n' || c == '\v' || c == '\f' || c == '\r') {
+            breakLength = 1;
+        } else if (c == '\xC2' && i + 1 < text.size() && text[i + 1] == '\x85') {
+            breakLength = 2;
+        } else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
+                   (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+            breakLength = 3;
+        }
+        if (breakLength == 0) {
+            ++i;
+            continue;
+        }
+        out.push_back(text.substr(start, i - start));
+        i += breakLength;
+        start = i;
+    }
+    out.push_back(text.substr(start));
+    return out;
+}
+
+std::optional<std::int64_t> ADBOutputParser::readInteger(std::string_view text) {
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-') return std::nullopt;
+    }
+    if (text.empty()) return std::nullopt;
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::vector<ADBDeviceState> ADBOutputParser::parseDevices(std::string_view output) {
+    std::vector<ADBDeviceState> devices;
+    for (const auto line : lines(output)) {
+        std::string_view serial, state;
+        if (const auto tab = line.find('\t'); tab != std::string_view::npos) {
+            // adb writes "<serial>\t<state>"; the serial itself may hold spaces (an mDNS instance
+            // such as "adb-4c753791-lL2him (2)._adb-tls-connect._tcp").
+            const auto serialTokens = tokensOf(line.substr(0, tab), " \r");
+            const auto stateTokens = tokensOf(line.substr(tab + 1), " \t\r");
+            if (serialTokens.empty() || stateTokens.empty()) continue;
+            serial = line.substr(serialTokens.front().start,
+                                 serialTokens.back().start + serialTokens.back().text.size() - serialTokens.front().start);
+            state = stateTokens.front().text;
+        } else {
+            // Space-separated (`adb devices -l`, or a tab turned into spaces): the state is the
+            // first of adb's state words after the first piece; the serial is all before it.
+            const auto tokens = tokensOf(line, " \r");
+            std::size_t stateIndex = 0;
+            for (std::size_t i = 1; i < tokens.size(); ++i)
+                if (isADBStateWord(asciiLowercased(tokens[i].text))) {
+                    stateIndex = i;
+                    break;
+                }
+            if (stateIndex == 0) continue;
+            const auto& last = tokens[stateIndex - 1];
+            serial = line.substr(tokens.front().start, last.start + last.text.size() - tokens.front().start);
+            state = tokens[stateIndex].text;
+        }
+        if (const auto status = adbDeviceStatusFromStoredText(asciiLowercased(state)))
+            devices.push_back(ADBDeviceState{std::string(serial), *status});
+    }
+    return devices;
+}
+
+std::vector<ADBServiceEndpoint> ADBOutputParser::parseMDNSServices(std::string_view output) {
+    std::vector<ADBServiceEndpoint> endpoints;
+    for (const auto line : lines(output)) {
+        // adb writes "<instance>\t<type>\t<address>:<port>"; an instance name may hold spaces, so a
+        // line with tabs is cut at tabs only.
+        std::vector<std::string_view> parts;
+        if (line.find('\t') != std::string_view::npos) {
+            for (const auto field : pieces(line, "\t")) {
+                const auto inner = tokensOf(field, " \r");
+                if (inner.empty()) continue;
+                parts.push_back(field.substr(inner.front().start,
+                                             inner.back().start + inner.back().text.size() - inner.front().start));
+            }
+        } else {
+            parts = pieces(line, " \t\r");
+        }
+        if (parts.size() < 2) continue;
+        std::optional<std::string> kind, host;
+        std::optional<int> port;
+        for (const auto piece : parts) {
+            if (piece.find("_adb-tls-connect") != std::string_view::npos) {
+                kind = "connect";
+            } else if (piece.find("_adb-tls-pairing") != std::string_view::npos) {
+                kind = "pairing";
+            } else if (const auto colon = piece.rfind(':'); colon != std::string_view::npos) {
+                const auto value = readInteger(piece.substr(colon + 1));
+                if (value && colon > 0 && *value >= INT32_MIN && *value <= INT32_MAX) {
+                    host = std::string(piece.substr(0, colon));
+                    port = static_cast<int>(*value);
+                }
+            }
+        }
+        if (kind && host && port) endpoints.push_back(ADBServiceEndpoint{std::string(parts.front()), *kind, *host, *port});
+    }
+    return endpoints;
+}
+
+std::vector<std::string> ADBOutputParser::parsePackages(std::string_view output) {
+    std::vector<std::string> packages;
+    for (const auto raw : lines(output)) {
+        std::string_view line = trimmedHorizontal(raw);
+        if (line.empty()) continue;
+        constexpr std::string_view prefix = "package:";
+        if (line.substr(0, prefix.size()) == prefix) line.remove_prefix(prefix.size());
+        packages.emplace_back(line);
+    }
+    return packages;
+}
+
+std::vector<RemoteFile> ADBOutputParser::parseLS(std::string_view output, std::string_view directory, TimePoint now) {
+    std::vector<RemoteFile> files;
+    for (const auto raw : lines(output)) {
+        std::string line;
+        line.reserve(raw.size());
+        for (const char c : raw)
+            if (c != '\r') line.push_back(c);
+        auto file = parseLSLine(line, directory, now);
+        if (file && file->name != "." && file->name != "..") files.push_back(std::move(*file));
+    }
+    return files;
+}
+
+std::optional<RemoteFile> ADBOutputParser::parseLSLine(std::string_view line, std::string_view directory, TimePoint now) {
+    const auto tokens = tokensOf(line, " \t");
+    if (tokens.size() < 8) return std::nullopt;
+    const std::string_view permissions = tokens[0].text;
+    if (!isPermissionField(permissions)) return std::nullopt;
+
+    std::size_t dateIndex = 0, nameIndex = 0;
+    std::optional<TimePoint> date;
+    for (std::size_t i = 1; i < tokens.size(); ++i) {
+        const std::size_t following = tokens.size() - 1 - i;
+        if (following >= 2 && isISODate(tokens[i].text) && isClockTime(tokens[i + 1].text)) {
+            dateIndex = i;
+            nameIndex = i + 2;
+            date = isoDate(tokens[i].text, tokens[i + 1].text);
+            break;
+        }
+        if (following >= 3) {
+            const int month = monthIndex(tokens[i].text);
+            const auto day = dayNumber(tokens[i + 1].text);
+            const auto tail = tokens[i + 2].text;
+            if (month > 0 && day && (isClockTime(tail) || isYearNumber(tail))) {
+                dateIndex = i;
+                nameIndex = i + 3;
+                date = gnuDate(month, *day, tail, now);
+                break;
+            }
+        }
+    }
+    if (dateIndex <= 1) return std::nullopt;
+
+    const std::string_view rest = line.substr(tokens[nameIndex].start);
+    std::string_view name = rest;
+    if (permissions[0] == 'l') {
+        if (const auto arrow = rest.find(" -> "); arrow != std::string_view::npos) name = rest.substr(0, arrow);
+    }
+    if (name.empty()) return std::nullopt;
+
+    RemoteFile file;
+    file.name = std::string(name);
+    if (name.front() == '/')
+        file.path = file.name;
+    else if (!directory.empty() && directory.back() == '/')
+        file.path = std::string(directory) + file.name;
+    else
+        file.path = std::string(directory) + "/" + file.name;
+    file.isDirectory = permissions[0] == 'd';
+    file.sizeBytes = readInteger(tokens[dateIndex - 1].text).value_or(0);
+    file.modifiedAt = date;
+    return file;
+}
+
+std::optional<ADBOutputParser::Stat> ADBOutputParser::parseStat(std::string_view output) {
+    const std::string trimmed = text::trimmed(output);
+    const auto parts = pieces(trimmed, " \t");
+    if (parts.size() < 2) return std::nullopt;
+    const auto size = readInteger(parts[0]);
+    const auto seconds = readDouble(parts[1]);
+    if (!size || !seconds) return std::nullopt;
+    const auto mtime = fromEpochSeconds(*seconds);
+    if (!mtime) return std::nullopt;
+    return Stat{*size, *mtime};
+}
+
+std::optional<ADBOutputParser::StatLine> ADBOutputParser::parseStatBatchLine(std::string_view line) {
+    const auto first = line.find(' ');
+    if (first == std::string_view::npos || first + 1 >= line.size()) return std::nullopt;
+    const auto size = readInteger(line.substr(0, first));
+    if (!size) return std::nullopt;
+    const auto second = line.find(' ', first + 1);
+    if (second == std::string_view::npos) return std::nullopt;
+    const auto seconds = readDouble(line.substr(first + 1, second - first - 1));
+    if (!seconds) return std::nullopt;
+    const std::string_view path = line.substr(second + 1);
+    if (path.empty()) return std::nullopt;
+    const auto mtime = fromEpochSeconds(*seconds);
+    if (!mtime) return std::nullopt;
+    return StatLine{std::string(path), *size, *mtime};
+}
+
+}  // namespace vantle
