@@ -36,7 +36,7 @@ std::vector<std::string> DatabaseMigrator::appliedMigrations(SQLiteConnection& c
     return connection.read([&](Database& db) {
         std::vector<std::string> applied;
         if (!db.tableExists(bookkeepingTable)) return applied;
-        db.forEach(std::string("SELECT identifier FROM ") + bookkeepingTable, {},
+        db.forEach(std::string("SELECT identifier FROM ") + bookkeepingTable + " ORDER BY rowid", {},
                    [&](const Statement& row) { applied.push_back(row.text(0)); });
         return applied;
     });
