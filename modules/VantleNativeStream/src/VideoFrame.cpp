@@ -1,0 +1,59 @@
+#include "VantleNativeStream/VideoFrame.hpp"
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <stdexcept>
+
+#include "VideoFrameStorage.hpp"
+
+namespace vantle {
+
+VideoFrame::VideoFrame(std::shared_ptr<const Storage> storage) : storage_(std::move(storage)) {
+    if (!storage_ || !storage_->frame) throw std::invalid_argument("video frame without a picture");
+}
+
+int VideoFrame::width() const { return storage_->frame->width; }
+int VideoFrame::height() const { return storage_->frame->height; }
+std::uint64_t VideoFrame::pts() const { return storage_->pts; }
+
+VideoFrame::Layout VideoFrame::layout() const {
+    switch (storage_->frame->format) {
+    case AV_PIX_FMT_YUV420P:
+        return Layout::yuv420p;
+    case AV_PIX_FMT_YUVJ420P:
+        return Layout::yuvj420p;
+    default:
+        return Layout::other;
+    }
+}
+
+const std::uint8_t* VideoFrame::plane(int index) const {
+    if (index < 0 || index >= AV_NUM_DATA_POINTERS) return nullptr;
+    return storage_->frame->data[index];
+}
+
+int VideoFrame::stride(int index) const {
+    if (index < 0 || index >= AV_NUM_DATA_POINTERS) return 0;
+    return storage_->frame->linesize[index];
+}
+
+std::optional<Image> VideoFrame::toImage() const {
+    const AVFrame* frame = storage_->frame;
+    if (frame->width <= 0 || frame->height <= 0) return std::nullopt;
+    SwsContext* sws = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                     frame->width, frame->height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr,
+                                     nullptr);
+    if (!sws) return std::nullopt;
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(frame->width) * frame->height * 4);
+    std::uint8_t* destination[4] = {rgba.data(), nullptr, nullptr, nullptr};
+    int destinationStride[4] = {frame->width * 4, 0, 0, 0};
+    const int rows = sws_scale(sws, frame->data, frame->linesize, 0, frame->height, destination, destinationStride);
+    sws_freeContext(sws);
+    if (rows != frame->height) return std::nullopt;
+    return Image(frame->width, frame->height, std::move(rgba));
+}
+
+}  // namespace vantle

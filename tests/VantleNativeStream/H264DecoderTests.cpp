@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <random>
+
+#include "H264TestStream.hpp"
+#include "VantleNativeStream/FrameMailbox.hpp"
+#include "VantleNativeStream/H264Decoder.hpp"
+#include "VantleNativeStream/MediaParser.hpp"
+#include "VantleSupport/Image.hpp"
+#include "VantleSupport/Log.hpp"
+
+using namespace vantle;
+using namespace vantle::testing;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+// Collects log lines for the life of a test.
+class LogCapture {
+public:
+    LogCapture() {
+        setLogSink([this](std::string_view line) {
+            std::lock_guard lock(mutex_);
+            lines_.emplace_back(line);
+        });
+    }
+    ~LogCapture() { setLogSink({}); }
+    std::vector<std::string> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(lines_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+// Frames seen by the callback: count and size, checked on the decoding thread.
+struct FrameLog {
+    int count = 0;
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint64_t> pts;
+};
+
+void install(H264Decoder& decoder, FrameLog& log) {
+    decoder.setOnFrame([&log](const VideoFrame& frame) {
+        ++log.count;
+        log.width = frame.width();
+        log.height = frame.height();
+        log.pts.push_back(frame.pts());
+    });
+}
+
+// Feeds a whole video socket through the parser in random splits and the decoder, and checks that
+// each picture packet's frame arrives before the next packet goes in.
+void playThroughParser(const Bytes& socket, H264Decoder& decoder, FrameLog& log, unsigned seed) {
+    ScrcpyWire::MediaParser parser(ScrcpyWire::MediaParser::Role::video);
+    std::mt19937 random(seed);
+    std::size_t offset = 0;
+    while (offset < socket.size()) {
+        const std::size_t n = std::min<std::size_t>(socket.size() - offset, 1 + random() % 70000);
+        for (const auto& event : parser.feed(std::span(socket).subspan(offset, n))) {
+            if (const auto* packet = std::get_if<ScrcpyWire::Packet>(&event)) {
+                const int before = log.count;
+                decoder.decode(packet->data, packet->isConfig, packet->pts);
+                if (!packet->isConfig) {
+                    ASSERT_EQ(log.count, before + 1) << "a frame was held back";
+                }
+            }
+        }
+        offset += n;
+    }
+    parser.finish();
+}
+
+Bytes garbagePacket(unsigned seed) {
+    std::mt19937 random(seed);
+    Bytes bytes{0, 0, 0, 1, 0x41};  // a P slice header byte, then noise
+    for (int i = 0; i < 3000; ++i) bytes.push_back(static_cast<std::uint8_t>(random()));
+    return bytes;
+}
+
+}  // namespace
+
+TEST(H264Decoder, AnnexBSplitting) {
+    struct Case {
+        Bytes input;
+        std::vector<Bytes> units;
+    };
+    const Case cases[] = {
+        {{0, 0, 1, 0x67, 1, 2, 0, 0, 1, 0x68, 3}, {{0x67, 1, 2}, {0x68, 3}}},
+        {{0, 0, 0, 1, 0x67, 1, 2, 0, 0, 0, 1, 0x68, 3}, {{0x67, 1, 2}, {0x68, 3}}},
+        {{9, 9, 0, 0, 1, 0x65, 7}, {{0x65, 7}}},        // bytes before the first start code are dropped
+        {{0, 0, 1, 0, 0, 0, 1}, {}},                    // only start codes
+        {{1, 2, 3}, {}},                                // no start code at all
+        {{0, 0, 1, 0x41, 0, 0, 0, 0, 1, 0x42}, {{0x41, 0}, {0x42}}},  // an extra zero stays with the unit before
+        {{0, 0, 1, 0x65, 0, 0, 3, 1}, {{0x65, 0, 0, 3, 1}}},          // emulation prevention left in place
+    };
+    for (const auto& c : cases) {
+        std::vector<Bytes> units;
+        for (auto unit : H264Decoder::annexBNALs(c.input)) units.emplace_back(unit.begin(), unit.end());
+        EXPECT_EQ(units, c.units);
+    }
+}
+
+TEST(H264Decoder, TimestampRebasing) {
+    H264Decoder::PTSRebaser rebaser;
+    EXPECT_EQ(rebaser.rebase(5'000'000), 0u);
+    EXPECT_EQ(rebaser.rebase(5'016'666), 16'666u);
+    EXPECT_EQ(rebaser.rebase(5'766'666), 766'666u);  // a jump of 750000: same timeline
+    EXPECT_EQ(rebaser.rebase(5'100'000), 100'000u);  // backwards but above the origin
+    EXPECT_EQ(rebaser.rebase(4'999'999), 0u);        // below the origin: new timeline
+    EXPECT_EQ(rebaser.origin, 4'999'999u);
+
+    H264Decoder::PTSRebaser jumping;
+    jumping.rebase(5'000'000);
+    jumping.rebase(5'016'666);
+    EXPECT_EQ(jumping.rebase(5'766'667), 0u);  // a jump of 750001
+    EXPECT_EQ(jumping.origin, 5'766'667u);
+}
+
+TEST(H264Decoder, RealStreamsGiveOneFramePerAccessUnitAtTheirSize) {
+    for (const auto& [width, height] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
+        const auto stream = encodeTestStream(width, height, 24);
+        H264Decoder decoder;
+        FrameLog log;
+        install(decoder, log);
+        playThroughParser(videoSocketBytes(stream), decoder, log, static_cast<unsigned>(width));
+        EXPECT_EQ(log.count, 24) << width;
+        EXPECT_EQ(log.width, width);
+        EXPECT_EQ(log.height, height);
+        ASSERT_FALSE(log.pts.empty());
+        EXPECT_EQ(log.pts.front(), 0u);  // the first picture starts the timeline
+        EXPECT_EQ(log.pts[1], 16'666u);
+        EXPECT_EQ(decoder.consecutiveDecodeFailures(), 0);
+        ASSERT_TRUE(decoder.lastFrame());
+        EXPECT_EQ(decoder.lastFrame()->width(), width);
+    }
+}
+
+TEST(H264Decoder, LastFramePNGShowsThePicture) {
+    const auto stream = encodeTestStream(1280, 720, 3);
+    H264Decoder decoder;
+    EXPECT_EQ(decoder.lastFramePNG(), std::nullopt);
+    FrameLog log;
+    install(decoder, log);
+    playThroughParser(videoSocketBytes(stream), decoder, log, 1);
+
+    const auto png = decoder.lastFramePNG();
+    ASSERT_TRUE(png);
+    const auto image = Image::decode(*png);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->width(), 1280);
+    ASSERT_EQ(image->height(), 720);
+    auto near = [](Image::Pixel p, int r, int g, int b) {
+        return std::abs(p.r - r) < 40 && std::abs(p.g - g) < 40 && std::abs(p.b - b) < 40 && p.a == 255;
+    };
+    EXPECT_TRUE(near(image->pixel(320, 100), 255, 0, 0));     // red, top left
+    EXPECT_TRUE(near(image->pixel(960, 100), 0, 255, 0));     // green, top right
+    EXPECT_TRUE(near(image->pixel(320, 620), 0, 0, 255));     // blue, bottom left
+    EXPECT_TRUE(near(image->pixel(960, 620), 255, 255, 255)); // white, bottom right
+
+    // Written to a file and read back, it is the same picture.
+    const auto path = std::filesystem::temp_directory_path() / ("vantle-lastframe-" + std::to_string(::getpid()) + ".png");
+    ASSERT_TRUE(image->writePNG(path));
+    const auto reread = Image::read(path);
+    std::filesystem::remove(path);
+    ASSERT_TRUE(reread);
+    EXPECT_EQ(reread->rgba(), image->rgba());
+}
+
+TEST(H264Decoder, NewConfigAtAnotherSizeMakesANewSession) {
+    const auto small = encodeTestStream(1280, 720, 5, 60, "ultrafast");
+    const auto large = encodeTestStream(1920, 1080, 5, 60, "ultrafast");
+    LogCapture capture;
+    H264Decoder decoder;
+    FrameLog log;
+    install(decoder, log);
+
+    decoder.decode(small.units[0].data, false, 1);  // before any config: dropped without a word
+    EXPECT_EQ(log.count, 0);
+    EXPECT_TRUE(capture.take().empty());
+
+    decoder.decode(small.config, true, 0);
+    for (const auto& unit : small.units) decoder.decode(unit.data, false, unit.pts);
+    EXPECT_EQ(log.width, 1280);
+    const auto lines = capture.take();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(startsWith(lines[0], "[dec] formatDesc created sps=")) << lines[0];
+    EXPECT_EQ(lines[1], "[dec] session created\n");
+
+    decoder.decode(large.config, true, 0);
+    for (const auto& unit : large.units) decoder.decode(unit.data, false, unit.pts);
+    EXPECT_EQ(decoder.sessionsCreated(), 2);
+    EXPECT_EQ(log.count, 10);
+    EXPECT_EQ(log.width, 1920);
+    EXPECT_EQ(log.height, 1080);
+    EXPECT_EQ(decoder.lastFrame()->height(), 1080);
+}
+
+TEST(H264Decoder, ConfigWithoutBothParameterSetsChangesNothing) {
+    const auto stream = encodeTestStream(640, 360, 4, 60, "ultrafast");
+    LogCapture capture;
+    H264Decoder decoder;
+    FrameLog log;
+    install(decoder, log);
+    decoder.decode(stream.config, true, 0);
+    capture.take();
+
+    const auto units = H264Decoder::annexBNALs(stream.config);
+    Bytes spsOnly{0, 0, 0, 1};
+    for (auto unit : units) {
+        if ((unit[0] & 0x1F) == 7) spsOnly.insert(spsOnly.end(), unit.begin(), unit.end());
+    }
+    decoder.decode(spsOnly, true, 0);
+    EXPECT_EQ(capture.take(), (std::vector<std::string>{"[dec] no SPS/PPS in config packet (1 nals)\n"}));
+    EXPECT_EQ(decoder.sessionsCreated(), 1);
+    for (const auto& unit : stream.units) decoder.decode(unit.data, false, unit.pts);
+    EXPECT_EQ(log.count, 4);  // the running session kept decoding
+
+    // Two SPS units: the later one is used (here a broken one, so the session creation fails and the
+    // previous session stays).
+    Bytes twoSPS = stream.config;
+    twoSPS.insert(twoSPS.end(), {0, 0, 0, 1, 0x67, 0xFF, 0xFF, 0xFF});
+    decoder.decode(twoSPS, true, 0);
+    const auto lines = capture.take();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(startsWith(lines[0], "[dec] formatDesc created sps=4B pps=")) << lines[0];
+}
+
+TEST(H264Decoder, ThreeGarbagePacketsRebuildAndDecodingResumes) {
+    const auto stream = encodeTestStream(1280, 720, 8, 60, "ultrafast");
+    LogCapture capture;
+    H264Decoder decoder;
+    FrameLog log;
+    install(decoder, log);
+    decoder.decode(stream.config, true, 0);
+    for (int i = 0; i < 4; ++i) decoder.decode(stream.units[i].data, false, stream.units[i].pts);
+    ASSERT_EQ(log.count, 4);
+    capture.take();
+
+    for (unsigned i = 0; i < 3; ++i) decoder.decode(garbagePacket(i), false, stream.units[4].pts + i);
+    const auto lines = capture.take();
+    ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(startsWith(lines[0], "[dec] VT decode status=-")) << lines[0];
+    EXPECT_NE(lines[0].find(" consecutive=1\n"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(" consecutive=2\n"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find(" consecutive=3\n"), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[3], "[dec] rebuilding session\n");
+    EXPECT_EQ(lines[4], "[dec] session created\n");
+    EXPECT_EQ(decoder.consecutiveDecodeFailures(), 0);
+    EXPECT_EQ(decoder.sessionsCreated(), 2);
+
+    // The fresh session decodes from the next key frame on.
+    for (const auto& unit : stream.units) decoder.decode(unit.data, false, unit.pts);
+    EXPECT_EQ(log.count, 4 + 8);
+    EXPECT_EQ(decoder.consecutiveDecodeFailures(), 0);
+}
+
+TEST(H264Decoder, FramesAreKeptOnlyWhileACallbackIsInstalled) {
+    const auto stream = encodeTestStream(320, 240, 3, 60, "ultrafast");
+    H264Decoder decoder;
+    decoder.decode(stream.config, true, 0);
+    for (const auto& unit : stream.units) decoder.decode(unit.data, false, unit.pts);
+    EXPECT_FALSE(decoder.lastFrame());
+}
+
+TEST(H264Decoder, RebuildWithoutParameterSetsDoesNothing) {
+    LogCapture capture;
+    H264Decoder decoder;
+    EXPECT_FALSE(decoder.hasGoodParameterSets());
+    decoder.rebuildSession();
+    EXPECT_TRUE(capture.take().empty());
+    EXPECT_EQ(decoder.sessionsCreated(), 0);
+}
+
+TEST(FrameMailbox, KeepsOnlyTheNewestFrame) {
+    const auto stream = encodeTestStream(320, 240, 3, 60, "ultrafast");
+    H264Decoder decoder;
+    FrameMailbox mailbox;
+    std::vector<bool> nudges;
+    decoder.setOnFrame([&](const VideoFrame& frame) { nudges.push_back(mailbox.post(frame)); });
+    decoder.decode(stream.config, true, 0);
+    for (const auto& unit : stream.units) decoder.decode(unit.data, false, unit.pts);
+
+    EXPECT_EQ(nudges, (std::vector<bool>{true, false, false}));
+    const auto frame = mailbox.take();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->pts(), decoder.lastFrame()->pts());
+    EXPECT_EQ(frame->pts(), 33'333u);
+    EXPECT_FALSE(mailbox.take());
+    EXPECT_EQ(mailbox.postedCount(), 3u);
+    EXPECT_EQ(mailbox.droppedCount(), 2u);
+}
