@@ -1,0 +1,217 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "TestSupport.hpp"
+#include "VantleADB/ADBError.hpp"
+#include "VantleADB/ProcessRunner.hpp"
+#include "VantleSupport/Cancellation.hpp"
+
+using namespace vantle;
+using vantle::testing::readFile;
+using vantle::testing::ScratchFolder;
+
+namespace {
+
+bool processExists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+pid_t readPid(const std::filesystem::path& file) {
+    // The child writes its pid before it starts sleeping; wait for it a little.
+    for (int i = 0; i < 200 && readFile(file).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return static_cast<pid_t>(std::stol(readFile(file)));
+}
+
+}  // namespace
+
+TEST(ProcessRunner, ReturnsOutputAndExitStatusWithoutJudgingIt) {
+    ProcessRunner runner;
+    EXPECT_EQ(runner.run("/bin/true", {}, 10), (CommandResult{"", "", 0}));
+    EXPECT_EQ(runner.run("/bin/sh", {"-c", "printf out; printf err >&2; exit 1"}, 10), (CommandResult{"out", "err", 1}));
+    EXPECT_EQ(runner.run("/bin/sh", {"-c", "exit 7"}, 10).exitCode, 7);
+}
+
+TEST(ProcessRunner, PassesArgumentsUntouchedWithoutAShell) {
+    ProcessRunner runner;
+    const std::vector<std::string> args{"$(echo no)", "a b", "'q'", "", ";|&", "ünï"};
+    const auto result = runner.run("/usr/bin/printf", {"[%s]", args[0], args[1], args[2], args[3], args[4], args[5]}, 10);
+    EXPECT_EQ(result.stdoutText, "[$(echo no)][a b]['q'][][;|&][ünï]");
+}
+
+TEST(ProcessRunner, LaunchFailures) {
+    ProcessRunner runner;
+    try {
+        runner.run("/nonexistent/adb", {"devices"}, 5);
+        FAIL() << "expected adbNotFound";
+    } catch (const ADBError& e) {
+        EXPECT_EQ(e, ADBError::adbNotFound());
+    }
+    ScratchFolder scratch;
+    const auto notExecutable = scratch.path() / "adb";
+    vantle::testing::writeFile(notExecutable, "#!/bin/sh\n");
+    try {
+        runner.run(notExecutable.string(), {"devices", "-l"}, 5);
+        FAIL() << "expected commandFailed";
+    } catch (const ADBError& e) {
+        EXPECT_EQ(e.kind(), ADBError::Case::commandFailed);
+        EXPECT_EQ(e.command(), notExecutable.string() + " devices -l");
+        EXPECT_EQ(e.exitCode(), -1);
+        EXPECT_EQ(e.stderrText(), "Permission denied");
+    }
+}
+
+TEST(ProcessRunner, LargeOutputOnBothPipesDoesNotDeadlock) {
+    ProcessRunner runner;
+    // 4 MiB on each pipe, interleaved: far more than a pipe holds.
+    const auto result = runner.run(
+        "/bin/sh", {"-c", "head -c 4194304 /dev/zero | tr '\\0' a & head -c 4194304 /dev/zero | tr '\\0' b >&2; wait"}, 60);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.stdoutText.size(), 4194304u);
+    EXPECT_EQ(result.stderrText.size(), 4194304u);
+    EXPECT_EQ(result.stdoutText.find_first_not_of('a'), std::string::npos);
+    EXPECT_EQ(result.stderrText.find_first_not_of('b'), std::string::npos);
+}
+
+TEST(ProcessRunner, InvalidUTF8ComesBackWithReplacementCharacters) {
+    ProcessRunner runner;
+    const auto result = runner.run("/usr/bin/printf", {"ok \\377 \\303\\251 \\343\\201 \\355\\240\\200 end"}, 10);
+    EXPECT_EQ(result.stdoutText, "ok \uFFFD \u00E9 \uFFFD \uFFFD\uFFFD\uFFFD end");
+}
+
+TEST(ProcessRunner, TimeOutStopsTheChildAndReportsTheCommandLine) {
+    ProcessRunner runner;
+    ScratchFolder scratch;
+    const auto pidFile = scratch.path() / "pid";
+    try {
+        runner.run("/bin/sh", {"-c", "echo $$ > " + pidFile.string() + "; exec sleep 30"}, 0.5);
+        FAIL() << "expected timeout";
+    } catch (const ADBError& e) {
+        EXPECT_EQ(e, ADBError::timeout("/bin/sh -c echo $$ > " + pidFile.string() + "; exec sleep 30", 0.5));
+        EXPECT_EQ(e.message(), "adb /bin/sh -c echo $$ > " + pidFile.string() + "; exec sleep 30 timed out after 0.5s");
+    }
+    // Reaped by the run: no zombie is left, and the pid is gone.
+    EXPECT_FALSE(processExists(readPid(pidFile)));
+}
+
+TEST(ProcessRunner, AChildIgnoringSIGTERMIsKilledAndReaped) {
+    ProcessRunner runner;
+    ScratchFolder scratch;
+    const auto pidFile = scratch.path() / "pid";
+    // The shell ignores SIGTERM and keeps it ignored across exec, so only SIGKILL ends sleep.
+    EXPECT_THROW(runner.run("/bin/sh", {"-c", "trap '' TERM; echo $$ > " + pidFile.string() + "; exec sleep 30"}, 0.3),
+                 ADBError);
+    const pid_t pid = readPid(pidFile);
+    EXPECT_FALSE(processExists(pid));
+    // It was ours and it was reaped: waiting for it again finds no such child.
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(ProcessRunner, ABackgroundProcessHoldingThePipesDoesNotHangTheRun) {
+    ProcessRunner runner;
+    ScratchFolder scratch;
+    const auto pidFile = scratch.path() / "pid";
+    // The child leaves a grandchild holding stdout open for 60 s; the run ends about 5 s after the
+    // child, with the output read so far.
+    const auto result = runner.run("/bin/sh", {"-c", "sleep 60 & echo $! > " + pidFile.string() + "; echo started"}, 30);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.stdoutText, "started\n");
+    ::kill(readPid(pidFile), SIGKILL);
+}
+
+TEST(ProcessRunner, CancellationSendsSIGTERMAndWaitsForTheEnd) {
+    ProcessRunner runner;
+    ScratchFolder scratch;
+    const auto pidFile = scratch.path() / "pid";
+    std::stop_source stop;
+    std::jthread canceller([&] {
+        readPid(pidFile);
+        stop.request_stop();
+    });
+    RunOptions options;
+    options.stop = stop.get_token();
+    EXPECT_THROW(runner.run("/bin/sh", {"-c", "echo $$ > " + pidFile.string() + "; exec sleep 30"}, 30, options),
+                 CancellationError);
+    EXPECT_FALSE(processExists(readPid(pidFile)));
+
+    // Already cancelled before the run: the child is launched, stopped at once, and the run fails.
+    std::stop_source cancelled;
+    cancelled.request_stop();
+    options.stop = cancelled.get_token();
+    EXPECT_THROW(runner.run("/bin/sleep", {"30"}, 30, options), CancellationError);
+}
+
+TEST(ProcessRunner, TimeOutOutranksCancellation) {
+    ProcessRunner runner;
+    std::stop_source stop;
+    RunOptions options;
+    options.stop = stop.get_token();
+    // The child ignores the SIGTERM of the cancellation and is still running at the time-out.
+    std::jthread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stop.request_stop();
+    });
+    try {
+        runner.run("/bin/sh", {"-c", "trap '' TERM; exec sleep 30"}, 0.5, options);
+        FAIL() << "expected timeout";
+    } catch (const ADBError& e) {
+        EXPECT_EQ(e.kind(), ADBError::Case::timeout);
+    }
+}
+
+TEST(ProcessRunner, StandardInputPayloadStaysOutOfTheArguments) {
+    ProcessRunner runner;
+    RunOptions options;
+    options.standardInput = "481516\n";
+    // The child sees the payload on its input, and its own argument list does not hold it.
+    const auto result = runner.run("/bin/sh", {"-c", "read -r code; echo \"got $code\"; tr '\\0' ' ' < /proc/$$/cmdline"},
+                                   10, options);
+    EXPECT_EQ(result.stdoutText.substr(0, 11), "got 481516\n");
+    EXPECT_EQ(result.stdoutText.find("481516", 11), std::string::npos);
+
+    // A child that never reads its input still finishes normally.
+    options.standardInput = std::string(1 << 20, 'x');
+    EXPECT_EQ(runner.run("/bin/true", {}, 10, options).exitCode, 0);
+}
+
+TEST(ProcessRunner, TheChildGetsNoStrayDescriptors) {
+    ProcessRunner runner;
+    // A descriptor the application opened without close-on-exec must not reach the child.
+    const int leaky = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaky, 3);
+    const auto result = runner.run("/bin/sh", {"-c", "ls /proc/$$/fd"}, 10);
+    ::close(leaky);
+    EXPECT_EQ(result.stdoutText, "0\n1\n2\n");
+}
+
+TEST(ProcessRunner, ManyRunsAtOnceThroughOneRunner) {
+    ProcessRunner runner;
+    std::vector<std::string> outputs(16);
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t i = 0; i < outputs.size(); ++i)
+            threads.emplace_back([&, i] { outputs[i] = runner.run("/bin/echo", {std::to_string(i)}, 30).stdoutText; });
+    }
+    for (std::size_t i = 0; i < outputs.size(); ++i) EXPECT_EQ(outputs[i], std::to_string(i) + "\n");
+}
+
+TEST(ProcessRunner, DecodeUTF8Lossy) {
+    struct Case {
+        std::string in, out;
+    };
+    const std::vector<Case> cases{
+        {"plain", "plain"},
+        {"\xC3\xA9\xE3\x83\x9D\xF0\x9F\x8E\xAE", "\xC3\xA9\xE3\x83\x9D\xF0\x9F\x8E\xAE"},
+        {"\xC0\xAF", "\uFFFD\uFFFD"},            // overlong
+        {"\xF0\x9F\x8E", "\uFFFD"},               // truncated at the end
+        {"a\xE3\x83" "b", "a\uFFFD" "b"},         // truncated in the middle: one replacement
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // a surrogate
+        {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+    };
+    for (const auto& c : cases) EXPECT_EQ(decodeUTF8Lossy(c.in), c.out) << c.in;
+}
