@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,7 +98,7 @@ struct Device {
     // Whether a serial read from the handheld's properties identifies the physical device.
     static bool isUsableHardwareIdentity(const std::optional<std::string>& value);
     // Which stored row a newly seen adb serial belongs to.
-    static DeviceReconcileDecision reconcile(const std::string& serial, const std::vector<std::string>& liveSerials,
+    static DeviceReconcileDecision reconcile(const std::string& serial, const std::set<std::string>& liveSerials,
                                              const std::vector<Device>& candidates);
 };
 
