@@ -1,0 +1,177 @@
+// Upgrading a file written by an earlier version: built with Debian's sqlite3 shell in the shape
+// that only the first migration had made, holding the data that the later migrations repair.
+
+#include "StoreTestSupport.hpp"
+
+#include <gmock/gmock.h>
+
+using namespace vantle;
+using namespace vantle::testing;
+
+namespace {
+
+// The tables as an earlier version created them: the games folder column still called
+// "location", no missing/artwork columns, and devices already carrying a hardware serial column.
+const char* const oldSchema = R"(
+CREATE TABLE vantle_migrations (identifier TEXT NOT NULL PRIMARY KEY);
+INSERT INTO vantle_migrations VALUES ('v1-schema');
+CREATE TABLE devices (id INTEGER PRIMARY KEY AUTOINCREMENT, serial TEXT NOT NULL UNIQUE,
+  display_name TEXT NOT NULL, model TEXT, android_version TEXT, last_host TEXT, last_connect_port INTEGER,
+  paired_at REAL, last_seen_at REAL, hardware_serial TEXT);
+CREATE TABLE launch_recipes (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL,
+  version INTEGER NOT NULL DEFAULT 1, system TEXT NOT NULL, package_name TEXT NOT NULL,
+  activity_component TEXT NOT NULL, core_file_name TEXT NOT NULL, core_directory TEXT NOT NULL,
+  config_path TEXT, provenance TEXT NOT NULL, notes TEXT);
+CREATE TABLE games (id INTEGER PRIMARY KEY AUTOINCREMENT,
+  device_id INTEGER NOT NULL REFERENCES devices(id) ON DELETE CASCADE, display_name TEXT NOT NULL,
+  system TEXT NOT NULL, rom_path_or_uri TEXT NOT NULL,
+  launch_recipe_id INTEGER REFERENCES launch_recipes(id) ON DELETE SET NULL, last_played_at REAL,
+  total_play_seconds INTEGER NOT NULL DEFAULT 0, fingerprint TEXT, last_frame_path TEXT,
+  provenance TEXT NOT NULL, status TEXT NOT NULL, location TEXT, UNIQUE (device_id, rom_path_or_uri));
+CREATE TABLE shelves (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL,
+  cap INTEGER NOT NULL CHECK (cap IN (6, 12, 24)), position INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE shelf_items (id INTEGER PRIMARY KEY AUTOINCREMENT,
+  shelf_id INTEGER NOT NULL REFERENCES shelves(id) ON DELETE CASCADE,
+  game_id INTEGER NOT NULL REFERENCES games(id) ON DELETE CASCADE, position INTEGER NOT NULL DEFAULT 0,
+  added_at REAL NOT NULL, UNIQUE (shelf_id, game_id));
+CREATE TABLE sessions (id INTEGER PRIMARY KEY AUTOINCREMENT,
+  game_id INTEGER NOT NULL REFERENCES games(id) ON DELETE CASCADE,
+  device_id INTEGER NOT NULL REFERENCES devices(id) ON DELETE CASCADE, started_at REAL NOT NULL,
+  ended_at REAL, exit_kind TEXT, save_backup_id INTEGER REFERENCES save_backups(id) ON DELETE SET NULL,
+  last_frame_path TEXT, resume_note TEXT);
+CREATE TABLE save_backups (id INTEGER PRIMARY KEY AUTOINCREMENT,
+  game_id INTEGER NOT NULL REFERENCES games(id) ON DELETE CASCADE,
+  session_id INTEGER REFERENCES sessions(id) ON DELETE SET NULL, remote_path TEXT NOT NULL,
+  local_path TEXT NOT NULL, created_at REAL NOT NULL, size_bytes INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE config_observations (id INTEGER PRIMARY KEY AUTOINCREMENT,
+  device_id INTEGER NOT NULL REFERENCES devices(id) ON DELETE CASCADE, "key" TEXT NOT NULL,
+  "value" TEXT NOT NULL, observed_at REAL NOT NULL, provenance TEXT NOT NULL);
+CREATE TABLE play_events (id INTEGER PRIMARY KEY AUTOINCREMENT,
+  game_id INTEGER NOT NULL REFERENCES games(id) ON DELETE CASCADE,
+  session_id INTEGER REFERENCES sessions(id) ON DELETE SET NULL, kind TEXT NOT NULL, at REAL NOT NULL,
+  detail TEXT);
+)";
+
+const char* const oldData = R"(
+INSERT INTO devices (id, serial, display_name, hardware_serial) VALUES
+  (1, 'RP5USB01', 'Retroid', NULL),
+  (2, '192.168.1.20:5555', 'Pocket over Wi-Fi', NULL),
+  (3, 'AYN123', 'Odin', 'HW-KEEP');
+INSERT INTO launch_recipes (id, name, system, package_name, activity_component, core_file_name, core_directory, provenance) VALUES
+  (1, 'mGBA', 'gba', 'com.retroarch.aarch64', 'a/b', 'mgba_libretro_android.so', '/cores', 'observed'),
+  (2, 'Mednafen NGP', 'ngp', 'com.retroarch.aarch64', 'a/b', 'mednafen_ngp_libretro_android.so', '/cores', 'inferred'),
+  (3, 'Mednafen NGP copy', 'ngp', 'com.retroarch.aarch64', 'a/b', 'mednafen_ngp_libretro_android.so', '/cores', 'inferred');
+INSERT INTO games (id, device_id, display_name, system, rom_path_or_uri, launch_recipe_id, last_played_at,
+                   total_play_seconds, fingerprint, last_frame_path, provenance, status, location) VALUES
+  (10, 1, 'Zelda', 'gba', '/roms/gba/Zelda.gba', NULL, NULL, 30, 'fp10', 'f10', 'observed', 'Unplayed', '/roms/gba'),
+  (11, 1, 'Zelda', 'gba', '/roms/gba/ZELDA.gba', NULL, 1700000000.5, 100, NULL, NULL, 'observed', 'Active', '/roms/gba'),
+  (12, 1, 'Zelda', 'gba', '/roms/GBA/zelda.GBA', 1, NULL, 500, NULL, 'f12', 'observed', 'Unplayed', '/roms/GBA'),
+  (13, 1, 'Émile', 'gba', '/roms/gba/Émile.gba', NULL, NULL, 0, NULL, NULL, 'observed', 'Unplayed', '/roms/gba'),
+  (14, 1, 'émile', 'gba', '/roms/gba/émile.gba', NULL, NULL, 7, NULL, NULL, 'observed', 'Unplayed', '/roms/gba'),
+  (20, 2, 'Zelda', 'gba', '/roms/gba/zelda.gba', NULL, NULL, 0, NULL, NULL, 'observed', 'Unplayed', '/roms/gba'),
+  (30, 1, 'Sonic', 'gamecube', '/roms/ngp/Sonic.NGC', NULL, NULL, 0, NULL, NULL, 'inferred', 'Unplayed', NULL),
+  (31, 1, 'Metal Slug', 'gamecube', '/roms/ngp/Metal.ngc.zip', NULL, NULL, 0, NULL, NULL, 'observed', 'Unplayed', NULL),
+  (32, 1, 'Puzzle', 'gamecube', '/roms/ngp/Puzzle.ngc', NULL, NULL, 0, NULL, NULL, 'user_provided', 'Unplayed', NULL),
+  (33, 1, 'Mario', 'gamecube', '/roms/gc/Mario.iso', NULL, NULL, 0, NULL, NULL, 'inferred', 'Unplayed', NULL);
+INSERT INTO sessions (id, game_id, device_id, started_at) VALUES (1, 10, 1, 1.0), (2, 11, 1, 2.0), (3, 12, 1, 3.0);
+INSERT INTO play_events (id, game_id, session_id, kind, at) VALUES (1, 10, 1, 'launched', 1.0), (2, 12, 3, 'launched', 3.0);
+INSERT INTO save_backups (id, game_id, session_id, remote_path, local_path, created_at) VALUES
+  (1, 12, 3, '/sdcard/saves', '/b/1', 3.0), (2, 10, 1, '/sdcard/saves', '/b/2', 1.0);
+INSERT INTO shelves (id, name, cap) VALUES (1, 'Both', 6), (2, 'Loser only', 6);
+INSERT INTO shelf_items (shelf_id, game_id, position, added_at) VALUES (1, 11, 0, 1.0), (1, 10, 1, 1.0), (2, 12, 0, 1.0);
+-- An old orphan, unrelated to any migration: an event of a game that is long gone.
+PRAGMA foreign_keys = OFF;
+INSERT INTO play_events (id, game_id, kind, at) VALUES (900, 999, 'exited', 5.0);
+)";
+
+std::vector<int64_t> column(sql::Database& db, const std::string& query, const sql::Arguments& arguments = {}) {
+    std::vector<int64_t> values;
+    db.forEach(query, arguments, [&](const sql::Statement& row) { values.push_back(row.int64(0)); });
+    return values;
+}
+
+}  // namespace
+
+TEST(Upgrade, AnOldFileGetsEveryLaterMigrationAndEveryRepair) {
+    TempFolder folder;
+    const auto file = folder / "vantle.sqlite";
+    sqlite3Shell(file, std::string(oldSchema) + oldData);
+
+    VantleDatabase store(file);
+    EXPECT_EQ(VantleDatabase::migrator().appliedMigrations(store.dbQueue()).size(), 9u);
+
+    // v2: the folder column is renamed with its values; games gain missing_since.
+    const auto games = store.dbQueue().read([](sql::Database& db) { return db.columns("games"); });
+    EXPECT_THAT(games, ::testing::Contains("directory"));
+    EXPECT_THAT(games, ::testing::Not(::testing::Contains("location")));
+    EXPECT_EQ(store.game(11)->directory, "/roms/gba");
+    EXPECT_FALSE(store.game(11)->missingSince);
+
+    // v3: a USB serial becomes the hardware serial, a network serial does not, a stored one stays.
+    EXPECT_EQ(store.device("RP5USB01")->hardwareSerial, "RP5USB01");
+    EXPECT_FALSE(store.device("192.168.1.20:5555")->hardwareSerial);
+    EXPECT_EQ(store.device("AYN123")->hardwareSerial, "HW-KEEP");
+
+    // v4: of the three letter-case variants the played one survives with the first loser's
+    // recipe and last frame, the other loser's fingerprint, the most play time and all history.
+    EXPECT_FALSE(store.game(10));
+    EXPECT_FALSE(store.game(12));
+    const Game zelda = *store.game(11);
+    EXPECT_EQ(zelda.romPathOrURI, "/roms/gba/ZELDA.gba");
+    EXPECT_EQ(zelda.launchRecipeID, 1);
+    EXPECT_EQ(zelda.lastFramePath, "f12");
+    EXPECT_EQ(zelda.fingerprint, "fp10");
+    EXPECT_EQ(zelda.totalPlaySeconds, 500);
+    EXPECT_EQ(zelda.status, GameStatus::active);
+    EXPECT_EQ(store.sessions(11).size(), 3u);
+    EXPECT_EQ(store.playEvents(11).size(), 2u);
+    EXPECT_EQ(store.backups(11).size(), 2u);
+    // The shelf that held winner and loser holds the winner once; the loser's other shelf now
+    // holds the winner.
+    store.dbQueue().read([](sql::Database& db) {
+        EXPECT_EQ(column(db, "SELECT game_id FROM shelf_items WHERE shelf_id = 1"), (std::vector<int64_t>{11}));
+        EXPECT_EQ(column(db, "SELECT game_id FROM shelf_items WHERE shelf_id = 2"), (std::vector<int64_t>{11}));
+    });
+    // Paths differing in a non-ASCII capital fold the same way as everywhere else in the store
+    // (the one with play time wins).
+    EXPECT_FALSE(store.game(13));
+    ASSERT_TRUE(store.game(14));
+    EXPECT_EQ(store.game(14)->romPathOrURI, "/roms/gba/émile.gba");
+    // The same path on another handheld is another game.
+    EXPECT_TRUE(store.game(20));
+
+    // v5 to v7: artwork columns, continuity and exclusion tables exist.
+    EXPECT_THAT(games, ::testing::Contains("artwork_source"));
+    EXPECT_TRUE(store.continuitySnapshots().empty());
+    EXPECT_TRUE(store.excludedEngines().empty());
+
+    // v8: ".ngc" games filed as GameCube become Neo Geo Pocket games with the lowest matching
+    // recipe, unless the user labelled them; other GameCube games stay.
+    EXPECT_EQ(store.game(30)->system, GameSystem::ngp);
+    EXPECT_EQ(store.game(30)->launchRecipeID, 2);
+    EXPECT_EQ(store.game(31)->system, GameSystem::ngp);
+    EXPECT_EQ(store.game(32)->system, GameSystem::gamecube);
+    EXPECT_EQ(store.game(33)->system, GameSystem::gamecube);
+
+    // The old orphan did not stop the migrations, and it is still there.
+    store.dbQueue().read([](sql::Database& db) {
+        EXPECT_EQ(db.int64("SELECT count(*) FROM play_events WHERE id = 900"), 1);
+    });
+    EXPECT_EQ(sqlite3Shell(file, "PRAGMA integrity_check;\n"), "ok\n");
+    EXPECT_EQ(sqlite3Shell(file, "PRAGMA foreign_key_check;\n"), "play_events|900|games|1\n");
+}
+
+TEST(Upgrade, NeoGeoRepairWithoutTheRecipeLeavesNoRecipe) {
+    TempFolder folder;
+    const auto file = folder / "vantle.sqlite";
+    sqlite3Shell(file, std::string(oldSchema) + R"(
+INSERT INTO devices (id, serial, display_name) VALUES (1, 'A', 'A');
+INSERT INTO launch_recipes (id, name, system, package_name, activity_component, core_file_name, core_directory, provenance)
+  VALUES (5, 'Other NGP', 'ngp', 'com.retroarch', 'a/b', 'mednafen_ngp_libretro_android.so', '/cores', 'inferred');
+INSERT INTO games (id, device_id, display_name, system, rom_path_or_uri, provenance, status, launch_recipe_id)
+  VALUES (1, 1, 'Sonic', 'gamecube', '/roms/Sonic.ngc', 'inferred', 'Unplayed', NULL);
+)");
+    VantleDatabase store(file);
+    EXPECT_EQ(store.game(1)->system, GameSystem::ngp);
+    EXPECT_FALSE(store.game(1)->launchRecipeID);
+}
