@@ -1,0 +1,66 @@
+// A process killed in the middle of a write transaction: the file keeps every earlier write and
+// none of the interrupted one.
+
+#include "StoreTestSupport.hpp"
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace vantle;
+using namespace vantle::testing;
+
+TEST(Crash, AProcessKilledMidTransactionLosesOnlyThatTransaction) {
+    TempFolder folder;
+    const auto file = folder / "vantle.sqlite";
+    int64_t device = 0;
+    {
+        VantleDatabase store(file);
+        device = *store.upsertDevice(makeDevice("RP5-1")).id;
+        store.upsertGames({makeGame(device, "/roms/a.gba"), makeGame(device, "/roms/b.gba")});
+        store.upsertGames({makeGame(device, "/roms/c.gba")});
+    }
+    const auto sizeBefore = std::filesystem::file_size(file);
+
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        VantleDatabase store(file);
+        store.dbQueue().write([&](sql::Database& db) {
+            // Far more than SQLite's page cache holds, so pages reach the file before the commit.
+            const std::string title(2000, 'x');
+            for (int i = 0; i < 5000; ++i) {
+                db.execute(
+                    "INSERT INTO games (device_id, display_name, system, rom_path_or_uri, provenance, status) "
+                    "VALUES (?, ?, 'gba', ?, 'observed', 'Unplayed')",
+                    {device, title, "/roms/new/" + std::to_string(i) + ".gba"});
+            }
+            db.execute("DELETE FROM games WHERE rom_path_or_uri = '/roms/a.gba'");
+            const char byte = 1;
+            if (write(ready[1], &byte, 1) != 1) _exit(2);
+            for (;;) pause();
+        });
+        _exit(3);
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    // The interrupted transaction had already written into the file and left its rollback journal.
+    EXPECT_GT(std::filesystem::file_size(file), sizeBefore);
+    EXPECT_TRUE(std::filesystem::exists(folder / "vantle.sqlite-journal"));
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status));
+
+    VantleDatabase store(file);
+    std::vector<std::string> paths;
+    for (const Game& game : store.games()) paths.push_back(game.romPathOrURI);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/roms/a.gba", "/roms/b.gba", "/roms/c.gba"}));
+    EXPECT_EQ(store.devices().size(), 1u);
+    EXPECT_EQ(sqlite3Shell(file, "PRAGMA integrity_check;\n"), "ok\n");
+}
