@@ -276,16 +276,21 @@ std::vector<ADBDeviceState> ADBOutputParser::parseDevices(std::string_view outpu
                                  serialTokens.back().start + serialTokens.back().text.size() - serialTokens.front().start);
             state = stateTokens.front().text;
         } else {
-            // Space-separated (`adb devices -l`, or a tab turned into spaces): the state is the
-            // first of adb's state words after the first piece; the serial is all before it.
+            // Space-separated (`adb devices -l`, or a tab turned into spaces): the state follows
+            // the serial. Only an mDNS service serial ("<instance>._adb-tls-connect._tcp") can
+            // hold spaces, so a later state word counts only right after such a piece.
             const auto tokens = tokensOf(line, " \r");
-            std::size_t stateIndex = 0;
-            for (std::size_t i = 1; i < tokens.size(); ++i)
-                if (isADBStateWord(asciiLowercased(tokens[i].text))) {
-                    stateIndex = i;
-                    break;
-                }
-            if (stateIndex == 0) continue;
+            if (tokens.size() < 2) continue;
+            std::size_t stateIndex = 1;
+            if (!isADBStateWord(asciiLowercased(tokens[1].text))) {
+                stateIndex = 0;
+                for (std::size_t i = 2; i < tokens.size(); ++i)
+                    if (text::endsWith(tokens[i - 1].text, "._tcp") && isADBStateWord(asciiLowercased(tokens[i].text))) {
+                        stateIndex = i;
+                        break;
+                    }
+                if (stateIndex == 0) continue;
+            }
             const auto& last = tokens[stateIndex - 1];
             serial = line.substr(tokens.front().start, last.start + last.text.size() - tokens.front().start);
             state = tokens[stateIndex].text;

@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "TestSupport.hpp"
+#include "VantleADB/ADBOutputParser.hpp"
+
+using namespace vantle;
+using P = ADBOutputParser;
+using std::chrono::system_clock;
+
+namespace {
+
+std::string fixture(const std::string& name) {
+    return vantle::testing::readFile(std::filesystem::path(VANTLE_FIXTURES_DIR) / "real" / name);
+}
+
+// Removes a quote prefix ("> ") that a poster typed in front of each pasted line.
+std::string unquoted(const std::string& text) {
+    std::string out;
+    for (const auto line : P::lines(text)) {
+        std::string_view l = line;
+        if (l.substr(0, 2) == "> ") l.remove_prefix(2);
+        else if (l.substr(0, 1) == ">") l.remove_prefix(1);
+        out.append(l).push_back('\n');
+    }
+    return out;
+}
+
+system_clock::time_point utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
+    std::tm t{};
+    t.tm_year = y - 1900;
+    t.tm_mon = mo - 1;
+    t.tm_mday = d;
+    t.tm_hour = h;
+    t.tm_min = mi;
+    t.tm_sec = s;
+    return system_clock::from_time_t(timegm(&t));
+}
+
+}  // namespace
+
+// The suite runs with TZ=UTC, so local listing times are UTC times.
+
+TEST(ADBNormalizedOutput, LineEndings) {
+    EXPECT_EQ(adbNormalizedOutput("abc\r\n\r\n"), "abc");
+    EXPECT_EQ(adbNormalizedOutput("abc\n \n"), "abc\n ");
+    EXPECT_EQ(adbNormalizedOutput("abc\r"), "abc\r");
+    EXPECT_EQ(adbNormalizedOutput("  a\r\nb  \n\n\n"), "  a\nb  ");
+    EXPECT_EQ(adbNormalizedOutput(""), "");
+}
+
+TEST(ADBOutputParser, LinesSplitAtEveryLineBreak) {
+    EXPECT_EQ(P::lines("a\r\nb\u2028c\u0085d\ve"), (std::vector<std::string_view>{"a", "", "b", "c", "d", "e"}));
+    EXPECT_EQ(P::lines(""), (std::vector<std::string_view>{""}));
+}
+
+TEST(ADBOutputParser, Devices) {
+    EXPECT_EQ(P::parseDevices("List of devices attached\nemulator-5554\tdevice\n192.0.2.20:41235 offline\nXYZ recovery\n"),
+              (std::vector<ADBDeviceState>{{"emulator-5554", ADBDeviceStatus::device},
+                                           {"192.0.2.20:41235", ADBDeviceStatus::offline}}));
+    EXPECT_EQ(P::parseDevices("R5CT\tUNAUTHORIZED"), (std::vector<ADBDeviceState>{{"R5CT", ADBDeviceStatus::unauthorized}}));
+    EXPECT_EQ(P::parseDevices("A\tdevice\r\nA\tdevice\r\n").size(), 2u);  // duplicates stay
+    EXPECT_TRUE(P::parseDevices("List of devices attached\n\n").empty());
+}
+
+TEST(ADBOutputParser, DevicesFromRealCaptures) {
+    using S = ADBDeviceStatus;
+    struct Case {
+        std::string file;
+        std::vector<ADBDeviceState> expected;
+    };
+    const std::vector<Case> cases{
+        // An mDNS serial with a space: adb separates it from its state by a tab.
+        {"adb-host/devices-and-connect-mdns-serial-with-space-scrcpy6289.txt",
+         {{"adb-4c753791-lL2him (2)._adb-tls-connect._tcp", S::device}}},
+        {"adb-host/tcpip-connect-devices-tabs-scrcpy3212.txt",
+         {{"94606463", S::device}, {"192.168.9.42:5555", S::device}, {"192.168.9.42:5555", S::device}}},
+        // The header comes before the server-restart messages.
+        {"adb-host/devices-header-before-server-restart-unauthorized-flutter46544.txt",
+         {{"12986298", S::unauthorized}, {"12986298", S::device}}},
+        {"adb-host/devices-unauthorized-mixed-flutter10293.txt",
+         {{"emulator-5558", S::device}, {"fc74d864", S::device}, {"emulator-5556", S::unauthorized}, {"emulator-5554", S::device}}},
+        {"adb-host/devices-empty-then-ipport-offline-dockerandroid264.txt", {{"120.27.71.160:5555", S::offline}}},
+        {"adb-host/devices-l-ipport-and-already-connected-scrcpy5339.txt", {{"198.18.3.42:5555", S::device}}},
+        {"adb-host/devices-l-unauthorized-usb-flutter105147.txt", {{"ZY223C9PWR", S::unauthorized}}},
+        {"adb-host/devices-l-coldstart-offline-flutter65744-a.txt", {{"emulator-5554", S::offline}}},
+        {"adb-host/devices-l-coldstart-authorizing-flutter65744-b.txt", {}},
+        {"adb-host/devices-offline-tab-and-adb-version-openautoglm155.txt", {{"emulator-5554", S::offline}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(P::parseDevices(unquoted(fixture(c.file))), c.expected) << c.file;
+}
+
+TEST(ADBOutputParser, SpaceSeparatedSerialWithSpaceAndOtherStates) {
+    using S = ADBDeviceStatus;
+    // With spaces only, the state is the first state word after the first piece.
+    EXPECT_EQ(P::parseDevices("adb-x (2)._adb-tls-connect._tcp    device product:p model:m\n"),
+              (std::vector<ADBDeviceState>{{"adb-x (2)._adb-tls-connect._tcp", S::device}}));
+    EXPECT_TRUE(P::parseDevices("XYZ recovery device:xyz\nABC\tno permissions (udev); see [http://x/device.html]\n").empty());
+}
+
+TEST(ADBOutputParser, MDNSServices) {
+    EXPECT_EQ(P::parseMDNSServices("List of discovered mdns services\nadb-R5CT-Ab12cd\t_adb-tls-connect._tcp\t192.0.2.20:41235\n"),
+              (std::vector<ADBServiceEndpoint>{{"adb-R5CT-Ab12cd", "connect", "192.0.2.20", 41235}}));
+    EXPECT_TRUE(P::parseMDNSServices("adb-R5CT-Ab12cd\t_adb-tls-connect._tcp\t:41235\n"
+                                     "adb-R5CT-Ab12cd\t_adb-tls-connect._tcp\thost:abc\n"
+                                     "adb-R5CT-Ab12cd\t_adb-tls-foo._tcp\t192.0.2.20:41235\n")
+                    .empty());
+    EXPECT_EQ(P::parseMDNSServices(fixture("adb-host/mdns-services-adbutils111.txt")),
+              (std::vector<ADBServiceEndpoint>{{"adb-ffffffff-asdfghj", "connect", "192.168.1.2", 6666}}));
+    // Tab-separated: an instance name with a space stays whole; an IPv6 address splits at its last ":".
+    EXPECT_EQ(P::parseMDNSServices("studio-Ab12 (2)\t_adb-tls-pairing._tcp\tfe80::1%wlan0:37000\r\n"),
+              (std::vector<ADBServiceEndpoint>{{"studio-Ab12 (2)", "pairing", "fe80::1%wlan0", 37000}}));
+}
+
+TEST(ADBOutputParser, Packages) {
+    EXPECT_EQ(P::parsePackages(" package:com.a \n\npackage:com.b\nWARNING x"),
+              (std::vector<std::string>{"com.a", "com.b", "WARNING x"}));
+    EXPECT_EQ(P::parsePackages("\u00A0package:com.c\t\r\n"), (std::vector<std::string>{"com.c"}));
+    const auto real = P::parsePackages(fixture("ls-pm/pm-list-packages-android9-gwm-haval.txt"));
+    EXPECT_EQ(real.size(), 137u);
+    EXPECT_EQ(real.front(), "com.android.cts.priv.ctsshim");
+}
+
+TEST(ADBOutputParser, ListingLines) {
+    const auto now = utc(2024, 6, 1, 12, 0);
+    const auto line = [&](std::string_view l, std::string_view dir = "/sdcard") { return P::parseLSLine(l, dir, now); };
+
+    const auto folder = line("drwxrwx--x 5 root sdcard_rw 3452 2024-01-15 10:30 My Games");
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(*folder, (RemoteFile{"My Games", "/sdcard/My Games", true, 3452, utc(2024, 1, 15, 10, 30)}));
+
+    const auto yearForm = line("-rw-r--r-- 1 user user 524288 Mar 7 2021 rom name.zip");
+    ASSERT_TRUE(yearForm);
+    EXPECT_EQ(*yearForm, (RemoteFile{"rom name.zip", "/sdcard/rom name.zip", false, 524288, utc(2021, 3, 7)}));
+
+    const auto timeForm = line("-rw-r--r-- 1 user user 524288 Mar 7 09:15 rom.zip");
+    ASSERT_TRUE(timeForm);
+    EXPECT_EQ(timeForm->modifiedAt, utc(2024, 3, 7, 9, 15));
+    // A time-of-day date more than a day ahead of now belongs to last year.
+    EXPECT_EQ(line("-rw-r--r-- 1 u u 1 Dec 24 18:00 x")->modifiedAt, utc(2023, 12, 24, 18, 0));
+    EXPECT_EQ(line("-rw-r--r-- 1 u u 1 Jun 2 11:00 x")->modifiedAt, utc(2024, 6, 2, 11, 0));
+
+    // Spaces inside and after a name stay; a symbolic link is named before its arrow.
+    EXPECT_EQ(line("-rw-r--r-- 1 u u 7 2024-01-15 10:30 a  b ")->name, "a  b ");
+    const auto link = line("lrwxrwxrwx 1 root root 21 2024-01-15 10:30 sdcard -> /storage/self/primary", "/");
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->name, "sdcard");
+    EXPECT_EQ(link->path, "/sdcard");
+    EXPECT_FALSE(link->isDirectory);
+
+    // Paths: a name starting with "/" is its own path; "/sdcard" and "/sdcard/" agree.
+    EXPECT_EQ(line("-rw-r--r-- 1 u u 7 2024-01-15 10:30 /abs/x")->path, "/abs/x");
+    EXPECT_EQ(line("-rw-r--r-- 1 u u 7 2024-01-15 10:30 f", "/sdcard/")->path, "/sdcard/f");
+
+    // Odd sizes and dates still give an entry.
+    EXPECT_EQ(line("-rw-r--r-- 1 u u 4.0K 2024-01-15 10:30 f")->sizeBytes, 0);
+    EXPECT_EQ(line("-rw-r--r-- 1 u u 99999999999999999999 2024-01-15 10:30 f")->sizeBytes, 0);
+    const auto badDate = line("-rw-r--r-- 1 u u 7 2024-13-45 10:30 f");
+    ASSERT_TRUE(badDate);
+    EXPECT_FALSE(badDate->modifiedAt);
+    EXPECT_FALSE(line("-rw-r--r-- 1 u u 7 Feb 30 2021 f")->modifiedAt);
+
+    // Lines that give nothing.
+    for (const char* bad : {"-rw-r--r-- 1 u 7 2024-01-15 10:30 f" /* 7 tokens */, "total 160", "",
+                            "xrw-r--r-- 1 u u 7 2024-01-15 10:30 f" /* no file type */,
+                            "-rw-r--r--x 1 u u 7 2024-01-15 10:30 f" /* 11 characters, unknown marker */,
+                            "-rw-r--r-- 2024-01-15 10:30 f g h i j" /* date right after the mode */,
+                            "ls: /x: No such file or directory"})
+        EXPECT_FALSE(line(bad).has_value()) << bad;
+}
+
+TEST(ADBOutputParser, ListingsFromRealCaptures) {
+    const auto now = utc(2026, 6, 1);
+    const auto apps = P::parseLS(fixture("ls-pm/ls-al-system-app-toybox-cm14-mynote54.txt"), "/system/app", now);
+    ASSERT_EQ(apps.size(), 18u);  // "." and ".." left out, "total" and the prompt skipped
+    EXPECT_EQ(apps.front(), (RemoteFile{"Bluetooth", "/system/app/Bluetooth", true, 4096, utc(2016, 10, 4, 15, 9)}));
+
+    const auto sdcard = P::parseLS(fixture("ls-pm/ls-l-sdcard-toybox-2025-remoteadb212.txt"), "/sdcard", now);
+    std::vector<std::string> names;
+    for (const auto& f : sdcard) names.push_back(f.name);
+    // The first entry was broken across two lines in the paste and gives nothing.
+    EXPECT_EQ(names.front(), "Alarms");
+    EXPECT_NE(std::find(names.begin(), names.end(), "Files by Google"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "Movies TV"), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), "12126"), names.end());
+
+    // GNU ls (Termux) marks SELinux contexts with an eleventh mode character; the entries still count.
+    const auto root = P::parseLS(fixture("ls-pm/ls-la-root-termux-gnu-selinux-dot-crdroid986.txt"), "/", now);
+    ASSERT_FALSE(root.empty());
+    EXPECT_EQ(root.front(), (RemoteFile{"adb_keys", "/adb_keys", false, 30, utc(2009, 1, 1)}));
+    const auto data = std::find_if(root.begin(), root.end(), [](const RemoteFile& f) { return f.name == "data"; });
+    ASSERT_NE(data, root.end());
+    EXPECT_TRUE(data->isDirectory);
+    EXPECT_EQ(data->modifiedAt, utc(2026, 5, 11, 21, 18));
+    const auto debug = std::find_if(root.begin(), root.end(), [](const RemoteFile& f) { return f.name == "debug_ramdisk"; });
+    EXPECT_NE(debug, root.end());  // ten characters, no marker
+}
+
+TEST(ADBOutputParser, Stat) {
+    const auto s = P::parseStat("  4096\t1700000000 \n");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->sizeBytes, 4096);
+    EXPECT_EQ(s->mtime, utc(2023, 11, 14, 22, 13, 20));
+    for (const char* bad : {"4096", "", "x 1700000000", "4096 y", "4096 inf", "4096 1e300"})
+        EXPECT_FALSE(P::parseStat(bad)) << bad;
+    EXPECT_TRUE(P::parseStat("+12 1700000000.5 extra"));
+}
+
+TEST(ADBOutputParser, StatBatchLine) {
+    const auto l = P::parseStatBatchLine("12 1700000000 /sdcard/My Roms/a b.zip");
+    ASSERT_TRUE(l);
+    EXPECT_EQ(*l, (P::StatLine{"/sdcard/My Roms/a b.zip", 12, utc(2023, 11, 14, 22, 13, 20)}));
+    for (const char* bad : {"12  1700000000 /x", "12 1700000000 ", "12 1700000000", "12", "x 1 /p", "12 y /p", ""})
+        EXPECT_FALSE(P::parseStatBatchLine(bad)) << bad;
+}

@@ -1,0 +1,121 @@
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "VantleADB/ADBDeviceState.hpp"
+#include "VantleADB/ADBError.hpp"
+#include "VantleADB/ADBLocator.hpp"
+#include "VantleADB/ADBServiceEndpoint.hpp"
+#include "VantleADB/DiscoveryCoalesce.hpp"
+
+using namespace vantle;
+
+TEST(ADBError, UserTexts) {
+    struct Case {
+        ADBError error;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {ADBError::pairingFailed("192.0.2.20", 37099, "timed out after 20.0s"),
+         "Pairing with 192.0.2.20:37099 failed: timed out after 20.0s"},
+        {ADBError::connectFailed("192.0.2.20", 5555, "Connection refused"), "Connect to 192.0.2.20:5555 failed: Connection refused"},
+        {ADBError::unauthorized("R5CT"), "Device R5CT needs approval on the handheld"},
+        {ADBError::offline("R5CT"), "Device R5CT is offline \u2014 reconnect"},
+        {ADBError::unreachable("R5CT"), "Device R5CT is unreachable"},
+        {ADBError::commandFailed("shell pm list packages", -1, "boom"), "adb shell pm list packages exited -1: boom"},
+        {ADBError::pathNotFound("/sdcard/x"), "Not found on device: /sdcard/x"},
+        {ADBError::packageNotFound("com.x"), "Package not installed: com.x"},
+        {ADBError::timeout("devices", 15), "adb devices timed out after 15.0s"},
+        {ADBError::timeout("devices", 0.3), "adb devices timed out after 0.3s"},
+        {ADBError::unexpectedOutput("forward tcp:0", "?"), "Unexpected output from adb forward tcp:0: ?"},
+        {ADBError::pullFailed("/sdcard/a", "exit code 1"), "Pull of /sdcard/a failed: exit code 1"},
+        {ADBError::adbNotFound(), "adb executable not found"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.error.message(), c.text);
+}
+
+TEST(ADBError, EqualityAndRelabeling) {
+    EXPECT_EQ(ADBError::timeout("devices", 15), ADBError::timeout("devices", 15));
+    EXPECT_FALSE(ADBError::timeout("devices", 15) == ADBError::timeout("devices", 20));
+    EXPECT_FALSE(ADBError::offline("A") == ADBError::unreachable("A"));
+
+    const auto relabeled = ADBError::timeout("/usr/bin/adb -s X shell ls", 15).relabeled("shell ls");
+    EXPECT_EQ(relabeled, ADBError::timeout("shell ls", 15));
+    EXPECT_EQ(relabeled.message(), "adb shell ls timed out after 15.0s");
+    EXPECT_EQ(ADBError::commandFailed("/usr/bin/adb devices", -1, "x").relabeled("devices"),
+              ADBError::commandFailed("devices", -1, "x"));
+    EXPECT_EQ(ADBError::adbNotFound().relabeled("devices"), ADBError::adbNotFound());
+    EXPECT_EQ(ADBError::offline("A").relabeled("devices"), ADBError::offline("A"));
+}
+
+TEST(ADBDeviceStatus, StoredTextsMatchExactly) {
+    EXPECT_EQ(adbDeviceStatusFromStoredText("device"), ADBDeviceStatus::device);
+    EXPECT_EQ(adbDeviceStatusFromStoredText("unauthorized"), ADBDeviceStatus::unauthorized);
+    EXPECT_EQ(adbDeviceStatusFromStoredText("offline"), ADBDeviceStatus::offline);
+    for (const char* other : {"Device", "OFFLINE", "recovery", "", "authorizing"})
+        EXPECT_FALSE(adbDeviceStatusFromStoredText(other).has_value()) << other;
+    EXPECT_EQ(toStoredText(ADBDeviceStatus::unauthorized), "unauthorized");
+}
+
+TEST(ADBServiceEndpoint, InstanceNameAndAdvertisedSerial) {
+    struct Case {
+        std::string serviceName, instance;
+        std::optional<std::string> serial;
+    };
+    const std::vector<Case> cases{
+        {"adb-R5CT-Ab12cd._adb-tls-connect._tcp", "adb-R5CT-Ab12cd", "R5CT"},
+        {"adb-R5CT-Ab12cd", "adb-R5CT-Ab12cd", "R5CT"},
+        {"adb-AB-CD-EF-xyz12", "adb-AB-CD-EF-xyz12", "AB-CD-EF"},
+        {"adb-R5CT", "adb-R5CT", "R5CT"},
+        {"adb--xyz", "adb--xyz", std::nullopt},
+        {"studio-Ab12Cd34", "studio-Ab12Cd34", std::nullopt},
+        {".adb-R5CT-x._tcp", "adb-R5CT-x", "R5CT"},
+        {"", "", std::nullopt},
+        // Real: an mDNS instance renamed after a clash carries a space.
+        {"adb-4c753791-lL2him (2)._adb-tls-connect._tcp", "adb-4c753791-lL2him (2)", "4c753791"},
+    };
+    for (const auto& c : cases) {
+        const ADBServiceEndpoint e{c.serviceName, "connect", "h", 1};
+        EXPECT_EQ(e.instanceName(), c.instance) << c.serviceName;
+        EXPECT_EQ(e.advertisedHardwareSerial(), c.serial) << c.serviceName;
+    }
+}
+
+TEST(ADBLocator, EnvironmentFirstThenFixedPlaces) {
+    const std::vector<std::string> fixed{"/opt/homebrew/bin/adb", "/usr/local/bin/adb", "/usr/bin/adb"};
+    ::unsetenv("VANTLE_ADB_PATH");
+    EXPECT_EQ(ADBLocator::candidatePaths(), fixed);
+    ::setenv("VANTLE_ADB_PATH", "", 1);
+    EXPECT_EQ(ADBLocator::candidatePaths(), fixed);
+    ::setenv("VANTLE_ADB_PATH", " ~/adb ", 1);
+    EXPECT_EQ(ADBLocator::candidatePaths().front(), " ~/adb ");
+    EXPECT_EQ(ADBLocator::candidatePaths().size(), 4u);
+
+    const auto only = [](std::set<std::string> executable) {
+        return [executable](const std::string& p) { return executable.contains(p); };
+    };
+    EXPECT_EQ(ADBLocator::locate(only({" ~/adb ", "/usr/bin/adb"})), " ~/adb ");
+    EXPECT_EQ(ADBLocator::locate(only({"/usr/bin/adb"})), "/usr/bin/adb");  // a missing override does not stop the search
+    EXPECT_EQ(ADBLocator::locate(only({})), std::nullopt);
+    ::setenv("VANTLE_ADB_PATH", "/usr/bin/adb", 1);
+    EXPECT_EQ(ADBLocator::locate(only({"/usr/bin/adb"})), "/usr/bin/adb");
+    ::unsetenv("VANTLE_ADB_PATH");
+
+    // The real test: a folder is not an executable file, Debian's adb is.
+    EXPECT_FALSE(ADBLocator::isExecutableRegularFile("/usr/bin"));
+    EXPECT_FALSE(ADBLocator::isExecutableRegularFile("/nonexistent/adb"));
+    EXPECT_TRUE(ADBLocator::isExecutableRegularFile("/usr/bin/adb"));
+}
+
+TEST(DiscoveryCoalesce, QueriesWhenDevicesChangedOrTwelveSecondsPassed) {
+    using namespace std::chrono;
+    const auto now = system_clock::time_point(seconds(1'700'000'000));
+    EXPECT_TRUE(DiscoveryCoalesce::shouldQueryMDNS(true, now - seconds(1), now));
+    EXPECT_TRUE(DiscoveryCoalesce::shouldQueryMDNS(false, now - seconds(12), now));
+    EXPECT_FALSE(DiscoveryCoalesce::shouldQueryMDNS(false, now - milliseconds(11'900), now));
+    EXPECT_TRUE(DiscoveryCoalesce::shouldQueryMDNS(false, system_clock::time_point{}, now));
+    EXPECT_FALSE(DiscoveryCoalesce::shouldQueryMDNS(false, now + seconds(5), now));
+    EXPECT_TRUE(DiscoveryCoalesce::shouldQueryMDNS(true, now + seconds(5), now));
+}
