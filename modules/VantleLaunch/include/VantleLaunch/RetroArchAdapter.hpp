@@ -1,0 +1,103 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "VantleLaunch/LaunchAdapting.hpp"
+
+namespace vantle {
+
+// The Android RetroArch front end: its package and activity, where its configuration lives, how a
+// game starts with a given libretro core, whether it runs, and its network commands (plain-text
+// UDP datagrams to its command port: quit, save and load states, reset, fast-forward, screenshot).
+class RetroArchAdapter final : public LaunchAdapting {
+public:
+    // Sends one command text to a host as a datagram. Must be safe to call from any thread.
+    using DatagramSender = std::function<void(const std::string& command, const std::string& host)>;
+    // Delivers "QUIT" to a host. Must be safe to call from any thread.
+    using QuitSender = std::function<void(const std::string& host)>;
+
+    static constexpr std::string_view defaultPackageName = "com.retroarch.aarch64";
+    static constexpr std::string_view activityClass = "com.retroarch.browser.retroactivity.RetroActivityFuture";
+    static constexpr std::string_view activityToken = "RetroActivity";
+    static constexpr int nciPort = 55355;
+    static constexpr std::array<std::string_view, 2> defaultSaveRoots{"/storage/emulated/0/RetroArch/saves",
+                                                                      "/sdcard/RetroArch/saves"};
+    static constexpr std::array<std::string_view, 2> defaultStateRoots{"/storage/emulated/0/RetroArch/states",
+                                                                       "/sdcard/RetroArch/states"};
+    static constexpr std::array<std::string_view, 5> stateNames{"state.auto", "state", "state1", "state2", "state3"};
+
+    // "com.retroarch.aarch64/com.retroarch.browser.retroactivity.RetroActivityFuture".
+    static std::string activityComponent(std::string_view packageName = defaultPackageName);
+
+    // `sendNCIQuit` delivers "QUIT" to a host reached over the network; absent: sendNCIDatagram.
+    explicit RetroArchAdapter(std::string packageName = std::string(defaultPackageName),
+                              std::optional<std::string> selectedCoreFileName = std::nullopt,
+                              QuitSender sendNCIQuit = {});
+
+    const std::string& packageName() const override { return packageName_; }
+    const std::string& processName() const { return packageName_; }
+    const std::optional<std::string>& selectedCoreFileName() const { return selectedCoreFileName_; }
+
+    std::optional<std::string> configPath() const override;
+    std::optional<std::string> sessionConfigPath() const override;
+    // The recipe's saved handheld command when it has one; otherwise RetroArch's activity with the
+    // extras ROM, LIBRETRO (core folder and file) and CONFIGFILE (when the recipe has one).
+    LaunchCommand command(const Game& game, const LaunchRecipe& recipe) const override;
+    std::vector<std::string> gracefulExitKeyEvents() const override;
+    bool supportsKeyboardEscapeExit() const override { return true; }
+    // A readable activity dump answers whether any RetroArch activity is in it; an unreadable one
+    // counts as running; a dump of unknown shape falls back to pidof.
+    bool isRunning(ADBClientProtocol& client) const override;
+    // "QUIT" twice through the handheld's shell; only when that shell command could not be run, once
+    // through sendNCIQuit to `host`.
+    void requestGracefulExit(ADBClientProtocol& client, const std::optional<std::string>& host) override;
+    std::vector<std::pair<std::string, std::string>> managedConfigPatch() const override;
+
+    // MARK: Network commands. None of them reports a failure.
+
+    // One UDP datagram carrying exactly the command's bytes from this PC to host:port.
+    static void sendNCIDatagram(const std::string& command, const std::string& host, int port = nciPort);
+    // The handheld-side command: "printf '<command>' | timeout 2 nc -u 127.0.0.1 <port>".
+    static std::string shellCommand(std::string_view command, int port = nciPort);
+    // Sends the command through the handheld's shell. Only when that shell command could not be run
+    // (the handheld unreachable, nc missing) and a host is known does the datagram go from this PC
+    // instead, so that RetroArch receives each command once.
+    void sendNCICommand(const std::string& command, ADBClientProtocol& client,
+                        const std::optional<std::string>& host) const;
+    void saveState(int slot, ADBClientProtocol& client, const std::optional<std::string>& host) const;
+    void loadState(int slot, ADBClientProtocol& client, const std::optional<std::string>& host) const;
+    void resetCore(ADBClientProtocol& client, const std::optional<std::string>& host) const;
+    void toggleFastForward(ADBClientProtocol& client, const std::optional<std::string>& host) const;
+
+    // Replaces the callback that delivers "QUIT" over the network.
+    void setSendNCIQuit(QuitSender sender);
+    // Replaces how sendNCICommand's fallback datagram is sent (default: sendNCIDatagram).
+    void setDatagramSender(DatagramSender sender);
+
+    // MARK: Save and state files (defined in RetroArchSaveLocations.cpp).
+
+    struct ArchiveSplit {
+        std::string archive;
+        std::optional<std::string> member;
+        bool operator==(const ArchiveSplit&) const = default;
+    };
+    static ArchiveSplit archiveSplit(std::string_view path);
+    std::vector<std::string> savePathCandidates(const Game& game, const RetroArchConfig* config) const override;
+    // One Boolean per slot 0 … slotCount-1: does a state file of that slot exist on the handheld?
+    std::vector<bool> stateSlotsPresent(ADBClientProtocol& client, const Game& game, const RetroArchConfig* config,
+                                        int slotCount) const;
+
+private:
+    std::string packageName_;
+    std::optional<std::string> selectedCoreFileName_;
+    QuitSender sendNCIQuit_;
+    DatagramSender sendDatagram_;
+};
+
+}  // namespace vantle

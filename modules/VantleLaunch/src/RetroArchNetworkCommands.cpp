@@ -1,0 +1,100 @@
+// RetroArch's network commands: plain-text datagrams to its command port, sent from the handheld's
+// own shell, or from this PC when that shell cannot run them.
+
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "VantleADB/ADBClientProtocol.hpp"
+#include "VantleADB/ADBError.hpp"
+#include "VantleADB/ShellQuoting.hpp"
+#include "VantleLaunch/RetroArchAdapter.hpp"
+
+namespace vantle {
+namespace {
+
+// Exit status of "timeout" when it ended the command: nc had sent its datagram and was waiting for
+// a reply that RetroArch never writes.
+constexpr int timeoutExitStatus = 124;
+
+// Runs a handheld-side send. True when the shell ran it (its datagram went out, or may have); false
+// when it could not be run at all: the handheld unreachable, unauthorised or offline, or nc or
+// timeout missing on it.
+bool runOnHandheld(ADBClientProtocol& client, const std::string& command) {
+    try {
+        client.shell(command);
+        return true;
+    } catch (const ADBError& error) {
+        switch (error.kind()) {
+        case ADBError::Case::commandFailed:
+            return error.exitCode() == timeoutExitStatus;
+        case ADBError::Case::timeout:
+            return true;  // the pipeline started; it may well have delivered
+        default:
+            return false;
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+void RetroArchAdapter::sendNCIDatagram(const std::string& command, const std::string& host, int port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* addresses = nullptr;
+    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &addresses) != 0 || !addresses) return;
+    for (const addrinfo* address = addresses; address; address = address->ai_next) {
+        const int fd = socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
+        if (fd < 0) continue;
+        const auto sent = sendto(fd, command.data(), command.size(), MSG_NOSIGNAL, address->ai_addr, address->ai_addrlen);
+        close(fd);
+        if (sent == static_cast<ssize_t>(command.size())) break;
+    }
+    freeaddrinfo(addresses);
+}
+
+std::string RetroArchAdapter::shellCommand(std::string_view command, int port) {
+    return "printf " + shell::quoted(command, "network command") + " | timeout 2 nc -u 127.0.0.1 " +
+           std::to_string(port);
+}
+
+void RetroArchAdapter::sendNCICommand(const std::string& command, ADBClientProtocol& client,
+                                      const std::optional<std::string>& host) const {
+    bool ran = false;
+    try {
+        ran = runOnHandheld(client, shellCommand(command));
+    } catch (const std::exception&) {
+        ran = false;  // a command text the shell cannot carry
+    }
+    if (!ran && host) sendDatagram_(command, *host);
+}
+
+void RetroArchAdapter::requestGracefulExit(ADBClientProtocol& client, const std::optional<std::string>& host) {
+    // Twice: a RetroArch set to confirm quitting takes the second one as the confirmation.
+    const bool ran = runOnHandheld(client, shellCommand("QUIT") + "; " + shellCommand("QUIT"));
+    if (!ran && host) sendNCIQuit_(*host);
+}
+
+void RetroArchAdapter::saveState(int slot, ADBClientProtocol& client, const std::optional<std::string>& host) const {
+    sendNCICommand("SET_STATE_SLOT " + std::to_string(slot), client, host);
+    sendNCICommand("SAVE_STATE", client, host);
+}
+
+void RetroArchAdapter::loadState(int slot, ADBClientProtocol& client, const std::optional<std::string>& host) const {
+    sendNCICommand("SET_STATE_SLOT " + std::to_string(slot), client, host);
+    sendNCICommand("LOAD_STATE", client, host);
+}
+
+void RetroArchAdapter::resetCore(ADBClientProtocol& client, const std::optional<std::string>& host) const {
+    sendNCICommand("RESET", client, host);
+}
+
+void RetroArchAdapter::toggleFastForward(ADBClientProtocol& client, const std::optional<std::string>& host) const {
+    sendNCICommand("FAST_FORWARD", client, host);
+}
+
+}  // namespace vantle
