@@ -27,7 +27,7 @@ using vantle::testing::writeFile;
 
 namespace {
 
-const std::string package = std::string("PK\x03\x04 the companion \x00\x01\x02 package", 32);
+const std::string package{std::string_view("PK\x03\x04 the companion \x00\x01\x02 package", 30)};
 const std::string grantPrefix = "pm grant app.vantle.companion android.permission.";
 const std::string broadcastPrefix =
     "am broadcast --receiver-foreground --include-stopped-packages -n app.vantle.companion/.BridgeReceiver "
@@ -75,7 +75,7 @@ public:
         }
         const auto& c = call.command;
         if (c == "getprop ro.build.version.sdk") return {sdk + "\n", "", 0};
-        if (c.rfind("pm install -r ", 0) == 0) return {"Success\n", "", 0};
+        if (c.rfind("pm install -r ", 0) == 0 || c.rfind("pm uninstall ", 0) == 0) return {"Success\n", "", 0};
         if (c.rfind(broadcastPrefix + "SETUP", 0) == 0) return {statusReply(true, true), "", 0};
         if (c.rfind("am start-foreground-service", 0) == 0) {
             return {"Starting service: Intent { cmp=app.vantle.companion/.ConnectionService }\n", "", 0};
@@ -185,7 +185,8 @@ TEST_F(CompanionInstall, RunsTheStepsInOrderAndPushesExactlyTheVerifiedBytes) {
     EXPECT_EQ(calls[1].arguments.at(3), pushedFrom);
     EXPECT_FALSE(std::filesystem::exists(pushedFrom));
 
-    // A second install stages under a new name.
+    // A second install (of the restored package) stages under a new name.
+    writeFile(bundle.folder / "vantle-companion.apk", package);
     const auto first = stagingPath();
     auto again = std::make_shared<ScriptedADB>();
     adb = again;
@@ -347,10 +348,9 @@ TEST_F(CompanionInstall, AFailedStepAfterThePushRemovesTheStagedFileOnceMore) {
              EXPECT_EQ(thrown<AndroidCompanion::Failure>(run).message(), "Android did not finish connection setup.");
          }},
         {"handheld gone at the service start; the clean-up fails too",
-         [](const ScriptedADB::Call& call) -> std::optional<CommandResult> {
+         [removals = std::make_shared<int>(0)](const ScriptedADB::Call& call) -> std::optional<CommandResult> {
              if (call.command.rfind("am start-foreground-service", 0) == 0 || call.command.rfind("rm -f", 0) == 0) {
-                 static int removals = 0;
-                 if (call.command.rfind("rm -f", 0) == 0 && removals++ == 0) return std::nullopt;
+                 if (call.command.rfind("rm -f", 0) == 0 && (*removals)++ == 0) return std::nullopt;
                  return CommandResult{"", "error: device 'R5CT20ABCDE' not found\n", 1};
              }
              return std::nullopt;

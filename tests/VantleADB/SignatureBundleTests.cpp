@@ -20,7 +20,7 @@ using Case = HelperSignature::VerificationError::Case;
 
 namespace {
 
-const std::string apk = std::string("PK\x03\x04 companion package \x00\xff bytes", 30);
+const std::string apk{std::string_view("PK\x03\x04 companion package \x00\xff bytes", 31)};
 const std::string script = "#!/system/bin/sh\nsettings put global adb_wifi_enabled 1\n";
 
 // A throwaway release signer: a fresh key pair for every test.
