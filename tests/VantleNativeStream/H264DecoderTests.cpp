@@ -37,6 +37,9 @@ private:
 };
 
 bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+bool endsWith(const std::string& s, const std::string& suffix) {
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
 
 // Frames seen by the callback: count and size, checked on the decoding thread.
 struct FrameLog {
@@ -222,14 +225,23 @@ TEST(H264Decoder, ConfigWithoutBothParameterSetsChangesNothing) {
     for (const auto& unit : stream.units) decoder.decode(unit.data, false, unit.pts);
     EXPECT_EQ(log.count, 4);  // the running session kept decoding
 
-    // Two SPS units: the later one is used (here a broken one, so the session creation fails and the
-    // previous session stays).
+    // Two SPS units: the later one is used. Here it is broken, so no session can be made from it
+    // and the previous session goes on decoding.
     Bytes twoSPS = stream.config;
     twoSPS.insert(twoSPS.end(), {0, 0, 0, 1, 0x67, 0xFF, 0xFF, 0xFF});
     decoder.decode(twoSPS, true, 0);
     const auto lines = capture.take();
-    ASSERT_FALSE(lines.empty());
+    ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(startsWith(lines[0], "[dec] formatDesc created sps=4B pps=")) << lines[0];
+    EXPECT_TRUE(startsWith(lines[1], "[dec] VTDecompressionSessionCreate status=-")) << lines[1];
+    EXPECT_TRUE(endsWith(lines[1], " \u2014 keeping previous session\n")) << lines[1];
+    EXPECT_EQ(decoder.sessionsCreated(), 1);
+    decoder.decode(stream.units[0].data, false, 1);
+    EXPECT_EQ(log.count, 5);
+
+    // A rebuild goes back to the last parameter sets that worked, not the broken ones.
+    decoder.rebuildSession();
+    EXPECT_EQ(capture.take(), (std::vector<std::string>{"[dec] rebuilding session\n", "[dec] session created\n"}));
 }
 
 TEST(H264Decoder, ThreeGarbagePacketsRebuildAndDecodingResumes) {

@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -30,8 +31,9 @@ struct EncodedStream {
 };
 
 // Quadrants red, green, blue and white (in limited-range Y'CbCr), with a grey square that moves a
-// little every frame so that every picture differs.
-inline void paintTestPattern(AVFrame* frame, int index) {
+// little every frame so that every picture differs. With `textured`, a grain that scrolls sideways
+// covers the picture, so that the encoder spends its bit rate as on a game's busy scene.
+inline void paintTestPattern(AVFrame* frame, int index, bool textured = false) {
     struct YUV {
         std::uint8_t y, u, v;
     };
@@ -40,7 +42,13 @@ inline void paintTestPattern(AVFrame* frame, int index) {
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const int q = (y >= h / 2 ? 2 : 0) + (x >= w / 2 ? 1 : 0);
-            frame->data[0][y * frame->linesize[0] + x] = quadrant[q].y;
+            int luma = quadrant[q].y;
+            if (textured) {
+                const unsigned cell = static_cast<unsigned>((x + index * 4) / 4) * 2654435761u ^
+                                      static_cast<unsigned>(y / 4) * 40503u;
+                luma += static_cast<int>((cell >> 13) % 48) - 24;
+            }
+            frame->data[0][y * frame->linesize[0] + x] = static_cast<std::uint8_t>(std::clamp(luma, 16, 235));
         }
     }
     for (int y = 0; y < h / 2; ++y) {
@@ -58,7 +66,8 @@ inline void paintTestPattern(AVFrame* frame, int index) {
 }
 
 inline EncodedStream encodeTestStream(int width, int height, int frames, int fps = 60,
-                                      const char* preset = "veryfast", std::int64_t bitRate = 8'000'000) {
+                                      const char* preset = "veryfast", std::int64_t bitRate = 8'000'000,
+                                      bool textured = false) {
     av_log_set_level(AV_LOG_ERROR);
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec) throw std::runtime_error("libavcodec has no libx264 encoder");
@@ -96,7 +105,7 @@ inline EncodedStream encodeTestStream(int width, int height, int frames, int fps
     };
     for (int i = 0; i < frames; ++i) {
         av_frame_make_writable(frame);
-        paintTestPattern(frame, i);
+        paintTestPattern(frame, i, textured);
         frame->pts = 5'000'000 + static_cast<std::int64_t>(i) * 1'000'000 / fps;
         avcodec_send_frame(context, frame);
         drain();
