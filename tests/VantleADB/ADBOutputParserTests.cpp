@@ -143,6 +143,8 @@ TEST(ADBOutputParser, ListingLines) {
 
     // Spaces inside and after a name stay; a symbolic link is named before its arrow.
     EXPECT_EQ(line("-rw-r--r-- 1 u u 7 2024-01-15 10:30 a  b ")->name, "a  b ");
+    // ls puts one space before the name, so leading spaces of a name are the name's own.
+    EXPECT_EQ(line("-rw-r--r-- 1 u u 7 Jan 15  2021   x ")->name, "  x ");
     const auto link = line("lrwxrwxrwx 1 root root 21 2024-01-15 10:30 sdcard -> /storage/self/primary", "/");
     ASSERT_TRUE(link);
     EXPECT_EQ(link->name, "sdcard");

@@ -22,7 +22,7 @@
 
 using namespace vantle;
 using vantle::testing::bytes;
-using vantle::testing::TemporaryFolder;
+using vantle::testing::ScratchFolder;
 using vantle::testing::writeFile;
 
 namespace {
@@ -99,13 +99,14 @@ private:
 };
 
 struct SignedBundle {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     crypto::Ed25519KeyPair keys = crypto::ed25519GenerateKeyPair();
     std::string publicKey = crypto::base64Encode(keys.publicKey);
 
     explicit SignedBundle(const std::filesystem::path& at = {}) {
         const auto directory = at.empty() ? folder.path() : at;
         const auto manifest = CompanionSignature::Manifest::forPackage(7, bytes(package), "cert").toJson().dump(2);
+        std::filesystem::create_directories(directory);
         writeFile(directory / "manifest.json", manifest);
         writeFile(directory / "manifest.sig",
                   crypto::base64Encode(crypto::ed25519Sign(crypto::bytesOf(manifest), keys.secretKey)) + "\n");
@@ -148,8 +149,8 @@ TEST_F(CompanionInstall, RunsTheStepsInOrderAndPushesExactlyTheVerifiedBytes) {
     adb->onPush = [&](const std::string& localPath) {
         pushedFrom = localPath;
         // The bundle changing after the check cannot change what is installed.
-        writeFile(bundle.folder / "vantle-companion.apk", std::string("evil"));
-        EXPECT_EQ(vantle::testing::readText(localPath), package);
+        writeFile(bundle.folder.path() / "vantle-companion.apk", std::string("evil"));
+        EXPECT_EQ(vantle::testing::readFile(localPath), package);
         struct stat info {};
         ASSERT_EQ(::stat(localPath.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -186,7 +187,7 @@ TEST_F(CompanionInstall, RunsTheStepsInOrderAndPushesExactlyTheVerifiedBytes) {
     EXPECT_FALSE(std::filesystem::exists(pushedFrom));
 
     // A second install (of the restored package) stages under a new name.
-    writeFile(bundle.folder / "vantle-companion.apk", package);
+    writeFile(bundle.folder.path() / "vantle-companion.apk", package);
     const auto first = stagingPath();
     auto again = std::make_shared<ScriptedADB>();
     adb = again;
@@ -244,14 +245,14 @@ TEST_F(CompanionInstall, ChecksBeforeThePushStopTheInstallWithoutTouchingTheHand
 
     // A package changed since it was signed is never pushed.
     adb = std::make_shared<ScriptedADB>();
-    writeFile(bundle.folder / "vantle-companion.apk", package + "!");
+    writeFile(bundle.folder.path() / "vantle-companion.apk", package + "!");
     EXPECT_EQ(thrown<HelperSignature::VerificationError>([&] { install(); }).kind(),
               HelperSignature::VerificationError::Case::changedScript);
     EXPECT_EQ(adb->commands(), std::vector<std::string>{"getprop ro.build.version.sdk"});
 }
 
 TEST_F(CompanionInstall, AnApplicationWithoutTheBundleReportsItMissing) {
-    TemporaryFolder resources;
+    ScratchFolder resources;
     const char* previous = std::getenv("VANTLE_RESOURCES_DIR");
     const std::string previousValue = previous ? previous : "";
     setenv("VANTLE_RESOURCES_DIR", resources.path().c_str(), 1);
@@ -265,7 +266,7 @@ TEST_F(CompanionInstall, AnApplicationWithoutTheBundleReportsItMissing) {
     EXPECT_EQ(adb->commands(), std::vector<std::string>{"getprop ro.build.version.sdk"});
 
     // Bundled and signed with the key the setting names: installed.
-    const SignedBundle bundled(resources / "Companion");
+    const SignedBundle bundled(resources.path() / "Companion");
     preferences.setText(std::string(HandheldHelperTrust::publicKeyPreference), bundled.publicKey);
     AndroidCompanion::install(c, "Home", preferences);
     EXPECT_EQ(adb->commands().back(), "am start-foreground-service -n app.vantle.companion/.ConnectionService");

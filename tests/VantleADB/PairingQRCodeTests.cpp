@@ -66,10 +66,10 @@ TEST(PairingQRCode, TheRenderedPayloadScansBackToTheSameText) {
             image.push_back(dark ? '\0' : '\xff');
         }
     }
-    vantle::testing::TemporaryFolder folder;
-    vantle::testing::writeFile(folder / "code.pgm", image);
+    vantle::testing::ScratchFolder folder;
+    vantle::testing::writeFile(folder.path() / "code.pgm", image);
 
-    const auto command = "zbarimg --raw -q " + vantle::testing::shellQuoted((folder / "code.pgm").string());
+    const auto command = "zbarimg --raw -q " + vantle::testing::shellQuoted((folder.path() / "code.pgm").string());
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), &pclose);
     ASSERT_TRUE(pipe);
     std::string scanned;

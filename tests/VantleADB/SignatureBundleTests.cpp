@@ -14,7 +14,7 @@
 
 using namespace vantle;
 using vantle::testing::bytes;
-using vantle::testing::TemporaryFolder;
+using vantle::testing::ScratchFolder;
 using vantle::testing::writeFile;
 using Case = HelperSignature::VerificationError::Case;
 
@@ -46,6 +46,7 @@ std::string helperManifest(int version, int schema = 1, const std::string& ident
 
 void writeBundle(const std::filesystem::path& folder, const std::string& manifest, const std::string& signature,
                  const std::string& payloadName, const std::string& payload) {
+    std::filesystem::create_directories(folder);
     writeFile(folder / "manifest.json", manifest);
     writeFile(folder / "manifest.sig", signature);
     writeFile(folder / payloadName, payload);
@@ -65,7 +66,7 @@ Case verificationCase(F&& f) {
 }  // namespace
 
 TEST(SignatureBundle, ASoundCompanionBundleGivesItsManifestAndTheVerifiedBytes) {
-    TemporaryFolder folder;
+    ScratchFolder folder;
     Signer signer;
     const auto manifest = companionManifest(crypto::sha256Hex(apk));
     writeBundle(folder.path(), manifest, signer.signature(manifest) + "\n", "vantle-companion.apk", apk);
@@ -79,7 +80,7 @@ TEST(SignatureBundle, ASoundCompanionBundleGivesItsManifestAndTheVerifiedBytes) 
     EXPECT_EQ(CompanionSignature::verify(folder.path(), signer.publicKey()), verified.manifest);
 
     // White space and line breaks around the signature text do not matter.
-    writeFile(folder / "manifest.sig", " \r\n" + signer.signature(manifest) + "\r\n\n");
+    writeFile(folder.path() / "manifest.sig", " \r\n" + signer.signature(manifest) + "\r\n\n");
     EXPECT_NO_THROW(CompanionSignature::verify(folder.path(), signer.publicKey()));
 
     // The release tooling's manifest for the same package, written back and read again.
@@ -126,7 +127,7 @@ TEST(SignatureBundle, EachDamageToACompanionBundleReportsItsFailure) {
     };
     for (const auto& d : damages) {
         SCOPED_TRACE(d.what);
-        TemporaryFolder folder;
+        ScratchFolder folder;
         const auto& covered = d.signedManifest.empty() ? d.manifest : d.signedManifest;
         writeBundle(folder.path(), d.manifest, d.signature.empty() ? signer.signature(covered) : d.signature,
                     "vantle-companion.apk", d.package);
@@ -137,14 +138,14 @@ TEST(SignatureBundle, EachDamageToACompanionBundleReportsItsFailure) {
 
 TEST(SignatureBundle, UnreadableFilesAndUndecodableManifestsAreNotVerificationErrors) {
     const Signer signer;
-    TemporaryFolder folder;
+    ScratchFolder folder;
     const auto withoutCertificate = companionManifest(crypto::sha256Hex(apk), "");
     writeBundle(folder.path(), withoutCertificate, signer.signature(withoutCertificate), "vantle-companion.apk", apk);
     EXPECT_THROW(CompanionSignature::verify(folder.path(), signer.publicKey()), HelperSignature::ManifestDecodingError);
 
     for (const std::string notARecord : {"[1, 2]", "{\"schema\": \"1\"}", "{\"schema\": 1.5}", "{", ""}) {
-        writeFile(folder / "manifest.json", notARecord);
-        writeFile(folder / "manifest.sig", signer.signature(notARecord));
+        writeFile(folder.path() / "manifest.json", notARecord);
+        writeFile(folder.path() / "manifest.sig", signer.signature(notARecord));
         EXPECT_THROW(CompanionSignature::verify(folder.path(), signer.publicKey()), HelperSignature::ManifestDecodingError)
             << notARecord;
     }
@@ -154,26 +155,26 @@ TEST(SignatureBundle, UnreadableFilesAndUndecodableManifestsAreNotVerificationEr
     writeBundle(folder.path(), sound, signer.signature(sound), "vantle-companion.apk", apk);
     EXPECT_NO_THROW(CompanionSignature::verify(folder.path(), signer.publicKey()));
 
-    std::filesystem::remove(folder / "vantle-companion.apk");
+    std::filesystem::remove(folder.path() / "vantle-companion.apk");
     EXPECT_THROW(CompanionSignature::verify(folder.path(), signer.publicKey()), HelperSignature::BundleReadError);
-    std::filesystem::remove(folder / "manifest.sig");
+    std::filesystem::remove(folder.path() / "manifest.sig");
     try {
         CompanionSignature::verify(folder.path(), signer.publicKey());
         FAIL();
     } catch (const HelperSignature::BundleReadError& error) {
-        EXPECT_EQ(error.path(), folder / "manifest.sig");
+        EXPECT_EQ(error.path(), folder.path() / "manifest.sig");
         EXPECT_NE(error.message().find("No such file"), std::string::npos) << error.message();
     }
 
     // A Base64 key that is not 32 bytes long is the key's own error.
-    writeFile(folder / "manifest.sig", signer.signature(sound));
+    writeFile(folder.path() / "manifest.sig", signer.signature(sound));
     EXPECT_THROW(CompanionSignature::verify(folder.path(), crypto::base64Encode(bytes("sixteen bytes!!!"))),
                  crypto::InvalidKeyError);
 }
 
 TEST(SignatureBundle, HelperBundlesCheckTheMinimumVersionAfterTheManifestAndBeforeTheScript) {
     const Signer signer;
-    TemporaryFolder folder;
+    ScratchFolder folder;
     auto verifyWith = [&](const std::string& manifest, std::int64_t minimum, const std::string& payload = script) {
         writeBundle(folder.path(), manifest, signer.signature(manifest), "service.sh", payload);
         return HelperSignature::verify(folder.path(), minimum, signer.publicKey());
@@ -207,38 +208,38 @@ TEST(SignatureBundle, HelperBundlesCheckTheMinimumVersionAfterTheManifestAndBefo
 TEST(SignatureBundle, AManifestSignedWithOpensslVerifies) {
     using vantle::testing::run;
     using vantle::testing::shellQuoted;
-    TemporaryFolder work;
-    TemporaryFolder bundle;
+    ScratchFolder work;
+    ScratchFolder bundle;
     const auto manifest = companionManifest(crypto::sha256Hex(apk));
     writeBundle(bundle.path(), manifest, "", "vantle-companion.apk", apk);
 
-    const auto key = shellQuoted((work / "signer.pem").string());
+    const auto key = shellQuoted((work.path() / "signer.pem").string());
     ASSERT_TRUE(run("openssl genpkey -algorithm ed25519 -out " + key));
-    ASSERT_TRUE(run("openssl pkey -in " + key + " -pubout -outform DER -out " + shellQuoted((work / "public.der").string())));
+    ASSERT_TRUE(run("openssl pkey -in " + key + " -pubout -outform DER -out " + shellQuoted((work.path() / "public.der").string())));
     ASSERT_TRUE(run("openssl pkeyutl -sign -inkey " + key + " -rawin -in " +
-                    shellQuoted((bundle / "manifest.json").string()) + " -out " + shellQuoted((work / "sig.bin").string())));
-    ASSERT_TRUE(run("base64 -w0 < " + shellQuoted((work / "sig.bin").string()) + " > " +
-                    shellQuoted((bundle / "manifest.sig").string())));
-    const auto der = vantle::testing::readText(work / "public.der");
+                    shellQuoted((bundle.path() / "manifest.json").string()) + " -out " + shellQuoted((work.path() / "sig.bin").string())));
+    ASSERT_TRUE(run("base64 -w0 < " + shellQuoted((work.path() / "sig.bin").string()) + " > " +
+                    shellQuoted((bundle.path() / "manifest.sig").string())));
+    const auto der = vantle::testing::readFile(work.path() / "public.der");
     ASSERT_EQ(der.size(), 44u);  // the SubjectPublicKeyInfo prefix, then the 32 raw key bytes
     const auto publicKey = crypto::base64Encode(bytes(der.substr(12)));
     ASSERT_EQ(publicKey.size(), 44u);
 
     EXPECT_EQ(CompanionSignature::verify(bundle.path(), publicKey).version, 4);
 
-    writeFile(bundle / "vantle-companion.apk", apk.substr(1));
+    writeFile(bundle.path() / "vantle-companion.apk", apk.substr(1));
     EXPECT_EQ(verificationCase([&] { CompanionSignature::verify(bundle.path(), publicKey); }), Case::changedScript);
-    writeFile(bundle / "vantle-companion.apk", apk);
+    writeFile(bundle.path() / "vantle-companion.apk", apk);
 
     auto changed = manifest;
     changed[changed.find("\"version\": 4") + 11] = '5';
-    writeFile(bundle / "manifest.json", changed);
+    writeFile(bundle.path() / "manifest.json", changed);
     EXPECT_EQ(verificationCase([&] { CompanionSignature::verify(bundle.path(), publicKey); }), Case::invalidSignature);
 }
 
 TEST(SignatureBundle, BundledFoldersUseTheTrustedKeyAndAMissingFolderIsReportedAsMissing) {
     const Signer signer;
-    TemporaryFolder resources;
+    ScratchFolder resources;
     const char* previous = std::getenv("VANTLE_RESOURCES_DIR");
     const std::string previousResources = previous ? previous : "";
     ASSERT_EQ(setenv("VANTLE_RESOURCES_DIR", resources.path().c_str(), 1), 0);
@@ -257,17 +258,17 @@ TEST(SignatureBundle, BundledFoldersUseTheTrustedKeyAndAMissingFolderIsReportedA
     EXPECT_EQ(verificationCase([&] { BundledHandheldHelper::verifiedDirectory(1, preferences); }), Case::missingBundle);
 
     const auto manifest = companionManifest(crypto::sha256Hex(apk));
-    writeBundle(resources / "Companion", manifest, signer.signature(manifest), "vantle-companion.apk", apk);
+    writeBundle(resources.path() / "Companion", manifest, signer.signature(manifest), "vantle-companion.apk", apk);
     const auto helper = helperManifest(2);
-    writeBundle(resources / "HandheldHelper", helper, signer.signature(helper), "service.sh", script);
+    writeBundle(resources.path() / "HandheldHelper", helper, signer.signature(helper), "service.sh", script);
 
     // Signed by a key the program does not trust...
     EXPECT_EQ(verificationCase([&] { CompanionSignature::verifiedBundledDirectory(preferences); }), Case::invalidSignature);
     // ...until the setting names it.
     preferences.setText(std::string(HandheldHelperTrust::publicKeyPreference), signer.publicKey());
-    EXPECT_EQ(CompanionSignature::verifiedBundledDirectory(preferences), resources / "Companion");
+    EXPECT_EQ(CompanionSignature::verifiedBundledDirectory(preferences), resources.path() / "Companion");
     EXPECT_EQ(CompanionSignature::verifiedBundledPackage(preferences).package, bytes(apk));
-    EXPECT_EQ(BundledHandheldHelper::verifiedDirectory(2, preferences), resources / "HandheldHelper");
+    EXPECT_EQ(BundledHandheldHelper::verifiedDirectory(2, preferences), resources.path() / "HandheldHelper");
     EXPECT_EQ(verificationCase([&] { BundledHandheldHelper::verifiedDirectory(3, preferences); }), Case::downgrade);
 
     if (previous) setenv("VANTLE_RESOURCES_DIR", previousResources.c_str(), 1);

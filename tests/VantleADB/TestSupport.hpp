@@ -78,7 +78,12 @@ if [ -f "$dir/rendezvous" ]; then
   if [ $i -lt 200 ]; then echo together; else echo alone; fi
   exit 0
 fi
-if [ -f "$dir/delay" ]; then sleep "$(cat "$dir/delay")"; fi
+if [ -f "$dir/delay" ]; then
+  sleep "$(cat "$dir/delay")" & sleeper=$!
+  trap 'kill $sleeper; exit 143' TERM
+  wait $sleeper
+  trap - TERM
+fi
 if [ -f "$dir/canned" ]; then
   cat "$dir/stdout"
   cat "$dir/stderr" >&2

@@ -393,7 +393,10 @@ std::optional<RemoteFile> ADBOutputParser::parseLSLine(std::string_view line, st
     }
     if (dateIndex <= 1) return std::nullopt;
 
-    const std::string_view rest = line.substr(tokens[nameIndex].start);
+    // ls writes one separator between the date and the name, so a name that itself begins with
+    // spaces keeps them.
+    const auto& lastDateToken = tokens[nameIndex - 1];
+    const std::string_view rest = line.substr(lastDateToken.start + lastDateToken.text.size() + 1);
     std::string_view name = rest;
     if (permissions[0] == 'l') {
         if (const auto arrow = rest.find(" -> "); arrow != std::string_view::npos) name = rest.substr(0, arrow);
