@@ -174,6 +174,11 @@ TEST(H264Decoder, LastFramePNGShowsThePicture) {
     std::filesystem::remove(path);
     ASSERT_TRUE(reread);
     EXPECT_EQ(reread->rgba(), image->rgba());
+
+    // Bytes that are no picture decode to nothing.
+    EXPECT_FALSE(Image::decode(Bytes{0x89, 'P', 'N', 'G', 0, 1, 2}));
+    EXPECT_FALSE(Image::decode(Bytes{}));
+    EXPECT_FALSE(Image().encodedPNG());
 }
 
 TEST(H264Decoder, NewConfigAtAnotherSizeMakesANewSession) {
