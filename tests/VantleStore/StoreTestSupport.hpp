@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VantleStore/VantleDatabase.hpp"
+#include "VantleSupport/Text.hpp"
 
 #include <gtest/gtest.h>
 
