@@ -58,6 +58,23 @@ void install(H264Decoder& decoder, FrameLog& log) {
     });
 }
 
+// Config packet, then the access units [first, last) of a stream, straight into the decoder.
+void decodeStream(H264Decoder& decoder, const EncodedStream& stream, std::size_t first = 0,
+                  std::size_t last = SIZE_MAX, bool withConfig = true) {
+    if (withConfig) decoder.decode(stream.config, true, 0);
+    for (std::size_t i = first; i < std::min(last, stream.units.size()); ++i) {
+        decoder.decode(stream.units[i].data, false, stream.units[i].pts);
+    }
+}
+
+// A decoder with a frame callback, its log lines captured.
+struct DecoderRig {
+    LogCapture capture;
+    H264Decoder decoder;
+    FrameLog log;
+    DecoderRig() { install(decoder, log); }
+};
+
 // Feeds a whole video socket through the parser in random splits and the decoder, and checks that
 // each picture packet's frame arrives before the next packet goes in.
 void playThroughParser(const Bytes& socket, H264Decoder& decoder, FrameLog& log, unsigned seed) {
@@ -184,25 +201,21 @@ TEST(H264Decoder, LastFramePNGShowsThePicture) {
 TEST(H264Decoder, NewConfigAtAnotherSizeMakesANewSession) {
     const auto small = encodeTestStream(1280, 720, 5, 60, "ultrafast");
     const auto large = encodeTestStream(1920, 1080, 5, 60, "ultrafast");
-    LogCapture capture;
-    H264Decoder decoder;
-    FrameLog log;
-    install(decoder, log);
+    DecoderRig rig;
+    auto& [capture, decoder, log] = rig;
 
     decoder.decode(small.units[0].data, false, 1);  // before any config: dropped without a word
     EXPECT_EQ(log.count, 0);
     EXPECT_TRUE(capture.take().empty());
 
-    decoder.decode(small.config, true, 0);
-    for (const auto& unit : small.units) decoder.decode(unit.data, false, unit.pts);
+    decodeStream(decoder, small);
     EXPECT_EQ(log.width, 1280);
     const auto lines = capture.take();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(startsWith(lines[0], "[dec] formatDesc created sps=")) << lines[0];
     EXPECT_EQ(lines[1], "[dec] session created\n");
 
-    decoder.decode(large.config, true, 0);
-    for (const auto& unit : large.units) decoder.decode(unit.data, false, unit.pts);
+    decodeStream(decoder, large);
     EXPECT_EQ(decoder.sessionsCreated(), 2);
     EXPECT_EQ(log.count, 10);
     EXPECT_EQ(log.width, 1920);
@@ -212,10 +225,8 @@ TEST(H264Decoder, NewConfigAtAnotherSizeMakesANewSession) {
 
 TEST(H264Decoder, ConfigWithoutBothParameterSetsChangesNothing) {
     const auto stream = encodeTestStream(640, 360, 4, 60, "ultrafast");
-    LogCapture capture;
-    H264Decoder decoder;
-    FrameLog log;
-    install(decoder, log);
+    DecoderRig rig;
+    auto& [capture, decoder, log] = rig;
     decoder.decode(stream.config, true, 0);
     capture.take();
 
@@ -227,7 +238,7 @@ TEST(H264Decoder, ConfigWithoutBothParameterSetsChangesNothing) {
     decoder.decode(spsOnly, true, 0);
     EXPECT_EQ(capture.take(), (std::vector<std::string>{"[dec] no SPS/PPS in config packet (1 nals)\n"}));
     EXPECT_EQ(decoder.sessionsCreated(), 1);
-    for (const auto& unit : stream.units) decoder.decode(unit.data, false, unit.pts);
+    decodeStream(decoder, stream, 0, SIZE_MAX, false);
     EXPECT_EQ(log.count, 4);  // the running session kept decoding
 
     // Two SPS units: the later one is used. Here it is broken, so no session can be made from it
@@ -251,12 +262,9 @@ TEST(H264Decoder, ConfigWithoutBothParameterSetsChangesNothing) {
 
 TEST(H264Decoder, ThreeGarbagePacketsRebuildAndDecodingResumes) {
     const auto stream = encodeTestStream(1280, 720, 8, 60, "ultrafast");
-    LogCapture capture;
-    H264Decoder decoder;
-    FrameLog log;
-    install(decoder, log);
-    decoder.decode(stream.config, true, 0);
-    for (int i = 0; i < 4; ++i) decoder.decode(stream.units[i].data, false, stream.units[i].pts);
+    DecoderRig rig;
+    auto& [capture, decoder, log] = rig;
+    decodeStream(decoder, stream, 0, 4);
     ASSERT_EQ(log.count, 4);
     capture.take();
 
@@ -273,7 +281,7 @@ TEST(H264Decoder, ThreeGarbagePacketsRebuildAndDecodingResumes) {
     EXPECT_EQ(decoder.sessionsCreated(), 2);
 
     // The fresh session decodes from the next key frame on.
-    for (const auto& unit : stream.units) decoder.decode(unit.data, false, unit.pts);
+    decodeStream(decoder, stream, 0, SIZE_MAX, false);
     EXPECT_EQ(log.count, 4 + 8);
     EXPECT_EQ(decoder.consecutiveDecodeFailures(), 0);
 }
@@ -281,8 +289,7 @@ TEST(H264Decoder, ThreeGarbagePacketsRebuildAndDecodingResumes) {
 TEST(H264Decoder, FramesAreKeptOnlyWhileACallbackIsInstalled) {
     const auto stream = encodeTestStream(320, 240, 3, 60, "ultrafast");
     H264Decoder decoder;
-    decoder.decode(stream.config, true, 0);
-    for (const auto& unit : stream.units) decoder.decode(unit.data, false, unit.pts);
+    decodeStream(decoder, stream);
     EXPECT_FALSE(decoder.lastFrame());
 }
 
@@ -301,8 +308,7 @@ TEST(FrameMailbox, KeepsOnlyTheNewestFrame) {
     FrameMailbox mailbox;
     std::vector<bool> nudges;
     decoder.setOnFrame([&](const VideoFrame& frame) { nudges.push_back(mailbox.post(frame)); });
-    decoder.decode(stream.config, true, 0);
-    for (const auto& unit : stream.units) decoder.decode(unit.data, false, unit.pts);
+    decodeStream(decoder, stream);
 
     EXPECT_EQ(nudges, (std::vector<bool>{true, false, false}));
     const auto frame = mailbox.take();

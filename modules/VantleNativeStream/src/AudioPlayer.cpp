@@ -91,7 +91,8 @@ void AudioPlayer::run() {
         {
             std::unique_lock lock(queueMutex_);
             queueChanged_.wait(lock, [this] { return quitting_ || !work_.empty(); });
-            if (work_.empty()) return;
+            // A player being released drops what is still waiting rather than opening a device for it.
+            if (quitting_) return;
             work = std::move(work_.front());
             work_.pop_front();
         }
