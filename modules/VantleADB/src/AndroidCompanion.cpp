@@ -3,11 +3,11 @@
 #include <array>
 #include <charconv>
 #include <functional>
-#include <limits>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "BundleFiles.hpp"
 #include "PrivateTemporaryFile.hpp"
 #include "VantleADB/ADBClient.hpp"
 #include "VantleADB/ADBError.hpp"
@@ -45,13 +45,7 @@ bool isNetworkOrEmulator(const std::string& serial) {
 std::optional<std::int64_t> integerMember(const nlohmann::json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end()) return std::nullopt;
-    if (it->is_number_unsigned()) {
-        const auto value = it->get<std::uint64_t>();
-        if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-        return static_cast<std::int64_t>(value);
-    }
-    if (it->is_number_integer()) return it->get<std::int64_t>();
-    return std::nullopt;
+    return bundle::int64Value(*it);
 }
 
 std::optional<bool> boolMember(const nlohmann::json& object, const char* key) {

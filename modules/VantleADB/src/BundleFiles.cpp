@@ -43,17 +43,20 @@ nlohmann::json parseObject(std::span<const std::uint8_t> bytes) {
     return value;
 }
 
+std::optional<std::int64_t> int64Value(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(number);
+    }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    return std::nullopt;
+}
+
 std::int64_t requiredInteger(const nlohmann::json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end()) throw HelperSignature::ManifestDecodingError(std::string("no value for \"") + key + "\"");
-    if (it->is_number_unsigned()) {
-        const auto value = it->get<std::uint64_t>();
-        if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return static_cast<std::int64_t>(value);
-        }
-    } else if (it->is_number_integer()) {
-        return it->get<std::int64_t>();
-    }
+    if (auto number = int64Value(*it)) return *number;
     throw HelperSignature::ManifestDecodingError(std::string("\"") + key + "\" is not a 64-bit integer");
 }
 

@@ -20,6 +20,9 @@ std::vector<std::uint8_t> readFile(const std::filesystem::path& path);
 // Base64 text, trimmed of white space and line breaks, decoded strictly; nullopt when malformed.
 std::optional<std::vector<std::uint8_t>> decodeTrimmedBase64(std::string_view text);
 
+// A JSON integer that fits a signed 64-bit integer; nullopt for anything else.
+std::optional<std::int64_t> int64Value(const nlohmann::json& value);
+
 // The JSON object in `bytes`; throws HelperSignature::ManifestDecodingError otherwise.
 nlohmann::json parseObject(std::span<const std::uint8_t> bytes);
 // A required member of the given type; throws ManifestDecodingError when absent or of another type.

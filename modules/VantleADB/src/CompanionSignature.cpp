@@ -33,22 +33,17 @@ CompanionSignature::Manifest CompanionSignature::Manifest::forPackage(std::int64
 }
 
 CompanionSignature::Manifest CompanionSignature::Manifest::decode(std::span<const std::uint8_t> json) {
+    // The helper's four keys, and the certificate digest.
     const auto object = bundle::parseObject(json);
-    Manifest manifest;
-    manifest.schema = bundle::requiredInteger(object, "schema");
-    manifest.identifier = bundle::requiredText(object, "identifier");
-    manifest.version = bundle::requiredInteger(object, "version");
-    manifest.sha256 = bundle::requiredText(object, "sha256");
-    manifest.certificateSHA256 = bundle::requiredText(object, "certificateSHA256");
-    return manifest;
+    auto common = HelperSignature::Manifest::fromJson(object);
+    return Manifest{common.schema, std::move(common.identifier), common.version, std::move(common.sha256),
+                    bundle::requiredText(object, "certificateSHA256")};
 }
 
 nlohmann::json CompanionSignature::Manifest::toJson() const {
-    return {{"schema", schema},
-            {"identifier", identifier},
-            {"version", version},
-            {"sha256", sha256},
-            {"certificateSHA256", certificateSHA256}};
+    auto json = HelperSignature::Manifest{schema, identifier, version, sha256}.toJson();
+    json["certificateSHA256"] = certificateSHA256;
+    return json;
 }
 
 std::filesystem::path CompanionSignature::bundledDirectory() { return paths::resourcesFolder() / folderName; }

@@ -33,7 +33,10 @@ HelperSignature::Manifest HelperSignature::Manifest::forScript(std::int64_t vers
 }
 
 HelperSignature::Manifest HelperSignature::Manifest::decode(std::span<const std::uint8_t> json) {
-    const auto object = bundle::parseObject(json);
+    return fromJson(bundle::parseObject(json));
+}
+
+HelperSignature::Manifest HelperSignature::Manifest::fromJson(const nlohmann::json& object) {
     Manifest manifest;
     manifest.schema = bundle::requiredInteger(object, "schema");
     manifest.identifier = bundle::requiredText(object, "identifier");

@@ -69,6 +69,8 @@ public:
         static Manifest forScript(std::int64_t version, std::span<const std::uint8_t> script);
         // Throws ManifestDecodingError unless the bytes are a JSON object with the four keys.
         static Manifest decode(std::span<const std::uint8_t> json);
+        // The same from a parsed JSON object.
+        static Manifest fromJson(const nlohmann::json& object);
         nlohmann::json toJson() const;
 
         bool operator==(const Manifest&) const = default;
