@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "RealRetroArch.hpp"
+#include "VantleLaunch/RetroArchConfig.hpp"
+#include "VantleLaunch/RetroArchResumePlan.hpp"
+#include "VantleLaunch/RetroArchStatusReport.hpp"
+
+using namespace vantle;
+using namespace vantle::testsupport;
+using Kind = RetroArchStatusReport::Kind;
+
+// RetroArch 1.14's own replies to the status query, without and with content.
+TEST(RealRetroArch, StatusReplies) {
+    if (!retroArchInstalled()) GTEST_SKIP() << "retroarch is not installed";
+    TempDir dir;
+    const int port = freeUDPPort();
+    writeFile(dir / "retroarch.cfg", seedConfig(port));
+    {
+        RetroArchProcess retroArch(dir / "retroarch.cfg", port, dir / "home");
+        const auto reply = retroArch.command("GET_STATUS");
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(RetroArchStatusReport::parse(reply), RetroArchStatusReport::of(Kind::contentless)) << *reply;
+        retroArch.quit();
+    }
+    if (nestopiaCorePath().empty()) GTEST_SKIP() << "the Nestopia core is not installed";
+    // RetroArch names the content without its extension: the dots inside the name stay.
+    const auto rom = dir / "Super Mario Bros. 3 (USA).nes";
+    writeNESROM(rom);
+    RetroArchProcess retroArch(dir / "retroarch.cfg", port, dir / "home", nestopiaCorePath(), rom);
+    auto reply = retroArch.command("GET_STATUS");
+    ASSERT_TRUE(reply);
+    auto report = RetroArchStatusReport::parse(reply);
+    EXPECT_EQ(report.kind, Kind::playing) << *reply;
+    EXPECT_EQ(report.contentName, "Super Mario Bros. 3 (USA)");
+    EXPECT_EQ(report.systemID, "Nestopia");
+    EXPECT_TRUE(report.crc32.has_value());
+    retroArch.command("PAUSE_TOGGLE");
+    for (int attempt = 0; attempt < 20 && report.kind != Kind::paused; ++attempt) {
+        report = RetroArchStatusReport::parse(retroArch.command("GET_STATUS"));
+    }
+    EXPECT_EQ(report.kind, Kind::paused);
+    EXPECT_EQ(report.contentName, "Super Mario Bros. 3 (USA)");
+    retroArch.quit();
+}
+
+// The resume plan's rewrite of the file RetroArch wrote loads back in RetroArch with the three
+// values intact: RetroArch reads it and writes it out again on exit.
+TEST(RealRetroArch, ResumePlanRewriteLoadsBack) {
+    if (!retroArchInstalled()) GTEST_SKIP() << "retroarch is not installed";
+    const std::string& written = retroArchWrittenConfig();
+    const RetroArchConfig before(written);
+    EXPECT_EQ(before.value("savestate_auto_save"), "false");
+    EXPECT_EQ(before.value("autosave_interval"), "0");
+    EXPECT_GT(before.lines().size(), 1000u);
+
+    const RetroArchResumePlan plan(written);
+    ASSERT_EQ(plan.changes.size(), 3u);
+    // Rewritten in place: no line was added, only three changed.
+    const RetroArchConfig rewritten(plan.updated);
+    ASSERT_EQ(rewritten.lines().size(), before.lines().size());
+    int changedLines = 0;
+    for (std::size_t i = 0; i < before.lines().size(); ++i) changedLines += before.lines()[i] != rewritten.lines()[i];
+    EXPECT_EQ(changedLines, 3);
+
+    TempDir dir;
+    const int port = freeUDPPort();
+    RetroArchConfig config(plan.updated);
+    config.set("network_cmd_port", std::to_string(port));
+    writeFile(dir / "retroarch.cfg", config.text());
+    RetroArchProcess retroArch(dir / "retroarch.cfg", port, dir / "home");
+    ASSERT_TRUE(retroArch.quit());
+    const RetroArchConfig reloaded(readFile(dir / "retroarch.cfg"));
+    EXPECT_EQ(reloaded.value("savestate_auto_save"), "true");
+    EXPECT_EQ(reloaded.value("savestate_auto_load"), "true");
+    EXPECT_EQ(reloaded.value("autosave_interval"), "10");
+    EXPECT_EQ(reloaded.savingSummary(), "Save on exit: On\nResume on launch: On\nIn-game saves: Every 10 seconds");
+}
