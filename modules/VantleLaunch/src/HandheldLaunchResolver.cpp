@@ -9,6 +9,7 @@
 #include "HandheldInput.hpp"
 #include "VantleSupport/Regex.hpp"
 #include "VantleSupport/Text.hpp"
+#include "VantleSupport/TextScan.hpp"
 
 namespace vantle {
 namespace {
@@ -42,18 +43,6 @@ std::string shellWord(std::string_view value) {
         else out += c;
     }
     return out + "'";
-}
-
-std::vector<std::string_view> nonEmptyLines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        if (end > start) lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
 }
 
 // Decodes one UTF-8 code point at `i` (advancing it); invalid bytes come back as themselves.
@@ -200,7 +189,7 @@ std::optional<LaunchRecipe> HandheldLaunchResolver::resolve(const Game& game, AD
 // MARK: - Rows
 
 LaunchRecipe HandheldLaunchResolver::recipe(std::string_view queryOutput, const Game& game) {
-    const auto lines = nonEmptyLines(queryOutput);
+    const auto lines = text::linesDroppingEmpty(queryOutput);
     if (lines.empty()) fail(Messages::noMapping);
     if (lines.size() > 1) fail(Messages::conflictingMappings);
 
