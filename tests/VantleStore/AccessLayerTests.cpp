@@ -1,0 +1,39 @@
+// The connection: blocks from several threads, whole rollbacks, and no block inside another.
+
+#include "StoreTestSupport.hpp"
+
+#include <thread>
+
+using namespace vantle;
+using namespace vantle::testing;
+
+TEST(AccessLayer, WritesFromSeveralThreadsAreSerialized) {
+    TempFolder folder;
+    VantleDatabase store(folder / "vantle.sqlite");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i) {
+                const int64_t id = *store.upsertDevice(makeDevice("T" + std::to_string(t) + "-" + std::to_string(i))).id;
+                store.upsertGames({makeGame(id, "/a.gba"), makeGame(id, "/b.gba")});
+                EXPECT_EQ(store.games(id).size(), 2u);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(store.devices().size(), 30u);
+    EXPECT_EQ(store.games().size(), 60u);
+}
+
+TEST(AccessLayer, AWriteBlockThatThrowsLeavesNothingAndBlocksDoNotNest) {
+    auto store = VantleDatabase::inMemory();
+    EXPECT_THROW(store->dbQueue().write([](sql::Database& db) {
+        db.execute("INSERT INTO devices (serial, display_name) VALUES (?, ?)", {"A", "A"});
+        db.execute("INSERT INTO devices (serial, display_name) VALUES (:serial, :name)",
+                   sql::NamedArguments{{":serial", "A"}, {":name", "again"}});
+    }),
+                 sql::SQLiteError);
+    EXPECT_TRUE(store->devices().empty());
+    EXPECT_THROW(store->dbQueue().read([&](sql::Database&) { return store->devices(); }), std::logic_error);
+    EXPECT_TRUE(store->devices().empty());
+}
