@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.hpp"
+
 #include <set>
 
 #include "VantleADB/ADBDeviceState.hpp"

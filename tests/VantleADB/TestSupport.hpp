@@ -15,6 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "VantleADB/ADBError.hpp"
+
+namespace vantle {
+// Readable failures: gtest prints an ADBError by its text.
+inline void PrintTo(const ADBError& error, std::ostream* os) { *os << "ADBError(" << error.message() << ")"; }
+}  // namespace vantle
+
 namespace vantle::testing {
 
 namespace fs = std::filesystem;

@@ -35,9 +35,9 @@ ADBClient::ADBClient(std::string serial, std::string executablePath, std::shared
     : serial_(std::move(serial)), executablePath_(std::move(executablePath)), runner_(std::move(runner)) {}
 
 CommandResult ADBClient::runADB(std::vector<std::string> arguments, double timeoutSeconds, const std::string& label,
-                                std::stop_token stop) {
+                                std::stop_token stop, bool deviceErrorsOnStandardOutput) {
     arguments.insert(arguments.begin(), {"-s", serial_});
-    const ADBInvoker invoker{executablePath_, *runner_, serial_};
+    const ADBInvoker invoker{executablePath_, *runner_, serial_, deviceErrorsOnStandardOutput};
     RunOptions options;
     options.stop = std::move(stop);
     return invoker.run(arguments, timeoutSeconds, label, options);
@@ -228,7 +228,7 @@ void ADBClient::pull(const std::string& remotePath, const std::string& localPath
 
 void ADBClient::pull(const std::string& remotePath, const std::string& localPath, double timeoutSeconds,
                      std::stop_token stop) {
-    const auto result = runADB({"pull", remotePath, localPath}, timeoutSeconds, "pull " + remotePath, std::move(stop));
+    const auto result = runADB({"pull", remotePath, localPath}, timeoutSeconds, "pull " + remotePath, std::move(stop), true);
     if (result.exitCode == 0) return;
     std::string reason = text::trimmed(result.stderrText + " " + result.stdoutText);
     if (reason.empty()) reason = "exit code " + std::to_string(result.exitCode);
@@ -237,7 +237,7 @@ void ADBClient::pull(const std::string& remotePath, const std::string& localPath
 
 void ADBClient::push(const std::string& localPath, const std::string& remotePath, std::stop_token stop) {
     const std::string label = "push " + remotePath;
-    const auto result = runADB({"push", localPath, remotePath}, transferTimeout, label, std::move(stop));
+    const auto result = runADB({"push", localPath, remotePath}, transferTimeout, label, std::move(stop), true);
     if (result.exitCode == 0) return;
     std::string reason = text::trimmed(result.stderrText + " " + result.stdoutText);
     if (reason.empty()) reason = "exit code " + std::to_string(result.exitCode);

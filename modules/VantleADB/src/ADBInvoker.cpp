@@ -40,6 +40,8 @@ CommandResult ADBInvoker::run(const std::vector<std::string>& arguments, double 
         throw error.relabeled(label);
     }
     if (auto error = deviceError(result.stderrText, serial.value_or("unknown"))) throw *error;
+    if (deviceErrorsOnStandardOutput)
+        if (auto error = deviceError(result.stdoutText, serial.value_or("unknown"))) throw *error;
     return result;
 }
 

@@ -69,7 +69,7 @@ public:
 private:
     CommandResult runShell(const std::string& command, double timeoutSeconds, std::stop_token stop);
     CommandResult runADB(std::vector<std::string> arguments, double timeoutSeconds, const std::string& label,
-                         std::stop_token stop);
+                         std::stop_token stop, bool deviceErrorsOnStandardOutput = false);
 
     std::string serial_;
     std::string executablePath_;

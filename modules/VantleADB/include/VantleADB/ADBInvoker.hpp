@@ -19,6 +19,10 @@ struct ADBInvoker {
     // The handheld's serial, used only to fill device errors ("unknown" when absent); the caller
     // puts "-s <serial>" into the arguments itself.
     std::optional<std::string> serial;
+    // Also look for device errors on standard output. Only for adb's own subcommands whose output
+    // is adb's and never the handheld's (pull, push): adb prints their "device '…' not found" to
+    // standard output. Shell output is never scanned, whatever a file on the handheld says.
+    bool deviceErrorsOnStandardOutput = false;
 
     CommandResult run(const std::vector<std::string>& arguments, double timeoutSeconds, const std::string& label,
                       const RunOptions& options = {}) const;
