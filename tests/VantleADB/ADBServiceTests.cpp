@@ -107,7 +107,9 @@ TEST_F(FakeHostADB, PairingSendsTheCodeOnStandardInputOnly) {
     fake.answer("successfully paired to 192.168.1.128:45271\n");
     EXPECT_EQ(errorOf([&] { adb.pair("192.168.1.128", 45271, "1"); }).kind(), ADBError::Case::pairingFailed);
 
-    fake.answer("", "error: protocol fault (couldn't read status message): Success\n", 1);
+    // As captured: the code was typed at the prompt, then adb started its server.
+    fake.answer("", "* daemon not running; starting now at tcp:5037\n* daemon started successfully\n"
+                    "error: protocol fault (couldn't read status message): Success\n", 1);
     EXPECT_EQ(errorOf([&] { adb.pair("192.168.0.7", 38353, "111111"); }),
               ADBError::pairingFailed("192.168.0.7", 38353, "error: protocol fault (couldn't read status message): Success"));
 

@@ -25,6 +25,19 @@ std::string replaceAll(std::string text, const std::string& what, const std::str
     return text;
 }
 
+// adb's notes about its own server ("* daemon not running; starting now at tcp:5037", "* daemon
+// started successfully", "adb server version (41) doesn't match this client (39); killing...")
+// are interleaved with the answer whenever a command starts the server; they are not part of it.
+std::string withoutServerNotes(const std::string& output) {
+    std::string kept;
+    for (const auto line : ADBOutputParser::lines(output)) {
+        const std::string trimmed = text::trimmed(line);
+        if (text::startsWith(trimmed, "* daemon ") || text::startsWith(trimmed, "adb server version (")) continue;
+        kept.append(line).push_back('\n');
+    }
+    return kept;
+}
+
 }  // namespace
 
 ADB::ADB(std::optional<std::string> executablePath, std::shared_ptr<CommandRunning> runner)
@@ -69,7 +82,8 @@ void ADB::pair(const std::string& host, int pairingPort, const std::string& code
     if (text::startsWith(stdoutText, prompt)) stdoutText.erase(0, prompt.size());
     const std::string joined = stdoutText + result.stderrText;
     if (joined.find("Successfully paired to") != std::string::npos) return;
-    throw ADBError::pairingFailed(host, pairingPort, replaceAll(text::trimmed(joined), code, "******"));
+    throw ADBError::pairingFailed(host, pairingPort,
+                                  replaceAll(text::trimmed(withoutServerNotes(joined)), code, "******"));
 }
 
 std::string ADB::connect(const std::string& host, int connectPort, std::stop_token stop) {
@@ -90,7 +104,7 @@ std::string ADB::connect(const std::string& host, int connectPort, double timeou
     }
     const std::string joined = result.stdoutText + result.stderrText;
     if (text::lowercased(joined).find("connected to") != std::string::npos) return target;
-    throw ADBError::connectFailed(host, connectPort, text::trimmed(joined));
+    throw ADBError::connectFailed(host, connectPort, text::trimmed(withoutServerNotes(joined)));
 }
 
 std::vector<ADBDeviceState> ADB::devices(std::stop_token stop) {
