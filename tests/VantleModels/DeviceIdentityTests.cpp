@@ -26,7 +26,7 @@ TEST(DeviceIdentity, ResolvedNameAndSpecLine) {
     struct Case {
         std::optional<DeviceManifestMatch> match;
         const char* name;
-        const char* spec;
+        const char* line;
     };
     const Case cases[] = {
         {std::nullopt, "Living room", "Retroid Pocket 5"},
@@ -40,7 +40,7 @@ TEST(DeviceIdentity, ResolvedNameAndSpecLine) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(device.resolvedName(c.match), c.name);
-        EXPECT_EQ(device.specLine(c.match), c.spec);
+        EXPECT_EQ(device.specLine(c.match), c.line);
     }
     EXPECT_EQ((Device{.serial = "s1", .displayName = ""}).resolvedName(std::nullopt), "");
     EXPECT_EQ((Device{.serial = "s1", .displayName = "RP5", .model = "RP5"}).specLine(std::nullopt), "s1");

@@ -72,35 +72,35 @@ static_assert(tableIsInDeclaredOrder(), "the system table must list the systems 
 
 }  // namespace
 
-const GameSystemInfo& info(GameSystem system) {
+const GameSystemInfo& gameSystemInfo(GameSystem system) {
     return gameSystemTable[static_cast<std::size_t>(system)];
 }
 
-std::string_view displayName(GameSystem system) { return info(system).displayName; }
+std::string_view displayName(GameSystem system) { return gameSystemInfo(system).displayName; }
 
 std::vector<std::string> romExtensions(GameSystem system) {
     std::vector<std::string> extensions;
-    for (auto extension : info(system).romExtensions) {
+    for (auto extension : gameSystemInfo(system).romExtensions) {
         if (!extension.empty()) extensions.emplace_back(extension);
     }
     return extensions;
 }
 
-bool acceptsDiscImages(GameSystem system) { return info(system).acceptsDiscImages; }
+bool acceptsDiscImages(GameSystem system) { return gameSystemInfo(system).acceptsDiscImages; }
 
 std::optional<std::string> virtualDisplaySize(GameSystem system) {
-    auto size = info(system).virtualDisplaySize;
+    auto size = gameSystemInfo(system).virtualDisplaySize;
     if (size.empty()) return std::nullopt;
     return std::string(size);
 }
 
-double boxArtAspect(GameSystem system) { return info(system).boxArtAspect; }
+double boxArtAspect(GameSystem system) { return gameSystemInfo(system).boxArtAspect; }
 
-std::string iconAssetName(GameSystem system) { return "sys-" + std::string(info(system).storedText); }
+std::string iconAssetName(GameSystem system) { return "sys-" + std::string(gameSystemInfo(system).storedText); }
 
-std::string_view symbolName(GameSystem system) { return info(system).symbolName; }
+std::string_view symbolName(GameSystem system) { return gameSystemInfo(system).symbolName; }
 
-PlaceholderColors placeholderColors(GameSystem system) { return info(system).placeholderColors; }
+PlaceholderColors placeholderColors(GameSystem system) { return gameSystemInfo(system).placeholderColors; }
 
 GameSystem inferGameSystem(std::string_view fileExtension) {
     const std::string lowered = text::lowercased(fileExtension);
@@ -112,7 +112,7 @@ GameSystem inferGameSystem(std::string_view fileExtension) {
 
 bool operator<(GameSystem a, GameSystem b) {
     // UTF-8 byte order is Unicode scalar order.
-    return info(a).displayName < info(b).displayName;
+    return gameSystemInfo(a).displayName < gameSystemInfo(b).displayName;
 }
 
 }  // namespace vantle

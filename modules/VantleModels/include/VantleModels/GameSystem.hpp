@@ -154,7 +154,7 @@ struct StoredTexts<GameSystem> {
 inline constexpr auto allGameSystems = allCasesOf<GameSystem>();
 
 // The table row of a system.
-const GameSystemInfo& info(GameSystem system);
+const GameSystemInfo& gameSystemInfo(GameSystem system);
 
 std::string_view displayName(GameSystem system);
 // Lower-case extensions without the dot, in table order; empty for unknown.
