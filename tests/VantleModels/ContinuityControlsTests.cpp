@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "ContinuityTestNames.hpp"
+
 #include "VantleModels/ContinuityControls.hpp"
 
 using namespace vantle;
@@ -7,11 +9,7 @@ using namespace vantle::DeviceOwnership;
 
 namespace {
 
-using Res = GameResidence;
-using L = GameLiveness;
-using S = StreamHealth;
-using R = ContinuityRecovery;
-using T = TransferPhase;
+using namespace continuity_test_names;
 using C = ContinuityCommand;
 
 const char* const ambiguousReason = "Session ownership is unclear. Vantle won't move a game until one session is clear.";

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "ContinuityTestNames.hpp"
+
 #include <functional>
 
 #include "VantleModels/ContinuityRules.hpp"
@@ -8,11 +10,7 @@ using namespace vantle;
 
 namespace {
 
-using Res = GameResidence;
-using L = GameLiveness;
-using S = StreamHealth;
-using R = ContinuityRecovery;
-using T = TransferPhase;
+using namespace continuity_test_names;
 
 ContinuityStatus status(Res residence, L liveness, S stream, R recovery = R::none, T transfer = T::idle) {
     return {residence, liveness, stream, recovery, transfer};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "ContinuityTestNames.hpp"
+
 #include "VantleModels/DeviceOwnership.hpp"
 
 using namespace vantle;
@@ -8,11 +10,7 @@ using namespace std::chrono;
 
 namespace {
 
-using Res = GameResidence;
-using L = GameLiveness;
-using S = StreamHealth;
-using R = ContinuityRecovery;
-using T = TransferPhase;
+using namespace continuity_test_names;
 using Phase = SessionContinuityFacts::Phase;
 
 const WallTime t0 = WallTime{seconds{1772368496}};

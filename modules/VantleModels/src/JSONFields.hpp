@@ -2,11 +2,13 @@
 
 // Reading and writing the fields of the records' JSON forms, shared by every record of the module.
 
+#include <concepts>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +19,10 @@
 namespace vantle::jsonform {
 
 using nlohmann::json;
+
+// A record type, const or not: `fields(visitor, record)` serves writing and reading alike.
+template <typename R, typename T>
+concept RecordOf = std::same_as<std::remove_const_t<R>, T>;
 
 // "2026-03-01T12:00:00.25Z": UTC, fraction only when not whole, trailing zeros dropped.
 std::string formatTime(WallTime time);

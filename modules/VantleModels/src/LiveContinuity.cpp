@@ -1,16 +1,12 @@
 #include "VantleModels/LiveContinuity.hpp"
 
-#include <concepts>
-#include <type_traits>
-
 #include "JSONFields.hpp"
 
 namespace vantle {
 
 namespace {
 
-template <typename R, typename T>
-concept RecordOf = std::same_as<std::remove_const_t<R>, T>;
+using jsonform::RecordOf;
 
 template <typename V, RecordOf<ContinuityStatus> R>
 void fields(V& v, R& r) {

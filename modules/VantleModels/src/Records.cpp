@@ -1,16 +1,12 @@
 #include "VantleModels/Records.hpp"
 
-#include <concepts>
-#include <type_traits>
-
 #include "JSONFields.hpp"
 
 namespace vantle {
 
 namespace {
 
-template <typename R, typename T>
-concept RecordOf = std::same_as<std::remove_const_t<R>, T>;
+using jsonform::RecordOf;
 
 template <typename V, RecordOf<Device> R>
 void fields(V& v, R& r) {
