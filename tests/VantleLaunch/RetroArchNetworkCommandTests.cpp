@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "RealRetroArch.hpp"
+#include "VantleLaunch/RetroArchAdapter.hpp"
+
+using namespace vantle;
+using namespace vantle::testsupport;
+
+TEST(RetroArchNetworkCommands, ShellCommandText) {
+    EXPECT_EQ(RetroArchAdapter::shellCommand("SAVE_STATE"), "printf 'SAVE_STATE' | timeout 2 nc -u 127.0.0.1 55355");
+    EXPECT_EQ(RetroArchAdapter::shellCommand("SHOW_MSG it's", 4000),
+              "printf 'SHOW_MSG it'\\''s' | timeout 2 nc -u 127.0.0.1 4000");
+}
+
+TEST(RetroArchNetworkCommands, DatagramCarriesExactlyTheCommandBytes) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    const int port = ntohs(address.sin_port);
+
+    RetroArchAdapter::sendNCIDatagram("SET_STATE_SLOT 1", "127.0.0.1", port);
+    // Unresolvable hosts end silently.
+    RetroArchAdapter::sendNCIDatagram("QUIT", "no-such-host.invalid", port);
+    RetroArchAdapter::sendNCIDatagram("QUIT", "127.0.0.1", port);
+
+    std::vector<std::string> received;
+    for (int i = 0; i < 2; ++i) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 2000) != 1) break;
+        char buffer[256];
+        const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+        received.emplace_back(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    EXPECT_EQ(received, (std::vector<std::string>{"SET_STATE_SLOT 1", "QUIT"}));
+}
+
+// The exact command text sent to the handheld, run by Android's shell and toybox's nc, reaches
+// RetroArch 1.14 running headless: it answers, and saves a state.
+TEST(RealRetroArch, NetworkCommandsThroughTheHandheldShell) {
+    if (!retroArchInstalled()) GTEST_SKIP() << "retroarch is not installed";
+    if (nestopiaCorePath().empty()) GTEST_SKIP() << "the Nestopia core (libretro-nestopia) is not installed";
+    if (!androidShellAvailable()) GTEST_SKIP() << "mksh or toybox is not installed";
+
+    TempDir dir;
+    const int port = freeUDPPort();
+    const auto states = dir / "states";
+    std::filesystem::create_directories(states);
+    // RetroArch 1.14 has no SET_STATE_SLOT command (it came with later releases) and ignores it, so
+    // the slot the sequence asks for is also the configured one.
+    // RetroArch only saves states for a core it finds in its cores and core-information folders.
+    const std::string coreFolder = std::filesystem::path(nestopiaCorePath()).parent_path().string();
+    writeFile(dir / "retroarch.cfg", seedConfig(port) + "savestate_directory = \"" + states.string() +
+                                         "\"\n"
+                                         "libretro_directory = \"" + coreFolder + "\"\n"
+                                         "libretro_info_path = \"/usr/share/libretro/info\"\n"
+                                         "savestates_in_content_dir = \"false\"\n"
+                                         "sort_savestates_enable = \"false\"\n"
+                                         "sort_savestates_by_content_enable = \"false\"\n"
+                                         "savestate_thumbnail_enable = \"false\"\n"
+                                         "state_slot = \"1\"\n");
+    const auto rom = dir / "Kid's \"Game\" $(x).nes";
+    writeNESROM(rom);
+    RetroArchProcess retroArch(dir / "retroarch.cfg", port, dir / "home", nestopiaCorePath(), rom);
+
+    const auto send = [&](const std::string& command) {
+        const auto result = runAndroidShell(RetroArchAdapter::shellCommand(command, port));
+        if (!result) {
+            ADD_FAILURE() << "the shell did not run";
+            return std::string();
+        }
+        // nc prints RetroArch's reply; "timeout" ends it after 2 s (exit 124), as on the handheld.
+        EXPECT_EQ(result->exitCode, 124) << command;
+        return result->output;
+    };
+
+    EXPECT_EQ(send("VERSION"), "1.14.0\n");
+    const std::string status = send("GET_STATUS");
+    EXPECT_TRUE(status.starts_with("GET_STATUS PLAYING ")) << status;
+    EXPECT_NE(status.find("Kid's \"Game\" $(x)"), std::string::npos) << status;
+
+    const auto stateFile = states / "Kid's \"Game\" $(x).state1";
+    EXPECT_FALSE(std::filesystem::exists(stateFile));
+    send("SET_STATE_SLOT 1");
+    send("SAVE_STATE");
+    for (int i = 0; i < 100 && !std::filesystem::exists(stateFile); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(std::filesystem::exists(stateFile));
+    EXPECT_FALSE(std::filesystem::exists(states / "Kid's \"Game\" $(x).state"));
+    EXPECT_TRUE(retroArch.quit());
+}
