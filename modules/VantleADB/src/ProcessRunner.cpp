@@ -301,8 +301,9 @@ CommandResult ProcessRunner::run(const std::string& executablePath, const std::v
     bool unknownStatus = false;
     bool timedOut = false;
     bool terminatedForStop = false;
-    std::optional<MonotonicTime> killAt;
-    std::optional<MonotonicTime> graceEndsAt;
+    bool killPending = false;
+    MonotonicTime killAt{};
+    MonotonicTime graceEndsAt{};
 
     const auto reap = [&](bool block) {
         while (true) {
@@ -326,21 +327,22 @@ CommandResult ProcessRunner::run(const std::string& executablePath, const std::v
             timedOut = true;
             signalChild(pidfd.get(), pid, SIGTERM);
             killAt = after(now, killDelaySeconds);
+            killPending = true;
         }
-        if (!reaped && killAt && now >= *killAt) {
+        if (!reaped && killPending && now >= killAt) {
             signalChild(pidfd.get(), pid, SIGKILL);
-            killAt.reset();
+            killPending = false;
         }
         const bool pipesOpen = out->read.valid() || err->read.valid();
-        if (reaped && (!pipesOpen || now >= *graceEndsAt)) break;
+        if (reaped && (!pipesOpen || now >= graceEndsAt)) break;
 
         std::optional<MonotonicTime> wakeAt;
         const auto consider = [&](MonotonicTime t) {
             if (!wakeAt || t < *wakeAt) wakeAt = t;
         };
         if (!reaped && hasTimeout && !timedOut) consider(timeoutAt);
-        if (!reaped && killAt) consider(*killAt);
-        if (reaped) consider(*graceEndsAt);
+        if (!reaped && killPending) consider(killAt);
+        if (reaped) consider(graceEndsAt);
         // Without a pidfd the child's end is only seen by asking; ask every few milliseconds.
         if (!reaped && !pidfd.valid()) consider(now + std::chrono::milliseconds(2));
 
