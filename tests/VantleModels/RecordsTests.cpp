@@ -179,6 +179,18 @@ TEST(Records, ReadingFailsAsAWholeOnBadFields) {
                  ModelsError);
 }
 
+TEST(Records, TextThatIsNotUTF8IsAClearError) {
+    auto bad = recipe();
+    bad.coreDirectory = "/sdcard/\xff\xfe";
+    try {
+        encodeJSON(bad);
+        FAIL();
+    } catch (const ModelsError& error) {
+        EXPECT_EQ(error.errorCase(), ModelsError::Case::encodingFailed);
+    }
+    EXPECT_THROW(decodeJSON<LaunchRecipe>("{\"name\": \"\xff\"}"), ModelsError);
+}
+
 TEST(Records, ReadingIgnoresUnknownKeysAndTakesNullAsAbsent) {
     json j = recipe();
     j["extra"] = "ignored";

@@ -10,9 +10,14 @@
 namespace vantle {
 
 // The JSON text of a record (keys sorted, no white space: the same record always gives the same bytes).
+// Throws ModelsError when a text of the record is not valid UTF-8.
 template <typename Record>
 std::string encodeJSON(const Record& record) {
-    return nlohmann::json(record).dump();
+    try {
+        return nlohmann::json(record).dump();
+    } catch (const nlohmann::json::type_error&) {
+        throw ModelsError::encodingFailed("it holds text that is not valid UTF-8.");
+    }
 }
 
 // Reads a record from JSON text; throws ModelsError when the text is not JSON or not the record.
