@@ -1,0 +1,43 @@
+cmake_minimum_required(VERSION 3.25)
+# Lays out the handheld's /system beside the built executable: toybox applets, mksh as sh, the
+# service commands, and the small /system/etc the shell's userland reads.
+set(bin "${SIM_ROOT}/system/bin")
+set(etc "${SIM_ROOT}/system/etc")
+file(MAKE_DIRECTORY "${SIM_ROOT}/bin" "${bin}" "${etc}")
+
+function(sim_link target name)
+  if(NOT EXISTS "${bin}/${name}" AND NOT IS_SYMLINK "${bin}/${name}")
+    file(CREATE_LINK "${target}" "${bin}/${name}" SYMBOLIC)
+  endif()
+endfunction()
+
+execute_process(COMMAND "${TOYBOX}" OUTPUT_VARIABLE applets OUTPUT_STRIP_TRAILING_WHITESPACE)
+# "[" would open a bracket in a CMake list; `test` covers it.
+string(REPLACE "[" "" applets "${applets}")
+string(REGEX REPLACE "[ \t\r\n]+" ";" applets "${applets}")
+set(services am pm cmd dumpsys wm input getprop setprop settings screencap pidof logcat su
+    app_process monkey)
+foreach(applet IN LISTS applets)
+  if(NOT applet IN_LIST services AND NOT applet STREQUAL "sh")
+    sim_link("${TOYBOX}" "${applet}")
+  endif()
+endforeach()
+sim_link("${TOYBOX}" toybox)
+sim_link("${MKSH}" sh)
+sim_link("${MKSH}" mksh)
+if(SQLITE3)
+  sim_link("${SQLITE3}" sqlite3)
+endif()
+foreach(service IN LISTS services)
+  file(REMOVE "${bin}/${service}")
+  file(CREATE_LINK handheld-sim "${bin}/${service}" SYMBOLIC)
+endforeach()
+foreach(front adb handheld-sim-ctl)
+  file(REMOVE "${SIM_ROOT}/bin/${front}")
+  file(CREATE_LINK ../system/bin/handheld-sim "${SIM_ROOT}/bin/${front}" SYMBOLIC)
+endforeach()
+
+file(WRITE "${etc}/passwd" "root:x:0:0:root:/:/system/bin/sh\nsystem:x:1000:1000::/:/system/bin/sh\nmedia_rw:x:1023:1023::/:/system/bin/sh\nshell:x:2000:2000::/:/system/bin/sh\n")
+file(WRITE "${etc}/group" "root:x:0:\nsystem:x:1000:\nsdcard_rw:x:1015:\nmedia_rw:x:1023:\nshell:x:2000:\neverybody:x:9997:\n")
+file(WRITE "${etc}/hosts" "127.0.0.1       localhost\n::1             ip6-localhost\n")
+file(WRITE "${etc}/mkshrc" "# sandboxed handheld shell\n")

@@ -1,0 +1,802 @@
+// The `adb` front end: host commands with adb's own texts, streams and exit statuses, and the
+// device commands that reach the handheld's sandboxed shell.
+#include "Sandbox.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+namespace sim {
+namespace {
+
+void out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void err(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+void sleepMs(long ms) {
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void logArgv(const Home& home, int argc, char** argv) {
+    Json line = Json::array();
+    for (int i = 1; i < argc; ++i) line.push_back(argv[i]);
+    std::error_code error;
+    fs::create_directories(home.root(), error);
+    appendLine(home.argvLog(), line.dump());
+}
+
+struct Target {
+    Device device;
+    Json state;
+    std::string serial;
+};
+
+struct Options {
+    std::optional<std::string> serial;
+    std::optional<int> transportId;
+    bool usbOnly = false;
+    bool tcpOnly = false;
+};
+
+const char* kUnauthorizedText =
+    "error: device unauthorized.\n"
+    "This adb server's $ADB_VENDOR_KEYS is not set\n"
+    "Try 'adb kill-server' if that seems wrong.\n"
+    "Otherwise check for a confirmation dialog on your device.\n";
+
+// Finds the one device a device command addresses. On failure prints adb's error (with the
+// given prefix, "" or "adb: ") and returns nothing.
+std::optional<Target> resolveTarget(const Home& home, const Options& options, const std::string& prefix,
+                                    bool needOnline = true) {
+    std::vector<Target> candidates;
+    for (const auto& id : home.deviceIds()) {
+        Device device(home.deviceDir(id));
+        Json state = device.load();
+        for (const auto& serial : listedSerials(state)) {
+            bool network = serial.find(':') != std::string::npos || state.value("transport", "usb") == "tcp";
+            if (options.serial && *options.serial != serial) continue;
+            if (options.transportId && *options.transportId != state.value("transportId", 1)) continue;
+            if (options.usbOnly && network) continue;
+            if (options.tcpOnly && !network) continue;
+            candidates.push_back(Target{device, state, serial});
+        }
+    }
+    if (candidates.empty()) {
+        if (options.serial) err(prefix + "error: device '" + *options.serial + "' not found\n");
+        else if (options.transportId) err(prefix + "error: no device with transport id '" + std::to_string(*options.transportId) + "'\n");
+        else err(prefix + "error: no devices/emulators found\n");
+        return std::nullopt;
+    }
+    if (candidates.size() > 1) {
+        err(prefix + "error: more than one device/emulator\n");
+        return std::nullopt;
+    }
+    Target target = candidates.front();
+    if (needOnline) {
+        std::string state = adbState(target.state);
+        if (state == "unauthorized") {
+            err(prefix + kUnauthorizedText);
+            return std::nullopt;
+        }
+        if (state == "offline") {
+            err(prefix + "error: device offline\n");
+            return std::nullopt;
+        }
+        if (state == "authorizing") {
+            err(prefix + "error: device still authorizing\n");
+            return std::nullopt;
+        }
+    }
+    sleepMs(target.state["faults"].value("slowMs", 0L));
+    return target;
+}
+
+void ensureServer(const Home& home) {
+    Json host = home.host();
+    if (host["server"].value("running", true)) return;
+    err("* daemon not running; starting now at tcp:5037\n* daemon started successfully\n");
+    home.updateHost([](Json& value) { value["server"]["running"] = true; });
+}
+
+std::string sanitizeModel(const std::string& text) {
+    std::string result = text;
+    for (char& c : result) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
+    }
+    return result;
+}
+
+int devicesCommand(const Home& home, bool longListing) {
+    std::string listing = "List of devices attached\n";
+    for (const auto& id : home.deviceIds()) {
+        Json state = Device(home.deviceDir(id)).load();
+        std::string adb = adbState(state);
+        for (const auto& serial : listedSerials(state)) {
+            if (!longListing) {
+                listing += serial + "\t" + adb + "\n";
+                continue;
+            }
+            char padded[512];
+            std::snprintf(padded, sizeof padded, "%-22s %s", serial.c_str(), adb.c_str());
+            std::string line = padded;
+            bool network = serial.find(':') != std::string::npos || state.value("transport", "usb") == "tcp";
+            if (!network) line += " usb:" + state.value("usb", "1-1");
+            if (adb == "device") {
+                line += " product:" + state.value("product", "") + " model:" + sanitizeModel(state.value("model", "")) +
+                        " device:" + state.value("device", "");
+            }
+            line += " transport_id:" + std::to_string(state.value("transportId", 1));
+            listing += line + "\n";
+        }
+    }
+    out(listing + "\n");
+    return 0;
+}
+
+int getStateCommand(const Home& home, const Options& options) {
+    auto target = resolveTarget(home, options, "", false);
+    if (!target) return 1;
+    out(adbState(target->state) + "\n");
+    return 0;
+}
+
+// Applies a "failCommand" fault whose match is contained in the command line; true when it did.
+bool cannedFailure(const Json& state, const std::string& commandLine, int* exitCode) {
+    const Json& faults = state["faults"];
+    if (!faults.contains("failCommand")) return false;
+    Json list = faults["failCommand"].is_array() ? faults["failCommand"] : Json::array({faults["failCommand"]});
+    for (const auto& rule : list) {
+        std::string match = rule.value("match", "");
+        if (commandLine.find(match) == std::string::npos) continue;
+        out(rule.value("stdout", ""));
+        err(rule.value("stderr", ""));
+        *exitCode = rule.value("exitCode", 1);
+        return true;
+    }
+    return false;
+}
+
+bool retroArchResponderNeeded(const Json& state) {
+    const Json& retroarch = state["retroarch"];
+    if (!retroarch.value("networkCommands", false)) return false;
+    std::string package = retroarch.value("package", "");
+    for (const auto& task : state["tasks"]) {
+        if (package.empty() ? task.value("package", "").find("retroarch") != std::string::npos
+                            : task.value("package", "") == package) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int shellCommand(const Home& home, const Options& options, const std::vector<std::string>& args, size_t from) {
+    auto target = resolveTarget(home, options, "");
+    if (!target) return 1;
+    while (from < args.size() && args[from].size() == 2 && args[from][0] == '-' &&
+           std::string("TtnxE").find(args[from][1]) != std::string::npos) {
+        ++from;  // -T, -t, -n, -x: terminal and protocol switches, meaningless here
+    }
+    std::string commandLine = joinArgs(args, from);
+    int exitCode = 0;
+    if (cannedFailure(target->state, commandLine, &exitCode)) return exitCode;
+
+    SandboxOptions sandbox;
+    sandbox.readOnlyStorage = target->state["faults"].value("storageFull", false);
+    std::vector<std::string> inside;
+    if (retroArchResponderNeeded(target->state)) {
+        sandbox.networkNamespace = true;
+        inside = {"/system/bin/handheld-sim", "sim-shell-with-responder"};
+    } else {
+        inside = {"/system/bin/sh"};
+    }
+    if (!commandLine.empty()) {
+        inside.push_back("-c");
+        inside.push_back(commandLine);
+    }
+    auto arguments = sandboxArguments(target->device, sandbox, inside);
+
+    const Json& faults = target->state["faults"];
+    if (faults.contains("vanish")) {
+        const Json& vanish = faults["vanish"];
+        std::string match = vanish.value("match", "");
+        if (match.empty() || commandLine.find(match) != std::string::npos) {
+            long afterMs = vanish.value("afterMs", 0L);
+            std::fflush(stdout);
+            bool killed = false;
+            int status = runSandbox(arguments, afterMs > 0 ? afterMs : 1, &killed);
+            target->device.update([](Json& state) {
+                state["state"] = "absent";
+                state["faults"].erase("vanish");
+            });
+            return killed ? 255 : status;
+        }
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    execSandbox(arguments);
+}
+
+std::string transferSummary(const std::string& what, int files, long long bytes, double seconds) {
+    char buffer[256];
+    double rate = seconds > 0 ? bytes / seconds / 1048576.0 : 0;
+    std::snprintf(buffer, sizeof buffer, ": %d file%s %s, 0 skipped. %.1f MB/s (%lld bytes in %.3fs)\n", files,
+                  files == 1 ? "" : "s", what.c_str(), rate, bytes, seconds);
+    return buffer;
+}
+
+int pushCommand(const Home& home, const Options& options, const std::vector<std::string>& args, size_t from) {
+    std::vector<std::string> operands;
+    for (size_t i = from; i < args.size(); ++i) {
+        if (args[i] == "--sync" || args[i] == "-p" || args[i] == "-a" || args[i] == "-z" || args[i] == "-Z") continue;
+        operands.push_back(args[i]);
+    }
+    if (operands.size() < 2) {
+        err("adb: push requires an argument\n");
+        return 1;
+    }
+    auto target = resolveTarget(home, options, "adb: ");
+    if (!target) return 1;
+    std::string remote = operands.back();
+    int failures = 0;
+    int files = 0;
+    long long bytes = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i + 1 < operands.size(); ++i) {
+        const std::string& local = operands[i];
+        std::error_code error;
+        if (!fs::exists(local, error)) {
+            err("adb: error: cannot stat '" + local + "': No such file or directory\n");
+            ++failures;
+            continue;
+        }
+        if (fs::is_directory(local, error)) {
+            err("adb: error: pushing folders is not supported by the simulated handheld: '" + local + "'\n");
+            ++failures;
+            continue;
+        }
+        if (target->state["faults"].value("storageFull", false)) {
+            out("adb: error: failed to copy '" + local + "' to '" + remote + "': remote No space left on device\n");
+            ++failures;
+            continue;
+        }
+        std::string name = fs::path(local).filename().string();
+        // The copy runs inside the sandbox, so the handheld's own links and mounts decide where it lands.
+        const char* script =
+            "dst=$1; if [ -d \"$dst\" ]; then dst=\"${dst%/}/$2\"; fi; "
+            "dir=${dst%/*}; [ -n \"$dir\" ] && [ \"$dir\" != \"$dst\" ] && mkdir -p \"$dir\" 2>/dev/null; "
+            "cat > \"$dst\" 2>/dev/null || { echo \"$dst\" >&2; exit 1; }";
+        auto arguments = sandboxArguments(target->device, SandboxOptions{},
+                                          {"/system/bin/sh", "-c", script, "sh", remote, name});
+        int in = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0) {
+            err("adb: error: cannot open '" + local + "': Permission denied\n");
+            ++failures;
+            continue;
+        }
+        int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        int status = runSandbox(arguments, 0, nullptr, in, devnull);
+        ::close(in);
+        ::close(devnull);
+        if (status != 0) {
+            out("adb: error: failed to copy '" + local + "' to '" + remote +
+                "': remote couldn't create file: Permission denied\n");
+            ++failures;
+            continue;
+        }
+        ++files;
+        bytes += static_cast<long long>(fs::file_size(local, error));
+    }
+    if (failures > 0) return 1;
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    out((operands.size() == 2 ? operands[0] : std::string(".")) + transferSummary("pushed", files, bytes, seconds));
+    return 0;
+}
+
+int pullCommand(const Home& home, const Options& options, const std::vector<std::string>& args, size_t from) {
+    std::vector<std::string> operands;
+    for (size_t i = from; i < args.size(); ++i) {
+        if (args[i] == "-a" || args[i] == "-z" || args[i] == "-Z") continue;
+        operands.push_back(args[i]);
+    }
+    if (operands.empty()) {
+        err("adb: pull requires an argument\n");
+        return 1;
+    }
+    auto target = resolveTarget(home, options, "adb: ");
+    if (!target) return 1;
+    std::string remote = operands[0];
+    std::string local = operands.size() > 1 ? operands[1] : ".";
+    std::string name = remote;
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    name = name.substr(name.find_last_of('/') + 1);
+    std::error_code error;
+    if (fs::is_directory(local, error)) local = (fs::path(local) / name).string();
+
+    const char* script =
+        "if [ ! -e \"$1\" ]; then echo missing; exit 3; fi; "
+        "if [ -d \"$1\" ]; then echo directory; exit 4; fi; "
+        "if [ ! -r \"$1\" ]; then echo denied; exit 5; fi; exec cat \"$1\"";
+    auto arguments = sandboxArguments(target->device, SandboxOptions{}, {"/system/bin/sh", "-c", script, "sh", remote});
+    fs::path partial = local + ".sim-partial";
+    int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        out("adb: error: cannot create '" + local + "': No such file or directory\n");
+        return 1;
+    }
+    auto start = std::chrono::steady_clock::now();
+    int status = runSandbox(arguments, 0, nullptr, -1, fd);
+    ::close(fd);
+    if (status != 0) {
+        fs::remove(partial, error);
+        if (status == 3) out("adb: error: failed to stat remote object '" + remote + "': No such file or directory\n");
+        else if (status == 4) out("adb: error: pulling folders is not supported by the simulated handheld: '" + remote + "'\n");
+        else out("adb: error: failed to copy '" + remote + "' to '" + local + "': remote Permission denied\n");
+        return 1;
+    }
+    fs::rename(partial, local, error);
+    if (error) {
+        out("adb: error: cannot create '" + local + "': " + error.message() + "\n");
+        return 1;
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    out(remote + transferSummary("pulled", 1, static_cast<long long>(fs::file_size(local, error)), seconds));
+    return 0;
+}
+
+int freeLocalPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        socklen_t length = sizeof address;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) port = ntohs(address.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+bool portInUse(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    bool used = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
+    ::close(fd);
+    return used;
+}
+
+int forwardCommand(const Home& home, const Options& options, const std::vector<std::string>& args, size_t from) {
+    std::vector<std::string> rest(args.begin() + static_cast<long>(from), args.end());
+    if (!rest.empty() && rest[0] == "--list") {
+        Json host = home.host();
+        std::string listing;
+        for (const auto& forward : host["forwards"]) {
+            listing += forward.value("serial", "") + " " + forward.value("local", "") + " " + forward.value("remote", "") + "\n";
+        }
+        out(listing);
+        return 0;
+    }
+    if (!rest.empty() && rest[0] == "--remove-all") {
+        auto target = resolveTarget(home, options, "adb: ");
+        if (!target) return 1;
+        home.updateHost([&](Json& host) {
+            Json kept = Json::array();
+            for (auto& forward : host["forwards"]) {
+                if (forward.value("serial", "") != target->serial) kept.push_back(forward);
+            }
+            host["forwards"] = kept;
+        });
+        return 0;
+    }
+    if (!rest.empty() && rest[0] == "--remove") {
+        if (rest.size() < 2) {
+            err("adb: usage: adb forward --remove LOCAL\n");
+            return 1;
+        }
+        auto target = resolveTarget(home, options, "adb: ");
+        if (!target) return 1;
+        bool found = false;
+        home.updateHost([&](Json& host) {
+            Json kept = Json::array();
+            for (auto& forward : host["forwards"]) {
+                if (forward.value("local", "") == rest[1]) found = true;
+                else kept.push_back(forward);
+            }
+            host["forwards"] = kept;
+        });
+        if (!found) {
+            err("adb: error: listener '" + rest[1] + "' not found\n");
+            return 1;
+        }
+        return 0;
+    }
+    bool noRebind = false;
+    if (!rest.empty() && rest[0] == "--no-rebind") {
+        noRebind = true;
+        rest.erase(rest.begin());
+    }
+    if (rest.size() != 2) {
+        err("adb: usage: adb forward LOCAL REMOTE\n");
+        return 1;
+    }
+    auto target = resolveTarget(home, options, "adb: ");
+    if (!target) return 1;
+    std::string local = rest[0];
+    std::string remote = rest[1];
+    if (!startsWith(local, "tcp:") && !startsWith(local, "localabstract:") && !startsWith(local, "local:")) {
+        err("adb: error: cannot bind listener: unknown socket specification '" + local + "'\n");
+        return 1;
+    }
+    int chosen = -1;
+    if (local == "tcp:0") {
+        chosen = freeLocalPort();
+        local = "tcp:" + std::to_string(chosen);
+    }
+    std::string failure;
+    home.updateHost([&](Json& host) {
+        Json kept = Json::array();
+        for (auto& forward : host["forwards"]) {
+            if (forward.value("local", "") == local) {
+                if (noRebind) {
+                    failure = "adb: error: cannot rebind existing socket\n";
+                    return;
+                }
+                continue;
+            }
+            kept.push_back(forward);
+        }
+        if (chosen < 0 && startsWith(local, "tcp:")) {
+            int port = std::atoi(local.c_str() + 4);
+            if (portInUse(port)) {
+                failure = "adb: error: cannot bind listener: cannot bind to 127.0.0.1:" + std::to_string(port) +
+                          ": Address already in use (98)\n";
+                return;
+            }
+        }
+        kept.push_back(Json{{"serial", target->serial}, {"local", local}, {"remote", remote}});
+        host["forwards"] = kept;
+    });
+    if (!failure.empty()) {
+        err(failure);
+        return 1;
+    }
+    if (chosen >= 0) out(std::to_string(chosen) + "\n");
+    return 0;
+}
+
+// A device reachable at host:port for `adb connect`: its own serial, or its Wi-Fi address.
+std::optional<std::pair<Device, bool>> deviceAtAddress(const Home& home, const std::string& address) {
+    for (const auto& id : home.deviceIds()) {
+        Device device(home.deviceDir(id));
+        Json state = device.load();
+        if (state.value("state", "device") == "absent") continue;
+        if (state.value("transport", "usb") == "tcp" && state.value("serial", "") == address) return std::make_pair(device, false);
+        if (state.value("wifiAddress", "") == address) return std::make_pair(device, true);
+    }
+    return std::nullopt;
+}
+
+int connectCommand(const Home& home, const std::vector<std::string>& args, size_t from) {
+    if (from >= args.size()) {
+        err("adb: usage: adb connect HOST[:PORT]\n");
+        return 1;
+    }
+    std::string address = args[from];
+    if (address.find(':') == std::string::npos) address += ":5555";
+    Json host = home.host();
+    Json endpoint = host["endpoints"].value(address, Json::object());
+    sleepMs(endpoint.value("delayMs", 0L));
+    if (endpoint.value("timeout", false)) {
+        out("failed to connect to '" + address + "': Connection timed out\n");
+        return 0;
+    }
+    auto found = deviceAtAddress(home, address);
+    if (!found || endpoint.value("refuse", false)) {
+        out("failed to connect to '" + address + "': Connection refused\n");
+        return 0;
+    }
+    auto [device, viaWifi] = *found;
+    Json state = device.load();
+    if (state["faults"].value("refuseConnect", false)) {
+        out("failed to connect to '" + address + "': Connection refused\n");
+        return 0;
+    }
+    const char* flag = viaWifi ? "wifiConnected" : "connected";
+    if (state.value(flag, false)) {
+        out("already connected to " + address + "\n");
+        return 0;
+    }
+    device.update([&](Json& value) { value[flag] = true; });
+    if (state.value("state", "device") == "unauthorized") {
+        out("failed to authenticate to " + address + "\n");
+        return 0;
+    }
+    out("connected to " + address + "\n");
+    return 0;
+}
+
+int disconnectCommand(const Home& home, const std::vector<std::string>& args, size_t from) {
+    if (from >= args.size()) {
+        for (const auto& id : home.deviceIds()) {
+            Device(home.deviceDir(id)).update([](Json& value) {
+                if (value.value("transport", "usb") == "tcp") value["connected"] = false;
+                value["wifiConnected"] = false;
+            });
+        }
+        out("disconnected everything\n");
+        return 0;
+    }
+    std::string address = args[from];
+    if (address.find(':') == std::string::npos) address += ":5555";
+    auto found = deviceAtAddress(home, address);
+    if (found) {
+        auto [device, viaWifi] = *found;
+        const char* flag = viaWifi ? "wifiConnected" : "connected";
+        if (device.load().value(flag, false)) {
+            device.update([&](Json& value) { value[flag] = false; });
+            out("disconnected " + address + "\n");
+            return 0;
+        }
+    }
+    err("error: no such device '" + address + "'\n");
+    return 1;
+}
+
+int pairCommand(const Home& home, const std::vector<std::string>& args, size_t from) {
+    if (from >= args.size()) {
+        err("adb: usage: adb pair HOST[:PORT] [PAIRING CODE]\n");
+        return 1;
+    }
+    std::string address = args[from];
+    std::string code;
+    if (from + 1 < args.size()) {
+        code = args[from + 1];
+    } else {
+        out("Enter pairing code: ");
+        std::fflush(stdout);
+        std::getline(std::cin, code);
+        code = trim(code);
+    }
+    size_t colon = address.rfind(':');
+    if (colon == std::string::npos) {
+        out("Failed: Unable to start pairing client.\n");
+        return 1;
+    }
+    std::string hostPart = address.substr(0, colon);
+    std::string portText = address.substr(colon + 1);
+    bool portOk = !portText.empty() && portText.size() <= 5 &&
+                  portText.find_first_not_of("0123456789") == std::string::npos && std::stol(portText) <= 65535;
+    if (!portOk) {
+        err("Failed to parse address for pairing: bad port number '" + portText + "' in '" + address + "'\n");
+        return 1;
+    }
+    if (hostPart.empty()) {
+        err("Failed to parse address for pairing: no host in '" + address + "'\n");
+        return 1;
+    }
+    Json host = home.host();
+    if (!host["pairing"].contains(address)) {
+        out("Failed: Unable to start pairing client.\n");
+        return 1;
+    }
+    Json pairing = host["pairing"][address];
+    sleepMs(pairing.value("delayMs", 0L));
+    if (pairing.value("protocolFault", false)) {
+        err("error: protocol fault (couldn't read status message): Success\n");
+        return 1;
+    }
+    if (pairing.value("code", "") != code) {
+        out("Failed: Wrong password or connection was dropped.\n");
+        return 1;
+    }
+    home.updateHost([&](Json& value) { value["pairing"][address]["paired"] = true; });
+    out("Successfully paired to " + address + " [guid=" + pairing.value("guid", "adb-SIM0001-a1b2c3") + "]\n");
+    return 0;
+}
+
+int mdnsCommand(const Home& home, const std::vector<std::string>& args, size_t from) {
+    std::string sub = from < args.size() ? args[from] : "";
+    if (sub == "check") {
+        out("mdns daemon version [Openscreen discovery 0.0.0]\n");
+        return 0;
+    }
+    if (sub != "services") {
+        err("adb: usage: adb mdns check|services\n");
+        return 1;
+    }
+    std::string listing = "List of discovered mdns services\n";
+    for (const auto& service : home.host()["mdns"]) {
+        listing += service.value("name", "") + "\t" + service.value("type", "_adb-tls-connect._tcp") + "\t" +
+                   service.value("address", "") + "\n";
+    }
+    out(listing);
+    return 0;
+}
+
+int installCommand(const Home& home, const Options& options, const std::vector<std::string>& args, size_t from) {
+    std::string apk;
+    std::string flags;
+    for (size_t i = from; i < args.size(); ++i) {
+        if (!args[i].empty() && args[i][0] == '-') flags += " " + args[i];
+        else apk = args[i];
+    }
+    if (apk.empty() || !endsWith(apk, ".apk")) {
+        err("adb: need APK file on command line\n");
+        return 1;
+    }
+    std::error_code error;
+    if (!fs::exists(apk, error)) {
+        err("adb: failed to stat " + apk + ": No such file or directory\n");
+        return 1;
+    }
+    auto target = resolveTarget(home, options, "adb: ");
+    if (!target) return 1;
+    out("Performing Streamed Install\n");
+    std::fflush(stdout);
+    // The package manager inside does the work, reading the file through a read-only mount.
+    auto arguments = sandboxArguments(target->device,
+                                      SandboxOptions{false, false, {{fs::absolute(apk).string(), "/data/local/tmp/.sim-install.apk"}}},
+                                      {"/system/bin/pm", "install" + std::string(flags.empty() ? "" : ""), "/data/local/tmp/.sim-install.apk"});
+    for (size_t i = from; i < args.size(); ++i) {
+        if (!args[i].empty() && args[i][0] == '-') arguments.insert(arguments.end() - 1, args[i]);
+    }
+    // Prepare the mount point the read-only bind needs.
+    std::ofstream(target->device.fsRoot() / "data/local/tmp/.sim-install.apk", std::ios::app).close();
+    int devnullIn = -1;
+    int status = runSandbox(arguments, 0, nullptr, devnullIn, -1);
+    fs::remove(target->device.fsRoot() / "data/local/tmp/.sim-install.apk", error);
+    return status == 0 ? 0 : 1;
+}
+
+int simpleDeviceCommand(const Home& home, const Options& options, const std::string& command,
+                        const std::vector<std::string>& args, size_t from) {
+    auto target = resolveTarget(home, options, "");
+    if (!target) return 1;
+    if (command == "tcpip") {
+        std::string port = from < args.size() ? args[from] : "5555";
+        out("restarting in TCP mode port: " + port + "\n");
+        return 0;
+    }
+    if (command == "usb") {
+        out("restarting in USB mode\n");
+        return 0;
+    }
+    if (command == "reboot") {
+        target->device.update([](Json& state) {
+            state["tasks"] = Json::array();
+            state["processes"] = Json::array();
+        });
+        return 0;
+    }
+    if (command == "root") {
+        out(target->state.value("rooted", false) ? "restarting adbd as root\n" : "adbd cannot run as root in production builds\n");
+        return target->state.value("rooted", false) ? 0 : 1;
+    }
+    if (command == "unroot") {
+        out("adbd not running as root\n");
+        return 0;
+    }
+    if (command == "get-serialno") {
+        out(target->serial + "\n");
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int adbMain(int argc, char** argv) {
+    Home home = Home::fromEnvironment();
+    logArgv(home, argc, argv);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    Options options;
+    size_t i = 0;
+    while (i < args.size()) {
+        const std::string& arg = args[i];
+        if (arg == "-s") {
+            if (i + 1 >= args.size()) {
+                err("adb: -s requires an argument\n");
+                return 1;
+            }
+            options.serial = args[i + 1];
+            i += 2;
+        } else if (startsWith(arg, "-s") && arg.size() > 2) {
+            options.serial = arg.substr(2);
+            ++i;
+        } else if (arg == "-t") {
+            if (i + 1 >= args.size()) {
+                err("adb: -t requires an argument\n");
+                return 1;
+            }
+            options.transportId = std::atoi(args[i + 1].c_str());
+            i += 2;
+        } else if (arg == "-d") {
+            options.usbOnly = true;
+            ++i;
+        } else if (arg == "-e") {
+            options.tcpOnly = true;
+            ++i;
+        } else if (arg == "-H" || arg == "-P" || arg == "-L") {
+            i += 2;
+        } else {
+            break;
+        }
+    }
+    if (!options.serial) {
+        if (const char* env = std::getenv("ANDROID_SERIAL"); env != nullptr && *env != '\0') options.serial = env;
+    }
+    if (i >= args.size()) {
+        err("adb: no command specified\n");
+        return 1;
+    }
+    std::string command = args[i++];
+    if (command == "version" || command == "--version") {
+        out("Android Debug Bridge version 1.0.41\nVersion 35.0.2-handheld-sim\nInstalled as " + selfExecutable().string() +
+            "\nRunning on Linux (x86_64)\n");
+        return 0;
+    }
+    if (command == "kill-server") {
+        home.updateHost([](Json& host) { host["server"]["running"] = false; });
+        return 0;
+    }
+    ensureServer(home);
+    if (command == "start-server") return 0;
+    if (command == "devices") {
+        bool longListing = i < args.size() && args[i] == "-l";
+        return devicesCommand(home, longListing);
+    }
+    if (command == "get-state") return getStateCommand(home, options);
+    if (command == "shell" || command == "exec-out") return shellCommand(home, options, args, i);
+    if (command == "logcat") {
+        std::vector<std::string> shellArgs = {"exec", "logcat"};
+        for (size_t k = i; k < args.size(); ++k) shellArgs.push_back(shellQuote(args[k]));
+        return shellCommand(home, options, shellArgs, 0);
+    }
+    if (command == "push") return pushCommand(home, options, args, i);
+    if (command == "pull") return pullCommand(home, options, args, i);
+    if (command == "install") return installCommand(home, options, args, i);
+    if (command == "uninstall") {
+        std::vector<std::string> shellArgs = {"pm", "uninstall"};
+        for (size_t k = i; k < args.size(); ++k) shellArgs.push_back(shellQuote(args[k]));
+        return shellCommand(home, options, shellArgs, 0);
+    }
+    if (command == "forward") return forwardCommand(home, options, args, i);
+    if (command == "connect") return connectCommand(home, args, i);
+    if (command == "disconnect") return disconnectCommand(home, args, i);
+    if (command == "pair") return pairCommand(home, args, i);
+    if (command == "mdns") return mdnsCommand(home, args, i);
+    if (command == "get-serialno" || command == "tcpip" || command == "usb" || command == "reboot" || command == "root" ||
+        command == "unroot") {
+        return simpleDeviceCommand(home, options, command, args, i);
+    }
+    if (command == "wait-for-device") {
+        while (true) {
+            for (const auto& id : home.deviceIds()) {
+                Json state = Device(home.deviceDir(id)).load();
+                for (const auto& serial : listedSerials(state)) {
+                    if ((!options.serial || *options.serial == serial) && adbState(state) == "device") return 0;
+                }
+            }
+            sleepMs(100);
+        }
+    }
+    err("adb: unknown command " + command + "\n");
+    return 1;
+}
+
+}  // namespace sim

@@ -1,0 +1,121 @@
+#include "Sandbox.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace sim {
+
+std::vector<std::string> sandboxArguments(const Device& device, const SandboxOptions& options,
+                                          const std::vector<std::string>& command) {
+    fs::path system = systemFolder();
+    fs::path root = device.fsRoot();
+    std::vector<std::string> args = {
+        "bwrap",
+        "--unshare-user", "--uid", "2000", "--gid", "2000",
+        "--unshare-ipc",
+        "--cap-drop", "ALL",
+        "--die-with-parent",
+        "--ro-bind", "/usr", "/usr",
+        "--symlink", "usr/lib", "/lib",
+        "--symlink", "usr/lib64", "/lib64",
+        "--ro-bind", system.string(), "/system",
+        "--symlink", "/system/etc", "/etc",
+        "--dev", "/dev",
+        "--proc", "/proc",
+    };
+    if (options.networkNamespace) args.push_back("--unshare-net");
+    const char* bind = options.readOnlyStorage ? "--ro-bind" : "--bind";
+    args.insert(args.end(), {bind, (root / "storage").string(), "/storage",
+                             bind, (root / "data").string(), "/data",
+                             "--symlink", "/storage/self/primary", "/sdcard",
+                             "--bind", device.dir().string(), kSandboxDeviceDir});
+    for (const auto& [host, inside] : options.extraReadOnlyBinds) {
+        args.insert(args.end(), {"--ro-bind", host, inside});
+    }
+    // Android's root folder is read-only; everything writable is a mount of the device's own folders.
+    args.insert(args.end(), {"--remount-ro", "/"});
+    args.insert(args.end(), {"--clearenv",
+                             "--setenv", "PATH", "/product/bin:/apex/com.android.runtime/bin:/system/bin:/system/xbin",
+                             "--setenv", "ANDROID_ROOT", "/system",
+                             "--setenv", "ANDROID_DATA", "/data",
+                             "--setenv", "EXTERNAL_STORAGE", "/sdcard",
+                             "--setenv", "TMPDIR", "/data/local/tmp",
+                             "--setenv", "HOSTNAME", "localhost",
+                             "--setenv", "HOME", "/",
+                             "--setenv", "SHELL", "/system/bin/sh",
+                             "--setenv", "SIM_DEVICE_DIR", kSandboxDeviceDir});
+    // Sanitizer settings travel so that an instrumented build behaves the same inside.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TZ", "VANTLE_SIM_NOW"}) {
+        if (const char* value = std::getenv(name)) {
+            std::string text = value;
+            if (std::string(name) == "LSAN_OPTIONS") text = "detect_leaks=0";
+            args.insert(args.end(), {"--setenv", name, text});
+        }
+    }
+    args.insert(args.end(), {"--chdir", "/"});
+    args.insert(args.end(), command.begin(), command.end());
+    return args;
+}
+
+static std::vector<char*> pointers(const std::vector<std::string>& arguments) {
+    std::vector<char*> list;
+    for (const auto& argument : arguments) list.push_back(const_cast<char*>(argument.c_str()));
+    list.push_back(nullptr);
+    return list;
+}
+
+static const char* bwrapPath() {
+    const char* configured = std::getenv("VANTLE_SIM_BWRAP");
+    return configured != nullptr && *configured != '\0' ? configured : "/usr/bin/bwrap";
+}
+
+void execSandbox(const std::vector<std::string>& arguments) {
+    auto argv = pointers(arguments);
+    ::execv(bwrapPath(), argv.data());
+    std::fprintf(stderr, "handheld-sim: cannot run bwrap: %s\n", std::strerror(errno));
+    std::_Exit(255);
+}
+
+int runSandbox(const std::vector<std::string>& arguments, long deadlineMs, bool* killed, int stdinFd,
+               int stdoutFd) {
+    if (killed != nullptr) *killed = false;
+    auto argv = pointers(arguments);
+    pid_t child = ::fork();
+    if (child < 0) return 255;
+    if (child == 0) {
+        if (stdinFd >= 0) ::dup2(stdinFd, 0);
+        if (stdoutFd >= 0) ::dup2(stdoutFd, 1);
+        ::execv(bwrapPath(), argv.data());
+        std::_Exit(255);
+    }
+    auto start = std::chrono::steady_clock::now();
+    int status = 0;
+    while (true) {
+        pid_t done = ::waitpid(child, &status, deadlineMs > 0 ? WNOHANG : 0);
+        if (done == child) break;
+        if (done < 0 && errno != EINTR) return 255;
+        if (deadlineMs > 0) {
+            auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            if (elapsed.count() >= deadlineMs) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, &status, 0);
+                if (killed != nullptr) *killed = true;
+                return 255;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 255;
+}
+
+}  // namespace sim

@@ -1,0 +1,31 @@
+// The handheld's shell: bubblewrap around mksh and toybox, with the device's folders mounted where
+// Android has them.
+#pragma once
+
+#include "Sim.hpp"
+
+namespace sim {
+
+struct SandboxOptions {
+    bool networkNamespace = false;  // own loopback (used when a network-command responder runs)
+    bool readOnlyStorage = false;
+    std::vector<std::pair<std::string, std::string>> extraReadOnlyBinds;  // host path, sandbox path
+};
+
+// Where the device's control folder appears inside the sandbox (read by the service commands).
+inline constexpr const char* kSandboxDeviceDir = "/dev/.handheld-sim";
+
+// The bwrap argument list that runs `command` (argv inside the sandbox).
+std::vector<std::string> sandboxArguments(const Device& device, const SandboxOptions& options,
+                                          const std::vector<std::string>& command);
+
+// Replaces this process with the sandboxed command (never returns on success).
+[[noreturn]] void execSandbox(const std::vector<std::string>& arguments);
+
+// Runs the sandboxed command as a child with inherited standard streams and returns its exit
+// status (or 255 when it could not run). With a deadline (ms > 0) the child is killed at the
+// deadline and `killed` set.
+int runSandbox(const std::vector<std::string>& arguments, long deadlineMs, bool* killed,
+               int stdinFd = -1, int stdoutFd = -1);
+
+}  // namespace sim

@@ -1,0 +1,887 @@
+// Android's service commands inside the handheld's shell: am, pm, cmd, getprop, settings, wm,
+// input, pidof, logcat, su, screencap. They answer from the device state.
+#include "Services.hpp"
+
+#include "Sandbox.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+namespace sim {
+
+void say(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void complain(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+Device currentDevice() {
+    const char* dir = std::getenv("SIM_DEVICE_DIR");
+    if (dir == nullptr || *dir == '\0') throw SimFailure("not running inside a simulated handheld (SIM_DEVICE_DIR unset)");
+    return Device(fs::path(dir));
+}
+
+const Json* findPackage(const Json& state, const std::string& name) {
+    for (const auto& package : state["packages"]) {
+        if (package.value("name", "") == name) return &package;
+    }
+    return nullptr;
+}
+
+std::string expandComponent(const std::string& component) {
+    size_t slash = component.find('/');
+    if (slash == std::string::npos) return component;
+    std::string package = component.substr(0, slash);
+    std::string activity = component.substr(slash + 1);
+    if (startsWith(activity, ".")) activity = package + activity;
+    return package + "/" + activity;
+}
+
+std::string shortComponent(const std::string& component) {
+    std::string full = expandComponent(component);
+    size_t slash = full.find('/');
+    if (slash == std::string::npos) return full;
+    std::string package = full.substr(0, slash);
+    std::string activity = full.substr(slash + 1);
+    if (startsWith(activity, package + ".")) activity = activity.substr(package.size());
+    return package + "/" + activity;
+}
+
+std::string hexId(long long value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%llx", static_cast<unsigned long long>(value * 2654435761LL) & 0xfffffffULL);
+    return buffer;
+}
+
+namespace {
+
+// ---------------------------------------------------------------- getprop / setprop
+
+int getpropMain(const std::vector<std::string>& args) {
+    Json state = currentDevice().load();
+    const Json& props = state["properties"];
+    if (args.empty()) {
+        std::map<std::string, std::string> sorted;
+        for (auto& [key, value] : props.items()) sorted[key] = value.is_string() ? value.get<std::string>() : value.dump();
+        std::string listing;
+        for (auto& [key, value] : sorted) listing += "[" + key + "]: [" + value + "]\n";
+        say(listing);
+        return 0;
+    }
+    std::string key = args[0];
+    if (props.contains(key)) {
+        const Json& value = props[key];
+        say((value.is_string() ? value.get<std::string>() : value.dump()) + "\n");
+    } else {
+        say((args.size() > 1 ? args[1] : std::string()) + "\n");
+    }
+    return 0;
+}
+
+int setpropMain(const std::vector<std::string>& args) {
+    if (args.size() != 2) {
+        complain("usage: setprop NAME VALUE\n");
+        return 1;
+    }
+    if (startsWith(args[0], "ro.")) {
+        complain("Failed to set property '" + args[0] + "' to '" + args[1] + "'.\nSee dmesg for error reason.\n");
+        return 1;
+    }
+    currentDevice().update([&](Json& state) { state["properties"][args[0]] = args[1]; });
+    return 0;
+}
+
+// ---------------------------------------------------------------- settings
+
+int settingsMain(const std::vector<std::string>& args) {
+    if (args.size() < 2) {
+        complain("usage:  settings [--user <USER_ID> | current] get namespace key\n");
+        return 255;
+    }
+    std::vector<std::string> rest = args;
+    if (rest[0] == "--user" && rest.size() > 2) rest.erase(rest.begin(), rest.begin() + 2);
+    std::string verb = rest[0];
+    std::string space = rest.size() > 1 ? rest[1] : "";
+    if (space != "secure" && space != "system" && space != "global") {
+        complain("Invalid namespace '" + space + "'\n");
+        return 255;
+    }
+    Device device = currentDevice();
+    if (verb == "get" && rest.size() > 2) {
+        Json state = device.load();
+        const Json& values = state["settings"][space];
+        say((values.contains(rest[2]) ? values[rest[2]].get<std::string>() : std::string("null")) + "\n");
+        return 0;
+    }
+    if (verb == "put" && rest.size() > 3) {
+        device.update([&](Json& state) { state["settings"][space][rest[2]] = rest[3]; });
+        return 0;
+    }
+    if (verb == "delete" && rest.size() > 2) {
+        bool existed = false;
+        device.update([&](Json& state) { existed = state["settings"][space].erase(rest[2]) > 0; });
+        say(std::string("Deleted ") + (existed ? "1" : "0") + " rows\n");
+        return 0;
+    }
+    if (verb == "list") {
+        Json state = device.load();
+        std::map<std::string, std::string> sorted;
+        for (auto& [key, value] : state["settings"][space].items()) sorted[key] = value.get<std::string>();
+        for (auto& [key, value] : sorted) say(key + "=" + value + "\n");
+        return 0;
+    }
+    complain("Invalid command: " + verb + "\n");
+    return 255;
+}
+
+// ---------------------------------------------------------------- pm
+
+std::optional<Json> readSimApk(const std::string& path, std::string* failure) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *failure = "Error: Can't open file: " + path + "\n";
+        return std::nullopt;
+    }
+    std::string first;
+    std::getline(in, first);
+    Json package;
+    if (startsWith(first, "SIMAPK")) {
+        for (const auto& word : splitWords(first.substr(6))) {
+            size_t equals = word.find('=');
+            if (equals == std::string::npos) continue;
+            std::string key = word.substr(0, equals);
+            std::string value = word.substr(equals + 1);
+            if (key == "package") package["name"] = value;
+            else if (key == "versionCode") package["versionCode"] = std::atoll(value.c_str());
+            else if (key == "versionName") package["versionName"] = value;
+            else if (key == "activities") {
+                package["activities"] = Json::array();
+                std::stringstream list(value);
+                std::string activity;
+                while (std::getline(list, activity, ',')) package["activities"].push_back(activity);
+            }
+        }
+    }
+    if (!package.contains("name")) {
+        *failure = "Failure [INSTALL_PARSE_FAILED_NOT_APK: Failed to parse " + path +
+                   ": Failed to load asset path " + path + "]\n";
+        return std::nullopt;
+    }
+    return package;
+}
+
+int pmList(const std::vector<std::string>& args) {
+    if (args.empty() || (args[0] != "packages" && args[0] != "package")) {
+        complain("Error: unknown list type '" + (args.empty() ? std::string() : args[0]) + "'\n");
+        return 255;
+    }
+    bool withPath = false, thirdParty = false, systemOnly = false, versions = false, uids = false;
+    std::string filter;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "-f") withPath = true;
+        else if (arg == "-3") thirdParty = true;
+        else if (arg == "-s") systemOnly = true;
+        else if (arg == "--show-versioncode") versions = true;
+        else if (arg == "-U") uids = true;
+        else if (arg == "--user" && i + 1 < args.size()) ++i;
+        else if (!arg.empty() && arg[0] == '-') continue;
+        else filter = arg;
+    }
+    Json state = currentDevice().load();
+    std::string listing;
+    for (const auto& package : state["packages"]) {
+        std::string name = package.value("name", "");
+        bool system = package.value("system", false);
+        if (thirdParty && system) continue;
+        if (systemOnly && !system) continue;
+        if (!filter.empty() && name.find(filter) == std::string::npos) continue;
+        std::string line = "package:";
+        if (withPath) line += package.value("path", "") + "=";
+        line += name;
+        if (versions) line += " versionCode:" + std::to_string(package.value("versionCode", 1LL));
+        if (uids) line += " uid:" + std::to_string(package.value("uid", 10100));
+        listing += line + "\n";
+    }
+    say(listing);
+    return 0;
+}
+
+int pmMain(const std::vector<std::string>& args) {
+    if (args.empty()) {
+        complain("usage: pm [list|path|install|uninstall|grant|revoke|dump|clear] ...\n");
+        return 1;
+    }
+    std::string verb = args[0];
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    Device device = currentDevice();
+    if (verb == "list") return pmList(rest);
+    if (verb == "path") {
+        std::string name;
+        for (const auto& arg : rest) if (arg.empty() || arg[0] != '-') name = arg;
+        Json state = device.load();
+        const Json* package = findPackage(state, name);
+        if (package == nullptr) return 1;
+        say("package:" + package->value("path", "") + "\n");
+        return 0;
+    }
+    if (verb == "install") {
+        bool replace = false;
+        std::string path;
+        for (const auto& arg : rest) {
+            if (arg == "-r") replace = true;
+            else if (!arg.empty() && arg[0] != '-') path = arg;
+        }
+        Json state = device.load();
+        if (state["faults"].value("storageFull", false)) {
+            say("Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]\n");
+            return 1;
+        }
+        std::string failure;
+        auto parsed = readSimApk(path, &failure);
+        if (!parsed) {
+            if (startsWith(failure, "Error")) complain(failure);
+            else say(failure);
+            return 1;
+        }
+        std::string name = (*parsed)["name"];
+        bool exists = findPackage(state, name) != nullptr;
+        if (exists && !replace && state.value("sdk", 33) < 24) {
+            say("Failure [INSTALL_FAILED_ALREADY_EXISTS: Attempt to re-install " + name + " without first uninstalling.]\n");
+            return 1;
+        }
+        device.update([&](Json& value) {
+            Json kept = Json::array();
+            Json previous;
+            for (auto& package : value["packages"]) {
+                if (package.value("name", "") == name) previous = package;
+                else kept.push_back(package);
+            }
+            Json installed = *parsed;
+            installed["path"] = "/data/app/~~sim==/" + name + "-1/base.apk";
+            installed["uid"] = previous.is_object() ? previous.value("uid", 10100) : 10100 + static_cast<int>(kept.size());
+            if (previous.is_object() && previous.contains("granted")) installed["granted"] = previous["granted"];
+            kept.push_back(installed);
+            value["packages"] = kept;
+            applyDeviceDefaults(value);
+        });
+        std::error_code error;
+        fs::create_directories(fs::path("/data/data") / name, error);
+        say("Success\n");
+        return 0;
+    }
+    if (verb == "uninstall") {
+        std::string name;
+        for (const auto& arg : rest) if (!arg.empty() && arg[0] != '-') name = arg;
+        bool removed = false;
+        device.update([&](Json& value) {
+            Json kept = Json::array();
+            for (auto& package : value["packages"]) {
+                if (package.value("name", "") == name) removed = true;
+                else kept.push_back(package);
+            }
+            value["packages"] = kept;
+            Json tasks = Json::array();
+            for (auto& task : value["tasks"]) if (task.value("package", "") != name) tasks.push_back(task);
+            value["tasks"] = tasks;
+        });
+        if (!removed) {
+            say("Failure [DELETE_FAILED_INTERNAL_ERROR]\n");
+            return 1;
+        }
+        say("Success\n");
+        return 0;
+    }
+    if (verb == "grant" || verb == "revoke") {
+        if (rest.size() < 2) {
+            complain("Error: no package specified\n");
+            return 1;
+        }
+        std::string name = rest[0];
+        std::string permission = rest[1];
+        Json state = device.load();
+        if (findPackage(state, name) == nullptr) {
+            complain("Exception occurred while executing '" + verb + "':\njava.lang.IllegalArgumentException: Unknown package: " +
+                     name + "\n");
+            return 255;
+        }
+        if (!startsWith(permission, "android.permission.")) {
+            complain("Exception occurred while executing '" + verb +
+                     "':\njava.lang.IllegalArgumentException: Unknown permission: " + permission + "\n");
+            return 255;
+        }
+        device.update([&](Json& value) {
+            for (auto& package : value["packages"]) {
+                if (package.value("name", "") != name) continue;
+                Json granted = package.value("granted", Json::array());
+                Json kept = Json::array();
+                for (auto& item : granted) if (item != permission) kept.push_back(item);
+                if (verb == "grant") kept.push_back(permission);
+                package["granted"] = kept;
+            }
+        });
+        return 0;
+    }
+    if (verb == "clear") {
+        std::string name = rest.empty() ? "" : rest.back();
+        Json state = device.load();
+        if (findPackage(state, name) == nullptr) {
+            say("Failed\n");
+            return 1;
+        }
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(fs::path("/data/data") / name, error)) fs::remove_all(entry.path(), error);
+        say("Success\n");
+        return 0;
+    }
+    if (verb == "dump") {
+        std::string name = rest.empty() ? "" : rest.back();
+        Json state = device.load();
+        const Json* package = findPackage(state, name);
+        if (package == nullptr) return 0;
+        std::string text = "Packages:\n  Package [" + name + "] (" + hexId(package->value("uid", 10100)) + "):\n";
+        text += "    userId=" + std::to_string(package->value("uid", 10100)) + "\n";
+        text += "    codePath=" + fs::path(package->value("path", "")).parent_path().string() + "\n";
+        text += "    versionCode=" + std::to_string(package->value("versionCode", 1LL)) + " minSdk=21 targetSdk=33\n";
+        text += "    versionName=" + package->value("versionName", "1.0") + "\n";
+        text += "    runtime permissions:\n";
+        for (const auto& permission : package->value("granted", Json::array())) {
+            text += "      " + permission.get<std::string>() + ": granted=true\n";
+        }
+        say(text);
+        return 0;
+    }
+    if (verb == "resolve-activity") {
+        std::string name = rest.empty() ? "" : rest.back();
+        Json state = device.load();
+        const Json* package = findPackage(state, name);
+        if (package == nullptr || package->value("activities", Json::array()).empty()) {
+            say("No activity found\n");
+            return 0;
+        }
+        std::string activity = (*package)["activities"][0];
+        say("priority=0 preferredOrder=0 match=0x108000 specificIndex=-1 isDefault=true\n" + shortComponent(name + "/" + activity) + "\n");
+        return 0;
+    }
+    complain("Unknown command: " + verb + "\n");
+    return 1;
+}
+
+// ---------------------------------------------------------------- pidof, wm, input
+
+int pidofMain(const std::vector<std::string>& args) {
+    Json state = currentDevice().load();
+    std::string found;
+    for (const auto& name : args) {
+        if (!name.empty() && name[0] == '-') continue;
+        for (const auto& process : state["processes"]) {
+            if (process.value("name", "") == name) {
+                if (!found.empty()) found += " ";
+                found += std::to_string(process.value("pid", 0));
+            }
+        }
+    }
+    if (found.empty()) return 1;
+    say(found + "\n");
+    return 0;
+}
+
+Json* displayById(Json& state, int id) {
+    for (auto& display : state["displays"]) {
+        if (display.value("id", 0) == id) return &display;
+    }
+    return nullptr;
+}
+
+int wmMain(const std::vector<std::string>& args) {
+    if (args.empty()) {
+        complain("usage: wm [size|density] ...\n");
+        return 1;
+    }
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    int displayId = 0;
+    for (size_t i = 0; i + 1 < rest.size(); ++i) {
+        if (rest[i] == "-d") {
+            displayId = std::atoi(rest[i + 1].c_str());
+            rest.erase(rest.begin() + static_cast<long>(i), rest.begin() + static_cast<long>(i) + 2);
+            break;
+        }
+    }
+    Device device = currentDevice();
+    Json state = device.load();
+    Json* display = displayById(state, displayId);
+    if (display == nullptr) {
+        complain("Exception occurred while executing '" + args[0] + "':\njava.lang.IllegalArgumentException: Display " +
+                 std::to_string(displayId) + " does not exist\n");
+        return 255;
+    }
+    if (args[0] == "size") {
+        if (rest.empty()) {
+            std::string text = "Physical size: " + std::to_string(display->value("width", 0)) + "x" + std::to_string(display->value("height", 0)) + "\n";
+            if (display->contains("overrideWidth")) {
+                text += "Override size: " + std::to_string((*display)["overrideWidth"].get<int>()) + "x" +
+                        std::to_string((*display)["overrideHeight"].get<int>()) + "\n";
+            }
+            say(text);
+            return 0;
+        }
+        device.update([&](Json& value) {
+            Json* target = displayById(value, displayId);
+            if (rest[0] == "reset") {
+                target->erase("overrideWidth");
+                target->erase("overrideHeight");
+            } else {
+                size_t x = rest[0].find('x');
+                (*target)["overrideWidth"] = std::atoi(rest[0].substr(0, x).c_str());
+                (*target)["overrideHeight"] = std::atoi(rest[0].substr(x + 1).c_str());
+            }
+        });
+        return 0;
+    }
+    if (args[0] == "density") {
+        if (rest.empty()) {
+            std::string text = "Physical density: " + std::to_string(display->value("density", 0)) + "\n";
+            if (display->contains("overrideDensity")) text += "Override density: " + std::to_string((*display)["overrideDensity"].get<int>()) + "\n";
+            say(text);
+            return 0;
+        }
+        device.update([&](Json& value) {
+            Json* target = displayById(value, displayId);
+            if (rest[0] == "reset") target->erase("overrideDensity");
+            else (*target)["overrideDensity"] = std::atoi(rest[0].c_str());
+        });
+        return 0;
+    }
+    complain("Error: unknown command '" + args[0] + "'\n");
+    return 1;
+}
+
+int inputMain(const std::vector<std::string>& args) {
+    std::vector<std::string> rest = args;
+    static const std::vector<std::string> sources = {"keyboard", "mouse", "joystick", "touchnavigation", "touchpad",
+                                                     "trackball", "dpad", "stylus", "gamepad", "touchscreen"};
+    std::string source;
+    if (!rest.empty() && std::find(sources.begin(), sources.end(), rest[0]) != sources.end()) {
+        source = rest[0];
+        rest.erase(rest.begin());
+    }
+    int displayId = -1;
+    if (rest.size() > 1 && rest[0] == "-d") {
+        displayId = std::atoi(rest[1].c_str());
+        rest.erase(rest.begin(), rest.begin() + 2);
+    }
+    if (rest.empty()) {
+        complain("Usage: input [<source>] [-d DISPLAY_ID] <command> [<arg>...]\n");
+        return 1;
+    }
+    Device device = currentDevice();
+    Json state = device.load();
+    if (displayId >= 0 && displayById(state, displayId) == nullptr) {
+        complain("Error: Invalid display id " + std::to_string(displayId) + "\n");
+        return 1;
+    }
+    std::string verb = rest[0];
+    if (verb != "keyevent" && verb != "tap" && verb != "swipe" && verb != "text" && verb != "press" && verb != "draganddrop" &&
+        verb != "roll" && verb != "motionevent" && verb != "keycombination") {
+        complain("Error: Unknown command: " + verb + "\n");
+        return 1;
+    }
+    device.update([&](Json& value) {
+        Json event = {{"command", verb}, {"args", Json(std::vector<std::string>(rest.begin() + 1, rest.end()))}};
+        if (!source.empty()) event["source"] = source;
+        if (displayId >= 0) event["display"] = displayId;
+        Json log = value.value("inputLog", Json::array());
+        log.push_back(event);
+        while (log.size() > 200) log.erase(log.begin());
+        value["inputLog"] = log;
+        if (verb == "tap" && displayId >= 0) value["focusedDisplay"] = displayId;
+    });
+    return 0;
+}
+
+// ---------------------------------------------------------------- logcat
+
+struct LogLine {
+    std::string stamp;  // "MM-DD HH:MM:SS.mmm"
+    int pid = 0;
+    int tid = 0;
+    char level = 'I';
+    std::string tag;
+    std::string message;
+    std::string raw;
+};
+
+std::optional<LogLine> parseStoredLine(const std::string& line) {
+    LogLine parsed;
+    parsed.raw = line;
+    if (line.size() < 33) return std::nullopt;
+    parsed.stamp = line.substr(0, 18);
+    std::istringstream in(line.substr(18));
+    std::string level;
+    if (!(in >> parsed.pid >> parsed.tid >> level)) return std::nullopt;
+    parsed.level = level.empty() ? 'I' : level[0];
+    std::string rest;
+    std::getline(in, rest);
+    rest = rest.substr(rest.find_first_not_of(' ') == std::string::npos ? 0 : rest.find_first_not_of(' '));
+    size_t colon = rest.find(": ");
+    if (colon == std::string::npos) {
+        parsed.tag = rest;
+    } else {
+        parsed.tag = rest.substr(0, colon);
+        parsed.message = rest.substr(colon + 2);
+    }
+    return parsed;
+}
+
+std::string formatLog(const LogLine& line, const std::string& format) {
+    char buffer[64];
+    if (format == "time") {
+        std::snprintf(buffer, sizeof buffer, "(%5d): ", line.pid);
+        return line.stamp + " " + line.level + "/" + line.tag + buffer + line.message;
+    }
+    if (format == "brief") {
+        std::snprintf(buffer, sizeof buffer, "(%5d): ", line.pid);
+        return std::string(1, line.level) + "/" + line.tag + buffer + line.message;
+    }
+    return line.raw;
+}
+
+int levelRank(char level) {
+    static const std::string order = "VDIWEFS";
+    size_t at = order.find(level);
+    return at == std::string::npos ? 0 : static_cast<int>(at);
+}
+
+int logcatMain(const std::vector<std::string>& args) {
+    bool dump = false;
+    long tail = -1;
+    int pid = -1;
+    std::string format = "threadtime";
+    std::vector<std::pair<std::string, char>> filters;
+    bool silenceOthers = false;
+    Device device = currentDevice();
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "-d") dump = true;
+        else if (arg == "-c") {
+            std::ofstream(device.logcatFile(), std::ios::trunc).close();
+            return 0;
+        } else if (arg == "-t" && i + 1 < args.size()) {
+            tail = std::atol(args[++i].c_str());
+            dump = true;
+        } else if (startsWith(arg, "-t") && arg.size() > 2) {
+            tail = std::atol(arg.c_str() + 2);
+            dump = true;
+        } else if (arg == "-T" && i + 1 < args.size()) {
+            tail = std::atol(args[++i].c_str());
+        } else if (startsWith(arg, "--pid=")) pid = std::atoi(arg.c_str() + 6);
+        else if (arg == "--pid" && i + 1 < args.size()) pid = std::atoi(args[++i].c_str());
+        else if (arg == "-v" && i + 1 < args.size()) format = args[++i];
+        else if (startsWith(arg, "-v") && arg.size() > 2) format = arg.substr(2);
+        else if (arg == "-s") silenceOthers = true;
+        else if (arg == "-b" && i + 1 < args.size()) ++i;
+        else if (!arg.empty() && arg[0] == '-') continue;
+        else {
+            size_t colon = arg.rfind(':');
+            std::string tag = colon == std::string::npos ? arg : arg.substr(0, colon);
+            char level = colon == std::string::npos || colon + 1 >= arg.size() ? 'V' : arg[colon + 1];
+            if (tag == "*" && level == 'S') silenceOthers = true;
+            else filters.emplace_back(tag, level);
+        }
+    }
+    auto wanted = [&](const LogLine& line) {
+        if (pid >= 0 && line.pid != pid) return false;
+        for (const auto& [tag, level] : filters) {
+            if (tag == line.tag || tag == "*") return levelRank(line.level) >= levelRank(level);
+        }
+        return !silenceOthers;
+    };
+    std::vector<std::string> lines;
+    {
+        std::ifstream in(device.logcatFile());
+        std::string line;
+        while (std::getline(in, line)) lines.push_back(line);
+    }
+    std::vector<std::string> shown;
+    for (const auto& raw : lines) {
+        auto parsed = parseStoredLine(raw);
+        if (parsed && wanted(*parsed)) shown.push_back(formatLog(*parsed, format));
+    }
+    if (tail >= 0 && static_cast<size_t>(tail) < shown.size()) shown.erase(shown.begin(), shown.end() - tail);
+    std::string text = "--------- beginning of main\n";
+    for (const auto& line : shown) text += line + "\n";
+    say(text);
+    std::fflush(stdout);
+    if (dump) return 0;
+    // Without -d logcat follows the log until it is killed.
+    size_t seen = lines.size();
+    while (true) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::ifstream in(device.logcatFile());
+        std::string line;
+        size_t index = 0;
+        while (std::getline(in, line)) {
+            if (index++ < seen) continue;
+            auto parsed = parseStoredLine(line);
+            if (parsed && wanted(*parsed)) say(formatLog(*parsed, format) + "\n");
+        }
+        seen = std::max(seen, index);
+        std::fflush(stdout);
+    }
+}
+
+// ---------------------------------------------------------------- su
+
+int suMain(const std::vector<std::string>& args) {
+    Json state = currentDevice().load();
+    if (!state.value("rooted", false)) {
+        complain("/system/bin/sh: su: inaccessible or not found\n");
+        return 127;
+    }
+    std::vector<std::string> command;
+    size_t i = 0;
+    if (i < args.size() && (args[i] == "0" || args[i] == "root")) ++i;
+    if (i < args.size() && args[i] == "-c") {
+        command = {"/system/bin/sh", "-c", joinArgs(args, i + 1)};
+    } else if (i < args.size()) {
+        command = {"/system/bin/sh", "-c", joinArgs(args, i)};
+    } else {
+        command = {"/system/bin/sh"};
+    }
+    std::vector<char*> argv;
+    for (auto& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    complain("su: cannot run shell\n");
+    return 1;
+}
+
+// ---------------------------------------------------------------- cmd
+
+int cmdMain(const std::vector<std::string>& args) {
+    if (args.empty()) {
+        complain("cmd: No service specified; use -l to list all running services. Use -w to start and wait for a service.\n");
+        return 20;
+    }
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (args[0] == "package") return pmMain(rest);
+    if (args[0] == "activity") return amMain(rest);
+    if (args[0] == "input") return inputMain(rest);
+    if (args[0] == "settings") return settingsMain(rest);
+    if (args[0] == "window" && !rest.empty() && (rest[0] == "size" || rest[0] == "density")) return wmMain(rest);
+    complain("cmd: Can't find service: " + args[0] + "\n");
+    return 20;
+}
+
+// ---------------------------------------------------------------- screencap
+
+uint32_t crc32(const std::string& data, uint32_t crc = 0) {
+    crc = ~crc;
+    for (unsigned char byte : data) {
+        crc ^= byte;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+std::string bigEndian(uint32_t value) {
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((value >> (24 - 8 * i)) & 0xff);
+    return bytes;
+}
+
+std::string pngChunk(const std::string& type, const std::string& data) {
+    return bigEndian(static_cast<uint32_t>(data.size())) + type + data + bigEndian(crc32(type + data));
+}
+
+// A PNG of the display's size in one flat colour, with stored (uncompressed) deflate blocks.
+std::string flatPng(int width, int height) {
+    std::string raw;
+    std::string row(1 + static_cast<size_t>(width) * 3, '\0');
+    for (int x = 0; x < width; ++x) {
+        row[1 + x * 3] = 0x20;
+        row[2 + x * 3] = 0x24;
+        row[3 + x * 3] = 0x30;
+    }
+    for (int y = 0; y < height; ++y) raw += row;
+    std::string deflate = "\x78\x01";
+    uint32_t a = 1, b = 0;
+    for (unsigned char byte : raw) {
+        a = (a + byte) % 65521;
+        b = (b + a) % 65521;
+    }
+    for (size_t at = 0; at < raw.size() || at == 0; at += 65535) {
+        size_t length = std::min<size_t>(65535, raw.size() - at);
+        bool last = at + length >= raw.size();
+        deflate += static_cast<char>(last ? 1 : 0);
+        deflate += static_cast<char>(length & 0xff);
+        deflate += static_cast<char>(length >> 8);
+        deflate += static_cast<char>(~length & 0xff);
+        deflate += static_cast<char>((~length >> 8) & 0xff);
+        deflate += raw.substr(at, length);
+        if (last) break;
+    }
+    deflate += bigEndian((b << 16) | a);
+    std::string header = bigEndian(static_cast<uint32_t>(width)) + bigEndian(static_cast<uint32_t>(height)) + std::string("\x08\x02\x00\x00\x00", 5);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", deflate) + pngChunk("IEND", "");
+}
+
+int screencapMain(const std::vector<std::string>& args) {
+    bool png = false;
+    int displayId = 0;
+    std::string file;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "-p") png = true;
+        else if (args[i] == "-d" && i + 1 < args.size()) displayId = std::atoi(args[++i].c_str());
+        else if (!args[i].empty() && args[i][0] != '-') file = args[i];
+    }
+    Json state = currentDevice().load();
+    Json* display = displayById(state, displayId);
+    if (display == nullptr) {
+        complain("Display Id '" + std::to_string(displayId) + "' is not valid.\n");
+        return 1;
+    }
+    int width = display->value("width", 1080);
+    int height = display->value("height", 1920);
+    if (!file.empty() && endsWith(file, ".png")) png = true;
+    std::string image;
+    if (png) {
+        image = flatPng(width, height);
+    } else {
+        image = std::string(reinterpret_cast<const char*>(&width), 4) + std::string(reinterpret_cast<const char*>(&height), 4) +
+                std::string("\x01\x00\x00\x00", 4) + std::string(static_cast<size_t>(width) * height * 4, '\x20');
+    }
+    if (file.empty()) {
+        say(image);
+        return 0;
+    }
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        complain("Error opening file: " + file + " (Permission denied)\n");
+        return 1;
+    }
+    out << image;
+    return 0;
+}
+
+// ---------------------------------------------------------------- RetroArch network commands
+
+// Runs the shell as a child while answering RetroArch's network commands (UDP on the sandbox's own
+// loopback) for as long as the shell lives.
+int shellWithResponder(const std::vector<std::string>& args) {
+    Device device = currentDevice();
+    Json state = device.load();
+    int port = state["retroarch"].value("port", 55355);
+    int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (sock >= 0 && ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(sock);
+        sock = -1;
+    }
+    std::vector<std::string> command = {"/system/bin/sh"};
+    command.insert(command.end(), args.begin(), args.end());
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (sock >= 0) ::close(sock);
+        std::vector<char*> argv;
+        for (auto& word : command) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        std::_Exit(127);
+    }
+    int status = 0;
+    int quits = 0;
+    while (true) {
+        pid_t done = ::waitpid(child, &status, WNOHANG);
+        if (done == child) break;
+        if (sock < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        pollfd entry{sock, POLLIN, 0};
+        if (::poll(&entry, 1, 5) <= 0) continue;
+        char buffer[4096];
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        ssize_t size = ::recvfrom(sock, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (size <= 0) continue;
+        std::string received = trim(std::string(buffer, static_cast<size_t>(size)));
+        appendLine(device.networkCommandLog(), received);
+        Json current = device.load();
+        const Json& retroarch = current["retroarch"];
+        std::string reply;
+        if (received == "GET_STATUS") {
+            reply = "GET_STATUS " + retroarch.value("status", std::string("CONTENTLESS")) + "\n";
+        } else if (received == "VERSION") {
+            reply = retroarch.value("version", std::string("1.14.0")) + "\n";
+        } else if (received == "QUIT") {
+            if (++quits >= retroarch.value("quitPresses", 1)) {
+                std::string package = retroarch.value("package", "");
+                device.update([&](Json& value) {
+                    Json tasks = Json::array();
+                    Json processes = Json::array();
+                    for (auto& task : value["tasks"]) {
+                        bool match = package.empty() ? task.value("package", "").find("retroarch") != std::string::npos
+                                                     : task.value("package", "") == package;
+                        if (!match) tasks.push_back(task);
+                    }
+                    for (auto& process : value["processes"]) {
+                        bool match = package.empty() ? process.value("name", "").find("retroarch") != std::string::npos
+                                                     : process.value("name", "") == package;
+                        if (!match) processes.push_back(process);
+                    }
+                    value["tasks"] = tasks;
+                    value["processes"] = processes;
+                });
+            }
+        }
+        if (!reply.empty()) {
+            ::sendto(sock, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+        }
+    }
+    if (sock >= 0) ::close(sock);
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+}  // namespace
+
+int serviceMain(const std::string& name, int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (name == "getprop") return getpropMain(args);
+    if (name == "setprop") return setpropMain(args);
+    if (name == "settings") return settingsMain(args);
+    if (name == "pm") return pmMain(args);
+    if (name == "am") return amMain(args);
+    if (name == "cmd") return cmdMain(args);
+    if (name == "dumpsys") return dumpsysMain(args);
+    if (name == "pidof") return pidofMain(args);
+    if (name == "wm") return wmMain(args);
+    if (name == "input") return inputMain(args);
+    if (name == "logcat") return logcatMain(args);
+    if (name == "su") return suMain(args);
+    if (name == "screencap") return screencapMain(args);
+    if (name == "sim-shell-with-responder") return shellWithResponder(args);
+    if (name == "app_process" || name == "monkey") {
+        complain(name + ": not available on the simulated handheld\n");
+        return 1;
+    }
+    complain(name + ": inaccessible or not found\n");
+    return 127;
+}
+
+}  // namespace sim

@@ -1,0 +1,382 @@
+#include "Sim.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace sim {
+
+FileLock::FileLock(const fs::path& path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) throw SimFailure("cannot open lock " + path.string() + ": " + std::strerror(errno));
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno != EINTR) throw SimFailure("cannot lock " + path.string());
+    }
+}
+
+FileLock::~FileLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw SimFailure("cannot read " + path.string());
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+void writeFileAtomically(const fs::path& path, const std::string& text) {
+    fs::path temporary = path;
+    temporary += ".tmp" + std::to_string(::getpid());
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) throw SimFailure("cannot write " + temporary.string());
+        out << text;
+        if (!out.flush()) throw SimFailure("cannot write " + temporary.string());
+    }
+    fs::rename(temporary, path);
+}
+
+void appendLine(const fs::path& path, const std::string& line) {
+    // One write(2) with O_APPEND keeps concurrent writers' lines whole.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    std::string text = line + "\n";
+    ssize_t ignored = ::write(fd, text.data(), text.size());
+    (void)ignored;
+    ::close(fd);
+}
+
+Json readJson(const fs::path& path) {
+    std::string text = readFile(path);
+    try {
+        return Json::parse(text);
+    } catch (const std::exception& error) {
+        throw SimFailure("broken JSON in " + path.string() + ": " + error.what());
+    }
+}
+
+void writeJson(const fs::path& path, const Json& value) { writeFileAtomically(path, value.dump(2) + "\n"); }
+
+Home::Home(fs::path root) : root_(std::move(root)) {}
+
+Home Home::fromEnvironment() {
+    const char* value = std::getenv("VANTLE_SIM_HOME");
+    if (value == nullptr || *value == '\0') throw SimFailure("VANTLE_SIM_HOME is not set");
+    return Home(fs::path(value));
+}
+
+std::vector<std::string> Home::deviceIds() const {
+    std::vector<std::pair<long long, std::string>> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(devicesDir(), error)) {
+        if (!fs::exists(entry.path() / "device.json")) continue;
+        long long order = 0;
+        try {
+            Json state = readJson(entry.path() / "device.json");
+            order = state.value("order", 0LL);
+        } catch (const SimFailure&) {
+        }
+        found.emplace_back(order, entry.path().filename().string());
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> ids;
+    for (auto& item : found) ids.push_back(item.second);
+    return ids;
+}
+
+static Json defaultHost() {
+    return Json{{"server", Json{{"running", false}}},
+                {"forwards", Json::array()},
+                {"nextForwardPort", 27183},
+                {"endpoints", Json::object()},
+                {"pairing", Json::object()},
+                {"mdns", Json::array()},
+                {"nextTransportId", 1}};
+}
+
+Json Home::host() const {
+    Json host = defaultHost();
+    if (fs::exists(hostFile())) {
+        Json stored = readJson(hostFile());
+        for (auto& [key, value] : stored.items()) host[key] = value;
+    }
+    return host;
+}
+
+void Home::updateHost(const std::function<void(Json&)>& change) const {
+    fs::create_directories(root_);
+    FileLock lock(hostLock());
+    Json value = host();
+    change(value);
+    writeJson(hostFile(), value);
+}
+
+Device::Device(fs::path dir) : dir_(std::move(dir)) {}
+
+Json Device::load() const {
+    Json state = readJson(stateFile());
+    applyDeviceDefaults(state);
+    return state;
+}
+
+Json Device::update(const std::function<void(Json&)>& change) const {
+    FileLock lock(lockFile());
+    Json state = load();
+    change(state);
+    writeJson(stateFile(), state);
+    return state;
+}
+
+namespace {
+
+void setDefault(Json& object, const char* key, Json value) {
+    if (!object.contains(key) || object[key].is_null()) object[key] = std::move(value);
+}
+
+std::string randomHex(size_t length) {
+    static const char* digits = "0123456789abcdef";
+    std::random_device device;
+    std::string text;
+    for (size_t i = 0; i < length; ++i) text += digits[device() % 16];
+    return text;
+}
+
+}  // namespace
+
+void applyDeviceDefaults(Json& d) {
+    if (!d.is_object()) throw SimFailure("a device state must be a JSON object");
+    setDefault(d, "serial", "SIMDEV0001");
+    setDefault(d, "transport", "usb");
+    setDefault(d, "usb", "1-1");
+    setDefault(d, "connected", d["transport"] == "usb");
+    setDefault(d, "wifiConnected", false);
+    setDefault(d, "state", "device");
+    setDefault(d, "model", "Retroid Pocket 5");
+    setDefault(d, "product", "RP5");
+    setDefault(d, "device", "RP5");
+    setDefault(d, "manufacturer", "Retroid");
+    setDefault(d, "androidVersion", "13");
+    setDefault(d, "sdk", 33);
+    setDefault(d, "dumpsysFormat", d["sdk"].get<int>() < 29 ? "android9" : "modern");
+    setDefault(d, "rooted", false);
+    setDefault(d, "transportId", 1);
+    setDefault(d, "order", 0);
+    setDefault(d, "properties", Json::object());
+    setDefault(d, "settings", Json{{"secure", Json::object()}, {"system", Json::object()}, {"global", Json::object()}});
+    setDefault(d, "packages", Json::array());
+    setDefault(d, "displays", Json::array({Json{{"id", 0}, {"width", 1080}, {"height", 1920}, {"density", 320}}}));
+    setDefault(d, "battery", Json::object());
+    setDefault(d, "focusedDisplay", 0);
+    setDefault(d, "tasks", Json::array());
+    setDefault(d, "processes", Json::array());
+    setDefault(d, "nextPid", 4200);
+    setDefault(d, "nextTaskId", 20);
+    setDefault(d, "bootId", randomHex(8) + "-" + randomHex(4) + "-" + randomHex(4) + "-" + randomHex(4) + "-" + randomHex(12));
+    setDefault(d, "sdCards", Json::array());
+    setDefault(d, "faults", Json::object());
+    setDefault(d, "retroarch", Json::object());
+
+    Json& battery = d["battery"];
+    setDefault(battery, "level", 80);
+    setDefault(battery, "scale", 100);
+    setDefault(battery, "status", 2);
+    setDefault(battery, "health", 2);
+    setDefault(battery, "ac", false);
+    setDefault(battery, "usb", d["transport"] == "usb");
+    setDefault(battery, "wireless", false);
+    setDefault(battery, "dock", false);
+    setDefault(battery, "present", true);
+    setDefault(battery, "voltage", 4123);
+    setDefault(battery, "temperature", 290);
+    setDefault(battery, "technology", "Li-ion");
+    setDefault(battery, "chargeCounter", 3400000);
+
+    for (auto& display : d["displays"]) {
+        setDefault(display, "id", 0);
+        setDefault(display, "width", 1080);
+        setDefault(display, "height", 1920);
+        setDefault(display, "density", 320);
+        int id = display["id"].get<int>();
+        setDefault(display, "name", id == 0 ? "Built-in Screen" : "Display " + std::to_string(id));
+        setDefault(display, "uniqueId", id == 0 ? "local:0" : "local:" + std::to_string(4619827259835644672LL + id));
+    }
+
+    Json& props = d["properties"];
+    std::string serial = d["serial"].get<std::string>();
+    std::string hardwareSerial = d.value("hardwareSerial", serial.find(':') == std::string::npos ? serial : std::string("SIMHW0001"));
+    setDefault(props, "ro.product.model", d["model"]);
+    setDefault(props, "ro.product.brand", d["manufacturer"]);
+    setDefault(props, "ro.product.manufacturer", d["manufacturer"]);
+    setDefault(props, "ro.product.device", d["device"]);
+    setDefault(props, "ro.product.name", d["product"]);
+    setDefault(props, "ro.build.version.release", d["androidVersion"]);
+    setDefault(props, "ro.build.version.sdk", std::to_string(d["sdk"].get<int>()));
+    setDefault(props, "ro.serialno", hardwareSerial);
+    setDefault(props, "ro.boot.serialno", hardwareSerial);
+    setDefault(props, "ro.build.type", "user");
+    setDefault(props, "ro.debuggable", "0");
+    setDefault(props, "ro.hardware", "qcom");
+    setDefault(props, "ro.product.cpu.abi", "arm64-v8a");
+    setDefault(props, "persist.sys.timezone", "Etc/UTC");
+    setDefault(props, "sys.boot_completed", "1");
+    setDefault(props, "ro.build.fingerprint",
+               d["manufacturer"].get<std::string>() + "/" + d["product"].get<std::string>() + "/" +
+                   d["device"].get<std::string>() + ":" + d["androidVersion"].get<std::string>() +
+                   "/TQ3A.230805.001/20240101:user/release-keys");
+
+    setDefault(d["settings"], "secure", Json::object());
+    setDefault(d["settings"], "system", Json::object());
+    setDefault(d["settings"], "global", Json::object());
+    setDefault(d["settings"]["secure"], "android_id", "a1b2c3d4e5f60718");
+    setDefault(d["settings"]["global"], "adb_enabled", "1");
+
+    for (auto& package : d["packages"]) {
+        if (package.is_string()) package = Json{{"name", package}};
+        std::string name = package.value("name", "");
+        setDefault(package, "versionCode", 1);
+        setDefault(package, "versionName", "1.0");
+        setDefault(package, "system", false);
+        setDefault(package, "path", package["system"].get<bool>()
+                                        ? "/system/app/" + name + "/" + name + ".apk"
+                                        : "/data/app/~~sim" + std::to_string(name.size()) + "==/" + name + "-1/base.apk");
+        setDefault(package, "activities", Json::array());
+        setDefault(package, "uid", 10100);
+    }
+}
+
+std::string adbState(const Json& device) {
+    std::string state = device.value("state", "device");
+    if (state == "absent") return "";
+    return state;
+}
+
+std::vector<std::string> listedSerials(const Json& device) {
+    std::vector<std::string> serials;
+    if (adbState(device).empty()) return serials;
+    bool network = device.value("transport", "usb") == "tcp";
+    if (!network || device.value("connected", false)) serials.push_back(device.value("serial", ""));
+    if (device.contains("wifiAddress") && device.value("wifiConnected", false)) {
+        serials.push_back(device["wifiAddress"].get<std::string>());
+    }
+    return serials;
+}
+
+std::optional<Device> findDeviceBySerial(const Home& home, const std::string& serial) {
+    for (const auto& id : home.deviceIds()) {
+        Device device(home.deviceDir(id));
+        Json state = device.load();
+        for (const auto& listed : listedSerials(state)) {
+            if (listed == serial) return device;
+        }
+    }
+    return std::nullopt;
+}
+
+void prepareFileTree(const Device& device, const Json& state) {
+    fs::path root = device.fsRoot();
+    fs::create_directories(root / "storage/emulated/0");
+    fs::create_directories(root / "storage/self");
+    std::error_code error;
+    if (!fs::is_symlink(root / "storage/self/primary")) {
+        fs::create_directory_symlink("/storage/emulated/0", root / "storage/self/primary", error);
+    }
+    for (const char* folder : {"Android/data", "Download", "DCIM", "Pictures", "Music", "Movies", "Documents"}) {
+        fs::create_directories(root / "storage/emulated/0" / folder);
+    }
+    fs::create_directories(root / "data/local/tmp");
+    fs::create_directories(root / "data/data");
+    fs::create_directories(root / "data/app");
+    fs::create_directories(root / "data/system");
+    for (const auto& card : state["sdCards"]) fs::create_directories(root / "storage" / card.get<std::string>());
+    for (const auto& package : state["packages"]) {
+        std::string name = package.value("name", "");
+        if (name.empty() || name.find('/') != std::string::npos) continue;
+        fs::create_directories(root / "data/data" / name);
+        fs::create_directories(root / "storage/emulated/0/Android/data" / name);
+    }
+}
+
+std::string shellQuote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') quoted += "'\\''";
+        else quoted += c;
+    }
+    return quoted + "'";
+}
+
+std::string trim(const std::string& text) {
+    const char* space = " \t\r\n\v\f";
+    size_t begin = text.find_first_not_of(space);
+    if (begin == std::string::npos) return "";
+    size_t end = text.find_last_not_of(space);
+    return text.substr(begin, end - begin + 1);
+}
+
+std::vector<std::string> splitWords(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    std::string word;
+    while (in >> word) words.push_back(word);
+    return words;
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string joinArgs(const std::vector<std::string>& args, size_t from) {
+    std::string joined;
+    for (size_t i = from; i < args.size(); ++i) {
+        if (i > from) joined += ' ';
+        joined += args[i];
+    }
+    return joined;
+}
+
+std::string logcatStamp() {
+    auto now = std::chrono::system_clock::now();
+    std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%02d-%02d %02d:%02d:%02d.%03d", local.tm_mon + 1, local.tm_mday,
+                  local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(millis));
+    return buffer;
+}
+
+void writeLog(const Device& device, int pid, char level, const std::string& tag, const std::string& message) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, " %5d %5d %c ", pid, pid, level);
+    appendLine(device.logcatFile(), logcatStamp() + buffer + tag + ": " + message);
+}
+
+fs::path selfExecutable() {
+    std::error_code error;
+    fs::path path = fs::read_symlink("/proc/self/exe", error);
+    if (error) throw SimFailure("cannot find the simulator's own executable");
+    return path;
+}
+
+fs::path systemFolder() {
+    if (const char* value = std::getenv("VANTLE_SIM_SYSTEM"); value != nullptr && *value != '\0') return value;
+    return selfExecutable().parent_path().parent_path();
+}
+
+}  // namespace sim
