@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ScriptedClient.hpp"
 #include "VantleLaunch/HandheldLaunchResolver.hpp"
 
 using namespace vantle;
@@ -294,4 +295,31 @@ TEST(HandheldLaunchResolver, SavedCommandIsReadBackFromTheNotes) {
         recipe.notes = notes;
         EXPECT_EQ(failure([&] { R::command(recipe); }), E::invalidSavedMapping) << notes;
     }
+}
+
+TEST(HandheldLaunchResolver, ResolveAsksTheLauncherOnlyWhenInstalled) {
+    const auto g = game("/sdcard/ROMs/x.sfc");
+    testsupport::ScriptedClient absent;
+    absent.packages = {"com.retroarch.aarch64", "com.magneticchen.daijishou.beta"};
+    EXPECT_FALSE(R::resolve(g, absent));
+    EXPECT_TRUE(absent.commands.empty());
+
+    const std::string arguments = std::string("-n ") + retroArchComponent +
+                                  " -e ROM {file.path} -e LIBRETRO snes9x -e CONFIGFILE /c.cfg";
+    testsupport::ScriptedClient present([&](const std::string&) { return row("u", "RetroArch", arguments) + "\n"; });
+    present.packages = {"com.magneticchen.daijishou"};
+    const auto recipe = R::resolve(g, present);
+    ASSERT_TRUE(recipe);
+    EXPECT_EQ(recipe->coreFileName, "snes9x_libretro_android.so");
+    EXPECT_EQ(present.commands, std::vector<std::string>{R::databaseCommand("/sdcard/ROMs/x.sfc")});
+
+    // A failed read (no root, no sqlite3, the handheld gone) is one message; the client's error is dropped.
+    testsupport::ScriptedClient denied([](const std::string& command) -> std::string {
+        throw ADBError::commandFailed(command, 1, "su: not found");
+    });
+    denied.packages = {"com.magneticchen.daijishou"};
+    EXPECT_EQ(failure([&] { R::resolve(g, denied); }), E::unreadableDatabase);
+    // A path that cannot be matched is refused before anything runs.
+    EXPECT_EQ(failure([&] { R::resolve(game("/mnt/x.sfc"), denied); }), E::unmatchableStorage);
+    EXPECT_EQ(denied.commands.size(), 1u);
 }
