@@ -10,10 +10,115 @@
 #include <thread>
 
 #include "RealRetroArch.hpp"
+#include "ScriptedClient.hpp"
 #include "VantleLaunch/RetroArchAdapter.hpp"
 
 using namespace vantle;
 using namespace vantle::testsupport;
+
+namespace {
+
+struct Datagram {
+    std::string command;
+    std::string host;
+    bool operator==(const Datagram&) const = default;
+};
+
+// A RetroArch adapter whose datagrams from this PC are recorded instead of sent.
+struct RecordingAdapter {
+    std::vector<Datagram> datagrams;
+    std::vector<std::string> quitHosts;
+    RetroArchAdapter adapter{"com.retroarch.aarch64", std::nullopt,
+                             [this](const std::string& host) { quitHosts.push_back(host); }};
+    RecordingAdapter() {
+        adapter.setDatagramSender(
+            [this](const std::string& command, const std::string& host) { datagrams.push_back({command, host}); });
+    }
+};
+
+// How the handheld's shell ends a network-command send.
+enum class ShellOutcome { delivered, timedOutAfterSending, ncMissing, handheldGone, adbTimedOut };
+
+std::string answer(ShellOutcome outcome, const std::string& command) {
+    switch (outcome) {
+    case ShellOutcome::delivered:
+        return "";
+    case ShellOutcome::timedOutAfterSending:
+        throw ADBError::commandFailed(command, 124, "");
+    case ShellOutcome::ncMissing:
+        throw ADBError::commandFailed(command, 127, "/system/bin/sh: nc: inaccessible or not found");
+    case ShellOutcome::handheldGone:
+        throw ADBError::unreachable("scripted");
+    case ShellOutcome::adbTimedOut:
+        throw ADBError::timeout(command, 15);
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(RetroArchNetworkCommands, EachCommandGoesOutOnce) {
+    // The datagram from this PC is only the fallback for a shell path that could not run: sending
+    // both would toggle fast-forward back off and take every screenshot twice.
+    const std::pair<ShellOutcome, bool> cases[] = {
+        {ShellOutcome::delivered, false},
+        {ShellOutcome::timedOutAfterSending, false},
+        {ShellOutcome::adbTimedOut, false},
+        {ShellOutcome::ncMissing, true},
+        {ShellOutcome::handheldGone, true},
+    };
+    for (const auto& [outcome, fallback] : cases) {
+        SCOPED_TRACE(static_cast<int>(outcome));
+        for (const std::optional<std::string>& host : {std::optional<std::string>(), std::optional<std::string>("192.168.1.20")}) {
+            RecordingAdapter recording;
+            ScriptedClient client([&](const std::string& command) { return answer(outcome, command); });
+            recording.adapter.toggleFastForward(client, host);
+            EXPECT_EQ(client.commands, std::vector<std::string>{"printf 'FAST_FORWARD' | timeout 2 nc -u 127.0.0.1 55355"});
+            if (fallback && host) {
+                EXPECT_EQ(recording.datagrams, (std::vector<Datagram>{{"FAST_FORWARD", *host}}));
+            } else {
+                EXPECT_TRUE(recording.datagrams.empty());
+            }
+        }
+    }
+}
+
+TEST(RetroArchNetworkCommands, StateSlotsAndOtherSequences) {
+    RecordingAdapter recording;
+    ScriptedClient client([](const std::string& command) { return answer(ShellOutcome::ncMissing, command); });
+    recording.adapter.saveState(2, client, "h");
+    recording.adapter.loadState(10, client, std::nullopt);
+    recording.adapter.resetCore(client, std::nullopt);
+    recording.adapter.sendNCICommand("SCREENSHOT", client, std::nullopt);
+    EXPECT_EQ(client.commands, (std::vector<std::string>{
+                                   "printf 'SET_STATE_SLOT 2' | timeout 2 nc -u 127.0.0.1 55355",
+                                   "printf 'SAVE_STATE' | timeout 2 nc -u 127.0.0.1 55355",
+                                   "printf 'SET_STATE_SLOT 10' | timeout 2 nc -u 127.0.0.1 55355",
+                                   "printf 'LOAD_STATE' | timeout 2 nc -u 127.0.0.1 55355",
+                                   "printf 'RESET' | timeout 2 nc -u 127.0.0.1 55355",
+                                   "printf 'SCREENSHOT' | timeout 2 nc -u 127.0.0.1 55355",
+                               }));
+    EXPECT_EQ(recording.datagrams, (std::vector<Datagram>{{"SET_STATE_SLOT 2", "h"}, {"SAVE_STATE", "h"}}));
+}
+
+TEST(RetroArchNetworkCommands, QuitIsOneShellCallAndFallsBackToTheQuitCallback) {
+    const std::string quitTwice = "printf 'QUIT' | timeout 2 nc -u 127.0.0.1 55355; printf 'QUIT' | timeout 2 nc -u 127.0.0.1 55355";
+    const std::pair<ShellOutcome, std::vector<std::string>> cases[] = {
+        {ShellOutcome::timedOutAfterSending, {}},
+        {ShellOutcome::delivered, {}},
+        {ShellOutcome::handheldGone, {"10.0.0.5"}},
+        {ShellOutcome::ncMissing, {"10.0.0.5"}},
+    };
+    for (const auto& [outcome, quitHosts] : cases) {
+        RecordingAdapter recording;
+        ScriptedClient client([&](const std::string& command) { return answer(outcome, command); });
+        recording.adapter.requestGracefulExit(client, std::nullopt);
+        recording.adapter.requestGracefulExit(client, "10.0.0.5");
+        EXPECT_EQ(client.commands, (std::vector<std::string>{quitTwice, quitTwice}));
+        EXPECT_EQ(recording.quitHosts, quitHosts);
+        EXPECT_TRUE(recording.datagrams.empty());
+    }
+}
 
 TEST(RetroArchNetworkCommands, ShellCommandText) {
     EXPECT_EQ(RetroArchAdapter::shellCommand("SAVE_STATE"), "printf 'SAVE_STATE' | timeout 2 nc -u 127.0.0.1 55355");
