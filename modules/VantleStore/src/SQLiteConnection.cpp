@@ -56,20 +56,15 @@ void Statement::reset() {
 
 void Statement::bind(int index, const Value& value) {
     int rc = SQLITE_OK;
-    std::visit(
-        [&](const auto& v) {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, std::monostate>) {
-                rc = sqlite3_bind_null(stmt_, index);
-            } else if constexpr (std::is_same_v<T, std::int64_t>) {
-                rc = sqlite3_bind_int64(stmt_, index, v);
-            } else if constexpr (std::is_same_v<T, double>) {
-                rc = sqlite3_bind_double(stmt_, index, v);
-            } else {
-                rc = sqlite3_bind_text64(stmt_, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-            }
-        },
-        value.storage());
+    switch (value.kind()) {
+        case Value::Kind::null: rc = sqlite3_bind_null(stmt_, index); break;
+        case Value::Kind::integer: rc = sqlite3_bind_int64(stmt_, index, value.integer()); break;
+        case Value::Kind::real: rc = sqlite3_bind_double(stmt_, index, value.real()); break;
+        case Value::Kind::text:
+            rc = sqlite3_bind_text64(stmt_, index, value.text().data(), value.text().size(), SQLITE_TRANSIENT,
+                                     SQLITE_UTF8);
+            break;
+    }
     if (rc != SQLITE_OK) fail(rc);
 }
 

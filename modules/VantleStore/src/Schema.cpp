@@ -150,7 +150,10 @@ void dedupeCaseVariantGames(sql::Database& db) {
         // Rank the group: played first, then with a recipe, then with a last frame, then most play
         // time, the oldest row winning a tie.
         std::string list;
-        for (std::int64_t id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
+        for (std::int64_t id : ids) {
+            if (!list.empty()) list += ',';
+            list += std::to_string(id);
+        }
         auto query = db.prepare("SELECT id FROM games WHERE id IN (" + list +
                                 ") ORDER BY last_played_at IS NOT NULL DESC, launch_recipe_id IS NOT NULL DESC, "
                                 "last_frame_path IS NOT NULL DESC, COALESCE(total_play_seconds, 0) DESC, id ASC");

@@ -21,7 +21,6 @@
 #include <cstddef>
 #include <unordered_map>
 #include <utility>
-#include <variant>
 #include <vector>
 
 struct sqlite3;
@@ -32,29 +31,34 @@ namespace vantle::sql {
 // One value bound to a statement: NULL, a 64-bit integer, a real number or a text.
 class Value {
 public:
-    using Storage = std::variant<std::monostate, std::int64_t, double, std::string>;
+    enum class Kind { null, integer, real, text };
 
     Value() = default;
     Value(std::nullopt_t) {}
     Value(std::nullptr_t) {}
-    Value(int v) : storage_(static_cast<std::int64_t>(v)) {}
-    Value(long v) : storage_(static_cast<std::int64_t>(v)) {}
-    Value(long long v) : storage_(static_cast<std::int64_t>(v)) {}
-    Value(bool v) : storage_(static_cast<std::int64_t>(v ? 1 : 0)) {}
-    Value(double v) : storage_(v) {}
-    Value(std::string v) : storage_(std::move(v)) {}
-    Value(std::string_view v) : storage_(std::string(v)) {}
-    Value(const char* v) : storage_(std::string(v)) {}
-    template <class T>
-    Value(const std::optional<T>& v) {
-        if (v) *this = Value(*v);
-    }
+    Value(int v) : kind_(Kind::integer), integer_(v) {}
+    Value(long v) : kind_(Kind::integer), integer_(v) {}
+    Value(long long v) : kind_(Kind::integer), integer_(v) {}
+    Value(bool v) : kind_(Kind::integer), integer_(v ? 1 : 0) {}
+    Value(double v) : kind_(Kind::real), real_(v) {}
+    Value(std::string v) : kind_(Kind::text), text_(std::move(v)) {}
+    Value(std::string_view v) : kind_(Kind::text), text_(v) {}
+    Value(const char* v) : kind_(Kind::text), text_(v) {}
+    Value(const std::optional<std::int64_t>& v) : kind_(v ? Kind::integer : Kind::null), integer_(v.value_or(0)) {}
+    Value(const std::optional<double>& v) : kind_(v ? Kind::real : Kind::null), real_(v.value_or(0)) {}
+    Value(const std::optional<std::string>& v) : kind_(v ? Kind::text : Kind::null), text_(v.value_or("")) {}
 
-    const Storage& storage() const { return storage_; }
-    bool isNull() const { return std::holds_alternative<std::monostate>(storage_); }
+    Kind kind() const { return kind_; }
+    bool isNull() const { return kind_ == Kind::null; }
+    std::int64_t integer() const { return integer_; }
+    double real() const { return real_; }
+    const std::string& text() const { return text_; }
 
 private:
-    Storage storage_;
+    Kind kind_ = Kind::null;
+    std::int64_t integer_ = 0;
+    double real_ = 0;
+    std::string text_;
 };
 
 using Arguments = std::vector<Value>;
