@@ -10,6 +10,7 @@
 #include "VantleADB/ProcessRunner.hpp"
 
 using namespace vantle;
+using vantle::testing::errorOf;
 using vantle::testing::FakeADB;
 using vantle::testing::readFile;
 using vantle::testing::writeFile;
@@ -26,17 +27,6 @@ protected:
     ADBClient client{kSerial, adb.path(), runner};
 
     std::vector<std::string> shellCall(const std::string& command) { return {"-s", kSerial, "shell", command}; }
-
-    template <class F>
-    ADBError errorOf(F&& f) {
-        try {
-            f();
-        } catch (const ADBError& e) {
-            return e;
-        }
-        ADD_FAILURE() << "no ADBError thrown";
-        return ADBError::adbNotFound();
-    }
 };
 
 }  // namespace

@@ -13,20 +13,10 @@
 #include "VantleSupport/Text.hpp"
 
 using namespace vantle;
+using vantle::testing::errorOf;
 using vantle::testing::FakeADB;
 
 namespace {
-
-template <class F>
-ADBError errorOf(F&& f) {
-    try {
-        f();
-    } catch (const ADBError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no ADBError thrown";
-    return ADBError::adbNotFound();
-}
 
 // A loopback port that nothing listens on.
 int closedPort() {

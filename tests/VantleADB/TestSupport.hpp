@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +27,18 @@ inline void PrintTo(const ADBError& error, std::ostream* os) { *os << "ADBError(
 namespace vantle::testing {
 
 namespace fs = std::filesystem;
+
+// The ADBError that `f` throws; a test failure when it throws none.
+template <class F>
+ADBError errorOf(F&& f) {
+    try {
+        f();
+    } catch (const ADBError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no ADBError thrown";
+    return ADBError::adbNotFound();
+}
 
 inline std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -1,6 +1,7 @@
 #include "VantleADB/ADBError.hpp"
 
 #include <charconv>
+#include <functional>
 #include <cmath>
 #include <utility>
 
@@ -33,6 +34,13 @@ std::string describe(const ADBError& e) {
 
 ADBError::ADBError(Case c) : Error("adb error"), case_(c) {}
 
+ADBError ADBError::make(Case c, const std::function<void(ADBError&)>& fill) {
+    ADBError e(c);
+    fill(e);
+    e.refreshText();
+    return e;
+}
+
 void ADBError::refreshText() { static_cast<std::runtime_error&>(*this) = std::runtime_error(describe(*this)); }
 
 std::string ADBError::formatSeconds(double seconds) {
@@ -46,103 +54,79 @@ std::string ADBError::formatSeconds(double seconds) {
 }
 
 ADBError ADBError::pairingFailed(std::string host, int port, std::string reason) {
-    ADBError e(Case::pairingFailed);
-    e.host_ = std::move(host);
-    e.port_ = port;
-    e.reason_ = std::move(reason);
-    e.refreshText();
-    return e;
+    return make(Case::pairingFailed, [&](ADBError& e) {
+        e.host_ = std::move(host);
+        e.port_ = port;
+        e.reason_ = std::move(reason);
+    });
 }
 
 ADBError ADBError::connectFailed(std::string host, int port, std::string reason) {
-    ADBError e(Case::connectFailed);
-    e.host_ = std::move(host);
-    e.port_ = port;
-    e.reason_ = std::move(reason);
-    e.refreshText();
-    return e;
+    return make(Case::connectFailed, [&](ADBError& e) {
+        e.host_ = std::move(host);
+        e.port_ = port;
+        e.reason_ = std::move(reason);
+    });
 }
 
 ADBError ADBError::unauthorized(std::string serial) {
-    ADBError e(Case::unauthorized);
-    e.serial_ = std::move(serial);
-    e.refreshText();
-    return e;
+    return make(Case::unauthorized, [&](ADBError& e) { e.serial_ = std::move(serial); });
 }
 
 ADBError ADBError::offline(std::string serial) {
-    ADBError e(Case::offline);
-    e.serial_ = std::move(serial);
-    e.refreshText();
-    return e;
+    return make(Case::offline, [&](ADBError& e) { e.serial_ = std::move(serial); });
 }
 
 ADBError ADBError::unreachable(std::string serial) {
-    ADBError e(Case::unreachable);
-    e.serial_ = std::move(serial);
-    e.refreshText();
-    return e;
+    return make(Case::unreachable, [&](ADBError& e) { e.serial_ = std::move(serial); });
 }
 
 ADBError ADBError::commandFailed(std::string command, std::int32_t exitCode, std::string stderrText) {
-    ADBError e(Case::commandFailed);
-    e.command_ = std::move(command);
-    e.exitCode_ = exitCode;
-    e.stderr_ = std::move(stderrText);
-    e.refreshText();
-    return e;
+    return make(Case::commandFailed, [&](ADBError& e) {
+        e.command_ = std::move(command);
+        e.exitCode_ = exitCode;
+        e.stderr_ = std::move(stderrText);
+    });
 }
 
 ADBError ADBError::pathNotFound(std::string path) {
-    ADBError e(Case::pathNotFound);
-    e.path_ = std::move(path);
-    e.refreshText();
-    return e;
+    return make(Case::pathNotFound, [&](ADBError& e) { e.path_ = std::move(path); });
 }
 
 ADBError ADBError::packageNotFound(std::string packageName) {
-    ADBError e(Case::packageNotFound);
-    e.path_ = std::move(packageName);
-    e.refreshText();
-    return e;
+    return make(Case::packageNotFound, [&](ADBError& e) { e.path_ = std::move(packageName); });
 }
 
 ADBError ADBError::timeout(std::string command, double seconds) {
-    ADBError e(Case::timeout);
-    e.command_ = std::move(command);
-    e.seconds_ = seconds;
-    e.refreshText();
-    return e;
+    return make(Case::timeout, [&](ADBError& e) {
+        e.command_ = std::move(command);
+        e.seconds_ = seconds;
+    });
 }
 
 ADBError ADBError::unexpectedOutput(std::string command, std::string output) {
-    ADBError e(Case::unexpectedOutput);
-    e.command_ = std::move(command);
-    e.output_ = std::move(output);
-    e.refreshText();
-    return e;
+    return make(Case::unexpectedOutput, [&](ADBError& e) {
+        e.command_ = std::move(command);
+        e.output_ = std::move(output);
+    });
 }
 
 ADBError ADBError::pullFailed(std::string remotePath, std::string reason) {
-    ADBError e(Case::pullFailed);
-    e.path_ = std::move(remotePath);
-    e.reason_ = std::move(reason);
-    e.refreshText();
-    return e;
+    return make(Case::pullFailed, [&](ADBError& e) {
+        e.path_ = std::move(remotePath);
+        e.reason_ = std::move(reason);
+    });
 }
 
 ADBError ADBError::adbNotFound() {
-    ADBError e(Case::adbNotFound);
-    e.refreshText();
-    return e;
+    return make(Case::adbNotFound, [](ADBError&) {});
 }
 
 ADBError ADBError::unsafeValue(std::string what, std::string problem) {
-    ADBError e(Case::unsafeValue);
-    e.path_ = std::move(what);
-    e.reason_ = std::move(problem);
-    e.refreshText();
-    return e;
+    return make(Case::unsafeValue, [&](ADBError& e) {
+        e.path_ = std::move(what);
+        e.reason_ = std::move(problem);
+    });
 }
 
 ADBError ADBError::relabeled(const std::string& label) const {

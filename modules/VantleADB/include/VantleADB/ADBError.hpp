@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "VantleSupport/Error.hpp"
@@ -71,6 +72,7 @@ public:
 
 private:
     explicit ADBError(Case c);
+    static ADBError make(Case c, const std::function<void(ADBError&)>& fill);
     void refreshText();
 
     Case case_;
