@@ -1,6 +1,7 @@
 // Library store speed: one batch upsert of 10,000 games, and the library snapshot of 10,000
 // games next to a bare sqlite3_step loop over the same queries on the same file.
 
+#include "VantleStore/LibraryQueries.hpp"
 #include "VantleStore/VantleDatabase.hpp"
 
 #include <benchmark/benchmark.h>
@@ -128,34 +129,10 @@ BENCHMARK(BM_LibrarySnapshot10k)->Unit(benchmark::kMillisecond);
 void BM_BareStepLoop10k(benchmark::State& state) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(libraryFile().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) std::abort();
-    const char* queries[] = {
-        "SELECT * FROM games ORDER BY display_name COLLATE NOCASE, id",
-        "SELECT * FROM devices ORDER BY id",
-        R"(SELECT * FROM games
-WHERE last_played_at IS NOT NULL AND status NOT IN ('Finished', 'Dropped')
-ORDER BY last_played_at DESC, id DESC
-LIMIT 1)",
-        R"(SELECT g.* FROM games g
-WHERE g.missing_since IS NOT NULL
-   OR EXISTS (
-     SELECT 1 FROM launch_recipes r
-     WHERE r.id = g.launch_recipe_id
-       AND r.provenance <> 'inferred'
-       AND ((SELECT o."value" FROM config_observations o
-             WHERE o.device_id = g.device_id AND o."key" = 'package.' || r.package_name
-             ORDER BY o.observed_at DESC, o.id DESC LIMIT 1) = 'absent'
-         OR (SELECT o."value" FROM config_observations o
-             WHERE o.device_id = g.device_id
-               AND o."key" = 'core.' || RTRIM(r.core_directory, '/') || '/' || r.core_file_name
-             ORDER BY o.observed_at DESC, o.id DESC LIMIT 1) = 'absent'))
-ORDER BY g.display_name COLLATE NOCASE, g.id)",
-        "SELECT * FROM launch_recipes ORDER BY name COLLATE NOCASE, version, id",
-        "SELECT device_id, system FROM device_engine_exclusions",
-    };
     std::vector<sqlite3_stmt*> statements;
-    for (const char* sql : queries) {
+    for (std::string_view sql : libraryQueries::all) {
         sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) std::abort();
+        if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &s, nullptr) != SQLITE_OK) std::abort();
         statements.push_back(s);
     }
     for (auto _ : state) {

@@ -3,6 +3,7 @@
 #include "CaseVariants.hpp"
 #include "RowMapping.hpp"
 #include "VantleStore/ContinuityStore.hpp"
+#include "VantleStore/LibraryQueries.hpp"
 #include "VantleStore/VantleDatabase.hpp"
 
 namespace vantle {
@@ -55,7 +56,7 @@ std::optional<Device> VantleDatabase::deviceWithHardwareSerial(const std::string
 
 std::vector<Device> VantleDatabase::devices() {
     return dbQueue_->read(
-        [](sql::Database& db) { return rows::readAll<rows::DeviceReader>(db, "SELECT * FROM devices ORDER BY id"); });
+        [](sql::Database& db) { return rows::readAll<rows::DeviceReader>(db, libraryQueries::allDevices); });
 }
 
 void VantleDatabase::updateDeviceConnection(int64_t id, const std::string& serial,
@@ -125,7 +126,7 @@ void VantleDatabase::touchDeviceSeen(const std::string& serial, WallTime at) {
 std::map<int64_t, std::set<GameSystem>> VantleDatabase::excludedEngines() {
     return dbQueue_->read([](sql::Database& db) {
         std::map<int64_t, std::set<GameSystem>> excluded;
-        db.forEach("SELECT device_id, system FROM device_engine_exclusions", {}, [&](const sql::Statement& row) {
+        db.forEach(libraryQueries::exclusions, {}, [&](const sql::Statement& row) {
             if (auto system = fromStoredText<GameSystem>(row.textView(1))) excluded[row.int64(0)].insert(*system);
         });
         return excluded;

@@ -2,6 +2,7 @@
 
 #include "CaseVariants.hpp"
 #include "RowMapping.hpp"
+#include "VantleStore/LibraryQueries.hpp"
 #include "VantleStore/VantleDatabase.hpp"
 #include "VantleSupport/Text.hpp"
 
@@ -86,7 +87,7 @@ std::vector<Game> VantleDatabase::games(std::optional<int64_t> deviceID) {
             return rows::readAll<rows::GameReader>(db, std::string("SELECT * FROM games WHERE device_id = ?") + gamesOrder,
                                                    {*deviceID});
         }
-        return rows::readAll<rows::GameReader>(db, std::string("SELECT * FROM games") + gamesOrder);
+        return rows::readAll<rows::GameReader>(db, libraryQueries::allGames);
     });
 }
 
@@ -157,34 +158,12 @@ void VantleDatabase::updateRecipe(int64_t id, std::optional<int64_t> recipeID) {
     });
 }
 
-namespace {
-constexpr const char* continueGameQuery = R"(SELECT * FROM games
-WHERE last_played_at IS NOT NULL AND status NOT IN ('Finished', 'Dropped')
-ORDER BY last_played_at DESC, id DESC
-LIMIT 1)";
-
-constexpr const char* needsAttentionQuery = R"(SELECT g.* FROM games g
-WHERE g.missing_since IS NOT NULL
-   OR EXISTS (
-     SELECT 1 FROM launch_recipes r
-     WHERE r.id = g.launch_recipe_id
-       AND r.provenance <> 'inferred'
-       AND ((SELECT o."value" FROM config_observations o
-             WHERE o.device_id = g.device_id AND o."key" = 'package.' || r.package_name
-             ORDER BY o.observed_at DESC, o.id DESC LIMIT 1) = 'absent'
-         OR (SELECT o."value" FROM config_observations o
-             WHERE o.device_id = g.device_id
-               AND o."key" = 'core.' || RTRIM(r.core_directory, '/') || '/' || r.core_file_name
-             ORDER BY o.observed_at DESC, o.id DESC LIMIT 1) = 'absent'))
-ORDER BY g.display_name COLLATE NOCASE, g.id)";
-}  // namespace
-
 std::optional<Game> VantleDatabase::continueGame() {
-    return dbQueue_->read([](sql::Database& db) { return rows::readOne<rows::GameReader>(db, continueGameQuery); });
+    return dbQueue_->read([](sql::Database& db) { return rows::readOne<rows::GameReader>(db, libraryQueries::continueGame); });
 }
 
 std::vector<Game> VantleDatabase::needsAttention() {
-    return dbQueue_->read([](sql::Database& db) { return rows::readAll<rows::GameReader>(db, needsAttentionQuery); });
+    return dbQueue_->read([](sql::Database& db) { return rows::readAll<rows::GameReader>(db, libraryQueries::needsAttention); });
 }
 
 }  // namespace vantle

@@ -1,6 +1,7 @@
 // Launch recipes and the history of configuration observations.
 
 #include "RowMapping.hpp"
+#include "VantleStore/LibraryQueries.hpp"
 #include "VantleStore/VantleDatabase.hpp"
 
 namespace vantle {
@@ -51,8 +52,7 @@ std::vector<LaunchRecipe> VantleDatabase::recipes(std::optional<GameSystem> syst
                 db, "SELECT * FROM launch_recipes WHERE system = ? ORDER BY name COLLATE NOCASE, version, id",
                 {rows::stored(*system)});
         }
-        return rows::readAll<rows::LaunchRecipeReader>(
-            db, "SELECT * FROM launch_recipes ORDER BY name COLLATE NOCASE, version, id");
+        return rows::readAll<rows::LaunchRecipeReader>(db, libraryQueries::allRecipes);
     });
 }
 
