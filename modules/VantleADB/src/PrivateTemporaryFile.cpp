@@ -21,8 +21,10 @@ Error stagingError(int error) {
 
 PrivateTemporaryFile::PrivateTemporaryFile(const std::string& prefix, const std::string& suffix,
                                            std::span<const std::uint8_t> contents) {
-    std::error_code ignored;
-    std::string pattern = (std::filesystem::temp_directory_path(ignored) / (prefix + "XXXXXX" + suffix)).string();
+    std::error_code error;
+    auto folder = std::filesystem::temp_directory_path(error);
+    if (error) folder = "/tmp";
+    std::string pattern = (folder / (prefix + "XXXXXX" + suffix)).string();
     const int fd = mkstemps(pattern.data(), static_cast<int>(suffix.size()));
     if (fd < 0) throw stagingError(errno);
     path_ = pattern;
