@@ -69,6 +69,28 @@ TEST_F(GameStore, OneBatchFollowsArgumentOrderAndFoldsCaseVariants) {
     EXPECT_EQ(store->games().size(), 3u);
 }
 
+// Two stored rows that differ only in letter case (left by plain SQL or an old file): a scanned
+// path matches the row holding exactly that path first, so no update collides with the other row.
+TEST_F(GameStore, AnExistingCaseVariantPairIsMatchedExactlyFirst) {
+    const int64_t a = addDevice("A");
+    int64_t upper = 0, lower = 0;
+    store->dbQueue().write([&](sql::Database& db) {
+        for (const char* path : {"/roms/X.gba", "/roms/x.gba"}) {
+            db.execute("INSERT INTO games (device_id, display_name, system, rom_path_or_uri, provenance, status) "
+                       "VALUES (?, 'x', 'gba', ?, 'observed', 'Unplayed')",
+                       {a, path});
+        }
+        upper = *db.int64("SELECT id FROM games WHERE rom_path_or_uri = '/roms/X.gba'");
+        lower = *db.int64("SELECT id FROM games WHERE rom_path_or_uri = '/roms/x.gba'");
+    });
+    const auto results = store->upsertGames({makeGame(a, "/roms/x.gba"), makeGame(a, "/roms/X.gba"),
+                                             makeGame(a, "/roms/x.GBA")});
+    EXPECT_EQ(results[0].id, lower);
+    EXPECT_EQ(results[1].id, upper);
+    EXPECT_EQ(results[2].romPathOrURI, "/roms/x.GBA");
+    EXPECT_EQ(store->games(a).size(), 2u);
+}
+
 TEST_F(GameStore, AFailingBatchStoresNothing) {
     const int64_t a = addDevice("A");
     EXPECT_THROW(store->upsertGames({makeGame(a, "/roms/ok.gba"), makeGame(4242, "/roms/nodevice.gba")}),

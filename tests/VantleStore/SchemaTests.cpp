@@ -327,6 +327,29 @@ TEST(OpeningFiles, AFileOfANewerVersionIsRefusedAndLeftAsItWas) {
     EXPECT_EQ(readFile(file), bytes);
 }
 
+TEST(OpeningFiles, ADatabaseOfAnotherProgramIsRefusedAndLeftAsItWas) {
+    TempFolder folder;
+    const auto file = folder / "vantle.sqlite";
+    sqlite3Shell(file, "CREATE TABLE devices (name TEXT); INSERT INTO devices VALUES ('printer');\n");
+    const std::string bytes = readFile(file);
+    try {
+        VantleDatabase store(file);
+        FAIL() << "opened another program's database";
+    } catch (const StoreError& error) {
+        EXPECT_EQ(error.kind(), StoreError::Case::unusableFile);
+        EXPECT_THAT(error.text(), HasSubstr("database of another program"));
+    }
+    EXPECT_EQ(readFile(file), bytes);
+}
+
+TEST(OpeningFiles, AnEmptyFileBecomesANewLibrary) {
+    TempFolder folder;
+    const auto file = folder / "vantle.sqlite";
+    writeFile(file, "");
+    VantleDatabase store(file);
+    EXPECT_EQ(VantleDatabase::migrator().appliedMigrations(store.dbQueue()).size(), 9u);
+}
+
 TEST(OpeningFiles, AFolderThatCannotBeCreatedFailsWithTheFileSystemError) {
     TempFolder folder;
     writeFile(folder / "plain", "x");

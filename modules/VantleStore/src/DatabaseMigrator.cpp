@@ -43,19 +43,16 @@ std::vector<std::string> DatabaseMigrator::appliedMigrations(SQLiteConnection& c
 }
 
 void DatabaseMigrator::migrate(SQLiteConnection& connection) const {
-    std::vector<std::string> applied = appliedMigrations(connection);
-    const bool hasTable = connection.read([](Database& db) { return db.tableExists(bookkeepingTable); });
-    if (!hasTable) {
-        connection.write([](Database& db) {
-            db.execute(std::string("CREATE TABLE IF NOT EXISTS ") + bookkeepingTable +
-                       " (identifier TEXT NOT NULL PRIMARY KEY)");
-        });
-    }
+    const std::vector<std::string> applied = appliedMigrations(connection);
     for (std::size_t i = 0; i < names_.size(); ++i) {
         const std::string& name = names_[i];
         if (std::find(applied.begin(), applied.end(), name) != applied.end()) continue;
         connection.withoutForeignKeys([&](Database& db) {
             db.execute("BEGIN IMMEDIATE");
+            // Created with the first migration, so that a file whose first migration fails is
+            // left without a trace.
+            db.execute(std::string("CREATE TABLE IF NOT EXISTS ") + bookkeepingTable +
+                       " (identifier TEXT NOT NULL PRIMARY KEY)");
             // Rows that already pointed nowhere before this change are not its doing; only
             // violations it adds fail it.
             const std::set<Violation> before = foreignKeyViolations(db);

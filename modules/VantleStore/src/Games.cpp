@@ -20,9 +20,27 @@ void requireChanged(sql::Database& db, int64_t id) {
     if (db.changes() == 0) throw StoreError::notFound("game " + std::to_string(id));
 }
 
-struct PathEntry {
-    int64_t id;
-    std::string path;
+// The stored paths of one device, for the duration of one batch.
+struct PathIndex {
+    std::unordered_map<std::string, int64_t> exact;   // stored path -> id
+    std::unordered_map<std::string, int64_t> folded;  // folded path -> id (the first row read)
+    std::unordered_map<int64_t, std::string> paths;   // id -> stored path
+
+    // The row a scanned path belongs to: the row with exactly this path, else its case variant.
+    std::optional<int64_t> find(const std::string& path, const std::string& key) const {
+        if (auto hit = exact.find(path); hit != exact.end()) return hit->second;
+        if (auto hit = folded.find(key); hit != folded.end()) return hit->second;
+        return std::nullopt;
+    }
+
+    void store(int64_t id, const std::string& path, const std::string& key) {
+        if (auto old = paths.find(id); old != paths.end() && old->second != path) {
+            if (auto stale = exact.find(old->second); stale != exact.end() && stale->second == id) exact.erase(stale);
+        }
+        exact[path] = id;
+        folded[key] = id;
+        paths[id] = path;
+    }
 };
 
 }  // namespace
@@ -30,9 +48,9 @@ struct PathEntry {
 std::vector<Game> VantleDatabase::upsertGames(const std::vector<Game>& games) {
     if (games.empty()) return {};
     return dbQueue_->write([&](sql::Database& db) {
-        // Per device: folded path -> the stored row, so that a path differing only in letter case
-        // updates the stored game instead of adding a second one.
-        std::unordered_map<int64_t, std::unordered_map<std::string, PathEntry>> indexes;
+        // Per device, the stored paths, so that a path differing only in letter case updates the
+        // stored game instead of adding a second one.
+        std::unordered_map<int64_t, PathIndex> indexes;
         std::vector<Game> stored;
         stored.reserve(games.size());
         for (const Game& game : games) {
@@ -40,21 +58,24 @@ std::vector<Game> VantleDatabase::upsertGames(const std::vector<Game>& games) {
             if (created) {
                 db.forEach("SELECT id, rom_path_or_uri FROM games WHERE device_id = ?", {game.deviceID},
                            [&](const sql::Statement& row) {
-                               index->second.try_emplace(foldedPath(row.textView(1)),
-                                                         PathEntry{row.int64(0), row.text(1)});
+                               const int64_t id = row.int64(0);
+                               std::string path = row.text(1);
+                               index->second.folded.try_emplace(foldedPath(path), id);
+                               index->second.exact.emplace(path, id);
+                               index->second.paths.emplace(id, std::move(path));
                            });
             }
             const std::string key = foldedPath(game.romPathOrURI);
-            auto found = index->second.find(key);
+            const std::optional<int64_t> found = index->second.find(game.romPathOrURI, key);
             std::optional<Game> row;
-            if (found != index->second.end()) {
+            if (found) {
                 row = rows::readOne<rows::GameReader>(db, R"(UPDATE games SET
   rom_path_or_uri = ?, display_name = ?, system = ?, fingerprint = ?, directory = ?, provenance = ?,
   missing_since = NULL
 WHERE id = ?
 RETURNING *)",
                     {game.romPathOrURI, game.displayName, rows::stored(game.system), game.fingerprint, game.directory,
-                     rows::stored(game.provenance), found->second.id});
+                     rows::stored(game.provenance), *found});
             } else {
                 row = rows::readOne<rows::GameReader>(db, R"(INSERT INTO games
   (device_id, display_name, system, rom_path_or_uri, launch_recipe_id, last_played_at, total_play_seconds,
@@ -69,7 +90,7 @@ RETURNING *)",
                      rows::stored(game.provenance), rows::stored(game.status), game.directory});
             }
             if (!row) throw StoreError::notFound("game " + game.romPathOrURI);
-            index->second.insert_or_assign(key, PathEntry{*row->id, row->romPathOrURI});
+            index->second.store(*row->id, row->romPathOrURI, key);
             stored.push_back(std::move(*row));
         }
         return stored;

@@ -299,15 +299,15 @@ std::unique_ptr<SQLiteConnection> SQLiteConnection::openInMemory() {
 }
 
 SQLiteConnection::Guard::Guard(SQLiteConnection& connection) : connection_(connection) {
-    if (connection_.owner_ == std::this_thread::get_id()) {
+    if (connection_.owner_.load() == std::this_thread::get_id()) {
         throw std::logic_error("a database block may not run inside another block");
     }
     connection_.mutex_.lock();
-    connection_.owner_ = std::this_thread::get_id();
+    connection_.owner_.store(std::this_thread::get_id());
 }
 
 SQLiteConnection::Guard::~Guard() {
-    connection_.owner_ = std::thread::id();
+    connection_.owner_.store(std::thread::id());
     connection_.mutex_.unlock();
 }
 

@@ -30,8 +30,11 @@ std::filesystem::path VantleDatabase::defaultLocation() { return paths::dataFold
 void VantleDatabase::prepare(const std::string& location) {
     const auto migrations = migrator();
     std::vector<std::string> applied;
+    bool holdsTables = false;
     try {
-        dbQueue_->read([](sql::Database& db) { db.int64("SELECT count(*) FROM sqlite_master"); });
+        holdsTables = dbQueue_->read([](sql::Database& db) {
+            return db.int64("SELECT count(*) FROM sqlite_master WHERE type = 'table'").value_or(0) > 0;
+        });
         applied = migrations.appliedMigrations(*dbQueue_);
     } catch (const sql::SQLiteError& error) {
         if (error.isNotADatabase() || error.isCorrupt()) {
@@ -40,6 +43,12 @@ void VantleDatabase::prepare(const std::string& location) {
                                            "). It was left unchanged.");
         }
         throw;
+    }
+    // Every file of ours records its migrations; tables without that record belong to someone else.
+    if (holdsTables && applied.empty()) {
+        throw StoreError::unusableFile("The library file " + location +
+                                       " is a database of another program, not a Vantle library. It was left "
+                                       "unchanged.");
     }
     for (const std::string& name : applied) {
         const auto& known = migrations.names();

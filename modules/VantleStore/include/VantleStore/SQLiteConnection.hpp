@@ -18,6 +18,7 @@
 #include <thread>
 #include <type_traits>
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <unordered_map>
 #include <utility>
@@ -270,7 +271,7 @@ private:
     std::string path_;
     StatementCache cache_;
     std::mutex mutex_;
-    std::thread::id owner_;
+    std::atomic<std::thread::id> owner_{};
 };
 
 }  // namespace vantle::sql
