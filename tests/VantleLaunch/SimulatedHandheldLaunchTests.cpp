@@ -1,0 +1,294 @@
+// Launch paths against the simulated handheld: real adb command lines, Android's shell (mksh and
+// toybox), the activity manager's start, and Debian's sqlite3 reading the launcher's database.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "TestSupport.hpp"
+#include "VantleADB/ADBClient.hpp"
+#include "VantleADB/ADBError.hpp"
+#include "VantleADB/ProcessRunner.hpp"
+#include "VantleLaunch/DefaultRecipes.hpp"
+#include "VantleLaunch/HandheldLaunchResolver.hpp"
+#include "VantleLaunch/IntentLaunchAdapter.hpp"
+#include "VantleLaunch/RetroArchAdapter.hpp"
+
+using namespace vantle;
+using namespace vantle::testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* serial = "RP5SIM0001";
+constexpr const char* deviceID = "rp5";
+
+std::string expanded(const std::string& component) {
+    const auto slash = component.find('/');
+    const std::string package = component.substr(0, slash);
+    const std::string activity = component.substr(slash + 1);
+    return package + "/" + (activity.starts_with('.') ? package + activity : activity);
+}
+
+class SimulatedHandheld : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* adb = std::getenv("VANTLE_SIM_ADB");
+        const char* ctl = std::getenv("VANTLE_SIM_CTL");
+        ASSERT_TRUE(adb && ctl && fs::exists(adb) && fs::exists(ctl))
+            << "the simulated handheld is not built (target handheld-sim)";
+        adbPath_ = adb;
+        ctlPath_ = ctl;
+        ::setenv("VANTLE_SIM_HOME", home_.path().c_str(), 1);
+        control({"init"});
+        control({"add-device", "--id", deviceID, "--serial", serial, "--rooted"});
+        client_ = std::make_unique<ADBClient>(serial, adbPath_, runner_);
+    }
+
+    std::string control(const std::vector<std::string>& arguments) {
+        const auto result = runner_->run(ctlPath_, arguments, 30);
+        EXPECT_EQ(result.exitCode, 0) << result.stderrText;
+        return result.stdoutText;
+    }
+
+    void install(const std::string& package, const std::string& activity) {
+        control({"install", deviceID, package, "--activity", activity});
+    }
+
+    nlohmann::json state(const std::string& pointer) {
+        return nlohmann::json::parse(control({"get", deviceID, pointer}));
+    }
+
+    fs::path fsRoot() {
+        std::string root = control({"fs-root", deviceID});
+        while (!root.empty() && root.back() == '\n') root.pop_back();
+        return root;
+    }
+
+    // Starts the command as the session engine does and answers the task the handheld shows.
+    nlohmann::json start(const LaunchCommand& command) {
+        client_->startActivity(command.component, command.extras, std::nullopt, true, command.data, command.action,
+                               command.mimeType);
+        for (const auto& task : state("/tasks")) {
+            if (task.value("package", "") == command.packageName) return task;
+        }
+        ADD_FAILURE() << "no task of " << command.packageName;
+        return {};
+    }
+
+    TempDir home_;
+    std::string adbPath_;
+    std::string ctlPath_;
+    std::shared_ptr<ProcessRunner> runner_ = std::make_shared<ProcessRunner>();
+    std::unique_ptr<ADBClient> client_;
+};
+
+Game game(std::string rom, GameSystem system) {
+    Game g;
+    g.id = 1;
+    g.system = system;
+    g.romPathOrURI = std::move(rom);
+    return g;
+}
+
+const LaunchRecipe& builtIn(const std::vector<LaunchRecipe>& recipes, std::string_view name, GameSystem system) {
+    for (const auto& recipe : recipes) {
+        if (recipe.name == name && recipe.system == system) return recipe;
+    }
+    throw std::runtime_error("no built-in recipe " + std::string(name));
+}
+
+}  // namespace
+
+TEST_F(SimulatedHandheld, RetroArchStartCarriesAHostileROMPathIntact) {
+    const auto recipes = DefaultRecipes::recipes("com.retroarch.aarch64");
+    const auto& recipe = builtIn(recipes, "RetroArch SNES", GameSystem::snes);
+    install(recipe.packageName, std::string(RetroArchAdapter::activityClass));
+
+    const auto g = game("/storage/emulated/0/ROMs/SNES/Mario's \"World\" #1 $(reboot) `id` Ünï.sfc", GameSystem::snes);
+    const auto command = RetroArchAdapter(recipe.packageName, recipe.coreFileName).command(g, recipe);
+    const auto task = start(command);
+    EXPECT_EQ(task.value("component", ""),
+              "com.retroarch.aarch64/com.retroarch.browser.retroactivity.RetroActivityFuture");
+    const nlohmann::json extras{
+        {"CONFIGFILE", "/storage/emulated/0/Android/data/com.retroarch.aarch64/files/retroarch.cfg"},
+        {"LIBRETRO", "/data/data/com.retroarch.aarch64/cores/snes9x_libretro_android.so"},
+        {"ROM", g.romPathOrURI}};
+    EXPECT_EQ(task["extras"], extras);
+    EXPECT_EQ(task.value("data", ""), "");
+    EXPECT_EQ(task.value("action", ""), "");
+    EXPECT_EQ(task.value("type", ""), "");
+
+    // RetroArch runs: the adapter sees it in the activity dump.
+    EXPECT_TRUE(RetroArchAdapter(recipe.packageName).isRunning(*client_));
+}
+
+TEST_F(SimulatedHandheld, EachIntentKindReachesTheActivityManager) {
+    const auto natives = DefaultRecipes::nativeRecipes();
+    const std::string rom = "/storage/emulated/0/ROMs/Game 'One' $(x) Ünï.iso";
+    const std::string url = "file:///storage/emulated/0/ROMs/Game%20'One'%20$(x)%20%C3%9Cn%C3%AF.iso";
+    struct Case {
+        const char* name;
+        GameSystem system;
+        nlohmann::json extras;
+        std::string data, action, type;
+    };
+    const Case cases[] = {
+        {"AetherSX2", GameSystem::ps2, {{"bootPath", url}}, "", "", ""},
+        {"Dolphin", GameSystem::gamecube, {{"AutoStartFile", url}}, "", "", ""},
+        {"Dolphin MMJR (org.mm.jr)", GameSystem::wii, {{"AutoStartFile", rom}}, "", "", ""},
+        {"PPSSPP", GameSystem::psp, nlohmann::json::object(), url, "", ""},
+        {"Citra (org.citra.emu)", GameSystem::threeds, {{"GamePath", url}}, "", "", ""},
+        {"Yuzu", GameSystem::nintendoSwitch, nlohmann::json::object(), url, "android.nfc.action.TECH_DISCOVERED",
+         "application/octet-stream"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto& recipe = builtIn(natives, c.name, c.system);
+        const std::string component = expanded(recipe.activityComponent);
+        install(recipe.packageName, component.substr(component.find('/') + 1));
+        const IntentLaunchAdapter adapter(recipe.packageName);
+        EXPECT_FALSE(adapter.isRunning(*client_));
+        const auto task = start(adapter.command(game(rom + "#inside", c.system), recipe));
+        EXPECT_EQ(task.value("component", ""), component);
+        EXPECT_EQ(task["extras"], c.extras);
+        EXPECT_EQ(task.value("data", ""), c.data);
+        EXPECT_EQ(task.value("action", ""), c.action);
+        EXPECT_EQ(task.value("type", ""), c.type);
+        EXPECT_TRUE(adapter.isRunning(*client_));
+    }
+    // org.mm.jr runs; org.mm.j, a different emulator whose name is a prefix of it, does not.
+    EXPECT_FALSE(IntentLaunchAdapter("org.mm.j").isRunning(*client_));
+}
+
+TEST_F(SimulatedHandheld, NetworkCommandsReachRetroArchOnce) {
+    install("com.retroarch.aarch64", std::string(RetroArchAdapter::activityClass));
+    control({"set", deviceID, "/retroarch", R"({"networkCommands": true, "package": "com.retroarch.aarch64"})"});
+    RetroArchAdapter adapter;
+    std::vector<std::string> datagrams;
+    adapter.setDatagramSender([&](const std::string& command, const std::string&) { datagrams.push_back(command); });
+    EXPECT_FALSE(adapter.isRunning(*client_));
+    LaunchCommand command;
+    command.component = RetroArchAdapter::activityComponent();
+    command.packageName = "com.retroarch.aarch64";
+    command.extras = {{"ROM", "/storage/emulated/0/a.nes"}};
+    start(command);
+    ASSERT_TRUE(adapter.isRunning(*client_));
+
+    // The handheld's network address is known, yet each command arrives once.
+    adapter.toggleFastForward(*client_, "127.0.0.1");
+    adapter.saveState(1, *client_, "127.0.0.1");
+    EXPECT_TRUE(datagrams.empty());
+    EXPECT_EQ(readFile(fsRoot().parent_path() / "network-commands.log"), "FAST_FORWARD\nSET_STATE_SLOT 1\nSAVE_STATE\n");
+
+    // Without nc on the handheld the command goes from this PC instead.
+    control({"set", deviceID, "/faults/failCommand",
+             R"([{"match": "nc -u", "stderr": "/system/bin/sh: nc: inaccessible or not found", "exitCode": 127}])"});
+    adapter.sendNCICommand("SCREENSHOT", *client_, "127.0.0.1");
+    EXPECT_EQ(datagrams, std::vector<std::string>{"SCREENSHOT"});
+    control({"unset", deviceID, "/faults/failCommand"});
+
+    std::vector<std::string> quitHosts;
+    adapter.setSendNCIQuit([&](const std::string& host) { quitHosts.push_back(host); });
+    adapter.requestGracefulExit(*client_, "127.0.0.1");
+    EXPECT_TRUE(quitHosts.empty());
+    EXPECT_FALSE(adapter.isRunning(*client_));
+}
+
+TEST_F(SimulatedHandheld, ResolverReadsTheLauncherDatabaseReadOnly) {
+    install("com.magneticchen.daijishou", ".MainActivity");
+    const fs::path databases = fsRoot() / "data/data/com.magneticchen.daijishou/databases";
+    fs::create_directories(databases);
+    const fs::path database = databases / "Daijishou.db";
+
+    const std::string quoteAndCommand = "/storage/emulated/0/ROMs/SNES/It's \"a\" $(touch /data/local/tmp/pwned) `id`.sfc";
+    const std::string newline = "/sdcard/ROMs/SNES/two\nlines $(x).sfc";
+    const std::string removable = "/storage/1234-ABCD/Roms/Ünï $(x)'s.sfc";
+    const std::string retroArch = "-n com.retroarch.aarch64/com.retroarch.browser.retroactivity.RetroActivityFuture "
+                                  "-e ROM \"{file.path}\" -e LIBRETRO snes9x "
+                                  "-e CONFIGFILE /storage/emulated/0/RetroArch/config/Snes9x/Snes9x.cfg";
+    const std::string ppsspp = "-n org.ppsspp.ppsspp/.PpssppActivity -d {file.uri} -a android.intent.action.VIEW";
+    const auto sql = [](const std::string& value) {
+        std::string out = "'";
+        for (char c : value) out += c == '\'' ? std::string("''") : std::string(1, c);
+        return out + "'";
+    };
+    // The launcher's schema, reduced to the columns the query reads. Item 3 is stored as a document
+    // URI of the storage-access framework.
+    const std::string schema =
+        "CREATE TABLE PlayerEntity(id INTEGER PRIMARY KEY, name TEXT, am_start_arguments TEXT);\n"
+        "CREATE TABLE PlatformEntity(id INTEGER PRIMARY KEY, default_player_id INTEGER);\n"
+        "CREATE TABLE PlayableItemEntity(id INTEGER PRIMARY KEY, uri TEXT, attached_platform_id INTEGER,"
+        " use_custom_player INTEGER, custom_player_id INTEGER, use_disjoint_set_primary_playable_item INTEGER,"
+        " disjoint_set_primary_playable_item_id INTEGER);\n"
+        "INSERT INTO PlayerEntity VALUES (1, 'RetroArch · Snes9x', " + sql(retroArch) + "), (2, 'PPSSPP', " + sql(ppsspp) + ");\n"
+        "INSERT INTO PlatformEntity VALUES (10, 1);\n"
+        "INSERT INTO PlayableItemEntity VALUES (1, " + sql(quoteAndCommand) + ", 10, 0, NULL, 0, NULL),"
+        " (2, " + sql("file:///storage/emulated/0/ROMs/SNES/two%0Alines%20$(x).sfc") + ", 10, 1, 2, 0, NULL),"
+        " (3, " + sql("content://com.android.externalstorage.documents/tree/1234-ABCD%3ARoms/document/"
+                      "1234-ABCD%3ARoms%2F%C3%9Cn%C3%AF%20%24(x)'s.sfc") + ", 10, 0, NULL, 1, 3);\n";
+    RunOptions options;
+    options.standardInput = schema;
+    const auto created = runner_->run("/usr/bin/sqlite3", {database.string()}, 30, options);
+    ASSERT_EQ(created.exitCode, 0) << created.stderrText;
+    const std::string before = readFile(database);
+    const auto modifiedBefore = fs::last_write_time(database);
+
+    struct Case {
+        std::string rom;
+        std::string player;
+        std::string package;
+    };
+    const Case cases[] = {
+        {quoteAndCommand, "RetroArch · Snes9x", "com.retroarch.aarch64"},
+        {newline, "PPSSPP", "org.ppsspp.ppsspp"},
+        {removable, "RetroArch · Snes9x", "com.retroarch.aarch64"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rom);
+        const auto g = game(c.rom, GameSystem::snes);
+        const auto recipe = HandheldLaunchResolver::resolve(g, *client_);
+        ASSERT_TRUE(recipe);
+        EXPECT_EQ(recipe->name, c.player);
+        EXPECT_EQ(recipe->packageName, c.package);
+        EXPECT_EQ(recipe->provenance, Provenance::observed);
+        const auto command = HandheldLaunchResolver::command(*recipe);
+        ASSERT_TRUE(command);
+        if (c.package == "com.retroarch.aarch64") {
+            EXPECT_EQ(recipe->coreFileName, "snes9x_libretro_android.so");
+            EXPECT_EQ(recipe->coreDirectory, "/data/data/com.retroarch.aarch64/cores");
+            EXPECT_EQ(recipe->configPath, "/storage/emulated/0/RetroArch/config/Snes9x/Snes9x.cfg");
+            EXPECT_EQ(command->extras.at("ROM"), c.rom);
+        } else {
+            // The item's own URI, as the launcher stored it, opens the game.
+            EXPECT_EQ(command->data, "file:///storage/emulated/0/ROMs/SNES/two%0Alines%20$(x).sfc");
+            EXPECT_EQ(command->action, "android.intent.action.VIEW");
+        }
+    }
+    // A game the launcher does not know.
+    try {
+        HandheldLaunchResolver::resolve(game("/storage/emulated/0/ROMs/other.sfc", GameSystem::snes), *client_);
+        ADD_FAILURE() << "no error";
+    } catch (const HandheldLaunchError& error) {
+        EXPECT_EQ(error.message(), HandheldLaunchError::noMapping);
+    }
+
+    EXPECT_EQ(readFile(database), before);
+    EXPECT_EQ(fs::last_write_time(database), modifiedBefore);
+    EXPECT_EQ(fs::directory_iterator(databases)->path().filename(), "Daijishou.db");  // no journal left
+    EXPECT_FALSE(fs::exists(fsRoot() / "data/local/tmp/pwned"));
+}
+
+TEST_F(SimulatedHandheld, ResolverWithoutRootSaysSo) {
+    control({"set", deviceID, "/rooted", "false"});
+    install("com.magneticchen.daijishou", ".MainActivity");
+    try {
+        HandheldLaunchResolver::resolve(game("/storage/emulated/0/ROMs/x.sfc", GameSystem::snes), *client_);
+        ADD_FAILURE() << "no error";
+    } catch (const HandheldLaunchError& error) {
+        EXPECT_EQ(error.message(), HandheldLaunchError::unreadableDatabase);
+    }
+}
