@@ -129,7 +129,7 @@ int devicesCommand(const Home& home, bool longListing) {
             std::snprintf(padded, sizeof padded, "%-22s %s", serial.c_str(), adb.c_str());
             std::string line = padded;
             bool network = serial.find(':') != std::string::npos || state.value("transport", "usb") == "tcp";
-            if (!network) line += " usb:" + state.value("usb", "1-1");
+            if (!network && !state.value("usb", "1-1").empty()) line += " usb:" + state.value("usb", "1-1");
             if (adb == "device") {
                 line += " product:" + state.value("product", "") + " model:" + sanitizeModel(state.value("model", "")) +
                         " device:" + state.value("device", "");
@@ -271,7 +271,7 @@ int pushCommand(const Home& home, const Options& options, const std::vector<std:
         std::string name = fs::path(local).filename().string();
         // The copy runs inside the sandbox, so the handheld's own links and mounts decide where it lands.
         const char* script =
-            "dst=$1; if [ -d \"$dst\" ]; then dst=\"${dst%/}/$2\"; fi; "
+            "dst=$1; case $dst in */) dst=\"$dst$2\";; *) if [ -d \"$dst\" ]; then dst=\"$dst/$2\"; fi;; esac; "
             "dir=${dst%/*}; [ -n \"$dir\" ] && [ \"$dir\" != \"$dst\" ] && mkdir -p \"$dir\" 2>/dev/null; "
             "cat > \"$dst\" 2>/dev/null || { echo \"$dst\" >&2; exit 1; }";
         auto arguments = sandboxArguments(target->device, SandboxOptions{},
@@ -620,7 +620,8 @@ int mdnsCommand(const Home& home, const std::vector<std::string>& args, size_t f
         return 1;
     }
     std::string listing = "List of discovered mdns services\n";
-    for (const auto& service : home.host()["mdns"]) {
+    Json host = home.host();
+    for (const auto& service : host["mdns"]) {
         listing += service.value("name", "") + "\t" + service.value("type", "_adb-tls-connect._tcp") + "\t" +
                    service.value("address", "") + "\n";
     }

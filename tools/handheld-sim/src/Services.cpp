@@ -830,6 +830,9 @@ int shellWithResponder(const std::vector<std::string>& args) {
             reply = retroarch.value("version", std::string("1.14.0")) + "\n";
         } else if (received == "QUIT") {
             if (++quits >= retroarch.value("quitPresses", 1)) {
+                // RetroArch is gone: later datagrams find no listener.
+                ::close(sock);
+                sock = -1;
                 std::string package = retroarch.value("package", "");
                 device.update([&](Json& value) {
                     Json tasks = Json::array();
@@ -849,7 +852,7 @@ int shellWithResponder(const std::vector<std::string>& args) {
                 });
             }
         }
-        if (!reply.empty()) {
+        if (!reply.empty() && sock >= 0) {
             ::sendto(sock, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
         }
     }

@@ -1,0 +1,210 @@
+// Host commands of the simulated adb, checked against real adb's texts and the captures.
+#include "SimHarness.hpp"
+
+#include <fstream>
+#include <regex>
+
+using namespace simtest;
+
+namespace {
+
+class HostCommands : public SimTest {};
+
+TEST_F(HostCommands, DevicesListsStatesWithTabsAndLongFormMatchesCaptures) {
+    addDevice({"--serial", "ZY223C9PWR", "--state", "unauthorized", "--json", R"({"usb": "1-4", "transportId": 1})"});
+    addDevice({"--serial", "198.18.3.42:5555", "--transport", "tcp", "--model", "rk3288",
+               "--json", R"({"product": "rk3288", "device": "rk3288", "connected": true, "transportId": 1})"});
+    addDevice({"--serial", "emulator-5554", "--state", "offline", "--json", R"({"usb": "", "transportId": 1})"});
+    addDevice({"--serial", "gone01", "--state", "absent"});
+
+    Result plain = adb({"devices"});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.out,
+              "List of devices attached\nZY223C9PWR\tunauthorized\n198.18.3.42:5555\tdevice\nemulator-5554\toffline\n\n");
+
+    Result listing = adb({"devices", "-l"});
+    auto got = lines(listing.out);
+    ASSERT_EQ(got.size(), 5u) << listing.out;
+    EXPECT_EQ(got[0], "List of devices attached");
+    EXPECT_EQ(got[1], fixtureLines("adb-host/devices-l-unauthorized-usb-flutter105147.txt").at(2));
+    EXPECT_EQ(got[2], fixtureLines("adb-host/devices-l-ipport-and-already-connected-scrcpy5339.txt").at(2));
+    EXPECT_EQ(got[3], fixtureLines("adb-host/devices-l-coldstart-offline-flutter65744-a.txt").at(3));
+    EXPECT_EQ(got[4], "");
+}
+
+TEST_F(HostCommands, EmptyListAndServerStartMessagesOnStandardError) {
+    EXPECT_EQ(adb({"devices"}).out, "List of devices attached\n\n");
+    ASSERT_EQ(adb({"kill-server"}).status, 0);
+    Result cold = adb({"devices"});
+    EXPECT_EQ(cold.out, "List of devices attached\n\n");
+    EXPECT_EQ(cold.err, "* daemon not running; starting now at tcp:5037\n* daemon started successfully\n");
+    EXPECT_EQ(adb({"devices"}).err, "");
+}
+
+struct DeviceErrorCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string stderrText;
+};
+
+TEST_F(HostCommands, DeviceSelectionErrorsUseAdbTexts) {
+    // No device at all.
+    for (const DeviceErrorCase& row : std::vector<DeviceErrorCase>{
+             {"shell", {"shell", "true"}, "error: no devices/emulators found\n"},
+             {"get-state", {"get-state"}, "error: no devices/emulators found\n"},
+             {"unknown serial", {"-s", "XYZ", "shell", "true"}, "error: device 'XYZ' not found\n"},
+             {"forward", {"-s", "XYZ", "forward", "tcp:0", "localabstract:x"}, "adb: error: device 'XYZ' not found\n"},
+             {"remove forward", {"forward", "--remove", "tcp:1234"}, "adb: error: no devices/emulators found\n"},
+         }) {
+        Result result = adb(row.args);
+        EXPECT_EQ(result.status, 1) << row.name;
+        EXPECT_EQ(result.err, row.stderrText) << row.name;
+    }
+    Result pull = adb({"-s", "XYZ", "pull", "/sdcard/x", scratch_.string()});
+    EXPECT_EQ(pull.status, 1);
+    EXPECT_EQ(pull.err, "adb: error: device 'XYZ' not found\n");
+
+    addDevice({"--serial", "AAA", "--state", "unauthorized"});
+    addDevice({"--serial", "BBB", "--state", "offline"});
+    Result two = adb({"shell", "true"});
+    EXPECT_EQ(two.err, "error: more than one device/emulator\n");
+    Result unauthorized = adb({"-s", "AAA", "shell", "true"});
+    EXPECT_EQ(unauthorized.status, 1);
+    EXPECT_EQ(lines(unauthorized.err).at(0), "error: device unauthorized.");
+    Result offline = adb({"-s", "BBB", "shell", "true"});
+    EXPECT_EQ(offline.err, "error: device offline\n");
+    // get-state reports every attached state as a word.
+    EXPECT_EQ(adb({"-s", "AAA", "get-state"}).out, "unauthorized\n");
+    EXPECT_EQ(adb({"-s", "BBB", "get-state"}).out, "offline\n");
+}
+
+TEST_F(HostCommands, ArgvLogRecordsEveryCommandLineAsJson) {
+    addDevice({"--serial", "RP5"});
+    adb({"devices", "-l"});
+    adb({"-s", "RP5", "shell", "echo 'a b'"});
+    adb({"-s", "nope", "get-state"});
+    auto logged = lines(readText(home_ / "argv.log"));
+    ASSERT_EQ(logged.size(), 3u);
+    EXPECT_EQ(nlohmann::json::parse(logged[0]), nlohmann::json({"devices", "-l"}));
+    EXPECT_EQ(nlohmann::json::parse(logged[1]), nlohmann::json({"-s", "RP5", "shell", "echo 'a b'"}));
+    EXPECT_EQ(nlohmann::json::parse(logged[2]), nlohmann::json({"-s", "nope", "get-state"}));
+}
+
+TEST_F(HostCommands, ForwardChoosesPortListsAndRemoves) {
+    addDevice({"--serial", "RP5"});
+    Result chosen = adb({"-s", "RP5", "forward", "tcp:0", "localabstract:scrcpy_1"});
+    ASSERT_EQ(chosen.status, 0) << chosen.err;
+    ASSERT_TRUE(std::regex_match(chosen.out, std::regex("[1-9][0-9]*\n"))) << chosen.out;
+    std::string port = chosen.out.substr(0, chosen.out.size() - 1);
+    EXPECT_EQ(adb({"forward", "--list"}).out, "RP5 tcp:" + port + " localabstract:scrcpy_1\n");
+    EXPECT_EQ(adb({"-s", "RP5", "forward", "--remove", "tcp:" + port}).status, 0);
+    EXPECT_EQ(adb({"forward", "--list"}).out, "");
+    Result again = adb({"-s", "RP5", "forward", "--remove", "tcp:" + port});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, "adb: error: listener 'tcp:" + port + "' not found\n");
+}
+
+TEST_F(HostCommands, ConnectDisconnectAndNetworkListing) {
+    addDevice({"--id", "rp5", "--serial", "RP5", "--wifi", "192.168.1.34:38177"});
+    addDevice({"--id", "tv", "--serial", "10.0.0.9:5555", "--transport", "tcp"});
+    // A network device is listed only after connect.
+    EXPECT_EQ(adb({"devices"}).out, "List of devices attached\nRP5\tdevice\n\n");
+    EXPECT_EQ(adb({"connect", "10.0.0.9"}).out, "connected to 10.0.0.9:5555\n");
+    EXPECT_EQ(adb({"connect", "10.0.0.9:5555"}).out, "already connected to 10.0.0.9:5555\n");
+    EXPECT_EQ(adb({"connect", "192.168.1.34:38177"}).out, "connected to 192.168.1.34:38177\n");
+    EXPECT_EQ(adb({"devices"}).out,
+              "List of devices attached\nRP5\tdevice\n192.168.1.34:38177\tdevice\n10.0.0.9:5555\tdevice\n\n");
+    // The same handheld over Wi-Fi answers under its network serial.
+    EXPECT_EQ(shell("192.168.1.34:38177", "getprop ro.serialno").out, "RP5\n");
+
+    Result refused = adb({"connect", "127.0.0.1:7555"});
+    EXPECT_EQ(refused.out, fixtureLines("adb-host/connect-refused-macos-wxread4.txt").at(1) + "\n");
+    ASSERT_EQ(ctl({"endpoint", "10.1.1.1:5555", "timeout"}).status, 0);
+    EXPECT_EQ(adb({"connect", "10.1.1.1:5555"}).out, "failed to connect to '10.1.1.1:5555': Connection timed out\n");
+
+    EXPECT_EQ(adb({"disconnect", "10.0.0.9:5555"}).out, "disconnected 10.0.0.9:5555\n");
+    Result unknown = adb({"disconnect", "10.0.0.9:5555"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.err, "error: no such device '10.0.0.9:5555'\n");
+    EXPECT_EQ(adb({"disconnect"}).out, "disconnected everything\n");
+    EXPECT_EQ(adb({"devices"}).out, "List of devices attached\nRP5\tdevice\n\n");
+
+    // An unauthorized handheld reached over the network.
+    set("tv", "/state", "\"unauthorized\"");
+    EXPECT_EQ(adb({"connect", "10.0.0.9:5555"}).out, "failed to authenticate to 10.0.0.9:5555\n");
+    EXPECT_EQ(adb({"devices"}).out, "List of devices attached\nRP5\tdevice\n10.0.0.9:5555\tunauthorized\n\n");
+}
+
+TEST_F(HostCommands, PairingWithCodeArgumentOrStandardInput) {
+    ASSERT_EQ(ctl({"pairing", "192.168.1.128:45271", "047485", "--guid", "adb-R9ANA0V4WMJ-qQP0PV"}).status, 0);
+    Result wrong = adb({"pair", "192.168.1.128:45271", "000000"});
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_EQ(wrong.out, "Failed: Wrong password or connection was dropped.\n");
+    Result prompted = adb({"pair", "192.168.1.128:45271"}, "047485\n");
+    EXPECT_EQ(prompted.status, 0);
+    EXPECT_EQ(prompted.out, "Enter pairing code: " + fixtureLines("adb-host/pair-success-shizuku1172.txt").at(5) + "\n");
+    EXPECT_EQ(adb({"pair", "192.168.1.128:40000", "1"}).out, "Failed: Unable to start pairing client.\n");
+    Result badPort = adb({"pair", "192.168.1.114:836263", "1"});
+    EXPECT_EQ(badPort.err, fixtureLines("adb-host/pair-failures-hacks74.txt").at(11) + "\n");
+
+    ASSERT_EQ(ctl({"pairing", "192.168.0.7:38353", "1", "--protocol-fault"}).status, 0);
+    EXPECT_EQ(adb({"pair", "192.168.0.7:38353", "1"}).err,
+              fixtureLines("adb-host/pair-protocol-fault-termux24984.txt").at(4) + "\n");
+}
+
+TEST_F(HostCommands, MdnsServicesListing) {
+    EXPECT_EQ(adb({"mdns", "services"}).out, "List of discovered mdns services\n");
+    ASSERT_EQ(ctl({"mdns", "add", "adb-4c753791-lL2him (2)", "_adb-tls-connect._tcp", "192.168.1.2:6666"}).status, 0);
+    ASSERT_EQ(ctl({"mdns", "add", "adb-4c753791-lL2him", "_adb-tls-pairing._tcp", "192.168.1.2:37001"}).status, 0);
+    EXPECT_EQ(adb({"mdns", "services"}).out,
+              "List of discovered mdns services\n"
+              "adb-4c753791-lL2him (2)\t_adb-tls-connect._tcp\t192.168.1.2:6666\n"
+              "adb-4c753791-lL2him\t_adb-tls-pairing._tcp\t192.168.1.2:37001\n");
+}
+
+TEST_F(HostCommands, PushAndPullRoundTripThroughTheHandheldsLinks) {
+    addDevice({"--id", "rp5", "--serial", "RP5"});
+    std::string bytes;
+    for (int i = 0; i < 70000; ++i) bytes += static_cast<char>(i * 7 % 256);
+    fs::path local = scratch_ / "game.nes";
+    {
+        std::ofstream out(local, std::ios::binary);
+        out << bytes;
+    }
+    Result push = adb({"-s", "RP5", "push", local.string(), "/sdcard/roms/nes/"});
+    ASSERT_EQ(push.status, 0) << push.out << push.err;
+    EXPECT_TRUE(std::regex_match(push.out, std::regex(".*game\\.nes: 1 file pushed, 0 skipped\\. .* \\(70000 bytes in .*\\)\n")))
+        << push.out;
+    // /sdcard is /storage/emulated/0 on the handheld and fs/storage/emulated/0 in the state folder.
+    EXPECT_EQ(readText(fsRoot("rp5") / "storage/emulated/0/roms/nes/game.nes"), bytes);
+    EXPECT_EQ(shell("RP5", "stat -c '%s' /storage/emulated/0/roms/nes/game.nes").out, "70000\n");
+
+    fs::path back = scratch_ / "back.nes";
+    Result pull = adb({"-s", "RP5", "pull", "/sdcard/roms/nes/game.nes", back.string()});
+    ASSERT_EQ(pull.status, 0) << pull.out << pull.err;
+    EXPECT_EQ(readText(back), bytes);
+
+    Result missing = adb({"-s", "RP5", "pull", "/sdcard/nope.bin", scratch_.string()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "adb: error: failed to stat remote object '/sdcard/nope.bin': No such file or directory\n");
+    EXPECT_FALSE(fs::exists(scratch_ / "nope.bin"));
+    EXPECT_FALSE(fs::exists(scratch_ / "nope.bin.sim-partial"));
+}
+
+TEST_F(HostCommands, InstallReadsSimulatedPackages) {
+    addDevice({"--id", "rp5", "--serial", "RP5"});
+    fs::path apk = scratch_ / "vantle-companion.apk";
+    std::ofstream(apk) << "SIMAPK package=app.vantle.companion versionCode=7 activities=.PauseActivity\nbinary";
+    Result install = adb({"-s", "RP5", "install", "-r", apk.string()});
+    EXPECT_EQ(install.status, 0) << install.err;
+    EXPECT_EQ(install.out, "Performing Streamed Install\nSuccess\n");
+    EXPECT_EQ(shell("RP5", "pm list packages --show-versioncode app.vantle").out,
+              "package:app.vantle.companion versionCode:7\n");
+    fs::path junk = scratch_ / "junk.apk";
+    std::ofstream(junk) << "PK\x03\x04 not a simulated package";
+    Result bad = adb({"-s", "RP5", "install", junk.string()});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.out.find("Failure [INSTALL_PARSE_FAILED_NOT_APK"), std::string::npos) << bad.out;
+}
+
+}  // namespace

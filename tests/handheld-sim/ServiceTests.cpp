@@ -1,0 +1,246 @@
+// Android's service commands of the simulated handheld, in the formats of the captures.
+#include "SimHarness.hpp"
+
+#include <fstream>
+#include <regex>
+#include <set>
+
+using namespace simtest;
+
+namespace {
+
+const char* kRetroArch = "com.retroarch.aarch64";
+const char* kRetroActivity = "com.retroarch.browser.retroactivity.RetroActivityFuture";
+
+class Services : public SimTest {
+protected:
+    void SetUp() override {
+        SimTest::SetUp();
+        id_ = addDevice({"--serial", "RP5", "--json",
+                         R"({"displays": [{"id": 0, "width": 1080, "height": 2424, "density": 420}, {"id": 2, "width": 1920, "height": 1080, "density": 240}]})"});
+        ASSERT_EQ(ctl({"install", id_, kRetroArch, "--version", "1700", "--activity", kRetroActivity}).status, 0);
+        ASSERT_EQ(ctl({"install", id_, "org.ppsspp.ppsspp", "--activity", ".PpssppActivity"}).status, 0);
+    }
+    std::string sh(const std::string& command) {
+        Result result = shell("RP5", command);
+        EXPECT_EQ(result.status, 0) << command << "\n" << result.err;
+        return result.out;
+    }
+    std::string id_;
+};
+
+TEST_F(Services, GetpropListsSortedBracketPairsAndSingleValues) {
+    std::regex propLine(R"(\[[^\]]+\]: \[.*\])");
+    // Same line shape as the full listings captured from Android 13 handhelds.
+    for (const auto& line : fixtureLines("getprop/android13-motorola-edge20-full.txt")) {
+        if (line.rfind("[ro.", 0) == 0) {
+            EXPECT_TRUE(std::regex_match(line, propLine)) << line;
+            break;
+        }
+    }
+    auto listing = lines(sh("getprop"));
+    ASSERT_GT(listing.size(), 10u);
+    for (const auto& line : listing) EXPECT_TRUE(std::regex_match(line, propLine)) << line;
+    EXPECT_TRUE(std::is_sorted(listing.begin(), listing.end()));
+    EXPECT_EQ(sh("getprop ro.build.version.sdk"), "33\n");
+    EXPECT_EQ(sh("getprop ro.product.model"), "Retroid Pocket 5\n");
+    EXPECT_EQ(sh("getprop no.such.key"), "\n");
+    EXPECT_EQ(sh("getprop no.such.key fallback"), "fallback\n");
+    EXPECT_EQ(sh("settings get secure android_id"), "a1b2c3d4e5f60718\n");
+    EXPECT_EQ(sh("settings get global no_such"), "null\n");
+}
+
+TEST_F(Services, PackageManagerListsInCapturedForms) {
+    std::regex withPath(R"(package:/\S+\.apk=[\w.]+)");
+    for (const auto& line : fixtureLines("ls-pm/pm-list-packages-f-genymotion-msf14140.txt")) {
+        EXPECT_TRUE(std::regex_match(line, withPath)) << line;
+    }
+    auto plain = lines(sh("pm list packages"));
+    EXPECT_EQ(plain, (std::vector<std::string>{"package:com.retroarch.aarch64", "package:org.ppsspp.ppsspp"}));
+    for (const auto& line : lines(sh("pm list packages -f"))) EXPECT_TRUE(std::regex_match(line, withPath)) << line;
+    EXPECT_EQ(sh("pm list packages --show-versioncode retroarch"), "package:com.retroarch.aarch64 versionCode:1700\n");
+    std::string path = sh("pm path com.retroarch.aarch64");
+    EXPECT_TRUE(std::regex_match(path, std::regex("package:/data/app/.*/base\\.apk\n"))) << path;
+    EXPECT_EQ(shell("RP5", "pm path com.missing").status, 1);
+
+    Result grant = shell("RP5", "pm grant com.missing android.permission.ACCESS_FINE_LOCATION");
+    EXPECT_EQ(grant.status, 255);
+    EXPECT_EQ(lines(grant.err).at(0), "Exception occurred while executing 'grant':");
+    EXPECT_EQ(sh("pm uninstall org.ppsspp.ppsspp"), "Success\n");
+    Result again = shell("RP5", "pm uninstall org.ppsspp.ppsspp");
+    EXPECT_EQ(again.out, "Failure [DELETE_FAILED_INTERNAL_ERROR]\n");
+}
+
+TEST_F(Services, StartCreatesATaskAndProcessOnTheDisplayAndForceStopEndsIt) {
+    std::string start = sh(std::string("am start --display 2 --activity-clear-task -n '") + kRetroArch + "/" + kRetroActivity +
+                           "' -e 'CONFIGFILE' '/sdcard/ra.cfg' -e 'LIBRETRO' 'fceumm_libretro_android.so' -e 'ROM' '/sdcard/roms/a b.nes'");
+    EXPECT_EQ(start, std::string("Starting: Intent { flg=0x8000 cmp=") + kRetroArch + "/" + kRetroActivity + " (has extras) }\n");
+    std::string pid = sh(std::string("pidof ") + kRetroArch);
+    ASSERT_TRUE(std::regex_match(pid, std::regex("[0-9]+\n"))) << pid;
+    pid.pop_back();
+
+    auto task = state(id_)["tasks"].at(0);
+    EXPECT_EQ(task["display"], 2);
+    EXPECT_EQ(task["extras"]["ROM"], "/sdcard/roms/a b.nes");
+    EXPECT_EQ(state(id_)["focusedDisplay"], 2);
+
+    std::string dump = sh("dumpsys activity activities");
+    std::smatch record;
+    ASSERT_TRUE(std::regex_search(dump, record, std::regex("Display #2 \\(activities from top to bottom\\):\n  \\* Task\\{[0-9a-f]+ #(\\d+) ")));
+    std::string taskId = record[1];
+    std::string recordText = "ActivityRecord\\{\\d+ u0 com\\.retroarch\\.aarch64/com\\.retroarch\\.browser\\.retroactivity\\.RetroActivityFuture t" + taskId + "\\}";
+    EXPECT_TRUE(std::regex_search(dump, std::regex("\n    topResumedActivity=" + recordText + "\n")));
+    EXPECT_TRUE(std::regex_search(dump, std::regex("\n      app=ProcessRecord\\{[0-9a-f]+ " + pid + ":com\\.retroarch\\.aarch64/u0a\\d+\\}\n")));
+    EXPECT_TRUE(std::regex_search(dump, std::regex("\n      state=RESUMED ")));
+    EXPECT_TRUE(std::regex_search(dump, std::regex("\n  ResumedActivity: " + recordText + "\n")));
+    EXPECT_TRUE(std::regex_search(dump, std::regex("\n  mFocusedApp=" + recordText + "\n")));
+    // As in AOSP, the extras themselves are not printed.
+    EXPECT_EQ(dump.find("a b.nes"), std::string::npos);
+    EXPECT_NE(dump.find("(has extras)"), std::string::npos);
+    EXPECT_NE(sh("dumpsys input").find("\n  FocusedDisplayId: 2\n"), std::string::npos);
+
+    // RetroArch's own log carries the extras, in the new [ENV] wording.
+    auto log = lines(sh("logcat -d -t 5000 --pid=" + pid + " -v threadtime -s RetroArch"));
+    std::regex threadtime(R"(\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} +\d+ +\d+ [VDIWEF] RetroArch: .*)");
+    ASSERT_EQ(log.size(), 5u);
+    EXPECT_EQ(log[0], "--------- beginning of main");
+    for (size_t i = 1; i < log.size(); ++i) EXPECT_TRUE(std::regex_match(log[i], threadtime)) << log[i];
+    EXPECT_NE(log[2].find("[ENV] Config file: \"/sdcard/ra.cfg\"."), std::string::npos);
+    EXPECT_NE(log[3].find("[ENV] Libretro path: \"fceumm_libretro_android.so\"."), std::string::npos);
+    EXPECT_NE(log[4].find("[ENV] Auto-start game \"/sdcard/roms/a b.nes\"."), std::string::npos);
+
+    EXPECT_EQ(sh(std::string("am force-stop ") + kRetroArch), "");
+    EXPECT_EQ(shell("RP5", std::string("pidof ") + kRetroArch).status, 1);
+    EXPECT_TRUE(state(id_)["tasks"].empty());
+}
+
+TEST_F(Services, StartOfAMissingActivityPrintsErrorsLikeAndroid) {
+    Result missing = shell("RP5", "am start -n com.example.none/.Main");
+    EXPECT_EQ(missing.status, 0);
+    EXPECT_EQ(missing.out, "Starting: Intent { cmp=com.example.none/.Main }\n");
+    EXPECT_EQ(missing.err, "Error type 3\nError: Activity class {com.example.none/com.example.none.Main} does not exist.\n");
+    Result display = shell("RP5", std::string("am start --display 9 -n ") + kRetroArch + "/" + kRetroActivity);
+    EXPECT_NE(display.err.find("Exception"), std::string::npos);
+    EXPECT_TRUE(state(id_)["tasks"].empty());
+}
+
+TEST_F(Services, NewerTaskCoversTheOlderOnTheSameDisplay) {
+    sh(std::string("am start -n ") + kRetroArch + "/" + kRetroActivity);
+    sh("am start -n org.ppsspp.ppsspp/.PpssppActivity");
+    auto tasks = state(id_)["tasks"];
+    ASSERT_EQ(tasks.size(), 2u);
+    EXPECT_EQ(tasks[0]["state"], "PAUSED");
+    EXPECT_EQ(tasks[1]["state"], "RESUMED");
+    std::string dump = sh("dumpsys activity activities");
+    EXPECT_LT(dump.find("org.ppsspp.ppsspp/.PpssppActivity"), dump.find("com.retroarch.aarch64/"));
+    EXPECT_NE(dump.find("mLastPausedActivity: ActivityRecord{"), std::string::npos);
+}
+
+TEST_F(Services, AndroidNineLayoutForOlderHandhelds) {
+    set(id_, "/dumpsysFormat", "\"android9\"");
+    sh(std::string("am start -n ") + kRetroArch + "/" + kRetroActivity);
+    std::string dump = sh("dumpsys activity activities");
+    for (const char* marker : {"Stack #", "TaskRecord{", "Run #0: ActivityRecord{", "mResumedActivity: ActivityRecord{",
+                               "mFocusedStack=ActivityStack{"}) {
+        EXPECT_NE(dump.find(marker), std::string::npos) << marker;
+    }
+    // Android 9 prints hexadecimal record identities.
+    EXPECT_TRUE(std::regex_search(dump, std::regex("ResumedActivity: ActivityRecord\\{[0-9a-f]+ u0 com\\.retroarch\\.aarch64/")));
+    std::string captured = readText(fs::path(VANTLE_FIXTURES_DIR) / "real/dumpsys-activity/android9-gwm-haval-headunit-multidisplay.txt");
+    EXPECT_NE(captured.find("    mResumedActivity: ActivityRecord{"), std::string::npos);
+    EXPECT_NE(dump.find("    mResumedActivity: ActivityRecord{"), std::string::npos);
+}
+
+TEST_F(Services, BatteryDisplayAndWindowManagerFormats) {
+    std::set<std::string> capturedKeys;
+    for (const auto& line : fixtureLines("dumpsys-battery/android13-mtk-tablet-usb-charging.txt")) {
+        if (line.rfind("  ", 0) == 0) capturedKeys.insert(line.substr(2, line.find(':') - 2));
+    }
+    auto battery = lines(sh("dumpsys battery"));
+    ASSERT_FALSE(battery.empty());
+    EXPECT_EQ(battery[0], "Current Battery Service state:");
+    std::set<std::string> ourKeys;
+    for (size_t i = 1; i < battery.size(); ++i) {
+        EXPECT_TRUE(std::regex_match(battery[i], std::regex("  [A-Za-z ]+: \\S+"))) << battery[i];
+        ourKeys.insert(battery[i].substr(2, battery[i].find(':') - 2));
+    }
+    for (const auto& key : capturedKeys) EXPECT_TRUE(ourKeys.count(key)) << key;
+    EXPECT_NE(sh("dumpsys battery").find("\n  level: 80\n"), std::string::npos);
+
+    EXPECT_EQ(sh("wm size"), fixtureLines("wm/wm-size-android17-emulator.txt").at(0) + "\n");
+    EXPECT_EQ(sh("wm density"), fixtureLines("wm/wm-density-android17-emulator.txt").at(0) + "\n");
+    sh("wm size 720x1280; wm density 320");
+    EXPECT_EQ(sh("wm size"), "Physical size: 1080x2424\nOverride size: 720x1280\n");
+    EXPECT_EQ(sh("wm density"), "Physical density: 420\nOverride density: 320\n");
+    EXPECT_EQ(sh("wm size -d 2"), "Physical size: 1920x1080\n");
+
+    std::string display = sh("dumpsys display");
+    EXPECT_NE(display.find("displayId=2, uniqueId='local:"), std::string::npos);
+    EXPECT_NE(display.find("  Display 2:\n    mDisplayId=2\n"), std::string::npos);
+    EXPECT_NE(display.find("DisplayDeviceInfo{\"Built-in Screen\": uniqueId=\"local:0\", 1080 x 2424"), std::string::npos);
+
+    sh("input touchscreen -d 2 tap 4 4");
+    EXPECT_NE(sh("dumpsys input").find("  FocusedDisplayId: 2\n"), std::string::npos);
+    EXPECT_EQ(state(id_)["inputLog"].back()["command"], "tap");
+    EXPECT_NE(sh("dumpsys window").find("mCurrentFocus="), std::string::npos);
+}
+
+std::string decodeBase64(const std::string& text) {
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string bytes;
+    int value = 0, bits = -8;
+    for (char c : text) {
+        if (c == '=') break;
+        value = (value << 6) + static_cast<int>(alphabet.find(c));
+        bits += 6;
+        if (bits >= 0) {
+            bytes += static_cast<char>((value >> bits) & 0xff);
+            bits -= 8;
+        }
+    }
+    return bytes;
+}
+
+TEST_F(Services, CompanionReceiverAnswersWithBase64Status) {
+    const std::string setup =
+        "am broadcast --receiver-foreground --include-stopped-packages -n app.vantle.companion/.BridgeReceiver "
+        "-a app.vantle.companion.SETUP --es 'network' 'O'\\''Brien Wi-Fi' --ez wireless false";
+    EXPECT_EQ(lines(sh(setup)).back(), "Broadcast completed: result=0");
+
+    ASSERT_EQ(ctl({"install", id_, "app.vantle.companion"}).status, 0);
+    sh("pm grant app.vantle.companion android.permission.WRITE_SECURE_SETTINGS; "
+       "pm grant app.vantle.companion android.permission.ACCESS_FINE_LOCATION");
+    std::string reply = lines(sh(setup)).back();
+    std::smatch data;
+    ASSERT_TRUE(std::regex_match(reply, data, std::regex("Broadcast completed: result=-1, data=\"([A-Za-z0-9+/=]+)\""))) << reply;
+    auto status = nlohmann::json::parse(decodeBase64(data[1]));
+    EXPECT_EQ(status["enabled"], true);
+    EXPECT_EQ(status["permission"], true);
+    EXPECT_EQ(status["network"], "O'Brien Wi-Fi");
+    EXPECT_TRUE(status["request"].is_null());
+    auto received = state(id_)["companion"]["received"];
+    EXPECT_EQ(received.back()["action"], "SETUP");
+    EXPECT_EQ(received.back()["extras"]["wireless"], "false");
+}
+
+TEST_F(Services, RetroArchAnswersNetworkCommandsOnTheHandheldsLoopback) {
+    set(id_, "/retroarch", R"({"networkCommands": true, "status": "PLAYING nes,Demo Game (USA),crc32=1a2b3c4d"})");
+    // No RetroArch running: nothing listens.
+    EXPECT_EQ(shell("RP5", "printf 'GET_STATUS' | timeout 2 nc -u -w 1 127.0.0.1 55355").out, "");
+    sh(std::string("am start -n ") + kRetroArch + "/" + kRetroActivity);
+    Result status = shell("RP5", "printf 'GET_STATUS' | timeout 2 nc -u -w 1 127.0.0.1 55355");
+    EXPECT_EQ(status.out, "GET_STATUS PLAYING nes,Demo Game (USA),crc32=1a2b3c4d\n");
+    shell("RP5", "printf 'QUIT' | timeout 2 nc -u 127.0.0.1 55355; printf 'QUIT' | timeout 2 nc -u 127.0.0.1 55355");
+    EXPECT_TRUE(state(id_)["tasks"].empty());
+    EXPECT_EQ(readText(home_ / "devices" / id_ / "network-commands.log"), "GET_STATUS\nQUIT\n");
+}
+
+TEST_F(Services, SuOnlyOnRootedHandhelds) {
+    Result missing = shell("RP5", "su -c 'echo hi'");
+    EXPECT_EQ(missing.status, 127);
+    EXPECT_EQ(missing.err, "/system/bin/sh: su: inaccessible or not found\n");
+    set(id_, "/rooted", "true");
+    EXPECT_EQ(sh("su -c \"echo 'hi there'\""), "hi there\n");
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// The handheld's shell: Android's mksh and toybox in a sandbox that only writes the device's folders.
+#include "SimHarness.hpp"
+
+#include <fstream>
+#include <regex>
+
+using namespace simtest;
+
+namespace {
+
+class Shell : public SimTest {
+protected:
+    void SetUp() override {
+        SimTest::SetUp();
+        id_ = addDevice({"--serial", "RP5"});
+    }
+    std::string id_;
+};
+
+TEST_F(Shell, RunsMkshWithToyboxAndPassesTheExitStatus) {
+    Result version = shell("RP5", "echo $KSH_VERSION; readlink /system/bin/ls; id -u");
+    ASSERT_EQ(version.status, 0) << version.err;
+    auto got = lines(version.out);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_NE(got[0].find("MIRBSD KSH"), std::string::npos);
+    EXPECT_NE(got[1].find("toybox"), std::string::npos);
+    EXPECT_EQ(got[2], "2000");
+    EXPECT_EQ(shell("RP5", "exit 3").status, 3);
+    EXPECT_EQ(shell("RP5", "ls /nonexistent").status, 1);
+    // adb joins its arguments with spaces; the shell splits them again.
+    Result joined = adb({"-s", "RP5", "shell", "echo", "a", "'b  c'"});
+    EXPECT_EQ(joined.out, "a b  c\n");
+    // Standard error stays separate.
+    Result streams = shell("RP5", "echo out; echo err >&2");
+    EXPECT_EQ(streams.out, "out\n");
+    EXPECT_EQ(streams.err, "err\n");
+}
+
+TEST_F(Shell, ListingAndStatHaveToyboxFormsLikeRealHandhelds) {
+    fs::path games = fsRoot(id_) / "storage/emulated/0/My Games";
+    fs::create_directories(games);
+    std::ofstream(games / "rom name.zip") << "12345";
+    Result listing = shell("RP5", "ls -la '/sdcard/My Games/'");
+    ASSERT_EQ(listing.status, 0) << listing.err;
+    // toybox's long form as captured on a phone: mode, links, owner, group, size, ISO date and time, name.
+    std::regex toyboxLine(R"([-dl][rwxsStT-]{9} +\d+ \S+ +\S+ +\d+ \d{4}-\d{2}-\d{2} \d{2}:\d{2} .+)");
+    int matched = 0;
+    for (const auto& line : fixtureLines("ls-pm/ls-l-sdcard-toybox-2025-remoteadb212.txt")) {
+        if (std::regex_match(line, toyboxLine)) ++matched;
+    }
+    EXPECT_GT(matched, 5);
+    auto got = lines(listing.out);
+    ASSERT_EQ(got.size(), 4u) << listing.out;
+    EXPECT_TRUE(std::regex_match(got[0], std::regex("total \\d+")));
+    for (size_t i = 1; i < got.size(); ++i) EXPECT_TRUE(std::regex_match(got[i], toyboxLine)) << got[i];
+    EXPECT_TRUE(std::regex_match(got[3], std::regex("-rw-.* 5 \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2} rom name\\.zip")));
+
+    Result stat = shell("RP5", "stat -c '%s %Y %n' '/sdcard/My Games/rom name.zip' /sdcard/none");
+    EXPECT_EQ(stat.status, 1);
+    EXPECT_TRUE(std::regex_match(stat.out, std::regex("5 \\d+ /sdcard/My Games/rom name\\.zip\n"))) << stat.out;
+    EXPECT_NE(stat.err.find("/sdcard/none"), std::string::npos);
+    EXPECT_NE(shell("RP5", "ls -la /sdcard/none").err.find("No such file or directory"), std::string::npos);
+}
+
+TEST_F(Shell, AndroidFoldersAreTheDevicesOwn) {
+    Result layout = shell("RP5", "readlink /sdcard; readlink /storage/self/primary; echo x > /data/local/tmp/t; "
+                                 "echo y > /sdcard/Download/u; ls /storage/emulated/0/Download");
+    ASSERT_EQ(layout.status, 0) << layout.err;
+    EXPECT_EQ(layout.out, "/storage/self/primary\n/storage/emulated/0\nu\n");
+    EXPECT_EQ(readText(fsRoot(id_) / "data/local/tmp/t"), "x\n");
+    EXPECT_EQ(readText(fsRoot(id_) / "storage/emulated/0/Download/u"), "y\n");
+    // sqlite3 and sha256sum are there as on a handheld with a shell userland.
+    Result tools = shell("RP5", "cd /data/local/tmp && sqlite3 d.db 'create table t(a); insert into t values(42); select a from t;' "
+                                "&& printf abc | sha256sum");
+    EXPECT_EQ(tools.out, "42\nba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  -\n") << tools.err;
+}
+
+TEST_F(Shell, SandboxCannotWriteOutsideTheStateFolder) {
+    fs::path outside = scratch_ / "host-file.txt";
+    std::ofstream(outside) << "host";
+    std::string hostPath = outside.string();
+    std::string hostDir = scratch_.string();
+    // Each attempt must fail; the host file and folder must stay as they were.
+    const std::vector<std::string> attempts = {
+        "echo bad > " + hostPath,
+        "echo bad > " + hostDir + "/new.txt",
+        "mkdir -p " + hostDir + "/made",
+        "echo bad > /usr/evil",
+        "echo bad > /system/bin/evil",
+        "echo bad > /etc/evil",
+        "echo bad > /evil",
+        "echo 1 > /proc/sys/kernel/sysrq",
+        "ln -s " + hostDir + " /sdcard/escape && echo bad > /sdcard/escape/through-link.txt",
+        "cd /sdcard/../../.. && echo bad > escaped.txt",
+    };
+    for (const auto& attempt : attempts) {
+        Result result = shell("RP5", attempt);
+        EXPECT_NE(result.status, 0) << attempt << "\n" << result.out;
+    }
+    EXPECT_EQ(readText(outside), "host");
+    size_t entries = 0;
+    for (auto it = fs::directory_iterator(scratch_); it != fs::directory_iterator(); ++it) ++entries;
+    EXPECT_EQ(entries, 1u);
+    EXPECT_FALSE(fs::exists("/usr/evil"));
+    EXPECT_FALSE(fs::exists("/evil"));
+    // The host's files are not even visible.
+    EXPECT_NE(shell("RP5", "cat " + hostPath).status, 0);
+
+    // adb push follows the handheld's links inside the sandbox, never on the host.
+    fs::create_directory_symlink(scratch_, fsRoot(id_) / "storage/emulated/0/trap");
+    fs::path local = home_.parent_path() / "payload.bin";
+    std::ofstream(local) << "payload";
+    Result push = adb({"-s", "RP5", "push", local.string(), "/sdcard/trap/pushed.bin"});
+    EXPECT_NE(push.status, 0);
+    EXPECT_FALSE(fs::exists(scratch_ / "pushed.bin"));
+    Result pull = adb({"-s", "RP5", "pull", "/sdcard/trap/host-file.txt", (home_.parent_path() / "got.txt").string()});
+    EXPECT_NE(pull.status, 0);
+}
+
+}  // namespace
