@@ -141,6 +141,42 @@ std::optional<double> parseDouble(std::string_view s) {
     return value;
 }
 
+bool isValidUTF8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::size_t length = 0;
+        const char32_t c = decodeAt(s, i, length);
+        if (c == 0xFFFD && !(length == 3 && s.substr(i, 3) == "\xEF\xBF\xBD")) return false;
+        if (c >= 0xD800 && c <= 0xDFFF) return false;
+        i += length;
+    }
+    return true;
+}
+
+std::optional<std::string> percentDecoded(std::string_view s) {
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out += s[i];
+            continue;
+        }
+        if (i + 2 >= s.size()) return std::nullopt;
+        const int high = hex(s[i + 1]), low = hex(s[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    if (!isValidUTF8(out)) return std::nullopt;
+    return out;
+}
+
 std::string withoutNULs(std::string_view s) {
     std::string out;
     out.reserve(s.size());

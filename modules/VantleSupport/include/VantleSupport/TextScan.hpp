@@ -32,6 +32,11 @@ std::optional<int64_t> parseInt64(std::string_view s);
 // character is left over or the text is empty.
 std::optional<double> parseDouble(std::string_view s);
 
+// Decodes "%XX" escapes; nothing when a "%" is not followed by two hexadecimal digits or the
+// decoded bytes are not valid UTF-8.
+std::optional<std::string> percentDecoded(std::string_view s);
+bool isValidUTF8(std::string_view s);
+
 // Removes every NUL character.
 std::string withoutNULs(std::string_view s);
 
