@@ -8,11 +8,8 @@ namespace vantle::sql {
 
 namespace {
 
-std::string describe(int code, const std::string& message, const std::string& sql) {
-    std::string text = "Database error " + std::to_string(code) + ": " + message;
-    if (!sql.empty()) text += " (while running: " + sql + ")";
-    return text;
-}
+// The message shown to people; the statement stays available through SQLiteError::sql().
+std::string describe(const std::string& message) { return "Database error: " + message; }
 
 [[noreturn]] void throwFor(sqlite3* db, int rc, std::string_view sql) {
     const int extended = db ? sqlite3_extended_errcode(db) : rc;
@@ -25,7 +22,7 @@ std::string describe(int code, const std::string& message, const std::string& sq
 // MARK: SQLiteError
 
 SQLiteError::SQLiteError(int code, int extendedCode, std::string sqliteMessage, std::string sql)
-    : vantle::Error(describe(code, sqliteMessage, sql)),
+    : vantle::Error(describe(sqliteMessage)),
       code_(code),
       extendedCode_(extendedCode),
       sqliteMessage_(std::move(sqliteMessage)),

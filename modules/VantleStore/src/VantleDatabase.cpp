@@ -3,7 +3,6 @@
 #include "VantleSupport/Paths.hpp"
 
 #include <algorithm>
-#include <sys/stat.h>
 
 namespace vantle {
 
