@@ -26,8 +26,8 @@ void foldGameInto(sql::Database& db, std::int64_t winner, std::int64_t loser);
 void mergePlayState(sql::Database& db, std::int64_t winner, std::int64_t loser);
 
 // Pairs (loser game, winner game) of the games of device `loserDevice` that device `winnerDevice`
-// also holds under the same path, letter case aside. Where the winner holds several case variants
-// of one path, its oldest row is the twin.
+// also holds under the same path, letter case aside: the winner's game with exactly the same path,
+// else the oldest of its case variants.
 std::vector<std::pair<std::int64_t, std::int64_t>> caseVariantTwins(sql::Database& db, std::int64_t winnerDevice,
                                                                     std::int64_t loserDevice);
 
