@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
+#include "TestSupport.hpp"
 #include "VantleLaunch/HandheldLaunchResolver.hpp"
 
 using namespace vantle;
@@ -43,13 +41,6 @@ std::string failure(F&& f) {
         return error.message();
     }
     return "(no error)";
-}
-
-std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(VANTLE_FIXTURES_DIR) + "/real/" + name);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 }  // namespace
@@ -94,7 +85,7 @@ TEST(RunningRetroArchRecipe, NewerRetroArchWording) {
 
 TEST(RunningRetroArchRecipe, RealOldFormatLogNamesOnlyTheCoresFolder) {
     // A real log of RetroArch started without content: "libretro path" is the cores folder.
-    const std::string log = fixture("logcat/retroarch-env-oldformat-androidtv8-issue8031.txt");
+    const std::string log = testsupport::realFixture("logcat/retroarch-env-oldformat-androidtv8-issue8031.txt");
     auto t = task({{"ROM", "/storage/emulated/0/x.nes"}});
     t.pid = 8978;
     t.component = "com.retroarch/com.retroarch.browser.retroactivity.RetroActivityFuture";

@@ -16,6 +16,7 @@
 #include "VantleLaunch/HandheldLaunchResolver.hpp"
 #include "VantleLaunch/IntentLaunchAdapter.hpp"
 #include "VantleLaunch/RetroArchAdapter.hpp"
+#include "VantleLaunch/RunningActivityParser.hpp"
 
 using namespace vantle;
 using namespace vantle::testsupport;
@@ -291,4 +292,37 @@ TEST_F(SimulatedHandheld, ResolverWithoutRootSaysSo) {
     } catch (const HandheldLaunchError& error) {
         EXPECT_EQ(error.message(), HandheldLaunchError::unreadableDatabase);
     }
+}
+
+// A game started on the handheld is picked up: its task comes from the activity dump, and its
+// core and configuration from RetroArch's start-up lines in the log.
+TEST_F(SimulatedHandheld, RunningRetroArchRecipeFromDumpAndLog) {
+    install("com.retroarch.aarch64", std::string(RetroArchAdapter::activityClass));
+    LaunchCommand started;
+    started.component = RetroArchAdapter::activityComponent();
+    started.packageName = "com.retroarch.aarch64";
+    started.extras = {{"ROM", "/storage/emulated/0/ROMs/NES/Kid's \"Game\" [!].nes"},
+                      {"LIBRETRO", "/data/data/com.retroarch.aarch64/cores/nestopia_libretro_android.so"},
+                      {"CONFIGFILE", "/storage/emulated/0/Android/data/com.retroarch.aarch64/files/retroarch.cfg"}};
+    start(started);
+
+    const std::string dump = client_->shell("dumpsys activity activities");
+    const auto pid = client_->pidof("com.retroarch.aarch64");
+    ASSERT_TRUE(pid);
+    const auto task = RunningActivityParser().parse(dump, "com.retroarch.aarch64", std::to_string(*pid));
+    ASSERT_TRUE(task);
+    ASSERT_EQ(task->pid, pid);
+    const auto logCommand = HandheldLaunchResolver::runningLogCommand(*pid);
+    ASSERT_TRUE(logCommand);
+    const std::string log = client_->shell(*logCommand);
+
+    const auto g = game("/sdcard/ROMs/NES/Kid's \"Game\" [!].nes", GameSystem::nes);
+    const auto recipe = HandheldLaunchResolver::runningRecipe(g, *task, log);
+    EXPECT_EQ(recipe.coreFileName, "nestopia_libretro_android.so");
+    EXPECT_EQ(recipe.coreDirectory, "/data/data/com.retroarch.aarch64/cores");
+    EXPECT_EQ(recipe.configPath, started.extras.at("CONFIGFILE"));
+    const auto command = HandheldLaunchResolver::command(recipe);
+    ASSERT_TRUE(command);
+    EXPECT_EQ(command->extras.at("ROM"), g.romPathOrURI);
+    EXPECT_EQ(command->extras.at("LIBRETRO"), started.extras.at("LIBRETRO"));
 }
