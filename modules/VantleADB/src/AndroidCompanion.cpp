@@ -87,7 +87,7 @@ std::optional<std::int64_t> sdkLevel(const std::string& reply) {
     return negative ? -value : value;
 }
 
-// Runs a package-manager command and returns its output when it answered exactly "Success".
+// Runs a package-manager command and fails unless it answered exactly "Success".
 // The package manager writes its "Failure [...]" reason to standard output and exits 1, so the
 // whole result is read here rather than through ADBClient::shell, which keeps only standard error
 // of a failed command.
