@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+
+#include "VantleNativeStream/ControllerHub.hpp"
+
+namespace vantle {
+
+// The game controllers attached to this PC, read through SDL's game-controller API. SDL is one per
+// process, so there is one hub: `shared()`. SDL has no window of its own here (the application's
+// window has the focus), so events are taken in the background too; face buttons are read by
+// position, whatever their legends; SDL leaves the process's signals alone.
+//
+// Nothing happens between calls of `pump()`: the application calls it every few milliseconds on the
+// thread that uses the hub (the main thread), and observers run inside it.
+class SDLControllerHub final : public ControllerHub {
+public:
+    static SDLControllerHub& shared();
+
+    // Takes in every pending SDL event and tells the observers of what changed.
+    void pump();
+    // False when SDL's controller support could not start: the hub then lists no controllers.
+    bool isAvailable() const;
+
+    std::vector<ControllerID> controllers() const override;
+    std::optional<ControllerID> current() const override;
+    bool hasExtendedGamepad(ControllerID id) const override;
+    std::optional<ControllerReading> reading(ControllerID id) const override;
+    std::string name(ControllerID id) const override;
+    Subscription observeChanges(std::function<void(Change, ControllerID)> observer) override;
+    Subscription observeValues(ControllerID id, std::function<void()> observer) override;
+    std::size_t observerCount() const override;
+
+    SDLControllerHub(const SDLControllerHub&) = delete;
+    SDLControllerHub& operator=(const SDLControllerHub&) = delete;
+
+private:
+    SDLControllerHub();
+    ~SDLControllerHub() override;
+
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vantle

@@ -1,0 +1,320 @@
+#include "VantleNativeStream/SDLControllerHub.hpp"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+
+#include "VantleSupport/Log.hpp"
+
+namespace vantle {
+
+namespace {
+
+// An axis or trigger this far from rest counts as the controller being used, so that a stick
+// resting slightly off centre does not keep taking the "current" place from another controller.
+constexpr float usedDeflection = 0.5f;
+
+float unitAxis(Sint16 value) { return std::clamp(static_cast<float>(value) / 32767.0f, -1.0f, 1.0f); }
+
+struct ChangeObserver {
+    std::function<void(ControllerHub::Change, ControllerID)> call;
+    std::atomic<bool> alive = true;
+};
+
+struct ValueObserver {
+    ControllerID id;
+    std::function<void()> call;
+    std::atomic<bool> alive = true;
+};
+
+// Observer lists live apart from the hub so that a subscription can be cancelled safely at any time.
+struct Observers {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<ChangeObserver>> changes;
+    std::vector<std::shared_ptr<ValueObserver>> values;
+};
+
+struct Device {
+    ControllerID id = 0;
+    SDL_GameController* controller = nullptr;  // set when SDL knows a gamepad mapping for it
+    SDL_Joystick* joystick = nullptr;          // set when it is opened as a plain joystick
+    std::uint64_t lastUse = 0;
+};
+
+}  // namespace
+
+struct SDLControllerHub::Impl {
+    bool available = false;
+    mutable std::mutex mutex;  // devices, current, useCounter
+    std::vector<Device> devices;
+    std::optional<ControllerID> current;
+    std::uint64_t useCounter = 0;
+    std::shared_ptr<Observers> observers = std::make_shared<Observers>();
+
+    Device* find(ControllerID id) {
+        auto it = std::find_if(devices.begin(), devices.end(), [id](const Device& d) { return d.id == id; });
+        return it == devices.end() ? nullptr : &*it;
+    }
+    const Device* find(ControllerID id) const { return const_cast<Impl*>(this)->find(id); }
+
+    void notifyChange(Change change, ControllerID id) {
+        std::vector<std::shared_ptr<ChangeObserver>> targets;
+        {
+            std::lock_guard lock(observers->mutex);
+            targets = observers->changes;
+        }
+        for (const auto& observer : targets) {
+            if (observer->alive) observer->call(change, id);
+        }
+    }
+
+    void notifyValues(ControllerID id) {
+        std::vector<std::shared_ptr<ValueObserver>> targets;
+        {
+            std::lock_guard lock(observers->mutex);
+            for (const auto& observer : observers->values) {
+                if (observer->id == id) targets.push_back(observer);
+            }
+        }
+        for (const auto& observer : targets) {
+            if (observer->alive) observer->call();
+        }
+    }
+
+    // Marks the controller as just used; answers whether that made it the current one.
+    bool markUsed(ControllerID id) {
+        std::lock_guard lock(mutex);
+        Device* device = find(id);
+        if (!device) return false;
+        device->lastUse = ++useCounter;
+        if (current == id) return false;
+        current = id;
+        return true;
+    }
+
+    void attach(int deviceIndex) {
+        const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(deviceIndex);
+        if (id < 0) return;
+        bool added = false;
+        bool remapped = false;
+        {
+            std::lock_guard lock(mutex);
+            Device* known = find(id);
+            if (known && known->controller) return;
+            SDL_GameController* controller = nullptr;
+            if (SDL_IsGameController(deviceIndex)) controller = SDL_GameControllerOpen(deviceIndex);
+            if (known) {
+                // A mapping arrived for a joystick already attached.
+                if (!controller) return;
+                known->controller = controller;
+                remapped = true;
+            } else {
+                Device device;
+                device.id = id;
+                device.controller = controller;
+                if (!controller) device.joystick = SDL_JoystickOpen(deviceIndex);
+                if (!device.controller && !device.joystick) {
+                    logLine(logtag::control, std::string("cannot open game controller: ") + SDL_GetError());
+                    return;
+                }
+                device.lastUse = ++useCounter;
+                devices.push_back(device);
+                current = id;
+                added = true;
+            }
+        }
+        if (added || remapped) notifyChange(Change::connected, id);
+        if (added) notifyChange(Change::becameCurrent, id);
+    }
+
+    void detach(ControllerID id) {
+        std::optional<ControllerID> newCurrent;
+        {
+            std::lock_guard lock(mutex);
+            auto it = std::find_if(devices.begin(), devices.end(), [id](const Device& d) { return d.id == id; });
+            if (it == devices.end()) return;
+            if (it->controller) SDL_GameControllerClose(it->controller);
+            if (it->joystick) SDL_JoystickClose(it->joystick);
+            devices.erase(it);
+            if (current == id) {
+                current.reset();
+                const auto latest = std::max_element(devices.begin(), devices.end(), [](const Device& a, const Device& b) {
+                    return a.lastUse < b.lastUse;
+                });
+                if (latest != devices.end()) current = newCurrent = latest->id;
+            }
+        }
+        notifyChange(Change::disconnected, id);
+        if (newCurrent) notifyChange(Change::becameCurrent, *newCurrent);
+    }
+
+    bool isGameController(ControllerID id) const {
+        std::lock_guard lock(mutex);
+        const Device* device = find(id);
+        return device && device->controller;
+    }
+
+    void controllerInput(ControllerID id, bool used) {
+        if (used && markUsed(id)) notifyChange(Change::becameCurrent, id);
+        notifyValues(id);
+    }
+
+    // Plain joysticks have no reading; their use still makes them current.
+    void joystickInput(ControllerID id, bool used) {
+        if (isGameController(id)) return;
+        if (used && markUsed(id)) notifyChange(Change::becameCurrent, id);
+    }
+
+    void handle(const SDL_Event& event) {
+        switch (event.type) {
+            case SDL_JOYDEVICEADDED:
+            case SDL_CONTROLLERDEVICEADDED: attach(event.jdevice.which); break;
+            case SDL_JOYDEVICEREMOVED: detach(event.jdevice.which); break;
+            case SDL_CONTROLLERBUTTONDOWN: controllerInput(event.cbutton.which, true); break;
+            case SDL_CONTROLLERBUTTONUP: controllerInput(event.cbutton.which, false); break;
+            case SDL_CONTROLLERAXISMOTION:
+                controllerInput(event.caxis.which, std::abs(unitAxis(event.caxis.value)) >= usedDeflection);
+                break;
+            case SDL_CONTROLLERDEVICEREMAPPED: notifyValues(event.cdevice.which); break;
+            case SDL_JOYBUTTONDOWN: joystickInput(event.jbutton.which, true); break;
+            case SDL_JOYAXISMOTION:
+                joystickInput(event.jaxis.which, std::abs(unitAxis(event.jaxis.value)) >= usedDeflection);
+                break;
+            case SDL_JOYHATMOTION: joystickInput(event.jhat.which, event.jhat.value != SDL_HAT_CENTERED); break;
+            default: break;
+        }
+    }
+};
+
+SDLControllerHub& SDLControllerHub::shared() {
+    static SDLControllerHub hub;
+    return hub;
+}
+
+SDLControllerHub::SDLControllerHub() : impl_(std::make_unique<Impl>()) {
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    SDL_SetHint(SDL_HINT_GAMECONTROLLER_USE_BUTTON_LABELS, "0");
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
+        logLine(logtag::control, std::string("game controllers unavailable: ") + SDL_GetError());
+        return;
+    }
+    impl_->available = true;
+}
+
+SDLControllerHub::~SDLControllerHub() {
+    if (!impl_->available) return;
+    for (const Device& device : impl_->devices) {
+        if (device.controller) SDL_GameControllerClose(device.controller);
+        if (device.joystick) SDL_JoystickClose(device.joystick);
+    }
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+}
+
+bool SDLControllerHub::isAvailable() const { return impl_->available; }
+
+void SDLControllerHub::pump() {
+    if (!impl_->available) return;
+    SDL_PumpEvents();
+    SDL_Event event;
+    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) impl_->handle(event);
+}
+
+std::vector<ControllerID> SDLControllerHub::controllers() const {
+    std::lock_guard lock(impl_->mutex);
+    std::vector<ControllerID> ids;
+    for (const Device& device : impl_->devices) ids.push_back(device.id);
+    return ids;
+}
+
+std::optional<ControllerID> SDLControllerHub::current() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->current;
+}
+
+bool SDLControllerHub::hasExtendedGamepad(ControllerID id) const { return impl_->isGameController(id); }
+
+std::optional<ControllerReading> SDLControllerHub::reading(ControllerID id) const {
+    std::lock_guard lock(impl_->mutex);
+    const Device* device = impl_->find(id);
+    if (!device || !device->controller) return std::nullopt;
+    SDL_GameController* c = device->controller;
+    const auto button = [c](SDL_GameControllerButton b) { return SDL_GameControllerGetButton(c, b) != 0; };
+    const auto axis = [c](SDL_GameControllerAxis a) { return unitAxis(SDL_GameControllerGetAxis(c, a)); };
+    const auto trigger = [&](SDL_GameControllerAxis a) { return std::max(axis(a), 0.0f); };
+
+    ControllerReading r;
+    r.buttonA = button(SDL_CONTROLLER_BUTTON_A);
+    r.buttonB = button(SDL_CONTROLLER_BUTTON_B);
+    r.buttonX = button(SDL_CONTROLLER_BUTTON_X);
+    r.buttonY = button(SDL_CONTROLLER_BUTTON_Y);
+    r.leftShoulder = button(SDL_CONTROLLER_BUTTON_LEFTSHOULDER);
+    r.rightShoulder = button(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER);
+    r.buttonMenu = button(SDL_CONTROLLER_BUTTON_START);
+    if (SDL_GameControllerHasButton(c, SDL_CONTROLLER_BUTTON_BACK)) r.buttonOptions = button(SDL_CONTROLLER_BUTTON_BACK);
+    r.leftTrigger = trigger(SDL_CONTROLLER_AXIS_TRIGGERLEFT);
+    r.rightTrigger = trigger(SDL_CONTROLLER_AXIS_TRIGGERRIGHT);
+    // SDL's y axes point down; readings have up positive.
+    r.leftThumbstickX = axis(SDL_CONTROLLER_AXIS_LEFTX);
+    r.leftThumbstickY = -axis(SDL_CONTROLLER_AXIS_LEFTY);
+    r.rightThumbstickX = axis(SDL_CONTROLLER_AXIS_RIGHTX);
+    r.rightThumbstickY = -axis(SDL_CONTROLLER_AXIS_RIGHTY);
+    r.dpadUp = button(SDL_CONTROLLER_BUTTON_DPAD_UP);
+    r.dpadDown = button(SDL_CONTROLLER_BUTTON_DPAD_DOWN);
+    r.dpadLeft = button(SDL_CONTROLLER_BUTTON_DPAD_LEFT);
+    r.dpadRight = button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT);
+    return r;
+}
+
+std::string SDLControllerHub::name(ControllerID id) const {
+    std::lock_guard lock(impl_->mutex);
+    const Device* device = impl_->find(id);
+    if (!device) return {};
+    const char* name = device->controller ? SDL_GameControllerName(device->controller) : SDL_JoystickName(device->joystick);
+    return name ? name : "";
+}
+
+ControllerHub::Subscription SDLControllerHub::observeChanges(std::function<void(Change, ControllerID)> observer) {
+    auto entry = std::make_shared<ChangeObserver>();
+    entry->call = std::move(observer);
+    {
+        std::lock_guard lock(impl_->observers->mutex);
+        impl_->observers->changes.push_back(entry);
+    }
+    std::weak_ptr<Observers> list = impl_->observers;
+    return Subscription([list, entry] {
+        entry->alive = false;
+        if (auto observers = list.lock()) {
+            std::lock_guard lock(observers->mutex);
+            std::erase(observers->changes, entry);
+        }
+    });
+}
+
+ControllerHub::Subscription SDLControllerHub::observeValues(ControllerID id, std::function<void()> observer) {
+    auto entry = std::make_shared<ValueObserver>();
+    entry->id = id;
+    entry->call = std::move(observer);
+    {
+        std::lock_guard lock(impl_->observers->mutex);
+        impl_->observers->values.push_back(entry);
+    }
+    std::weak_ptr<Observers> list = impl_->observers;
+    return Subscription([list, entry] {
+        entry->alive = false;
+        if (auto observers = list.lock()) {
+            std::lock_guard lock(observers->mutex);
+            std::erase(observers->values, entry);
+        }
+    });
+}
+
+std::size_t SDLControllerHub::observerCount() const {
+    std::lock_guard lock(impl_->observers->mutex);
+    return impl_->observers->changes.size() + impl_->observers->values.size();
+}
+
+}  // namespace vantle
