@@ -72,7 +72,8 @@ private:
 
 // A real executable standing in for adb. It records every call's arguments (one file per call),
 // answers with canned output when a test sets one, and otherwise behaves as a tiny handheld: `shell`
-// runs the command line in mksh with toybox's ls, stat and pidof first on the PATH, `pull` and
+// runs the command line in mksh with toybox's ls, stat and pidof first on the PATH (in a UTF-8
+// locale, as Android's C library always is), `pull` and
 // `push` copy files, `get-state` says "device". `pair` without a code prompts and reads the code
 // from standard input, as adb does.
 class FakeADB {
@@ -112,7 +113,7 @@ if [ -f "$dir/canned" ]; then
 fi
 if [ "$1" = "-s" ]; then shift 2; fi
 case "$1" in
-  shell) cd "$dir/cwd" && PATH="$dir/bin:$PATH" exec mksh -c "$2" ;;
+  shell) cd "$dir/cwd" && LC_ALL=C.UTF-8 PATH="$dir/bin:$PATH" exec mksh -c "$2" ;;
   pull|push) exec cp -- "$2" "$3" ;;
   get-state) echo device ;;
   *) echo "fake adb: unsupported $*" >&2; exit 1 ;;
