@@ -37,6 +37,26 @@ struct Observers {
     std::vector<std::shared_ptr<ValueObserver>> values;
 };
 
+// Adds an observer to one of the lists; cancelling marks it dead at once (a dispatch under way skips
+// it) and takes it off the list.
+template <class Entry>
+ControllerHub::Subscription subscribe(const std::shared_ptr<Observers>& observers,
+                                      std::vector<std::shared_ptr<Entry>> Observers::*list,
+                                      std::shared_ptr<Entry> entry) {
+    {
+        std::lock_guard lock(observers->mutex);
+        ((*observers).*list).push_back(entry);
+    }
+    std::weak_ptr<Observers> weak = observers;
+    return ControllerHub::Subscription([weak, list, entry] {
+        entry->alive = false;
+        if (auto owner = weak.lock()) {
+            std::lock_guard lock(owner->mutex);
+            std::erase((*owner).*list, entry);
+        }
+    });
+}
+
 struct Device {
     ControllerID id = 0;
     SDL_GameController* controller = nullptr;  // set when SDL knows a gamepad mapping for it
@@ -280,36 +300,14 @@ std::string SDLControllerHub::name(ControllerID id) const {
 ControllerHub::Subscription SDLControllerHub::observeChanges(std::function<void(Change, ControllerID)> observer) {
     auto entry = std::make_shared<ChangeObserver>();
     entry->call = std::move(observer);
-    {
-        std::lock_guard lock(impl_->observers->mutex);
-        impl_->observers->changes.push_back(entry);
-    }
-    std::weak_ptr<Observers> list = impl_->observers;
-    return Subscription([list, entry] {
-        entry->alive = false;
-        if (auto observers = list.lock()) {
-            std::lock_guard lock(observers->mutex);
-            std::erase(observers->changes, entry);
-        }
-    });
+    return subscribe(impl_->observers, &Observers::changes, std::move(entry));
 }
 
 ControllerHub::Subscription SDLControllerHub::observeValues(ControllerID id, std::function<void()> observer) {
     auto entry = std::make_shared<ValueObserver>();
     entry->id = id;
     entry->call = std::move(observer);
-    {
-        std::lock_guard lock(impl_->observers->mutex);
-        impl_->observers->values.push_back(entry);
-    }
-    std::weak_ptr<Observers> list = impl_->observers;
-    return Subscription([list, entry] {
-        entry->alive = false;
-        if (auto observers = list.lock()) {
-            std::lock_guard lock(observers->mutex);
-            std::erase(observers->values, entry);
-        }
-    });
+    return subscribe(impl_->observers, &Observers::values, std::move(entry));
 }
 
 std::size_t SDLControllerHub::observerCount() const {
