@@ -1,9 +1,6 @@
 // Library store speed: one batch upsert of 10,000 games, and the library snapshot of 10,000
 // games next to a bare sqlite3_step loop over the same queries on the same file.
 
-#include "VantleStore/LibraryQueries.hpp"
-#include "VantleStore/VantleDatabase.hpp"
-
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -11,6 +8,9 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "VantleStore/LibraryQueries.hpp"
+#include "VantleStore/VantleDatabase.hpp"
 
 using namespace vantle;
 
@@ -98,8 +98,9 @@ std::filesystem::path libraryFile() {
         }
         const auto stored = store.upsertGames(games);
         store.dbQueue().write([](sql::Database& db) {
-            db.execute("UPDATE games SET artwork_path = '/home/user/.local/share/Vantle/Artwork/' || id || '.png', "
-                       "artwork_source = 'libretro' WHERE id % 5 <> 0");
+            db.execute(
+                "UPDATE games SET artwork_path = '/home/user/.local/share/Vantle/Artwork/' || id || '.png', "
+                "artwork_source = 'libretro' WHERE id % 5 <> 0");
             db.execute("UPDATE games SET last_played_at = 1700000000 + id, status = 'Active' WHERE id % 7 = 0");
             db.execute("UPDATE games SET missing_since = 1700000000 WHERE id % 97 = 0");
         });
@@ -142,13 +143,18 @@ void BM_BareStepLoop10k(benchmark::State& state) {
             while (sqlite3_step(s) == SQLITE_ROW) {
                 for (int c = 0; c < columns; ++c) {
                     switch (sqlite3_column_type(s, c)) {
-                        case SQLITE_INTEGER: bytes += static_cast<std::size_t>(sqlite3_column_int64(s, c)); break;
-                        case SQLITE_FLOAT: bytes += static_cast<std::size_t>(sqlite3_column_double(s, c)); break;
+                        case SQLITE_INTEGER:
+                            bytes += static_cast<std::size_t>(sqlite3_column_int64(s, c));
+                            break;
+                        case SQLITE_FLOAT:
+                            bytes += static_cast<std::size_t>(sqlite3_column_double(s, c));
+                            break;
                         case SQLITE_TEXT:
                             benchmark::DoNotOptimize(sqlite3_column_text(s, c));
                             bytes += static_cast<std::size_t>(sqlite3_column_bytes(s, c));
                             break;
-                        default: break;
+                        default:
+                            break;
                     }
                 }
             }

@@ -1,8 +1,8 @@
 // The connection: blocks from several threads, whole rollbacks, and no block inside another.
 
-#include "StoreTestSupport.hpp"
-
 #include <thread>
+
+#include "StoreTestSupport.hpp"
 
 using namespace vantle;
 using namespace vantle::testing;
@@ -14,7 +14,8 @@ TEST(AccessLayer, WritesFromSeveralThreadsAreSerialized) {
     for (int t = 0; t < 3; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 10; ++i) {
-                const int64_t id = *store.upsertDevice(makeDevice("T" + std::to_string(t) + "-" + std::to_string(i))).id;
+                const int64_t id =
+                    *store.upsertDevice(makeDevice("T" + std::to_string(t) + "-" + std::to_string(i))).id;
                 store.upsertGames({makeGame(id, "/a.gba"), makeGame(id, "/b.gba")});
                 EXPECT_EQ(store.games(id).size(), 2u);
             }

@@ -1,7 +1,6 @@
 // Continuity snapshots, renaming, the snapshot merge, and the library snapshot.
 
 #include "StoreTestSupport.hpp"
-
 #include "VantleStore/ContinuityStore.hpp"
 #include "VantleSupport/Cancellation.hpp"
 
@@ -51,8 +50,9 @@ TEST_F(ContinuityStore, UpsertReplacesWholeAndChecksDeviceAndGame) {
     expectStoreError([&] { store->upsertContinuity(snapshotOf(99, std::nullopt, 1)); },
                      StoreError::notFound("device 99"));
     expectStoreError([&] { store->upsertContinuity(snapshotOf(a, 5555, 1)); }, StoreError::notFound("game 5555"));
-    expectStoreError([&] { store->upsertContinuity(snapshotOf(a, gameOfB, 1)); },
-                     StoreError::conflict("game " + std::to_string(gameOfB) + " is not on device " + std::to_string(a)));
+    expectStoreError(
+        [&] { store->upsertContinuity(snapshotOf(a, gameOfB, 1)); },
+        StoreError::conflict("game " + std::to_string(gameOfB) + " is not on device " + std::to_string(a)));
     EXPECT_EQ(store->continuity(a), bare);
 
     store->upsertContinuity(snapshotOf(b, gameOfB, 5));

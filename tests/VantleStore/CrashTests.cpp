@@ -1,11 +1,12 @@
 // A process killed in the middle of a write transaction: the file keeps every earlier write and
 // none of the interrupted one.
 
-#include "StoreTestSupport.hpp"
-
-#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+
+#include "StoreTestSupport.hpp"
 
 using namespace vantle;
 using namespace vantle::testing;

@@ -1,8 +1,8 @@
 // Stored handhelds: upsert by serial, connection moves, merges and engine exclusions.
 
-#include "StoreTestSupport.hpp"
-
 #include <gmock/gmock.h>
+
+#include "StoreTestSupport.hpp"
 
 using namespace vantle;
 using namespace vantle::testing;
@@ -114,10 +114,8 @@ TEST_F(DeviceStore, MergeFoldsTwinsLetterCaseAsideAndMovesTheRest) {
         bool folds;
     };
     const std::vector<Case> cases = {
-        {"/roms/gba/Same.gba", "/roms/gba/Same.gba", true},
-        {"/roms/gba/Zelda.gba", "/roms/gba/ZELDA.gba", true},
-        {"/roms/gba/Émile.gba", "/roms/gba/émile.gba", true},
-        {nullptr, "/roms/gba/OnlyOnLoser.gba", false},
+        {"/roms/gba/Same.gba", "/roms/gba/Same.gba", true},     {"/roms/gba/Zelda.gba", "/roms/gba/ZELDA.gba", true},
+        {"/roms/gba/Émile.gba", "/roms/gba/émile.gba", true},   {nullptr, "/roms/gba/OnlyOnLoser.gba", false},
         {"/roms/gba/Other.gba", "/roms/gba/Other2.gba", false},
     };
     std::vector<int64_t> winnerGames, loserGames;

@@ -1,8 +1,8 @@
 // Library games: upserts that fold letter case, missing marks, play state and the library queries.
 
-#include "StoreTestSupport.hpp"
-
 #include <gmock/gmock.h>
+
+#include "StoreTestSupport.hpp"
 
 using namespace vantle;
 using namespace vantle::testing;
@@ -16,9 +16,9 @@ TEST_F(GameStore, RescanUpdatesTheStoredGameWhateverItsLetterCase) {
         const char* stored;
         const char* scanned;
     };
-    for (const Case& c : {Case{"/roms/gba/Zelda.gba", "/roms/gba/ZELDA.gba"},
-                          Case{"/roms/gba/Émile.gba", "/roms/gba/émile.gba"},
-                          Case{"/roms/gba/ΣΟΦΙΑ.gba", "/roms/gba/σοφια.gba"}}) {
+    for (const Case& c :
+         {Case{"/roms/gba/Zelda.gba", "/roms/gba/ZELDA.gba"}, Case{"/roms/gba/Émile.gba", "/roms/gba/émile.gba"},
+          Case{"/roms/gba/ΣΟΦΙΑ.gba", "/roms/gba/σοφια.gba"}}) {
         SCOPED_TRACE(c.scanned);
         Game original = makeGame(device, c.stored, "Old name");
         original.fingerprint = "old";
@@ -76,15 +76,16 @@ TEST_F(GameStore, AnExistingCaseVariantPairIsMatchedExactlyFirst) {
     int64_t upper = 0, lower = 0;
     store->dbQueue().write([&](sql::Database& db) {
         for (const char* path : {"/roms/X.gba", "/roms/x.gba"}) {
-            db.execute("INSERT INTO games (device_id, display_name, system, rom_path_or_uri, provenance, status) "
-                       "VALUES (?, 'x', 'gba', ?, 'observed', 'Unplayed')",
-                       {a, path});
+            db.execute(
+                "INSERT INTO games (device_id, display_name, system, rom_path_or_uri, provenance, status) "
+                "VALUES (?, 'x', 'gba', ?, 'observed', 'Unplayed')",
+                {a, path});
         }
         upper = *db.int64("SELECT id FROM games WHERE rom_path_or_uri = '/roms/X.gba'");
         lower = *db.int64("SELECT id FROM games WHERE rom_path_or_uri = '/roms/x.gba'");
     });
-    const auto results = store->upsertGames({makeGame(a, "/roms/x.gba"), makeGame(a, "/roms/X.gba"),
-                                             makeGame(a, "/roms/x.GBA")});
+    const auto results =
+        store->upsertGames({makeGame(a, "/roms/x.gba"), makeGame(a, "/roms/X.gba"), makeGame(a, "/roms/x.GBA")});
     EXPECT_EQ(results[0].id, lower);
     EXPECT_EQ(results[1].id, upper);
     EXPECT_EQ(results[2].romPathOrURI, "/roms/x.GBA");
@@ -107,12 +108,12 @@ TEST_F(GameStore, MarkMissingComparesPathsFoldedTheSameWayOnBothSides) {
     };
     const std::vector<Case> cases = {
         {"/roms/my_gba/gone.gba", true},
-        {"/roms/my_gba/Seen.gba", false},          // seen in other letter case
-        {"/roms/my_gba/Émile.gba", false},         // seen, with a non-ASCII capital
-        {"/ROMS/MY_GBA/CAPS.gba", true},           // root written in capitals is still the root
+        {"/roms/my_gba/Seen.gba", false},   // seen in other letter case
+        {"/roms/my_gba/Émile.gba", false},  // seen, with a non-ASCII capital
+        {"/ROMS/MY_GBA/CAPS.gba", true},    // root written in capitals is still the root
         {"/roms/my_gba/sub/deep.gba", true},
-        {"/roms/my_gba2/sibling.gba", false},      // a sibling folder whose name begins with the root's
-        {"/roms/myXgba/wildcard.gba", false},      // "_" in the root is no wildcard
+        {"/roms/my_gba2/sibling.gba", false},  // a sibling folder whose name begins with the root's
+        {"/roms/myXgba/wildcard.gba", false},  // "_" in the root is no wildcard
         {"/roms/other/elsewhere.gba", false},
     };
     for (const Case& c : cases) addGame(device, c.path);
@@ -121,8 +122,8 @@ TEST_F(GameStore, MarkMissingComparesPathsFoldedTheSameWayOnBothSides) {
     // Given again with a trailing slash and a later time: nothing changes, first marks stay.
     store->markMissing(device, "/roms/my_gba/", {"/roms/my_gba/SEEN.GBA", "/roms/my_gba/Émile.gba"}, at(200));
     for (const Game& game : store->games(device)) {
-        const auto found = std::find_if(cases.begin(), cases.end(),
-                                        [&](const Case& c) { return c.path == game.romPathOrURI; });
+        const auto found =
+            std::find_if(cases.begin(), cases.end(), [&](const Case& c) { return c.path == game.romPathOrURI; });
         SCOPED_TRACE(game.romPathOrURI);
         EXPECT_EQ(game.missingSince, found->marked ? std::optional<WallTime>(at(100)) : std::nullopt);
     }
@@ -258,14 +259,16 @@ TEST_F(GameStore, UnknownStoredTextsReadBackAsTheFallbacks) {
     const int64_t game = addGame(device, "/a.gba");
     store->dbQueue().write([&](sql::Database& db) {
         db.execute("UPDATE games SET system = 'GBA', provenance = 'scanned', status = 'active' WHERE id = ?", {game});
-        db.execute("INSERT INTO launch_recipes (name, system, package_name, activity_component, core_file_name, "
-                   "core_directory, provenance) VALUES ('r', 'Atari', 'p', 'a', 'c', 'd', 'user-provided')");
+        db.execute(
+            "INSERT INTO launch_recipes (name, system, package_name, activity_component, core_file_name, "
+            "core_directory, provenance) VALUES ('r', 'Atari', 'p', 'a', 'c', 'd', 'user-provided')");
         db.execute("INSERT INTO sessions (game_id, device_id, started_at, exit_kind) VALUES (?, ?, 1, 'crashed')",
                    {game, device});
         db.execute("INSERT INTO play_events (game_id, kind, at) VALUES (?, 'paused', 1)", {game});
-        db.execute("INSERT INTO config_observations (device_id, \"key\", \"value\", observed_at, provenance) "
-                   "VALUES (?, 'k', 'v', 1, 'guessed')",
-                   {device});
+        db.execute(
+            "INSERT INTO config_observations (device_id, \"key\", \"value\", observed_at, provenance) "
+            "VALUES (?, 'k', 'v', 1, 'guessed')",
+            {device});
     });
     const Game read = *store->game(game);
     EXPECT_EQ(read.system, GameSystem::unknown);

@@ -163,8 +163,9 @@ TEST_F(RecordStore, ShelvesFillMoveAndDelete) {
     EXPECT_EQ(order().back(), (std::pair<int64_t, int64_t>{games[5], 5}));
     store->moveItem(id, games[5], -3);
     EXPECT_EQ(order().front(), (std::pair<int64_t, int64_t>{games[5], 0}));
-    expectStoreError([&] { store->moveItem(id, games[7], 1); },
-                     StoreError::notFound("shelf item " + std::to_string(games[7]) + " on shelf " + std::to_string(id)));
+    expectStoreError(
+        [&] { store->moveItem(id, games[7], 1); },
+        StoreError::notFound("shelf item " + std::to_string(games[7]) + " on shelf " + std::to_string(id)));
 
     const Shelf later = store->createShelf(Shelf{std::nullopt, "Later", 12, -1});
     store->addToShelf(*later.id, games[0]);

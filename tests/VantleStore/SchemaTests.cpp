@@ -1,11 +1,12 @@
 // The file's shape as Debian's sqlite3 shell sees it, opening and refusing files, and the
 // migration runner's bookkeeping and foreign-key check.
 
-#include "StoreTestSupport.hpp"
-
-#include "VantleStore/DatabaseMigrator.hpp"
-
 #include <gmock/gmock.h>
+
+#include <functional>
+
+#include "StoreTestSupport.hpp"
+#include "VantleStore/DatabaseMigrator.hpp"
 
 using namespace vantle;
 using namespace vantle::testing;
@@ -124,7 +125,8 @@ shelf_items|game_id|games|id|CASCADE
 )";
 
 // Every index with its columns (descending ones marked), and the unique constraints.
-const char* const expectedIndexes = R"(config_observations_latest|config_observations|0|device_id,key,observed_at DESC,id DESC
+const char* const expectedIndexes =
+    R"(config_observations_latest|config_observations|0|device_id,key,observed_at DESC,id DESC
 idx_device_continuity_game_id|device_continuity|0|game_id
 idx_devices_hardware_serial|devices|0|hardware_serial
 idx_games_device_id|games|0|device_id
@@ -159,10 +161,15 @@ ORDER BY 1, 2;
 
 std::string shapeOf(const std::filesystem::path& file) { return sqlite3Shell(file, shapeQueries); }
 
-const std::vector<std::string> allMigrations = {
-    "v1-schema",        "v2-missing-since-and-fk-indexes", "v3-hardware-serial",
-    "v4-dedupe-case-variant-games", "v5-artwork",         "v6-continuity",
-    "v7-device-engine-exclusions",  "v8-repair-neogeo-pocket-color", "v9-index-latest-config-observations"};
+const std::vector<std::string> allMigrations = {"v1-schema",
+                                                "v2-missing-since-and-fk-indexes",
+                                                "v3-hardware-serial",
+                                                "v4-dedupe-case-variant-games",
+                                                "v5-artwork",
+                                                "v6-continuity",
+                                                "v7-device-engine-exclusions",
+                                                "v8-repair-neogeo-pocket-color",
+                                                "v9-index-latest-config-observations"};
 
 }  // namespace
 
@@ -172,20 +179,18 @@ TEST(Schema, NewFileInMissingFolderHasTheWholeSchemaAsTheShellSeesIt) {
     { VantleDatabase store(file); }
     ASSERT_TRUE(std::filesystem::exists(file));
 
-    EXPECT_EQ(shapeOf(file),
-              std::string(expectedColumns) + "--\n" + expectedForeignKeys + "--\n" + expectedIndexes);
+    EXPECT_EQ(shapeOf(file), std::string(expectedColumns) + "--\n" + expectedForeignKeys + "--\n" + expectedIndexes);
 
     const std::string schema = sqlite3Shell(file, ".schema\n");
     EXPECT_THAT(schema, HasSubstr("cap INTEGER NOT NULL CHECK (cap IN (6, 12, 24))"));
     EXPECT_THAT(schema, HasSubstr("id INTEGER PRIMARY KEY AUTOINCREMENT"));
     EXPECT_EQ(sqlite3Shell(file, "PRAGMA integrity_check;\n"), "ok\n");
     EXPECT_EQ(sqlite3Shell(file, "PRAGMA foreign_key_check;\n"), "");
-    EXPECT_EQ(sqlite3Shell(file, "SELECT identifier FROM vantle_migrations ORDER BY rowid;\n"),
-              [] {
-                  std::string lines;
-                  for (const auto& name : allMigrations) lines += name + "\n";
-                  return lines;
-              }());
+    EXPECT_EQ(sqlite3Shell(file, "SELECT identifier FROM vantle_migrations ORDER BY rowid;\n"), [] {
+        std::string lines;
+        for (const auto& name : allMigrations) lines += name + "\n";
+        return lines;
+    }());
 }
 
 TEST(Schema, InMemoryStoreIsMigratedTheSameWay) {
@@ -292,54 +297,46 @@ TEST(Schema, DeletesCascadeOrSetNullAsDeclared) {
 
 // MARK: Files the store must refuse, and leave alone
 
-TEST(OpeningFiles, AFileThatIsNoDatabaseIsRefusedAndLeftAsItWas) {
-    TempFolder folder;
-    const auto file = folder / "vantle.sqlite";
-    std::string bytes = "This is a note, not a database.\n";
-    bytes.append(8192, 'x');
-    writeFile(file, bytes);
-    try {
-        VantleDatabase store(file);
-        FAIL() << "opened a text file";
-    } catch (const StoreError& error) {
-        EXPECT_EQ(error.kind(), StoreError::Case::unusableFile);
-        EXPECT_THAT(error.text(), HasSubstr("is not a readable Vantle database"));
-        EXPECT_THAT(error.text(), HasSubstr("left unchanged"));
+// Each file is refused with a clear error and left byte for byte as it was, with nothing beside it.
+TEST(OpeningFiles, FilesThatAreNoLibraryOfOursAreRefusedAndLeftAsTheyWere) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"a text file",
+         [](const auto& file) { writeFile(file, "This is a note, not a database.\n" + std::string(8192, 'x')); },
+         "is not a readable Vantle database"},
+        {"a library of a newer version",
+         [](const auto& file) {
+             { VantleDatabase store(file); }
+             sqlite3Shell(file, "INSERT INTO vantle_migrations VALUES ('v10-something-new');\n");
+         },
+         "newer version of Vantle (it has the change \"v10-something-new\""},
+        {"another program's database",
+         [](const auto& file) {
+             sqlite3Shell(file, "CREATE TABLE devices (name TEXT); INSERT INTO devices VALUES ('printer');\n");
+         },
+         "database of another program"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const auto file = folder / "vantle.sqlite";
+        c.make(file);
+        const std::string bytes = readFile(file);
+        try {
+            VantleDatabase store(file);
+            ADD_FAILURE() << "opened it";
+        } catch (const StoreError& error) {
+            EXPECT_EQ(error.kind(), StoreError::Case::unusableFile);
+            EXPECT_THAT(error.text(), HasSubstr(c.says));
+            EXPECT_THAT(error.text(), HasSubstr("It was left unchanged."));
+        }
+        EXPECT_EQ(readFile(file), bytes);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
     }
-    EXPECT_EQ(readFile(file), bytes);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
-}
-
-TEST(OpeningFiles, AFileOfANewerVersionIsRefusedAndLeftAsItWas) {
-    TempFolder folder;
-    const auto file = folder / "vantle.sqlite";
-    { VantleDatabase store(file); }
-    sqlite3Shell(file, "INSERT INTO vantle_migrations VALUES ('v10-something-new');\n");
-    const std::string bytes = readFile(file);
-    try {
-        VantleDatabase store(file);
-        FAIL() << "opened a newer file";
-    } catch (const StoreError& error) {
-        EXPECT_EQ(error.kind(), StoreError::Case::unusableFile);
-        EXPECT_THAT(error.text(), HasSubstr("newer version of Vantle"));
-        EXPECT_THAT(error.text(), HasSubstr("\"v10-something-new\""));
-    }
-    EXPECT_EQ(readFile(file), bytes);
-}
-
-TEST(OpeningFiles, ADatabaseOfAnotherProgramIsRefusedAndLeftAsItWas) {
-    TempFolder folder;
-    const auto file = folder / "vantle.sqlite";
-    sqlite3Shell(file, "CREATE TABLE devices (name TEXT); INSERT INTO devices VALUES ('printer');\n");
-    const std::string bytes = readFile(file);
-    try {
-        VantleDatabase store(file);
-        FAIL() << "opened another program's database";
-    } catch (const StoreError& error) {
-        EXPECT_EQ(error.kind(), StoreError::Case::unusableFile);
-        EXPECT_THAT(error.text(), HasSubstr("database of another program"));
-    }
-    EXPECT_EQ(readFile(file), bytes);
 }
 
 TEST(OpeningFiles, AnEmptyFileBecomesANewLibrary) {

@@ -1,8 +1,5 @@
 #pragma once
 
-#include "VantleStore/VantleDatabase.hpp"
-#include "VantleSupport/Text.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +9,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "VantleStore/VantleDatabase.hpp"
+#include "VantleSupport/Text.hpp"
 
 namespace vantle::testing {
 
@@ -52,8 +52,7 @@ inline std::string sqlite3Shell(const std::filesystem::path& database, const std
                                 bool expectSuccess = true) {
     const auto scriptFile = database.parent_path() / "script.sql";
     writeFile(scriptFile, script);
-    const std::string command =
-        "sqlite3 -batch -bail '" + database.string() + "' < '" + scriptFile.string() + "' 2>&1";
+    const std::string command = "sqlite3 -batch -bail '" + database.string() + "' < '" + scriptFile.string() + "' 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) throw std::runtime_error("cannot run sqlite3");
     std::string output;
@@ -76,8 +75,7 @@ inline Device makeDevice(std::string serial, std::string name = "Handheld") {
     return d;
 }
 
-inline Game makeGame(int64_t deviceID, std::string path, std::string name = "",
-                     GameSystem system = GameSystem::gba) {
+inline Game makeGame(int64_t deviceID, std::string path, std::string name = "", GameSystem system = GameSystem::gba) {
     Game g;
     g.deviceID = deviceID;
     g.romPathOrURI = std::move(path);

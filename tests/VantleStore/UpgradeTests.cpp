@@ -1,9 +1,9 @@
 // Upgrading a file written by an earlier version: built with Debian's sqlite3 shell in the shape
 // that only the first migration had made, holding the data that the later migrations repair.
 
-#include "StoreTestSupport.hpp"
-
 #include <gmock/gmock.h>
+
+#include "StoreTestSupport.hpp"
 
 using namespace vantle;
 using namespace vantle::testing;
@@ -154,9 +154,8 @@ TEST(Upgrade, AnOldFileGetsEveryLaterMigrationAndEveryRepair) {
     EXPECT_EQ(store.game(33)->system, GameSystem::gamecube);
 
     // The old orphan did not stop the migrations, and it is still there.
-    store.dbQueue().read([](sql::Database& db) {
-        EXPECT_EQ(db.int64("SELECT count(*) FROM play_events WHERE id = 900"), 1);
-    });
+    store.dbQueue().read(
+        [](sql::Database& db) { EXPECT_EQ(db.int64("SELECT count(*) FROM play_events WHERE id = 900"), 1); });
     EXPECT_EQ(sqlite3Shell(file, "PRAGMA integrity_check;\n"), "ok\n");
     EXPECT_EQ(sqlite3Shell(file, "PRAGMA foreign_key_check;\n"), "play_events|900|games|1\n");
 }

@@ -1,8 +1,8 @@
 #include "CaseVariants.hpp"
 
-#include "VantleSupport/Text.hpp"
-
 #include <unordered_map>
+
+#include "VantleSupport/Text.hpp"
 
 namespace vantle {
 
@@ -47,7 +47,8 @@ std::vector<std::pair<std::int64_t, std::int64_t>> caseVariantTwins(sql::Databas
                    // The same path exactly is the twin; otherwise the winner's case variant.
                    if (auto exact = exactPaths.find(row.text(1)); exact != exactPaths.end()) {
                        twins.emplace_back(row.int64(0), exact->second);
-                   } else if (auto folded = foldedPaths.find(foldedPath(row.textView(1))); folded != foldedPaths.end()) {
+                   } else if (auto folded = foldedPaths.find(foldedPath(row.textView(1)));
+                              folded != foldedPaths.end()) {
                        twins.emplace_back(row.int64(0), folded->second);
                    }
                });

@@ -3,13 +3,13 @@
 // One game listed under paths that differ only in letter case. Every place of the store that
 // treats such paths as one game folds them with this one function.
 
-#include "VantleStore/SQLiteConnection.hpp"
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "VantleStore/SQLiteConnection.hpp"
 
 namespace vantle {
 

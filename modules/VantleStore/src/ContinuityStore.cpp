@@ -1,8 +1,9 @@
 // One continuity snapshot per handheld, the handheld's display name, and the snapshot merge.
 
+#include "VantleStore/ContinuityStore.hpp"
+
 #include "CaseVariants.hpp"
 #include "RowMapping.hpp"
-#include "VantleStore/ContinuityStore.hpp"
 #include "VantleStore/VantleDatabase.hpp"
 #include "VantleSupport/Text.hpp"
 

@@ -22,8 +22,8 @@ std::set<Violation> foreignKeyViolations(Database& db) {
 
 ForeignKeyViolation::ForeignKeyViolation(std::string migration, std::string table, std::int64_t rowID,
                                          std::string parent)
-    : vantle::Error("The database change \"" + migration + "\" would leave row " + std::to_string(rowID) +
-                    " of " + table + " pointing at a missing row of " + parent + "."),
+    : vantle::Error("The database change \"" + migration + "\" would leave row " + std::to_string(rowID) + " of " +
+                    table + " pointing at a missing row of " + parent + "."),
       table_(std::move(table)),
       rowID_(rowID) {}
 

@@ -12,9 +12,7 @@ using rows::time;
 
 namespace {
 
-bool deviceExists(sql::Database& db, int64_t id) {
-    return db.exists("SELECT 1 FROM devices WHERE id = ?", {id});
-}
+bool deviceExists(sql::Database& db, int64_t id) { return db.exists("SELECT 1 FROM devices WHERE id = ?", {id}); }
 
 std::string deviceText(int64_t id) { return "device " + std::to_string(id); }
 
@@ -22,7 +20,8 @@ std::string deviceText(int64_t id) { return "device " + std::to_string(id); }
 
 Device VantleDatabase::upsertDevice(const Device& device) {
     return dbQueue_->write([&](sql::Database& db) {
-        auto stored = rows::readOne<rows::DeviceReader>(db, R"(INSERT INTO devices
+        auto stored = rows::readOne<rows::DeviceReader>(
+            db, R"(INSERT INTO devices
   (serial, display_name, model, hardware_serial, android_version, last_host, last_connect_port, paired_at, last_seen_at)
 VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)
 ON CONFLICT(serial) DO UPDATE SET

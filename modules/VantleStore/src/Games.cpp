@@ -1,12 +1,12 @@
 // Library games: batch upsert of scan results, missing marks, play state and the library queries.
 
+#include <unordered_map>
+
 #include "CaseVariants.hpp"
 #include "RowMapping.hpp"
 #include "VantleStore/LibraryQueries.hpp"
 #include "VantleStore/VantleDatabase.hpp"
 #include "VantleSupport/Text.hpp"
-
-#include <unordered_map>
 
 namespace vantle {
 
@@ -69,7 +69,8 @@ std::vector<Game> VantleDatabase::upsertGames(const std::vector<Game>& games) {
             const std::optional<int64_t> found = index->second.find(game.romPathOrURI, key);
             std::optional<Game> row;
             if (found) {
-                row = rows::readOne<rows::GameReader>(db, R"(UPDATE games SET
+                row = rows::readOne<rows::GameReader>(
+                    db, R"(UPDATE games SET
   rom_path_or_uri = ?, display_name = ?, system = ?, fingerprint = ?, directory = ?, provenance = ?,
   missing_since = NULL
 WHERE id = ?
@@ -77,7 +78,8 @@ RETURNING *)",
                     {game.romPathOrURI, game.displayName, rows::stored(game.system), game.fingerprint, game.directory,
                      rows::stored(game.provenance), *found});
             } else {
-                row = rows::readOne<rows::GameReader>(db, R"(INSERT INTO games
+                row = rows::readOne<rows::GameReader>(
+                    db, R"(INSERT INTO games
   (device_id, display_name, system, rom_path_or_uri, launch_recipe_id, last_played_at, total_play_seconds,
    fingerprint, last_frame_path, provenance, status, directory)
 VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)
@@ -98,15 +100,16 @@ RETURNING *)",
 }
 
 std::optional<Game> VantleDatabase::game(int64_t id) {
-    return dbQueue_->read(
-        [&](sql::Database& db) { return rows::readOne<rows::GameReader>(db, "SELECT * FROM games WHERE id = ?", {id}); });
+    return dbQueue_->read([&](sql::Database& db) {
+        return rows::readOne<rows::GameReader>(db, "SELECT * FROM games WHERE id = ?", {id});
+    });
 }
 
 std::vector<Game> VantleDatabase::games(std::optional<int64_t> deviceID) {
     return dbQueue_->read([&](sql::Database& db) {
         if (deviceID) {
-            return rows::readAll<rows::GameReader>(db, std::string("SELECT * FROM games WHERE device_id = ?") + gamesOrder,
-                                                   {*deviceID});
+            return rows::readAll<rows::GameReader>(
+                db, std::string("SELECT * FROM games WHERE device_id = ?") + gamesOrder, {*deviceID});
         }
         return rows::readAll<rows::GameReader>(db, libraryQueries::allGames);
     });
@@ -127,8 +130,8 @@ WHERE id = ?)",
 
 // Paths are compared after the same full lower-casing on both sides (stored and seen), so a
 // path with a non-ASCII capital letter is recognised as seen.
-void VantleDatabase::markMissing(int64_t deviceID, const std::string& underRoot,
-                                 const std::set<std::string>& seenPaths, WallTime at) {
+void VantleDatabase::markMissing(int64_t deviceID, const std::string& underRoot, const std::set<std::string>& seenPaths,
+                                 WallTime at) {
     const std::string prefix = foldedPath(text::endsWith(underRoot, "/") ? underRoot : underRoot + "/");
     std::set<std::string> seen;
     for (const std::string& path : seenPaths) seen.insert(foldedPath(path));
@@ -180,11 +183,13 @@ void VantleDatabase::updateRecipe(int64_t id, std::optional<int64_t> recipeID) {
 }
 
 std::optional<Game> VantleDatabase::continueGame() {
-    return dbQueue_->read([](sql::Database& db) { return rows::readOne<rows::GameReader>(db, libraryQueries::continueGame); });
+    return dbQueue_->read(
+        [](sql::Database& db) { return rows::readOne<rows::GameReader>(db, libraryQueries::continueGame); });
 }
 
 std::vector<Game> VantleDatabase::needsAttention() {
-    return dbQueue_->read([](sql::Database& db) { return rows::readAll<rows::GameReader>(db, libraryQueries::needsAttention); });
+    return dbQueue_->read(
+        [](sql::Database& db) { return rows::readAll<rows::GameReader>(db, libraryQueries::needsAttention); });
 }
 
 }  // namespace vantle

@@ -17,32 +17,32 @@ void requireSession(sql::Database& db, int64_t id) {
 
 Session VantleDatabase::recordSession(const Session& session) {
     return dbQueue_->write([&](sql::Database& db) {
-        sql::Arguments fields{session.gameID,       session.deviceID,      time(session.startedAt),
-                              time(session.endedAt), rows::stored(session.exitKind), session.saveBackupID,
-                              session.lastFramePath, session.resumeNote};
-        if (!session.id) {
-            return *rows::readOne<rows::SessionReader>(db, R"(INSERT INTO sessions
+        sql::Arguments fields{session.gameID,
+                              session.deviceID,
+                              time(session.startedAt),
+                              time(session.endedAt),
+                              rows::stored(session.exitKind),
+                              session.saveBackupID,
+                              session.lastFramePath,
+                              session.resumeNote};
+        return rows::saveRecord<rows::SessionReader>(db, session, R"(INSERT INTO sessions
   (game_id, device_id, started_at, ended_at, exit_kind, save_backup_id, last_frame_path, resume_note)
 VALUES (?, ?, ?, ?, ?, ?, ?, ?)
 RETURNING *)",
-                                                       fields);
-        }
-        fields.emplace_back(*session.id);
-        db.execute(R"(UPDATE sessions SET
+                                                     R"(UPDATE sessions SET
   game_id = ?, device_id = ?, started_at = ?, ended_at = ?, exit_kind = ?, save_backup_id = ?,
   last_frame_path = ?, resume_note = ?
 WHERE id = ?)",
-                   fields);
-        requireSession(db, *session.id);
-        return session;
+                                                     fields, "session");
     });
 }
 
 void VantleDatabase::endSession(int64_t id, WallTime endedAt, SessionExitKind exitKind,
                                 std::optional<int64_t> saveBackupID, const std::optional<std::string>& lastFramePath) {
     dbQueue_->write([&](sql::Database& db) {
-        db.execute("UPDATE sessions SET ended_at = ?, exit_kind = ?, save_backup_id = ?, last_frame_path = ? WHERE id = ?",
-                   {time(endedAt), rows::stored(exitKind), saveBackupID, lastFramePath, id});
+        db.execute(
+            "UPDATE sessions SET ended_at = ?, exit_kind = ?, save_backup_id = ?, last_frame_path = ? WHERE id = ?",
+            {time(endedAt), rows::stored(exitKind), saveBackupID, lastFramePath, id});
         requireSession(db, id);
     });
 }
@@ -75,20 +75,14 @@ SaveBackup VantleDatabase::recordBackup(const SaveBackup& backup) {
     return dbQueue_->write([&](sql::Database& db) {
         sql::Arguments fields{backup.gameID,    backup.sessionID,       backup.remotePath,
                               backup.localPath, time(backup.createdAt), backup.sizeBytes};
-        if (!backup.id) {
-            return *rows::readOne<rows::SaveBackupReader>(db, R"(INSERT INTO save_backups
+        return rows::saveRecord<rows::SaveBackupReader>(db, backup, R"(INSERT INTO save_backups
   (game_id, session_id, remote_path, local_path, created_at, size_bytes)
 VALUES (?, ?, ?, ?, ?, ?)
 RETURNING *)",
-                                                          fields);
-        }
-        fields.emplace_back(*backup.id);
-        db.execute(R"(UPDATE save_backups SET
+                                                        R"(UPDATE save_backups SET
   game_id = ?, session_id = ?, remote_path = ?, local_path = ?, created_at = ?, size_bytes = ?
 WHERE id = ?)",
-                   fields);
-        if (db.changes() == 0) throw StoreError::notFound("backup " + std::to_string(*backup.id));
-        return backup;
+                                                        fields, "backup");
     });
 }
 
@@ -102,18 +96,13 @@ std::vector<SaveBackup> VantleDatabase::backups(int64_t gameID) {
 PlayEvent VantleDatabase::recordPlayEvent(const PlayEvent& event) {
     return dbQueue_->write([&](sql::Database& db) {
         sql::Arguments fields{event.gameID, event.sessionID, rows::stored(event.kind), time(event.at), event.detail};
-        if (!event.id) {
-            return *rows::readOne<rows::PlayEventReader>(db, R"(INSERT INTO play_events
+        return rows::saveRecord<rows::PlayEventReader>(
+            db, event, R"(INSERT INTO play_events
   (game_id, session_id, kind, at, detail)
 VALUES (?, ?, ?, ?, ?)
 RETURNING *)",
-                                                         fields);
-        }
-        fields.emplace_back(*event.id);
-        db.execute("UPDATE play_events SET game_id = ?, session_id = ?, kind = ?, at = ?, detail = ? WHERE id = ?",
-                   fields);
-        if (db.changes() == 0) throw StoreError::notFound("play event " + std::to_string(*event.id));
-        return event;
+            "UPDATE play_events SET game_id = ?, session_id = ?, kind = ?, at = ?, detail = ? WHERE id = ?", fields,
+            "play event");
     });
 }
 

@@ -2,10 +2,10 @@
 
 #include "VantleStore/LibrarySnapshot.hpp"
 
+#include <sys/stat.h>
+
 #include "VantleStore/VantleDatabase.hpp"
 #include "VantleSupport/Cancellation.hpp"
-
-#include <sys/stat.h>
 
 namespace vantle {
 

@@ -10,32 +10,20 @@ using rows::time;
 
 LaunchRecipe VantleDatabase::upsertRecipe(const LaunchRecipe& recipe) {
     return dbQueue_->write([&](sql::Database& db) {
-        sql::Arguments fields{recipe.name,
-                              recipe.version,
-                              rows::stored(recipe.system),
-                              recipe.packageName,
-                              recipe.activityComponent,
-                              recipe.coreFileName,
-                              recipe.coreDirectory,
-                              recipe.configPath,
-                              rows::stored(recipe.provenance),
+        sql::Arguments fields{recipe.name,          recipe.version,           rows::stored(recipe.system),
+                              recipe.packageName,   recipe.activityComponent, recipe.coreFileName,
+                              recipe.coreDirectory, recipe.configPath,        rows::stored(recipe.provenance),
                               recipe.notes};
-        if (!recipe.id) {
-            return *rows::readOne<rows::LaunchRecipeReader>(db, R"(INSERT INTO launch_recipes
+        return rows::saveRecord<rows::LaunchRecipeReader>(db, recipe, R"(INSERT INTO launch_recipes
   (name, version, system, package_name, activity_component, core_file_name, core_directory, config_path, provenance,
    notes)
 VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)
 RETURNING *)",
-                                                            fields);
-        }
-        fields.emplace_back(*recipe.id);
-        db.execute(R"(UPDATE launch_recipes SET
+                                                          R"(UPDATE launch_recipes SET
   name = ?, version = ?, system = ?, package_name = ?, activity_component = ?, core_file_name = ?,
   core_directory = ?, config_path = ?, provenance = ?, notes = ?
 WHERE id = ?)",
-                   fields);
-        if (db.changes() == 0) throw StoreError::notFound("recipe " + std::to_string(*recipe.id));
-        return recipe;
+                                                          fields, "recipe");
     });
 }
 
@@ -60,20 +48,14 @@ ConfigObservation VantleDatabase::recordConfigObservation(const ConfigObservatio
     return dbQueue_->write([&](sql::Database& db) {
         sql::Arguments fields{observation.deviceID, observation.key, observation.value, time(observation.observedAt),
                               rows::stored(observation.provenance)};
-        if (!observation.id) {
-            return *rows::readOne<rows::ConfigObservationReader>(db, R"(INSERT INTO config_observations
+        return rows::saveRecord<rows::ConfigObservationReader>(db, observation, R"(INSERT INTO config_observations
   (device_id, "key", "value", observed_at, provenance)
 VALUES (?, ?, ?, ?, ?)
 RETURNING *)",
-                                                                 fields);
-        }
-        fields.emplace_back(*observation.id);
-        db.execute(R"(UPDATE config_observations SET
+                                                               R"(UPDATE config_observations SET
   device_id = ?, "key" = ?, "value" = ?, observed_at = ?, provenance = ?
 WHERE id = ?)",
-                   fields);
-        if (db.changes() == 0) throw StoreError::notFound("config observation " + std::to_string(*observation.id));
-        return observation;
+                                                               fields, "config observation");
     });
 }
 

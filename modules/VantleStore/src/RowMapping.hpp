@@ -3,13 +3,14 @@
 // Rows to records and record fields to statement arguments. Each reader looks its columns up by
 // name once per statement and then reads every row by index.
 
-#include "VantleModels/LiveContinuity.hpp"
-#include "VantleModels/Records.hpp"
-#include "VantleStore/SQLiteConnection.hpp"
-
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "VantleModels/LiveContinuity.hpp"
+#include "VantleModels/Records.hpp"
+#include "VantleStore/SQLiteConnection.hpp"
+#include "VantleStore/StoreError.hpp"
 
 namespace vantle::rows {
 
@@ -108,6 +109,20 @@ auto readOne(sql::Database& db, std::string_view query, const sql::Arguments& ar
     std::optional<Record> record;
     if (statement.step()) record = Reader(statement)(statement);
     statement.reset();
+    return record;
+}
+
+// The store's record rule: a record without id is inserted and read back with its new id; a
+// record with an id overwrites every column of that row and is returned as given, or fails with
+// StoreError::notFound("<noun> <id>") when no row has the id. `fields` are the columns in the
+// order of both statements; the update's last argument is the id.
+template <class Reader, class Record>
+Record saveRecord(sql::Database& db, const Record& record, std::string_view insert, std::string_view update,
+                  sql::Arguments fields, std::string_view noun) {
+    if (!record.id) return *readOne<Reader>(db, insert, fields);
+    fields.emplace_back(*record.id);
+    db.execute(update, fields);
+    if (db.changes() == 0) throw StoreError::notFound(std::string(noun) + " " + std::to_string(*record.id));
     return record;
 }
 

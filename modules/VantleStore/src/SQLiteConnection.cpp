@@ -36,8 +36,8 @@ bool SQLiteError::isConstraint() const { return code_ == SQLITE_CONSTRAINT; }
 
 Statement::Statement(sqlite3* db, std::string_view sql) : db_(db), sql_(sql) {
     const char* tail = nullptr;
-    const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                                      &stmt_, &tail);
+    const int rc =
+        sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt_, &tail);
     if (rc != SQLITE_OK) throwFor(db_, rc, sql);
     if (!stmt_) throw SQLiteError(SQLITE_MISUSE, SQLITE_MISUSE, "empty statement", sql_);
 }
@@ -54,9 +54,15 @@ void Statement::reset() {
 void Statement::bind(int index, const Value& value) {
     int rc = SQLITE_OK;
     switch (value.kind()) {
-        case Value::Kind::null: rc = sqlite3_bind_null(stmt_, index); break;
-        case Value::Kind::integer: rc = sqlite3_bind_int64(stmt_, index, value.integer()); break;
-        case Value::Kind::real: rc = sqlite3_bind_double(stmt_, index, value.real()); break;
+        case Value::Kind::null:
+            rc = sqlite3_bind_null(stmt_, index);
+            break;
+        case Value::Kind::integer:
+            rc = sqlite3_bind_int64(stmt_, index, value.integer());
+            break;
+        case Value::Kind::real:
+            rc = sqlite3_bind_double(stmt_, index, value.real());
+            break;
         case Value::Kind::text:
             rc = sqlite3_bind_text64(stmt_, index, value.text().data(), value.text().size(), SQLITE_TRANSIENT,
                                      SQLITE_UTF8);
@@ -196,22 +202,27 @@ void Database::forEach(std::string_view sql, const Arguments& arguments,
     while (statement.step()) row(statement);
 }
 
-std::optional<std::int64_t> Database::int64(std::string_view sql, const Arguments& arguments) {
-    Statement& statement = cached(sql);
+namespace {
+
+// The first column of the first row read with `read`, or none when there is no row.
+template <class T>
+std::optional<T> firstValue(Statement& statement, const Arguments& arguments,
+                            std::optional<T> (Statement::*read)(int) const) {
     statement.bind(arguments);
-    std::optional<std::int64_t> result;
-    if (statement.step()) result = statement.optionalInt64(0);
+    std::optional<T> result;
+    if (statement.step()) result = (statement.*read)(0);
     statement.reset();
     return result;
 }
 
+}  // namespace
+
+std::optional<std::int64_t> Database::int64(std::string_view sql, const Arguments& arguments) {
+    return firstValue(cached(sql), arguments, &Statement::optionalInt64);
+}
+
 std::optional<std::string> Database::text(std::string_view sql, const Arguments& arguments) {
-    Statement& statement = cached(sql);
-    statement.bind(arguments);
-    std::optional<std::string> result;
-    if (statement.step()) result = statement.optionalText(0);
-    statement.reset();
-    return result;
+    return firstValue(cached(sql), arguments, &Statement::optionalText);
 }
 
 bool Database::exists(std::string_view sql, const Arguments& arguments) {
@@ -292,7 +303,8 @@ std::unique_ptr<SQLiteConnection> SQLiteConnection::open(const std::filesystem::
 }
 
 std::unique_ptr<SQLiteConnection> SQLiteConnection::openInMemory() {
-    return std::unique_ptr<SQLiteConnection>(new SQLiteConnection(openHandle(":memory:", SQLITE_OPEN_MEMORY), ":memory:"));
+    return std::unique_ptr<SQLiteConnection>(
+        new SQLiteConnection(openHandle(":memory:", SQLITE_OPEN_MEMORY), ":memory:"));
 }
 
 SQLiteConnection::Guard::Guard(SQLiteConnection& connection) : connection_(connection) {

@@ -1,10 +1,10 @@
 // The library's schema, built and upgraded by nine named migrations applied in order.
 
-#include "CaseVariants.hpp"
-#include "VantleStore/VantleDatabase.hpp"
-
 #include <algorithm>
 #include <map>
+
+#include "CaseVariants.hpp"
+#include "VantleStore/VantleDatabase.hpp"
 
 namespace vantle {
 
@@ -114,7 +114,7 @@ void missingSinceAndIndexes(sql::Database& db) {
     }
     if (!contains(columns, "missing_since")) db.execute("ALTER TABLE games ADD COLUMN missing_since REAL");
     const std::pair<const char*, const char*> indexes[] = {
-        {"games", "device_id"},   {"games", "launch_recipe_id"}, {"sessions", "game_id"},
+        {"games", "device_id"},     {"games", "launch_recipe_id"}, {"sessions", "game_id"},
         {"play_events", "game_id"}, {"save_backups", "game_id"},
     };
     for (const auto& [table, column] : indexes) {
@@ -211,7 +211,8 @@ WHERE system = 'gamecube'
 
 void indexLatestConfigObservations(sql::Database& db) {
     db.execute(
-        "CREATE INDEX config_observations_latest\nON config_observations(device_id, \"key\", observed_at DESC, id DESC)");
+        "CREATE INDEX config_observations_latest\nON config_observations(device_id, \"key\", observed_at DESC, id "
+        "DESC)");
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ std::vector<Shelf> readShelves(sql::Database& db, std::string_view query, const 
     while (statement.step()) {
         const int id = statement.requireColumn("id"), name = statement.requireColumn("name"),
                   cap = statement.requireColumn("cap"), position = statement.requireColumn("position");
-        shelves.push_back(Shelf{statement.int64(id), statement.text(name), statement.int64(cap), statement.int64(position)});
+        shelves.push_back(
+            Shelf{statement.int64(id), statement.text(name), statement.int64(cap), statement.int64(position)});
     }
     return shelves;
 }
@@ -45,12 +46,13 @@ std::vector<Shelf> VantleDatabase::shelves() {
 std::vector<ShelfItem> VantleDatabase::shelfItems(int64_t shelfID) {
     return dbQueue_->read([&](sql::Database& db) {
         std::vector<ShelfItem> items;
-        db.forEach("SELECT id, shelf_id, game_id, position, added_at FROM shelf_items WHERE shelf_id = ? "
-                   "ORDER BY position, id",
-                   {shelfID}, [&](const sql::Statement& row) {
-                       items.push_back(ShelfItem{row.int64(0), row.int64(1), row.int64(2), row.int64(3),
-                                                 rows::requiredTime(row, 4)});
-                   });
+        db.forEach(
+            "SELECT id, shelf_id, game_id, position, added_at FROM shelf_items WHERE shelf_id = ? "
+            "ORDER BY position, id",
+            {shelfID}, [&](const sql::Statement& row) {
+                items.push_back(
+                    ShelfItem{row.int64(0), row.int64(1), row.int64(2), row.int64(3), rows::requiredTime(row, 4)});
+            });
         return items;
     });
 }

@@ -1,8 +1,8 @@
 #include "VantleStore/VantleDatabase.hpp"
 
-#include "VantleSupport/Paths.hpp"
-
 #include <algorithm>
+
+#include "VantleSupport/Paths.hpp"
 
 namespace vantle {
 
@@ -37,9 +37,8 @@ void VantleDatabase::prepare(const std::string& location) {
         applied = migrations.appliedMigrations(*dbQueue_);
     } catch (const sql::SQLiteError& error) {
         if (error.isNotADatabase() || error.isCorrupt()) {
-            throw StoreError::unusableFile("The library file " + location +
-                                           " is not a readable Vantle database (" + error.sqliteMessage() +
-                                           "). It was left unchanged.");
+            throw StoreError::unusableFile("The library file " + location + " is not a readable Vantle database (" +
+                                           error.sqliteMessage() + "). It was left unchanged.");
         }
         throw;
     }

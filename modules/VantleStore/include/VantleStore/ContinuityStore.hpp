@@ -1,8 +1,8 @@
 #pragma once
 
-#include "VantleStore/SQLiteConnection.hpp"
-
 #include <cstdint>
+
+#include "VantleStore/SQLiteConnection.hpp"
 
 namespace vantle {
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "VantleStore/SQLiteConnection.hpp"
-
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "VantleStore/SQLiteConnection.hpp"
 
 namespace vantle::sql {
 

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "VantleModels/Records.hpp"
-
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
 #include <vector>
+
+#include "VantleModels/Records.hpp"
 
 namespace vantle {
 

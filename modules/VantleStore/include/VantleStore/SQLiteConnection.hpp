@@ -4,8 +4,9 @@
 // transactions, prepared statements with positional or named arguments and typed column reads.
 // This header deliberately does not include sqlite3.h.
 
-#include "VantleSupport/Error.hpp"
-
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -17,12 +18,11 @@
 #include <string_view>
 #include <thread>
 #include <type_traits>
-#include <algorithm>
-#include <atomic>
-#include <cstddef>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "VantleSupport/Error.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "VantleSupport/Error.hpp"
-
 #include <cstdint>
 #include <string>
+
+#include "VantleSupport/Error.hpp"
 
 namespace vantle {
 

@@ -1,14 +1,5 @@
 #pragma once
 
-#include "VantleModels/ContinuityServices.hpp"
-#include "VantleModels/LiveContinuity.hpp"
-#include "VantleModels/Records.hpp"
-#include "VantleStore/DatabaseMigrator.hpp"
-#include "VantleStore/LibrarySnapshot.hpp"
-#include "VantleStore/SQLiteConnection.hpp"
-#include "VantleStore/StoreError.hpp"
-#include "VantleSupport/Clock.hpp"
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,6 +10,15 @@
 #include <stop_token>
 #include <string>
 #include <vector>
+
+#include "VantleModels/ContinuityServices.hpp"
+#include "VantleModels/LiveContinuity.hpp"
+#include "VantleModels/Records.hpp"
+#include "VantleStore/DatabaseMigrator.hpp"
+#include "VantleStore/LibrarySnapshot.hpp"
+#include "VantleStore/SQLiteConnection.hpp"
+#include "VantleStore/StoreError.hpp"
+#include "VantleSupport/Clock.hpp"
 
 namespace vantle {
 
@@ -69,7 +69,8 @@ public:
     void markMissing(int64_t deviceID, const std::string& underRoot, const std::set<std::string>& seenPaths,
                      WallTime at);
     void clearMissing(int64_t id);
-    void updateGameArtwork(int64_t id, const std::optional<std::string>& path, const std::optional<std::string>& source);
+    void updateGameArtwork(int64_t id, const std::optional<std::string>& path,
+                           const std::optional<std::string>& source);
     void updateLastFrame(int64_t id, const std::optional<std::string>& path);
     void updateRecipe(int64_t id, std::optional<int64_t> recipeID);
     std::optional<Game> continueGame();
