@@ -49,6 +49,8 @@ void Statement::fail(int rc) const { throwFor(db_, rc, sql_); }
 void Statement::reset() {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
+    // SQLite prepares the statement again after a schema change, so result columns may differ.
+    columnNames_.clear();
 }
 
 void Statement::bind(int index, const Value& value) {
