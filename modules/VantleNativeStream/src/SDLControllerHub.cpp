@@ -190,8 +190,9 @@ struct SDLControllerHub::Impl {
 
     void handle(const SDL_Event& event) {
         switch (event.type) {
-            case SDL_JOYDEVICEADDED:
-            case SDL_CONTROLLERDEVICEADDED: attach(event.jdevice.which); break;
+            case SDL_JOYDEVICEADDED: attach(event.jdevice.which); break;
+            // Also when a mapping arrives for a joystick already attached.
+            case SDL_CONTROLLERDEVICEADDED: attach(event.cdevice.which); break;
             case SDL_JOYDEVICEREMOVED: detach(event.jdevice.which); break;
             case SDL_CONTROLLERBUTTONDOWN: controllerInput(event.cbutton.which, true); break;
             case SDL_CONTROLLERBUTTONUP: controllerInput(event.cbutton.which, false); break;
