@@ -87,7 +87,7 @@ void ADB::pair(const std::string& host, int pairingPort, const std::string& code
 }
 
 std::string ADB::connect(const std::string& host, int connectPort, std::stop_token stop) {
-    return connect(host, connectPort, pairingTimeout, std::move(stop));
+    return connect(host, connectPort, connectTimeout, std::move(stop));
 }
 
 std::string ADB::connect(const std::string& host, int connectPort, double timeoutSeconds, std::stop_token stop) {

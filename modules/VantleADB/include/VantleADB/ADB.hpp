@@ -36,6 +36,7 @@ public:
     const std::shared_ptr<DeviceContextPool>& pool() const { return pool_; }
 
     static constexpr double pairingTimeout = 20;
+    static constexpr double connectTimeout = 20;
     static constexpr double hostTimeout = 15;
 
 private:
