@@ -681,6 +681,8 @@ int simpleDeviceCommand(const Home& home, const Options& options, const std::str
         target->device.update([](Json& state) {
             state["tasks"] = Json::array();
             state["processes"] = Json::array();
+            state.erase("bootId");  // a new boot, a new boot id
+            state["focusedDisplay"] = 0;
         });
         return 0;
     }

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -861,6 +862,67 @@ int shellWithResponder(const std::vector<std::string>& args) {
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
+// ---------------------------------------------------------------- cat
+
+// The kernel's view of the simulated processes: /proc/<pid>/stat of a simulated app and the boot id
+// come from the device state; everything else is toybox's cat.
+std::optional<std::string> simulatedProcFile(const Json& state, const std::string& path) {
+    if (path == "/proc/sys/kernel/random/boot_id") return state.value("bootId", "") + "\n";
+    static const std::string prefix = "/proc/";
+    if (!startsWith(path, prefix) || !endsWith(path, "/stat")) return std::nullopt;
+    std::string number = path.substr(prefix.size(), path.size() - prefix.size() - 5);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    int pid = std::atoi(number.c_str());
+    for (const auto& process : state["processes"]) {
+        if (process.value("pid", 0) != pid) continue;
+        std::string name = process.value("name", "");
+        std::string comm = name.size() > 15 ? name.substr(name.size() - 15) : name;
+        double uptime = 0;
+        std::ifstream("/proc/uptime") >> uptime;
+        double bootTime = static_cast<double>(std::time(nullptr)) - uptime;
+        long long started = process.value("startedAt", static_cast<long long>(std::time(nullptr)));
+        long long ticks = static_cast<long long>((static_cast<double>(started) - bootTime) * 100.0);
+        if (ticks < 0) ticks = 0;
+        char line[512];
+        std::snprintf(line, sizeof line,
+                      "%d (%s) S 612 612 0 0 -1 1077952832 41234 0 12 0 310 95 0 0 10 -10 42 0 %lld 15848243200 38112 "
+                      "18446744073709551615 1 1 0 0 0 0 4612 1 1073775864 0 0 0 17 3 0 0 0 0 0 0 0 0 0 0 0 0 0\n",
+                      pid, comm.c_str(), ticks);
+        return std::string(line);
+    }
+    return std::nullopt;
+}
+
+int catMain(const std::vector<std::string>& args, char** argv) {
+    Json state = currentDevice().load();
+    bool simulated = false;
+    for (const auto& arg : args) {
+        if (simulatedProcFile(state, arg)) simulated = true;
+    }
+    if (!simulated) {
+        ::execv("/system/bin/toybox", argv);
+        complain("cat: cannot run toybox\n");
+        return 1;
+    }
+    int status = 0;
+    for (const auto& arg : args) {
+        if (auto text = simulatedProcFile(state, arg)) {
+            say(*text);
+            continue;
+        }
+        std::ifstream file(arg, std::ios::binary);
+        if (!file) {
+            complain("cat: " + arg + ": No such file or directory\n");
+            status = 1;
+            continue;
+        }
+        std::ostringstream buffer;
+        buffer << file.rdbuf();
+        say(buffer.str());
+    }
+    return status;
+}
+
 }  // namespace
 
 int serviceMain(const std::string& name, int argc, char** argv) {
@@ -879,6 +941,7 @@ int serviceMain(const std::string& name, int argc, char** argv) {
     if (name == "su") return suMain(args);
     if (name == "screencap") return screencapMain(args);
     if (name == "sim-shell-with-responder") return shellWithResponder(args);
+    if (name == "cat") return catMain(args, argv);
     if (name == "app_process" || name == "monkey") {
         complain(name + ": not available on the simulated handheld\n");
         return 1;

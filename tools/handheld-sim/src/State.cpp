@@ -136,6 +136,7 @@ Json Device::update(const std::function<void(Json&)>& change) const {
     FileLock lock(lockFile());
     Json state = load();
     change(state);
+    applyDeviceDefaults(state);
     writeJson(stateFile(), state);
     return state;
 }
