@@ -62,7 +62,8 @@ void ADB::pair(const std::string& host, int pairingPort, const std::string& code
                std::stop_token stop) {
     // adb reads the code from standard input when it is not an argument; passing it there keeps
     // it out of the process list. A line break would end the code early.
-    if (code.find_first_of(std::string("\n\r\0", 3)) != std::string::npos)
+    if (code.find('\0') != std::string::npos) throw ADBError::unsafeValue("pairing code", "it contains a NUL character");
+    if (code.find_first_of("\n\r") != std::string::npos)
         throw ADBError::unsafeValue("pairing code", "it contains a line break");
     const std::string target = host + ":" + std::to_string(pairingPort);
     RunOptions options;
