@@ -53,13 +53,20 @@ TEST_F(Faults, FullStorageRefusesWritesAndInstalls) {
     Result push = adb({"-s", "RP5", "push", local.string(), "/sdcard/a.nes"});
     EXPECT_EQ(push.status, 1);
     EXPECT_EQ(push.out, "adb: error: failed to copy '" + local.string() + "' to '/sdcard/a.nes': remote No space left on device\n");
-    EXPECT_NE(shell("RP5", "echo x > /sdcard/b.txt").status, 0);
-    EXPECT_FALSE(fs::exists(fsRoot(id_) / "storage/emulated/0/b.txt"));
+    // Writes fail as on a full partition: the file may be created, but no data lands in it.
+    Result write = shell("RP5", "echo x > /sdcard/b.txt");
+    EXPECT_NE(write.status, 0);
+    EXPECT_NE(write.err.find("No space left on device"), std::string::npos) << write.err;
+    EXPECT_EQ(readText(fsRoot(id_) / "storage/emulated/0/b.txt"), "");
+    Result database = shell("RP5", "sqlite3 /data/local/tmp/x.db 'create table t(a)'");
+    EXPECT_NE(database.status, 0);
+    EXPECT_NE(database.err.find("disk is full"), std::string::npos) << database.err;
     std::ofstream(fsRoot(id_) / "data/local/tmp/c.apk") << "SIMAPK package=app.vantle.companion versionCode=1\n";
     Result install = shell("RP5", "pm install -r /data/local/tmp/c.apk");
     EXPECT_EQ(install.out, "Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]\n");
-    // Reading still works.
-    EXPECT_EQ(shell("RP5", "ls /data/local/tmp").out, "c.apk\n");
+    // Reading and deleting still work.
+    EXPECT_EQ(shell("RP5", "cat /data/local/tmp/c.apk").out, "SIMAPK package=app.vantle.companion versionCode=1\n");
+    EXPECT_EQ(shell("RP5", "rm /sdcard/b.txt").status, 0);
 }
 
 TEST_F(Faults, RefusedConnections) {

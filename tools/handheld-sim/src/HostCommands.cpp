@@ -190,7 +190,7 @@ int shellCommand(const Home& home, const Options& options, const std::vector<std
     if (cannedFailure(target->state, commandLine, &exitCode)) return exitCode;
 
     SandboxOptions sandbox;
-    sandbox.readOnlyStorage = target->state["faults"].value("storageFull", false);
+    sandbox.storageFull = target->state["faults"].value("storageFull", false);
     std::vector<std::string> inside;
     if (retroArchResponderNeeded(target->state)) {
         sandbox.networkNamespace = true;
@@ -631,9 +631,9 @@ int mdnsCommand(const Home& home, const std::vector<std::string>& args, size_t f
 
 int installCommand(const Home& home, const Options& options, const std::vector<std::string>& args, size_t from) {
     std::string apk;
-    std::string flags;
+    std::vector<std::string> flags;
     for (size_t i = from; i < args.size(); ++i) {
-        if (!args[i].empty() && args[i][0] == '-') flags += " " + args[i];
+        if (!args[i].empty() && args[i][0] == '-') flags.push_back(args[i]);
         else apk = args[i];
     }
     if (apk.empty() || !endsWith(apk, ".apk")) {
@@ -649,18 +649,19 @@ int installCommand(const Home& home, const Options& options, const std::vector<s
     if (!target) return 1;
     out("Performing Streamed Install\n");
     std::fflush(stdout);
-    // The package manager inside does the work, reading the file through a read-only mount.
-    auto arguments = sandboxArguments(target->device,
-                                      SandboxOptions{false, false, {{fs::absolute(apk).string(), "/data/local/tmp/.sim-install.apk"}}},
-                                      {"/system/bin/pm", "install" + std::string(flags.empty() ? "" : ""), "/data/local/tmp/.sim-install.apk"});
-    for (size_t i = from; i < args.size(); ++i) {
-        if (!args[i].empty() && args[i][0] == '-') arguments.insert(arguments.end() - 1, args[i]);
-    }
-    // Prepare the mount point the read-only bind needs.
-    std::ofstream(target->device.fsRoot() / "data/local/tmp/.sim-install.apk", std::ios::app).close();
-    int devnullIn = -1;
-    int status = runSandbox(arguments, 0, nullptr, devnullIn, -1);
-    fs::remove(target->device.fsRoot() / "data/local/tmp/.sim-install.apk", error);
+    // The package manager inside does the work, reading the file through a read-only mount on a
+    // staging name of this call's own (the mount point must exist in the device's tree).
+    std::string staged = "/data/local/tmp/.adb-install-" + std::to_string(::getpid()) + ".apk";
+    fs::path mountPoint = target->device.fsRoot() / staged.substr(1);
+    std::ofstream(mountPoint, std::ios::app).close();
+    SandboxOptions sandbox;
+    sandbox.storageFull = target->state["faults"].value("storageFull", false);
+    sandbox.extraReadOnlyBinds.emplace_back(fs::absolute(apk).string(), staged);
+    std::vector<std::string> command = {"/system/bin/pm", "install"};
+    command.insert(command.end(), flags.begin(), flags.end());
+    command.push_back(staged);
+    int status = runSandbox(sandboxArguments(target->device, sandbox, command), 0, nullptr);
+    fs::remove(mountPoint, error);
     return status == 0 ? 0 : 1;
 }
 

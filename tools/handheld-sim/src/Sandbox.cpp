@@ -32,7 +32,7 @@ std::vector<std::string> sandboxArguments(const Device& device, const SandboxOpt
         "--proc", "/proc",
     };
     if (options.networkNamespace) args.push_back("--unshare-net");
-    const char* bind = options.readOnlyStorage ? "--ro-bind" : "--bind";
+    const char* bind = "--bind";
     args.insert(args.end(), {bind, (root / "storage").string(), "/storage",
                              bind, (root / "data").string(), "/data",
                              "--symlink", "/storage/self/primary", "/sdcard",
@@ -53,13 +53,24 @@ std::vector<std::string> sandboxArguments(const Device& device, const SandboxOpt
                              "--setenv", "SHELL", "/system/bin/sh",
                              "--setenv", "SIM_DEVICE_DIR", kSandboxDeviceDir});
     // Sanitizer settings travel so that an instrumented build behaves the same inside.
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TZ", "VANTLE_SIM_NOW"}) {
+    std::string asanOptions;
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TZ"}) {
         if (const char* value = std::getenv(name)) {
             std::string text = value;
             if (std::string(name) == "LSAN_OPTIONS") text = "detect_leaks=0";
+            if (std::string(name) == "ASAN_OPTIONS") {
+                asanOptions = text;
+                continue;
+            }
             args.insert(args.end(), {"--setenv", name, text});
         }
     }
+    if (options.storageFull) {
+        args.insert(args.end(), {"--setenv", "LD_PRELOAD", "/system/lib/libsimstoragefull.so"});
+        // An instrumented service command must accept the preloaded library before its runtime.
+        asanOptions += std::string(asanOptions.empty() ? "" : ":") + "verify_asan_link_order=0";
+    }
+    if (!asanOptions.empty()) args.insert(args.end(), {"--setenv", "ASAN_OPTIONS", asanOptions});
     args.insert(args.end(), {"--chdir", "/"});
     args.insert(args.end(), command.begin(), command.end());
     return args;

@@ -8,7 +8,7 @@ namespace sim {
 
 struct SandboxOptions {
     bool networkNamespace = false;  // own loopback (used when a network-command responder runs)
-    bool readOnlyStorage = false;
+    bool storageFull = false;  // writes of data under /storage and /data fail with ENOSPC
     std::vector<std::pair<std::string, std::string>> extraReadOnlyBinds;  // host path, sandbox path
 };
 
