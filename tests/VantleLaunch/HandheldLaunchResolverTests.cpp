@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "LaunchTestValues.hpp"
 #include "ScriptedClient.hpp"
 #include "VantleLaunch/HandheldLaunchResolver.hpp"
 
@@ -12,27 +13,11 @@ namespace {
 constexpr const char* retroArchComponent =
     "com.retroarch.aarch64/com.retroarch.browser.retroactivity.RetroActivityFuture";
 
-Game game(std::string rom, GameSystem system = GameSystem::snes) {
-    Game g;
-    g.id = 7;
-    g.system = system;
-    g.romPathOrURI = std::move(rom);
-    return g;
-}
+Game game(std::string rom, GameSystem system = GameSystem::snes) { return testsupport::gameAt(std::move(rom), system); }
 
 std::string row(std::string_view uri, std::string_view name, std::string_view arguments,
                 std::string_view tail = "0|0|11") {
     return R::hexEncoded(uri) + "|" + R::hexEncoded(name) + "|" + R::hexEncoded(arguments) + "|" + std::string(tail);
-}
-
-template <typename F>
-std::string failure(F&& f) {
-    try {
-        f();
-    } catch (const HandheldLaunchError& error) {
-        return error.message();
-    }
-    return "(no error)";
 }
 
 }  // namespace
@@ -71,7 +56,7 @@ TEST(HandheldLaunchResolver, QueryRefusesPathsItCannotMatch) {
         {"/mnt/media_rw/x.sfc", E::unmatchableStorage},
         {"/sdcard", E::unmatchableStorage},
     };
-    for (const auto& [path, message] : cases) EXPECT_EQ(failure([&] { R::query(path); }), message) << path;
+    for (const auto& [path, message] : cases) EXPECT_EQ(testsupport::resolverFailure([&] { R::query(path); }), message) << path;
 }
 
 TEST(HandheldLaunchResolver, DatabaseCommandQuotesTwice) {
@@ -103,7 +88,7 @@ TEST(HandheldLaunchResolver, TokenizerSplitsLikeAShell) {
     };
     for (const auto& [text, words] : cases) EXPECT_EQ(R::tokenize(text), words) << text;
     for (const char* broken : {"\"open", "'open", "trailing\\"}) {
-        EXPECT_EQ(failure([&] { R::tokenize(broken); }), E::unpreservableArguments) << broken;
+        EXPECT_EQ(testsupport::resolverFailure([&] { R::tokenize(broken); }), E::unpreservableArguments) << broken;
     }
 }
 
@@ -142,11 +127,11 @@ TEST(HandheldLaunchResolver, TemplatesItCannotPreserveAreRefused) {
         {n + " -e ROM {file.path}}", E::unsupportedPlaceholder},
     };
     for (const auto& [arguments, message] : cases) {
-        EXPECT_EQ(failure([&] { R::parse(arguments, "/storage/emulated/0/x.sfc", "file:///x.sfc"); }), message)
+        EXPECT_EQ(testsupport::resolverFailure([&] { R::parse(arguments, "/storage/emulated/0/x.sfc", "file:///x.sfc"); }), message)
             << arguments;
     }
     // A brace in the game's own path cannot be told apart from a placeholder.
-    EXPECT_EQ(failure([&] { R::parse(n + " -e ROM {file.path}", "/storage/emulated/0/{x}.sfc", ""); }),
+    EXPECT_EQ(testsupport::resolverFailure([&] { R::parse(n + " -e ROM {file.path}", "/storage/emulated/0/{x}.sfc", ""); }),
               E::unsupportedPlaceholder);
 }
 
@@ -206,10 +191,10 @@ TEST(HandheldLaunchResolver, RetroArchCoreForms) {
         {{"/data/../cores/a.so", "/c/retroarch.cfg"}, E::unsupportedCoreIdentifier},
     };
     for (const auto& [values, message] : refusals) {
-        EXPECT_EQ(failure([&] { recipeFor(values.first, values.second); }), message) << values.first;
+        EXPECT_EQ(testsupport::resolverFailure([&] { recipeFor(values.first, values.second); }), message) << values.first;
     }
     // Only ROM, LIBRETRO and CONFIGFILE may reach RetroArch.
-    EXPECT_EQ(failure([&] {
+    EXPECT_EQ(testsupport::resolverFailure([&] {
                   R::recipe(row("u", "P",
                                 std::string("-n ") + retroArchComponent +
                                     " -e ROM {file.path} -e LIBRETRO snes9x -e CONFIGFILE /c.cfg -e APPENDCONFIG /x"),
@@ -217,7 +202,7 @@ TEST(HandheldLaunchResolver, RetroArchCoreForms) {
               }),
               E::unverifiableRetroArchArguments);
     // Without a CONFIGFILE extra at all.
-    EXPECT_EQ(failure([&] {
+    EXPECT_EQ(testsupport::resolverFailure([&] {
                   R::recipe(row("u", "P", std::string("-n ") + retroArchComponent + " -e ROM {file.path} -e LIBRETRO x"),
                             g);
               }),
@@ -236,9 +221,9 @@ TEST(HandheldLaunchResolver, StandalonePlayersMustBeKnownEmulators) {
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->data, "u");
 
-    EXPECT_EQ(failure([&] { R::recipe(row("u", "P", "-n org.ppsspp.ppsspp/.OtherActivity -d {file.uri}"), g); }),
+    EXPECT_EQ(testsupport::resolverFailure([&] { R::recipe(row("u", "P", "-n org.ppsspp.ppsspp/.OtherActivity -d {file.uri}"), g); }),
               E::unsupportedLifecycle);
-    EXPECT_EQ(failure([&] { R::recipe(row("u", "P", "-n com.example.emu/.Main -d {file.uri}"), g); }),
+    EXPECT_EQ(testsupport::resolverFailure([&] { R::recipe(row("u", "P", "-n com.example.emu/.Main -d {file.uri}"), g); }),
               E::unsupportedLifecycle);
 }
 
@@ -256,7 +241,7 @@ TEST(HandheldLaunchResolver, RowsThatAreNotOneUsableMapping) {
         {row("u", "P", ""), E::unsupportedMapping},
         {row("u", "P", good, "1|5|11"), E::unsupportedMapping},
     };
-    for (const auto& [output, message] : cases) EXPECT_EQ(failure([&] { R::recipe(output, g); }), message) << output;
+    for (const auto& [output, message] : cases) EXPECT_EQ(testsupport::resolverFailure([&] { R::recipe(output, g); }), message) << output;
 
     // An item that is its own primary, or has none, is fine.
     EXPECT_NO_THROW(R::recipe(row("u", "P", good, "1|11|11"), g));
@@ -293,7 +278,7 @@ TEST(HandheldLaunchResolver, SavedCommandIsReadBackFromTheNotes) {
                                         return other.toJSON();
                                     }()}) {
         recipe.notes = notes;
-        EXPECT_EQ(failure([&] { R::command(recipe); }), E::invalidSavedMapping) << notes;
+        EXPECT_EQ(testsupport::resolverFailure([&] { R::command(recipe); }), E::invalidSavedMapping) << notes;
     }
 }
 
@@ -318,8 +303,8 @@ TEST(HandheldLaunchResolver, ResolveAsksTheLauncherOnlyWhenInstalled) {
         throw ADBError::commandFailed(command, 1, "su: not found");
     });
     denied.packages = {"com.magneticchen.daijishou"};
-    EXPECT_EQ(failure([&] { R::resolve(g, denied); }), E::unreadableDatabase);
+    EXPECT_EQ(testsupport::resolverFailure([&] { R::resolve(g, denied); }), E::unreadableDatabase);
     // A path that cannot be matched is refused before anything runs.
-    EXPECT_EQ(failure([&] { R::resolve(game("/mnt/x.sfc"), denied); }), E::unmatchableStorage);
+    EXPECT_EQ(testsupport::resolverFailure([&] { R::resolve(game("/mnt/x.sfc"), denied); }), E::unmatchableStorage);
     EXPECT_EQ(denied.commands.size(), 1u);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "LaunchTestValues.hpp"
 #include "ScriptedClient.hpp"
 #include "VantleLaunch/HandheldLaunchResolver.hpp"
 #include "VantleLaunch/IntentLaunchAdapter.hpp"
@@ -11,12 +12,7 @@ using testsupport::ScriptedClient;
 
 namespace {
 
-Game game(std::string rom, GameSystem system = GameSystem::snes) {
-    Game g;
-    g.system = system;
-    g.romPathOrURI = std::move(rom);
-    return g;
-}
+Game game(std::string rom, GameSystem system = GameSystem::snes) { return testsupport::gameAt(std::move(rom), system); }
 
 LaunchRecipe retroArchRecipe(std::string coreDirectory, std::optional<std::string> configPath = std::nullopt) {
     LaunchRecipe recipe;

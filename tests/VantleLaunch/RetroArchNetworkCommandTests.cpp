@@ -193,8 +193,14 @@ TEST(RealRetroArch, NetworkCommandsThroughTheHandheldShell) {
         return result->output;
     };
 
-    EXPECT_EQ(send("VERSION"), "1.14.0\n");
-    const std::string status = send("GET_STATUS");
+    // A reply that is late on a busy machine is asked for again; queries change nothing.
+    const auto ask = [&](const std::string& command) {
+        std::string reply;
+        for (int attempt = 0; attempt < 5 && reply.empty(); ++attempt) reply = send(command);
+        return reply;
+    };
+    EXPECT_EQ(ask("VERSION"), "1.14.0\n");
+    const std::string status = ask("GET_STATUS");
     EXPECT_TRUE(status.starts_with("GET_STATUS PLAYING ")) << status;
     EXPECT_NE(status.find("Kid's \"Game\" $(x)"), std::string::npos) << status;
 

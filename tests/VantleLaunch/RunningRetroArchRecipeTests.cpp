@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "LaunchTestValues.hpp"
 #include "TestSupport.hpp"
 #include "VantleLaunch/HandheldLaunchResolver.hpp"
 
@@ -11,12 +12,7 @@ namespace {
 
 constexpr const char* component = "com.retroarch.aarch64/com.retroarch.browser.retroactivity.RetroActivityFuture";
 
-Game game(std::string rom) {
-    Game g;
-    g.system = GameSystem::nes;
-    g.romPathOrURI = std::move(rom);
-    return g;
-}
+Game game(std::string rom) { return testsupport::gameAt(std::move(rom), GameSystem::nes); }
 
 RunningTaskObservation task(std::map<std::string, std::string> extras = {}) {
     RunningTaskObservation t;
@@ -31,16 +27,6 @@ RunningTaskObservation task(std::map<std::string, std::string> extras = {}) {
 std::string line(std::string_view message, int pid = 4242, std::string_view tag = "RetroArch") {
     return "05-01 08:25:35.206  " + std::to_string(pid) + "  4260 I " + std::string(tag) + ": " +
            std::string(message) + "\n";
-}
-
-template <typename F>
-std::string failure(F&& f) {
-    try {
-        f();
-    } catch (const HandheldLaunchError& error) {
-        return error.message();
-    }
-    return "(no error)";
 }
 
 }  // namespace
@@ -89,7 +75,7 @@ TEST(RunningRetroArchRecipe, RealOldFormatLogNamesOnlyTheCoresFolder) {
     auto t = task({{"ROM", "/storage/emulated/0/x.nes"}});
     t.pid = 8978;
     t.component = "com.retroarch/com.retroarch.browser.retroactivity.RetroActivityFuture";
-    EXPECT_EQ(failure([&] { R::runningRecipe(game("/storage/emulated/0/x.nes"), t, log); }),
+    EXPECT_EQ(testsupport::resolverFailure([&] { R::runningRecipe(game("/storage/emulated/0/x.nes"), t, log); }),
               E::incompleteRetroArchPlayer);
 }
 
@@ -126,7 +112,7 @@ TEST(RunningRetroArchRecipe, RefusesWhatItCannotVerify) {
         {"relative config", task({{"ROM", g.romPathOrURI}}), core + line("[ENV]: config file: [retroarch.cfg]"),
          E::incompleteRetroArchPlayer},
     };
-    for (const auto& c : cases) EXPECT_EQ(failure([&] { R::runningRecipe(g, c.task, c.log); }), c.message) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(testsupport::resolverFailure([&] { R::runningRecipe(g, c.task, c.log); }), c.message) << c.name;
 
     // Other intent extras never reach the rebuilt command, so they do not refuse the hand-over.
     const auto recipe = R::runningRecipe(g, task({{"ROM", g.romPathOrURI}, {"IME", "x"}}), config + core);

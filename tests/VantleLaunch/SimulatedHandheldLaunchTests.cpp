@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "LaunchTestValues.hpp"
 #include "TestSupport.hpp"
 #include "VantleADB/ADBClient.hpp"
 #include "VantleADB/ADBError.hpp"
@@ -87,13 +88,7 @@ protected:
     std::unique_ptr<ADBClient> client_;
 };
 
-Game game(std::string rom, GameSystem system) {
-    Game g;
-    g.id = 1;
-    g.system = system;
-    g.romPathOrURI = std::move(rom);
-    return g;
-}
+Game game(std::string rom, GameSystem system) { return gameAt(std::move(rom), system); }
 
 const LaunchRecipe& builtIn(const std::vector<LaunchRecipe>& recipes, std::string_view name, GameSystem system) {
     for (const auto& recipe : recipes) {
@@ -270,12 +265,10 @@ TEST_F(SimulatedHandheld, ResolverReadsTheLauncherDatabaseReadOnly) {
         }
     }
     // A game the launcher does not know.
-    try {
-        HandheldLaunchResolver::resolve(game("/storage/emulated/0/ROMs/other.sfc", GameSystem::snes), *client_);
-        ADD_FAILURE() << "no error";
-    } catch (const HandheldLaunchError& error) {
-        EXPECT_EQ(error.message(), HandheldLaunchError::noMapping);
-    }
+    EXPECT_EQ(resolverFailure([&] {
+                  HandheldLaunchResolver::resolve(game("/storage/emulated/0/ROMs/other.sfc", GameSystem::snes), *client_);
+              }),
+              HandheldLaunchError::noMapping);
 
     EXPECT_EQ(readFile(database), before);
     EXPECT_EQ(fs::last_write_time(database), modifiedBefore);
@@ -286,12 +279,10 @@ TEST_F(SimulatedHandheld, ResolverReadsTheLauncherDatabaseReadOnly) {
 TEST_F(SimulatedHandheld, ResolverWithoutRootSaysSo) {
     control({"set", deviceID, "/rooted", "false"});
     install("com.magneticchen.daijishou", ".MainActivity");
-    try {
-        HandheldLaunchResolver::resolve(game("/storage/emulated/0/ROMs/x.sfc", GameSystem::snes), *client_);
-        ADD_FAILURE() << "no error";
-    } catch (const HandheldLaunchError& error) {
-        EXPECT_EQ(error.message(), HandheldLaunchError::unreadableDatabase);
-    }
+    EXPECT_EQ(resolverFailure([&] {
+                  HandheldLaunchResolver::resolve(game("/storage/emulated/0/ROMs/x.sfc", GameSystem::snes), *client_);
+              }),
+              HandheldLaunchError::unreadableDatabase);
 }
 
 // A game started on the handheld is picked up: its task comes from the activity dump, and its

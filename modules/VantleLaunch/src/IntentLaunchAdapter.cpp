@@ -1,6 +1,6 @@
 #include "VantleLaunch/IntentLaunchAdapter.hpp"
 
-#include "VantleADB/ADBClientProtocol.hpp"
+#include "EmulatorRunning.hpp"
 #include "VantleLaunch/FileURL.hpp"
 #include "VantleLaunch/HandheldLaunchResolver.hpp"
 #include "VantleLaunch/LaunchError.hpp"
@@ -81,26 +81,12 @@ bool IntentLaunchAdapter::mentionsPackage(std::string_view line, std::string_vie
 }
 
 bool IntentLaunchAdapter::isRunning(ADBClientProtocol& client) const {
-    std::string dump;
-    try {
-        dump = client.shell("dumpsys activity activities");
-    } catch (const std::exception&) {
-        return true;  // an unreadable dump counts as running
-    }
-    const bool recognisable = dump.find("ACTIVITY MANAGER") != std::string::npos ||
-                              dump.find("ActivityRecord") != std::string::npos ||
-                              dump.find("ResumedActivity") != std::string::npos;
-    if (recognisable) {
+    return emulatorRunning(client, packageName_, [&](const std::string& dump) {
         for (const std::string& line : text::linesDroppingEmpty(dump)) {
-            if (line.find("ActivityRecord") != std::string_view::npos && mentionsPackage(line, packageName_)) return true;
+            if (line.find("ActivityRecord") != std::string::npos && mentionsPackage(line, packageName_)) return true;
         }
         return false;
-    }
-    try {
-        return client.pidof(packageName_).has_value();
-    } catch (const std::exception&) {
-        return false;
-    }
+    });
 }
 
 }  // namespace vantle

@@ -1,6 +1,6 @@
 #include "VantleLaunch/RetroArchAdapter.hpp"
 
-#include "VantleADB/ADBClientProtocol.hpp"
+#include "EmulatorRunning.hpp"
 #include "VantleLaunch/HandheldLaunchResolver.hpp"
 #include "VantleLaunch/LaunchError.hpp"
 #include "VantleSupport/Text.hpp"
@@ -66,21 +66,9 @@ std::vector<std::string> RetroArchAdapter::gracefulExitKeyEvents() const {
 }
 
 bool RetroArchAdapter::isRunning(ADBClientProtocol& client) const {
-    std::string dump;
-    try {
-        dump = client.shell("dumpsys activity activities");
-    } catch (const std::exception&) {
-        return true;  // an unreadable dump counts as running
-    }
-    const bool recognisable = dump.find("ACTIVITY MANAGER") != std::string::npos ||
-                              dump.find("ActivityRecord") != std::string::npos ||
-                              dump.find("ResumedActivity") != std::string::npos;
-    if (recognisable) return text::containsIgnoringCase(dump, activityToken);
-    try {
-        return client.pidof(packageName_).has_value();
-    } catch (const std::exception&) {
-        return false;
-    }
+    // Any RetroArch activity of any RetroArch package counts.
+    return emulatorRunning(client, packageName_,
+                           [](const std::string& dump) { return text::containsIgnoringCase(dump, activityToken); });
 }
 
 std::vector<std::pair<std::string, std::string>> RetroArchAdapter::managedConfigPatch() const {
