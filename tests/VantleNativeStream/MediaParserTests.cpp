@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "H264TestStream.hpp"
@@ -166,7 +167,15 @@ TEST(MediaParser, BadInputEndsTheStreamWithAClearError) {
         EXPECT_EQ(e.errorCase(), MediaStreamError::Case::payloadTooLarge);
     }
     EXPECT_EQ(events, expectedTwoPacketEvents());
-    EXPECT_THROW(huge.feed(Bytes{1}), MediaStreamError);
+    // The parser stays failed, with the fault that stopped it (the stream did not end mid-packet).
+    for (const auto& again : {std::function<void()>([&] { huge.feed(Bytes{1}); }), std::function<void()>([&] { huge.finish(); })}) {
+        try {
+            again();
+            FAIL() << "no error";
+        } catch (const MediaStreamError& e) {
+            EXPECT_EQ(e.errorCase(), MediaStreamError::Case::payloadTooLarge);
+        }
+    }
 
     // Exactly the cap is still a packet, waited for.
     MediaParser capped(MediaParser::Role::audio);

@@ -95,19 +95,20 @@ std::vector<Event> MediaParser::feed(std::span<const std::uint8_t> bytes) {
 }
 
 void MediaParser::feed(std::span<const std::uint8_t> bytes, std::vector<Event>& events) {
-    if (failed_) throw MediaStreamError::truncated(pendingBytes());
+    if (failure_) throw *failure_;
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
     try {
         while (step(events)) {
         }
-    } catch (...) {
-        failed_ = true;
+    } catch (const MediaStreamError& error) {
+        failure_ = error;
         throw;
     }
     compact();
 }
 
 void MediaParser::finish() const {
+    if (failure_) throw *failure_;
     if (pendingBytes() != 0) throw MediaStreamError::truncated(pendingBytes());
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -74,6 +75,7 @@ public:
     // before the fault.
     void feed(std::span<const std::uint8_t> bytes, std::vector<Event>& events);
     // The socket closed: throws MediaStreamError::truncated when part of a unit is still waiting.
+    // After a fault, feed() and finish() throw that same fault again.
     void finish() const;
 
     Phase phase() const { return phase_; }
@@ -87,7 +89,7 @@ private:
     Role role_;
     Phase phase_;
     bool emitsSessionPackets_;
-    bool failed_ = false;
+    std::optional<MediaStreamError> failure_;
     std::vector<std::uint8_t> buffer_;
     std::size_t readOffset_ = 0;
 };
