@@ -286,6 +286,25 @@ TEST(H264Decoder, ThreeGarbagePacketsRebuildAndDecodingResumes) {
     EXPECT_EQ(decoder.consecutiveDecodeFailures(), 0);
 }
 
+TEST(H264Decoder, PacketsWithoutAnyUnitAreDroppedWithoutAWord) {
+    const auto stream = encodeTestStream(320, 240, 2, 60, "ultrafast");
+    DecoderRig rig;
+    auto& [capture, decoder, log] = rig;
+    decoder.decode(stream.config, true, 0);
+    capture.take();
+
+    // No start code at all, or nothing but start codes: nothing to decode, so nothing is counted
+    // and the timeline is not touched.
+    for (const Bytes& empty : {Bytes{}, Bytes{1, 2, 3}, Bytes{0, 0, 1}, Bytes{0, 0, 0, 1, 0, 0, 1}}) {
+        decoder.decode(empty, false, 9'000'000);
+    }
+    EXPECT_EQ(capture.take(), std::vector<std::string>{});
+    EXPECT_EQ(decoder.consecutiveDecodeFailures(), 0);
+
+    decodeStream(decoder, stream, 0, SIZE_MAX, false);
+    EXPECT_EQ(log.pts, (std::vector<std::uint64_t>{0, 16'666}));
+}
+
 TEST(H264Decoder, FramesAreKeptOnlyWhileACallbackIsInstalled) {
     const auto stream = encodeTestStream(320, 240, 3, 60, "ultrafast");
     H264Decoder decoder;

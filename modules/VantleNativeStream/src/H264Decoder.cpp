@@ -43,16 +43,6 @@ void log(const std::string& message) { logLine(logtag::decoder, message); }
 
 const std::uint8_t startCode[4] = {0, 0, 0, 1};
 
-bool hasStartCode(std::span<const std::uint8_t> bytes) {
-    for (std::size_t i = 0; i + 2 < bytes.size(); ++i) {
-        if (bytes[i + 2] <= 1 && bytes[i] == 0 && bytes[i + 1] == 0) {
-            if (bytes[i + 2] == 1) return true;
-            if (i + 3 < bytes.size() && bytes[i + 3] == 1) return true;
-        }
-    }
-    return false;
-}
-
 // Slice threads only: they split one picture across cores without holding any frame back, which
 // frame threads would (one frame per extra thread).
 int sliceThreadCount() {
@@ -193,7 +183,8 @@ void H264Decoder::decodePicture(std::span<const std::uint8_t> bytes, std::uint64
         if (!session_ || !parameterSets_) return;
         session = session_;
     }
-    if (!hasStartCode(bytes)) return;
+    // Without a single NAL unit (no start code, or nothing but start codes) there is nothing to decode.
+    if (annexBNALs(bytes).empty()) return;
 
     AVPacket* packet = session->packet;
     // The one copy of the picture: into a padded packet buffer, as libavcodec requires.
