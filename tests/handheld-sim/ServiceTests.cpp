@@ -149,6 +149,12 @@ TEST_F(Services, AndroidNineLayoutForOlderHandhelds) {
     std::string captured = readText(fs::path(VANTLE_FIXTURES_DIR) / "real/dumpsys-activity/android9-gwm-haval-headunit-multidisplay.txt");
     EXPECT_NE(captured.find("    mResumedActivity: ActivityRecord{"), std::string::npos);
     EXPECT_NE(dump.find("    mResumedActivity: ActivityRecord{"), std::string::npos);
+    // Its input dump names one focused application and window, without display ids.
+    std::string input = sh("dumpsys input");
+    EXPECT_EQ(input.find("FocusedDisplayId"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(input, std::regex("\n  FocusedApplication: name='AppWindowToken\\{[0-9a-f]+ token=Token\\{[0-9a-f]+ "
+                                                    "ActivityRecord\\{[0-9a-f]+ u0 com\\.retroarch\\.aarch64/\\S+ t\\d+\\}\\}\\}'")));
+    EXPECT_NE(input.find("\n  FocusedWindow: name='Window{"), std::string::npos);
 }
 
 TEST_F(Services, BatteryDisplayAndWindowManagerFormats) {
@@ -233,6 +239,36 @@ TEST_F(Services, RetroArchAnswersNetworkCommandsOnTheHandheldsLoopback) {
     shell("RP5", "printf 'QUIT' | timeout 2 nc -u 127.0.0.1 55355; printf 'QUIT' | timeout 2 nc -u 127.0.0.1 55355");
     EXPECT_TRUE(state(id_)["tasks"].empty());
     EXPECT_EQ(readText(home_ / "devices" / id_ / "network-commands.log"), "GET_STATUS\nQUIT\n");
+}
+
+TEST_F(Services, HostLogcatInTimeFormatAndProcessClockFiles) {
+    sh(std::string("am start -n ") + kRetroArch + "/" + kRetroActivity + " -e ROM /sdcard/x.nes");
+    // `adb logcat -v time` lines have the form of the Android 15 RetroArch capture.
+    std::regex timeLine(R"(\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [VDIWEF]/RetroArch\( *\d+\): .*)");
+    EXPECT_TRUE(std::regex_match(fixtureLines("logcat/retroarch-env-newformat-android15-argosy187.txt").at(0), timeLine));
+    Result log = adb({"-s", "RP5", "logcat", "-d", "-v", "time", "-s", "RetroArch"});
+    ASSERT_EQ(log.status, 0) << log.err;
+    auto got = lines(log.out);
+    ASSERT_EQ(got.size(), 3u) << log.out;
+    for (size_t i = 1; i < got.size(); ++i) EXPECT_TRUE(std::regex_match(got[i], timeLine)) << got[i];
+
+    // The start time of the simulated process, as /proc/<pid>/stat gives it, lies within the uptime.
+    std::string pid = sh(std::string("pidof ") + kRetroArch);
+    pid.pop_back();
+    auto fields = lines(sh("cat /proc/" + pid + "/stat; cat /proc/uptime; getconf CLK_TCK"));
+    ASSERT_EQ(fields.size(), 3u);
+    std::smatch stat;
+    ASSERT_TRUE(std::regex_match(fields[0], stat, std::regex(pid + " \\((troarch\\.aarch64)\\) S( \\S+){18} (\\d+) .*")));
+    double startSeconds = std::stod(stat[3]) / std::stod(fields[2]);
+    double uptime = std::stod(fields[1]);
+    EXPECT_LE(startSeconds, uptime + 1);
+    EXPECT_GE(startSeconds, uptime - 120);
+
+    std::string bootId = sh("cat /proc/sys/kernel/random/boot_id");
+    EXPECT_EQ(bootId, state(id_)["bootId"].get<std::string>() + "\n");
+    EXPECT_EQ(adb({"-s", "RP5", "reboot"}).status, 0);
+    EXPECT_NE(sh("cat /proc/sys/kernel/random/boot_id"), bootId);
+    EXPECT_TRUE(state(id_)["tasks"].empty());
 }
 
 TEST_F(Services, SuOnlyOnRootedHandhelds) {

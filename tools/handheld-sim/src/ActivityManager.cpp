@@ -22,6 +22,7 @@ struct Intent {
     bool clearTask = false;
     bool wait = false;
     bool stopFirst = false;
+    long addedFlags = 0;  // flags the switches set while parsing
     std::vector<std::string> unknown;
 };
 
@@ -53,8 +54,14 @@ Intent parseIntent(const std::vector<std::string>& args) {
                  arg == "--start-profiler" || arg == "--sampling" || arg == "-P" || arg == "-R" ||
                  arg == "--receiver-permission") {
             next();
+        } else if (arg == "--receiver-foreground") {
+            intent.addedFlags |= 0x10000000;  // FLAG_RECEIVER_FOREGROUND
+        } else if (arg == "--include-stopped-packages") {
+            intent.addedFlags |= 0x20;  // FLAG_INCLUDE_STOPPED_PACKAGES
+        } else if (arg == "--exclude-stopped-packages") {
+            intent.addedFlags |= 0x10;
         } else if (!arg.empty() && arg[0] == '-') {
-            continue;  // other switches (--receiver-foreground, --include-stopped-packages, --activity-*)
+            continue;  // other switches (--activity-*, --receiver-*)
         } else {
             intent.unknown.push_back(arg);
         }
@@ -83,8 +90,8 @@ std::string intentText(const Intent& intent, bool forStart) {
         char buffer[32];
         std::snprintf(buffer, sizeof buffer, "0x%lx", value);
         flags = buffer;
-    } else if (!flags.empty() || intent.clearTask) {
-        long value = flags.empty() ? 0 : std::strtol(flags.c_str(), nullptr, 0);
+    } else if (!flags.empty() || intent.clearTask || intent.addedFlags != 0) {
+        long value = (flags.empty() ? 0 : std::strtol(flags.c_str(), nullptr, 0)) | intent.addedFlags;
         if (intent.clearTask) value |= 0x8000;  // FLAG_ACTIVITY_CLEAR_TASK, set while parsing
         char buffer[32];
         std::snprintf(buffer, sizeof buffer, "0x%lx", value);

@@ -267,7 +267,21 @@ std::string displayDump(const Json& state) {
     return text;
 }
 
+// Android 9 and older: one focused application and window, no display ids.
+std::string inputDumpOld(const Json& state) {
+    std::string text = "INPUT MANAGER (dumpsys input)\n\nInput Dispatcher State:\n  DispatchEnabled: 1\n  DispatchFrozen: 0\n";
+    if (auto top = topResumed(state)) {
+        text += "  FocusedApplication: name='AppWindowToken{" + hexId(top->recordId + 1) + " token=Token{" + hexId(top->recordId + 2) +
+                " " + recordText(*top, false) + "}}', dispatchingTimeout=5000.000ms\n";
+        text += "  FocusedWindow: name='Window{" + hexId(top->recordId) + " u0 " + expandComponent(top->component) + "}'\n";
+    } else {
+        text += "  FocusedApplication: <null>\n  FocusedWindow: <null>\n";
+    }
+    return text;
+}
+
 std::string inputDump(const Json& state) {
+    if (state.value("dumpsysFormat", "modern") == "android9") return inputDumpOld(state);
     int focused = state.value("focusedDisplay", 0);
     std::string text = "INPUT MANAGER (dumpsys input)\n\nInput Manager Service (Java) State:\n  Interactive: true\n\n";
     text += "Input Dispatcher State:\n  DispatchEnabled: true\n  DispatchFrozen: false\n  InputFilterEnabled: false\n";
