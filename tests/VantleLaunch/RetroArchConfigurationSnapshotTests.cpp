@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "TestSupport.hpp"
+#include "VantleLaunch/HandheldLaunchError.hpp"
+#include "VantleLaunch/RetroArchConfigurationReader.hpp"
 #include "VantleLaunch/RetroArchConfigurationSnapshot.hpp"
 
 using namespace vantle;
@@ -71,4 +74,47 @@ TEST(RetroArchConfigurationSnapshot, OverridesLayerInOrder) {
     EXPECT_EQ(snapshot.values().at("b"), (Value{"base", base, 1}));
     EXPECT_EQ(snapshot.values().at("c"), (Value{"game", game, 2}));
     EXPECT_EQ(snapshot.config().text(), "a = \"core\"\nb = \"base\"\nc = \"game\"\n");
+}
+
+// The reader fetches each file once and at most 32 in all; override candidates are asked for
+// before they are fetched.
+TEST(RetroArchConfigurationReader, FetchLimitsAndOverrideProbes) {
+    testsupport::TempDir storage;
+    testsupport::FolderClient client(storage.path());
+    const std::string rom = "/storage/emulated/0/ROMs/nes/Zelda.nes";
+    std::string text = "video_driver = \"gl\"\n";
+    for (int i = 0; i < 31; ++i) {
+        text += "#include \"part" + std::to_string(i) + ".cfg\"\n";
+        client.put(dir + "/part" + std::to_string(i) + ".cfg", "#include \"retroarch.cfg\"\nk" + std::to_string(i) + " = 1\n");
+    }
+    client.put(base, text);
+    // 32 files: read; every part includes the base again, which is not fetched twice (but is a loop).
+    try {
+        RetroArchConfigurationReader().read(base, "nestopia_libretro_android.so", rom, client);
+        ADD_FAILURE() << "a loop was accepted";
+    } catch (const HandheldLaunchError& error) {
+        EXPECT_STREQ(error.what(), "The emulator's inherited configuration couldn't be verified.");
+    }
+    EXPECT_EQ(client.pulls, 32);
+
+    client.put(dir + "/part30.cfg", "#include \"extra.cfg\"\n");
+    client.put(dir + "/extra.cfg", "x = 1\n");
+    client.pulls = 0;
+    try {
+        RetroArchConfigurationReader().read(base, "nestopia_libretro_android.so", rom, client);
+        ADD_FAILURE() << "33 files were accepted";
+    } catch (const HandheldLaunchError& error) {
+        EXPECT_STREQ(error.what(), "Too many inherited emulator configurations to verify safely.");
+    }
+    EXPECT_EQ(client.pulls, 32) << "the 33rd file is not fetched";
+
+    // Override candidates: core folder, content folder, game; a core outside the table probes none.
+    client.put(base, "video_driver = \"gl\"\n");
+    client.statRequests = 0;
+    auto snapshot = RetroArchConfigurationReader().read(base, "unknown_libretro_android.so", rom, client);
+    EXPECT_EQ(client.statRequests, 0);
+    client.put(dir + "/Nestopia/Zelda.cfg", "video_driver = \"vulkan\"\n");
+    snapshot = RetroArchConfigurationReader().read(base, "nestopia_libretro_android.so", "/roms/Nestopia/Zelda.zip#Zelda.nes", client);
+    EXPECT_EQ(snapshot.values().at("video_driver"), (Value{"vulkan", dir + "/Nestopia/Zelda.cfg", 1}));
+    EXPECT_EQ(client.statRequests, 2) << "the content folder named like the core folder is probed once";
 }

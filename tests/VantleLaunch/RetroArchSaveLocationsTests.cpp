@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 
-#include "VantleADB/ADBClientProtocol.hpp"
-#include "VantleADB/ADBError.hpp"
+#include "TestSupport.hpp"
 #include "VantleLaunch/CoreMatrix.hpp"
 #include "VantleLaunch/RetroArchAdapter.hpp"
 #include "VantleLaunch/RetroArchConfig.hpp"
@@ -12,46 +10,6 @@
 using namespace vantle;
 
 namespace {
-
-// Answers status requests from a set of existing handheld paths; counts the requests.
-class StatClient final : public ADBClientProtocol {
-public:
-    std::set<std::string> existing;
-    bool failing = false;
-    int requests = 0;
-    std::vector<std::string> asked;
-
-    const std::string& serial() const override { return serial_; }
-    std::map<std::string, RemoteFileStat> stats(const std::vector<std::string>& paths, std::stop_token = {}) override {
-        ++requests;
-        asked = paths;
-        if (failing) throw ADBError::unreachable(serial_);
-        std::map<std::string, RemoteFileStat> out;
-        for (const auto& p : paths) out[p] = RemoteFileStat{existing.count(p) > 0, 0, std::nullopt};
-        return out;
-    }
-    RemoteFileStat stat(const std::string&, std::stop_token = {}) override { unused(); }
-    std::string shell(const std::string&, std::stop_token = {}) override { unused(); }
-    std::vector<RemoteFile> listFiles(const std::string&, std::stop_token = {}) override { unused(); }
-    std::vector<std::string> installedPackages(std::stop_token = {}) override { unused(); }
-    void startActivity(const std::string&, const std::map<std::string, std::string>&, std::optional<int>, bool,
-                       const std::optional<std::string>&, const std::optional<std::string>&,
-                       const std::optional<std::string>&, std::stop_token = {}) override {
-        unused();
-    }
-    void sendKey(const std::string&, std::optional<int>, std::stop_token = {}) override { unused(); }
-    void focusDisplay(int, std::stop_token = {}) override { unused(); }
-    int forward(int, const std::string&, std::stop_token = {}) override { unused(); }
-    void removeForward(int, std::stop_token = {}) override {}
-    void pull(const std::string&, const std::string&, std::stop_token = {}) override { unused(); }
-    void push(const std::string&, const std::string&, std::stop_token = {}) override { unused(); }
-    std::optional<std::int64_t> pidof(const std::string&, std::stop_token = {}) override { unused(); }
-    bool isReachable(std::stop_token = {}) override { return true; }
-
-private:
-    [[noreturn]] static void unused() { throw std::logic_error("not used by these tests"); }
-    std::string serial_ = "stat-double";
-};
 
 Game game(const std::string& rom, GameSystem system = GameSystem::gba) {
     Game g;
@@ -152,13 +110,15 @@ TEST(RetroArchSaveLocations, OccupiedStateSlots) {
     const RetroArchAdapter adapter;
     const RetroArchConfig config("");
     const Game metroid = game("/storage/emulated/0/ROMs/gba/Metroid.gba");
-    StatClient client;
-    client.existing = {"/sdcard/RetroArch/states/Metroid.state1", "/sdcard/RetroArch/states/Metroid.state.auto"};
+    testsupport::TempDir storage;
+    testsupport::FolderClient client(storage.path());
+    client.put("/sdcard/RetroArch/states/Metroid.state1", "state");
+    client.put("/sdcard/RetroArch/states/Metroid.state.auto", "state");
     EXPECT_EQ(adapter.stateSlotsPresent(client, metroid, &config, 3), (std::vector<bool>{false, true, false}));
-    EXPECT_EQ(client.requests, 1);
+    EXPECT_EQ(client.statRequests, 1);
     // Slot 0's paths are asked first; the automatic state belongs to no slot.
-    EXPECT_EQ(client.asked.front(), "/storage/emulated/0/RetroArch/states/Metroid.state");
-    for (const auto& p : client.asked) EXPECT_EQ(p.find("state.auto"), std::string::npos);
+    EXPECT_EQ(client.lastStatPaths.front(), "/storage/emulated/0/RetroArch/states/Metroid.state");
+    for (const auto& p : client.lastStatPaths) EXPECT_EQ(p.find("state.auto"), std::string::npos);
 
     client.failing = true;
     EXPECT_EQ(adapter.stateSlotsPresent(client, metroid, &config, 3), (std::vector<bool>{false, false, false}));

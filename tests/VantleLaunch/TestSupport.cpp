@@ -1,5 +1,7 @@
 #include "TestSupport.hpp"
 
+#include "VantleADB/ADBError.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -165,6 +167,36 @@ void ChildProcess::stop() {
     int status = 0;
     ::waitpid(pid_, &status, 0);
     reaped_ = true;
+}
+
+void FolderClient::put(const std::string& handheldPath, const std::string& contents) {
+    fs::create_directories(local(handheldPath).parent_path());
+    writeFile(local(handheldPath), contents);
+}
+
+RemoteFileStat FolderClient::stat(const std::string& path, std::stop_token) {
+    ++statRequests;
+    if (failing) throw ADBError::unreachable(serial_);
+    std::error_code error;
+    const auto size = fs::file_size(local(path), error);
+    return RemoteFileStat{!error, error ? 0 : static_cast<std::int64_t>(size), std::nullopt};
+}
+
+std::map<std::string, RemoteFileStat> FolderClient::stats(const std::vector<std::string>& paths, std::stop_token) {
+    ++statRequests;
+    lastStatPaths = paths;
+    if (failing) throw ADBError::unreachable(serial_);
+    std::map<std::string, RemoteFileStat> out;
+    for (const auto& path : paths) out[path] = RemoteFileStat{fs::exists(local(path)), 0, std::nullopt};
+    return out;
+}
+
+void FolderClient::pull(const std::string& remotePath, const std::string& localPath, std::stop_token) {
+    ++pulls;
+    if (failing) throw ADBError::unreachable(serial_);
+    std::error_code error;
+    fs::copy_file(local(remotePath), localPath, fs::copy_options::overwrite_existing, error);
+    if (error) throw ADBError::pullFailed(remotePath, "No such file or directory");
 }
 
 }  // namespace vantle::testsupport

@@ -1,6 +1,5 @@
 #include "VantleLaunch/RetroArchConfigurationReader.hpp"
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -100,10 +99,12 @@ RetroArchConfigurationSnapshot RetroArchConfigurationReader::read(const std::str
         std::string gameName = lastComponent(content);
         if (const auto dot = gameName.rfind('.'); dot != std::string::npos && dot > 0) gameName = gameName.substr(0, dot);
 
+        std::set<std::string> probed;
         for (const auto& name : {coreFolder, contentFolder, gameName}) {
             if (name.empty()) continue;
             const std::string candidate = directory + "/" + coreFolder + "/" + name + ".cfg";
-            if (std::find(overrides.begin(), overrides.end(), candidate) != overrides.end()) continue;
+            // Each candidate is asked about once, also when two names are the same.
+            if (!probed.insert(candidate).second) continue;
             if (!client.stat(candidate).exists) continue;
             overrides.push_back(candidate);
             fetcher.closure(candidate);

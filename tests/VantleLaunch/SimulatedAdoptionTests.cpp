@@ -1,0 +1,241 @@
+// Game adoption and RetroArch's configuration read through a real adb client against the
+// simulated handheld: Android's shell and userland (mksh, toybox), its activity manager, log and
+// RetroArch's status responder; the configuration file is the one RetroArch 1.14 itself wrote.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "RealRetroArch.hpp"
+#include "TestSupport.hpp"
+#include "VantleADB/ADBClient.hpp"
+#include "VantleADB/ADBError.hpp"
+#include "VantleADB/ProcessRunner.hpp"
+#include "VantleLaunch/GameAdoptionDetector.hpp"
+#include "VantleLaunch/HandheldLaunchError.hpp"
+#include "VantleLaunch/RetroArchConfigurationReader.hpp"
+
+using namespace vantle;
+using namespace vantle::testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* serial = "RP5SIM0002";
+constexpr const char* deviceID = "rp5";
+constexpr const char* ra = "com.retroarch.aarch64";
+const std::string activity = "com.retroarch.aarch64/com.retroarch.browser.retroactivity.RetroActivityFuture";
+const std::string baseConfig = "/storage/emulated/0/Android/data/com.retroarch.aarch64/files/retroarch.cfg";
+const std::string overrides = "/storage/emulated/0/RetroArch/config/Nestopia";
+const std::string smb3 = "/storage/emulated/0/ROMs/nes/Super Mario Bros. 3 (USA).nes";
+const std::string core = "nestopia_libretro_android.so";
+
+class SimulatedAdoption : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* adb = std::getenv("VANTLE_SIM_ADB");
+        const char* ctl = std::getenv("VANTLE_SIM_CTL");
+        if (!adb || !ctl || !fs::exists(adb) || !fs::exists(ctl)) GTEST_SKIP() << "the simulated handheld is not built";
+        ctl_ = ctl;
+        ::setenv("VANTLE_SIM_HOME", home_.path().c_str(), 1);
+        control({"init"});
+        control({"add-device", "--id", deviceID, "--serial", serial});
+        control({"install", deviceID, ra, "--activity", "com.retroarch.browser.retroactivity.RetroActivityFuture"});
+        control({"install", deviceID, "org.ppsspp.ppsspp", "--activity", ".PpssppActivity"});
+        client_ = std::make_unique<ADBClient>(serial, adb, runner_);
+        std::string root = control({"fs-root", deviceID});
+        while (!root.empty() && root.back() == '\n') root.pop_back();
+        root_ = root;
+    }
+
+    std::string control(const std::vector<std::string>& arguments) {
+        const auto result = runner_->run(ctl_, arguments, 30);
+        EXPECT_EQ(result.exitCode, 0) << result.stderrText;
+        return result.stdoutText;
+    }
+
+    // Writes a file into the handheld's storage.
+    void put(const std::string& handheldPath, const std::string& contents) {
+        const fs::path local = root_ / handheldPath.substr(1);
+        fs::create_directories(local.parent_path());
+        writeFile(local, contents);
+    }
+
+    // RetroArch's own configuration with network commands on the default port.
+    std::string retroArchConfig() {
+        RetroArchConfig config(retroArchWrittenConfig());
+        config.set("network_cmd_port", "55355");
+        return config.text();
+    }
+
+    void startRetroArch(const std::string& rom) {
+        client_->startActivity(activity, {{"ROM", rom}, {"LIBRETRO", "/data/data/com.retroarch.aarch64/cores/" + core}},
+                               std::nullopt, true);
+    }
+
+    void retroArchAnswers(const std::string& status) {
+        control({"set", deviceID, "/retroarch", nlohmann::json{{"networkCommands", true}, {"status", status}}.dump()});
+    }
+
+    // The shell command lines the handheld received, in order.
+    std::vector<std::string> shellCommands() {
+        std::vector<std::string> out;
+        std::istringstream lines(readFile(home_ / "argv.log"));
+        std::string line;
+        while (std::getline(lines, line)) {
+            const auto argv = nlohmann::json::parse(line);
+            for (std::size_t i = 0; i + 1 < argv.size(); ++i) {
+                if (argv[i] == "shell") {
+                    out.push_back(argv.back().get<std::string>());
+                    break;
+                }
+            }
+        }
+        return out;
+    }
+
+    void clearCommandLog() { control({"argv", "--clear"}); }
+
+    TempDir home_;
+    fs::path root_;
+    std::string ctl_;
+    std::shared_ptr<ProcessRunner> runner_ = std::make_shared<ProcessRunner>();
+    std::unique_ptr<ADBClient> client_;
+};
+
+Game row(int64_t id, const std::string& path) {
+    Game g;
+    g.id = id;
+    g.system = GameSystem::nes;
+    g.romPathOrURI = path;
+    return g;
+}
+
+}  // namespace
+
+TEST_F(SimulatedAdoption, AdoptsTheGameWhenDumpLogAndStatusAgree) {
+    if (!retroArchInstalled()) GTEST_SKIP() << "retroarch is not installed";
+    put(baseConfig, retroArchConfig());
+    // RetroArch reports the content by its name without the extension; the dots inside stay.
+    retroArchAnswers("PLAYING Nestopia,Super Mario Bros. 3 (USA),crc32=b30b6ae0");
+    startRetroArch("/sdcard/ROMs/nes/Super Mario Bros. 3 (USA).nes");
+    clearCommandLog();
+
+    const std::vector<Game> library = {row(7, smb3), row(8, "/storage/emulated/0/ROMs/nes/Metroid.nes")};
+    const auto result = GameAdoptionDetector().detect(*client_, library);
+    EXPECT_EQ(result.verdict, GameAdoptionVerdict::adopted(7, GameSystem::nes, smb3));
+    EXPECT_EQ(result.retroArchStatus, "GET_STATUS PLAYING Nestopia,Super Mario Bros. 3 (USA),crc32=b30b6ae0");
+    ASSERT_TRUE(result.task);
+    EXPECT_EQ(result.task->displayID, 0);
+    EXPECT_TRUE(result.task->taskID);
+    EXPECT_TRUE(result.task->pid);
+    EXPECT_EQ(result.task->activityState, "RESUMED");
+    ASSERT_TRUE(result.foreground);
+    EXPECT_EQ(result.foreground->packageName, ra);
+
+    // Only read-only observations were sent, the status query to the handheld's own loopback.
+    const auto commands = shellCommands();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.front(), "dumpsys activity activities");
+    for (const auto& command : commands) EXPECT_TRUE(GameAdoptionDetector::commandIsReadOnlyObservation(command)) << command;
+    EXPECT_NE(std::find(commands.begin(), commands.end(), GameAdoptionDetector::getStatusShellCommand(55355)), commands.end());
+    EXPECT_NE(readFile(home_ / "devices" / deviceID / "network-commands.log").find("GET_STATUS"), std::string::npos);
+    // The task is still there and untouched.
+    const auto tasks = nlohmann::json::parse(control({"get", deviceID, "/tasks"}));
+    EXPECT_EQ(tasks.size(), 1u);
+}
+
+TEST_F(SimulatedAdoption, RefusesWhatTheEvidenceDoesNotProve) {
+    if (!retroArchInstalled()) GTEST_SKIP() << "retroarch is not installed";
+    put(baseConfig, retroArchConfig());
+    const std::vector<Game> library = {row(7, smb3), row(8, "/storage/emulated/0/ROMs/nes/Metroid.nes")};
+    const GameAdoptionDetector detector;
+
+    // Nothing runs: one command, no verdict beyond that.
+    clearCommandLog();
+    EXPECT_EQ(detector.detect(*client_, library).verdict, GameAdoptionVerdict::notRunning());
+    EXPECT_EQ(shellCommands(), std::vector<std::string>{"dumpsys activity activities"});
+
+    startRetroArch(smb3);
+    retroArchAnswers("PLAYING Nestopia,Metroid,crc32=12345678");
+    EXPECT_EQ(detector.detect(*client_, library).verdict,
+              GameAdoptionVerdict::ambiguous({7, 8}, "GET_STATUS names different content than the ROM extra"));
+    retroArchAnswers("CONTENTLESS");
+    EXPECT_EQ(detector.detect(*client_, library).verdict,
+              GameAdoptionVerdict::ambiguous({7}, "GET_STATUS is CONTENTLESS but the launch intent names a ROM"));
+    retroArchAnswers("PLAYING Nestopia,Super Mario Bros. 3 (USA),crc32=b30b6ae0");
+    EXPECT_EQ(detector.detect(*client_, {row(8, "/storage/emulated/0/ROMs/nes/Metroid.nes")}).verdict,
+              GameAdoptionVerdict::unknown("ROM path is not in the scanned library"));
+
+    // A standalone emulator started over it is in front.
+    client_->startActivity("org.ppsspp.ppsspp/.PpssppActivity", {}, std::nullopt, false);
+    EXPECT_EQ(detector.detect(*client_, library).verdict,
+              GameAdoptionVerdict::unsupported("org.ppsspp.ppsspp", "org.ppsspp.ppsspp is a standalone emulator, not RetroArch"));
+
+    // The handheld vanishes while it prints its activities.
+    control({"set", deviceID, "/faults/vanish", R"({"afterMs": 0, "match": "dumpsys"})"});
+    const auto gone = detector.detect(*client_, library);
+    EXPECT_EQ(gone.verdict, GameAdoptionVerdict::unknown("dumpsys activity activities failed"));
+    EXPECT_FALSE(gone.task);
+}
+
+TEST_F(SimulatedAdoption, ReadsTheConfigurationRetroArchWroteWithItsOverrides) {
+    if (!retroArchInstalled()) GTEST_SKIP() << "retroarch is not installed";
+    const std::string written = retroArchWrittenConfig();
+    put(baseConfig, written);
+    put(overrides + "/Nestopia.cfg", "savestate_auto_save = \"true\"\nautosave_interval = \"30\"\n");
+    put(overrides + "/nes.cfg", "#include \"../shared/common.cfg\"\nautosave_interval = \"20\"\n");
+    put("/storage/emulated/0/RetroArch/config/shared/common.cfg", "autosave_interval = \"15\"\n");
+    put(overrides + "/Super Mario Bros. 3 (USA).cfg", "# game\nsavestate_auto_load = \"true\"\n");
+
+    const auto snapshot = RetroArchConfigurationReader().read(baseConfig, core, smb3, *client_);
+    EXPECT_TRUE(snapshot.isComplete());
+    const RetroArchConfig base(written);
+    EXPECT_EQ(snapshot.values().size(), snapshot.config().lines().size());
+    // A key only the base file sets keeps its value and the line RetroArch wrote it on.
+    const auto& driver = snapshot.values().at("video_driver");
+    EXPECT_EQ(driver.text, "null");
+    EXPECT_EQ(driver.path, baseConfig);
+    EXPECT_EQ(base.lines().at(static_cast<std::size_t>(driver.line - 1)), "video_driver = \"null\"");
+    using Value = RetroArchConfigurationSnapshot::Value;
+    EXPECT_EQ(snapshot.values().at("savestate_auto_save"), (Value{"true", overrides + "/Nestopia.cfg", 1}));
+    EXPECT_EQ(snapshot.values().at("autosave_interval"), (Value{"15", "/storage/emulated/0/RetroArch/config/shared/common.cfg", 1}));
+    EXPECT_EQ(snapshot.values().at("savestate_auto_load"), (Value{"true", overrides + "/Super Mario Bros. 3 (USA).cfg", 2}));
+
+    // With automatic overrides off only the base file counts.
+    RetroArchConfig off(written);
+    off.set("auto_overrides_enable", "false");
+    put(baseConfig, off.text());
+    const auto baseOnly = RetroArchConfigurationReader().read(baseConfig, core, smb3, *client_);
+    EXPECT_EQ(baseOnly.values().at("savestate_auto_save").text, "false");
+    EXPECT_EQ(baseOnly.values().at("savestate_auto_save").path, baseConfig);
+}
+
+TEST_F(SimulatedAdoption, ConfigurationsThatCannotBeVerifiedAreRefused) {
+    if (!retroArchInstalled()) GTEST_SKIP() << "retroarch is not installed";
+    auto refusal = [&] {
+        try {
+            RetroArchConfigurationReader().read(baseConfig, core, smb3, *client_);
+        } catch (const HandheldLaunchError& error) {
+            return std::string(error.what());
+        }
+        return std::string("read");
+    };
+    const std::string written = retroArchWrittenConfig();
+    const std::string dir = "/storage/emulated/0/Android/data/com.retroarch.aarch64/files/";
+
+    put(baseConfig, "#include \"a.cfg\"\n" + written);
+    put(dir + "a.cfg", "#include \"retroarch.cfg\"\n");
+    EXPECT_EQ(refusal(), "The emulator's inherited configuration couldn't be verified.");
+
+    put(baseConfig, written);
+    put(overrides + "/Nestopia.cfg", "#include \"Nestopia.cfg\"\n");
+    EXPECT_EQ(refusal(), "The game's emulator overrides couldn't be verified.");
+
+    // A file that cannot be fetched is the transport's own error.
+    put(overrides + "/Nestopia.cfg", "#include \"missing.cfg\"\n");
+    EXPECT_THROW(RetroArchConfigurationReader().read(baseConfig, core, smb3, *client_), ADBError);
+}
