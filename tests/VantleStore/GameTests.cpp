@@ -99,6 +99,30 @@ TEST_F(GameStore, AFailingBatchStoresNothing) {
     EXPECT_TRUE(store->games().empty());
 }
 
+// File names on a handheld are bytes: two names that are not UTF-8 and differ in those bytes are
+// two games, for the batch upsert, for missing marks and for a device merge alike.
+TEST_F(GameStore, PathsThatAreNotUTF8StayDistinct) {
+    const int64_t a = addDevice("A");
+    const std::string latin1 = "/roms/gba/Pok\xe9mon.gba";  // "é" in Latin-1
+    const std::string other = "/roms/gba/Pok\xe8mon.gba";   // "è" in Latin-1
+    const auto results =
+        store->upsertGames({makeGame(a, latin1), makeGame(a, other), makeGame(a, "/ROMS/GBA/Pok\xe9mon.GBA")});
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_NE(results[0].id, results[1].id);
+    EXPECT_EQ(results[2].id, results[0].id);  // ASCII letter case still folds
+    EXPECT_EQ(store->games(a).size(), 2u);
+    EXPECT_EQ(store->game(*results[1].id)->romPathOrURI, other);
+
+    store->markMissing(a, "/roms/gba", {"/roms/gba/pok\xe9mon.gba"}, at(10));
+    EXPECT_FALSE(store->game(*results[0].id)->missingSince);
+    EXPECT_EQ(store->game(*results[1].id)->missingSince, at(10));
+
+    const int64_t b = addDevice("B");
+    addGame(b, other);
+    store->mergeDevices(a, b);
+    EXPECT_EQ(store->games(a).size(), 2u);
+}
+
 TEST_F(GameStore, MarkMissingComparesPathsFoldedTheSameWayOnBothSides) {
     const int64_t device = addDevice("A");
     const int64_t other = addDevice("B");

@@ -3,10 +3,43 @@
 #include <unordered_map>
 
 #include "VantleSupport/Text.hpp"
+#include "VantleSupport/TextScan.hpp"
 
 namespace vantle {
 
-std::string foldedPath(std::string_view path) { return text::lowercased(path); }
+namespace {
+
+// Length of the well-formed UTF-8 sequence that starts at `at`, or 0 for a malformed byte.
+std::size_t sequenceLength(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (at + length > text.size() || !text::isValidUTF8(text.substr(at, length))) return 0;
+    return length;
+}
+
+}  // namespace
+
+std::string foldedPath(std::string_view path) {
+    if (text::isValidUTF8(path)) return text::lowercased(path);
+    // Lower-casing the whole text would read every malformed byte as U+FFFD, so that names
+    // differing only in such bytes became one game. The well-formed stretches are lower-cased and
+    // the malformed bytes kept as they are.
+    std::string folded;
+    std::size_t runStart = 0;
+    std::size_t at = 0;
+    while (at < path.size()) {
+        const std::size_t length = sequenceLength(path, at);
+        if (length > 0) {
+            at += length;
+            continue;
+        }
+        folded += text::lowercased(path.substr(runStart, at - runStart));
+        folded += path[at];
+        runStart = ++at;
+    }
+    folded += text::lowercased(path.substr(runStart));
+    return folded;
+}
 
 void mergePlayState(sql::Database& db, std::int64_t winner, std::int64_t loser) {
     db.execute(R"(UPDATE games SET

@@ -13,7 +13,8 @@
 
 namespace vantle {
 
-// The path with full Unicode lower-casing (ASCII and non-ASCII capitals alike).
+// The path with full Unicode lower-casing (ASCII and non-ASCII capitals alike); bytes that are not
+// UTF-8 are kept as they are.
 std::string foldedPath(std::string_view path);
 
 // Folds the game row `loser` into `winner`: the winner keeps its own recipe, fingerprint, last
