@@ -121,8 +121,9 @@ TEST(CompanionProtocol, MalformedRepliesGiveNoStatus) {
         "data=" + encoded(R"({"version": 1, "enabled": true, "permission": true, "network": null, "status": ""})"),
         "data=" + encoded(R"({"version": 1, "enabled": true, "permission": true, "network": "", "status": "", "request": 7})"),
         "data=" + encoded("{\"version\": 1, \"enabled\": true, \"permission\": true, \"network\": \"\xff\", \"status\": \"\"}"),
-        // Oversized result data is not read at all.
-        "data=" + std::string(AndroidCompanion::maximumReplyBase64Length + 4, 'A'),
+        // Oversized result data is not read at all, even when it holds a sound record.
+        "data=" + encoded(R"({"version": 1, "enabled": true, "permission": true, "network": "", "status": ""})" +
+                          std::string(AndroidCompanion::maximumReplyBase64Length, ' ')),
     };
     for (const auto& reply : cases) {
         EXPECT_FALSE(AndroidCompanion::decodeStatus(reply).has_value()) << reply.substr(0, 200);
@@ -145,3 +146,4 @@ TEST(CompanionProtocol, FailuresCarryTheirTexts) {
     EXPECT_EQ(AndroidCompanion::Failure::failed("Anything.").message(), "Anything.");
     EXPECT_EQ(AndroidCompanion::Failure::failed("Anything.").kind(), AndroidCompanion::Failure::Case::failed);
 }
+
