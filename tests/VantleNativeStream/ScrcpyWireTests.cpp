@@ -37,6 +37,19 @@ TEST(ServerArg, CommandLine) {
     EXPECT_EQ(ServerArg::serverCommand("/data/local/tmp/scrcpy-server-vantle.jar", "4.1", {"scid=00000001", "video=true"}),
               "CLASSPATH=/data/local/tmp/scrcpy-server-vantle.jar app_process / com.genymobile.scrcpy.Server 4.1 "
               "scid=00000001 video=true");
+
+    // The line goes to the shell unquoted: a display size or any other piece that would run a
+    // second command, or split into more words, is refused.
+    const auto withSize = [](const std::string& size) {
+        return ServerArg::serverCommand("/data/local/tmp/scrcpy-server-vantle.jar", "4.1",
+                                        ServerArg::launch(1, 1920, 16'000'000, 60, true, std::nullopt, size, "warn", false));
+    };
+    EXPECT_NE(withSize("1920x1080/240").find(" new_display=1920x1080/240 "), std::string::npos);
+    for (const char* size : {"1920x1080;reboot", "1920x1080 $(id)", "1x1`id`", "1x1\nreboot", "1x1|sh", "1x1'"}) {
+        EXPECT_THROW(withSize(size), std::invalid_argument) << size;
+    }
+    EXPECT_THROW(ServerArg::serverCommand("/data/local/tmp/a b.jar", "4.1", {}), std::invalid_argument);
+    EXPECT_THROW(ServerArg::serverCommand("/j.jar", "4.1", {"video=true", ""}), std::invalid_argument);
 }
 
 TEST(ControlMessage, SerializedForms) {

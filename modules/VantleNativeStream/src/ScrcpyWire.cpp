@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
+#include <string_view>
 
 namespace vantle::ScrcpyWire {
 namespace {
@@ -73,8 +74,25 @@ std::vector<std::string> launch(std::uint32_t scid, int maxSize, int bitRate, in
     return args;
 }
 
+namespace {
+
+// The command line goes to the handheld's shell unquoted, so each piece must be a plain word: a
+// value such as a display size from elsewhere may not add a command or split into more arguments.
+void requirePlainWord(const std::string& piece) {
+    const bool plain = !piece.empty() && std::all_of(piece.begin(), piece.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("._/:=,+-").find(c) != std::string_view::npos;
+    });
+    if (!plain) throw std::invalid_argument("The stream server option \"" + piece + "\" is not a plain word.");
+}
+
+}  // namespace
+
 std::string serverCommand(const std::string& jarPath, const std::string& version,
                           const std::vector<std::string>& args) {
+    requirePlainWord(jarPath);
+    requirePlainWord(version);
+    for (const auto& arg : args) requirePlainWord(arg);
     std::string command = "CLASSPATH=" + jarPath + " app_process / com.genymobile.scrcpy.Server " + version;
     for (const auto& arg : args) command.append(" ").append(arg);
     return command;

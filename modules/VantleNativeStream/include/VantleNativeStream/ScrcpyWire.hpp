@@ -27,7 +27,8 @@ std::vector<std::string> launch(std::uint32_t scid, int maxSize, int bitRate, in
                                 bool preserveContentOnTeardown);
 
 // "CLASSPATH=<jar> app_process / com.genymobile.scrcpy.Server <version> <args…>". Nothing is
-// quoted: the option values never hold spaces or shell characters.
+// quoted, so a piece holding anything but letters, digits and ._/:=,+- (a space, a shell
+// character, or nothing at all) throws std::invalid_argument instead of reaching the shell.
 std::string serverCommand(const std::string& jarPath, const std::string& version,
                           const std::vector<std::string>& args);
 
