@@ -17,6 +17,8 @@
 #include "VantleLaunch/GameAdoptionDetector.hpp"
 #include "VantleLaunch/HandheldLaunchError.hpp"
 #include "VantleLaunch/RetroArchConfigurationReader.hpp"
+#include "VantleLaunch/RetroArchResumePlan.hpp"
+#include "VantleLaunch/RetroArchResumeTransaction.hpp"
 
 using namespace vantle;
 using namespace vantle::testsupport;
@@ -238,4 +240,40 @@ TEST_F(SimulatedAdoption, ConfigurationsThatCannotBeVerifiedAreRefused) {
     // A file that cannot be fetched is the transport's own error.
     put(overrides + "/Nestopia.cfg", "#include \"missing.cfg\"\n");
     EXPECT_THROW(RetroArchConfigurationReader().read(baseConfig, core, smb3, *client_), ADBError);
+}
+
+// The resume transaction as the apply step runs it: the plan's texts pushed to /data/local/tmp,
+// the script in one shell call, the outcome read from its last line.
+TEST_F(SimulatedAdoption, ResumeTransactionOnTheHandheld) {
+    if (!retroArchInstalled()) GTEST_SKIP() << "retroarch is not installed";
+    const RetroArchResumePlan plan(retroArchWrittenConfig());
+    put(baseConfig, plan.original);
+    TempDir local;
+    writeFile(local / "original.cfg", plan.original);
+    writeFile(local / "updated.cfg", plan.updated);
+    client_->push((local / "original.cfg").string(), "/data/local/tmp/vantle-original.cfg");
+    client_->push((local / "updated.cfg").string(), "/data/local/tmp/vantle-updated.cfg");
+    auto run = [&](const std::string& id) {
+        const std::string script = RetroArchResumeTransaction::script(
+            ra, baseConfig, "/data/local/tmp/vantle-original.cfg", "/data/local/tmp/vantle-updated.cfg",
+            baseConfig + ".vantle-new-" + id, baseConfig + ".vantle-backup-" + id);
+        try {
+            RetroArchResumeTransaction::checkResult(client_->shell(script));
+            return std::string("VANTLE_UPDATED");
+        } catch (const RetroArchResumeTransaction::Failure& failure) {
+            return std::string(RetroArchResumeTransaction::Failure::marker(failure.failureCase()));
+        }
+    };
+
+    startRetroArch(smb3);
+    EXPECT_EQ(run("1"), "VANTLE_RUNNING");
+    EXPECT_EQ(readFile(root_ / baseConfig.substr(1)), plan.original);
+    client_->shell("am force-stop com.retroarch.aarch64");
+
+    EXPECT_EQ(run("2"), "VANTLE_UPDATED");
+    EXPECT_EQ(readFile(root_ / baseConfig.substr(1)), plan.updated);
+    EXPECT_EQ(readFile(root_ / (baseConfig + ".vantle-backup-2").substr(1)), plan.original);
+    EXPECT_FALSE(fs::exists(root_ / (baseConfig + ".vantle-new-2").substr(1)));
+    // The file now differs from the text the plan was made from.
+    EXPECT_EQ(run("3"), "VANTLE_CHANGED");
 }
