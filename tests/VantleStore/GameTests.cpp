@@ -304,3 +304,21 @@ TEST_F(GameStore, UnknownStoredTextsReadBackAsTheFallbacks) {
     EXPECT_EQ(store->playEvents(game).front().kind, PlayEventKind::launched);
     EXPECT_EQ(store->configObservations(device).front().provenance, Provenance::observed);
 }
+
+// A time column of a damaged or hand-edited file may hold any real number; one beyond the clock's
+// range reads as the nearest end of it instead of overflowing the conversion.
+TEST_F(GameStore, TimesBeyondTheClocksRangeReadAsItsEnds) {
+    const int64_t device = addDevice("A");
+    const int64_t late = addGame(device, "/late.gba");
+    const int64_t early = addGame(device, "/early.gba");
+    store->dbQueue().write([&](sql::Database& db) {
+        db.execute("UPDATE games SET last_played_at = 1e300, missing_since = 9.3e9 WHERE id = ?", {late});
+        db.execute("UPDATE games SET last_played_at = -1e300 WHERE id = ?", {early});
+        db.execute("INSERT INTO sessions (game_id, device_id, started_at) VALUES (?, ?, 1e19)", {late, device});
+    });
+    EXPECT_EQ(store->game(late)->lastPlayedAt, WallTime::max());
+    EXPECT_EQ(store->game(late)->missingSince, WallTime::max());
+    EXPECT_EQ(store->game(early)->lastPlayedAt, WallTime::min());
+    EXPECT_EQ(store->sessions(late).front().startedAt, WallTime::max());
+    EXPECT_EQ(store->continueGame()->id, late);
+}

@@ -2,12 +2,27 @@
 
 namespace vantle::rows {
 
-std::optional<WallTime> optionalTime(const sql::Statement& row, int index) {
-    if (row.isNull(index)) return std::nullopt;
-    return fromSeconds(row.real(index));
+namespace {
+
+// The clock counts nanoseconds in 64 bits (about the years 1678 to 2262). A time column of a
+// damaged or hand-edited file may hold any real number; one beyond that range reads as the nearest
+// end of it, since converting it would overflow.
+WallTime timeFromSeconds(double seconds) {
+    constexpr double limit = 9223372036854775808.0;  // 2^63 nanoseconds
+    const double nanoseconds = seconds * 1e9;
+    if (nanoseconds >= limit) return WallTime::max();
+    if (nanoseconds <= -limit) return WallTime::min();
+    return fromSeconds(seconds);
 }
 
-WallTime requiredTime(const sql::Statement& row, int index) { return fromSeconds(row.real(index)); }
+}  // namespace
+
+std::optional<WallTime> optionalTime(const sql::Statement& row, int index) {
+    if (row.isNull(index)) return std::nullopt;
+    return timeFromSeconds(row.real(index));
+}
+
+WallTime requiredTime(const sql::Statement& row, int index) { return timeFromSeconds(row.real(index)); }
 
 DeviceReader::DeviceReader(const sql::Statement& s)
     : id(s.requireColumn("id")),
