@@ -243,6 +243,11 @@ TEST_F(CompanionInstall, ChecksBeforeThePushStopTheInstallWithoutTouchingTheHand
     EXPECT_EQ(blank.message(), "Enter the Wi-Fi network this handheld should reconnect on.");
     EXPECT_EQ(adb->commands(), std::vector<std::string>{"getprop ro.build.version.sdk"});
 
+    // A network name that cannot travel in the SETUP line is refused before anything is installed.
+    adb = std::make_shared<ScriptedADB>();
+    EXPECT_EQ(thrown<ADBError>([&] { install("Home\nGuest"); }).kind(), ADBError::Case::unsafeValue);
+    EXPECT_EQ(adb->commands(), std::vector<std::string>{"getprop ro.build.version.sdk"});
+
     // A package changed since it was signed is never pushed.
     adb = std::make_shared<ScriptedADB>();
     writeFile(bundle.folder.path() / "vantle-companion.apk", package + "!");

@@ -124,6 +124,9 @@ void installVerified(ADBClient& client, const std::string& network,
     if (text::isBlank(network)) {
         throw AndroidCompanion::Failure::failed("Enter the Wi-Fi network this handheld should reconnect on.");
     }
+    // The SETUP line is built now, so that a network name that cannot travel to the handheld is
+    // refused before the package is installed and granted its permissions.
+    AndroidCompanion::command(AndroidCompanion::Action::setup, {{"network", network}}, false);
 
     // What is pushed is the copy that was verified, never a second read of the bundle folder.
     const auto package = verifiedPackage();
