@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <random>
 
@@ -196,6 +201,31 @@ TEST(H264Decoder, LastFramePNGShowsThePicture) {
     EXPECT_FALSE(Image::decode(Bytes{0x89, 'P', 'N', 'G', 0, 1, 2}));
     EXPECT_FALSE(Image::decode(Bytes{}));
     EXPECT_FALSE(Image().encodedPNG());
+}
+
+// A PNG that cannot be written whole (here: the disk takes no more than 1000 bytes) leaves the
+// picture that was there before as it was.
+TEST(H264Decoder, LastFramePNGThatFailsToWriteKeepsTheEarlierFile) {
+    const auto path = std::filesystem::temp_directory_path() / ("vantle-keep-" + std::to_string(::getpid()) + ".png");
+    const auto earlier = Image::filled(8, 8, {10, 20, 30, 255});
+    ASSERT_TRUE(earlier.writePNG(path));
+    const auto earlierBytes = earlier.encodedPNG();
+    std::vector<std::uint8_t> noise(512 * 512 * 4);
+    std::mt19937 random(3);
+    for (auto& byte : noise) byte = static_cast<std::uint8_t>(random());
+    const Image large(512, 512, std::move(noise));
+
+    const auto writeOverLimit = [&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = 1000;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const bool written = large.writePNG(path);
+        const auto kept = Image::read(path);
+        std::_Exit(!written && kept && kept->encodedPNG() == earlierBytes ? 0 : 1);
+    };
+    EXPECT_EXIT(writeOverLimit(), ::testing::ExitedWithCode(0), "");
+    std::filesystem::remove(path);
 }
 
 TEST(H264Decoder, NewConfigAtAnotherSizeMakesANewSession) {

@@ -2,8 +2,8 @@
 
 #include <QBuffer>
 #include <QByteArray>
-#include <QFile>
 #include <QImage>
+#include <QSaveFile>
 
 #include <cstring>
 #include <stdexcept>
@@ -65,10 +65,13 @@ std::optional<std::vector<std::uint8_t>> Image::encodedPNG() const {
 bool Image::writePNG(const std::filesystem::path& path) const {
     const auto png = encodedPNG();
     if (!png) return false;
-    QFile file(QString::fromStdString(path.string()));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    // Written beside the target and renamed over it only when whole: a failed or interrupted write
+    // leaves the picture that was there before.
+    QSaveFile file(QString::fromStdString(path.string()));
+    if (!file.open(QIODevice::WriteOnly)) return false;
     const auto written = file.write(reinterpret_cast<const char*>(png->data()), static_cast<qint64>(png->size()));
-    return written == static_cast<qint64>(png->size()) && file.flush();
+    // Left uncommitted, the temporary file is removed when `file` goes.
+    return written == static_cast<qint64>(png->size()) && file.commit();
 }
 
 std::optional<Image> Image::decode(std::span<const std::uint8_t> bytes) {

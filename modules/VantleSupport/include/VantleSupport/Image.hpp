@@ -33,7 +33,8 @@ public:
 
     // PNG bytes of the picture; none for an empty picture or when encoding fails.
     std::optional<std::vector<std::uint8_t>> encodedPNG() const;
-    // Writes the PNG to `path`, replacing a file there; false when encoding or writing fails.
+    // Writes the PNG to `path`, replacing a file there only once the new one is complete; false,
+    // with the earlier file untouched, when encoding or writing fails.
     bool writePNG(const std::filesystem::path& path) const;
 
     // Decodes PNG, JPEG or another format Qt reads; none when the bytes are not a picture.
