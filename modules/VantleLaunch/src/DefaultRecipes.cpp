@@ -4,6 +4,7 @@
 #include <array>
 
 #include "VantleLaunch/CoreMatrix.hpp"
+#include "VantleLaunch/RetroArchAdapter.hpp"
 
 namespace vantle {
 namespace {
@@ -113,7 +114,7 @@ std::vector<LaunchRecipe> recipes(const std::string& packageName, const std::opt
         recipe.version = 1;
         recipe.system = system;
         recipe.packageName = packageName;
-        recipe.activityComponent = packageName + "/" + std::string(retroArchActivityClass);
+        recipe.activityComponent = RetroArchAdapter::activityComponent(packageName);
         recipe.coreFileName = *core;
         recipe.coreDirectory = directory;
         recipe.configPath = configPath;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "VantleLaunch/CoreMatrix.hpp"
-#include "VantleLaunch/DefaultRecipes.hpp"
+#include "VantleLaunch/RetroArchAdapter.hpp"
 #include "HandheldInput.hpp"
 
 namespace vantle::PlaylistLaunchMapping {
@@ -57,7 +57,7 @@ std::optional<LaunchRecipe> recipe(std::string_view corePath, GameSystem system)
     out.version = 1;
     out.system = system;
     out.packageName = package;
-    out.activityComponent = package + "/" + std::string(DefaultRecipes::retroArchActivityClass);
+    out.activityComponent = RetroArchAdapter::activityComponent(package);
     out.coreFileName = coreFile;
     out.coreDirectory = coreDirectory;
     out.configPath = "/storage/emulated/0/Android/data/" + package + "/files/retroarch.cfg";

@@ -13,9 +13,6 @@ namespace vantle {
 // emulators, and the plan that seeds them into a library database.
 namespace DefaultRecipes {
 
-// Every RetroArch recipe's activity class, after the package and "/".
-inline constexpr std::string_view retroArchActivityClass = "com.retroarch.browser.retroactivity.RetroActivityFuture";
-
 struct SeedPlan {
     std::vector<LaunchRecipe> insert;
     std::vector<LaunchRecipe> update;  // always empty: seeding never changes a stored recipe
