@@ -17,6 +17,7 @@
 #include "VantleADB/Crypto.hpp"
 #include "VantleADB/HandheldHelperTrust.hpp"
 #include "VantleADB/HelperSignature.hpp"
+#include "VantleSupport/Cancellation.hpp"
 #include "VantleSupport/Preferences.hpp"
 #include "VantleSupport/Regex.hpp"
 
@@ -61,7 +62,9 @@ public:
     std::function<void(const std::string& localPath)> onPush;
 
     CommandResult run(const std::string&, const std::vector<std::string>& arguments, double timeoutSeconds,
-                      const RunOptions&) override {
+                      const RunOptions& options) override {
+        // As the process runner: a cancelled call ends without an answer.
+        throwIfCancelled(options.stop);
         Call call{arguments, timeoutSeconds, {}};
         if (arguments.size() == 4 && arguments[2] == "shell") call.command = arguments[3];
         if (arguments.size() == 5 && arguments[2] == "push") call.command = "push " + arguments[4];
@@ -374,6 +377,24 @@ TEST_F(CompanionInstall, AFailedStepAfterThePushRemovesTheStagedFileOnceMore) {
         EXPECT_EQ(commands.back(), "rm -f " + quotedStaging());
         EXPECT_EQ(commands[commands.size() - 2].rfind(c.lastStep, 0), 0u) << commands[commands.size() - 2];
     }
+}
+
+TEST_F(CompanionInstall, ACancelledInstallStillRemovesTheStagedFile) {
+    std::stop_source cancel;
+    adb->override = [&](const ScriptedADB::Call& call) -> std::optional<CommandResult> {
+        if (call.command.rfind("pm install", 0) == 0) {
+            cancel.request_stop();
+            throw CancellationError();
+        }
+        return std::nullopt;
+    };
+    auto c = client();
+    EXPECT_THROW(AndroidCompanion::install(c, "Home", bundle.folder.path(), bundle.publicKey, cancel.get_token()),
+                 CancellationError);
+    const auto commands = adb->commands();
+    ASSERT_EQ(commands.size(), 4u);
+    EXPECT_EQ(commands[2], "pm install -r " + quotedStaging());
+    EXPECT_EQ(commands[3], "rm -f " + quotedStaging());
 }
 
 TEST_F(CompanionInstall, AFailedPushEndsTheInstallWithoutCleanUp) {
