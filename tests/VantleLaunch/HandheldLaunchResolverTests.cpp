@@ -246,6 +246,8 @@ TEST(HandheldLaunchResolver, RowsThatAreNotOneUsableMapping) {
     // An item that is its own primary, or has none, is fine.
     EXPECT_NO_THROW(R::recipe(row("u", "P", good, "1|11|11"), g));
     EXPECT_NO_THROW(R::recipe(row("u", "P", good, "1|0|11"), g));
+    // Empty fields are fields: an item without a URI still has six.
+    EXPECT_NO_THROW(R::recipe(row("", "P", good), g));
 }
 
 TEST(HandheldLaunchResolver, SavedCommandIsReadBackFromTheNotes) {
