@@ -144,6 +144,15 @@ TEST(Records, TimestampsAreWrittenAsExactUTCText) {
     const WallTime beforeEpoch = WallTime{seconds{-1} + milliseconds{250}};  // 1969-12-31T23:59:59.25Z
     EXPECT_EQ(json(PlayEvent{.gameID = 1, .at = beforeEpoch})["at"], "1969-12-31T23:59:59.25Z");
     expectRoundTrip(PlayEvent{.gameID = 1, .at = beforeEpoch});
+    // The clock's whole range reads back, to its first and last nanosecond; one beyond is refused.
+    expectRoundTrip(PlayEvent{.gameID = 1, .at = WallTime::min()});
+    expectRoundTrip(PlayEvent{.gameID = 1, .at = WallTime::max()});
+    EXPECT_EQ(json(PlayEvent{.gameID = 1, .at = WallTime::max()})["at"], "2262-04-11T23:47:16.854775807Z");
+    EXPECT_THROW(decodeJSON<PlayEvent>(R"({"gameID":1,"kind":"launched","at":"2262-04-11T23:47:16.854775808Z"})"),
+                 ModelsError);
+    EXPECT_THROW(decodeJSON<PlayEvent>(R"({"gameID":1,"kind":"launched","at":"1677-09-21T00:12:43.145224191Z"})"),
+                 ModelsError);
+    EXPECT_THROW(decodeJSON<PlayEvent>(R"({"gameID":1,"kind":"launched","at":"9999-12-31T23:59:59Z"})"), ModelsError);
 }
 
 TEST(Records, ReadingFailsAsAWholeOnBadFields) {

@@ -8,11 +8,19 @@ namespace vantle::jsonform {
 using namespace std::chrono;
 
 std::string formatTime(WallTime time) {
-    const auto sinceEpoch = duration_cast<nanoseconds>(time.time_since_epoch());
-    const auto day = floor<days>(sys_time<nanoseconds>(sinceEpoch));
+    // Whole seconds and the nanoseconds after them, counted so that nothing overflows at the ends
+    // of the clock's range.
+    const long long count = duration_cast<nanoseconds>(time.time_since_epoch()).count();
+    long long wholeSeconds = count / 1'000'000'000;
+    long long fraction = count % 1'000'000'000;
+    if (fraction < 0) {
+        fraction += 1'000'000'000;
+        --wholeSeconds;
+    }
+    const sys_seconds instant{seconds{wholeSeconds}};
+    const auto day = floor<days>(instant);
     const year_month_day date{day};
-    const auto nanosOfDay = sinceEpoch - duration_cast<nanoseconds>(day.time_since_epoch());
-    const hh_mm_ss<nanoseconds> clock{nanosOfDay};
+    const hh_mm_ss<seconds> clock{instant - day};
 
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02lld", static_cast<int>(date.year()),
@@ -20,7 +28,6 @@ std::string formatTime(WallTime time) {
                   static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
                   static_cast<long long>(clock.seconds().count()));
     std::string text = buffer;
-    long long fraction = clock.subseconds().count();
     if (fraction != 0) {
         char digits[16];
         std::snprintf(digits, sizeof digits, "%09lld", fraction);
@@ -78,10 +85,19 @@ std::optional<WallTime> parseTime(std::string_view text) {
     const year_month_day date{year{static_cast<int>(y)}, month{static_cast<unsigned>(mo)},
                               day{static_cast<unsigned>(d)}};
     if (!date.ok()) return std::nullopt;
-    // The clock's range is about 1678 to 2262; outside it the count of nanoseconds would overflow.
-    if (y < 1678 || y > 2261) return std::nullopt;
-    const auto point = sys_days{date} + hours{h} + minutes{mi} + seconds{s} + nanoseconds{nanos};
-    return WallTime{duration_cast<WallTime::duration>(point.time_since_epoch())};
+    // Seconds fit easily for four-digit years; the count of nanoseconds only within the clock's
+    // range (1677-09-21 to 2262-04-11), and a time outside it is refused.
+    long long wholeSeconds = sys_days{date}.time_since_epoch().count() * 86'400LL + h * 3'600 + mi * 60 + s;
+    // Before 1970 the fraction is counted back from the next second, so that the first instants of
+    // the range do not overflow on the way.
+    if (wholeSeconds < 0 && nanos > 0) {
+        ++wholeSeconds;
+        nanos -= 1'000'000'000;
+    }
+    long long count = 0;
+    if (__builtin_mul_overflow(wholeSeconds, 1'000'000'000LL, &count) || __builtin_add_overflow(count, nanos, &count))
+        return std::nullopt;
+    return WallTime{duration_cast<WallTime::duration>(nanoseconds{count})};
 }
 
 }  // namespace vantle::jsonform
