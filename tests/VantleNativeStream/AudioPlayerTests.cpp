@@ -64,7 +64,12 @@ TEST(AudioPlayer, PlaysTheBytesFedAndDropsThe13thOutstandingPacket) {
     // The device takes 100 ms per packet, ages next to the time it takes to feed thirteen.
     DiskAudio disk(100);
     AudioPlayer player;
-    Bytes expected;
+    // A first packet opens the device. Once the device has taken it, its next buffer is 100 ms
+    // away: the thirteen packets all arrive before it, and none is taken while they come in.
+    Bytes expected = packet(100);
+    player.feed(expected);
+    player.sync();
+    ASSERT_TRUE(waitFor([&] { return player.queuedBuffers() == 0; }));
     for (int i = 1; i <= 13; ++i) {
         const auto bytes = packet(static_cast<std::uint8_t>(i));
         player.feed(bytes);
