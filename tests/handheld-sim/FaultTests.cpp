@@ -8,7 +8,7 @@ using namespace simtest;
 
 namespace {
 
-class Faults : public SimTest {
+class SimFaults : public SimTest {
 protected:
     void SetUp() override {
         SimTest::SetUp();
@@ -17,7 +17,7 @@ protected:
     std::string id_;
 };
 
-TEST_F(Faults, VanishingMidCommandCutsTheOutputAndLeavesTheDeviceGone) {
+TEST_F(SimFaults, VanishingMidCommandCutsTheOutputAndLeavesTheDeviceGone) {
     set(id_, "/faults/vanish", R"({"afterMs": 400, "match": "sleep"})");
     // A command that does not match runs normally.
     EXPECT_EQ(shell("RP5", "echo fine").out, "fine\n");
@@ -31,14 +31,14 @@ TEST_F(Faults, VanishingMidCommandCutsTheOutputAndLeavesTheDeviceGone) {
     EXPECT_FALSE(state(id_)["faults"].contains("vanish"));
 }
 
-TEST_F(Faults, SlowAnswersDelayEveryDeviceCommand) {
+TEST_F(SimFaults, SlowAnswersDelayEveryDeviceCommand) {
     set(id_, "/faults/slowMs", "300");
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(adb({"-s", "RP5", "get-state"}).out, "device\n");
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
 }
 
-TEST_F(Faults, CannedFailureReplacesAMatchingCommand) {
+TEST_F(SimFaults, CannedFailureReplacesAMatchingCommand) {
     set(id_, "/faults/failCommand", R"([{"match": "dumpsys battery", "stderr": "Can't find service: battery\n", "exitCode": 1}])");
     Result failed = shell("RP5", "dumpsys battery");
     EXPECT_EQ(failed.status, 1);
@@ -46,7 +46,7 @@ TEST_F(Faults, CannedFailureReplacesAMatchingCommand) {
     EXPECT_EQ(shell("RP5", "dumpsys display").status, 0);
 }
 
-TEST_F(Faults, FullStorageRefusesWritesAndInstalls) {
+TEST_F(SimFaults, FullStorageRefusesWritesAndInstalls) {
     set(id_, "/faults/storageFull", "true");
     fs::path local = scratch_ / "a.nes";
     std::ofstream(local) << "rom";
@@ -69,7 +69,7 @@ TEST_F(Faults, FullStorageRefusesWritesAndInstalls) {
     EXPECT_EQ(shell("RP5", "rm /sdcard/b.txt").status, 0);
 }
 
-TEST_F(Faults, RefusedConnections) {
+TEST_F(SimFaults, RefusedConnections) {
     set(id_, "/wifiAddress", "\"192.168.1.34:38177\"");
     set(id_, "/faults/refuseConnect", "true");
     EXPECT_EQ(adb({"connect", "192.168.1.34:38177"}).out, "failed to connect to '192.168.1.34:38177': Connection refused\n");
@@ -80,7 +80,7 @@ TEST_F(Faults, RefusedConnections) {
     EXPECT_EQ(adb({"connect", "192.168.1.34:38177"}).out, "connected to 192.168.1.34:38177\n");
 }
 
-TEST_F(Faults, UnauthorizedAndOfflineHandheldsRefuseEveryDeviceCommand) {
+TEST_F(SimFaults, UnauthorizedAndOfflineHandheldsRefuseEveryDeviceCommand) {
     for (const char* stateName : {"unauthorized", "offline", "authorizing"}) {
         set(id_, "/state", std::string("\"") + stateName + "\"");
         for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
@@ -88,7 +88,7 @@ TEST_F(Faults, UnauthorizedAndOfflineHandheldsRefuseEveryDeviceCommand) {
                  {"-s", "RP5", "forward", "tcp:0", "tcp:1"}}) {
             Result result = adb(args);
             EXPECT_EQ(result.status, 1) << stateName << " " << args[2];
-            EXPECT_NE(result.err.find(std::string("device ") + (std::string(stateName) == "authorizing" ? "still authorizing" : stateName)),
+            EXPECT_NE((result.err + result.out).find(std::string("device ") + (std::string(stateName) == "authorizing" ? "still authorizing" : stateName)),
                       std::string::npos)
                 << stateName << " " << args[2] << ": " << result.err;
         }

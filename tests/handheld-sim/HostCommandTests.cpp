@@ -8,9 +8,9 @@ using namespace simtest;
 
 namespace {
 
-class HostCommands : public SimTest {};
+class SimHostCommands : public SimTest {};
 
-TEST_F(HostCommands, DevicesListsStatesWithTabsAndLongFormMatchesCaptures) {
+TEST_F(SimHostCommands, DevicesListsStatesWithTabsAndLongFormMatchesCaptures) {
     addDevice({"--serial", "ZY223C9PWR", "--state", "unauthorized", "--json", R"({"usb": "1-4", "transportId": 1})"});
     addDevice({"--serial", "198.18.3.42:5555", "--transport", "tcp", "--model", "rk3288",
                "--json", R"({"product": "rk3288", "device": "rk3288", "connected": true, "transportId": 1})"});
@@ -32,7 +32,7 @@ TEST_F(HostCommands, DevicesListsStatesWithTabsAndLongFormMatchesCaptures) {
     EXPECT_EQ(got[4], "");
 }
 
-TEST_F(HostCommands, EmptyListAndServerStartMessagesOnStandardError) {
+TEST_F(SimHostCommands, EmptyListAndServerStartMessagesOnStandardError) {
     EXPECT_EQ(adb({"devices"}).out, "List of devices attached\n\n");
     ASSERT_EQ(adb({"kill-server"}).status, 0);
     Result cold = adb({"devices"});
@@ -47,7 +47,7 @@ struct DeviceErrorCase {
     std::string stderrText;
 };
 
-TEST_F(HostCommands, DeviceSelectionErrorsUseAdbTexts) {
+TEST_F(SimHostCommands, DeviceSelectionErrorsUseAdbTexts) {
     // No device at all.
     for (const DeviceErrorCase& row : std::vector<DeviceErrorCase>{
              {"shell", {"shell", "true"}, "error: no devices/emulators found\n"},
@@ -60,9 +60,10 @@ TEST_F(HostCommands, DeviceSelectionErrorsUseAdbTexts) {
         EXPECT_EQ(result.status, 1) << row.name;
         EXPECT_EQ(result.err, row.stderrText) << row.name;
     }
-    Result pull = adb({"-s", "XYZ", "pull", "/sdcard/x", scratch_.string()});
+    // The file sync reports on standard output, as captured.
+    Result pull = adb({"-s", "192.168.1.87:5555", "pull", "/sdcard/x", scratch_.string()});
     EXPECT_EQ(pull.status, 1);
-    EXPECT_EQ(pull.err, "adb: error: device 'XYZ' not found\n");
+    EXPECT_EQ(pull.out, fixtureLines("adb-host/error-failed-feature-set-device-not-found-scrcpy1682.txt").at(0) + "\n");
 
     addDevice({"--serial", "AAA", "--state", "unauthorized"});
     addDevice({"--serial", "BBB", "--state", "offline"});
@@ -78,7 +79,7 @@ TEST_F(HostCommands, DeviceSelectionErrorsUseAdbTexts) {
     EXPECT_EQ(adb({"-s", "BBB", "get-state"}).out, "offline\n");
 }
 
-TEST_F(HostCommands, ArgvLogRecordsEveryCommandLineAsJson) {
+TEST_F(SimHostCommands, ArgvLogRecordsEveryCommandLineAsJson) {
     addDevice({"--serial", "RP5"});
     adb({"devices", "-l"});
     adb({"-s", "RP5", "shell", "echo 'a b'"});
@@ -90,7 +91,7 @@ TEST_F(HostCommands, ArgvLogRecordsEveryCommandLineAsJson) {
     EXPECT_EQ(nlohmann::json::parse(logged[2]), nlohmann::json({"-s", "nope", "get-state"}));
 }
 
-TEST_F(HostCommands, ForwardChoosesPortListsAndRemoves) {
+TEST_F(SimHostCommands, ForwardChoosesPortListsAndRemoves) {
     addDevice({"--serial", "RP5"});
     Result chosen = adb({"-s", "RP5", "forward", "tcp:0", "localabstract:scrcpy_1"});
     ASSERT_EQ(chosen.status, 0) << chosen.err;
@@ -104,7 +105,7 @@ TEST_F(HostCommands, ForwardChoosesPortListsAndRemoves) {
     EXPECT_EQ(again.err, "adb: error: listener 'tcp:" + port + "' not found\n");
 }
 
-TEST_F(HostCommands, ConnectDisconnectAndNetworkListing) {
+TEST_F(SimHostCommands, ConnectDisconnectAndNetworkListing) {
     addDevice({"--id", "rp5", "--serial", "RP5", "--wifi", "192.168.1.34:38177"});
     addDevice({"--id", "tv", "--serial", "10.0.0.9:5555", "--transport", "tcp"});
     // A network device is listed only after connect.
@@ -135,7 +136,7 @@ TEST_F(HostCommands, ConnectDisconnectAndNetworkListing) {
     EXPECT_EQ(adb({"devices"}).out, "List of devices attached\nRP5\tdevice\n10.0.0.9:5555\tunauthorized\n\n");
 }
 
-TEST_F(HostCommands, PairingWithCodeArgumentOrStandardInput) {
+TEST_F(SimHostCommands, PairingWithCodeArgumentOrStandardInput) {
     ASSERT_EQ(ctl({"pairing", "192.168.1.128:45271", "047485", "--guid", "adb-R9ANA0V4WMJ-qQP0PV"}).status, 0);
     Result wrong = adb({"pair", "192.168.1.128:45271", "000000"});
     EXPECT_EQ(wrong.status, 1);
@@ -152,7 +153,7 @@ TEST_F(HostCommands, PairingWithCodeArgumentOrStandardInput) {
               fixtureLines("adb-host/pair-protocol-fault-termux24984.txt").at(4) + "\n");
 }
 
-TEST_F(HostCommands, MdnsServicesListing) {
+TEST_F(SimHostCommands, MdnsServicesListing) {
     EXPECT_EQ(adb({"mdns", "services"}).out, "List of discovered mdns services\n");
     ASSERT_EQ(ctl({"mdns", "add", "adb-4c753791-lL2him (2)", "_adb-tls-connect._tcp", "192.168.1.2:6666"}).status, 0);
     ASSERT_EQ(ctl({"mdns", "add", "adb-4c753791-lL2him", "_adb-tls-pairing._tcp", "192.168.1.2:37001"}).status, 0);
@@ -162,7 +163,7 @@ TEST_F(HostCommands, MdnsServicesListing) {
               "adb-4c753791-lL2him\t_adb-tls-pairing._tcp\t192.168.1.2:37001\n");
 }
 
-TEST_F(HostCommands, PushAndPullRoundTripThroughTheHandheldsLinks) {
+TEST_F(SimHostCommands, PushAndPullRoundTripThroughTheHandheldsLinks) {
     addDevice({"--id", "rp5", "--serial", "RP5"});
     std::string bytes;
     for (int i = 0; i < 70000; ++i) bytes += static_cast<char>(i * 7 % 256);
@@ -191,7 +192,7 @@ TEST_F(HostCommands, PushAndPullRoundTripThroughTheHandheldsLinks) {
     EXPECT_FALSE(fs::exists(scratch_ / "nope.bin.sim-partial"));
 }
 
-TEST_F(HostCommands, InstallReadsSimulatedPackages) {
+TEST_F(SimHostCommands, InstallReadsSimulatedPackages) {
     addDevice({"--id", "rp5", "--serial", "RP5"});
     fs::path apk = scratch_ / "vantle-companion.apk";
     std::ofstream(apk) << "SIMAPK package=app.vantle.companion versionCode=7 activities=.PauseActivity\nbinary";

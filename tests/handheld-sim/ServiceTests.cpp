@@ -12,7 +12,7 @@ namespace {
 const char* kRetroArch = "com.retroarch.aarch64";
 const char* kRetroActivity = "com.retroarch.browser.retroactivity.RetroActivityFuture";
 
-class Services : public SimTest {
+class SimServices : public SimTest {
 protected:
     void SetUp() override {
         SimTest::SetUp();
@@ -29,7 +29,7 @@ protected:
     std::string id_;
 };
 
-TEST_F(Services, GetpropListsSortedBracketPairsAndSingleValues) {
+TEST_F(SimServices, GetpropListsSortedBracketPairsAndSingleValues) {
     std::regex propLine(R"(\[[^\]]+\]: \[.*\])");
     // Same line shape as the full listings captured from Android 13 handhelds.
     for (const auto& line : fixtureLines("getprop/android13-motorola-edge20-full.txt")) {
@@ -50,7 +50,7 @@ TEST_F(Services, GetpropListsSortedBracketPairsAndSingleValues) {
     EXPECT_EQ(sh("settings get global no_such"), "null\n");
 }
 
-TEST_F(Services, PackageManagerListsInCapturedForms) {
+TEST_F(SimServices, PackageManagerListsInCapturedForms) {
     std::regex withPath(R"(package:/\S+\.apk=[\w.]+)");
     for (const auto& line : fixtureLines("ls-pm/pm-list-packages-f-genymotion-msf14140.txt")) {
         EXPECT_TRUE(std::regex_match(line, withPath)) << line;
@@ -71,7 +71,7 @@ TEST_F(Services, PackageManagerListsInCapturedForms) {
     EXPECT_EQ(again.out, "Failure [DELETE_FAILED_INTERNAL_ERROR]\n");
 }
 
-TEST_F(Services, StartCreatesATaskAndProcessOnTheDisplayAndForceStopEndsIt) {
+TEST_F(SimServices, StartCreatesATaskAndProcessOnTheDisplayAndForceStopEndsIt) {
     std::string start = sh(std::string("am start --display 2 --activity-clear-task -n '") + kRetroArch + "/" + kRetroActivity +
                            "' -e 'CONFIGFILE' '/sdcard/ra.cfg' -e 'LIBRETRO' 'fceumm_libretro_android.so' -e 'ROM' '/sdcard/roms/a b.nes'");
     EXPECT_EQ(start, std::string("Starting: Intent { flg=0x8000 cmp=") + kRetroArch + "/" + kRetroActivity + " (has extras) }\n");
@@ -114,7 +114,7 @@ TEST_F(Services, StartCreatesATaskAndProcessOnTheDisplayAndForceStopEndsIt) {
     EXPECT_TRUE(state(id_)["tasks"].empty());
 }
 
-TEST_F(Services, StartOfAMissingActivityPrintsErrorsLikeAndroid) {
+TEST_F(SimServices, StartOfAMissingActivityPrintsErrorsLikeAndroid) {
     Result missing = shell("RP5", "am start -n com.example.none/.Main");
     EXPECT_EQ(missing.status, 0);
     EXPECT_EQ(missing.out, "Starting: Intent { cmp=com.example.none/.Main }\n");
@@ -124,7 +124,7 @@ TEST_F(Services, StartOfAMissingActivityPrintsErrorsLikeAndroid) {
     EXPECT_TRUE(state(id_)["tasks"].empty());
 }
 
-TEST_F(Services, NewerTaskCoversTheOlderOnTheSameDisplay) {
+TEST_F(SimServices, NewerTaskCoversTheOlderOnTheSameDisplay) {
     sh(std::string("am start -n ") + kRetroArch + "/" + kRetroActivity);
     sh("am start -n org.ppsspp.ppsspp/.PpssppActivity");
     auto tasks = state(id_)["tasks"];
@@ -136,7 +136,7 @@ TEST_F(Services, NewerTaskCoversTheOlderOnTheSameDisplay) {
     EXPECT_NE(dump.find("mLastPausedActivity: ActivityRecord{"), std::string::npos);
 }
 
-TEST_F(Services, AndroidNineLayoutForOlderHandhelds) {
+TEST_F(SimServices, AndroidNineLayoutForOlderHandhelds) {
     set(id_, "/dumpsysFormat", "\"android9\"");
     sh(std::string("am start -n ") + kRetroArch + "/" + kRetroActivity);
     std::string dump = sh("dumpsys activity activities");
@@ -157,7 +157,7 @@ TEST_F(Services, AndroidNineLayoutForOlderHandhelds) {
     EXPECT_NE(input.find("\n  FocusedWindow: name='Window{"), std::string::npos);
 }
 
-TEST_F(Services, BatteryDisplayAndWindowManagerFormats) {
+TEST_F(SimServices, BatteryDisplayAndWindowManagerFormats) {
     std::set<std::string> capturedKeys;
     for (const auto& line : fixtureLines("dumpsys-battery/android13-mtk-tablet-usb-charging.txt")) {
         if (line.rfind("  ", 0) == 0) capturedKeys.insert(line.substr(2, line.find(':') - 2));
@@ -207,7 +207,7 @@ std::string decodeBase64(const std::string& text) {
     return bytes;
 }
 
-TEST_F(Services, CompanionReceiverAnswersWithBase64Status) {
+TEST_F(SimServices, CompanionReceiverAnswersWithBase64Status) {
     const std::string setup =
         "am broadcast --receiver-foreground --include-stopped-packages -n app.vantle.companion/.BridgeReceiver "
         "-a app.vantle.companion.SETUP --es 'network' 'O'\\''Brien Wi-Fi' --ez wireless false";
@@ -229,7 +229,7 @@ TEST_F(Services, CompanionReceiverAnswersWithBase64Status) {
     EXPECT_EQ(received.back()["extras"]["wireless"], "false");
 }
 
-TEST_F(Services, RetroArchAnswersNetworkCommandsOnTheHandheldsLoopback) {
+TEST_F(SimServices, RetroArchAnswersNetworkCommandsOnTheHandheldsLoopback) {
     set(id_, "/retroarch", R"({"networkCommands": true, "status": "PLAYING nes,Demo Game (USA),crc32=1a2b3c4d"})");
     // No RetroArch running: nothing listens.
     EXPECT_EQ(shell("RP5", "printf 'GET_STATUS' | timeout 2 nc -u -w 1 127.0.0.1 55355").out, "");
@@ -241,7 +241,7 @@ TEST_F(Services, RetroArchAnswersNetworkCommandsOnTheHandheldsLoopback) {
     EXPECT_EQ(readText(home_ / "devices" / id_ / "network-commands.log"), "GET_STATUS\nQUIT\n");
 }
 
-TEST_F(Services, HostLogcatInTimeFormatAndProcessClockFiles) {
+TEST_F(SimServices, HostLogcatInTimeFormatAndProcessClockFiles) {
     sh(std::string("am start -n ") + kRetroArch + "/" + kRetroActivity + " -e ROM /sdcard/x.nes");
     // `adb logcat -v time` lines have the form of the Android 15 RetroArch capture.
     std::regex timeLine(R"(\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [VDIWEF]/RetroArch\( *\d+\): .*)");
@@ -271,7 +271,7 @@ TEST_F(Services, HostLogcatInTimeFormatAndProcessClockFiles) {
     EXPECT_TRUE(state(id_)["tasks"].empty());
 }
 
-TEST_F(Services, SuOnlyOnRootedHandhelds) {
+TEST_F(SimServices, SuOnlyOnRootedHandhelds) {
     Result missing = shell("RP5", "su -c 'echo hi'");
     EXPECT_EQ(missing.status, 127);
     EXPECT_EQ(missing.err, "/system/bin/sh: su: inaccessible or not found\n");

@@ -8,7 +8,7 @@ using namespace simtest;
 
 namespace {
 
-class Shell : public SimTest {
+class SimShell : public SimTest {
 protected:
     void SetUp() override {
         SimTest::SetUp();
@@ -17,7 +17,7 @@ protected:
     std::string id_;
 };
 
-TEST_F(Shell, RunsMkshWithToyboxAndPassesTheExitStatus) {
+TEST_F(SimShell, RunsMkshWithToyboxAndPassesTheExitStatus) {
     Result version = shell("RP5", "echo $KSH_VERSION; readlink /system/bin/ls; id -u");
     ASSERT_EQ(version.status, 0) << version.err;
     auto got = lines(version.out);
@@ -36,7 +36,7 @@ TEST_F(Shell, RunsMkshWithToyboxAndPassesTheExitStatus) {
     EXPECT_EQ(streams.err, "err\n");
 }
 
-TEST_F(Shell, ListingAndStatHaveToyboxFormsLikeRealHandhelds) {
+TEST_F(SimShell, ListingAndStatHaveToyboxFormsLikeRealHandhelds) {
     fs::path games = fsRoot(id_) / "storage/emulated/0/My Games";
     fs::create_directories(games);
     std::ofstream(games / "rom name.zip") << "12345";
@@ -62,7 +62,7 @@ TEST_F(Shell, ListingAndStatHaveToyboxFormsLikeRealHandhelds) {
     EXPECT_NE(shell("RP5", "ls -la /sdcard/none").err.find("No such file or directory"), std::string::npos);
 }
 
-TEST_F(Shell, AndroidFoldersAreTheDevicesOwn) {
+TEST_F(SimShell, AndroidFoldersAreTheDevicesOwn) {
     Result layout = shell("RP5", "readlink /sdcard; readlink /storage/self/primary; echo x > /data/local/tmp/t; "
                                  "echo y > /sdcard/Download/u; ls /storage/emulated/0/Download");
     ASSERT_EQ(layout.status, 0) << layout.err;
@@ -75,7 +75,7 @@ TEST_F(Shell, AndroidFoldersAreTheDevicesOwn) {
     EXPECT_EQ(tools.out, "42\nba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  -\n") << tools.err;
 }
 
-TEST_F(Shell, SandboxCannotWriteOutsideTheStateFolder) {
+TEST_F(SimShell, SandboxCannotWriteOutsideTheStateFolder) {
     fs::path outside = scratch_ / "host-file.txt";
     std::ofstream(outside) << "host";
     std::string hostPath = outside.string();

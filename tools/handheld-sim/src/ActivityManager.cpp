@@ -122,10 +122,16 @@ void logStart(const Device& device, const Json& task, const Intent& intent, bool
     }
     std::map<std::string, std::string> extras(intent.extras.begin(), intent.extras.end());
     if (isRetroArch(package)) {
+        // RetroArch's own start-up lines; before 1.15 they read "[ENV]: key: [value]".
+        bool old = device.load()["retroarch"].value("logFormat", "new") == "old";
+        auto line = [&](const char* newLabel, const char* oldLabel, const std::string& value) {
+            writeLog(device, pid, 'I', "RetroArch",
+                     old ? std::string("[ENV]: ") + oldLabel + " [" + value + "]" : std::string("[ENV] ") + newLabel + " \"" + value + "\".");
+        };
         writeLog(device, pid, 'I', "RetroArch", "[ENV] Checking arguments passed from intent ...");
-        if (extras.count("CONFIGFILE")) writeLog(device, pid, 'I', "RetroArch", "[ENV] Config file: \"" + extras["CONFIGFILE"] + "\".");
-        if (extras.count("LIBRETRO")) writeLog(device, pid, 'I', "RetroArch", "[ENV] Libretro path: \"" + extras["LIBRETRO"] + "\".");
-        if (extras.count("ROM")) writeLog(device, pid, 'I', "RetroArch", "[ENV] Auto-start game \"" + extras["ROM"] + "\".");
+        if (extras.count("CONFIGFILE")) line("Config file:", "config file:", extras["CONFIGFILE"]);
+        if (extras.count("LIBRETRO")) line("Libretro path:", "libretro path:", extras["LIBRETRO"]);
+        if (extras.count("ROM")) line("Auto-start game", "auto-start game", extras["ROM"]);
         return;
     }
     std::string listed;

@@ -331,20 +331,10 @@ int dumpsysMain(const std::vector<std::string>& args) {
         say(state.value("dumpsysFormat", "modern") == "android9" ? activityAndroid9(state) : activityModern(state));
         return 0;
     }
-    if (service == "battery") {
-        say(batteryDump(state));
-        return 0;
-    }
-    if (service == "display") {
-        say(displayDump(state));
-        return 0;
-    }
-    if (service == "input") {
-        say(inputDump(state));
-        return 0;
-    }
-    if (service == "window") {
-        say(windowDump(state));
+    static const std::map<std::string, std::string (*)(const Json&)> dumps = {
+        {"battery", batteryDump}, {"display", displayDump}, {"input", inputDump}, {"window", windowDump}};
+    if (auto found = dumps.find(service); found != dumps.end()) {
+        say(found->second(state));
         return 0;
     }
     if (service.empty()) {

@@ -34,6 +34,15 @@ void logArgv(const Home& home, int argc, char** argv) {
     appendLine(home.argvLog(), line.dump());
 }
 
+// adb numbers every connection; a handheld attached by USB and over Wi-Fi has two.
+int transportIdFor(const Json& state, const std::string& serial) {
+    int id = state.value("transportId", 1);
+    if (serial == state.value("wifiAddress", "") && serial != state.value("serial", "")) {
+        return state.value("wifiTransportId", id + 100);
+    }
+    return id;
+}
+
 struct Target {
     Device device;
     Json state;
@@ -47,16 +56,21 @@ struct Options {
     bool tcpOnly = false;
 };
 
-const char* kUnauthorizedText =
-    "error: device unauthorized.\n"
+const char* kUnauthorizedReason =
+    "device unauthorized.\n"
     "This adb server's $ADB_VENDOR_KEYS is not set\n"
     "Try 'adb kill-server' if that seems wrong.\n"
     "Otherwise check for a confirmation dialog on your device.\n";
 
-// Finds the one device a device command addresses. On failure prints adb's error (with the
-// given prefix, "" or "adb: ") and returns nothing.
+// Finds the one device a device command addresses. On failure prints adb's error and returns
+// nothing. `prefix` is "" or "adb: " (standard error); with `featureSet` the message is the file
+// sync's "adb: error: failed to get feature set: …" on standard output, as push and pull print it.
 std::optional<Target> resolveTarget(const Home& home, const Options& options, const std::string& prefix,
-                                    bool needOnline = true) {
+                                    bool needOnline = true, bool featureSet = false) {
+    auto fail = [&](const std::string& reason) {
+        if (featureSet) out("adb: error: failed to get feature set: " + reason);
+        else err(prefix + "error: " + reason);
+    };
     std::vector<Target> candidates;
     for (const auto& id : home.deviceIds()) {
         Device device(home.deviceDir(id));
@@ -64,35 +78,35 @@ std::optional<Target> resolveTarget(const Home& home, const Options& options, co
         for (const auto& serial : listedSerials(state)) {
             bool network = serial.find(':') != std::string::npos || state.value("transport", "usb") == "tcp";
             if (options.serial && *options.serial != serial) continue;
-            if (options.transportId && *options.transportId != state.value("transportId", 1)) continue;
+            if (options.transportId && *options.transportId != transportIdFor(state, serial)) continue;
             if (options.usbOnly && network) continue;
             if (options.tcpOnly && !network) continue;
             candidates.push_back(Target{device, state, serial});
         }
     }
     if (candidates.empty()) {
-        if (options.serial) err(prefix + "error: device '" + *options.serial + "' not found\n");
-        else if (options.transportId) err(prefix + "error: no device with transport id '" + std::to_string(*options.transportId) + "'\n");
-        else err(prefix + "error: no devices/emulators found\n");
+        if (options.serial) fail("device '" + *options.serial + "' not found\n");
+        else if (options.transportId) fail("no device with transport id '" + std::to_string(*options.transportId) + "'\n");
+        else fail("no devices/emulators found\n");
         return std::nullopt;
     }
     if (candidates.size() > 1) {
-        err(prefix + "error: more than one device/emulator\n");
+        fail("more than one device/emulator\n");
         return std::nullopt;
     }
     Target target = candidates.front();
     if (needOnline) {
         std::string state = adbState(target.state);
         if (state == "unauthorized") {
-            err(prefix + kUnauthorizedText);
+            fail(kUnauthorizedReason);
             return std::nullopt;
         }
         if (state == "offline") {
-            err(prefix + "error: device offline\n");
+            fail("device offline\n");
             return std::nullopt;
         }
         if (state == "authorizing") {
-            err(prefix + "error: device still authorizing\n");
+            fail("device still authorizing\n");
             return std::nullopt;
         }
     }
@@ -134,7 +148,7 @@ int devicesCommand(const Home& home, bool longListing) {
                 line += " product:" + state.value("product", "") + " model:" + sanitizeModel(state.value("model", "")) +
                         " device:" + state.value("device", "");
             }
-            line += " transport_id:" + std::to_string(state.value("transportId", 1));
+            line += " transport_id:" + std::to_string(transportIdFor(state, serial));
             listing += line + "\n";
         }
     }
@@ -243,7 +257,7 @@ int pushCommand(const Home& home, const Options& options, const std::vector<std:
         err("adb: push requires an argument\n");
         return 1;
     }
-    auto target = resolveTarget(home, options, "adb: ");
+    auto target = resolveTarget(home, options, "adb: ", true, true);
     if (!target) return 1;
     std::string remote = operands.back();
     int failures = 0;
@@ -311,7 +325,7 @@ int pullCommand(const Home& home, const Options& options, const std::vector<std:
         err("adb: pull requires an argument\n");
         return 1;
     }
-    auto target = resolveTarget(home, options, "adb: ");
+    auto target = resolveTarget(home, options, "adb: ", true, true);
     if (!target) return 1;
     std::string remote = operands[0];
     std::string local = operands.size() > 1 ? operands[1] : ".";
