@@ -337,9 +337,15 @@ TEST(H264Decoder, PacketsWithoutAnyUnitAreDroppedWithoutAWord) {
 
 TEST(H264Decoder, FramesAreKeptOnlyWhileACallbackIsInstalled) {
     const auto stream = encodeTestStream(320, 240, 3, 60, "ultrafast");
+    LogCapture capture;
     H264Decoder decoder;
-    decodeStream(decoder, stream);
+    decoder.decode(stream.config, true, 0);
+    for (unsigned i = 0; i < 2; ++i) decoder.decode(garbagePacket(i), false, i);
+    ASSERT_EQ(decoder.consecutiveDecodeFailures(), 2);
+    // Frames that nobody receives are not kept and do not count as delivered.
+    decodeStream(decoder, stream, 0, SIZE_MAX, false);
     EXPECT_FALSE(decoder.lastFrame());
+    EXPECT_EQ(decoder.consecutiveDecodeFailures(), 2);
 }
 
 TEST(H264Decoder, RebuildWithoutParameterSetsDoesNothing) {
