@@ -174,3 +174,21 @@ INSERT INTO games (id, device_id, display_name, system, rom_path_or_uri, provena
     EXPECT_EQ(store.game(1)->system, GameSystem::ngp);
     EXPECT_FALSE(store.game(1)->launchRecipeID);
 }
+
+// Names that are not UTF-8 (Latin-1 "Pokémon" and "Pokèmon") are two games, not letter-case
+// variants of one: the case-variant merge keeps both rows.
+TEST(Upgrade, NamesThatAreNotUTF8AreNotMergedAsCaseVariants) {
+    TempFolder folder;
+    const auto file = folder / "vantle.sqlite";
+    sqlite3Shell(file, std::string(oldSchema) + R"(
+INSERT INTO devices (id, serial, display_name) VALUES (1, 'A', 'A');
+INSERT INTO games (id, device_id, display_name, system, rom_path_or_uri, provenance, status) VALUES
+  (1, 1, 'e acute', 'gb', CAST(X'2F726F6D732F506F6BE96D6F6E2E6762' AS TEXT), 'observed', 'Unplayed'),
+  (2, 1, 'e grave', 'gb', CAST(X'2F726F6D732F506F6BE86D6F6E2E6762' AS TEXT), 'observed', 'Unplayed'),
+  (3, 1, 'capitals', 'gb', CAST(X'2F524F4D532F504F4BE96D6F6E2E4742' AS TEXT), 'observed', 'Unplayed');
+)");
+    VantleDatabase store(file);
+    EXPECT_TRUE(store.game(1));
+    EXPECT_EQ(store.game(2)->romPathOrURI, "/roms/Pok\xe8mon.gb");
+    EXPECT_FALSE(store.game(3));  // differs from the first only in ASCII letter case
+}
