@@ -70,4 +70,7 @@ TEST(Clock, SecondsRoundTrip) {
     const WallTime t = fromSeconds(1'700'000'123.25);
     EXPECT_DOUBLE_EQ(toSeconds(t), 1'700'000'123.25);
     EXPECT_EQ(toSeconds(fromSeconds(std::numeric_limits<double>::quiet_NaN())), 0.0);
+    // Out-of-range values must not reach the integer conversion (undefined behaviour).
+    EXPECT_EQ(fromSeconds(1e300), WallTime::max());
+    EXPECT_EQ(fromSeconds(-std::numeric_limits<double>::infinity()), WallTime::min());
 }

@@ -88,7 +88,11 @@ double toSeconds(WallTime time) {
 }
 
 WallTime fromSeconds(double seconds) {
-    if (!std::isfinite(seconds)) seconds = 0;
+    if (std::isnan(seconds)) seconds = 0;
+    // Beyond what the clock can hold (about the years 1678 to 2262) a time reads as the clock's end.
+    const double limit = std::chrono::duration<double>(WallTime::duration::max()).count();
+    if (seconds >= limit) return WallTime::max();
+    if (seconds <= -limit) return WallTime::min();
     return WallTime{std::chrono::duration_cast<WallTime::duration>(std::chrono::duration<double>(seconds))};
 }
 

@@ -71,7 +71,8 @@ enum class WaitOutcome { satisfied, timedOut, cancelled };
 WaitOutcome waitUntil(const std::function<bool()>& condition, Duration timeout, Duration pollInterval,
                       const Clock& clock, Sleeper& sleeper, std::stop_token stop = {});
 
-// Seconds since 1970 as a double, and back; the store keeps times this way.
+// Seconds since 1970 as a double, and back; the store keeps times this way. NaN reads as 1970 and a
+// value beyond the clock's range as its nearest end.
 double toSeconds(WallTime time);
 WallTime fromSeconds(double seconds);
 
