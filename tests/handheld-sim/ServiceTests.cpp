@@ -66,6 +66,16 @@ TEST_F(SimServices, PackageManagerListsInCapturedForms) {
     Result grant = shell("RP5", "pm grant com.missing android.permission.ACCESS_FINE_LOCATION");
     EXPECT_EQ(grant.status, 255);
     EXPECT_EQ(lines(grant.err).at(0), "Exception occurred while executing 'grant':");
+    // A package name is never a path.
+    std::ofstream(fsRoot(id_) / "data/local/tmp/evil.apk") << "SIMAPK package=../../../../evil versionCode=1\n";
+    Result evil = shell("RP5", "pm install /data/local/tmp/evil.apk");
+    EXPECT_EQ(evil.status, 1);
+    EXPECT_EQ(evil.out.rfind("Failure [INSTALL_PARSE_FAILED_BAD_PACKAGE_NAME", 0), 0u) << evil.out;
+    EXPECT_EQ(ctl({"install", id_, "../../evil"}).status, 2);
+    EXPECT_FALSE(fs::exists(home_.parent_path() / "evil"));
+    EXPECT_EQ(ctl({"add-device", "--id", "../escape"}).status, 2);
+    EXPECT_FALSE(fs::exists(home_.parent_path() / "escape"));
+
     EXPECT_EQ(sh("pm uninstall org.ppsspp.ppsspp"), "Success\n");
     Result again = shell("RP5", "pm uninstall org.ppsspp.ppsspp");
     EXPECT_EQ(again.out, "Failure [DELETE_FAILED_INTERNAL_ERROR]\n");
@@ -189,6 +199,23 @@ TEST_F(SimServices, BatteryDisplayAndWindowManagerFormats) {
     EXPECT_NE(sh("dumpsys input").find("  FocusedDisplayId: 2\n"), std::string::npos);
     EXPECT_EQ(state(id_)["inputLog"].back()["command"], "tap");
     EXPECT_NE(sh("dumpsys window").find("mCurrentFocus="), std::string::npos);
+}
+
+TEST_F(SimServices, ScreencapIsAPngOfTheDisplaysSize) {
+    Result png = adb({"-s", "RP5", "exec-out", "screencap -p -d 2"});
+    ASSERT_EQ(png.status, 0) << png.err;
+    ASSERT_GT(png.out.size(), 33u);
+    EXPECT_EQ(png.out.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(png.out.substr(12, 4), "IHDR");
+    auto number = [&](size_t at) {
+        return (static_cast<uint32_t>(static_cast<unsigned char>(png.out[at])) << 24) |
+               (static_cast<uint32_t>(static_cast<unsigned char>(png.out[at + 1])) << 16) |
+               (static_cast<uint32_t>(static_cast<unsigned char>(png.out[at + 2])) << 8) |
+               static_cast<uint32_t>(static_cast<unsigned char>(png.out[at + 3]));
+    };
+    EXPECT_EQ(number(16), 1920u);
+    EXPECT_EQ(number(20), 1080u);
+    EXPECT_EQ(png.out.substr(png.out.size() - 8, 4), "IEND");
 }
 
 std::string decodeBase64(const std::string& text) {

@@ -68,6 +68,7 @@ bool optionFlag(std::vector<std::string>& args, const std::string& name) {
 }
 
 Device existingDevice(const Home& home, const std::string& id) {
+    if (!isValidDeviceId(id)) throw SimFailure("no device '" + id + "'");
     Device device(home.deviceDir(id));
     if (!fs::exists(device.stateFile())) throw SimFailure("no device '" + id + "'");
     return device;
@@ -106,6 +107,7 @@ int addDevice(const Home& home, std::vector<std::string> args) {
     if (!state.contains("order")) state["order"] = count;
     applyDeviceDefaults(state);
     if (id.empty()) id = safeId(state["serial"].get<std::string>());
+    if (!isValidDeviceId(id)) throw SimFailure("a device id may hold letters, digits, '-', '_' and '.' only: '" + id + "'");
     Device device(home.deviceDir(id));
     fs::create_directories(device.dir());
     writeJson(device.stateFile(), state);
@@ -157,6 +159,7 @@ int ctlMain(int argc, char** argv) {
     if (command == "install" && args.size() >= 2) {
         Device device = existingDevice(home, args[0]);
         std::string name = args[1];
+        if (!isValidPackageName(name)) throw SimFailure("not a package name: '" + name + "'");
         args.erase(args.begin(), args.begin() + 2);
         std::string version = optionValue(args, "--version", "1");
         std::string path = optionValue(args, "--path");

@@ -257,6 +257,10 @@ int pmMain(const std::vector<std::string>& args) {
             return 1;
         }
         std::string name = (*parsed)["name"];
+        if (!isValidPackageName(name)) {
+            say("Failure [INSTALL_PARSE_FAILED_BAD_PACKAGE_NAME: Invalid manifest package: " + name + "]\n");
+            return 1;
+        }
         bool exists = findPackage(state, name) != nullptr;
         if (exists && !replace && state.value("sdk", 33) < 24) {
             say("Failure [INSTALL_FAILED_ALREADY_EXISTS: Attempt to re-install " + name + " without first uninstalling.]\n");

@@ -95,6 +95,12 @@ std::string adbState(const Json& device);
 
 std::optional<Device> findDeviceBySerial(const Home& home, const std::string& serial);
 
+// Android's rule for package names: two or more dot-separated parts of letters, digits and "_",
+// each starting with a letter. Anything else is never used as a folder name.
+bool isValidPackageName(const std::string& name);
+// A device id names a folder under devices/: letters, digits, "-", "_", "." (not "." or "..").
+bool isValidDeviceId(const std::string& id);
+
 // Shell quoting for messages and logs.
 std::string shellQuote(const std::string& text);
 std::string trim(const std::string& text);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -304,10 +305,35 @@ void prepareFileTree(const Device& device, const Json& state) {
     for (const auto& card : state["sdCards"]) fs::create_directories(root / "storage" / card.get<std::string>());
     for (const auto& package : state["packages"]) {
         std::string name = package.value("name", "");
-        if (name.empty() || name.find('/') != std::string::npos) continue;
+        if (!isValidPackageName(name)) continue;
         fs::create_directories(root / "data/data" / name);
         fs::create_directories(root / "storage/emulated/0/Android/data" / name);
     }
+}
+
+bool isValidPackageName(const std::string& name) {
+    size_t parts = 0;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('.', start);
+        if (end == std::string::npos) end = name.size();
+        std::string part = name.substr(start, end - start);
+        if (part.empty() || !std::isalpha(static_cast<unsigned char>(part[0]))) return false;
+        for (char c : part) {
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+        }
+        ++parts;
+        start = end + 1;
+    }
+    return parts >= 2;
+}
+
+bool isValidDeviceId(const std::string& id) {
+    if (id.empty() || id == "." || id == "..") return false;
+    for (char c : id) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') return false;
+    }
+    return true;
 }
 
 std::string shellQuote(const std::string& text) {
