@@ -7,6 +7,7 @@
 #include "VantleLaunch/ROMIdentity.hpp"
 
 using namespace vantle;
+using vantle::testsupport::libraryGame;
 
 namespace {
 
@@ -28,14 +29,6 @@ std::string record(const std::string& package, const std::string& identity, cons
 
 std::string dump(const std::string& records) {
     return "ACTIVITY MANAGER ACTIVITIES (dumpsys activity activities)\nDisplay #0 (activities from top to bottom):\n" + records;
-}
-
-Game row(int64_t id, const std::string& path, GameSystem system = GameSystem::nes) {
-    Game g;
-    g.id = id;
-    g.system = system;
-    g.romPathOrURI = path;
-    return g;
 }
 
 AdoptionInput input(const std::string& dumpText, std::vector<Game> library = {}) {
@@ -139,9 +132,10 @@ TEST(GameAdopter, DumpLevelVerdicts) {
 
 TEST(GameAdopter, RomEvidenceAndStatus) {
     const GameAdopter adopter;
-    const std::vector<Game> library = {row(1, smb3), row(2, "/storage/emulated/0/ROMs/nes/Metroid.nes"),
-                                       row(3, "/storage/emulated/0/Other/Metroid.nes"), row(4, "/storage/emulated/0/ROMs/nes/Zelda.nes"),
-                                       row(5, "/storage/emulated/0/roms/nes/zelda.nes")};
+    const std::vector<Game> library = {
+        libraryGame(1, smb3), libraryGame(2, "/storage/emulated/0/ROMs/nes/Metroid.nes"),
+        libraryGame(3, "/storage/emulated/0/Other/Metroid.nes"), libraryGame(4, "/storage/emulated/0/ROMs/nes/Zelda.nes"),
+        libraryGame(5, "/storage/emulated/0/roms/nes/zelda.nes")};
     auto withROM = [&](const std::string& rom, std::optional<std::string> status = std::nullopt) {
         auto in = input(dump(record(ra, "a1", "RESUMED", 4321, "ROM=" + rom + ", LIBRETRO=/cores/nestopia_libretro_android.so")), library);
         in.retroArchStatus = std::move(status);
@@ -171,7 +165,7 @@ TEST(GameAdopter, RomEvidenceAndStatus) {
 
 TEST(GameAdopter, WithoutRomExtraTheLogThenTheHistoryNameTheGame) {
     const GameAdopter adopter;
-    const std::vector<Game> library = {row(1, smb3), row(2, "/storage/emulated/0/ROMs/nes/Metroid.nes")};
+    const std::vector<Game> library = {libraryGame(1, smb3), libraryGame(2, "/storage/emulated/0/ROMs/nes/Metroid.nes")};
     const std::string start = "12-13 13:00:00.000  600  620 I ActivityManager: Start proc 4321:com.retroarch.aarch64/u0a85 for activity\n";
     auto line = [](const std::string& path) {
         return "12-13 13:00:01.000  4321  4340 I RetroArch: [ENV]: auto-start game [" + path + "]\n";

@@ -7,6 +7,7 @@
 #include "VantleLaunch/GameAdoptionDetector.hpp"
 
 using namespace vantle;
+using vantle::testsupport::libraryGame;
 
 namespace {
 
@@ -43,14 +44,6 @@ std::string retroArchDump(const std::string& extras = "", int pid = 4200) {
 }
 
 std::string statusCommand(int port) { return GameAdoptionDetector::getStatusShellCommand(port); }
-
-Game row(int64_t id, const std::string& path) {
-    Game g;
-    g.id = id;
-    g.system = GameSystem::nes;
-    g.romPathOrURI = path;
-    return g;
-}
 
 // /proc/<pid>/stat of a process started `startTicks` clock ticks after boot.
 std::string procStat(int pid, long startTicks) {
@@ -145,7 +138,7 @@ TEST(GameAdoptionDetector, RetroArchConfigurationDecidesTheStatusQuery) {
         handheld.answers["pidof 'com.retroarch.aarch64'"] = "4200\n";
         handheld.answers["cat '" + configPath + "'"] = r.config.empty() ? "video_driver = \"gl\"\n" : r.config;
         if (r.port) handheld.answers[statusCommand(*r.port)] = std::string("GET_STATUS CONTENTLESS\0\0", 24);
-        const auto result = detector.detect(handheld.shell(), {row(1, "/roms/a.nes")});
+        const auto result = detector.detect(handheld.shell(), {libraryGame(1, "/roms/a.nes")});
         SCOPED_TRACE(r.config);
         std::vector<std::string> expected = {"dumpsys activity activities", "pidof 'com.retroarch.aarch64'",
                                              "cat '" + configPath + "'"};
@@ -160,7 +153,7 @@ TEST(GameAdoptionDetector, RetroArchConfigurationDecidesTheStatusQuery) {
     // A configuration path the shell could not quote safely is never read, so nothing is asked.
     ScriptedShell handheld;
     handheld.answers["dumpsys activity activities"] = retroArchDump("ROM=/roms/a.nes, CONFIGFILE=/sdcard/it's.cfg");
-    const auto result = detector.detect(handheld.shell(), {row(1, "/roms/a.nes")});
+    const auto result = detector.detect(handheld.shell(), {libraryGame(1, "/roms/a.nes")});
     EXPECT_EQ(handheld.sent, (std::vector<std::string>{"dumpsys activity activities", "pidof 'com.retroarch.aarch64'"}));
     EXPECT_EQ(result.verdict, GameAdoptionVerdict::adopted(1, GameSystem::nes, "/roms/a.nes"));
 
@@ -216,7 +209,7 @@ TEST(GameAdoptionDetector, ContentHistoryWithinTheProcessLifetime) {
         handheld.answers["cat '/proc/4200/stat'"] = procStat(4200, 40000);
         handheld.answers["date +%s; cat /proc/uptime"] = std::to_string(static_cast<long>(now)) + "\n1000.00 3950.12\n";
         handheld.answers["getconf CLK_TCK"] = "100\n";
-        const auto result = detector.detect(handheld.shell(), {row(2, "/roms/b.nes")});
+        const auto result = detector.detect(handheld.shell(), {libraryGame(2, "/roms/b.nes")});
         EXPECT_EQ(result.verdict, r.used ? GameAdoptionVerdict::adopted(2, GameSystem::nes, "/roms/b.nes")
                                          : GameAdoptionVerdict::unknown("RetroArch is running but its launch intent has no ROM extra"))
             << r.name;

@@ -11,13 +11,7 @@ using namespace vantle;
 
 namespace {
 
-Game game(const std::string& rom, GameSystem system = GameSystem::gba) {
-    Game g;
-    g.id = 1;
-    g.system = system;
-    g.romPathOrURI = rom;
-    return g;
-}
+Game game(const std::string& rom, GameSystem system = GameSystem::gba) { return testsupport::libraryGame(1, rom, system); }
 
 std::vector<std::string> saveIn(const std::string& directory, const std::string& name) {
     return {directory + "/" + name + ".srm"};

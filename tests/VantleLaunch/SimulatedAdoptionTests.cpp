@@ -108,14 +108,6 @@ protected:
     std::unique_ptr<ADBClient> client_;
 };
 
-Game row(int64_t id, const std::string& path) {
-    Game g;
-    g.id = id;
-    g.system = GameSystem::nes;
-    g.romPathOrURI = path;
-    return g;
-}
-
 }  // namespace
 
 TEST_F(SimulatedAdoption, AdoptsTheGameWhenDumpLogAndStatusAgree) {
@@ -126,7 +118,7 @@ TEST_F(SimulatedAdoption, AdoptsTheGameWhenDumpLogAndStatusAgree) {
     startRetroArch("/sdcard/ROMs/nes/Super Mario Bros. 3 (USA).nes");
     clearCommandLog();
 
-    const std::vector<Game> library = {row(7, smb3), row(8, "/storage/emulated/0/ROMs/nes/Metroid.nes")};
+    const std::vector<Game> library = {libraryGame(7, smb3), libraryGame(8, "/storage/emulated/0/ROMs/nes/Metroid.nes")};
     const auto result = GameAdoptionDetector().detect(*client_, library);
     EXPECT_EQ(result.verdict, GameAdoptionVerdict::adopted(7, GameSystem::nes, smb3));
     EXPECT_EQ(result.retroArchStatus, "GET_STATUS PLAYING Nestopia,Super Mario Bros. 3 (USA),crc32=b30b6ae0");
@@ -153,7 +145,7 @@ TEST_F(SimulatedAdoption, AdoptsTheGameWhenDumpLogAndStatusAgree) {
 TEST_F(SimulatedAdoption, RefusesWhatTheEvidenceDoesNotProve) {
     if (!retroArchInstalled()) GTEST_SKIP() << "retroarch is not installed";
     put(baseConfig, retroArchConfig());
-    const std::vector<Game> library = {row(7, smb3), row(8, "/storage/emulated/0/ROMs/nes/Metroid.nes")};
+    const std::vector<Game> library = {libraryGame(7, smb3), libraryGame(8, "/storage/emulated/0/ROMs/nes/Metroid.nes")};
     const GameAdoptionDetector detector;
 
     // Nothing runs: one command, no verdict beyond that.
@@ -169,7 +161,7 @@ TEST_F(SimulatedAdoption, RefusesWhatTheEvidenceDoesNotProve) {
     EXPECT_EQ(detector.detect(*client_, library).verdict,
               GameAdoptionVerdict::ambiguous({7}, "GET_STATUS is CONTENTLESS but the launch intent names a ROM"));
     retroArchAnswers("PLAYING Nestopia,Super Mario Bros. 3 (USA),crc32=b30b6ae0");
-    EXPECT_EQ(detector.detect(*client_, {row(8, "/storage/emulated/0/ROMs/nes/Metroid.nes")}).verdict,
+    EXPECT_EQ(detector.detect(*client_, {libraryGame(8, "/storage/emulated/0/ROMs/nes/Metroid.nes")}).verdict,
               GameAdoptionVerdict::unknown("ROM path is not in the scanned library"));
 
     // A standalone emulator started over it is in front.

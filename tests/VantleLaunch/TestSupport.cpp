@@ -42,6 +42,14 @@ std::string realFixture(const std::string& relative) {
     return readFile(fs::path(VANTLE_FIXTURES_DIR) / "real" / relative);
 }
 
+Game libraryGame(int64_t id, const std::string& romPath, GameSystem system) {
+    Game game;
+    game.id = id;
+    game.system = system;
+    game.romPathOrURI = romPath;
+    return game;
+}
+
 TempDir::TempDir() {
     std::random_device rd;
     for (int attempt = 0; attempt < 100; ++attempt) {

@@ -12,12 +12,16 @@
 #include <vector>
 
 #include "VantleADB/ADBClientProtocol.hpp"
+#include "VantleModels/Records.hpp"
 
 namespace vantle::testsupport {
 
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& contents);
 std::string realFixture(const std::string& relative);
+
+// A scanned library row.
+Game libraryGame(int64_t id, const std::string& romPath, GameSystem system = GameSystem::nes);
 
 // A fresh folder under the system's temporary folder, removed with the object.
 class TempDir {
