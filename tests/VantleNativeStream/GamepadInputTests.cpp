@@ -285,6 +285,8 @@ TEST_F(GamepadThroughSDL, ControllerStateBecomesFifteenByteReports) {
 TEST_F(GamepadThroughSDL, TriggerThresholdAndRestingDriftThroughSDL) {
     VirtualController pad(VirtualController::Kind::gamepadWithoutOptions);
     hub.pump();
+    ASSERT_TRUE(hub.reading(pad.id()));
+    EXPECT_EQ(hub.reading(pad.id())->buttonOptions, std::nullopt);
     auto bridge = makeBridge();
     bridge->start();
     reports.clear();
@@ -293,7 +295,7 @@ TEST_F(GamepadThroughSDL, TriggerThresholdAndRestingDriftThroughSDL) {
     pad.stick(SDL_CONTROLLER_AXIS_LEFTX, 0.05f);
     pad.stick(SDL_CONTROLLER_AXIS_RIGHTY, -0.1f);
     pad.trigger(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 0.02f);
-    pad.button(SDL_CONTROLLER_BUTTON_BACK, true);  // this pad has no Back: nothing can press it
+    pad.button(SDL_CONTROLLER_BUTTON_GUIDE, true);  // a button the report does not carry
     hub.pump();
     EXPECT_TRUE(reports.empty());
 

@@ -36,9 +36,10 @@ public:
         } else {
             desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
             desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-            desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
             buttonMask_ = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1;
             if (kind == Kind::gamepadWithoutOptions) buttonMask_ &= ~(1u << SDL_CONTROLLER_BUTTON_BACK);
+            // One joystick button per mapped button: SDL maps them in order of the mask's bits.
+            desc.nbuttons = static_cast<Uint16>(std::popcount(buttonMask_));
             desc.button_mask = buttonMask_;
             desc.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
         }
@@ -65,7 +66,9 @@ public:
 
     ControllerID id() const { return id_; }
 
+    // A button the pad does not have cannot be pressed.
     void button(SDL_GameControllerButton button, bool down) {
+        if (!(buttonMask_ & (1u << button))) return;
         // The virtual device numbers only the buttons it has, in order.
         const unsigned below = buttonMask_ & ((1u << button) - 1);
         SDL_JoystickSetVirtualButton(joystick_, std::popcount(below), down ? 1 : 0);
