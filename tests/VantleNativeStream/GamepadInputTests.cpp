@@ -437,3 +437,25 @@ TEST_F(GamepadThroughSDL, FollowsTheCurrentGamepadAndNeverAPlainJoystick) {
     EXPECT_TRUE(reports.empty());
     EXPECT_EQ(bridge->controller(), first.id());
 }
+
+TEST_F(GamepadThroughSDL, UnpluggingTheCurrentGamepadFollowsTheOneUsedMostRecently) {
+    VirtualController first(VirtualController::Kind::gamepad, "first pad");
+    VirtualController second(VirtualController::Kind::gamepad, "second pad");
+    hub.pump();
+    auto bridge = makeBridge();
+    bridge->start();
+    EXPECT_EQ(bridge->controller(), second.id());  // attached last
+    first.button(SDL_CONTROLLER_BUTTON_A, true);
+    hub.pump();
+    EXPECT_EQ(bridge->controller(), first.id());
+    {
+        VirtualController third(VirtualController::Kind::gamepad, "third pad");
+        hub.pump();
+        EXPECT_EQ(bridge->controller(), third.id());
+        reports.clear();
+    }  // unplugged: the first pad was used after the second was attached
+    EXPECT_EQ(hub.current(), first.id());
+    EXPECT_EQ(bridge->controller(), first.id());
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().buttons, GamepadReport::Button::a);
+}
