@@ -70,6 +70,17 @@ void run(benchmark::State& state, const std::vector<std::string>& args) {
 }
 
 void ShellTrue(benchmark::State& state) { run(state, {"-s", "BENCH01", "shell", "true"}); }
+
+// The floor under every shell call: bubblewrap starting mksh, with nothing of the simulator.
+void BareBwrapMkshTrue(benchmark::State& state) {
+    const std::vector<std::string> args = {"--ro-bind", "/usr", "/usr", "--symlink", "usr/lib", "/lib",
+                                           "--symlink", "usr/lib64", "/lib64", "/usr/bin/mksh", "-c", "true"};
+    if (runQuiet("/usr/bin/bwrap", args) != 0) {
+        state.SkipWithError("bwrap cannot run here");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(runQuiet("/usr/bin/bwrap", args));
+}
 void Devices(benchmark::State& state) { run(state, {"devices"}); }
 void Getprop(benchmark::State& state) { run(state, {"-s", "BENCH01", "shell", "getprop ro.product.model"}); }
 void PmList(benchmark::State& state) { run(state, {"-s", "BENCH01", "shell", "pm list packages"}); }
@@ -79,6 +90,7 @@ void PmList(benchmark::State& state) { run(state, {"-s", "BENCH01", "shell", "pm
 BENCHMARK(ShellTrue)->Unit(benchmark::kMillisecond)->Iterations(40)->Repetitions(5)->ComputeStatistics("min", [](const std::vector<double>& v) {
     return *std::min_element(v.begin(), v.end());
 })->DisplayAggregatesOnly(true);
+BENCHMARK(BareBwrapMkshTrue)->Unit(benchmark::kMillisecond)->Iterations(40)->Repetitions(5)->DisplayAggregatesOnly(true);
 BENCHMARK(Devices)->Unit(benchmark::kMillisecond)->Iterations(40)->Repetitions(5)->DisplayAggregatesOnly(true);
 BENCHMARK(Getprop)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5)->DisplayAggregatesOnly(true);
 BENCHMARK(PmList)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5)->DisplayAggregatesOnly(true);

@@ -114,11 +114,13 @@ std::optional<Target> resolveTarget(const Home& home, const Options& options, co
     return target;
 }
 
-void ensureServer(const Home& home) {
+// Starts the (simulated) adb server when it is not running; returns the host state.
+Json ensureServer(const Home& home) {
     Json host = home.host();
-    if (host["server"].value("running", true)) return;
+    if (host["server"].value("running", true)) return host;
     err("* daemon not running; starting now at tcp:5037\n* daemon started successfully\n");
     home.updateHost([](Json& value) { value["server"]["running"] = true; });
+    return host;
 }
 
 std::string sanitizeModel(const std::string& text) {
@@ -772,7 +774,8 @@ int adbMain(int argc, char** argv) {
         home.updateHost([](Json& host) { host["server"]["running"] = false; });
         return 0;
     }
-    ensureServer(home);
+    Json host = ensureServer(home);
+    sleepMs(host.value("slowMs", 0L));
     if (command == "start-server") return 0;
     if (command == "devices") {
         bool longListing = i < args.size() && args[i] == "-l";
