@@ -309,6 +309,14 @@ TEST_F(ADBClientTest, ForwardPullPushPidofAndReachability) {
     EXPECT_EQ(errorOf([&] { client.push("/l", "/r"); }),
               ADBError::commandFailed("push /r", 1, "adb: error: write failed 1 file pushed"));
 
+    // A transfer that succeeded names the file on standard output, whatever the name says.
+    adb.answer("/sdcard/Error: device offline.txt: 1 file pulled, 0 skipped.\n");
+    EXPECT_NO_THROW(client.pull("/sdcard/Error: device offline.txt", "/l"));
+    adb.answer("/l: 1 file pushed, 0 skipped.\n/sdcard/error: device 'x' not found.txt\n");
+    EXPECT_NO_THROW(client.push("/l", "/sdcard/error: device 'x' not found.txt"));
+    adb.answer("adb: error: failed to get feature set: device '192.0.2.20:5555' not found\n", "", 1);
+    EXPECT_EQ(errorOf([&] { client.pull("/r", "/l"); }), ADBError::unreachable(kSerial));
+
     adb.answer("", "", 1);
     EXPECT_EQ(client.pidof("com.x"), std::nullopt);
     adb.answer("4321 1234\n");

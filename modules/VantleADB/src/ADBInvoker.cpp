@@ -40,7 +40,9 @@ CommandResult ADBInvoker::run(const std::vector<std::string>& arguments, double 
         throw error.relabeled(label);
     }
     if (auto error = deviceError(result.stderrText, serial.value_or("unknown"))) throw *error;
-    if (deviceErrorsOnStandardOutput)
+    // A transfer that succeeded names its files on standard output ("/sdcard/Error: device
+    // offline.txt: 1 file pulled"); only a failed one can carry adb's complaint there.
+    if (deviceErrorsOnStandardOutput && result.exitCode != 0)
         if (auto error = deviceError(result.stdoutText, serial.value_or("unknown"))) throw *error;
     return result;
 }

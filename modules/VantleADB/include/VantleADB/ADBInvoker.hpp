@@ -21,7 +21,9 @@ struct ADBInvoker {
     std::optional<std::string> serial;
     // Also look for device errors on standard output. Only for adb's own subcommands whose output
     // is adb's and never the handheld's (pull, push): adb prints their "device '…' not found" to
-    // standard output. Shell output is never scanned, whatever a file on the handheld says.
+    // standard output. Only a non-zero exit status has it scanned: a successful transfer prints
+    // the handheld's file names there. Shell output is never scanned, whatever a file on the
+    // handheld says.
     bool deviceErrorsOnStandardOutput = false;
 
     CommandResult run(const std::vector<std::string>& arguments, double timeoutSeconds, const std::string& label,
