@@ -125,6 +125,9 @@ void AudioPlayer::feed(std::span<const std::uint8_t> packet) {
 
 void AudioPlayer::startLocked() {
     std::lock_guard sdl(sdlMutex());
+    // Starting audio starts SDL's event system, which would otherwise take over SIGINT and SIGTERM
+    // and turn them into quit events nobody reads.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         logLine(logtag::audio, std::string("engine start failed: ") + SDL_GetError());
         return;
