@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -155,4 +156,18 @@ TEST(AudioPlayer, NoSoundDeviceIsLoggedAndRetried) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].rfind("[audio] engine start failed: ", 0), 0u) << lines[0];
     player.stop();
+}
+
+TEST(AudioPlayer, StartingSoundLeavesTheProcesssSignalHandlingAlone) {
+    DiskAudio disk;
+    AudioPlayer player;
+    player.feed(packet(1));
+    player.sync();
+    ASSERT_TRUE(player.isPlaying());
+    // SIGTERM and SIGINT must still end the application rather than become SDL quit events.
+    for (int signal : {SIGTERM, SIGINT}) {
+        struct sigaction action {};
+        ASSERT_EQ(::sigaction(signal, nullptr, &action), 0);
+        EXPECT_EQ(action.sa_handler, SIG_DFL) << "signal " << signal;
+    }
 }
