@@ -3,6 +3,7 @@
 #include <string>
 
 #include "RealRetroArch.hpp"
+#include "VantleLaunch/GameAdoptionDetector.hpp"
 #include "VantleLaunch/RetroArchConfig.hpp"
 #include "VantleLaunch/RetroArchResumePlan.hpp"
 #include "VantleLaunch/RetroArchStatusReport.hpp"
@@ -76,4 +77,19 @@ TEST(RealRetroArch, ResumePlanRewriteLoadsBack) {
     EXPECT_EQ(reloaded.value("savestate_auto_load"), "true");
     EXPECT_EQ(reloaded.value("autosave_interval"), "10");
     EXPECT_EQ(reloaded.savingSummary(), "Save on exit: On\nResume on launch: On\nIn-game saves: Every 10 seconds");
+}
+
+// The detector's status query as Android's shell and userland (mksh, toybox) run it: the reply is
+// printed and the command succeeds, although toybox's nc only ends when `timeout` stops it.
+TEST(RealRetroArch, StatusQueryThroughTheAndroidShell) {
+    if (!retroArchInstalled() || !androidShellAvailable()) GTEST_SKIP() << "retroarch, mksh or toybox is not installed";
+    TempDir dir;
+    const int port = freeUDPPort();
+    writeFile(dir / "retroarch.cfg", seedConfig(port));
+    RetroArchProcess retroArch(dir / "retroarch.cfg", port, dir / "home");
+    const auto result = runAndroidShell(GameAdoptionDetector::getStatusShellCommand(port));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->exitCode, 0);
+    EXPECT_EQ(RetroArchStatusReport::parse(result->output), RetroArchStatusReport::of(Kind::contentless)) << result->output;
+    retroArch.quit();
 }

@@ -16,7 +16,7 @@ namespace {
 
 using Shell = GameAdoptionDetector::Shell;
 
-constexpr std::string_view statusPrefix = "printf 'GET_STATUS' | timeout 2 nc -u -w 1 127.0.0.1 ";
+constexpr std::string_view statusPrefix = "echo -n GET_STATUS | timeout 2 nc -u -w 1 127.0.0.1 ";
 constexpr std::string_view statusSuffix = " || true";
 
 bool isQuotedCat(std::string_view command) {

@@ -57,8 +57,12 @@ public:
     static std::optional<std::string> statMtimeCommand(std::string_view path);
     static std::string defaultHistoryPath(std::string_view packageName);
     // Sends "GET_STATUS" to RetroArch's command port on the handheld's loopback address and prints
-    // the reply. Android's nc (toybox) keeps waiting after the reply until `timeout` ends it, so the
-    // pipeline always fails; "|| true" keeps the printed reply from counting as a failed command.
+    // the reply: "echo -n GET_STATUS | timeout 2 nc -u -w 1 127.0.0.1 <port> || true".
+    // - The shell's own echo writes the command in one piece. Android's printf (toybox) writes one
+    //   byte at a time, and nc, already reading, can send the first bytes as a datagram of their
+    //   own ("G", then "ET_STATUS"), which RetroArch does not understand.
+    // - Android's nc (toybox) keeps waiting after the reply until `timeout` ends it, so the pipeline
+    //   always fails; "|| true" keeps the printed reply from counting as a failed command.
     static std::string getStatusShellCommand(int port);
 
     static bool commandIsReadOnlyObservation(std::string_view command);
