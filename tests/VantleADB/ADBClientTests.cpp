@@ -280,6 +280,8 @@ TEST_F(ADBClientTest, UnsafeValuesAreRefusedBeforeAnythingRuns) {
         [&] { client.stat("/sdcard/a\rb"); },
         [&] { client.stats({"/ok", "/sdcard/a\nb"}); },
         [&] { client.sendKey("KEYCODE_A\n", std::nullopt); },
+        [&] { client.pull(std::string("/sdcard/a.srm\0.bak", 18), "/tmp/a"); },
+        [&] { client.push("/tmp/a", std::string("/sdcard/a.srm\0.bak", 18)); },
     };
     for (const auto& call : refused) EXPECT_EQ(errorOf(call).kind(), ADBError::Case::unsafeValue);
     EXPECT_TRUE(adb.calls().empty());

@@ -65,6 +65,23 @@ TEST(ProcessRunner, LaunchFailures) {
     }
 }
 
+TEST(ProcessRunner, AnArgumentHoldingNULIsRefusedNotCut) {
+    // An argument list cannot carry NUL; passed on, "/sdcard/a\0b" would silently become
+    // "/sdcard/a" and name another file.
+    ProcessRunner runner;
+    ScratchFolder scratch;
+    const auto ran = scratch.path() / "ran";
+    for (const auto& argument : {std::string("/sdcard/a\0b", 11), std::string(1, '\0')}) {
+        const auto e = vantle::testing::errorOf(
+            [&] { runner.run("/bin/sh", {"-c", "touch " + ran.string(), argument}, 10); });
+        EXPECT_EQ(e.kind(), ADBError::Case::unsafeValue);
+        EXPECT_EQ(e.message(), "Refused to send an unsafe adb argument to the handheld: it contains a NUL character");
+    }
+    EXPECT_EQ(vantle::testing::errorOf([&] { runner.run(std::string("/bin/true\0x", 11), {}, 10); }).kind(),
+              ADBError::Case::unsafeValue);
+    EXPECT_FALSE(std::filesystem::exists(ran));
+}
+
 TEST(ProcessRunner, LargeOutputOnBothPipesDoesNotDeadlock) {
     ProcessRunner runner;
     // 4 MiB on each pipe, interleaved: far more than a pipe holds.

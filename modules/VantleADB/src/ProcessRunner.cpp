@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -216,6 +217,11 @@ std::string decodeUTF8Lossy(const std::string& bytes) {
 CommandResult ProcessRunner::run(const std::string& executablePath, const std::vector<std::string>& arguments,
                                  double timeoutSeconds, const RunOptions& options) {
     const std::string commandLine = commandLineOf(executablePath, arguments);
+    // An argument list ends each text at its first NUL: "/sdcard/a\0b" would reach the child as
+    // "/sdcard/a", another file. Such a text is refused instead of cut.
+    const auto holdsNUL = [](const std::string& s) { return s.find('\0') != std::string::npos; };
+    if (holdsNUL(executablePath) || std::any_of(arguments.begin(), arguments.end(), holdsNUL))
+        throw ADBError::unsafeValue("adb argument", "it contains a NUL character");
 
     auto out = makePipe();
     auto err = makePipe();

@@ -37,7 +37,8 @@ public:
     // returns once it has ended. A non-zero exit status is a result, not a failure. Throws
     // ADBError::adbNotFound (no such executable), ADBError::commandFailed (other launch failure,
     // exit code -1), ADBError::timeout (it ran longer than `timeoutSeconds`: SIGTERM, and SIGKILL
-    // 0.3 s later) or CancellationError.
+    // 0.3 s later) or CancellationError. A path or argument holding NUL, which an argument list
+    // cannot carry, is refused with ADBError::unsafeValue before anything starts.
     virtual CommandResult run(const std::string& executablePath, const std::vector<std::string>& arguments,
                               double timeoutSeconds, const RunOptions& options = {}) = 0;
 };
