@@ -120,4 +120,8 @@ TEST(DiscoveryCoalesce, QueriesWhenDevicesChangedOrTwelveSecondsPassed) {
     EXPECT_TRUE(DiscoveryCoalesce::shouldQueryMDNS(false, system_clock::time_point{}, now));
     EXPECT_FALSE(DiscoveryCoalesce::shouldQueryMDNS(false, now + seconds(5), now));
     EXPECT_TRUE(DiscoveryCoalesce::shouldQueryMDNS(true, now + seconds(5), now));
+    // The most distant past a clock can hold counts as long past, with no overflow on the way.
+    EXPECT_TRUE(DiscoveryCoalesce::shouldQueryMDNS(false, system_clock::time_point::min(), now));
+    EXPECT_TRUE(DiscoveryCoalesce::shouldQueryMDNS(false, steady_clock::time_point::min(), steady_clock::now()));
+    EXPECT_FALSE(DiscoveryCoalesce::shouldQueryMDNS(false, system_clock::time_point::max(), now));
 }

@@ -15,7 +15,11 @@ struct DiscoveryCoalesce {
     template <class TimePoint>
     static bool shouldQueryMDNS(bool devicesChanged, TimePoint lastQuery, TimePoint now) {
         if (devicesChanged) return true;
-        return std::chrono::duration<double>(now - lastQuery).count() >= mdnsIdleInterval;
+        // Compared as "at or before now minus the interval" rather than by subtracting the two:
+        // the distance from a clock's earliest time to now does not fit its duration.
+        const auto interval = std::chrono::duration_cast<typename TimePoint::duration>(
+            std::chrono::duration<double>(mdnsIdleInterval));
+        return lastQuery <= now - interval;
     }
 };
 
