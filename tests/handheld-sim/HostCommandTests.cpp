@@ -185,6 +185,17 @@ TEST_F(SimHostCommands, PushAndPullRoundTripThroughTheHandheldsLinks) {
     ASSERT_EQ(pull.status, 0) << pull.out << pull.err;
     EXPECT_EQ(readText(back), bytes);
 
+    // A folder goes by its name into an existing folder, or becomes a new one.
+    fs::create_directories(scratch_ / "library/nes");
+    std::ofstream(scratch_ / "library/nes/a.nes") << "aa";
+    std::ofstream(scratch_ / "library/top.txt") << "t";
+    Result folder = adb({"-s", "RP5", "push", (scratch_ / "library").string(), "/sdcard/"});
+    ASSERT_EQ(folder.status, 0) << folder.out << folder.err;
+    EXPECT_NE(folder.out.find(": 2 files pushed, 0 skipped."), std::string::npos) << folder.out;
+    EXPECT_EQ(readText(fsRoot("rp5") / "storage/emulated/0/library/nes/a.nes"), "aa");
+    ASSERT_EQ(adb({"-s", "RP5", "push", (scratch_ / "library").string(), "/sdcard/Roms2"}).status, 0);
+    EXPECT_EQ(readText(fsRoot("rp5") / "storage/emulated/0/Roms2/top.txt"), "t");
+
     Result missing = adb({"-s", "RP5", "pull", "/sdcard/nope.bin", scratch_.string()});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, "adb: error: failed to stat remote object '/sdcard/nope.bin': No such file or directory\n");

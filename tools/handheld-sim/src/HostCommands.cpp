@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -249,6 +250,45 @@ std::string transferSummary(const std::string& what, int files, long long bytes,
     return buffer;
 }
 
+// Pushes a folder: the host's tar reads it, the handheld's tar writes it inside the sandbox (so the
+// handheld's links decide where files land). Like adb, an existing remote folder receives the folder
+// by its name; otherwise the remote path becomes the folder.
+bool pushFolder(const Target& target, const std::string& local, const std::string& remote, int* files, long long* bytes) {
+    std::string name = fs::path(local).lexically_normal().filename().string();
+    if (name.empty()) name = fs::path(local).lexically_normal().parent_path().filename().string();
+    const char* script =
+        "dst=$1; if [ -d \"$dst\" ]; then dst=\"${dst%/}/$2\"; fi; "
+        "mkdir -p \"$dst\" && cd \"$dst\" && exec tar -xf -";
+    auto arguments = sandboxArguments(target.device, SandboxOptions{}, {"/system/bin/sh", "-c", script, "sh", remote, name});
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return false;
+    pid_t reader = ::fork();
+    if (reader == 0) {
+        ::dup2(pipeEnds[1], 1);
+        int devnull = ::open("/dev/null", O_WRONLY);
+        if (devnull >= 0) ::dup2(devnull, 2);
+        ::execl("/usr/bin/tar", "tar", "-C", local.c_str(), "-cf", "-", ".", static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    ::close(pipeEnds[1]);
+    int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int status = runSandbox(arguments, 0, nullptr, pipeEnds[0], devnull);
+    ::close(pipeEnds[0]);
+    ::close(devnull);
+    int readerStatus = 0;
+    ::waitpid(reader, &readerStatus, 0);
+    if (status != 0 || !WIFEXITED(readerStatus) || WEXITSTATUS(readerStatus) != 0) return false;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(local, error); it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (error) break;
+        if (it->is_regular_file(error)) {
+            ++*files;
+            *bytes += static_cast<long long>(it->file_size(error));
+        }
+    }
+    return true;
+}
+
 int pushCommand(const Home& home, const Options& options, const std::vector<std::string>& args, size_t from) {
     std::vector<std::string> operands;
     for (size_t i = from; i < args.size(); ++i) {
@@ -274,17 +314,19 @@ int pushCommand(const Home& home, const Options& options, const std::vector<std:
             ++failures;
             continue;
         }
-        if (fs::is_directory(local, error)) {
-            err("adb: error: pushing folders is not supported by the simulated handheld: '" + local + "'\n");
-            ++failures;
-            continue;
-        }
         if (target->state["faults"].value("storageFull", false)) {
             out("adb: error: failed to copy '" + local + "' to '" + remote + "': remote No space left on device\n");
             ++failures;
             continue;
         }
         std::string name = fs::path(local).filename().string();
+        if (fs::is_directory(local, error)) {
+            if (!pushFolder(*target, local, remote, &files, &bytes)) {
+                out("adb: error: failed to copy '" + local + "' to '" + remote + "': remote couldn't create file: Permission denied\n");
+                ++failures;
+            }
+            continue;
+        }
         // The copy runs inside the sandbox, so the handheld's own links and mounts decide where it lands.
         const char* script =
             "dst=$1; case $dst in */) dst=\"$dst$2\";; *) if [ -d \"$dst\" ]; then dst=\"$dst/$2\"; fi;; esac; "
