@@ -29,6 +29,11 @@ std::string recordText(const Record& record, bool modern) {
     return "ActivityRecord{" + identity + " u0 " + record.component + " t" + std::to_string(record.taskId) + "}";
 }
 
+std::string processText(const Record& record) {
+    return "ProcessRecord{" + hexId(record.pid) + " " + std::to_string(record.pid) + ":" + record.package + "/u0a" +
+           std::to_string(record.uid - 10000) + "}";
+}
+
 std::string intentWithExtras(const Json& task) {
     std::string flags = task.value("flags", "");
     return flags.empty() ? "Intent { cmp=" + shortComponent(task.value("component", "")) + " }" : flags;
@@ -113,8 +118,7 @@ std::string activityModern(const Json& state) {
             text += "    * Hist  #0: " + recordText(record, true) + "\n";
             text += "      packageName=" + record.package + " processName=" + record.package + "\n";
             text += "      launchedFromUid=2000 launchedFromPackage=com.android.shell launchedFromFeature=null userId=0\n";
-            text += "      app=ProcessRecord{" + hexId(record.pid) + " " + std::to_string(record.pid) + ":" + record.package + "/u0a" +
-                    std::to_string(record.uid - 10000) + "}\n";
+            text += "      app=" + processText(record) + "\n";
             text += "      " + record.intent + "\n";
             text += "      rootOfTask=true task=" + taskHeader + "\n";
             text += "      mActivityComponent=" + record.component + "\n";
@@ -172,8 +176,7 @@ std::string activityAndroid9(const Json& state) {
             text += "      * Hist #0: " + recordText(record, false) + "\n";
             text += "          packageName=" + record.package + " processName=" + record.package + "\n";
             text += "          launchedFromUid=2000 launchedFromPackage=null userId=0\n";
-            text += "          app=ProcessRecord{" + hexId(record.pid) + " " + std::to_string(record.pid) + ":" + record.package + "/u0a" +
-                    std::to_string(record.uid - 10000) + "}\n";
+            text += "          app=" + processText(record) + "\n";
             text += "          " + record.intent + "\n";
             text += "          frontOfTask=true task=" + taskRecord + "\n";
             text += "          state=" + record.state + " stopped=" + (record.state == "STOPPED" ? "true" : "false") +
