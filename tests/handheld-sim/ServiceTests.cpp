@@ -1,6 +1,7 @@
 // Android's service commands of the simulated handheld, in the formats of the captures.
 #include "SimHarness.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -144,6 +145,48 @@ TEST_F(SimServices, NewerTaskCoversTheOlderOnTheSameDisplay) {
     std::string dump = sh("dumpsys activity activities");
     EXPECT_LT(dump.find("org.ppsspp.ppsspp/.PpssppActivity"), dump.find("com.retroarch.aarch64/"));
     EXPECT_NE(dump.find("mLastPausedActivity: ActivityRecord{"), std::string::npos);
+}
+
+struct CapturedShape {
+    const char* capture;   // file under tests/fixtures/real/
+    const char* command;   // what the handheld is asked
+    const char* shape;     // a line of the capture and of our answer both have this form
+};
+
+TEST_F(SimServices, DumpLinesHaveTheShapesOfTheCaptures) {
+    sh(std::string("am start -n ") + kRetroArch + "/" + kRetroActivity);
+    const std::vector<CapturedShape> table = {
+        {"dumpsys-activity/recent-emulator-nexuslauncher-plus-paused-search-app.txt", "dumpsys activity activities",
+         R"( +\* Hist  #\d+: ActivityRecord\{\d+ u0 [\w.]+/[\w.]+ t\d+\})"},
+        {"dumpsys-activity/android17-emulator-pixel10-home.txt", "dumpsys activity activities",
+         R"(  ResumedActivity: ActivityRecord\{\d+ u0 [\w.]+/[\w.]+ t\d+\})"},
+        {"dumpsys-activity/android17-emulator-pixel10-home.txt", "dumpsys activity activities",
+         R"( +topResumedActivity=ActivityRecord\{\d+ u0 [\w.]+/[\w.]+ t\d+\})"},
+        {"dumpsys-activity/android17-emulator-pixel10-home.txt", "dumpsys activity activities",
+         R"( +app=ProcessRecord\{[0-9a-f]+ \d+:[\w.]+/u0a\d+\})"},
+        {"dumpsys-activity/android17-emulator-pixel10-home.txt", "dumpsys activity activities",
+         R"(Display #\d+ \(activities from top to bottom\):)"},
+        {"dumpsys-window/window-focus-excerpt-emulator-chrome-decimal-id.txt", "dumpsys window",
+         R"(  mCurrentFocus=Window\{[0-9a-f]+ u0 [\w.]+/[\w.]+\})"},
+        {"dumpsys-window/window-focus-excerpt-emulator-chrome-decimal-id.txt", "dumpsys window",
+         R"(  mFocusedApp=ActivityRecord\{\d+ u0 [\w.]+/[\w.]+ t\d+\})"},
+        {"dumpsys-input/input-dispatcher-focused-display-blissos-x86-issue103.txt", "dumpsys input", R"(  FocusedDisplayId: \d+)"},
+        {"dumpsys-input/android13-mtk-tablet-input-focused-display.txt", "dumpsys input", R"(  FocusedApplications:)"},
+        {"dumpsys-display/android13-mtk-tablet-480x800.txt", "dumpsys display",
+         R"(  mViewports=\[DisplayViewport\{type=INTERNAL, valid=true, isActive=(true|false), displayId=0, uniqueId='local:0', physicalPort=0, orientation=0, logicalFrame=Rect\(0, 0 - \d+, \d+\), physicalFrame=Rect\(0, 0 - \d+, \d+\), deviceWidth=\d+, deviceHeight=\d+\}.*)"},
+        {"dumpsys-display/android13-mtk-tablet-480x800.txt", "dumpsys display",
+         R"(  DisplayDeviceInfo\{"Built-in Screen": uniqueId="local:0", \d+ x \d+, modeId 1, defaultModeId 1, supportedModes \[\{id=1, width=\d+, height=\d+, fps=[\d.]+, alternativeRefreshRates=\[\]\}\].*)"},
+        {"dumpsys-display/android13-mtk-tablet-480x800.txt", "dumpsys display", R"(  Display \d+:)"},
+        {"dumpsys-display/android13-mtk-tablet-480x800.txt", "dumpsys display", R"(    mDisplayId=\d+)"},
+    };
+    for (const auto& row : table) {
+        std::regex shape(row.shape);
+        auto hasShape = [&](const std::vector<std::string>& text) {
+            return std::any_of(text.begin(), text.end(), [&](const std::string& line) { return std::regex_match(line, shape); });
+        };
+        EXPECT_TRUE(hasShape(fixtureLines(row.capture))) << "capture " << row.capture << " lacks " << row.shape;
+        EXPECT_TRUE(hasShape(lines(sh(row.command)))) << row.command << " lacks " << row.shape;
+    }
 }
 
 TEST_F(SimServices, AndroidNineLayoutForOlderHandhelds) {
