@@ -136,6 +136,16 @@ TEST_F(SimHostCommands, ConnectDisconnectAndNetworkListing) {
     EXPECT_EQ(adb({"devices"}).out, "List of devices attached\nRP5\tdevice\n10.0.0.9:5555\tunauthorized\n\n");
 }
 
+TEST_F(SimHostCommands, MdnsSerialWithSpaceIsOneSerial) {
+    const std::string serial = "adb-4c753791-lL2him (2)._adb-tls-connect._tcp";
+    addDevice({"--id", "mdns", "--serial", serial, "--transport", "tcp", "--json", R"({"connected": true, "transportId": 3})"});
+    // As captured: tab-separated in the short list, one space after a serial longer than the column.
+    EXPECT_EQ(lines(adb({"devices"}).out).at(1), fixtureLines("adb-host/devices-and-connect-mdns-serial-with-space-scrcpy6289.txt").at(2).substr(2));
+    EXPECT_EQ(lines(adb({"devices", "-l"}).out).at(1),
+              serial + " device product:RP5 model:Retroid_Pocket_5 device:RP5 transport_id:3");
+    EXPECT_EQ(shell(serial, "getprop ro.product.model").out, "Retroid Pocket 5\n");
+}
+
 TEST_F(SimHostCommands, PairingWithCodeArgumentOrStandardInput) {
     ASSERT_EQ(ctl({"pairing", "192.168.1.128:45271", "047485", "--guid", "adb-R9ANA0V4WMJ-qQP0PV"}).status, 0);
     Result wrong = adb({"pair", "192.168.1.128:45271", "000000"});
