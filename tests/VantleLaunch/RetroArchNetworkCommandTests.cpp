@@ -37,7 +37,15 @@ struct RecordingAdapter {
 };
 
 // How the handheld's shell ends a network-command send.
-enum class ShellOutcome { delivered, timedOutAfterSending, ncMissing, handheldGone, adbTimedOut };
+enum class ShellOutcome {
+    delivered,
+    timedOutAfterSending,
+    ncFailedAfterStarting,
+    ncMissing,
+    timeoutBroken,
+    handheldGone,
+    adbTimedOut,
+};
 
 std::string answer(ShellOutcome outcome, const std::string& command) {
     switch (outcome) {
@@ -45,6 +53,10 @@ std::string answer(ShellOutcome outcome, const std::string& command) {
         return "";
     case ShellOutcome::timedOutAfterSending:
         throw ADBError::commandFailed(command, 124, "");
+    case ShellOutcome::ncFailedAfterStarting:
+        throw ADBError::commandFailed(command, 1, "nc: Connection refused");
+    case ShellOutcome::timeoutBroken:
+        throw ADBError::commandFailed(command, 125, "timeout: fork: Try again");
     case ShellOutcome::ncMissing:
         throw ADBError::commandFailed(command, 127, "/system/bin/sh: nc: inaccessible or not found");
     case ShellOutcome::handheldGone:
@@ -64,7 +76,10 @@ TEST(RetroArchNetworkCommands, EachCommandGoesOutOnce) {
         {ShellOutcome::delivered, false},
         {ShellOutcome::timedOutAfterSending, false},
         {ShellOutcome::adbTimedOut, false},
+        // nc ran and met no listener on the handheld: a datagram from this PC would meet none either.
+        {ShellOutcome::ncFailedAfterStarting, false},
         {ShellOutcome::ncMissing, true},
+        {ShellOutcome::timeoutBroken, true},
         {ShellOutcome::handheldGone, true},
     };
     for (const auto& [outcome, fallback] : cases) {
@@ -106,6 +121,8 @@ TEST(RetroArchNetworkCommands, QuitIsOneShellCallAndFallsBackToTheQuitCallback) 
     const std::pair<ShellOutcome, std::vector<std::string>> cases[] = {
         {ShellOutcome::timedOutAfterSending, {}},
         {ShellOutcome::delivered, {}},
+        // The first QUIT ended RetroArch, so the second nc found no listener.
+        {ShellOutcome::ncFailedAfterStarting, {}},
         {ShellOutcome::handheldGone, {"10.0.0.5"}},
         {ShellOutcome::ncMissing, {"10.0.0.5"}},
     };

@@ -13,9 +13,11 @@
 namespace vantle {
 namespace {
 
-// Exit status of "timeout" when it ended the command: nc had sent its datagram and was waiting for
-// a reply that RetroArch never writes.
-constexpr int timeoutExitStatus = 124;
+// Exit statuses that say the pipeline never started: "timeout" itself failed (125), or it or nc
+// could not be executed (126) or found (127). Any other status comes from nc or "timeout" having
+// run: 124 when "timeout" ended nc waiting for a reply RetroArch never writes, 1 when nc met no
+// listener (RetroArch gone, as after the first of two QUITs).
+bool pipelineNeverStarted(int exitCode) { return exitCode >= 125 && exitCode <= 127; }
 
 // Runs a handheld-side send. True when the shell ran it (its datagram went out, or may have); false
 // when it could not be run at all: the handheld unreachable, unauthorised or offline, or nc or
@@ -27,7 +29,7 @@ bool runOnHandheld(ADBClientProtocol& client, const std::string& command) {
     } catch (const ADBError& error) {
         switch (error.kind()) {
         case ADBError::Case::commandFailed:
-            return error.exitCode() == timeoutExitStatus;
+            return !pipelineNeverStarted(error.exitCode());
         case ADBError::Case::timeout:
             return true;  // the pipeline started; it may well have delivered
         default:
