@@ -6,7 +6,6 @@
 // before they become part of a launch.
 namespace vantle::handheld_input {
 
-bool isValidUTF8(std::string_view text);
 // Starts with "/", has no control character and no ".." component.
 bool isSafeAbsolutePath(std::string_view path);
 // A plain core file name: letters, digits, "_", "." and "-", not starting with "." or "-",

@@ -125,7 +125,7 @@ std::optional<std::string> HandheldLaunchResolver::hexDecoded(std::string_view h
         if (high < 0 || low < 0) return std::nullopt;
         out += static_cast<char>((high << 4) | low);
     }
-    if (!handheld_input::isValidUTF8(out)) return std::nullopt;
+    if (!text::isValidUTF8(out)) return std::nullopt;
     return out;
 }
 
