@@ -122,39 +122,56 @@ TEST(DefaultRecipes, RetroArchRecipesFollowThePackage) {
 TEST(DefaultRecipes, StandaloneRecipes) {
     const auto natives = DefaultRecipes::nativeRecipes();
     ASSERT_EQ(natives.size(), 29u);
+    // Every standalone recipe, in order; the Wii rows repeat the GameCube ones (checked below).
     struct Row {
         std::size_t index;
         GameSystem system;
         const char* name;
-        const char* component;
+        const char* package;
+        const char* activity;
         const char* notes;
     };
+    constexpr const char* dolphinMain = "org.dolphinemu.dolphinemu.ui.main.MainActivity";
+    constexpr const char* citraActivity = "org.citra.citra_emu.activities.EmulationActivity";
     const Row rows[] = {
-        {0, GameSystem::ps2, "AetherSX2", "xyz.aethersx2.android/.EmulationActivity", "native:bootPath"},
-        {2, GameSystem::ps2, "NetherSX2 Turnip", "xyz.aethersx2.tturnip/xyz.aethersx2.android.EmulationActivity",
+        {0, GameSystem::ps2, "AetherSX2", "xyz.aethersx2.android", ".EmulationActivity", "native:bootPath"},
+        {1, GameSystem::ps2, "AetherSX2 Turnip", "xyz.aethersx2.custom", ".EmulationActivity", "native:bootPath"},
+        {2, GameSystem::ps2, "NetherSX2 Turnip", "xyz.aethersx2.tturnip", "xyz.aethersx2.android.EmulationActivity",
          "native:bootPath"},
-        {4, GameSystem::gamecube, "Dolphin", "org.dolphinemu.dolphinemu/.ui.main.MainActivity",
+        {3, GameSystem::ps2, "NetherSX2 Classic", "xyz.aethersx2.cturnip", "xyz.aethersx2.android.EmulationActivity",
+         "native:bootPath"},
+        {4, GameSystem::gamecube, "Dolphin", "org.dolphinemu.dolphinemu", ".ui.main.MainActivity",
          "native:autoStartFile"},
-        {8, GameSystem::gamecube, "Dolphin MMJR (org.mm.jr)",
-         "org.mm.jr/org.dolphinemu.dolphinemu.ui.main.MainActivity", "native:autoStartPath"},
-        {12, GameSystem::wii, "Dolphin", "org.dolphinemu.dolphinemu/.ui.main.MainActivity", "native:autoStartFile"},
-        {19, GameSystem::wii, "PrimeHack", "org.dolphinemu.primehack/org.dolphinemu.dolphinemu.ui.main.MainActivity",
+        {5, GameSystem::gamecube, "Dolphin MMJR", "org.dolphinemu.mmjr", dolphinMain, "native:autoStartFile"},
+        {6, GameSystem::gamecube, "Dolphin MMJR3", "org.dolphinemu.mmjr3", dolphinMain, "native:autoStartFile"},
+        {7, GameSystem::gamecube, "Dolphin Handheld", "org.dolphinemu.handheld", dolphinMain, "native:autoStartFile"},
+        {8, GameSystem::gamecube, "Dolphin MMJR (org.mm.jr)", "org.mm.jr", dolphinMain, "native:autoStartPath"},
+        {9, GameSystem::gamecube, "Dolphin MMJ", "org.mm.j", dolphinMain, "native:autoStartPath"},
+        {10, GameSystem::gamecube, "Dolphin Ishiiruka", "org.dolphin.ishiirukadark", dolphinMain,
          "native:autoStartPath"},
-        {20, GameSystem::nds, "DraStic", "com.dsemu.drastic/.DraSticActivity", "native:viewData"},
-        {21, GameSystem::psp, "PPSSPP", "org.ppsspp.ppsspp/.PpssppActivity", "native:viewData"},
-        {24, GameSystem::threeds, "Citra (org.citra.emu)", "org.citra.emu/org.citra.emu.ui.EmulationActivity",
+        {11, GameSystem::gamecube, "PrimeHack", "org.dolphinemu.primehack", dolphinMain, "native:autoStartPath"},
+        {20, GameSystem::nds, "DraStic", "com.dsemu.drastic", ".DraSticActivity", "native:viewData"},
+        {21, GameSystem::psp, "PPSSPP", "org.ppsspp.ppsspp", ".PpssppActivity", "native:viewData"},
+        {22, GameSystem::threeds, "Citra", "org.citra.citra_emu", citraActivity, "native:viewData"},
+        {23, GameSystem::threeds, "Citra Canary", "org.citra.citra_emu.canary", citraActivity, "native:viewData"},
+        {24, GameSystem::threeds, "Citra (org.citra.emu)", "org.citra.emu", "org.citra.emu.ui.EmulationActivity",
          "native:gamePath"},
-        {25, GameSystem::nintendoSwitch, "Sudachi", "org.sudachi.sudachi_emu/.activities.EmulationActivity",
+        {25, GameSystem::nintendoSwitch, "Sudachi", "org.sudachi.sudachi_emu", ".activities.EmulationActivity",
          "native:techData"},
-        {28, GameSystem::nintendoSwitch, "Yuzu EA",
-         "org.yuzu.yuzu_emu.ea/org.yuzu.yuzu_emu.activities.EmulationActivity", "native:techData"},
+        {26, GameSystem::nintendoSwitch, "Sudachi EA", "org.sudachi.sudachi_emu.ea",
+         "org.sudachi.sudachi_emu.activities.EmulationActivity", "native:techData"},
+        {27, GameSystem::nintendoSwitch, "Yuzu", "org.yuzu.yuzu_emu", "org.yuzu.yuzu_emu.activities.EmulationActivity",
+         "native:techData"},
+        {28, GameSystem::nintendoSwitch, "Yuzu EA", "org.yuzu.yuzu_emu.ea",
+         "org.yuzu.yuzu_emu.activities.EmulationActivity", "native:techData"},
     };
     for (const auto& row : rows) {
         const auto& recipe = natives[row.index];
         SCOPED_TRACE(row.name);
         EXPECT_EQ(recipe.system, row.system);
         EXPECT_EQ(recipe.name, row.name);
-        EXPECT_EQ(recipe.activityComponent, row.component);
+        EXPECT_EQ(recipe.packageName, row.package);
+        EXPECT_EQ(recipe.activityComponent, std::string(row.package) + "/" + row.activity);
         EXPECT_EQ(recipe.notes, row.notes);
     }
     for (std::size_t i = 0; i < 8; ++i) {
