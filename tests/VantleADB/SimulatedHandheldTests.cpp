@@ -157,15 +157,10 @@ TEST_F(SimulatedHandheld, HostileFileNamesArriveAsOneArgument) {
         SCOPED_TRACE(names[i]);
         // One argument, unexpanded, in the handheld's shell.
         EXPECT_EQ(client->shell("printf '[%s]' " + shell::quoted(paths[i])), "[" + paths[i] + "]");
-        // The simulator's toybox runs without a UTF-8 locale (Android's C library always has one)
-        // and mangles non-ASCII names in listings; the fake-adb suite lists them with a UTF-8 toybox.
-        const bool ascii = std::all_of(names[i].begin(), names[i].end(), [](char c) { return (c & 0x80) == 0; });
         const auto found = std::find_if(listed.begin(), listed.end(), [&](const RemoteFile& f) { return f.name == names[i]; });
-        if (ascii) {
-            ASSERT_NE(found, listed.end());
-            EXPECT_EQ(found->path, paths[i]);
-            EXPECT_EQ(found->sizeBytes, static_cast<std::int64_t>(i + 1));
-        }
+        ASSERT_NE(found, listed.end());
+        EXPECT_EQ(found->path, paths[i]);
+        EXPECT_EQ(found->sizeBytes, static_cast<std::int64_t>(i + 1));
         EXPECT_TRUE(stats.at(paths[i]).exists);
         EXPECT_EQ(stats.at(paths[i]).sizeBytes, static_cast<std::int64_t>(i + 1));
         EXPECT_EQ(client->stat(paths[i]), stats.at(paths[i]));

@@ -51,6 +51,9 @@ std::vector<std::string> sandboxArguments(const Device& device, const SandboxOpt
                              "--setenv", "HOSTNAME", "localhost",
                              "--setenv", "HOME", "/",
                              "--setenv", "SHELL", "/system/bin/sh",
+                             // Android's C library always speaks UTF-8; without this toybox would
+                             // print non-ASCII file names as escapes.
+                             "--setenv", "LC_ALL", "C.UTF-8",
                              "--setenv", "SIM_DEVICE_DIR", kSandboxDeviceDir});
     // Sanitizer settings travel so that an instrumented build behaves the same inside.
     std::string asanOptions;
