@@ -88,7 +88,7 @@ TEST(RetroArchNetworkCommands, EachCommandGoesOutOnce) {
             RecordingAdapter recording;
             ScriptedClient client([&](const std::string& command) { return answer(outcome, command); });
             recording.adapter.toggleFastForward(client, host);
-            EXPECT_EQ(client.commands, std::vector<std::string>{"printf 'FAST_FORWARD' | timeout 2 nc -u 127.0.0.1 55355"});
+            EXPECT_EQ(client.commands, std::vector<std::string>{"print -nr -- 'FAST_FORWARD' | timeout 2 nc -u 127.0.0.1 55355"});
             if (fallback && host) {
                 EXPECT_EQ(recording.datagrams, (std::vector<Datagram>{{"FAST_FORWARD", *host}}));
             } else {
@@ -106,18 +106,18 @@ TEST(RetroArchNetworkCommands, StateSlotsAndOtherSequences) {
     recording.adapter.resetCore(client, std::nullopt);
     recording.adapter.sendNCICommand("SCREENSHOT", client, std::nullopt);
     EXPECT_EQ(client.commands, (std::vector<std::string>{
-                                   "printf 'SET_STATE_SLOT 2' | timeout 2 nc -u 127.0.0.1 55355",
-                                   "printf 'SAVE_STATE' | timeout 2 nc -u 127.0.0.1 55355",
-                                   "printf 'SET_STATE_SLOT 10' | timeout 2 nc -u 127.0.0.1 55355",
-                                   "printf 'LOAD_STATE' | timeout 2 nc -u 127.0.0.1 55355",
-                                   "printf 'RESET' | timeout 2 nc -u 127.0.0.1 55355",
-                                   "printf 'SCREENSHOT' | timeout 2 nc -u 127.0.0.1 55355",
+                                   "print -nr -- 'SET_STATE_SLOT 2' | timeout 2 nc -u 127.0.0.1 55355",
+                                   "print -nr -- 'SAVE_STATE' | timeout 2 nc -u 127.0.0.1 55355",
+                                   "print -nr -- 'SET_STATE_SLOT 10' | timeout 2 nc -u 127.0.0.1 55355",
+                                   "print -nr -- 'LOAD_STATE' | timeout 2 nc -u 127.0.0.1 55355",
+                                   "print -nr -- 'RESET' | timeout 2 nc -u 127.0.0.1 55355",
+                                   "print -nr -- 'SCREENSHOT' | timeout 2 nc -u 127.0.0.1 55355",
                                }));
     EXPECT_EQ(recording.datagrams, (std::vector<Datagram>{{"SET_STATE_SLOT 2", "h"}, {"SAVE_STATE", "h"}}));
 }
 
 TEST(RetroArchNetworkCommands, QuitIsOneShellCallAndFallsBackToTheQuitCallback) {
-    const std::string quitTwice = "printf 'QUIT' | timeout 2 nc -u 127.0.0.1 55355; printf 'QUIT' | timeout 2 nc -u 127.0.0.1 55355";
+    const std::string quitTwice = "print -nr -- 'QUIT' | timeout 2 nc -u 127.0.0.1 55355; print -nr -- 'QUIT' | timeout 2 nc -u 127.0.0.1 55355";
     const std::pair<ShellOutcome, std::vector<std::string>> cases[] = {
         {ShellOutcome::timedOutAfterSending, {}},
         {ShellOutcome::delivered, {}},
@@ -138,9 +138,9 @@ TEST(RetroArchNetworkCommands, QuitIsOneShellCallAndFallsBackToTheQuitCallback) 
 }
 
 TEST(RetroArchNetworkCommands, ShellCommandText) {
-    EXPECT_EQ(RetroArchAdapter::shellCommand("SAVE_STATE"), "printf 'SAVE_STATE' | timeout 2 nc -u 127.0.0.1 55355");
+    EXPECT_EQ(RetroArchAdapter::shellCommand("SAVE_STATE"), "print -nr -- 'SAVE_STATE' | timeout 2 nc -u 127.0.0.1 55355");
     EXPECT_EQ(RetroArchAdapter::shellCommand("SHOW_MSG it's", 4000),
-              "printf 'SHOW_MSG it'\\''s' | timeout 2 nc -u 127.0.0.1 4000");
+              "print -nr -- 'SHOW_MSG it'\\''s' | timeout 2 nc -u 127.0.0.1 4000");
 }
 
 TEST(RetroArchNetworkCommands, DatagramCarriesExactlyTheCommandBytes) {

@@ -59,8 +59,11 @@ void RetroArchAdapter::sendNCIDatagram(const std::string& command, const std::st
     freeaddrinfo(addresses);
 }
 
+// The command goes to nc with the shell's own `print`, which writes it in one piece: toybox's printf
+// writes one byte per call, and nc may then send the command as several datagrams ("S",
+// "AVE_STATE"), none of which RetroArch understands. -r keeps backslashes as they are.
 std::string RetroArchAdapter::shellCommand(std::string_view command, int port) {
-    return "printf " + shell::quoted(command, "network command") + " | timeout 2 nc -u 127.0.0.1 " +
+    return "print -nr -- " + shell::quoted(command, "network command") + " | timeout 2 nc -u 127.0.0.1 " +
            std::to_string(port);
 }
 

@@ -63,7 +63,7 @@ public:
 
     // One UDP datagram carrying exactly the command's bytes from this PC to host:port.
     static void sendNCIDatagram(const std::string& command, const std::string& host, int port = nciPort);
-    // The handheld-side command: "printf '<command>' | timeout 2 nc -u 127.0.0.1 <port>".
+    // The handheld-side command: "print -nr -- '<command>' | timeout 2 nc -u 127.0.0.1 <port>".
     static std::string shellCommand(std::string_view command, int port = nciPort);
     // Sends the command through the handheld's shell. Only when that shell command could not be run
     // (the handheld unreachable, nc missing) and a host is known does the datagram go from this PC
