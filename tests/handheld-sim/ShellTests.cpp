@@ -117,4 +117,28 @@ TEST_F(SimShell, SandboxCannotWriteOutsideTheStateFolder) {
     EXPECT_NE(pull.status, 0);
 }
 
+TEST_F(SimShell, LinksPlantedByTheShellLeadNoLaterCallToTheHost) {
+    std::string hostDir = scratch_.string();
+    // The control folder's copy of the file tree cannot be swapped for a link to a host folder, so
+    // a later shell's /storage and /data stay the device's own.
+    shell("RP5", "cd /dev/.handheld-sim/fs && mv storage s2 && ln -s " + hostDir + " storage");
+    shell("RP5", "cd /dev/.handheld-sim/fs && mv data d2 && ln -s " + hostDir + " data");
+    shell("RP5", "echo bad > /storage/planted.txt; echo bad > /data/planted.txt");
+    // A link in place of the device's lock makes the next state change fail, not create a host file.
+    shell("RP5", "ln -s " + hostDir + "/by-lock.txt /dev/.handheld-sim/device.lock");
+    adb({"-s", "RP5", "reboot"});
+    fs::remove(home_ / "devices" / id_ / "device.lock");
+    // adb install stages the file where the handheld's links cannot send it to the host.
+    shell("RP5", "rm -rf /data/local/tmp && ln -s " + hostDir + " /data/local/tmp");
+    fs::path apk = home_.parent_path() / "c.apk";
+    std::ofstream(apk) << "SIMAPK package=app.vantle.companion versionCode=7\nbinary";
+    Result install = adb({"-s", "RP5", "install", apk.string()});
+    EXPECT_EQ(install.out, "Performing Streamed Install\nSuccess\n") << install.err;
+
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(scratch_)) found.push_back(entry.path().filename().string());
+    EXPECT_TRUE(found.empty()) << found.front();
+    EXPECT_EQ(shell("RP5", "ls /storage/emulated/0/Download").status, 0);
+}
+
 }  // namespace

@@ -707,11 +707,10 @@ int installCommand(const Home& home, const Options& options, const std::vector<s
     if (!target) return 1;
     out("Performing Streamed Install\n");
     std::fflush(stdout);
-    // The package manager inside does the work, reading the file through a read-only mount on a
-    // staging name of this call's own (the mount point must exist in the device's tree).
-    std::string staged = "/data/local/tmp/.adb-install-" + std::to_string(::getpid()) + ".apk";
-    fs::path mountPoint = target->device.fsRoot() / staged.substr(1);
-    std::ofstream(mountPoint, std::ios::app).close();
+    // The package manager inside does the work, reading the file through a read-only mount in the
+    // sandbox's private /dev (a staging file in the device's tree would be created on the host,
+    // through whatever links the handheld's shell left there).
+    std::string staged = "/dev/.adb-install.apk";
     SandboxOptions sandbox;
     sandbox.storageFull = target->state["faults"].value("storageFull", false);
     sandbox.extraReadOnlyBinds.emplace_back(fs::absolute(apk).string(), staged);
@@ -719,7 +718,6 @@ int installCommand(const Home& home, const Options& options, const std::vector<s
     command.insert(command.end(), flags.begin(), flags.end());
     command.push_back(staged);
     int status = runSandbox(sandboxArguments(target->device, sandbox, command), 0, nullptr);
-    fs::remove(mountPoint, error);
     return status == 0 ? 0 : 1;
 }
 

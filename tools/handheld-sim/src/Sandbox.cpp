@@ -36,7 +36,11 @@ std::vector<std::string> sandboxArguments(const Device& device, const SandboxOpt
     args.insert(args.end(), {bind, (root / "storage").string(), "/storage",
                              bind, (root / "data").string(), "/data",
                              "--symlink", "/storage/self/primary", "/sdcard",
-                             "--bind", device.dir().string(), kSandboxDeviceDir});
+                             "--bind", device.dir().string(), kSandboxDeviceDir,
+                             // The control folder's fs/ is hidden behind an empty mount: through it
+                             // the shell could swap storage/ or data/ for a link to a host folder,
+                             // which the next call would mount as /storage or /data.
+                             "--tmpfs", std::string(kSandboxDeviceDir) + "/fs"});
     for (const auto& [host, inside] : options.extraReadOnlyBinds) {
         args.insert(args.end(), {"--ro-bind", host, inside});
     }

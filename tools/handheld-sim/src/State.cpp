@@ -19,7 +19,8 @@
 namespace sim {
 
 FileLock::FileLock(const fs::path& path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // The device's folder is writable from its shell: a link planted there is never followed.
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd_ < 0) throw SimFailure("cannot open lock " + path.string() + ": " + std::strerror(errno));
     while (::flock(fd_, LOCK_EX) != 0) {
         if (errno != EINTR) throw SimFailure("cannot lock " + path.string());
@@ -41,12 +42,23 @@ std::string readFile(const fs::path& path) {
 void writeFileAtomically(const fs::path& path, const std::string& text) {
     fs::path temporary = path;
     temporary += ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) throw SimFailure("cannot write " + temporary.string());
-        out << text;
-        if (!out.flush()) throw SimFailure("cannot write " + temporary.string());
+    // A fresh file of our own: whatever stands at the name (a leftover, or a link the handheld's
+    // shell planted in its writable folder) is removed, never written through.
+    ::unlink(temporary.c_str());
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) throw SimFailure("cannot write " + temporary.string() + ": " + std::strerror(errno));
+    size_t written = 0;
+    while (written < text.size()) {
+        ssize_t count = ::write(fd, text.data() + written, text.size() - written);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) {
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            throw SimFailure("cannot write " + temporary.string());
+        }
+        written += static_cast<size_t>(count);
     }
+    ::close(fd);
     fs::rename(temporary, path);
 }
 
