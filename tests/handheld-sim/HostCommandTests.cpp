@@ -3,6 +3,8 @@
 
 #include <fstream>
 #include <regex>
+#include <set>
+#include <thread>
 
 using namespace simtest;
 
@@ -227,6 +229,35 @@ TEST_F(SimHostCommands, InstallReadsSimulatedPackages) {
     Result bad = adb({"-s", "RP5", "install", junk.string()});
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.out.find("Failure [INSTALL_PARSE_FAILED_NOT_APK"), std::string::npos) << bad.out;
+}
+
+TEST_F(SimHostCommands, ParallelCallsOnOneHandheldLoseNoChange) {
+    std::string id = addDevice({"--serial", "RP5"});
+    const int count = 6;
+    for (int i = 0; i < count; ++i) ASSERT_EQ(ctl({"install", id, "org.sim.app" + std::to_string(i)}).status, 0);
+    ASSERT_EQ(ctl({"argv", "--clear"}).status, 0);
+    std::vector<Result> results(2 * count);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < count; ++i) {
+        std::string n = std::to_string(i);
+        callers.emplace_back([&, i, n] { results[2 * i] = shell("RP5", "am start -n org.sim.app" + n + "/.Main"); });
+        callers.emplace_back([&, i, n] { results[2 * i + 1] = shell("RP5", "settings put system key" + n + " " + n); });
+    }
+    for (auto& caller : callers) caller.join();
+    for (const auto& result : results) EXPECT_EQ(result.status, 0) << result.err;
+
+    nlohmann::json device = state(id);
+    std::set<std::string> started;
+    for (const auto& task : device["tasks"]) started.insert(task.value("package", ""));
+    for (int i = 0; i < count; ++i) {
+        std::string n = std::to_string(i);
+        EXPECT_TRUE(started.count("org.sim.app" + n)) << n;
+        EXPECT_EQ(device["settings"]["system"].value("key" + n, ""), n);
+    }
+    // Every command line is one whole JSON line of the log.
+    auto logged = lines(readText(home_ / "argv.log"));
+    EXPECT_EQ(logged.size(), results.size());
+    for (const auto& line : logged) EXPECT_TRUE(nlohmann::json::accept(line)) << line;
 }
 
 }  // namespace
