@@ -135,6 +135,12 @@ TEST_F(SimShell, LinksPlantedByTheShellLeadNoLaterCallToTheHost) {
     Result install = adb({"-s", "RP5", "install", apk.string()});
     EXPECT_EQ(install.out, "Performing Streamed Install\nSuccess\n") << install.err;
 
+    // Setting up the handheld from the host leaves the handheld's links unfollowed too.
+    shell("RP5", "cd /sdcard/Android && rm -rf data && ln -s " + hostDir + " data");
+    EXPECT_EQ(ctl({"install", id_, "org.sim.linked"}).status, 0);
+    EXPECT_EQ(ctl({"set", id_, "/sdCards", R"(["../../../../../../../../../)" + hostDir + R"(/card", "1234-ABCD"])"}).status, 0);
+    EXPECT_TRUE(fs::is_directory(fsRoot(id_) / "storage/1234-ABCD"));
+
     std::vector<std::string> found;
     for (const auto& entry : fs::directory_iterator(scratch_)) found.push_back(entry.path().filename().string());
     EXPECT_TRUE(found.empty()) << found.front();

@@ -299,27 +299,49 @@ std::optional<Device> findDeviceBySerial(const Home& home, const std::string& se
     return std::nullopt;
 }
 
+namespace {
+
+// Creates root/relative folder by folder without following links: the handheld's shell may have
+// put a link anywhere in its tree, and what it points at is a path of the handheld, not of this
+// host. A link (or a file) on the way leaves the rest as the handheld has it.
+void makeOwnFolders(const fs::path& root, const fs::path& relative) {
+    fs::path path = root;
+    for (const auto& part : relative) {
+        path /= part;
+        std::error_code error;
+        auto status = fs::symlink_status(path, error);
+        if (status.type() == fs::file_type::not_found) {
+            fs::create_directory(path);
+        } else if (status.type() != fs::file_type::directory) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
 void prepareFileTree(const Device& device, const Json& state) {
     fs::path root = device.fsRoot();
-    fs::create_directories(root / "storage/emulated/0");
-    fs::create_directories(root / "storage/self");
+    fs::create_directories(root);
+    makeOwnFolders(root, "storage/emulated/0");
+    makeOwnFolders(root, "storage/self");
     std::error_code error;
-    if (!fs::is_symlink(root / "storage/self/primary")) {
+    if (fs::symlink_status(root / "storage/self/primary", error).type() == fs::file_type::not_found) {
         fs::create_directory_symlink("/storage/emulated/0", root / "storage/self/primary", error);
     }
     for (const char* folder : {"Android/data", "Download", "DCIM", "Pictures", "Music", "Movies", "Documents"}) {
-        fs::create_directories(root / "storage/emulated/0" / folder);
+        makeOwnFolders(root, fs::path("storage/emulated/0") / folder);
     }
-    fs::create_directories(root / "data/local/tmp");
-    fs::create_directories(root / "data/data");
-    fs::create_directories(root / "data/app");
-    fs::create_directories(root / "data/system");
-    for (const auto& card : state["sdCards"]) fs::create_directories(root / "storage" / card.get<std::string>());
+    for (const char* folder : {"data/local/tmp", "data/data", "data/app", "data/system"}) makeOwnFolders(root, folder);
+    for (const auto& card : state["sdCards"]) {
+        std::string id = card.is_string() ? card.get<std::string>() : "";
+        if (isValidDeviceId(id)) makeOwnFolders(root, fs::path("storage") / id);
+    }
     for (const auto& package : state["packages"]) {
         std::string name = package.value("name", "");
         if (!isValidPackageName(name)) continue;
-        fs::create_directories(root / "data/data" / name);
-        fs::create_directories(root / "storage/emulated/0/Android/data" / name);
+        makeOwnFolders(root, fs::path("data/data") / name);
+        makeOwnFolders(root, fs::path("storage/emulated/0/Android/data") / name);
     }
 }
 
