@@ -92,6 +92,17 @@ TEST(GameAdoptionDetector, AllowList) {
     EXPECT_TRUE(GameAdoptionDetector::catCommand("/" + std::string(4095, 'a')));
 }
 
+// The status query hands "GET_STATUS" to nc in one write. nc is already reading the pipe and sends
+// what each read returns as a datagram of its own; Android's printf (toybox) writes byte by byte,
+// so RetroArch now and then got "G" and "ET_STATUS", understood neither and never answered.
+TEST(GameAdoptionDetector, StatusQueryHandsTheCommandToNcInOneWrite) {
+    if (!testsupport::androidShellAvailable()) GTEST_SKIP() << "mksh or toybox is not installed";
+    const std::string command = statusCommand(55355);
+    const auto pipe = command.find(" | ");
+    ASSERT_NE(pipe, std::string::npos) << command;
+    EXPECT_EQ(testsupport::androidShellWrites(command.substr(0, pipe)), std::vector<std::string>{"GET_STATUS"});
+}
+
 TEST(GameAdoptionDetector, WithoutRetroArchOnlyTheDumpIsSent) {
     const GameAdoptionDetector detector;
     ScriptedShell handheld;

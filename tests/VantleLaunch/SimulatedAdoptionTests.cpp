@@ -163,6 +163,8 @@ TEST_F(SimulatedAdoption, RefusesWhatTheEvidenceDoesNotProve) {
     retroArchAnswers("PLAYING Nestopia,Super Mario Bros. 3 (USA),crc32=b30b6ae0");
     EXPECT_EQ(detector.detect(*client_, {libraryGame(8, "/storage/emulated/0/ROMs/nes/Metroid.nes")}).verdict,
               GameAdoptionVerdict::unknown("ROM path is not in the scanned library"));
+    // Each status query reached RetroArch as one whole datagram, so each of them was answered.
+    EXPECT_EQ(readFile(home_ / "devices" / deviceID / "network-commands.log"), "GET_STATUS\nGET_STATUS\nGET_STATUS\n");
 
     // A standalone emulator started over it is in front.
     client_->startActivity("org.ppsspp.ppsspp/.PpssppActivity", {}, std::nullopt, false);

@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -116,6 +118,43 @@ std::optional<ShellResult> runAndroidShell(const std::string& script) {
     const int status = ::pclose(pipe);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+std::optional<std::vector<std::string>> androidShellWrites(const std::string& script) {
+    const auto applets = toyboxApplets();
+    if (!applets) return std::nullopt;
+    int sockets[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {
+        throw std::runtime_error("cannot make a packet socket pair");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, sockets[1], STDOUT_FILENO);
+    const std::string path = "PATH=" + applets->string();
+    std::vector<char*> argv = {const_cast<char*>("/usr/bin/env"), const_cast<char*>("-i"), const_cast<char*>(path.c_str()),
+                               const_cast<char*>("/bin/mksh"),    const_cast<char*>("-c"), const_cast<char*>(script.c_str()),
+                               nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(sockets[1]);
+    if (spawned != 0) {
+        ::close(sockets[0]);
+        throw std::runtime_error("cannot start mksh");
+    }
+    std::vector<std::string> writes;
+    char buffer[65536];
+    while (true) {
+        const auto n = ::recv(sockets[0], buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        writes.emplace_back(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(sockets[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return writes;
 }
 
 ChildProcess::ChildProcess(const std::string& executable, const std::vector<std::string>& argv,

@@ -46,6 +46,10 @@ struct ShellResult {
 // toybox's applets and an otherwise empty environment. Nothing when mksh or toybox is missing.
 std::optional<ShellResult> runAndroidShell(const std::string& script);
 bool androidShellAvailable();
+// Runs a script as runAndroidShell does, with standard output a packet socket, and returns what
+// it wrote one write(2) call at a time: how a reader such as nc, already waiting on a pipe, may
+// receive it. Nothing when mksh or toybox is missing.
+std::optional<std::vector<std::string>> androidShellWrites(const std::string& script);
 
 // A child process started with posix_spawn in its own process group; stopped (SIGTERM, then
 // SIGKILL to its group) when the object goes away.
