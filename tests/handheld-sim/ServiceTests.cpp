@@ -211,20 +211,30 @@ TEST_F(SimServices, AndroidNineLayoutForOlderHandhelds) {
 }
 
 TEST_F(SimServices, BatteryDisplayAndWindowManagerFormats) {
-    std::set<std::string> capturedKeys;
-    for (const auto& line : fixtureLines("dumpsys-battery/android13-mtk-tablet-usb-charging.txt")) {
-        if (line.rfind("  ", 0) == 0) capturedKeys.insert(line.substr(2, line.find(':') - 2));
-    }
+    // The keys in the captures' order: an Android 13 handheld has no dock line, later ones do.
+    auto keysOf = [](const std::vector<std::string>& dump) {
+        std::vector<std::string> keys;
+        for (const auto& line : dump) {
+            if (line.rfind("  ", 0) == 0 && line[2] != ' ') keys.push_back(line.substr(2, line.find(':') - 2));
+        }
+        return keys;
+    };
     auto battery = lines(sh("dumpsys battery"));
     ASSERT_FALSE(battery.empty());
     EXPECT_EQ(battery[0], "Current Battery Service state:");
-    std::set<std::string> ourKeys;
     for (size_t i = 1; i < battery.size(); ++i) {
         EXPECT_TRUE(std::regex_match(battery[i], std::regex("  [A-Za-z ]+: \\S+"))) << battery[i];
-        ourKeys.insert(battery[i].substr(2, battery[i].find(':') - 2));
     }
-    for (const auto& key : capturedKeys) EXPECT_TRUE(ourKeys.count(key)) << key;
+    EXPECT_EQ(keysOf(battery), keysOf(fixtureLines("dumpsys-battery/android13-mtk-tablet-usb-charging.txt")));
     EXPECT_NE(sh("dumpsys battery").find("\n  level: 80\n"), std::string::npos);
+    set(id_, "/sdk", "36");
+    auto later = keysOf(lines(sh("dumpsys battery")));
+    auto captured = keysOf(fixtureLines("dumpsys-battery/emulator-android17-pixel10-avd.txt"));
+    ASSERT_GE(later.size(), 5u);
+    ASSERT_GE(captured.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(later.begin(), later.begin() + 5),
+              std::vector<std::string>(captured.begin(), captured.begin() + 5));
+    set(id_, "/sdk", "33");
 
     EXPECT_EQ(sh("wm size"), fixtureLines("wm/wm-size-android17-emulator.txt").at(0) + "\n");
     EXPECT_EQ(sh("wm density"), fixtureLines("wm/wm-density-android17-emulator.txt").at(0) + "\n");

@@ -206,7 +206,8 @@ std::string batteryDump(const Json& state) {
     text += "  AC powered: " + flag(b.value("ac", false)) + "\n";
     text += "  USB powered: " + flag(b.value("usb", false)) + "\n";
     text += "  Wireless powered: " + flag(b.value("wireless", false)) + "\n";
-    if (state.value("sdk", 33) >= 33) text += "  Dock powered: " + flag(b.value("dock", false)) + "\n";
+    // Android 14 added the dock line; Android 13 handhelds print none.
+    if (state.value("sdk", 33) >= 34) text += "  Dock powered: " + flag(b.value("dock", false)) + "\n";
     bool charging = b.value("ac", false) || b.value("usb", false) || b.value("wireless", false);
     text += "  Max charging current: " + std::string(charging ? "500000" : "0") + "\n";
     text += "  Max charging voltage: " + std::string(charging ? "5000000" : "0") + "\n";
