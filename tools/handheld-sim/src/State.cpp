@@ -198,7 +198,10 @@ void applyDeviceDefaults(Json& d) {
     setDefault(d, "processes", Json::array());
     setDefault(d, "nextPid", 4200);
     setDefault(d, "nextTaskId", 20);
-    setDefault(d, "bootId", randomHex(8) + "-" + randomHex(4) + "-" + randomHex(4) + "-" + randomHex(4) + "-" + randomHex(12));
+    // Drawn only when missing: every call reads the state, and a random device is not free.
+    if (!d.contains("bootId") || d["bootId"].is_null()) {
+        d["bootId"] = randomHex(8) + "-" + randomHex(4) + "-" + randomHex(4) + "-" + randomHex(4) + "-" + randomHex(12);
+    }
     setDefault(d, "sdCards", Json::array());
     setDefault(d, "faults", Json::object());
     setDefault(d, "retroarch", Json::object());
