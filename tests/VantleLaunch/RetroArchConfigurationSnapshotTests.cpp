@@ -118,3 +118,28 @@ TEST(RetroArchConfigurationReader, FetchLimitsAndOverrideProbes) {
     EXPECT_EQ(snapshot.values().at("video_driver"), (Value{"vulkan", dir + "/Nestopia/Zelda.cfg", 1}));
     EXPECT_EQ(client.statRequests, 2) << "the content folder named like the core folder is probed once";
 }
+
+// A file that is not UTF-8 text is refused as such; the local copies are gone either way.
+TEST(RetroArchConfigurationReader, TextThatIsNotUTF8AndLocalCopies) {
+    testsupport::TempDir storage, temporary;
+    testsupport::FolderClient client(storage.path());
+    const char* previous = std::getenv("TMPDIR");
+    const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+    ::setenv("TMPDIR", temporary.path().c_str(), 1);
+    const std::string rom = "/storage/emulated/0/ROMs/nes/Zelda.nes";
+
+    client.put(base, "video_driver = \"gl\"\n#include \"latin1.cfg\"\n");
+    client.put(dir + "/latin1.cfg", "menu_driver = \"r\xe9tro\"\n");
+    EXPECT_THROW(RetroArchConfigurationReader().read(base, "nestopia_libretro_android.so", rom, client),
+                 RetroArchConfigurationReader::DecodingError);
+    client.put(dir + "/latin1.cfg", "menu_driver = \"r\xc3\xa9tro\"\n");
+    EXPECT_EQ(RetroArchConfigurationReader().read(base, "nestopia_libretro_android.so", rom, client).values().at("menu_driver").text,
+              "r\xc3\xa9tro");
+
+    if (saved) {
+        ::setenv("TMPDIR", saved->c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
+}
