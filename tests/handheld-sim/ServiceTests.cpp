@@ -311,12 +311,13 @@ TEST_F(SimServices, CompanionReceiverAnswersWithBase64Status) {
 
 TEST_F(SimServices, RetroArchAnswersNetworkCommandsOnTheHandheldsLoopback) {
     set(id_, "/retroarch", R"({"networkCommands": true, "status": "PLAYING nes,Demo Game (USA),crc32=1a2b3c4d"})");
-    // No RetroArch running: nothing listens.
-    EXPECT_EQ(shell("RP5", "printf 'GET_STATUS' | timeout 2 nc -u -w 1 127.0.0.1 55355").out, "");
+    // No RetroArch running: nothing listens. (The shell's own echo and print write a command in one
+    // piece; toybox's printf writes byte by byte, which nc may send as several datagrams.)
+    EXPECT_EQ(shell("RP5", "echo -n GET_STATUS | timeout 2 nc -u -w 1 127.0.0.1 55355").out, "");
     sh(std::string("am start -n ") + kRetroArch + "/" + kRetroActivity);
-    Result status = shell("RP5", "printf 'GET_STATUS' | timeout 2 nc -u -w 1 127.0.0.1 55355");
+    Result status = shell("RP5", "echo -n GET_STATUS | timeout 2 nc -u -w 1 127.0.0.1 55355");
     EXPECT_EQ(status.out, "GET_STATUS PLAYING nes,Demo Game (USA),crc32=1a2b3c4d\n");
-    shell("RP5", "printf 'QUIT' | timeout 2 nc -u 127.0.0.1 55355; printf 'QUIT' | timeout 2 nc -u 127.0.0.1 55355");
+    shell("RP5", "print -nr -- 'QUIT' | timeout 2 nc -u 127.0.0.1 55355; print -nr -- 'QUIT' | timeout 2 nc -u 127.0.0.1 55355");
     EXPECT_TRUE(state(id_)["tasks"].empty());
     EXPECT_EQ(readText(home_ / "devices" / id_ / "network-commands.log"), "GET_STATUS\nQUIT\n");
 }
