@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -26,7 +27,9 @@ std::optional<Failure::Case> outcome(const std::string& output) {
     }
 }
 
-constexpr const char* package = "com.retroarch.aarch64";
+// The script runs on this machine, where other tests (running at the same time) start processes
+// under RetroArch's real package name; a name of this test process's own keeps pidof to our child.
+const std::string package = "com.retroarch.t" + std::to_string(::getpid());
 
 // A handheld folder holding RetroArch's configuration (as RetroArch itself wrote it) and the two
 // texts of a resume plan pushed beside it, as the apply step prepares them.
