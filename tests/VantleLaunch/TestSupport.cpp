@@ -223,7 +223,7 @@ void FolderClient::put(const std::string& handheldPath, const std::string& conte
 
 RemoteFileStat FolderClient::stat(const std::string& path, std::stop_token) {
     ++statRequests;
-    if (failing) throw ADBError::unreachable(serial_);
+    if (failing) throw ADBError::unreachable(serial());
     std::error_code error;
     const auto size = fs::file_size(local(path), error);
     return RemoteFileStat{!error, error ? 0 : static_cast<std::int64_t>(size), std::nullopt};
@@ -232,7 +232,7 @@ RemoteFileStat FolderClient::stat(const std::string& path, std::stop_token) {
 std::map<std::string, RemoteFileStat> FolderClient::stats(const std::vector<std::string>& paths, std::stop_token) {
     ++statRequests;
     lastStatPaths = paths;
-    if (failing) throw ADBError::unreachable(serial_);
+    if (failing) throw ADBError::unreachable(serial());
     std::map<std::string, RemoteFileStat> out;
     for (const auto& path : paths) out[path] = RemoteFileStat{fs::exists(local(path)), 0, std::nullopt};
     return out;
@@ -240,7 +240,7 @@ std::map<std::string, RemoteFileStat> FolderClient::stats(const std::vector<std:
 
 void FolderClient::pull(const std::string& remotePath, const std::string& localPath, std::stop_token) {
     ++pulls;
-    if (failing) throw ADBError::unreachable(serial_);
+    if (failing) throw ADBError::unreachable(serial());
     std::error_code error;
     fs::copy_file(local(remotePath), localPath, fs::copy_options::overwrite_existing, error);
     if (error) throw ADBError::pullFailed(remotePath, "No such file or directory");

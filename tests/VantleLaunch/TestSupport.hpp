@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "UnusedClient.hpp"
 #include "VantleADB/ADBClientProtocol.hpp"
 #include "VantleModels/Records.hpp"
 
@@ -72,9 +73,9 @@ private:
 
 // A handheld whose storage is a local folder: handheld path P is `root`/P. Answers file status
 // and copies; everything else is outside these tests. Counts requests; can be made to fail.
-class FolderClient final : public ADBClientProtocol {
+class FolderClient final : public UnusedClient {
 public:
-    explicit FolderClient(std::filesystem::path root) : root_(std::move(root)) {}
+    explicit FolderClient(std::filesystem::path root) : UnusedClient("folder-double"), root_(std::move(root)) {}
 
     bool failing = false;
     int statRequests = 0;
@@ -84,31 +85,15 @@ public:
     std::filesystem::path local(const std::string& handheldPath) const { return root_ / handheldPath.substr(1); }
     void put(const std::string& handheldPath, const std::string& contents);
 
-    const std::string& serial() const override { return serial_; }
     RemoteFileStat stat(const std::string& path, std::stop_token = {}) override;
     std::map<std::string, RemoteFileStat> stats(const std::vector<std::string>& paths, std::stop_token = {}) override;
     void pull(const std::string& remotePath, const std::string& localPath, std::stop_token = {}) override;
 
-    std::string shell(const std::string&, std::stop_token = {}) override { unused(); }
-    std::vector<RemoteFile> listFiles(const std::string&, std::stop_token = {}) override { unused(); }
-    std::vector<std::string> installedPackages(std::stop_token = {}) override { unused(); }
-    void startActivity(const std::string&, const std::map<std::string, std::string>&, std::optional<int>, bool,
-                       const std::optional<std::string>&, const std::optional<std::string>&,
-                       const std::optional<std::string>&, std::stop_token = {}) override {
-        unused();
-    }
-    void sendKey(const std::string&, std::optional<int>, std::stop_token = {}) override { unused(); }
-    void focusDisplay(int, std::stop_token = {}) override { unused(); }
-    int forward(int, const std::string&, std::stop_token = {}) override { unused(); }
     void removeForward(int, std::stop_token = {}) override {}
-    void push(const std::string&, const std::string&, std::stop_token = {}) override { unused(); }
-    std::optional<std::int64_t> pidof(const std::string&, std::stop_token = {}) override { unused(); }
     bool isReachable(std::stop_token = {}) override { return !failing; }
 
 private:
-    [[noreturn]] static void unused() { throw std::logic_error("not used by these tests"); }
     std::filesystem::path root_;
-    std::string serial_ = "folder-double";
 };
 
 }  // namespace vantle::testsupport
