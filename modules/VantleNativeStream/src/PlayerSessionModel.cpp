@@ -63,7 +63,7 @@ void PlayerSessionModel::assign(T& field, T value) {
     notify();
 }
 
-void PlayerSessionModel::emit(PauseMenuAction action) {
+void PlayerSessionModel::send(PauseMenuAction action) {
     if (onPauseAction) onPauseAction(action);
 }
 
@@ -218,12 +218,12 @@ void PlayerSessionModel::move(MenuEdge edge) {
 void PlayerSessionModel::leaveOrQuit(Kind kind) {
     if (!sessionActionsAvailable_) return;
     assign(phase_, Phase::ending);
-    emit(PauseMenuAction::of(kind));
+    send(PauseMenuAction::of(kind));
 }
 
 void PlayerSessionModel::activate() {
     if (phase_ == Phase::handed) {
-        emit(PauseMenuAction::of(Kind::resumeHere));
+        send(PauseMenuAction::of(Kind::resumeHere));
         return;
     }
     if (phase_ != Phase::paused) return;
@@ -262,19 +262,19 @@ void PlayerSessionModel::confirmReset() {
     if (phase_ != Phase::paused || !resetAsk_) return;
     assign(resetAsk_, false);
     showToast("Resetting game…");
-    emit(PauseMenuAction::of(Kind::reset));
+    send(PauseMenuAction::of(Kind::reset));
 }
 
 // --- Strip
 
 void PlayerSessionModel::save(int slot) {
     if (!validSlot(slot)) return;
-    emit(PauseMenuAction::saveState(slot));
+    send(PauseMenuAction::saveState(slot));
 }
 
 void PlayerSessionModel::load(int slot) {
     if (!validSlot(slot) || !slotOccupied_[static_cast<std::size_t>(slot)]) return;
-    emit(PauseMenuAction::loadState(slot));
+    send(PauseMenuAction::loadState(slot));
 }
 
 void PlayerSessionModel::refreshSlots() {
@@ -332,7 +332,7 @@ void PlayerSessionModel::noteScreenshotResult(bool succeeded) {
     showToast(succeeded ? "Screenshot saved on " + deviceName_ : std::string("Couldn't take a screenshot"));
 }
 
-void PlayerSessionModel::toggleFastForward() { emit(PauseMenuAction::of(Kind::toggleFastForward)); }
+void PlayerSessionModel::toggleFastForward() { send(PauseMenuAction::of(Kind::toggleFastForward)); }
 
 void PlayerSessionModel::noteFastForward(bool on) {
     assign(fastForward_, on);

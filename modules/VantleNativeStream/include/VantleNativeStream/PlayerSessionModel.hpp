@@ -163,7 +163,7 @@ private:
     template <typename T>
     void assign(T& field, T value);
     void notify();
-    void emit(PauseMenuAction action);
+    void send(PauseMenuAction action);
     void leaveOrQuit(PauseMenuAction::Kind kind);
     void applySlotReply(std::uint64_t generation, std::vector<bool> occupied);
     void writeVolume(double value);
