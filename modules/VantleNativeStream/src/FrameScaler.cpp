@@ -1,12 +1,14 @@
 #include "VantleNativeStream/FrameScaler.hpp"
 
 extern "C" {
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "VantleNativeStream/PlayerChromeLayout.hpp"
 #include "VideoFrameStorage.hpp"
@@ -19,6 +21,31 @@ struct FrameScaler::Context {
     bool sharp = false;
     ~Context() { sws_freeContext(sws); }
 };
+
+namespace {
+
+// A conversion split in slices over a few threads: a 1080p frame is converted in a fraction of the
+// time one thread takes, which is most of the way from the decoder to the screen.
+SwsContext* makeContext(int srcW, int srcH, int srcFormat, int dstW, int dstH, bool sharp) {
+    SwsContext* sws = sws_alloc_context();
+    if (!sws) return nullptr;
+    const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
+    av_opt_set_int(sws, "srcw", srcW, 0);
+    av_opt_set_int(sws, "srch", srcH, 0);
+    av_opt_set_int(sws, "src_format", srcFormat, 0);
+    av_opt_set_int(sws, "dstw", dstW, 0);
+    av_opt_set_int(sws, "dsth", dstH, 0);
+    av_opt_set_int(sws, "dst_format", AV_PIX_FMT_BGR0, 0);
+    av_opt_set_int(sws, "sws_flags", sharp ? SWS_POINT : SWS_BILINEAR, 0);
+    av_opt_set_int(sws, "threads", threads, 0);
+    if (sws_init_context(sws, nullptr, nullptr) < 0) {
+        sws_freeContext(sws);
+        return nullptr;
+    }
+    return sws;
+}
+
+}  // namespace
 
 FrameScaler::FrameScaler() : context_(std::make_unique<Context>()) {}
 FrameScaler::~FrameScaler() = default;
@@ -43,8 +70,7 @@ std::optional<DisplayPicture> FrameScaler::convert(const VideoFrame& frame, cons
     if (!c.sws || c.srcWidth != cropW || c.srcHeight != cropH || c.srcFormat != f->format || c.dstWidth != dstW ||
         c.dstHeight != dstH || c.sharp != target.sharp) {
         sws_freeContext(c.sws);
-        c.sws = sws_getContext(cropW, cropH, static_cast<AVPixelFormat>(f->format), dstW, dstH, AV_PIX_FMT_BGR0,
-                               target.sharp ? SWS_POINT : SWS_BILINEAR, nullptr, nullptr, nullptr);
+        c.sws = makeContext(cropW, cropH, f->format, dstW, dstH, target.sharp);
         c.srcWidth = cropW;
         c.srcHeight = cropH;
         c.srcFormat = f->format;
@@ -79,10 +105,35 @@ std::optional<DisplayPicture> FrameScaler::convert(const VideoFrame& frame, cons
     picture.pts = frame.pts();
     picture.sourceWidth = f->width;
     picture.sourceHeight = f->height;
-    std::uint8_t* destination[4] = {picture.pixels.get(), nullptr, nullptr, nullptr};
-    int destinationStride[4] = {picture.stride, 0, 0, 0};
-    const int rows = sws_scale(c.sws, source, sourceStride, 0, cropH, destination, destinationStride);
-    if (rows != dstH) return std::nullopt;
+    // The frame API runs the context's slice threads; both frames only point at existing pixels.
+    AVFrame* src = av_frame_alloc();
+    AVFrame* dst = av_frame_alloc();
+    if (!src || !dst) {
+        av_frame_free(&src);
+        av_frame_free(&dst);
+        return std::nullopt;
+    }
+    src->format = f->format;
+    src->width = cropW;
+    src->height = cropH;
+    src->color_range = f->color_range;
+    src->colorspace = f->colorspace;
+    for (int i = 0; i < 4; ++i) {
+        src->data[i] = const_cast<std::uint8_t*>(source[i]);
+        src->linesize[i] = sourceStride[i];
+    }
+    src->buf[0] = av_buffer_ref(f->buf[0]);
+    dst->format = AV_PIX_FMT_BGR0;
+    dst->width = dstW;
+    dst->height = dstH;
+    dst->data[0] = picture.pixels.get();
+    dst->linesize[0] = picture.stride;
+    dst->buf[0] = av_buffer_create(picture.pixels.get(), static_cast<std::size_t>(picture.stride) * dstH,
+                                   [](void*, std::uint8_t*) {}, nullptr, 0);
+    const int status = dst->buf[0] && src->buf[0] ? sws_scale_frame(c.sws, dst, src) : -1;
+    av_frame_free(&src);
+    av_frame_free(&dst);
+    if (status < 0) return std::nullopt;
     return picture;
 }
 

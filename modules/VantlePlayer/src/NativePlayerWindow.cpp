@@ -91,6 +91,7 @@ NativePlayerWindow::NativePlayerWindow(const std::string& title, Size size, Pref
     window_->onResized = [this] { layoutPicture(); };
     window_->onCloseRequest = [this] { return closeRequested(); };
     video_->onKey = [this](QKeyEvent* e, bool down) { reportKey(e, down); };
+    video_->onMouseActivity = [this] { model_->noteActivity(); };
     video_->keepsTab = [this] { return model_->phase() == PlayerSessionModel::Phase::playing; };
 
     integerScale_ = model_->integerScale();

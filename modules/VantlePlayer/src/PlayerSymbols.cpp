@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 namespace vantle::PlayerSymbols {
@@ -60,6 +61,10 @@ const QHash<QString, const char*>& table() {
 bool has(const QString& name) { return table().contains(name); }
 
 QPixmap pixmap(const QString& name, int side, const QColor& colour, qreal devicePixelRatio) {
+    // Drawn once per name, size, colour and scale; paints then only copy the picture.
+    const QString key = QStringLiteral("vantle.symbol:%1:%2:%3:%4").arg(name).arg(side).arg(colour.rgba()).arg(devicePixelRatio);
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached)) return cached;
     const char* body = table().value(name, table().value("questionmark"));
     const QByteArray svg = QByteArray(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24">)") + body + "</svg>";
     QSvgRenderer renderer(svg);
@@ -73,6 +78,7 @@ QPixmap pixmap(const QString& name, int side, const QColor& colour, qreal device
     painter.fillRect(result.rect(), colour);
     painter.end();
     result.setDevicePixelRatio(devicePixelRatio);
+    QPixmapCache::insert(key, result);
     return result;
 }
 

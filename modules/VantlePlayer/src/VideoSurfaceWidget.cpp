@@ -1,6 +1,7 @@
 #include "VideoSurfaceWidget.hpp"
 
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 
 #include "PlayerStyle.hpp"
@@ -14,6 +15,7 @@ VideoSurfaceWidget::VideoSurfaceWidget(std::shared_ptr<FramePresenter> presenter
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
 }
 
 void VideoSurfaceWidget::pictureReady() {
@@ -25,9 +27,19 @@ void VideoSurfaceWidget::pictureReady() {
     picture_ = std::move(picture);
     freshPicture_ = true;
     // The first live picture replaces the poster or the still (never while frozen: nothing comes then).
-    if (poster_ && !presenter_->frozen()) poster_.reset();
+    const bool posterGoes = poster_ && !presenter_->frozen();
+    if (posterGoes) poster_.reset();
     updateTarget();
-    update();
+    const Rect frame = pictureRect();
+    const QRect area = QRectF(frame.x, frame.y, frame.width, frame.height).toAlignedRect();
+    // Only the picture's area is repainted (and sent to the screen) for a new frame of the same place.
+    if (posterGoes || area != lastArea_) update();
+    else update(area);
+    lastArea_ = area;
+}
+
+void VideoSurfaceWidget::mouseMoveEvent(QMouseEvent*) {
+    if (onMouseActivity) onMouseActivity();
 }
 
 void VideoSurfaceWidget::clearPicture() {

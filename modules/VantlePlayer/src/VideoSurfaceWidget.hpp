@@ -40,6 +40,7 @@ public:
     std::function<void(QKeyEvent*, bool down)> onKey;  // every key event of the picture
     std::function<bool()> keepsTab;                    // Tab is a game key (instead of moving focus)
     std::function<void()> onPainted;                   // after a paint that drew a new picture
+    std::function<void()> onMouseActivity;             // the pointer moved over the picture
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -47,6 +48,7 @@ protected:
     void keyPressEvent(QKeyEvent*) override;
     void keyReleaseEvent(QKeyEvent*) override;
     bool event(QEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
 
 private:
     void updateTarget();
@@ -63,6 +65,7 @@ private:
     bool paused_ = false;
     bool lcd_ = false;
     std::int64_t painted_ = 0;
+    QRect lastArea_;
 };
 
 }  // namespace vantle
