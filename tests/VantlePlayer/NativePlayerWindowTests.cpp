@@ -9,6 +9,7 @@
 
 #include "../VantleNativeStream/ManualMainThreadScheduler.hpp"
 #include "PlayerFrames.hpp"
+#include "PlayerOverlayWidget.hpp"
 #include "VantlePlayer/NativePlayerWindow.hpp"
 
 using namespace vantle;
@@ -174,4 +175,66 @@ TEST(NativePlayerWindow, PaintsDecodedFramesAndIgnoresThemWhileFrozen) {
     EXPECT_EQ(w.window.model().pictureScaleText(),
               PlayerChromeLayout::pictureReadout({640, 360}, {double(content.width()), double(content.height())}, false));
     EXPECT_NE(w.window.model().pictureScaleText(), "—");
+}
+
+namespace {
+// Paints the overlay now and clicks the middle of a painted part.
+void clickAt(PlayerOverlayWidget* overlay, const std::function<QRectF()>& where) {
+    overlay->repaint();
+    const QRectF r = where();
+    ASSERT_FALSE(r.isEmpty());
+    QTest::mouseClick(overlay, Qt::LeftButton, Qt::NoModifier, r.center().toPoint());
+}
+}  // namespace
+
+TEST(NativePlayerWindow, ClicksOnTheCardsActThroughTheModel) {
+    using Row = PlayerSessionModel::SheetAction;
+    Window w;
+    std::vector<PauseMenuAction> actions;
+    w.window.model().onPauseAction = [&](PauseMenuAction a) { actions.push_back(a); };
+    w.window.show();
+    w.window.setPaused(true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.window.widget()));
+    ASSERT_TRUE(waitFor([&] { return w.window.overlay()->isVisible(); }));
+    PlayerOverlayWidget* overlay = w.window.overlay();
+
+    // Reset game… opens the confirmation; Reset resets, shows the toast and keeps the phase.
+    clickAt(overlay, [&] { return overlay->rowRect(Row::reset); });
+    EXPECT_TRUE(w.window.model().resetAsk());
+    EXPECT_FALSE(w.window.model().resetConfirmArmed());
+    clickAt(overlay, [&] { return overlay->confirmResetRect(); });
+    EXPECT_EQ(actions, std::vector<PauseMenuAction>{PauseMenuAction::of(PauseMenuAction::Kind::reset)});
+    EXPECT_EQ(w.window.model().toast(), std::optional<std::string>("Resetting game…"));
+    EXPECT_EQ(w.window.model().phase(), Phase::paused);
+
+    // Quit Game wraps up and sends quit once.
+    clickAt(overlay, [&] { return overlay->rowRect(Row::saveAndQuit); });
+    EXPECT_EQ(w.window.model().phase(), Phase::ending);
+    EXPECT_EQ(actions.back(), PauseMenuAction::of(PauseMenuAction::Kind::quit));
+    overlay->repaint();
+    EXPECT_TRUE(overlay->rowRect(Row::saveAndQuit).isEmpty());  // the rows gave way to "Wrapping up…"
+
+    // Handed over: Resume here.
+    w.window.presentEndState(PlayerEndState::handed("Handheld 2"));
+    clickAt(overlay, [&] { return overlay->resumeHereRect(); });
+    EXPECT_EQ(actions.back(), PauseMenuAction::of(PauseMenuAction::Kind::resumeHere));
+    w.window.presentEndState(PlayerEndState::ended("over"));
+    overlay->repaint();
+    EXPECT_TRUE(overlay->resumeHereRect().isEmpty());
+}
+
+TEST(NativePlayerWindow, PassiveMirrorRowsCannotBeClicked) {
+    using Row = PlayerSessionModel::SheetAction;
+    Window w;
+    int sent = 0;
+    w.window.model().onPauseAction = [&](PauseMenuAction) { ++sent; };
+    w.window.model().setSessionActionsAvailable(false);
+    w.window.show();
+    w.window.setPaused(true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.window.widget()));
+    ASSERT_TRUE(waitFor([&] { return w.window.overlay()->isVisible(); }));
+    PlayerOverlayWidget* overlay = w.window.overlay();
+    for (Row row : {Row::leaveOnHandheld, Row::saveAndQuit}) clickAt(overlay, [&] { return overlay->rowRect(row); });
+    EXPECT_EQ(sent, 0);
+    EXPECT_EQ(w.window.model().phase(), Phase::paused);
 }

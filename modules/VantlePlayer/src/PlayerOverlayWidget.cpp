@@ -117,6 +117,8 @@ void PlayerOverlayWidget::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::TextAntialiasing);
     hits_.clear();
     card_ = QRectF();
+    rowRects_ = {};
+    cancelRect_ = confirmRect_ = resumeHereRect_ = QRectF();
     const SheetMetrics m = metrics();
     switch (model_.phase()) {
     case Phase::playing:
@@ -334,6 +336,7 @@ void PlayerOverlayWidget::paintPauseSheet(QPainter& p, const SheetMetrics& m) {
                 p.drawPixmap(QPointF(r.right() - rowPadH - 10, r.center().y() - 5),
                              PlayerSymbols::pixmap("chevron.right", 10, Qt::white, devicePixelRatioF()));
             }
+            rowRects_[static_cast<std::size_t>(row.action)] = r.intersected(card_);
             if (row.enabled && !model_.resetAsk() && model_.phase() == Phase::paused) {
                 const auto action = row.action;
                 hits_.push_back({r.intersected(card_), [this, action] { model_.clickRow(action); }});
@@ -399,6 +402,7 @@ void PlayerOverlayWidget::paintPauseSheet(QPainter& p, const SheetMetrics& m) {
             p.setFont(buttonFont);
             p.setPen(b.destructive && !b.armed ? QColor(255, 69, 58) : QColor(Qt::white));
             p.drawText(r, Qt::AlignCenter, b.title);
+            (b.destructive ? confirmRect_ : cancelRect_) = r;
             hits_.push_back({r, b.action});
         }
     }
@@ -459,11 +463,16 @@ void PlayerOverlayWidget::paintEndPanel(QPainter& p, const SheetMetrics& m) {
         p.setFont(buttonFont);
         p.setPen(Qt::white);
         p.drawText(r, Qt::AlignCenter, label);
+        resumeHereRect_ = r;
         hits_.push_back({r, [this] {
                              if (model_.onPauseAction) model_.onPauseAction(PauseMenuAction::of(PauseMenuAction::Kind::resumeHere));
                          }});
     }
     p.restore();
+}
+
+QRectF PlayerOverlayWidget::rowRect(PlayerSessionModel::SheetAction row) const {
+    return rowRects_[static_cast<std::size_t>(row)];
 }
 
 void PlayerOverlayWidget::mouseMoveEvent(QMouseEvent*) { model_.noteActivity(); }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QRectF>
+#include <array>
+#include <functional>
 #include <QWidget>
 #include <vector>
 
@@ -28,6 +30,12 @@ public:
     SheetMetrics metrics() const;
     // The card of the shown panel (empty while playing).
     QRectF cardRect() const { return card_; }
+    // Where a clickable part of the shown card was last painted (empty when it is not shown):
+    // the sheet's rows, the reset page's buttons, the end panel's button.
+    QRectF rowRect(PlayerSessionModel::SheetAction row) const;
+    QRectF cancelResetRect() const { return cancelRect_; }
+    QRectF confirmResetRect() const { return confirmRect_; }
+    QRectF resumeHereRect() const { return resumeHereRect_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -57,6 +65,8 @@ private:
     QRectF card_;
     std::vector<Hit> hits_;
     double scroll_ = 0;
+    std::array<QRectF, 4> rowRects_{};
+    QRectF cancelRect_, confirmRect_, resumeHereRect_;
 };
 
 }  // namespace vantle

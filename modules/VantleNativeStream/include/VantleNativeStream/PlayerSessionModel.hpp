@@ -174,7 +174,6 @@ private:
 
     std::map<int, Callback> observers_;
     int nextObserverID_ = 1;
-    bool notifying_ = false;
 
     std::string gameTitle_ = "Vantle";
     std::string systemName_;
