@@ -238,3 +238,18 @@ TEST(NativePlayerWindow, PassiveMirrorRowsCannotBeClicked) {
     EXPECT_EQ(sent, 0);
     EXPECT_EQ(w.window.model().phase(), Phase::paused);
 }
+
+TEST(NativePlayerWindow, MenuMovesReachTheCallerFromTheStripToo) {
+    Window w;
+    w.window.show();
+    w.window.setPaused(true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.window.widget()));
+    QAbstractButton* save = w.button("Save state");
+    ASSERT_NE(save, nullptr);
+    save->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == save; }));
+    press(save, Qt::Key_Down);
+    press(save, Qt::Key_Escape);
+    EXPECT_EQ(w.keys, (std::vector<std::pair<std::uint16_t, bool>>{{125, true}, {53, true}}));
+    EXPECT_EQ(QApplication::focusWidget(), save);
+}

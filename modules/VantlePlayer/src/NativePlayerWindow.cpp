@@ -106,6 +106,10 @@ NativePlayerWindow::NativePlayerWindow(const std::string& title, Size size, Pref
         if (video_) video_->setLCDShader(on);
     };
     modelObserver_ = model_->addObserver([this] { syncTitle(); });
+    // Keyboard focus entering the overlay (the strip's buttons) counts as activity once.
+    QObject::connect(qApp, &QApplication::focusChanged, window_.get(), [this](QWidget*, QWidget* now) {
+        model_->noteStripFocus(now && overlay_ && overlay_->isAncestorOf(now));
+    });
     layoutPicture();
     syncTitle();
 }

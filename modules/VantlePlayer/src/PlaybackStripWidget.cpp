@@ -60,6 +60,18 @@ void StripButton::leaveEvent(QEvent*) {
 }
 
 void StripButton::keyPressEvent(QKeyEvent* e) {
+    switch (e->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Escape:
+        // Menu moves and the pause key stay the window's, wherever the keyboard focus is.
+        e->ignore();
+        return;
+    default:
+        break;
+    }
     if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
         if (isEnabled()) click();
         e->accept();
