@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ResumedActivity.hpp"
 #include "VantleADB/ShellQuoting.hpp"
 #include "VantleSession/SessionManager.hpp"
 #include "VantleSupport/Log.hpp"
@@ -96,10 +97,7 @@ void SessionManager::verifyResumed(ADBClientProtocol& client) {
         } catch (const std::exception&) {
             return;  // unreadable: counted as in front
         }
-        const std::string package = adapter()->packageName();
-        for (const auto line : nonEmptyLines(dump)) {
-            if (contains(line, "topResumedActivity") && contains(line, package)) return;
-        }
+        if (namesTopResumedActivity(dump, adapter()->packageName(), "topResumedActivity")) return;
         pause(timings_.resumedVerifyInterval);
     }
     throw SessionError::preflightFailed(adapter()->packageName() +

@@ -1,6 +1,7 @@
 // How the session engine sees the emulator's task on the handheld: read-only probes of the
 // activity manager ("dumpsys activity activities" and "pidof").
 
+#include "ResumedActivity.hpp"
 #include "VantleLaunch/RunningActivityParser.hpp"
 #include "VantleSession/SessionManager.hpp"
 
@@ -31,18 +32,7 @@ bool SessionManager::emulatorResumedOnPhysical(ADBClientProtocol& client, const 
     } catch (const std::exception&) {
         return false;
     }
-    std::size_t start = 0;
-    while (start <= dump.size()) {
-        const auto end = dump.find('\n', start);
-        const std::string_view line(dump.data() + start, (end == std::string::npos ? dump.size() : end) - start);
-        if (line.find("topResumedActivity=") != std::string_view::npos &&
-            line.find(package) != std::string_view::npos) {
-            return true;
-        }
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return false;
+    return namesTopResumedActivity(dump, package, "topResumedActivity=");
 }
 
 }  // namespace vantle

@@ -251,7 +251,8 @@ public:
     // Waits until the emulator runs. A check that cannot be answered counts as running. Throws
     // SessionError::preflightFailed "<package> did not start".
     void verifyLaunched(ADBClientProtocol& client);
-    // Waits until the emulator holds the top resumed activity; an unreadable dump passes. Throws
+    // Waits until the emulator holds the top resumed activity ("topResumedActivity", or on Android 9,
+    // whose dump has no such line, the supervisor's "ResumedActivity:"); an unreadable dump passes. Throws
     // SessionError::preflightFailed "<package> launched but never became active — …".
     void verifyResumed(ADBClientProtocol& client);
     // False only when the activity dump shows the emulator's records and none on `display`.
@@ -266,7 +267,8 @@ public:
     // cannot be read or shows no record of it; ambiguous when it shows several.
     std::optional<RunningTaskObservation> observeRunningTask(ADBClientProtocol& client,
                                                              const std::optional<std::string>& packageName);
-    // Whether a line of the activity dump holds both "topResumedActivity=" and the package.
+    // Whether a line of the activity dump holds both "topResumedActivity=" and the package (on
+    // Android 9, the "ResumedActivity:" line). False when the dump cannot be read.
     bool emulatorResumedOnPhysical(ADBClientProtocol& client, const std::string& package);
 
 private:
