@@ -71,6 +71,7 @@ void SimulatedHandheld::installRetroArch() {
 
 std::vector<nlohmann::json> SimulatedHandheld::adbCommands() {
     std::vector<nlohmann::json> out;
+    if (!fs::exists(home_.path() / "argv.log")) return out;
     std::istringstream lines(readFile(home_.path() / "argv.log"));
     std::string line;
     while (std::getline(lines, line)) {

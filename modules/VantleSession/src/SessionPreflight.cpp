@@ -99,10 +99,15 @@ SessionManager::Preflight SessionManager::preflight(const Game& passed) {
     if (!recipe.activityComponent.empty()) shell::requireSafeComponent(recipe.activityComponent);
 
     // 7. The emulator is installed.
+    // Android's "pm path" prints nothing and exits with status 1 for a package it does not know.
     const std::string packageCommand = "pm path " + shell::quoted(recipe.packageName, "package name");
-    if (client->shell(packageCommand).find("package:") == std::string::npos) {
-        throw ADBError::packageNotFound(recipe.packageName);
+    std::string packagePaths;
+    try {
+        packagePaths = client->shell(packageCommand);
+    } catch (const ADBError& error) {
+        if (error.kind() != ADBError::Case::commandFailed || error.exitCode() != 1) throw;
     }
+    if (packagePaths.find("package:") == std::string::npos) throw ADBError::packageNotFound(recipe.packageName);
 
     Preflight result{game, *device, client, recipe, std::nullopt, std::nullopt};
 
@@ -121,8 +126,9 @@ SessionManager::Preflight SessionManager::preflight(const Game& passed) {
     // recipe binds (not the previous session's). RetroArch is never run without one: the
     // protective copy needs it to find the saves.
     std::optional<std::string> configPath = recipe.configPath;
-    const auto bound = adapterFor(recipe);
-    if (!configPath && bound) configPath = bound->configPath();
+    std::shared_ptr<LaunchAdapting> bound = adapterFor(recipe);
+    if (!bound) bound = adapter();  // an adapter of no known kind stays bound whatever the recipe
+    if (!configPath) configPath = bound->configPath();
     if (!configPath) throw SessionError::preflightFailed(SessionError::unreadableConfiguration);
     if (!isIncludablePath(*configPath)) throw SessionError::preflightFailed(std::string(unsafeConfigurationPath));
     result.configPath = configPath;
