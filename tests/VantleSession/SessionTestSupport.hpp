@@ -33,6 +33,7 @@ class ScriptedStream final : public StreamManaging {
 public:
     bool physicalRecovery = true;
     bool paused = false;
+    std::optional<std::vector<std::uint8_t>> lastFrame;
 
     std::vector<std::string> calls() const {
         std::lock_guard lock(mutex_);
@@ -55,6 +56,7 @@ public:
     void setPauseMenuHandler(PauseMenuHandler) override { record("setPauseMenuHandler"); }
     bool supportsPhysicalDisconnectRecovery() override { return physicalRecovery; }
     bool isGamePaused() override { return paused; }
+    std::optional<std::vector<std::uint8_t>> lastFramePNG() override { return record("lastFramePNG"), lastFrame; }
 
 private:
     void record(std::string call) {

@@ -243,6 +243,19 @@ public:
     // SessionError::preflightFailed when either value is unreadable.
     std::string liveDisplaySize(ADBClientProtocol& client);
 
+    // MARK: Last frame
+
+    // Decides whether a captured last frame is kept; the default is meanLuminance below 4/255.
+    using BlackFrameTest = std::function<bool(const std::filesystem::path& png)>;
+    void setBlackFrameTest(BlackFrameTest test);
+    // The stream's last frame as "LastFrames/<gameID>.png" beside the backups folder (replacing the
+    // game's earlier one); none while the game is paused, when there is no frame, on any failure, and
+    // for a black frame (whose file is removed).
+    std::optional<std::filesystem::path> captureLastFrame(int64_t gameID);
+    // Mean Rec. 601 luma of the picture drawn into 24 x 24 pixels (over black), from 0 to 1; none
+    // when the file is no picture.
+    static std::optional<double> meanLuminance(const std::filesystem::path& png);
+
     // MARK: Launch checks (the emulator is the bound adapter's, read at each use)
 
     // Force-stops the emulator and waits until it no longer runs, at most forceStopSettleTimeout.
@@ -302,6 +315,7 @@ private:
     std::jthread focusWatchdog_;
     bool handoffInFlight_ = false;
     std::optional<HandedOff> handedOff_;
+    BlackFrameTest isBlackFrame_;
 
     std::stop_source lifetime_;  // triggered by the destructor: cuts pauses short
 };
