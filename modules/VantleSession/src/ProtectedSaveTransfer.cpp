@@ -137,10 +137,11 @@ std::string ProtectedSaveTransfer::unusedName(const fs::path& folder, const std:
     const bool hasExtension = dot != std::string::npos && dot > 0;
     const std::string stem = hasExtension ? name.substr(0, dot) : name;
     const std::string extension = hasExtension ? name.substr(dot) : std::string();
-    for (int n = 2;; ++n) {
+    for (int n = 2; n <= 10000; ++n) {
         std::string candidate = stem + " (" + std::to_string(n) + ")" + extension;
         if (!somethingAt(folder / candidate)) return candidate;
     }
+    return name;  // a folder that answers nothing usable: the move into place will refuse
 }
 
 ProtectedSaveTransfer::Copy ProtectedSaveTransfer::copyFile(ADBClientProtocol& client, const std::string& remotePath,

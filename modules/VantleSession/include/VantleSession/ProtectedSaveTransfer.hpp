@@ -52,7 +52,8 @@ public:
     // The folder name of a backup started at `time`: "yyyyMMdd-HHmmss" in local time.
     static std::string backupStamp(WallTime time);
 
-    // A name inside `folder` that nothing uses yet: `name`, else "<stem> (2)<extension>", (3) ….
+    // A name inside `folder` that nothing uses yet: `name`, else "<stem> (2)<extension>", (3) …
+    // (`name` itself when no free one is found, which the no-replace move then refuses).
     static std::string unusedName(const std::filesystem::path& folder, const std::string& name);
 
     // The outcome of copying one handheld file.
