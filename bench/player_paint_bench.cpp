@@ -11,12 +11,15 @@
 #include <QPainter>
 #include <QWidget>
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 #include <vector>
 
 #include "../tests/VantlePlayer/PlayerFrames.hpp"
+#include "VantleNativeStream/FramePresenter.hpp"
 #include "VantleNativeStream/FrameScaler.hpp"
 #include "VantlePlayer/NativePlayerWindow.hpp"
 #include "VantlePlayer/QtMainThreadScheduler.hpp"
@@ -127,6 +130,44 @@ void BM_BareQImagePaint(benchmark::State& state) {
     report(state, samples);
 }
 BENCHMARK(BM_BareQImagePaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(600);
+
+// The hand-over alone: a frame into the presenter until its converted picture is ready (the
+// conversion thread's wake-up and the conversion), without any window.
+void BM_PresenterHandOff(benchmark::State& state) {
+    std::mutex mutex;
+    std::condition_variable ready;
+    int readyCount = 0;
+    FramePresenter presenter([&] {
+        std::lock_guard lock(mutex);
+        ++readyCount;
+        ready.notify_all();
+    });
+    presenter.setTarget({1244, 700, std::nullopt, false});
+    std::vector<double> samples;
+    std::size_t i = 0;
+    auto next = SteadyClock::now();
+    for (auto _ : state) {
+        next += frameInterval;
+        std::this_thread::sleep_until(next);
+        int before;
+        {
+            std::lock_guard lock(mutex);
+            before = readyCount;
+        }
+        const auto start = SteadyClock::now();
+        presenter.enqueue(frames()[i++ % frames().size()]);
+        {
+            std::unique_lock lock(mutex);
+            ready.wait(lock, [&] { return readyCount > before; });
+        }
+        const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+        presenter.takePicture();
+        state.SetIterationTime(seconds);
+        samples.push_back(seconds * 1000);
+    }
+    report(state, samples);
+}
+BENCHMARK(BM_PresenterHandOff)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(600);
 
 // The conversion alone: one decoded 1080p frame to the 1280 × 720 picture the window paints.
 void BM_ConvertForWindow(benchmark::State& state) {
