@@ -1,5 +1,6 @@
 // The `adb` front end: host commands with adb's own texts, streams and exit statuses, and the
 // device commands that reach the handheld's sandboxed shell.
+#include "DeviceInit.hpp"
 #include "Forwarder.hpp"
 #include "Sandbox.hpp"
 
@@ -208,20 +209,18 @@ int shellCommand(const Home& home, const Options& options, const std::vector<std
     int exitCode = 0;
     if (cannedFailure(target->state, commandLine, &exitCode)) return exitCode;
 
-    SandboxOptions sandbox;
-    sandbox.storageFull = target->state["faults"].value("storageFull", false);
-    std::vector<std::string> inside;
+    DeviceCommand command;
+    command.env = commandEnvironment(target->state["faults"].value("storageFull", false));
     if (retroArchResponderNeeded(target->state)) {
-        sandbox.networkNamespace = true;
-        inside = {"/system/bin/handheld-sim", "sim-shell-with-responder"};
+        command.networkNamespace = true;
+        command.argv = {"/system/bin/handheld-sim", "sim-shell-with-responder"};
     } else {
-        inside = {"/system/bin/sh"};
+        command.argv = {"/system/bin/sh"};
     }
     if (!commandLine.empty()) {
-        inside.push_back("-c");
-        inside.push_back(commandLine);
+        command.argv.push_back("-c");
+        command.argv.push_back(commandLine);
     }
-    auto arguments = sandboxArguments(target->device, sandbox, inside);
 
     const Json& faults = target->state["faults"];
     if (faults.contains("vanish")) {
@@ -231,7 +230,7 @@ int shellCommand(const Home& home, const Options& options, const std::vector<std
             long afterMs = vanish.value("afterMs", 0L);
             std::fflush(stdout);
             bool killed = false;
-            int status = runSandbox(arguments, afterMs > 0 ? afterMs : 1, &killed);
+            int status = runOnDevice(target->device, command, afterMs > 0 ? afterMs : 1, &killed);
             target->device.update([](Json& state) {
                 state["state"] = "absent";
                 state["faults"].erase("vanish");
@@ -241,7 +240,7 @@ int shellCommand(const Home& home, const Options& options, const std::vector<std
     }
     std::fflush(stdout);
     std::fflush(stderr);
-    execSandbox(arguments);
+    return runOnDevice(target->device, command);
 }
 
 std::string transferSummary(const std::string& what, int files, long long bytes, double seconds) {
@@ -738,6 +737,7 @@ int simpleDeviceCommand(const Home& home, const Options& options, const std::str
         return 0;
     }
     if (command == "reboot") {
+        stopDevice(target->device);
         target->device.update([](Json& state) {
             state["tasks"] = Json::array();
             state["processes"] = Json::array();

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -927,6 +928,52 @@ int catMain(const std::vector<std::string>& args, char** argv) {
     return status;
 }
 
+// `uname`: the kernel's answers, except the machine, which is the handheld's (aarch64), and the
+// release, which is an Android kernel's (device.json `kernelRelease`).
+int unameMain(const std::vector<std::string>& args) {
+    utsname names{};
+    ::uname(&names);
+    Json state = currentDevice().load();
+    std::string release = state.value("kernelRelease", std::string("5.10.198-android13-4-00050-gb4d2a1e7c3f0"));
+    std::string version = state.value("kernelVersion", std::string("#1 SMP PREEMPT Mon Jan 8 12:00:00 UTC 2024"));
+    std::string fields[] = {"Linux", names.nodename, release, version, "aarch64"};
+    std::vector<int> wanted;
+    for (const auto& arg : args) {
+        if (arg.size() < 2 || arg[0] != '-') {
+            complain("uname: Unknown option '" + arg + "'\n");
+            return 1;
+        }
+        for (size_t i = 1; i < arg.size(); ++i) {
+            const std::string letters = "snrvm";
+            char c = arg[i];
+            if (c == 'a') {
+                for (int k = 0; k < 5; ++k) wanted.push_back(k);
+                wanted.push_back(5);  // the operating system
+            } else if (c == 'p' || c == 'i') {
+                wanted.push_back(4);
+            } else if (c == 'o') {
+                wanted.push_back(5);
+            } else if (letters.find(c) != std::string::npos) {
+                wanted.push_back(static_cast<int>(letters.find(c)));
+            } else {
+                complain(std::string("uname: Unknown option '") + c + "'\n");
+                return 1;
+            }
+        }
+    }
+    if (wanted.empty()) wanted.push_back(0);
+    std::string line;
+    std::vector<bool> seen(6, false);
+    for (int field : wanted) seen[static_cast<size_t>(field)] = true;
+    for (int field = 0; field < 6; ++field) {
+        if (!seen[static_cast<size_t>(field)]) continue;
+        if (!line.empty()) line += " ";
+        line += field == 5 ? std::string("Toybox") : fields[field];
+    }
+    say(line + "\n");
+    return 0;
+}
+
 }  // namespace
 
 int serviceMain(const std::string& name, int argc, char** argv) {
@@ -946,6 +993,7 @@ int serviceMain(const std::string& name, int argc, char** argv) {
     if (name == "screencap") return screencapMain(args);
     if (name == "sim-shell-with-responder") return shellWithResponder(args);
     if (name == "cat") return catMain(args, argv);
+    if (name == "uname") return unameMain(args);
     if (name == "app_process" || name == "monkey") {
         complain(name + ": not available on the simulated handheld\n");
         return 1;
