@@ -24,7 +24,7 @@ constexpr std::array<FailureText, 6> failures = {{
     {C::verify, "VANTLE_VERIFY_FAILED",
      "The update could not be verified. A backup was kept beside the configuration. Recheck before continuing."},
     {C::unknown, "VANTLE_UNKNOWN",
-     "Couldn\u2019t confirm the update. Recheck the handheld\u2019s settings before trying again."},
+     "Couldn't confirm the update. Recheck the handheld\u2019s settings before trying again."},
 }};
 
 const FailureText& entry(C c) {
