@@ -66,9 +66,26 @@ protected:
         writeFile(local, contents);
     }
 
+    // The configuration RetroArch writes, with its folders where RetroArch on a handheld keeps them:
+    // the desktop build writes them from its home folder ("~/.config/retroarch/saves"), the Android
+    // build as absolute paths under shared storage.
+    static std::string handheldWrittenConfig() {
+        const RetroArchConfig written(retroArchWrittenConfig());
+        RetroArchConfig config = written;
+        const std::string desktopFolder = "~/.config/retroarch/";
+        for (const auto& line : written.lines()) {
+            const auto entry = RetroArchConfig::parse(line);
+            if (!entry || !RetroArchConfig::isHomeRelative(entry->second)) continue;
+            config.set(entry->first, entry->second.starts_with(desktopFolder)
+                                         ? "/storage/emulated/0/RetroArch/" + entry->second.substr(desktopFolder.size())
+                                         : std::string("default"));
+        }
+        return config.text();
+    }
+
     // RetroArch's own configuration with network commands on the default port.
     std::string retroArchConfig() {
-        RetroArchConfig config(retroArchWrittenConfig());
+        RetroArchConfig config(handheldWrittenConfig());
         config.set("network_cmd_port", "55355");
         return config.text();
     }
@@ -180,7 +197,7 @@ TEST_F(SimulatedAdoption, RefusesWhatTheEvidenceDoesNotProve) {
 
 TEST_F(SimulatedAdoption, ReadsTheConfigurationRetroArchWroteWithItsOverrides) {
     if (!retroArchInstalled()) GTEST_SKIP() << "retroarch is not installed";
-    const std::string written = retroArchWrittenConfig();
+    const std::string written = handheldWrittenConfig();
     put(baseConfig, written);
     put(overrides + "/Nestopia.cfg", "savestate_auto_save = \"true\"\nautosave_interval = \"30\"\n");
     put(overrides + "/nes.cfg", "#include \"../shared/common.cfg\"\nautosave_interval = \"20\"\n");
@@ -220,8 +237,25 @@ TEST_F(SimulatedAdoption, ConfigurationsThatCannotBeVerifiedAreRefused) {
         }
         return std::string("read");
     };
-    const std::string written = retroArchWrittenConfig();
+    const std::string written = handheldWrittenConfig();
     const std::string dir = "/storage/emulated/0/Android/data/com.retroarch.aarch64/files/";
+
+    // Folders in RetroArch's home folder, as the desktop build writes them, are somewhere unknown on
+    // a handheld: the override folder among them makes the overrides unverifiable ...
+    const std::string desktopWritten = retroArchWrittenConfig();
+    ASSERT_TRUE(RetroArchConfig::isHomeRelative(RetroArchConfig(desktopWritten).value("rgui_config_directory").value_or("")));
+    put(baseConfig, desktopWritten);
+    EXPECT_EQ(refusal(), "The game's emulator overrides couldn't be verified.");
+    // ... and a save folder there makes the base unverifiable, unless an override sets it again.
+    RetroArchConfig homeSaves(written);
+    homeSaves.set("savefile_directory", "~/saves");
+    put(baseConfig, homeSaves.text());
+    EXPECT_EQ(refusal(), "The emulator's inherited configuration couldn't be verified.");
+    put(overrides + "/Nestopia.cfg", "savefile_directory = \"~/nestopia\"\n");
+    EXPECT_EQ(refusal(), "The game's emulator overrides couldn't be verified.");
+    put(overrides + "/Nestopia.cfg", "savefile_directory = \"/storage/emulated/0/RetroArch/saves\"\n");
+    EXPECT_EQ(refusal(), "read");
+    fs::remove(root_ / (overrides + "/Nestopia.cfg").substr(1));
 
     put(baseConfig, "#include \"a.cfg\"\n" + written);
     put(dir + "a.cfg", "#include \"retroarch.cfg\"\n");
