@@ -305,3 +305,41 @@ TEST_F(SimulatedAdoption, ResumeTransactionOnTheHandheld) {
     // The file now differs from the text the plan was made from.
     EXPECT_EQ(run("3"), "VANTLE_CHANGED");
 }
+
+// The whole transaction in one call: pushed copies, the script, the verdict and the clean-up.
+TEST_F(SimulatedAdoption, ResumeTransactionAppliedInOneCall) {
+    if (!retroArchInstalled()) GTEST_SKIP() << "retroarch is not installed";
+    const RetroArchResumePlan plan(retroArchWrittenConfig());
+    put(baseConfig, plan.original);
+    auto leftovers = [&] {
+        std::vector<std::string> names;
+        for (const auto& folder : {root_ / "data/local/tmp", (root_ / baseConfig.substr(1)).parent_path()}) {
+            for (const auto& entry : fs::directory_iterator(folder)) {
+                const std::string name = entry.path().filename().string();
+                if (name.find("vantle-original-") != std::string::npos || name.find("vantle-updated-") != std::string::npos ||
+                    name.find(".vantle-new-") != std::string::npos)
+                    names.push_back(name);
+            }
+        }
+        return names;
+    };
+
+    startRetroArch(smb3);
+    try {
+        RetroArchResumeTransaction::apply(*client_, ra, baseConfig, plan.original, plan.updated);
+        ADD_FAILURE() << "applied while RetroArch runs";
+    } catch (const RetroArchResumeTransaction::Failure& failure) {
+        EXPECT_EQ(failure.failureCase(), RetroArchResumeTransaction::Failure::Case::running);
+    }
+    EXPECT_EQ(readFile(root_ / baseConfig.substr(1)), plan.original);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    client_->shell("am force-stop com.retroarch.aarch64");
+
+    const std::string backup = RetroArchResumeTransaction::apply(*client_, ra, baseConfig, plan.original, plan.updated);
+    EXPECT_EQ(backup.rfind(baseConfig + ".vantle-backup-", 0), 0u);
+    EXPECT_EQ(readFile(root_ / baseConfig.substr(1)), plan.updated);
+    EXPECT_EQ(readFile(root_ / backup.substr(1)), plan.original);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_THROW(RetroArchResumeTransaction::apply(*client_, ra, baseConfig + "\nrm -rf /", plan.original, plan.updated),
+                 ADBError);
+}
