@@ -50,7 +50,7 @@ bool isGetStatus(std::string_view command) {
     return GameAdoptionDetector::getStatusShellCommand(static_cast<int>(*value)) == command;
 }
 
-// The stop token of the detection under way; every command checks it before it is sent.
+// The caller's shell and the detection's stop token, checked before every command is sent.
 struct Steps {
     const Shell& shell;
     std::stop_token stop;
