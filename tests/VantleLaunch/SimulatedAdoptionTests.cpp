@@ -66,22 +66,8 @@ protected:
         writeFile(local, contents);
     }
 
-    // The configuration RetroArch writes, with its folders where RetroArch on a handheld keeps them:
-    // the desktop build writes them from its home folder ("~/.config/retroarch/saves"), the Android
-    // build as absolute paths under shared storage.
-    static std::string handheldWrittenConfig() {
-        const RetroArchConfig written(retroArchWrittenConfig());
-        RetroArchConfig config = written;
-        const std::string desktopFolder = "~/.config/retroarch/";
-        for (const auto& line : written.lines()) {
-            const auto entry = RetroArchConfig::parse(line);
-            if (!entry || !RetroArchConfig::isHomeRelative(entry->second)) continue;
-            config.set(entry->first, entry->second.starts_with(desktopFolder)
-                                         ? "/storage/emulated/0/RetroArch/" + entry->second.substr(desktopFolder.size())
-                                         : std::string("default"));
-        }
-        return config.text();
-    }
+    // The configuration RetroArch writes, with its folders where RetroArch on a handheld keeps them.
+    static std::string handheldWrittenConfig() { return withHandheldFolders(retroArchWrittenConfig()); }
 
     // RetroArch's own configuration with network commands on the default port.
     std::string retroArchConfig() {
