@@ -239,6 +239,9 @@ std::string displayDump(const Json& state) {
         std::string unique = display.value("uniqueId", "local:0");
         bool virtualDisplay = startsWith(unique, "virtual:");
         std::string size = std::to_string(width) + ", " + std::to_string(height);
+        // The built-in screen follows its power (a stream server may switch it off); others stay on.
+        std::string power = id == 0 && !state.value("screenOn", true) ? "OFF" : "ON";
+        std::string type = virtualDisplay ? "VIRTUAL" : id == 0 ? "INTERNAL" : "EXTERNAL";
         if (!viewports.empty()) viewports += ", ";
         viewports += "DisplayViewport{type=" + std::string(virtualDisplay ? "VIRTUAL" : id == 0 ? "INTERNAL" : "EXTERNAL") +
                      ", valid=true, isActive=true, displayId=" + std::to_string(id) + ", uniqueId='" + unique +
@@ -250,7 +253,7 @@ std::string displayDump(const Json& state) {
                    ", height=" + std::to_string(height) + ", fps=60.0, alternativeRefreshRates=[]}], density " +
                    std::to_string(display.value("density", 0)) + ", " + std::to_string(display.value("density", 0)) + ".0 x " +
                    std::to_string(display.value("density", 0)) + ".0 dpi, touch " + (virtualDisplay ? "VIRTUAL" : "INTERNAL") +
-                   ", rotation 0, type " + (virtualDisplay ? "VIRTUAL" : id == 0 ? "INTERNAL" : "EXTERNAL") + ", state ON, " +
+                   ", rotation 0, type " + type + ", state " + power + ", " +
                    (id == 0 ? "FLAG_DEFAULT_DISPLAY, " : "") + "FLAG_SECURE}\n";
         devices += "    mAdapter=" + std::string(virtualDisplay ? "VirtualDisplayAdapter" : "LocalDisplayAdapter") + "\n";
         logical += "  Display " + std::to_string(id) + ":\n";
@@ -261,7 +264,9 @@ std::string displayDump(const Json& state) {
         logical += "    mBaseDisplayInfo=DisplayInfo{\"" + name + "\", displayId " + std::to_string(id) + "\", displayGroupId 0, FLAG_SECURE, real " +
                    std::to_string(width) + " x " + std::to_string(height) + ", largest app " + std::to_string(appWidth) + " x " +
                    std::to_string(appHeight) + ", smallest app " + std::to_string(appWidth) + " x " + std::to_string(appHeight) +
-                   ", mode 1, defaultMode 1, rotation 0, density " + std::to_string(density) + ", state ON}\n";
+                   ", mode 1, defaultMode 1, rotation 0, state " + power + ", type " + type + ", uniqueId \"" + unique +
+                   "\", app " + std::to_string(appWidth) + " x " + std::to_string(appHeight) + ", density " +
+                   std::to_string(density) + "}\n";
     }
     std::string text = "DISPLAY MANAGER (dumpsys display)\n";
     text += "  mOnlyCode=false\n  mSafeMode=false\n  mPendingTraversal=false\n";

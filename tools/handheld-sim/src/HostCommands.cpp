@@ -1,5 +1,6 @@
 // The `adb` front end: host commands with adb's own texts, streams and exit statuses, and the
 // device commands that reach the handheld's sandboxed shell.
+#include "Forwarder.hpp"
 #include "Sandbox.hpp"
 
 #include <arpa/inet.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <thread>
@@ -410,32 +412,40 @@ int pullCommand(const Home& home, const Options& options, const std::vector<std:
     return 0;
 }
 
-int freeLocalPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        socklen_t length = sizeof address;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
-
-bool portInUse(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return false;
+// A listening socket on 127.0.0.1:port (0: any free port); -1 and errno when the port is taken.
+int listenLocal(int port, int* chosen) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(port));
-    bool used = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
-    ::close(fd);
-    return used;
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    *chosen = ntohs(address.sin_port);
+    return fd;
+}
+
+// Removes the forwards `drop` selects and ends their forwarders.
+void removeForwards(const Home& home, const std::function<bool(const Json&)>& drop) {
+    std::vector<int> pids;
+    home.updateHost([&](Json& host) {
+        Json kept = Json::array();
+        for (auto& forward : host["forwards"]) {
+            if (drop(forward)) pids.push_back(forward.value("pid", 0));
+            else kept.push_back(forward);
+        }
+        host["forwards"] = kept;
+    });
+    for (int pid : pids) stopForwarder(home, pid);
 }
 
 int forwardCommand(const Home& home, const Options& options, const std::vector<std::string>& args, size_t from) {
@@ -452,13 +462,7 @@ int forwardCommand(const Home& home, const Options& options, const std::vector<s
     if (!rest.empty() && rest[0] == "--remove-all") {
         auto target = resolveTarget(home, options, "adb: ");
         if (!target) return 1;
-        home.updateHost([&](Json& host) {
-            Json kept = Json::array();
-            for (auto& forward : host["forwards"]) {
-                if (forward.value("serial", "") != target->serial) kept.push_back(forward);
-            }
-            host["forwards"] = kept;
-        });
+        removeForwards(home, [&](const Json& forward) { return forward.value("serial", "") == target->serial; });
         return 0;
     }
     if (!rest.empty() && rest[0] == "--remove") {
@@ -469,13 +473,10 @@ int forwardCommand(const Home& home, const Options& options, const std::vector<s
         auto target = resolveTarget(home, options, "adb: ");
         if (!target) return 1;
         bool found = false;
-        home.updateHost([&](Json& host) {
-            Json kept = Json::array();
-            for (auto& forward : host["forwards"]) {
-                if (forward.value("local", "") == rest[1]) found = true;
-                else kept.push_back(forward);
-            }
-            host["forwards"] = kept;
+        removeForwards(home, [&](const Json& forward) {
+            bool match = forward.value("local", "") == rest[1];
+            found = found || match;
+            return match;
         });
         if (!found) {
             err("adb: error: listener '" + rest[1] + "' not found\n");
@@ -496,44 +497,46 @@ int forwardCommand(const Home& home, const Options& options, const std::vector<s
     if (!target) return 1;
     std::string local = rest[0];
     std::string remote = rest[1];
-    if (!startsWith(local, "tcp:") && !startsWith(local, "localabstract:") && !startsWith(local, "local:")) {
+    if (!startsWith(local, "tcp:")) {
         err("adb: error: cannot bind listener: unknown socket specification '" + local + "'\n");
         return 1;
     }
-    int chosen = -1;
-    if (local == "tcp:0") {
-        chosen = freeLocalPort();
-        local = "tcp:" + std::to_string(chosen);
-    }
-    std::string failure;
-    home.updateHost([&](Json& host) {
-        Json kept = Json::array();
-        for (auto& forward : host["forwards"]) {
-            if (forward.value("local", "") == local) {
-                if (noRebind) {
-                    failure = "adb: error: cannot rebind existing socket\n";
-                    return;
-                }
-                continue;
-            }
-            kept.push_back(forward);
-        }
-        if (chosen < 0 && startsWith(local, "tcp:")) {
-            int port = std::atoi(local.c_str() + 4);
-            if (portInUse(port)) {
-                failure = "adb: error: cannot bind listener: cannot bind to 127.0.0.1:" + std::to_string(port) +
-                          ": Address already in use (98)\n";
-                return;
-            }
-        }
-        kept.push_back(Json{{"serial", target->serial}, {"local", local}, {"remote", remote}});
-        host["forwards"] = kept;
-    });
-    if (!failure.empty()) {
-        err(failure);
+    const char* portText = local.c_str() + 4;
+    char* end = nullptr;
+    long port = std::strtol(portText, &end, 10);
+    if (*portText == '\0' || *end != '\0' || port < 0 || port > 65535) {
+        err("adb: error: cannot bind listener: invalid port '" + local.substr(4) + "'\n");
         return 1;
     }
-    if (chosen >= 0) out(std::to_string(chosen) + "\n");
+    // A rebind replaces the forward on that port (and frees the port first).
+    if (port != 0) {
+        bool existing = false;
+        for (const auto& forward : home.host()["forwards"]) existing = existing || forward.value("local", "") == local;
+        if (existing && noRebind) {
+            err("adb: error: cannot rebind existing socket\n");
+            return 1;
+        }
+        if (existing) removeForwards(home, [&](const Json& forward) { return forward.value("local", "") == local; });
+    }
+    int chosen = 0;
+    int listenFd = listenLocal(static_cast<int>(port), &chosen);
+    if (listenFd < 0) {
+        err("adb: error: cannot bind listener: cannot bind to 127.0.0.1:" + std::to_string(port) + ": " +
+            std::strerror(errno) + " (" + std::to_string(errno) + ")\n");
+        return 1;
+    }
+    local = "tcp:" + std::to_string(chosen);
+    home.updateHost([&](Json& host) {
+        host["forwards"].push_back(Json{{"serial", target->serial}, {"local", local}, {"remote", remote}});
+    });
+    int pid = startForwarder(home, target->serial, local, remote, listenFd);
+    ::close(listenFd);
+    home.updateHost([&](Json& host) {
+        for (auto& forward : host["forwards"]) {
+            if (forward.value("local", "") == local) forward["pid"] = pid;
+        }
+    });
+    if (port == 0) out(std::to_string(chosen) + "\n");
     return 0;
 }
 
@@ -811,6 +814,7 @@ int adbMain(int argc, char** argv) {
         return 0;
     }
     if (command == "kill-server") {
+        removeForwards(home, [](const Json&) { return true; });
         home.updateHost([](Json& host) { host["server"]["running"] = false; });
         return 0;
     }
