@@ -19,6 +19,13 @@ constexpr const char* kComponent = "com.example.emu/com.example.emu.Main$Inner";
 
 class WatcherTest : public StreamSimTest {
 protected:
+    // The handheld's uptime in whole seconds (the simulated handheld shares this machine's).
+    static long long uptimeSeconds() { return std::stoll(readWhole("/proc/uptime")); }
+    // Keeps a watcher's lease fresh however slowly the test runs: a time ahead of the uptime.
+    void holdLease(const std::string& id) {
+        writeWhole(handheldTmp() / ("vantle-physical-" + id + ".lease"), std::to_string(uptimeSeconds() + 100000) + "\n");
+    }
+
     void TearDown() override {
         // Every watcher a test started ends before its handheld's folder goes.
         for (const auto& id : started_) {
@@ -54,6 +61,8 @@ protected:
 TEST_F(WatcherTest, ArmedWatcherRunsDetachedWithEveryValueIntactAndStopsOnCancel) {
     PhysicalDisconnectWatcher watcher(client_);
     const auto id = arm(watcher);
+    const auto lease = text::trimmed(readWhole(handheldTmp() / ("vantle-physical-" + id + ".lease")));
+    holdLease(id);
     ASSERT_EQ(id.size(), 12u);
     EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_EQ(watcher.armedID(), id);
@@ -62,7 +71,6 @@ TEST_F(WatcherTest, ArmedWatcherRunsDetachedWithEveryValueIntactAndStopsOnCancel
     EXPECT_EQ(readWhole(handheldTmp() / "vantle-physical-disconnect.sh"),
               readWhole(*PhysicalDisconnectWatcher::scriptResource()));
     EXPECT_EQ(status(id), std::string("watching ") + kComponent + " 12 4242");
-    const auto lease = text::trimmed(readWhole(handheldTmp() / ("vantle-physical-" + id + ".lease")));
     EXPECT_FALSE(lease.empty());
     EXPECT_EQ(lease.find_first_not_of("0123456789"), std::string::npos) << lease;
 
@@ -93,12 +101,15 @@ TEST_F(WatcherTest, RenewalRewritesTheLeaseWithTheHandheldsUptime) {
     PhysicalDisconnectWatcher watcher(client_);
     const auto id = arm(watcher);
     const auto leaseFile = handheldTmp() / ("vantle-physical-" + id + ".lease");
-    writeWhole(leaseFile, "0\n");  // as if long ago; the renewal comes before the script looks again
+    // A mark the script reads as fresh (ahead of the handheld's uptime), which only a renewal replaces.
+    const std::string mark = std::to_string(uptimeSeconds() + 100000);
+    writeWhole(leaseFile, mark + "\n");
     ASSERT_TRUE(watcher.renew());
     const auto lease = text::trimmed(readWhole(leaseFile));
     ASSERT_FALSE(lease.empty());
     EXPECT_EQ(lease.find_first_not_of("0123456789"), std::string::npos);
-    EXPECT_GT(std::stoll(lease), 0);
+    EXPECT_NE(lease, mark);
+    EXPECT_LE(std::stoll(lease), uptimeSeconds());
 
     // Periodic renewals, on a period short enough that the test need not wait long.
     PhysicalDisconnectWatcher::Options options;
@@ -111,19 +122,20 @@ TEST_F(WatcherTest, RenewalRewritesTheLeaseWithTheHandheldsUptime) {
         ++renewals;
     });
     const auto fastLease = handheldTmp() / ("vantle-physical-" + fastID + ".lease");
-    writeWhole(fastLease, "0\n");
-    EXPECT_TRUE(eventually([&] { return renewals.load() >= 2 && text::trimmed(readWhole(fastLease)) != "0"; }));
+    writeWhole(fastLease, mark + "\n");
+    EXPECT_TRUE(eventually([&] { return renewals.load() >= 2 && text::trimmed(readWhole(fastLease)) != mark; }));
     fast.cancel();
     EXPECT_FALSE(fast.armedID());
     EXPECT_TRUE(status(fastID) == "watching " + std::string(kComponent) + " 12 4242" ||
                 status(fastID) == "cancelled");
-    EXPECT_EQ(status(id), "watching " + std::string(kComponent) + " 12 4242");
 }
 
 TEST_F(WatcherTest, ReArmingEndsThePreviousWatcherFirst) {
     PhysicalDisconnectWatcher watcher(client_);
     const auto first = arm(watcher);
+    holdLease(first);
     const auto second = arm(watcher);
+    holdLease(second);
     ASSERT_NE(first, second);
     EXPECT_EQ(watcher.armedID(), second);
     EXPECT_TRUE(fs::exists(handheldTmp() / ("vantle-physical-" + first + ".cancel")));

@@ -87,6 +87,9 @@ protected:
         deviceRoot_ = fs::path(ctl({"fs-root", "rp5"}));
         adb_ = std::make_unique<ADB>(simADB_, runner_);
         client_ = adb_->client(serial);
+        // A thread sanitizer starts a helper thread with the first thread of the process; let that
+        // happen before a test counts threads.
+        std::thread([] {}).join();
     }
 
     void TearDown() override {
