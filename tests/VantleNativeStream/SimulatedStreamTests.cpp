@@ -198,6 +198,37 @@ TEST_F(SimulatedStreamTest, StartStreamsTheHandheldsScreenAndStopEndsOnlyThisSer
     foreignServer.wait();
 }
 
+TEST_F(SimulatedStreamTest, WithoutReplacingARunningServerIsFoundBeforeAnythingIsPushed) {
+    const std::string foreign = "0dd5e7ee";
+    ASSERT_EQ(runner_->run(simADB_, {"-s", serial, "push", serverFile_, "/data/local/tmp/other-server.jar"}, 60).exitCode, 0);
+    auto foreignServer = std::async(std::launch::async, [&] {
+        return runner_->run(simADB_,
+                            {"-s", serial, "shell",
+                             "CLASSPATH=/data/local/tmp/other-server.jar app_process / com.genymobile.scrcpy.Server 4.1 "
+                             "scid=" + foreign + " video=true audio=false control=false tunnel_forward=true"},
+                            120);
+    });
+    ASSERT_TRUE(eventually([&] { return fs::exists(home_ / "devices" / "rp5" / "abstract" / ("scrcpy_" + foreign)); }));
+    const auto before = argvLog().size();
+
+    auto session = NativeStreamSession::create(client_, true, options());
+    NativeStreamSession::StartParameters parameters;
+    parameters.replaceExistingServer = false;
+    try {
+        session->start(parameters);
+        ADD_FAILURE() << "started beside a running server";
+    } catch (const StreamError& error) {
+        EXPECT_EQ(error.reason(), "scrcpy server already running");
+    }
+    const auto calls = argvLog();
+    ASSERT_EQ(calls.size(), before + 1);
+    EXPECT_EQ(calls.back(), (std::vector<std::string>{"-s", serial, "shell", "ps -A -o ARGS"}));
+    session->stop(false);
+    EXPECT_TRUE(forwards().empty());
+    runner_->run(simADB_, {"-s", serial, "shell", "pkill -f 'scid[=]" + foreign + "'"}, 30);
+    foreignServer.wait();
+}
+
 TEST_F(SimulatedStreamTest, ControlLogHoldsTheGamepadAndTheScreenRestoredAtStop) {
     auto session = NativeStreamSession::create(client_, false, options());
     session->start({});

@@ -86,7 +86,9 @@ void NativeStreamSession::start(const StartParameters& parameters) {
             // Nothing matched, or the handheld did not answer: the forward step will tell.
         }
     } else {
-        const std::string processes = boundedShell("ps -A", scope.stop);
+        // Every process's whole command line: the plain listing shows a stream server only as
+        // "app_process", never its class name.
+        const std::string processes = boundedShell("ps -A -o ARGS", scope.stop);
         if (processes.find("com.genymobile.scrcpy.Server") != std::string::npos)
             throw StreamError::serverStartFailed("scrcpy server already running");
     }
