@@ -1,4 +1,5 @@
 // handheld-sim-ctl: sets up and inspects the state folder for tests and the demo.
+#include "DeviceInit.hpp"
 #include "Picture.hpp"
 #include "Sim.hpp"
 
@@ -154,7 +155,9 @@ int ctlMain(int argc, char** argv) {
     }
     if (command == "add-device") return addDevice(home, args);
     if (command == "remove-device" && args.size() == 1) {
-        fs::remove_all(existingDevice(home, args[0]).dir());
+        Device device = existingDevice(home, args[0]);
+        stopDevice(device);
+        fs::remove_all(device.dir());
         return 0;
     }
     if (command == "get" && !args.empty()) {
