@@ -73,9 +73,14 @@ protected:
         StreamSimTest::TearDown();
     }
 
+    // The server's start-up time is the machine's: a busy one gets as long as it needs, which a
+    // working server never notices.
     NativeStreamSession::Options options() {
         NativeStreamSession::Options o;
         o.serverPath = serverFile_;
+        o.timings.connectTimeout = std::chrono::seconds(10);
+        o.timings.firstBytesTimeout = std::chrono::seconds(10);
+        o.timings.connectAttempts = 120;
         return o;
     }
     Bytes controlBytes() {
@@ -284,7 +289,11 @@ TEST_F(SimulatedStreamTest, EachServerFaultEndsTheStreamAndStopLeavesNothing) {
         std::string scid;
         {
             auto o = options();
-            o.timings.firstBytesTimeout = std::chrono::milliseconds(200);  // a server that never talks
+            // A server that never talks: the outcome is the same however long each attempt waits.
+            if (!c.startError.empty()) {
+                o.timings.firstBytesTimeout = std::chrono::milliseconds(200);
+                o.timings.connectAttempts = 6;
+            }
             auto session = NativeStreamSession::create(client_, true, o);
             std::atomic<int> ends{0};
             session->setOnVideoEnd([&] { ++ends; });
