@@ -40,7 +40,9 @@ class Preferences;
 // and `onEvent`/`onVideoEnd` are called on those threads. The readers hold the session alive until
 // their socket ends; stop() ends them and waits for them (except the thread it is called on).
 //
-// Made with create(); a session serves one stream, though start() may be called again after stop().
+// Made with create(); a session serves one stream. start() may be called again (an earlier start
+// not yet stopped is stopped first), but stop() silences the audio player for good, so a new stream
+// wants a new session.
 class NativeStreamSession : public std::enable_shared_from_this<NativeStreamSession> {
 public:
     using Milliseconds = std::chrono::milliseconds;
