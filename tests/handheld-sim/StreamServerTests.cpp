@@ -290,6 +290,41 @@ TEST_F(SimStream, PictureSizeFollowsMaxSizeTheDisplayAndANewVirtualDisplay) {
     }
 }
 
+TEST_F(SimStream, ASizeChangeOfTheDisplaySendsAResizedSessionPacketAndAKeyFrame) {
+    int port = forward("2a2a2a2a");
+    auto server = start("2a2a2a2a", "max_size=0 max_fps=30 audio=false");
+    Sockets sockets;
+    ASSERT_NO_FATAL_FAILURE(connect(port, false, &sockets));
+    std::string name, codec;
+    ASSERT_NO_FATAL_FAILURE(readVideoHead(sockets.video, &name, &codec));
+    PacketReader video(sockets.video, true);
+    auto first = video.next();
+    ASSERT_TRUE(first && first->session);
+    EXPECT_EQ(first->width, 1080u);
+    ASSERT_EQ(shell("RP5", "wm size 720x1280").status, 0);
+    std::optional<MediaPacket> resized;
+    for (int i = 0; i < 600 && !resized; ++i) {
+        auto packet = video.next();
+        ASSERT_TRUE(packet);
+        if (packet->session) resized = packet;
+    }
+    ASSERT_TRUE(resized);
+    EXPECT_TRUE(resized->resized);
+    EXPECT_EQ(resized->width, 720u);
+    EXPECT_EQ(resized->height, 1280u);
+    auto config = video.next();
+    ASSERT_TRUE(config && config->config);
+    auto key = video.next();
+    ASSERT_TRUE(key);
+    EXPECT_TRUE(key->keyFrame);
+    Decoder decoder;
+    decoder.decode(config->payload);
+    auto pictures = decoder.decode(key->payload);
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_EQ(pictures[0].width, 720);
+    EXPECT_EQ(pictures[0].height, 1280);
+}
+
 TEST_F(SimStream, ControlMessagesAreLoggedByteExactAndChangeTheHandheld) {
     ASSERT_EQ(ctl({"install", id_, "org.ppsspp.ppsspp"}).status, 0);
     set(id_, "/packages/0/exitsOnEscape", "true");

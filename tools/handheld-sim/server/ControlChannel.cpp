@@ -6,9 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 namespace sim::stream {
 
@@ -252,44 +255,85 @@ private:
 
 }  // namespace
 
-void runControl(Session& session, int fd) {
-    const Device& device = session.device();
-    fs::path rawLog = device.dir() / "control.bin";
-    ControlHandler handler(session);
-    std::vector<uint8_t> pending;
-    bool understood = true;
-    uint8_t buffer[65536];
-    while (!session.ending()) {
-        ssize_t size = ::recv(fd, buffer, sizeof buffer, 0);
-        if (size < 0 && errno == EINTR) continue;
-        if (size <= 0) {
-            // The client closed the control socket: the server ends.
-            session.requestEnd(0);
-            return;
+namespace {
+
+// The control socket's reader: appends what arrives to the raw log and acts on every complete
+// message. One chunk at a time, under a lock, so the server's last act before it dies of a signal
+// can take in what is still queued on the socket.
+class ControlReader {
+public:
+    ControlReader(Session& session, int fd) : session_(session), fd_(fd), handler_(session) {}
+
+    // Reads and handles one chunk; false when the socket ended.
+    bool readOnce(int flags) {
+        uint8_t buffer[65536];
+        ssize_t size = ::recv(fd_, buffer, sizeof buffer, flags);
+        if (size < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (size <= 0) return false;
+        std::lock_guard lock(mutex_);
+        take(buffer, static_cast<size_t>(size));
+        return true;
+    }
+
+    // Takes in whatever is queued on the socket now, without waiting.
+    void drain() {
+        uint8_t buffer[65536];
+        std::lock_guard lock(mutex_);
+        while (true) {
+            ssize_t size = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (size <= 0) return;
+            take(buffer, static_cast<size_t>(size));
         }
-        appendBytes(rawLog, buffer, static_cast<size_t>(size));
-        if (!understood) continue;
-        pending.insert(pending.end(), buffer, buffer + size);
+    }
+
+private:
+    void take(const uint8_t* bytes, size_t size) {
+        const Device& device = session_.device();
+        appendBytes(device.dir() / "control.bin", bytes, size);
+        if (!understood_) return;
+        pending_.insert(pending_.end(), bytes, bytes + size);
         size_t at = 0;
-        while (at < pending.size()) {
-            long length = messageLength(pending.data() + at, pending.size() - at);
+        while (at < pending_.size()) {
+            long length = messageLength(pending_.data() + at, pending_.size() - at);
             if (length == 0) break;
             if (length < 0) {
-                appendLine(device.dir() / "control.log", "unknown " + hex(pending.data() + at, pending.size() - at) +
-                                                             " (type " + std::to_string(pending[at]) + "; the rest is kept unread)");
-                understood = false;
-                at = pending.size();
+                appendLine(device.dir() / "control.log", "unknown " + hex(pending_.data() + at, pending_.size() - at) + " (type " +
+                                                             std::to_string(pending_[at]) + "; the rest is kept unread)");
+                understood_ = false;
+                at = pending_.size();
                 break;
             }
             try {
-                handler.handle(pending.data() + at, static_cast<size_t>(length));
+                handler_.handle(pending_.data() + at, static_cast<size_t>(length));
             } catch (const std::exception&) {
-                session.requestEnd(0);  // the device's folder is gone
+                session_.requestEnd(0);  // the device's folder is gone
                 return;
             }
             at += static_cast<size_t>(length);
         }
-        pending.erase(pending.begin(), pending.begin() + static_cast<long>(at));
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(at));
+    }
+
+    Session& session_;
+    int fd_;
+    std::mutex mutex_;
+    ControlHandler handler_;
+    std::vector<uint8_t> pending_;
+    bool understood_ = true;
+};
+
+}  // namespace
+
+void runControl(Session& session, int fd) {
+    // Lives as long as the process: the main thread may drain it while the server dies.
+    auto* reader = new ControlReader(session, fd);
+    session.setControlDrain([reader] { reader->drain(); });
+    while (!session.ending()) {
+        if (!reader->readOnce(0)) {
+            // The client closed the control socket: the server ends.
+            session.requestEnd(0);
+            return;
+        }
     }
 }
 

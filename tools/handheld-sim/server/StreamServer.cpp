@@ -335,6 +335,20 @@ void Session::setView(DisplayView view) {
     view_ = std::move(view);
 }
 
+void Session::setControlDrain(std::function<void()> drain) {
+    std::lock_guard lock(mutex_);
+    controlDrain_ = std::move(drain);
+}
+
+void Session::drainControl() {
+    std::function<void()> drain;
+    {
+        std::lock_guard lock(mutex_);
+        drain = controlDrain_;
+    }
+    if (drain) drain();
+}
+
 void Session::requestEnd(int status) {
     bool expected = false;
     if (!ending_.compare_exchange_strong(expected, true)) return;
@@ -579,6 +593,8 @@ int serverMain(int argc, char** argv) {
     while (::poll(&wake, 1, -1) < 0 && errno == EINTR) {
     }
     int status = s.endStatus();
+    // Control bytes already sent before the signal still count.
+    if (status < 0) s.drainControl();
     ::unlink(path.c_str());
     removeServerTraces(s.device(), options.scid, virtualDisplay, options.vdDestroyContent);
     std::fflush(stderr);

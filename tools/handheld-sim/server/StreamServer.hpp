@@ -7,6 +7,7 @@
 #include "../src/Sim.hpp"
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -92,6 +93,9 @@ public:
     bool ending() const { return ending_.load(); }
     int wakeFd() const { return wake_[0]; }
     int endStatus() const { return status_.load(); }
+    // What the control reader gives to take in its last bytes before a signal ends the server.
+    void setControlDrain(std::function<void()> drain);
+    void drainControl();
 
 private:
     Device device_;
@@ -103,6 +107,7 @@ private:
     std::atomic<bool> ending_{false};
     std::atomic<int> status_{0};
     int wake_[2] = {-1, -1};
+    std::function<void()> controlDrain_;
 };
 
 // Writes all bytes; false when the peer is gone.

@@ -242,8 +242,11 @@ std::string displayDump(const Json& state) {
         // The built-in screen follows its power (a stream server may switch it off); others stay on.
         std::string power = id == 0 && !state.value("screenOn", true) ? "OFF" : "ON";
         std::string type = virtualDisplay ? "VIRTUAL" : id == 0 ? "INTERNAL" : "EXTERNAL";
-        if (!viewports.empty()) viewports += ", ";
-        viewports += "DisplayViewport{type=" + std::string(virtualDisplay ? "VIRTUAL" : id == 0 ? "INTERNAL" : "EXTERNAL") +
+        // A shell-owned virtual display (a stream server's) has no touch input, so no viewport, as in
+        // the captures.
+        bool shellOwned = startsWith(unique, "virtual:com.android.shell");
+        if (!shellOwned && !viewports.empty()) viewports += ", ";
+        if (!shellOwned) viewports += "DisplayViewport{type=" + std::string(virtualDisplay ? "VIRTUAL" : id == 0 ? "INTERNAL" : "EXTERNAL") +
                      ", valid=true, isActive=true, displayId=" + std::to_string(id) + ", uniqueId='" + unique +
                      "', physicalPort=" + std::to_string(id) + ", orientation=0, logicalFrame=Rect(0, 0 - " + size +
                      "), physicalFrame=Rect(0, 0 - " + size + "), deviceWidth=" + std::to_string(width) +
@@ -252,9 +255,10 @@ std::string displayDump(const Json& state) {
                    std::to_string(height) + ", modeId 1, defaultModeId 1, supportedModes [{id=1, width=" + std::to_string(width) +
                    ", height=" + std::to_string(height) + ", fps=60.0, alternativeRefreshRates=[]}], density " +
                    std::to_string(display.value("density", 0)) + ", " + std::to_string(display.value("density", 0)) + ".0 x " +
-                   std::to_string(display.value("density", 0)) + ".0 dpi, touch " + (virtualDisplay ? "VIRTUAL" : "INTERNAL") +
+                   std::to_string(display.value("density", 0)) + ".0 dpi, touch " + (shellOwned ? "NONE" : virtualDisplay ? "VIRTUAL" : "INTERNAL") +
                    ", rotation 0, type " + type + ", state " + power + ", " +
-                   (id == 0 ? "FLAG_DEFAULT_DISPLAY, " : "") + "FLAG_SECURE}\n";
+                   (shellOwned ? "owner com.android.shell (uid 2000), " : "") + (id == 0 ? "FLAG_DEFAULT_DISPLAY, " : "") +
+                   (shellOwned ? "FLAG_OWN_CONTENT_ONLY}\n" : "FLAG_SECURE}\n");
         devices += "    mAdapter=" + std::string(virtualDisplay ? "VirtualDisplayAdapter" : "LocalDisplayAdapter") + "\n";
         logical += "  Display " + std::to_string(id) + ":\n";
         logical += "    mDisplayId=" + std::to_string(id) + "\n";
