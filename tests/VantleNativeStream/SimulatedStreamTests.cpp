@@ -279,7 +279,8 @@ TEST_F(SimulatedStreamTest, EachServerFaultEndsTheStreamAndStopLeavesNothing) {
         {"stall", R"({"stallAfterFrames": 5})", "", false},
         {"undecodable packets", R"({"undecodableAfterFrames": 3, "undecodableFrames": 4})", "", false},
         {"video closed mid-stream", R"({"closeVideoAfterFrames": 5})", "", true},
-        {"server killed", R"({"killAfterFrames": 5})", "", true},
+        // Paced at 60 frames a second, the kill comes long after the start's last socket check.
+        {"server killed", R"({"killAfterFrames": 120})", "", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
