@@ -1,0 +1,227 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "VantleNativeStream/ControllerHub.hpp"
+#include "VantleNativeStream/GameplayInputGate.hpp"
+#include "VantleNativeStream/Keymap.hpp"
+#include "VantleNativeStream/MenuEdge.hpp"
+#include "VantleNativeStream/NativeStreamSession.hpp"
+#include "VantleNativeStream/PlayerChromeLayout.hpp"
+#include "VantleNativeStream/PlayerSurface.hpp"
+#include "VantleNativeStream/ScrcpyWire.hpp"
+#include "VantleStream/StreamManaging.hpp"
+#include "VantleSupport/Clock.hpp"
+
+namespace vantle {
+
+class ADBServing;
+class MacControllerBridge;
+class Preferences;
+
+// The native stream driver: one stream session at a time into one game window, with the player's
+// keyboard and game controller forwarded to the handheld's virtual gamepad, a video-stall watchdog
+// and the end of a stream reported to the session engine.
+//
+// Threads. The manager is an actor: its state sits behind one mutex that is never held across adb,
+// a socket, a sleep or a main-thread hop; what must still hold after such a call (the session, the
+// window, a start in progress) is checked again. The contract's operations block their caller and may
+// run on any thread except the main thread (they wait for hops to it). Work started by the window,
+// the player model, the controller and the session (keys, pause toggles, a video end, a close) runs
+// on one FIFO strand of the manager, so a key's release never overtakes its press. Window work goes
+// to the main thread through the surface factory's scheduler; a window that was closed meanwhile is
+// never touched, and the main thread never waits for the manager.
+//
+// Made with create(); destroying the manager stops nothing, so its owner stops the stream first.
+class NativeStreamManager final : public StreamManaging, public std::enable_shared_from_this<NativeStreamManager> {
+public:
+    struct Options {
+        Clock* clock = &SystemClock::shared();
+        Sleeper* sleeper = &SystemSleeper::shared();
+        // The stall watchdog's pause between checks, on its own sleeper so tests step it by hand.
+        Sleeper* watchdogSleeper = &SystemSleeper::shared();
+        Duration watchdogInterval = std::chrono::seconds(2);
+        // The stream-server file; none: StreamServerFile::locate() at every check.
+        std::optional<std::string> serverPath;
+        // Timings of each stream session (its server path is the one above).
+        NativeStreamSession::Options sessionOptions;
+        // The game controllers of this PC; none: no controller bridge.
+        ControllerHub* controllerHub = nullptr;
+    };
+
+    static std::shared_ptr<NativeStreamManager> create(std::shared_ptr<ADBServing> adb, Preferences& preferences,
+                                                       std::shared_ptr<PlayerSurfaceFactory> surfaces);
+    static std::shared_ptr<NativeStreamManager> create(std::shared_ptr<ADBServing> adb, Preferences& preferences,
+                                                       std::shared_ptr<PlayerSurfaceFactory> surfaces, Options options);
+    ~NativeStreamManager() override;
+    NativeStreamManager(const NativeStreamManager&) = delete;
+    NativeStreamManager& operator=(const NativeStreamManager&) = delete;
+
+    using StreamManaging::start;
+
+    std::string verifyInstallation() override;
+    std::optional<std::int64_t> start(const std::string& serial, StreamProfile profile, InputMode mode,
+                                      const std::optional<std::string>& windowTitle,
+                                      const std::optional<std::string>& displaySize,
+                                      const std::optional<std::string>& resumeComponent,
+                                      const std::optional<IntentExtras>& resumeExtras, bool turnScreenOff) override;
+    // A stream without input, pause actions or screen-off.
+    void startPassiveMirror(const std::string& serial, StreamProfile profile, const std::string& windowTitle);
+    void stop() override;
+    void closePlayerWindow() override;
+    void setWindowTitle(const std::string& title) override;
+    void setResumeTarget(const std::optional<std::string>& component,
+                         const std::optional<IntentExtras>& extras) override;
+    bool isGamePaused() override;
+    void setUnexpectedExitHandler(UnexpectedExitHandler handler) override;
+    std::optional<std::vector<std::uint8_t>> lastFramePNG() override;
+    bool isRunning() override;
+    bool preservesContentOnTeardown() override;
+    void togglePauseMenu() override;
+    // Freezes the picture on the last frame, releases the game's input and shows the pause sheet; or
+    // the reverse. The handheld's own pause cover is not put up by this driver yet.
+    void setGamePaused(bool paused) override;
+    void setGameAspectRatio(std::optional<double> ratio) override;
+    void darkenHandheldScreen() override;
+    void setPauseMenuHandler(PauseMenuHandler handler) override;
+    void setSessionInfo(const PlayerSessionInfo& info) override;
+    void setSlotQueryHandler(SlotQueryHandler handler) override;
+    void beginPlayerTeardown() override;
+    void presentEndState(const PlayerEndState& state) override;
+    void restorePauseOverlay() override;
+    void setDisplayFocusLost(bool lost) override;
+    void setFirstPaintPoster(const std::optional<std::vector<std::uint8_t>>& png) override;
+
+    UnexpectedExitHandler onUnexpectedExit() const;
+    // Frames decoded since the manager was made (any thread, never waits).
+    std::int64_t decodedFrameCount() const { return decodedFrames_->load(); }
+
+    // Input as the window and the controller hand it in; each is queued on the manager's strand.
+    void handleKey(std::uint16_t macKeyCode, bool down);
+    void handleControllerReport(const ScrcpyWire::GamepadReport& report);
+
+    // Runs `task` on the strand after everything queued before it; for tests and benchmarks that
+    // need to know the strand has caught up.
+    void onStrand(std::function<void()> task);
+
+    // The content size in points of a window for a virtual display of that size ("WxH[/density]").
+    static PlayerChromeLayout::Size windowSize(const std::optional<std::string>& displaySize);
+    // The window size of a start: gameAspectRatio × 720 by 720 when the ratio is a positive finite
+    // number, else windowSize(displaySize).
+    static PlayerChromeLayout::Size startWindowSize(std::optional<double> aspectRatio,
+                                                    const std::optional<std::string>& displaySize);
+    // The section of one display in a "dumpsys window displays" text.
+    static std::optional<std::string> displaySection(const std::string& dump, std::int64_t displayID);
+    // Pause-sheet navigation of a Mac key code: arrows, Return, Space and keypad Enter.
+    static std::optional<MenuEdge> menuEdge(std::uint16_t macKeyCode);
+
+    // Log lines of the stall watchdog.
+    static constexpr const char* stallRebuildLine =
+        "[stream] video stalled (packets flowing, no frames) — rebuilding decoder session";
+    static constexpr const char* stallEndLine = "[stream] video stall persisted after decoder rebuild — treating as stream end";
+    static constexpr const char* decoderRebuildLine = "[dec] rebuilding session";
+    static constexpr const char* closeActionPreference = "vantle.gameWindowCloseAction";
+
+    class Strand;
+    struct Window;
+    struct Watchdog;
+
+private:
+    NativeStreamManager(std::shared_ptr<ADBServing> adb, Preferences& preferences,
+                        std::shared_ptr<PlayerSurfaceFactory> surfaces, Options options);
+
+    std::optional<std::int64_t> startInternal(const std::string& serial, StreamProfile profile,
+                                              const std::optional<std::string>& windowTitle,
+                                              const std::optional<std::string>& displaySize,
+                                              const std::optional<std::string>& resumeComponent, bool passive,
+                                              bool turnScreenOff);
+    std::string serverPath() const;
+    void installHandlers(const std::shared_ptr<Window>& window, const std::shared_ptr<NativeStreamSession>& session);
+
+    // Runs on the main thread and waits for it; false when the main thread dropped the task.
+    bool onMain(std::function<void()> task);
+    // Queued on the main thread, not waited for.
+    void postMain(std::function<void()> task);
+    void post(std::function<void(NativeStreamManager&)> task);
+    void closeWindowOnMain(std::shared_ptr<Window> window);
+
+    // Input (strand work; each takes the lock itself).
+    void applyKey(Keymap::Action action, bool down, const std::shared_ptr<NativeStreamSession>& session);
+    void forwardController(const ScrcpyWire::GamepadReport& report, const std::shared_ptr<NativeStreamSession>& session);
+    void routeKey(std::uint16_t macKeyCode, bool down, const std::weak_ptr<NativeStreamSession>& session,
+                  const std::weak_ptr<Window>& window);
+    void routePauseAction(PauseMenuAction action);
+    // Called with the lock held: forgets every held input and returns what must be written to
+    // tell the handheld (sent by flushRelease without the lock).
+    struct Release {
+        std::shared_ptr<NativeStreamSession> session;
+        std::vector<std::int32_t> keyUps;
+    };
+    Release takeGameplayRelease();
+    static void sendRelease(const Release& release);
+    void releaseGameplayInput();
+
+    // The end of a stream.
+    void videoEnded(const std::shared_ptr<NativeStreamSession>& session);
+    void userClosed(const std::shared_ptr<NativeStreamSession>& session);
+    void watchForVideoStall(std::stop_token stop, std::weak_ptr<NativeStreamSession> session,
+                            std::shared_ptr<FramePresenter> presenter, std::weak_ptr<Window> window);
+    std::shared_ptr<Watchdog> takeWatchdog();
+    static void endWatchdog(const std::shared_ptr<Watchdog>& watchdog);
+    void reportExit(const StreamError& error);
+    void stopBridgeOnMain(std::shared_ptr<MacControllerBridge> bridge);
+
+    // Constant.
+    const std::shared_ptr<ADBServing> adb_;
+    Preferences& preferences_;
+    const std::shared_ptr<PlayerSurfaceFactory> surfaces_;
+    const Options options_;
+    const std::shared_ptr<Strand> strand_;
+    const std::shared_ptr<std::atomic<std::int64_t>> decodedFrames_ = std::make_shared<std::atomic<std::int64_t>>(0);
+
+    mutable std::mutex exitMutex_;
+    UnexpectedExitHandler exitHandler_;
+
+    // The actor's state.
+    mutable std::mutex mutex_;
+    std::condition_variable startFinished_;
+    std::shared_ptr<NativeStreamSession> session_;
+    std::shared_ptr<Window> window_;
+    bool streamLive_ = false;
+    bool menuOpen_ = false;
+    std::atomic<bool> menuOpenView_{false};  // menuOpen_ for the main thread's key routing
+    std::optional<double> gameAspectRatio_;
+    bool frozen_ = false;
+    bool locksWindowAspect_ = false;
+    bool displayOff_ = false;
+    bool passiveMirror_ = false;
+    std::atomic<bool> passiveView_{false};
+    bool startInProgress_ = false;
+    PauseMenuHandler pauseMenuHandler_;
+    SlotQueryHandler slotQuery_;
+    std::optional<std::string> serial_;
+    std::optional<std::string> resumeComponent_;
+    std::optional<std::int64_t> emulatorDisplay_;
+    std::shared_ptr<Watchdog> stallWatchdog_;
+    std::set<Keymap::Action> heldKeys_;
+    std::set<std::int32_t> heldNavigationKeys_;
+    GameplayInputGate gameplayInput_;
+    ScrcpyWire::GamepadReport controllerReport_;
+    std::shared_ptr<MacControllerBridge> controllerBridge_;  // made, started, stopped and dropped on the main thread
+    std::optional<std::vector<std::uint8_t>> pendingPoster_;
+    bool displayFocusLost_ = false;
+    bool keepWindowForEndState_ = false;
+};
+
+}  // namespace vantle

@@ -1,0 +1,1191 @@
+#include "VantleNativeStream/NativeStreamManager.hpp"
+
+#include <cmath>
+#include <deque>
+#include <filesystem>
+#include <future>
+
+#include "VantleADB/ADB.hpp"
+#include "VantleADB/ADBClientProtocol.hpp"
+#include "VantleADB/ADBServing.hpp"
+#include "VantleADB/DeviceContextPool.hpp"
+#include "VantleNativeStream/GamepadInputMixer.hpp"
+#include "VantleNativeStream/MacControllerBridge.hpp"
+#include "VantleNativeStream/StreamServerFile.hpp"
+#include "VantleStream/ScrcpyEncoderGate.hpp"
+#include "VantleStream/StreamError.hpp"
+#include "VantleSupport/Cancellation.hpp"
+#include "VantleSupport/Log.hpp"
+#include "VantleSupport/Preferences.hpp"
+#include "VantleSupport/Text.hpp"
+
+namespace vantle {
+
+using ScrcpyWire::ControlMessage;
+using ScrcpyWire::GamepadReport;
+
+// One worker thread running queued tasks in order. It outlives the manager when the manager's last
+// owner lets go on the strand itself.
+class NativeStreamManager::Strand {
+public:
+    Strand() = default;
+
+    void start(const std::shared_ptr<Strand>& self) {
+        thread_ = std::thread([self] { self->run(); });
+        id_ = thread_.get_id();
+    }
+
+    void post(std::function<void()> task) {
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) return;
+            queue_.push_back(std::move(task));
+        }
+        wake_.notify_one();
+    }
+
+    // Ends the thread after the queued tasks; waits for it unless called on it.
+    void shutdown() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        wake_.notify_one();
+        if (!thread_.joinable()) return;
+        if (std::this_thread::get_id() == id_) thread_.detach();
+        else thread_.join();
+    }
+
+private:
+    void run() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                task = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> queue_;
+    bool closed_ = false;
+    std::thread thread_;
+    std::thread::id id_;
+};
+
+// The game window of one stream. `surface` is touched only on the main thread and is reset there
+// when the window closes; every hop checks it first, so a closed window is never touched.
+struct NativeStreamManager::Window {
+    std::unique_ptr<PlayerSurface> surface;
+    std::shared_ptr<FramePresenter> presenter;  // any thread
+};
+
+struct NativeStreamManager::Watchdog {
+    std::stop_source stop;
+    std::thread thread;
+};
+
+namespace {
+
+GamepadReport neutralReport() { return GamepadReport(); }
+
+}  // namespace
+
+std::shared_ptr<NativeStreamManager> NativeStreamManager::create(std::shared_ptr<ADBServing> adb, Preferences& preferences,
+                                                                 std::shared_ptr<PlayerSurfaceFactory> surfaces) {
+    return create(std::move(adb), preferences, std::move(surfaces), Options());
+}
+
+std::shared_ptr<NativeStreamManager> NativeStreamManager::create(std::shared_ptr<ADBServing> adb, Preferences& preferences,
+                                                                 std::shared_ptr<PlayerSurfaceFactory> surfaces,
+                                                                 Options options) {
+    return std::shared_ptr<NativeStreamManager>(
+        new NativeStreamManager(std::move(adb), preferences, std::move(surfaces), std::move(options)));
+}
+
+NativeStreamManager::NativeStreamManager(std::shared_ptr<ADBServing> adb, Preferences& preferences,
+                                         std::shared_ptr<PlayerSurfaceFactory> surfaces, Options options)
+    : adb_(std::move(adb)),
+      preferences_(preferences),
+      surfaces_(std::move(surfaces)),
+      options_(std::move(options)),
+      strand_(std::make_shared<Strand>()) {
+    strand_->start(strand_);
+}
+
+NativeStreamManager::~NativeStreamManager() {
+    strand_->shutdown();
+    if (stallWatchdog_) {
+        stallWatchdog_->stop.request_stop();
+        if (stallWatchdog_->thread.joinable()) {
+            if (stallWatchdog_->thread.get_id() == std::this_thread::get_id()) stallWatchdog_->thread.detach();
+            else stallWatchdog_->thread.join();
+        }
+    }
+}
+
+// --- Plumbing ---------------------------------------------------------------------------------
+
+void NativeStreamManager::post(std::function<void(NativeStreamManager&)> task) {
+    std::weak_ptr<NativeStreamManager> weak = weak_from_this();
+    strand_->post([weak, task = std::move(task)] {
+        if (auto self = weak.lock()) task(*self);
+    });
+}
+
+void NativeStreamManager::onStrand(std::function<void()> task) { strand_->post(std::move(task)); }
+
+bool NativeStreamManager::onMain(std::function<void()> task) {
+    auto packaged = std::make_shared<std::packaged_task<void()>>(std::move(task));
+    auto done = packaged->get_future();
+    surfaces_->mainThread()->post([packaged] { (*packaged)(); });
+    packaged.reset();
+    try {
+        done.get();
+        return true;
+    } catch (const std::future_error&) {
+        return false;  // the main thread is gone and dropped the task
+    }
+}
+
+void NativeStreamManager::postMain(std::function<void()> task) { surfaces_->mainThread()->post(std::move(task)); }
+
+void NativeStreamManager::closeWindowOnMain(std::shared_ptr<Window> window) {
+    if (!window) return;
+    postMain([window] {
+        if (!window->surface) return;
+        window->surface->onClose = nullptr;
+        window->surface->onKey = nullptr;
+        window->surface->close();
+        window->surface.reset();
+    });
+}
+
+void NativeStreamManager::stopBridgeOnMain(std::shared_ptr<MacControllerBridge> bridge) {
+    if (!bridge) return;
+    onMain([bridge] { bridge->stop(); });
+}
+
+std::string NativeStreamManager::serverPath() const {
+    if (options_.serverPath) return *options_.serverPath;
+    return StreamServerFile::locate().string();
+}
+
+// --- Pure helpers -----------------------------------------------------------------------------
+
+PlayerChromeLayout::Size NativeStreamManager::windowSize(const std::optional<std::string>& displaySize) {
+    const PlayerChromeLayout::Size fallback{960, 640};
+    if (!displaySize) return fallback;
+    std::vector<std::string> pieces;
+    for (const auto& p : text::split(*displaySize, '/'))
+        if (!p.empty()) pieces.push_back(p);
+    if (pieces.empty()) return fallback;
+    std::vector<double> numbers;
+    for (const auto& p : text::split(pieces.front(), 'x')) {
+        if (p.empty()) continue;
+        try {
+            std::size_t used = 0;
+            const double value = std::stod(p, &used);
+            if (used == p.size() && std::isfinite(value)) numbers.push_back(value);
+        } catch (const std::exception&) {
+        }
+    }
+    if (numbers.size() != 2 || !(numbers[0] > 0) || !(numbers[1] > 0)) return fallback;
+    const double width = std::min(numbers[0], 1100.0);
+    return {width, width / (numbers[0] / numbers[1])};
+}
+
+PlayerChromeLayout::Size NativeStreamManager::startWindowSize(std::optional<double> aspectRatio,
+                                                              const std::optional<std::string>& displaySize) {
+    if (aspectRatio && std::isfinite(*aspectRatio) && *aspectRatio > 0) {
+        const double width = *aspectRatio * 720;
+        if (std::isfinite(width) && width > 0) return {width, 720};
+    }
+    return windowSize(displaySize);
+}
+
+std::optional<std::string> NativeStreamManager::displaySection(const std::string& dump, std::int64_t displayID) {
+    static const std::string marker = "  Display: mDisplayId=";
+    const std::string id = std::to_string(displayID);
+    std::size_t begin = 0;
+    for (;;) {
+        const std::size_t next = dump.find(marker, begin);
+        const std::string piece = dump.substr(begin, next == std::string::npos ? std::string::npos : next - begin);
+        if (piece.size() > id.size() && piece.compare(0, id.size(), id) == 0) {
+            const char after = piece[id.size()];
+            if (after == ' ' || after == '\t' || after == '\n') return piece;
+        }
+        if (next == std::string::npos) return std::nullopt;
+        begin = next + marker.size();
+    }
+}
+
+std::optional<MenuEdge> NativeStreamManager::menuEdge(std::uint16_t macKeyCode) {
+    switch (macKeyCode) {
+        case 126: return MenuEdge::up;
+        case 125: return MenuEdge::down;
+        case 123: return MenuEdge::left;
+        case 124: return MenuEdge::right;
+        case 36:
+        case 49:
+        case 76: return MenuEdge::confirm;
+        default: return std::nullopt;
+    }
+}
+
+// --- Contract: state ------------------------------------------------------------------------
+
+std::string NativeStreamManager::verifyInstallation() {
+    std::error_code error;
+    if (!std::filesystem::exists(serverPath(), error)) throw StreamError::scrcpyNotFound();
+    return ScrcpyPin::expectedVersion;
+}
+
+NativeStreamManager::UnexpectedExitHandler NativeStreamManager::onUnexpectedExit() const {
+    std::lock_guard lock(exitMutex_);
+    return exitHandler_;
+}
+
+void NativeStreamManager::setUnexpectedExitHandler(UnexpectedExitHandler handler) {
+    std::lock_guard lock(exitMutex_);
+    exitHandler_ = std::move(handler);
+}
+
+void NativeStreamManager::reportExit(const StreamError& error) {
+    if (auto handler = onUnexpectedExit()) handler(error);
+}
+
+bool NativeStreamManager::isRunning() {
+    std::lock_guard lock(mutex_);
+    return streamLive_;
+}
+
+bool NativeStreamManager::isGamePaused() {
+    std::lock_guard lock(mutex_);
+    return menuOpen_;
+}
+
+bool NativeStreamManager::preservesContentOnTeardown() {
+    std::shared_ptr<NativeStreamSession> session;
+    {
+        std::lock_guard lock(mutex_);
+        if (!emulatorDisplay_ || !session_) return false;
+        session = session_;
+    }
+    return session->contentPreservationLatched();
+}
+
+std::optional<std::vector<std::uint8_t>> NativeStreamManager::lastFramePNG() {
+    std::shared_ptr<NativeStreamSession> session;
+    {
+        std::lock_guard lock(mutex_);
+        session = session_;
+    }
+    if (!session) return std::nullopt;
+    return session->decoder().lastFramePNG();
+}
+
+void NativeStreamManager::setResumeTarget(const std::optional<std::string>& component,
+                                          const std::optional<IntentExtras>& /*extras*/) {
+    std::lock_guard lock(mutex_);
+    resumeComponent_ = component;
+}
+
+void NativeStreamManager::setPauseMenuHandler(PauseMenuHandler handler) {
+    std::lock_guard lock(mutex_);
+    pauseMenuHandler_ = std::move(handler);
+}
+
+void NativeStreamManager::setSlotQueryHandler(SlotQueryHandler handler) {
+    std::lock_guard lock(mutex_);
+    slotQuery_ = std::move(handler);
+}
+
+void NativeStreamManager::setWindowTitle(const std::string& title) {
+    std::shared_ptr<Window> window;
+    {
+        std::lock_guard lock(mutex_);
+        window = window_;
+    }
+    if (!window) return;
+    onMain([window, title] {
+        if (!window->surface) return;
+        window->surface->setTitle(title);
+        window->surface->syncTitle();
+    });
+}
+
+void NativeStreamManager::setGameAspectRatio(std::optional<double> ratio) {
+    std::shared_ptr<Window> window;
+    {
+        std::lock_guard lock(mutex_);
+        gameAspectRatio_ = ratio;
+        window = window_;
+    }
+    if (!window) return;
+    onMain([window, ratio] {
+        if (window->surface) window->surface->setGameAspectRatio(ratio);
+    });
+}
+
+void NativeStreamManager::setFirstPaintPoster(const std::optional<std::vector<std::uint8_t>>& png) {
+    std::shared_ptr<Window> window;
+    {
+        std::lock_guard lock(mutex_);
+        pendingPoster_ = png;
+        window = window_;
+    }
+    if (!window || !png) return;
+    auto image = Image::decode(*png);
+    if (!image) return;
+    onMain([window, image] {
+        if (window->surface) window->surface->setPoster(*image);
+    });
+}
+
+void NativeStreamManager::darkenHandheldScreen() {
+    std::shared_ptr<NativeStreamSession> session;
+    {
+        std::lock_guard lock(mutex_);
+        if (passiveMirror_ || !session_) return;
+        session = session_;
+        displayOff_ = true;
+    }
+    session->setDisplayPower(false);
+}
+
+void NativeStreamManager::setSessionInfo(const PlayerSessionInfo& info) {
+    std::shared_ptr<Window> window;
+    bool live = false;
+    {
+        std::lock_guard lock(mutex_);
+        window = window_;
+        live = !menuOpen_ && !frozen_;
+    }
+    if (!window) return;
+    onMain([window, info, live] {
+        if (!window->surface) return;
+        if (live) {
+            // The picture starts frozen on the poster; the game's facts mean its video may show.
+            window->surface->flushVideo();
+            window->surface->unfreeze();
+        }
+        window->surface->model().setSessionInfo(info);
+        window->surface->setTitle(info.gameTitle);
+        window->surface->syncTitle();
+    });
+}
+
+// --- Start -----------------------------------------------------------------------------------
+
+std::optional<std::int64_t> NativeStreamManager::start(const std::string& serial, StreamProfile profile, InputMode /*mode*/,
+                                                       const std::optional<std::string>& windowTitle,
+                                                       const std::optional<std::string>& displaySize,
+                                                       const std::optional<std::string>& resumeComponent,
+                                                       const std::optional<IntentExtras>& /*resumeExtras*/,
+                                                       bool turnScreenOff) {
+    return startInternal(serial, profile, windowTitle, displaySize, resumeComponent, false, turnScreenOff);
+}
+
+void NativeStreamManager::startPassiveMirror(const std::string& serial, StreamProfile profile, const std::string& windowTitle) {
+    startInternal(serial, profile, windowTitle, std::nullopt, std::nullopt, true, false);
+}
+
+std::optional<std::int64_t> NativeStreamManager::startInternal(const std::string& serial, StreamProfile profile,
+                                                               const std::optional<std::string>& windowTitle,
+                                                               const std::optional<std::string>& displaySize,
+                                                               const std::optional<std::string>& resumeComponent,
+                                                               bool passive, bool turnScreenOff) {
+    {
+        // One start at a time: a second one waits for the first to finish, either way.
+        std::unique_lock lock(mutex_);
+        startFinished_.wait(lock, [&] { return !startInProgress_; });
+        startInProgress_ = true;
+    }
+    struct StartClaim {
+        NativeStreamManager& manager;
+        ~StartClaim() {
+            {
+                std::lock_guard lock(manager.mutex_);
+                manager.startInProgress_ = false;
+            }
+            manager.startFinished_.notify_all();
+        }
+    } claim{*this};
+
+    stop();
+
+    const std::string path = serverPath();
+    std::error_code missing;
+    std::optional<double> aspect;
+    std::optional<std::vector<std::uint8_t>> poster;
+    {
+        std::lock_guard lock(mutex_);
+        passiveMirror_ = passive;
+        passiveView_ = passive;
+        if (!std::filesystem::exists(path, missing)) throw StreamError::scrcpyNotFound();
+        serial_ = serial;
+        resumeComponent_ = resumeComponent;
+        emulatorDisplay_.reset();
+        aspect = gameAspectRatio_;
+        poster = pendingPoster_;
+    }
+
+    auto client = adb_->client(serial);
+    auto sessionOptions = options_.sessionOptions;
+    sessionOptions.serverPath = path;
+    sessionOptions.preferences = &preferences_;
+    auto session = NativeStreamSession::create(client, true, sessionOptions);
+    {
+        std::lock_guard lock(mutex_);
+        session_ = session;
+        locksWindowAspect_ = displaySize.has_value();
+        streamLive_ = false;
+    }
+
+    // The window, made hidden on the main thread.
+    auto window = std::make_shared<Window>();
+    const auto size = startWindowSize(aspect, displaySize);
+    const std::string title = windowTitle.value_or("Vantle");
+    std::optional<Image> posterImage;
+    if (poster) posterImage = Image::decode(*poster);
+    Preferences* preferences = &preferences_;
+    auto factory = surfaces_;
+    onMain([window, factory, title, size, preferences, aspect, posterImage, passive] {
+        window->surface = factory->create(title, size, *preferences);
+        window->presenter = window->surface->presenter();
+        window->surface->setGameAspectRatio(aspect);
+        if (posterImage) window->surface->setPoster(*posterImage);
+        if (!passive) window->surface->freezeFrame(std::nullopt);
+        if (passive) window->surface->model().setSessionActionsAvailable(false);
+    });
+
+    auto failStart = [&](bool stopSession) {
+        bool mine = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (session_ == session) {
+                session_.reset();
+                mine = true;
+            }
+            if (window_ == window) window_.reset();
+        }
+        if (stopSession && mine) session->stop(false);
+        closeWindowOnMain(window);
+    };
+
+    if (!window->presenter) {
+        failStart(false);
+        throw StreamError::serverStartFailed("no game window");
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (session_ != session) {
+            // A stop came between: this start is over.
+            closeWindowOnMain(window);
+            throw CancellationError();
+        }
+        window_ = window;
+    }
+    installHandlers(window, session);
+    onMain([window] {
+        if (window->surface) window->surface->show();
+    });
+
+    NativeStreamSession::StartParameters parameters;
+    parameters.maxSize = profile == StreamProfile::p720 ? 1280 : 1920;
+    parameters.bitRate = profile == StreamProfile::p720 ? 8'000'000 : 16'000'000;
+    parameters.maxFPS = 60;
+    parameters.newDisplaySize = displaySize;
+    parameters.logLevel = "warn";
+    parameters.preserveContentOnTeardown = displaySize.has_value() && !passive;
+    parameters.replaceExistingServer = true;
+    try {
+        session->start(parameters);
+    } catch (...) {
+        failStart(true);
+        throw;
+    }
+
+    std::shared_ptr<Watchdog> watchdog;
+    bool bridgeWanted = false;
+    {
+        std::unique_lock lock(mutex_);
+        if (session_ != session) {
+            lock.unlock();
+            closeWindowOnMain(window);
+            throw CancellationError();
+        }
+        streamLive_ = true;
+        if (!passive) {
+            gameplayInput_.open();
+            bridgeWanted = options_.controllerHub != nullptr;
+        }
+        ScrcpyEncoderGate::claim(serial);
+        if (auto concrete = std::dynamic_pointer_cast<ADB>(adb_)) concrete->pool()->pin(serial);
+        emulatorDisplay_ = session->displayID();
+        watchdog = std::make_shared<Watchdog>();
+        stallWatchdog_ = watchdog;
+        if (!passive && turnScreenOff) displayOff_ = true;
+    }
+    // The watchdog thread starts after it is stored, so a stop that takes it finds a joinable thread
+    // only once this start has made one; a stop before that cancels it through its stop source.
+    {
+        std::weak_ptr<NativeStreamManager> weak = weak_from_this();
+        std::weak_ptr<NativeStreamSession> weakSession = session;
+        std::weak_ptr<Window> weakWindow = window;
+        auto presenter = window->presenter;
+        auto token = watchdog->stop.get_token();
+        std::lock_guard lock(mutex_);
+        if (watchdog->stop.stop_requested()) {
+            // Stopped meanwhile.
+        } else {
+            watchdog->thread = std::thread([weak, token, weakSession, presenter, weakWindow] {
+                if (auto self = weak.lock()) {
+                    auto* manager = self.get();
+                    self.reset();
+                    // The manager outlives its watchdog: it joins it before it goes.
+                    manager->watchForVideoStall(token, weakSession, presenter, weakWindow);
+                }
+            });
+        }
+    }
+    if (bridgeWanted) {
+        std::weak_ptr<NativeStreamManager> weak = weak_from_this();
+        std::weak_ptr<Window> weakWindow = window;
+        std::shared_ptr<MacControllerBridge> bridge;
+        ControllerHub* hub = options_.controllerHub;
+        onMain([&bridge, hub, weak, weakWindow] {
+            bridge = std::make_shared<MacControllerBridge>(
+                *hub,
+                [weak](const GamepadReport& report) {
+                    if (auto self = weak.lock()) self->handleControllerReport(report);
+                },
+                [weak, weakWindow](MenuEdge edge) {
+                    auto self = weak.lock();
+                    auto window = weakWindow.lock();
+                    if (!self || !window || !window->surface) return;
+                    auto& model = window->surface->model();
+                    if (model.phase() != PlayerSessionModel::Phase::playing) model.handleControllerEdge(edge);
+                    else if (edge == MenuEdge::menu) self->post([](NativeStreamManager& m) { m.setGamePaused(true); });
+                });
+            bridge->start();
+        });
+        bool keep = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (session_ == session && bridge) {
+                controllerBridge_ = bridge;
+                keep = true;
+            }
+        }
+        if (!keep) stopBridgeOnMain(bridge);
+    }
+    std::optional<std::int64_t> display;
+    bool screenOff = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (session_ == session) {
+            display = emulatorDisplay_;
+            screenOff = displayOff_ && !passive;
+        }
+    }
+    if (screenOff) session->setDisplayPower(false);
+    if (display) {
+        try {
+            adb_->client(serial)->focusDisplay(static_cast<int>(*display));
+        } catch (const std::exception&) {
+        }
+    }
+    return display;
+}
+
+void NativeStreamManager::installHandlers(const std::shared_ptr<Window>& window,
+                                          const std::shared_ptr<NativeStreamSession>& session) {
+    std::weak_ptr<NativeStreamManager> weak = weak_from_this();
+    std::weak_ptr<NativeStreamSession> weakSession = session;
+    std::weak_ptr<Window> weakWindow = window;
+
+    // Per frame: one counter increment and the presenter's hand-off, on the decoding thread.
+    auto counter = decodedFrames_;
+    auto presenter = window->presenter;
+    session->decoder().setOnFrame([counter, presenter](const VideoFrame& frame) {
+        counter->fetch_add(1, std::memory_order_relaxed);
+        presenter->enqueue(frame);
+    });
+    session->setOnEvent([weak, weakWindow](const StreamEvent& event) {
+        const auto* meta = std::get_if<ScrcpyWire::SessionMeta>(&event);
+        auto self = weak.lock();
+        if (!meta || !self) return;
+        const PlayerChromeLayout::Size pixels{static_cast<double>(meta->width), static_cast<double>(meta->height)};
+        self->postMain([weakWindow, pixels] {
+            auto window = weakWindow.lock();
+            if (window && window->surface) window->surface->noteStreamSize(pixels);
+        });
+    });
+    session->setOnVideoEnd([weak, weakSession] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->post([weakSession](NativeStreamManager& m) {
+            if (auto s = weakSession.lock()) m.videoEnded(s);
+        });
+    });
+
+    bool passive = false;
+    {
+        std::lock_guard lock(mutex_);
+        passive = passiveMirror_;
+    }
+    onMain([weak, weakSession, weakWindow, window, passive] {
+        if (!window->surface) return;
+        auto& surface = *window->surface;
+        surface.onClose = [weak, weakSession] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->post([weakSession](NativeStreamManager& m) {
+                if (auto s = weakSession.lock()) m.userClosed(s);
+            });
+        };
+        surface.onKey = [weak, weakSession, weakWindow](std::uint16_t code, bool down) {
+            if (auto self = weak.lock()) self->routeKey(code, down, weakSession, weakWindow);
+        };
+        auto& model = surface.model();
+        model.onResume = [weak] {
+            if (auto self = weak.lock()) self->post([](NativeStreamManager& m) { m.setGamePaused(false); });
+        };
+        model.onTogglePause = [weak] {
+            if (auto self = weak.lock()) self->post([](NativeStreamManager& m) { m.togglePauseMenu(); });
+        };
+        model.onPauseAction = [weak, passive](PauseMenuAction action) {
+            if (passive) return;
+            if (auto self = weak.lock()) self->post([action](NativeStreamManager& m) { m.routePauseAction(action); });
+        };
+        model.onScreenshot = [weak, passive] {
+            if (passive) return;
+            if (auto self = weak.lock())
+                self->post([](NativeStreamManager& m) {
+                    m.routePauseAction(PauseMenuAction::of(PauseMenuAction::Kind::screenshot));
+                });
+        };
+        model.onVolume = [weak, weakSession](double volume) {
+            if (auto self = weak.lock())
+                self->post([weakSession, volume](NativeStreamManager&) {
+                    if (auto s = weakSession.lock()) s->audio().setVolume(static_cast<float>(volume / 100));
+                });
+        };
+        model.onQuerySlots = [weak](PlayerSessionModel::SlotReply reply) {
+            auto self = weak.lock();
+            if (!self) {
+                reply(std::vector<bool>(PlayerSessionModel::slotCount, false));
+                return;
+            }
+            self->post([reply](NativeStreamManager& m) {
+                SlotQueryHandler query;
+                {
+                    std::lock_guard lock(m.mutex_);
+                    query = m.slotQuery_;
+                }
+                reply(query ? query() : std::vector<bool>(PlayerSessionModel::slotCount, false));
+            });
+        };
+        if (auto s = weakSession.lock()) {
+            const double volume = model.volume();
+            s->audio().setVolume(model.muted() ? 0.0f : static_cast<float>(volume / 100));
+        }
+    });
+}
+
+// --- Key routing (main thread) and pause actions ------------------------------------------------
+
+void NativeStreamManager::routeKey(std::uint16_t macKeyCode, bool down, const std::weak_ptr<NativeStreamSession>& session,
+                                   const std::weak_ptr<Window>& weakWindow) {
+    if (passiveView_.load()) return;
+    auto window = weakWindow.lock();
+    if (!window || !window->surface) return;
+    auto& model = window->surface->model();
+    const auto phase = model.phase();
+    if (phase == PlayerSessionModel::Phase::playing || phase == PlayerSessionModel::Phase::paused) {
+        const auto escape = Keymap::macKeyCode(Keymap::Action::escape, preferences_);
+        if (macKeyCode != escape) {
+            if (menuOpenView_.load()) {
+                if (!down) return;
+                if (auto edge = menuEdge(macKeyCode)) model.handleControllerEdge(*edge);
+                return;
+            }
+            auto action = Keymap::action(macKeyCode, preferences_);
+            if (!action) return;
+            const auto a = *action;
+            post([a, down, session](NativeStreamManager& m) { m.applyKey(a, down, session.lock()); });
+            return;
+        }
+        if (!down) return;
+        if (phase != PlayerSessionModel::Phase::playing && model.back()) return;
+        const bool pause = !menuOpenView_.load();
+        post([pause](NativeStreamManager& m) { m.setGamePaused(pause); });
+        return;
+    }
+    if (!down) return;
+    if (auto edge = menuEdge(macKeyCode)) model.handleControllerEdge(*edge);
+}
+
+void NativeStreamManager::handleKey(std::uint16_t macKeyCode, bool down) {
+    std::weak_ptr<NativeStreamSession> session;
+    std::weak_ptr<Window> window;
+    {
+        std::lock_guard lock(mutex_);
+        session = session_;
+        window = window_;
+    }
+    auto action = Keymap::action(macKeyCode, preferences_);
+    if (!action) return;
+    const auto a = *action;
+    post([a, down, session](NativeStreamManager& m) { m.applyKey(a, down, session.lock()); });
+}
+
+void NativeStreamManager::handleControllerReport(const GamepadReport& report) {
+    std::weak_ptr<NativeStreamSession> session;
+    {
+        std::lock_guard lock(mutex_);
+        session = session_;
+    }
+    post([report, session](NativeStreamManager& m) {
+        if (auto s = session.lock()) m.forwardController(report, s);
+    });
+}
+
+void NativeStreamManager::routePauseAction(PauseMenuAction action) {
+    if (action.kind == PauseMenuAction::Kind::resume) {
+        setGamePaused(false);
+        return;
+    }
+    PauseMenuHandler handler;
+    {
+        std::unique_lock lock(mutex_);
+        if (action.kind == PauseMenuAction::Kind::quit) {
+            gameplayInput_.close();
+            auto release = takeGameplayRelease();
+            lock.unlock();
+            sendRelease(release);
+            lock.lock();
+        }
+        handler = pauseMenuHandler_;
+    }
+    if (handler) handler(action);
+}
+
+// --- Input ------------------------------------------------------------------------------------
+
+void NativeStreamManager::applyKey(Keymap::Action action, bool down, const std::shared_ptr<NativeStreamSession>& session) {
+    std::shared_ptr<NativeStreamSession> target;
+    std::optional<ControlMessage> keyMessage;
+    std::optional<GamepadReport> report;
+    {
+        std::lock_guard lock(mutex_);
+        if (!session || session != session_ || !streamLive_ || !gameplayInput_.isOpen || menuOpen_ || passiveMirror_)
+            return;
+        target = session_;
+        const auto control = Keymap::control(action);
+        if (const auto* key = std::get_if<Keymap::AndroidKeycode>(&control)) {
+            if (displayFocusLost_) return;
+            if (down) heldNavigationKeys_.insert(key->code);
+            else heldNavigationKeys_.erase(key->code);
+            keyMessage = ControlMessage::injectKeycode(down ? ControlMessage::Action::down : ControlMessage::Action::up,
+                                                       key->code, 0, 0);
+        } else {
+            if (down) heldKeys_.insert(action);
+            else heldKeys_.erase(action);
+            if (!displayFocusLost_) report = GamepadInputMixer::report(heldKeys_, controllerReport_);
+        }
+    }
+    // The session orders its writes; the strand orders these calls.
+    if (keyMessage) target->send(*keyMessage);
+    if (report) target->sendGamepad(*report);
+}
+
+void NativeStreamManager::forwardController(const GamepadReport& report, const std::shared_ptr<NativeStreamSession>& session) {
+    std::optional<GamepadReport> merged;
+    {
+        std::lock_guard lock(mutex_);
+        if (session != session_ || !streamLive_ || passiveMirror_) return;
+        if (!gameplayInput_.acceptsController(report)) return;
+        controllerReport_ = report;
+        if (!menuOpen_ && !displayFocusLost_) merged = GamepadInputMixer::report(heldKeys_, controllerReport_);
+    }
+    if (merged) session->sendGamepad(*merged);
+}
+
+NativeStreamManager::Release NativeStreamManager::takeGameplayRelease() {
+    Release release;
+    heldKeys_.clear();
+    controllerReport_ = neutralReport();
+    if (session_ && !passiveMirror_) {
+        release.session = session_;
+        release.keyUps.assign(heldNavigationKeys_.begin(), heldNavigationKeys_.end());
+    }
+    heldNavigationKeys_.clear();
+    return release;
+}
+
+void NativeStreamManager::sendRelease(const Release& release) {
+    if (!release.session) return;
+    release.session->sendGamepad(neutralReport());
+    for (const auto code : release.keyUps)
+        release.session->send(ControlMessage::injectKeycode(ControlMessage::Action::up, code, 0, 0));
+}
+
+void NativeStreamManager::releaseGameplayInput() {
+    Release release;
+    {
+        std::lock_guard lock(mutex_);
+        release = takeGameplayRelease();
+    }
+    sendRelease(release);
+}
+
+void NativeStreamManager::setDisplayFocusLost(bool lost) {
+    Release release;
+    std::optional<GamepadReport> resend;
+    std::shared_ptr<NativeStreamSession> session;
+    {
+        std::lock_guard lock(mutex_);
+        displayFocusLost_ = lost;
+        if (lost) release = takeGameplayRelease();
+        else if (session_ && streamLive_ && !passiveMirror_ && !menuOpen_ && gameplayInput_.isOpen) {
+            session = session_;
+            resend = GamepadInputMixer::report(heldKeys_, controllerReport_);
+        }
+    }
+    sendRelease(release);
+    if (session && resend) session->sendGamepad(*resend);
+}
+
+// --- Pause (the window side) ----------------------------------------------------------------------
+
+void NativeStreamManager::togglePauseMenu() {
+    bool open = false;
+    {
+        std::lock_guard lock(mutex_);
+        open = menuOpen_;
+    }
+    setGamePaused(!open);
+}
+
+void NativeStreamManager::setGamePaused(bool paused) {
+    std::shared_ptr<Window> window;
+    Release release;
+    std::optional<Image> still;
+    {
+        std::lock_guard lock(mutex_);
+        if (passiveMirror_ || !session_ || !window_ || menuOpen_ == paused) return;
+        menuOpen_ = paused;
+        menuOpenView_ = paused;
+        frozen_ = paused;
+        window = window_;
+        if (paused) release = takeGameplayRelease();
+    }
+    sendRelease(release);
+    if (paused && window->presenter) {
+        if (auto frame = window->presenter->lastFrame()) still = frame->toImage();
+    }
+    onMain([window, paused, still] {
+        if (!window->surface) return;
+        if (paused) {
+            window->surface->freezeFrame(still);
+            window->surface->setPaused(true);
+        } else {
+            window->surface->setPaused(false);
+            window->surface->unfreeze();
+        }
+    });
+}
+
+// --- Teardown -----------------------------------------------------------------------------------
+
+std::shared_ptr<NativeStreamManager::Watchdog> NativeStreamManager::takeWatchdog() {
+    auto watchdog = std::move(stallWatchdog_);
+    stallWatchdog_.reset();
+    if (watchdog) watchdog->stop.request_stop();
+    return watchdog;
+}
+
+void NativeStreamManager::endWatchdog(const std::shared_ptr<Watchdog>& watchdog) {
+    if (!watchdog) return;
+    watchdog->stop.request_stop();
+    if (watchdog->thread.joinable()) {
+        if (watchdog->thread.get_id() == std::this_thread::get_id()) watchdog->thread.detach();
+        else watchdog->thread.join();
+    }
+}
+
+void NativeStreamManager::stop() {
+    Release release;
+    std::shared_ptr<NativeStreamSession> session;
+    std::shared_ptr<MacControllerBridge> bridge;
+    std::shared_ptr<Window> window;
+    std::shared_ptr<Watchdog> watchdog;
+    std::optional<std::string> oldSerial;
+    bool displayWasOff = false;
+    {
+        std::lock_guard lock(mutex_);
+        gameplayInput_.close();
+        release = takeGameplayRelease();
+        streamLive_ = false;
+    }
+    sendRelease(release);
+    {
+        std::lock_guard lock(mutex_);
+        if (!session_ && !window_) return;
+        session = std::move(session_);
+        session_.reset();
+        bridge = std::move(controllerBridge_);
+        controllerBridge_.reset();
+        const bool keep = keepWindowForEndState_;
+        keepWindowForEndState_ = false;
+        if (!keep) {
+            window = std::move(window_);
+            window_.reset();
+            pauseMenuHandler_ = nullptr;
+        }
+        streamLive_ = false;
+        menuOpen_ = false;
+        menuOpenView_ = false;
+        frozen_ = false;
+        locksWindowAspect_ = false;
+        heldKeys_.clear();
+        controllerReport_ = neutralReport();
+        oldSerial = serial_;
+        serial_.reset();
+        resumeComponent_.reset();
+        emulatorDisplay_.reset();
+        watchdog = takeWatchdog();
+        slotQuery_ = nullptr;
+        displayFocusLost_ = false;
+        displayWasOff = displayOff_;
+        displayOff_ = false;
+    }
+    stopBridgeOnMain(bridge);
+    endWatchdog(watchdog);
+    if (oldSerial) {
+        // Only a stream that reached its claim released it; a newer claim for another handheld stays.
+        ScrcpyEncoderGate::release(oldSerial);
+        if (auto concrete = std::dynamic_pointer_cast<ADB>(adb_)) concrete->pool()->unpin(*oldSerial);
+    }
+    if (session) session->stop(displayWasOff);
+    {
+        std::lock_guard lock(mutex_);
+        passiveMirror_ = false;
+        passiveView_ = false;
+    }
+    closeWindowOnMain(window);
+    if (bridge) onMain([bridge]() mutable { bridge.reset(); });
+}
+
+void NativeStreamManager::closePlayerWindow() {
+    Release release;
+    std::shared_ptr<Window> window;
+    std::shared_ptr<Watchdog> watchdog;
+    std::shared_ptr<NativeStreamSession> session;
+    {
+        std::lock_guard lock(mutex_);
+        gameplayInput_.close();
+        release = takeGameplayRelease();
+        if (window_) {
+            watchdog = takeWatchdog();
+            session = session_;
+            window = std::move(window_);
+            window_.reset();
+        }
+    }
+    sendRelease(release);
+    if (!window) return;
+    endWatchdog(watchdog);
+    if (session) session->audio().stop();
+    closeWindowOnMain(window);
+}
+
+void NativeStreamManager::beginPlayerTeardown() {
+    Release release;
+    std::shared_ptr<MacControllerBridge> bridge;
+    std::shared_ptr<Watchdog> watchdog;
+    std::shared_ptr<NativeStreamSession> session;
+    std::shared_ptr<Window> window;
+    {
+        std::lock_guard lock(mutex_);
+        gameplayInput_.close();
+        release = takeGameplayRelease();
+        bridge = controllerBridge_;
+        keepWindowForEndState_ = true;
+        watchdog = takeWatchdog();
+        session = session_;
+        window = window_;
+    }
+    sendRelease(release);
+    stopBridgeOnMain(bridge);
+    endWatchdog(watchdog);
+    if (session) session->audio().stop();
+    if (window) onMain([window] {
+        if (window->surface) window->surface->beginTeardown();
+    });
+}
+
+void NativeStreamManager::presentEndState(const PlayerEndState& state) {
+    std::shared_ptr<Window> window;
+    {
+        std::lock_guard lock(mutex_);
+        window = window_;
+    }
+    if (!window) return;
+    onMain([window, state] {
+        if (!window->surface) return;
+        window->surface->onClose = nullptr;
+        window->surface->presentEndState(state);
+    });
+}
+
+void NativeStreamManager::restorePauseOverlay() {
+    std::shared_ptr<Window> window;
+    {
+        std::lock_guard lock(mutex_);
+        if (streamLive_ && !passiveMirror_) gameplayInput_.open();
+        window = window_;
+    }
+    if (!window) return;
+    onMain([window] {
+        if (window->surface) window->surface->restorePauseOverlay();
+    });
+}
+
+// --- The end of a stream ----------------------------------------------------------------------
+
+void NativeStreamManager::videoEnded(const std::shared_ptr<NativeStreamSession>& session) {
+    Release release;
+    std::shared_ptr<Window> window;
+    std::shared_ptr<Watchdog> watchdog;
+    std::shared_ptr<MacControllerBridge> bridge;
+    std::optional<std::string> oldSerial;
+    bool displayWasOff = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!session || session != session_) return;
+        gameplayInput_.close();
+        release = takeGameplayRelease();
+        streamLive_ = false;
+        menuOpen_ = false;
+        menuOpenView_ = false;
+        heldKeys_.clear();
+        watchdog = takeWatchdog();
+        window = std::move(window_);
+        window_.reset();
+        // A stream that ended on its own is ended on the handheld too: nothing is left of it but
+        // the state a reattach replaces (the handheld's screen comes back on).
+        session_.reset();
+        bridge = std::move(controllerBridge_);
+        controllerBridge_.reset();
+        oldSerial = serial_;
+        serial_.reset();
+        emulatorDisplay_.reset();
+        displayWasOff = displayOff_;
+        displayOff_ = false;
+        frozen_ = false;
+        keepWindowForEndState_ = false;
+    }
+    sendRelease(release);
+    endWatchdog(watchdog);
+    closeWindowOnMain(window);
+    stopBridgeOnMain(bridge);
+    if (oldSerial) {
+        ScrcpyEncoderGate::release(oldSerial);
+        if (auto concrete = std::dynamic_pointer_cast<ADB>(adb_)) concrete->pool()->unpin(*oldSerial);
+    }
+    session->stop(displayWasOff);
+    if (bridge) postMain([bridge]() mutable { bridge.reset(); });
+    reportExit(StreamError::exitedUnexpectedly(1, "video socket closed"));
+}
+
+void NativeStreamManager::userClosed(const std::shared_ptr<NativeStreamSession>& session) {
+    Release release;
+    std::shared_ptr<Watchdog> watchdog;
+    PauseMenuHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (!session || session != session_) return;
+        gameplayInput_.close();
+        release = takeGameplayRelease();
+        watchdog = takeWatchdog();
+        handler = pauseMenuHandler_;
+    }
+    sendRelease(release);
+    endWatchdog(watchdog);
+    const auto action = preferences_.text(closeActionPreference);
+    if (action != std::optional<std::string>("quit") && handler) {
+        handler(PauseMenuAction::of(PauseMenuAction::Kind::leaveOnDevice));
+        return;
+    }
+    reportExit(StreamError::exitedUnexpectedly(0, ""));
+}
+
+void NativeStreamManager::watchForVideoStall(std::stop_token stop, std::weak_ptr<NativeStreamSession> weakSession,
+                                             std::shared_ptr<FramePresenter> presenter, std::weak_ptr<Window> weakWindow) {
+    std::optional<std::int64_t> lastPackets;
+    std::optional<std::int64_t> lastEnqueued;
+    int strikes = 0;
+    bool rebuilt = false;
+    for (;;) {
+        options_.watchdogSleeper->sleepFor(options_.watchdogInterval, stop);
+        if (stop.stop_requested()) return;
+        auto session = weakSession.lock();
+        if (!session) return;
+        bool pausedOrFrozen = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (session_ != session || !streamLive_) return;
+            pausedOrFrozen = frozen_ || menuOpen_;
+        }
+        const std::int64_t packets = session->packetCount();
+        const std::int64_t enqueued = presenter->framesAccepted();
+        if (pausedOrFrozen) {
+            strikes = 0;
+            rebuilt = false;
+        } else if (!lastPackets) {
+            // The first check only records the counts.
+        } else if (packets > *lastPackets && enqueued == *lastEnqueued) {
+            if (strikes == 0) {
+                strikes = 1;
+            } else if (rebuilt) {
+                logLine(logtag::stream, std::string(stallEndLine).substr(9));
+                post([weakSession](NativeStreamManager& m) {
+                    if (auto s = weakSession.lock()) m.videoEnded(s);
+                });
+                return;
+            } else {
+                logLine(logtag::stream, std::string(stallRebuildLine).substr(9));
+                if (session->decoder().hasGoodParameterSets()) {
+                    logLine(logtag::decoder, std::string(decoderRebuildLine).substr(6));
+                    session->decoder().rebuildSession();
+                }
+                if (auto window = weakWindow.lock()) {
+                    postMain([window] {
+                        if (window->surface) window->surface->flushVideo();
+                    });
+                }
+                if (stop.stop_requested()) return;
+                strikes = 0;
+                rebuilt = true;
+            }
+        } else {
+            strikes = 0;
+            rebuilt = false;
+        }
+        lastPackets = packets;
+        lastEnqueued = enqueued;
+        if (stop.stop_requested()) return;
+    }
+}
+
+}  // namespace vantle
