@@ -65,9 +65,12 @@ inline void paintTestPattern(AVFrame* frame, int index, bool textured = false) {
     }
 }
 
+// A key frame every `keyframeInterval` frames (0: every ten seconds). With `singleSlice` each
+// picture is one slice, as a handheld's hardware encoder sends it; otherwise libx264 cuts each
+// picture into one slice per encoding thread.
 inline EncodedStream encodeTestStream(int width, int height, int frames, int fps = 60,
                                       const char* preset = "veryfast", std::int64_t bitRate = 8'000'000,
-                                      bool textured = false) {
+                                      bool textured = false, int keyframeInterval = 0, bool singleSlice = false) {
     av_log_set_level(AV_LOG_ERROR);
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec) throw std::runtime_error("libavcodec has no libx264 encoder");
@@ -78,11 +81,12 @@ inline EncodedStream encodeTestStream(int width, int height, int frames, int fps
     context->time_base = AVRational{1, 1'000'000};
     context->framerate = AVRational{fps, 1};
     context->bit_rate = bitRate;
-    context->gop_size = fps * 10;
+    context->gop_size = keyframeInterval > 0 ? keyframeInterval : fps * 10;
     context->max_b_frames = 0;
     context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;  // SPS and PPS come apart, as a config packet
     av_opt_set(context->priv_data, "preset", preset, 0);
     av_opt_set(context->priv_data, "tune", "zerolatency", 0);
+    if (singleSlice) av_opt_set(context->priv_data, "x264-params", "sliced-threads=0:slices=1", 0);
     if (avcodec_open2(context, codec, nullptr) < 0) throw std::runtime_error("libx264 did not open");
 
     EncodedStream stream;
