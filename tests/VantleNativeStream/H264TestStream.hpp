@@ -32,7 +32,8 @@ struct EncodedStream {
 
 // Quadrants red, green, blue and white (in limited-range Y'CbCr), with a grey square that moves a
 // little every frame so that every picture differs. With `textured`, a grain that scrolls sideways
-// covers the picture, so that the encoder spends its bit rate as on a game's busy scene.
+// and a finer one that changes every frame cover the picture, so that the encoder spends its bit
+// rate as on a game's busy scene.
 inline void paintTestPattern(AVFrame* frame, int index, bool textured = false) {
     struct YUV {
         std::uint8_t y, u, v;
@@ -47,6 +48,11 @@ inline void paintTestPattern(AVFrame* frame, int index, bool textured = false) {
                 const unsigned cell = static_cast<unsigned>((x + index * 4) / 4) * 2654435761u ^
                                       static_cast<unsigned>(y / 4) * 40503u;
                 luma += static_cast<int>((cell >> 13) % 48) - 24;
+                // Fine grain that changes every frame: detail no motion search can predict.
+                const unsigned speck = (static_cast<unsigned>(x / 2) * 73856093u) ^
+                                       (static_cast<unsigned>(y / 2) * 19349663u) ^
+                                       (static_cast<unsigned>(index) * 83492791u);
+                luma += static_cast<int>((speck * 2654435761u >> 28) % 9) - 4;
             }
             frame->data[0][y * frame->linesize[0] + x] = static_cast<std::uint8_t>(std::clamp(luma, 16, 235));
         }
