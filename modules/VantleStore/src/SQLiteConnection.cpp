@@ -235,6 +235,8 @@ bool Database::exists(std::string_view sql, const Arguments& arguments) {
     return found;
 }
 
+bool Database::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
 std::int64_t Database::changes() const { return sqlite3_changes64(db_); }
 std::int64_t Database::lastInsertRowID() const { return sqlite3_last_insert_rowid(db_); }
 

@@ -165,6 +165,9 @@ public:
     std::optional<std::string> text(std::string_view sql, const Arguments& arguments = {});
     bool exists(std::string_view sql, const Arguments& arguments = {});
 
+    // Whether a transaction is open on the connection.
+    bool inTransaction() const;
+
     // Rows changed by the most recent INSERT, UPDATE or DELETE.
     std::int64_t changes() const;
     std::int64_t lastInsertRowID() const;
