@@ -244,7 +244,7 @@ void BM_UpsertNewGames10kSideBySide(benchmark::State& state) {
         });
     state.SetItemsProcessed(state.iterations() * gameCount);
 }
-BENCHMARK(BM_UpsertNewGames10kSideBySide)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_UpsertNewGames10kSideBySide)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // A rescan: the same 10,000 games again, each one already stored.
 void BM_UpsertRescan10kSideBySide(benchmark::State& state) {
@@ -258,7 +258,7 @@ void BM_UpsertRescan10kSideBySide(benchmark::State& state) {
     removeDatabase(bareTarget.file);
     removeDatabase(vantleTarget.file);
 }
-BENCHMARK(BM_UpsertRescan10kSideBySide)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_UpsertRescan10kSideBySide)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // MARK: Library snapshot
 

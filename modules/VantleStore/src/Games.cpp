@@ -99,6 +99,14 @@ std::vector<Game> VantleDatabase::upsertGames(const std::vector<Game>& games) {
         for (const Game& game : games) {
             auto [index, created] = indexes.try_emplace(game.deviceID);
             if (created) {
+                // Room for the stored paths and the whole batch, so the maps never grow mid-batch.
+                const std::size_t room =
+                    static_cast<std::size_t>(
+                        db.int64("SELECT count(*) FROM games WHERE device_id = ?", {game.deviceID}).value_or(0)) +
+                    games.size();
+                index->second.exact.reserve(room);
+                index->second.folded.reserve(room);
+                index->second.paths.reserve(room);
                 db.forEach("SELECT id, rom_path_or_uri FROM games WHERE device_id = ?", {game.deviceID},
                            [&](const sql::Statement& row) {
                                const int64_t id = row.int64(0);
