@@ -140,6 +140,16 @@ std::string componentOf(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+// The title of an entry without a label: every entry of a playlist is content, so its file's last
+// extension goes even when it is none of the ROM extensions ("Chuckie Egg (Europe).tzx").
+std::string fallbackTitle(const std::string& path) {
+    std::string name = TitleCleaner::lastComponent(path);
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0 && !TitleCleaner::strippedExtensions().contains(LibraryScanner::extensionOf(name)))
+        name.erase(dot);
+    return TitleCleaner::clean(name);
+}
+
 }  // namespace
 
 LPLPlaylist parsePlaylist(std::string_view data) {
@@ -187,10 +197,12 @@ std::vector<ScannedROM> roms(std::string_view data, std::string_view filename) {
         if (LibraryScanner::excludedPlaylistExtensions().contains(ext) &&
             (!playlistSystem || !acceptsDiscImages(*playlistSystem)))
             continue;
-        const std::string title = text::isBlank(entry.label) ? TitleCleaner::clean(entry.path) : entry.label;
+        const std::string title = text::isBlank(entry.label) ? fallbackTitle(entry.path) : entry.label;
+        // A history or favourites list names each entry's database instead.
+        const auto entrySystem = playlistSystem ? playlistSystem : system(entry.dbName.value_or(""));
         const GameSystem system =
-            playlistSystem ? *playlistSystem
-                           : LibraryScanner::inferSystem(componentOf(LibraryScanner::statPath(entry.path)), ext, {});
+            entrySystem ? *entrySystem
+                        : LibraryScanner::inferSystem(componentOf(LibraryScanner::statPath(entry.path)), ext, {});
         out.push_back(ScannedROM{title, system, entry.path, std::nullopt, std::nullopt, Provenance::userProvided,
                                  usableChecksum(entry.crc32), effectiveCorePath(entry, playlist)});
     }

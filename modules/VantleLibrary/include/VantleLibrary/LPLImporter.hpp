@@ -48,7 +48,8 @@ std::optional<std::string> effectiveCorePath(const LPLItem& item, const LPLPlayl
 
 // The playlist's entries as ROM candidates, in entry order. Entries without a path, with a
 // readme/license/changelog name, or that are disc images where the playlist names no system
-// accepting discs, are dropped. A blank label falls back to the cleaned file name; an empty,
+// accepting discs, are dropped. Without a system in the file name, the entry's database name
+// ("db_name" of history lists) names it, else its extension. A blank label falls back to the cleaned file name; an empty,
 // "DETECT" or all-zero checksum counts as none.
 std::vector<ScannedROM> roms(std::string_view data, std::string_view playlistFilename);
 
