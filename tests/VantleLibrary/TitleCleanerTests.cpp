@@ -18,6 +18,8 @@ TEST(TitleCleaner, CleansNamesAsAPersonReadsThem) {
         {"pack.zip#Game.nes", "Game"},
         {"/roms/nes/pack.zip#Game.nes", "Game"},
         {"Dr. Mario (World).nes", "Dr. Mario"},
+        {"Puzzle #1 (USA).gb", "Puzzle #1"},
+        {"/roms/pack.7z#Game (Europe).sms", "Game"},
         {"Game (USA (Beta 2)) [!].gba", "Game"},
         {"Game [Hack (by x)] (USA).gba", "Game"},
         {"Pokémon - Version Émeraude (France).gba", "Pokémon - Version Émeraude"},

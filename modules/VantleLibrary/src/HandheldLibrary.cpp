@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -151,14 +152,33 @@ HandheldLibrary::ImportOutcome HandheldLibrary::importPlaylist(const Device& dev
     const auto roms = LPLImporter::roms(data, filename);
     const auto imported = ScannedGameImporter(store_).importROMs(roms, *device.id);
 
+    // The newest observation per key: one that already says the same is not recorded again.
+    std::map<std::string, std::pair<ConfigObservation, bool>> newest;
+    bool haveNewest = false;
     std::set<std::pair<GameSystem, std::string>> recorded;
     const WallTime now = clock_.now();
     for (const auto& rom : roms) {
         if (!rom.playlistCorePath) continue;
         if (!recorded.emplace(rom.system, *rom.playlistCorePath).second) continue;
+        const std::string key = "playlist.core." + std::string(toStoredText(rom.system));
+        try {
+            if (!haveNewest) {
+                for (const auto& observation : store_.configObservations(*device.id)) {
+                    auto& slot = newest[observation.key];
+                    if (!slot.second || slot.first.observedAt < observation.observedAt ||
+                        (slot.first.observedAt == observation.observedAt && slot.first.id < observation.id))
+                        slot = {observation, true};
+                }
+                haveNewest = true;
+            }
+        } catch (const std::exception&) {
+            haveNewest = true;
+        }
+        const auto known = newest.find(key);
+        if (known != newest.end() && known->second.first.value == *rom.playlistCorePath) continue;
         try {
             store_.recordConfigObservation(ConfigObservation{std::nullopt, *device.id,
-                                                             "playlist.core." + std::string(toStoredText(rom.system)),
+                                                             key,
                                                              *rom.playlistCorePath, now, Provenance::userProvided});
         } catch (const std::exception&) {
             // An observation is a hint; the import stands without it.

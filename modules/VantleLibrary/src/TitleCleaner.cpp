@@ -104,8 +104,14 @@ const std::set<std::string>& strippedExtensions() {
 std::string lastComponent(std::string_view path) {
     const auto slash = path.find_last_of("/\\");
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    // "pack.zip#Game.nes" names a member of an archive; a "#" elsewhere is part of the name.
     const auto hash = name.rfind('#');
-    if (hash != std::string_view::npos && hash + 1 < name.size()) name = name.substr(hash + 1);
+    if (hash != std::string_view::npos && hash + 1 < name.size()) {
+        const std::string archive = asciiLower(name.substr(0, hash));
+        for (const std::string_view ext : {".zip", ".7z", ".rar"}) {
+            if (archive.size() > ext.size() && archive.ends_with(ext)) return std::string(name.substr(hash + 1));
+        }
+    }
     return std::string(name);
 }
 

@@ -11,7 +11,7 @@ const std::set<std::string>& strippedExtensions();
 
 // The title shown for a ROM file name or path. Takes the last path component (for an archive
 // member "pack.zip#Game.nes" the member's name), drops ROM extensions from the end ("Game.gba.zip"
-// → "Game"), removes parenthesised, bracketed and braced groups (nested ones whole), turns "_" and
+// → "Game"; a "#" counts only after an archive name), removes parenthesised, bracketed and braced groups (nested ones whole), turns "_" and
 // word-joining dots into spaces while a dot that ends an abbreviation inside the title stays
 // ("Dr. Mario", "Super Mario Bros. 3"), and collapses white space. A disc number group
 // "(Disc N)" stays so that the discs of one game can be told apart. When nothing is left, the
