@@ -26,6 +26,13 @@ std::string canonical(std::string_view path) {
     return std::string(canonicalRoot) + std::string(path.substr(prefix));
 }
 
+std::string respelled(std::string_view path, std::string_view like) {
+    const std::size_t prefix = aliasPrefix(path);
+    const std::size_t likePrefix = aliasPrefix(like);
+    if (prefix == 0 || likePrefix == 0) return std::string(path);
+    return std::string(like.substr(0, likePrefix)) + std::string(path.substr(prefix));
+}
+
 std::vector<std::string> spellings(std::string_view path) {
     const std::size_t prefix = aliasPrefix(path);
     if (prefix == 0) return {std::string(path)};

@@ -81,7 +81,9 @@ ScannedGameImporter::Result ScannedGameImporter::importROMs(const std::vector<Sc
         game.displayName = rom.displayName;
         game.system = rom.system;
         // A game already stored under another spelling of the same place keeps its spelling.
-        game.romPathOrURI = existing != stored.end() ? existing->second.romPathOrURI : HandheldPaths::canonical(rom.romPath);
+        game.romPathOrURI = existing != stored.end()
+                                ? HandheldPaths::respelled(rom.romPath, existing->second.romPathOrURI)
+                                : HandheldPaths::canonical(rom.romPath);
         game.launchRecipeID = recipeID;
         game.fingerprint = rom.crc32;
         game.provenance = rom.provenance;

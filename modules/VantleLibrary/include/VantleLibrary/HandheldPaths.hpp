@@ -14,6 +14,9 @@ inline constexpr std::string_view canonicalRoot = "/storage/emulated/0";
 // The path with an internal-storage alias prefix written as the canonical root; any other path
 // unchanged. Only whole path components count ("/sdcard2/x" is not internal storage).
 std::string canonical(std::string_view path);
+// `path` written with the internal-storage root that `like` uses (unchanged when either is
+// elsewhere).
+std::string respelled(std::string_view path, std::string_view like);
 // Every spelling of a path on internal storage, the canonical one first; a path elsewhere alone.
 std::vector<std::string> spellings(std::string_view path);
 
