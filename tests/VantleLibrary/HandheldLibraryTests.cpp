@@ -265,3 +265,23 @@ TEST_F(HandheldLibraryTest, SyncOfAVanishedHandheldFailsAtItsVolumeRoot) {
     EXPECT_EQ(report.failures[0].step, LibrarySyncReport::Step::volumeRoot("/sdcard"));
     EXPECT_EQ(report.outcome(), LibrarySyncReport::Outcome::failure);
 }
+
+TEST_F(HandheldLibraryTest, AFolderThatCannotBeListedLeavesTheRestOfTheRootAndItsOwnGames) {
+    put("/sdcard/roms/gba/Open.gba");
+    put("/sdcard/roms/snes/Locked.sfc");
+    Game locked{.deviceID = *device_.id, .displayName = "Locked", .system = GameSystem::snes,
+                .romPathOrURI = "/storage/emulated/0/roms/snes/Locked.sfc"};
+    store_->upsertGames({locked});
+    fs::permissions(hostPath("/sdcard/roms/snes"), fs::perms::none);
+
+    const auto report = library_->sync(device_).report;
+    fs::permissions(hostPath("/sdcard/roms/snes"), fs::perms::owner_all);
+    EXPECT_EQ(report.outcome(), LibrarySyncReport::Outcome::partial);
+    ASSERT_EQ(report.failures.size(), 1u);
+    EXPECT_EQ(report.failures[0].step, LibrarySyncReport::Step::scan("/sdcard/roms/snes"));
+    EXPECT_EQ(report.failures[0].message.rfind("Scan of /sdcard/roms/snes failed: ", 0), 0u) << report.failures[0].message;
+    const auto games = store_->games(*device_.id);
+    ASSERT_EQ(games.size(), 2u);
+    ASSERT_TRUE(findGame(games, "/storage/emulated/0/roms/gba/Open.gba"));
+    EXPECT_FALSE(findGame(games, "/storage/emulated/0/roms/snes/Locked.sfc")->missingSince);
+}
