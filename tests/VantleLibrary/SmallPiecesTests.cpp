@@ -8,6 +8,7 @@
 
 #include "VantleLibrary/ClaimGate.hpp"
 #include "VantleLibrary/Debounce.hpp"
+#include "VantleLibrary/LibraryLookups.hpp"
 #include "VantleLibrary/LibraryQuery.hpp"
 #include "VantleLibrary/LibrarySyncReport.hpp"
 
@@ -128,4 +129,28 @@ TEST(LibraryQuery, TitleSystemAndFolder) {
     EXPECT_FALSE(LibraryQuery::matches(game, ""));
     game.directory.reset();
     EXPECT_FALSE(LibraryQuery::matches(game, "favourites"));
+}
+
+TEST(LibraryLookups, RecipeNameAndArtworkScope) {
+    const std::vector<LaunchRecipe> recipes{
+        {.id = 1, .name = "RetroArch mGBA", .provenance = Provenance::userProvided},
+        {.id = 2, .name = "Guessed", .provenance = Provenance::inferred},
+    };
+    Game game;
+    game.deviceID = 7;
+    EXPECT_EQ(LibraryLookups::recipeName(game, recipes), LibraryLookups::uncheckedPlayer);
+    game.launchRecipeID = 1;
+    EXPECT_EQ(LibraryLookups::recipeName(game, recipes), "RetroArch mGBA");
+    game.launchRecipeID = 2;
+    EXPECT_EQ(LibraryLookups::recipeName(game, recipes), "Handheld player · checked on launch");
+    game.launchRecipeID = 3;
+    EXPECT_EQ(LibraryLookups::recipeName(game, recipes), LibraryLookups::uncheckedPlayer);
+
+    const std::vector<Device> devices{{.id = 7, .serial = "RP5"}};
+    using Scope = std::pair<std::string, std::string>;
+    EXPECT_EQ(LibraryLookups::artworkScope(std::nullopt, devices, {}), Scope("", ""));
+    EXPECT_EQ(LibraryLookups::artworkScope(game, devices, {}), Scope("RP5", ""));
+    EXPECT_EQ(LibraryLookups::artworkScope(game, devices, {{"RP5", "boot-1"}}), Scope("RP5", "boot-1"));
+    game.deviceID = 8;
+    EXPECT_EQ(LibraryLookups::artworkScope(game, devices, {{"RP5", "boot-1"}}), Scope("", ""));
 }
