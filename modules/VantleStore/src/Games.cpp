@@ -54,19 +54,20 @@ std::vector<Game> VantleDatabase::upsertGames(const std::vector<Game>& games) {
         std::vector<Game> stored;
         stored.reserve(games.size());
         for (const Game& game : games) {
-            auto [index, created] = indexes.try_emplace(game.deviceID);
+            const auto [slot, created] = indexes.try_emplace(game.deviceID);
+            PathIndex& index = slot->second;
             if (created) {
                 db.forEach("SELECT id, rom_path_or_uri FROM games WHERE device_id = ?", {game.deviceID},
                            [&](const sql::Statement& row) {
                                const int64_t id = row.int64(0);
                                std::string path = row.text(1);
-                               index->second.folded.try_emplace(foldedPath(path), id);
-                               index->second.exact.emplace(path, id);
-                               index->second.paths.emplace(id, std::move(path));
+                               index.folded.try_emplace(foldedPath(path), id);
+                               index.exact.emplace(path, id);
+                               index.paths.emplace(id, std::move(path));
                            });
             }
             const std::string key = foldedPath(game.romPathOrURI);
-            const std::optional<int64_t> found = index->second.find(game.romPathOrURI, key);
+            const std::optional<int64_t> found = index.find(game.romPathOrURI, key);
             std::optional<Game> row;
             if (found) {
                 row = rows::readOne<rows::GameReader>(
@@ -92,7 +93,7 @@ RETURNING *)",
                      rows::stored(game.provenance), rows::stored(game.status), game.directory});
             }
             if (!row) throw StoreError::notFound("game " + game.romPathOrURI);
-            index->second.store(*row->id, row->romPathOrURI, key);
+            index.store(*row->id, row->romPathOrURI, key);
             stored.push_back(std::move(*row));
         }
         return stored;
