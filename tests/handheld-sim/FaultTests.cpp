@@ -31,6 +31,23 @@ TEST_F(SimFaults, VanishingMidCommandCutsTheOutputAndLeavesTheDeviceGone) {
     EXPECT_FALSE(state(id_)["faults"].contains("vanish"));
 }
 
+TEST_F(SimFaults, VanishingMidPullLeavesWhatArrivedAndTheDeviceGone) {
+    const fs::path saves = fsRoot(id_) / "storage/emulated/0/saves";
+    fs::create_directories(saves);
+    std::ofstream(saves / "a.srm") << std::string(100, 'a');
+    std::ofstream(saves / "b.srm") << std::string(100, 'b');
+    set(id_, "/faults/vanish", R"({"afterBytes": 40, "match": "b.srm"})");
+    // A pull of another path, and a shell command, are not cut.
+    EXPECT_EQ(shell("RP5", "echo fine").out, "fine\n");
+    EXPECT_EQ(adb({"-s", "RP5", "pull", "/sdcard/saves/a.srm", (scratch_ / "a.srm").string()}).status, 0);
+    EXPECT_EQ(readText(scratch_ / "a.srm"), std::string(100, 'a'));
+    Result cut = adb({"-s", "RP5", "pull", "/sdcard/saves/b.srm", (scratch_ / "b.srm").string()});
+    EXPECT_EQ(cut.status, 255);
+    EXPECT_EQ(readText(scratch_ / "b.srm"), std::string(40, 'b'));
+    EXPECT_EQ(adb({"devices"}).out, "List of devices attached\n\n");
+    EXPECT_FALSE(state(id_)["faults"].contains("vanish"));
+}
+
 TEST_F(SimFaults, SlowAnswersDelayEveryDeviceCommand) {
     set(id_, "/faults/slowMs", "300");
     auto start = std::chrono::steady_clock::now();

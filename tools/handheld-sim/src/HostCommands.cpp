@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -393,6 +394,23 @@ int pullCommand(const Home& home, const Options& options, const std::vector<std:
     auto start = std::chrono::steady_clock::now();
     int status = runSandbox(arguments, 0, nullptr, -1, fd);
     ::close(fd);
+    // A handheld that vanishes half way through a transfer: the bytes that came so far stay where
+    // adb was writing them, adb exits 255 as when its connection is cut, the device is gone.
+    const Json& faults = target->state["faults"];
+    if (status == 0 && faults.contains("vanish") && faults["vanish"].contains("afterBytes")) {
+        const std::string match = faults["vanish"].value("match", "");
+        if (match.empty() || remote.find(match) != std::string::npos) {
+            const auto size = fs::file_size(partial, error);
+            const auto keep = static_cast<std::uintmax_t>(std::max(0LL, faults["vanish"].value("afterBytes", 0LL)));
+            if (!error && keep < size) fs::resize_file(partial, keep, error);
+            fs::rename(partial, local, error);
+            target->device.update([](Json& state) {
+                state["state"] = "absent";
+                state["faults"].erase("vanish");
+            });
+            return 255;
+        }
+    }
     if (status != 0) {
         fs::remove(partial, error);
         if (status == 3) out("adb: error: failed to stat remote object '" + remote + "': No such file or directory\n");

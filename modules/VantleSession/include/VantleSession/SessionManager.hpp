@@ -1,0 +1,323 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "VantleADB/ADBClientProtocol.hpp"
+#include "VantleADB/ADBServing.hpp"
+#include "VantleLaunch/LaunchAdapting.hpp"
+#include "VantleLaunch/LaunchCommand.hpp"
+#include "VantleLaunch/RetroArchConfig.hpp"
+#include "VantleModels/LiveContinuity.hpp"
+#include "VantleModels/Records.hpp"
+#include "VantleSession/SessionError.hpp"
+#include "VantleSession/SessionEventStream.hpp"
+#include "VantleSession/SessionPersisting.hpp"
+#include "VantleSession/SessionState.hpp"
+#include "VantleStream/StreamManaging.hpp"
+#include "VantleStream/StreamProfile.hpp"
+#include "VantleSupport/Clock.hpp"
+
+namespace vantle {
+
+// Every wait of the session engine, fixed when the manager is made. The defaults are the
+// product's; tests pass the same values and run them on a manual clock.
+struct SessionTimings {
+    using ms = std::chrono::milliseconds;
+    Duration launchSettle = ms(350);            // before the first running check of a launch
+    int launchVerifyAttempts = 3;               // running checks of a launch
+    Duration launchVerifyInterval = ms(450);    // between two running checks
+    int resumedVerifyAttempts = 8;              // activity dumps read until the emulator is in front
+    Duration resumedVerifyInterval = ms(250);   // between two of those dumps
+    Duration exitPollInterval = ms(500);        // waiting for the emulator to exit: poll period
+    Duration exitTimeout = ms(6000);            // … and deadline
+    Duration confirmQuitAfter = ms(2500);       // … after which the last exit key is sent again
+    Duration saveSettleInterval = ms(750);      // save files settling: poll period
+    Duration saveSettleTimeout = ms(5000);      // … and deadline
+    Duration backupTimeLimit = ms(45000);       // a backup after a quit stops starting files after this
+    Duration forceStopPauseDelay = ms(1500);    // between the Home key and the force-stop of a last resort
+    Duration refrontSettle = ms(400);           // after bringing the emulator back to the front
+    Duration forceStopSettleTimeout = ms(1500); // force-stop before a launch: how long to wait for it to go
+    Duration forceStopSettlePoll = ms(150);     // … poll period
+    Duration focusWatchdogInterval = ms(1000);  // input-focus watchdog period
+    Duration processExitTimeout = ms(2500);     // waiting for the emulator's process to disappear
+    Duration processExitPoll = ms(200);         // … poll period
+    Duration vdTeardownSettle = ms(400);        // before stopping a stream that runs on a virtual display
+};
+
+// The session engine: the one owner of the play session of the application. At most one game is
+// armed at a time, on one handheld.
+//
+// Threads: every operation may be called from any thread. The manager is an actor: one mutex
+// guards its state and is held only while state is read or written, never across adb, the stream
+// driver, the store or a pause. Other calls run in between those points, so every step after a
+// blocking call re-checks what it relies on (see Claim). A phase change assigns the new phase and
+// yields it on `states()` in the same lock hold, so consumers see the phases in the order they
+// were taken, none dropped.
+//
+// The roads of a session (play, pickup, warm switch, quit, emergency stop, termination kill, leave
+// on handheld, reattach and drop handling) are built on the steps below in files of their own
+// (SessionPlay.cpp, SessionQuit.cpp, SessionPickup.cpp, SessionLeave.cpp, SaveProtection.cpp, …);
+// this header holds the shared state and the steps they use.
+class SessionManager {
+public:
+    enum class TerminationOutcome { killed, unreachable, leftRunning, nothingArmed };
+
+    struct LeaveOutcome {
+        enum class Kind { failed, transferred, nothingArmed };
+        Kind kind = Kind::nothingArmed;
+        std::string message;  // the user text of `failed`
+        bool operator==(const LeaveOutcome&) const = default;
+    };
+
+    // A game that a leave on the handheld left running there, to be picked up again.
+    struct HandedOff {
+        Game game;
+        int64_t taskID = 0;
+        int64_t pid = 0;
+        bool operator==(const HandedOff&) const = default;
+    };
+
+    // Everything that belongs to the armed session; clearSessionContext() resets all of it.
+    struct SessionContext {
+        std::optional<Game> currentGame;
+        std::optional<int64_t> currentSessionID;  // the recorded session row
+        std::optional<Device> currentDevice;
+        std::shared_ptr<ADBClientProtocol> lastClient;
+        std::optional<WallTime> sessionStartedAt;
+        std::optional<GameStatus> prePlayStatus;
+        std::optional<RetroArchConfig> observedConfig;
+        std::optional<LaunchCommand> activeCommand;
+        std::optional<int64_t> activeDisplayID;
+        std::optional<LaunchRecipe> activeRecipe;
+        bool pendingDrop = false;
+        bool backupAborted = false;
+        bool didRefrontThisDrift = false;
+        bool focusProbeFailed = false;
+        bool focusLostPublished = false;
+    };
+
+    // The right of one operation to go on with the session it started. Taken by claimSession();
+    // any later claim and every clearing of the session context make it stale.
+    struct Claim {
+        uint64_t generation = 0;
+        bool operator==(const Claim&) const = default;
+    };
+
+    // What preflight found for a game.
+    struct Preflight {
+        Game game;  // the stored record when the library has one
+        Device device;
+        std::shared_ptr<ADBClientProtocol> client;
+        LaunchRecipe recipe;
+        // The emulator's configuration as read (none for a standalone emulator or when no
+        // configuration path is known), and the path it was read from.
+        std::optional<RetroArchConfig> config;
+        std::optional<std::string> configPath;
+    };
+
+    // Makes the manager over the host adb service, the stream driver, the library, the launch
+    // adapter (also kept as the default adapter) and the backups folder. No input or output, no
+    // phase published. The clock and sleeper time every wait.
+    SessionManager(std::shared_ptr<ADBServing> adb, std::shared_ptr<StreamManaging> stream,
+                   std::shared_ptr<SessionPersisting> store, std::shared_ptr<LaunchAdapting> adapter,
+                   std::filesystem::path backupsDirectory, SessionTimings timings = {},
+                   const Clock& clock = SystemClock::shared(), Sleeper& sleeper = SystemSleeper::shared());
+    // Cuts every pause short and waits for the manager's own tasks.
+    ~SessionManager();
+    SessionManager(const SessionManager&) = delete;
+    SessionManager& operator=(const SessionManager&) = delete;
+
+    // MARK: Outgoing streams (unbounded, ordered, never finished)
+
+    SessionEventStream<SessionState>& states() { return states_; }
+    SessionEventStream<QuitNotice>& quitNotices() { return quitNotices_; }
+
+    // MARK: Readable state and settings (short, never blocking)
+
+    SessionState state() const;
+    std::optional<Game> currentGame() const;
+    std::optional<int64_t> currentSessionID() const;
+    // True while a session row is recorded or a handheld's client is bound.
+    bool hasArmedSession() const;
+    SessionContext context() const;
+    bool handoffInFlight() const;
+    std::optional<HandedOff> handedOff() const;
+
+    StreamProfile streamProfile() const;
+    void setStreamProfile(StreamProfile profile);
+    // Whether the session override keeps an adapter's "savestate_auto_load" line.
+    bool autoLoadState() const;
+    void setAutoLoadState(bool value);
+    // Whether the session override hides RetroArch's load animation.
+    bool hideLoadSplash() const;
+    void setHideLoadSplash(bool value);
+
+    // The adapter bound for the current or last session (the default one until the first binding).
+    std::shared_ptr<LaunchAdapting> adapter() const;
+    const std::shared_ptr<LaunchAdapting>& defaultAdapter() const { return defaultAdapter_; }
+    const SessionTimings& timings() const { return timings_; }
+    const std::filesystem::path& backupsDirectory() const { return backupsDirectory_; }
+
+    // MARK: Public operations
+
+    // Reads a handheld's emulator configuration (the bound adapter's main file, without includes)
+    // and records its save settings as observations. Throws SessionError::deviceUnreachable.
+    void prepareDevice(const Device& device);
+
+    // MARK: Phases, claims and the session context (the steps every road uses)
+
+    // Check and claim in one lock hold: refuses with SessionError::sessionAlreadyActive while a
+    // session is armed or a phase is active; otherwise publishes `first` and returns the claim.
+    Claim claimSession(const SessionState& first);
+    // Whether no later claim or clearing has happened since `claim` was taken.
+    bool isCurrent(const Claim& claim) const;
+    // Publishes `to` only while the claim is current and the phase is still `from`.
+    bool advance(const Claim& claim, const SessionState& from, const SessionState& to);
+    // Applies `change` to the session context only while the claim is current (under the lock:
+    // the change must not block).
+    bool updateContext(const Claim& claim, const std::function<void(SessionContext&)>& change);
+    // Assigns and yields a phase unconditionally.
+    void publish(const SessionState& state);
+    // Yields a quit notice.
+    void publishNotice(const QuitNotice& notice);
+    // Ends whatever belongs to the session: the focus watchdog stops, every context field is reset,
+    // outstanding claims become stale. The phase, the bound adapter, the hand-off fields and the
+    // settings stay. Publishes nothing.
+    void clearSessionContext();
+
+    // MARK: Preflight and emulator binding
+
+    // The checks before a launch: the game's stored record, its handheld, reachability, the ROM,
+    // the recipe, the emulator package, the core and the emulator's configuration (recorded as
+    // observations). Changes nothing on the handheld and no field of the manager. Throws
+    // SessionError, ADBError (pathNotFound, packageNotFound, unsafeValue), LaunchError::missingCore,
+    // HandheldLaunchError, and the store's and the configuration reader's errors.
+    Preflight preflight(const Game& game);
+    // The recipe the handheld selects for the game; with `launching`, refused when the emulator or
+    // core differs from the one the game was last played with.
+    LaunchRecipe pickRecipe(const Game& game, ADBClientProtocol& client, bool launching);
+    // The adapter a binding for `recipe` would give: a RetroArch adapter for a recipe with a core,
+    // an intent adapter otherwise; none when the default adapter is of neither kind.
+    std::shared_ptr<LaunchAdapting> adapterFor(const LaunchRecipe& recipe) const;
+    // Binds adapterFor(recipe) and makes the recipe the session's recipe (nothing when none).
+    void bindAdapter(const LaunchRecipe& recipe);
+    // One handheld file, pulled into a private temporary folder and read as a configuration; none
+    // when it cannot be pulled or is not UTF-8 text. The local copy is always removed.
+    std::optional<RetroArchConfig> pullConfig(ADBClientProtocol& client, const std::string& path);
+
+    // MARK: Session configuration override and display geometry
+
+    // The override: the bound adapter's managed settings (without savestate_auto_load while
+    // autoLoadState is off), the load-animation line while hideLoadSplash is on and the adapter
+    // takes a session file, then `#include "<path>"`; each line ends with a line feed. Throws
+    // SessionError::preflightFailed for an included path holding a double quote, CR, LF or NUL,
+    // which would break out of the include line.
+    std::string sessionConfigText(const std::optional<std::string>& includedPath) const;
+    // Whether a path can stand inside the override's double-quoted include line.
+    static bool isIncludablePath(std::string_view path);
+    // Width divided by height of the system's display size; none for unknown.
+    static std::optional<double> gameAspectRatio(GameSystem system);
+    // The three lines that set the picture to `ratio`.
+    static std::string aspectLines(double ratio);
+    // The shortest decimal text that reads back as `value`, with at least one digit after the point.
+    static std::string decimalText(double value);
+    // Writes the text whole into a new "vantle-session-<UUID>.cfg" in the temporary folder (a
+    // temporary file renamed into place) and returns its path. Throws Error when it cannot.
+    std::filesystem::path sessionConfigFile(const std::string& text) const;
+    // "<width>x<height>" from the output of "wm size" (an override wins); none when unreadable or
+    // outside 320…4096 by 240…4096.
+    static std::optional<std::string> physicalDisplaySize(std::string_view output);
+    // The density from the output of "wm density" (an override wins); none outside 72…1000.
+    static std::optional<int> displayDensity(std::string_view output);
+    // "<width>x<height>/<density>" of the handheld's live display. Throws the shell's error, or
+    // SessionError::preflightFailed when either value is unreadable.
+    std::string liveDisplaySize(ADBClientProtocol& client);
+
+    // MARK: Last frame
+
+    // Decides whether a captured last frame is kept; the default is meanLuminance below 4/255.
+    using BlackFrameTest = std::function<bool(const std::filesystem::path& png)>;
+    void setBlackFrameTest(BlackFrameTest test);
+    // The stream's last frame as "LastFrames/<gameID>.png" beside the backups folder (replacing the
+    // game's earlier one); none while the game is paused, when there is no frame, on any failure, and
+    // for a black frame (whose file is removed).
+    std::optional<std::filesystem::path> captureLastFrame(int64_t gameID);
+    // Mean Rec. 601 luma of the picture drawn into 24 x 24 pixels (over black), from 0 to 1; none
+    // when the file is no picture.
+    static std::optional<double> meanLuminance(const std::filesystem::path& png);
+
+    // MARK: Launch checks (the emulator is the bound adapter's, read at each use)
+
+    // Force-stops the emulator and waits until it no longer runs, at most forceStopSettleTimeout.
+    // Never throws.
+    void forceStopAndSettle(ADBClientProtocol& client);
+    // Waits until the emulator runs. A check that cannot be answered counts as running. Throws
+    // SessionError::preflightFailed "<package> did not start".
+    void verifyLaunched(ADBClientProtocol& client);
+    // Waits until the emulator holds the top resumed activity ("topResumedActivity", or on Android 9,
+    // whose dump has no such line, the supervisor's "ResumedActivity:"); an unreadable dump passes. Throws
+    // SessionError::preflightFailed "<package> launched but never became active — …".
+    void verifyResumed(ADBClientProtocol& client);
+    // False only when the activity dump shows the emulator's records and none on `display`.
+    bool verifyOnDisplay(ADBClientProtocol& client, int64_t display);
+    // Waits until no process of the emulator is reported; a failing query counts as gone. False
+    // when one is still there after processExitTimeout.
+    bool waitForProcessDeath(ADBClientProtocol& client);
+
+    // MARK: Running-task observation (read-only on the handheld)
+
+    // The emulator's task (package: the given one, else the bound adapter's): none when the dump
+    // cannot be read or shows no record of it; ambiguous when it shows several.
+    std::optional<RunningTaskObservation> observeRunningTask(ADBClientProtocol& client,
+                                                             const std::optional<std::string>& packageName);
+    // Whether a line of the activity dump holds both "topResumedActivity=" and the package (on
+    // Android 9, the "ResumedActivity:" line). False when the dump cannot be read.
+    bool emulatorResumedOnPhysical(ADBClientProtocol& client, const std::string& package);
+
+private:
+    // A pause on the manager's sleeper; a pause cut short is not an error.
+    void pause(Duration duration);
+    MonotonicTime monotonicNow() const { return clock_.monotonicNow(); }
+    void publishLocked(const SessionState& state);
+    void recordObservations(int64_t deviceID, const RetroArchConfig& config);
+
+    // Given at creation; never replaced.
+    const std::shared_ptr<ADBServing> adb_;
+    const std::shared_ptr<StreamManaging> stream_;
+    const std::shared_ptr<SessionPersisting> store_;
+    const std::shared_ptr<LaunchAdapting> defaultAdapter_;
+    const std::filesystem::path backupsDirectory_;
+    const SessionTimings timings_;
+    const Clock& clock_;
+    Sleeper& sleeper_;
+
+    SessionEventStream<SessionState> states_;
+    SessionEventStream<QuitNotice> quitNotices_;
+
+    mutable std::mutex mutex_;  // guards every field below
+    SessionState state_;
+    std::shared_ptr<LaunchAdapting> adapter_;
+    StreamProfile streamProfile_ = StreamProfile::p1080;
+    bool autoLoadState_ = true;
+    bool hideLoadSplash_ = true;
+    SessionContext context_;
+    uint64_t generation_ = 0;
+    std::jthread focusWatchdog_;
+    bool handoffInFlight_ = false;
+    std::optional<HandedOff> handedOff_;
+    BlackFrameTest isBlackFrame_;
+
+    std::stop_source lifetime_;  // triggered by the destructor: cuts pauses short
+};
+
+}  // namespace vantle

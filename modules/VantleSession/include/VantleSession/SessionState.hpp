@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+
+namespace vantle {
+
+// The phase of the session engine, as the coordinator sees it. Two phases are equal when their
+// kinds are, and for `failed` also their messages.
+struct SessionState {
+    enum class Kind { idle, preflighting, launching, streaming, exiting, backingUp, finished, failed };
+
+    Kind kind = Kind::idle;
+    // The user-facing text of `failed`; empty for every other kind.
+    std::string message;
+
+    static SessionState idle() { return {Kind::idle, {}}; }
+    static SessionState preflighting() { return {Kind::preflighting, {}}; }
+    static SessionState launching() { return {Kind::launching, {}}; }
+    static SessionState streaming() { return {Kind::streaming, {}}; }
+    static SessionState exiting() { return {Kind::exiting, {}}; }
+    static SessionState backingUp() { return {Kind::backingUp, {}}; }
+    static SessionState finished() { return {Kind::finished, {}}; }
+    static SessionState failed(std::string message) { return {Kind::failed, std::move(message)}; }
+
+    // True while an operation is under way: preflighting, launching, streaming, exiting, backingUp.
+    bool isActive() const;
+    bool isFailed() const { return kind == Kind::failed; }
+
+    bool operator==(const SessionState&) const = default;
+};
+
+// "preflighting", "failed(<message>)": for logs and test output.
+std::string describe(const SessionState& state);
+
+// What the quit tells the user once it is done; `returnToLibrary` asks for the library window.
+struct QuitNotice {
+    std::string message;
+    bool returnToLibrary = false;
+
+    bool operator==(const QuitNotice&) const = default;
+};
+
+}  // namespace vantle

@@ -1,0 +1,146 @@
+// The probes around a launch: force-stop and settle, and the checks that the emulator started, came
+// to the front and sits on the expected display. Every probe is best effort: a question adb cannot
+// answer never fails a launch on its own; only a positive observation does.
+
+#include <cstdint>
+#include <vector>
+
+#include "ResumedActivity.hpp"
+#include "VantleADB/ShellQuoting.hpp"
+#include "VantleSession/SessionManager.hpp"
+#include "VantleSupport/Log.hpp"
+
+namespace vantle {
+namespace {
+
+constexpr const char* activityDump = "dumpsys activity activities";
+
+std::vector<std::string_view> nonEmptyLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const auto end = text.find('\n', start);
+        const auto line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (!line.empty()) lines.push_back(line);
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// The number of the first "Display #<digits>" in the line: nothing when there is no such match,
+// and an unset value (inner none) when the digits do not form an integer.
+std::optional<std::optional<int64_t>> displayHeader(std::string_view line) {
+    constexpr std::string_view marker = "Display #";
+    for (auto at = line.find(marker); at != std::string_view::npos; at = line.find(marker, at + 1)) {
+        auto digits = at + marker.size();
+        auto end = digits;
+        while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+        if (end == digits) continue;
+        int64_t value = 0;
+        for (auto i = digits; i < end; ++i) {
+            if (value > (INT64_MAX - (line[i] - '0')) / 10) return std::optional<int64_t>();
+            value = value * 10 + (line[i] - '0');
+        }
+        return std::optional<int64_t>(value);
+    }
+    return std::nullopt;
+}
+
+std::string_view trimmedBlanks(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+}  // namespace
+
+void SessionManager::forceStopAndSettle(ADBClientProtocol& client) {
+    try {
+        const std::string package = adapter()->packageName();
+        shell::requireSafePackageName(package);
+        client.shell("am force-stop " + shell::quoted(package, "package name"));
+    } catch (const std::exception& error) {
+        logLine(logtag::session, std::string("pre-launch force-stop failed: ") + error.what());
+    }
+    const MonotonicTime deadline = monotonicNow() + timings_.forceStopSettleTimeout;
+    while (monotonicNow() < deadline) {
+        try {
+            if (!adapter()->isRunning(client)) return;
+        } catch (const std::exception&) {
+            return;
+        }
+        pause(timings_.forceStopSettlePoll);
+    }
+}
+
+void SessionManager::verifyLaunched(ADBClientProtocol& client) {
+    pause(timings_.launchSettle);
+    for (int attempt = 0; attempt < timings_.launchVerifyAttempts; ++attempt) {
+        try {
+            if (adapter()->isRunning(client)) return;
+        } catch (const std::exception&) {
+            return;  // unanswerable: counted as started
+        }
+        if (attempt + 1 < timings_.launchVerifyAttempts) pause(timings_.launchVerifyInterval);
+    }
+    throw SessionError::preflightFailed(adapter()->packageName() + " did not start");
+}
+
+void SessionManager::verifyResumed(ADBClientProtocol& client) {
+    for (int attempt = 0; attempt < timings_.resumedVerifyAttempts; ++attempt) {
+        std::string dump;
+        try {
+            dump = client.shell(activityDump);
+        } catch (const std::exception&) {
+            return;  // unreadable: counted as in front
+        }
+        if (namesTopResumedActivity(dump, adapter()->packageName(), "topResumedActivity")) return;
+        pause(timings_.resumedVerifyInterval);
+    }
+    throw SessionError::preflightFailed(adapter()->packageName() +
+                                        " launched but never became active \u2014 check the handheld isn't asleep");
+}
+
+bool SessionManager::verifyOnDisplay(ADBClientProtocol& client, int64_t display) {
+    std::string dump;
+    try {
+        dump = client.shell(activityDump);
+    } catch (const std::exception&) {
+        return true;
+    }
+    const std::string package = adapter()->packageName();
+    std::optional<int64_t> current;
+    bool verdict = true;
+    for (const auto line : nonEmptyLines(dump)) {
+        if (const auto header = displayHeader(line)) {
+            current = *header;
+            continue;
+        }
+        if (line.front() != ' ' && line.front() != '\t') current.reset();  // a top-level line ends the section
+        if (!contains(line, "ActivityRecord{") || !contains(line, package) || contains(line, "topResumedActivity")) {
+            continue;
+        }
+        if (trimmedBlanks(line).starts_with("Resumed:")) continue;
+        if (current == display) return true;
+        verdict = false;
+    }
+    return verdict;
+}
+
+bool SessionManager::waitForProcessDeath(ADBClientProtocol& client) {
+    const MonotonicTime deadline = monotonicNow() + timings_.processExitTimeout;
+    while (true) {
+        try {
+            if (!client.pidof(adapter()->packageName())) return true;
+        } catch (const std::exception&) {
+            return true;  // a query that fails counts as the process being gone
+        }
+        if (monotonicNow() >= deadline) return false;
+        pause(timings_.processExitPoll);
+    }
+}
+
+}  // namespace vantle

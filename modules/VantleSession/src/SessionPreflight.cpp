@@ -1,0 +1,241 @@
+// Preflight and emulator binding: what is checked before anything starts on a handheld, and which
+// emulator adapter drives the session.
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "VantleADB/ADBError.hpp"
+#include "VantleADB/Crypto.hpp"
+#include "VantleADB/ShellQuoting.hpp"
+#include "VantleLaunch/CoreMatrix.hpp"
+#include "VantleLaunch/HandheldLaunchError.hpp"
+#include "VantleLaunch/HandheldLaunchResolver.hpp"
+#include "VantleLaunch/IntentLaunchAdapter.hpp"
+#include "VantleLaunch/LaunchError.hpp"
+#include "VantleLaunch/RetroArchAdapter.hpp"
+#include "VantleLaunch/RetroArchConfigurationReader.hpp"
+#include "VantleSession/SessionManager.hpp"
+#include "TemporaryFolder.hpp"
+#include "VantleSupport/TextScan.hpp"
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view unresolvedRecipe =
+    "Vantle couldn't verify this game's handheld player. Open it on the handheld first, or import a playlist "
+    "with an explicit core selection. Installed emulators won't be substituted.";
+
+constexpr std::string_view unsafeConfigurationPath =
+    "The emulator configuration path holds a character that can't be passed to the emulator safely. Launch was "
+    "stopped to preserve the handheld's save settings.";
+
+// The file to look up for a ROM: an archive member ("archive.zip#member") is looked up as its archive.
+std::string romStatPath(const std::string& romPathOrURI) { return romPathOrURI.substr(0, romPathOrURI.find('#')); }
+
+bool sameLaunchTarget(const LaunchRecipe& a, const LaunchRecipe& b) {
+    return a.packageName == b.packageName && a.coreFileName == b.coreFileName &&
+           a.coreDirectory == b.coreDirectory && a.configPath == b.configPath;
+}
+
+std::optional<LaunchRecipe> recipeFromNote(const std::optional<std::string>& note) {
+    if (!note) return std::nullopt;
+    try {
+        return nlohmann::json::parse(*note).get<LaunchRecipe>();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool isRetroArchKind(const LaunchAdapting* adapter) { return dynamic_cast<const RetroArchAdapter*>(adapter); }
+bool isIntentKind(const LaunchAdapting* adapter) { return dynamic_cast<const IntentLaunchAdapter*>(adapter); }
+
+}  // namespace
+
+bool SessionManager::isIncludablePath(std::string_view path) {
+    return path.find_first_of(std::string_view("\"\r\n\0", 4)) == std::string_view::npos;
+}
+
+SessionManager::Preflight SessionManager::preflight(const Game& passed) {
+    // 1. The game as the library has it now.
+    Game game = passed;
+    if (passed.id) {
+        if (auto stored = store_->game(*passed.id)) game = *stored;
+    }
+
+    // 2. Its handheld.
+    std::optional<Device> device;
+    for (const auto& candidate : store_->devices()) {
+        if (candidate.id && *candidate.id == game.deviceID) {
+            device = candidate;
+            break;
+        }
+    }
+    if (!device) throw SessionError::noDeviceForGame();
+
+    // 3. Reachable.
+    auto client = adb_->client(device->serial);
+    if (!client->isReachable()) throw SessionError::deviceUnreachable(device->serial);
+
+    // 4. The ROM (an archive member is looked up as its archive).
+    const std::string romPath = romStatPath(game.romPathOrURI);
+    if (!client->stat(romPath).exists) throw ADBError::pathNotFound(romPath);
+
+    // 5. It is there, so it is no longer missing.
+    if (game.id && game.missingSince) {
+        try {
+            store_->clearMissing(*game.id);
+        } catch (const std::exception&) {
+        }
+    }
+
+    // 6. The recipe, and whether its names may travel in a handheld command line.
+    LaunchRecipe recipe = pickRecipe(game, *client, true);
+    shell::requireSafePackageName(recipe.packageName);
+    if (!recipe.activityComponent.empty()) shell::requireSafeComponent(recipe.activityComponent);
+
+    // 7. The emulator is installed.
+    // Android's "pm path" prints nothing and exits with status 1 for a package it does not know.
+    const std::string packageCommand = "pm path " + shell::quoted(recipe.packageName, "package name");
+    std::string packagePaths;
+    try {
+        packagePaths = client->shell(packageCommand);
+    } catch (const ADBError& error) {
+        if (error.kind() != ADBError::Case::commandFailed || error.exitCode() != 1) throw;
+    }
+    if (packagePaths.find("package:") == std::string::npos) throw ADBError::packageNotFound(recipe.packageName);
+
+    Preflight result{game, *device, client, recipe, std::nullopt, std::nullopt};
+
+    // 8. A standalone emulator has no core and no configuration to read.
+    if (recipe.coreFileName.empty()) return result;
+    const std::string corePath = recipe.coreDirectory + "/" + recipe.coreFileName;
+    bool coreMissing = false;
+    try {
+        coreMissing = !client->stat(corePath).exists;
+    } catch (const std::exception&) {
+        // A core that cannot be checked is taken as present; the launch itself will tell.
+    }
+    if (coreMissing) throw LaunchError::missingCore(corePath);
+
+    // 9. The configuration this launch will use: the recipe's, else that of the adapter this
+    // recipe binds (not the previous session's). RetroArch is never run without one: the
+    // protective copy needs it to find the saves.
+    std::optional<std::string> configPath = recipe.configPath;
+    std::shared_ptr<LaunchAdapting> bound = adapterFor(recipe);
+    if (!bound) bound = adapter();  // an adapter of no known kind stays bound whatever the recipe
+    if (!configPath) configPath = bound->configPath();
+    if (!configPath) throw SessionError::preflightFailed(SessionError::unreadableConfiguration);
+    if (!isIncludablePath(*configPath)) throw SessionError::preflightFailed(std::string(unsafeConfigurationPath));
+    result.configPath = configPath;
+
+    // 10. Read it as RetroArch layers it.
+    if (isRetroArchKind(defaultAdapter_.get()) || isIntentKind(defaultAdapter_.get())) {
+        result.config = RetroArchConfigurationReader().read(*configPath, recipe.coreFileName, game.romPathOrURI,
+                                                            *client).config();
+    } else {
+        result.config = pullConfig(*client, *configPath);
+        if (!result.config) throw SessionError::preflightFailed(SessionError::unreadableConfiguration);
+    }
+
+    // 11. What the handheld's saving settings are.
+    if (device->id) recordObservations(*device->id, *result.config);
+    return result;
+}
+
+LaunchRecipe SessionManager::pickRecipe(const Game& game, ADBClientProtocol& client, bool launching) {
+    std::optional<LaunchRecipe> stored;
+    if (game.launchRecipeID) stored = store_->recipe(*game.launchRecipeID);
+
+    const auto resolved = HandheldLaunchResolver::resolve(game, client);
+    if (!resolved) {
+        if (stored && stored->provenance == Provenance::userProvided) return *stored;
+        throw HandheldLaunchError::unresolved(unresolvedRecipe);
+    }
+
+    std::optional<LaunchRecipe> previous;
+    bool fromNote = false;
+    if (game.id) {
+        const auto history = store_->sessions(*game.id);
+        if (!history.empty()) {
+            previous = recipeFromNote(history.front().resumeNote);
+            fromNote = previous.has_value();
+        }
+    }
+    if (!fromNote) previous = game.lastPlayedAt ? stored : std::nullopt;
+
+    if (launching && previous && !sameLaunchTarget(*resolved, *previous)) {
+        const std::string previousEngine = previous->coreFileName.empty()
+                                               ? previous->packageName
+                                               : CoreMatrix::coreDisplayName(previous->coreFileName);
+        throw HandheldLaunchError::unresolved(
+            "The handheld now selects " + resolved->name + ", but Vantle previously used " + previous->name + " (" +
+            previousEngine +
+            "). Existing save states may be incompatible. Restore the previous player on the handheld to recover "
+            "progress before switching emulators.");
+    }
+    return *resolved;
+}
+
+std::shared_ptr<LaunchAdapting> SessionManager::adapterFor(const LaunchRecipe& recipe) const {
+    if (!isRetroArchKind(defaultAdapter_.get()) && !isIntentKind(defaultAdapter_.get())) return nullptr;
+    if (recipe.coreFileName.empty()) return std::make_shared<IntentLaunchAdapter>(recipe.packageName);
+    const std::string package = recipe.packageName.empty() ? defaultAdapter_->packageName() : recipe.packageName;
+    return std::make_shared<RetroArchAdapter>(package, recipe.coreFileName);
+}
+
+void SessionManager::bindAdapter(const LaunchRecipe& recipe) {
+    auto bound = adapterFor(recipe);
+    if (!bound) return;
+    std::lock_guard lock(mutex_);
+    adapter_ = std::move(bound);
+    context_.activeRecipe = recipe;
+}
+
+std::optional<RetroArchConfig> SessionManager::pullConfig(ADBClientProtocol& client, const std::string& path) {
+    try {
+        TemporaryFolder folder("vantle-cfg");
+        const fs::path local = folder.path() / ("vantle-cfg-" + crypto::randomUUID());
+        client.pull(path, local.string());
+        std::ifstream in(local, std::ios::binary);
+        if (!in) return std::nullopt;
+        std::ostringstream text;
+        text << in.rdbuf();
+        if (!in.good() && !in.eof()) return std::nullopt;
+        const std::string contents = text.str();
+        if (!text::isValidUTF8(contents)) return std::nullopt;
+        return RetroArchConfig(contents);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void SessionManager::prepareDevice(const Device& device) {
+    auto client = adb_->client(device.serial);
+    if (!client->isReachable()) throw SessionError::deviceUnreachable(device.serial);
+    const auto path = adapter()->configPath();
+    if (!path) return;
+    const auto config = pullConfig(*client, *path);
+    if (!config || !device.id) return;
+    recordObservations(*device.id, *config);
+}
+
+void SessionManager::recordObservations(int64_t deviceID, const RetroArchConfig& config) {
+    for (const auto& key : RetroArchConfig::observedKeys()) {
+        const auto value = config.value(key);
+        if (!value) continue;
+        try {
+            store_->recordConfigObservation(
+                ConfigObservation{std::nullopt, deviceID, "retroarch.cfg." + key, *value, clock_.now(),
+                                  Provenance::observed});
+        } catch (const std::exception&) {
+            // One observation that cannot be written does not keep the others from the library.
+        }
+    }
+}
+
+}  // namespace vantle

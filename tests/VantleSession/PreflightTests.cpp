@@ -1,0 +1,354 @@
+// Preflight and emulator binding on the simulated handheld, with RetroArch configurations written
+// by RetroArch itself; the override that the launch pushes, checked byte for byte and read by a
+// real RetroArch.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "RealRetroArch.hpp"
+#include "SessionTestSupport.hpp"
+#include "VantleADB/ADBError.hpp"
+#include "VantleLaunch/HandheldLaunchError.hpp"
+#include "VantleLaunch/IntentLaunchAdapter.hpp"
+#include "VantleLaunch/LaunchError.hpp"
+#include "VantleLaunch/RetroArchAdapter.hpp"
+
+using namespace vantle;
+using namespace vantle::sessiontest;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* configPath = "/storage/emulated/0/Android/data/com.retroarch.aarch64/files/retroarch.cfg";
+constexpr const char* sessionPath = "/storage/emulated/0/Android/data/com.retroarch.aarch64/files/vantle-session.cfg";
+constexpr const char* romPath = "/storage/emulated/0/ROMs/NES/Demo (USA) [!] 'n' $(x).nes";
+constexpr const char* corePath = "/data/data/com.retroarch.aarch64/cores/nestopia_libretro_android.so";
+
+// The configuration RetroArch's Debian package ships: every setting commented out.
+std::string shippedConfig() { return readFile("/etc/retroarch.cfg"); }
+
+class Preflight : public SimulatedHandheld {
+protected:
+    void SetUp() override {
+        SimulatedHandheld::SetUp();
+        if (HasFatalFailure()) return;
+        installRetroArch();
+        put(romPath, "NES\x1a");
+        put(corePath, "\x7f" "ELF");
+        database_ = store_->database();
+        device_ = database_->upsertDevice(Device{.serial = simSerial, .displayName = "Retroid Pocket 5"});
+        LaunchRecipe recipe;
+        recipe.name = "RetroArch NES (Nestopia)";
+        recipe.version = 1;
+        recipe.system = GameSystem::nes;
+        recipe.packageName = retroArchPackage;
+        recipe.activityComponent = "com.retroarch.aarch64/com.retroarch.browser.retroactivity.RetroActivityFuture";
+        recipe.coreFileName = "nestopia_libretro_android.so";
+        recipe.coreDirectory = "/data/data/com.retroarch.aarch64/cores";
+        recipe.provenance = Provenance::userProvided;
+        recipe_ = database_->upsertRecipe(recipe);
+        Game game;
+        game.deviceID = *device_.id;
+        game.displayName = "Demo";
+        game.system = GameSystem::nes;
+        game.romPathOrURI = romPath;
+        game.launchRecipeID = recipe_.id;
+        game_ = database_->upsertGames({game}).front();
+        manager_ = makeManager(adb_, stream_, store_, adapter_, backups_.path(), clock_);
+    }
+
+    void changeRecipe(const std::function<void(LaunchRecipe&)>& change) {
+        change(recipe_);
+        recipe_ = database_->upsertRecipe(recipe_);
+    }
+
+    std::map<std::string, std::string> observations() {
+        std::map<std::string, std::string> out;
+        for (const auto& row : database_->configObservations(*device_.id)) out.emplace(row.key, row.value);
+        return out;
+    }
+
+    // Every command line sent to the handheld since the last call, as text.
+    std::string sentCommands() {
+        std::string out;
+        for (const auto& command : adbCommands()) out += command.dump() + "\n";
+        return out;
+    }
+
+    template <class E>
+    E refusal() {
+        try {
+            manager_->preflight(game_);
+        } catch (const E& error) {
+            return error;
+        } catch (const std::exception& other) {
+            ADD_FAILURE() << "another error: " << other.what();
+            throw;
+        }
+        ADD_FAILURE() << "preflight passed";
+        throw std::runtime_error("preflight passed");
+    }
+
+    ManualClock clock_;
+    TempDir backups_;
+    std::shared_ptr<DatabaseSessionStore> store_ = memoryStore(clock_);
+    std::shared_ptr<VantleDatabase> database_;
+    std::shared_ptr<ScriptedStream> stream_ = std::make_shared<ScriptedStream>();
+    std::shared_ptr<LaunchAdapting> adapter_ = std::make_shared<RetroArchAdapter>();
+    std::unique_ptr<SessionManager> manager_;
+    Device device_;
+    LaunchRecipe recipe_;
+    Game game_;
+};
+
+}  // namespace
+
+// The whole road up to the push, once with the file RetroArch 1.14 writes by itself and once with
+// the one its package ships.
+TEST_F(Preflight, ReadsRealRetroArchConfigurationsAndPushesAByteExactOverride) {
+    if (!testsupport::retroArchInstalled()) GTEST_SKIP() << "retroarch is not installed";
+    for (const std::string& text : {testsupport::retroArchWrittenConfig(), shippedConfig()}) {
+        SCOPED_TRACE(text.substr(0, 60));
+        put(configPath, text);
+        adbCommands();
+        const auto before = observations().size();
+        const auto boundBefore = manager_->adapter();
+
+        const auto result = manager_->preflight(game_);
+        EXPECT_EQ(result.game, game_);
+        EXPECT_EQ(result.device, device_);
+        EXPECT_EQ(result.client->serial(), simSerial);
+        EXPECT_EQ(result.recipe, recipe_);
+        EXPECT_EQ(result.configPath, configPath);
+        ASSERT_TRUE(result.config);
+        // Every save setting the file states is recorded, with the value the file gives.
+        const RetroArchConfig asWritten(text);
+        std::size_t stated = 0;
+        const auto recorded = observations();
+        for (const auto& key : RetroArchConfig::observedKeys()) {
+            EXPECT_EQ(result.config->value(key), asWritten.value(key)) << key;
+            if (const auto value = asWritten.value(key)) {
+                ++stated;
+                EXPECT_EQ(recorded.at("retroarch.cfg." + key), *value) << key;
+            }
+        }
+        EXPECT_EQ(database_->configObservations(*device_.id).size(), before + stated);
+        // Preflight only read: no phase, no field of the manager, nothing written on the handheld.
+        EXPECT_TRUE(manager_->states().drain().empty());
+        EXPECT_EQ(manager_->adapter(), boundBefore);
+        EXPECT_FALSE(manager_->hasArmedSession());
+        const std::string sent = sentCommands();
+        for (const char* writing : {"\"push\"", "am start", "force-stop", "rm ", "mv ", "> "}) {
+            EXPECT_EQ(sent.find(writing), std::string::npos) << writing << " in\n" << sent;
+        }
+        EXPECT_EQ(readFile(local(configPath)), text);
+
+        // The launch binds the recipe's adapter, then writes and pushes the override.
+        manager_->bindAdapter(result.recipe);
+        const auto bound = std::dynamic_pointer_cast<RetroArchAdapter>(manager_->adapter());
+        ASSERT_TRUE(bound);
+        EXPECT_EQ(bound->packageName(), retroArchPackage);
+        EXPECT_EQ(bound->selectedCoreFileName(), "nestopia_libretro_android.so");
+        EXPECT_EQ(manager_->context().activeRecipe, result.recipe);
+        const std::string override =
+            manager_->sessionConfigText(result.configPath) +
+            SessionManager::aspectLines(*SessionManager::gameAspectRatio(result.game.system));
+        EXPECT_EQ(override,
+                  "network_cmd_enable = \"true\"\n"
+                  "quit_press_twice = \"false\"\n"
+                  "config_save_on_exit = \"false\"\n"
+                  "pause_nonactive = \"true\"\n"
+                  "menu_pause_libretro = \"true\"\n"
+                  "input_menu_toggle_gamepad_combo = \"2\"\n"
+                  "input_autodetect_enable = \"true\"\n"
+                  "menu_show_load_content_animation = \"false\"\n"
+                  "#include \"/storage/emulated/0/Android/data/com.retroarch.aarch64/files/retroarch.cfg\"\n"
+                  "aspect_ratio_index = \"20\"\n"
+                  "video_aspect_ratio = \"1.3333333333333333\"\n"
+                  "video_scale_integer = \"false\"\n");
+        const fs::path file = manager_->sessionConfigFile(override);
+        client_->push(file.string(), *bound->sessionConfigPath());
+        fs::remove(file);
+        EXPECT_EQ(*bound->sessionConfigPath(), sessionPath);
+        EXPECT_EQ(readFile(local(sessionPath)), override);
+        manager_->bindAdapter(LaunchRecipe{.name = "Standalone", .packageName = "org.ppsspp.ppsspp"});
+    }
+}
+
+// RetroArch 1.14 itself takes the override: its network commands answer on the port that only the
+// included file names.
+TEST(OverrideInRetroArch, RealRetroArchReadsTheOverrideAndItsInclude) {
+    if (!testsupport::retroArchInstalled()) GTEST_SKIP() << "retroarch is not installed";
+    ManualClock clock;
+    TempDir dir;
+    auto manager = makeManager(std::make_shared<ADB>(std::optional<std::string>("/nonexistent/adb"),
+                                                     std::make_shared<ProcessRunner>()),
+                               std::make_shared<ScriptedStream>(), memoryStore(clock),
+                               std::make_shared<RetroArchAdapter>(), dir / "Backups", clock);
+    const int port = testsupport::freeUDPPort();
+    std::string base = testsupport::seedConfig(port);
+    const std::string enable = "network_cmd_enable = \"true\"\n";
+    base.erase(base.find(enable), enable.size());  // only the override turns network commands on
+    writeFile(dir / "it's a base.cfg", base);
+    writeFile(dir / "override.cfg", manager->sessionConfigText((dir / "it's a base.cfg").string()) +
+                                        SessionManager::aspectLines(4.0 / 3.0));
+    testsupport::RetroArchProcess retroArch(dir / "override.cfg", port, dir / "home");
+    EXPECT_TRUE(retroArch.command("GET_STATUS"));
+    retroArch.quit();
+}
+
+TEST_F(Preflight, RefusesWhatCouldHarmTheHandheldsSaves) {
+    // No configuration on the handheld: the reader's error stops the launch.
+    try {
+        manager_->preflight(game_);
+        ADD_FAILURE() << "a missing configuration passed";
+    } catch (const ADBError& error) {
+        EXPECT_EQ(error.kind(), ADBError::Case::pullFailed) << error.what();
+    }
+    EXPECT_TRUE(observations().empty());
+    put(configPath, "savestate_auto_save = \"true\"\n");
+
+    // A package name that would change the handheld command: nothing runs with it.
+    changeRecipe([](LaunchRecipe& r) { r.packageName = "com.retroarch.aarch64;reboot"; });
+    adbCommands();
+    EXPECT_EQ(refusal<ADBError>().kind(), ADBError::Case::unsafeValue);
+    EXPECT_EQ(sentCommands().find("pm path"), std::string::npos);
+    changeRecipe([](LaunchRecipe& r) {
+        r.packageName = retroArchPackage;
+        r.activityComponent = "com.retroarch.aarch64/.Retro$(reboot)";
+    });
+    EXPECT_EQ(refusal<ADBError>().kind(), ADBError::Case::unsafeValue);
+    changeRecipe([](LaunchRecipe& r) {
+        r.activityComponent = "com.retroarch.aarch64/com.retroarch.browser.retroactivity.RetroActivityFuture";
+    });
+
+    // A configuration path that would break out of the override's include line: never read.
+    changeRecipe([](LaunchRecipe& r) { r.configPath = "/storage/emulated/0/RetroArch/a\".cfg"; });
+    adbCommands();
+    EXPECT_EQ(refusal<SessionError>(),
+              SessionError::preflightFailed("The emulator configuration path holds a character that can't be "
+                                            "passed to the emulator safely. Launch was stopped to preserve the "
+                                            "handheld's save settings."));
+    EXPECT_EQ(sentCommands().find("\"pull\""), std::string::npos);
+    changeRecipe([](LaunchRecipe& r) { r.configPath.reset(); });
+
+    // With an adapter of no known kind and no configuration path, RetroArch is not run on defaults.
+    manager_ = makeManager(adb_, stream_, store_, std::make_shared<OtherAdapter>(retroArchPackage), backups_.path(),
+                           clock_);
+    EXPECT_EQ(refusal<SessionError>(), SessionError::preflightFailed(SessionError::unreadableConfiguration));
+    // The same adapter with a path of its own reads it with a plain pull.
+    manager_ = makeManager(adb_, stream_, store_, std::make_shared<OtherAdapter>(retroArchPackage, configPath),
+                           backups_.path(), clock_);
+    EXPECT_EQ(manager_->preflight(game_).config->value("savestate_auto_save"), "true");
+    fs::remove(local(configPath));
+    EXPECT_EQ(refusal<SessionError>(), SessionError::preflightFailed(SessionError::unreadableConfiguration));
+}
+
+TEST_F(Preflight, RefusesWhatIsNotThere) {
+    put(configPath, "savestate_auto_load = \"true\"\n");
+    Game elsewhere = game_;
+    elsewhere.id.reset();
+    elsewhere.deviceID = 999;
+    try {
+        manager_->preflight(elsewhere);
+        ADD_FAILURE() << "a game of no stored handheld passed";
+    } catch (const SessionError& error) {
+        EXPECT_EQ(error, SessionError::noDeviceForGame());
+    }
+
+    // The core: a missing one is refused (a core folder ending in "/" doubles the slash).
+    changeRecipe([](LaunchRecipe& r) { r.coreFileName = "fceumm_libretro_android.so"; });
+    EXPECT_EQ(refusal<LaunchError>(),
+              LaunchError::missingCore("/data/data/com.retroarch.aarch64/cores/fceumm_libretro_android.so"));
+    changeRecipe([](LaunchRecipe& r) { r.coreDirectory = "/data/data/com.retroarch.aarch64/cores/"; });
+    EXPECT_EQ(refusal<LaunchError>(),
+              LaunchError::missingCore("/data/data/com.retroarch.aarch64/cores//fceumm_libretro_android.so"));
+    changeRecipe([](LaunchRecipe& r) { r.coreFileName = "nestopia_libretro_android.so"; });
+    EXPECT_NO_THROW(manager_->preflight(game_)) << "the doubled slash finds the core that is there";
+    changeRecipe([](LaunchRecipe& r) { r.coreDirectory = "/data/data/com.retroarch.aarch64/cores"; });
+
+    changeRecipe([](LaunchRecipe& r) { r.packageName = "org.example.missing"; });
+    EXPECT_EQ(refusal<ADBError>(), ADBError::packageNotFound("org.example.missing"));
+    changeRecipe([](LaunchRecipe& r) { r.packageName = retroArchPackage; });
+
+    fs::remove(local(romPath));
+    EXPECT_EQ(refusal<ADBError>(), ADBError::pathNotFound(romPath));
+    // A member of an archive is looked up as its archive.
+    put("/storage/emulated/0/ROMs/NES/Pack.zip", "PK");
+    game_.romPathOrURI = "/storage/emulated/0/ROMs/NES/Pack.zip#Demo.nes";
+    game_ = database_->upsertGames({game_}).front();
+    EXPECT_NO_THROW(manager_->preflight(game_));
+
+    // A recipe the handheld does not confirm and the user did not choose.
+    changeRecipe([](LaunchRecipe& r) { r.provenance = Provenance::inferred; });
+    EXPECT_EQ(refusal<HandheldLaunchError>().message(),
+              "Vantle couldn't verify this game's handheld player. Open it on the handheld first, or import a "
+              "playlist with an explicit core selection. Installed emulators won't be substituted.");
+    changeRecipe([](LaunchRecipe& r) { r.provenance = Provenance::userProvided; });
+
+    set("/state", "\"offline\"");
+    EXPECT_EQ(refusal<SessionError>(), SessionError::deviceUnreachable(simSerial));
+}
+
+TEST_F(Preflight, StandaloneEmulatorsHaveNoConfigurationAndAMissingMarkIsCleared) {
+    control({"install", simDevice, "org.ppsspp.ppsspp", "--activity", ".PpssppActivity"});
+    changeRecipe([](LaunchRecipe& r) {
+        r.name = "PPSSPP";
+        r.packageName = "org.ppsspp.ppsspp";
+        r.activityComponent = "org.ppsspp.ppsspp/.PpssppActivity";
+        r.coreFileName.clear();
+        r.coreDirectory.clear();
+    });
+    game_.missingSince = clock_.now();
+    game_ = database_->upsertGames({game_}).front();
+    database_->markMissing(*device_.id, "/storage/emulated/0/ROMs", {}, clock_.now());
+    ASSERT_TRUE(database_->game(*game_.id)->missingSince);
+
+    const auto result = manager_->preflight(game_);
+    EXPECT_FALSE(result.config);
+    EXPECT_FALSE(result.configPath);
+    EXPECT_TRUE(observations().empty());
+    EXPECT_FALSE(database_->game(*game_.id)->missingSince);
+    manager_->bindAdapter(result.recipe);
+    const auto bound = std::dynamic_pointer_cast<IntentLaunchAdapter>(manager_->adapter());
+    ASSERT_TRUE(bound);
+    EXPECT_EQ(bound->packageName(), "org.ppsspp.ppsspp");
+}
+
+TEST_F(Preflight, PreparingADeviceRecordsItsPlainConfiguration) {
+    put(configPath, "#include \"/sdcard/other.cfg\"\nsavestate_auto_save = \"true\"\nautosave_interval = \"10\"\n");
+    manager_->prepareDevice(device_);
+    EXPECT_EQ(observations(), (std::map<std::string, std::string>{{"retroarch.cfg.autosave_interval", "10"},
+                                                                  {"retroarch.cfg.savestate_auto_save", "true"}}));
+    Device unknown = device_;
+    unknown.id.reset();
+    manager_->prepareDevice(unknown);
+    EXPECT_EQ(observations().size(), 2u) << "a handheld without an id records nothing";
+    set("/state", "\"offline\"");
+    EXPECT_EQ(([&] {
+                  try {
+                      manager_->prepareDevice(device_);
+                  } catch (const SessionError& error) {
+                      return error;
+                  }
+                  return SessionError::noDeviceForGame();
+              }()),
+              SessionError::deviceUnreachable(simSerial));
+}
+
+TEST_F(Preflight, ConfigurationPullsLeaveNothingBehind) {
+    TempDir tmp;
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    put(configPath, "savestate_auto_load = \"false\"\n");
+    put("/sdcard/latin1.cfg", "savefile_directory = \"/sdcard/\xE9t\xE9\"\n");
+    const auto read = manager_->pullConfig(*client_, configPath);
+    const auto missing = manager_->pullConfig(*client_, "/sdcard/missing.cfg");
+    const auto binary = manager_->pullConfig(*client_, "/sdcard/latin1.cfg");
+    ::unsetenv("TMPDIR");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->value("savestate_auto_load"), "false");
+    EXPECT_FALSE(missing);
+    EXPECT_FALSE(binary) << "text that is not UTF-8 is not a configuration";
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
