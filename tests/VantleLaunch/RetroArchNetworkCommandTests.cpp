@@ -86,7 +86,7 @@ TEST(RetroArchNetworkCommands, EachCommandGoesOutOnce) {
         SCOPED_TRACE(static_cast<int>(outcome));
         for (const std::optional<std::string>& host : {std::optional<std::string>(), std::optional<std::string>("192.168.1.20")}) {
             RecordingAdapter recording;
-            ScriptedClient client([&](const std::string& command) { return answer(outcome, command); });
+            ScriptedClient client([&, &outcome = outcome](const std::string& command) { return answer(outcome, command); });
             recording.adapter.toggleFastForward(client, host);
             EXPECT_EQ(client.commands, std::vector<std::string>{"print -nr -- 'FAST_FORWARD' | timeout 2 nc -u 127.0.0.1 55355"});
             if (fallback && host) {
@@ -128,7 +128,7 @@ TEST(RetroArchNetworkCommands, QuitIsOneShellCallAndFallsBackToTheQuitCallback) 
     };
     for (const auto& [outcome, quitHosts] : cases) {
         RecordingAdapter recording;
-        ScriptedClient client([&](const std::string& command) { return answer(outcome, command); });
+        ScriptedClient client([&, &outcome = outcome](const std::string& command) { return answer(outcome, command); });
         recording.adapter.requestGracefulExit(client, std::nullopt);
         recording.adapter.requestGracefulExit(client, "10.0.0.5");
         EXPECT_EQ(client.commands, (std::vector<std::string>{quitTwice, quitTwice}));

@@ -14,8 +14,11 @@ TEST(AccessLayer, WritesFromSeveralThreadsAreSerialized) {
     for (int t = 0; t < 3; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 10; ++i) {
-                const int64_t id =
-                    *store.upsertDevice(makeDevice("T" + std::to_string(t) + "-" + std::to_string(i))).id;
+                std::string serial = "T";
+                serial += std::to_string(t);
+                serial += '-';
+                serial += std::to_string(i);
+                const int64_t id = *store.upsertDevice(makeDevice(serial)).id;
                 store.upsertGames({makeGame(id, "/a.gba"), makeGame(id, "/b.gba")});
                 EXPECT_EQ(store.games(id).size(), 2u);
             }

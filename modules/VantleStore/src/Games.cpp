@@ -97,31 +97,32 @@ std::vector<Game> VantleDatabase::upsertGames(const std::vector<Game>& games) {
         stored.reserve(games.size());
         std::optional<rows::GameReader> updateReader, renameReader, insertReader;
         for (const Game& game : games) {
-            auto [index, created] = indexes.try_emplace(game.deviceID);
+            const auto [slot, created] = indexes.try_emplace(game.deviceID);
+            PathIndex& index = slot->second;
             if (created) {
                 // Room for the stored paths and the whole batch, so the maps never grow mid-batch.
                 const std::size_t room =
                     static_cast<std::size_t>(
                         db.int64("SELECT count(*) FROM games WHERE device_id = ?", {game.deviceID}).value_or(0)) +
                     games.size();
-                index->second.exact.reserve(room);
-                index->second.folded.reserve(room);
-                index->second.paths.reserve(room);
+                index.exact.reserve(room);
+                index.folded.reserve(room);
+                index.paths.reserve(room);
                 db.forEach("SELECT id, rom_path_or_uri FROM games WHERE device_id = ?", {game.deviceID},
                            [&](const sql::Statement& row) {
                                const int64_t id = row.int64(0);
                                std::string path = row.text(1);
-                               index->second.folded.try_emplace(foldedPath(path), id);
-                               index->second.exact.emplace(path, id);
-                               index->second.paths.emplace(id, std::move(path));
+                               index.folded.try_emplace(foldedPath(path), id);
+                               index.exact.emplace(path, id);
+                               index.paths.emplace(id, std::move(path));
                            });
             }
             std::string key = foldedPath(game.romPathOrURI);
-            const std::optional<int64_t> found = index->second.find(game.romPathOrURI, key);
+            const std::optional<int64_t> found = index.find(game.romPathOrURI, key);
             // The game's texts are bound where they lie: the game outlives each statement's run.
             std::optional<Game> row;
             if (found) {
-                const bool renames = !index->second.holdsExactly(*found, game.romPathOrURI);
+                const bool renames = !index.holdsExactly(*found, game.romPathOrURI);
                 sql::Statement& update = db.cached(renames ? rescanRename : rescanUpdate);
                 int at = 1;
                 if (renames) update.bindBorrowed(at++, game.romPathOrURI);
@@ -149,7 +150,7 @@ std::vector<Game> VantleDatabase::upsertGames(const std::vector<Game>& games) {
                 row = stepGame(insert, insertReader);
             }
             if (!row) throw StoreError::notFound("game " + game.romPathOrURI);
-            index->second.store(*row->id, row->romPathOrURI, std::move(key));
+            index.store(*row->id, row->romPathOrURI, std::move(key));
             stored.push_back(std::move(*row));
         }
         return stored;
