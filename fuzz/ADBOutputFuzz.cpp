@@ -25,6 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         vantle::fuzz::require(name.find('\n') == std::string::npos, "a package name is one line");
     }
     (void)ADBOutputParser::parseLS(output, "/sdcard/ROMs", now);
+    for (const auto& file : ADBOutputParser::parseEscapedLS(output, "/sdcard/ROMs", now).files) {
+        vantle::fuzz::require(file.path.find('\0') == std::string::npos, "an escaped listing never yields a NUL");
+    }
     (void)ADBOutputParser::parseStat(output);
     std::size_t total = 0;
     for (const auto line : ADBOutputParser::lines(output)) {
@@ -32,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)ADBOutputParser::parseLSLine(line, "/storage/1234-ABCD/Roms/", now);
         (void)ADBOutputParser::parseStatBatchLine(line);
         (void)ADBOutputParser::readInteger(line);
+        (void)ADBOutputParser::unescapedName(line);
         (void)vantle::ADBClient::isActivityManagerErrorLine(line);
     }
     vantle::fuzz::require(total <= output.size(), "lines are pieces of the text");
