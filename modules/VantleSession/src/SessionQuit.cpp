@@ -162,8 +162,9 @@ void SessionManager::quitRecordedSession(const SessionContext& session) {
     if (!exited) {
         attempt([&] { stream_->setGamePaused(true); });
         attempt([&] { stream_->restorePauseOverlay(); });
+        const std::string message = didNotCloseText(emulatorName());
         std::lock_guard lock(mutex_);
-        if (context_.currentSessionID == sid) publishLocked(SessionState::failed(didNotCloseText(emulatorName())));
+        if (context_.currentSessionID == sid) publishLocked(SessionState::failed(message));
         return;
     }
 
