@@ -589,3 +589,45 @@ TEST_F(SessionEnd, AKillMidBackupLeavesNoPartialFileAndTheNextStartReportsAndRes
     EXPECT_TRUE(report.complete());
     checkNothingLost("application killed (SIGKILL) mid-backup, then restarted", {{srm, first}, {state1, second}}, 2);
 }
+
+TEST_F(SessionEnd, ADropKeepsAReachableSessionForAReattachAndEndsAnUnreachableOneWithItsStream) {
+    const int64_t sid = arm();
+    manager_->streamDidDrop(sid + 1, StreamError::exitedUnexpectedly(1, ""));  // another session's report
+    EXPECT_TRUE(phases().empty());
+
+    // The legacy kind of driver cannot recover from a disconnect: a handheld that answers keeps it open.
+    stream_->inner.physicalRecovery = false;
+    manager_->streamDidDrop(sid, StreamError::exitedUnexpectedly(1, "server died"));
+    EXPECT_EQ(manager_->state(), SessionState::failed(SessionManager::streamEndedText));
+    EXPECT_TRUE(manager_->hasArmedSession());
+    EXPECT_FALSE(row(sid)->endedAt);
+
+    stream_->onStart = [] { return std::optional<std::int64_t>(5); };
+    manager_->reattachStream();
+    EXPECT_EQ(phases(), (std::vector<Kind>{Kind::failed, Kind::launching, Kind::streaming}));
+    ASSERT_EQ(stream_->starts.size(), 1u);
+    EXPECT_EQ(stream_->starts[0], std::string(simSerial) + " Demo Quest (" + std::string(displayName(GameSystem::snes)) +
+                                      ") org.sim.emulator/.Main /sdcard/ROMs/snes/Demo Quest.sfc off");
+    EXPECT_FALSE(manager_->context().activeDisplayID) << "the display a reattach reports is not kept";
+    manager_->reattachStream();  // while streaming: nothing
+    EXPECT_TRUE(phases().empty());
+
+    // The handheld leaves: the drop ends the session and takes the stream down with it.
+    set("/state", "\"absent\"");
+    const int stopsBefore = stream_->stops();
+    manager_->streamDidDrop();
+    EXPECT_EQ(phases(), (std::vector<Kind>{Kind::idle}));
+    EXPECT_EQ(stream_->stops(), stopsBefore + 1);
+    EXPECT_FALSE(manager_->hasArmedSession());
+    EXPECT_EQ(row(sid)->exitKind, SessionExitKind::wifiDropped);
+    EXPECT_EQ(events(), (std::vector<PlayEventKind>{PlayEventKind::dropped}));
+    EXPECT_EQ(database_->game(*game_.id)->totalPlaySeconds, 142);
+}
+
+TEST_F(SessionEnd, AServerThatEndsWithCodeZeroIsAQuit) {
+    placeSaves({{srm, randomBytes(1000, 20)}});
+    const int64_t sid = arm();
+    manager_->streamDidDrop(sid, StreamError::exitedUnexpectedly(0, ""));
+    EXPECT_EQ(phases(), (std::vector<Kind>{Kind::exiting, Kind::backingUp, Kind::finished, Kind::idle}));
+    EXPECT_EQ(row(sid)->exitKind, SessionExitKind::graceful);
+}
