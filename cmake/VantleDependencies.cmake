@@ -14,8 +14,9 @@ pkg_check_modules(AVAHI REQUIRED IMPORTED_TARGET avahi-client)
 pkg_check_modules(X264 IMPORTED_TARGET x264)
 find_package(nlohmann_json 3 REQUIRED)
 
-# Qt: Widgets for the application, Gui alone for the image adapter in VantleSupport.
-find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Test)
+# Qt: Widgets for the application and the game window (Svg for its symbols), Gui alone for the
+# image adapter in VantleSupport.
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Svg Test)
 if(VANTLE_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()

@@ -215,6 +215,47 @@ TEST_F(SimHostCommands, PushAndPullRoundTripThroughTheHandheldsLinks) {
     EXPECT_FALSE(fs::exists(scratch_ / "nope.bin.sim-partial"));
 }
 
+TEST_F(SimHostCommands, PullOfAFolderCopiesItsTreeWithoutFollowingLinks) {
+    addDevice({"--id", "rp5", "--serial", "RP5"});
+    fs::path saves = fsRoot("rp5") / "storage/emulated/0/RetroArch/saves";
+    fs::create_directories(saves / "nes/empty");
+    std::string big;
+    for (int i = 0; i < 200000; ++i) big += static_cast<char>(i * 13 % 256);
+    std::ofstream(saves / "nes/Super Game (USA).srm", std::ios::binary) << big;
+    std::ofstream(saves / "top.txt") << "t";
+    fs::create_symlink("/etc/passwd", saves / "link-out");
+    fs::create_directory_symlink(scratch_, saves / "dir-link");
+
+    // Into an existing folder it goes by its name; elsewhere the local path becomes the folder.
+    Result pull = adb({"-s", "RP5", "pull", "/sdcard/RetroArch/saves", scratch_.string()});
+    ASSERT_EQ(pull.status, 0) << pull.out << pull.err;
+    EXPECT_TRUE(std::regex_match(pull.out, std::regex("/sdcard/RetroArch/saves/: 2 files pulled, 0 skipped\\. .* \\(200001 bytes in .*\\)\n")))
+        << pull.out;
+    EXPECT_EQ(readText(scratch_ / "saves/nes/Super Game (USA).srm"), big);
+    EXPECT_EQ(readText(scratch_ / "saves/top.txt"), "t");
+    EXPECT_TRUE(fs::is_directory(scratch_ / "saves/nes/empty"));
+    // Links on the handheld are not followed, nor recreated here.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(scratch_ / "saves/link-out")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(scratch_ / "saves/dir-link")));
+
+    fs::path fresh = scratch_ / "copy";
+    ASSERT_EQ(adb({"-s", "RP5", "pull", "/sdcard/RetroArch/saves/", fresh.string()}).status, 0);
+    EXPECT_EQ(readText(fresh / "top.txt"), "t");
+    EXPECT_EQ(readText(fresh / "nes/Super Game (USA).srm"), big);
+
+    // A file the shell may not read fails the pull.
+    ASSERT_EQ(shell("RP5", "chmod 000 /sdcard/RetroArch/saves/top.txt").status, 0);
+    Result denied = adb({"-s", "RP5", "pull", "/sdcard/RetroArch/saves", (scratch_ / "denied").string()});
+    EXPECT_EQ(denied.status, 1);
+    EXPECT_NE(denied.out.find("adb: error: failed to copy '/sdcard/RetroArch/saves'"), std::string::npos) << denied.out;
+}
+
+TEST_F(SimHostCommands, VersionIsDebiansAdb) {
+    Result version = adb({"version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "Android Debug Bridge version 1.0.41\nVersion 29.0.6-debian\nInstalled as " + adbPath_ + "\n");
+}
+
 TEST_F(SimHostCommands, InstallReadsSimulatedPackages) {
     addDevice({"--id", "rp5", "--serial", "RP5"});
     fs::path apk = scratch_ / "vantle-companion.apk";

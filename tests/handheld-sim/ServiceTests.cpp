@@ -322,7 +322,53 @@ TEST_F(SimServices, RetroArchAnswersNetworkCommandsOnTheHandheldsLoopback) {
     EXPECT_EQ(readText(home_ / "devices" / id_ / "network-commands.log"), "GET_STATUS\nQUIT\n");
 }
 
+TEST_F(SimServices, RetroArchStartedWithARomReportsItPlayingAsRetroArchDoes) {
+    set(id_, "/retroarch", R"({"networkCommands": true})");
+    fs::path rom = fsRoot(id_) / "storage/emulated/0/ROMs/nes/Super Mario Bros. 3 (USA).nes";
+    fs::create_directories(rom.parent_path());
+    std::ofstream(rom, std::ios::binary) << "123456789";  // CRC-32 cbf43926
+    const std::string ask = "echo -n GET_STATUS | timeout 2 nc -u -w 1 127.0.0.1 55355";
+    sh(std::string("am start -n ") + kRetroArch + "/" + kRetroActivity);
+    EXPECT_EQ(shell("RP5", ask).out, "GET_STATUS CONTENTLESS\n");  // the menu, no content
+    sh(std::string("am start -S -n ") + kRetroArch + "/" + kRetroActivity +
+       " -e ROM '/storage/emulated/0/ROMs/nes/Super Mario Bros. 3 (USA).nes'"
+       " -e LIBRETRO /data/data/com.retroarch.aarch64/cores/nestopia_libretro_android.so");
+    EXPECT_EQ(shell("RP5", ask).out, "GET_STATUS PLAYING Nestopia,Super Mario Bros. 3 (USA),crc32=cbf43926\n");
+    shell("RP5", "echo -n PAUSE_TOGGLE | timeout 2 nc -u -w 1 127.0.0.1 55355");
+    EXPECT_EQ(shell("RP5", ask).out, "GET_STATUS PAUSED Nestopia,Super Mario Bros. 3 (USA),crc32=cbf43926\n");
+    // A ROM that is not there loads nothing.
+    sh(std::string("am start -S -n ") + kRetroArch + "/" + kRetroActivity +
+       " -e ROM /sdcard/ROMs/nes/Missing.nes -e LIBRETRO /data/data/com.retroarch.aarch64/cores/fceumm_libretro_android.so");
+    EXPECT_EQ(shell("RP5", ask).out, "GET_STATUS CONTENTLESS\n");
+}
+
+TEST_F(SimServices, EachModelHasTheBuildPropertiesItsMakerGivesIt) {
+    struct Case {
+        std::string model;
+        std::string manufacturer;
+        std::string platform;
+    };
+    const Case cases[] = {
+        {"Retroid Pocket 5", "Retroid", "kona"},
+        {"Retroid Pocket 4 Pro", "Retroid", "mt6893"},
+        {"Odin 2", "AYN", "kalama"},
+        {"RG405M", "Anbernic", "ums512"},
+        {"RGB30", "Powkiddy", "rk356x"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        std::string serial = "M" + std::to_string(n++);
+        addDevice({"--id", serial, "--serial", serial, "--model", c.model});
+        Result props = shell(serial, "getprop ro.product.model; getprop ro.product.manufacturer; getprop ro.product.brand; "
+                                     "getprop ro.board.platform");
+        EXPECT_EQ(props.out, c.model + "\n" + c.manufacturer + "\n" + c.manufacturer + "\n" + c.platform + "\n");
+    }
+}
+
 TEST_F(SimServices, HostLogcatInTimeFormatAndProcessClockFiles) {
+    double uptimeBeforeStart = 0;
+    std::ifstream("/proc/uptime") >> uptimeBeforeStart;
     sh(std::string("am start -n ") + kRetroArch + "/" + kRetroActivity + " -e ROM /sdcard/x.nes");
     // `adb logcat -v time` lines have the form of the Android 15 RetroArch capture.
     std::regex timeLine(R"(\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [VDIWEF]/RetroArch\( *\d+\): .*)");
@@ -333,7 +379,8 @@ TEST_F(SimServices, HostLogcatInTimeFormatAndProcessClockFiles) {
     ASSERT_EQ(got.size(), 3u) << log.out;
     for (size_t i = 1; i < got.size(); ++i) EXPECT_TRUE(std::regex_match(got[i], timeLine)) << got[i];
 
-    // The start time of the simulated process, as /proc/<pid>/stat gives it, lies within the uptime.
+    // The start time of the simulated process, as /proc/<pid>/stat gives it, lies between the start
+    // command and now (the handheld's clock counts whole seconds).
     std::string pid = sh(std::string("pidof ") + kRetroArch);
     pid.pop_back();
     auto fields = lines(sh("cat /proc/" + pid + "/stat; cat /proc/uptime; getconf CLK_TCK"));
@@ -343,7 +390,7 @@ TEST_F(SimServices, HostLogcatInTimeFormatAndProcessClockFiles) {
     double startSeconds = std::stod(stat[3]) / std::stod(fields[2]);
     double uptime = std::stod(fields[1]);
     EXPECT_LE(startSeconds, uptime + 1);
-    EXPECT_GE(startSeconds, uptime - 120);
+    EXPECT_GE(startSeconds, uptimeBeforeStart - 2);
 
     std::string bootId = sh("cat /proc/sys/kernel/random/boot_id");
     EXPECT_EQ(bootId, state(id_)["bootId"].get<std::string>() + "\n");

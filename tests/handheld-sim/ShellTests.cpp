@@ -62,6 +62,39 @@ TEST_F(SimShell, ListingAndStatHaveToyboxFormsLikeRealHandhelds) {
     EXPECT_NE(shell("RP5", "ls -la /sdcard/none").err.find("No such file or directory"), std::string::npos);
 }
 
+TEST_F(SimShell, HandheldHasItsOwnProcessesAndNameAndAnswersAsAnArmDevice) {
+    Result who = shell("RP5", "hostname; uname -m; uname -a; cat /proc/sys/kernel/hostname");
+    ASSERT_EQ(who.status, 0) << who.err;
+    auto got = lines(who.out);
+    ASSERT_EQ(got.size(), 4u) << who.out;
+    EXPECT_EQ(got[0], "localhost");
+    EXPECT_EQ(got[1], "aarch64");
+    EXPECT_TRUE(std::regex_match(got[2], std::regex("Linux localhost \\S+-android\\S* #1 .* aarch64 Toybox"))) << got[2];
+    EXPECT_EQ(got[3], "localhost");
+
+    // Every shell of the handheld sees the same processes, and only the handheld's: init is pid 1 and
+    // neither the host's processes nor kernel threads are listed.
+    EXPECT_EQ(shell("RP5", "sleep 600 > /dev/null 2>&1 &").status, 0);
+    Result listing = shell("RP5", "ps -A -o PID,ARGS");
+    ASSERT_EQ(listing.status, 0) << listing.err;
+    auto processes = lines(listing.out);
+    ASSERT_GE(processes.size(), 3u) << listing.out;
+    EXPECT_TRUE(std::regex_match(processes[1], std::regex(" *1 init"))) << listing.out;
+    EXPECT_NE(listing.out.find("sleep 600"), std::string::npos) << listing.out;
+    EXPECT_EQ(listing.out.find("kthreadd"), std::string::npos) << listing.out;
+    EXPECT_EQ(listing.out.find("HandheldSimTests"), std::string::npos) << listing.out;
+    EXPECT_EQ(shell("RP5", "pkill -f 'sleep 60[0]'").status, 0);
+    EXPECT_NE(shell("RP5", "pgrep -f 'sleep 60[0]'").status, 0);
+
+    // Another handheld is another system: it does not see this one's processes.
+    addDevice({"--id", "other", "--serial", "OTHER"});
+    EXPECT_EQ(shell("RP5", "sleep 601 > /dev/null 2>&1 &").status, 0);
+    EXPECT_NE(shell("OTHER", "pgrep -f 'sleep 60[1]'").status, 0);
+    // A reboot ends every process of the handheld.
+    EXPECT_EQ(adb({"-s", "RP5", "reboot"}).status, 0);
+    EXPECT_NE(shell("RP5", "pgrep -f 'sleep 60[1]'").status, 0);
+}
+
 TEST_F(SimShell, AndroidFoldersAreTheDevicesOwn) {
     Result layout = shell("RP5", "readlink /sdcard; readlink /storage/self/primary; echo x > /data/local/tmp/t; "
                                  "echo y > /sdcard/Download/u; ls /storage/emulated/0/Download");

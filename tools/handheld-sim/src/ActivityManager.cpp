@@ -199,6 +199,8 @@ int amStart(const std::vector<std::string>& args) {
             value["nextPid"] = pid + 1 + static_cast<int>(std::rand() % 7);
             value["processes"].push_back(Json{{"pid", pid}, {"name", package}, {"startedAt", std::time(nullptr)}});
             newProcess = true;
+            // A new RetroArch process starts playing, not paused.
+            if (isRetroArch(package) && value["retroarch"].is_object()) value["retroarch"].erase("paused");
         }
         Json* existing = nullptr;
         for (auto& task : value["tasks"]) {

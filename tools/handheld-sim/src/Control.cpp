@@ -1,4 +1,6 @@
 // handheld-sim-ctl: sets up and inspects the state folder for tests and the demo.
+#include "DeviceInit.hpp"
+#include "Picture.hpp"
 #include "Sim.hpp"
 
 #include <cctype>
@@ -26,7 +28,9 @@ const char* kUsage =
     "  endpoint HOST:PORT refuse|timeout|clear [--delay-ms N]\n"
     "  pairing HOST:PORT CODE [--guid G] [--protocol-fault]\n"
     "  mdns add NAME TYPE HOST:PORT | mdns clear\n"
-    "  argv [--clear]                         print (or clear) the recorded adb command lines\n";
+    "  argv [--clear]                         print (or clear) the recorded adb command lines\n"
+    "  stream-frame --size WxH --label TEXT --frame N --out FILE\n"
+    "                                         write the I420 picture the stream server encodes\n";
 
 Json parseValue(const std::string& text) {
     try {
@@ -116,6 +120,22 @@ int addDevice(const Home& home, std::vector<std::string> args) {
     return 0;
 }
 
+// The picture the stream server draws for one frame, as raw I420 (no state folder needed).
+int streamFrame(std::vector<std::string> args) {
+    std::string size = optionValue(args, "--size");
+    std::string label = optionValue(args, "--label");
+    std::string frame = optionValue(args, "--frame", "0");
+    std::string out = optionValue(args, "--out");
+    size_t x = size.find('x');
+    if (x == std::string::npos || out.empty() || !args.empty()) throw SimFailure("usage: stream-frame --size WxH --label TEXT --frame N --out FILE");
+    int width = std::stoi(size.substr(0, x));
+    int height = std::stoi(size.substr(x + 1));
+    if (width < 16 || height < 16 || width % 2 != 0 || height % 2 != 0) throw SimFailure("the size must be even and at least 16x16");
+    std::vector<uint8_t> picture = renderPicture(width, height, label, std::stoull(frame));
+    writeFileAtomically(out, std::string(picture.begin(), picture.end()));
+    return 0;
+}
+
 }  // namespace
 
 int ctlMain(int argc, char** argv) {
@@ -124,6 +144,7 @@ int ctlMain(int argc, char** argv) {
         print(kUsage);
         return args.empty() ? 1 : 0;
     }
+    if (args[0] == "stream-frame") return streamFrame(std::vector<std::string>(args.begin() + 1, args.end()));
     Home home = Home::fromEnvironment();
     std::string command = args[0];
     args.erase(args.begin());
@@ -134,7 +155,9 @@ int ctlMain(int argc, char** argv) {
     }
     if (command == "add-device") return addDevice(home, args);
     if (command == "remove-device" && args.size() == 1) {
-        fs::remove_all(existingDevice(home, args[0]).dir());
+        Device device = existingDevice(home, args[0]);
+        stopDevice(device);
+        fs::remove_all(device.dir());
         return 0;
     }
     if (command == "get" && !args.empty()) {

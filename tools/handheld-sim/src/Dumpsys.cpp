@@ -239,8 +239,14 @@ std::string displayDump(const Json& state) {
         std::string unique = display.value("uniqueId", "local:0");
         bool virtualDisplay = startsWith(unique, "virtual:");
         std::string size = std::to_string(width) + ", " + std::to_string(height);
-        if (!viewports.empty()) viewports += ", ";
-        viewports += "DisplayViewport{type=" + std::string(virtualDisplay ? "VIRTUAL" : id == 0 ? "INTERNAL" : "EXTERNAL") +
+        // The built-in screen follows its power (a stream server may switch it off); others stay on.
+        std::string power = id == 0 && !state.value("screenOn", true) ? "OFF" : "ON";
+        std::string type = virtualDisplay ? "VIRTUAL" : id == 0 ? "INTERNAL" : "EXTERNAL";
+        // A shell-owned virtual display (a stream server's) has no touch input, so no viewport, as in
+        // the captures.
+        bool shellOwned = startsWith(unique, "virtual:com.android.shell");
+        if (!shellOwned && !viewports.empty()) viewports += ", ";
+        if (!shellOwned) viewports += "DisplayViewport{type=" + std::string(virtualDisplay ? "VIRTUAL" : id == 0 ? "INTERNAL" : "EXTERNAL") +
                      ", valid=true, isActive=true, displayId=" + std::to_string(id) + ", uniqueId='" + unique +
                      "', physicalPort=" + std::to_string(id) + ", orientation=0, logicalFrame=Rect(0, 0 - " + size +
                      "), physicalFrame=Rect(0, 0 - " + size + "), deviceWidth=" + std::to_string(width) +
@@ -249,9 +255,10 @@ std::string displayDump(const Json& state) {
                    std::to_string(height) + ", modeId 1, defaultModeId 1, supportedModes [{id=1, width=" + std::to_string(width) +
                    ", height=" + std::to_string(height) + ", fps=60.0, alternativeRefreshRates=[]}], density " +
                    std::to_string(display.value("density", 0)) + ", " + std::to_string(display.value("density", 0)) + ".0 x " +
-                   std::to_string(display.value("density", 0)) + ".0 dpi, touch " + (virtualDisplay ? "VIRTUAL" : "INTERNAL") +
-                   ", rotation 0, type " + (virtualDisplay ? "VIRTUAL" : id == 0 ? "INTERNAL" : "EXTERNAL") + ", state ON, " +
-                   (id == 0 ? "FLAG_DEFAULT_DISPLAY, " : "") + "FLAG_SECURE}\n";
+                   std::to_string(display.value("density", 0)) + ".0 dpi, touch " + (shellOwned ? "NONE" : virtualDisplay ? "VIRTUAL" : "INTERNAL") +
+                   ", rotation 0, type " + type + ", state " + power + ", " +
+                   (shellOwned ? "owner com.android.shell (uid 2000), " : "") + (id == 0 ? "FLAG_DEFAULT_DISPLAY, " : "") +
+                   (shellOwned ? "FLAG_OWN_CONTENT_ONLY}\n" : "FLAG_SECURE}\n");
         devices += "    mAdapter=" + std::string(virtualDisplay ? "VirtualDisplayAdapter" : "LocalDisplayAdapter") + "\n";
         logical += "  Display " + std::to_string(id) + ":\n";
         logical += "    mDisplayId=" + std::to_string(id) + "\n";
@@ -261,7 +268,9 @@ std::string displayDump(const Json& state) {
         logical += "    mBaseDisplayInfo=DisplayInfo{\"" + name + "\", displayId " + std::to_string(id) + "\", displayGroupId 0, FLAG_SECURE, real " +
                    std::to_string(width) + " x " + std::to_string(height) + ", largest app " + std::to_string(appWidth) + " x " +
                    std::to_string(appHeight) + ", smallest app " + std::to_string(appWidth) + " x " + std::to_string(appHeight) +
-                   ", mode 1, defaultMode 1, rotation 0, density " + std::to_string(density) + ", state ON}\n";
+                   ", mode 1, defaultMode 1, rotation 0, state " + power + ", type " + type + ", uniqueId \"" + unique +
+                   "\", app " + std::to_string(appWidth) + " x " + std::to_string(appHeight) + ", density " +
+                   std::to_string(density) + "}\n";
     }
     std::string text = "DISPLAY MANAGER (dumpsys display)\n";
     text += "  mOnlyCode=false\n  mSafeMode=false\n  mPendingTraversal=false\n";

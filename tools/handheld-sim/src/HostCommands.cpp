@@ -1,19 +1,24 @@
 // The `adb` front end: host commands with adb's own texts, streams and exit statuses, and the
 // device commands that reach the handheld's sandboxed shell.
+#include "DeviceInit.hpp"
+#include "Forwarder.hpp"
 #include "Sandbox.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <thread>
@@ -207,20 +212,18 @@ int shellCommand(const Home& home, const Options& options, const std::vector<std
     int exitCode = 0;
     if (cannedFailure(target->state, commandLine, &exitCode)) return exitCode;
 
-    SandboxOptions sandbox;
-    sandbox.storageFull = target->state["faults"].value("storageFull", false);
-    std::vector<std::string> inside;
+    DeviceCommand command;
+    command.env = commandEnvironment(target->state["faults"].value("storageFull", false));
     if (retroArchResponderNeeded(target->state)) {
-        sandbox.networkNamespace = true;
-        inside = {"/system/bin/handheld-sim", "sim-shell-with-responder"};
+        command.networkNamespace = true;
+        command.argv = {"/system/bin/handheld-sim", "sim-shell-with-responder"};
     } else {
-        inside = {"/system/bin/sh"};
+        command.argv = {"/system/bin/sh"};
     }
     if (!commandLine.empty()) {
-        inside.push_back("-c");
-        inside.push_back(commandLine);
+        command.argv.push_back("-c");
+        command.argv.push_back(commandLine);
     }
-    auto arguments = sandboxArguments(target->device, sandbox, inside);
 
     const Json& faults = target->state["faults"];
     if (faults.contains("vanish")) {
@@ -230,7 +233,7 @@ int shellCommand(const Home& home, const Options& options, const std::vector<std
             long afterMs = vanish.value("afterMs", 0L);
             std::fflush(stdout);
             bool killed = false;
-            int status = runSandbox(arguments, afterMs > 0 ? afterMs : 1, &killed);
+            int status = runOnDevice(target->device, command, afterMs > 0 ? afterMs : 1, &killed);
             target->device.update([](Json& state) {
                 state["state"] = "absent";
                 state["faults"].erase("vanish");
@@ -240,7 +243,7 @@ int shellCommand(const Home& home, const Options& options, const std::vector<std
     }
     std::fflush(stdout);
     std::fflush(stderr);
-    execSandbox(arguments);
+    return runOnDevice(target->device, command);
 }
 
 std::string transferSummary(const std::string& what, int files, long long bytes, double seconds) {
@@ -360,6 +363,129 @@ int pushCommand(const Home& home, const Options& options, const std::vector<std:
     return 0;
 }
 
+// Opens (creating where missing) the folder `relative` below `root`, never following a link.
+int openFolderBelow(int root, const std::string& relative) {
+    int current = ::dup(root);
+    size_t at = 0;
+    while (current >= 0 && at < relative.size()) {
+        size_t slash = relative.find('/', at);
+        std::string part = relative.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+        at = slash == std::string::npos ? relative.size() : slash + 1;
+        if (part.empty() || part == "." || part == "..") {
+            ::close(current);
+            return -1;
+        }
+        ::mkdirat(current, part.c_str(), 0755);
+        int next = ::openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(current);
+        current = next;
+    }
+    return current;
+}
+
+bool readFully(int fd, void* data, size_t size) {
+    auto* bytes = static_cast<char*>(data);
+    while (size > 0) {
+        ssize_t got = ::read(fd, bytes, size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        bytes += got;
+        size -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// Pulls a folder as adb does: into `local` (made when missing), every directory and regular file
+// below the remote folder, read inside the sandbox and written here without following links.
+int pullFolder(const Target& target, const std::string& remote, const std::string& local,
+               std::chrono::steady_clock::time_point start) {
+    std::error_code error;
+    fs::create_directories(local, error);
+    int root = ::open(local.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) {
+        out("adb: error: cannot create '" + local + "': " + std::strerror(errno) + "\n");
+        return 1;
+    }
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+        ::close(root);
+        return 1;
+    }
+    auto arguments = sandboxArguments(target.device, SandboxOptions{}, {"/system/bin/handheld-sim", "sim-pack", remote});
+    int status = 0;
+    std::thread runner([&] { status = runSandbox(arguments, 0, nullptr, -1, pipeEnds[1]); ::close(pipeEnds[1]); });
+    int files = 0;
+    long long bytes = 0;
+    std::string failure;
+    int in = pipeEnds[0];
+    char kind = 0;
+    while (failure.empty() && readFully(in, &kind, 1)) {
+        uint32_t length = 0;
+        if (!readFully(in, &length, 4) || length > 65536) {
+            failure = "protocol fault";
+            break;
+        }
+        std::string text(length, '\0');
+        if (!readFully(in, text.data(), length)) {
+            failure = "protocol fault";
+            break;
+        }
+        if (kind == 'E') {
+            failure = text;
+            break;
+        }
+        if (kind == 'D') {
+            int folder = openFolderBelow(root, text);
+            if (folder < 0) failure = "cannot create '" + local + "/" + text + "'";
+            else ::close(folder);
+            continue;
+        }
+        uint64_t size = 0;
+        uint32_t mode = 0;
+        if (kind != 'F' || !readFully(in, &size, 8) || !readFully(in, &mode, 4)) {
+            failure = "protocol fault";
+            break;
+        }
+        size_t slash = text.rfind('/');
+        int folder = openFolderBelow(root, slash == std::string::npos ? "" : text.substr(0, slash));
+        std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
+        int fd = folder < 0 || name.empty() || name == "." || name == ".."
+                     ? -1
+                     : ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, (mode & 0777) | 0600);
+        if (folder >= 0) ::close(folder);
+        char buffer[65536];
+        uint64_t left = size;
+        while (left > 0) {
+            size_t piece = static_cast<size_t>(std::min<uint64_t>(left, sizeof buffer));
+            if (!readFully(in, buffer, piece)) break;
+            if (fd >= 0 && ::write(fd, buffer, piece) != static_cast<ssize_t>(piece)) {
+                ::close(fd);
+                fd = -1;
+            }
+            left -= piece;
+        }
+        if (fd < 0 || left > 0) {
+            if (fd >= 0) ::close(fd);
+            failure = "cannot create '" + local + "/" + text + "'";
+            break;
+        }
+        ::close(fd);
+        ++files;
+        bytes += static_cast<long long>(size);
+    }
+    ::close(in);
+    runner.join();
+    ::close(root);
+    if (!failure.empty() || status != 0) {
+        out("adb: error: failed to copy '" + remote + "' to '" + local + "': " +
+            (failure.empty() ? std::string("remote read failed") : failure) + "\n");
+        return 1;
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    out(remote + (endsWith(remote, "/") ? "" : "/") + transferSummary("pulled", files, bytes, seconds));
+    return 0;
+}
+
 int pullCommand(const Home& home, const Options& options, const std::vector<std::string>& args, size_t from) {
     std::vector<std::string> operands;
     for (size_t i = from; i < args.size(); ++i) {
@@ -414,7 +540,7 @@ int pullCommand(const Home& home, const Options& options, const std::vector<std:
     if (status != 0) {
         fs::remove(partial, error);
         if (status == 3) out("adb: error: failed to stat remote object '" + remote + "': No such file or directory\n");
-        else if (status == 4) out("adb: error: pulling folders is not supported by the simulated handheld: '" + remote + "'\n");
+        else if (status == 4) return pullFolder(*target, remote, local, start);
         else out("adb: error: failed to copy '" + remote + "' to '" + local + "': remote Permission denied\n");
         return 1;
     }
@@ -428,32 +554,40 @@ int pullCommand(const Home& home, const Options& options, const std::vector<std:
     return 0;
 }
 
-int freeLocalPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        socklen_t length = sizeof address;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
-
-bool portInUse(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return false;
+// A listening socket on 127.0.0.1:port (0: any free port); -1 and errno when the port is taken.
+int listenLocal(int port, int* chosen) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(port));
-    bool used = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
-    ::close(fd);
-    return used;
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    *chosen = ntohs(address.sin_port);
+    return fd;
+}
+
+// Removes the forwards `drop` selects and ends their forwarders.
+void removeForwards(const Home& home, const std::function<bool(const Json&)>& drop) {
+    std::vector<int> pids;
+    home.updateHost([&](Json& host) {
+        Json kept = Json::array();
+        for (auto& forward : host["forwards"]) {
+            if (drop(forward)) pids.push_back(forward.value("pid", 0));
+            else kept.push_back(forward);
+        }
+        host["forwards"] = kept;
+    });
+    for (int pid : pids) stopForwarder(home, pid);
 }
 
 int forwardCommand(const Home& home, const Options& options, const std::vector<std::string>& args, size_t from) {
@@ -470,13 +604,7 @@ int forwardCommand(const Home& home, const Options& options, const std::vector<s
     if (!rest.empty() && rest[0] == "--remove-all") {
         auto target = resolveTarget(home, options, "adb: ");
         if (!target) return 1;
-        home.updateHost([&](Json& host) {
-            Json kept = Json::array();
-            for (auto& forward : host["forwards"]) {
-                if (forward.value("serial", "") != target->serial) kept.push_back(forward);
-            }
-            host["forwards"] = kept;
-        });
+        removeForwards(home, [&](const Json& forward) { return forward.value("serial", "") == target->serial; });
         return 0;
     }
     if (!rest.empty() && rest[0] == "--remove") {
@@ -487,13 +615,10 @@ int forwardCommand(const Home& home, const Options& options, const std::vector<s
         auto target = resolveTarget(home, options, "adb: ");
         if (!target) return 1;
         bool found = false;
-        home.updateHost([&](Json& host) {
-            Json kept = Json::array();
-            for (auto& forward : host["forwards"]) {
-                if (forward.value("local", "") == rest[1]) found = true;
-                else kept.push_back(forward);
-            }
-            host["forwards"] = kept;
+        removeForwards(home, [&](const Json& forward) {
+            bool match = forward.value("local", "") == rest[1];
+            found = found || match;
+            return match;
         });
         if (!found) {
             err("adb: error: listener '" + rest[1] + "' not found\n");
@@ -514,44 +639,46 @@ int forwardCommand(const Home& home, const Options& options, const std::vector<s
     if (!target) return 1;
     std::string local = rest[0];
     std::string remote = rest[1];
-    if (!startsWith(local, "tcp:") && !startsWith(local, "localabstract:") && !startsWith(local, "local:")) {
+    if (!startsWith(local, "tcp:")) {
         err("adb: error: cannot bind listener: unknown socket specification '" + local + "'\n");
         return 1;
     }
-    int chosen = -1;
-    if (local == "tcp:0") {
-        chosen = freeLocalPort();
-        local = "tcp:" + std::to_string(chosen);
-    }
-    std::string failure;
-    home.updateHost([&](Json& host) {
-        Json kept = Json::array();
-        for (auto& forward : host["forwards"]) {
-            if (forward.value("local", "") == local) {
-                if (noRebind) {
-                    failure = "adb: error: cannot rebind existing socket\n";
-                    return;
-                }
-                continue;
-            }
-            kept.push_back(forward);
-        }
-        if (chosen < 0 && startsWith(local, "tcp:")) {
-            int port = std::atoi(local.c_str() + 4);
-            if (portInUse(port)) {
-                failure = "adb: error: cannot bind listener: cannot bind to 127.0.0.1:" + std::to_string(port) +
-                          ": Address already in use (98)\n";
-                return;
-            }
-        }
-        kept.push_back(Json{{"serial", target->serial}, {"local", local}, {"remote", remote}});
-        host["forwards"] = kept;
-    });
-    if (!failure.empty()) {
-        err(failure);
+    const char* portText = local.c_str() + 4;
+    char* end = nullptr;
+    long port = std::strtol(portText, &end, 10);
+    if (*portText == '\0' || *end != '\0' || port < 0 || port > 65535) {
+        err("adb: error: cannot bind listener: invalid port '" + local.substr(4) + "'\n");
         return 1;
     }
-    if (chosen >= 0) out(std::to_string(chosen) + "\n");
+    // A rebind replaces the forward on that port (and frees the port first).
+    if (port != 0) {
+        bool existing = false;
+        for (const auto& forward : home.host()["forwards"]) existing = existing || forward.value("local", "") == local;
+        if (existing && noRebind) {
+            err("adb: error: cannot rebind existing socket\n");
+            return 1;
+        }
+        if (existing) removeForwards(home, [&](const Json& forward) { return forward.value("local", "") == local; });
+    }
+    int chosen = 0;
+    int listenFd = listenLocal(static_cast<int>(port), &chosen);
+    if (listenFd < 0) {
+        err("adb: error: cannot bind listener: cannot bind to 127.0.0.1:" + std::to_string(port) + ": " +
+            std::strerror(errno) + " (" + std::to_string(errno) + ")\n");
+        return 1;
+    }
+    local = "tcp:" + std::to_string(chosen);
+    home.updateHost([&](Json& host) {
+        host["forwards"].push_back(Json{{"serial", target->serial}, {"local", local}, {"remote", remote}});
+    });
+    int pid = startForwarder(home, target->serial, local, remote, listenFd);
+    ::close(listenFd);
+    home.updateHost([&](Json& host) {
+        for (auto& forward : host["forwards"]) {
+            if (forward.value("local", "") == local) forward["pid"] = pid;
+        }
+    });
+    if (port == 0) out(std::to_string(chosen) + "\n");
     return 0;
 }
 
@@ -753,6 +880,7 @@ int simpleDeviceCommand(const Home& home, const Options& options, const std::str
         return 0;
     }
     if (command == "reboot") {
+        stopDevice(target->device);
         target->device.update([](Json& state) {
             state["tasks"] = Json::array();
             state["processes"] = Json::array();
@@ -824,11 +952,14 @@ int adbMain(int argc, char** argv) {
     }
     std::string command = args[i++];
     if (command == "version" || command == "--version") {
-        out("Android Debug Bridge version 1.0.41\nVersion 35.0.2-handheld-sim\nInstalled as " + selfExecutable().string() +
-            "\nRunning on Linux (x86_64)\n");
+        // Debian's adb 29, word for word; it names the file it runs from.
+        std::string installed = std::string(argv[0]).find('/') != std::string::npos ? fs::absolute(argv[0]).lexically_normal().string()
+                                                                                     : selfExecutable().string();
+        out("Android Debug Bridge version 1.0.41\nVersion 29.0.6-debian\nInstalled as " + installed + "\n");
         return 0;
     }
     if (command == "kill-server") {
+        removeForwards(home, [](const Json&) { return true; });
         home.updateHost([](Json& host) { host["server"]["running"] = false; });
         return 0;
     }

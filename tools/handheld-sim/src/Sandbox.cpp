@@ -21,8 +21,9 @@ std::vector<std::string> sandboxArguments(const Device& device, const SandboxOpt
         "bwrap",
         "--unshare-user", "--uid", "2000", "--gid", "2000",
         "--unshare-ipc",
-        "--cap-drop", "ALL",
-        "--die-with-parent",
+        // Its own PID and UTS namespaces: the handheld sees its own processes and is "localhost".
+        "--unshare-pid",
+        "--unshare-uts", "--hostname", "localhost",
         "--ro-bind", "/usr", "/usr",
         "--symlink", "usr/lib", "/lib",
         "--symlink", "usr/lib64", "/lib64",
@@ -31,6 +32,12 @@ std::vector<std::string> sandboxArguments(const Device& device, const SandboxOpt
         "--dev", "/dev",
         "--proc", "/proc",
     };
+    if (options.deviceInit) {
+        args.insert(args.end(), {"--as-pid-1", "--cap-add", "CAP_SYS_ADMIN", "--cap-add", "CAP_NET_ADMIN", "--cap-add",
+                                 "CAP_SETPCAP"});
+    } else {
+        args.insert(args.end(), {"--cap-drop", "ALL", "--die-with-parent"});
+    }
     if (options.networkNamespace) args.push_back("--unshare-net");
     const char* bind = "--bind";
     args.insert(args.end(), {bind, (root / "storage").string(), "/storage",
@@ -59,6 +66,14 @@ std::vector<std::string> sandboxArguments(const Device& device, const SandboxOpt
                              // print non-ASCII file names as escapes.
                              "--setenv", "LC_ALL", "C.UTF-8",
                              "--setenv", "SIM_DEVICE_DIR", kSandboxDeviceDir});
+    for (const auto& [name, value] : commandEnvironment(options.storageFull)) args.insert(args.end(), {"--setenv", name, value});
+    args.insert(args.end(), {"--chdir", "/"});
+    args.insert(args.end(), command.begin(), command.end());
+    return args;
+}
+
+std::vector<std::pair<std::string, std::string>> commandEnvironment(bool storageFull) {
+    std::vector<std::pair<std::string, std::string>> env;
     // Sanitizer settings travel so that an instrumented build behaves the same inside.
     std::string asanOptions;
     for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TZ"}) {
@@ -69,18 +84,16 @@ std::vector<std::string> sandboxArguments(const Device& device, const SandboxOpt
                 asanOptions = text;
                 continue;
             }
-            args.insert(args.end(), {"--setenv", name, text});
+            env.emplace_back(name, text);
         }
     }
-    if (options.storageFull) {
-        args.insert(args.end(), {"--setenv", "LD_PRELOAD", "/system/lib/libsimstoragefull.so"});
+    if (storageFull) {
+        env.emplace_back("LD_PRELOAD", "/system/lib/libsimstoragefull.so");
         // An instrumented service command must accept the preloaded library before its runtime.
         asanOptions += std::string(asanOptions.empty() ? "" : ":") + "verify_asan_link_order=0";
     }
-    if (!asanOptions.empty()) args.insert(args.end(), {"--setenv", "ASAN_OPTIONS", asanOptions});
-    args.insert(args.end(), {"--chdir", "/"});
-    args.insert(args.end(), command.begin(), command.end());
-    return args;
+    if (!asanOptions.empty()) env.emplace_back("ASAN_OPTIONS", asanOptions);
+    return env;
 }
 
 static std::vector<char*> pointers(const std::vector<std::string>& arguments) {

@@ -9,6 +9,9 @@ namespace sim {
 struct SandboxOptions {
     bool networkNamespace = false;  // own loopback (used when a network-command responder runs)
     bool storageFull = false;  // writes of data under /storage and /data fail with ENOSPC
+    // The device's init: pid 1 of the handheld's PID namespace, outliving its caller, keeping the
+    // capabilities it needs to give a command its own loopback (its children drop them).
+    bool deviceInit = false;
     std::vector<std::pair<std::string, std::string>> extraReadOnlyBinds;  // host path, sandbox path
 };
 
@@ -18,6 +21,10 @@ inline constexpr const char* kSandboxDeviceDir = "/dev/.handheld-sim";
 // The bwrap argument list that runs `command` (argv inside the sandbox).
 std::vector<std::string> sandboxArguments(const Device& device, const SandboxOptions& options,
                                           const std::vector<std::string>& command);
+
+// The environment a command gets on top of the handheld's own (sanitizer settings, TZ, the
+// full-storage library).
+std::vector<std::pair<std::string, std::string>> commandEnvironment(bool storageFull);
 
 // Replaces this process with the sandboxed command (never returns on success).
 [[noreturn]] void execSandbox(const std::vector<std::string>& arguments);

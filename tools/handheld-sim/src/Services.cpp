@@ -8,6 +8,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -782,6 +784,88 @@ int screencapMain(const std::vector<std::string>& args) {
 
 // ---------------------------------------------------------------- RetroArch network commands
 
+// The library name a core reports (what RetroArch 1.14 puts first in its status), by the core's
+// file name; an unknown core is named by its file name.
+std::string coreLibraryName(const std::string& corePath) {
+    static const std::pair<const char*, const char*> names[] = {
+        {"nestopia", "Nestopia"}, {"fceumm", "FCEUmm"}, {"quicknes", "QuickNES"}, {"mesen", "Mesen"},
+        {"snes9x", "Snes9x"}, {"snes9x2010", "Snes9x 2010"}, {"bsnes", "bsnes"}, {"mgba", "mGBA"}, {"gpsp", "gpSP"},
+        {"vba_next", "VBA Next"}, {"gambatte", "Gambatte"}, {"sameboy", "SameBoy"}, {"genesis_plus_gx", "Genesis Plus GX"},
+        {"picodrive", "PicoDrive"}, {"pcsx_rearmed", "PCSX-ReARMed"}, {"swanstation", "SwanStation"},
+        {"duckstation", "DuckStation"}, {"mednafen_psx_hw", "Beetle PSX HW"}, {"mednafen_psx", "Beetle PSX"},
+        {"mupen64plus_next_gles3", "Mupen64Plus-Next"}, {"mupen64plus_next", "Mupen64Plus-Next"},
+        {"parallel_n64", "ParaLLEl N64"}, {"ppsspp", "PPSSPP"}, {"flycast", "Flycast"}, {"dolphin", "Dolphin"},
+        {"melonds", "melonDS"}, {"desmume", "DeSmuME"}, {"citra", "Citra"}, {"stella", "Stella"},
+        {"fbneo", "FinalBurn Neo"}, {"mame2003_plus", "MAME 2003-Plus"}, {"yabasanshiro", "YabaSanshiro"},
+        {"mednafen_pce_fast", "Beetle PCE Fast"}, {"mednafen_wswan", "Beetle WonderSwan"}, {"handy", "Handy"},
+        {"prosystem", "ProSystem"}, {"opera", "Opera"}, {"dosbox_pure", "DOSBox-pure"}, {"puae", "PUAE"},
+    };
+    std::string stem = corePath.substr(corePath.find_last_of('/') + 1);
+    for (const char* suffix : {"_libretro_android.so", "_libretro.so", ".so"}) {
+        if (endsWith(stem, suffix)) {
+            stem = stem.substr(0, stem.size() - std::strlen(suffix));
+            break;
+        }
+    }
+    for (const auto& [file, name] : names) {
+        if (stem == file) return name;
+    }
+    return stem;
+}
+
+uint32_t crc32Of(const std::string& path, bool* ok) {
+    static uint32_t table[256];
+    static bool made = false;
+    if (!made) {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            table[i] = c;
+        }
+        made = true;
+    }
+    std::ifstream in(path, std::ios::binary);
+    *ok = static_cast<bool>(in);
+    uint32_t crc = 0xFFFFFFFFu;
+    char buffer[65536];
+    while (in) {
+        in.read(buffer, sizeof buffer);
+        std::streamsize got = in.gcount();
+        for (std::streamsize i = 0; i < got; ++i) crc = table[(crc ^ static_cast<uint8_t>(buffer[i])) & 0xFF] ^ (crc >> 8);
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+// What RetroArch answers to GET_STATUS: the configured `retroarch.status` when set; otherwise, for a
+// RetroArch task started with a ROM and a core, PLAYING (PAUSED after PAUSE_TOGGLE) with the core's
+// name, the ROM's name without extension and the file's CRC-32; CONTENTLESS when no content loaded
+// (no ROM, no core, or a ROM file that is not there).
+std::string retroArchStatus(const Json& state) {
+    const Json& retroarch = state["retroarch"];
+    if (retroarch.contains("status") && retroarch["status"].is_string()) return retroarch["status"].get<std::string>();
+    std::string package = retroarch.value("package", "");
+    const Json* running = nullptr;
+    for (const auto& task : state["tasks"]) {
+        std::string name = task.value("package", "");
+        if (package.empty() ? name.find("retroarch") != std::string::npos : name == package) running = &task;
+    }
+    if (running == nullptr || !(*running).contains("extras") || !(*running)["extras"].is_object()) return "CONTENTLESS";
+    const Json& extras = (*running)["extras"];
+    std::string rom = extras.value("ROM", "");
+    std::string core = extras.value("LIBRETRO", "");
+    if (startsWith(rom, "file://")) rom = rom.substr(7);
+    if (rom.empty() || core.empty()) return "CONTENTLESS";
+    bool readable = false;
+    uint32_t crc = crc32Of(rom, &readable);
+    if (!readable) return "CONTENTLESS";
+    std::string name = rom.substr(rom.find_last_of('/') + 1);
+    if (name.rfind('.') != std::string::npos && name.rfind('.') > 0) name = name.substr(0, name.rfind('.'));
+    char crcText[16];
+    std::snprintf(crcText, sizeof crcText, "%x", crc);
+    return std::string(retroarch.value("paused", false) ? "PAUSED " : "PLAYING ") + coreLibraryName(core) + "," + name +
+           ",crc32=" + crcText;
+}
+
 // Runs the shell as a child while answering RetroArch's network commands (UDP on the sandbox's own
 // loopback) for as long as the shell lives.
 int shellWithResponder(const std::vector<std::string>& args) {
@@ -830,7 +914,9 @@ int shellWithResponder(const std::vector<std::string>& args) {
         const Json& retroarch = current["retroarch"];
         std::string reply;
         if (received == "GET_STATUS") {
-            reply = "GET_STATUS " + retroarch.value("status", std::string("CONTENTLESS")) + "\n";
+            reply = "GET_STATUS " + retroArchStatus(current) + "\n";
+        } else if (received == "PAUSE_TOGGLE") {
+            device.update([](Json& value) { value["retroarch"]["paused"] = !value["retroarch"].value("paused", false); });
         } else if (received == "VERSION") {
             reply = retroarch.value("version", std::string("1.14.0")) + "\n";
         } else if (received == "QUIT") {
@@ -927,6 +1013,119 @@ int catMain(const std::vector<std::string>& args, char** argv) {
     return status;
 }
 
+// `uname`: the kernel's answers, except the machine, which is the handheld's (aarch64), and the
+// release, which is an Android kernel's (device.json `kernelRelease`).
+int unameMain(const std::vector<std::string>& args) {
+    utsname names{};
+    ::uname(&names);
+    Json state = currentDevice().load();
+    std::string release = state.value("kernelRelease", std::string("5.10.198-android13-4-00050-gb4d2a1e7c3f0"));
+    std::string version = state.value("kernelVersion", std::string("#1 SMP PREEMPT Mon Jan 8 12:00:00 UTC 2024"));
+    std::string fields[] = {"Linux", names.nodename, release, version, "aarch64"};
+    std::vector<int> wanted;
+    for (const auto& arg : args) {
+        if (arg.size() < 2 || arg[0] != '-') {
+            complain("uname: Unknown option '" + arg + "'\n");
+            return 1;
+        }
+        for (size_t i = 1; i < arg.size(); ++i) {
+            const std::string letters = "snrvm";
+            char c = arg[i];
+            if (c == 'a') {
+                for (int k = 0; k < 5; ++k) wanted.push_back(k);
+                wanted.push_back(5);  // the operating system
+            } else if (c == 'p' || c == 'i') {
+                wanted.push_back(4);
+            } else if (c == 'o') {
+                wanted.push_back(5);
+            } else if (letters.find(c) != std::string::npos) {
+                wanted.push_back(static_cast<int>(letters.find(c)));
+            } else {
+                complain(std::string("uname: Unknown option '") + c + "'\n");
+                return 1;
+            }
+        }
+    }
+    if (wanted.empty()) wanted.push_back(0);
+    std::string line;
+    std::vector<bool> seen(6, false);
+    for (int field : wanted) seen[static_cast<size_t>(field)] = true;
+    for (int field = 0; field < 6; ++field) {
+        if (!seen[static_cast<size_t>(field)]) continue;
+        if (!line.empty()) line += " ";
+        line += field == 5 ? std::string("Toybox") : fields[field];
+    }
+    say(line + "\n");
+    return 0;
+}
+
+// ---------------------------------------------------------------- folder pull
+
+// `sim-pack FOLDER`: the folder's directories and regular files as a stream for `adb pull` (links and
+// special files are left out). Records: 'D' path | 'F' path size mode bytes | 'E' message; a path
+// is relative to FOLDER; lengths and numbers are little-endian.
+int packMain(const std::vector<std::string>& args) {
+    if (args.size() != 1) return 2;
+    auto put = [](const void* data, size_t size) { return std::fwrite(data, 1, size, stdout) == size; };
+    auto putText = [&](char kind, const std::string& text) {
+        uint32_t length = static_cast<uint32_t>(text.size());
+        return put(&kind, 1) && put(&length, 4) && put(text.data(), text.size());
+    };
+    std::vector<std::string> pending = {""};
+    std::string root = args[0];
+    while (!root.empty() && root.size() > 1 && root.back() == '/') root.pop_back();
+    while (!pending.empty()) {
+        std::string relative = pending.back();
+        pending.pop_back();
+        std::string folder = relative.empty() ? root : root + "/" + relative;
+        std::vector<std::string> names;
+        std::error_code error;
+        for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+            names.push_back(it->path().filename().string());
+        }
+        if (error) {
+            putText('E', "remote opendir '" + folder + "' failed: " + error.message());
+            return 1;
+        }
+        std::sort(names.begin(), names.end());
+        for (const auto& name : names) {
+            std::string path = relative.empty() ? name : relative + "/" + name;
+            std::string full = root + "/" + path;
+            struct stat info {};
+            if (::lstat(full.c_str(), &info) != 0) continue;
+            if (S_ISDIR(info.st_mode)) {
+                putText('D', path);
+                pending.push_back(path);
+            } else if (S_ISREG(info.st_mode)) {
+                std::ifstream in(full, std::ios::binary);
+                if (!in) {
+                    putText('E', "'" + full + "': remote open failed: Permission denied");
+                    return 1;
+                }
+                uint64_t size = static_cast<uint64_t>(info.st_size);
+                uint32_t mode = static_cast<uint32_t>(info.st_mode & 0777);
+                if (!putText('F', path) || !put(&size, 8) || !put(&mode, 4)) return 1;
+                char buffer[65536];
+                uint64_t left = size;
+                while (left > 0 && in) {
+                    in.read(buffer, static_cast<std::streamsize>(std::min<uint64_t>(left, sizeof buffer)));
+                    auto got = static_cast<uint64_t>(in.gcount());
+                    if (got == 0 || !put(buffer, got)) break;
+                    left -= got;
+                }
+                // A file that shrank while it was read is padded, so the stream stays in step.
+                std::string zeros(65536, '\0');
+                while (left > 0) {
+                    uint64_t piece = std::min<uint64_t>(left, zeros.size());
+                    if (!put(zeros.data(), piece)) return 1;
+                    left -= piece;
+                }
+            }
+        }
+    }
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int serviceMain(const std::string& name, int argc, char** argv) {
@@ -946,6 +1145,8 @@ int serviceMain(const std::string& name, int argc, char** argv) {
     if (name == "screencap") return screencapMain(args);
     if (name == "sim-shell-with-responder") return shellWithResponder(args);
     if (name == "cat") return catMain(args, argv);
+    if (name == "uname") return unameMain(args);
+    if (name == "sim-pack") return packMain(args);
     if (name == "app_process" || name == "monkey") {
         complain(name + ": not available on the simulated handheld\n");
         return 1;

@@ -168,6 +168,66 @@ std::string randomHex(size_t length) {
     return text;
 }
 
+// What a model's build says about itself: maker and board platform (the SoC family), as the
+// handhelds of the device manifest report them in getprop.
+struct ModelFacts {
+    const char* model;
+    const char* manufacturer;
+    const char* platform;  // ro.board.platform
+    const char* hardware;  // ro.hardware
+};
+
+const ModelFacts kModels[] = {
+    {"Retroid Pocket 2+", "Retroid", "ums312", "ums312"},
+    {"Retroid Pocket 2S", "Retroid", "ums312", "ums312"},
+    {"Retroid Pocket 3", "Retroid", "ums312", "ums312"},
+    {"Retroid Pocket 3+", "Retroid", "ums512", "ums512"},
+    {"Retroid Pocket Flip", "Retroid", "ums512", "ums512"},
+    {"Retroid Pocket 4", "Retroid", "mt6877", "mt6877"},
+    {"Retroid Pocket 4 Pro", "Retroid", "mt6893", "mt6893"},
+    {"Retroid Pocket 5", "Retroid", "kona", "qcom"},
+    {"Retroid Pocket Mini", "Retroid", "kona", "qcom"},
+    {"Retroid Pocket Flip 2", "Retroid", "kona", "qcom"},
+    {"Retroid Pocket 6", "Retroid", "kalama", "qcom"},
+    {"Odin", "AYN", "sdm845", "qcom"},
+    {"Odin Lite", "AYN", "mt6877", "mt6877"},
+    {"Odin 2", "AYN", "kalama", "qcom"},
+    {"Odin 2 Mini", "AYN", "kalama", "qcom"},
+    {"Odin 2 Portal", "AYN", "kalama", "qcom"},
+    {"Odin 3", "AYN", "sun", "qcom"},
+    {"Pocket Air", "AYANEO", "mt6893", "mt6893"},
+    {"Pocket S", "AYANEO", "kalama", "qcom"},
+    {"Pocket DMG", "AYANEO", "kalama", "qcom"},
+    {"Pocket DS", "AYANEO", "kalama", "qcom"},
+    {"Pocket EVO", "AYANEO", "kalama", "qcom"},
+    {"Pocket Micro", "AYANEO", "mt6789", "mt6789"},
+    {"RG405M", "Anbernic", "ums512", "ums512"},
+    {"RG405V", "Anbernic", "ums512", "ums512"},
+    {"RG505", "Anbernic", "ums512", "ums512"},
+    {"RG406V", "Anbernic", "ums9620", "ums9620"},
+    {"RG406H", "Anbernic", "ums9620", "ums9620"},
+    {"RG556", "Anbernic", "ums9620", "ums9620"},
+    {"RG Cube", "Anbernic", "ums9620", "ums9620"},
+    {"RG477M", "Anbernic", "mt6897", "mt6897"},
+    {"RG557", "Anbernic", "mt6897", "mt6897"},
+    {"RG353", "Anbernic", "rk356x", "rk30board"},
+    {"RG503", "Anbernic", "rk356x", "rk30board"},
+    {"RG ARC", "Anbernic", "rk356x", "rk30board"},
+    {"X55", "Powkiddy", "rk356x", "rk30board"},
+    {"RGB30", "Powkiddy", "rk356x", "rk30board"},
+    {"X28", "Powkiddy", "ums512", "ums512"},
+    {"X18S", "Powkiddy", "ums512", "ums512"},
+    {"XP Plus", "GPD", "mt6893", "mt6893"},
+    {"XP", "GPD", "mt6785", "mt6785"},
+};
+
+const ModelFacts* factsOf(const std::string& model) {
+    for (const auto& facts : kModels) {
+        if (model == facts.model) return &facts;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 void applyDeviceDefaults(Json& d) {
@@ -181,7 +241,8 @@ void applyDeviceDefaults(Json& d) {
     setDefault(d, "model", "Retroid Pocket 5");
     setDefault(d, "product", "RP5");
     setDefault(d, "device", "RP5");
-    setDefault(d, "manufacturer", "Retroid");
+    const ModelFacts* facts = d["model"].is_string() ? factsOf(d["model"].get<std::string>()) : nullptr;
+    setDefault(d, "manufacturer", facts != nullptr ? facts->manufacturer : "Retroid");
     setDefault(d, "androidVersion", "13");
     setDefault(d, "sdk", 33);
     setDefault(d, "dumpsysFormat", d["sdk"].get<int>() < 29 ? "android9" : "modern");
@@ -245,7 +306,19 @@ void applyDeviceDefaults(Json& d) {
     setDefault(props, "ro.boot.serialno", hardwareSerial);
     setDefault(props, "ro.build.type", "user");
     setDefault(props, "ro.debuggable", "0");
-    setDefault(props, "ro.hardware", "qcom");
+    setDefault(props, "ro.hardware", facts != nullptr ? facts->hardware : "qcom");
+    if (facts != nullptr) {
+        setDefault(props, "ro.board.platform", facts->platform);
+        setDefault(props, "ro.boot.hardware", facts->hardware);
+    }
+    setDefault(props, "ro.product.board", d["device"]);
+    setDefault(props, "ro.product.cpu.abilist", "arm64-v8a,armeabi-v7a,armeabi");
+    setDefault(props, "ro.build.id", "TQ3A.230805.001");
+    setDefault(props, "ro.build.tags", "release-keys");
+    setDefault(props, "ro.product.locale", "en-US");
+    if (!d["displays"].empty() && d["displays"][0].is_object()) {
+        setDefault(props, "ro.sf.lcd_density", std::to_string(d["displays"][0].value("density", 320)));
+    }
     setDefault(props, "ro.product.cpu.abi", "arm64-v8a");
     setDefault(props, "persist.sys.timezone", "Etc/UTC");
     setDefault(props, "sys.boot_completed", "1");

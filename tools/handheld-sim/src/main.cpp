@@ -1,3 +1,5 @@
+#include "DeviceInit.hpp"
+#include "Forwarder.hpp"
 #include "Sim.hpp"
 
 #include <cstdio>
@@ -8,6 +10,8 @@ static int dispatch(int argc, char** argv) {
     try {
         if (name == "adb") return sim::adbMain(argc, argv);
         if (name == "handheld-sim-ctl") return sim::ctlMain(argc, argv);
+        if (name == "sim-forwarder") return sim::forwarderMain(argc, argv);
+        if (name == "init") return sim::initMain(argc, argv);
         if (name == "handheld-sim" && argc > 1) {
             // `handheld-sim NAME …` runs NAME's part, for callers that cannot use the links.
             return dispatch(argc - 1, argv + 1);

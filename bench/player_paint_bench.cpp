@@ -1,0 +1,194 @@
+// Latency of the game window's picture: from a decoded 1080p frame handed to the frame presenter (the
+// mailbox the decoder posts into) to the end of the paint that shows it, with frames offered at 60
+// per second, next to a bare QImage paint of the same picture (already converted, scaled by QPainter
+// into the same area). Reports the median and the 99th percentile in milliseconds.
+// Run under a display: `xvfb-run -s "-screen 0 1920x1080x24" player_paint_bench`.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QWidget>
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "../tests/VantlePlayer/PlayerFrames.hpp"
+#include "VantleNativeStream/FramePresenter.hpp"
+#include "VantleNativeStream/FrameScaler.hpp"
+#include "VantlePlayer/NativePlayerWindow.hpp"
+#include "VantlePlayer/QtMainThreadScheduler.hpp"
+#include "VantleSupport/Preferences.hpp"
+
+using namespace vantle;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int frameCount = 120;
+constexpr auto frameInterval = std::chrono::microseconds(16'667);
+
+const std::vector<VideoFrame>& frames() {
+    static const auto decoded = testing::decodedTestFrames(1920, 1080, frameCount, true);
+    return decoded;
+}
+
+// Runs the event loop until `done` holds (a generous limit only guards a hung run).
+void spinUntil(const std::function<bool()>& done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 10'000) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+}
+
+void report(benchmark::State& state, std::vector<double>& samples) {
+    if (samples.empty()) return;
+    std::sort(samples.begin(), samples.end());
+    state.counters["median_ms"] = samples[samples.size() / 2];
+    state.counters["p99_ms"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+    state.counters["max_ms"] = samples.back();
+}
+
+// A widget that paints one picture scaled into its whole area, as a bare QImage paint does.
+class BareImageWidget final : public QWidget {
+public:
+    QImage image;
+    int painted = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.drawImage(QRectF(rect()), image);
+        ++painted;
+    }
+};
+
+void BM_FrameToPaint(benchmark::State& state) {
+    InMemoryPreferences defaults;
+    NativePlayerWindow window("Bench", {1280, 720}, defaults, std::make_shared<QtMainThreadScheduler>());
+    window.show();
+    window.noteStreamSize({1920, 1080});
+    spinUntil([&] { return window.widget()->isVisible(); });
+    // Warm up: the conversion set-up for the window's size.
+    for (int i = 0; i < 3; ++i) {
+        const auto before = window.picturesPainted();
+        window.presenter()->enqueue(frames()[std::size_t(i)]);
+        spinUntil([&] { return window.picturesPainted() > before; });
+    }
+    std::vector<double> samples;
+    std::size_t i = 0;
+    auto next = SteadyClock::now();
+    for (auto _ : state) {
+        next += frameInterval;
+        std::this_thread::sleep_until(next);
+        const auto before = window.picturesPainted();
+        const auto start = SteadyClock::now();
+        window.presenter()->enqueue(frames()[i++ % frames().size()]);
+        spinUntil([&] { return window.picturesPainted() > before; });
+        const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+        state.SetIterationTime(seconds);
+        samples.push_back(seconds * 1000);
+    }
+    report(state, samples);
+    state.counters["painted_size"] = window.widget()->width() * 10000.0 + window.widget()->height();
+}
+BENCHMARK(BM_FrameToPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(600);
+
+void BM_BareQImagePaint(benchmark::State& state) {
+    BareImageWidget widget;
+    widget.resize(1280, 720);
+    std::vector<QImage> images;
+    FrameScaler scaler;
+    // The same frames, converted once beforehand at their own size: only the paint is timed.
+    std::vector<DisplayPicture> pictures;
+    for (std::size_t k = 0; k < 8; ++k) {
+        pictures.push_back(*scaler.convert(frames()[k], {}));
+        const auto& p = pictures.back();
+        images.emplace_back(p.pixels.get(), p.width, p.height, p.stride, QImage::Format_RGB32);
+    }
+    widget.show();
+    spinUntil([&] { return widget.isVisible() && widget.painted > 0; });
+    std::vector<double> samples;
+    std::size_t i = 0;
+    auto next = SteadyClock::now();
+    for (auto _ : state) {
+        next += frameInterval;
+        std::this_thread::sleep_until(next);
+        const int before = widget.painted;
+        const auto start = SteadyClock::now();
+        widget.image = images[i++ % images.size()];
+        widget.update();
+        spinUntil([&] { return widget.painted > before; });
+        const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+        state.SetIterationTime(seconds);
+        samples.push_back(seconds * 1000);
+    }
+    report(state, samples);
+}
+BENCHMARK(BM_BareQImagePaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(600);
+
+// The hand-over alone: a frame into the presenter until its converted picture is ready (the
+// conversion thread's wake-up and the conversion), without any window.
+void BM_PresenterHandOff(benchmark::State& state) {
+    std::mutex mutex;
+    std::condition_variable ready;
+    int readyCount = 0;
+    FramePresenter presenter([&] {
+        std::lock_guard lock(mutex);
+        ++readyCount;
+        ready.notify_all();
+    });
+    presenter.setTarget({1244, 700, std::nullopt, false});
+    std::vector<double> samples;
+    std::size_t i = 0;
+    auto next = SteadyClock::now();
+    for (auto _ : state) {
+        next += frameInterval;
+        std::this_thread::sleep_until(next);
+        int before;
+        {
+            std::lock_guard lock(mutex);
+            before = readyCount;
+        }
+        const auto start = SteadyClock::now();
+        presenter.enqueue(frames()[i++ % frames().size()]);
+        {
+            std::unique_lock lock(mutex);
+            ready.wait(lock, [&] { return readyCount > before; });
+        }
+        const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+        presenter.takePicture();
+        state.SetIterationTime(seconds);
+        samples.push_back(seconds * 1000);
+    }
+    report(state, samples);
+}
+BENCHMARK(BM_PresenterHandOff)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(600);
+
+// The conversion alone: one decoded 1080p frame to the 1280 × 720 picture the window paints.
+void BM_ConvertForWindow(benchmark::State& state) {
+    FrameScaler scaler;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        auto picture = scaler.convert(frames()[i++ % frames().size()], {1280, 720, std::nullopt, state.range(0) != 0});
+        benchmark::DoNotOptimize(picture);
+    }
+}
+BENCHMARK(BM_ConvertForWindow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Without a display the benchmark still runs, on Qt's offscreen platform.
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    frames();  // encode and decode before any timing
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "VantleSupport/Clock.hpp"
+
+namespace vantle {
+
+// Where the player's model runs its deferred work: the thread that owns the game window (the Qt main
+// thread in the application). The window library hands in the real one; tests run tasks by hand.
+class MainThreadScheduler {
+public:
+    // A pending delayed task. Dropping the handle does not cancel it; cancel() does, and a cancelled
+    // task never runs.
+    class Pending {
+    public:
+        virtual ~Pending() = default;
+        virtual void cancel() = 0;
+    };
+
+    virtual ~MainThreadScheduler() = default;
+
+    // Runs `task` on the main thread after `delay` (measured by the scheduler's clock). Main thread only.
+    virtual std::shared_ptr<Pending> after(Duration delay, std::function<void()> task) = 0;
+    // Runs `task` on the main thread soon, after the events already queued. Callable from any thread;
+    // a task posted after the scheduler is shut down is dropped.
+    virtual void post(std::function<void()> task) = 0;
+};
+
+}  // namespace vantle

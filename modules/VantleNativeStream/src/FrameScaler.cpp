@@ -1,0 +1,140 @@
+#include "VantleNativeStream/FrameScaler.hpp"
+
+extern "C" {
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "VantleNativeStream/PlayerChromeLayout.hpp"
+#include "VideoFrameStorage.hpp"
+
+namespace vantle {
+
+struct FrameScaler::Context {
+    SwsContext* sws = nullptr;
+    int srcWidth = 0, srcHeight = 0, srcFormat = -1, dstWidth = 0, dstHeight = 0;
+    bool sharp = false;
+    ~Context() { sws_freeContext(sws); }
+};
+
+namespace {
+
+// A conversion split in slices over a few threads: a 1080p frame is converted in a fraction of the
+// time one thread takes, which is most of the way from the decoder to the screen.
+SwsContext* makeContext(int srcW, int srcH, int srcFormat, int dstW, int dstH, bool sharp) {
+    SwsContext* sws = sws_alloc_context();
+    if (!sws) return nullptr;
+    const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
+    av_opt_set_int(sws, "srcw", srcW, 0);
+    av_opt_set_int(sws, "srch", srcH, 0);
+    av_opt_set_int(sws, "src_format", srcFormat, 0);
+    av_opt_set_int(sws, "dstw", dstW, 0);
+    av_opt_set_int(sws, "dsth", dstH, 0);
+    av_opt_set_int(sws, "dst_format", AV_PIX_FMT_BGR0, 0);
+    av_opt_set_int(sws, "sws_flags", sharp ? SWS_POINT : SWS_BILINEAR, 0);
+    av_opt_set_int(sws, "threads", threads, 0);
+    if (sws_init_context(sws, nullptr, nullptr) < 0) {
+        sws_freeContext(sws);
+        return nullptr;
+    }
+    return sws;
+}
+
+}  // namespace
+
+FrameScaler::FrameScaler() : context_(std::make_unique<Context>()) {}
+FrameScaler::~FrameScaler() = default;
+
+std::optional<DisplayPicture> FrameScaler::convert(const VideoFrame& frame, const Target& target) {
+    const AVFrame* f = frame.storage().frame;
+    if (!f || f->width <= 0 || f->height <= 0) return std::nullopt;
+    const auto* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
+    if (!descriptor) return std::nullopt;
+
+    // The crop starts on a whole chroma sample so that every plane's pointer moves by whole samples.
+    const PlayerChromeLayout::Rect crop = PlayerChromeLayout::gameCrop({double(f->width), double(f->height)}, target.cropAspect);
+    const int alignX = 1 << descriptor->log2_chroma_w, alignY = 1 << descriptor->log2_chroma_h;
+    int cropX = static_cast<int>(std::lround(crop.x)) / alignX * alignX;
+    int cropY = static_cast<int>(std::lround(crop.y)) / alignY * alignY;
+    int cropW = std::clamp(static_cast<int>(std::lround(crop.width)), 1, f->width - cropX);
+    int cropH = std::clamp(static_cast<int>(std::lround(crop.height)), 1, f->height - cropY);
+
+    const int dstW = target.width > 0 ? target.width : cropW;
+    const int dstH = target.height > 0 ? target.height : cropH;
+    Context& c = *context_;
+    if (!c.sws || c.srcWidth != cropW || c.srcHeight != cropH || c.srcFormat != f->format || c.dstWidth != dstW ||
+        c.dstHeight != dstH || c.sharp != target.sharp) {
+        sws_freeContext(c.sws);
+        c.sws = makeContext(cropW, cropH, f->format, dstW, dstH, target.sharp);
+        c.srcWidth = cropW;
+        c.srcHeight = cropH;
+        c.srcFormat = f->format;
+        c.dstWidth = dstW;
+        c.dstHeight = dstH;
+        c.sharp = target.sharp;
+        if (!c.sws) return std::nullopt;
+    }
+
+    const bool planar = (descriptor->flags & AV_PIX_FMT_FLAG_PLANAR) != 0;
+    if (!planar && (cropX != 0 || cropY != 0)) {
+        // Packed layouts (not what the decoder gives) are converted whole rather than cut wrongly.
+        return convert(frame, Target{target.width, target.height, std::nullopt, target.sharp});
+    }
+    const int bytesPerSample = std::max(1, static_cast<int>(descriptor->comp[0].step));
+    const std::uint8_t* source[4] = {};
+    int sourceStride[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        if (!f->data[i]) continue;
+        const bool chroma = i == 1 || i == 2;
+        const int x = chroma ? cropX >> descriptor->log2_chroma_w : cropX;
+        const int y = chroma ? cropY >> descriptor->log2_chroma_h : cropY;
+        source[i] = f->data[i] + static_cast<std::ptrdiff_t>(y) * f->linesize[i] + x * bytesPerSample;
+        sourceStride[i] = f->linesize[i];
+    }
+
+    DisplayPicture picture;
+    picture.width = dstW;
+    picture.height = dstH;
+    picture.stride = (dstW * 4 + 63) / 64 * 64;
+    picture.pixels = std::shared_ptr<std::uint8_t[]>(new std::uint8_t[static_cast<std::size_t>(picture.stride) * dstH]);
+    picture.pts = frame.pts();
+    picture.sourceWidth = f->width;
+    picture.sourceHeight = f->height;
+    // The frame API runs the context's slice threads; both frames only point at existing pixels.
+    AVFrame* src = av_frame_alloc();
+    AVFrame* dst = av_frame_alloc();
+    if (!src || !dst) {
+        av_frame_free(&src);
+        av_frame_free(&dst);
+        return std::nullopt;
+    }
+    src->format = f->format;
+    src->width = cropW;
+    src->height = cropH;
+    src->color_range = f->color_range;
+    src->colorspace = f->colorspace;
+    for (int i = 0; i < 4; ++i) {
+        src->data[i] = const_cast<std::uint8_t*>(source[i]);
+        src->linesize[i] = sourceStride[i];
+    }
+    src->buf[0] = av_buffer_ref(f->buf[0]);
+    dst->format = AV_PIX_FMT_BGR0;
+    dst->width = dstW;
+    dst->height = dstH;
+    dst->data[0] = picture.pixels.get();
+    dst->linesize[0] = picture.stride;
+    dst->buf[0] = av_buffer_create(picture.pixels.get(), static_cast<std::size_t>(picture.stride) * dstH,
+                                   [](void*, std::uint8_t*) {}, nullptr, 0);
+    const int status = dst->buf[0] && src->buf[0] ? sws_scale_frame(c.sws, dst, src) : -1;
+    av_frame_free(&src);
+    av_frame_free(&dst);
+    if (status < 0) return std::nullopt;
+    return picture;
+}
+
+}  // namespace vantle

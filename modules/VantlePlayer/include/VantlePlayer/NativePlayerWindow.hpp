@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "VantleNativeStream/PlayerSurface.hpp"
+
+class QKeyEvent;
+
+namespace vantle {
+
+
+
+class PlayerWindowWidget;
+class VideoSurfaceWidget;
+class PlayerOverlayWidget;
+
+// The game window: a titled, resizable top-level window showing the stream's picture, with the overlay
+// (toasts, playback strip, pause sheet, end panel) above it. It implements the PlayerSurface contract
+// (see PlayerSurface.hpp) for the stream manager and has no logic about streams or input mapping:
+// keys, close requests and the user's choices leave through onKey, onClose and the model's callbacks.
+// Main thread only, except what PlayerSurface allows from any thread.
+class NativePlayerWindow final : public PlayerSurface {
+public:
+    NativePlayerWindow(const std::string& title, Size size, Preferences& defaults,
+                       std::shared_ptr<MainThreadScheduler> scheduler);
+    ~NativePlayerWindow() override;
+
+    void show() override;
+    void close() override;
+    std::shared_ptr<FramePresenter> presenter() override { return presenter_; }
+    void flushVideo() override;
+    void freezeFrame(std::optional<Image> still) override;
+    void unfreeze() override;
+    void setPoster(const Image& poster) override;
+    void setPaused(bool paused) override;
+    void beginTeardown() override;
+    void presentEndState(const PlayerEndState& state) override;
+    void restorePauseOverlay() override;
+    void setTitle(const std::string& title) override;
+    std::string title() const override;
+    void syncTitle() override;
+    void setGameAspectRatio(std::optional<double> ratio) override;
+    void noteStreamSize(Size pixels) override;
+    void setSize(Size size) override;
+    Size contentAspectSize() const override { return contentAspectSize_; }
+    PlayerSessionModel& model() override { return *model_; }
+
+    // For the application, tests and screenshots.
+    QWidget* widget() const;
+    VideoSurfaceWidget* videoSurface() const { return video_; }
+    PlayerOverlayWidget* overlay() const { return overlay_; }
+    std::optional<double> gameAspectRatio() const { return gameAspect_; }
+    Size streamPixelSize() const { return streamPixelSize_; }
+
+    // Called after every paint that put a new picture on screen (diagnostics and measurements).
+    void setOnPicturePainted(std::function<void()> callback);
+    std::int64_t picturesPainted() const;
+
+    // A key event of the window: auto-repeats are swallowed, modifiers alone and keys without a Mac
+    // code pass on; the rest go to onKey when it is set.
+    void reportKey(QKeyEvent* event, bool down);
+    // The window's close button or shortcut: onClose decides when it is set.
+    bool closeRequested();
+
+private:
+    void layoutPicture();
+    Size availableContentArea() const;
+
+    std::shared_ptr<MainThreadScheduler> scheduler_;
+    std::unique_ptr<PlayerSessionModel> model_;
+    std::shared_ptr<FramePresenter> presenter_;
+    std::unique_ptr<PlayerWindowWidget> window_;
+    VideoSurfaceWidget* video_ = nullptr;      // owned by window_
+    PlayerOverlayWidget* overlay_ = nullptr;   // owned by window_
+    std::string gameTitle_;
+    Size contentAspectSize_;
+    std::optional<double> gameAspect_;
+    Size streamPixelSize_;
+    bool integerScale_ = false;
+    int modelObserver_ = 0;
+};
+
+// Makes NativePlayerWindows on the Qt main thread: what the application hands the stream manager.
+class NativePlayerWindowFactory final : public PlayerSurfaceFactory {
+public:
+    NativePlayerWindowFactory();
+    std::unique_ptr<PlayerSurface> create(const std::string& title, PlayerChromeLayout::Size size,
+                                          Preferences& defaults) override;
+    std::shared_ptr<MainThreadScheduler> mainThread() override { return scheduler_; }
+
+private:
+    std::shared_ptr<MainThreadScheduler> scheduler_;
+};
+
+}  // namespace vantle

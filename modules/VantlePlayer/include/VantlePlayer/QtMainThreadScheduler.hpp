@@ -1,0 +1,15 @@
+#pragma once
+
+#include "VantleNativeStream/MainThreadScheduler.hpp"
+
+namespace vantle {
+
+// The Qt main thread as a MainThreadScheduler: delayed tasks are single-shot timers, posted tasks
+// queued calls on the application object (safe from any thread; dropped once the application is gone).
+class QtMainThreadScheduler final : public MainThreadScheduler {
+public:
+    std::shared_ptr<Pending> after(Duration delay, std::function<void()> task) override;
+    void post(std::function<void()> task) override;
+};
+
+}  // namespace vantle

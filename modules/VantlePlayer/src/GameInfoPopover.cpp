@@ -1,0 +1,146 @@
+#include "GameInfoPopover.hpp"
+
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScreen>
+
+#include "PlayerStyle.hpp"
+#include "PlayerSymbols.hpp"
+#include "VantleNativeStream/PlayerPresentation.hpp"
+
+namespace vantle {
+
+namespace {
+constexpr int popoverWidth = 300;
+constexpr int padding = 12;
+constexpr int rowHeight = 24;
+constexpr int infoRows = 5;
+constexpr int dividerBlock = 13;  // 6 above, the line, 6 below
+}  // namespace
+
+SettingRowButton::SettingRowButton(const QString& title, const QString& symbol, QWidget* parent)
+    : QAbstractButton(parent), symbol_(symbol) {
+    setText(title);
+    setAccessibleName(title);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void SettingRowButton::setOn(bool on) {
+    on_ = on;
+    setAccessibleDescription(on ? "On" : "Off");
+    update();
+}
+
+void SettingRowButton::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(e);
+}
+
+void SettingRowButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (hasFocus() || underMouse()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(PlayerStyle::white(hasFocus() ? 0.12 : 0.06));
+        p.drawRoundedRect(QRectF(rect()).adjusted(-4, 0, 4, 0), 5, 5);
+    }
+    const qreal dpr = devicePixelRatioF();
+    p.drawPixmap(QPointF(0, (height() - 15) / 2.0), PlayerSymbols::pixmap(symbol_, 15, PlayerStyle::primary(), dpr));
+    p.setPen(PlayerStyle::primary());
+    p.setFont(PlayerStyle::systemFont(12, QFont::Medium));
+    p.drawText(QRectF(23, 0, width() - 23, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    if (on_) p.drawPixmap(QPointF(width() - 14, (height() - 14) / 2.0), PlayerSymbols::pixmap("checkmark", 14, PlayerStyle::primary(), dpr));
+}
+
+GameInfoPopover::GameInfoPopover(PlayerSessionModel& model, QWidget* parent)
+    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint), model_(model) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_DeleteOnClose);
+    const int settingsTop = padding + infoRows * rowHeight + dividerBlock;
+    integer_ = new SettingRowButton("Integer scaling", "rectangle.compress.vertical", this);
+    lcd_ = new SettingRowButton("LCD shader", "display", this);
+    integer_->setGeometry(padding, settingsTop, popoverWidth - 2 * padding, rowHeight);
+    lcd_->setGeometry(padding, settingsTop + rowHeight, popoverWidth - 2 * padding, rowHeight);
+    connect(integer_, &QAbstractButton::clicked, this, [this] { model_.setIntegerScale(!model_.integerScale()); });
+    connect(lcd_, &QAbstractButton::clicked, this, [this] { model_.setLCDShader(!model_.lcdShader()); });
+    setFixedSize(popoverWidth, settingsTop + 2 * rowHeight + padding);
+    observer_ = model_.addObserver([this] { refresh(); });
+    refresh();
+}
+
+GameInfoPopover::~GameInfoPopover() {
+    model_.removeObserver(observer_);
+    if (!announcedClose_) {
+        announcedClose_ = true;
+        emit closed();
+    }
+}
+
+void GameInfoPopover::refresh() {
+    integer_->setOn(model_.integerScale());
+    lcd_->setOn(model_.lcdShader());
+    update();
+}
+
+void GameInfoPopover::showNear(QWidget* button) {
+    const QPoint below = button->mapToGlobal(QPoint(button->width() / 2 - width() / 2, button->height() + 4));
+    QPoint at = below;
+    if (QScreen* screen = button->screen()) {
+        const QRect area = screen->availableGeometry();
+        if (below.y() + height() > area.bottom()) at.setY(button->mapToGlobal(QPoint(0, 0)).y() - height() - 4);
+        at.setX(qBound(area.left(), at.x(), area.right() - width()));
+    }
+    move(at);
+    show();
+    integer_->setFocus(Qt::PopupFocusReason);
+}
+
+void GameInfoPopover::hideEvent(QHideEvent*) {
+    if (!announcedClose_) {
+        announcedClose_ = true;
+        emit closed();
+    }
+}
+
+void GameInfoPopover::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    PlayerStyle::paintMaterial(p, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, true, 0.94);
+    struct Row {
+        const char* title;
+        const char* symbol;
+        std::string value;
+    };
+    const Row rows[infoRows] = {
+        {"System", "arcade.stick", model_.systemName()},
+        {"Engine", "cpu", model_.engineName()},
+        {"Core", "memorychip", model_.coreName()},
+        {"Handheld", "gamecontroller.fill", model_.deviceName()},
+        {"Picture", "aspectratio", model_.pictureScaleText()},
+    };
+    const qreal dpr = devicePixelRatioF();
+    const QFont titleFont = PlayerStyle::systemFont(12, QFont::DemiBold);
+    const QFont valueFont = PlayerStyle::systemFont(12, QFont::Normal);
+    for (int i = 0; i < infoRows; ++i) {
+        const QRectF row(padding, padding + i * rowHeight, popoverWidth - 2 * padding, rowHeight);
+        p.drawPixmap(QPointF(row.left(), row.center().y() - 7.5),
+                     PlayerSymbols::pixmap(rows[i].symbol, 15, PlayerStyle::secondary(), dpr));
+        p.setFont(titleFont);
+        p.setPen(PlayerStyle::primary());
+        const QString title = rows[i].title;
+        const double titleWidth = QFontMetricsF(titleFont).horizontalAdvance(title);
+        p.drawText(QRectF(row.left() + 23, row.top(), titleWidth + 1, row.height()), Qt::AlignVCenter, title);
+        p.setFont(valueFont);
+        p.setPen(PlayerStyle::secondary());
+        const double valueLeft = row.left() + 23 + titleWidth + 8;
+        const QString value = QFontMetricsF(valueFont).elidedText(
+            QString::fromStdString(PlayerPresentation::infoValue(rows[i].value)), Qt::ElideRight, row.right() - valueLeft);
+        p.drawText(QRectF(valueLeft, row.top(), row.right() - valueLeft, row.height()), Qt::AlignVCenter | Qt::AlignRight, value);
+    }
+    p.fillRect(QRectF(padding, padding + infoRows * rowHeight + 6, popoverWidth - 2 * padding, 1), PlayerStyle::white(0.14));
+}
+
+}  // namespace vantle

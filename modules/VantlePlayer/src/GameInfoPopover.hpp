@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QWidget>
+
+#include "VantleNativeStream/PlayerSessionModel.hpp"
+
+namespace vantle {
+
+// One switch row of the popover: symbol, title and a checkmark while on; the whole row takes the
+// click, and Space or Return toggles it from the keyboard.
+class SettingRowButton final : public QAbstractButton {
+    Q_OBJECT
+public:
+    SettingRowButton(const QString& title, const QString& symbol, QWidget* parent);
+    void setOn(bool on);
+    bool on() const { return on_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+
+private:
+    QString symbol_;
+    bool on_ = false;
+};
+
+// The game-information popover of the strip: system, engine, core, handheld and picture scale, and
+// the integer-scaling and LCD switches. It follows the model while open; a click outside closes it.
+class GameInfoPopover final : public QWidget {
+    Q_OBJECT
+public:
+    GameInfoPopover(PlayerSessionModel& model, QWidget* parent);
+    ~GameInfoPopover() override;
+    // Below the button when the screen has room there, else above it.
+    void showNear(QWidget* button);
+    SettingRowButton* integerRow() const { return integer_; }
+    SettingRowButton* lcdRow() const { return lcd_; }
+
+signals:
+    void closed();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void hideEvent(QHideEvent*) override;
+
+private:
+    void refresh();
+
+    PlayerSessionModel& model_;
+    int observer_ = 0;
+    SettingRowButton* integer_;
+    SettingRowButton* lcd_;
+    bool announcedClose_ = false;
+};
+
+}  // namespace vantle

@@ -1,0 +1,309 @@
+#include "VantlePlayer/NativePlayerWindow.hpp"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
+
+#include "PlayerOverlayWidget.hpp"
+#include "PlayerWindowWidget.hpp"
+#include "VantleNativeStream/LinuxKeyCodes.hpp"
+#include "VantleNativeStream/PlayerPresentation.hpp"
+#include "VantlePlayer/QtMainThreadScheduler.hpp"
+#include "VideoSurfaceWidget.hpp"
+
+namespace vantle {
+
+using namespace PlayerChromeLayout;
+
+namespace {
+
+QImage toQImage(const Image& image) {
+    if (image.isEmpty()) return {};
+    return QImage(image.rgba().data(), image.width(), image.height(), image.width() * 4, QImage::Format_RGBA8888).copy();
+}
+
+bool isModifierOnly(int key) {
+    switch (key) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Meta:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_CapsLock:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_Hyper_L:
+    case Qt::Key_Hyper_R:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+void PlayerWindowWidget::closeEvent(QCloseEvent* e) {
+    if (closingByCaller || !onCloseRequest || onCloseRequest()) e->accept();
+    else e->ignore();
+}
+
+void PlayerWindowWidget::resizeEvent(QResizeEvent*) {
+    if (onResized) onResized();
+}
+
+NativePlayerWindow::NativePlayerWindow(const std::string& title, Size size, Preferences& defaults,
+                                       std::shared_ptr<MainThreadScheduler> scheduler)
+    : scheduler_(std::move(scheduler)),
+      model_(std::make_unique<PlayerSessionModel>(defaults, scheduler_)),
+      window_(std::make_unique<PlayerWindowWidget>()),
+      gameTitle_(title),
+      contentAspectSize_(size) {
+    // The presenter's nudge comes from its conversion thread: a queued call, dropped once the
+    // picture widget is gone.
+    auto videoGuard = std::make_shared<QPointer<VideoSurfaceWidget>>();
+    presenter_ = std::make_shared<FramePresenter>([videoGuard] {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app) return;
+        QMetaObject::invokeMethod(app, [videoGuard] {
+            if (VideoSurfaceWidget* video = videoGuard->data()) video->pictureReady();
+        }, Qt::QueuedConnection);
+    });
+
+    window_->setAttribute(Qt::WA_DeleteOnClose, false);
+    window_->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                            Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
+    window_->setAutoFillBackground(true);
+    QPalette palette = window_->palette();
+    palette.setColor(QPalette::Window, Qt::black);
+    window_->setPalette(palette);
+
+    video_ = new VideoSurfaceWidget(presenter_, window_.get());
+    *videoGuard = video_;
+    overlay_ = new PlayerOverlayWidget(*model_, this, window_.get());
+
+    const Size start = fitWithin(size, availableContentArea());
+    window_->resize(qMax(1, qRound(start.width)), qMax(1, qRound(start.height)));
+    const Size minimum = fitWithin(contentMinimumSize(size), availableContentArea());
+    window_->setMinimumSize(qRound(minimum.width), qRound(minimum.height));
+
+    window_->onResized = [this] { layoutPicture(); };
+    window_->onCloseRequest = [this] { return closeRequested(); };
+    video_->onKey = [this](QKeyEvent* e, bool down) { reportKey(e, down); };
+    video_->onMouseActivity = [this] { model_->noteActivity(); };
+    video_->keepsTab = [this] { return model_->phase() == PlayerSessionModel::Phase::playing; };
+
+    integerScale_ = model_->integerScale();
+    video_->setIntegerScale(integerScale_);
+    video_->setLCDShader(model_->lcdShader());
+    model_->onIntegerScale = [this](bool on) {
+        integerScale_ = on;
+        if (video_) video_->setIntegerScale(on);
+        layoutPicture();
+    };
+    model_->onLCDShader = [this](bool on) {
+        if (video_) video_->setLCDShader(on);
+    };
+    modelObserver_ = model_->addObserver([this] { syncTitle(); });
+    // Keyboard focus entering the overlay (the strip's buttons) counts as activity once.
+    QObject::connect(qApp, &QApplication::focusChanged, window_.get(), [this](QWidget*, QWidget* now) {
+        model_->noteStripFocus(now && overlay_ && overlay_->isAncestorOf(now));
+    });
+    layoutPicture();
+    syncTitle();
+}
+
+NativePlayerWindow::~NativePlayerWindow() {
+    model_->removeObserver(modelObserver_);
+    model_->onIntegerScale = nullptr;
+    model_->onLCDShader = nullptr;
+    window_->onCloseRequest = nullptr;
+    window_->onResized = nullptr;
+    window_.reset();  // the widgets go before the model they read
+}
+
+QWidget* NativePlayerWindow::widget() const { return window_.get(); }
+
+void NativePlayerWindow::setOnPicturePainted(std::function<void()> callback) { video_->onPainted = std::move(callback); }
+
+std::int64_t NativePlayerWindow::picturesPainted() const { return video_->picturesPainted(); }
+
+PlayerChromeLayout::Size NativePlayerWindow::availableContentArea() const {
+    QScreen* screen = window_ && window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return {};
+    const QRect available = screen->availableGeometry();
+    // The frame around the content: known once the window is shown, else a usual title bar.
+    QMargins frame(0, 0, 0, 0);
+    if (window_ && window_->isVisible()) {
+        const QRect outer = window_->frameGeometry(), inner = window_->geometry();
+        frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                         outer.bottom() - inner.bottom());
+    }
+    if (frame.top() <= 0) frame.setTop(40);
+    return {double(available.width() - frame.left() - frame.right()),
+            double(available.height() - frame.top() - frame.bottom())};
+}
+
+void NativePlayerWindow::show() {
+    if (QScreen* screen = window_->screen()) {
+        const QRect available = screen->availableGeometry();
+        window_->move(available.center() - QPoint(window_->width() / 2, window_->height() / 2));
+    }
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+    video_->setFocus(Qt::OtherFocusReason);
+}
+
+void NativePlayerWindow::close() {
+    window_->closingByCaller = true;
+    window_->close();
+    window_->closingByCaller = false;
+}
+
+bool NativePlayerWindow::closeRequested() {
+    if (!onClose) return true;
+    auto callback = onClose;
+    callback();
+    return false;
+}
+
+void NativePlayerWindow::reportKey(QKeyEvent* e, bool down) {
+    if (e->isAutoRepeat()) {
+        e->accept();  // a held key reports one down and one up
+        return;
+    }
+    if (isModifierOnly(e->key())) {
+        e->ignore();
+        return;
+    }
+    const auto code = LinuxKeyCodes::macKeyCode(e->nativeScanCode(), e->key());
+    if (!code || !onKey) {
+        e->ignore();
+        return;
+    }
+    e->accept();
+    auto callback = onKey;
+    callback(*code, down);
+}
+
+void NativePlayerWindow::flushVideo() {
+    presenter_->flush();
+    video_->clearPicture();
+}
+
+void NativePlayerWindow::freezeFrame(std::optional<Image> still) {
+    presenter_->setFrozen(true);
+    QImage picture;
+    if (still && !still->isEmpty()) {
+        const Rect crop = gameCrop({double(still->width()), double(still->height())}, gameAspect_);
+        picture = toQImage(*still).copy(QRect(qRound(crop.x), qRound(crop.y), qRound(crop.width), qRound(crop.height)));
+    } else if (video_->hasPoster()) {
+        picture = *video_->poster();
+    } else if (model_->artwork()) {
+        picture = toQImage(*model_->artwork());
+    } else {
+        picture = QImage(1, 1, QImage::Format_RGB32);
+        picture.fill(Qt::black);
+    }
+    video_->setPoster(picture);
+    video_->clearPicture();
+}
+
+void NativePlayerWindow::unfreeze() {
+    presenter_->flush();
+    presenter_->setFrozen(false);
+    // The still stays until the next picture arrives.
+}
+
+void NativePlayerWindow::setPoster(const Image& poster) { video_->setPoster(toQImage(poster)); }
+
+void NativePlayerWindow::setPaused(bool paused) {
+    model_->setPaused(paused);
+    if (paused) {
+        // A late pause of a handed or ended window changes nothing there.
+        if (model_->phase() == PlayerSessionModel::Phase::paused) video_->setPaused(true);
+    } else {
+        video_->setPaused(false);
+        video_->setFocus(Qt::OtherFocusReason);
+    }
+    syncTitle();
+}
+
+void NativePlayerWindow::beginTeardown() {
+    model_->beginTeardown();
+    syncTitle();
+}
+
+void NativePlayerWindow::presentEndState(const PlayerEndState& state) {
+    onClose = nullptr;
+    if (state.kind == PlayerEndState::Kind::handed) model_->presentHanded();
+    else model_->presentEnded(state.copy());
+    syncTitle();
+}
+
+void NativePlayerWindow::restorePauseOverlay() {
+    model_->restorePaused();
+    syncTitle();
+}
+
+void NativePlayerWindow::setTitle(const std::string& title) {
+    gameTitle_ = title;
+    syncTitle();
+}
+
+std::string NativePlayerWindow::title() const { return gameTitle_; }
+
+void NativePlayerWindow::syncTitle() {
+    const QString text = QString::fromStdString(
+        PlayerPresentation::windowTitle(gameTitle_, model_->phase(), model_->deviceName()));
+    if (window_->windowTitle() != text) window_->setWindowTitle(text);
+}
+
+void NativePlayerWindow::setGameAspectRatio(std::optional<double> ratio) {
+    gameAspect_ = validAspect(ratio);
+    video_->setGameAspect(gameAspect_);
+    if (gameAspect_) setSize({*gameAspect_ * 480, 480});
+    layoutPicture();
+}
+
+void NativePlayerWindow::noteStreamSize(Size pixels) {
+    Size size = pixels;
+    if (gameAspect_ && size.positive()) size = gameCrop(size, gameAspect_).size();
+    streamPixelSize_ = size;
+    video_->setStreamPixelSize(size);
+    layoutPicture();
+}
+
+void NativePlayerWindow::setSize(Size size) {
+    if (!size.positive()) return;
+    contentAspectSize_ = size;
+    const Size available = availableContentArea();
+    const Size minimum = fitWithin(contentMinimumSize(size), available);
+    window_->setMinimumSize(qRound(minimum.width), qRound(minimum.height));
+    if (!window_->isFullScreen()) {
+        if (auto next = reshapedContent({double(window_->width()), double(window_->height())}, size, available, minimum)) {
+            window_->resize(qMax(1, qRound(next->width)), qMax(1, qRound(next->height)));
+        }
+    }
+    layoutPicture();
+}
+
+void NativePlayerWindow::layoutPicture() {
+    if (!window_) return;
+    const QRect bounds = window_->rect();
+    if (video_ && video_->geometry() != bounds) video_->setGeometry(bounds);
+    if (overlay_ && overlay_->geometry() != bounds) overlay_->setGeometry(bounds);
+    const Size content{double(bounds.width()), double(bounds.height())};
+    model_->setPictureScaleText(pictureReadout(streamPixelSize_, content, integerScale_));
+}
+
+NativePlayerWindowFactory::NativePlayerWindowFactory() : scheduler_(std::make_shared<QtMainThreadScheduler>()) {}
+
+std::unique_ptr<PlayerSurface> NativePlayerWindowFactory::create(const std::string& title, PlayerChromeLayout::Size size,
+                                                                 Preferences& defaults) {
+    return std::make_unique<NativePlayerWindow>(title.empty() ? "Vantle" : title, size, defaults, scheduler_);
+}
+
+}  // namespace vantle

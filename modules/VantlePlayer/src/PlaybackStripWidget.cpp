@@ -1,0 +1,294 @@
+#include "PlaybackStripWidget.hpp"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QScreen>
+#include <QSlider>
+#include <QWidgetAction>
+
+#include "GameInfoPopover.hpp"
+#include "PlayerStyle.hpp"
+#include "PlayerSymbols.hpp"
+#include "VantleNativeStream/PlayerPresentation.hpp"
+
+namespace vantle {
+
+namespace P = PlayerPresentation;
+
+// --- StripButton
+
+StripButton::StripButton(QWidget* parent) : QAbstractButton(parent) {
+    setFocusPolicy(Qt::TabFocus);
+    setAttribute(Qt::WA_Hover);
+}
+
+void StripButton::configure(const QString& title, const QString& symbol, bool enabled, bool active, bool announcesActive) {
+    setToolTip(title);
+    setAccessibleName(title);
+    setAccessibleDescription(announcesActive ? (active ? "On" : "Off") : QString());
+    symbol_ = symbol;
+    active_ = active;
+    setEnabled(enabled);
+    update();
+}
+
+void StripButton::setMetrics(const PlaybackStripMetrics& metrics) {
+    if (metrics_ == metrics) return;
+    metrics_ = metrics;
+    updateGeometry();
+    update();
+}
+
+void StripButton::setLit(bool lit) {
+    if (lit_ == lit) return;
+    lit_ = lit;
+    update();
+}
+
+QSize StripButton::sizeHint() const { return QSize(int(metrics_.button), int(metrics_.button)); }
+
+void StripButton::enterEvent(QEnterEvent*) {
+    hovered_ = isEnabled();
+    update();
+}
+
+void StripButton::leaveEvent(QEvent*) {
+    hovered_ = false;
+    update();
+}
+
+void StripButton::keyPressEvent(QKeyEvent* e) {
+    switch (e->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Escape:
+        // Menu moves and the pause key stay the window's, wherever the keyboard focus is.
+        e->ignore();
+        return;
+    default:
+        break;
+    }
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+        if (isEnabled()) click();
+        e->accept();
+        return;
+    }
+    QAbstractButton::keyPressEvent(e);
+}
+
+void StripButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF well = QRectF(rect()).adjusted(2, 2, -2, -2);
+    const double radius = metrics_.wellRadius();
+    QColor fill = PlayerStyle::white(0.001);
+    if (active_) fill = PlayerStyle::accent();
+    else if ((hovered_ && isEnabled()) || lit_ || isDown()) fill = PlayerStyle::white(0.14);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(well, radius, radius);
+    if (hasFocus()) {
+        p.setPen(QPen(PlayerStyle::accent().lighter(130), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(well.adjusted(1, 1, -1, -1), radius - 1, radius - 1);
+    }
+    const int icon = int(metrics_.icon + 4);
+    const QColor tint = isEnabled() ? QColor(Qt::white) : PlayerStyle::tertiary();
+    const QPixmap glyph = PlayerSymbols::pixmap(symbol_, icon, tint, devicePixelRatioF());
+    p.drawPixmap(QPointF((width() - icon) / 2.0, (height() - icon) / 2.0), glyph);
+}
+
+// --- PlaybackStripWidget
+
+PlaybackStripWidget::PlaybackStripWidget(PlayerSessionModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    setAttribute(Qt::WA_Hover);
+    auto make = [this] { return new StripButton(this); };
+    pause_ = make();
+    save_ = make();
+    load_ = make();
+    fastForward_ = make();
+    volume_ = make();
+    screenshot_ = make();
+    info_ = make();
+    connect(pause_, &QAbstractButton::clicked, this, [this] { model_.togglePause(); });
+    connect(save_, &QAbstractButton::clicked, this, [this] { openSaveMenu(); });
+    connect(load_, &QAbstractButton::clicked, this, [this] { openLoadMenu(); });
+    connect(fastForward_, &QAbstractButton::clicked, this, [this] { model_.toggleFastForward(); });
+    connect(volume_, &QAbstractButton::clicked, this, [this] { openVolumeMenu(); });
+    connect(screenshot_, &QAbstractButton::clicked, this, [this] { model_.screenshot(); });
+    connect(info_, &QAbstractButton::clicked, this, [this] { toggleInfo(); });
+    // The keyboard walks the strip left to right.
+    setTabOrder(pause_, save_);
+    setTabOrder(save_, load_);
+    setTabOrder(load_, fastForward_);
+    setTabOrder(fastForward_, volume_);
+    setTabOrder(volume_, screenshot_);
+    setTabOrder(screenshot_, info_);
+    observer_ = model_.addObserver([this] { refresh(); });
+    refresh();
+    fitTo(10000, false);
+}
+
+PlaybackStripWidget::~PlaybackStripWidget() {
+    model_.removeObserver(observer_);
+    if (popover_) delete popover_.data();
+    if (menu_) delete menu_.data();
+}
+
+GameInfoPopover* PlaybackStripWidget::openPopover() const { return popover_.data(); }
+
+void PlaybackStripWidget::refresh() {
+    const bool live = model_.supportsLiveCommands();
+    const auto phase = model_.phase();
+    pause_->configure(QString::fromStdString(P::pauseButtonTitle(phase)), QString::fromStdString(P::pauseButtonSymbol(phase)),
+                      true, false, false);
+    save_->configure("Save state", "square.and.arrow.down", live, false, false);
+    load_->configure("Load state", "clock.arrow.circlepath", live, false, false);
+    fastForward_->configure("Fast-forward", "forward.fill", live, model_.fastForward(), true);
+    volume_->configure("Volume", QString::fromStdString(P::volumeSymbol(model_.muted(), model_.volume())), true, false, false);
+    screenshot_->configure("Screenshot", "camera", live, false, false);
+    info_->configure("Game and display", "info.circle", true, false, false);
+    info_->setLit(popoverOpen());
+}
+
+void PlaybackStripWidget::fitTo(double offeredWidth, bool prefersCompact) {
+    const PlaybackStripMetrics chosen = PlaybackStripMetrics::choose(offeredWidth, prefersCompact);
+    metrics_ = chosen;
+    for (StripButton* b : {pause_, save_, load_, fastForward_, volume_, screenshot_, info_}) b->setMetrics(chosen);
+    const int shadow = int(chosen.shadowRadius() + chosen.shadowOffset());
+    resize(int(std::ceil(chosen.plateWidth())) + 2 * shadow, int(std::ceil(chosen.plateHeight())) + 2 * shadow);
+    layoutButtons();
+    update();
+}
+
+void PlaybackStripWidget::layoutButtons() {
+    const int shadow = int(metrics_.shadowRadius() + metrics_.shadowOffset());
+    double x = shadow + metrics_.padH;
+    const double y = shadow + metrics_.padV;
+    const double divider = 1 + 2 * metrics_.dividerInset;
+    StripButton* order[] = {pause_, nullptr, save_, load_, fastForward_, nullptr, volume_, screenshot_, nullptr, info_};
+    for (StripButton* b : order) {
+        if (b) {
+            b->setGeometry(int(std::round(x)), int(std::round(y)), int(metrics_.button), int(metrics_.button));
+            x += metrics_.button + metrics_.spacing;
+        } else {
+            x += divider + metrics_.spacing;
+        }
+    }
+}
+
+void PlaybackStripWidget::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double shadow = metrics_.shadowRadius() + metrics_.shadowOffset();
+    const QRectF plate(shadow, shadow, metrics_.plateWidth(), metrics_.plateHeight());
+    PlayerStyle::paintShadow(p, plate, metrics_.corner, metrics_.shadowRadius(), metrics_.shadowOffset(), 0.45);
+    // The thick material with its extra dark layer, and the inner outline.
+    PlayerStyle::paintMaterial(p, plate, metrics_.corner, true, 0.86);
+    // Dividers after the first, fifth and seventh items.
+    p.setPen(Qt::NoPen);
+    p.setBrush(PlayerStyle::white(0.22));
+    const double h = metrics_.dividerHeight();
+    for (StripButton* before : {pause_, fastForward_, screenshot_}) {
+        const double x = before->geometry().right() + 1 + metrics_.spacing + metrics_.dividerInset;
+        p.drawRoundedRect(QRectF(x, plate.center().y() - h / 2, 1, h), 0.5, 0.5);
+    }
+}
+
+void PlaybackStripWidget::enterEvent(QEnterEvent*) { model_.noteStripHover(true); }
+
+void PlaybackStripWidget::popupOpened() {
+    ++openPopups_;
+    refresh();
+    if (onPopoverChanged) onPopoverChanged();
+}
+
+void PlaybackStripWidget::popupClosed() {
+    if (openPopups_ > 0) --openPopups_;
+    refresh();
+    if (onPopoverChanged) onPopoverChanged();
+}
+
+namespace {
+QMenu* darkMenu(const QString& title, QWidget* parent) {
+    auto* menu = new QMenu(title, parent);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setStyleSheet(
+        "QMenu { background: #2b2b2f; color: white; border: 1px solid rgba(255,255,255,46); border-radius: 6px; padding: 4px; }"
+        "QMenu::item { padding: 4px 20px; border-radius: 4px; }"
+        "QMenu::item:selected { background: #0a84ff; }"
+        "QMenu::item:disabled { color: rgba(235,235,245,90); }");
+    return menu;
+}
+}  // namespace
+
+void PlaybackStripWidget::popUp(QMenu* menu, StripButton* button) {
+    if (menu_) menu_->close();
+    menu_ = menu;
+    connect(menu, &QMenu::aboutToHide, this, [this] { popupClosed(); });
+    popupOpened();
+    // The menu's last item ends 6 pixels above the button, the menu's left edge on the button's.
+    const QSize size = menu->sizeHint();
+    const QPoint topLeft = button->mapToGlobal(QPoint(0, -size.height() - 6));
+    menu->popup(topLeft);
+}
+
+void PlaybackStripWidget::openSaveMenu() {
+    QMenu* menu = darkMenu("Save state", this);
+    const auto occupied = model_.slotOccupied();
+    for (int i = 0; i < PlayerSessionModel::slotCount; ++i) {
+        QAction* item = menu->addAction(QString::fromStdString(P::saveSlotTitle(i, occupied[std::size_t(i)])));
+        connect(item, &QAction::triggered, this, [this, i] { model_.save(i); });
+    }
+    popUp(menu, save_);
+}
+
+void PlaybackStripWidget::openLoadMenu() {
+    model_.refreshSlots();  // the answer shows next time; the menu uses what the model holds now
+    QMenu* menu = darkMenu("Load state", this);
+    const auto occupied = model_.slotOccupied();
+    for (int i = 0; i < PlayerSessionModel::slotCount; ++i) {
+        QAction* item = menu->addAction(QString::fromStdString(P::loadSlotTitle(i, occupied[std::size_t(i)])));
+        item->setEnabled(occupied[std::size_t(i)]);
+        connect(item, &QAction::triggered, this, [this, i] { model_.load(i); });
+    }
+    popUp(menu, load_);
+}
+
+void PlaybackStripWidget::openVolumeMenu() {
+    QMenu* menu = darkMenu("Volume", this);
+    auto* holder = new QWidget(menu);
+    holder->setFixedSize(220, 36);
+    auto* slider = new QSlider(Qt::Horizontal, holder);
+    slider->setGeometry(14, 6, 192, 24);
+    slider->setRange(0, 100);
+    slider->setValue(model_.muted() ? 0 : int(std::round(model_.volume())));
+    slider->setAccessibleName("Volume");
+    slider->setFocusPolicy(Qt::StrongFocus);
+    connect(slider, &QSlider::valueChanged, this, [this](int value) { model_.setVolume(value); });
+    auto* sliderItem = new QWidgetAction(menu);
+    sliderItem->setDefaultWidget(holder);
+    menu->addAction(sliderItem);
+    QAction* mute = menu->addAction(QString::fromStdString(P::muteItemTitle(model_.muted())));
+    connect(mute, &QAction::triggered, this, [this] { model_.toggleMute(); });
+    popUp(menu, volume_);
+}
+
+void PlaybackStripWidget::toggleInfo() {
+    if (popover_ && popover_->isVisible()) {
+        popover_->close();
+        return;
+    }
+    if (menu_) menu_->close();
+    auto* popover = new GameInfoPopover(model_, this);
+    popover_ = popover;
+    connect(popover, &GameInfoPopover::closed, this, [this] { popupClosed(); });
+    popupOpened();
+    popover->showNear(info_);
+}
+
+}  // namespace vantle

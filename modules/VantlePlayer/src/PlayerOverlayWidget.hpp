@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QRectF>
+#include <array>
+#include <functional>
+#include <QWidget>
+#include <vector>
+
+#include "VantleNativeStream/PlayerSessionModel.hpp"
+#include "VantleNativeStream/SheetMetrics.hpp"
+
+namespace vantle {
+
+class NativePlayerWindow;
+class PlaybackStripWidget;
+
+// What floats over the game picture: at the bottom the toast and the playback strip; above them,
+// centred, the pause sheet (paused, ending) or the end panel (handed, ended). The cards are painted
+// by this one view from the model; clicks on their rows and buttons call the model's operations.
+// Keys its children leave unhandled go back to the window (the game's keys and menu moves).
+class PlayerOverlayWidget final : public QWidget {
+    Q_OBJECT
+public:
+    PlayerOverlayWidget(PlayerSessionModel& model, NativePlayerWindow* window, QWidget* parent);
+    ~PlayerOverlayWidget() override;
+
+    PlaybackStripWidget* strip() const { return strip_; }
+    // The stage: the area above the bottom chrome, where the cards are centred.
+    QRectF stage() const;
+    SheetMetrics metrics() const;
+    // The card of the shown panel (empty while playing).
+    QRectF cardRect() const { return card_; }
+    // Where a clickable part of the shown card was last painted (empty when it is not shown):
+    // the sheet's rows, the reset page's buttons, the end panel's button.
+    QRectF rowRect(PlayerSessionModel::SheetAction row) const;
+    QRectF cancelResetRect() const { return cancelRect_; }
+    QRectF confirmResetRect() const { return confirmRect_; }
+    QRectF resumeHereRect() const { return resumeHereRect_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void wheelEvent(QWheelEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+    void keyReleaseEvent(QKeyEvent*) override;
+
+private:
+    struct Hit {
+        QRectF rect;
+        std::function<void()> action;
+    };
+    void relayout();
+    double chromeHeight() const;
+    void paintToast(QPainter& p);
+    void paintPauseSheet(QPainter& p, const SheetMetrics& m);
+    void paintEndPanel(QPainter& p, const SheetMetrics& m);
+    double paintHeader(QPainter& p, const SheetMetrics& m, double x, double y, double width, bool draw);
+
+    PlayerSessionModel& model_;
+    NativePlayerWindow* window_;
+    PlaybackStripWidget* strip_;
+    int observer_ = 0;
+    QRectF card_;
+    std::vector<Hit> hits_;
+    double scroll_ = 0;
+    std::array<QRectF, 4> rowRects_{};
+    QRectF cancelRect_, confirmRect_, resumeHereRect_;
+};
+
+}  // namespace vantle

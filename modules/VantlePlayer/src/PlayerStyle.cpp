@@ -1,0 +1,61 @@
+#include "PlayerStyle.hpp"
+
+#include <QPainterPath>
+
+namespace vantle::PlayerStyle {
+
+QFont systemFont(double pixelSize, QFont::Weight weight) {
+    QFont f;
+    f.setPixelSize(qMax(1, qRound(pixelSize)));
+    f.setWeight(weight);
+    return f;
+}
+
+QFont font(Text style, QFont::Weight weight) {
+    switch (style) {
+    case Text::title2:
+        return systemFont(17, weight);
+    case Text::title3:
+        return systemFont(15, weight);
+    case Text::headline:
+        return systemFont(13, weight == QFont::Normal ? QFont::DemiBold : weight);
+    case Text::body:
+        return systemFont(13, weight);
+    case Text::callout:
+        return systemFont(12, weight);
+    case Text::subheadline:
+        return systemFont(11, weight);
+    case Text::caption:
+        return systemFont(10, weight);
+    }
+    return systemFont(13, weight);
+}
+
+void paintMaterial(QPainter& p, const QRectF& rect, double radius, bool insideEdge, double darkness) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(28, 28, 32, qRound(darkness * 255)));
+    p.drawRoundedRect(rect, radius, radius);
+    QPen outline(white(0.18), 1);
+    p.setPen(outline);
+    p.setBrush(Qt::NoBrush);
+    const QRectF edge = insideEdge ? rect.adjusted(0.5, 0.5, -0.5, -0.5) : rect;
+    p.drawRoundedRect(edge, radius, radius);
+    p.restore();
+}
+
+void paintShadow(QPainter& p, const QRectF& rect, double radius, double blur, double offsetY, double opacity) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const int steps = 6;
+    for (int i = steps; i >= 1; --i) {
+        const double grow = blur * i / steps;
+        p.setBrush(black(opacity / steps * 0.9));
+        p.drawRoundedRect(rect.translated(0, offsetY).adjusted(-grow, -grow, grow, grow), radius + grow, radius + grow);
+    }
+    p.restore();
+}
+
+}  // namespace vantle::PlayerStyle

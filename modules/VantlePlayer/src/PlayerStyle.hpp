@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPainter>
+#include <QRectF>
+
+// The look of the game window's overlay: always dark, translucent surfaces painted as a dark fill
+// with a thin light outline, the accent colour, and the type sizes of the cards and the strip.
+namespace vantle::PlayerStyle {
+
+inline QColor accent() { return QColor(10, 132, 255); }
+inline QColor primary() { return QColor(255, 255, 255, 235); }
+inline QColor secondary() { return QColor(235, 235, 245, 153); }
+inline QColor tertiary() { return QColor(235, 235, 245, 76); }
+inline QColor quaternary() { return QColor(235, 235, 245, 46); }
+inline QColor white(double opacity) { return QColor(255, 255, 255, qRound(opacity * 255)); }
+inline QColor black(double opacity) { return QColor(0, 0, 0, qRound(opacity * 255)); }
+
+enum class Text { title2, title3, headline, body, callout, subheadline, caption };
+QFont font(Text style, QFont::Weight weight = QFont::Normal);
+QFont systemFont(double pixelSize, QFont::Weight weight);
+
+// A rounded card surface: dark translucent fill and a 1-pixel white outline at 0.18, on the edge or,
+// with `insideEdge`, inset by half its width.
+void paintMaterial(QPainter& p, const QRectF& rect, double radius, bool insideEdge, double darkness = 0.78);
+// A soft drop shadow under a rounded rectangle.
+void paintShadow(QPainter& p, const QRectF& rect, double radius, double blur, double offsetY, double opacity);
+
+}  // namespace vantle::PlayerStyle

@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QTest>
+
+#include "../VantleNativeStream/ManualMainThreadScheduler.hpp"
+#include "PlayerFrames.hpp"
+#include "PlayerOverlayWidget.hpp"
+#include "VantlePlayer/NativePlayerWindow.hpp"
+
+using namespace vantle;
+using Phase = PlayerSessionModel::Phase;
+
+namespace {
+
+// Waits for a state the event loop brings about; the time-out only fails a hung test.
+bool waitFor(const std::function<bool()>& condition) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > 30000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+struct Window {
+    InMemoryPreferences defaults;
+    std::shared_ptr<vantle::testing::ManualMainThreadScheduler> main = std::make_shared<vantle::testing::ManualMainThreadScheduler>();
+    NativePlayerWindow window{"Sky Race", {960, 540}, defaults, main};
+    std::vector<std::pair<std::uint16_t, bool>> keys;
+    Window() {
+        window.onKey = [this](std::uint16_t code, bool down) { keys.emplace_back(code, down); };
+    }
+    QAbstractButton* button(const QString& name) {
+        for (auto* b : window.widget()->findChildren<QAbstractButton*>()) {
+            if (b->accessibleName() == name) return b;
+        }
+        return nullptr;
+    }
+};
+
+void press(QWidget* target, int key, bool repeat = false, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent down(QEvent::KeyPress, key, modifiers, QString(), repeat);
+    QApplication::sendEvent(target, &down);
+}
+void release(QWidget* target, int key) {
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &up);
+}
+
+}  // namespace
+
+TEST(NativePlayerWindow, KeysReachTheCallerAsMacKeyCodes) {
+    Window w;
+    w.window.show();
+    ASSERT_TRUE(waitFor([] { return QApplication::focusWidget() != nullptr; }));
+    QWidget* picture = QApplication::focusWidget();
+    ASSERT_NE(picture, nullptr);
+    press(picture, Qt::Key_Left);
+    press(picture, Qt::Key_Left, true);  // auto-repeat: swallowed
+    release(picture, Qt::Key_Left);
+    press(picture, Qt::Key_Shift);  // a modifier alone: not reported
+    release(picture, Qt::Key_Shift);
+    press(picture, Qt::Key_Escape);
+    press(picture, Qt::Key_Tab);  // while playing, Tab is a game key
+    EXPECT_EQ(w.keys, (std::vector<std::pair<std::uint16_t, bool>>{{123, true}, {123, false}, {53, true}, {48, true}}));
+    EXPECT_EQ(QApplication::focusWidget(), picture);
+}
+
+TEST(NativePlayerWindow, CloseAsksTheCallerUntilTheSessionEnded) {
+    Window w;
+    int closes = 0;
+    w.window.onClose = [&] { ++closes; };
+    w.window.show();
+    ASSERT_TRUE(waitFor([&] { return w.window.widget()->isVisible(); }));
+    w.window.widget()->close();
+    EXPECT_EQ(closes, 1);
+    EXPECT_TRUE(w.window.widget()->isVisible());
+    w.window.presentEndState(PlayerEndState::ended("over"));
+    EXPECT_FALSE(w.window.onClose);
+    w.window.widget()->close();
+    EXPECT_EQ(closes, 1);
+    EXPECT_FALSE(w.window.widget()->isVisible());
+}
+
+TEST(NativePlayerWindow, TitlesFollowThePhaseAndALatePauseChangesNothing) {
+    Window w;
+    w.window.model().setDeviceName("Handheld 2");
+    w.window.setPaused(true);
+    EXPECT_EQ(w.window.widget()->windowTitle(), "Sky Race — Paused");
+    w.window.beginTeardown();
+    EXPECT_EQ(w.window.widget()->windowTitle(), "Sky Race");
+    w.window.presentEndState(PlayerEndState::handed("ignored"));
+    EXPECT_EQ(w.window.widget()->windowTitle(), "Sky Race — On Handheld 2");
+    w.window.setPaused(true);  // a pause that lands late
+    EXPECT_EQ(w.window.model().phase(), Phase::handed);
+    EXPECT_EQ(w.window.widget()->windowTitle(), "Sky Race — On Handheld 2");
+    w.window.presentEndState(PlayerEndState::ended("over"));
+    EXPECT_EQ(w.window.widget()->windowTitle(), "Sky Race — Ended");
+}
+
+TEST(NativePlayerWindow, KeyboardAloneOpensEveryStripMenuAndThePopover) {
+    Window w;
+    w.window.model().onQuerySlots = [](PlayerSessionModel::SlotReply reply) { reply({true, false, false}); };
+    w.window.show();
+    w.window.setPaused(true);
+    w.main->drain();
+    ASSERT_TRUE(waitFor([] { return QApplication::focusWidget() != nullptr; }));
+    // From the picture, Tab walks into the strip while paused.
+    QWidget* picture = QApplication::focusWidget();
+    ASSERT_NE(picture, nullptr);
+    QTest::keyClick(picture, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), w.button("Resume"));
+
+    struct Step {
+        const char* button;
+        QStringList items;  // the menu's texts; empty for the popover
+    };
+    const Step steps[] = {
+        {"Save state", {"Slot 1 — overwrite", "Slot 2", "Slot 3"}},
+        {"Load state", {"Slot 1", "Slot 2 — empty", "Slot 3 — empty"}},
+        {"Volume", {"", "Mute"}},
+        {"Game and display", {}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.button);
+        QAbstractButton* target = w.button(step.button);
+        ASSERT_NE(target, nullptr);
+        while (QApplication::focusWidget() != target) {
+            QWidget* before = QApplication::focusWidget();
+            QTest::keyClick(before, Qt::Key_Tab);
+            ASSERT_NE(QApplication::focusWidget(), before);
+        }
+        QTest::keyClick(target, step.items.isEmpty() ? Qt::Key_Return : Qt::Key_Space);
+        ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+        QWidget* popup = QApplication::activePopupWidget();
+        if (auto* menu = qobject_cast<QMenu*>(popup)) {
+            QStringList texts;
+            for (QAction* a : menu->actions()) texts << a->text();
+            EXPECT_EQ(texts, step.items);
+        } else {
+            EXPECT_TRUE(step.items.isEmpty());
+        }
+        popup->close();
+        ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+        target->setFocus(Qt::TabFocusReason);
+    }
+}
+
+TEST(NativePlayerWindow, PaintsDecodedFramesAndIgnoresThemWhileFrozen) {
+    Window w;
+    const auto frames = vantle::testing::decodedTestFrames(640, 360, 6);
+    ASSERT_EQ(frames.size(), 6u);
+    w.window.show();
+    w.window.noteStreamSize({640, 360});
+    ASSERT_TRUE(waitFor([&] { return w.window.widget()->isVisible(); }));
+    w.window.presenter()->enqueue(frames[0]);
+    ASSERT_TRUE(waitFor([&] { return w.window.picturesPainted() >= 1; }));
+    EXPECT_EQ(w.window.presenter()->framesAccepted(), 1);
+
+    w.window.freezeFrame(frames[0].toImage());
+    w.window.presenter()->enqueue(frames[1]);
+    EXPECT_EQ(w.window.presenter()->framesAccepted(), 1);
+    w.window.unfreeze();
+    w.window.presenter()->enqueue(frames[2]);
+    ASSERT_TRUE(waitFor([&] { return w.window.picturesPainted() >= 2; }));
+    EXPECT_EQ(w.window.presenter()->framesAccepted(), 2);
+    // The readout follows the window's content size (the offscreen screen may be smaller than asked).
+    const QSize content = w.window.widget()->size();
+    EXPECT_EQ(w.window.model().pictureScaleText(),
+              PlayerChromeLayout::pictureReadout({640, 360}, {double(content.width()), double(content.height())}, false));
+    EXPECT_NE(w.window.model().pictureScaleText(), "—");
+}
+
+namespace {
+// Paints the overlay now and clicks the middle of a painted part.
+void clickAt(PlayerOverlayWidget* overlay, const std::function<QRectF()>& where) {
+    overlay->repaint();
+    const QRectF r = where();
+    ASSERT_FALSE(r.isEmpty());
+    QTest::mouseClick(overlay, Qt::LeftButton, Qt::NoModifier, r.center().toPoint());
+}
+}  // namespace
+
+TEST(NativePlayerWindow, ClicksOnTheCardsActThroughTheModel) {
+    using Row = PlayerSessionModel::SheetAction;
+    Window w;
+    std::vector<PauseMenuAction> actions;
+    w.window.model().onPauseAction = [&](PauseMenuAction a) { actions.push_back(a); };
+    w.window.show();
+    w.window.setPaused(true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.window.widget(), 30000));
+    ASSERT_TRUE(waitFor([&] { return w.window.overlay()->isVisible(); }));
+    PlayerOverlayWidget* overlay = w.window.overlay();
+
+    // Reset game… opens the confirmation; Reset resets, shows the toast and keeps the phase.
+    clickAt(overlay, [&] { return overlay->rowRect(Row::reset); });
+    EXPECT_TRUE(w.window.model().resetAsk());
+    EXPECT_FALSE(w.window.model().resetConfirmArmed());
+    clickAt(overlay, [&] { return overlay->confirmResetRect(); });
+    EXPECT_EQ(actions, std::vector<PauseMenuAction>{PauseMenuAction::of(PauseMenuAction::Kind::reset)});
+    EXPECT_EQ(w.window.model().toast(), std::optional<std::string>("Resetting game…"));
+    EXPECT_EQ(w.window.model().phase(), Phase::paused);
+
+    // Quit Game wraps up and sends quit once.
+    clickAt(overlay, [&] { return overlay->rowRect(Row::saveAndQuit); });
+    EXPECT_EQ(w.window.model().phase(), Phase::ending);
+    EXPECT_EQ(actions.back(), PauseMenuAction::of(PauseMenuAction::Kind::quit));
+    overlay->repaint();
+    EXPECT_TRUE(overlay->rowRect(Row::saveAndQuit).isEmpty());  // the rows gave way to "Wrapping up…"
+
+    // Handed over: Resume here.
+    w.window.presentEndState(PlayerEndState::handed("Handheld 2"));
+    clickAt(overlay, [&] { return overlay->resumeHereRect(); });
+    EXPECT_EQ(actions.back(), PauseMenuAction::of(PauseMenuAction::Kind::resumeHere));
+    w.window.presentEndState(PlayerEndState::ended("over"));
+    overlay->repaint();
+    EXPECT_TRUE(overlay->resumeHereRect().isEmpty());
+}
+
+TEST(NativePlayerWindow, PassiveMirrorRowsCannotBeClicked) {
+    using Row = PlayerSessionModel::SheetAction;
+    Window w;
+    int sent = 0;
+    w.window.model().onPauseAction = [&](PauseMenuAction) { ++sent; };
+    w.window.model().setSessionActionsAvailable(false);
+    w.window.show();
+    w.window.setPaused(true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.window.widget(), 30000));
+    ASSERT_TRUE(waitFor([&] { return w.window.overlay()->isVisible(); }));
+    PlayerOverlayWidget* overlay = w.window.overlay();
+    for (Row row : {Row::leaveOnHandheld, Row::saveAndQuit}) clickAt(overlay, [&] { return overlay->rowRect(row); });
+    EXPECT_EQ(sent, 0);
+    EXPECT_EQ(w.window.model().phase(), Phase::paused);
+}
+
+TEST(NativePlayerWindow, MenuMovesReachTheCallerFromTheStripToo) {
+    Window w;
+    w.window.show();
+    w.window.setPaused(true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.window.widget(), 30000));
+    QAbstractButton* save = w.button("Save state");
+    ASSERT_NE(save, nullptr);
+    save->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == save; }));
+    press(save, Qt::Key_Down);
+    press(save, Qt::Key_Escape);
+    EXPECT_EQ(w.keys, (std::vector<std::pair<std::uint16_t, bool>>{{125, true}, {53, true}}));
+    EXPECT_EQ(QApplication::focusWidget(), save);
+}

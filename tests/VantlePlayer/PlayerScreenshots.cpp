@@ -1,0 +1,186 @@
+// Renders each state of the game window with real decoded frames and saves PNGs, for a person to
+// look at. Run under Xvfb: `xvfb-run -s "-screen 0 1280x800x24" player_screenshots OUTPUT_DIR`.
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QScreen>
+#include <QTest>
+#include <QWidget>
+#include <cstdio>
+
+#include "PlayerFrames.hpp"
+#include "VantleNativeStream/PlayerPresentation.hpp"
+#include "VantlePlayer/NativePlayerWindow.hpp"
+#include "VantlePlayer/QtMainThreadScheduler.hpp"
+#include "VantleSupport/Preferences.hpp"
+
+using namespace vantle;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& condition, int ms = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+void settle() {
+    // Let queued calls, layouts and paints run.
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+Image artwork() {
+    Image art = Image::filled(128, 128, {40, 40, 40, 255});
+    for (int y = 0; y < 128; ++y) {
+        for (int x = 0; x < 128; ++x) {
+            std::uint8_t* px = art.mutableRow(y) + x * 4;
+            px[0] = static_cast<std::uint8_t>(60 + x);
+            px[1] = static_cast<std::uint8_t>(30 + y);
+            px[2] = static_cast<std::uint8_t>(180 - x / 2);
+            const int dx = x - 64, dy = y - 64;
+            if (dx * dx + dy * dy < 900) px[0] = px[1] = px[2] = 240;
+        }
+    }
+    return art;
+}
+
+QString outDir;
+
+void save(QWidget* window, const char* name, QRect extra = {}) {
+    settle();
+    // The screen, cut to the window and its open menus or popover.
+    QScreen* screen = QGuiApplication::primaryScreen();
+    QRect area = window->frameGeometry();
+    if (!extra.isNull()) area = area.united(extra);
+    const QPixmap shot = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    const QString path = outDir + "/" + name;
+    std::printf("%s %s\n", shot.save(path) ? "saved" : "FAILED", qPrintable(path));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    outDir = argc > 1 ? argv[1] : "docs/screenshots";
+    InMemoryPreferences defaults;
+    auto frames = testing::decodedTestFrames(1280, 720, 40, true);
+
+    NativePlayerWindow window("Sky Race", {960, 540}, defaults, std::make_shared<QtMainThreadScheduler>());
+    PlayerSessionInfo info{"Sky Race", "Game Boy Advance", "mGBA", "RetroArch", "Retroid Pocket 5", artwork().encodedPNG(), true};
+    window.model().setSessionInfo(info);
+    window.syncTitle();
+    window.model().onQuerySlots = [](PlayerSessionModel::SlotReply reply) { reply({true, false, true}); };
+    window.show();
+    window.noteStreamSize({1280, 720});
+    QWidget* w = window.widget();
+    waitFor([&] { return w->isVisible(); });
+
+    auto feed = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to && i < frames.size(); ++i) {
+            const auto before = window.picturesPainted();
+            window.presenter()->enqueue(frames[i]);
+            waitFor([&] { return window.picturesPainted() > before; }, 2000);
+        }
+    };
+
+    // Playing, with the strip shown after pointer activity and a toast.
+    feed(0, 20);
+    window.model().noteActivity();
+    save(w, "01-playing.png");
+    window.model().noteSaveResult(0, true);
+    save(w, "02-playing-toast.png");
+
+    // Paused: the last picture frozen as a still, the pause sheet over it.
+    const auto still = window.presenter()->lastFrame()->toImage();
+    window.freezeFrame(still);
+    window.setPaused(true);
+    waitFor([] { return false; }, 1700);  // the toast's time runs out
+    save(w, "03-pause-sheet.png");
+    window.model().handleControllerEdge(MenuEdge::down);
+    save(w, "04-pause-sheet-leave-selected.png");
+
+    // The reset confirmation, Reset armed.
+    window.model().handleControllerEdge(MenuEdge::down);
+    window.model().handleControllerEdge(MenuEdge::down);
+    window.model().handleControllerEdge(MenuEdge::confirm);
+    window.model().handleControllerEdge(MenuEdge::right);
+    save(w, "05-reset-page.png");
+    window.model().handleControllerEdge(MenuEdge::cancel);
+
+    // Each strip menu, opened from the keyboard: Tab walks into the strip, Space opens.
+    auto openFromKeyboard = [&](int tabs, const char* name) {
+        window.widget()->activateWindow();
+        w->setFocus();
+        QWidget* first = nullptr;
+        for (QWidget* child : w->findChildren<QWidget*>()) {
+            if (child->accessibleName() == "Resume") first = child;
+        }
+        if (first) first->setFocus(Qt::TabFocusReason);
+        for (int i = 0; i < tabs; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        settle();
+        QRect extra;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top != w && top->isVisible()) extra = extra.united(top->frameGeometry());
+        }
+        save(w, name, extra);
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top != w && top->isVisible()) top->close();
+        }
+        settle();
+    };
+    openFromKeyboard(1, "06-save-menu.png");
+    openFromKeyboard(2, "07-load-menu.png");
+    openFromKeyboard(4, "08-volume-menu.png");
+    window.model().setIntegerScale(true);
+    openFromKeyboard(6, "09-info-popover.png");
+    window.model().setIntegerScale(false);
+
+    // Quitting: the sheet wraps up.
+    window.model().clickRow(PlayerSessionModel::SheetAction::saveAndQuit);
+    save(w, "10-wrapping-up.png");
+
+    // Handed to the handheld, then a session that ended.
+    window.presentEndState(PlayerEndState::handed("Retroid Pocket 5"));
+    save(w, "11-handed.png");
+    window.presentEndState(PlayerEndState::ended("Sky Race was saved and backed up. Your progress is safe on the handheld and on this PC."));
+    save(w, "12-ended.png");
+
+    // A small window: the compact sheet and strip.
+    NativePlayerWindow small("Sky Race", {400, 300}, defaults, std::make_shared<QtMainThreadScheduler>());
+    small.model().setSessionInfo(info);
+    small.syncTitle();
+    small.show();
+    small.noteStreamSize({1280, 720});
+    waitFor([&] { return small.widget()->isVisible(); });
+    for (std::size_t i = 20; i < 24; ++i) {
+        const auto before = small.picturesPainted();
+        small.presenter()->enqueue(frames[i]);
+        waitFor([&] { return small.picturesPainted() > before; }, 2000);
+    }
+    small.freezeFrame(small.presenter()->lastFrame()->toImage());
+    small.setPaused(true);
+    save(small.widget(), "13-compact-pause-sheet.png");
+
+    // A 4:3 game inside the 16:9 stream, integer scaling and the LCD lines.
+    window.close();
+    small.close();
+    NativePlayerWindow cropped("Pocket Quest", {800, 600}, defaults, std::make_shared<QtMainThreadScheduler>());
+    cropped.setGameAspectRatio(4.0 / 3);
+    cropped.model().setLCDShader(true);
+    cropped.show();
+    cropped.noteStreamSize({1280, 720});
+    waitFor([&] { return cropped.widget()->isVisible(); });
+    for (std::size_t i = 24; i < 28; ++i) {
+        const auto before = cropped.picturesPainted();
+        cropped.presenter()->enqueue(frames[i]);
+        waitFor([&] { return cropped.picturesPainted() > before; }, 2000);
+    }
+    save(cropped.widget(), "14-game-aspect-lcd.png");
+    return 0;
+}

@@ -1,0 +1,567 @@
+// The handheld's screen-mirroring server, driven as a client drives it: push, forward, app_process,
+// three sockets; the video decoded with libavcodec and compared with the picture the simulator drew.
+#include "StreamClient.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <thread>
+
+using namespace simtest;
+
+namespace {
+
+const char* kJar = "/data/local/tmp/scrcpy-server-vantle.jar";
+
+std::string bytes(std::initializer_list<int> values) {
+    std::string text;
+    for (int value : values) text += static_cast<char>(value);
+    return text;
+}
+
+std::string be16(int value) { return bytes({(value >> 8) & 0xFF, value & 0xFF}); }
+
+// The two virtual devices' report descriptors, item by item.
+const std::string kGamepadDescriptor = bytes({
+    0x05, 0x01, 0x09, 0x05, 0xA1, 0x01, 0xA1, 0x00, 0x05, 0x01, 0x09, 0x30, 0x09, 0x31, 0x09, 0x33, 0x09, 0x34,
+    0x15, 0x00, 0x27, 0xFF, 0xFF, 0x00, 0x00, 0x75, 0x10, 0x95, 0x04, 0x81, 0x02, 0x05, 0x01, 0x09, 0x32, 0x09,
+    0x35, 0x15, 0x00, 0x26, 0xFF, 0x7F, 0x75, 0x10, 0x95, 0x02, 0x81, 0x02, 0x05, 0x09, 0x19, 0x01, 0x29, 0x10,
+    0x15, 0x00, 0x25, 0x01, 0x95, 0x10, 0x75, 0x01, 0x81, 0x02, 0x05, 0x01, 0x09, 0x39, 0x15, 0x01, 0x25, 0x08,
+    0x75, 0x04, 0x95, 0x01, 0x81, 0x42, 0xC0, 0xC0});
+const std::string kKeyboardDescriptor = bytes({
+    0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7, 0x15, 0x00, 0x25, 0x01, 0x75, 0x01,
+    0x95, 0x08, 0x81, 0x02, 0x95, 0x01, 0x75, 0x08, 0x81, 0x01, 0x95, 0x05, 0x75, 0x01, 0x05, 0x08, 0x19, 0x01,
+    0x29, 0x05, 0x91, 0x02, 0x95, 0x01, 0x75, 0x03, 0x91, 0x01, 0x95, 0x06, 0x75, 0x08, 0x15, 0x00, 0x25, 0x65,
+    0x05, 0x07, 0x19, 0x00, 0x29, 0x65, 0x81, 0x00, 0xC0});
+
+std::string uhidCreate(int id, int vendor, int product, const std::string& name, const std::string& descriptor) {
+    return bytes({12}) + be16(id) + be16(vendor) + be16(product) + static_cast<char>(name.size() + 1) + name +
+           std::string(1, '\0') + be16(static_cast<int>(descriptor.size())) + descriptor;
+}
+
+std::string uhidInput(int id, const std::string& report) {
+    return bytes({13}) + be16(id) + be16(static_cast<int>(report.size())) + report;
+}
+
+std::string injectKeycode(int action, int keycode) {
+    return bytes({0, action, 0, 0, (keycode >> 8) & 0xFF, keycode & 0xFF, 0, 0, 0, 0, 0, 0, 0, 0});
+}
+
+void sendAll(int fd, const std::string& data) {
+    size_t sent = 0;
+    while (sent < data.size()) {
+        ssize_t count = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        ASSERT_GT(count, 0);
+        sent += static_cast<size_t>(count);
+    }
+}
+
+// Waits for a condition on the handheld's state; fails only a hung test.
+template <typename Condition>
+bool eventually(Condition condition) {
+    for (int i = 0; i < 3000; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+struct Sockets {
+    int video = -1;
+    int audio = -1;
+    int control = -1;
+    ~Sockets() { closeAll(); }
+    void closeAll() {
+        for (int* fd : {&video, &audio, &control}) {
+            if (*fd >= 0) ::close(*fd);
+            *fd = -1;
+        }
+    }
+};
+
+class SimStream : public SimTest {
+protected:
+    void SetUp() override {
+        SimTest::SetUp();
+        id_ = addDevice({"--serial", "RP5"});
+        const char* file = std::getenv("VANTLE_SIM_SCRCPY_SERVER");
+        serverFile_ = file != nullptr ? file : std::string(VANTLE_BINARY_DIR) + "/handheld-sim/scrcpy-server";
+        Result pushed = adb({"-s", "RP5", "push", serverFile_, kJar});
+        ASSERT_EQ(pushed.status, 0) << pushed.out << pushed.err;
+    }
+
+    int forward(const std::string& scid) {
+        Result result = adb({"-s", "RP5", "forward", "tcp:0", "localabstract:scrcpy_" + scid});
+        EXPECT_EQ(result.status, 0) << result.err;
+        return std::atoi(result.out.c_str());
+    }
+
+    static std::string launchLine(const std::string& scid, const std::string& options, const std::string& version = "4.1") {
+        return std::string("CLASSPATH=") + kJar + " app_process / com.genymobile.scrcpy.Server " + version + " scid=" + scid +
+               " log_level=warn video=true video_codec=h264 video_source=display video_bit_rate=4000000 control=true"
+               " tunnel_forward=true send_frame_meta=true send_device_meta=true send_stream_meta=true"
+               " send_dummy_byte=true clipboard_autosync=false power_on=true stay_awake=true cleanup=true " +
+               options;
+    }
+
+    fs::path socketFile(const std::string& scid) const { return home_ / "devices" / id_ / "abstract" / ("scrcpy_" + scid); }
+
+    // Starts a server and waits until it listens.
+    std::unique_ptr<Background> start(const std::string& scid, const std::string& options) {
+        auto server = std::make_unique<Background>(adbPath_, std::vector<std::string>{"-s", "RP5", "shell", launchLine(scid, options)},
+                                                   home_, scratch_ / ("server-" + scid + ".out"));
+        EXPECT_TRUE(eventually([&] { return fs::exists(socketFile(scid)); })) << server->output();
+        return server;
+    }
+
+    // Connects the sockets in the server's order and checks the dummy byte.
+    void connect(int port, bool audio, Sockets* sockets) {
+        sockets->video = connectLocal(port);
+        ASSERT_GE(sockets->video, 0);
+        ASSERT_EQ(readSome(sockets->video, 1, 20000), std::string(1, '\0'));
+        if (audio) sockets->audio = connectLocal(port);
+        sockets->control = connectLocal(port);
+        ASSERT_GE(sockets->control, 0);
+    }
+
+    // Reads the device name and the codec id from the video socket.
+    void readVideoHead(int fd, std::string* name, std::string* codec) {
+        std::string block = readSome(fd, 64, 20000);
+        ASSERT_EQ(block.size(), 64u);
+        *name = block.substr(0, block.find('\0'));
+        *codec = readSome(fd, 4, 20000);
+    }
+
+    std::vector<uint8_t> reference(int width, int height, const std::string& label, int frame) {
+        fs::path file = scratch_ / "reference.yuv";
+        Result made = ctl({"stream-frame", "--size", std::to_string(width) + "x" + std::to_string(height), "--label", label, "--frame",
+                           std::to_string(frame), "--out", file.string()});
+        EXPECT_EQ(made.status, 0) << made.err;
+        std::string all = readText(file);
+        return std::vector<uint8_t>(all.begin(), all.begin() + static_cast<long>(width) * height);
+    }
+
+    bool serverRunning(const std::string& scid) { return shell("RP5", "pgrep -f 'scid[=]" + scid + "'").status == 0; }
+
+    std::string id_;
+    std::string serverFile_;
+};
+
+TEST_F(SimStream, StreamsTheForegroundGameAsH264WithAToneAndEndsWithItsClient) {
+    ASSERT_EQ(ctl({"install", id_, "com.retroarch.aarch64"}).status, 0);
+    ASSERT_EQ(shell("RP5", "am start -n com.retroarch.aarch64/.Main -e ROM '/sdcard/Super Game.nes'").status, 0);
+    int port = forward("1a2b3c4d");
+    auto server = start("1a2b3c4d", "max_size=640 max_fps=60 audio=true audio_codec=raw");
+    Sockets sockets;
+    ASSERT_NO_FATAL_FAILURE(connect(port, true, &sockets));
+    std::string name, codec;
+    ASSERT_NO_FATAL_FAILURE(readVideoHead(sockets.video, &name, &codec));
+    EXPECT_EQ(name, "Retroid Pocket 5");
+    EXPECT_EQ(codec, "h264");
+    EXPECT_EQ(readSome(sockets.audio, 4, 20000), std::string("\0raw", 4));
+
+    PacketReader video(sockets.video, true);
+    auto session = video.next();
+    ASSERT_TRUE(session && session->session);
+    EXPECT_EQ(session->width, 360u);  // 1080x1920 with the longer side at 640
+    EXPECT_EQ(session->height, 640u);
+    EXPECT_FALSE(session->resized);
+    auto config = video.next();
+    ASSERT_TRUE(config && config->config);
+    EXPECT_EQ(config->payload.substr(0, 5), bytes({0, 0, 0, 1, 0x67}));  // Annex B, SPS first
+
+    Decoder decoder;
+    decoder.decode(config->payload);
+    std::vector<Picture> pictures;
+    bool firstIsKey = false;
+    uint64_t lastPts = 0;
+    int packets = 0;
+    while (pictures.size() < 30) {
+        auto packet = video.next();
+        ASSERT_TRUE(packet) << "video ended after " << pictures.size() << " pictures";
+        ASSERT_FALSE(packet->session || packet->config);
+        if (packets++ == 0) {
+            firstIsKey = packet->keyFrame;
+        } else {
+            EXPECT_GT(packet->pts, lastPts);
+        }
+        lastPts = packet->pts;
+        for (auto& picture : decoder.decode(packet->payload)) pictures.push_back(std::move(picture));
+    }
+    EXPECT_TRUE(firstIsKey);
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        EXPECT_EQ(pictures[i].width, 360);
+        EXPECT_EQ(pictures[i].height, 640);
+        EXPECT_EQ(stripNumber(pictures[i]), static_cast<int>(i));
+    }
+    // The picture is the game's: it matches the simulator's drawing of "Super Game", not another label.
+    double same = lumaPsnr(pictures[29].y, reference(360, 640, "Super Game", 29));
+    double other = lumaPsnr(pictures[29].y, reference(360, 640, "Other Game", 29));
+    EXPECT_GT(same, 30.0);
+    EXPECT_GT(same, other + 6);
+    EXPECT_GT(lumaPsnr(pictures[29].y, reference(360, 640, "Super Game", 29)),
+              lumaPsnr(pictures[29].y, reference(360, 640, "Super Game", 5)));
+
+    PacketReader audio(sockets.audio, false);
+    uint64_t audioPts = 0;
+    for (int i = 0; i < 5; ++i) {
+        auto packet = audio.next();
+        ASSERT_TRUE(packet);
+        ASSERT_EQ(packet->payload.size(), 1920u);  // 10 ms of s16le stereo at 48 kHz
+        if (i > 0) {
+            EXPECT_EQ(packet->pts, audioPts + 10000);
+        }
+        audioPts = packet->pts;
+        int peak = 0;
+        for (size_t at = 0; at + 1 < packet->payload.size(); at += 2) {
+            auto sample = static_cast<int16_t>(static_cast<uint8_t>(packet->payload[at]) | static_cast<uint8_t>(packet->payload[at + 1]) << 8);
+            peak = std::max(peak, std::abs(static_cast<int>(sample)));
+        }
+        EXPECT_GT(peak, 1000);
+    }
+
+    sockets.closeAll();
+    EXPECT_EQ(server->wait(), 0) << server->output();
+    EXPECT_FALSE(fs::exists(socketFile("1a2b3c4d")));
+}
+
+TEST_F(SimStream, PictureSizeFollowsMaxSizeTheDisplayAndANewVirtualDisplay) {
+    set(id_, "/displays",
+        R"([{"id": 0, "width": 1080, "height": 1920, "density": 320}, {"id": 2, "width": 1920, "height": 1080, "density": 240}])");
+    struct Case {
+        std::string options;
+        int width;
+        int height;
+        bool virtualDisplay;
+    };
+    const Case cases[] = {
+        {"max_size=0", 1080, 1920, false},
+        {"max_size=1000", 560, 1000, false},
+        {"display_id=2 max_size=1280", 1280, 720, false},
+        {"new_display=800x480 vd_system_decorations=false max_size=0", 800, 480, true},
+        {"new_display=/240 max_size=960", 544, 960, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        std::string scid = "2000000" + std::to_string(n++);
+        int port = forward(scid);
+        auto server = start(scid, c.options + " max_fps=30 audio=false");
+        Sockets sockets;
+        ASSERT_NO_FATAL_FAILURE(connect(port, false, &sockets));
+        std::string name, codec;
+        ASSERT_NO_FATAL_FAILURE(readVideoHead(sockets.video, &name, &codec));
+        PacketReader video(sockets.video, true);
+        auto session = video.next();
+        ASSERT_TRUE(session && session->session);
+        EXPECT_EQ(static_cast<int>(session->width), c.width);
+        EXPECT_EQ(static_cast<int>(session->height), c.height);
+        Decoder decoder;
+        std::vector<Picture> pictures;
+        while (pictures.empty()) {
+            auto packet = video.next();
+            ASSERT_TRUE(packet);
+            pictures = decoder.decode(packet->payload);
+        }
+        EXPECT_EQ(pictures[0].width, c.width);
+        EXPECT_EQ(pictures[0].height, c.height);
+        if (c.virtualDisplay) {
+            auto displays = state(id_)["displays"];
+            ASSERT_EQ(displays.size(), 3u);
+            EXPECT_EQ(displays[2]["name"], "scrcpy");
+            int displayId = displays[2]["id"];
+            EXPECT_GE(displayId, 3);
+            // The server's display is listed as the shell's virtual display with its id.
+            bool listed = false;
+            for (const auto& line : lines(shell("RP5", "dumpsys display").out)) {
+                listed = listed || (line.find("virtual:com.android.shell") != std::string::npos &&
+                                    line.find("displayId " + std::to_string(displayId)) != std::string::npos);
+            }
+            EXPECT_TRUE(listed);
+        }
+        sockets.closeAll();
+        EXPECT_EQ(server->wait(), 0);
+        EXPECT_EQ(state(id_)["displays"].size(), 2u);
+        adb({"-s", "RP5", "forward", "--remove", "tcp:" + std::to_string(port)});
+    }
+}
+
+TEST_F(SimStream, ASizeChangeOfTheDisplaySendsAResizedSessionPacketAndAKeyFrame) {
+    int port = forward("2a2a2a2a");
+    auto server = start("2a2a2a2a", "max_size=0 max_fps=30 audio=false");
+    Sockets sockets;
+    ASSERT_NO_FATAL_FAILURE(connect(port, false, &sockets));
+    std::string name, codec;
+    ASSERT_NO_FATAL_FAILURE(readVideoHead(sockets.video, &name, &codec));
+    PacketReader video(sockets.video, true);
+    auto first = video.next();
+    ASSERT_TRUE(first && first->session);
+    EXPECT_EQ(first->width, 1080u);
+    ASSERT_EQ(shell("RP5", "wm size 720x1280").status, 0);
+    std::optional<MediaPacket> resized;
+    for (int i = 0; i < 600 && !resized; ++i) {
+        auto packet = video.next();
+        ASSERT_TRUE(packet);
+        if (packet->session) resized = packet;
+    }
+    ASSERT_TRUE(resized);
+    EXPECT_TRUE(resized->resized);
+    EXPECT_EQ(resized->width, 720u);
+    EXPECT_EQ(resized->height, 1280u);
+    auto config = video.next();
+    ASSERT_TRUE(config && config->config);
+    auto key = video.next();
+    ASSERT_TRUE(key);
+    EXPECT_TRUE(key->keyFrame);
+    Decoder decoder;
+    decoder.decode(config->payload);
+    auto pictures = decoder.decode(key->payload);
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_EQ(pictures[0].width, 720);
+    EXPECT_EQ(pictures[0].height, 1280);
+}
+
+TEST_F(SimStream, ControlMessagesAreLoggedByteExactAndChangeTheHandheld) {
+    ASSERT_EQ(ctl({"install", id_, "org.ppsspp.ppsspp"}).status, 0);
+    set(id_, "/packages/0/exitsOnEscape", "true");
+    ASSERT_EQ(shell("RP5", "am start -n org.ppsspp.ppsspp/.PpssppActivity").status, 0);
+    int port = forward("3c3c3c3c");
+    auto server = start("3c3c3c3c", "max_size=320 max_fps=10 audio=false");
+    Sockets sockets;
+    ASSERT_NO_FATAL_FAILURE(connect(port, false, &sockets));
+
+    std::string neutral = bytes({0x00, 0x80, 0x00, 0x80, 0x00, 0x80, 0x00, 0x80, 0, 0, 0, 0, 0, 0, 0});
+    std::string pressedA = neutral;
+    pressedA[12] = 0x01;
+    std::vector<std::string> messages = {
+        uhidCreate(1, 0x045E, 0x02FD, "Vantle Gamepad", kGamepadDescriptor),
+        uhidInput(1, pressedA),
+        uhidInput(1, neutral),
+        bytes({10, 0}),  // screen off
+        bytes({1, 0, 0, 0, 3}) + "é!",
+        injectKeycode(0, 4),
+        injectKeycode(1, 4),
+        uhidCreate(2, 0x1209, 0x5050, "Vantle Keyboard", kKeyboardDescriptor),
+        uhidInput(2, bytes({0, 0, 0x29, 0, 0, 0, 0, 0})),
+        uhidInput(2, bytes({0, 0, 0, 0, 0, 0, 0, 0})),
+        bytes({14, 0, 1}),
+    };
+    std::string all;
+    for (const auto& message : messages) all += message;
+    // Written in small random pieces: the server reassembles messages across reads.
+    std::mt19937 random(7);
+    for (size_t at = 0; at < all.size();) {
+        size_t piece = std::min(all.size() - at, static_cast<size_t>(random() % 7 + 1));
+        ASSERT_NO_FATAL_FAILURE(sendAll(sockets.control, all.substr(at, piece)));
+        at += piece;
+    }
+    fs::path log = home_ / "devices" / id_ / "control.log";
+    ASSERT_TRUE(eventually([&] { return lines(readText(log)).size() == messages.size(); })) << readText(log);
+    EXPECT_EQ(readText(home_ / "devices" / id_ / "control.bin"), all);
+    auto logged = lines(readText(log));
+    EXPECT_EQ(logged[0].substr(0, 11), "uhidCreate ");
+    EXPECT_EQ(logged[3], "setDisplayPower 0a00");
+    EXPECT_EQ(logged[10], "uhidDestroy 0e0001");
+
+    auto now = state(id_);
+    EXPECT_EQ(now["screenOn"], false);
+    ASSERT_EQ(now["hidDevices"].size(), 1u);  // the gamepad is gone again, the keyboard stays
+    EXPECT_EQ(now["hidDevices"][0]["kind"], "keyboard");
+    EXPECT_EQ(now["hidDevices"][0]["name"], "Vantle Keyboard");
+    EXPECT_EQ(now["hidDevices"][0]["vendorId"], "1209");
+    // The Escape press ended the emulator that leaves on Escape; the home screen is back.
+    EXPECT_TRUE(now["tasks"].empty());
+    EXPECT_TRUE(now["processes"].empty());
+    bool back = false, text = false;
+    for (const auto& entry : now["inputLog"]) {
+        back = back || (entry["command"] == "keyevent" && entry["args"][0] == "4" && entry["action"] == "down");
+        text = text || (entry["command"] == "text" && entry["args"][0] == "é!");
+    }
+    EXPECT_TRUE(back);
+    EXPECT_TRUE(text);
+    Result display = shell("RP5", "dumpsys display");
+    EXPECT_NE(display.out.find("displayId 0\", displayGroupId 0, FLAG_SECURE"), std::string::npos);
+    EXPECT_NE(display.out.find("state OFF, type INTERNAL"), std::string::npos);
+
+    ASSERT_NO_FATAL_FAILURE(sendAll(sockets.control, bytes({10, 1})));
+    ASSERT_TRUE(eventually([&] { return state(id_).value("screenOn", false); }));
+    sockets.closeAll();
+    EXPECT_EQ(server->wait(), 0);
+    EXPECT_TRUE(state(id_)["hidDevices"].empty());  // a server's input devices end with it
+}
+
+TEST_F(SimStream, EscapeLeavesATaskRunningWhenItsPackageDoesNotExitOnEscape) {
+    ASSERT_EQ(ctl({"install", id_, "com.retroarch.aarch64"}).status, 0);
+    ASSERT_EQ(shell("RP5", "am start -n com.retroarch.aarch64/.Main").status, 0);
+    int port = forward("3d3d3d3d");
+    auto server = start("3d3d3d3d", "max_size=320 max_fps=10 audio=false");
+    Sockets sockets;
+    ASSERT_NO_FATAL_FAILURE(connect(port, false, &sockets));
+    ASSERT_NO_FATAL_FAILURE(sendAll(sockets.control, uhidCreate(2, 0x1209, 0x5050, "Vantle Keyboard", kKeyboardDescriptor) +
+                                                         uhidInput(2, bytes({0, 0, 0x29, 0, 0, 0, 0, 0})) +
+                                                         injectKeycode(0, 111)));
+    fs::path log = home_ / "devices" / id_ / "control.log";
+    ASSERT_TRUE(eventually([&] { return lines(readText(log)).size() == 3; }));
+    EXPECT_EQ(state(id_)["tasks"].size(), 1u);
+}
+
+TEST_F(SimStream, RefusesAMissingOrUnknownServerFileAWrongVersionAndAnUnknownOption) {
+    ASSERT_EQ(shell("RP5", "echo 'PK not a server' > /data/local/tmp/other.jar").status, 0);
+    struct Case {
+        std::string command;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"CLASSPATH=/data/local/tmp/missing.jar app_process / com.genymobile.scrcpy.Server 4.1 tunnel_forward=true",
+         "java.lang.ClassNotFoundException: Didn't find class \"com.genymobile.scrcpy.Server\""},
+        {"CLASSPATH=/data/local/tmp/other.jar app_process / com.genymobile.scrcpy.Server 4.1 tunnel_forward=true",
+         "java.lang.ClassNotFoundException"},
+        {std::string("CLASSPATH=") + kJar + " app_process / com.example.Other 4.1", "java.lang.ClassNotFoundException"},
+        {launchLine("4a4a4a4a", "audio=false", "4.0"), "[server] ERROR: The server version (4.1) does not match the client (4.0)"},
+        {launchLine("4a4a4a4a", "audio=false bogus_option=1"), "[server] ERROR: Unknown server option: bogus_option"},
+        {launchLine("4a4a4a4a", "audio=false display_id=7"), "[server] ERROR: Display 7 not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        Result result = shell("RP5", c.command);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    }
+}
+
+TEST_F(SimStream, PkillInTheHandheldShellEndsOnlyTheMatchingServerAndItsDisplay) {
+    int first = forward("5a5a5a5a");
+    auto a = start("5a5a5a5a", "new_display=640x480 max_fps=10 audio=false");
+    auto b = start("5b5b5b5b", "max_fps=10 audio=false");
+    Sockets sockets;
+    ASSERT_NO_FATAL_FAILURE(connect(first, false, &sockets));
+    ASSERT_TRUE(eventually([&] { return state(id_)["displays"].size() == 2; }));
+    Result listing = shell("RP5", "ps -A -o ARGS");
+    EXPECT_NE(listing.out.find("scid=5a5a5a5a"), std::string::npos) << listing.out;
+    EXPECT_NE(listing.out.find("scid=5b5b5b5b"), std::string::npos);
+
+    EXPECT_EQ(shell("RP5", "pkill -f 'scid[=]5a5a5a5a'").status, 0);
+    EXPECT_EQ(a->wait(), 128 + 15);  // ended by SIGTERM, as on Android
+    EXPECT_TRUE(closedWithin(sockets.video, 20000));
+    EXPECT_FALSE(fs::exists(socketFile("5a5a5a5a")));
+    EXPECT_EQ(state(id_)["displays"].size(), 1u);
+    EXPECT_TRUE(serverRunning("5b5b5b5b"));
+    EXPECT_EQ(shell("RP5", "pkill -f 'com.genymobile.scrcpy.Serve[r]'").status, 0);
+    EXPECT_EQ(b->wait(), 128 + 15);
+}
+
+// ---------------------------------------------------------------- faults
+
+class SimStreamFault : public SimStream {
+protected:
+    // Starts a server with one stream fault and connects video and control.
+    void startWith(const std::string& fault, bool expectFirstByte = true) {
+        set(id_, "/faults/stream", fault);
+        port_ = forward("6a6a6a6a");
+        server_ = start("6a6a6a6a", "max_size=320 max_fps=30 audio=false");
+        if (!expectFirstByte) return;
+        ASSERT_NO_FATAL_FAILURE(connect(port_, false, &sockets_));
+        std::string name, codec;
+        ASSERT_NO_FATAL_FAILURE(readVideoHead(sockets_.video, &name, &codec));
+        reader_ = std::make_unique<PacketReader>(sockets_.video, true);
+        auto session = reader_->next();
+        ASSERT_TRUE(session && session->session);
+        auto config = reader_->next();
+        ASSERT_TRUE(config && config->config);
+        decoder_.decode(config->payload);
+    }
+
+    int port_ = 0;
+    std::unique_ptr<Background> server_;
+    Sockets sockets_;
+    std::unique_ptr<PacketReader> reader_;
+    Decoder decoder_;
+};
+
+TEST_F(SimStreamFault, NoFirstByteKeepsEveryConnectionSilent) {
+    ASSERT_NO_FATAL_FAILURE(startWith(R"({"noFirstByte": true})", false));
+    int video = connectLocal(port_);
+    ASSERT_GE(video, 0);
+    EXPECT_EQ(readSome(video, 1, 1500), "");
+    int retry = connectLocal(port_);
+    EXPECT_EQ(readSome(retry, 1, 500), "");
+    EXPECT_TRUE(serverRunning("6a6a6a6a"));
+    ::close(video);
+    ::close(retry);
+    EXPECT_EQ(shell("RP5", "pkill -f 'scid[=]6a6a6a6a'").status, 0);
+    EXPECT_EQ(server_->wait(), 128 + 15);
+}
+
+TEST_F(SimStreamFault, StallSendsNoPacketAfterTheGivenFrames) {
+    ASSERT_NO_FATAL_FAILURE(startWith(R"({"stallAfterFrames": 5})"));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(reader_->next()) << i;
+    EXPECT_FALSE(reader_->next(1500));
+    EXPECT_FALSE(reader_->ended());  // silent, not closed
+}
+
+TEST_F(SimStreamFault, UndecodablePacketsYieldNoPictureAndAKeyFrameFollows) {
+    ASSERT_NO_FATAL_FAILURE(startWith(R"({"undecodableAfterFrames": 3, "undecodableFrames": 4})"));
+    for (int i = 0; i < 3; ++i) {
+        auto packet = reader_->next();
+        ASSERT_TRUE(packet);
+        EXPECT_EQ(decoder_.decode(packet->payload).size(), 1u) << i;
+    }
+    for (int i = 3; i < 7; ++i) {
+        auto packet = reader_->next();
+        ASSERT_TRUE(packet);
+        EXPECT_FALSE(packet->keyFrame);
+        EXPECT_TRUE(decoder_.decode(packet->payload).empty()) << i;
+    }
+    auto recovered = reader_->next();
+    ASSERT_TRUE(recovered);
+    EXPECT_TRUE(recovered->keyFrame);
+    auto pictures = decoder_.decode(recovered->payload);
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_EQ(stripNumber(pictures[0]), 7);
+}
+
+TEST_F(SimStreamFault, VideoSocketClosedMidStreamLeavesTheServerRunning) {
+    ASSERT_NO_FATAL_FAILURE(startWith(R"({"closeVideoAfterFrames": 3})"));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(reader_->next()) << i;
+    EXPECT_FALSE(reader_->next());
+    EXPECT_TRUE(reader_->ended());
+    EXPECT_TRUE(serverRunning("6a6a6a6a"));
+    ::close(sockets_.control);
+    sockets_.control = -1;
+    EXPECT_EQ(server_->wait(), 0);
+}
+
+TEST_F(SimStreamFault, KilledServerClosesEverySocketAndLeavesADeadForward) {
+    ASSERT_NO_FATAL_FAILURE(startWith(R"({"killAfterFrames": 3})"));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(reader_->next()) << i;
+    EXPECT_FALSE(reader_->next());
+    EXPECT_TRUE(reader_->ended());
+    EXPECT_TRUE(closedWithin(sockets_.control, 20000));
+    EXPECT_EQ(server_->wait(), 128 + 9);
+    // Nothing listens behind the forward any more: adb accepts and closes at once.
+    int again = connectLocal(port_);
+    ASSERT_GE(again, 0);
+    EXPECT_TRUE(closedWithin(again, 20000));
+    ::close(again);
+}
+
+TEST_F(SimStream, ForwardIsADeadForwardWithoutServerAndEndsWithItsRemovalOrTheHandheld) {
+    int port = forward("7a7a7a7a");
+    int dead = connectLocal(port);
+    ASSERT_GE(dead, 0);
+    EXPECT_TRUE(closedWithin(dead, 20000));
+    ::close(dead);
+    EXPECT_EQ(adb({"-s", "RP5", "forward", "--remove", "tcp:" + std::to_string(port)}).status, 0);
+    EXPECT_EQ(connectLocal(port), -1);  // the port is closed when adb returns
+
+    port = forward("7a7a7a7a");
+    set(id_, "/state", "\"absent\"");
+    EXPECT_TRUE(eventually([&] { return adb({"forward", "--list"}).out.empty(); }));
+    EXPECT_TRUE(eventually([&] { return connectLocal(port) == -1; }));
+}
+
+}  // namespace

@@ -1,0 +1,340 @@
+// The control socket: every byte received is kept in the device's control log; the messages that
+// change the handheld (key events, text, screen power, the virtual HID devices) act on its state.
+#include "StreamServer.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace sim::stream {
+
+namespace {
+
+constexpr int kKeycodeEscape = 111;
+constexpr uint8_t kUsageEscape = 0x29;
+
+uint32_t be16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
+uint32_t be32(const uint8_t* p) { return be16(p) << 16 | be16(p + 2); }
+
+std::string hex(const uint8_t* bytes, size_t size) {
+    static const char* digits = "0123456789abcdef";
+    std::string text;
+    text.reserve(size * 2);
+    for (size_t i = 0; i < size; ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 15];
+    }
+    return text;
+}
+
+void appendBytes(const fs::path& path, const uint8_t* bytes, size_t size) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return;
+    while (size > 0) {
+        ssize_t written = ::write(fd, bytes, size);
+        if (written <= 0) break;
+        bytes += written;
+        size -= static_cast<size_t>(written);
+    }
+    ::close(fd);
+}
+
+// Length of the complete message at the front of `bytes`: 0 when more bytes are needed, -1 when
+// the type is not one this handheld understands.
+long messageLength(const uint8_t* bytes, size_t size) {
+    if (size < 1) return 0;
+    auto need = [&](size_t length) -> long { return size >= length ? static_cast<long>(length) : 0; };
+    switch (bytes[0]) {
+        case 0: return need(14);                                      // inject keycode
+        case 1: return size < 5 ? 0 : need(5 + be32(bytes + 1));    // inject text
+        case 4: return need(2);                                       // back or screen on
+        case 10: return need(2);                                      // set display power
+        case 12: {                                                    // UHID create
+            if (size < 8) return 0;
+            size_t nameEnd = 8 + bytes[7];
+            if (size < nameEnd + 2) return 0;
+            return need(nameEnd + 2 + be16(bytes + nameEnd));
+        }
+        case 13: return size < 5 ? 0 : need(5 + be16(bytes + 3));    // UHID input
+        case 14: return need(3);                                      // UHID destroy
+        default: return -1;
+    }
+}
+
+const char* typeName(uint8_t type) {
+    switch (type) {
+        case 0: return "injectKeycode";
+        case 1: return "injectText";
+        case 4: return "backOrScreenOn";
+        case 10: return "setDisplayPower";
+        case 12: return "uhidCreate";
+        case 13: return "uhidInput";
+        case 14: return "uhidDestroy";
+        default: return "unknown";
+    }
+}
+
+// What a report descriptor describes: Generic Desktop usage 5 is a game pad, 6 a keyboard.
+std::string hidKind(const uint8_t* descriptor, size_t size) {
+    if (size >= 4 && descriptor[0] == 0x05 && descriptor[1] == 0x01 && descriptor[2] == 0x09) {
+        if (descriptor[3] == 0x05) return "gamepad";
+        if (descriptor[3] == 0x06) return "keyboard";
+    }
+    return "other";
+}
+
+void recordInput(const Device& device, Json entry) {
+    device.update([&](Json& state) {
+        if (!state.contains("inputLog") || !state["inputLog"].is_array()) state["inputLog"] = Json::array();
+        state["inputLog"].push_back(entry);
+    });
+}
+
+// An Escape press reaches the focused task; an emulator that leaves on Escape ends.
+void escapePressed(const Device& device) {
+    std::string ended;
+    int endedPid = 0;
+    device.update([&](Json& state) {
+        int focused = state.value("focusedDisplay", 0);
+        const Json* top = nullptr;
+        for (const auto& task : state["tasks"]) {
+            if (task.value("display", 0) == focused && task.value("state", "") == "RESUMED") top = &task;
+        }
+        if (top == nullptr) return;
+        std::string package = top->value("package", "");
+        bool exits = false;
+        for (const auto& installed : state["packages"]) {
+            if (installed.is_object() && installed.value("name", "") == package) exits = installed.value("exitsOnEscape", false);
+        }
+        if (!exits) return;
+        ended = package;
+        endedPid = top->value("pid", 0);
+        Json tasks = Json::array();
+        for (const auto& task : state["tasks"]) {
+            if (task.value("package", "") != package) tasks.push_back(task);
+        }
+        // The task underneath on that display comes to the front.
+        for (size_t i = tasks.size(); i-- > 0;) {
+            if (tasks[i].value("display", 0) == focused) {
+                tasks[i]["state"] = "RESUMED";
+                break;
+            }
+        }
+        state["tasks"] = tasks;
+        Json processes = Json::array();
+        for (const auto& process : state["processes"]) {
+            if (process.value("name", "") != package) processes.push_back(process);
+        }
+        state["processes"] = processes;
+    });
+    if (!ended.empty()) {
+        writeLog(device, 1432, 'I', "ActivityManager",
+                 "Process " + ended + " (pid " + std::to_string(endedPid) + ") has died: fg  TOP");
+    }
+}
+
+class ControlHandler {
+public:
+    explicit ControlHandler(Session& session) : session_(session), device_(session.device()) {
+        std::snprintf(scid_, sizeof scid_, "%08x", session.options().scid);
+    }
+
+    void handle(const uint8_t* m, size_t size) {
+        appendLine(device_.dir() / "control.log", std::string(typeName(m[0])) + " " + hex(m, size));
+        switch (m[0]) {
+            case 0: {
+                int action = m[1];
+                auto keycode = static_cast<int32_t>(be32(m + 2));
+                recordInput(device_, Json{{"command", "keyevent"},
+                                          {"args", Json::array({std::to_string(keycode)})},
+                                          {"action", action == 0 ? "down" : "up"},
+                                          {"display", session_.displayId()},
+                                          {"source", "scrcpy"}});
+                if (keycode == kKeycodeEscape && action == 0) escapePressed(device_);
+                break;
+            }
+            case 1:
+                recordInput(device_, Json{{"command", "text"},
+                                          {"args", Json::array({std::string(reinterpret_cast<const char*>(m + 5), size - 5)})},
+                                          {"display", session_.displayId()},
+                                          {"source", "scrcpy"}});
+                break;
+            case 4: {
+                bool screenWasOn = true;
+                device_.update([&](Json& state) {
+                    screenWasOn = state.value("screenOn", true);
+                    state["screenOn"] = true;
+                });
+                if (screenWasOn && m[1] == 0) {
+                    recordInput(device_, Json{{"command", "keyevent"},
+                                              {"args", Json::array({"4"})},
+                                              {"display", session_.displayId()},
+                                              {"source", "scrcpy"}});
+                }
+                break;
+            }
+            case 10:
+                device_.update([&](Json& state) { state["screenOn"] = m[1] != 0; });
+                break;
+            case 12: {
+                uint32_t id = be16(m + 1);
+                size_t nameLength = m[7];
+                std::string name(reinterpret_cast<const char*>(m + 8), nameLength);
+                while (!name.empty() && name.back() == '\0') name.pop_back();
+                size_t descriptorAt = 8 + nameLength + 2;
+                size_t descriptorSize = be16(m + 8 + nameLength);
+                char vendor[8], product[8];
+                std::snprintf(vendor, sizeof vendor, "%04x", be16(m + 3));
+                std::snprintf(product, sizeof product, "%04x", be16(m + 5));
+                std::string kind = hidKind(m + descriptorAt, descriptorSize);
+                kinds_[id] = kind;
+                keys_[id].clear();
+                device_.update([&](Json& state) {
+                    Json kept = Json::array();
+                    if (state.contains("hidDevices")) {
+                        for (const auto& hid : state["hidDevices"]) {
+                            if (!(hid.value("server", "") == scid_ && hid.value("id", 0u) == id)) kept.push_back(hid);
+                        }
+                    }
+                    kept.push_back(Json{{"id", id},
+                                        {"kind", kind},
+                                        {"name", name},
+                                        {"vendorId", vendor},
+                                        {"productId", product},
+                                        {"descriptor", hex(m + descriptorAt, descriptorSize)},
+                                        {"server", scid_}});
+                    state["hidDevices"] = kept;
+                });
+                break;
+            }
+            case 13: {
+                uint32_t id = be16(m + 1);
+                size_t length = be16(m + 3);
+                if (kinds_[id] == "keyboard" && length >= 8) {
+                    std::vector<uint8_t> pressed(m + 7, m + 5 + length);
+                    bool escapeNow = std::find(pressed.begin(), pressed.end(), kUsageEscape) != pressed.end();
+                    bool escapeBefore = std::find(keys_[id].begin(), keys_[id].end(), kUsageEscape) != keys_[id].end();
+                    keys_[id] = pressed;
+                    if (escapeNow && !escapeBefore) escapePressed(device_);
+                }
+                break;
+            }
+            case 14: {
+                uint32_t id = be16(m + 1);
+                kinds_.erase(id);
+                keys_.erase(id);
+                device_.update([&](Json& state) {
+                    if (!state.contains("hidDevices")) return;
+                    Json kept = Json::array();
+                    for (const auto& hid : state["hidDevices"]) {
+                        if (!(hid.value("server", "") == scid_ && hid.value("id", 0u) == id)) kept.push_back(hid);
+                    }
+                    state["hidDevices"] = kept;
+                });
+                break;
+            }
+            default:
+                break;
+        }
+    }
+
+private:
+    Session& session_;
+    Device device_;
+    char scid_[16] = {};
+    std::map<uint32_t, std::string> kinds_;
+    std::map<uint32_t, std::vector<uint8_t>> keys_;
+};
+
+}  // namespace
+
+namespace {
+
+// The control socket's reader: appends what arrives to the raw log and acts on every complete
+// message. One chunk at a time, under a lock, so the server's last act before it dies of a signal
+// can take in what is still queued on the socket.
+class ControlReader {
+public:
+    ControlReader(Session& session, int fd) : session_(session), fd_(fd), handler_(session) {}
+
+    // Reads and handles one chunk; false when the socket ended.
+    bool readOnce(int flags) {
+        uint8_t buffer[65536];
+        ssize_t size = ::recv(fd_, buffer, sizeof buffer, flags);
+        if (size < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (size <= 0) return false;
+        std::lock_guard lock(mutex_);
+        take(buffer, static_cast<size_t>(size));
+        return true;
+    }
+
+    // Takes in whatever is queued on the socket now, without waiting.
+    void drain() {
+        uint8_t buffer[65536];
+        std::lock_guard lock(mutex_);
+        while (true) {
+            ssize_t size = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (size <= 0) return;
+            take(buffer, static_cast<size_t>(size));
+        }
+    }
+
+private:
+    void take(const uint8_t* bytes, size_t size) {
+        const Device& device = session_.device();
+        appendBytes(device.dir() / "control.bin", bytes, size);
+        if (!understood_) return;
+        pending_.insert(pending_.end(), bytes, bytes + size);
+        size_t at = 0;
+        while (at < pending_.size()) {
+            long length = messageLength(pending_.data() + at, pending_.size() - at);
+            if (length == 0) break;
+            if (length < 0) {
+                appendLine(device.dir() / "control.log", "unknown " + hex(pending_.data() + at, pending_.size() - at) + " (type " +
+                                                             std::to_string(pending_[at]) + "; the rest is kept unread)");
+                understood_ = false;
+                at = pending_.size();
+                break;
+            }
+            try {
+                handler_.handle(pending_.data() + at, static_cast<size_t>(length));
+            } catch (const std::exception&) {
+                session_.requestEnd(0);  // the device's folder is gone
+                return;
+            }
+            at += static_cast<size_t>(length);
+        }
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(at));
+    }
+
+    Session& session_;
+    int fd_;
+    std::mutex mutex_;
+    ControlHandler handler_;
+    std::vector<uint8_t> pending_;
+    bool understood_ = true;
+};
+
+}  // namespace
+
+void runControl(Session& session, int fd) {
+    // Lives as long as the process: the main thread may drain it while the server dies.
+    auto* reader = new ControlReader(session, fd);
+    session.setControlDrain([reader] { reader->drain(); });
+    while (!session.ending()) {
+        if (!reader->readOnce(0)) {
+            // The client closed the control socket: the server ends.
+            session.requestEnd(0);
+            return;
+        }
+    }
+}
+
+}  // namespace sim::stream
