@@ -66,25 +66,18 @@ SessionCoordinator::SessionCoordinator(std::shared_ptr<Preferences> preferences,
 SessionCoordinator::~SessionCoordinator() {
     statesTask_.request_stop();
     quitNoticesTask_.request_stop();
-    std::vector<std::jthread> tasks;
+    std::vector<Task> tasks;
     {
         std::lock_guard lock(tasksMutex_);
         tasks.swap(tasks_);
     }
-    for (auto& task : tasks) task.request_stop();
+    for (auto& task : tasks) task.thread.request_stop();
     tasks.clear();  // joins
     if (statesTask_.joinable()) statesTask_.join();
     if (quitNoticesTask_.joinable()) quitNoticesTask_.join();
 }
 
 // MARK: Observed properties
-
-template <class T>
-void SessionCoordinator::assign(T& field, const T& value, void (SessionCoordinator::*changed)()) {
-    if (field == value) return;
-    field = value;
-    emit(this->*changed)();
-}
 
 void SessionCoordinator::setState(const SessionState& value) { assign(state_, value, &SessionCoordinator::stateChanged); }
 void SessionCoordinator::setSessionGame(const std::optional<Game>& value) {
@@ -357,7 +350,13 @@ std::optional<std::string> SessionCoordinator::sessionPillText() const {
 
 void SessionCoordinator::runInBackground(std::function<void(std::stop_token)> work) {
     std::lock_guard lock(tasksMutex_);
-    tasks_.emplace_back(std::move(work));
+    // Finished workers are joined (at once: they are done) and dropped.
+    std::erase_if(tasks_, [](const Task& task) { return task.finished->load(); });
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    tasks_.push_back({finished, std::jthread([work = std::move(work), finished](std::stop_token stop) {
+                          work(stop);
+                          finished->store(true);
+                      })});
 }
 
 void SessionCoordinator::post(std::function<void()> work) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,7 @@
 
 #include "VantleADB/ADBDeviceState.hpp"
 #include "VantleADB/ADBServing.hpp"
+#include "VantleController/ResumeAssessor.hpp"
 #include "VantleController/SessionRoads.hpp"
 #include "VantleController/SetupIssue.hpp"
 #include "VantleModels/ContinuityControls.hpp"
@@ -110,6 +112,8 @@ public:
     void setDevices(const std::vector<Device>& value);
     const std::vector<ADBDeviceState>& adbStates() const { return adbStates_; }
     void setADBStates(const std::vector<ADBDeviceState>& value);
+    const std::vector<LaunchRecipe>& recipes() const { return recipes_; }
+    void setRecipes(const std::vector<LaunchRecipe>& value);
     const std::map<int64_t, ContinuitySnapshot>& runningGameObservations() const { return runningGameObservations_; }
     void setRunningGameObservations(const std::map<int64_t, ContinuitySnapshot>& value);
     const std::map<std::string, WallTime>& adoptionPolledAt() const { return adoptionPolledAt_; }
@@ -174,6 +178,30 @@ public:
     // Leaves the streamed game on the handheld; `done` gets whether that succeeded.
     void leaveOnHandheldForTermination(std::function<void(bool)> done);
 
+    // MARK: Running games and RetroArch's save settings
+
+    // Observes what runs on every live handheld (at most every 5 s each) and keeps one snapshot per
+    // handheld in runningGameObservations; `done` runs on the main thread when the probe ends.
+    void probeRunningGames(std::function<void()> done = {});
+    // The one recognised game running on a connected handheld while this PC has no session.
+    struct NowPlaying {
+        Game game;
+        Device device;
+        bool operator==(const NowPlaying&) const = default;
+    };
+    std::optional<NowPlaying> handheldNowPlaying() const;
+    // Whether adb lists the handheld as ready, under its serial or its hardware serial.
+    bool deviceIsLive(const Device& device) const;
+    void setHardwareSerial(const std::string& adbSerial, const std::string& hardwareSerial);
+
+    // The save-and-resume rows of a handheld; `done` gets the rows or the text of the failure.
+    using AssessmentsDone = std::function<void(const std::vector<ResumeAssessment>&, const std::optional<std::string>&)>;
+    void automaticResumeAssessments(const Device& device, AssessmentsDone done);
+    void retroArchSavingSummary(const Device& device, std::function<void(const std::string&)> done);
+    // Writes a reviewed setup on the handheld; `done` gets the backup's path, or the failure text.
+    using ApplyDone = std::function<void(const std::optional<std::string>& backup, const std::optional<std::string>& failure)>;
+    void applyAutomaticResume(const ResumeSetup& setup, const Device& device, ApplyDone done);
+
     // Ends the sessions a previous run left open and corrects the stored continuity; once per run.
     void recoverInterruptedSessions();
     // Checks adb and the stream server and raises or clears their setup issues.
@@ -206,6 +234,7 @@ signals:
     void adbStatesChanged();
     void runningGameObservationsChanged();
     void adoptionPolledAtChanged();
+    void recipesChanged();
     void lastHeroIDChanged();
     // The library is to be read again from the database (the library half answers it).
     void libraryRefreshRequested();
@@ -213,8 +242,13 @@ signals:
     void discoveryCycleRequested();
 
 private:
+    // The observation rule: an equal value is stored silently, a different one notifies once.
     template <class T>
-    void assign(T& field, const T& value, void (SessionCoordinator::*changed)());
+    void assign(T& field, const T& value, void (SessionCoordinator::*changed)()) {
+        if (field == value) return;
+        field = value;
+        emit(this->*changed)();
+    }
 
     void setPlayInFlight(int value) { assign(playInFlight_, value, &SessionCoordinator::playInFlightChanged); }
     void setPickupStarting(bool value) { assign(pickupStarting_, value, &SessionCoordinator::pickupStartingChanged); }
@@ -267,6 +301,9 @@ private:
     std::vector<ADBDeviceState> adbStates_;
     std::map<int64_t, ContinuitySnapshot> runningGameObservations_;
     std::map<std::string, WallTime> adoptionPolledAt_;
+    std::vector<LaunchRecipe> recipes_;
+    std::map<std::string, std::string> hardwareSerialByADBSerial_;
+    bool probing_ = false;
     std::optional<int64_t> lastHeroID_;
     std::function<void()> showMainWindow_;
 
@@ -280,7 +317,11 @@ private:
 
     // Last: stopped and joined first when the coordinator goes.
     std::mutex tasksMutex_;
-    std::vector<std::jthread> tasks_;
+    struct Task {
+        std::shared_ptr<std::atomic<bool>> finished;
+        std::jthread thread;
+    };
+    std::vector<Task> tasks_;
     std::jthread statesTask_;
     std::jthread quitNoticesTask_;
 };
