@@ -40,8 +40,8 @@ TEST_F(ADBClientTest, EachOperationSendsItsExactCommandLine) {
     };
     const std::vector<Case> cases{
         {"shell", [](ADBClient& c) { c.shell("echo 'hi' | wc -c"); }, shellCall("echo 'hi' | wc -c")},
-        {"listFiles", [](ADBClient& c) { c.listFiles("/sdcard/My 'Roms'"); }, shellCall("ls -la '/sdcard/My '\\''Roms'\\''/'")},
-        {"listFiles slash", [](ADBClient& c) { c.listFiles("/sdcard/"); }, shellCall("ls -la '/sdcard/'")},
+        {"listFiles", [](ADBClient& c) { c.listFiles("/sdcard/My 'Roms'"); }, shellCall("ls -lab '/sdcard/My '\\''Roms'\\''/'")},
+        {"listFiles slash", [](ADBClient& c) { c.listFiles("/sdcard/"); }, shellCall("ls -lab '/sdcard/'")},
         {"stat", [](ADBClient& c) { c.stat("/sdcard/a b"); }, shellCall("stat -c '%s %Y' '/sdcard/a b'"), "1 2"},
         {"stats", [](ADBClient& c) { c.stats({"/a", "/b c", "/a"}); }, shellCall("stat -c '%s %Y %n' '/a' '/b c' '/a'")},
         {"packages", [](ADBClient& c) { c.installedPackages(); }, shellCall("pm list packages")},
@@ -174,7 +174,7 @@ TEST_F(ADBClientTest, ListFilesErrors) {
     EXPECT_EQ(errorOf([&] { client.listFiles("/sdcard/a.gba"); }), ADBError::pathNotFound("/sdcard/a.gba"));
     adb.answer("partial\n", "ls: /data: Permission denied\n", 1);
     EXPECT_EQ(errorOf([&] { client.listFiles("/data"); }),
-              ADBError::commandFailed("ls -la '/data/'", 1, "ls: /data: Permission denied\npartial"));
+              ADBError::commandFailed("ls -lab '/data/'", 1, "ls: /data: Permission denied\npartial"));
 }
 
 TEST_F(ADBClientTest, StatAnswers) {

@@ -172,6 +172,108 @@ TEST(ADBOutputParser, ListingLines) {
         EXPECT_FALSE(line(bad).has_value()) << bad;
 }
 
+// Dates beyond what the clock's time points hold (years before 1678 or after 2262) read as the
+// clock's ends instead of overflowing.
+TEST(ADBOutputParser, ListingDatesOutsideTheClockReadAsItsEnds) {
+    const auto now = utc(2024, 6, 1);
+    const struct {
+        const char* line;
+        system_clock::time_point expected;
+    } rows[] = {
+        {"-rw-r--r-- 1 u u 7 0001-01-01 00:00 f", system_clock::time_point::min()},
+        {"-rw-r--r-- 1 u u 7 1000-06-15 12:00 f", system_clock::time_point::min()},
+        {"-rw-r--r-- 1 u u 7 9999-12-31 23:59 f", system_clock::time_point::max()},
+        {"-rw-r--r-- 1 u u 7 Jan 1 0001 f", system_clock::time_point::min()},
+        {"-rw-r--r-- 1 u u 7 Dec 31 9999 f", system_clock::time_point::max()},
+        {"-rw-r--r-- 1 u u 7 2262-01-01 00:00 f", utc(2262, 1, 1)},
+    };
+    for (const auto& row : rows) {
+        const auto file = P::parseLSLine(row.line, "/sdcard", now);
+        ASSERT_TRUE(file) << row.line;
+        EXPECT_EQ(file->modifiedAt, row.expected) << row.line;
+        const auto listed = P::parseEscapedLS(std::string(row.line) + "\n", "/sdcard", now);
+        ASSERT_EQ(listed.files.size(), 1u) << row.line;
+        EXPECT_EQ(listed.files.front().modifiedAt, row.expected) << row.line;
+    }
+}
+
+TEST(ADBOutputParser, EscapedNames) {
+    const struct {
+        const char* escaped;
+        std::optional<std::string> name;
+    } rows[] = {
+        {"plain.gba", "plain.gba"},
+        {"sp\\ ace", "sp ace"},
+        {"a\\nb", "a\nb"},
+        {"back\\\\slash", "back\\slash"},
+        {"tab\\tx", "tab\tx"},
+        {"v\\vw\\ff\\ag\\bh\\ei\\rj", "v\vw\ff\ag\bh\x1Bi\rj"},
+        {"bad\\377", std::string("bad\xFF")},
+        {"ls\\342\\200\\250x", "ls\u2028x"},
+        {"Pokémon ポケモン", std::nullopt},  // a raw space: not what ls -b writes
+        {"Pokémon\\ ポケモン", "Pokémon ポケモン"},
+        {"x\\", std::nullopt},
+        {"x\\q", std::nullopt},
+        {"x\\9", std::nullopt},
+        {"x\\12", std::nullopt},
+        {"x\\400", std::nullopt},
+    };
+    for (const auto& row : rows) EXPECT_EQ(P::unescapedName(row.escaped), row.name) << row.escaped;
+}
+
+// `ls -lab` as toybox 0.8.9 (Debian's, the same program Android ships) prints it: names escaped,
+// a link's target unescaped.
+TEST(ADBOutputParser, EscapedListingKeepsEveryNameWholeAndInventsNothing) {
+    const auto now = utc(2026, 12, 13);
+    const std::string output =
+        "total 12\n"
+        "drwxr-xr-x  3 root root 4096 2026-12-13 17:10 .\n"
+        "drwxrwxrwt 16 root root 4096 2026-12-13 17:10 ..\n"
+        "-rw-r--r--  1 root root    3 2026-12-13 17:10 a\\nb\n"
+        "-rw-r--r--  1 root root    5 2026-12-13 17:10 a\\n-rw-r--r--\\ 1\\ root\\ root\\ 999\\ 2026-12-13\\ 17:10\\ fake\n"
+        "-rw-r--r--  1 root root    0 2026-12-13 17:10 bad\\377\n"
+        "-rw-r--r--  1 root root    0 2026-12-13 17:10 c1\\205x\n"
+        "drwxr-xr-x  2 root root 4096 2026-12-13 17:10 d\\ ir\n"
+        "lrwxrwxrwx  1 root root   11 2026-12-13 17:10 li\\ nk -> sp ace -> t\n"
+        "lrwxrwxrwx  1 root root   53 2026-12-13 17:10 nl-link -> x\n"
+        "-rw-r--r-- 1 root root 999 2026-12-13 17:10 phantom\n"
+        "-rw-r--r--  1 root root    9 2026-12-13 17:10 sp\\ ace\n"
+        "-rw-r--r--  1 root root    1 2026-12-13 17:10 tab\\tx\n";
+    const auto listing = P::parseEscapedLS(output, "/sdcard/Roms", now);
+    std::vector<std::pair<std::string, std::int64_t>> entries;
+    for (const auto& file : listing.files) entries.emplace_back(file.name, file.sizeBytes);
+    const std::vector<std::pair<std::string, std::int64_t>> expected{
+        {"a\nb", 3},
+        {"a\n-rw-r--r-- 1 root root 999 2026-12-13 17:10 fake", 5},
+        {"d ir", 4096},
+        {"li nk", 11},
+        {"nl-link", 53},
+        {"sp ace", 9},
+        {"tab\tx", 1},
+    };
+    EXPECT_EQ(entries, expected);
+    EXPECT_EQ(listing.files.front().path, "/sdcard/Roms/a\nb");
+    EXPECT_TRUE(listing.files[2].isDirectory);
+    EXPECT_FALSE(listing.files[3].isDirectory);
+    // The two names that are not UTF-8 text (a stray byte; a C1 control written as one octal byte)
+    // are left out, each with its reason.
+    ASSERT_EQ(listing.skipped.size(), 2u);
+    EXPECT_EQ(listing.skipped[0], "Left out an entry of /sdcard/Roms whose name \"bad\\377\" is not UTF-8 text.");
+    EXPECT_NE(listing.skipped[1].find("c1\\205x"), std::string::npos);
+
+    // A link whose size does not match what follows keeps its target to its own line.
+    const auto unmatched = P::parseEscapedLS("lrwxrwxrwx 1 u u 40 2026-12-13 17:10 l -> x\n"
+                                             "-rw-r--r-- 1 u u 2 2026-12-13 17:10 next\n",
+                                             "/d", now);
+    ASSERT_EQ(unmatched.files.size(), 2u);
+    EXPECT_EQ(unmatched.files[1].name, "next");
+    // Transport line ends (CR LF) and a listing without a final line feed.
+    const auto crlf = P::parseEscapedLS("-rw-r--r-- 1 u u 2 2026-12-13 17:10 a\\ b\r\n-rw-r--r-- 1 u u 2 2026-12-13 17:10 c", "/d", now);
+    ASSERT_EQ(crlf.files.size(), 2u);
+    EXPECT_EQ(crlf.files[0].name, "a b");
+    EXPECT_EQ(crlf.files[1].name, "c");
+}
+
 TEST(ADBOutputParser, ListingsFromRealCaptures) {
     const auto now = utc(2026, 6, 1);
     const auto apps = P::parseLS(fixture("ls-pm/ls-al-system-app-toybox-cm14-mynote54.txt"), "/system/app", now);

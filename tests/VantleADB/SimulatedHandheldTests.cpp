@@ -4,6 +4,8 @@
 
 #include <stdlib.h>
 
+#include <map>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -12,6 +14,7 @@
 #include "VantleADB/ADBError.hpp"
 #include "VantleADB/ProcessRunner.hpp"
 #include "VantleADB/ShellQuoting.hpp"
+#include "VantleSupport/Log.hpp"
 #include "VantleSupport/Text.hpp"
 
 using namespace vantle;
@@ -81,7 +84,7 @@ TEST_F(SimulatedHandheld, EachClientOperationSendsItsCommandLineAndReadsTheAnswe
     EXPECT_EQ(lastArgv(), shellCall("getprop ro.product.model"));
 
     const auto files = client->listFiles("/sdcard/Roms");
-    EXPECT_EQ(lastArgv(), shellCall("ls -la '/sdcard/Roms/'"));
+    EXPECT_EQ(lastArgv(), shellCall("ls -lab '/sdcard/Roms/'"));
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].path, "/sdcard/Roms/a.gba");
     EXPECT_EQ(files[0].sizeBytes, 5);
@@ -172,6 +175,41 @@ TEST_F(SimulatedHandheld, HostileFileNamesArriveAsOneArgument) {
         EXPECT_EQ(readFile(sdcard / "Roms" / (names[i] + ".srm")), "save");
     }
     EXPECT_EQ(listed.size(), names.size());
+}
+
+// Names holding line breaks come back whole from Android's own ls, however they are made; nothing
+// is invented from the pieces of a name or of a link's target, and a name that is not text is left
+// out with a logged reason.
+TEST_F(SimulatedHandheld, ListingNamesWithLineBreaksInventsNothing) {
+    const fs::path roms = sdcard / "Roms";
+    const std::string phantomLine = "-rw-r--r-- 1 root root 999 2026-01-01 00:00 phantom.gba";
+    writeFile(roms / "two\nlines.gba", "12");
+    writeFile(roms / ("crafted\n" + phantomLine), "123");
+    writeFile(roms / "cr\rname.gba", "1234");
+    writeFile(roms / "real.gba", "12345");
+    writeFile(roms / "stray\xFF.gba", "1");
+    fs::create_symlink("target\n" + phantomLine, roms / "link");
+
+    std::vector<std::string> logged;
+    setLogSink([&](std::string_view line) { logged.emplace_back(line); });
+    const auto listed = client->listFiles("/sdcard/Roms");
+    setLogSink({});
+
+    std::map<std::string, std::int64_t> sizes;
+    for (const auto& file : listed) sizes[file.name] = file.sizeBytes;
+    const std::map<std::string, std::int64_t> expected{
+        {"two\nlines.gba", 2},
+        {"crafted\n" + phantomLine, 3},
+        {"cr\rname.gba", 4},
+        {"real.gba", 5},
+        {"link", static_cast<std::int64_t>(("target\n" + phantomLine).size())},
+    };
+    EXPECT_EQ(sizes, expected);
+    const auto twoLines = std::find_if(listed.begin(), listed.end(), [](const RemoteFile& f) { return f.name == "two\nlines.gba"; });
+    ASSERT_NE(twoLines, listed.end());
+    EXPECT_EQ(twoLines->path, "/sdcard/Roms/two\nlines.gba");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged.front(), "[adb] Left out an entry of /sdcard/Roms whose name \"stray\\377.gba\" is not UTF-8 text.\n");
 }
 
 TEST_F(SimulatedHandheld, UnauthorizedOfflineAndVanishedHandhelds) {

@@ -22,6 +22,34 @@ std::string row(std::string_view uri, std::string_view name, std::string_view ar
 
 }  // namespace
 
+// The resolver's messages as the user reads them ("Play on PC": this PC is the computer Vantle runs on).
+TEST(HandheldLaunchResolver, MessagesReadAsWritten) {
+    const std::pair<std::string_view, const char*> rows[] = {
+        {E::unreadableDatabase,
+         "Couldn't read Daijishō's player for this game. Open it on the handheld and use Play on PC for the running "
+         "game, or reconnect with launcher access."},
+        {E::unmatchablePath, "This game's path can't be matched to Daijishō yet. Open it on the handheld first."},
+        {E::unrecognizedStorage, "Unrecognized handheld storage path."},
+        {E::unmatchableStorage, "This storage path can't be matched to Daijishō yet."},
+        {E::noMapping, "Daijishō has no exact player mapping for this game. Open it on the handheld first."},
+        {E::conflictingMappings, "Daijishō has conflicting mappings for this game. Select its player on the handheld first."},
+        {E::unsupportedMapping,
+         "Daijishō's selected player or alternate-ROM mapping isn't supported yet. Open the game on the handheld first."},
+        {E::unpreservableArguments,
+         "The handheld's player uses launch arguments Vantle can't preserve yet. Open the game on the handheld first."},
+        {E::unsupportedPlaceholder, "The handheld player uses an unsupported launch placeholder."},
+        {E::unverifiableRetroArchArguments,
+         "This RetroArch player adds configuration arguments Vantle can't verify yet. Open it on the handheld first."},
+        {E::unsupportedLifecycle, "Vantle doesn't support this handheld player's lifecycle yet. Open it on the handheld directly."},
+        {E::incompleteRetroArchPlayer, "The handheld's RetroArch player doesn't identify both its core and configuration."},
+        {E::unsupportedCoreIdentifier, "Unsupported RetroArch core identifier in the handheld's player."},
+        {E::invalidSavedMapping, "The saved handheld launch mapping is invalid. Re-read the handheld's player."},
+        {E::unverifiedRunningGame,
+         "Couldn't verify the running game's core and configuration. The game was left untouched on the handheld."},
+    };
+    for (const auto& [message, written] : rows) EXPECT_EQ(message, written);
+}
+
 TEST(HandheldLaunchResolver, QueryMatchesPathFileURLAndDocumentID) {
     EXPECT_EQ(R::query("/sdcard/Roms/a b.zip"),
               "SELECT hex(i.uri),hex(r.name),hex(r.am_start_arguments),\n"

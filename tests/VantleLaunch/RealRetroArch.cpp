@@ -1,5 +1,7 @@
 #include "RealRetroArch.hpp"
 
+#include "VantleLaunch/RetroArchConfig.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -165,6 +167,20 @@ const std::string& retroArchWrittenConfig() {
         text = readFile(dir / "retroarch.cfg");
     });
     return text;
+}
+
+std::string withHandheldFolders(const std::string& text) {
+    const RetroArchConfig written(text);
+    RetroArchConfig config = written;
+    const std::string desktopFolder = "~/.config/retroarch/";
+    for (const auto& line : written.lines()) {
+        const auto entry = RetroArchConfig::parse(line);
+        if (!entry || !RetroArchConfig::isHomeRelative(entry->second)) continue;
+        config.set(entry->first, entry->second.starts_with(desktopFolder)
+                                     ? "/storage/emulated/0/RetroArch/" + entry->second.substr(desktopFolder.size())
+                                     : std::string("default"));
+    }
+    return config.text();
 }
 
 }  // namespace vantle::testsupport

@@ -50,5 +50,10 @@ std::string seedConfig(int port);
 // A retroarch.cfg exactly as RetroArch 1.14 writes it on its own, made once per test run (empty
 // when RetroArch is not installed). Its saving settings: both flags "false", interval "0".
 const std::string& retroArchWrittenConfig();
+// A RetroArch configuration with its folders where RetroArch on a handheld keeps them: the desktop
+// build writes and ships them in its home folder ("~/.config/retroarch/saves"), which on a handheld
+// lies somewhere unknown; the Android build writes absolute paths under shared storage
+// ("/storage/emulated/0/RetroArch/saves"). Other folders in the home folder become "default".
+std::string withHandheldFolders(const std::string& text);
 
 }  // namespace vantle::testsupport

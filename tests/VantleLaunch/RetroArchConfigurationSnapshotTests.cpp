@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 
 #include "TestSupport.hpp"
@@ -142,4 +144,90 @@ TEST(RetroArchConfigurationReader, TextThatIsNotUTF8AndLocalCopies) {
         ::unsetenv("TMPDIR");
     }
     EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
+}
+
+// Files that include the next one several times would be expanded once per include path (3^15
+// times for sixteen files); the merge stops at its limit and says so, and the reader refuses.
+TEST(RetroArchConfigurationSnapshot, IncludeFanOutStopsAtTheExpansionLimit) {
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 16; ++i) {
+        std::string text = "k" + std::to_string(i) + " = \"" + std::to_string(i) + "\"\n";
+        for (int copy = 0; copy < 3 && i < 15; ++copy) text += "#include \"f" + std::to_string(i + 1) + ".cfg\"\n";
+        files[i == 0 ? base : dir + "/f" + std::to_string(i) + ".cfg"] = text;
+    }
+    const RetroArchConfigurationSnapshot snapshot(base, {}, files);
+    ASSERT_FALSE(snapshot.isComplete());
+    EXPECT_EQ(snapshot.issues().back().rfind("Configuration include expansion limit at " + dir + "/f", 0), 0u)
+        << snapshot.issues().back();
+    EXPECT_EQ(std::count_if(snapshot.issues().begin(), snapshot.issues().end(),
+                            [](const std::string& issue) { return issue.find("expansion limit") != std::string::npos; }),
+              1);
+
+    testsupport::TempDir storage;
+    testsupport::FolderClient client(storage.path());
+    for (const auto& [path, text] : files) client.put(path, text);
+    try {
+        RetroArchConfigurationReader().read(base, "nestopia_libretro_android.so", "/storage/emulated/0/ROMs/nes/Zelda.nes",
+                                            client);
+        ADD_FAILURE() << "the fan-out was accepted";
+    } catch (const HandheldLaunchError& error) {
+        EXPECT_STREQ(error.what(), "The emulator's inherited configuration couldn't be verified.");
+    }
+    EXPECT_EQ(client.pulls, 16) << "each file is fetched once";
+
+    // Expanded text counts too: a large file included twice passes the byte limit.
+    const std::string large = "#" + std::string(RetroArchConfigurationSnapshot::maxExpandedBytes / 2, 'x') + "\n";
+    const RetroArchConfigurationSnapshot heavy(
+        base, {}, {{base, "#include \"large.cfg\"\n#include \"large.cfg\"\n"}, {dir + "/large.cfg", large}});
+    EXPECT_EQ(heavy.issues(), std::vector<std::string>{"Configuration include expansion limit at " + dir + "/large.cfg"});
+    // A file included a few times is fine.
+    const RetroArchConfigurationSnapshot twice(
+        base, {}, {{base, "#include \"common.cfg\"\n#include \"common.cfg\"\n"}, {dir + "/common.cfg", "a = \"1\"\n"}});
+    EXPECT_TRUE(twice.isComplete());
+}
+
+// RetroArch writes folders from its home folder as "~/…". Where that lies on a handheld is
+// unknown: such a save or state folder is an issue of the picture, never RetroArch's default.
+TEST(RetroArchConfigurationSnapshot, SaveFoldersInRetroArchsHomeFolderAreUnknown) {
+    const RetroArchConfigurationSnapshot snapshot(
+        base, {dir + "/Nestopia/Nestopia.cfg"},
+        {{base, "savefile_directory = \"~/.config/retroarch/saves\"\nsavestate_directory = \"~/states\"\n"
+                "rgui_config_directory = \"~/.config/retroarch/config\"\n"},
+         {dir + "/Nestopia/Nestopia.cfg", "# core\nsavestate_directory = \"/storage/emulated/0/RetroArch/states\"\n"}});
+    EXPECT_EQ(snapshot.unknownFolderKeys(), std::vector<std::string>{"savefile_directory"});
+    EXPECT_EQ(snapshot.issues(), std::vector<std::string>{"Couldn't resolve savefile_directory at " + base +
+                                                          ":1: a folder in RetroArch's home folder"});
+
+    const RetroArchConfig config = snapshot.config();
+    EXPECT_TRUE(config.savefileDirectoryIsUnknown());
+    EXPECT_EQ(config.savefileDirectory(), std::nullopt);
+    EXPECT_FALSE(config.savestateDirectoryIsUnknown());
+    EXPECT_FALSE(RetroArchConfig("savefile_directory = \"default\"\n").savefileDirectoryIsUnknown());
+    EXPECT_FALSE(RetroArchConfig("").savefileDirectoryIsUnknown());
+}
+
+// Each read fetches into a folder of its own that only this user can enter, gone afterwards.
+TEST(RetroArchConfigurationReader, CopiesGoIntoAPrivateFolderOfTheRead) {
+    testsupport::TempDir storage;
+    struct Watching final : testsupport::UnusedClient {
+        explicit Watching(const std::filesystem::path& root) : UnusedClient("watching"), folder(root) {}
+        testsupport::FolderClient folder;
+        std::vector<std::filesystem::path> copies;
+        std::vector<std::filesystem::perms> folderModes;
+        RemoteFileStat stat(const std::string& path, std::stop_token stop = {}) override { return folder.stat(path, stop); }
+        void pull(const std::string& remotePath, const std::string& localPath, std::stop_token stop = {}) override {
+            copies.emplace_back(localPath);
+            folderModes.push_back(std::filesystem::status(copies.back().parent_path()).permissions());
+            EXPECT_FALSE(std::filesystem::exists(localPath)) << "a copy's name is taken once";
+            folder.pull(remotePath, localPath, stop);
+        }
+    } client(storage.path());
+    client.folder.put(base, "#include \"common.cfg\"\n");
+    client.folder.put(dir + "/common.cfg", "a = \"1\"\n");
+    RetroArchConfigurationReader().read(base, "unknown_libretro_android.so", "/roms/x.nes", client);
+    ASSERT_EQ(client.copies.size(), 2u);
+    EXPECT_EQ(client.copies[0].parent_path(), client.copies[1].parent_path());
+    EXPECT_EQ(client.copies[0].parent_path().filename().string().rfind("vantle-config-", 0), 0u);
+    for (const auto mode : client.folderModes) EXPECT_EQ(mode, std::filesystem::perms::owner_all);
+    EXPECT_FALSE(std::filesystem::exists(client.copies[0].parent_path()));
 }

@@ -80,10 +80,32 @@ TEST(RetroArchResumeTransaction, ResultMarkers) {
     EXPECT_EQ(outcome("VANTLE_WRITE_FAILED\n"), Failure::Case::write);
     EXPECT_EQ(outcome("VANTLE_UNKNOWN"), Failure::Case::unknown);
     EXPECT_EQ(outcome("VANTLE_UPDATED\nsh: oops"), Failure::Case::unknown);
-    EXPECT_STREQ(Failure(Failure::Case::unknown).what(),
-                 "Couldn\u2019t confirm the update. Recheck the handheld\u2019s settings before trying again.");
-    EXPECT_STREQ(Failure(Failure::Case::verify).what(),
-                 "The update could not be verified. A backup was kept beside the configuration. Recheck before continuing.");
+}
+
+// Every failure's marker and user text, as the user is to read them (plain apostrophes, except the
+// typographic one of "handheld’s").
+TEST(RetroArchResumeTransaction, FailureMarkersAndTexts) {
+    const struct {
+        Failure::Case failureCase;
+        const char* marker;
+        const char* text;
+    } rows[] = {
+        {Failure::Case::running, "VANTLE_RUNNING", "Close RetroArch on the handheld before changing its save settings."},
+        {Failure::Case::changed, "VANTLE_CHANGED",
+         "These settings changed since they were checked. Check them again before applying changes."},
+        {Failure::Case::invalid, "VANTLE_INVALID",
+         "The configuration is no longer available as a regular file. Check the handheld again."},
+        {Failure::Case::write, "VANTLE_WRITE_FAILED",
+         "Couldn't write the settings. The original configuration was not replaced."},
+        {Failure::Case::verify, "VANTLE_VERIFY_FAILED",
+         "The update could not be verified. A backup was kept beside the configuration. Recheck before continuing."},
+        {Failure::Case::unknown, "VANTLE_UNKNOWN",
+         "Couldn't confirm the update. Recheck the handheld’s settings before trying again."},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(Failure::marker(row.failureCase), row.marker);
+        EXPECT_STREQ(Failure(row.failureCase).what(), row.text) << row.marker;
+    }
 }
 
 TEST(RetroArchResumeTransaction, ScriptQuotesEveryOperand) {

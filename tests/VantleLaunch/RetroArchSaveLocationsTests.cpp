@@ -98,6 +98,13 @@ TEST(RetroArchSaveLocations, ContentPlacesFromTheRomPath) {
     const auto filtered = adapter.savePathCandidates(game("/roms/Zelda.gb", GameSystem::gb), &mac);
     for (const auto& p : filtered) EXPECT_EQ(p.find(".srm"), std::string::npos) << p;
     EXPECT_EQ(filtered.size(), 10u);
+
+    // A folder in RetroArch's home folder lies somewhere unknown: it adds nothing, and the default
+    // folders do not stand in for it.
+    const RetroArchConfig home("savefiles_in_content_dir = \"true\"\nsavefile_directory = \"~/.config/retroarch/saves\"\n"
+                               "savestate_directory = \"~/states\"\n");
+    EXPECT_EQ(adapter.savePathCandidates(game("/roms/Zelda.gb", GameSystem::gb), &home),
+              std::vector<std::string>{"/roms/Zelda.srm"});
 }
 
 TEST(RetroArchSaveLocations, OccupiedStateSlots) {

@@ -66,9 +66,12 @@ protected:
         writeFile(local, contents);
     }
 
+    // The configuration RetroArch writes, with its folders where RetroArch on a handheld keeps them.
+    static std::string handheldWrittenConfig() { return withHandheldFolders(retroArchWrittenConfig()); }
+
     // RetroArch's own configuration with network commands on the default port.
     std::string retroArchConfig() {
-        RetroArchConfig config(retroArchWrittenConfig());
+        RetroArchConfig config(handheldWrittenConfig());
         config.set("network_cmd_port", "55355");
         return config.text();
     }
@@ -180,7 +183,7 @@ TEST_F(SimulatedAdoption, RefusesWhatTheEvidenceDoesNotProve) {
 
 TEST_F(SimulatedAdoption, ReadsTheConfigurationRetroArchWroteWithItsOverrides) {
     if (!retroArchInstalled()) GTEST_SKIP() << "retroarch is not installed";
-    const std::string written = retroArchWrittenConfig();
+    const std::string written = handheldWrittenConfig();
     put(baseConfig, written);
     put(overrides + "/Nestopia.cfg", "savestate_auto_save = \"true\"\nautosave_interval = \"30\"\n");
     put(overrides + "/nes.cfg", "#include \"../shared/common.cfg\"\nautosave_interval = \"20\"\n");
@@ -220,8 +223,25 @@ TEST_F(SimulatedAdoption, ConfigurationsThatCannotBeVerifiedAreRefused) {
         }
         return std::string("read");
     };
-    const std::string written = retroArchWrittenConfig();
+    const std::string written = handheldWrittenConfig();
     const std::string dir = "/storage/emulated/0/Android/data/com.retroarch.aarch64/files/";
+
+    // Folders in RetroArch's home folder, as the desktop build writes them, are somewhere unknown on
+    // a handheld: the override folder among them makes the overrides unverifiable ...
+    const std::string desktopWritten = retroArchWrittenConfig();
+    ASSERT_TRUE(RetroArchConfig::isHomeRelative(RetroArchConfig(desktopWritten).value("rgui_config_directory").value_or("")));
+    put(baseConfig, desktopWritten);
+    EXPECT_EQ(refusal(), "The game's emulator overrides couldn't be verified.");
+    // ... and a save folder there makes the base unverifiable, unless an override sets it again.
+    RetroArchConfig homeSaves(written);
+    homeSaves.set("savefile_directory", "~/saves");
+    put(baseConfig, homeSaves.text());
+    EXPECT_EQ(refusal(), "The emulator's inherited configuration couldn't be verified.");
+    put(overrides + "/Nestopia.cfg", "savefile_directory = \"~/nestopia\"\n");
+    EXPECT_EQ(refusal(), "The game's emulator overrides couldn't be verified.");
+    put(overrides + "/Nestopia.cfg", "savefile_directory = \"/storage/emulated/0/RetroArch/saves\"\n");
+    EXPECT_EQ(refusal(), "read");
+    fs::remove(root_ / (overrides + "/Nestopia.cfg").substr(1));
 
     put(baseConfig, "#include \"a.cfg\"\n" + written);
     put(dir + "a.cfg", "#include \"retroarch.cfg\"\n");
@@ -270,4 +290,42 @@ TEST_F(SimulatedAdoption, ResumeTransactionOnTheHandheld) {
     EXPECT_FALSE(fs::exists(root_ / (baseConfig + ".vantle-new-2").substr(1)));
     // The file now differs from the text the plan was made from.
     EXPECT_EQ(run("3"), "VANTLE_CHANGED");
+}
+
+// The whole transaction in one call: pushed copies, the script, the verdict and the clean-up.
+TEST_F(SimulatedAdoption, ResumeTransactionAppliedInOneCall) {
+    if (!retroArchInstalled()) GTEST_SKIP() << "retroarch is not installed";
+    const RetroArchResumePlan plan(retroArchWrittenConfig());
+    put(baseConfig, plan.original);
+    auto leftovers = [&] {
+        std::vector<std::string> names;
+        for (const auto& folder : {root_ / "data/local/tmp", (root_ / baseConfig.substr(1)).parent_path()}) {
+            for (const auto& entry : fs::directory_iterator(folder)) {
+                const std::string name = entry.path().filename().string();
+                if (name.find("vantle-original-") != std::string::npos || name.find("vantle-updated-") != std::string::npos ||
+                    name.find(".vantle-new-") != std::string::npos)
+                    names.push_back(name);
+            }
+        }
+        return names;
+    };
+
+    startRetroArch(smb3);
+    try {
+        RetroArchResumeTransaction::apply(*client_, ra, baseConfig, plan.original, plan.updated);
+        ADD_FAILURE() << "applied while RetroArch runs";
+    } catch (const RetroArchResumeTransaction::Failure& failure) {
+        EXPECT_EQ(failure.failureCase(), RetroArchResumeTransaction::Failure::Case::running);
+    }
+    EXPECT_EQ(readFile(root_ / baseConfig.substr(1)), plan.original);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    client_->shell("am force-stop com.retroarch.aarch64");
+
+    const std::string backup = RetroArchResumeTransaction::apply(*client_, ra, baseConfig, plan.original, plan.updated);
+    EXPECT_EQ(backup.rfind(baseConfig + ".vantle-backup-", 0), 0u);
+    EXPECT_EQ(readFile(root_ / baseConfig.substr(1)), plan.updated);
+    EXPECT_EQ(readFile(root_ / backup.substr(1)), plan.original);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_THROW(RetroArchResumeTransaction::apply(*client_, ra, baseConfig + "\nrm -rf /", plan.original, plan.updated),
+                 ADBError);
 }

@@ -108,7 +108,10 @@ protected:
 // the one its package ships.
 TEST_F(Preflight, ReadsRealRetroArchConfigurationsAndPushesAByteExactOverride) {
     if (!testsupport::retroArchInstalled()) GTEST_SKIP() << "retroarch is not installed";
-    for (const std::string& text : {testsupport::retroArchWrittenConfig(), shippedConfig()}) {
+    // Their folders as RetroArch on a handheld writes them: the desktop build's "~" folders would be
+    // unknown there, and the reader refuses unknown save and override folders.
+    for (const std::string& text : {testsupport::withHandheldFolders(testsupport::retroArchWrittenConfig()),
+                                    testsupport::withHandheldFolders(shippedConfig())}) {
         SCOPED_TRACE(text.substr(0, 60));
         put(configPath, text);
         adbCommands();

@@ -38,3 +38,22 @@ TEST(AccessLayer, AWriteBlockThatThrowsLeavesNothingAndBlocksDoNotNest) {
     EXPECT_THROW(store->dbQueue().read([&](sql::Database&) { return store->devices(); }), std::logic_error);
     EXPECT_TRUE(store->devices().empty());
 }
+
+// A kept statement reads its result columns by name; after the table changed shape (here by
+// another connection, as the sqlite3 shell would), the names are those of the new shape.
+TEST(AccessLayer, AKeptStatementSeesColumnsThatChangedUnderIt) {
+    TempFolder folder;
+    const auto file = folder / "shape.sqlite";
+    auto connection = sql::SQLiteConnection::open(file);
+    connection->write([](sql::Database& db) { db.execute("CREATE TABLE t (a TEXT); INSERT INTO t VALUES ('x')"); });
+    const auto columnsOfRow = [&] {
+        return connection->read([](sql::Database& db) {
+            sql::Statement& row = db.cached("SELECT * FROM t");
+            EXPECT_TRUE(row.step());
+            return std::pair(row.columnIndex("a"), row.columnIndex("b"));
+        });
+    };
+    EXPECT_EQ(columnsOfRow(), std::pair(0, -1));
+    sqlite3Shell(file, "ALTER TABLE t ADD COLUMN b TEXT; ALTER TABLE t RENAME COLUMN a TO c;\n");
+    EXPECT_EQ(columnsOfRow(), std::pair(-1, 1));
+}

@@ -18,7 +18,7 @@ TEST_F(GameStore, RescanUpdatesTheStoredGameWhateverItsLetterCase) {
     };
     for (const Case& c :
          {Case{"/roms/gba/Zelda.gba", "/roms/gba/ZELDA.gba"}, Case{"/roms/gba/Émile.gba", "/roms/gba/émile.gba"},
-          Case{"/roms/gba/ΣΟΦΙΑ.gba", "/roms/gba/σοφια.gba"}}) {
+          Case{"/roms/gba/ΣΟΦΙΑ.gba", "/roms/gba/σοφια.gba"}, Case{"/roms/gba/Metroid.gba", "/roms/gba/Metroid.gba"}}) {
         SCOPED_TRACE(c.scanned);
         Game original = makeGame(device, c.stored, "Old name");
         original.fingerprint = "old";
@@ -50,7 +50,7 @@ TEST_F(GameStore, RescanUpdatesTheStoredGameWhateverItsLetterCase) {
         EXPECT_EQ(result.launchRecipeID, recipe);
         EXPECT_EQ(store->game(id), result);
     }
-    EXPECT_EQ(store->games(device).size(), 3u);
+    EXPECT_EQ(store->games(device).size(), 4u);
 }
 
 TEST_F(GameStore, OneBatchFollowsArgumentOrderAndFoldsCaseVariants) {

@@ -6,12 +6,16 @@
 #include "VantleADB/ADBInvoker.hpp"
 #include "VantleADB/ADBOutputParser.hpp"
 #include "VantleADB/ShellQuoting.hpp"
+#include "VantleSupport/Log.hpp"
 #include "VantleSupport/Regex.hpp"
 #include "VantleSupport/Text.hpp"
 
 namespace vantle {
 
 namespace {
+
+// Diagnostic lines about folder listings.
+constexpr std::string_view listingLogTag = "[adb] ";
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
@@ -59,9 +63,15 @@ std::string ADBClient::shell(const std::string& command, double timeoutSeconds, 
 
 std::vector<RemoteFile> ADBClient::listFiles(const std::string& path, std::stop_token stop) {
     const std::string folder = text::endsWith(path, "/") ? path : path + "/";
-    const std::string command = "ls -la " + shell::quoted(folder, "path");
+    // "-b" escapes every unprintable character and space in the names, so a name holding a line
+    // break cannot pass for the start of another entry.
+    const std::string command = "ls -lab " + shell::quoted(folder, "path");
     const auto result = runShell(command, defaultTimeout, std::move(stop));
-    if (result.exitCode == 0) return ADBOutputParser::parseLS(result.stdoutText, path);
+    if (result.exitCode == 0) {
+        auto listing = ADBOutputParser::parseEscapedLS(result.stdoutText, path);
+        for (const auto& reason : listing.skipped) logLine(listingLogTag, reason);
+        return std::move(listing.files);
+    }
     const std::string combined = result.stderrText + result.stdoutText;
     if (contains(combined, "No such file") || contains(combined, "cannot access") || contains(combined, "Not a directory"))
         throw ADBError::pathNotFound(path);

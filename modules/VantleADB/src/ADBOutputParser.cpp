@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "VantleSupport/Text.hpp"
+#include "VantleSupport/TextScan.hpp"
 
 namespace vantle {
 
@@ -71,6 +72,17 @@ std::optional<TimePoint> fromEpochSeconds(double seconds) {
     return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::duration<double>(seconds)));
 }
 
+// Whole seconds since 1970 as a time point; a moment before or after what the clock's time points
+// hold (about the years 1678 and 2262) reads as the clock's earliest or latest time.
+TimePoint clampedTimePoint(std::time_t value) {
+    using std::chrono::duration_cast;
+    static const auto latest = duration_cast<std::chrono::seconds>(TimePoint::max().time_since_epoch()).count();
+    static const auto earliest = duration_cast<std::chrono::seconds>(TimePoint::min().time_since_epoch()).count();
+    if (value >= latest) return TimePoint::max();
+    if (value <= earliest) return TimePoint::min();
+    return TimePoint(duration_cast<TimePoint::duration>(std::chrono::seconds(value)));
+}
+
 bool isLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 int daysInMonth(int year, int month) {
@@ -91,7 +103,7 @@ std::optional<TimePoint> localTime(int year, int month, int day, int hour, int m
     t.tm_isdst = -1;
     const std::time_t value = std::mktime(&t);
     if (value == static_cast<std::time_t>(-1) && !(t.tm_year == 69 && t.tm_mon == 11 && t.tm_mday == 31)) return std::nullopt;
-    return std::chrono::system_clock::from_time_t(value);
+    return clampedTimePoint(value);
 }
 
 int currentLocalYear(TimePoint now) {
@@ -363,7 +375,18 @@ std::vector<RemoteFile> ADBOutputParser::parseLS(std::string_view output, std::s
     return files;
 }
 
-std::optional<RemoteFile> ADBOutputParser::parseLSLine(std::string_view line, std::string_view directory, TimePoint now) {
+namespace {
+
+// The fields of one long-listing line that every listing form shares; `rest` runs from the first
+// character of the name to the end of the line.
+struct ListingFields {
+    char type = '-';
+    std::int64_t sizeBytes = 0;
+    std::optional<TimePoint> date;
+    std::string_view rest;
+};
+
+std::optional<ListingFields> listingFields(std::string_view line, TimePoint now) {
     const auto tokens = tokensOf(line, " \t");
     if (tokens.size() < 8) return std::nullopt;
     const std::string_view permissions = tokens[0].text;
@@ -396,25 +419,135 @@ std::optional<RemoteFile> ADBOutputParser::parseLSLine(std::string_view line, st
     // ls writes one separator between the date and the name, so a name that itself begins with
     // spaces keeps them.
     const auto& lastDateToken = tokens[nameIndex - 1];
-    const std::string_view rest = line.substr(lastDateToken.start + lastDateToken.text.size() + 1);
-    std::string_view name = rest;
-    if (permissions[0] == 'l') {
-        if (const auto arrow = rest.find(" -> "); arrow != std::string_view::npos) name = rest.substr(0, arrow);
-    }
-    if (name.empty()) return std::nullopt;
+    ListingFields fields;
+    fields.type = permissions[0];
+    fields.sizeBytes = ADBOutputParser::readInteger(tokens[dateIndex - 1].text).value_or(0);
+    fields.date = date;
+    fields.rest = line.substr(lastDateToken.start + lastDateToken.text.size() + 1);
+    return fields;
+}
 
+RemoteFile listedFile(std::string name, std::string_view directory, const ListingFields& fields) {
     RemoteFile file;
-    file.name = std::string(name);
-    if (name.front() == '/')
+    file.name = std::move(name);
+    if (file.name.front() == '/')
         file.path = file.name;
     else if (!directory.empty() && directory.back() == '/')
         file.path = std::string(directory) + file.name;
     else
         file.path = std::string(directory) + "/" + file.name;
-    file.isDirectory = permissions[0] == 'd';
-    file.sizeBytes = readInteger(tokens[dateIndex - 1].text).value_or(0);
-    file.modifiedAt = date;
+    file.isDirectory = fields.type == 'd';
+    file.sizeBytes = fields.sizeBytes;
+    file.modifiedAt = fields.date;
     return file;
+}
+
+constexpr std::string_view linkArrow = " -> ";
+constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
+
+// Whether the lines after a link's line carry the rest of its target: ls prints a link's target
+// unescaped, so a target holding line breaks runs on over further lines, and a link's size is the
+// length of its target in bytes. The number of following lines that belong to the target, or 0
+// when the target ends on the link's own line or its length cannot be matched exactly (text
+// decoding replaced some of its bytes).
+std::size_t targetContinuationLines(std::string_view sameLineTarget, std::int64_t size,
+                                    const std::vector<std::string_view>& lines, std::size_t next) {
+    if (size <= 0 || sameLineTarget.find(replacementCharacter) != std::string_view::npos) return 0;
+    const auto expected = static_cast<std::uint64_t>(size);
+    std::uint64_t length = sameLineTarget.size();
+    std::size_t taken = 0;
+    while (length < expected && next + taken < lines.size()) {
+        const std::string_view more = lines[next + taken];
+        if (more.find(replacementCharacter) != std::string_view::npos) return 0;
+        length += 1 + more.size();
+        ++taken;
+    }
+    return length == expected ? taken : 0;
+}
+
+}  // namespace
+
+std::optional<RemoteFile> ADBOutputParser::parseLSLine(std::string_view line, std::string_view directory, TimePoint now) {
+    const auto fields = listingFields(line, now);
+    if (!fields) return std::nullopt;
+    std::string_view name = fields->rest;
+    if (fields->type == 'l') {
+        if (const auto arrow = name.find(linkArrow); arrow != std::string_view::npos) name = name.substr(0, arrow);
+    }
+    if (name.empty()) return std::nullopt;
+    return listedFile(std::string(name), directory, *fields);
+}
+
+std::optional<std::string> ADBOutputParser::unescapedName(std::string_view escaped) {
+    std::string out;
+    out.reserve(escaped.size());
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+        const char c = escaped[i];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') return std::nullopt;  // ls escapes all of these
+        if (c != '\\') {
+            out.push_back(c);
+            continue;
+        }
+        if (++i >= escaped.size()) return std::nullopt;
+        const char e = escaped[i];
+        static constexpr std::string_view letters = "abefnrtv";
+        static constexpr std::string_view values = "\a\b\x1B\f\n\r\t\v";
+        if (const auto at = letters.find(e); at != std::string_view::npos) {
+            out.push_back(values[at]);
+        } else if (e == '\\' || e == ' ' || e == '"' || e == '\'' || e == '?') {
+            out.push_back(e);
+        } else if (e >= '0' && e <= '3' && i + 2 < escaped.size() && escaped[i + 1] >= '0' && escaped[i + 1] <= '7' &&
+                   escaped[i + 2] >= '0' && escaped[i + 2] <= '7') {
+            out.push_back(static_cast<char>((e - '0') * 64 + (escaped[i + 1] - '0') * 8 + (escaped[i + 2] - '0')));
+            i += 2;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+ADBOutputParser::EscapedListing ADBOutputParser::parseEscapedLS(std::string_view output, std::string_view directory,
+                                                              TimePoint now) {
+    EscapedListing listing;
+    // Names hold no raw line breaks here, so only a line feed ends a line; a carriage return before
+    // it is the transport's (adb without its shell protocol writes CR LF).
+    std::vector<std::string_view> rawLines;
+    for (std::size_t start = 0; start <= output.size();) {
+        const auto end = output.find('\n', start);
+        std::string_view line = output.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        rawLines.push_back(line);
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    for (std::size_t i = 0; i < rawLines.size(); ++i) {
+        const auto fields = listingFields(rawLines[i], now);
+        if (!fields) continue;
+        std::string_view escaped = fields->rest;
+        if (fields->type == 'l') {
+            // An escaped name holds no raw space, so the first arrow ends it.
+            if (const auto arrow = escaped.find(linkArrow); arrow != std::string_view::npos) {
+                i += targetContinuationLines(escaped.substr(arrow + linkArrow.size()), fields->sizeBytes, rawLines, i + 1);
+                escaped = escaped.substr(0, arrow);
+            }
+        }
+        if (escaped.empty()) continue;
+        const auto name = unescapedName(escaped);
+        if (!name) {
+            listing.skipped.push_back("Left out an entry of " + std::string(directory) + " whose listed name \"" +
+                                      std::string(escaped) + "\" cannot be read.");
+            continue;
+        }
+        if (!text::isValidUTF8(*name)) {
+            listing.skipped.push_back("Left out an entry of " + std::string(directory) + " whose name \"" +
+                                      std::string(escaped) + "\" is not UTF-8 text.");
+            continue;
+        }
+        if (*name == "." || *name == "..") continue;
+        listing.files.push_back(listedFile(*name, directory, *fields));
+    }
+    return listing;
 }
 
 std::optional<ADBOutputParser::Stat> ADBOutputParser::parseStat(std::string_view output) {

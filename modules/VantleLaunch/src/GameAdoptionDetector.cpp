@@ -8,6 +8,7 @@
 #include "VantleLaunch/RetroArchConfig.hpp"
 #include "VantleLaunch/RunningActivityParser.hpp"
 #include "VantleModels/ContinuityRules.hpp"
+#include "VantleSupport/Cancellation.hpp"
 #include "VantleSupport/Text.hpp"
 #include "VantleSupport/TextScan.hpp"
 
@@ -49,12 +50,23 @@ bool isGetStatus(std::string_view command) {
     return GameAdoptionDetector::getStatusShellCommand(static_cast<int>(*value)) == command;
 }
 
-std::optional<std::string> runQuiet(const std::optional<std::string>& command, const Shell& shell) {
+// The caller's shell and the detection's stop token, checked before every command is sent.
+struct Steps {
+    const Shell& shell;
+    std::stop_token stop;
+};
+
+std::optional<std::string> runQuiet(const std::optional<std::string>& command, const Steps& steps) {
     if (!command || !GameAdoptionDetector::commandIsReadOnlyObservation(*command)) return std::nullopt;
+    throwIfCancelled(steps.stop);
     std::string output;
     try {
-        output = shell(*command);
+        output = steps.shell(*command);
+    } catch (const CancellationError&) {
+        throw;
     } catch (const std::exception&) {
+        // A stopped detection ends, whatever error its last command ended with.
+        throwIfCancelled(steps.stop);
         return std::nullopt;
     }
     if (text::trimmed(output).empty()) return std::nullopt;
@@ -73,7 +85,7 @@ struct NetworkConfig {
     int port = GameAdoptionDetector::defaultNetworkPort;
 };
 
-NetworkConfig readNetworkConfig(const ParsedActivity& record, const std::string& packageName, const Shell& shell) {
+NetworkConfig readNetworkConfig(const ParsedActivity& record, const std::string& packageName, const Steps& shell) {
     std::string path;
     if (const auto extra = record.intentExtras.find("CONFIGFILE"); extra != record.intentExtras.end()) {
         path = text::trimmed(extra->second);
@@ -86,7 +98,7 @@ NetworkConfig readNetworkConfig(const ParsedActivity& record, const std::string&
 }
 
 std::optional<std::string> retroArchStatus(std::optional<bool> enabled, const ParsedActivity* record,
-                                           const std::optional<std::string>& packageName, const Shell& shell) {
+                                           const std::optional<std::string>& packageName, const Steps& shell) {
     int port = GameAdoptionDetector::defaultNetworkPort;
     if (enabled) {
         if (!*enabled) return std::nullopt;
@@ -103,7 +115,7 @@ std::optional<std::string> retroArchStatus(std::optional<bool> enabled, const Pa
     return cleaned;
 }
 
-std::optional<std::string> recentHistoryPath(const std::string& packageName, int64_t pid, const Shell& shell) {
+std::optional<std::string> recentHistoryPath(const std::string& packageName, int64_t pid, const Steps& shell) {
     const std::string historyPath = GameAdoptionDetector::defaultHistoryPath(packageName);
     const auto historyCommand = GameAdoptionDetector::catCommand(historyPath);
     const auto processCommand = GameAdoptionDetector::catCommand("/proc/" + std::to_string(pid) + "/stat");
@@ -193,19 +205,24 @@ bool GameAdoptionDetector::commandIsReadOnlyObservation(std::string_view command
 }
 
 GameAdoptionResult GameAdoptionDetector::detect(ADBClient& client, const std::vector<Game>& library,
-                                                std::optional<bool> networkCommandsEnabled) const {
-    return detect([&client](const std::string& command) { return client.shell(command, commandTimeoutSeconds); },
-                  library, networkCommandsEnabled);
+                                                std::optional<bool> networkCommandsEnabled, std::stop_token stop) const {
+    return detect([&client, stop](const std::string& command) { return client.shell(command, commandTimeoutSeconds, stop); },
+                  library, networkCommandsEnabled, stop);
 }
 
-GameAdoptionResult GameAdoptionDetector::detect(const Shell& shell, const std::vector<Game>& library,
-                                                std::optional<bool> networkCommandsEnabled) const {
+GameAdoptionResult GameAdoptionDetector::detect(const Shell& shellCommand, const std::vector<Game>& library,
+                                                std::optional<bool> networkCommandsEnabled, std::stop_token stop) const {
+    const Steps shell{shellCommand, stop};
     const std::string dumpCommand(dumpsysActivityCommand);
     if (!commandIsReadOnlyObservation(dumpCommand)) throw AdoptionCommandRefusal();
+    throwIfCancelled(stop);
     std::string dump;
     try {
-        dump = shell(dumpCommand);
+        dump = shellCommand(dumpCommand);
+    } catch (const CancellationError&) {
+        throw;
     } catch (const std::exception&) {
+        throwIfCancelled(stop);
         return {GameAdoptionVerdict::unknown("dumpsys activity activities failed"), std::nullopt, std::nullopt,
                 std::nullopt};
     }

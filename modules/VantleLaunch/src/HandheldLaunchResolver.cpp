@@ -7,6 +7,7 @@
 #include "VantleLaunch/DefaultRecipes.hpp"
 #include "VantleLaunch/FileURL.hpp"
 #include "HandheldInput.hpp"
+#include "VantleSupport/Cancellation.hpp"
 #include "VantleSupport/Regex.hpp"
 #include "VantleSupport/Text.hpp"
 #include "VantleSupport/TextScan.hpp"
@@ -172,14 +173,19 @@ std::string HandheldLaunchResolver::databaseCommand(std::string_view romPath) {
     return "su -c " + shellWord(inner);
 }
 
-std::optional<LaunchRecipe> HandheldLaunchResolver::resolve(const Game& game, ADBClientProtocol& client) {
-    const auto packages = client.installedPackages();
+std::optional<LaunchRecipe> HandheldLaunchResolver::resolve(const Game& game, ADBClientProtocol& client,
+                                                            std::stop_token stop) {
+    throwIfCancelled(stop);
+    const auto packages = client.installedPackages(stop);
     if (std::find(packages.begin(), packages.end(), daijishoPackage) == packages.end()) return std::nullopt;
 
     const std::string command = databaseCommand(game.romPathOrURI);
+    throwIfCancelled(stop);
     std::string output;
     try {
-        output = client.shell(command);
+        output = client.shell(command, stop);
+    } catch (const CancellationError&) {
+        throw;
     } catch (const std::exception&) {
         fail(Messages::unreadableDatabase);
     }

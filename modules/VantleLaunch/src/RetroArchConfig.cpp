@@ -73,6 +73,11 @@ std::optional<std::string> RetroArchConfig::absolute(std::string_view key) const
     return std::nullopt;
 }
 
+bool RetroArchConfig::homeRelative(std::string_view key) const {
+    const auto v = value(key);
+    return v && isHomeRelative(*v);
+}
+
 const std::vector<std::string>& RetroArchConfig::observedKeys() {
     static const std::vector<std::string> keys = {
         "savefile_directory",      "savestate_directory",

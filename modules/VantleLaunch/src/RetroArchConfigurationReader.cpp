@@ -1,14 +1,14 @@
 #include "VantleLaunch/RetroArchConfigurationReader.hpp"
 
-#include <filesystem>
 #include <fstream>
-#include <random>
 #include <set>
 #include <sstream>
 
+#include "PrivateTemporaryFolder.hpp"
 #include "VantleADB/ADBClientProtocol.hpp"
 #include "VantleLaunch/CoreMatrix.hpp"
 #include "VantleLaunch/HandheldLaunchError.hpp"
+#include "VantleSupport/Cancellation.hpp"
 #include "VantleSupport/Text.hpp"
 #include "VantleSupport/TextScan.hpp"
 
@@ -17,41 +17,43 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string randomIdentifier() {
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (int i = 0; i < 32; ++i) out += digits[generator() % 16];
-    return out;
-}
+constexpr std::string_view inheritedUnverified = "The emulator's inherited configuration couldn't be verified.";
+constexpr std::string_view overridesUnverified = "The game's emulator overrides couldn't be verified.";
 
-// Pulls one handheld file into a private temporary file, reads it and removes the copy.
-std::string fetch(ADBClientProtocol& client, const std::string& remotePath) {
-    const fs::path local = fs::temp_directory_path() / ("vantle-config-" + randomIdentifier());
-    struct Remove {
-        fs::path path;
-        ~Remove() {
-            std::error_code ignored;
-            fs::remove(path, ignored);
-        }
-    } remove{local};
-    client.pull(remotePath, local.string());
-    std::ifstream in(local, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::string contents = text.str();
-    if (!text::isValidUTF8(contents)) throw RetroArchConfigurationReader::DecodingError(remotePath);
-    return contents;
-}
-
+// Fetches handheld files one after another into a private folder of this read; each copy is read
+// and removed at once, and the folder goes with the fetcher.
 struct Fetcher {
+    Fetcher(ADBClientProtocol& c, std::stop_token s) : client(c), stop(std::move(s)) {}
+
     ADBClientProtocol& client;
+    std::stop_token stop;
+    PrivateTemporaryFolder folder{"vantle-config-"};
     std::set<std::string> fetched;
     std::map<std::string, std::string> files;
+
+    std::string fetch(const std::string& remotePath) {
+        // Named by its place in this read, never by the handheld's name.
+        const fs::path local = folder.path() / ("file-" + std::to_string(fetched.size()) + ".cfg");
+        struct Remove {
+            fs::path path;
+            ~Remove() {
+                std::error_code ignored;
+                fs::remove(path, ignored);
+            }
+        } remove{local};
+        client.pull(remotePath, local.string(), stop);
+        std::ifstream in(local, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        std::string contents = text.str();
+        if (!text::isValidUTF8(contents)) throw RetroArchConfigurationReader::DecodingError(remotePath);
+        return contents;
+    }
 
     void closure(const std::string& start) {
         std::vector<std::string> pending = {start};
         while (!pending.empty()) {
+            throwIfCancelled(stop);
             const std::string path = pending.back();
             pending.pop_back();
             if (fetched.count(path)) continue;
@@ -59,7 +61,7 @@ struct Fetcher {
             if (fetched.size() > RetroArchConfigurationReader::maxFiles) {
                 throw HandheldLaunchError::unresolved("Too many inherited emulator configurations to verify safely.");
             }
-            std::string text = fetch(client, path);
+            std::string text = fetch(path);
             const auto included = RetroArchConfigurationSnapshot::includes(text, path);
             files[path] = std::move(text);
             pending.insert(pending.end(), included.begin(), included.end());
@@ -72,26 +74,34 @@ std::string lastComponent(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+// Whether the snapshot has issues beyond unknown save folders.
+bool hasFileIssues(const RetroArchConfigurationSnapshot& snapshot) {
+    return snapshot.issues().size() > snapshot.unknownFolderKeys().size();
+}
+
 }  // namespace
 
 RetroArchConfigurationSnapshot RetroArchConfigurationReader::read(const std::string& basePath,
                                                                   const std::string& coreFileName,
                                                                   const std::string& romPath,
-                                                                  ADBClientProtocol& client) const {
-    Fetcher fetcher{client, {}, {}};
+                                                                  ADBClientProtocol& client,
+                                                                  std::stop_token stop) const {
+    throwIfCancelled(stop);
+    Fetcher fetcher(client, stop);
     fetcher.closure(basePath);
     const RetroArchConfigurationSnapshot base(basePath, {}, fetcher.files);
-    if (!base.isComplete()) {
-        throw HandheldLaunchError::unresolved("The emulator's inherited configuration couldn't be verified.");
-    }
+    // A save folder the base leaves unknown may still be set by an override; it is judged at the end.
+    if (hasFileIssues(base)) throw HandheldLaunchError::unresolved(inheritedUnverified);
     const RetroArchConfig baseConfig = base.config();
     std::vector<std::string> overrides;
     const auto coreFolders = CoreMatrix::saveSubdirectoryNames(coreFileName);
     if (baseConfig.value("auto_overrides_enable") != "false" && !coreFolders.empty()) {
         const std::string& coreFolder = coreFolders.front();
         std::string directory = "/storage/emulated/0/RetroArch/config";
-        if (auto configured = baseConfig.value("rgui_config_directory"); configured && text::startsWith(*configured, "/")) {
-            directory = *configured;
+        if (auto configured = baseConfig.value("rgui_config_directory")) {
+            // A folder in RetroArch's home folder is somewhere unknown, not the default one.
+            if (RetroArchConfig::isHomeRelative(*configured)) throw HandheldLaunchError::unresolved(overridesUnverified);
+            if (text::startsWith(*configured, "/")) directory = *configured;
         }
         const std::string content = romPath.substr(0, romPath.find('#'));
         const auto slash = content.rfind('/');
@@ -105,16 +115,24 @@ RetroArchConfigurationSnapshot RetroArchConfigurationReader::read(const std::str
             const std::string candidate = directory + "/" + coreFolder + "/" + name + ".cfg";
             // Each candidate is asked about once, also when two names are the same.
             if (!probed.insert(candidate).second) continue;
-            if (!client.stat(candidate).exists) continue;
+            throwIfCancelled(stop);
+            if (!client.stat(candidate, stop).exists) continue;
             overrides.push_back(candidate);
             fetcher.closure(candidate);
         }
     }
+    throwIfCancelled(stop);
     RetroArchConfigurationSnapshot snapshot(basePath, overrides, fetcher.files);
-    if (!snapshot.isComplete()) {
-        throw HandheldLaunchError::unresolved("The game's emulator overrides couldn't be verified.");
+    if (snapshot.isComplete()) return snapshot;
+    if (hasFileIssues(snapshot)) throw HandheldLaunchError::unresolved(overridesUnverified);
+    // Only save folders are unknown: named after the layer that set them.
+    for (const auto& key : snapshot.unknownFolderKeys()) {
+        const auto fromBase = base.values().find(key);
+        if (fromBase == base.values().end() || !(fromBase->second == snapshot.values().at(key))) {
+            throw HandheldLaunchError::unresolved(overridesUnverified);
+        }
     }
-    return snapshot;
+    throw HandheldLaunchError::unresolved(inheritedUnverified);
 }
 
 }  // namespace vantle

@@ -64,10 +64,18 @@ RetroArchConfigurationSnapshot::RetroArchConfigurationSnapshot(const std::string
         expand(path, files, stack, layer);
         for (auto& [key, value] : layer) values_[key] = std::move(value);
     }
+    for (const std::string key : {"savefile_directory", "savestate_directory"}) {
+        const auto value = values_.find(key);
+        if (value == values_.end() || !RetroArchConfig::isHomeRelative(value->second.text)) continue;
+        unknownFolderKeys_.push_back(key);
+        issues_.push_back("Couldn't resolve " + key + " at " + value->second.path + ":" +
+                          std::to_string(value->second.line) + ": a folder in RetroArch's home folder");
+    }
 }
 
 void RetroArchConfigurationSnapshot::expand(const std::string& path, const std::map<std::string, std::string>& files,
                                             std::vector<std::string>& stack, std::map<std::string, Value>& into) {
+    if (limitReached_) return;
     if (stack.size() > maxIncludeDepth || std::find(stack.begin(), stack.end(), path) != stack.end()) {
         issues_.push_back("Configuration include loop or depth limit at " + path);
         return;
@@ -75,6 +83,14 @@ void RetroArchConfigurationSnapshot::expand(const std::string& path, const std::
     const auto file = files.find(path);
     if (file == files.end()) {
         issues_.push_back("Couldn't read " + path);
+        return;
+    }
+    // Counted before the work is done, so a merge that would exceed a limit does none of it.
+    ++expansions_;
+    expandedBytes_ += file->second.size();
+    if (expansions_ > maxIncludeExpansions || expandedBytes_ > maxExpandedBytes) {
+        limitReached_ = true;
+        issues_.push_back("Configuration include expansion limit at " + path);
         return;
     }
     const RetroArchConfig config(file->second);
@@ -91,6 +107,7 @@ void RetroArchConfigurationSnapshot::expand(const std::string& path, const std::
             stack.push_back(path);
             expand(*resolvedPath, files, stack, into);
             stack.pop_back();
+            if (limitReached_) return;
             continue;
         }
         auto entry = RetroArchConfig::parse(line);

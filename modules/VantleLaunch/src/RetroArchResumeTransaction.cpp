@@ -1,7 +1,14 @@
 #include "VantleLaunch/RetroArchResumeTransaction.hpp"
 
 #include <array>
+#include <filesystem>
+#include <fstream>
 
+#include "PrivateTemporaryFolder.hpp"
+#include "VantleADB/ADBClientProtocol.hpp"
+#include "VantleADB/Crypto.hpp"
+#include "VantleADB/ShellQuoting.hpp"
+#include "VantleSupport/Cancellation.hpp"
 #include "VantleSupport/TextScan.hpp"
 
 namespace vantle {
@@ -24,7 +31,7 @@ constexpr std::array<FailureText, 6> failures = {{
     {C::verify, "VANTLE_VERIFY_FAILED",
      "The update could not be verified. A backup was kept beside the configuration. Recheck before continuing."},
     {C::unknown, "VANTLE_UNKNOWN",
-     "Couldn\u2019t confirm the update. Recheck the handheld\u2019s settings before trying again."},
+     "Couldn't confirm the update. Recheck the handheld\u2019s settings before trying again."},
 }};
 
 const FailureText& entry(C c) {
@@ -46,6 +53,18 @@ std::string q(std::string_view value) {
     }
     out += '\'';
     return out;
+}
+
+// Writes the text to a file of its own first and moves it into place only when complete.
+void writeWhole(const std::filesystem::path& path, const std::string& text) {
+    const auto partial = std::filesystem::path(path).concat(".partial");
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.close();
+        if (!out) throw Error("Could not write a temporary copy of the emulator configuration.");
+    }
+    std::filesystem::rename(partial, path);
 }
 
 }  // namespace
@@ -92,6 +111,47 @@ void RetroArchResumeTransaction::checkResult(std::string_view output) {
         if (last == f.marker) throw Failure(f.failureCase);
     }
     throw Failure(Failure::Case::unknown);
+}
+
+std::string RetroArchResumeTransaction::apply(ADBClientProtocol& client, std::string_view package,
+                                              const std::string& path, const std::string& original,
+                                              const std::string& updated, std::stop_token stop) {
+    // The script's lines and the clean-up are single shell lines: a value that would break them
+    // (a line break, NUL) or a package of another shape is refused before anything is written.
+    shell::requireSafePackageName(package);
+    shell::quoted(path, "path");
+    throwIfCancelled(stop);
+    const std::string callID = crypto::randomUUID();
+    const PrivateTemporaryFolder folder("vantle-resume-" + callID + "-");
+    const auto localOriginal = folder.path() / "original.cfg";
+    const auto localUpdated = folder.path() / "updated.cfg";
+    writeWhole(localOriginal, original);
+    writeWhole(localUpdated, updated);
+
+    const std::string reference = "/data/local/tmp/vantle-original-" + callID + ".cfg";
+    const std::string update = "/data/local/tmp/vantle-updated-" + callID + ".cfg";
+    const std::string candidate = path + ".vantle-new-" + callID;
+    const std::string backup = path + ".vantle-backup-" + callID;
+    const auto cleanUp = [&] {
+        try {
+            client.shell("rm -f " + q(reference) + " " + q(update) + " " + q(candidate));
+        } catch (const std::exception&) {
+            // Best effort: a copy left in the handheld's temporary folder harms nothing.
+        }
+    };
+    try {
+        client.push(localOriginal.string(), reference, stop);
+        throwIfCancelled(stop);
+        client.push(localUpdated.string(), update, stop);
+        throwIfCancelled(stop);
+        const std::string output = client.shell(script(package, path, reference, update, candidate, backup), stop);
+        checkResult(output);
+    } catch (...) {
+        cleanUp();
+        throw;
+    }
+    cleanUp();
+    return backup;
 }
 
 }  // namespace vantle

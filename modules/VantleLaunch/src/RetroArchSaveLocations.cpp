@@ -80,9 +80,11 @@ std::vector<std::string> RetroArchAdapter::savePathCandidates(const Game& game, 
     if (contentDirectory && savesBesideContent) addSave(*contentDirectory);
     if (contentDirectory && statesBesideContent) addStates(*contentDirectory);
 
+    // A folder whose place is unknown contributes nothing: its files are not in the default folders.
     std::vector<std::string> saveRoots(defaultSaveRoots.begin(), defaultSaveRoots.end());
     if (config) {
         if (auto directory = config->savefileDirectory()) saveRoots = {*directory};
+        if (config->savefileDirectoryIsUnknown()) saveRoots.clear();
     }
     for (const auto& root : saveRoots) {
         addSave(root);
@@ -94,6 +96,7 @@ std::vector<std::string> RetroArchAdapter::savePathCandidates(const Game& game, 
     std::vector<std::string> stateRoots(defaultStateRoots.begin(), defaultStateRoots.end());
     if (config) {
         if (auto directory = config->savestateDirectory()) stateRoots = {*directory};
+        if (config->savestateDirectoryIsUnknown()) stateRoots.clear();
     }
     for (const auto& root : stateRoots) {
         addStates(root);
@@ -117,7 +120,8 @@ std::vector<std::string> RetroArchAdapter::savePathCandidates(const Game& game, 
 }
 
 std::vector<bool> RetroArchAdapter::stateSlotsPresent(ADBClientProtocol& client, const Game& game,
-                                                      const RetroArchConfig* config, int slotCount) const {
+                                                      const RetroArchConfig* config, int slotCount,
+                                                      std::stop_token stop) const {
     if (slotCount <= 0) return {};
     std::vector<std::vector<std::string>> slots(static_cast<std::size_t>(slotCount));
     for (const auto& path : savePathCandidates(game, config)) {
@@ -132,13 +136,14 @@ std::vector<bool> RetroArchAdapter::stateSlotsPresent(ADBClientProtocol& client,
     std::map<std::string, RemoteFileStat> found;
     if (!listed.empty()) {
         try {
-            found = client.stats(listed);
+            found = client.stats(listed, stop);
         } catch (const CancellationError&) {
             throw;
         } catch (const std::exception&) {
             found.clear();  // an unanswered status request: every path counts as missing
         }
     }
+    throwIfCancelled(stop);
     std::vector<bool> present;
     for (const auto& slot : slots) {
         bool occupied = false;

@@ -43,7 +43,11 @@ RetroArchStatusReport parseLine(const std::string& line) {
         if (!system.empty()) systemID = std::move(system);
         name = text::trimmedHorizontal(std::string_view(body).substr(comma + 1));
     }
-    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+    // The quotes go first and the name is trimmed again, so a quoted name keeps no outer white space
+    // and a quoted blank ("\" \"") reads as no name at all.
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+        name = text::trimmedHorizontal(std::string_view(name).substr(1, name.size() - 2));
+    }
     if (name.empty()) return RetroArchStatusReport::of(Kind::unreadable);
     return RetroArchStatusReport{kind, std::move(systemID), std::move(name), std::move(crc)};
 }

@@ -23,6 +23,8 @@ public:
     // Runs the command line unchanged in the handheld's shell; returns its standard output with
     // CR LF made LF and trailing line feeds removed. A non-zero exit status fails.
     virtual std::string shell(const std::string& command, std::stop_token stop = {}) = 0;
+    // The folder's entries in listing order, without "." and "..". A name holding a line break is
+    // one entry, listed whole; an entry whose name is not UTF-8 text is left out with a logged line.
     virtual std::vector<RemoteFile> listFiles(const std::string& path, std::stop_token stop = {}) = 0;
     // A missing path is an answer (exists false), not a failure.
     virtual RemoteFileStat stat(const std::string& path, std::stop_token stop = {}) = 0;

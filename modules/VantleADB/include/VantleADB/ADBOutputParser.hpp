@@ -47,6 +47,22 @@ public:
                                            TimePoint now = std::chrono::system_clock::now());
     static std::optional<RemoteFile> parseLSLine(std::string_view line, std::string_view directory,
                                                  TimePoint now = std::chrono::system_clock::now());
+    // `ls -lab` of `directory`, the form the client lists folders with: as parseLS, but every name is
+    // written with ls's escapes (toybox's and GNU's "-b": backslash and space for a space, "\n",
+    // "\t", two backslashes for one, octal "\NNN" for other unprintable bytes), so a name holding a
+    // line break is one entry and never the start of another. A name that does not decode, or decodes to something that is not UTF-8
+    // text (a stray byte; toybox writes a C1 control character the same way), is left out with a
+    // reason in `skipped`. ls prints a link's target unescaped: its lines are recognised by the link's
+    // size (the target's length) and never read as entries.
+    struct EscapedListing {
+        std::vector<RemoteFile> files;
+        std::vector<std::string> skipped;
+    };
+    static EscapedListing parseEscapedLS(std::string_view output, std::string_view directory,
+                                         TimePoint now = std::chrono::system_clock::now());
+    // One name as `ls -b` writes it, decoded; nothing for an escape ls does not write or for a raw
+    // space, tab or line break (which ls escapes).
+    static std::optional<std::string> unescapedName(std::string_view escaped);
     // `stat -c '%s %Y'` of one path.
     static std::optional<Stat> parseStat(std::string_view output);
     // One line of `stat -c '%s %Y %n'`: size, space, seconds, space, path (which may hold spaces).

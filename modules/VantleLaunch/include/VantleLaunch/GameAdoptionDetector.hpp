@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,12 +70,14 @@ public:
 
     // Every command through the client's shell with an 8-second limit. `networkCommandsEnabled`:
     // true queries port 55355 directly, false never queries, absent lets RetroArch's configuration
-    // decide. Never throws.
+    // decide. Throws only CancellationError: as soon as `stop` is triggered the command under way is
+    // ended and nothing more is sent.
     GameAdoptionResult detect(ADBClient& client, const std::vector<Game>& library,
-                              std::optional<bool> networkCommandsEnabled = std::nullopt) const;
-    // The same with a shell of the caller's (its own limits and errors).
+                              std::optional<bool> networkCommandsEnabled = std::nullopt, std::stop_token stop = {}) const;
+    // The same with a shell of the caller's (its own limits and errors); `stop` is checked before
+    // every command, and a CancellationError of the shell ends the detection.
     GameAdoptionResult detect(const Shell& shell, const std::vector<Game>& library,
-                              std::optional<bool> networkCommandsEnabled = std::nullopt) const;
+                              std::optional<bool> networkCommandsEnabled = std::nullopt, std::stop_token stop = {}) const;
 };
 
 }  // namespace vantle

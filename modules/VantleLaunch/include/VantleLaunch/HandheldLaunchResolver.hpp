@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -27,8 +28,9 @@ public:
 
     // The recipe Daijishō uses for the game, or nothing when Daijishō is not installed. Reads the
     // launcher's database read-only through "su -c" and the handheld's sqlite3.
-    // Throws HandheldLaunchError, or the client's error of the package listing.
-    static std::optional<LaunchRecipe> resolve(const Game& game, ADBClientProtocol& client);
+    // Throws HandheldLaunchError, the client's error of the package listing, or CancellationError
+    // as soon as `stop` is triggered (the adb command under way is ended).
+    static std::optional<LaunchRecipe> resolve(const Game& game, ADBClientProtocol& client, std::stop_token stop = {});
 
     // The SQL that finds the game's item and player by path, file URL or document id.
     static std::string query(std::string_view romPath);

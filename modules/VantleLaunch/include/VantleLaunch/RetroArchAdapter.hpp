@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,10 +89,14 @@ public:
         bool operator==(const ArchiveSplit&) const = default;
     };
     static ArchiveSplit archiveSplit(std::string_view path);
+    // A save or state folder written from RetroArch's home folder ("~/…") is unknown and adds no
+    // candidates (its files are not in the default folders); the configuration reader reports it.
     std::vector<std::string> savePathCandidates(const Game& game, const RetroArchConfig* config) const override;
     // One Boolean per slot 0 … slotCount-1: does a state file of that slot exist on the handheld?
+    // One status request; when it fails every slot reads as empty. Throws CancellationError when
+    // `stop` is triggered.
     std::vector<bool> stateSlotsPresent(ADBClientProtocol& client, const Game& game, const RetroArchConfig* config,
-                                        int slotCount) const;
+                                        int slotCount, std::stop_token stop = {}) const;
 
 private:
     std::string packageName_;

@@ -37,6 +37,12 @@ public:
     // Only absolute paths count: RetroArch's "default" and relative values are "not set".
     std::optional<std::string> savefileDirectory() const { return absolute("savefile_directory"); }
     std::optional<std::string> savestateDirectory() const { return absolute("savestate_directory"); }
+    // A folder written from RetroArch's home folder ("~/saves"): RetroArch expands the "~", but where
+    // it points on a handheld is not known here, so such a folder is unknown, never "not set" (which
+    // would mean RetroArch's default folders).
+    static bool isHomeRelative(std::string_view value) { return !value.empty() && value.front() == '~'; }
+    bool savefileDirectoryIsUnknown() const { return homeRelative("savefile_directory"); }
+    bool savestateDirectoryIsUnknown() const { return homeRelative("savestate_directory"); }
 
     // The save-related keys the session engine records as observations, in this order.
     static const std::vector<std::string>& observedKeys();
@@ -50,6 +56,7 @@ public:
 private:
     bool flag(std::string_view key) const;
     std::optional<std::string> absolute(std::string_view key) const;
+    bool homeRelative(std::string_view key) const;
 
     std::vector<std::string> lines_;
 };

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "VantleSupport/Error.hpp"
 
 namespace vantle {
+
+class ADBClientProtocol;
 
 // Replaces RetroArch's configuration file on the handheld with a resume plan's text in one guarded
 // shell script: it checks that RetroArch is closed and the file unchanged, assembles a copy beside
@@ -34,6 +37,17 @@ struct RetroArchResumeTransaction {
 
     // Returns when the output ends with the success marker; throws Failure otherwise.
     static void checkResult(std::string_view output);
+
+    // Runs the whole transaction on a handheld: writes the plan's `original` and `updated` texts into
+    // a private temporary folder on this PC (mkdtemp), pushes them to "/data/local/tmp/", runs the
+    // script for `path` with a candidate and a backup beside it (named ".vantle-new-" and
+    // ".vantle-backup-" with a fresh call id), judges its output, and removes the two pushed copies
+    // and the candidate with one "rm -f" whatever happened. Returns the backup's path. A path with a
+    // line break or NUL, or a package name of another shape, is refused first with
+    // ADBError::unsafeValue. Throws the client's errors, Failure, or CancellationError as soon as `stop` is triggered (the adb command
+    // under way is ended; the clean-up still runs, bounded by the client's time-out).
+    static std::string apply(ADBClientProtocol& client, std::string_view package, const std::string& path,
+                             const std::string& original, const std::string& updated, std::stop_token stop = {});
 };
 
 }  // namespace vantle

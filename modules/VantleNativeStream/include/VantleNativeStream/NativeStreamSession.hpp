@@ -1,0 +1,217 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "VantleNativeStream/AudioPlayer.hpp"
+#include "VantleNativeStream/H264Decoder.hpp"
+#include "VantleNativeStream/ScrcpyWire.hpp"
+#include "VantleNativeStream/StreamEvent.hpp"
+#include "VantleNativeStream/TcpConnection.hpp"
+#include "VantleSupport/Clock.hpp"
+
+namespace vantle {
+
+class ADBClientProtocol;
+class Preferences;
+
+// One stream-server session on one handheld: pushes and launches the server, connects the video,
+// audio and control sockets through an adb forward, feeds video to its decoder and audio to its
+// player, writes control messages, and ends it all with stop().
+//
+// Threads. start() and stop() block their caller. They may run at the same time on different
+// threads: stop() cancels a start in progress, and whatever that start made after stop() looked
+// (a forward, the server, a socket) is undone by the start itself before it throws
+// CancellationError, so nothing is left behind whichever way they interleave. The control
+// operations may be called from any thread; one mutex orders their writes. Each socket has its own
+// reader thread; video packets go from it straight to the decoder and audio packets to the player,
+// and `onEvent`/`onVideoEnd` are called on those threads. The readers hold the session alive until
+// their socket ends; stop() ends them and waits for them (except the thread it is called on).
+//
+// Made with create(); a session serves one stream. start() may be called again (an earlier start
+// not yet stopped is stopped first), but stop() silences the audio player for good, so a new stream
+// wants a new session.
+class NativeStreamSession : public std::enable_shared_from_this<NativeStreamSession> {
+public:
+    using Milliseconds = std::chrono::milliseconds;
+
+    // How long each step of a start may take or waits.
+    struct Timings {
+        Milliseconds launchSettle{250};       // after the server's launch, before the first connect
+        Milliseconds connectTimeout{800};     // one connection attempt becoming ready
+        Milliseconds firstBytesTimeout{1500}; // the video socket's first bytes
+        Milliseconds livenessWait{300};       // audio and control sockets must not fail within this
+        Milliseconds retryPause{250};         // after a failed connection attempt
+        int connectAttempts = 6;
+        Milliseconds discoveryPause{200};     // between virtual-display discovery attempts
+        int discoveryAttempts = 10;
+        Milliseconds stopDisplaySettle{250};  // after switching the screen back on in stop()
+        double shellLimitSeconds = 8;         // every shell command of the session
+        double serverLimitSeconds = 3600;     // the server's launch command
+    };
+
+    // The steps of a start, reported to `Options::onStep` as each one has finished.
+    enum class StartStep { staleServers, displaySnapshot, push, forward, launch, settle, video, audio, control, discovery };
+
+    struct Options {
+        Clock* clock = &SystemClock::shared();
+        Sleeper* sleeper = &SystemSleeper::shared();
+        Timings timings;
+        // The server file to push; none: StreamServerFile::locate() at every start.
+        std::optional<std::string> serverPath;
+        // Where the expected SHA-256 of the server file may be set; none: no digest is demanded.
+        const Preferences* preferences = nullptr;
+        // Called on the starting thread after each step; for diagnostics and tests.
+        std::function<void(StartStep)> onStep;
+    };
+
+    struct StartParameters {
+        int maxSize = 1920;
+        int bitRate = 16'000'000;
+        int maxFPS = 60;
+        std::optional<std::string> newDisplaySize;
+        std::string logLevel = "warn";
+        bool preserveContentOnTeardown = false;
+        bool replaceExistingServer = true;
+    };
+
+    static std::shared_ptr<NativeStreamSession> create(std::shared_ptr<ADBClientProtocol> client, bool audio);
+    static std::shared_ptr<NativeStreamSession> create(std::shared_ptr<ADBClientProtocol> client, bool audio,
+                                                       Options options);
+    ~NativeStreamSession();
+    NativeStreamSession(const NativeStreamSession&) = delete;
+    NativeStreamSession& operator=(const NativeStreamSession&) = delete;
+
+    // The server's handheld path and version.
+    static constexpr const char* serverVersion = "4.1";
+
+    // Starts the server and connects the sockets. Throws StreamError::serverStartFailed ("forbidden
+    // shell", "scrcpy server already running", "connect timeout", "dead forward", or a refused
+    // server file), the adb client's error (ps, push, forward), SocketError, or CancellationError
+    // when stop() came first. A failed start leaves what it made for stop().
+    void start(const StartParameters& parameters);
+
+    // Ends the stream: screen back on when `displayWasOff` (and a short wait), virtual devices
+    // destroyed, audio stopped, sockets closed and their readers ended, the server's launch command
+    // cancelled, the forward removed and this session's server ended on the handheld. Never fails.
+    void stop(bool displayWasOff);
+
+    // Control messages. Each is written whole to the control socket in call order and not waited
+    // for; without a control socket (or after it failed) a message is dropped silently. Text is cut
+    // to 300 bytes and HID names to 254 bytes, both on a UTF-8 character boundary.
+    void send(const ScrcpyWire::ControlMessage& message);
+    void sendKey(std::int32_t keycode);
+    void sendKey(std::int32_t keycode, ScrcpyWire::ControlMessage::Action action);
+    void setDisplayPower(bool on);
+    void ensureGamepad();
+    void sendGamepad(const ScrcpyWire::GamepadReport& report);
+    void ensureKeyboard();
+    void sendKeyboard(const ScrcpyWire::KeyboardReport& report);
+
+    // The handlers; set before or after start, called on reader threads.
+    void setOnEvent(std::function<void(const StreamEvent&)> handler);
+    void setOnVideoEnd(std::function<void()> handler);
+
+    H264Decoder& decoder() { return *decoder_; }
+    AudioPlayer& audio() { return *audio_; }
+
+    std::int64_t packetCount() const { return packetCount_.load(); }
+    std::int64_t audioPacketCount() const { return audioPacketCount_.load(); }
+    std::pair<int, int> videoSize() const;
+    // Seconds from the beginning of start() to the first video key-frame packet.
+    std::optional<double> launchToFirstFrame() const;
+    bool videoEnded() const { return videoEnded_.load(); }
+    // Why the video socket ended, when bytes on it broke the stream format; none for a plain end.
+    std::optional<std::string> videoEndError() const;
+    bool contentPreservationLatched() const;
+    std::optional<std::int64_t> displayID() const;
+    std::uint32_t scid() const;
+    int localPort() const;
+    bool hasControlConnection() const;
+    bool enableAudio() const { return enableAudio_; }
+    const std::shared_ptr<ADBClientProtocol>& client() const { return client_; }
+
+    // The ids of shell-owned virtual displays named in a "dumpsys display" text, in line order.
+    static std::vector<std::int64_t> parseVirtualDisplayIDs(const std::string& dump);
+    // The longest prefix of `text` of at most `maxBytes` bytes that ends on a UTF-8 character
+    // boundary (a malformed byte counts as one character).
+    static std::string utf8Prefix(const std::string& text, std::size_t maxBytes);
+
+    // Scids this program launched on a handheld whose server was not yet seen ended. The stale
+    // server check at start ends exactly these (and never a server someone else started).
+    static std::vector<std::uint32_t> unreapedServers(const std::string& serial);
+
+private:
+    NativeStreamSession(std::shared_ptr<ADBClientProtocol> client, bool audio, Options options);
+
+    struct StartScope;
+    std::string boundedShell(const std::string& command, std::stop_token stop);
+    void connectSockets(int port, StartScope& scope);
+    std::shared_ptr<TcpConnection> connectVerified(int port, bool verifyBytes, std::vector<std::uint8_t>& firstBytes,
+                                                   std::stop_token stop);
+    std::optional<std::int64_t> discoverVirtualDisplayID(const std::set<std::int64_t>& excluded, std::stop_token stop);
+    void launchServer(const std::string& command, StartScope& scope);
+    void step(StartStep s);
+
+    void runMediaReader(std::shared_ptr<TcpConnection> connection, std::vector<std::uint8_t> initial, bool video);
+    void handleEvent(ScrcpyWire::Event& event, bool video);
+    static void runControlDrain(std::shared_ptr<TcpConnection> connection);
+    void writeLocked(const ScrcpyWire::ControlMessage& message);
+
+    // Constant.
+    std::shared_ptr<ADBClientProtocol> client_;
+    const bool enableAudio_;
+    Options options_;
+    std::shared_ptr<H264Decoder> decoder_;
+    std::shared_ptr<AudioPlayer> audio_;
+
+    // Written by the readers, read by anyone.
+    std::atomic<std::int64_t> packetCount_{0};
+    std::atomic<std::int64_t> audioPacketCount_{0};
+    std::atomic<std::uint64_t> videoSize_{0};           // width << 32 | height
+    std::atomic<std::int64_t> launchToFirstFrameUs_{-1};
+    std::atomic<std::int64_t> startedAtUs_{0};          // wall clock, microseconds since 1970
+    std::atomic<bool> videoEnded_{false};
+
+    mutable std::mutex handlerMutex_;  // the handlers and the video end's error
+    std::function<void(const StreamEvent&)> onEvent_;
+    std::function<void()> onVideoEnd_;
+    std::optional<std::string> videoEndError_;
+
+    // State of the session; never held across a blocking call. Lock order: mutex_, then controlMutex_.
+    mutable std::mutex mutex_;
+    std::condition_variable startFinished_;
+    bool starting_ = false;
+    bool startedBefore_ = false;    // a start ran since the last stop
+    std::stop_source startStop_;    // the running (or last) start's; stop() triggers it
+    std::uint32_t scid_ = 0;
+    int localPort_ = 0;
+    bool forwardActive_ = false;  // localPort_ is forwarded and not yet removed
+    bool contentPreservationLatched_ = false;
+    std::optional<std::int64_t> displayID_;
+    std::jthread serverTask_;
+    std::shared_ptr<TcpConnection> videoConnection_;
+    std::shared_ptr<TcpConnection> audioConnection_;
+    std::vector<std::thread> readers_;
+
+    // The control writer.
+    mutable std::mutex controlMutex_;
+    std::shared_ptr<TcpConnection> controlConnection_;
+    bool controlFailed_ = false;
+    std::uint16_t gamepadID_ = 0;
+    std::uint16_t keyboardID_ = 0;
+};
+
+}  // namespace vantle

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "VantleSupport/Error.hpp"
+
+namespace vantle {
+
+class Preferences;
+
+// The stream-server file on this PC that a stream session pushes to the handheld: where it is,
+// and whether it may be pushed.
+class StreamServerFile {
+public:
+    StreamServerFile() = delete;
+
+    // The preference holding the SHA-256 (64 hexadecimal digits) the server file must have; unset
+    // or empty: any file that passes the other checks is used.
+    static constexpr const char* digestPreference = "vantle.stream.serverSHA256";
+    // Path of the pushed file on the handheld.
+    static constexpr const char* handheldPath = "/data/local/tmp/scrcpy-server-vantle.jar";
+
+    // Decided anew at every call, without checking the file: $VANTLE_SCRCPY_SERVER when set (even
+    // empty); else the resource "scrcpy-server" when present; else the first of
+    // /usr/local/share/scrcpy/scrcpy-server and /usr/share/scrcpy/scrcpy-server that exists, and
+    // the first of them when neither does.
+    static std::filesystem::path locate();
+
+    // Checks the file before it is pushed: it must be a regular file owned by this user or root
+    // that no other user can write (not world-writable; group-writable only for this user's own
+    // group). Returns its SHA-256 as lower-case hex and logs it. When `preferences` holds a
+    // digest, a different one refuses. Throws StreamError::serverStartFailed with the reason.
+    static std::string verify(const std::filesystem::path& path, const Preferences* preferences);
+};
+
+}  // namespace vantle

@@ -1,0 +1,174 @@
+// The control channel of a stream session, its virtual devices, and stop.
+
+#include <cstdio>
+
+#include "VantleADB/ADBClientProtocol.hpp"
+#include "VantleADB/ADBError.hpp"
+#include "VantleNativeStream/NativeStreamSession.hpp"
+#include "VantleSupport/Log.hpp"
+#include "ServerRegistry.hpp"
+
+namespace vantle {
+
+using ScrcpyWire::ControlMessage;
+
+void NativeStreamSession::writeLocked(const ControlMessage& message) {
+    if (!controlConnection_ || controlFailed_) return;
+    // Cut texts on character boundaries before the wire format's byte limits apply.
+    ControlMessage safe = message;
+    if (auto* text = std::get_if<ControlMessage::InjectText>(&safe.value)) text->text = utf8Prefix(text->text, 300);
+    if (auto* create = std::get_if<ControlMessage::UhidCreate>(&safe.value)) create->name = utf8Prefix(create->name, 254);
+    const auto bytes = safe.serialized();
+    if (!controlConnection_->writeAll(bytes)) {
+        // The stream may now hold part of a message: nothing more is written to it.
+        controlFailed_ = true;
+        if (!controlConnection_->isCancelled()) logLine(logtag::control, "write failed; later messages are dropped");
+    }
+}
+
+void NativeStreamSession::send(const ControlMessage& message) {
+    std::lock_guard lock(controlMutex_);
+    writeLocked(message);
+}
+
+void NativeStreamSession::sendKey(std::int32_t keycode) {
+    std::lock_guard lock(controlMutex_);
+    writeLocked(ControlMessage::injectKeycode(ControlMessage::Action::down, keycode));
+    writeLocked(ControlMessage::injectKeycode(ControlMessage::Action::up, keycode));
+}
+
+void NativeStreamSession::sendKey(std::int32_t keycode, ControlMessage::Action action) {
+    send(ControlMessage::injectKeycode(action, keycode));
+}
+
+void NativeStreamSession::setDisplayPower(bool on) { send(ControlMessage::setDisplayPower(on)); }
+
+void NativeStreamSession::ensureGamepad() {
+    std::lock_guard lock(controlMutex_);
+    if (gamepadID_ != 0) return;
+    gamepadID_ = ScrcpyWire::GamepadReport::hidID;
+    writeLocked(ScrcpyWire::GamepadReport::createMessage());
+}
+
+void NativeStreamSession::sendGamepad(const ScrcpyWire::GamepadReport& report) {
+    std::lock_guard lock(controlMutex_);
+    if (gamepadID_ == 0) {
+        gamepadID_ = ScrcpyWire::GamepadReport::hidID;
+        writeLocked(ScrcpyWire::GamepadReport::createMessage());
+    }
+    writeLocked(ControlMessage::uhidInput(gamepadID_, report.serialized()));
+}
+
+void NativeStreamSession::ensureKeyboard() {
+    std::lock_guard lock(controlMutex_);
+    if (keyboardID_ != 0) return;
+    keyboardID_ = ScrcpyWire::KeyboardReport::hidID;
+    writeLocked(ScrcpyWire::KeyboardReport::createMessage());
+}
+
+void NativeStreamSession::sendKeyboard(const ScrcpyWire::KeyboardReport& report) {
+    std::lock_guard lock(controlMutex_);
+    if (keyboardID_ == 0) {
+        keyboardID_ = ScrcpyWire::KeyboardReport::hidID;
+        writeLocked(ScrcpyWire::KeyboardReport::createMessage());
+    }
+    writeLocked(ControlMessage::uhidInput(keyboardID_, report.serialized()));
+}
+
+void NativeStreamSession::stop(bool displayWasOff) {
+    // A start in progress gives up at its next step and undoes whatever it makes from now on.
+    {
+        std::lock_guard lock(mutex_);
+        startStop_.request_stop();
+        startedBefore_ = false;
+    }
+
+    // 1: the screen back on, with a moment for the server to apply it.
+    if (displayWasOff) {
+        setDisplayPower(true);
+        options_.sleeper->sleepFor(options_.timings.stopDisplaySettle);
+    }
+
+    // 2, 3: the virtual devices.
+    {
+        std::lock_guard lock(controlMutex_);
+        if (gamepadID_ != 0) {
+            writeLocked(ControlMessage::uhidDestroy(gamepadID_));
+            gamepadID_ = 0;
+        }
+        if (keyboardID_ != 0) {
+            writeLocked(ControlMessage::uhidDestroy(keyboardID_));
+            keyboardID_ = 0;
+        }
+    }
+
+    // 4: sound.
+    audio_->stop();
+
+    // 5, 6: the sockets and their readers, and the server's launch command.
+    std::vector<std::thread> readers;
+    std::jthread server;
+    std::shared_ptr<TcpConnection> video, audio, control;
+    int port = 0;
+    bool forwarded = false;
+    std::uint32_t scid = 0;
+    {
+        std::lock_guard lock(mutex_);
+        video = videoConnection_;
+        audio = audioConnection_;
+        readers = std::move(readers_);
+        readers_.clear();
+        server = std::move(serverTask_);
+        port = localPort_;
+        forwarded = std::exchange(forwardActive_, false);
+        scid = scid_;
+    }
+    {
+        std::lock_guard lock(controlMutex_);
+        control = controlConnection_;
+    }
+    for (const auto& connection : {video, audio, control}) {
+        if (connection) connection->cancel();
+    }
+    for (auto& reader : readers) {
+        if (reader.get_id() == std::this_thread::get_id()) {
+            reader.detach();  // stop() called from a reader's own handler: it ends by itself
+        } else if (reader.joinable()) {
+            reader.join();
+        }
+    }
+    if (server.joinable()) {
+        server.request_stop();
+        server.join();
+    }
+
+    // 7: the forward.
+    if (forwarded) {
+        try {
+            client_->removeForward(port);
+        } catch (const std::exception&) {
+        }
+    }
+
+    // 8: this session's server, and nothing else, on the handheld.
+    if (scid != 0) {
+        char command[40];
+        std::snprintf(command, sizeof command, "pkill -f 'scid[=]%08x'", scid);
+        try {
+            boundedShell(command, {});
+            sessionregistry::noteEnded(client_->serial(), scid);
+        } catch (const ADBError& error) {
+            // pkill's status 1 means no process matched: the server is gone all the same.
+            if (error.kind() == ADBError::Case::commandFailed && error.exitCode() == 1)
+                sessionregistry::noteEnded(client_->serial(), scid);
+        } catch (const std::exception&) {
+        }
+    }
+
+    // 9.
+    std::lock_guard lock(mutex_);
+    displayID_.reset();
+    contentPreservationLatched_ = false;
+}
+
+}  // namespace vantle

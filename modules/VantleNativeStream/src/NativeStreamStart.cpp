@@ -1,0 +1,301 @@
+// The start road of a stream session: stale servers, push, forward, launch, sockets, display.
+
+#include <cstdio>
+
+#include "VantleADB/ADBClient.hpp"
+#include "VantleADB/ADBClientProtocol.hpp"
+#include "VantleADB/Crypto.hpp"
+#include "VantleNativeStream/NativeStreamSession.hpp"
+#include "VantleNativeStream/SocketError.hpp"
+#include "VantleNativeStream/StreamServerFile.hpp"
+#include "VantleStream/StreamError.hpp"
+#include "VantleSupport/Cancellation.hpp"
+#include "VantleSupport/Log.hpp"
+#include "ServerRegistry.hpp"
+
+namespace vantle {
+namespace {
+
+std::string hex8(std::uint32_t value) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", value);
+    return text;
+}
+
+}  // namespace
+
+// What one start owns while it runs: its stop token.
+struct NativeStreamSession::StartScope {
+    std::stop_token stop;
+    void check() const { throwIfCancelled(stop); }
+};
+
+void NativeStreamSession::step(StartStep s) {
+    if (options_.onStep) options_.onStep(s);
+}
+
+void NativeStreamSession::start(const StartParameters& parameters) {
+    std::unique_lock lock(mutex_);
+    startFinished_.wait(lock, [&] { return !starting_; });
+    starting_ = true;
+    const bool leftovers = startedBefore_;
+    lock.unlock();
+    struct Finish {
+        NativeStreamSession* session;
+        ~Finish() {
+            std::lock_guard guard(session->mutex_);
+            session->starting_ = false;
+            session->startFinished_.notify_all();
+        }
+    } finish{this};
+
+    // An earlier start that was never stopped: end it first, so that nothing of it is overwritten.
+    if (leftovers) stop(false);
+
+    // 1, 2: a fresh start and a fresh session id.
+    const std::uint32_t scid = 0x10000000u + crypto::uniformRandom(0x70000000u);
+    lock.lock();
+    startStop_ = std::stop_source();
+    StartScope scope{startStop_.get_token()};
+    startedBefore_ = true;
+    startedAtUs_ = std::chrono::duration_cast<std::chrono::microseconds>(options_.clock->now().time_since_epoch()).count();
+    videoEnded_ = false;
+    contentPreservationLatched_ = false;
+    scid_ = scid;
+    lock.unlock();
+    {
+        std::lock_guard guard(handlerMutex_);
+        videoEndError_.reset();
+    }
+
+    // 3: stale servers. Only servers this program launched on the handheld are ended: a pattern
+    // on their own session ids, never every stream server on it.
+    if (parameters.replaceExistingServer) {
+        std::string command;
+        auto ids = unreapedServers(client_->serial());
+        ids.push_back(scid);
+        for (const auto id : ids) {
+            if (!command.empty()) command += "; ";
+            command += "pkill -f 'scid[=]" + hex8(id) + "'";
+        }
+        try {
+            boundedShell(command, scope.stop);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (const std::exception&) {
+            // Nothing matched, or the handheld did not answer: the forward step will tell.
+        }
+    } else {
+        // Every process's whole command line: the plain listing shows a stream server only as
+        // "app_process", never its class name.
+        const std::string processes = boundedShell("ps -A -o ARGS", scope.stop);
+        if (processes.find("com.genymobile.scrcpy.Server") != std::string::npos)
+            throw StreamError::serverStartFailed("scrcpy server already running");
+    }
+    scope.check();
+    step(StartStep::staleServers);
+
+    // 4: virtual displays that exist before the launch.
+    std::set<std::int64_t> displaysBefore;
+    if (parameters.newDisplaySize) {
+        try {
+            const auto ids = parseVirtualDisplayIDs(boundedShell("dumpsys display", scope.stop));
+            displaysBefore.insert(ids.begin(), ids.end());
+        } catch (const CancellationError&) {
+            throw;
+        } catch (const std::exception&) {
+        }
+        scope.check();
+        step(StartStep::displaySnapshot);
+    }
+
+    // 5: the server file, checked, then pushed.
+    const std::string serverPath = options_.serverPath ? *options_.serverPath : StreamServerFile::locate().string();
+    StreamServerFile::verify(serverPath, options_.preferences);
+    client_->push(serverPath, StreamServerFile::handheldPath, scope.stop);
+    scope.check();
+    step(StartStep::push);
+
+    // 6: the forward. It runs to its end even when stop() comes meanwhile, so that its port is
+    // known and can be removed here.
+    const int port = client_->forward(0, "localabstract:scrcpy_" + hex8(scid));
+    lock.lock();
+    if (scope.stop.stop_requested() || port < 1 || port > 65535) {
+        lock.unlock();
+        client_->removeForward(port);
+        scope.check();
+        throw StreamError::serverStartFailed("adb forwarded port " + std::to_string(port));
+    }
+    localPort_ = port;
+    forwardActive_ = true;
+    lock.unlock();
+    step(StartStep::forward);
+
+    // 7: content preservation.
+    const bool latch = parameters.preserveContentOnTeardown && parameters.newDisplaySize && !parameters.newDisplaySize->empty();
+    if (latch) {
+        lock.lock();
+        contentPreservationLatched_ = true;
+        lock.unlock();
+        logLine(logtag::stream, "vd_destroy_content=false latched");
+    }
+
+    // 8, 9: the launch.
+    const auto arguments =
+        ScrcpyWire::ServerArg::launch(scid, parameters.maxSize, parameters.bitRate, parameters.maxFPS, enableAudio_,
+                                      std::nullopt, parameters.newDisplaySize, parameters.logLevel, latch);
+    launchServer(ScrcpyWire::ServerArg::serverCommand(StreamServerFile::handheldPath, serverVersion, arguments), scope);
+    step(StartStep::launch);
+
+    // 10: give the server a moment to listen.
+    if (!options_.sleeper->sleepFor(options_.timings.launchSettle, scope.stop)) throw CancellationError();
+    step(StartStep::settle);
+
+    // 11: the sockets.
+    connectSockets(port, scope);
+
+    // 12: the virtual display the server made.
+    if (parameters.newDisplaySize) {
+        const auto found = discoverVirtualDisplayID(displaysBefore, scope.stop);
+        lock.lock();
+        if (scope.stop.stop_requested()) {
+            lock.unlock();
+            throw CancellationError();
+        }
+        displayID_ = found;
+        lock.unlock();
+        step(StartStep::discovery);
+    }
+}
+
+void NativeStreamSession::launchServer(const std::string& command, StartScope& scope) {
+    std::jthread previous;
+    {
+        std::lock_guard lock(mutex_);
+        scope.check();
+        previous = std::move(serverTask_);
+        sessionregistry::noteLaunched(client_->serial(), scid_);
+        auto client = client_;
+        const double limit = options_.timings.serverLimitSeconds;
+        serverTask_ = std::jthread([client, command, limit](std::stop_token stop) {
+            try {
+                if (auto* concrete = dynamic_cast<ADBClient*>(client.get())) {
+                    concrete->shell(command, limit, stop);
+                } else {
+                    client->shell(command, stop);
+                }
+            } catch (...) {
+                // The command runs as long as the server does; how it ends is not the start's concern.
+            }
+        });
+    }
+    // A server task of an earlier start is cancelled, never left running unseen.
+    if (previous.joinable()) {
+        previous.request_stop();
+        previous.join();
+    }
+}
+
+void NativeStreamSession::connectSockets(int port, StartScope& scope) {
+    // Video: verified by its first bytes, which become the reader's first input.
+    std::vector<std::uint8_t> first;
+    auto video = connectVerified(port, true, first, scope.stop);
+    {
+        std::lock_guard lock(mutex_);
+        if (scope.stop.stop_requested()) {
+            video->cancel();
+            throw CancellationError();
+        }
+        videoConnection_ = video;
+        readers_.emplace_back([self = shared_from_this(), video, first = std::move(first)]() mutable {
+            self->runMediaReader(std::move(video), std::move(first), true);
+        });
+    }
+    step(StartStep::video);
+
+    if (enableAudio_) {
+        std::vector<std::uint8_t> none;
+        auto audio = connectVerified(port, false, none, scope.stop);
+        std::lock_guard lock(mutex_);
+        if (scope.stop.stop_requested()) {
+            audio->cancel();
+            throw CancellationError();
+        }
+        audioConnection_ = audio;
+        readers_.emplace_back([self = shared_from_this(), audio]() mutable {
+            self->runMediaReader(std::move(audio), {}, false);
+        });
+    }
+    if (enableAudio_) step(StartStep::audio);
+
+    std::vector<std::uint8_t> none;
+    auto control = connectVerified(port, false, none, scope.stop);
+    {
+        std::lock_guard lock(mutex_);
+        if (scope.stop.stop_requested()) {
+            control->cancel();
+            throw CancellationError();
+        }
+        {
+            std::lock_guard writer(controlMutex_);
+            controlConnection_ = control;
+            controlFailed_ = false;
+        }
+        readers_.emplace_back(&NativeStreamSession::runControlDrain, control);
+    }
+    ensureGamepad();
+    step(StartStep::control);
+}
+
+std::shared_ptr<TcpConnection> NativeStreamSession::connectVerified(int port, bool verifyBytes,
+                                                                    std::vector<std::uint8_t>& firstBytes,
+                                                                    std::stop_token stop) {
+    const auto& t = options_.timings;
+    std::exception_ptr lastError;
+    for (int attempt = 1; attempt <= std::max(1, t.connectAttempts); ++attempt) {
+        try {
+            std::shared_ptr<TcpConnection> connection = TcpConnection::connect(port, t.connectTimeout, stop);
+            if (verifyBytes) {
+                std::vector<std::uint8_t> buffer(65536);
+                const auto read = connection->read(buffer, t.firstBytesTimeout, stop);
+                throwIfCancelled(stop);
+                if (read.outcome == TcpConnection::ReadOutcome::bytes) {
+                    buffer.resize(read.count);
+                    firstBytes = std::move(buffer);
+                    return connection;
+                }
+            } else {
+                const bool open = connection->staysOpen(t.livenessWait, stop);
+                throwIfCancelled(stop);
+                if (open) return connection;
+            }
+            throw StreamError::serverStartFailed("dead forward");
+        } catch (const CancellationError&) {
+            throw;
+        } catch (const std::exception&) {
+            lastError = std::current_exception();
+        }
+        if (!options_.sleeper->sleepFor(t.retryPause, stop)) throw CancellationError();
+    }
+    std::rethrow_exception(lastError);
+}
+
+std::optional<std::int64_t> NativeStreamSession::discoverVirtualDisplayID(const std::set<std::int64_t>& excluded,
+                                                                          std::stop_token stop) {
+    for (int attempt = 0; attempt < options_.timings.discoveryAttempts; ++attempt) {
+        if (stop.stop_requested()) return std::nullopt;
+        try {
+            std::optional<std::int64_t> best;
+            for (const auto id : parseVirtualDisplayIDs(boundedShell("dumpsys display", stop))) {
+                if (excluded.count(id) == 0 && (!best || id > *best)) best = id;
+            }
+            if (best) return best;
+        } catch (const std::exception&) {
+            // A failed attempt; the next one comes after the pause.
+        }
+        options_.sleeper->sleepFor(options_.timings.discoveryPause, stop);
+    }
+    return std::nullopt;
+}
+
+}  // namespace vantle

@@ -1,0 +1,74 @@
+#include "VantleNativeStream/StreamServerFile.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "VantleADB/Crypto.hpp"
+#include "VantleStream/StreamError.hpp"
+#include "VantleSupport/Log.hpp"
+#include "VantleSupport/Paths.hpp"
+#include "VantleSupport/Preferences.hpp"
+#include "VantleSupport/Text.hpp"
+
+namespace vantle {
+namespace fs = std::filesystem;
+
+fs::path StreamServerFile::locate() {
+    if (const char* override = std::getenv("VANTLE_SCRCPY_SERVER")) return override;
+    std::error_code ec;
+    const fs::path resource = paths::resourcesFolder() / "scrcpy-server";
+    if (fs::exists(resource, ec)) return resource;
+    const fs::path installed[] = {"/usr/local/share/scrcpy/scrcpy-server", "/usr/share/scrcpy/scrcpy-server"};
+    for (const auto& path : installed) {
+        if (fs::exists(path, ec)) return path;
+    }
+    return installed[0];
+}
+
+std::string StreamServerFile::verify(const fs::path& path, const Preferences* preferences) {
+    const auto refuse = [&](const std::string& why) {
+        return StreamError::serverStartFailed("server file " + path.string() + " " + why);
+    };
+    if (path.empty()) throw StreamError::serverStartFailed("no server file given");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) throw refuse(std::string("cannot be read: ") + std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) throw refuse(std::string("cannot be read: ") + std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) throw refuse("is not a regular file");
+    if (info.st_uid != 0 && info.st_uid != ::geteuid()) throw refuse("belongs to another user");
+    if ((info.st_mode & S_IWOTH) != 0) throw refuse("is writable by every user");
+    if ((info.st_mode & S_IWGRP) != 0 && info.st_gid != ::getegid()) throw refuse("is writable by its group");
+
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+    std::uint8_t chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw refuse(std::string("cannot be read: ") + std::strerror(errno));
+        }
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    const std::string digest = crypto::sha256Hex(bytes);
+    logLine(logtag::stream, "server file " + path.string() + " sha256=" + digest);
+    if (preferences) {
+        const auto expected = preferences->text(digestPreference);
+        if (expected && !text::trimmed(*expected).empty() && text::lowercased(text::trimmed(*expected)) != digest)
+            throw refuse("does not have the SHA-256 set in " + std::string(digestPreference));
+    }
+    return digest;
+}
+
+}  // namespace vantle

@@ -1,0 +1,347 @@
+// The stream session end to end against the simulated handheld: its adb, its real forwards and its
+// stream server (H.264 from libx264, raw audio, a control log), each test on a handheld of its own.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <future>
+#include <mutex>
+
+#include "StreamSimSupport.hpp"
+#include "VantleADB/ADBClientProtocol.hpp"
+#include "VantleNativeStream/FrameMailbox.hpp"
+#include "VantleNativeStream/NativeStreamSession.hpp"
+#include "VantleStream/StreamError.hpp"
+#include "VantleSupport/Cancellation.hpp"
+#include "VantleSupport/Log.hpp"
+
+using namespace vantle;
+using namespace vantle::testing;
+using ScrcpyWire::ControlMessage;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+std::string hex8(std::uint32_t value) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", value);
+    return text;
+}
+
+// Host processes whose command line holds `needle` (the simulated handheld's processes are ours).
+std::vector<int> processesWith(const std::string& needle) {
+    std::vector<int> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (std::stoi(name) == ::getpid()) continue;
+        std::string cmdline = readWhole(entry.path() / "cmdline");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        if (cmdline.find(needle) != std::string::npos) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// The frame number the simulated server wrote into the strip along the top of a picture.
+int frameNumber(const VideoFrame& frame) {
+    const int strip = std::max(4, (frame.height() / 24) & ~1);
+    const int cell = frame.width() / 16;
+    int number = 0;
+    for (int i = 0; i < 16; ++i) {
+        const int x = i * cell + cell / 2;
+        number = number << 1 | (frame.plane(0)[(strip / 2) * frame.stride(0) + x] > 128 ? 1 : 0);
+    }
+    return number;
+}
+
+class SimulatedStreamTest : public StreamSimTest {
+protected:
+    void SetUp() override {
+        StreamSimTest::SetUp();
+        if (IsSkipped()) return;
+        serverFile_ = environmentValue("VANTLE_SIM_SCRCPY_SERVER");
+        ASSERT_TRUE(fs::exists(serverFile_)) << serverFile_;
+        setLogSink([this](std::string_view line) {
+            std::lock_guard lock(logMutex_);
+            log_.emplace_back(line);
+        });
+    }
+    void TearDown() override {
+        setLogSink({});
+        StreamSimTest::TearDown();
+    }
+
+    // The server's start-up time is the machine's: a busy one gets as long as it needs, which a
+    // working server never notices.
+    NativeStreamSession::Options options() {
+        NativeStreamSession::Options o;
+        o.serverPath = serverFile_;
+        o.timings.connectTimeout = std::chrono::seconds(10);
+        o.timings.firstBytesTimeout = std::chrono::seconds(10);
+        o.timings.connectAttempts = 120;
+        return o;
+    }
+    Bytes controlBytes() {
+        const auto text = readWhole(home_ / "devices" / "rp5" / "control.bin");
+        return Bytes(text.begin(), text.end());
+    }
+    std::size_t logLinesStartingWith(const std::string& prefix) {
+        std::lock_guard lock(logMutex_);
+        return static_cast<std::size_t>(std::count_if(log_.begin(), log_.end(),
+                                                      [&](const std::string& l) { return text::startsWith(l, prefix); }));
+    }
+    bool hasCall(const std::vector<std::string>& call) {
+        const auto calls = argvLog();
+        return std::find(calls.begin(), calls.end(), call) != calls.end();
+    }
+
+    std::string serverFile_;
+    std::mutex logMutex_;
+    std::vector<std::string> log_;
+};
+
+TEST_F(SimulatedStreamTest, StartStreamsTheHandheldsScreenAndStopEndsOnlyThisServer) {
+    // Someone else's stream server on the same handheld, on a forward of its own.
+    const std::string foreign = "7e57c0de";
+    ASSERT_EQ(runner_->run(simADB_, {"-s", serial, "push", serverFile_, "/data/local/tmp/other-server.jar"}, 60).exitCode, 0);
+    const auto foreignSocket = home_ / "devices" / "rp5" / "abstract" / ("scrcpy_" + foreign);
+    auto foreignServer = std::async(std::launch::async, [&] {
+        return runner_->run(simADB_,
+                            {"-s", serial, "shell",
+                             "CLASSPATH=/data/local/tmp/other-server.jar app_process / com.genymobile.scrcpy.Server 4.1 "
+                             "scid=" + foreign + " video=true audio=false control=false tunnel_forward=true"},
+                            120);
+    });
+    ASSERT_TRUE(eventually([&] { return fs::exists(foreignSocket); }));
+    const std::size_t fdsBefore = openDescriptorCount();
+    const std::size_t threadsBefore = threadCount();
+    std::string scid;
+    {
+        auto session = NativeStreamSession::create(client_, true, options());
+        std::mutex mutex;
+        std::vector<StreamEvent> videoEvents;
+        std::optional<VideoFrame> sample;
+        std::atomic<int> frames{0};
+        session->setOnEvent([&](const StreamEvent& event) {
+            const auto* codec = std::get_if<ScrcpyWire::CodecMeta>(&event);
+            if (codec && codec->codecID == ScrcpyWire::CodecID::raw) return;
+            std::lock_guard lock(mutex);
+            videoEvents.push_back(event);
+        });
+        session->decoder().setOnFrame([&](const VideoFrame& frame) {
+            if (++frames == 30) {
+                std::lock_guard lock(mutex);
+                sample = frame;
+            }
+        });
+
+        NativeStreamSession::StartParameters parameters;
+        parameters.maxSize = 1280;
+        parameters.bitRate = 8'000'000;
+        session->start(parameters);
+        scid = hex8(session->scid());
+
+        ASSERT_TRUE(eventually([&] { return frames.load() >= 30 && session->audioPacketCount() > 0; }));
+        {
+            std::lock_guard lock(mutex);
+            ASSERT_GE(videoEvents.size(), 3u);
+            EXPECT_EQ(videoEvents[0], StreamEvent(ScrcpyWire::DeviceMeta{"Retroid Pocket 5"}));
+            EXPECT_EQ(videoEvents[1], StreamEvent(ScrcpyWire::CodecMeta{ScrcpyWire::CodecID::h264, 0, 0}));
+            EXPECT_EQ(videoEvents[2], StreamEvent(ScrcpyWire::SessionMeta{720, 1280, false}));
+            ASSERT_TRUE(sample.has_value());
+            EXPECT_EQ(sample->width(), 720);
+            EXPECT_EQ(sample->height(), 1280);
+        }
+        EXPECT_EQ(session->videoSize(), std::make_pair(720, 1280));
+        EXPECT_TRUE(session->launchToFirstFrame().has_value());
+
+        // The decoded picture is the one the handheld drew for that frame: the home screen's label.
+        const int number = frameNumber(*sample);
+        const auto expectedFile = root_ / "expected.yuv";
+        ctl({"stream-frame", "--size", "720x1280", "--label", "com.android.launcher3", "--frame", std::to_string(number),
+             "--out", expectedFile.string()});
+        const auto expected = readWhole(expectedFile);
+        ASSERT_EQ(expected.size(), 720u * 1280u * 3 / 2);
+        double difference = 0;
+        for (int y = 0; y < 1280; ++y) {
+            for (int x = 0; x < 720; ++x)
+                difference += std::abs(int(sample->plane(0)[y * sample->stride(0) + x]) -
+                                       int(static_cast<std::uint8_t>(expected[static_cast<std::size_t>(y) * 720 + x])));
+        }
+        EXPECT_LT(difference / (720.0 * 1280.0), 4.0) << "frame " << number;
+
+        // The handheld side: push, forward with this scid, and the exact launch line.
+        const auto calls = argvLog();
+        const auto at = [&](const std::vector<std::string>& call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
+        const std::vector<std::string> push = {"-s", serial, "push", serverFile_, "/data/local/tmp/scrcpy-server-vantle.jar"};
+        const std::vector<std::string> forward = {"-s", serial, "forward", "tcp:0", "localabstract:scrcpy_" + scid};
+        const std::vector<std::string> launch = {
+            "-s", serial, "shell",
+            "CLASSPATH=/data/local/tmp/scrcpy-server-vantle.jar app_process / com.genymobile.scrcpy.Server 4.1 scid=" + scid +
+                " log_level=warn video=true video_codec=h264 video_source=display max_size=1280 video_bit_rate=8000000"
+                " max_fps=60 audio=true control=true tunnel_forward=true send_frame_meta=true send_device_meta=true"
+                " send_stream_meta=true send_dummy_byte=true clipboard_autosync=false power_on=true stay_awake=true"
+                " cleanup=true audio_codec=raw"};
+        ASSERT_LT(at(push), at(forward));
+        ASSERT_LT(at(forward), at(launch));
+        ASSERT_LT(at(launch), static_cast<long>(calls.size()));
+        ASSERT_EQ(forwards().size(), 1u);
+        session->stop(false);
+
+        EXPECT_TRUE(forwards().empty());
+        EXPECT_TRUE(eventually([&] { return processesWith("scid=" + scid).empty(); }));
+        EXPECT_EQ(logLinesStartingWith("[control] socket ended (complete="), 1u);
+    }
+    EXPECT_EQ(openDescriptorCount(), fdsBefore);
+    EXPECT_EQ(threadCount(), threadsBefore);
+
+    // The foreign server was left alone.
+    EXPECT_TRUE(fs::exists(foreignSocket));
+    runner_->run(simADB_, {"-s", serial, "shell", "pkill -f 'scid[=]" + foreign + "'"}, 30);
+    foreignServer.wait();
+}
+
+TEST_F(SimulatedStreamTest, WithoutReplacingARunningServerIsFoundBeforeAnythingIsPushed) {
+    const std::string foreign = "0dd5e7ee";
+    ASSERT_EQ(runner_->run(simADB_, {"-s", serial, "push", serverFile_, "/data/local/tmp/other-server.jar"}, 60).exitCode, 0);
+    auto foreignServer = std::async(std::launch::async, [&] {
+        return runner_->run(simADB_,
+                            {"-s", serial, "shell",
+                             "CLASSPATH=/data/local/tmp/other-server.jar app_process / com.genymobile.scrcpy.Server 4.1 "
+                             "scid=" + foreign + " video=true audio=false control=false tunnel_forward=true"},
+                            120);
+    });
+    ASSERT_TRUE(eventually([&] { return fs::exists(home_ / "devices" / "rp5" / "abstract" / ("scrcpy_" + foreign)); }));
+    const auto before = argvLog().size();
+
+    auto session = NativeStreamSession::create(client_, true, options());
+    NativeStreamSession::StartParameters parameters;
+    parameters.replaceExistingServer = false;
+    try {
+        session->start(parameters);
+        ADD_FAILURE() << "started beside a running server";
+    } catch (const StreamError& error) {
+        EXPECT_EQ(error.reason(), "scrcpy server already running");
+    }
+    const auto calls = argvLog();
+    ASSERT_EQ(calls.size(), before + 1);
+    EXPECT_EQ(calls.back(), (std::vector<std::string>{"-s", serial, "shell", "ps -A -o ARGS"}));
+    session->stop(false);
+    EXPECT_TRUE(forwards().empty());
+    runner_->run(simADB_, {"-s", serial, "shell", "pkill -f 'scid[=]" + foreign + "'"}, 30);
+    foreignServer.wait();
+}
+
+TEST_F(SimulatedStreamTest, ControlLogHoldsTheGamepadAndTheScreenRestoredAtStop) {
+    auto session = NativeStreamSession::create(client_, false, options());
+    session->start({});
+    ASSERT_TRUE(eventually([&] { return device().contains("hidDevices") && device()["hidDevices"].size() == 1; }));
+    EXPECT_EQ(device()["hidDevices"][0]["kind"], "gamepad");
+    session->setDisplayPower(false);
+    ASSERT_TRUE(eventually([&] { return device().value("screenOn", true) == false; }));
+
+    ScrcpyWire::GamepadReport pressed;
+    pressed.buttons = ScrcpyWire::GamepadReport::Button::a;
+    session->sendGamepad(pressed);
+    session->sendGamepad(ScrcpyWire::GamepadReport());
+    session->stop(true);
+    ASSERT_TRUE(eventually([&] { return device().value("screenOn", false); }));
+
+    const Bytes create = ScrcpyWire::GamepadReport::createMessage().serialized();
+    const Bytes expected = [&] {
+        Bytes out = create;
+        for (const Bytes& part : std::vector<Bytes>{
+                 {0x0A, 0x00},
+                 {0x0D, 0x00, 0x01, 0x00, 0x0F, 0x00, 0x80, 0x00, 0x80, 0x00, 0x80, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00},
+                 {0x0D, 0x00, 0x01, 0x00, 0x0F, 0x00, 0x80, 0x00, 0x80, 0x00, 0x80, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+                 {0x0A, 0x01},
+                 {0x0E, 0x00, 0x01},
+             })
+            out.insert(out.end(), part.begin(), part.end());
+        return out;
+    }();
+    EXPECT_EQ(controlBytes(), expected);
+    EXPECT_TRUE(forwards().empty());
+    EXPECT_TRUE(eventually([&] { return processesWith("scid=" + hex8(session->scid())).empty(); }));
+}
+
+TEST_F(SimulatedStreamTest, EachServerFaultEndsTheStreamAndStopLeavesNothing) {
+    struct Case {
+        std::string name;
+        std::string fault;       // faults.stream
+        std::string startError;  // the start's reason; empty: the start succeeds
+        bool videoEnds;
+    };
+    const std::vector<Case> cases = {
+        {"no first byte", R"({"noFirstByte": true})", "dead forward", false},
+        {"stall", R"({"stallAfterFrames": 5})", "", false},
+        {"undecodable packets", R"({"undecodableAfterFrames": 3, "undecodableFrames": 4})", "", false},
+        {"video closed mid-stream", R"({"closeVideoAfterFrames": 5})", "", true},
+        // Paced at 60 frames a second, the kill comes long after the start's last socket check.
+        {"server killed", R"({"killAfterFrames": 120})", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ctl({"set", "rp5", "/faults/stream", c.fault});
+        const std::size_t fdsBefore = openDescriptorCount();
+        const std::size_t threadsBefore = threadCount();
+        std::string scid;
+        {
+            auto o = options();
+            // A server that never talks: the outcome is the same however long each attempt waits.
+            if (!c.startError.empty()) {
+                o.timings.firstBytesTimeout = std::chrono::milliseconds(200);
+                o.timings.connectAttempts = 6;
+            }
+            auto session = NativeStreamSession::create(client_, true, o);
+            std::atomic<int> ends{0};
+            session->setOnVideoEnd([&] { ++ends; });
+            try {
+                session->start({});
+                EXPECT_TRUE(c.startError.empty());
+                EXPECT_TRUE(eventually([&] { return session->packetCount() >= 5; }));
+                if (c.videoEnds) {
+                    EXPECT_TRUE(eventually([&] { return ends.load() == 1; }));
+                }
+            } catch (const StreamError& error) {
+                EXPECT_EQ(error.reason(), c.startError);
+            }
+            scid = hex8(session->scid());
+            session->stop(false);
+            EXPECT_LE(ends.load(), 1);
+            EXPECT_TRUE(forwards().empty());
+            EXPECT_TRUE(eventually([&] { return processesWith("scid=" + scid).empty(); }));
+        }
+        EXPECT_EQ(openDescriptorCount(), fdsBefore);
+        EXPECT_EQ(threadCount(), threadsBefore);
+    }
+}
+
+TEST_F(SimulatedStreamTest, StopRacingEachStartStepLeavesNoForwardServerOrThread) {
+    using Step = NativeStreamSession::StartStep;
+    for (const auto at : {Step::staleServers, Step::push, Step::forward, Step::launch, Step::settle, Step::video,
+                          Step::audio}) {
+        SCOPED_TRACE(static_cast<int>(at));
+        const std::size_t fdsBefore = openDescriptorCount();
+        const std::size_t threadsBefore = threadCount();
+        std::string scid;
+        {
+            auto o = options();
+            std::shared_ptr<NativeStreamSession> session;
+            o.onStep = [&](Step step) {
+                if (step == at) std::thread([&] { session->stop(false); }).join();
+            };
+            session = NativeStreamSession::create(client_, true, o);
+            EXPECT_THROW(session->start({}), CancellationError);
+            scid = hex8(session->scid());
+        }
+        EXPECT_TRUE(forwards().empty());
+        EXPECT_TRUE(eventually([&] { return processesWith("scid=" + scid).empty(); }));
+        EXPECT_EQ(openDescriptorCount(), fdsBefore);
+        EXPECT_EQ(threadCount(), threadsBefore);
+    }
+}
+
+}  // namespace
