@@ -47,8 +47,9 @@ protected:
     void SetUp() override {
         SimulatedHandheld::SetUp();
         if (HasFatalFailure()) return;
-        written_ = testsupport::retroArchWrittenConfig();
-        if (written_.empty()) GTEST_SKIP() << "RetroArch is not installed";
+        if (testsupport::retroArchWrittenConfig().empty()) GTEST_SKIP() << "RetroArch is not installed";
+        // As RetroArch writes it on a handheld: its folders on the handheld's storage.
+        written_ = testsupport::withHandheldFolders(testsupport::retroArchWrittenConfig());
         written_ = std::regex_replace(written_, std::regex("rgui_config_directory = \"[^\"]*\""),
                                       std::string("rgui_config_directory = \"") + overrideFolder + "\"");
         installRetroArch();

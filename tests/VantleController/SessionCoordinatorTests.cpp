@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -519,7 +520,10 @@ TEST_F(CoordinatorOnSimulator, SessionCommandsReachTheEngine) {
     c.reattach();
     c.emergencyStop();
     ASSERT_TRUE(waitFor([&] { return roads_->calls().size() == 3; }));
-    EXPECT_EQ(roads_->calls(), (std::vector<std::string>{"requestQuit", "reattachStream", "emergencyStop"}));
+    // Each command runs on its own worker: the last two may reach the engine in either order.
+    auto calls = roads_->calls();
+    std::sort(calls.begin() + 1, calls.end());
+    EXPECT_EQ(calls, (std::vector<std::string>{"requestQuit", "emergencyStop", "reattachStream"}));
 
     using Kind = SessionManager::LeaveOutcome::Kind;
     struct Case {
