@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "TestSupport.hpp"
@@ -21,11 +23,34 @@ namespace {
 
 bool processExists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
-pid_t readPid(const std::filesystem::path& file) {
-    // The child writes its pid before it starts sleeping; wait for it a little.
-    for (int i = 0; i < 200 && readFile(file).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return static_cast<pid_t>(std::stol(readFile(file)));
+// Waits for the child to write its pid (a whole line) to `file`; false only for a hung child.
+bool waitForPid(const std::filesystem::path& file) {
+    return waitUntil([&] { return readFile(file).ends_with('\n'); }, std::chrono::seconds(60),
+                     std::chrono::milliseconds(5), SystemClock::shared(),
+                     SystemSleeper::shared()) == WaitOutcome::satisfied;
 }
+
+pid_t readPid(const std::filesystem::path& file) {
+    if (!waitForPid(file)) throw std::runtime_error("the child never wrote its pid to " + file.string());
+    const auto pid = static_cast<pid_t>(std::stol(readFile(file)));
+    if (pid <= 1) throw std::runtime_error("not a child's pid: " + readFile(file));
+    return pid;
+}
+
+// Time that stands still until the test lets it go, then runs as the system's: a run's time-out
+// cannot fire before the child has got where the test needs it, however slowly it starts.
+class HeldClock final : public Clock {
+public:
+    WallTime now() const override { return SystemClock::shared().now(); }
+    MonotonicTime monotonicNow() const override {
+        return released_ ? SystemClock::shared().monotonicNow() : start_;
+    }
+    void release() { released_ = true; }
+
+private:
+    const MonotonicTime start_ = SystemClock::shared().monotonicNow();
+    std::atomic<bool> released_{false};
+};
 
 }  // namespace
 
@@ -101,9 +126,14 @@ TEST(ProcessRunner, InvalidUTF8ComesBackWithReplacementCharacters) {
 }
 
 TEST(ProcessRunner, TimeOutStopsTheChildAndReportsTheCommandLine) {
-    ProcessRunner runner;
     ScratchFolder scratch;
     const auto pidFile = scratch.path() / "pid";
+    HeldClock clock;
+    ProcessRunner runner(clock);
+    std::jthread releaser([&] {
+        waitForPid(pidFile);
+        clock.release();
+    });
     try {
         runner.run("/bin/sh", {"-c", "echo $$ > " + pidFile.string() + "; exec sleep 30"}, 0.5);
         FAIL() << "expected timeout";
@@ -116,9 +146,14 @@ TEST(ProcessRunner, TimeOutStopsTheChildAndReportsTheCommandLine) {
 }
 
 TEST(ProcessRunner, AChildIgnoringSIGTERMIsKilledAndReaped) {
-    ProcessRunner runner;
     ScratchFolder scratch;
     const auto pidFile = scratch.path() / "pid";
+    HeldClock clock;
+    ProcessRunner runner(clock);
+    std::jthread releaser([&] {
+        waitForPid(pidFile);
+        clock.release();
+    });
     // The shell ignores SIGTERM and keeps it ignored across exec, so only SIGKILL ends sleep.
     EXPECT_THROW(runner.run("/bin/sh", {"-c", "trap '' TERM; echo $$ > " + pidFile.string() + "; exec sleep 30"}, 0.3),
                  ADBError);
@@ -147,7 +182,7 @@ TEST(ProcessRunner, CancellationSendsSIGTERMAndWaitsForTheEnd) {
     const auto pidFile = scratch.path() / "pid";
     std::stop_source stop;
     std::jthread canceller([&] {
-        readPid(pidFile);
+        waitForPid(pidFile);
         stop.request_stop();
     });
     RunOptions options;
@@ -164,17 +199,22 @@ TEST(ProcessRunner, CancellationSendsSIGTERMAndWaitsForTheEnd) {
 }
 
 TEST(ProcessRunner, TimeOutOutranksCancellation) {
-    ProcessRunner runner;
+    ScratchFolder scratch;
+    const auto pidFile = scratch.path() / "pid";
+    HeldClock clock;
+    ProcessRunner runner(clock);
     std::stop_source stop;
     RunOptions options;
     options.stop = stop.get_token();
-    // The child ignores the SIGTERM of the cancellation and is still running at the time-out.
+    // The child ignores the SIGTERM of the cancellation and is still running at the time-out: the
+    // run is cancelled once the child ignores SIGTERM, and only then can the time-out come.
     std::jthread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        waitForPid(pidFile);
         stop.request_stop();
+        clock.release();
     });
     try {
-        runner.run("/bin/sh", {"-c", "trap '' TERM; exec sleep 30"}, 0.5, options);
+        runner.run("/bin/sh", {"-c", "trap '' TERM; echo $$ > " + pidFile.string() + "; exec sleep 30"}, 0.5, options);
         FAIL() << "expected timeout";
     } catch (const ADBError& e) {
         EXPECT_EQ(e.kind(), ADBError::Case::timeout);

@@ -213,7 +213,8 @@ TEST(RealRetroArch, NetworkCommandsThroughTheHandheldShell) {
     // A reply that is late on a busy machine is asked for again; queries change nothing.
     const auto ask = [&](const std::string& command) {
         std::string reply;
-        for (int attempt = 0; attempt < 5 && reply.empty(); ++attempt) reply = send(command);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (reply.empty() && std::chrono::steady_clock::now() < deadline) reply = send(command);
         return reply;
     };
     EXPECT_EQ(ask("VERSION"), "1.14.0\n");
@@ -225,8 +226,10 @@ TEST(RealRetroArch, NetworkCommandsThroughTheHandheldShell) {
     EXPECT_FALSE(std::filesystem::exists(stateFile));
     send("SET_STATE_SLOT 1");
     send("SAVE_STATE");
-    for (int i = 0; i < 100 && !std::filesystem::exists(stateFile); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // RetroArch saves on one of its next frames, however long those take to come.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(stateFile) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(std::filesystem::exists(stateFile));
     EXPECT_FALSE(std::filesystem::exists(states / "Kid's \"Game\" $(x).state"));

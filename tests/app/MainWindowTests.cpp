@@ -12,7 +12,7 @@ using namespace vantle::app;
 TEST(MainWindow, OpensTitledWithTheEmptyLibrary) {
     MainWindow window;
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));  // only a hung test waits that long
     EXPECT_EQ(window.windowTitle(), "Vantle");
     EXPECT_EQ(window.size(), QSize(MainWindow::defaultWidth, MainWindow::defaultHeight));
     EXPECT_EQ(window.emptyStateTitle(), "No games yet");

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace vantle::sql {
@@ -261,6 +262,10 @@ bool Database::tableExists(std::string_view table) {
 }
 
 int Database::variableLimit() const { return sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1); }
+
+void Database::lowerVariableLimit(int most) {
+    if (most < variableLimit()) sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, std::max(most, 1));
+}
 
 std::size_t Database::chunkSize(int reserved) const {
     const int room = variableLimit() - reserved;

@@ -187,6 +187,9 @@ public:
     bool tableExists(std::string_view table);
     // The most arguments one statement may bind.
     int variableLimit() const;
+    // Lowers that limit for this connection; SQLite never lets it rise above its own. Chunked IN
+    // lists follow the lowered limit.
+    void lowerVariableLimit(int most);
 
     // Runs `body` over consecutive chunks of `values`, each small enough to bind as one
     // IN list next to `reserved` other arguments. The chunk's placeholders ("?,?,?") are passed along.
