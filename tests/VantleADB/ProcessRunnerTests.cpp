@@ -272,3 +272,53 @@ TEST(ProcessRunner, DecodeUTF8Lossy) {
     };
     for (const auto& c : cases) EXPECT_EQ(decodeUTF8Lossy(c.in), c.out) << c.in;
 }
+
+TEST(ProcessRunner, KeepsOnlyTheTailOfLongOutput) {
+    ProcessRunner runner;
+    RunOptions options;
+    options.keepLastBytes = 8192;
+    // 300000 bytes of "a" then a marker, on both streams, far more than a pipe holds at once.
+    const auto result = runner.run(
+        "/bin/sh", {"-c", "head -c 300000 /dev/zero | tr '\\0' a; printf END; head -c 300000 /dev/zero | tr '\\0' b >&2; printf TAIL >&2"},
+        30, options);
+    EXPECT_EQ(result.stdoutText.size(), 8192u);
+    EXPECT_TRUE(result.stdoutText.ends_with("aaaEND"));
+    EXPECT_EQ(result.stderrText.size(), 8192u);
+    EXPECT_TRUE(result.stderrText.ends_with("bbbTAIL"));
+}
+
+TEST(ProcessRunner, SetsEnvironmentOverridesOnTopOfTheInheritedOnes) {
+    ProcessRunner runner;
+    ::setenv("VANTLE_RUNNER_INHERITED", "kept", 1);
+    ::setenv("VANTLE_RUNNER_REPLACED", "old", 1);
+    RunOptions options;
+    options.environmentOverrides = {{"VANTLE_RUNNER_REPLACED", "new value"}, {"VANTLE_RUNNER_ADDED", "$(no)"}};
+    const auto result = runner.run(
+        "/bin/sh", {"-c", "printf '%s|%s|%s' \"$VANTLE_RUNNER_INHERITED\" \"$VANTLE_RUNNER_REPLACED\" \"$VANTLE_RUNNER_ADDED\"; env | grep -c '^VANTLE_RUNNER_REPLACED=' >&2"},
+        10, options);
+    EXPECT_EQ(result.stdoutText, "kept|new value|$(no)");
+    EXPECT_EQ(result.stderrText, "1\n");
+    for (const auto& bad : std::vector<std::pair<std::string, std::string>>{
+             {"", "x"}, {"A=B", "x"}, {"A", std::string("x\0y", 3)}}) {
+        RunOptions refused;
+        refused.environmentOverrides = {bad};
+        EXPECT_THROW(runner.run("/bin/true", {}, 10, refused), ADBError);
+    }
+}
+
+TEST(ProcessRunner, KillEndsAChildThatIgnoresTermination) {
+    ProcessRunner runner;
+    ScratchFolder folder;
+    const auto ready = folder.path() / "ready";
+    std::stop_source kill;
+    std::jthread killer([&] {
+        // Wait until the child has set up its trap, then ask for the kill.
+        while (readFile(ready).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        kill.request_stop();
+    });
+    RunOptions options;
+    options.kill = kill.get_token();
+    const auto result = runner.run(
+        "/bin/sh", {"-c", "trap '' TERM; echo up > '" + ready.string() + "'; while :; do sleep 1 >/dev/null 2>&1; done"}, 1e9, options);
+    EXPECT_EQ(result.exitCode, SIGKILL);
+}
