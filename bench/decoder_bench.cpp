@@ -1,6 +1,9 @@
 // Cost of the native stream's video path (media parser, H.264 decoder, frame mailbox) next to bare
 // libavcodec decoding of the same 1080p60 packets with the same settings, and the number of frames
 // the path holds back (must be zero: each packet's picture is out before the next packet goes in).
+// Two streams: a busy scene at 16 Mbit/s cut into several slices per picture (what libx264 sends
+// with slice threads), and one slice per picture at 8 Mbit/s (what a handheld's hardware encoder
+// sends), where the decoder's slice threads cannot share a picture.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +16,7 @@ extern "C" {
 #include <thread>
 
 #include "../tests/VantleNativeStream/H264TestStream.hpp"
+#include "SideBySide.hpp"
 #include "VantleNativeStream/FrameMailbox.hpp"
 #include "VantleNativeStream/H264Decoder.hpp"
 #include "VantleNativeStream/MediaParser.hpp"
@@ -24,14 +28,27 @@ namespace {
 
 constexpr int frameCount = 180;  // three seconds at 60 frames per second
 
-const testing::EncodedStream& stream() {
-    static const auto encoded = testing::encodeTestStream(1920, 1080, frameCount, 60, "veryfast", 16'000'000, true);
-    return encoded;
-}
+enum StreamKind { slicedBusy = 0, singleSlice = 1 };
 
-const std::vector<std::uint8_t>& socketBytes() {
-    static const auto bytes = testing::videoSocketBytes(stream());
-    return bytes;
+struct BenchStream {
+    testing::EncodedStream encoded;
+    std::vector<std::uint8_t> socket;
+};
+
+const BenchStream& stream(int kind) {
+    static const BenchStream streams[] = {
+        [] {
+            BenchStream s{testing::encodeTestStream(1920, 1080, frameCount, 60, "veryfast", 16'000'000, true), {}};
+            s.socket = testing::videoSocketBytes(s.encoded);
+            return s;
+        }(),
+        [] {
+            BenchStream s{testing::encodeTestStream(1920, 1080, frameCount, 60, "veryfast", 8'000'000, true, 0, true), {}};
+            s.socket = testing::videoSocketBytes(s.encoded);
+            return s;
+        }(),
+    };
+    return streams[kind];
 }
 
 struct RunResult {
@@ -41,9 +58,8 @@ struct RunResult {
 };
 
 // Bare libavcodec: one context opened from the parameter sets, each access unit sent and its
-// frames received, as the decoder is configured (low delay, slice threads).
-RunResult runBare() {
-    const auto& s = stream();
+// frames received, with the decoder's flags (low delay, slice threads, errors reported).
+RunResult runBare(const testing::EncodedStream& s) {
     RunResult result;
     const auto start = std::chrono::steady_clock::now();
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
@@ -54,6 +70,7 @@ RunResult runBare() {
     context->flags |= AV_CODEC_FLAG_LOW_DELAY;
     context->thread_type = FF_THREAD_SLICE;
     context->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    context->err_recognition |= AV_EF_EXPLODE;
     avcodec_open2(context, codec, nullptr);
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
@@ -81,8 +98,7 @@ RunResult runBare() {
 
 // The stream's path: socket bytes in 64 KiB reads through the media parser, every packet into the
 // decoder, every frame into the mailbox, which the display empties after each packet.
-RunResult runVantle() {
-    const auto& bytes = socketBytes();
+RunResult runVantle(const std::vector<std::uint8_t>& bytes) {
     RunResult result;
     const auto start = std::chrono::steady_clock::now();
     ScrcpyWire::MediaParser parser(ScrcpyWire::MediaParser::Role::video);
@@ -113,41 +129,49 @@ RunResult runVantle() {
     return result;
 }
 
-// Both paths in turn in every iteration, so that both see the same machine load.
+// Both paths in turn in every iteration, alternating which goes first.
 void BM_DecoderPathSideBySide(benchmark::State& state) {
+    const auto& s = stream(static_cast<int>(state.range(0)));
     setLogSink([](std::string_view) {});
-    stream();
-    socketBytes();
-    double bareSeconds = 0, vantleSeconds = 0;
     int bareFrames = 0, vantleFrames = 0, heldBack = 0, bareHeldBack = 0;
-    for (auto _ : state) {
-        const auto bare = runBare();
-        const auto ours = runVantle();
-        bareSeconds += bare.seconds;
-        vantleSeconds += ours.seconds;
-        bareFrames += bare.frames;
-        vantleFrames += ours.frames;
-        heldBack = std::max(heldBack, ours.maxHeldBack);
-        bareHeldBack = std::max(bareHeldBack, bare.maxHeldBack);
-    }
+    bench::sideBySide(
+        state,
+        [&] {
+            const auto bare = runBare(s.encoded);
+            bareFrames += bare.frames;
+            bareHeldBack = std::max(bareHeldBack, bare.maxHeldBack);
+            return bare.seconds;
+        },
+        [&] {
+            const auto ours = runVantle(s.socket);
+            vantleFrames += ours.frames;
+            heldBack = std::max(heldBack, ours.maxHeldBack);
+            return ours.seconds;
+        });
+    setLogSink({});
     if (bareFrames == 0 || vantleFrames != bareFrames) {
         state.SkipWithError("the two paths decoded different numbers of frames");
         return;
     }
-    setLogSink({});
-    state.counters["bytes_per_frame"] = static_cast<double>(socketBytes().size()) / frameCount;
-    state.counters["bare_ms_per_frame"] = 1000.0 * bareSeconds / bareFrames;
-    state.counters["vantle_ms_per_frame"] = 1000.0 * vantleSeconds / vantleFrames;
-    state.counters["ratio"] = vantleSeconds / bareSeconds;
+    state.SetLabel(state.range(0) == singleSlice ? "1080p60 8 Mbit/s one slice per picture"
+                                                 : "1080p60 16 Mbit/s sliced, busy");
+    state.counters["bytes_per_frame"] = static_cast<double>(s.socket.size()) / frameCount;
+    std::size_t slices = 0;
+    for (const auto& unit : s.encoded.units) {
+        for (const auto nal : H264Decoder::annexBNALs(unit.data)) {
+            const int type = nal[0] & 0x1F;
+            if (type == 1 || type == 5) ++slices;
+        }
+    }
+    state.counters["slices_per_picture"] = static_cast<double>(slices) / frameCount;
     state.counters["added_delay_frames"] = heldBack;
     state.counters["bare_delay_frames"] = bareHeldBack;
-    state.counters["frames"] = vantleFrames;
 }
-BENCHMARK(BM_DecoderPathSideBySide)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_DecoderPathSideBySide)->Arg(slicedBusy)->Arg(singleSlice)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // Parser alone over the same socket bytes: what the framing costs per frame.
 void BM_MediaParserOnly(benchmark::State& state) {
-    const auto& bytes = socketBytes();
+    const auto& bytes = stream(slicedBusy).socket;
     for (auto _ : state) {
         ScrcpyWire::MediaParser parser(ScrcpyWire::MediaParser::Role::video);
         std::vector<ScrcpyWire::Event> events;

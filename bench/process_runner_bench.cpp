@@ -1,8 +1,11 @@
-// Running short processes through the process runner against a bare posix_spawn + waitpid of the
-// same executable: the runner's own cost (pipes, pidfd, poll loop, decoding) on top of the spawn.
+// Running short processes through the process runner next to a bare posix_spawn of the same
+// executable with the same pipes (standard output and error each to a pipe, nothing else
+// inherited), read with a plain poll loop until both pipes end, then waitpid: the runner's own
+// cost (pidfd, deadlines, non-blocking reads, decoding) on top of the spawn.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,11 +15,18 @@
 #include <fstream>
 #include <string>
 
+#include "SideBySide.hpp"
 #include "VantleADB/ProcessRunner.hpp"
 
 extern char** environ;
 
 namespace {
+
+using vantle::bench::secondsSince;
+using Steady = std::chrono::steady_clock;
+
+// Runs per side in one round, so that a round outlasts the scheduler's noise.
+constexpr int runsPerRound = 40;
 
 // An adb-like answer: a few KB of `adb devices -l`-style lines, printed by /bin/cat.
 const std::string& outputFile() {
@@ -31,57 +41,76 @@ const std::string& outputFile() {
     return path;
 }
 
-void bareSpawn(const char* path, const char* argument, bool readOutput, benchmark::State& state) {
+struct BareResult {
+    std::string out;
+    std::string err;
+    int status = 0;
+};
+
+BareResult bareSpawn(const char* path, const char* argument) {
     char* argv[] = {const_cast<char*>(path), const_cast<char*>(argument), nullptr};
-    if (!argument) argv[1] = nullptr;
-    int fds[2] = {-1, -1};
+    int out[2] = {-1, -1}, err[2] = {-1, -1};
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) std::abort();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (readOutput) {
-        if (::pipe2(fds, O_CLOEXEC) != 0) state.SkipWithError("pipe");
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    }
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = -1;
-    if (::posix_spawn(&pid, path, &actions, nullptr, argv, environ) != 0) state.SkipWithError("spawn");
+    if (::posix_spawn(&pid, path, &actions, nullptr, argv, environ) != 0) std::abort();
     posix_spawn_file_actions_destroy(&actions);
-    std::size_t total = 0;
-    if (readOutput) {
-        ::close(fds[1]);
-        char buffer[65536];
-        ssize_t n;
-        while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) total += static_cast<std::size_t>(n);
-        ::close(fds[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    BareResult result;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* into[2] = {&result.out, &result.err};
+    int open = 2;
+    char buffer[65536];
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                into[i]->append(buffer, static_cast<std::size_t>(n));
+            } else {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    benchmark::DoNotOptimize(total);
+    ::waitpid(pid, &result.status, 0);
+    return result;
 }
 
-void BM_BareSpawn_True(benchmark::State& state) {
-    for (auto _ : state) bareSpawn("/bin/true", nullptr, false, state);
-}
-BENCHMARK(BM_BareSpawn_True)->UseRealTime();
-
-void BM_Runner_True(benchmark::State& state) {
+void sideBySideRuns(benchmark::State& state, const char* path, const std::string& argument) {
     vantle::ProcessRunner runner;
-    for (auto _ : state) benchmark::DoNotOptimize(runner.run("/bin/true", {}, 10));
+    const std::vector<std::string> arguments = argument.empty() ? std::vector<std::string>{} : std::vector{argument};
+    std::size_t bareBytes = 0, vantleBytes = 0;
+    vantle::bench::sideBySide(
+        state,
+        [&] {
+            const auto start = Steady::now();
+            for (int i = 0; i < runsPerRound; ++i) {
+                bareBytes = bareSpawn(path, argument.empty() ? nullptr : argument.c_str()).out.size();
+            }
+            return secondsSince(start) / runsPerRound;
+        },
+        [&] {
+            const auto start = Steady::now();
+            for (int i = 0; i < runsPerRound; ++i) vantleBytes = runner.run(path, arguments, 10).stdoutText.size();
+            return secondsSince(start) / runsPerRound;
+        });
+    if (bareBytes != vantleBytes) state.SkipWithError("the two sides read different output");
+    state.counters["bytes"] = static_cast<double>(vantleBytes);
 }
-BENCHMARK(BM_Runner_True)->UseRealTime();
 
-void BM_BareSpawn_FewKB(benchmark::State& state) {
-    const std::string& file = outputFile();
-    for (auto _ : state) bareSpawn("/bin/cat", file.c_str(), true, state);
-}
-BENCHMARK(BM_BareSpawn_FewKB)->UseRealTime();
+void BM_TrueSideBySide(benchmark::State& state) { sideBySideRuns(state, "/bin/true", ""); }
+BENCHMARK(BM_TrueSideBySide)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
-void BM_Runner_FewKB(benchmark::State& state) {
-    vantle::ProcessRunner runner;
-    const std::string& file = outputFile();
-    std::size_t bytes = 0;
-    for (auto _ : state) bytes = runner.run("/bin/cat", {file}, 10).stdoutText.size();
-    state.counters["bytes"] = static_cast<double>(bytes);
-}
-BENCHMARK(BM_Runner_FewKB)->UseRealTime();
+void BM_FewKBSideBySide(benchmark::State& state) { sideBySideRuns(state, "/bin/cat", outputFile()); }
+BENCHMARK(BM_FewKBSideBySide)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 }  // namespace
 

@@ -1,22 +1,37 @@
-# vantle_module(NAME DEPS <targets...>)
+# vantle_module(NAME DEPS <targets...> [QT_CORE])
 # A static library from modules/NAME: public headers in include/NAME/, sources in src/.
+# QT_CORE: the module holds QObjects (Qt Core only, no display): moc runs over its headers.
 function(vantle_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "QT_CORE" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/src/*.c")
+  if(ARG_QT_CORE)
+    file(GLOB_RECURSE headers CONFIGURE_DEPENDS
+         "${CMAKE_CURRENT_SOURCE_DIR}/include/${name}/*.hpp" "${CMAKE_CURRENT_SOURCE_DIR}/src/*.hpp")
+    list(APPEND sources ${headers})
+  endif()
   add_library(${name} STATIC ${sources})
+  if(ARG_QT_CORE)
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    target_link_libraries(${name} PUBLIC Qt6::Core)
+  endif()
   target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
                                      PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# vantle_test(NAME SOURCES <files...> DEPS <targets...> [ENVIRONMENT <VAR=value...>] [QT])
+# vantle_test(NAME SOURCES <files...> DEPS <targets...> [ENVIRONMENT <VAR=value...>] [QT | QT_CORE])
 # One GoogleTest executable; every test case becomes a ctest test. QT: the tests need a
-# QApplication, made by tests/support/QtTestMain.cpp, on Qt's offscreen platform.
+# QApplication, made by tests/support/QtTestMain.cpp, on Qt's offscreen platform. QT_CORE: the
+# tests need only an event loop, a QCoreApplication made by tests/support/QtCoreTestMain.cpp.
 set(VANTLE_FIXTURES_DIR "${CMAKE_SOURCE_DIR}/tests/fixtures" CACHE INTERNAL "")
 function(vantle_test name)
-  cmake_parse_arguments(ARG "QT" "" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
-  if(ARG_QT)
+  cmake_parse_arguments(ARG "QT;QT_CORE" "" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
+  if(ARG_QT_CORE)
+    add_executable(${name} ${ARG_SOURCES} "${CMAKE_SOURCE_DIR}/tests/support/QtCoreTestMain.cpp")
+    target_link_libraries(${name} PRIVATE Qt6::Core GTest::gmock GTest::gtest)
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  elseif(ARG_QT)
     add_executable(${name} ${ARG_SOURCES} "${CMAKE_SOURCE_DIR}/tests/support/QtTestMain.cpp")
     target_link_libraries(${name} PRIVATE Qt6::Widgets Qt6::Test GTest::gmock GTest::gtest)
     list(APPEND ARG_ENVIRONMENT QT_QPA_PLATFORM=offscreen)

@@ -3,6 +3,11 @@
 #include <QMainWindow>
 
 class QLabel;
+class QVBoxLayout;
+
+namespace vantle {
+class SessionCoordinator;
+}
 
 namespace vantle::app {
 
@@ -15,11 +20,20 @@ public:
     static constexpr int minimumContentWidth = 640;
     static constexpr int minimumContentHeight = 560;
 
-    explicit MainWindow(QWidget* parent = nullptr);
+    // The window reads the coordinator's notices and setup issues; without one it shows only the
+    // library.
+    explicit MainWindow(SessionCoordinator* coordinator = nullptr, QWidget* parent = nullptr);
 
     QString emptyStateTitle() const;
 
 private:
+    // Rebuilds the notice rows: each setup issue with its action and Retry, the interrupted-session
+    // notice and the error line, each dismissible where the user may clear it.
+    void showNotices();
+
+    SessionCoordinator* coordinator_ = nullptr;
+    QWidget* notices_ = nullptr;
+    QVBoxLayout* noticesLayout_ = nullptr;
     QLabel* emptyTitle_ = nullptr;
 };
 

@@ -5,6 +5,7 @@
 
 #include "App/MainWindow.hpp"
 #include "App/QSettingsPreferences.hpp"
+#include "VantleController/SessionCoordinator.hpp"
 
 namespace vantle::app {
 
@@ -13,14 +14,21 @@ VantleApplication::VantleApplication() {
     QCoreApplication::setApplicationName(QStringLiteral("Vantle"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Vantle"));
     QGuiApplication::setDesktopFileName(QStringLiteral("vantle"));
-    preferences_ = std::make_unique<QSettingsPreferences>();
+    preferences_ = std::make_shared<QSettingsPreferences>();
+    // No stream driver is handed in yet: a session then stops at the missing-stream-server issue.
+    coordinator_ = std::make_unique<SessionCoordinator>(preferences_);
 }
 
-VantleApplication::~VantleApplication() = default;
+VantleApplication::~VantleApplication() {
+    mainWindow_.reset();
+    coordinator_.reset();
+}
 
 void VantleApplication::start() {
-    mainWindow_ = std::make_unique<MainWindow>();
+    mainWindow_ = std::make_unique<MainWindow>(coordinator_.get());
     mainWindow_->show();
+    coordinator_->recoverInterruptedSessions();
+    coordinator_->probeTools();
 }
 
 }  // namespace vantle::app

@@ -2,22 +2,31 @@
 
 #include <memory>
 
+namespace vantle {
+class SessionCoordinator;
+}
+
 namespace vantle::app {
 
 class MainWindow;
 class QSettingsPreferences;
 
-// Owns the application's long-lived objects: the preferences and the main window.
+// Owns the application's long-lived objects: the preferences, the one coordinator (made with the
+// application and kept for its life) and the main window.
 class VantleApplication {
 public:
     VantleApplication();
     ~VantleApplication();
 
+    // Opens the main window and runs its start-up work: sessions a previous run left open are
+    // closed first, before anything reaches the handheld, then adb and the stream server are checked.
     void start();
     MainWindow* mainWindow() const { return mainWindow_.get(); }
+    SessionCoordinator* coordinator() const { return coordinator_.get(); }
 
 private:
-    std::unique_ptr<QSettingsPreferences> preferences_;
+    std::shared_ptr<QSettingsPreferences> preferences_;
+    std::unique_ptr<SessionCoordinator> coordinator_;
     std::unique_ptr<MainWindow> mainWindow_;
 };
 

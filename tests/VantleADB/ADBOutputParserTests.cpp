@@ -217,7 +217,13 @@ TEST(ADBOutputParser, EscapedNames) {
         {"x\\9", std::nullopt},
         {"x\\12", std::nullopt},
         {"x\\400", std::nullopt},
+        // No file name holds a NUL or a slash, written raw or escaped: such a line is not a listing entry.
+        {"nul\\000x", std::nullopt},
+        {"a/b", std::nullopt},
+        {"a\\057b", std::nullopt},
+        {"", std::nullopt},
     };
+    EXPECT_EQ(P::unescapedName(std::string_view("raw\0nul", 7)), std::nullopt);
     for (const auto& row : rows) EXPECT_EQ(P::unescapedName(row.escaped), row.name) << row.escaped;
 }
 

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "TestSupport.hpp"
@@ -21,11 +23,34 @@ namespace {
 
 bool processExists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
-pid_t readPid(const std::filesystem::path& file) {
-    // The child writes its pid before it starts sleeping; wait for it a little.
-    for (int i = 0; i < 200 && readFile(file).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return static_cast<pid_t>(std::stol(readFile(file)));
+// Waits for the child to write its pid (a whole line) to `file`; false only for a hung child.
+bool waitForPid(const std::filesystem::path& file) {
+    return waitUntil([&] { return readFile(file).ends_with('\n'); }, std::chrono::seconds(60),
+                     std::chrono::milliseconds(5), SystemClock::shared(),
+                     SystemSleeper::shared()) == WaitOutcome::satisfied;
 }
+
+pid_t readPid(const std::filesystem::path& file) {
+    if (!waitForPid(file)) throw std::runtime_error("the child never wrote its pid to " + file.string());
+    const auto pid = static_cast<pid_t>(std::stol(readFile(file)));
+    if (pid <= 1) throw std::runtime_error("not a child's pid: " + readFile(file));
+    return pid;
+}
+
+// Time that stands still until the test lets it go, then runs as the system's: a run's time-out
+// cannot fire before the child has got where the test needs it, however slowly it starts.
+class HeldClock final : public Clock {
+public:
+    WallTime now() const override { return SystemClock::shared().now(); }
+    MonotonicTime monotonicNow() const override {
+        return released_ ? SystemClock::shared().monotonicNow() : start_;
+    }
+    void release() { released_ = true; }
+
+private:
+    const MonotonicTime start_ = SystemClock::shared().monotonicNow();
+    std::atomic<bool> released_{false};
+};
 
 }  // namespace
 
@@ -101,9 +126,14 @@ TEST(ProcessRunner, InvalidUTF8ComesBackWithReplacementCharacters) {
 }
 
 TEST(ProcessRunner, TimeOutStopsTheChildAndReportsTheCommandLine) {
-    ProcessRunner runner;
     ScratchFolder scratch;
     const auto pidFile = scratch.path() / "pid";
+    HeldClock clock;
+    ProcessRunner runner(clock);
+    std::jthread releaser([&] {
+        waitForPid(pidFile);
+        clock.release();
+    });
     try {
         runner.run("/bin/sh", {"-c", "echo $$ > " + pidFile.string() + "; exec sleep 30"}, 0.5);
         FAIL() << "expected timeout";
@@ -116,9 +146,14 @@ TEST(ProcessRunner, TimeOutStopsTheChildAndReportsTheCommandLine) {
 }
 
 TEST(ProcessRunner, AChildIgnoringSIGTERMIsKilledAndReaped) {
-    ProcessRunner runner;
     ScratchFolder scratch;
     const auto pidFile = scratch.path() / "pid";
+    HeldClock clock;
+    ProcessRunner runner(clock);
+    std::jthread releaser([&] {
+        waitForPid(pidFile);
+        clock.release();
+    });
     // The shell ignores SIGTERM and keeps it ignored across exec, so only SIGKILL ends sleep.
     EXPECT_THROW(runner.run("/bin/sh", {"-c", "trap '' TERM; echo $$ > " + pidFile.string() + "; exec sleep 30"}, 0.3),
                  ADBError);
@@ -147,7 +182,7 @@ TEST(ProcessRunner, CancellationSendsSIGTERMAndWaitsForTheEnd) {
     const auto pidFile = scratch.path() / "pid";
     std::stop_source stop;
     std::jthread canceller([&] {
-        readPid(pidFile);
+        waitForPid(pidFile);
         stop.request_stop();
     });
     RunOptions options;
@@ -164,17 +199,22 @@ TEST(ProcessRunner, CancellationSendsSIGTERMAndWaitsForTheEnd) {
 }
 
 TEST(ProcessRunner, TimeOutOutranksCancellation) {
-    ProcessRunner runner;
+    ScratchFolder scratch;
+    const auto pidFile = scratch.path() / "pid";
+    HeldClock clock;
+    ProcessRunner runner(clock);
     std::stop_source stop;
     RunOptions options;
     options.stop = stop.get_token();
-    // The child ignores the SIGTERM of the cancellation and is still running at the time-out.
+    // The child ignores the SIGTERM of the cancellation and is still running at the time-out: the
+    // run is cancelled once the child ignores SIGTERM, and only then can the time-out come.
     std::jthread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        waitForPid(pidFile);
         stop.request_stop();
+        clock.release();
     });
     try {
-        runner.run("/bin/sh", {"-c", "trap '' TERM; exec sleep 30"}, 0.5, options);
+        runner.run("/bin/sh", {"-c", "trap '' TERM; echo $$ > " + pidFile.string() + "; exec sleep 30"}, 0.5, options);
         FAIL() << "expected timeout";
     } catch (const ADBError& e) {
         EXPECT_EQ(e.kind(), ADBError::Case::timeout);
@@ -231,4 +271,54 @@ TEST(ProcessRunner, DecodeUTF8Lossy) {
         {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
     };
     for (const auto& c : cases) EXPECT_EQ(decodeUTF8Lossy(c.in), c.out) << c.in;
+}
+
+TEST(ProcessRunner, KeepsOnlyTheTailOfLongOutput) {
+    ProcessRunner runner;
+    RunOptions options;
+    options.keepLastBytes = 8192;
+    // 300000 bytes of "a" then a marker, on both streams, far more than a pipe holds at once.
+    const auto result = runner.run(
+        "/bin/sh", {"-c", "head -c 300000 /dev/zero | tr '\\0' a; printf END; head -c 300000 /dev/zero | tr '\\0' b >&2; printf TAIL >&2"},
+        30, options);
+    EXPECT_EQ(result.stdoutText.size(), 8192u);
+    EXPECT_TRUE(result.stdoutText.ends_with("aaaEND"));
+    EXPECT_EQ(result.stderrText.size(), 8192u);
+    EXPECT_TRUE(result.stderrText.ends_with("bbbTAIL"));
+}
+
+TEST(ProcessRunner, SetsEnvironmentOverridesOnTopOfTheInheritedOnes) {
+    ProcessRunner runner;
+    ::setenv("VANTLE_RUNNER_INHERITED", "kept", 1);
+    ::setenv("VANTLE_RUNNER_REPLACED", "old", 1);
+    RunOptions options;
+    options.environmentOverrides = {{"VANTLE_RUNNER_REPLACED", "new value"}, {"VANTLE_RUNNER_ADDED", "$(no)"}};
+    const auto result = runner.run(
+        "/bin/sh", {"-c", "printf '%s|%s|%s' \"$VANTLE_RUNNER_INHERITED\" \"$VANTLE_RUNNER_REPLACED\" \"$VANTLE_RUNNER_ADDED\"; env | grep -c '^VANTLE_RUNNER_REPLACED=' >&2"},
+        10, options);
+    EXPECT_EQ(result.stdoutText, "kept|new value|$(no)");
+    EXPECT_EQ(result.stderrText, "1\n");
+    for (const auto& bad : std::vector<std::pair<std::string, std::string>>{
+             {"", "x"}, {"A=B", "x"}, {"A", std::string("x\0y", 3)}}) {
+        RunOptions refused;
+        refused.environmentOverrides = {bad};
+        EXPECT_THROW(runner.run("/bin/true", {}, 10, refused), ADBError);
+    }
+}
+
+TEST(ProcessRunner, KillEndsAChildThatIgnoresTermination) {
+    ProcessRunner runner;
+    ScratchFolder folder;
+    const auto ready = folder.path() / "ready";
+    std::stop_source kill;
+    std::jthread killer([&] {
+        // Wait until the child has set up its trap, then ask for the kill.
+        while (readFile(ready).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        kill.request_stop();
+    });
+    RunOptions options;
+    options.kill = kill.get_token();
+    const auto result = runner.run(
+        "/bin/sh", {"-c", "trap '' TERM; echo up > '" + ready.string() + "'; while :; do sleep 1 >/dev/null 2>&1; done"}, 1e9, options);
+    EXPECT_EQ(result.exitCode, SIGKILL);
 }

@@ -11,7 +11,6 @@ using vantle::testsupport::libraryGame;
 
 namespace {
 
-constexpr const char* ra = "com.retroarch.aarch64";
 const std::string configPath = "/storage/emulated/0/Android/data/com.retroarch.aarch64/files/retroarch.cfg";
 const std::string historyPath = "/storage/emulated/0/Android/data/com.retroarch.aarch64/files/content_history.lpl";
 

@@ -84,7 +84,7 @@ TEST(HandheldLaunchResolver, QueryRefusesPathsItCannotMatch) {
         {"/mnt/media_rw/x.sfc", E::unmatchableStorage},
         {"/sdcard", E::unmatchableStorage},
     };
-    for (const auto& [path, message] : cases) EXPECT_EQ(testsupport::resolverFailure([&] { R::query(path); }), message) << path;
+    for (const auto& [path, message] : cases) EXPECT_EQ(testsupport::resolverFailure([&, &path = path] { R::query(path); }), message) << path;
 }
 
 TEST(HandheldLaunchResolver, DatabaseCommandQuotesTwice) {
@@ -155,7 +155,7 @@ TEST(HandheldLaunchResolver, TemplatesItCannotPreserveAreRefused) {
         {n + " -e ROM {file.path}}", E::unsupportedPlaceholder},
     };
     for (const auto& [arguments, message] : cases) {
-        EXPECT_EQ(testsupport::resolverFailure([&] { R::parse(arguments, "/storage/emulated/0/x.sfc", "file:///x.sfc"); }), message)
+        EXPECT_EQ(testsupport::resolverFailure([&, &arguments = arguments] { R::parse(arguments, "/storage/emulated/0/x.sfc", "file:///x.sfc"); }), message)
             << arguments;
     }
     // A brace in the game's own path cannot be told apart from a placeholder.
@@ -219,7 +219,7 @@ TEST(HandheldLaunchResolver, RetroArchCoreForms) {
         {{"/data/../cores/a.so", "/c/retroarch.cfg"}, E::unsupportedCoreIdentifier},
     };
     for (const auto& [values, message] : refusals) {
-        EXPECT_EQ(testsupport::resolverFailure([&] { recipeFor(values.first, values.second); }), message) << values.first;
+        EXPECT_EQ(testsupport::resolverFailure([&, &values = values] { recipeFor(values.first, values.second); }), message) << values.first;
     }
     // Only ROM, LIBRETRO and CONFIGFILE may reach RetroArch.
     EXPECT_EQ(testsupport::resolverFailure([&] {
@@ -269,7 +269,7 @@ TEST(HandheldLaunchResolver, RowsThatAreNotOneUsableMapping) {
         {row("u", "P", ""), E::unsupportedMapping},
         {row("u", "P", good, "1|5|11"), E::unsupportedMapping},
     };
-    for (const auto& [output, message] : cases) EXPECT_EQ(testsupport::resolverFailure([&] { R::recipe(output, g); }), message) << output;
+    for (const auto& [output, message] : cases) EXPECT_EQ(testsupport::resolverFailure([&, &output = output] { R::recipe(output, g); }), message) << output;
 
     // An item that is its own primary, or has none, is fine.
     EXPECT_NO_THROW(R::recipe(row("u", "P", good, "1|11|11"), g));

@@ -88,7 +88,7 @@ RetroArchProcess::RetroArchProcess(const fs::path& configPath, int port, const f
         std::vector<std::string>{"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
                                  "DISPLAY=", "WAYLAND_DISPLAY=", "SDL_AUDIODRIVER=dummy"},
         (home / "retroarch.log").string());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
         if (command("GET_STATUS")) return;
         if (process_->waitForExit(0)) break;
@@ -119,6 +119,14 @@ std::optional<std::string> RetroArchProcess::command(const std::string& text) co
     return reply;
 }
 
+std::optional<std::string> RetroArchProcess::ask(const std::string& query) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto reply = command(query)) return reply;
+    }
+    return std::nullopt;
+}
+
 namespace {
 
 // The id of the "retroarch" process that the session bus wrapper started.
@@ -146,7 +154,7 @@ bool RetroArchProcess::quit() {
     // RetroArch 1.14 run without a menu ignores the QUIT network command; SIGTERM makes it quit
     // the same orderly way (content closed, configuration written), and the wrapper follows it.
     if (const auto child = retroArchChild(process_->pid())) ::kill(*child, SIGTERM);
-    if (process_->waitForExit(15)) {
+    if (process_->waitForExit(60)) {
         process_->stop();
         return true;
     }

@@ -22,7 +22,7 @@ class RetroArchProcess {
 public:
     // Starts RetroArch on `configPath` (which must ask for network commands on `port`), with
     // content when `core` and `rom` are given; HOME is `home`. Waits until it answers network
-    // commands; throws when it does not within 30 s.
+    // commands; throws when it does not within a minute.
     RetroArchProcess(const std::filesystem::path& configPath, int port, const std::filesystem::path& home,
                      const std::optional<std::string>& core = std::nullopt,
                      const std::optional<std::filesystem::path>& rom = std::nullopt);
@@ -30,6 +30,9 @@ public:
 
     // Sends one network command; the reply when one arrives within a second.
     std::optional<std::string> command(const std::string& text) const;
+    // Sends a query (a command that changes nothing) until a reply comes, asking again when one
+    // is late on a busy machine; nothing only when RetroArch has not answered within a minute.
+    std::optional<std::string> ask(const std::string& query) const;
     // Asks RetroArch to quit (SIGTERM) and waits for it to end; it writes its configuration on the
     // way out. True when it ended by itself.
     bool quit();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "RealRetroArch.hpp"
@@ -20,7 +22,7 @@ TEST(RealRetroArch, StatusReplies) {
     writeFile(dir / "retroarch.cfg", seedConfig(port));
     {
         RetroArchProcess retroArch(dir / "retroarch.cfg", port, dir / "home");
-        const auto reply = retroArch.command("GET_STATUS");
+        const auto reply = retroArch.ask("GET_STATUS");
         ASSERT_TRUE(reply);
         EXPECT_EQ(RetroArchStatusReport::parse(reply), RetroArchStatusReport::of(Kind::contentless)) << *reply;
         retroArch.quit();
@@ -30,7 +32,7 @@ TEST(RealRetroArch, StatusReplies) {
     const auto rom = dir / "Super Mario Bros. 3 (USA).nes";
     writeNESROM(rom);
     RetroArchProcess retroArch(dir / "retroarch.cfg", port, dir / "home", nestopiaCorePath(), rom);
-    auto reply = retroArch.command("GET_STATUS");
+    auto reply = retroArch.ask("GET_STATUS");
     ASSERT_TRUE(reply);
     auto report = RetroArchStatusReport::parse(reply);
     EXPECT_EQ(report.kind, Kind::playing) << *reply;
@@ -38,8 +40,10 @@ TEST(RealRetroArch, StatusReplies) {
     EXPECT_EQ(report.systemID, "Nestopia");
     EXPECT_TRUE(report.crc32.has_value());
     retroArch.command("PAUSE_TOGGLE");
-    for (int attempt = 0; attempt < 20 && report.kind != Kind::paused; ++attempt) {
-        report = RetroArchStatusReport::parse(retroArch.command("GET_STATUS"));
+    // The pause takes effect on one of RetroArch's next frames, however long those take to come.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (report.kind != Kind::paused && std::chrono::steady_clock::now() < deadline) {
+        report = RetroArchStatusReport::parse(retroArch.ask("GET_STATUS"));
     }
     EXPECT_EQ(report.kind, Kind::paused);
     EXPECT_EQ(report.contentName, "Super Mario Bros. 3 (USA)");
@@ -87,7 +91,12 @@ TEST(RealRetroArch, StatusQueryThroughTheAndroidShell) {
     const int port = freeUDPPort();
     writeFile(dir / "retroarch.cfg", seedConfig(port));
     RetroArchProcess retroArch(dir / "retroarch.cfg", port, dir / "home");
-    const auto result = runAndroidShell(GameAdoptionDetector::getStatusShellCommand(port));
+    // The query gives RetroArch a second to answer; a reply late on a busy machine is asked for again.
+    std::optional<ShellResult> result;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+        result = runAndroidShell(GameAdoptionDetector::getStatusShellCommand(port));
+    } while (result && result->output.empty() && std::chrono::steady_clock::now() < deadline);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->exitCode, 0);
     EXPECT_EQ(RetroArchStatusReport::parse(result->output), RetroArchStatusReport::of(Kind::contentless)) << result->output;

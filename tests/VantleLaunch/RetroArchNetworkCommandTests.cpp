@@ -86,7 +86,7 @@ TEST(RetroArchNetworkCommands, EachCommandGoesOutOnce) {
         SCOPED_TRACE(static_cast<int>(outcome));
         for (const std::optional<std::string>& host : {std::optional<std::string>(), std::optional<std::string>("192.168.1.20")}) {
             RecordingAdapter recording;
-            ScriptedClient client([&](const std::string& command) { return answer(outcome, command); });
+            ScriptedClient client([&, &outcome = outcome](const std::string& command) { return answer(outcome, command); });
             recording.adapter.toggleFastForward(client, host);
             EXPECT_EQ(client.commands, std::vector<std::string>{"print -nr -- 'FAST_FORWARD' | timeout 2 nc -u 127.0.0.1 55355"});
             if (fallback && host) {
@@ -128,7 +128,7 @@ TEST(RetroArchNetworkCommands, QuitIsOneShellCallAndFallsBackToTheQuitCallback) 
     };
     for (const auto& [outcome, quitHosts] : cases) {
         RecordingAdapter recording;
-        ScriptedClient client([&](const std::string& command) { return answer(outcome, command); });
+        ScriptedClient client([&, &outcome = outcome](const std::string& command) { return answer(outcome, command); });
         recording.adapter.requestGracefulExit(client, std::nullopt);
         recording.adapter.requestGracefulExit(client, "10.0.0.5");
         EXPECT_EQ(client.commands, (std::vector<std::string>{quitTwice, quitTwice}));
@@ -213,7 +213,8 @@ TEST(RealRetroArch, NetworkCommandsThroughTheHandheldShell) {
     // A reply that is late on a busy machine is asked for again; queries change nothing.
     const auto ask = [&](const std::string& command) {
         std::string reply;
-        for (int attempt = 0; attempt < 5 && reply.empty(); ++attempt) reply = send(command);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (reply.empty() && std::chrono::steady_clock::now() < deadline) reply = send(command);
         return reply;
     };
     EXPECT_EQ(ask("VERSION"), "1.14.0\n");
@@ -225,8 +226,10 @@ TEST(RealRetroArch, NetworkCommandsThroughTheHandheldShell) {
     EXPECT_FALSE(std::filesystem::exists(stateFile));
     send("SET_STATE_SLOT 1");
     send("SAVE_STATE");
-    for (int i = 0; i < 100 && !std::filesystem::exists(stateFile); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // RetroArch saves on one of its next frames, however long those take to come.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(stateFile) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(std::filesystem::exists(stateFile));
     EXPECT_FALSE(std::filesystem::exists(states / "Kid's \"Game\" $(x).state"));

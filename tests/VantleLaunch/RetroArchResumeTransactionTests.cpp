@@ -157,8 +157,9 @@ TEST(RetroArchResumeTransaction, RefusesASymbolicLink) {
 TEST(RetroArchResumeTransaction, RefusesWhileRetroArchRuns) {
     if (!realPeersAvailable()) GTEST_SKIP() << "retroarch, mksh or toybox is not installed";
     Handheld handheld;
-    // A process that pidof finds under RetroArch's package name, as on the handheld.
-    ChildProcess running("/bin/sleep", {package, "30"});
+    // A process that pidof finds under RetroArch's package name, as on the handheld; it lives
+    // until the test ends, however slowly the run goes.
+    ChildProcess running("/bin/sleep", {package, "3600"});
     EXPECT_EQ(outcome(handheld.run()), Failure::Case::running);
     EXPECT_EQ(readFile(handheld.config), handheld.plan.original);
     EXPECT_FALSE(fs::exists(handheld.backup));

@@ -62,15 +62,12 @@ bool waitFor(const std::function<bool()>& condition) {
 }  // namespace
 
 TEST(AudioPlayer, PlaysTheBytesFedAndDropsThe13thOutstandingPacket) {
-    // The device takes 100 ms per packet, ages next to the time it takes to feed thirteen.
-    DiskAudio disk(100);
+    DiskAudio disk;
     AudioPlayer player;
-    // A first packet opens the device. Once the device has taken it, its next buffer is 100 ms
-    // away: the thirteen packets all arrive before it, and none is taken while they come in.
-    Bytes expected = packet(100);
-    player.feed(expected);
-    player.sync();
-    ASSERT_TRUE(waitFor([&] { return player.queuedBuffers() == 0; }));
+    // Held, the device takes nothing: however fast it runs, the thirteen packets are all outstanding
+    // together. The first one opens the device.
+    player.holdPlayback(true);
+    Bytes expected;
     for (int i = 1; i <= 13; ++i) {
         const auto bytes = packet(static_cast<std::uint8_t>(i));
         player.feed(bytes);
@@ -78,6 +75,8 @@ TEST(AudioPlayer, PlaysTheBytesFedAndDropsThe13thOutstandingPacket) {
     }
     player.sync();
     ASSERT_TRUE(player.isPlaying());
+    EXPECT_EQ(player.queuedBuffers(), AudioPlayer::maxQueuedBuffers);
+    player.holdPlayback(false);
 
     ASSERT_TRUE(waitFor([&] { return player.queuedBuffers() == 0; }));
     // Once buffers have finished, packets are taken again.

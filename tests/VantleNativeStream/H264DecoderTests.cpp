@@ -316,6 +316,48 @@ TEST(H264Decoder, ThreeGarbagePacketsRebuildAndDecodingResumes) {
     EXPECT_EQ(decoder.consecutiveDecodeFailures(), 0);
 }
 
+// A rebuild in the middle of a group of pictures, on a stream with a key frame every two seconds:
+// the fresh session shows nothing until the next key frame. Those pictures are not failures, so
+// there is no second rebuild and no "[dec] " line, and the picture comes back at the key frame.
+TEST(H264Decoder, RebuildInMidGroupWaitsQuietlyForTheNextKeyFrame) {
+    constexpr int fps = 30, interval = 2 * fps;
+    const auto stream = encodeTestStream(320, 240, 3 * interval, fps, "ultrafast", 1'000'000, false, interval);
+    std::vector<std::size_t> keyFrames;
+    for (std::size_t i = 0; i < stream.units.size(); ++i) {
+        if (stream.units[i].keyframe) keyFrames.push_back(i);
+    }
+    ASSERT_EQ(keyFrames, (std::vector<std::size_t>{0, interval, 2 * interval}));
+
+    DecoderRig rig;
+    auto& [capture, decoder, log] = rig;
+    const std::size_t rebuildAt = interval + 10;
+    decodeStream(decoder, stream, 0, rebuildAt);
+    ASSERT_EQ(log.count, static_cast<int>(rebuildAt));
+    capture.take();
+
+    // The stall watchdog's rebuild, or one after three broken packets: the same fresh session.
+    decoder.rebuildSession();
+    EXPECT_EQ(capture.take(), (std::vector<std::string>{"[dec] rebuilding session\n", "[dec] session created\n"}));
+    decodeStream(decoder, stream, rebuildAt, 2 * interval, false);
+    EXPECT_EQ(log.count, static_cast<int>(rebuildAt));
+    EXPECT_EQ(decoder.sessionsCreated(), 2);
+    EXPECT_EQ(decoder.consecutiveDecodeFailures(), 0);
+    EXPECT_EQ(capture.take(), std::vector<std::string>{});
+
+    decodeStream(decoder, stream, 2 * interval, SIZE_MAX, false);
+    EXPECT_EQ(log.count, static_cast<int>(rebuildAt) + interval);
+    EXPECT_EQ(log.pts.back(), stream.units.back().pts - stream.units.front().pts);
+    EXPECT_EQ(decoder.sessionsCreated(), 2);
+
+    // Three broken packets in mid-group rebuild once; the quiet wait that follows is no failure.
+    for (unsigned i = 0; i < 3; ++i) decoder.decode(garbagePacket(i), false, stream.units.back().pts + i);
+    EXPECT_EQ(decoder.sessionsCreated(), 3);
+    capture.take();
+    decodeStream(decoder, stream, 2 * interval + 10, SIZE_MAX, false);
+    EXPECT_EQ(decoder.sessionsCreated(), 3);
+    EXPECT_EQ(capture.take(), std::vector<std::string>{});
+}
+
 TEST(H264Decoder, PacketsWithoutAnyUnitAreDroppedWithoutAWord) {
     const auto stream = encodeTestStream(320, 240, 2, 60, "ultrafast");
     DecoderRig rig;
@@ -374,3 +416,4 @@ TEST(FrameMailbox, KeepsOnlyTheNewestFrame) {
     EXPECT_EQ(mailbox.postedCount(), 3u);
     EXPECT_EQ(mailbox.droppedCount(), 2u);
 }
+

@@ -32,7 +32,8 @@ struct EncodedStream {
 
 // Quadrants red, green, blue and white (in limited-range Y'CbCr), with a grey square that moves a
 // little every frame so that every picture differs. With `textured`, a grain that scrolls sideways
-// covers the picture, so that the encoder spends its bit rate as on a game's busy scene.
+// and a finer one that changes every frame cover the picture, so that the encoder spends its bit
+// rate as on a game's busy scene.
 inline void paintTestPattern(AVFrame* frame, int index, bool textured = false) {
     struct YUV {
         std::uint8_t y, u, v;
@@ -47,6 +48,11 @@ inline void paintTestPattern(AVFrame* frame, int index, bool textured = false) {
                 const unsigned cell = static_cast<unsigned>((x + index * 4) / 4) * 2654435761u ^
                                       static_cast<unsigned>(y / 4) * 40503u;
                 luma += static_cast<int>((cell >> 13) % 48) - 24;
+                // Fine grain that changes every frame: detail no motion search can predict.
+                const unsigned speck = (static_cast<unsigned>(x / 2) * 73856093u) ^
+                                       (static_cast<unsigned>(y / 2) * 19349663u) ^
+                                       (static_cast<unsigned>(index) * 83492791u);
+                luma += static_cast<int>((speck * 2654435761u >> 28) % 9) - 4;
             }
             frame->data[0][y * frame->linesize[0] + x] = static_cast<std::uint8_t>(std::clamp(luma, 16, 235));
         }
@@ -65,9 +71,12 @@ inline void paintTestPattern(AVFrame* frame, int index, bool textured = false) {
     }
 }
 
+// A key frame every `keyframeInterval` frames (0: every ten seconds). With `singleSlice` each
+// picture is one slice, as a handheld's hardware encoder sends it; otherwise libx264 cuts each
+// picture into one slice per encoding thread.
 inline EncodedStream encodeTestStream(int width, int height, int frames, int fps = 60,
                                       const char* preset = "veryfast", std::int64_t bitRate = 8'000'000,
-                                      bool textured = false) {
+                                      bool textured = false, int keyframeInterval = 0, bool singleSlice = false) {
     av_log_set_level(AV_LOG_ERROR);
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec) throw std::runtime_error("libavcodec has no libx264 encoder");
@@ -78,11 +87,12 @@ inline EncodedStream encodeTestStream(int width, int height, int frames, int fps
     context->time_base = AVRational{1, 1'000'000};
     context->framerate = AVRational{fps, 1};
     context->bit_rate = bitRate;
-    context->gop_size = fps * 10;
+    context->gop_size = keyframeInterval > 0 ? keyframeInterval : fps * 10;
     context->max_b_frames = 0;
     context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;  // SPS and PPS come apart, as a config packet
     av_opt_set(context->priv_data, "preset", preset, 0);
     av_opt_set(context->priv_data, "tune", "zerolatency", 0);
+    if (singleSlice) av_opt_set(context->priv_data, "x264-params", "sliced-threads=0:slices=1", 0);
     if (avcodec_open2(context, codec, nullptr) < 0) throw std::runtime_error("libx264 did not open");
 
     EncodedStream stream;

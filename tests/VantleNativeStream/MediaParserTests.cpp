@@ -97,6 +97,7 @@ TEST(MediaParser, SessionPacketsOnVideoOnly) {
     // On the audio socket the same header is a media packet of 2400 bytes.
     MediaParser audio(MediaParser::Role::audio);
     Bytes bytes;
+    bytes.reserve(4 + header.size() + 2400);
     appendU32(bytes, CodecID::raw);
     bytes.insert(bytes.end(), header.begin(), header.end());
     bytes.resize(bytes.size() + 2400, 0x22);

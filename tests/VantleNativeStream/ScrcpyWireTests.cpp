@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "VantleNativeStream/ScrcpyWire.hpp"
+#include "VantleStream/StreamError.hpp"
 
 using namespace vantle::ScrcpyWire;
 using Bytes = std::vector<std::uint8_t>;
@@ -46,10 +47,20 @@ TEST(ServerArg, CommandLine) {
     };
     EXPECT_NE(withSize("1920x1080/240").find(" new_display=1920x1080/240 "), std::string::npos);
     for (const char* size : {"1920x1080;reboot", "1920x1080 $(id)", "1x1`id`", "1x1\nreboot", "1x1|sh", "1x1'"}) {
-        EXPECT_THROW(withSize(size), std::invalid_argument) << size;
+        EXPECT_THROW(withSize(size), vantle::StreamError) << size;
     }
-    EXPECT_THROW(ServerArg::serverCommand("/data/local/tmp/a b.jar", "4.1", {}), std::invalid_argument);
-    EXPECT_THROW(ServerArg::serverCommand("/j.jar", "4.1", {"video=true", ""}), std::invalid_argument);
+    EXPECT_THROW(ServerArg::serverCommand("/j.jar", "4.1", {"video=true", ""}), vantle::StreamError);
+
+    // The refusal is the stream's own error, telling the user which option stopped the start.
+    try {
+        ServerArg::serverCommand("/data/local/tmp/a b.jar", "4.1", {});
+        ADD_FAILURE() << "a path with a space was accepted";
+    } catch (const vantle::StreamError& error) {
+        EXPECT_EQ(error.errorCase(), vantle::StreamError::Case::serverStartFailed);
+        EXPECT_EQ(error.message(),
+                  "The stream server didn't start on the handheld (its option \"/data/local/tmp/a b.jar\" is not a "
+                  "plain word)");
+    }
 }
 
 TEST(ControlMessage, SerializedForms) {

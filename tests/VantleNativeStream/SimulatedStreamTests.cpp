@@ -267,57 +267,63 @@ TEST_F(SimulatedStreamTest, ControlLogHoldsTheGamepadAndTheScreenRestoredAtStop)
     EXPECT_TRUE(eventually([&] { return processesWith("scid=" + hex8(session->scid())).empty(); }));
 }
 
-TEST_F(SimulatedStreamTest, EachServerFaultEndsTheStreamAndStopLeavesNothing) {
-    struct Case {
-        std::string name;
-        std::string fault;       // faults.stream
-        std::string startError;  // the start's reason; empty: the start succeeds
-        bool videoEnds;
-    };
-    const std::vector<Case> cases = {
-        {"no first byte", R"({"noFirstByte": true})", "dead forward", false},
-        {"stall", R"({"stallAfterFrames": 5})", "", false},
-        {"undecodable packets", R"({"undecodableAfterFrames": 3, "undecodableFrames": 4})", "", false},
-        {"video closed mid-stream", R"({"closeVideoAfterFrames": 5})", "", true},
-        // Paced at 60 frames a second, the kill comes long after the start's last socket check.
-        {"server killed", R"({"killAfterFrames": 120})", "", true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ctl({"set", "rp5", "/faults/stream", c.fault});
-        const std::size_t fdsBefore = openDescriptorCount();
-        const std::size_t threadsBefore = threadCount();
-        std::string scid;
-        {
-            auto o = options();
-            // A server that never talks: the outcome is the same however long each attempt waits.
-            if (!c.startError.empty()) {
-                o.timings.firstBytesTimeout = std::chrono::milliseconds(200);
-                o.timings.connectAttempts = 6;
-            }
-            auto session = NativeStreamSession::create(client_, true, o);
-            std::atomic<int> ends{0};
-            session->setOnVideoEnd([&] { ++ends; });
-            try {
-                session->start({});
-                EXPECT_TRUE(c.startError.empty());
-                EXPECT_TRUE(eventually([&] { return session->packetCount() >= 5; }));
-                if (c.videoEnds) {
-                    EXPECT_TRUE(eventually([&] { return ends.load() == 1; }));
-                }
-            } catch (const StreamError& error) {
-                EXPECT_EQ(error.reason(), c.startError);
-            }
-            scid = hex8(session->scid());
-            session->stop(false);
-            EXPECT_LE(ends.load(), 1);
-            EXPECT_TRUE(forwards().empty());
-            EXPECT_TRUE(eventually([&] { return processesWith("scid=" + scid).empty(); }));
+struct ServerFaultCase {
+    std::string name;
+    std::string fault;       // faults.stream
+    std::string startError;  // the start's reason; empty: the start succeeds
+    bool videoEnds;
+};
+
+void PrintTo(const ServerFaultCase& c, std::ostream* os) { *os << c.name; }
+
+// One test per fault, so that each runs beside the others and within its own time-out.
+class SimulatedStreamFaultTest : public SimulatedStreamTest, public ::testing::WithParamInterface<ServerFaultCase> {};
+
+TEST_P(SimulatedStreamFaultTest, EndsTheStreamAndStopLeavesNothing) {
+    const ServerFaultCase& c = GetParam();
+    ctl({"set", "rp5", "/faults/stream", c.fault});
+    const std::size_t fdsBefore = openDescriptorCount();
+    const std::size_t threadsBefore = threadCount();
+    std::string scid;
+    {
+        auto o = options();
+        // A server that never talks: the outcome is the same however long each attempt waits.
+        if (!c.startError.empty()) {
+            o.timings.firstBytesTimeout = std::chrono::milliseconds(200);
+            o.timings.connectAttempts = 6;
         }
-        EXPECT_EQ(openDescriptorCount(), fdsBefore);
-        EXPECT_EQ(threadCount(), threadsBefore);
+        auto session = NativeStreamSession::create(client_, true, o);
+        std::atomic<int> ends{0};
+        session->setOnVideoEnd([&] { ++ends; });
+        try {
+            session->start({});
+            EXPECT_TRUE(c.startError.empty());
+            EXPECT_TRUE(eventually([&] { return session->packetCount() >= 5; }));
+            if (c.videoEnds) {
+                EXPECT_TRUE(eventually([&] { return ends.load() == 1; }));
+            }
+        } catch (const StreamError& error) {
+            EXPECT_EQ(error.reason(), c.startError);
+        }
+        scid = hex8(session->scid());
+        session->stop(false);
+        EXPECT_LE(ends.load(), 1);
+        EXPECT_TRUE(forwards().empty());
+        EXPECT_TRUE(eventually([&] { return processesWith("scid=" + scid).empty(); }));
     }
+    EXPECT_EQ(openDescriptorCount(), fdsBefore);
+    EXPECT_EQ(threadCount(), threadsBefore);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EachServerFault, SimulatedStreamFaultTest,
+    ::testing::Values(ServerFaultCase{"NoFirstByte", R"({"noFirstByte": true})", "dead forward", false},
+                      ServerFaultCase{"Stall", R"({"stallAfterFrames": 5})", "", false},
+                      ServerFaultCase{"UndecodablePackets", R"({"undecodableAfterFrames": 3, "undecodableFrames": 4})", "", false},
+                      ServerFaultCase{"VideoClosedMidStream", R"({"closeVideoAfterFrames": 5})", "", true},
+                      // Paced at 60 frames a second, the kill comes long after the start's last socket check.
+                      ServerFaultCase{"ServerKilled", R"({"killAfterFrames": 120})", "", true}),
+    [](const ::testing::TestParamInfo<ServerFaultCase>& info) { return info.param.name; });
 
 TEST_F(SimulatedStreamTest, StopRacingEachStartStepLeavesNoForwardServerOrThread) {
     using Step = NativeStreamSession::StartStep;

@@ -194,7 +194,7 @@ TEST(NativePlayerWindow, ClicksOnTheCardsActThroughTheModel) {
     w.window.model().onPauseAction = [&](PauseMenuAction a) { actions.push_back(a); };
     w.window.show();
     w.window.setPaused(true);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.window.widget()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.window.widget(), 30000));
     ASSERT_TRUE(waitFor([&] { return w.window.overlay()->isVisible(); }));
     PlayerOverlayWidget* overlay = w.window.overlay();
 
@@ -231,7 +231,7 @@ TEST(NativePlayerWindow, PassiveMirrorRowsCannotBeClicked) {
     w.window.model().setSessionActionsAvailable(false);
     w.window.show();
     w.window.setPaused(true);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.window.widget()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.window.widget(), 30000));
     ASSERT_TRUE(waitFor([&] { return w.window.overlay()->isVisible(); }));
     PlayerOverlayWidget* overlay = w.window.overlay();
     for (Row row : {Row::leaveOnHandheld, Row::saveAndQuit}) clickAt(overlay, [&] { return overlay->rowRect(row); });
@@ -243,7 +243,7 @@ TEST(NativePlayerWindow, MenuMovesReachTheCallerFromTheStripToo) {
     Window w;
     w.window.show();
     w.window.setPaused(true);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.window.widget()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.window.widget(), 30000));
     QAbstractButton* save = w.button("Save state");
     ASSERT_NE(save, nullptr);
     save->setFocus(Qt::TabFocusReason);

@@ -95,3 +95,17 @@ TEST_F(LastFrame, NothingWhilePausedOrWithoutAFrameAndANewCaptureReplacesTheOld)
     EXPECT_FALSE(manager_->captureLastFrame(11));
     EXPECT_FALSE(fs::exists(file(11)));
 }
+
+TEST_F(LastFrame, ABlackCaptureKeepsTheEarlierFrameInPlace) {
+    stream_->lastFrame = grey(120);
+    const auto first = manager_->captureLastFrame(12);
+    ASSERT_TRUE(first);
+    stream_->lastFrame = grey(0);
+    EXPECT_FALSE(manager_->captureLastFrame(12));
+    ASSERT_TRUE(fs::exists(*first)) << "the path recorded for the earlier frame stays valid";
+    const auto kept = readFile(*first);
+    EXPECT_EQ(std::vector<std::uint8_t>(kept.begin(), kept.end()), grey(120));
+    for (const auto& entry : fs::directory_iterator(data_ / "LastFrames")) {
+        EXPECT_EQ(entry.path().filename(), "12.png") << "no staged picture stays";
+    }
+}

@@ -14,8 +14,11 @@ TEST(AccessLayer, WritesFromSeveralThreadsAreSerialized) {
     for (int t = 0; t < 3; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 10; ++i) {
-                const int64_t id =
-                    *store.upsertDevice(makeDevice("T" + std::to_string(t) + "-" + std::to_string(i))).id;
+                std::string serial = "T";
+                serial += std::to_string(t);
+                serial += '-';
+                serial += std::to_string(i);
+                const int64_t id = *store.upsertDevice(makeDevice(serial)).id;
                 store.upsertGames({makeGame(id, "/a.gba"), makeGame(id, "/b.gba")});
                 EXPECT_EQ(store.games(id).size(), 2u);
             }
@@ -37,4 +40,23 @@ TEST(AccessLayer, AWriteBlockThatThrowsLeavesNothingAndBlocksDoNotNest) {
     EXPECT_TRUE(store->devices().empty());
     EXPECT_THROW(store->dbQueue().read([&](sql::Database&) { return store->devices(); }), std::logic_error);
     EXPECT_TRUE(store->devices().empty());
+}
+
+// A kept statement reads its result columns by name; after the table changed shape (here by
+// another connection, as the sqlite3 shell would), the names are those of the new shape.
+TEST(AccessLayer, AKeptStatementSeesColumnsThatChangedUnderIt) {
+    TempFolder folder;
+    const auto file = folder / "shape.sqlite";
+    auto connection = sql::SQLiteConnection::open(file);
+    connection->write([](sql::Database& db) { db.execute("CREATE TABLE t (a TEXT); INSERT INTO t VALUES ('x')"); });
+    const auto columnsOfRow = [&] {
+        return connection->read([](sql::Database& db) {
+            sql::Statement& row = db.cached("SELECT * FROM t");
+            EXPECT_TRUE(row.step());
+            return std::pair(row.columnIndex("a"), row.columnIndex("b"));
+        });
+    };
+    EXPECT_EQ(columnsOfRow(), std::pair(0, -1));
+    sqlite3Shell(file, "ALTER TABLE t ADD COLUMN b TEXT; ALTER TABLE t RENAME COLUMN a TO c;\n");
+    EXPECT_EQ(columnsOfRow(), std::pair(-1, 1));
 }

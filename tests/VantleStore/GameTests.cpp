@@ -18,7 +18,7 @@ TEST_F(GameStore, RescanUpdatesTheStoredGameWhateverItsLetterCase) {
     };
     for (const Case& c :
          {Case{"/roms/gba/Zelda.gba", "/roms/gba/ZELDA.gba"}, Case{"/roms/gba/Émile.gba", "/roms/gba/émile.gba"},
-          Case{"/roms/gba/ΣΟΦΙΑ.gba", "/roms/gba/σοφια.gba"}}) {
+          Case{"/roms/gba/ΣΟΦΙΑ.gba", "/roms/gba/σοφια.gba"}, Case{"/roms/gba/Metroid.gba", "/roms/gba/Metroid.gba"}}) {
         SCOPED_TRACE(c.scanned);
         Game original = makeGame(device, c.stored, "Old name");
         original.fingerprint = "old";
@@ -50,7 +50,7 @@ TEST_F(GameStore, RescanUpdatesTheStoredGameWhateverItsLetterCase) {
         EXPECT_EQ(result.launchRecipeID, recipe);
         EXPECT_EQ(store->game(id), result);
     }
-    EXPECT_EQ(store->games(device).size(), 3u);
+    EXPECT_EQ(store->games(device).size(), 4u);
 }
 
 TEST_F(GameStore, OneBatchFollowsArgumentOrderAndFoldsCaseVariants) {
@@ -170,8 +170,13 @@ TEST_F(GameStore, MarkMissingComparesPathsFoldedTheSameWayOnBothSides) {
 // More games than SQLite lets one statement bind go missing at once.
 TEST_F(GameStore, MarkMissingBeyondTheVariableLimit) {
     const int64_t device = addDevice("A");
-    const int limit = store->dbQueue().read([](sql::Database& db) { return db.variableLimit(); });
-    const int count = limit + 1000;
+    // A lowered limit needs far fewer games than SQLite's own (32766) to be passed several times.
+    const int limit = store->dbQueue().write([](sql::Database& db) {
+        db.lowerVariableLimit(250);
+        return db.variableLimit();
+    });
+    ASSERT_EQ(limit, 250);
+    const int count = limit * 4 + 100;
     store->dbQueue().write([&](sql::Database& db) {
         db.execute(
             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "

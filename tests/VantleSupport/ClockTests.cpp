@@ -16,7 +16,8 @@ TEST(Clock, ManualClockRunsASixtySecondWaitInstantly) {
     EXPECT_EQ(outcome, WaitOutcome::timedOut);
     EXPECT_EQ(clock.slept(), 60s);
     EXPECT_EQ(polls, 601);  // first check, 600 polls, the last one at the deadline
-    EXPECT_LT(std::chrono::steady_clock::now() - realStart, 5s);  // sanity only; no timing claim
+    // A clock that slept for real would take the whole minute; anything short of that passes.
+    EXPECT_LT(std::chrono::steady_clock::now() - realStart, 30s);
 }
 
 TEST(Clock, WaitStopsWhenTheConditionHolds) {

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "App/MainWindow.hpp"
 #include "App/QSettingsPreferences.hpp"
+#include "VantleController/SessionCoordinator.hpp"
 
 using namespace vantle::app;
 
@@ -12,7 +17,7 @@ using namespace vantle::app;
 TEST(MainWindow, OpensTitledWithTheEmptyLibrary) {
     MainWindow window;
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));  // only a hung test waits that long
     EXPECT_EQ(window.windowTitle(), "Vantle");
     EXPECT_EQ(window.size(), QSize(MainWindow::defaultWidth, MainWindow::defaultHeight));
     EXPECT_EQ(window.emptyStateTitle(), "No games yet");
@@ -46,4 +51,45 @@ TEST(QSettingsPreferences, RoundTripsThroughTheSettingsFile) {
     EXPECT_FALSE(reread.contains("vantle.missing"));
     reread.remove("odd/key");
     EXPECT_FALSE(reread.contains("odd/key"));
+}
+
+namespace {
+
+QString noticeText(QWidget* row) { return row->findChild<QLabel*>("message")->text(); }
+
+}  // namespace
+
+TEST(MainWindow, ShowsEachSetupIssueWithItsActionAndTheRecoveryNotice) {
+    vantle::SessionCoordinator coordinator(std::make_shared<vantle::InMemoryPreferences>());
+    MainWindow window(&coordinator);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(window.findChildren<QWidget*>("setupIssue").isEmpty());
+
+    coordinator.raiseIssue(vantle::SetupIssue::adbMissing());
+    coordinator.raiseIssue(vantle::SetupIssue::databaseUnavailable());
+    const auto rows = window.findChildren<QWidget*>("setupIssue");
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(noticeText(rows[0]), "adb not found — install Android platform-tools, then Retry.");
+    EXPECT_EQ(noticeText(rows[1]),
+              "The library database couldn't be opened — games and saves stay on the handheld.");
+    ASSERT_NE(rows[1]->findChild<QPushButton*>("Reveal Data Folder"), nullptr);
+    ASSERT_NE(rows[0]->findChild<QPushButton*>("Retry"), nullptr);
+    auto* copy = rows[0]->findChild<QPushButton*>("Copy Install Command");
+    ASSERT_NE(copy, nullptr);
+    copy->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "sudo apt install adb");
+
+    coordinator.clearIssue(vantle::SetupIssue::Family::adb);
+    coordinator.clearIssue(vantle::SetupIssue::Family::database);
+    EXPECT_TRUE(window.findChildren<QWidget*>("setupIssue").isEmpty());
+
+    coordinator.setRecoveryNotice("Vantle quit during a session — the game may still be running on the handheld");
+    auto* notice = window.findChild<QWidget*>("recoveryNotice");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(noticeText(notice), "Vantle quit during a session — the game may still be running on the handheld");
+    notice->findChild<QPushButton*>("Dismiss")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !coordinator.recoveryNotice().has_value(); }, 60000));
+    EXPECT_EQ(window.findChild<QWidget*>("recoveryNotice"), nullptr);
+    window.close();
 }

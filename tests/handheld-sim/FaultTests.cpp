@@ -18,7 +18,9 @@ protected:
 };
 
 TEST_F(SimFaults, VanishingMidCommandCutsTheOutputAndLeavesTheDeviceGone) {
-    set(id_, "/faults/vanish", R"({"afterMs": 400, "match": "sleep"})");
+    // The cut comes a fixed time after the command starts: long enough for the sandbox to start and
+    // print on a loaded machine, far short of the command's end.
+    set(id_, "/faults/vanish", R"({"afterMs": 2000, "match": "sleep"})");
     // A command that does not match runs normally.
     EXPECT_EQ(shell("RP5", "echo fine").out, "fine\n");
     Result cut = shell("RP5", "echo before; sleep 5; echo after");

@@ -367,6 +367,8 @@ TEST_F(SimServices, EachModelHasTheBuildPropertiesItsMakerGivesIt) {
 }
 
 TEST_F(SimServices, HostLogcatInTimeFormatAndProcessClockFiles) {
+    double uptimeBeforeStart = 0;
+    std::ifstream("/proc/uptime") >> uptimeBeforeStart;
     sh(std::string("am start -n ") + kRetroArch + "/" + kRetroActivity + " -e ROM /sdcard/x.nes");
     // `adb logcat -v time` lines have the form of the Android 15 RetroArch capture.
     std::regex timeLine(R"(\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [VDIWEF]/RetroArch\( *\d+\): .*)");
@@ -377,7 +379,8 @@ TEST_F(SimServices, HostLogcatInTimeFormatAndProcessClockFiles) {
     ASSERT_EQ(got.size(), 3u) << log.out;
     for (size_t i = 1; i < got.size(); ++i) EXPECT_TRUE(std::regex_match(got[i], timeLine)) << got[i];
 
-    // The start time of the simulated process, as /proc/<pid>/stat gives it, lies within the uptime.
+    // The start time of the simulated process, as /proc/<pid>/stat gives it, lies between the start
+    // command and now (the handheld's clock counts whole seconds).
     std::string pid = sh(std::string("pidof ") + kRetroArch);
     pid.pop_back();
     auto fields = lines(sh("cat /proc/" + pid + "/stat; cat /proc/uptime; getconf CLK_TCK"));
@@ -387,7 +390,7 @@ TEST_F(SimServices, HostLogcatInTimeFormatAndProcessClockFiles) {
     double startSeconds = std::stod(stat[3]) / std::stod(fields[2]);
     double uptime = std::stod(fields[1]);
     EXPECT_LE(startSeconds, uptime + 1);
-    EXPECT_GE(startSeconds, uptime - 120);
+    EXPECT_GE(startSeconds, uptimeBeforeStart - 2);
 
     std::string bootId = sh("cat /proc/sys/kernel/random/boot_id");
     EXPECT_EQ(bootId, state(id_)["bootId"].get<std::string>() + "\n");

@@ -504,6 +504,8 @@ std::optional<std::string> ADBOutputParser::unescapedName(std::string_view escap
             return std::nullopt;
         }
     }
+    // A file name never holds a NUL or a slash: a line that decodes to one is not a listing entry.
+    if (out.empty() || out.find('\0') != std::string::npos || out.find('/') != std::string::npos) return std::nullopt;
     return out;
 }
 

@@ -222,6 +222,9 @@ CommandResult ProcessRunner::run(const std::string& executablePath, const std::v
     const auto holdsNUL = [](const std::string& s) { return s.find('\0') != std::string::npos; };
     if (holdsNUL(executablePath) || std::any_of(arguments.begin(), arguments.end(), holdsNUL))
         throw ADBError::unsafeValue("adb argument", "it contains a NUL character");
+    for (const auto& [name, value] : options.environmentOverrides)
+        if (name.empty() || name.find('=') != std::string::npos || holdsNUL(name) || holdsNUL(value))
+            throw ADBError::unsafeValue("environment variable", "its name or value cannot be passed to a program");
 
     auto out = makePipe();
     auto err = makePipe();
@@ -262,8 +265,24 @@ CommandResult ProcessRunner::run(const std::string& executablePath, const std::v
     for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
+    std::vector<std::string> environment;
+    std::vector<char*> envp;
+    char** childEnvironment = environ;
+    if (!options.environmentOverrides.empty()) {
+        for (char** entry = environ; entry && *entry; ++entry) {
+            const std::string_view text(*entry);
+            const std::string_view name = text.substr(0, text.find('='));
+            if (!options.environmentOverrides.contains(std::string(name))) environment.emplace_back(text);
+        }
+        for (const auto& [name, value] : options.environmentOverrides) environment.push_back(name + "=" + value);
+        for (auto& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        childEnvironment = envp.data();
+    }
+
     pid_t pid = -1;
-    const int spawnError = ::posix_spawn(&pid, executablePath.c_str(), &actions, &attributes, argv.data(), environ);
+    const int spawnError =
+        ::posix_spawn(&pid, executablePath.c_str(), &actions, &attributes, argv.data(), childEnvironment);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     // Our copies of the child's ends go at once, so end of file arrives when the child (and
@@ -286,6 +305,24 @@ CommandResult ProcessRunner::run(const std::string& executablePath, const std::v
             }));
         }
     }
+
+    Fd killEvent;
+    std::optional<std::stop_callback<std::function<void()>>> onKill;
+    if (options.kill.stop_possible()) {
+        killEvent = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (killEvent.valid()) {
+            const int efd = killEvent.get();
+            onKill.emplace(options.kill, std::function<void()>([efd] {
+                const std::uint64_t one = 1;
+                [[maybe_unused]] const auto n = ::write(efd, &one, sizeof one);
+            }));
+        }
+    }
+    bool killedOnRequest = false;
+    const auto keepTail = [&options](std::string& bytes) {
+        if (options.keepLastBytes != 0 && bytes.size() > options.keepLastBytes)
+            bytes.erase(0, bytes.size() - options.keepLastBytes);
+    };
 
     setNonBlocking(out->read.get());
     setNonBlocking(err->read.get());
@@ -352,9 +389,9 @@ CommandResult ProcessRunner::run(const std::string& executablePath, const std::v
         // Without a pidfd the child's end is only seen by asking; ask every few milliseconds.
         if (!reaped && !pidfd.valid()) consider(now + std::chrono::milliseconds(2));
 
-        std::array<pollfd, 5> fds{};
+        std::array<pollfd, 6> fds{};
         nfds_t count = 0;
-        int outIdx = -1, errIdx = -1, inIdx = -1, pidIdx = -1, stopIdx = -1;
+        int outIdx = -1, errIdx = -1, inIdx = -1, pidIdx = -1, stopIdx = -1, killIdx = -1;
         const auto add = [&](int fd, short events, int& index) {
             if (fd < 0) return;
             index = static_cast<int>(count);
@@ -365,6 +402,7 @@ CommandResult ProcessRunner::run(const std::string& executablePath, const std::v
         add(stdinOurs.get(), POLLOUT, inIdx);
         if (!reaped) add(pidfd.get(), POLLIN, pidIdx);
         if (!reaped && !terminatedForStop) add(stopEvent.get(), POLLIN, stopIdx);
+        if (!reaped && !killedOnRequest) add(killEvent.get(), POLLIN, killIdx);
 
         timespec waitFor{};
         timespec* waitPtr = nullptr;
@@ -384,6 +422,8 @@ CommandResult ProcessRunner::run(const std::string& executablePath, const std::v
         const auto fired = [&](int index) { return index >= 0 && fds[index].revents != 0; };
         if (fired(outIdx) && !drain(out->read.get(), outBytes)) out->read.reset();
         if (fired(errIdx) && !drain(err->read.get(), errBytes)) err->read.reset();
+        keepTail(outBytes);
+        keepTail(errBytes);
         if (fired(inIdx)) {
             while (inputSent < input.size()) {
                 const ssize_t n = ::send(stdinOurs.get(), input.data() + inputSent, input.size() - inputSent,
@@ -406,10 +446,17 @@ CommandResult ProcessRunner::run(const std::string& executablePath, const std::v
             terminatedForStop = true;
             if (!reaped) signalChild(pidfd.get(), pid, SIGTERM);
         }
+        if (fired(killIdx)) {
+            std::uint64_t value;
+            [[maybe_unused]] const auto n = ::read(killEvent.get(), &value, sizeof value);
+            killedOnRequest = true;
+            if (!reaped) signalChild(pidfd.get(), pid, SIGKILL);
+        }
         if (!reaped && (fired(pidIdx) || !pidfd.valid())) reap(false);
     }
 
     onStop.reset();
+    onKill.reset();
     if (timedOut) throw ADBError::timeout(commandLine, timeoutSeconds);
     throwIfCancelled(options.stop);
     return CommandResult{decodeUTF8Lossy(outBytes), decodeUTF8Lossy(errBytes), unknownStatus ? -1 : exitCodeOf(status)};

@@ -21,8 +21,13 @@ std::string percentEncoded(std::string_view text, std::string_view allowed) {
 std::string fileURLString(std::string_view path) {
     static constexpr std::string_view pathAllowed =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~!$&'()*+,;=:@/";
-    std::string absolute = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
-    return "file://" + percentEncoded(absolute, pathAllowed);
+    // Appended piece by piece: g++ 12 at -O2 warns (falsely) about `"/" + std::string(...)`.
+    std::string absolute;
+    if (!path.starts_with('/')) absolute += '/';
+    absolute += path;
+    std::string url = "file://";
+    url += percentEncoded(absolute, pathAllowed);
+    return url;
 }
 
 }  // namespace vantle

@@ -61,16 +61,20 @@ bool TransferAcceptance::preservesLiveState(const TransferResult& result) {
     if (result.progressMarkerUnchanged != true) return false;  // absent is not proven
     if (!result.before || !result.before->taskID || !result.before->pid) return false;
 
-    const std::optional<int64_t> displayBefore = result.before->displayID;
-    const std::optional<int64_t> displayAfter = result.after ? result.after->displayID : std::nullopt;
-    if (displayBefore == displayAfter) return false;
+    const std::optional<int64_t>& displayBefore = result.before->displayID;
+    // The display after the transfer as a flag and a plain value: g++ 12 at -O2 warns (falsely) that
+    // a copied optional may be read uninitialized.
+    const bool afterKnown = result.after && result.after->displayID;
+    const int64_t displayAfter = afterKnown ? *result.after->displayID : 0;
+    if (displayBefore.has_value() == afterKnown && (!afterKnown || *displayBefore == displayAfter)) return false;
 
     switch (result.direction) {
         case TransferDirection::pickup:
-            return result.mechanism == TransferMechanism::adoptExistingTask && displayBefore == 0 && displayAfter &&
-                   *displayAfter != 0;
+            return result.mechanism == TransferMechanism::adoptExistingTask && displayBefore == 0 && afterKnown &&
+                   displayAfter != 0;
         case TransferDirection::leave:
-            return result.mechanism == TransferMechanism::preserveContentOnVirtualDisplayTeardown && displayAfter == 0;
+            return result.mechanism == TransferMechanism::preserveContentOnVirtualDisplayTeardown && afterKnown &&
+                   displayAfter == 0;
     }
     return false;
 }

@@ -18,6 +18,7 @@ struct AudioPlayer::Shared {
     std::deque<std::vector<std::uint8_t>> buffers;
     std::size_t offset = 0;  // bytes of the front buffer already played
     float volume = 1.0f;
+    bool held = false;  // the device takes nothing while set
 };
 
 namespace {
@@ -43,14 +44,15 @@ void copyScaled(std::uint8_t* out, const std::uint8_t* in, std::size_t bytes, fl
 
 }  // namespace
 
-// Runs on SDL's audio thread: plays the waiting buffers in order, silence when none is left. A
-// buffer played to its end leaves the queue, which frees a place for the next packet.
+// Runs on SDL's audio thread: plays the waiting buffers in order, silence when none is left or
+// playback is held. A buffer played to its end leaves the queue, which frees a place for the next
+// packet.
 void AudioPlayer::fill(void* userdata, std::uint8_t* stream, int length) {
     auto& shared = *static_cast<Shared*>(userdata);
     std::size_t written = 0;
     const std::size_t wanted = static_cast<std::size_t>(std::max(length, 0));
     std::lock_guard lock(shared.mutex);
-    while (written < wanted && !shared.buffers.empty()) {
+    while (!shared.held && written < wanted && !shared.buffers.empty()) {
         const auto& front = shared.buffers.front();
         const std::size_t chunk = std::min(wanted - written, front.size() - shared.offset);
         copyScaled(stream + written, front.data() + shared.offset, chunk, shared.volume);
@@ -189,6 +191,11 @@ void AudioPlayer::stop() {
         done.set_value();
     });
     future.wait();
+}
+
+void AudioPlayer::holdPlayback(bool held) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->held = held;
 }
 
 float AudioPlayer::volume() const {

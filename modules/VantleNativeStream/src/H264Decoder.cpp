@@ -200,7 +200,8 @@ void H264Decoder::decodePicture(std::span<const std::uint8_t> bytes, std::uint64
         noteDecodeFailure(status);
         return;
     }
-    bool gotFrame = false;
+    // A packet may give no picture without being broken: a fresh session (after a rebuild in the
+    // middle of a group of pictures) shows nothing until the next key frame. Only an error counts.
     while (true) {
         status = avcodec_receive_frame(session->context, session->frame);
         if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) break;
@@ -208,15 +209,11 @@ void H264Decoder::decodePicture(std::span<const std::uint8_t> bytes, std::uint64
             noteDecodeFailure(status);
             return;
         }
-        gotFrame = true;
         const std::uint64_t framePts =
             session->frame->pts == AV_NOPTS_VALUE ? rebased : static_cast<std::uint64_t>(session->frame->pts);
         if (onFrame_) deliver(VideoFrame(std::make_shared<const VideoFrame::Storage>(session->frame, framePts)));
         av_frame_unref(session->frame);
     }
-    // Without frame threads or reordering every access unit gives its picture at once; one that
-    // gives none was not decodable.
-    if (!gotFrame) noteDecodeFailure(AVERROR_INVALIDDATA);
 }
 
 void H264Decoder::deliver(VideoFrame frame) {

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "VantleStream/StreamError.hpp"
+
 namespace vantle::ScrcpyWire {
 namespace {
 
@@ -83,7 +85,7 @@ void requirePlainWord(const std::string& piece) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                std::string_view("._/:=,+-").find(c) != std::string_view::npos;
     });
-    if (!plain) throw std::invalid_argument("The stream server option \"" + piece + "\" is not a plain word.");
+    if (!plain) throw StreamError::serverStartFailed("its option \"" + piece + "\" is not a plain word");
 }
 
 }  // namespace

@@ -74,24 +74,25 @@ std::optional<fs::path> SessionManager::captureLastFrame(int64_t gameID) {
             return std::nullopt;
         }
     }
-    // The game's earlier last frame is the one file a capture replaces.
-    fs::rename(staging, target, error);
-    if (error) {
-        fs::remove(staging, error);
-        return std::nullopt;
-    }
-
+    // The picture is judged before it replaces anything: a black capture leaves the game's earlier
+    // last frame, and the path recorded for it, as they were.
     BlackFrameTest test;
     {
         std::lock_guard lock(mutex_);
         test = isBlackFrame_;
     }
-    const bool black = test ? test(target) : [&] {
-        const auto luminance = meanLuminance(target);
+    const bool black = test ? test(staging) : [&] {
+        const auto luminance = meanLuminance(staging);
         return luminance && *luminance < 4.0 / 255.0;
     }();
     if (black) {
-        fs::remove(target, error);
+        fs::remove(staging, error);
+        return std::nullopt;
+    }
+    // The game's earlier last frame is the one file a capture replaces.
+    fs::rename(staging, target, error);
+    if (error) {
+        fs::remove(staging, error);
         return std::nullopt;
     }
     return target;

@@ -1,5 +1,6 @@
 #include "CaseVariants.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "VantleSupport/Text.hpp"
@@ -20,6 +21,14 @@ std::size_t sequenceLength(std::string_view text, std::size_t at) {
 }  // namespace
 
 std::string foldedPath(std::string_view path) {
+    // Plain ASCII, as nearly every handheld path is: full lower-casing changes A to Z only.
+    if (std::all_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string folded(path);
+        for (char& c : folded) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return folded;
+    }
     if (text::isValidUTF8(path)) return text::lowercased(path);
     // Lower-casing the whole text would read every malformed byte as U+FFFD, so that names
     // differing only in such bytes became one game. The well-formed stretches are lower-cased and

@@ -33,15 +33,57 @@ struct PathIndex {
         return std::nullopt;
     }
 
-    void store(int64_t id, const std::string& path, const std::string& key) {
+    // Whether the row is stored under exactly this path (not under a case variant of it).
+    bool holdsExactly(int64_t id, const std::string& path) const {
+        const auto stored = paths.find(id);
+        return stored != paths.end() && stored->second == path;
+    }
+
+    void store(int64_t id, const std::string& path, std::string key) {
         if (auto old = paths.find(id); old != paths.end() && old->second != path) {
             if (auto stale = exact.find(old->second); stale != exact.end() && stale->second == id) exact.erase(stale);
         }
         exact[path] = id;
-        folded[key] = id;
+        folded.insert_or_assign(std::move(key), id);
         paths[id] = path;
     }
 };
+
+// A stored game found again by a rescan: the scanned facts replace the stored ones. The path is
+// written only when it changed (a case variant), so that an unchanged game leaves the path's
+// index alone.
+constexpr const char* rescanUpdate = R"(UPDATE games SET
+  display_name = ?, system = ?, fingerprint = ?, directory = ?, provenance = ?, missing_since = NULL
+WHERE id = ?
+RETURNING *)";
+
+constexpr const char* rescanRename = R"(UPDATE games SET
+  rom_path_or_uri = ?, display_name = ?, system = ?, fingerprint = ?, directory = ?, provenance = ?,
+  missing_since = NULL
+WHERE id = ?
+RETURNING *)";
+
+constexpr const char* scanInsert = R"(INSERT INTO games
+  (device_id, display_name, system, rom_path_or_uri, launch_recipe_id, last_played_at, total_play_seconds,
+   fingerprint, last_frame_path, provenance, status, directory)
+VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)
+ON CONFLICT(device_id, rom_path_or_uri) DO UPDATE SET
+  display_name = excluded.display_name, system = excluded.system, fingerprint = excluded.fingerprint,
+  directory = excluded.directory, provenance = excluded.provenance, missing_since = NULL
+RETURNING *)";
+
+// The row a bound statement returns, read with a reader made once per batch (the columns of a
+// statement do not change inside one transaction); the statement is reset afterwards, which also
+// lets go of the texts it borrowed.
+std::optional<Game> stepGame(sql::Statement& statement, std::optional<rows::GameReader>& reader) {
+    std::optional<Game> game;
+    if (statement.step()) {
+        if (!reader) reader.emplace(statement);
+        game = (*reader)(statement);
+    }
+    statement.reset();
+    return game;
+}
 
 }  // namespace
 
@@ -53,46 +95,62 @@ std::vector<Game> VantleDatabase::upsertGames(const std::vector<Game>& games) {
         std::unordered_map<int64_t, PathIndex> indexes;
         std::vector<Game> stored;
         stored.reserve(games.size());
+        std::optional<rows::GameReader> updateReader, renameReader, insertReader;
         for (const Game& game : games) {
-            auto [index, created] = indexes.try_emplace(game.deviceID);
+            const auto [slot, created] = indexes.try_emplace(game.deviceID);
+            PathIndex& index = slot->second;
             if (created) {
+                // Room for the stored paths and the whole batch, so the maps never grow mid-batch.
+                const std::size_t room =
+                    static_cast<std::size_t>(
+                        db.int64("SELECT count(*) FROM games WHERE device_id = ?", {game.deviceID}).value_or(0)) +
+                    games.size();
+                index.exact.reserve(room);
+                index.folded.reserve(room);
+                index.paths.reserve(room);
                 db.forEach("SELECT id, rom_path_or_uri FROM games WHERE device_id = ?", {game.deviceID},
                            [&](const sql::Statement& row) {
                                const int64_t id = row.int64(0);
                                std::string path = row.text(1);
-                               index->second.folded.try_emplace(foldedPath(path), id);
-                               index->second.exact.emplace(path, id);
-                               index->second.paths.emplace(id, std::move(path));
+                               index.folded.try_emplace(foldedPath(path), id);
+                               index.exact.emplace(path, id);
+                               index.paths.emplace(id, std::move(path));
                            });
             }
-            const std::string key = foldedPath(game.romPathOrURI);
-            const std::optional<int64_t> found = index->second.find(game.romPathOrURI, key);
+            std::string key = foldedPath(game.romPathOrURI);
+            const std::optional<int64_t> found = index.find(game.romPathOrURI, key);
+            // The game's texts are bound where they lie: the game outlives each statement's run.
             std::optional<Game> row;
             if (found) {
-                row = rows::readOne<rows::GameReader>(
-                    db, R"(UPDATE games SET
-  rom_path_or_uri = ?, display_name = ?, system = ?, fingerprint = ?, directory = ?, provenance = ?,
-  missing_since = NULL
-WHERE id = ?
-RETURNING *)",
-                    {game.romPathOrURI, game.displayName, rows::stored(game.system), game.fingerprint, game.directory,
-                     rows::stored(game.provenance), *found});
+                const bool renames = !index.holdsExactly(*found, game.romPathOrURI);
+                sql::Statement& update = db.cached(renames ? rescanRename : rescanUpdate);
+                int at = 1;
+                if (renames) update.bindBorrowed(at++, game.romPathOrURI);
+                update.bindBorrowed(at++, game.displayName);
+                update.bindBorrowed(at++, toStoredText(game.system));
+                update.bindBorrowed(at++, game.fingerprint);
+                update.bindBorrowed(at++, game.directory);
+                update.bindBorrowed(at++, toStoredText(game.provenance));
+                update.bind(at, *found);
+                row = stepGame(update, renames ? renameReader : updateReader);
             } else {
-                row = rows::readOne<rows::GameReader>(
-                    db, R"(INSERT INTO games
-  (device_id, display_name, system, rom_path_or_uri, launch_recipe_id, last_played_at, total_play_seconds,
-   fingerprint, last_frame_path, provenance, status, directory)
-VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)
-ON CONFLICT(device_id, rom_path_or_uri) DO UPDATE SET
-  display_name = excluded.display_name, system = excluded.system, fingerprint = excluded.fingerprint,
-  directory = excluded.directory, provenance = excluded.provenance, missing_since = NULL
-RETURNING *)",
-                    {game.deviceID, game.displayName, rows::stored(game.system), game.romPathOrURI, game.launchRecipeID,
-                     time(game.lastPlayedAt), game.totalPlaySeconds, game.fingerprint, game.lastFramePath,
-                     rows::stored(game.provenance), rows::stored(game.status), game.directory});
+                sql::Statement& insert = db.cached(scanInsert);
+                insert.bind(1, game.deviceID);
+                insert.bindBorrowed(2, game.displayName);
+                insert.bindBorrowed(3, toStoredText(game.system));
+                insert.bindBorrowed(4, game.romPathOrURI);
+                insert.bind(5, game.launchRecipeID);
+                insert.bind(6, time(game.lastPlayedAt));
+                insert.bind(7, game.totalPlaySeconds);
+                insert.bindBorrowed(8, game.fingerprint);
+                insert.bindBorrowed(9, game.lastFramePath);
+                insert.bindBorrowed(10, toStoredText(game.provenance));
+                insert.bindBorrowed(11, toStoredText(game.status));
+                insert.bindBorrowed(12, game.directory);
+                row = stepGame(insert, insertReader);
             }
             if (!row) throw StoreError::notFound("game " + game.romPathOrURI);
-            index->second.store(*row->id, row->romPathOrURI, key);
+            index.store(*row->id, row->romPathOrURI, std::move(key));
             stored.push_back(std::move(*row));
         }
         return stored;

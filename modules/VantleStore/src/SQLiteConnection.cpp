@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace vantle::sql {
@@ -49,8 +50,6 @@ void Statement::fail(int rc) const { throwFor(db_, rc, sql_); }
 void Statement::reset() {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
-    // SQLite prepares the statement again after a schema change, so result columns may differ.
-    columnNames_.clear();
 }
 
 void Statement::bind(int index, const Value& value) {
@@ -70,6 +69,12 @@ void Statement::bind(int index, const Value& value) {
                                      SQLITE_UTF8);
             break;
     }
+    if (rc != SQLITE_OK) fail(rc);
+}
+
+void Statement::bindBorrowed(int index, std::optional<std::string_view> text) {
+    const int rc = text ? sqlite3_bind_text64(stmt_, index, text->data(), text->size(), SQLITE_STATIC, SQLITE_UTF8)
+                        : sqlite3_bind_null(stmt_, index);
     if (rc != SQLITE_OK) fail(rc);
 }
 
@@ -115,9 +120,13 @@ std::string Statement::columnName(int index) const {
 }
 
 int Statement::columnIndex(std::string_view name) const {
-    if (columnNames_.empty()) {
+    // SQLite prepares the statement again after a schema change, so result columns may differ.
+    const int prepareCount = sqlite3_stmt_status(stmt_, SQLITE_STMTSTATUS_REPREPARE, 0);
+    if (prepareCount != namesPrepareCount_) {
         const int count = columnCount();
+        columnNames_.clear();
         columnNames_.reserve(static_cast<std::size_t>(count));
+        namesPrepareCount_ = prepareCount;
         for (int i = 0; i < count; ++i) columnNames_.push_back(columnName(i));
     }
     for (std::size_t i = 0; i < columnNames_.size(); ++i) {
@@ -187,7 +196,7 @@ void Database::execute(std::string_view sql, const NamedArguments& arguments) {
 }
 
 Statement& Database::cached(std::string_view sql) {
-    auto found = cache_->find(std::string(sql));
+    auto found = cache_->find(sql);
     if (found == cache_->end()) {
         auto statement = std::make_unique<Statement>(db_, sql);
         found = cache_->emplace(std::string(sql), std::move(statement)).first;
@@ -235,6 +244,8 @@ bool Database::exists(std::string_view sql, const Arguments& arguments) {
     return found;
 }
 
+bool Database::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
 std::int64_t Database::changes() const { return sqlite3_changes64(db_); }
 std::int64_t Database::lastInsertRowID() const { return sqlite3_last_insert_rowid(db_); }
 
@@ -251,6 +262,10 @@ bool Database::tableExists(std::string_view table) {
 }
 
 int Database::variableLimit() const { return sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1); }
+
+void Database::lowerVariableLimit(int most) {
+    if (most < variableLimit()) sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, std::max(most, 1));
+}
 
 std::size_t Database::chunkSize(int reserved) const {
     const int room = variableLimit() - reserved;

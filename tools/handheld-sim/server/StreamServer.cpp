@@ -95,10 +95,19 @@ int listenOn(const std::string& path) {
         throw StartRefused("java.io.IOException: Address already in use");
     }
     ::close(probe);
-    ::unlink(path.c_str());
+    // The socket is bound under a temporary name and renamed into place once it listens, so the
+    // name never appears before a connection to it can be taken (a client that sees the name may
+    // connect at once).
+    std::string binding = path + ".binding";
+    if (binding.size() >= sizeof address.sun_path) throw StartRefused("[server] ERROR: socket path too long: " + path);
+    std::memcpy(address.sun_path, binding.c_str(), binding.size() + 1);
+    ::unlink(binding.c_str());
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) {
-        throw StartRefused(std::string("java.io.IOException: ") + std::strerror(errno));
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0 ||
+        ::rename(binding.c_str(), path.c_str()) != 0) {
+        std::string reason = std::strerror(errno);
+        ::unlink(binding.c_str());
+        throw StartRefused("java.io.IOException: " + reason);
     }
     return fd;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -26,6 +28,14 @@ struct RunOptions {
     // Triggering it sends the child SIGTERM; the run still waits for the child to end and then
     // throws CancellationError (unless the time-out fired, which outranks it).
     std::stop_token stop;
+    // Triggering it ends the child by force (SIGKILL); the run then returns as for any other end.
+    std::stop_token kill;
+    // When not zero, only the last this many bytes of each output stream are kept, however much
+    // the child writes over a long run.
+    std::size_t keepLastBytes = 0;
+    // Variables set for the child on top of the application's environment, replacing inherited
+    // ones of the same name. A name must be non-empty and free of "="; neither may hold NUL.
+    std::map<std::string, std::string> environmentOverrides;
 };
 
 // Runs an external executable to its end and returns all of its output.

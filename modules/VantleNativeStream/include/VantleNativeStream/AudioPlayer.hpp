@@ -40,6 +40,10 @@ public:
     void stop();
     // Waits until everything posted so far by feed() and setVolume() has been handled.
     void sync();
+    // While held, the device plays silence and takes nothing from the waiting buffers: packets fed
+    // meanwhile queue up (to the limit) and play in order once released. Takes effect at once, also
+    // before the device opens.
+    void holdPlayback(bool held);
 
     float volume() const;
     // Buffers handed to the device and not yet played to their end.

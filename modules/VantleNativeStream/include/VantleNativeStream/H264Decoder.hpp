@@ -16,7 +16,9 @@ namespace vantle {
 // for every packet, in order, from one thread. Config packets carry the parameter sets (SPS, PPS)
 // and start a new decoding session; picture packets (Annex B access units) are decoded at once,
 // and the frame of a packet reaches `onFrame` before decode() returns: nothing is held back.
-// Three failures in a row rebuild the session from the last parameter sets that worked.
+// Three failures in a row rebuild the session from the last parameter sets that worked. A failure
+// is an error from the decoder; a packet that gives no picture (a fresh session waiting for its
+// first key frame) is none.
 class H264Decoder {
 public:
     using FrameCallback = std::function<void(const VideoFrame&)>;

@@ -28,7 +28,7 @@ std::vector<std::string> launch(std::uint32_t scid, int maxSize, int bitRate, in
 
 // "CLASSPATH=<jar> app_process / com.genymobile.scrcpy.Server <version> <args…>". Nothing is
 // quoted, so a piece holding anything but letters, digits and ._/:=,+- (a space, a shell
-// character, or nothing at all) throws std::invalid_argument instead of reaching the shell.
+// character, or nothing at all) throws StreamError::serverStartFailed instead of reaching the shell.
 std::string serverCommand(const std::string& jarPath, const std::string& version,
                           const std::vector<std::string>& args);
 

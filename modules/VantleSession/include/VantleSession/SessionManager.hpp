@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <vector>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 
 #include "VantleADB/ADBClientProtocol.hpp"
 #include "VantleADB/ADBServing.hpp"
+#include "VantleADB/RemoteFile.hpp"
 #include "VantleLaunch/LaunchAdapting.hpp"
 #include "VantleLaunch/LaunchCommand.hpp"
 #include "VantleLaunch/RetroArchConfig.hpp"
@@ -174,6 +177,44 @@ public:
     // and records its save settings as observations. Throws SessionError::deviceUnreachable.
     void prepareDevice(const Device& device);
 
+    // MARK: Ending a session
+
+    // The user's quit. With a recorded session: `exiting`; the emulator is asked to close and
+    // waited for; once it is gone the last frame is kept, the stream stopped, the session recorded
+    // as ended and "<name> closed" sent; then `backingUp` stays published (the session still armed,
+    // so no play can start) while the settled saves are backed up; then the backup notice,
+    // `finished` and `idle`. An emulator that will not close leaves the session armed in
+    // `failed(...)`. A launch that recorded no session is asked to close too, and only forced (after
+    // a backup of its saves) when it will not. A quit while `backingUp` asks the backup to stop
+    // before its next file. Blocks until done; never throws.
+    void requestQuit();
+    // Force-stops the emulator at once and ends the session as `forced`; publishes `idle`. While a
+    // post-quit backup runs (the emulator is already gone) it only asks the backup to stop early.
+    void emergencyStop();
+    // For the application's end: force-stops an emulator streamed on a virtual display. Publishes
+    // and records nothing and leaves the session as it is.
+    TerminationOutcome killEmulatorForTermination();
+    // For the application's end: waits until no post-quit backup runs; with `abort`, asks a running
+    // one to stop before its next file first (what it stored is kept and recorded).
+    void awaitBackups(bool abort);
+
+    // MARK: Stream drop and reattach
+
+    // A stream that ended without being asked to: with no expected session or the current one,
+    // deferred to a quit or hand-off under way, quit on a server that exited with code 0, kept open
+    // for a reattach (`failed` with the reattach text) while the handheld answers, otherwise ended
+    // as dropped (stream stopped, session recorded, `idle`). Never throws.
+    void streamDidDrop(std::optional<int64_t> expectedSessionID, const std::optional<StreamError>& error);
+    void streamDidDrop() { streamDidDrop(std::nullopt, std::nullopt); }
+    // Starts a new stream for the armed session after a drop, without relaunching the game:
+    // `launching`, then `streaming`, or `failed(<error>)` with the session still armed. Does
+    // nothing without a session, device and game or while a phase is active. Never throws.
+    void reattachStream();
+
+    static constexpr const char* streamEndedText = "The stream ended \u2014 Reattach it, or Quit the game";
+    // The published failure of a quit whose emulator did not close, naming the emulator.
+    static std::string didNotCloseText(const std::string& emulatorName);
+
     // MARK: Phases, claims and the session context (the steps every road uses)
 
     // Check and claim in one lock hold: refuses with SessionError::sessionAlreadyActive while a
@@ -243,6 +284,64 @@ public:
     // SessionError::preflightFailed when either value is unreadable.
     std::string liveDisplaySize(ADBClientProtocol& client);
 
+    // MARK: Emulator exit (every adb failure is ignored; only the final answers count)
+
+    // Asks the emulator to close without waiting: wake, re-front the session's display, Escape
+    // through the stream (done when the emulator then no longer runs), the adapter's own quit
+    // request (over the network address of quitHost), then its exit keys.
+    void gracefulExit(ADBClientProtocol& client, const std::optional<Device>& device);
+    // Polls the emulator every exitPollInterval until exitTimeout, pressing the last exit key once
+    // more after confirmQuitAfter; once it no longer runs, answers waitForProcessDeath. A check
+    // that fails counts as running.
+    bool waitForExit(ADBClientProtocol& client);
+    // Home key, forceStopPauseDelay, one force-stop of the package, then waitForExit.
+    bool lastResortKill(ADBClientProtocol& client);
+    // The graceful request, running checks every 0.5 s until `budget` has passed, then the last resort.
+    bool ensureEmulatorDown(ADBClientProtocol& client, const std::optional<Device>& device, Duration budget);
+    // The handheld's network address for commands from the PC: the part of the serial before ":"
+    // when it has four dot-separated pieces, else the device's last host.
+    static std::optional<std::string> quitHost(const Device& device);
+
+    // MARK: Save protection and backups
+
+    // One save file as the handheld reported it.
+    struct SaveEntry {
+        std::string path;
+        RemoteFileStat stat;
+        bool operator==(const SaveEntry&) const = default;
+    };
+    // What a post-quit backup did.
+    struct BackupReport {
+        std::optional<int64_t> firstBackupID;  // the first SaveBackup recorded
+        int expected = 0;  // settled saves it was given (picture files not counted)
+        int stored = 0;    // copies in place and recorded
+        std::optional<std::filesystem::path> folder;
+        bool complete() const { return expected > 0 && stored == expected; }
+    };
+    // Polls the candidates (the given ones, else the bound adapter's for the game with the observed
+    // configuration) every saveSettleInterval until two polls agree and one exists, or
+    // saveSettleTimeout has passed; answers the existing ones in candidate order. Never throws.
+    std::vector<SaveEntry> settledSaveFiles(ADBClientProtocol& client, const Game& game,
+                                            const std::optional<std::vector<std::string>>& candidates);
+    // The protective copy before a launch or pickup: every existing save file the bound adapter
+    // names for the game (with `config`) is copied into a new "before-launch-<UUID>" folder of the
+    // game and recorded. Reads the handheld only; never replaces a file here. Throws
+    // SessionError::deviceUnreachable, SessionError::preflightFailed (the copy could not be made
+    // whole: nothing may be launched), or CancellationError when `stop` is triggered.
+    void copyProtectedSaves(ADBClientProtocol& client, const Game& game, const RetroArchConfig* config,
+                            const std::string& serial, std::stop_token stop = {});
+    // The backup after a quit into a new "yyyyMMdd-HHmmss" folder of the game (a second one in the
+    // same second gets "-2"): each settled save that can be copied whole is stored and recorded
+    // with the session; a "backedUp" play event counts them. Stops before the next file after
+    // backupTimeLimit, when the handheld stops answering or when the backup is asked to stop.
+    // While it runs the folder holds a marker that recoverInterruptedCopies() finds. Never throws.
+    BackupReport pullBackups(ADBClientProtocol& client, int64_t gameID, std::optional<int64_t> sessionID,
+                             const std::vector<SaveEntry>& saves);
+    // After a start: removes what a copy run that was killed left behind (its staging folders,
+    // which hold only ".partial" files) and answers the copy folders whose run never finished, so
+    // that they can be reported. The copies they hold stay.
+    std::vector<std::filesystem::path> recoverInterruptedCopies();
+
     // MARK: Last frame
 
     // Decides whether a captured last frame is kept; the default is meanLuminance below 4/255.
@@ -250,7 +349,7 @@ public:
     void setBlackFrameTest(BlackFrameTest test);
     // The stream's last frame as "LastFrames/<gameID>.png" beside the backups folder (replacing the
     // game's earlier one); none while the game is paused, when there is no frame, on any failure, and
-    // for a black frame (whose file is removed).
+    // for a black frame, which is judged before it is put in place: the earlier frame then stays.
     std::optional<std::filesystem::path> captureLastFrame(int64_t gameID);
     // Mean Rec. 601 luma of the picture drawn into 24 x 24 pixels (over black), from 0 to 1; none
     // when the file is no picture.
@@ -290,6 +389,19 @@ private:
     MonotonicTime monotonicNow() const { return clock_.monotonicNow(); }
     void publishLocked(const SessionState& state);
     void recordObservations(int64_t deviceID, const RetroArchConfig& config);
+    // The quit of a session that has a row, and of a launch that recorded none.
+    void quitRecordedSession(const SessionContext& session);
+    void quitUnrecordedLaunch(const SessionContext& session, Claim claim);
+    // Records the end of a session: the row, the last frame on the game, the play events in order
+    // and the play time. Every write's failure is ignored.
+    void recordSessionEnd(const SessionContext& session, SessionExitKind kind,
+                          const std::optional<std::filesystem::path>& lastFrame,
+                          const std::vector<PlayEventKind>& events, const std::optional<std::string>& detail = {});
+    // Stops the input-focus watchdog and waits for it (without the lock).
+    void cancelFocusWatchdog();
+    // The session context as it is now, under the lock.
+    SessionContext snapshot() const;
+    std::string emulatorName() const;
 
     // Given at creation; never replaced.
     const std::shared_ptr<ADBServing> adb_;
@@ -316,6 +428,9 @@ private:
     bool handoffInFlight_ = false;
     std::optional<HandedOff> handedOff_;
     BlackFrameTest isBlackFrame_;
+    int backupsRunning_ = 0;
+    bool backupAbortRequested_ = false;  // outlives the context: a backup may run after it is cleared
+    std::condition_variable backupsDone_;
 
     std::stop_source lifetime_;  // triggered by the destructor: cuts pauses short
 };

@@ -16,9 +16,10 @@ public:
 
     static constexpr const char* bookkeepingTable = "vantle_migrations";
 
-    // Registers a migration. Each one runs in its own transaction with foreign-key enforcement
-    // off; before it commits, the foreign keys are checked and any violation the migration
-    // introduced fails it (violations that were in the file before it ran are left alone).
+    // Registers a migration. Each one runs whole or not at all (in a savepoint of its own) with
+    // foreign-key enforcement off; before it is kept, the foreign keys are checked and any
+    // violation the migration introduced fails it (violations that were in the file before it ran
+    // are left alone).
     void registerMigration(std::string name, Body body);
 
     const std::vector<std::string>& names() const { return names_; }
@@ -27,7 +28,8 @@ public:
     std::vector<std::string> appliedMigrations(SQLiteConnection& connection) const;
 
     // Applies every registered migration that the file has not recorded; stops at the first
-    // failure and rethrows it, leaving the failed migration's transaction rolled back.
+    // failure and rethrows it, leaving the failed migration rolled back and the ones before it
+    // applied. All of one run commit together, with one sync of the file.
     void migrate(SQLiteConnection& connection) const;
 
 private:

@@ -104,6 +104,9 @@ public:
     void bind(std::string_view name, const Value& value);
     void bind(const Arguments& arguments);
     void bind(const NamedArguments& arguments);
+    // Binds a text without copying it, or NULL for none: the text must stay unchanged until the
+    // statement is reset (which also clears the binding). For loops that bind many long texts.
+    void bindBorrowed(int index, std::optional<std::string_view> text);
 
     // Advances to the next row; false when the statement is done.
     bool step();
@@ -136,11 +139,19 @@ private:
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
     std::string sql_;
+    // Result column names, read once and again only after SQLite prepared the statement anew
+    // (a schema change can change its columns); `namesPrepareCount_` is the count they belong to.
     mutable std::vector<std::string> columnNames_;
+    mutable int namesPrepareCount_ = -1;
 };
 
 // The connection as seen from inside a block. Only valid during that block.
-using StatementCache = std::unordered_map<std::string, std::unique_ptr<Statement>>;
+struct StatementTextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+// Looked up by the statement's text without copying it.
+using StatementCache = std::unordered_map<std::string, std::unique_ptr<Statement>, StatementTextHash, std::equal_to<>>;
 
 class Database {
 public:
@@ -165,6 +176,9 @@ public:
     std::optional<std::string> text(std::string_view sql, const Arguments& arguments = {});
     bool exists(std::string_view sql, const Arguments& arguments = {});
 
+    // Whether a transaction is open on the connection.
+    bool inTransaction() const;
+
     // Rows changed by the most recent INSERT, UPDATE or DELETE.
     std::int64_t changes() const;
     std::int64_t lastInsertRowID() const;
@@ -173,6 +187,9 @@ public:
     bool tableExists(std::string_view table);
     // The most arguments one statement may bind.
     int variableLimit() const;
+    // Lowers that limit for this connection; SQLite never lets it rise above its own. Chunked IN
+    // lists follow the lowered limit.
+    void lowerVariableLimit(int most);
 
     // Runs `body` over consecutive chunks of `values`, each small enough to bind as one
     // IN list next to `reserved` other arguments. The chunk's placeholders ("?,?,?") are passed along.

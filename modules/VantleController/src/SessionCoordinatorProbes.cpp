@@ -1,0 +1,237 @@
+// The coordinator's read-only looks at the handheld: what game runs there, and how RetroArch saves.
+
+#include <algorithm>
+#include <cctype>
+
+#include "VantleADB/ADBClient.hpp"
+#include "VantleController/SessionCoordinator.hpp"
+#include "VantleController/ShortError.hpp"
+#include "VantleLaunch/GameAdoptionDetector.hpp"
+
+namespace vantle {
+
+namespace {
+
+constexpr auto probeInterval = std::chrono::seconds(5);
+
+std::string upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    return text;
+}
+
+std::string failureText(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return shortError(error);
+    } catch (...) {
+        return "The handheld could not be checked";
+    }
+}
+
+// The observation kept for a handheld whose emulator task was seen.
+ContinuitySnapshot observationOf(int64_t deviceID, const GameAdoptionResult& result, WallTime now) {
+    const RunningTaskObservation& task = *result.task;
+    ContinuitySnapshot snapshot;
+    snapshot.deviceID = deviceID;
+    snapshot.residence =
+        task.displayID && *task.displayID == 0 ? GameResidence::physicalDisplay : GameResidence::unknown;
+    const std::string state = upper(task.activityState.value_or(""));
+    snapshot.liveness = state == "RESUMED"   ? GameLiveness::resumed
+                        : state == "STOPPED" ? GameLiveness::stopped
+                                             : GameLiveness::alive;
+    snapshot.stream = StreamHealth::down;
+    snapshot.recovery = ContinuityRecovery::none;
+    snapshot.transfer = TransferPhase::idle;
+    snapshot.taskID = task.taskID;
+    snapshot.pid = task.pid;
+    snapshot.displayID = task.displayID;
+    snapshot.updatedAt = now;
+    if (const auto* adopted = std::get_if<GameAdoptionVerdict::Adopted>(&result.verdict.value)) {
+        snapshot.gameID = adopted->gameID;
+        snapshot.romPath = adopted->romPath;
+        snapshot.detail = "Running on the handheld. Vantle has identified the game but has not moved it.";
+    } else if (std::holds_alternative<GameAdoptionVerdict::Unsupported>(result.verdict.value)) {
+        snapshot.detail = "An emulator is running on the handheld outside the live handoff matrix.";
+    } else if (std::holds_alternative<GameAdoptionVerdict::Ambiguous>(result.verdict.value)) {
+        snapshot.detail = "RetroArch is running, but the game identity is ambiguous. Vantle has not changed it.";
+    } else {
+        snapshot.detail = "RetroArch is running, but Vantle cannot identify the game. It has not changed it.";
+    }
+    return snapshot;
+}
+
+}  // namespace
+
+void SessionCoordinator::setRecipes(const std::vector<LaunchRecipe>& value) {
+    assign(recipes_, value, &SessionCoordinator::recipesChanged);
+}
+
+void SessionCoordinator::setHardwareSerial(const std::string& adbSerial, const std::string& hardwareSerial) {
+    hardwareSerialByADBSerial_[adbSerial] = hardwareSerial;
+}
+
+bool SessionCoordinator::deviceIsLive(const Device& device) const {
+    if (adbStatus(device) == ADBDeviceStatus::device) return true;
+    if (!device.hardwareSerial) return false;
+    for (const auto& entry : adbStates_) {
+        if (entry.status != ADBDeviceStatus::device) continue;
+        if (entry.serial == *device.hardwareSerial) return true;
+        const auto mapped = hardwareSerialByADBSerial_.find(entry.serial);
+        if (mapped != hardwareSerialByADBSerial_.end() && mapped->second == *device.hardwareSerial) return true;
+    }
+    return false;
+}
+
+std::optional<SessionCoordinator::NowPlaying> SessionCoordinator::handheldNowPlaying() const {
+    if (hasArmedSession_ || state_.isActive()) return std::nullopt;
+    for (const auto& device : devices_) {
+        if (!device.id || !deviceIsLive(device)) continue;
+        const auto found = runningGameObservations_.find(*device.id);
+        if (found == runningGameObservations_.end()) continue;
+        const ContinuitySnapshot& seen = found->second;
+        if (seen.residence != GameResidence::physicalDisplay || !seen.gameID) continue;
+        if (seen.liveness != GameLiveness::alive && seen.liveness != GameLiveness::resumed) continue;
+        for (const auto& game : games_) {
+            if (game.id == seen.gameID) return NowPlaying{game, device};
+        }
+    }
+    return std::nullopt;
+}
+
+void SessionCoordinator::probeRunningGames(std::function<void()> done) {
+    if (probing_) {
+        if (done) done();
+        return;
+    }
+    std::set<int64_t> live;
+    for (const auto& device : devices_) {
+        if (device.id && deviceIsLive(device)) live.insert(*device.id);
+    }
+    auto kept = runningGameObservations_;
+    std::erase_if(kept, [&](const auto& entry) { return !live.contains(entry.first); });
+    setRunningGameObservations(kept);
+
+    const Clock& clock = services_.clock ? *services_.clock : SystemClock::shared();
+    const WallTime probeTime = clock.now();
+    struct Look {
+        int64_t deviceID;
+        std::shared_ptr<ADBClient> client;
+        std::vector<Game> library;
+    };
+    std::vector<Look> looks;
+    auto polled = adoptionPolledAt_;
+    for (const auto& device : devices_) {
+        if (!device.id || !live.contains(*device.id)) continue;
+        std::shared_ptr<ADBClient> client;
+        try {
+            client = std::dynamic_pointer_cast<ADBClient>(ensureADB()->client(device.serial));
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (!client) continue;
+        const auto last = polled.find(device.serial);
+        if (last != polled.end() && probeTime - last->second < probeInterval) continue;
+        polled[device.serial] = probeTime;
+        Look look{*device.id, client, {}};
+        for (const auto& game : games_) {
+            if (game.deviceID == *device.id) look.library.push_back(game);
+        }
+        looks.push_back(std::move(look));
+    }
+    setAdoptionPolledAt(polled);
+    if (looks.empty()) {
+        if (done) done();
+        return;
+    }
+    probing_ = true;
+    runInBackground([this, looks, done](std::stop_token stop) {
+        for (const auto& look : looks) {
+            if (stop.stop_requested()) return;
+            const auto result = GameAdoptionDetector{}.detect(*look.client, look.library);
+            post([this, deviceID = look.deviceID, result] {
+                std::optional<Device> device;
+                for (const auto& stored : devices_) {
+                    if (stored.id == deviceID) device = stored;
+                }
+                auto observations = runningGameObservations_;
+                if (!device || !deviceIsLive(*device) || !result.task) {
+                    observations.erase(deviceID);
+                    setRunningGameObservations(observations);
+                    return;
+                }
+                const Clock& clock = services_.clock ? *services_.clock : SystemClock::shared();
+                auto snapshot = observationOf(deviceID, result, clock.now());
+                if (const auto old = observations.find(deviceID); old != observations.end())
+                    snapshot.updatedAt = old->second.updatedAt;
+                observations[deviceID] = snapshot;
+                setRunningGameObservations(observations);
+            });
+        }
+        post([this, done] {
+            probing_ = false;
+            if (done) done();
+        });
+    });
+}
+
+void SessionCoordinator::automaticResumeAssessments(const Device& device, AssessmentsDone done) {
+    std::shared_ptr<ADBClientProtocol> client;
+    try {
+        client = ensureADB()->client(device.serial);
+    } catch (const std::exception& error) {
+        done({}, shortError(error));
+        return;
+    }
+    runInBackground([this, client, recipes = recipes_, done](std::stop_token stop) {
+        std::vector<ResumeAssessment> rows;
+        std::exception_ptr failure;
+        try {
+            rows = ResumeAssessor::assess(*client, recipes, stop);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (stop.stop_requested()) return;
+        post([rows, failure, done] {
+            done(rows, failure ? std::optional(failureText(failure)) : std::nullopt);
+        });
+    });
+}
+
+void SessionCoordinator::retroArchSavingSummary(const Device& device, std::function<void(const std::string&)> done) {
+    std::shared_ptr<ADBClientProtocol> client;
+    try {
+        client = ensureADB()->client(device.serial);
+    } catch (const std::exception&) {
+        done("Couldn't reach the handheld. Connect it and try again.");
+        return;
+    }
+    runInBackground([this, client, recipes = recipes_, done](std::stop_token stop) {
+        const std::string text = ResumeAssessor::savingSummary(*client, recipes);
+        if (stop.stop_requested()) return;
+        post([text, done] { done(text); });
+    });
+}
+
+void SessionCoordinator::applyAutomaticResume(const ResumeSetup& setup, const Device& device, ApplyDone done) {
+    std::shared_ptr<ADBClientProtocol> client;
+    try {
+        client = ensureADB()->client(device.serial);
+    } catch (const std::exception& error) {
+        done(std::nullopt, shortError(error));
+        return;
+    }
+    runInBackground([this, client, setup, done](std::stop_token stop) {
+        std::optional<std::string> backup;
+        std::exception_ptr failure;
+        try {
+            backup = ResumeAssessor::apply(*client, setup);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (stop.stop_requested()) return;
+        post([backup, failure, done] { done(backup, failure ? std::optional(failureText(failure)) : std::nullopt); });
+    });
+}
+
+}  // namespace vantle

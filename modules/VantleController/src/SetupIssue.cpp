@@ -1,0 +1,73 @@
+#include "VantleController/SetupIssue.hpp"
+
+#include "VantleADB/ADBError.hpp"
+#include "VantleStream/ScrcpyEncoderGate.hpp"
+#include "VantleStream/StreamError.hpp"
+
+namespace vantle {
+
+std::string SetupIssue::RecoveryAction::title() const {
+    return kind == Kind::copyInstallCommand ? "Copy Install Command" : "Reveal Data Folder";
+}
+
+std::optional<SetupIssue> SetupIssue::fromError(const std::exception& error) {
+    if (const auto* adb = dynamic_cast<const ADBError*>(&error)) {
+        if (adb->kind() == ADBError::Case::adbNotFound) return adbMissing();
+        return std::nullopt;
+    }
+    if (const auto* stream = dynamic_cast<const StreamError*>(&error)) {
+        switch (stream->errorCase()) {
+        case StreamError::Case::scrcpyNotFound: return streamServerMissing();
+        case StreamError::Case::versionMismatch: return streamServerMismatch(stream->found());
+        default: return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+SetupIssue::Family SetupIssue::family() const {
+    switch (kind) {
+    case Kind::adbMissing: return Family::adb;
+    case Kind::databaseUnavailable: return Family::database;
+    case Kind::streamServerMissing:
+    case Kind::streamServerMismatch: return Family::streamServer;
+    }
+    return Family::streamServer;
+}
+
+SetupIssue::Recovery SetupIssue::recovery(bool legacyScrcpyDriver) const {
+    using Action = RecoveryAction;
+    const std::string warning = "exclamationmark.triangle";
+    const std::string pinned = ScrcpyPin::expectedVersion;
+    switch (kind) {
+    case Kind::adbMissing:
+        return {warning, "adb not found — install Android platform-tools, then Retry.",
+                Action{Action::Kind::copyInstallCommand, "sudo apt install adb"}};
+    case Kind::databaseUnavailable:
+        return {"externaldrive.badge.exclamationmark",
+                "The library database couldn't be opened — games and saves stay on the handheld.",
+                Action{Action::Kind::revealDataFolder, {}}};
+    case Kind::streamServerMissing:
+        if (!legacyScrcpyDriver)
+            return {warning, "Vantle's bundled stream server is missing — reinstall the app to restore it.",
+                    std::nullopt};
+        return {warning, "scrcpy not found — the legacy driver needs scrcpy " + pinned + " installed.",
+                Action{Action::Kind::copyInstallCommand, "sudo apt install scrcpy"}};
+    case Kind::streamServerMismatch:
+        return {warning,
+                "scrcpy " + found + " found, but the pinned " + pinned +
+                    " is required — the wire protocol is version-matched.",
+                Action{Action::Kind::copyInstallCommand, "sudo apt install --only-upgrade scrcpy"}};
+    }
+    return {};
+}
+
+std::vector<SetupIssue> SetupIssueTracker::issues() const {
+    std::vector<SetupIssue> out;
+    for (const auto family : {SetupIssue::Family::adb, SetupIssue::Family::database, SetupIssue::Family::streamServer}) {
+        if (auto it = slots_.find(family); it != slots_.end()) out.push_back(it->second);
+    }
+    return out;
+}
+
+}  // namespace vantle

@@ -1,0 +1,66 @@
+#include "VantleController/ShortError.hpp"
+
+#include <cstdlib>
+#include <string_view>
+
+#include "VantleADB/ADBError.hpp"
+#include "VantleLaunch/LaunchError.hpp"
+#include "VantleModels/GameSystem.hpp"
+#include "VantleSession/SessionError.hpp"
+#include "VantleStream/ScrcpyEncoderGate.hpp"
+#include "VantleStream/StreamError.hpp"
+#include "VantleSupport/Paths.hpp"
+
+namespace vantle {
+
+std::string shortError(const std::exception& error) {
+    if (dynamic_cast<const ADBError*>(&error)) return error.what();
+    if (const auto* session = dynamic_cast<const SessionError*>(&error)) {
+        switch (session->errorCase()) {
+        case SessionError::Case::deviceUnreachable: return "Handheld " + session->payload() + " is unreachable";
+        case SessionError::Case::preflightFailed: return "Preflight failed: " + session->payload();
+        case SessionError::Case::streamFailed: return "Stream failed: " + session->payload();
+        case SessionError::Case::noDeviceForGame: return "No handheld found for this game";
+        case SessionError::Case::emulatorRunning: return "Close RetroArch on the handheld first";
+        case SessionError::Case::sessionAlreadyActive: return "A session is already running";
+        }
+    }
+    if (const auto* stream = dynamic_cast<const StreamError*>(&error)) {
+        switch (stream->errorCase()) {
+        case StreamError::Case::versionMismatch:
+            return "scrcpy " + stream->found() + " found, but " + stream->expected() + " is required";
+        case StreamError::Case::exitedUnexpectedly:
+            return "The stream ended unexpectedly (exit " + std::to_string(stream->exitCode()) + ")";
+        case StreamError::Case::serverStartFailed:
+            return "The stream server didn't start on the handheld (" + stream->reason() + ")";
+        case StreamError::Case::scrcpyNotFound:
+            if (useLegacyScrcpy())
+                return std::string("scrcpy not found — install scrcpy ") + ScrcpyPin::expectedVersion +
+                       " (sudo apt install scrcpy)";
+            return "Vantle's bundled stream server is missing — reinstall the app";
+        }
+    }
+    if (const auto* launch = dynamic_cast<const LaunchError*>(&error)) {
+        switch (launch->errorCase()) {
+        case LaunchError::Case::noRecipe: return "No launch recipe for " + std::string(displayName(launch->system()));
+        case LaunchError::Case::missingCore: return "Core missing on the handheld: " + launch->payload();
+        case LaunchError::Case::packageNotInstalled: return "Not installed on the handheld: " + launch->payload();
+        }
+    }
+    return error.what();
+}
+
+bool useLegacyScrcpy() {
+    const char* driver = std::getenv("VANTLE_STREAM_DRIVER");
+    return driver && std::string_view(driver) == "scrcpy";
+}
+
+std::filesystem::path streamServerFilePath() {
+    if (const char* override = std::getenv("VANTLE_SCRCPY_SERVER")) return override;
+    const std::filesystem::path bundled = paths::resourcesFolder() / "scrcpy-server";
+    std::error_code ec;
+    if (std::filesystem::exists(bundled, ec)) return bundled;
+    return "/usr/share/scrcpy/scrcpy-server";
+}
+
+}  // namespace vantle

@@ -1,0 +1,238 @@
+// Save protection: the protective copy before a launch or pickup, the wait until the saves stop
+// changing after a quit, the backup that follows it, and the clean-up after a copy run that was
+// killed. Every copy only reads the handheld and only creates new files here (ProtectedSaveTransfer).
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "VantleADB/Crypto.hpp"
+#include "VantleSession/ProtectedSaveTransfer.hpp"
+#include "VantleSession/SessionManager.hpp"
+#include "VantleSupport/Cancellation.hpp"
+#include "VantleSupport/Log.hpp"
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+using Transfer = ProtectedSaveTransfer;
+using Result = Transfer::Copy::Result;
+
+// Lies in a copy folder while its run is under way; a folder that still has it after a start
+// belongs to a run that never finished.
+constexpr const char* runMarker = ".copy-in-progress";
+// The prefix of the private staging folders of ProtectedSaveTransfer::copyFile.
+constexpr std::string_view stagingPrefix = ".pull-";
+
+void placeMarker(const fs::path& folder) {
+    const int fd = ::open((folder / runMarker).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+}
+
+void removeMarker(const fs::path& folder) {
+    std::error_code ignored;
+    fs::remove(folder / runMarker, ignored);
+}
+
+bool endsWithPNG(std::string_view path) {
+    if (path.size() < 4) return false;
+    std::string tail(path.substr(path.size() - 4));
+    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
+    return tail == ".png";
+}
+
+std::string copyFailureText(const Transfer::Copy& copy, const std::string& name) {
+    const std::string unchanged = " The handheld file was not changed.";
+    switch (copy.result) {
+        case Result::sizeMismatch:
+            return "The save copy of " + name + " is " +
+                   (copy.localBytes ? std::to_string(*copy.localBytes) : std::string("unreadable")) +
+                   " bytes; the handheld file is " + std::to_string(copy.handheldBytes) + " bytes." + unchanged;
+        case Result::targetTaken:
+            return "A different copy of " + name +
+                   " is already stored. The existing copy and the handheld file were both left unchanged.";
+        case Result::unsafeTarget:
+        case Result::targetIsLink:
+            return "Refused to store a save copy of " + name + "." + unchanged;
+        case Result::moveFailed:
+            return "Couldn't store the save copy of " + name + "." + unchanged;
+        case Result::pullFailed:
+        case Result::stored:
+            break;
+    }
+    return "Couldn't copy " + name + " off the handheld." + unchanged;
+}
+
+}  // namespace
+
+std::vector<SessionManager::SaveEntry> SessionManager::settledSaveFiles(
+    ADBClientProtocol& client, const Game& game, const std::optional<std::vector<std::string>>& candidates) {
+    std::vector<std::string> paths;
+    if (candidates) {
+        paths = *candidates;
+    } else {
+        const auto config = snapshot().observedConfig;
+        paths = adapter()->savePathCandidates(game, config ? &*config : nullptr);
+    }
+    if (paths.empty()) return {};
+
+    const MonotonicTime deadline = monotonicNow() + timings_.saveSettleTimeout;
+    std::vector<RemoteFileStat> previous;
+    std::vector<RemoteFileStat> current;
+    while (true) {
+        std::map<std::string, RemoteFileStat> answer;
+        try {
+            answer = client.stats(paths);
+        } catch (const std::exception&) {
+        }
+        current.clear();
+        for (const auto& path : paths) {
+            const auto found = answer.find(path);
+            current.push_back(found == answer.end() ? RemoteFileStat{} : found->second);
+        }
+        const bool anyExists = std::any_of(current.begin(), current.end(), [](const auto& s) { return s.exists; });
+        if (anyExists && current == previous) break;
+        if (monotonicNow() >= deadline) break;
+        pause(timings_.saveSettleInterval);
+        previous = current;
+    }
+    std::vector<SaveEntry> out;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (current[i].exists) out.push_back(SaveEntry{paths[i], current[i]});
+    }
+    return out;
+}
+
+void SessionManager::copyProtectedSaves(ADBClientProtocol& client, const Game& game, const RetroArchConfig* config,
+                                        const std::string& serial, std::stop_token stop) {
+    const auto candidates = adapter()->savePathCandidates(game, config);
+    if (candidates.empty()) return;
+    if (!client.isReachable(stop)) throw SessionError::deviceUnreachable(serial);
+    std::map<std::string, RemoteFileStat> stats;
+    try {
+        stats = client.stats(candidates, stop);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        throw SessionError::preflightFailed("Couldn't check existing saves before Play on PC. Nothing was launched.");
+    }
+    std::vector<SaveEntry> existing;
+    for (const auto& path : candidates) {
+        const auto found = stats.find(path);
+        if (found != stats.end() && found->second.exists) existing.push_back(SaveEntry{path, found->second});
+    }
+    if (existing.empty()) return;
+    if (!game.id) {
+        throw SessionError::preflightFailed(
+            "This game has no library id, so its save could not be copied. Nothing was launched.");
+    }
+    const auto folder = Transfer::createCopyFolder(backupsDirectory_ / std::to_string(*game.id),
+                                                   "before-launch-" + crypto::randomUUID());
+    if (!folder) {
+        throw SessionError::preflightFailed("Couldn't store a save copy on this PC. Nothing was launched.");
+    }
+    placeMarker(*folder);
+    for (const auto& save : existing) {
+        throwIfCancelled(stop);
+        if (!client.isReachable(stop)) throw SessionError::deviceUnreachable(serial);
+        const auto copy = Transfer::copyFile(client, save.path, save.stat.sizeBytes, *folder);
+        throwIfCancelled(stop);
+        if (copy.result != Result::stored) {
+            if (copy.result == Result::pullFailed && !client.isReachable(stop)) {
+                throw SessionError::deviceUnreachable(serial);
+            }
+            throw SessionError::preflightFailed(copyFailureText(copy, Transfer::localFileName(save.path)));
+        }
+        try {
+            store_->recordBackup(SaveBackup{std::nullopt, *game.id, std::nullopt, save.path, copy.localPath.string(),
+                                            clock_.now(), *copy.localBytes});
+        } catch (const std::exception& error) {
+            logLine(logtag::session, std::string("protective copy not recorded: ") + error.what());
+        }
+    }
+    removeMarker(*folder);
+}
+
+SessionManager::BackupReport SessionManager::pullBackups(ADBClientProtocol& client, int64_t gameID,
+                                                         std::optional<int64_t> sessionID,
+                                                         const std::vector<SaveEntry>& saves) {
+    BackupReport report;
+    for (const auto& save : saves) {
+        if (save.stat.exists && !endsWithPNG(save.path)) ++report.expected;
+    }
+    report.folder = Transfer::createCopyFolder(backupsDirectory_ / std::to_string(gameID),
+                                               Transfer::backupStamp(clock_.now()));
+    if (!report.folder) return report;
+    placeMarker(*report.folder);
+    const MonotonicTime deadline = monotonicNow() + timings_.backupTimeLimit;
+    for (const auto& save : saves) {
+        if (!save.stat.exists) continue;
+        {
+            std::lock_guard lock(mutex_);
+            if (backupAbortRequested_ || context_.backupAborted) break;
+        }
+        if (monotonicNow() >= deadline) break;
+        if (!client.isReachable()) break;
+        if (endsWithPNG(save.path)) continue;
+        const auto copy = Transfer::copyFile(client, save.path, save.stat.sizeBytes, *report.folder);
+        if (copy.result != Result::stored) {
+            logLine(logtag::session, "backup skipped " + save.path + ": " + copyFailureText(copy, copy.localName));
+            continue;
+        }
+        try {
+            const auto recorded = store_->recordBackup(SaveBackup{std::nullopt, gameID, sessionID, save.path,
+                                                                  copy.localPath.string(), clock_.now(),
+                                                                  *copy.localBytes});
+            ++report.stored;
+            if (!report.firstBackupID) report.firstBackupID = recorded.id;
+        } catch (const std::exception& error) {
+            logLine(logtag::session, std::string("backup not recorded: ") + error.what());
+        }
+    }
+    if (report.stored > 0) {
+        try {
+            store_->recordPlayEvent(PlayEvent{std::nullopt, gameID, sessionID, PlayEventKind::backedUp, clock_.now(),
+                                              std::to_string(report.stored) + " file(s)"});
+        } catch (const std::exception&) {
+        }
+    }
+    removeMarker(*report.folder);
+    return report;
+}
+
+std::vector<fs::path> SessionManager::recoverInterruptedCopies() {
+    std::vector<fs::path> interrupted;
+    std::error_code error;
+    for (const auto& game : fs::directory_iterator(backupsDirectory_, error)) {
+        if (!game.is_directory() || game.is_symlink()) continue;
+        std::error_code inner;
+        for (const auto& run : fs::directory_iterator(game.path(), inner)) {
+            if (!run.is_directory() || run.is_symlink()) continue;
+            std::error_code each;
+            std::vector<fs::path> staging;
+            for (const auto& item : fs::directory_iterator(run.path(), each)) {
+                const std::string name = item.path().filename().string();
+                if (name.starts_with(stagingPrefix) && item.is_directory() && !item.is_symlink()) {
+                    staging.push_back(item.path());
+                }
+            }
+            for (const auto& folder : staging) {
+                // Only staged copies are removed; a folder holding anything else is left alone.
+                std::error_code listing;
+                for (const auto& file : fs::directory_iterator(folder, listing)) Transfer::removePartial(file.path());
+                ::rmdir(folder.c_str());
+            }
+            if (fs::exists(run.path() / runMarker, each)) {
+                interrupted.push_back(run.path());
+                removeMarker(run.path());
+            }
+        }
+    }
+    std::sort(interrupted.begin(), interrupted.end());
+    for (const auto& run : interrupted) logLine(logtag::session, "copy run interrupted: " + run.string());
+    return interrupted;
+}
+
+}  // namespace vantle

@@ -1,0 +1,146 @@
+// A stream that ended without being asked to: the decision between ignoring it, leaving it to a quit
+// or hand-off under way, keeping the session open for a reattach, and ending it as dropped; and the
+// reattach itself.
+
+#include <fstream>
+#include <iterator>
+
+#include "VantleModels/GameSystem.hpp"
+#include "VantleSession/SessionManager.hpp"
+
+namespace vantle {
+namespace {
+
+template <class Step>
+void attempt(Step&& step) {
+    try {
+        step();
+    } catch (const std::exception&) {
+    }
+}
+
+std::optional<std::vector<std::uint8_t>> fileBytes(const std::optional<std::string>& path) {
+    if (!path) return std::nullopt;
+    std::ifstream in(*path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool defersDrop(const SessionState& state, bool handoff) {
+    return state.kind == SessionState::Kind::exiting || state.kind == SessionState::Kind::backingUp || handoff;
+}
+
+}  // namespace
+
+void SessionManager::streamDidDrop(std::optional<int64_t> expectedSessionID, const std::optional<StreamError>& error) {
+    std::unique_lock lock(mutex_);
+    const auto sid = context_.currentSessionID;
+    if (!sid || !context_.currentGame || !context_.currentGame->id) return;
+    if (expectedSessionID && expectedSessionID != sid) return;
+    // Re-checked after every wait below: the session must still be this one, and no quit or
+    // hand-off may have started meanwhile (that road ends the session and records the drop).
+    const auto stillOpen = [&]() -> bool {
+        if (context_.currentSessionID != sid) return false;
+        if (defersDrop(state_, handoffInFlight_)) {
+            context_.pendingDrop = true;
+            return false;
+        }
+        return true;
+    };
+    if (!stillOpen()) return;
+    lock.unlock();
+
+    if (error && error->errorCase() == StreamError::Case::exitedUnexpectedly && error->exitCode() == 0) {
+        requestQuit();  // the player closed the game's window
+        return;
+    }
+
+    bool recovers = false;
+    attempt([&] { recovers = stream_->supportsPhysicalDisconnectRecovery(); });
+    SessionContext session = snapshot();
+    bool keepOpen = false;
+    if (session.activeDisplayID || !recovers) {
+        keepOpen = session.lastClient && session.lastClient->isReachable();
+    }
+
+    lock.lock();
+    if (!stillOpen()) return;
+    if (keepOpen) {
+        auto watchdog = std::move(focusWatchdog_);
+        watchdog.request_stop();
+        publishLocked(SessionState::failed(streamEndedText));
+        lock.unlock();
+        return;  // `watchdog` is joined here, without the lock
+    }
+    session = context_;
+    lock.unlock();
+
+    // Ended as dropped: the stream goes too (server, forward, input slot, the handheld's screen).
+    attempt([&] { stream_->stop(); });
+    attempt([&] { stream_->closePlayerWindow(); });
+    lock.lock();
+    if (!stillOpen()) return;
+    session = context_;
+    lock.unlock();
+    recordSessionEnd(session, SessionExitKind::wifiDropped, std::nullopt, {PlayEventKind::dropped});
+    lock.lock();
+    if (context_.currentSessionID != sid) return;
+    lock.unlock();
+    clearSessionContext();
+    publish(SessionState::idle());
+}
+
+void SessionManager::reattachStream() {
+    SessionContext session;
+    {
+        std::lock_guard lock(mutex_);
+        if (!context_.currentSessionID || !context_.currentDevice || !context_.currentGame || state_.isActive()) {
+            return;
+        }
+        session = context_;
+        publishLocked(SessionState::launching());
+        context_.activeDisplayID.reset();
+        context_.focusLostPublished = false;
+    }
+    const auto sid = *session.currentSessionID;
+    const Game game = *session.currentGame;
+    const Device device = *session.currentDevice;
+    const auto stillThis = [&] {
+        std::lock_guard lock(mutex_);
+        return context_.currentSessionID == sid && state_.kind == SessionState::Kind::launching;
+    };
+
+    if (session.lastClient) attempt([&] { session.lastClient->sendKey("KEYCODE_WAKEUP", std::nullopt); });
+    if (!stillThis()) return;
+    auto poster = fileBytes(game.lastFramePath);
+    if (!poster) poster = fileBytes(game.artworkPath);
+    attempt([&] { stream_->setFirstPaintPoster(poster); });
+    if (!stillThis()) return;
+
+    const std::string title = game.displayName + " (" + std::string(displayName(game.system)) + ")";
+    std::optional<std::string> component;
+    std::optional<StreamManaging::IntentExtras> extras;
+    if (session.activeCommand) {
+        component = session.activeCommand->component;
+        extras = session.activeCommand->extras;
+    }
+    try {
+        stream_->start(device.serial, streamProfile(), InputMode::handheldControls, title, std::nullopt, component,
+                       extras, true);
+    } catch (const std::exception& failure) {
+        std::lock_guard lock(mutex_);
+        if (context_.currentSessionID == sid) publishLocked(SessionState::failed(failure.what()));
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (context_.currentSessionID == sid && state_.kind == SessionState::Kind::launching) {
+            publishLocked(SessionState::streaming());
+            return;
+        }
+    }
+    // The session was ended or taken over while the stream started: the new stream goes.
+    attempt([&] { stream_->stop(); });
+}
+
+}  // namespace vantle

@@ -1,0 +1,305 @@
+// The ends of a session that the user or the application asks for: quit (gracefully, with the saves
+// backed up before the session lets go), emergency stop and the termination kill.
+
+#include <future>
+
+#include "VantleADB/ShellQuoting.hpp"
+#include "VantleLaunch/RetroArchAdapter.hpp"
+#include "VantleSession/SessionManager.hpp"
+#include "VantleSupport/Log.hpp"
+
+namespace vantle {
+namespace {
+
+std::optional<int> keyDisplay(const std::optional<int64_t>& display) {
+    return display ? std::optional<int>(static_cast<int>(*display)) : std::nullopt;
+}
+
+void forceStop(ADBClientProtocol& client, const std::string& package) {
+    try {
+        shell::requireSafePackageName(package);
+        client.shell("am force-stop " + shell::quoted(package, "package name"));
+    } catch (const std::exception&) {
+    }
+}
+
+// Runs a teardown step once; its failure is ignored.
+template <class Step>
+void attempt(Step&& step) {
+    try {
+        step();
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace
+
+std::string SessionManager::didNotCloseText(const std::string& emulatorName) {
+    return emulatorName +
+           " did not finish saving and closing. The game is still running \u2014 leave it on the handheld, or use "
+           "Emergency Stop to force it closed.";
+}
+
+std::string SessionManager::emulatorName() const {
+    const auto bound = adapter();
+    if (dynamic_cast<const RetroArchAdapter*>(bound.get())) return "RetroArch";
+    const auto recipe = snapshot().activeRecipe;
+    if (recipe && !recipe->name.empty()) return recipe->name;
+    return bound->packageName();
+}
+
+SessionManager::SessionContext SessionManager::snapshot() const {
+    std::lock_guard lock(mutex_);
+    return context_;
+}
+
+void SessionManager::cancelFocusWatchdog() {
+    std::jthread watchdog;
+    {
+        std::lock_guard lock(mutex_);
+        watchdog = std::move(focusWatchdog_);
+    }
+    watchdog.request_stop();
+    // Joined here, without the lock.
+}
+
+void SessionManager::recordSessionEnd(const SessionContext& session, SessionExitKind kind,
+                                      const std::optional<std::filesystem::path>& lastFrame,
+                                      const std::vector<PlayEventKind>& events,
+                                      const std::optional<std::string>& detail) {
+    const WallTime now = clock_.now();
+    const std::optional<std::string> framePath =
+        lastFrame ? std::optional<std::string>(lastFrame->string()) : std::nullopt;
+    if (session.currentSessionID) {
+        attempt([&] { store_->endSession(*session.currentSessionID, now, kind, std::nullopt, framePath); });
+    }
+    if (!session.currentGame || !session.currentGame->id) return;
+    const int64_t gameID = *session.currentGame->id;
+    if (framePath) attempt([&] { store_->updateLastFrame(gameID, framePath); });
+    for (const auto event : events) {
+        attempt([&] { store_->recordPlayEvent(PlayEvent{std::nullopt, gameID, session.currentSessionID, event, now, detail}); });
+    }
+    int64_t elapsed = 0;
+    if (session.sessionStartedAt) {
+        elapsed = std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now - *session.sessionStartedAt).count());
+    }
+    const auto before = session.prePlayStatus;
+    const GameStatus status =
+        !before || *before == GameStatus::unplayed || *before == GameStatus::active ? GameStatus::started : *before;
+    attempt([&] {
+        store_->updateGamePlayState(gameID, std::nullopt, status, session.currentGame->totalPlaySeconds + elapsed);
+    });
+}
+
+void SessionManager::requestQuit() {
+    std::unique_lock lock(mutex_);
+    if (state_.kind == SessionState::Kind::backingUp) {
+        // The saves are being copied: the quit asks the copy to stop before its next file.
+        backupAbortRequested_ = true;
+        context_.backupAborted = true;
+        return;
+    }
+    const SessionContext session = context_;
+    const bool recorded = session.currentSessionID && session.currentGame && session.currentGame->id &&
+                          session.lastClient;
+    const bool unrecordedLaunch = !session.currentSessionID && session.lastClient;
+    if ((recorded || unrecordedLaunch) && state_.kind == SessionState::Kind::exiting) return;  // one runs already
+    if (recorded) {
+        publishLocked(SessionState::exiting());
+        context_.backupAborted = false;
+        backupAbortRequested_ = false;
+        lock.unlock();
+        cancelFocusWatchdog();
+        quitRecordedSession(session);
+        return;
+    }
+    if (unrecordedLaunch) {
+        publishLocked(SessionState::exiting());
+        const Claim claim{generation_};
+        lock.unlock();
+        cancelFocusWatchdog();
+        quitUnrecordedLaunch(session, claim);
+        return;
+    }
+    const bool exiting = state_.kind == SessionState::Kind::exiting;
+    lock.unlock();
+    if (!exiting) attempt([&] { stream_->restorePauseOverlay(); });
+}
+
+void SessionManager::quitRecordedSession(const SessionContext& session) {
+    const int64_t sid = *session.currentSessionID;
+    const Game game = *session.currentGame;
+    ADBClientProtocol& client = *session.lastClient;
+    const auto still = [&] {
+        std::lock_guard lock(mutex_);
+        return context_.currentSessionID == sid;
+    };
+
+    bool paused = false;
+    attempt([&] { paused = stream_->isGamePaused(); });
+    const auto lastFrame = paused ? std::nullopt : captureLastFrame(*game.id);
+    if (!still()) return;
+    attempt([&] { stream_->beginPlayerTeardown(); });
+    if (!still()) return;
+
+    const bool reachable = client.isReachable();
+    if (!still()) return;
+    if (!reachable) {
+        attempt([&] { stream_->stop(); });
+        attempt([&] { stream_->closePlayerWindow(); });
+        recordSessionEnd(snapshot(), SessionExitKind::wifiDropped, lastFrame, {PlayEventKind::dropped});
+        clearSessionContext();
+        publish(SessionState::finished());
+        publish(SessionState::idle());
+        return;
+    }
+
+    attempt([&] { stream_->prepareForGracefulExit(); });
+    // Without a stored device record the emulator is still asked and watched: only a seen exit counts.
+    gracefulExit(client, session.currentDevice);
+    const bool exited = waitForExit(client);
+    if (!still()) return;
+    if (!exited) {
+        attempt([&] { stream_->setGamePaused(true); });
+        attempt([&] { stream_->restorePauseOverlay(); });
+        const std::string message = didNotCloseText(emulatorName());
+        std::lock_guard lock(mutex_);
+        if (context_.currentSessionID == sid) publishLocked(SessionState::failed(message));
+        return;
+    }
+
+    attempt([&] { client.sendKey("KEYCODE_WAKEUP", std::nullopt); });
+    std::vector<std::string> candidates;
+    attempt([&] {
+        const auto config = snapshot().observedConfig;
+        candidates = adapter()->savePathCandidates(game, config ? &*config : nullptr);
+    });
+    // The saves settle while the stream is taken down; the future is always waited for.
+    auto settled = std::async(std::launch::async, [this, &client, game, candidates] {
+        return settledSaveFiles(client, game, std::optional<std::vector<std::string>>(candidates));
+    });
+    if (session.activeDisplayID) pause(timings_.vdTeardownSettle);
+    attempt([&] { stream_->stop(); });
+    if (!still()) return;
+
+    const SessionContext now = snapshot();
+    if (now.pendingDrop) {
+        recordSessionEnd(now, SessionExitKind::wifiDropped, lastFrame, {PlayEventKind::exited, PlayEventKind::dropped});
+    } else {
+        recordSessionEnd(now, SessionExitKind::graceful, lastFrame, {PlayEventKind::exited});
+    }
+    attempt([&] { stream_->closePlayerWindow(); });
+    publishNotice(QuitNotice{game.displayName + " closed", true});
+
+    // The session stays armed under `backingUp` until its saves are copied: no play can start and
+    // relaunch the emulator while they are read.
+    {
+        std::lock_guard lock(mutex_);
+        if (context_.currentSessionID != sid) return;
+        publishLocked(SessionState::backingUp());
+        ++backupsRunning_;
+    }
+    const auto saves = settled.get();
+    BackupReport report;
+    if (!saves.empty()) report = pullBackups(client, *game.id, sid, saves);
+    if (report.firstBackupID) attempt([&] { store_->updateSessionSaveBackup(sid, report.firstBackupID); });
+    if (!saves.empty()) {
+        if (report.complete()) {
+            publishNotice(QuitNotice{"Save backup created for " + game.displayName + " on this PC", false});
+        } else if (report.stored > 0) {
+            publishNotice(QuitNotice{"Save backup for " + game.displayName + " on this PC is incomplete: " +
+                                         std::to_string(report.stored) + " of " + std::to_string(report.expected) +
+                                         " file(s) copied. The others are still on the handheld.",
+                                     false});
+        } else {
+            publishNotice(QuitNotice{game.displayName + " closed. Saves could not be backed up to this PC.", false});
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        --backupsRunning_;
+        if (backupsRunning_ == 0) backupAbortRequested_ = false;
+    }
+    backupsDone_.notify_all();
+    if (!still()) return;
+    clearSessionContext();
+    publish(SessionState::finished());
+    publish(SessionState::idle());
+}
+
+void SessionManager::quitUnrecordedLaunch(const SessionContext& session, Claim claim) {
+    ADBClientProtocol& client = *session.lastClient;
+    gracefulExit(client, session.currentDevice);
+    bool exited = waitForExit(client);
+    if (!isCurrent(claim)) return;
+    if (!exited) {
+        // Forcing may cut a save being written: what the handheld holds now is copied first.
+        std::optional<BackupReport> report;
+        if (session.currentGame && session.currentGame->id) {
+            const auto saves = settledSaveFiles(client, *session.currentGame, std::nullopt);
+            if (!saves.empty()) report = pullBackups(client, *session.currentGame->id, std::nullopt, saves);
+        }
+        if (!isCurrent(claim)) return;
+        exited = lastResortKill(client);
+        if (!isCurrent(claim)) return;
+        std::string detail = "forced after the emulator did not close";
+        if (report) detail += "; " + std::to_string(report->stored) + " save file(s) backed up first";
+        recordSessionEnd(session, SessionExitKind::forced, std::nullopt, {PlayEventKind::forceStopped}, detail);
+    }
+    if (session.activeDisplayID) pause(timings_.vdTeardownSettle);
+    attempt([&] { stream_->stop(); });
+    if (!isCurrent(claim)) return;
+    clearSessionContext();
+    publish(SessionState::idle());
+}
+
+void SessionManager::emergencyStop() {
+    {
+        std::lock_guard lock(mutex_);
+        if (state_.kind == SessionState::Kind::backingUp) {
+            // The emulator is already gone; only the copy can be cut short.
+            backupAbortRequested_ = true;
+            context_.backupAborted = true;
+            return;
+        }
+    }
+    cancelFocusWatchdog();
+    const SessionContext session = snapshot();
+    if (!session.lastClient && !session.currentSessionID) return;
+    const auto sid = session.currentSessionID;
+    if (session.lastClient) {
+        forceStop(*session.lastClient, adapter()->packageName());
+        waitForProcessDeath(*session.lastClient);
+        if (snapshot().currentSessionID != sid) return;
+    }
+    if (session.activeDisplayID) pause(timings_.vdTeardownSettle);
+    attempt([&] { stream_->stop(); });
+    recordSessionEnd(snapshot(), SessionExitKind::forced, std::nullopt, {PlayEventKind::forceStopped});
+    clearSessionContext();
+    publish(SessionState::idle());
+}
+
+SessionManager::TerminationOutcome SessionManager::killEmulatorForTermination() {
+    const SessionContext session = snapshot();
+    if (!session.lastClient) return TerminationOutcome::nothingArmed;
+    ADBClientProtocol& client = *session.lastClient;
+    if (!client.isReachable()) return TerminationOutcome::unreachable;
+    if (!session.activeDisplayID) return TerminationOutcome::leftRunning;
+    attempt([&] { client.sendKey("KEYCODE_HOME", keyDisplay(session.activeDisplayID)); });
+    pause(timings_.forceStopPauseDelay);
+    forceStop(client, adapter()->packageName());
+    waitForProcessDeath(client);
+    if (snapshot().activeDisplayID) pause(timings_.vdTeardownSettle);
+    return TerminationOutcome::killed;
+}
+
+void SessionManager::awaitBackups(bool abort) {
+    std::unique_lock lock(mutex_);
+    if (abort && backupsRunning_ > 0) {
+        backupAbortRequested_ = true;
+        context_.backupAborted = true;
+    }
+    backupsDone_.wait(lock, [this] { return backupsRunning_ == 0; });
+}
+
+}  // namespace vantle

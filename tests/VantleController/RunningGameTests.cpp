@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+#include <mutex>
+
+#include "RealRetroArch.hpp"
+#include "SessionTestSupport.hpp"
+#include "VantleController/SessionCoordinator.hpp"
+#include "VantleLaunch/RetroArchConfig.hpp"
+
+namespace vantle {
+namespace {
+
+using sessiontest::retroArchPackage;
+using sessiontest::SimulatedHandheld;
+
+constexpr const char* configPath = "/storage/emulated/0/Android/data/com.retroarch.aarch64/files/retroarch.cfg";
+constexpr const char* romPath = "/storage/emulated/0/ROMs/nes/Super Mario Bros. 3 (USA).nes";
+constexpr const char* activity = "com.retroarch.aarch64/com.retroarch.browser.retroactivity.RetroActivityFuture";
+
+bool waitFor(const std::function<bool()>& done) {
+    QDeadlineTimer limit(60000);
+    while (!done()) {
+        if (limit.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// Records the pickups it is asked for.
+class PickupRecorder final : public SessionRoads {
+public:
+    void play(const Game&) override {}
+    void pickUp(const Game& game, int64_t taskID, int64_t pid) override {
+        std::lock_guard lock(mutex_);
+        pickups.push_back({game.id.value_or(0), taskID, pid});
+    }
+    void requestQuit() override {}
+    SessionManager::LeaveOutcome leaveOnDevice() override { return {}; }
+    void reattachStream() override {}
+    void emergencyStop() override {}
+
+    std::vector<std::array<int64_t, 3>> taken() {
+        std::lock_guard lock(mutex_);
+        return pickups;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::array<int64_t, 3>> pickups;
+};
+
+// RetroArch runs a library game on the simulated handheld's own screen.
+class RunningGame : public SimulatedHandheld {
+protected:
+    void SetUp() override {
+        SimulatedHandheld::SetUp();
+        if (HasFatalFailure()) return;
+        if (testsupport::retroArchWrittenConfig().empty()) GTEST_SKIP() << "RetroArch is not installed";
+        installRetroArch();
+        RetroArchConfig config(testsupport::retroArchWrittenConfig());
+        config.set("network_cmd_port", "55355");
+        put(configPath, config.text());
+        put(romPath, "NES\x1a");
+        control({"set", sessiontest::simDevice, "/retroarch",
+                 R"({"networkCommands": true, "status": "PLAYING Nestopia,Super Mario Bros. 3 (USA),crc32=b30b6ae0"})"});
+        ::setenv("VANTLE_DATA_DIR", (data_.path() / "Vantle").c_str(), 1);
+        ::setenv("VANTLE_ADB_PATH", adbPath_.c_str(), 1);
+        CoordinatorServices services;
+        services.makeStreamDriver = [](const StreamDriverRequest&) { return std::make_shared<sessiontest::ScriptedStream>(); };
+        services.makeRoads = [this](const std::shared_ptr<SessionManager>&) { return roads_; };
+        coordinator_ = std::make_unique<SessionCoordinator>(std::make_shared<InMemoryPreferences>(), services);
+        auto database = coordinator_->ensureStore();
+        device_ = database->upsertDevice(Device{.serial = sessiontest::simSerial, .displayName = "RP5"});
+        Game game;
+        game.deviceID = *device_.id;
+        game.displayName = "Super Mario Bros. 3";
+        game.system = GameSystem::nes;
+        game.romPathOrURI = romPath;
+        game_ = database->upsertGames({game}).front();
+        coordinator_->setDevices(database->devices());
+        coordinator_->setGames(database->games());
+        coordinator_->setADBStates({{sessiontest::simSerial, ADBDeviceStatus::device}});
+    }
+
+    void TearDown() override {
+        coordinator_.reset();
+        ::unsetenv("VANTLE_DATA_DIR");
+        ::unsetenv("VANTLE_ADB_PATH");
+    }
+
+    void startRetroArch() {
+        client_->startActivity(activity, {{"ROM", romPath}, {"LIBRETRO", "/data/data/com.retroarch.aarch64/cores/nestopia_libretro_android.so"}},
+                               std::nullopt, true);
+    }
+
+    void probe() {
+        bool done = false;
+        coordinator_->probeRunningGames([&] { done = true; });
+        ASSERT_TRUE(waitFor([&] { return done; }));
+    }
+
+    testsupport::TempDir data_;
+    std::shared_ptr<PickupRecorder> roads_ = std::make_shared<PickupRecorder>();
+    std::unique_ptr<SessionCoordinator> coordinator_;
+    Device device_;
+    Game game_;
+};
+
+TEST_F(RunningGame, TheProbeFindsTheGameAndPickupTakesTheSameTask) {
+    auto& c = *coordinator_;
+    probe();
+    EXPECT_TRUE(c.runningGameObservations().empty()) << "nothing runs yet";
+    EXPECT_EQ(c.adoptionPolledAt().count(sessiontest::simSerial), 1u);
+
+    startRetroArch();
+    probe();
+    EXPECT_TRUE(c.runningGameObservations().empty()) << "observed less than 5 s ago";
+    c.setAdoptionPolledAt({});
+    probe();
+    ASSERT_EQ(c.runningGameObservations().count(*device_.id), 1u);
+    const ContinuitySnapshot seen = c.runningGameObservations().at(*device_.id);
+    EXPECT_EQ(seen.gameID, game_.id);
+    EXPECT_EQ(seen.residence, GameResidence::physicalDisplay);
+    EXPECT_EQ(seen.liveness, GameLiveness::resumed);
+    EXPECT_EQ(seen.romPath, romPath);
+    EXPECT_EQ(seen.detail, "Running on the handheld. Vantle has identified the game but has not moved it.");
+    ASSERT_TRUE(seen.taskID && seen.pid);
+    ASSERT_TRUE(c.handheldNowPlaying().has_value());
+    EXPECT_EQ(c.handheldNowPlaying()->game, game_);
+
+    // The same observation again notifies no one and keeps its first time.
+    int changes = 0;
+    QObject::connect(&c, &SessionCoordinator::runningGameObservationsChanged, &c, [&] { ++changes; });
+    c.setAdoptionPolledAt({});
+    probe();
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(c.runningGameObservations().at(*device_.id).updatedAt, seen.updatedAt);
+
+    // A session on this PC hides it.
+    c.setState(SessionState::streaming());
+    EXPECT_EQ(c.handheldNowPlaying(), std::nullopt);
+    c.setState(SessionState::idle());
+
+    // Pickup re-checks the same task and process, then hands them to the engine.
+    std::optional<std::optional<std::string>> answer;
+    c.playExistingGameOnMac(*device_.id, [&](const std::optional<std::string>& failure) { answer = failure; });
+    EXPECT_TRUE(c.pickupStarting());
+    c.play(game_);
+    EXPECT_EQ(c.errorMessage(), "A session is already running") << "no play while a pickup starts";
+    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, std::nullopt);
+    EXPECT_FALSE(c.pickupStarting());
+    EXPECT_EQ(c.playInFlight(), 0);
+    EXPECT_EQ(roads_->taken(), (std::vector<std::array<int64_t, 3>>{{*game_.id, *seen.taskID, *seen.pid}}));
+
+    // The game changed on the handheld since it was observed: nothing is taken.
+    ContinuitySnapshot stale = seen;
+    stale.pid = *seen.pid + 1000;
+    c.setRunningGameObservations({{*device_.id, stale}});
+    answer.reset();
+    c.playExistingGameOnMac(*device_.id, [&](const std::optional<std::string>& failure) { answer = failure; });
+    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, "The game changed or could not be rechecked. Vantle left it running on the handheld.");
+    EXPECT_EQ(roads_->taken().size(), 1u);
+
+    // Unplugged: the entry goes.
+    c.setADBStates({});
+    probe();
+    EXPECT_TRUE(c.runningGameObservations().empty());
+    answer.reset();
+    c.playExistingGameOnMac(*device_.id, [&](const std::optional<std::string>& failure) { answer = failure; });
+    EXPECT_EQ(answer, std::optional<std::optional<std::string>>(
+                          "A known game must be running on the connected handheld before Vantle can play it on the PC."));
+}
+
+}  // namespace
+}  // namespace vantle

@@ -1,0 +1,635 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+
+#include "SessionTestSupport.hpp"
+#include "VantleADB/ADBError.hpp"
+#include "VantleADB/ADBLocator.hpp"
+#include "VantleController/SessionCoordinator.hpp"
+#include "VantleController/ShortError.hpp"
+#include "VantleStream/StreamError.hpp"
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+using sessiontest::ScriptedStream;
+using sessiontest::SimulatedHandheld;
+using testsupport::TempDir;
+
+// Runs the event loop until `done` holds; the limit only ends a hung test.
+bool waitFor(const std::function<bool()>& done) {
+    QDeadlineTimer limit(60000);
+    while (!done()) {
+        if (limit.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// Hands queued results to the coordinator until none is waiting.
+void settle() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+    }
+    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Counts the emissions of one change signal.
+template <class Signal>
+std::shared_ptr<int> count(SessionCoordinator& coordinator, Signal signal) {
+    auto n = std::make_shared<int>(0);
+    QObject::connect(&coordinator, signal, &coordinator, [n] { ++*n; });
+    return n;
+}
+
+// A machine where adb can come only from VANTLE_ADB_PATH: the usual install places are left out.
+std::optional<std::string> adbFromOverrideOnly() {
+    const char* path = std::getenv("VANTLE_ADB_PATH");
+    if (!path || !*path || !ADBLocator::isExecutableRegularFile(path)) return std::nullopt;
+    return std::string(path);
+}
+
+TEST(Coordinator, ANewCoordinatorReadsOnlyThePreferences) {
+    TempDir home;
+    ScopedEnv data("VANTLE_DATA_DIR", (home.path() / "Vantle").string());
+    auto preferences = std::make_shared<InMemoryPreferences>();
+    preferences->setInteger("vantle.lastHeroID", 7);
+    SessionCoordinator coordinator(preferences);
+    EXPECT_EQ(coordinator.lastHeroID(), 7);
+    EXPECT_EQ(coordinator.state(), SessionState::idle());
+    EXPECT_EQ(coordinator.streamProfile(), StreamProfile::p1080);
+    EXPECT_EQ(coordinator.lastLivePhase(), SessionContinuityFacts::Phase::idle);
+    EXPECT_TRUE(coordinator.issues().empty());
+    EXPECT_FALSE(coordinator.adb() || coordinator.store() || coordinator.stream() || coordinator.sessionManager());
+    EXPECT_FALSE(fs::exists(home.path() / "Vantle"));
+    EXPECT_EQ(coordinator.databaseURL(), home.path() / "Vantle" / "vantle.sqlite");
+    EXPECT_EQ(coordinator.backupsDirectory(), home.path() / "Vantle" / "Backups");
+
+    preferences->setText("vantle.lastHeroID", "not a number");
+    SessionCoordinator other(preferences);
+    EXPECT_EQ(other.lastHeroID(), std::nullopt);
+}
+
+TEST(Coordinator, EveryPropertyNotifiesOncePerRealChangeAndNeverForAnEqualValue) {
+    SessionCoordinator c(std::make_shared<InMemoryPreferences>());
+    Game a;
+    a.id = 1;
+    a.displayName = "A";
+    Game b = a;
+    b.displayName = "B";
+    ContinuitySnapshot observation;
+    observation.deviceID = 3;
+    struct Case {
+        const char* name;
+        std::shared_ptr<int> changes;
+        std::function<void()> first, second;  // two different values
+    };
+    const std::vector<Case> cases{
+        {"state", count(c, &SessionCoordinator::stateChanged), [&] { c.setState(SessionState::failed("x")); },
+         [&] { c.setState(SessionState::failed("y")); }},
+        {"sessionGame", count(c, &SessionCoordinator::sessionGameChanged), [&] { c.setSessionGame(a); },
+         [&] { c.setSessionGame(b); }},
+        {"pendingGame", count(c, &SessionCoordinator::pendingGameChanged), [&] { c.setPendingGame(a); },
+         [&] { c.setPendingGame(std::nullopt); }},
+        {"confirmEmergencyStop", count(c, &SessionCoordinator::confirmEmergencyStopChanged),
+         [&] { c.setConfirmEmergencyStop(true); }, [&] { c.setConfirmEmergencyStop(false); }},
+        {"streamProfile", count(c, &SessionCoordinator::streamProfileChanged),
+         [&] { c.setStreamProfile(StreamProfile::p720); }, [&] { c.setStreamProfile(StreamProfile::p1080); }},
+        {"errorMessage", count(c, &SessionCoordinator::errorMessageChanged), [&] { c.setErrorMessage("one"); },
+         [&] { c.setErrorMessage("two"); }},
+        {"connectNotice", count(c, &SessionCoordinator::connectNoticeChanged), [&] { c.setConnectNotice("one"); },
+         [&] { c.setConnectNotice(std::nullopt); }},
+        {"recoveryNotice", count(c, &SessionCoordinator::recoveryNoticeChanged), [&] { c.setRecoveryNotice("one"); },
+         [&] { c.setRecoveryNotice("two"); }},
+        {"quitNotice", count(c, &SessionCoordinator::quitNoticeChanged), [&] { c.setQuitNotice("one"); },
+         [&] { c.setQuitNotice("two"); }},
+        {"continuityReceipt", count(c, &SessionCoordinator::continuityReceiptChanged),
+         [&] { c.setContinuityReceipt(ContinuityCommandReceipt{ContinuityCommand::pickup, 1, false, "no"}); },
+         [&] { c.setContinuityReceipt(ContinuityCommandReceipt{ContinuityCommand::pickup, 1, true, "no"}); }},
+        {"games", count(c, &SessionCoordinator::gamesChanged), [&] { c.setGames({a}); }, [&] { c.setGames({a, b}); }},
+        {"devices", count(c, &SessionCoordinator::devicesChanged), [&] { c.setDevices({Device{.serial = "S"}}); },
+         [&] { c.setDevices({Device{.serial = "T"}}); }},
+        {"adbStates", count(c, &SessionCoordinator::adbStatesChanged),
+         [&] { c.setADBStates({{"S", ADBDeviceStatus::device}}); },
+         [&] { c.setADBStates({{"S", ADBDeviceStatus::offline}}); }},
+        {"runningGameObservations", count(c, &SessionCoordinator::runningGameObservationsChanged),
+         [&] { c.setRunningGameObservations({{3, observation}}); }, [&] { c.setRunningGameObservations({}); }},
+        {"lastHeroID", count(c, &SessionCoordinator::lastHeroIDChanged), [&] { c.setLastHeroID(4); },
+         [&] { c.setLastHeroID(5); }},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        each.first();
+        each.first();
+        EXPECT_EQ(*each.changes, 1);
+        each.second();
+        each.second();
+        EXPECT_EQ(*each.changes, 2);
+        each.first();
+        EXPECT_EQ(*each.changes, 3);
+    }
+}
+
+TEST(Coordinator, TheHeroIsWrittenOnEveryAssignmentButNeverRemoved) {
+    auto preferences = std::make_shared<InMemoryPreferences>();
+    SessionCoordinator c(preferences);
+    c.setLastHeroID(9);
+    preferences->setInteger("vantle.lastHeroID", 1);
+    c.setLastHeroID(9);
+    EXPECT_EQ(preferences->integer("vantle.lastHeroID"), 9) << "an equal value is still written";
+    c.setLastHeroID(std::nullopt);
+    EXPECT_EQ(preferences->integer("vantle.lastHeroID"), 9);
+    EXPECT_EQ(c.lastHeroID(), std::nullopt);
+}
+
+TEST(Coordinator, SetupIssuesNotifyOnEveryChangeOfTheTracker) {
+    SessionCoordinator c(std::make_shared<InMemoryPreferences>());
+    auto changes = count(c, &SessionCoordinator::issuesChanged);
+    c.raiseIssue(SetupIssue::adbMissing());
+    c.raiseIssue(SetupIssue::adbMissing());
+    c.clearIssue(SetupIssue::Family::adb);
+    EXPECT_EQ(*changes, 3);
+    EXPECT_TRUE(c.issues().empty());
+}
+
+TEST(Coordinator, SessionPillAndReachability) {
+    SessionCoordinator c(std::make_shared<InMemoryPreferences>());
+    EXPECT_EQ(c.sessionPillText(), std::nullopt);
+    c.setState(SessionState::preflighting());
+    EXPECT_EQ(c.sessionPillText(), "Preparing game…");
+    Game game;
+    game.id = 5;
+    game.deviceID = 2;
+    game.displayName = "Zelda";
+    c.setPendingGame(game);
+    c.setState(SessionState::launching());
+    EXPECT_EQ(c.sessionPillText(), "Launching Zelda…");
+    c.setState(SessionState::streaming());
+    EXPECT_EQ(c.sessionPillText(), "Docked — Zelda");
+    c.setState(SessionState::exiting());
+    EXPECT_EQ(c.sessionPillText(), "Quitting Zelda…");
+    for (const auto& quiet : {SessionState::backingUp(), SessionState::finished(), SessionState::failed("x")}) {
+        c.setState(quiet);
+        EXPECT_EQ(c.sessionPillText(), std::nullopt);
+    }
+
+    EXPECT_FALSE(c.isReachable(std::nullopt));
+    EXPECT_FALSE(c.isReachable(game)) << "no stored handheld";
+    c.setDevices({Device{.id = 2, .serial = "RP5"}});
+    c.setADBStates({{"RP5", ADBDeviceStatus::unauthorized}, {"RP5", ADBDeviceStatus::device}});
+    EXPECT_EQ(c.adbStatus(c.devices().front()), ADBDeviceStatus::unauthorized) << "the first entry answers";
+    EXPECT_FALSE(c.isReachable(game));
+    c.setADBStates({{"RP5", ADBDeviceStatus::offline}});
+    EXPECT_FALSE(c.isReachable(game));
+    c.setADBStates({{"RP5", ADBDeviceStatus::device}});
+    EXPECT_TRUE(c.isReachable(game));
+}
+
+// The roads of a session, played on the real engine's phases: a launch claims the session and
+// publishes its phases as the engine does; every call is recorded.
+class RoadsDouble final : public SessionRoads {
+public:
+    explicit RoadsDouble(std::shared_ptr<SessionManager> engine) : engine_(std::move(engine)) {}
+
+    std::function<void(const Game&)> onPlay;
+    SessionManager::LeaveOutcome leaveOutcome{SessionManager::LeaveOutcome::Kind::transferred, {}};
+
+    void play(const Game& game) override {
+        record("play " + game.displayName);
+        if (onPlay) return onPlay(game);
+        const auto claim = engine_->claimSession(SessionState::preflighting());
+        engine_->advance(claim, SessionState::preflighting(), SessionState::launching());
+        engine_->advance(claim, SessionState::launching(), SessionState::streaming());
+    }
+    void pickUp(const Game& game, int64_t taskID, int64_t pid) override {
+        record("pickUp " + game.displayName + " " + std::to_string(taskID) + " " + std::to_string(pid));
+    }
+    void requestQuit() override {
+        record("requestQuit");
+        engine_->publish(SessionState::exiting());
+        engine_->publishNotice({"Demo closed", true});
+        engine_->publish(SessionState::finished());
+        engine_->publish(SessionState::idle());
+    }
+    SessionManager::LeaveOutcome leaveOnDevice() override { return record("leaveOnDevice"), leaveOutcome; }
+    void reattachStream() override { record("reattachStream"); }
+    void emergencyStop() override { record("emergencyStop"); }
+
+    std::vector<std::string> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+private:
+    void record(std::string call) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+    }
+    std::shared_ptr<SessionManager> engine_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
+// The real coordinator over a real database file in a private data folder and the simulated
+// handheld as adb.
+class CoordinatorOnSimulator : public SimulatedHandheld {
+protected:
+    void SetUp() override {
+        SimulatedHandheld::SetUp();
+        if (HasFatalFailure()) return;
+        dataEnv_.emplace("VANTLE_DATA_DIR", (data_.path() / "Vantle").string());
+        adbEnv_.emplace("VANTLE_ADB_PATH", adbPath_);
+        driverEnv_.emplace("VANTLE_STREAM_DRIVER", std::nullopt);
+        coordinator_ = makeCoordinator(true);
+    }
+
+    void TearDown() override { coordinator_.reset(); }
+
+    std::unique_ptr<SessionCoordinator> makeCoordinator(bool withDriver) {
+        CoordinatorServices services;
+        services.locateADB = adbFromOverrideOnly;
+        if (withDriver) {
+            services.makeStreamDriver = [this](const StreamDriverRequest& request) {
+                requests_.push_back(request);
+                return std::make_shared<ScriptedStream>();
+            };
+        }
+        services.makeRoads = [this](const std::shared_ptr<SessionManager>& engine) {
+            roads_ = std::make_shared<RoadsDouble>(engine);
+            return roads_;
+        };
+        return std::make_unique<SessionCoordinator>(preferences_, services);
+    }
+
+    // A stored handheld (the simulator's) and one game on it, known to the coordinator.
+    Game storeGame(SessionCoordinator& c) {
+        auto database = c.ensureStore();
+        const Device device = database->upsertDevice(Device{.serial = sessiontest::simSerial, .displayName = "RP5"});
+        Game game;
+        game.deviceID = *device.id;
+        game.displayName = "Demo";
+        game.system = GameSystem::nes;
+        game.romPathOrURI = "/storage/emulated/0/ROMs/NES/Demo.nes";
+        game = database->upsertGames({game}).front();
+        c.setDevices(database->devices());
+        c.setGames(database->games());
+        return game;
+    }
+
+    TempDir data_;
+    std::optional<ScopedEnv> dataEnv_, adbEnv_, driverEnv_;
+    std::shared_ptr<InMemoryPreferences> preferences_ = std::make_shared<InMemoryPreferences>();
+    std::vector<StreamDriverRequest> requests_;
+    std::shared_ptr<RoadsDouble> roads_;
+    std::unique_ptr<SessionCoordinator> coordinator_;
+};
+
+TEST_F(CoordinatorOnSimulator, TheDatabaseIsOpenedOnceWithTheDefaultRecipes) {
+    auto& c = *coordinator_;
+    c.raiseIssue(SetupIssue::databaseUnavailable());
+    auto database = c.ensureStore();
+    EXPECT_TRUE(fs::is_regular_file(data_.path() / "Vantle" / "vantle.sqlite"));
+    const auto recipes = database->recipes();
+    ASSERT_FALSE(recipes.empty());
+    EXPECT_TRUE(std::any_of(recipes.begin(), recipes.end(),
+                            [](const LaunchRecipe& r) { return r.packageName == "com.retroarch.aarch64"; }));
+    EXPECT_TRUE(c.issues().empty());
+    EXPECT_EQ(c.ensureStore(), database);
+
+    // Seeding again for the same package adds nothing.
+    auto second = makeCoordinator(true);
+    EXPECT_EQ(second->ensureStore()->recipes().size(), recipes.size());
+}
+
+TEST_F(CoordinatorOnSimulator, AFolderThatCannotHoldTheDatabaseRaisesItsIssueUntilItCan) {
+    testsupport::writeFile(data_.path() / "Vantle", "a file where the folder belongs");
+    auto& c = *coordinator_;
+    EXPECT_ANY_THROW(c.ensureStore());
+    ASSERT_EQ(c.issues(), std::vector<SetupIssue>{SetupIssue::databaseUnavailable()});
+    EXPECT_EQ(c.issues().front().recovery(false).message,
+              "The library database couldn't be opened — games and saves stay on the handheld.");
+    EXPECT_EQ(c.store(), nullptr);
+    fs::remove(data_.path() / "Vantle");
+    EXPECT_NO_THROW(c.ensureStore());
+    EXPECT_TRUE(c.issues().empty());
+}
+
+TEST_F(CoordinatorOnSimulator, NoUsableAdbRaisesTheAdbIssue) {
+    const fs::path notExecutable = data_.path() / "adb";
+    testsupport::writeFile(notExecutable, "#!/bin/sh\n");
+    ::chmod(notExecutable.c_str(), 0644);
+    for (const std::optional<std::string>& override : {std::optional<std::string>(), std::optional(notExecutable.string())}) {
+        SCOPED_TRACE(override.value_or("VANTLE_ADB_PATH unset"));
+        ScopedEnv adb("VANTLE_ADB_PATH", override);
+        auto c = makeCoordinator(true);
+        try {
+            c->ensureADB();
+            ADD_FAILURE() << "adb was found";
+        } catch (const ADBError& error) {
+            EXPECT_EQ(error.kind(), ADBError::Case::adbNotFound);
+        }
+        ASSERT_EQ(c->issues(), std::vector<SetupIssue>{SetupIssue::adbMissing()});
+        const auto recovery = c->issues().front().recovery(false);
+        EXPECT_EQ(recovery.message, "adb not found — install Android platform-tools, then Retry.");
+        EXPECT_EQ(recovery.action->command, "sudo apt install adb");
+        // Play meets the same issue and says so in the notice.
+        c->play(Game{.id = 1, .displayName = "Demo"});
+        EXPECT_EQ(c->errorMessage(), ADBError::adbNotFound().what());
+        EXPECT_EQ(c->playInFlight(), 0);
+    }
+    // With adb where the override says, the issue clears.
+    auto& c = *coordinator_;
+    c.raiseIssue(SetupIssue::adbMissing());
+    EXPECT_NO_THROW(c.ensureADB());
+    EXPECT_EQ(c.adbPath(), adbPath_);
+    EXPECT_TRUE(c.issues().empty());
+}
+
+TEST_F(CoordinatorOnSimulator, TheStreamServerFileIsCheckedWhereTheDriverLooksForIt) {
+    auto& c = *coordinator_;
+    {
+        ScopedEnv server("VANTLE_SCRCPY_SERVER", (data_.path() / "missing-server").string());
+        c.probeStreamServer();
+        ASSERT_EQ(c.issues(), std::vector<SetupIssue>{SetupIssue::streamServerMissing()});
+        EXPECT_EQ(c.issues().front().recovery(false).message,
+                  "Vantle's bundled stream server is missing — reinstall the app to restore it.");
+        EXPECT_EQ(c.issues().front().recovery(false).action, std::nullopt);
+    }
+    testsupport::writeFile(data_.path() / "scrcpy-server", "server");
+    ScopedEnv server("VANTLE_SCRCPY_SERVER", (data_.path() / "scrcpy-server").string());
+    c.reprobe(SetupIssue::streamServerMissing());
+    EXPECT_TRUE(c.issues().empty());
+}
+
+TEST_F(CoordinatorOnSimulator, WithoutAStreamDriverNoSessionIsMadeAndTheIssueSaysSo) {
+    auto c = makeCoordinator(false);
+    try {
+        c->ensureSession();
+        ADD_FAILURE() << "a session engine was made without a stream driver";
+    } catch (const StreamError& error) {
+        EXPECT_EQ(error, StreamError::scrcpyNotFound());
+    }
+    EXPECT_EQ(c->sessionManager(), nullptr);
+    EXPECT_EQ(c->stream(), nullptr);
+    EXPECT_NE(c->adb(), nullptr) << "the adb service and the database stay";
+    EXPECT_NE(c->store(), nullptr);
+
+    const Game game = storeGame(*c);
+    c->play(game);
+    EXPECT_EQ(c->errorMessage(), "Vantle's bundled stream server is missing — reinstall the app");
+    EXPECT_EQ(c->issues(), std::vector<SetupIssue>{SetupIssue::streamServerMissing()});
+    EXPECT_EQ(c->pendingGame(), std::nullopt);
+    EXPECT_EQ(c->playInFlight(), 0);
+}
+
+TEST_F(CoordinatorOnSimulator, TheDriverIsChosenByTheEnvironmentAndMadeOnce) {
+    auto& c = *coordinator_;
+    c.ensureSession();
+    ASSERT_EQ(requests_.size(), 1u);
+    EXPECT_FALSE(requests_[0].legacyScrcpy);
+    EXPECT_EQ(requests_[0].adb, c.adb());
+    EXPECT_TRUE(fs::is_directory(c.backupsDirectory()));
+    EXPECT_EQ(c.ensureSession(), c.sessionManager());
+    EXPECT_EQ(requests_.size(), 1u);
+
+    for (const char* word : {"scrcpy", "Scrcpy"}) {
+        ScopedEnv driver("VANTLE_STREAM_DRIVER", std::string(word));
+        auto other = makeCoordinator(true);
+        other->ensureSession();
+        EXPECT_EQ(requests_.back().legacyScrcpy, std::string(word) == "scrcpy") << word;
+        EXPECT_EQ(requests_.back().adbPath, adbPath_);
+    }
+}
+
+TEST_F(CoordinatorOnSimulator, TheEnginesPhasesReachThePropertiesInOrder) {
+    auto& c = *coordinator_;
+    auto engine = c.ensureSession();
+    auto stateChanges = count(c, &SessionCoordinator::stateChanged);
+    auto refreshes = count(c, &SessionCoordinator::libraryRefreshRequested);
+    auto discoveries = count(c, &SessionCoordinator::discoveryCycleRequested);
+
+    engine->publish(SessionState::preflighting());
+    engine->publish(SessionState::launching());
+    engine->publish(SessionState::failed("Stream failed: gone"));
+    ASSERT_TRUE(waitFor([&] { return c.state().isFailed(); }));
+    EXPECT_EQ(*stateChanges, 3);
+    EXPECT_EQ(c.lastLivePhase(), SessionContinuityFacts::Phase::launching);
+    EXPECT_EQ(c.errorMessage(), "Stream failed: gone");
+    EXPECT_EQ(c.lastSessionFailureMessage(), "Stream failed: gone");
+
+    // Another notice written meanwhile is left alone by the end of the session.
+    c.setErrorMessage("Connect to 10.0.0.2:5555 failed");
+    c.setAdoptionPolledAt({{"RP5", WallTime{}}});
+    engine->publish(SessionState::idle());
+    ASSERT_TRUE(waitFor([&] { return c.state() == SessionState::idle(); }));
+    EXPECT_EQ(c.errorMessage(), "Connect to 10.0.0.2:5555 failed");
+    EXPECT_EQ(c.lastSessionFailureMessage(), std::nullopt);
+    EXPECT_TRUE(c.adoptionPolledAt().empty());
+    EXPECT_EQ(*refreshes, 1);
+    EXPECT_EQ(*discoveries, 1);
+
+    // A failure that is still shown goes with the end of the session; the same phase twice notifies once.
+    engine->publish(SessionState::failed("Preflight failed: x"));
+    engine->publish(SessionState::finished());
+    engine->publish(SessionState::finished());
+    ASSERT_TRUE(waitFor([&] { return c.state() == SessionState::finished(); }));
+    settle();
+    EXPECT_EQ(c.errorMessage(), std::nullopt);
+    EXPECT_EQ(*stateChanges, 6);
+    EXPECT_EQ(c.lastLivePhase(), SessionContinuityFacts::Phase::finished);
+}
+
+TEST_F(CoordinatorOnSimulator, QuitNoticesShowOnceAndBringTheLibraryForward) {
+    auto& c = *coordinator_;
+    auto engine = c.ensureSession();
+    int shown = 0;
+    c.setShowMainWindow([&] { ++shown; });
+    auto changes = count(c, &SessionCoordinator::quitNoticeChanged);
+    engine->publishNotice({"Demo closed", true});
+    engine->publishNotice({"Demo closed", true});
+    engine->publishNotice({"Save backup created for Demo on this PC", false});
+    ASSERT_TRUE(waitFor([&] { return c.quitNotice() == "Save backup created for Demo on this PC"; }));
+    EXPECT_EQ(*changes, 2);
+    EXPECT_EQ(shown, 2);
+}
+
+TEST_F(CoordinatorOnSimulator, TwoPlaysInOneTurnLaunchOnce) {
+    auto& c = *coordinator_;
+    const Game game = storeGame(c);
+    c.setErrorMessage("old notice");
+    c.play(game);
+    EXPECT_EQ(c.playInFlight(), 1) << "counted when accepted";
+    EXPECT_EQ(c.errorMessage(), std::nullopt);
+    EXPECT_EQ(c.pendingGame(), game);
+    c.play(game);
+    EXPECT_EQ(c.errorMessage(), "A session is already running");
+    ASSERT_TRUE(waitFor([&] { return c.playInFlight() == 0 && c.state() == SessionState::streaming(); }));
+    EXPECT_EQ(roads_->calls(), std::vector<std::string>{"play Demo"});
+    EXPECT_EQ(c.pendingGame(), std::nullopt);
+    EXPECT_EQ(c.lastLivePhase(), SessionContinuityFacts::Phase::streaming);
+
+    // While launching, a play is refused at once.
+    c.setState(SessionState::launching());
+    c.setErrorMessage(std::nullopt);
+    c.play(game);
+    EXPECT_EQ(c.errorMessage(), "A session is already running");
+    EXPECT_EQ(c.playInFlight(), 0);
+}
+
+TEST_F(CoordinatorOnSimulator, SessionCommandsReachTheEngine) {
+    auto& c = *coordinator_;
+    // Without an engine the commands do nothing and leaving reports why.
+    c.quit();
+    c.reattach();
+    c.emergencyStop();
+    std::optional<bool> left;
+    c.leaveOnHandheldForTermination([&](bool ok) { left = ok; });
+    EXPECT_EQ(left, false);
+    EXPECT_EQ(c.errorMessage(), "No streaming session to leave on the handheld");
+    c.requestEmergencyStop();
+    EXPECT_FALSE(c.confirmEmergencyStop()) << "nothing armed";
+
+    c.ensureSession();
+    int shown = 0;
+    c.setShowMainWindow([&] { ++shown; });
+    c.quit();
+    ASSERT_TRUE(waitFor([&] { return c.quitNotice() == "Demo closed" && c.state() == SessionState::idle(); }));
+    EXPECT_EQ(shown, 1);
+    c.reattach();
+    c.emergencyStop();
+    ASSERT_TRUE(waitFor([&] { return roads_->calls().size() == 3; }));
+    // Each command runs on its own worker: the last two may reach the engine in either order.
+    auto calls = roads_->calls();
+    std::sort(calls.begin() + 1, calls.end());
+    EXPECT_EQ(calls, (std::vector<std::string>{"requestQuit", "emergencyStop", "reattachStream"}));
+
+    using Kind = SessionManager::LeaveOutcome::Kind;
+    struct Case {
+        SessionManager::LeaveOutcome outcome;
+        std::optional<std::string> forReturn, forTermination;
+        bool ok;
+    };
+    const std::vector<Case> cases{
+        {{Kind::transferred, {}}, std::nullopt, std::nullopt, true},
+        {{Kind::nothingArmed, {}}, "No PC session is running.",
+         "The session ended before it could be left on the handheld — press Ctrl-Q again to quit", false},
+        {{Kind::failed, "The handheld did not take the game back"}, "The handheld did not take the game back",
+         "The handheld did not take the game back", false},
+    };
+    for (const auto& each : cases) {
+        roads_->leaveOutcome = each.outcome;
+        c.setErrorMessage("before");
+        c.returnToHandheld();
+        ASSERT_TRUE(waitFor([&] { return c.errorMessage() != std::optional<std::string>("before"); }) ||
+                    !each.forReturn.has_value());
+        settle();
+        EXPECT_EQ(c.errorMessage(), each.forReturn);
+        c.setErrorMessage("before");
+        std::optional<bool> answer;
+        c.leaveOnHandheldForTermination([&](bool ok) { answer = ok; });
+        ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+        EXPECT_EQ(*answer, each.ok);
+        EXPECT_EQ(c.errorMessage(), each.forTermination);
+    }
+}
+
+TEST_F(CoordinatorOnSimulator, AnUnauthorizedHandheldFailsThePlayWithItsOwnText) {
+    auto& c = *coordinator_;
+    const Game game = storeGame(c);
+    c.ensureSession();
+    // The launch runs the engine's real checks against the handheld.
+    roads_->onPlay = [engine = c.sessionManager()](const Game& g) { engine->preflight(g); };
+    set("/state", "\"unauthorized\"");
+    c.play(game);
+    ASSERT_TRUE(waitFor([&] { return c.playInFlight() == 0; }));
+    ASSERT_TRUE(c.errorMessage().has_value());
+    EXPECT_NE(c.errorMessage()->find(sessiontest::simSerial), std::string::npos) << *c.errorMessage();
+    EXPECT_EQ(c.pendingGame(), std::nullopt);
+    EXPECT_TRUE(c.issues().empty()) << "an unauthorized handheld is no setup issue";
+}
+
+TEST_F(CoordinatorOnSimulator, ASessionLeftOpenByAKilledProcessIsClosedAtStart) {
+    // A process records a session and dies without ending it.
+    const fs::path file = coordinator_->databaseURL();
+    fs::create_directories(file.parent_path());
+    int64_t gameID = 0;
+    int64_t deviceID = 0;
+    {
+        VantleDatabase database(file);
+        const Device device = database.upsertDevice(Device{.serial = sessiontest::simSerial, .displayName = "RP5"});
+        Game game;
+        game.deviceID = *device.id;
+        game.displayName = "Demo";
+        game.system = GameSystem::nes;
+        game.romPathOrURI = "/storage/emulated/0/ROMs/NES/Demo.nes";
+        game = database.upsertGames({game}).front();
+        database.updateGamePlayState(*game.id, std::nullopt, GameStatus::active, std::nullopt);
+        gameID = *game.id;
+        deviceID = *device.id;
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        VantleDatabase database(file);
+        database.recordSession(Session{.gameID = gameID, .deviceID = deviceID, .startedAt = WallTime::clock::now()});
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    auto& c = *coordinator_;
+    auto refreshes = count(c, &SessionCoordinator::libraryRefreshRequested);
+    c.recoverInterruptedSessions();
+    EXPECT_TRUE(c.didRecoverSessions());
+    EXPECT_EQ(c.recoveryNotice(), "Vantle quit during a session — the game may still be running on the handheld");
+    EXPECT_EQ(*refreshes, 1);
+    auto database = c.store();
+    EXPECT_TRUE(database->openSessions().empty());
+    const auto sessions = database->sessions(gameID);
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0].exitKind, SessionExitKind::failed);
+    EXPECT_EQ(database->game(gameID)->status, GameStatus::started);
+    const auto snapshot = database->continuity(deviceID);
+    ASSERT_TRUE(snapshot.has_value());
+    EXPECT_EQ(snapshot->gameID, gameID);
+
+    // Once per run.
+    c.setRecoveryNotice(std::nullopt);
+    c.recoverInterruptedSessions();
+    EXPECT_EQ(c.recoveryNotice(), std::nullopt);
+    EXPECT_EQ(*refreshes, 1);
+
+    // Nothing open and nothing to correct: no notice, no refresh.
+    auto next = makeCoordinator(true);
+    auto nextRefreshes = count(*next, &SessionCoordinator::libraryRefreshRequested);
+    next->recoverInterruptedSessions();
+    EXPECT_EQ(next->recoveryNotice(), std::nullopt);
+    EXPECT_EQ(*nextRefreshes, 0);
+}
+
+}  // namespace
+}  // namespace vantle

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "VantleADB/ADBError.hpp"
+#include "VantleController/SetupIssue.hpp"
+#include "VantleStream/StreamError.hpp"
+
+namespace vantle {
+namespace {
+
+using Action = SetupIssue::RecoveryAction;
+
+TEST(SetupIssue, EachIssueTellsWhatToDoOnThisPC) {
+    struct Case {
+        SetupIssue issue;
+        bool legacy;
+        SetupIssue::Recovery expected;
+    };
+    const std::string warning = "exclamationmark.triangle";
+    const std::vector<Case> cases{
+        {SetupIssue::adbMissing(), false,
+         {warning, "adb not found — install Android platform-tools, then Retry.",
+          Action{Action::Kind::copyInstallCommand, "sudo apt install adb"}}},
+        {SetupIssue::adbMissing(), true,
+         {warning, "adb not found — install Android platform-tools, then Retry.",
+          Action{Action::Kind::copyInstallCommand, "sudo apt install adb"}}},
+        {SetupIssue::databaseUnavailable(), false,
+         {"externaldrive.badge.exclamationmark",
+          "The library database couldn't be opened — games and saves stay on the handheld.",
+          Action{Action::Kind::revealDataFolder, ""}}},
+        {SetupIssue::streamServerMissing(), false,
+         {warning, "Vantle's bundled stream server is missing — reinstall the app to restore it.", std::nullopt}},
+        {SetupIssue::streamServerMissing(), true,
+         {warning, "scrcpy not found — the legacy driver needs scrcpy 4.1 installed.",
+          Action{Action::Kind::copyInstallCommand, "sudo apt install scrcpy"}}},
+        {SetupIssue::streamServerMismatch("2.4"), false,
+         {warning, "scrcpy 2.4 found, but the pinned 4.1 is required — the wire protocol is version-matched.",
+          Action{Action::Kind::copyInstallCommand, "sudo apt install --only-upgrade scrcpy"}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.issue.recovery(c.legacy), c.expected) << c.expected.message;
+    }
+    EXPECT_EQ((Action{Action::Kind::copyInstallCommand, "x"}).title(), "Copy Install Command");
+    EXPECT_EQ((Action{Action::Kind::revealDataFolder, ""}).title(), "Reveal Data Folder");
+}
+
+TEST(SetupIssue, OnlyTheSetupFaultsMapToAnIssue) {
+    EXPECT_EQ(SetupIssue::fromError(ADBError::adbNotFound()), SetupIssue::adbMissing());
+    EXPECT_EQ(SetupIssue::fromError(StreamError::scrcpyNotFound()), SetupIssue::streamServerMissing());
+    EXPECT_EQ(SetupIssue::fromError(StreamError::versionMismatch("3.0", "4.1")), SetupIssue::streamServerMismatch("3.0"));
+    EXPECT_EQ(SetupIssue::fromError(ADBError::timeout("adb devices", 15)), std::nullopt);
+    EXPECT_EQ(SetupIssue::fromError(ADBError::commandFailed("ls", 1, "")), std::nullopt);
+    EXPECT_EQ(SetupIssue::fromError(ADBError::unauthorized("X")), std::nullopt);
+    EXPECT_EQ(SetupIssue::fromError(StreamError::serverStartFailed("no")), std::nullopt);
+    EXPECT_EQ(SetupIssue::fromError(std::runtime_error("disk full")), std::nullopt);
+}
+
+TEST(SetupIssueTracker, OneIssuePerFamilyListedInFamilyOrder) {
+    SetupIssueTracker tracker;
+    tracker.raise(SetupIssue::streamServerMismatch("2.0"));
+    tracker.raise(SetupIssue::adbMissing());
+    tracker.raise(SetupIssue::adbMissing());
+    EXPECT_EQ(tracker.issues(), (std::vector<SetupIssue>{SetupIssue::adbMissing(), SetupIssue::streamServerMismatch("2.0")}));
+    tracker.raise(SetupIssue::streamServerMissing());
+    tracker.raise(SetupIssue::databaseUnavailable());
+    EXPECT_EQ(tracker.issues(), (std::vector<SetupIssue>{SetupIssue::adbMissing(), SetupIssue::databaseUnavailable(),
+                                                         SetupIssue::streamServerMissing()}));
+    tracker.probeSucceeded(SetupIssue::Family::streamServer);
+    tracker.probeSucceeded(SetupIssue::Family::streamServer);
+    tracker.probeSucceeded(SetupIssue::Family::adb);
+    EXPECT_EQ(tracker.issues(), (std::vector<SetupIssue>{SetupIssue::databaseUnavailable()}));
+}
+
+}  // namespace
+}  // namespace vantle

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <stdexcept>
+
+#include "VantleADB/ADBError.hpp"
+#include "VantleController/ShortError.hpp"
+#include "VantleLaunch/LaunchError.hpp"
+#include "VantleSession/SessionError.hpp"
+#include "VantleStore/StoreError.hpp"
+#include "VantleStream/StreamError.hpp"
+
+namespace vantle {
+namespace {
+
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(ShortError, EachKnownErrorHasItsOneLineText) {
+    ScopedEnv driver("VANTLE_STREAM_DRIVER", nullptr);
+    const ADBError unauthorized = ADBError::unauthorized("RP5");
+    struct Case {
+        std::function<std::string()> text;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {[&] { return shortError(unauthorized); }, unauthorized.what()},
+        {[] { return shortError(SessionError::deviceUnreachable("RP5")); }, "Handheld RP5 is unreachable"},
+        {[] { return shortError(SessionError::preflightFailed("no ROM")); }, "Preflight failed: no ROM"},
+        {[] { return shortError(SessionError::streamFailed("gone")); }, "Stream failed: gone"},
+        {[] { return shortError(SessionError::noDeviceForGame()); }, "No handheld found for this game"},
+        {[] { return shortError(SessionError::emulatorRunning()); }, "Close RetroArch on the handheld first"},
+        {[] { return shortError(SessionError::sessionAlreadyActive()); }, "A session is already running"},
+        {[] { return shortError(StreamError::versionMismatch("3.0", "4.1")); }, "scrcpy 3.0 found, but 4.1 is required"},
+        {[] { return shortError(StreamError::exitedUnexpectedly(-9, "secret tail")); },
+         "The stream ended unexpectedly (exit -9)"},
+        {[] { return shortError(StreamError::serverStartFailed("no socket")); },
+         "The stream server didn't start on the handheld (no socket)"},
+        {[] { return shortError(StreamError::scrcpyNotFound()); },
+         "Vantle's bundled stream server is missing — reinstall the app"},
+        {[] { return shortError(LaunchError::noRecipe(GameSystem::snes)); }, "No launch recipe for SNES"},
+        {[] { return shortError(LaunchError::missingCore("/cores/x.so")); }, "Core missing on the handheld: /cores/x.so"},
+        {[] { return shortError(LaunchError::packageNotInstalled("org.x")); }, "Not installed on the handheld: org.x"},
+        {[] { return shortError(std::runtime_error("disk full")); }, "disk full"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.text(), c.expected);
+}
+
+TEST(ShortError, TheLegacyDriverIsChosenOnlyByTheExactWord) {
+    for (const char* value : {"scrcpy", "Scrcpy", "SCRCPY", "", "native"}) {
+        ScopedEnv driver("VANTLE_STREAM_DRIVER", value);
+        const bool legacy = std::string(value) == "scrcpy";
+        EXPECT_EQ(useLegacyScrcpy(), legacy) << value;
+        EXPECT_EQ(shortError(StreamError::scrcpyNotFound()),
+                  legacy ? "scrcpy not found — install scrcpy 4.1 (sudo apt install scrcpy)"
+                         : "Vantle's bundled stream server is missing — reinstall the app")
+            << value;
+    }
+}
+
+TEST(ShortError, TheServerFileComesFromTheOverrideEvenWhenEmpty) {
+    {
+        ScopedEnv server("VANTLE_SCRCPY_SERVER", "/tmp/elsewhere/server");
+        EXPECT_EQ(streamServerFilePath(), "/tmp/elsewhere/server");
+    }
+    {
+        ScopedEnv server("VANTLE_SCRCPY_SERVER", "");
+        EXPECT_EQ(streamServerFilePath(), "");
+    }
+    ScopedEnv server("VANTLE_SCRCPY_SERVER", nullptr);
+    ScopedEnv resources("VANTLE_RESOURCES_DIR", "/nonexistent-vantle-resources");
+    EXPECT_EQ(streamServerFilePath(), "/usr/share/scrcpy/scrcpy-server");
+}
+
+}  // namespace
+}  // namespace vantle

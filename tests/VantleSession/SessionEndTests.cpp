@@ -1,0 +1,633 @@
+// Ending a session on the simulated handheld: quit, emergency stop, drops and reattach, and the
+// promise behind all of them: every save that exists on the handheld is, byte for byte, either
+// still there or copied here whole, whatever fails on the way.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <random>
+#include <set>
+
+#include "SessionTestSupport.hpp"
+#include "VantleSession/ProtectedSaveTransfer.hpp"
+#include "VantleSupport/Image.hpp"
+
+using namespace vantle;
+using namespace vantle::sessiontest;
+namespace fs = std::filesystem;
+using Kind = SessionState::Kind;
+
+namespace {
+
+constexpr const char* emulatorPackage = "org.sim.emulator";
+
+std::string randomBytes(std::size_t count, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(count, '\0');
+    for (auto& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+// Every regular file below a folder, by path.
+std::map<fs::path, std::string> filesBelow(const fs::path& root) {
+    std::map<fs::path, std::string> out;
+    if (!fs::exists(root)) return out;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file() && !entry.is_symlink()) out[entry.path()] = readFile(entry.path());
+    }
+    return out;
+}
+
+// Every path below a folder, for a folder that changes while it is read: what vanishes is left out.
+std::vector<fs::path> pathsBelow(const fs::path& root) {
+    std::vector<fs::path> out;
+    std::error_code error;
+    for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        out.push_back(it->path());
+        std::error_code kind;
+        if (it->is_directory(kind) && !it->is_symlink(kind)) {
+            for (auto& inner : pathsBelow(it->path())) out.push_back(std::move(inner));
+        }
+    }
+    return out;
+}
+
+// A standalone emulator on the simulated handheld. Whether it runs is what the handheld says (its
+// process); how it answers the request to quit is the test's choice: it writes its final save and
+// exits, ignores the request, or crashes half-way through writing.
+class SimEmulator final : public LaunchAdapting {
+public:
+    enum class Manner { exits, ignores, crashes };
+    Manner manner = Manner::exits;
+    std::vector<std::string> candidates;
+    // Shell text run on the handheld when the request arrives, before the emulator reacts.
+    std::string onQuitRequest;
+
+    const std::string& packageName() const override { return package_; }
+    std::optional<std::string> configPath() const override { return std::nullopt; }
+    LaunchCommand command(const Game&, const LaunchRecipe&) const override { return {}; }
+    std::vector<std::string> gracefulExitKeyEvents() const override { return {"KEYCODE_BACK"}; }
+    bool isRunning(ADBClientProtocol& client) const override { return client.pidof(package_).has_value(); }
+    void requestGracefulExit(ADBClientProtocol& client, const std::optional<std::string>&) override {
+        if (manner == Manner::ignores) return;
+        std::string line = onQuitRequest.empty() ? std::string("true") : onQuitRequest;
+        client.shell(line + "; am force-stop " + package_);
+    }
+    std::vector<std::string> savePathCandidates(const Game&, const RetroArchConfig*) const override {
+        return candidates;
+    }
+    std::vector<std::pair<std::string, std::string>> managedConfigPatch() const override { return {}; }
+
+private:
+    std::string package_ = emulatorPackage;
+};
+
+// The handheld's adb client, with a hook that runs as each pull starts.
+class HookedClient final : public ADBClientProtocol {
+public:
+    HookedClient(std::shared_ptr<ADBClientProtocol> inner) : inner_(std::move(inner)) {}
+    std::function<void(const std::string&)> onPull;
+
+    const std::string& serial() const override { return inner_->serial(); }
+    std::string shell(const std::string& c, std::stop_token s) override { return inner_->shell(c, s); }
+    std::vector<RemoteFile> listFiles(const std::string& p, std::stop_token s) override { return inner_->listFiles(p, s); }
+    RemoteFileStat stat(const std::string& p, std::stop_token s) override { return inner_->stat(p, s); }
+    std::map<std::string, RemoteFileStat> stats(const std::vector<std::string>& p, std::stop_token s) override {
+        return inner_->stats(p, s);
+    }
+    std::vector<std::string> installedPackages(std::stop_token s) override { return inner_->installedPackages(s); }
+    void startActivity(const std::string& c, const std::map<std::string, std::string>& e, std::optional<int> d, bool t,
+                       const std::optional<std::string>& data, const std::optional<std::string>& a,
+                       const std::optional<std::string>& m, std::stop_token s) override {
+        inner_->startActivity(c, e, d, t, data, a, m, s);
+    }
+    void sendKey(const std::string& k, std::optional<int> d, std::stop_token s) override { inner_->sendKey(k, d, s); }
+    void focusDisplay(int d, std::stop_token s) override { inner_->focusDisplay(d, s); }
+    int forward(int l, const std::string& r, std::stop_token s) override { return inner_->forward(l, r, s); }
+    void removeForward(int l, std::stop_token s) override { inner_->removeForward(l, s); }
+    void pull(const std::string& r, const std::string& l, std::stop_token s) override {
+        if (onPull) {
+            auto hook = std::exchange(onPull, nullptr);
+            hook(r);
+        }
+        inner_->pull(r, l, s);
+    }
+    void push(const std::string& l, const std::string& r, std::stop_token s) override { inner_->push(l, r, s); }
+    std::optional<std::int64_t> pidof(const std::string& n, std::stop_token s) override { return inner_->pidof(n, s); }
+    bool isReachable(std::stop_token s) override { return inner_->isReachable(s); }
+
+private:
+    std::shared_ptr<ADBClientProtocol> inner_;
+};
+
+// A stream driver whose graceful-exit preparation can run a step of the test.
+class QuitStream final : public StreamManaging {
+public:
+    ScriptedStream inner;
+    std::function<void()> onPrepareForGracefulExit;
+    std::function<std::optional<std::int64_t>()> onStart;
+    std::vector<std::string> starts;
+
+    std::string verifyInstallation() override { return inner.verifyInstallation(); }
+    std::optional<std::int64_t> start(const std::string& serial, StreamProfile p, InputMode m,
+                                      const std::optional<std::string>& title, const std::optional<std::string>& size,
+                                      const std::optional<std::string>& component,
+                                      const std::optional<IntentExtras>& extras, bool screenOff) override {
+        starts.push_back(serial + " " + title.value_or("-") + " " + component.value_or("-") + " " +
+                         (extras && extras->count("ROM") ? extras->at("ROM") : "-") + (screenOff ? " off" : " on"));
+        inner.start(serial, p, m, title, size, component, extras, screenOff);
+        return onStart ? onStart() : std::nullopt;
+    }
+    void stop() override { inner.stop(); }
+    void closePlayerWindow() override { calls.push_back("closePlayerWindow"); }
+    void setUnexpectedExitHandler(UnexpectedExitHandler h) override { inner.setUnexpectedExitHandler(h); }
+    bool isRunning() override { return false; }
+    void togglePauseMenu() override {}
+    void setGamePaused(bool value) override { calls.push_back(value ? "pause" : "unpause"); }
+    void setPauseMenuHandler(PauseMenuHandler) override {}
+    bool supportsPhysicalDisconnectRecovery() override { return inner.physicalRecovery; }
+    bool isGamePaused() override { return inner.paused; }
+    std::optional<std::vector<std::uint8_t>> lastFramePNG() override { return inner.lastFrame; }
+    void prepareForGracefulExit() override {
+        calls.push_back("prepareForGracefulExit");
+        if (onPrepareForGracefulExit) std::exchange(onPrepareForGracefulExit, nullptr)();
+    }
+    void restorePauseOverlay() override { calls.push_back("restorePauseOverlay"); }
+    std::vector<std::string> calls;
+    int stops() const {
+        const auto all = inner.calls();
+        return static_cast<int>(std::count(all.begin(), all.end(), "stop"));
+    }
+};
+
+class SessionEnd : public SimulatedHandheld {
+protected:
+    void SetUp() override {
+        SimulatedHandheld::SetUp();
+        if (HasFatalFailure()) return;
+        control({"install", simDevice, emulatorPackage, "--activity", ".Main"});
+        database_ = store_->database();
+        device_ = database_->upsertDevice(Device{.serial = simSerial, .displayName = "Retroid Pocket 5"});
+        Game game;
+        game.deviceID = *device_.id;
+        game.displayName = "Demo Quest";
+        game.system = GameSystem::snes;
+        game.romPathOrURI = "/sdcard/ROMs/snes/Demo Quest.sfc";
+        game.totalPlaySeconds = 100;
+        game_ = database_->upsertGames({game}).front();
+        client_ = hooked_ = std::make_shared<HookedClient>(adb_->client(simSerial));
+        manager_ = makeManager(adb_, stream_, store_, emulator_, backupsDir_, clock_);
+    }
+
+    void TearDown() override {
+        if (!table_.empty()) {
+            std::ofstream("/tmp/se/table.txt", std::ios::app) << table_ << "\n";
+            std::cout << table_ << "\n";
+        }
+    }
+
+    // Places the saves on the handheld and names them as the emulator's candidates.
+    void placeSaves(const std::vector<std::pair<std::string, std::string>>& files) {
+        for (const auto& [path, bytes] : files) {
+            put(path, bytes);
+            emulator_->candidates.push_back(path);
+        }
+    }
+
+    // A game running on the handheld, streamed, its session recorded as the play road leaves it.
+    int64_t arm() {
+        client_->startActivity(std::string(emulatorPackage) + "/.Main", {}, std::nullopt, true);
+        EXPECT_TRUE(client_->pidof(emulatorPackage));
+        const auto claim = manager_->claimSession(SessionState::launching());
+        const auto row = store_->recordSession(Session{.gameID = *game_.id, .deviceID = *device_.id,
+                                                       .startedAt = clock_.now()});
+        manager_->updateContext(claim, [&](SessionManager::SessionContext& c) {
+            c.currentGame = game_;
+            c.currentSessionID = row.id;
+            c.currentDevice = device_;
+            c.lastClient = client_;
+            c.sessionStartedAt = clock_.now();
+            c.prePlayStatus = GameStatus::unplayed;
+            LaunchCommand command;
+            command.component = std::string(emulatorPackage) + "/.Main";
+            command.extras = {{"ROM", game_.romPathOrURI}};
+            c.activeCommand = command;
+        });
+        manager_->advance(claim, SessionState::launching(), SessionState::streaming());
+        manager_->states().drain();
+        clock_.advance(std::chrono::seconds(42));
+        return *row.id;
+    }
+
+    std::vector<Kind> phases() {
+        std::vector<Kind> out;
+        for (const auto& state : manager_->states().drain()) out.push_back(state.kind);
+        return out;
+    }
+    std::vector<std::string> notices() {
+        std::vector<std::string> out;
+        for (const auto& notice : manager_->quitNotices().drain()) out.push_back(notice.message);
+        return out;
+    }
+
+    // The promise, checked for every save the handheld held: its newest bytes are on the handheld
+    // or in a copy here; no copy here differs from the handheld bytes it was taken of, and no
+    // staged or partial file is left. `expected` maps each handheld path to the bytes it must hold
+    // now. Adds a row to the scenario table.
+    void checkNothingLost(const std::string& scenario, const std::map<std::string, std::string>& expected,
+                          std::optional<int> backedUpExpected = std::nullopt) {
+        const auto copies = filesBelow(backupsDir_);
+        int onHandheld = 0, backedUp = 0, lost = 0;
+        for (const auto& [path, bytes] : expected) {
+            const bool there = fs::exists(local(path)) && readFile(local(path)) == bytes;
+            bool copied = false;
+            for (const auto& recorded : database_->backups(*game_.id)) {
+                if (recorded.remotePath == path && fs::exists(recorded.localPath) &&
+                    readFile(recorded.localPath) == bytes && recorded.sizeBytes == static_cast<int64_t>(bytes.size()) &&
+                    recorded.sessionID) {
+                    copied = true;
+                }
+            }
+            onHandheld += there;
+            backedUp += copied;
+            if (!there && !copied) ++lost;
+            EXPECT_TRUE(there || copied) << scenario << ": " << path << " is lost";
+        }
+        for (const auto& [file, bytes] : copies) {
+            const std::string name = file.filename().string();
+            EXPECT_FALSE(name.ends_with(".partial")) << file;
+            EXPECT_EQ(file.string().find("/.pull-"), std::string::npos) << file;
+            if (name.starts_with(".")) continue;
+            bool matches = false;
+            for (const auto& [path, original] : expected) matches = matches || original == bytes;
+            for (const auto& [path, original] : earlier_) matches = matches || original == bytes;
+            EXPECT_TRUE(matches) << scenario << ": " << file << " is a copy of nothing the handheld held";
+        }
+        if (backedUpExpected) {
+            EXPECT_EQ(backedUp, *backedUpExpected) << scenario;
+        }
+        table_ += "| " + scenario + " | " + std::to_string(onHandheld) + " of " + std::to_string(expected.size()) +
+                  " | " + std::to_string(backedUp) + " | " + std::to_string(lost) + " |";
+        EXPECT_EQ(lost, 0);
+    }
+
+    std::optional<Session> row(int64_t id) {
+        for (const auto& s : database_->sessions(game_.id)) {
+            if (s.id == id) return s;
+        }
+        return std::nullopt;
+    }
+    std::vector<PlayEventKind> events() {
+        std::vector<PlayEventKind> out;
+        for (const auto& e : database_->playEvents(game_.id)) out.push_back(e.kind);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    std::vector<std::string> keysSent() {
+        std::vector<std::string> out;
+        for (const auto& entry : state("/inputLog")) {
+            if (entry.value("command", "") == "keyevent") out.push_back(entry["args"].back().get<std::string>());
+        }
+        return out;
+    }
+
+    ManualClock clock_;
+    TempDir dataRoot_;
+    fs::path backupsDir_ = dataRoot_.path() / "Backups";
+    std::shared_ptr<QuitStream> stream_ = std::make_shared<QuitStream>();
+    std::shared_ptr<DatabaseSessionStore> store_ = memoryStore(clock_);
+    std::shared_ptr<VantleDatabase> database_;
+    std::shared_ptr<SimEmulator> emulator_ = std::make_shared<SimEmulator>();
+    std::shared_ptr<HookedClient> hooked_;
+    std::unique_ptr<SessionManager> manager_;
+    Device device_;
+    Game game_;
+    std::map<std::string, std::string> earlier_;  // bytes the saves held before the test changed them
+    std::string table_;
+};
+
+const std::string srm = "/sdcard/RetroArch/saves/snes/Demo Quest.srm";
+const std::string state1 = "/sdcard/RetroArch/states/snes/Demo Quest.state1";
+const std::string shot = "/sdcard/RetroArch/states/snes/Demo Quest.state1.PNG";
+
+}  // namespace
+
+TEST_F(SessionEnd, AnEmulatorThatSavesAndExitsIsBackedUpBeforeTheSessionLetsGo) {
+    const std::string saveBytes = randomBytes(32768, 1), stateBytes = randomBytes(300000, 2);
+    placeSaves({{srm, saveBytes}, {state1, stateBytes}, {shot, "\x89PNG"}});
+    earlier_[srm] = saveBytes;
+    // On the request to quit the emulator writes its final save, then exits.
+    emulator_->onQuitRequest = "printf 'final' >> '/sdcard/RetroArch/saves/snes/Demo Quest.srm'";
+    stream_->inner.lastFrame = *Image::filled(64, 48, {90, 120, 200, 255}).encodedPNG();
+    const int64_t sid = arm();
+
+    // A play asked for while the saves are copied is refused: the emulator is not relaunched.
+    bool playRefused = false;
+    SessionState phaseDuringPull;
+    hooked_->onPull = [&](const std::string&) {
+        phaseDuringPull = manager_->state();
+        try {
+            manager_->claimSession(SessionState::preflighting());
+        } catch (const SessionError& error) {
+            playRefused = error.errorCase() == SessionError::Case::sessionAlreadyActive;
+        }
+    };
+    manager_->requestQuit();
+
+    EXPECT_EQ(phases(), (std::vector<Kind>{Kind::exiting, Kind::backingUp, Kind::finished, Kind::idle}));
+    EXPECT_EQ(phaseDuringPull, SessionState::backingUp());
+    EXPECT_TRUE(playRefused);
+    EXPECT_EQ(notices(), (std::vector<std::string>{"Demo Quest closed", "Save backup created for Demo Quest on this PC"}));
+    EXPECT_FALSE(manager_->hasArmedSession());
+    EXPECT_FALSE(client_->pidof(emulatorPackage));
+    const auto ended = row(sid);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->exitKind, SessionExitKind::graceful);
+    ASSERT_TRUE(ended->saveBackupID);
+    ASSERT_TRUE(ended->lastFramePath);
+    EXPECT_EQ(database_->game(*game_.id)->lastFramePath, ended->lastFramePath);
+    EXPECT_EQ(database_->game(*game_.id)->totalPlaySeconds, 142);
+    EXPECT_EQ(database_->game(*game_.id)->status, GameStatus::started);
+    EXPECT_EQ(events(), (std::vector<PlayEventKind>{PlayEventKind::exited, PlayEventKind::backedUp}));
+    EXPECT_EQ(stream_->stops(), 1);
+    // The picture beside the state is left on the handheld and not copied.
+    EXPECT_EQ(database_->backups(*game_.id).size(), 2u);
+    checkNothingLost("emulator exits (final save written on quit), Play asked during the backup",
+                     {{srm, saveBytes + "final"}, {state1, stateBytes}, {shot, "\x89PNG"}}, 2);
+}
+
+TEST_F(SessionEnd, AnEmulatorThatIgnoresTheQuitKeepsTheSessionArmedUntilEmergencyStop) {
+    const std::string saveBytes = randomBytes(5000, 3);
+    placeSaves({{srm, saveBytes}});
+    emulator_->manner = SimEmulator::Manner::ignores;
+    const int64_t sid = arm();
+    set("/inputLog", "[]");
+
+    manager_->requestQuit();
+    EXPECT_EQ(phases(), (std::vector<Kind>{Kind::exiting, Kind::failed}));
+    EXPECT_EQ(manager_->state(),
+              SessionState::failed("org.sim.emulator did not finish saving and closing. The game is still running "
+                                   "\u2014 leave it on the handheld, or use Emergency Stop to force it closed."));
+    EXPECT_TRUE(manager_->hasArmedSession());
+    EXPECT_TRUE(client_->pidof(emulatorPackage)) << "nothing is forced while the session is recorded";
+    EXPECT_FALSE(row(sid)->endedAt);
+    // Wake, the exit key, and the one nudge after 2.5 s; checks every 0.5 s until 6 s.
+    EXPECT_EQ(keysSent(), (std::vector<std::string>{"KEYCODE_WAKEUP", "KEYCODE_BACK", "KEYCODE_BACK"}));
+    EXPECT_EQ(stream_->calls, (std::vector<std::string>{"prepareForGracefulExit", "pause", "restorePauseOverlay"}));
+    EXPECT_TRUE(notices().empty());
+
+    manager_->emergencyStop();
+    EXPECT_EQ(phases(), (std::vector<Kind>{Kind::idle}));
+    EXPECT_FALSE(client_->pidof(emulatorPackage));
+    EXPECT_EQ(row(sid)->exitKind, SessionExitKind::forced);
+    EXPECT_EQ(events(), (std::vector<PlayEventKind>{PlayEventKind::forceStopped}));
+    checkNothingLost("emulator ignores the graceful exit, then Emergency Stop", {{srm, saveBytes}});
+}
+
+TEST_F(SessionEnd, ALaunchWithoutASessionRowIsForcedOnlyAfterItsSavesAreCopied) {
+    const std::string saveBytes = randomBytes(7000, 4);
+    placeSaves({{srm, saveBytes}});
+    emulator_->manner = SimEmulator::Manner::ignores;
+    client_->startActivity(std::string(emulatorPackage) + "/.Main", {}, std::nullopt, true);
+    const auto claim = manager_->claimSession(SessionState::launching());
+    manager_->updateContext(claim, [&](SessionManager::SessionContext& c) {
+        c.currentGame = game_;
+        c.lastClient = client_;
+    });
+    manager_->states().drain();
+    bool runningWhileCopied = false;
+    hooked_->onPull = [&](const std::string&) { runningWhileCopied = client_->pidof(emulatorPackage).has_value(); };
+
+    manager_->requestQuit();
+    EXPECT_EQ(phases(), (std::vector<Kind>{Kind::exiting, Kind::idle}));
+    EXPECT_TRUE(runningWhileCopied) << "the copy comes before the force-stop";
+    EXPECT_FALSE(client_->pidof(emulatorPackage));
+    EXPECT_EQ(events(), (std::vector<PlayEventKind>{PlayEventKind::forceStopped, PlayEventKind::backedUp}));
+    for (const auto& event : database_->playEvents(game_.id)) {
+        if (event.kind != PlayEventKind::forceStopped) continue;
+        EXPECT_EQ(event.detail, "forced after the emulator did not close; 1 save file(s) backed up first");
+        EXPECT_FALSE(event.sessionID);
+    }
+    ASSERT_EQ(database_->backups(*game_.id).size(), 1u);
+    EXPECT_EQ(readFile(database_->backups(*game_.id)[0].localPath), saveBytes);
+    EXPECT_FALSE(manager_->hasArmedSession());
+    table_ = "| launch without a session row ignores the graceful exit (copied, then forced) | 1 of 1 | 1 | 0 |";
+}
+
+TEST_F(SessionEnd, AnEmulatorThatCrashesMidQuitLeavesItsHalfWrittenSaveBackedUpAsTheHandheldHasIt) {
+    const std::string saveBytes = randomBytes(20000, 5);
+    placeSaves({{srm, saveBytes}});
+    // The emulator truncates its save to rewrite it, gets half-way and dies.
+    emulator_->manner = SimEmulator::Manner::crashes;
+    emulator_->onQuitRequest = "head -c 9000 '/sdcard/RetroArch/saves/snes/Demo Quest.srm' > /data/local/tmp/half && "
+                               "cat /data/local/tmp/half > '/sdcard/RetroArch/saves/snes/Demo Quest.srm'";
+    earlier_[srm] = saveBytes;
+    const int64_t sid = arm();
+    manager_->requestQuit();
+    EXPECT_EQ(phases(), (std::vector<Kind>{Kind::exiting, Kind::backingUp, Kind::finished, Kind::idle}));
+    EXPECT_EQ(row(sid)->exitKind, SessionExitKind::graceful);
+    checkNothingLost("emulator crashes mid-quit (half-written save)", {{srm, saveBytes.substr(0, 9000)}}, 1);
+}
+
+TEST_F(SessionEnd, AHandheldThatVanishesMidPullGivesAPartialBackupAndNoPartialFile) {
+    const std::string first = randomBytes(4096, 6), second = randomBytes(200000, 7);
+    placeSaves({{srm, first}, {state1, second}});
+    const int64_t sid = arm();
+    // The handheld goes half-way through the second file.
+    hooked_->onPull = [&](const std::string&) { set("/faults/vanish", R"({"afterBytes": 65536, "match": "state1"})"); };
+    manager_->requestQuit();
+    EXPECT_EQ(phases(), (std::vector<Kind>{Kind::exiting, Kind::backingUp, Kind::finished, Kind::idle}));
+    EXPECT_EQ(notices(), (std::vector<std::string>{
+                             "Demo Quest closed",
+                             "Save backup for Demo Quest on this PC is incomplete: 1 of 2 file(s) copied. The others "
+                             "are still on the handheld."}));
+    EXPECT_EQ(row(sid)->saveBackupID, database_->backups(*game_.id).at(0).id);
+    EXPECT_FALSE(client_->isReachable());
+    checkNothingLost("handheld vanishes mid-pull", {{srm, first}, {state1, second}}, 1);
+}
+
+TEST_F(SessionEnd, AFullDiskOnThisPCSkipsTheCopyThatDoesNotFitAndSaysSo) {
+    const std::string small = randomBytes(2000, 8), big = randomBytes(400000, 9);
+    placeSaves({{srm, small}, {state1, big}});
+    const int64_t sid = arm();
+    adbCommands();  // keeps the simulator's own log small
+    // This PC has room for 128 KiB per file: the limit reaches adb, which writes the copies.
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit small_{128 * 1024, before.rlim_max};
+    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small_), 0);
+    manager_->requestQuit();
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(phases(), (std::vector<Kind>{Kind::exiting, Kind::backingUp, Kind::finished, Kind::idle}));
+    const auto said = notices();
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_TRUE(said[1].starts_with("Save backup for Demo Quest on this PC is incomplete: 1 of 2")) << said[1];
+    EXPECT_TRUE(row(sid)->saveBackupID);
+    checkNothingLost("storage full on this PC (file size limit 128 KiB)", {{srm, small}, {state1, big}}, 1);
+}
+
+TEST_F(SessionEnd, SavesOfOneLocalNameAndTwoBackupsInOneSecondNeverMeet) {
+    const std::string a = randomBytes(3000, 10), b = randomBytes(3001, 11);
+    const std::string other = "/sdcard/Other Emulator/saves/snes/Demo Quest.srm";
+    placeSaves({{srm, a}, {other, b}});
+    const int64_t sid = arm();
+    manager_->requestQuit();
+    const auto saves = manager_->settledSaveFiles(*client_, game_, std::nullopt);
+    // Two more backups of the game within one second.
+    const auto first = manager_->pullBackups(*client_, *game_.id, sid, saves);
+    const auto second = manager_->pullBackups(*client_, *game_.id, sid, saves);
+    EXPECT_TRUE(first.complete() && second.complete());
+    EXPECT_EQ(first.folder->filename().string() + "-2", second.folder->filename().string());
+
+    std::set<std::string> folders, names;
+    for (const auto& backup : database_->backups(*game_.id)) {
+        folders.insert(fs::path(backup.localPath).parent_path().filename().string());
+        names.insert(fs::path(backup.localPath).filename().string());
+        EXPECT_EQ(readFile(backup.localPath), backup.remotePath == srm ? a : b) << backup.localPath;
+    }
+    EXPECT_EQ(folders.size(), 3u);
+    EXPECT_EQ(names, (std::set<std::string>{"snes_Demo Quest.srm", "snes_Demo Quest (2).srm"}));
+    EXPECT_EQ(database_->backups(*game_.id).size(), 6u);
+    checkNothingLost("two saves with one local name; three backups, two in one second", {{srm, a}, {other, b}}, 2);
+}
+
+TEST_F(SessionEnd, ADropDuringTheQuitIsRecordedAndTheSavesStillCopied) {
+    const std::string saveBytes = randomBytes(10000, 13);
+    placeSaves({{srm, saveBytes}});
+    const int64_t sid = arm();
+    stream_->onPrepareForGracefulExit = [&] {
+        manager_->streamDidDrop(sid, StreamError::exitedUnexpectedly(1, "link lost"));
+    };
+    manager_->requestQuit();
+    EXPECT_EQ(phases(), (std::vector<Kind>{Kind::exiting, Kind::backingUp, Kind::finished, Kind::idle}));
+    EXPECT_EQ(row(sid)->exitKind, SessionExitKind::wifiDropped);
+    std::vector<PlayEventKind> inOrder;
+    for (const auto& event : database_->playEvents(game_.id)) inOrder.push_back(event.kind);
+    std::reverse(inOrder.begin(), inOrder.end());  // the store answers newest first
+    EXPECT_EQ(inOrder, (std::vector<PlayEventKind>{PlayEventKind::exited, PlayEventKind::dropped, PlayEventKind::backedUp}));
+    checkNothingLost("stream drop during a quit", {{srm, saveBytes}}, 1);
+}
+
+TEST_F(SessionEnd, ADropOrAQuitDuringTheBackupNeitherWipesNorCutsTheCopyInHand) {
+    const std::string first = randomBytes(10000, 14), second = randomBytes(10000, 15);
+    placeSaves({{srm, first}, {state1, second}});
+    const int64_t sid = arm();
+    hooked_->onPull = [&](const std::string&) {
+        manager_->streamDidDrop(sid, StreamError::exitedUnexpectedly(1, "gone"));
+        manager_->streamDidDrop();
+        EXPECT_EQ(manager_->state(), SessionState::backingUp());
+        EXPECT_TRUE(manager_->hasArmedSession());
+        manager_->requestQuit();  // a second quit: the copy stops before its next file
+    };
+    manager_->requestQuit();
+    EXPECT_EQ(phases(), (std::vector<Kind>{Kind::exiting, Kind::backingUp, Kind::finished, Kind::idle}));
+    EXPECT_EQ(row(sid)->exitKind, SessionExitKind::graceful);
+    EXPECT_EQ(database_->backups(*game_.id).size(), 1u);
+    checkNothingLost("stream drop and a second quit during the backup (copy cut short)", {{srm, first}, {state1, second}},
+                     1);
+    manager_->awaitBackups(true);  // nothing runs: returns at once
+}
+
+TEST_F(SessionEnd, AKillMidBackupLeavesNoPartialFileAndTheNextStartReportsAndResumes) {
+    const std::string first = randomBytes(6000, 16), second = randomBytes(250000, 17);
+    placeSaves({{srm, first}, {state1, second}});
+    const auto saves = manager_->settledSaveFiles(*client_, game_, std::nullopt);
+    ASSERT_EQ(saves.size(), 2u);
+    const int64_t sid = *store_->recordSession(Session{.gameID = *game_.id, .deviceID = *device_.id,
+                                                       .startedAt = clock_.now()}).id;
+    // The application is killed while the second file is being pulled (the handheld answers slowly).
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setpgid(0, 0);
+        hooked_->onPull = [&](const std::string&) {
+            hooked_->onPull = [&](const std::string&) { control({"set", simDevice, "/faults/slowMs", "600000"}); };
+        };
+        manager_->pullBackups(*client_, *game_.id, sid, saves);
+        ::_exit(0);
+    }
+    ::setpgid(child, child);
+    // Waits for the second file's staging folder: the pull of that file has begun.
+    const auto seen = [&](const std::function<bool(const fs::path&)>& wanted) -> std::optional<fs::path> {
+        for (int i = 0; i < 12000; ++i) {
+            for (const auto& path : pathsBelow(backupsDir_)) {
+                if (wanted(path)) return path;
+            }
+            ::usleep(10000);
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(seen([](const fs::path& p) { return p.filename() == "snes_Demo Quest.srm"; }));
+    const auto staging = seen([](const fs::path& p) { return p.filename().string().starts_with(".pull-"); });
+    ASSERT_TRUE(staging);
+    const fs::path stagingSeen = *staging;
+    ::kill(-child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    set("/faults/slowMs", "0");
+
+    // The restart: the interrupted run is reported, its staging is gone, its one whole copy stays.
+    auto restarted = makeManager(adb_, stream_, store_, emulator_, backupsDir_, clock_);
+    const auto interrupted = restarted->recoverInterruptedCopies();
+    ASSERT_EQ(interrupted.size(), 1u);
+    EXPECT_EQ(readFile(interrupted[0] / "snes_Demo Quest.srm"), first);
+    EXPECT_FALSE(fs::exists(stagingSeen));
+    EXPECT_TRUE(restarted->recoverInterruptedCopies().empty()) << "reported once";
+    // And the backup is taken again, whole.
+    clock_.advance(std::chrono::seconds(1));
+    const auto report = restarted->pullBackups(*client_, *game_.id, sid, saves);
+    EXPECT_TRUE(report.complete());
+    checkNothingLost("application killed (SIGKILL) mid-backup, then restarted", {{srm, first}, {state1, second}}, 2);
+}
+
+TEST_F(SessionEnd, ADropKeepsAReachableSessionForAReattachAndEndsAnUnreachableOneWithItsStream) {
+    const int64_t sid = arm();
+    manager_->streamDidDrop(sid + 1, StreamError::exitedUnexpectedly(1, ""));  // another session's report
+    EXPECT_TRUE(phases().empty());
+
+    // The legacy kind of driver cannot recover from a disconnect: a handheld that answers keeps it open.
+    stream_->inner.physicalRecovery = false;
+    manager_->streamDidDrop(sid, StreamError::exitedUnexpectedly(1, "server died"));
+    EXPECT_EQ(manager_->state(), SessionState::failed(SessionManager::streamEndedText));
+    EXPECT_TRUE(manager_->hasArmedSession());
+    EXPECT_FALSE(row(sid)->endedAt);
+
+    stream_->onStart = [] { return std::optional<std::int64_t>(5); };
+    manager_->reattachStream();
+    EXPECT_EQ(phases(), (std::vector<Kind>{Kind::failed, Kind::launching, Kind::streaming}));
+    ASSERT_EQ(stream_->starts.size(), 1u);
+    EXPECT_EQ(stream_->starts[0], std::string(simSerial) + " Demo Quest (" + std::string(displayName(GameSystem::snes)) +
+                                      ") org.sim.emulator/.Main /sdcard/ROMs/snes/Demo Quest.sfc off");
+    EXPECT_FALSE(manager_->context().activeDisplayID) << "the display a reattach reports is not kept";
+    manager_->reattachStream();  // while streaming: nothing
+    EXPECT_TRUE(phases().empty());
+
+    // The handheld leaves: the drop ends the session and takes the stream down with it.
+    set("/state", "\"absent\"");
+    const int stopsBefore = stream_->stops();
+    manager_->streamDidDrop();
+    EXPECT_EQ(phases(), (std::vector<Kind>{Kind::idle}));
+    EXPECT_EQ(stream_->stops(), stopsBefore + 1);
+    EXPECT_FALSE(manager_->hasArmedSession());
+    EXPECT_EQ(row(sid)->exitKind, SessionExitKind::wifiDropped);
+    EXPECT_EQ(events(), (std::vector<PlayEventKind>{PlayEventKind::dropped}));
+    EXPECT_EQ(database_->game(*game_.id)->totalPlaySeconds, 142);
+}
+
+TEST_F(SessionEnd, AServerThatEndsWithCodeZeroIsAQuit) {
+    placeSaves({{srm, randomBytes(1000, 20)}});
+    const int64_t sid = arm();
+    manager_->streamDidDrop(sid, StreamError::exitedUnexpectedly(0, ""));
+    EXPECT_EQ(phases(), (std::vector<Kind>{Kind::exiting, Kind::backingUp, Kind::finished, Kind::idle}));
+    EXPECT_EQ(row(sid)->exitKind, SessionExitKind::graceful);
+}
