@@ -32,14 +32,16 @@ namespace {
 class SteppedSleeper final : public Sleeper {
 public:
     bool sleepFor(Duration, std::stop_token stop) override {
-        std::unique_lock lock(mutex_);
-        ++waiting_;
-        changed_.notify_all();
-        const std::uint64_t ticket = released_;
+        // Made before the lock is taken: it runs at once when the stop came already.
         std::stop_callback wake(stop, [this] {
             std::lock_guard l(mutex_);
             changed_.notify_all();
         });
+        std::unique_lock lock(mutex_);
+        ++begun_;
+        ++waiting_;
+        changed_.notify_all();
+        const std::uint64_t ticket = released_;
         changed_.wait(lock, [&] { return released_ != ticket || stop.stop_requested(); });
         --waiting_;
         return !stop.stop_requested();
@@ -49,13 +51,14 @@ public:
         std::unique_lock lock(mutex_);
         if (!changed_.wait_for(lock, std::chrono::seconds(60), [&] { return waiting_ > 0; })) return false;
         ++released_;
+        stepBegun_ = begun_;
         changed_.notify_all();
         return true;
     }
-    // Waits until the next sleep has begun (the previous check is complete).
+    // Waits until the sleep after the last step has begun: the check between them is complete.
     bool awaitSleeping() {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return waiting_ > 0; });
+        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return begun_ > stepBegun_; });
     }
 
 private:
@@ -63,6 +66,8 @@ private:
     std::condition_variable changed_;
     int waiting_ = 0;
     std::uint64_t released_ = 0;
+    std::uint64_t begun_ = 0;
+    std::uint64_t stepBegun_ = 0;
 };
 
 struct ExitLog {
@@ -156,7 +161,8 @@ protected:
     void expectNothingLeft() {
         EXPECT_TRUE(forwards().empty());
         EXPECT_EQ(ScrcpyEncoderGate::liveCount(), 0);
-        EXPECT_TRUE(eventually([&] { return device().value("screenOn", false); }));
+        // A handheld whose screen was never switched off has no recorded screen state.
+        EXPECT_TRUE(eventually([&] { return device().value("screenOn", true); }));
         EXPECT_TRUE(eventually([&] { return factory_->aliveCount() == 0; }));
         EXPECT_FALSE(factory_->record->offMainThread.load());
     }
@@ -346,6 +352,142 @@ TEST_F(NativeStreamManagerTest, ContractAnswersOfTheNativeDriver) {
     } catch (const StreamError& error) {
         EXPECT_EQ(error.errorCase(), StreamError::Case::scrcpyNotFound);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NativeStreamManagerTest, KeysBecomeGamepadReportsInOrderAndAFocusLossReleasesThem) {
+    auto manager = makeManager();
+    manager->start(serial, StreamProfile::p720, InputMode::handheldControls);
+    ASSERT_TRUE(eventually([&] { return device().contains("hidDevices") && device()["hidDevices"].size() == 1; }));
+    const auto code = [&](Keymap::Action a) { return Keymap::macKeyCode(a, preferences_); };
+    // Many presses and releases in a row keep their order on the strand.
+    for (int i = 0; i < 20; ++i) {
+        manager->handleKey(code(Keymap::Action::buttonA), true);
+        manager->handleKey(code(Keymap::Action::buttonA), false);
+    }
+    manager->handleKey(code(Keymap::Action::dpadLeft), true);
+    manager->handleKey(code(Keymap::Action::buttonB), true);
+    drainStrand();
+    manager->setDisplayFocusLost(true);
+    // While focus is lost a button press is recorded but not sent.
+    manager->handleKey(code(Keymap::Action::buttonY), true);
+    drainStrand();
+    manager->stop();
+
+    GamepadReport a;
+    a.buttons = GamepadReport::Button::a;
+    GamepadReport left;
+    left.hat = GamepadReport::Hat::left;
+    GamepadReport leftB = left;
+    leftB.buttons = GamepadReport::Button::b;
+    std::vector<GamepadReport> expected;
+    for (int i = 0; i < 20; ++i) {
+        expected.push_back(a);
+        expected.push_back(GamepadReport());
+    }
+    expected.push_back(left);
+    expected.push_back(leftB);
+    expected.push_back(GamepadReport());  // the focus loss
+    expected.push_back(GamepadReport());  // stop
+    EXPECT_EQ(gamepadReports(), expected);
+    expectNothingLeft();
+}
+
+TEST_F(NativeStreamManagerTest, StallRebuildsThenEndsTheStreamOnTheWatchdogsClock) {
+    // From the tenth frame on every packet is one no decoder makes a picture of: packets flow,
+    // no frame reaches the window.
+    ctl({"set", "rp5", "/faults/stream", R"({"undecodableAfterFrames": 10, "undecodableFrames": 0})"});
+    auto manager = makeManager();
+    manager->start(serial, StreamProfile::p720, InputMode::handheldControls);
+    manager->setSessionInfo(gameInfo());
+    EXPECT_TRUE(eventually([&] { return device().value("screenOn", true) == false; }));
+    std::shared_ptr<FramePresenter> presenter;
+    ASSERT_TRUE(factory_->withNewest([&](RecordingPlayerSurface& s) { presenter = s.presenter(); }));
+    ASSERT_TRUE(eventually([&] { return manager->decodedFrameCount() >= 9; }));
+    // Well past the last picture before the first check.
+    ASSERT_TRUE(eventually([&] { return manager->videoPacketCount() >= 20; }));
+    struct Expect {
+        std::size_t rebuildLines;
+        std::size_t endLines;
+        std::size_t exits;
+    };
+    // Checks at 2, 4, 6, 8 and 10 s: baseline, strike, rebuild, strike, end.
+    const std::vector<Expect> afterCheck = {{0, 0, 0}, {0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 1, 1}};
+    std::int64_t packets = manager->videoPacketCount();
+    for (std::size_t i = 0; i < afterCheck.size(); ++i) {
+        SCOPED_TRACE("check " + std::to_string(i + 1));
+        // New packets arrive before each check, and no new frame reaches the window.
+        ASSERT_TRUE(eventually([&] { return manager->videoPacketCount() > packets; }));
+        packets = manager->videoPacketCount();
+        ASSERT_TRUE(watchdogSleeper_.step());
+        if (afterCheck[i].exits == 0) {
+            ASSERT_TRUE(watchdogSleeper_.awaitSleeping());
+        } else {
+            ASSERT_TRUE(eventually([&] { return exits_.exits() == 1; }));
+        }
+        EXPECT_EQ(logLinesStartingWith(NativeStreamManager::stallRebuildLine), afterCheck[i].rebuildLines);
+        EXPECT_EQ(logLinesStartingWith(NativeStreamManager::stallEndLine), afterCheck[i].endLines);
+        // The decoder rebuilds on its own after failures too; the watchdog's rebuild adds one.
+        EXPECT_GE(logLinesStartingWith(NativeStreamManager::decoderRebuildLine), afterCheck[i].rebuildLines);
+    }
+    EXPECT_EQ(exits_.errors.front(), StreamError::exitedUnexpectedly(1, "video socket closed"));
+    EXPECT_FALSE(manager->isRunning());
+    // The stream that ended on its own is ended on the handheld too.
+    expectNothingLeft();
+    EXPECT_EQ(exits_.exits(), 1u);
+}
+
+TEST_F(NativeStreamManagerTest, AClosedVideoSocketEndsTheStreamAtOnceAndOnce) {
+    ctl({"set", "rp5", "/faults/stream", R"({"closeVideoAfterFrames": 20})"});
+    auto manager = makeManager();
+    manager->start(serial, StreamProfile::p720, InputMode::handheldControls);
+    ASSERT_TRUE(eventually([&] { return exits_.exits() == 1; }));
+    EXPECT_EQ(exits_.errors.front(), StreamError::exitedUnexpectedly(1, "video socket closed"));
+    EXPECT_FALSE(manager->isRunning());
+    expectNothingLeft();
+    manager->stop();
+    EXPECT_EQ(exits_.exits(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NativeStreamManagerTest, StopDuringEachStartStepAndTwoStartsAtOnceLeaveOneStreamOrNone) {
+    using Step = NativeStreamSession::StartStep;
+    for (const auto at : {Step::staleServers, Step::push, Step::forward, Step::launch, Step::video, Step::control}) {
+        SCOPED_TRACE(static_cast<int>(at));
+        std::shared_ptr<NativeStreamManager> manager;
+        std::future<void> stopping;
+        auto o = options();
+        o.sessionOptions.onStep = [&, at](Step step) {
+            if (step == at && !stopping.valid()) stopping = std::async(std::launch::async, [&] { manager->stop(); });
+        };
+        manager = makeManager(o);
+        try {
+            manager->start(serial, StreamProfile::p720, InputMode::handheldControls);
+        } catch (const std::exception&) {
+        }
+        if (stopping.valid()) stopping.get();
+        manager->stop();
+        EXPECT_FALSE(manager->isRunning());
+        expectNothingLeft();
+        EXPECT_EQ(exits_.exits(), 0u);
+    }
+    // Two starts at once: the second waits for the first and replaces its stream.
+    auto manager = makeManager();
+    auto first = std::async(std::launch::async, [&] { manager->start(serial, StreamProfile::p720, InputMode::handheldControls); });
+    auto second = std::async(std::launch::async, [&] { manager->start(serial, StreamProfile::p720, InputMode::handheldControls); });
+    first.get();
+    second.get();
+    EXPECT_TRUE(manager->isRunning());
+    EXPECT_EQ(forwards().size(), 1u);
+    EXPECT_TRUE(eventually([&] { return factory_->aliveCount() == 1; }));
+    manager->stop();
+    expectNothingLeft();
 }
 
 }  // namespace

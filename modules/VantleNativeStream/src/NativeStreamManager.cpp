@@ -266,6 +266,11 @@ bool NativeStreamManager::isRunning() {
     return streamLive_;
 }
 
+std::int64_t NativeStreamManager::videoPacketCount() const {
+    std::lock_guard lock(mutex_);
+    return session_ ? session_->packetCount() : 0;
+}
+
 bool NativeStreamManager::isGamePaused() {
     std::lock_guard lock(mutex_);
     return menuOpen_;

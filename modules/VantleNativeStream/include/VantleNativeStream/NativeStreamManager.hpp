@@ -107,6 +107,9 @@ public:
     // Frames decoded since the manager was made (any thread, never waits).
     std::int64_t decodedFrameCount() const { return decodedFrames_->load(); }
 
+    // Video packets received by the current stream; 0 without one (diagnostics).
+    std::int64_t videoPacketCount() const;
+
     // Input as the window and the controller hand it in; each is queued on the manager's strand.
     void handleKey(std::uint16_t macKeyCode, bool down);
     void handleControllerReport(const ScrcpyWire::GamepadReport& report);
