@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/VantlePlayer/PlayerFrames.hpp"
+#include "../tests/VantleNativeStream/DecodedTestFrames.hpp"
 #include "VantleNativeStream/FramePresenter.hpp"
 #include "VantleNativeStream/FrameScaler.hpp"
 #include "VantlePlayer/NativePlayerWindow.hpp"

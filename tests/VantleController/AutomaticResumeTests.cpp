@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 
 #include <regex>
 
+#include "EventLoopWait.hpp"
 #include "RealRetroArch.hpp"
 #include "SessionTestSupport.hpp"
 #include "VantleController/ResumeAssessor.hpp"
@@ -22,14 +22,7 @@ constexpr const char* sameFileOtherSpelling = "/storage/emulated/0/Android/data/
 constexpr const char* overrideFolder = "/storage/emulated/0/RetroArch/config";
 constexpr const char* gameOverride = "/storage/emulated/0/RetroArch/config/Nestopia/Demo (USA).cfg";
 
-bool waitFor(const std::function<bool()>& done) {
-    QDeadlineTimer limit(120000);
-    while (!done()) {
-        if (limit.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+bool waitFor(const std::function<bool()>& done) { return controllertest::waitFor(done, 120000); }
 
 LaunchRecipe recipe(std::string name, std::string package, std::optional<std::string> config) {
     LaunchRecipe r;

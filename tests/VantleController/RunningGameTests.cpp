@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 
 #include <mutex>
 
+#include "EventLoopWait.hpp"
 #include "RealRetroArch.hpp"
 #include "SessionTestSupport.hpp"
 #include "VantleController/SessionCoordinator.hpp"
@@ -20,14 +20,7 @@ constexpr const char* configPath = "/storage/emulated/0/Android/data/com.retroar
 constexpr const char* romPath = "/storage/emulated/0/ROMs/nes/Super Mario Bros. 3 (USA).nes";
 constexpr const char* activity = "com.retroarch.aarch64/com.retroarch.browser.retroactivity.RetroActivityFuture";
 
-bool waitFor(const std::function<bool()>& done) {
-    QDeadlineTimer limit(60000);
-    while (!done()) {
-        if (limit.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using controllertest::waitFor;
 
 // Records the pickups it is asked for.
 class PickupRecorder final : public SessionRoads {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +12,7 @@
 #include <functional>
 #include <mutex>
 
+#include "EventLoopWait.hpp"
 #include "SessionTestSupport.hpp"
 #include "VantleADB/ADBError.hpp"
 #include "VantleADB/ADBLocator.hpp"
@@ -28,15 +28,7 @@ using sessiontest::ScriptedStream;
 using sessiontest::SimulatedHandheld;
 using testsupport::TempDir;
 
-// Runs the event loop until `done` holds; the limit only ends a hung test.
-bool waitFor(const std::function<bool()>& done) {
-    QDeadlineTimer limit(60000);
-    while (!done()) {
-        if (limit.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using controllertest::waitFor;
 
 // Hands queued results to the coordinator until none is waiting.
 void settle() {

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "LaunchTestValues.hpp"
+#include "SimulatedHandheldTest.hpp"
 #include "TestSupport.hpp"
 #include "VantleADB/ADBClient.hpp"
 #include "VantleADB/ProcessRunner.hpp"
@@ -77,38 +78,17 @@ bool isCancellation(const std::exception_ptr& error) {
     return false;
 }
 
-class SlowHandheld : public ::testing::Test {
+class SlowHandheld : public SimulatedHandheldTest {
 protected:
     void SetUp() override {
-        const char* adb = std::getenv("VANTLE_SIM_ADB");
-        const char* ctl = std::getenv("VANTLE_SIM_CTL");
-        ASSERT_TRUE(adb && ctl && fs::exists(adb) && fs::exists(ctl))
-            << "the simulated handheld is not built (target handheld-sim)";
-        ctl_ = ctl;
-        ::setenv("VANTLE_SIM_HOME", home_.path().c_str(), 1);
-        control({"init"});
-        control({"add-device", "--id", deviceID, "--serial", serial, "--rooted"});
+        startHandheld(serial, deviceID, {"--rooted"});
+        if (HasFatalFailure()) return;
         control({"install", deviceID, "com.retroarch.aarch64", "--activity",
                  std::string(RetroArchAdapter::activityClass)});
-        root_ = fs::path(text(control({"fs-root", deviceID})));
-        client_ = std::make_unique<ADBClient>(serial, adb, runner_);
+        root_ = handheldRoot(deviceID);
     }
     void TearDown() override { ::unsetenv("VANTLE_SIM_HOME"); }
 
-    static std::string text(std::string output) {
-        while (!output.empty() && output.back() == '\n') output.pop_back();
-        return output;
-    }
-    std::string control(const std::vector<std::string>& arguments) {
-        const auto result = runner_->run(ctl_, arguments, 30);
-        EXPECT_EQ(result.exitCode, 0) << result.stderrText;
-        return result.stdoutText;
-    }
-    void put(const std::string& handheldPath, const std::string& contents) {
-        const fs::path local = root_ / handheldPath.substr(1);
-        fs::create_directories(local.parent_path());
-        writeFile(local, contents);
-    }
     // From now on every command waits ten minutes before it runs.
     void answerSlowly() {
         control({"argv", "--clear"});
@@ -125,12 +105,6 @@ protected:
         }
         return false;
     }
-
-    TempDir home_;
-    std::string ctl_;
-    fs::path root_;
-    std::shared_ptr<ProcessRunner> runner_ = std::make_shared<ProcessRunner>();
-    std::unique_ptr<ADBClient> client_;
 };
 
 // A handheld whose one chosen operation waits until the stop token it was handed is triggered;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "RealRetroArch.hpp"
+#include "SimulatedHandheldTest.hpp"
 #include "TestSupport.hpp"
 #include "VantleADB/ADBClient.hpp"
 #include "VantleADB/ADBError.hpp"
@@ -35,35 +36,14 @@ const std::string overrides = "/storage/emulated/0/RetroArch/config/Nestopia";
 const std::string smb3 = "/storage/emulated/0/ROMs/nes/Super Mario Bros. 3 (USA).nes";
 const std::string core = "nestopia_libretro_android.so";
 
-class SimulatedAdoption : public ::testing::Test {
+class SimulatedAdoption : public SimulatedHandheldTest {
 protected:
     void SetUp() override {
-        const char* adb = std::getenv("VANTLE_SIM_ADB");
-        const char* ctl = std::getenv("VANTLE_SIM_CTL");
-        if (!adb || !ctl || !fs::exists(adb) || !fs::exists(ctl)) GTEST_SKIP() << "the simulated handheld is not built";
-        ctl_ = ctl;
-        ::setenv("VANTLE_SIM_HOME", home_.path().c_str(), 1);
-        control({"init"});
-        control({"add-device", "--id", deviceID, "--serial", serial});
+        startHandheld(serial, deviceID, {}, true);
+        if (IsSkipped() || HasFatalFailure()) return;
         control({"install", deviceID, ra, "--activity", "com.retroarch.browser.retroactivity.RetroActivityFuture"});
         control({"install", deviceID, "org.ppsspp.ppsspp", "--activity", ".PpssppActivity"});
-        client_ = std::make_unique<ADBClient>(serial, adb, runner_);
-        std::string root = control({"fs-root", deviceID});
-        while (!root.empty() && root.back() == '\n') root.pop_back();
-        root_ = root;
-    }
-
-    std::string control(const std::vector<std::string>& arguments) {
-        const auto result = runner_->run(ctl_, arguments, 30);
-        EXPECT_EQ(result.exitCode, 0) << result.stderrText;
-        return result.stdoutText;
-    }
-
-    // Writes a file into the handheld's storage.
-    void put(const std::string& handheldPath, const std::string& contents) {
-        const fs::path local = root_ / handheldPath.substr(1);
-        fs::create_directories(local.parent_path());
-        writeFile(local, contents);
+        root_ = handheldRoot(deviceID);
     }
 
     // The configuration RetroArch writes, with its folders where RetroArch on a handheld keeps them.
@@ -103,12 +83,6 @@ protected:
     }
 
     void clearCommandLog() { control({"argv", "--clear"}); }
-
-    TempDir home_;
-    fs::path root_;
-    std::string ctl_;
-    std::shared_ptr<ProcessRunner> runner_ = std::make_shared<ProcessRunner>();
-    std::unique_ptr<ADBClient> client_;
 };
 
 }  // namespace

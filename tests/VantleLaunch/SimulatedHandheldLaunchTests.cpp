@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "LaunchTestValues.hpp"
+#include "SimulatedHandheldTest.hpp"
 #include "TestSupport.hpp"
 #include "VantleADB/ADBClient.hpp"
 #include "VantleADB/ADBError.hpp"
@@ -35,26 +36,9 @@ std::string expanded(const std::string& component) {
     return package + "/" + (activity.starts_with('.') ? package + activity : activity);
 }
 
-class SimulatedHandheld : public ::testing::Test {
+class SimulatedHandheld : public SimulatedHandheldTest {
 protected:
-    void SetUp() override {
-        const char* adb = std::getenv("VANTLE_SIM_ADB");
-        const char* ctl = std::getenv("VANTLE_SIM_CTL");
-        ASSERT_TRUE(adb && ctl && fs::exists(adb) && fs::exists(ctl))
-            << "the simulated handheld is not built (target handheld-sim)";
-        adbPath_ = adb;
-        ctlPath_ = ctl;
-        ::setenv("VANTLE_SIM_HOME", home_.path().c_str(), 1);
-        control({"init"});
-        control({"add-device", "--id", deviceID, "--serial", serial, "--rooted"});
-        client_ = std::make_unique<ADBClient>(serial, adbPath_, runner_);
-    }
-
-    std::string control(const std::vector<std::string>& arguments) {
-        const auto result = runner_->run(ctlPath_, arguments, 30);
-        EXPECT_EQ(result.exitCode, 0) << result.stderrText;
-        return result.stdoutText;
-    }
+    void SetUp() override { startHandheld(serial, deviceID, {"--rooted"}); }
 
     void install(const std::string& package, const std::string& activity) {
         control({"install", deviceID, package, "--activity", activity});
@@ -64,11 +48,7 @@ protected:
         return nlohmann::json::parse(control({"get", deviceID, pointer}));
     }
 
-    fs::path fsRoot() {
-        std::string root = control({"fs-root", deviceID});
-        while (!root.empty() && root.back() == '\n') root.pop_back();
-        return root;
-    }
+    fs::path fsRoot() { return handheldRoot(deviceID); }
 
     // Starts the command as the session engine does and answers the task the handheld shows.
     nlohmann::json start(const LaunchCommand& command) {
@@ -80,12 +60,6 @@ protected:
         ADD_FAILURE() << "no task of " << command.packageName;
         return {};
     }
-
-    TempDir home_;
-    std::string adbPath_;
-    std::string ctlPath_;
-    std::shared_ptr<ProcessRunner> runner_ = std::make_shared<ProcessRunner>();
-    std::unique_ptr<ADBClient> client_;
 };
 
 Game game(std::string rom, GameSystem system) { return gameAt(std::move(rom), system); }

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "H264TestStream.hpp"
+#include "DecodedTestFrames.hpp"
 #include "VantleNativeStream/FramePresenter.hpp"
 #include "VantleNativeStream/H264Decoder.hpp"
 
@@ -13,15 +13,9 @@ using namespace vantle;
 
 namespace {
 
-// Real frames: the test pattern (red, green, blue and white quadrants) through libx264 and the decoder.
+// Real frames: the test pattern through libx264 and the decoder.
 std::vector<VideoFrame> decodedFrames(int width, int height, int count) {
-    const auto stream = vantle::testing::encodeTestStream(width, height, count, 60, "ultrafast", 2'000'000);
-    std::vector<VideoFrame> frames;
-    H264Decoder decoder;
-    decoder.setOnFrame([&](const VideoFrame& f) { frames.push_back(f); });
-    decoder.decode(stream.config, true, 0);
-    for (const auto& unit : stream.units) decoder.decode(unit.data, false, unit.pts);
-    return frames;
+    return vantle::testing::decodedTestFrames(width, height, count, false, 2'000'000);
 }
 
 struct Pixel {

@@ -92,6 +92,17 @@ protected:
         return static_cast<std::size_t>(std::count_if(log_.begin(), log_.end(),
                                                       [&](const std::string& l) { return text::startsWith(l, prefix); }));
     }
+    // Someone else's stream server (pushed to /data/local/tmp/other-server.jar) running with `scid`
+    // until it is killed.
+    auto startForeignServer(const std::string& scid) {
+        return std::async(std::launch::async, [this, scid] {
+            return runner_->run(simADB_,
+                                {"-s", serial, "shell",
+                                 "CLASSPATH=/data/local/tmp/other-server.jar app_process / com.genymobile.scrcpy.Server 4.1 "
+                                 "scid=" + scid + " video=true audio=false control=false tunnel_forward=true"},
+                                120);
+        });
+    }
     bool hasCall(const std::vector<std::string>& call) {
         const auto calls = argvLog();
         return std::find(calls.begin(), calls.end(), call) != calls.end();
@@ -107,13 +118,7 @@ TEST_F(SimulatedStreamTest, StartStreamsTheHandheldsScreenAndStopEndsOnlyThisSer
     const std::string foreign = "7e57c0de";
     ASSERT_EQ(runner_->run(simADB_, {"-s", serial, "push", serverFile_, "/data/local/tmp/other-server.jar"}, 60).exitCode, 0);
     const auto foreignSocket = home_ / "devices" / "rp5" / "abstract" / ("scrcpy_" + foreign);
-    auto foreignServer = std::async(std::launch::async, [&] {
-        return runner_->run(simADB_,
-                            {"-s", serial, "shell",
-                             "CLASSPATH=/data/local/tmp/other-server.jar app_process / com.genymobile.scrcpy.Server 4.1 "
-                             "scid=" + foreign + " video=true audio=false control=false tunnel_forward=true"},
-                            120);
-    });
+    auto foreignServer = startForeignServer(foreign);
     ASSERT_TRUE(eventually([&] { return fs::exists(foreignSocket); }));
     const std::size_t fdsBefore = openDescriptorCount();
     const std::size_t threadsBefore = threadCount();
@@ -206,13 +211,7 @@ TEST_F(SimulatedStreamTest, StartStreamsTheHandheldsScreenAndStopEndsOnlyThisSer
 TEST_F(SimulatedStreamTest, WithoutReplacingARunningServerIsFoundBeforeAnythingIsPushed) {
     const std::string foreign = "0dd5e7ee";
     ASSERT_EQ(runner_->run(simADB_, {"-s", serial, "push", serverFile_, "/data/local/tmp/other-server.jar"}, 60).exitCode, 0);
-    auto foreignServer = std::async(std::launch::async, [&] {
-        return runner_->run(simADB_,
-                            {"-s", serial, "shell",
-                             "CLASSPATH=/data/local/tmp/other-server.jar app_process / com.genymobile.scrcpy.Server 4.1 "
-                             "scid=" + foreign + " video=true audio=false control=false tunnel_forward=true"},
-                            120);
-    });
+    auto foreignServer = startForeignServer(foreign);
     ASSERT_TRUE(eventually([&] { return fs::exists(home_ / "devices" / "rp5" / "abstract" / ("scrcpy_" + foreign)); }));
     const auto before = argvLog().size();
 

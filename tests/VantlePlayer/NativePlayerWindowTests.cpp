@@ -8,7 +8,7 @@
 #include <QTest>
 
 #include "../VantleNativeStream/ManualMainThreadScheduler.hpp"
-#include "PlayerFrames.hpp"
+#include "../VantleNativeStream/DecodedTestFrames.hpp"
 #include "PlayerOverlayWidget.hpp"
 #include "VantlePlayer/NativePlayerWindow.hpp"
 

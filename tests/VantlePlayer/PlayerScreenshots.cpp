@@ -9,7 +9,7 @@
 #include <QWidget>
 #include <cstdio>
 
-#include "PlayerFrames.hpp"
+#include "../VantleNativeStream/DecodedTestFrames.hpp"
 #include "VantleNativeStream/PlayerPresentation.hpp"
 #include "VantlePlayer/NativePlayerWindow.hpp"
 #include "VantlePlayer/QtMainThreadScheduler.hpp"

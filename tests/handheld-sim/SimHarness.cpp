@@ -16,15 +16,8 @@ extern char** environ;
 
 namespace simtest {
 
-Result run(const std::string& program, const std::vector<std::string>& args, const fs::path& home,
-           const std::string& input) {
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+int spawnWithHome(pid_t& pid, const std::string& program, const std::vector<std::string>& args, const fs::path& home,
+                  const posix_spawn_file_actions_t& actions) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         if (std::strncmp(*e, "VANTLE_SIM_HOME=", 16) != 0) env.emplace_back(*e);
@@ -38,8 +31,20 @@ Result run(const std::string& program, const std::vector<std::string>& args, con
     std::vector<char*> argv;
     for (auto& item : argvText) argv.push_back(item.data());
     argv.push_back(nullptr);
+    return posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+}
+
+Result run(const std::string& program, const std::vector<std::string>& args, const fs::path& home,
+           const std::string& input) {
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     pid_t pid = 0;
-    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    int spawned = spawnWithHome(pid, program, args, home, actions);
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);

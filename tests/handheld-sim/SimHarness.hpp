@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,6 +24,11 @@ struct Result {
 // Runs `program args…` with VANTLE_SIM_HOME set, feeding `input` on standard input.
 Result run(const std::string& program, const std::vector<std::string>& args, const fs::path& home,
            const std::string& input = "");
+
+// Starts `program args…` with the given file actions and VANTLE_SIM_HOME set to `home`; returns
+// posix_spawn's result.
+int spawnWithHome(pid_t& pid, const std::string& program, const std::vector<std::string>& args, const fs::path& home,
+                  const posix_spawn_file_actions_t& actions);
 
 std::string readText(const fs::path& path);
 std::vector<std::string> lines(const std::string& text);

@@ -17,8 +17,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-extern char** environ;
-
 namespace simtest {
 
 Background::Background(const std::string& program, const std::vector<std::string>& args, const fs::path& home,
@@ -29,20 +27,7 @@ Background::Background(const std::string& program, const std::vector<std::string
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "VANTLE_SIM_HOME=", 16) != 0) env.emplace_back(*e);
-    }
-    env.push_back("VANTLE_SIM_HOME=" + home.string());
-    std::vector<char*> envp;
-    for (auto& item : env) envp.push_back(item.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argvText = {program};
-    argvText.insert(argvText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& item : argvText) argv.push_back(item.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    if (spawnWithHome(pid_, program, args, home, actions) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
 }
 

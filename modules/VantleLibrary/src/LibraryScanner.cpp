@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "AsciiLower.hpp"
 #include "VantleADB/ADBError.hpp"
 #include "VantleLibrary/LibraryError.hpp"
 #include "VantleLibrary/TitleCleaner.hpp"
@@ -14,14 +15,6 @@
 namespace vantle::LibraryScanner {
 
 namespace {
-
-std::string asciiLower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 // Folder keywords, first match wins. Short keywords without a space match a whole name only.
 constexpr std::array<std::pair<std::string_view, GameSystem>, 75> folderKeywords{{

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "AsciiLower.hpp"
 #include "VantleModels/GameSystem.hpp"
 #include "VantleSupport/Regex.hpp"
 #include "VantleSupport/Text.hpp"
@@ -9,14 +10,6 @@
 namespace vantle::TitleCleaner {
 
 namespace {
-
-std::string asciiLower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 bool isOpener(char c) { return c == '(' || c == '[' || c == '{'; }
 char closerOf(char c) { return c == '(' ? ')' : c == '[' ? ']' : '}'; }

@@ -205,6 +205,18 @@ double PlayerOverlayWidget::paintHeader(QPainter& p, const SheetMetrics& m, doub
     return height;
 }
 
+void PlayerOverlayWidget::openCard(QPainter& p, const SheetMetrics& m, double w, double natural, bool tiny) {
+    const double cardH = std::min(natural, m.maxHeight);
+    const QRectF s = stage();
+    card_ = QRectF(s.center().x() - w / 2, s.center().y() - cardH / 2, w, cardH);
+    PlayerStyle::paintShadow(p, card_, m.corner, tiny ? 8 : 24, tiny ? 2 : 12, 0.5);
+    PlayerStyle::paintMaterial(p, card_, m.corner, true, 0.84);
+    p.save();
+    QPainterPath clip;
+    clip.addRoundedRect(card_, m.corner, m.corner);
+    p.setClipPath(clip);
+}
+
 void PlayerOverlayWidget::paintPauseSheet(QPainter& p, const SheetMetrics& m) {
     const bool tiny = m.tiny;
     const double pad = m.padding, w = m.width, cw = w - 2 * pad;
@@ -233,16 +245,8 @@ void PlayerOverlayWidget::paintPauseSheet(QPainter& p, const SheetMetrics& m) {
     double stackH = headerH + headerGap + rowsH;
     if (tiny) stackH = std::max(stackH, std::min(std::max(m.maxHeight - 2 * pad, 0.0), 160.0));
     const double natural = stackH + 2 * pad;
-    const double cardH = std::min(natural, m.maxHeight);
-    const QRectF s = stage();
-    card_ = QRectF(s.center().x() - w / 2, s.center().y() - cardH / 2, w, cardH);
-
-    PlayerStyle::paintShadow(p, card_, m.corner, tiny ? 8 : 24, tiny ? 2 : 12, 0.5);
-    PlayerStyle::paintMaterial(p, card_, m.corner, true, 0.84);
-    p.save();
-    QPainterPath clip;
-    clip.addRoundedRect(card_, m.corner, m.corner);
-    p.setClipPath(clip);
+    openCard(p, m, w, natural, tiny);
+    const double cardH = card_.height();
 
     // Row positions (content coordinates from the card's top), for scrolling and clicks.
     struct Placed {
@@ -427,15 +431,7 @@ void PlayerOverlayWidget::paintEndPanel(QPainter& p, const SheetMetrics& m) {
     if (showArt) copyH += artSide + spacing;
     const double buttonH = QFontMetricsF(buttonFont).lineSpacing() + 2 * (tiny ? 6 : 8);
     const double natural = 2 * pad + copyH + (handed ? m.gap + buttonH : 0);
-    const double cardH = std::min(natural, m.maxHeight);
-    const QRectF s = stage();
-    card_ = QRectF(s.center().x() - w / 2, s.center().y() - cardH / 2, w, cardH);
-    PlayerStyle::paintShadow(p, card_, m.corner, tiny ? 8 : 24, tiny ? 2 : 12, 0.5);
-    PlayerStyle::paintMaterial(p, card_, m.corner, true, 0.84);
-    p.save();
-    QPainterPath clip;
-    clip.addRoundedRect(card_, m.corner, m.corner);
-    p.setClipPath(clip);
+    openCard(p, m, w, natural, tiny);
     double y = card_.top() + pad;
     if (showArt) {
         drawArt(p, art, QRectF(card_.center().x() - artSide / 2, y, artSide, artSide), 8);

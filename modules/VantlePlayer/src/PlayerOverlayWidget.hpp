@@ -54,6 +54,9 @@ private:
     void relayout();
     double chromeHeight() const;
     void paintToast(QPainter& p);
+    // Places the card `w` wide and as tall as `natural` allows in the middle of the stage, paints its
+    // shadow and material, and saves the painter clipped to it (the caller restores).
+    void openCard(QPainter& p, const SheetMetrics& m, double w, double natural, bool tiny);
     void paintPauseSheet(QPainter& p, const SheetMetrics& m);
     void paintEndPanel(QPainter& p, const SheetMetrics& m);
     double paintHeader(QPainter& p, const SheetMetrics& m, double x, double y, double width, bool draw);

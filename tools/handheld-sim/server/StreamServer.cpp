@@ -367,18 +367,6 @@ void Session::requestEnd(int status) {
     (void)ignored;
 }
 
-bool sendAll(int fd, const void* data, size_t size) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-        ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) return false;
-        bytes += sent;
-        size -= static_cast<size_t>(sent);
-    }
-    return true;
-}
-
 uint64_t monotonicMicros() {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);

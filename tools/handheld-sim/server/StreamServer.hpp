@@ -5,6 +5,7 @@
 #pragma once
 
 #include "../src/Sim.hpp"
+#include "../src/Sockets.hpp"
 
 #include <atomic>
 #include <functional>
@@ -110,8 +111,6 @@ private:
     std::function<void()> controlDrain_;
 };
 
-// Writes all bytes; false when the peer is gone.
-bool sendAll(int fd, const void* data, size_t size);
 uint64_t monotonicMicros();
 void sleepUntilMicros(uint64_t deadline);
 

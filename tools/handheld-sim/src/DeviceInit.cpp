@@ -1,6 +1,7 @@
 #include "DeviceInit.hpp"
 
 #include "Sandbox.hpp"
+#include "Sockets.hpp"
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -33,38 +34,40 @@ namespace {
 constexpr const char* kSocketName = "init.sock";
 constexpr size_t kMaxRequest = 16 * 1024 * 1024;
 
-bool sendAllBytes(int fd, const void* data, size_t size) {
-    const auto* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) return false;
-        bytes += sent;
-        size -= static_cast<size_t>(sent);
-    }
-    return true;
-}
-
 // Connects to the device's init; -1 when none runs. The device's folder is writable from its shell,
 // so no link in it is followed.
 int connectInit(const Device& device) {
     int folder = ::open(device.dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return -1;
-    struct stat info {};
-    int fd = -1;
-    if (::fstatat(folder, kSocketName, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(info.st_mode)) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::string path = "/proc/self/fd/" + std::to_string(folder) + "/" + kSocketName;
-        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
+    int fd = connectSocketIn(folder, kSocketName);
     ::close(folder);
     return fd;
+}
+
+// A request to init: its length, then the JSON body.
+std::string framed(const std::string& body) {
+    uint32_t length = static_cast<uint32_t>(body.size());
+    std::string message(reinterpret_cast<const char*>(&length), 4);
+    message += body;
+    return message;
+}
+
+// Sends the first `size` bytes of `message` with the standard streams `streams` attached; returns
+// what sendmsg returns.
+ssize_t sendWithStreams(int fd, std::string& message, size_t size, const int (&streams)[3]) {
+    char control[CMSG_SPACE(sizeof streams)] = {};
+    iovec vector{message.data(), size};
+    msghdr header{};
+    header.msg_iov = &vector;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    cmsghdr* rights = CMSG_FIRSTHDR(&header);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(sizeof streams);
+    std::memcpy(CMSG_DATA(rights), streams, sizeof streams);
+    return ::sendmsg(fd, &header, MSG_NOSIGNAL);
 }
 
 void startInit(const Device& device) {
@@ -194,24 +197,10 @@ int runOnDevice(const Device& device, const DeviceCommand& command, long deadlin
     Json request = {{"argv", command.argv}, {"env", Json::object()}, {"networkNamespace", command.networkNamespace}};
     for (const auto& [name, value] : command.env) request["env"][name] = value;
     std::string body = request.dump();
-    uint32_t length = static_cast<uint32_t>(body.size());
-    std::string message(reinterpret_cast<const char*>(&length), 4);
-    message += body;
+    std::string message = framed(body);
     // The standard streams travel with the first byte.
     int streams[3] = {stdinFd >= 0 ? stdinFd : 0, stdoutFd >= 0 ? stdoutFd : 1, 2};
-    char control[CMSG_SPACE(sizeof streams)] = {};
-    iovec vector{message.data(), 1};
-    msghdr header{};
-    header.msg_iov = &vector;
-    header.msg_iovlen = 1;
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    cmsghdr* rights = CMSG_FIRSTHDR(&header);
-    rights->cmsg_level = SOL_SOCKET;
-    rights->cmsg_type = SCM_RIGHTS;
-    rights->cmsg_len = CMSG_LEN(sizeof streams);
-    std::memcpy(CMSG_DATA(rights), streams, sizeof streams);
-    if (::sendmsg(fd, &header, MSG_NOSIGNAL) != 1 || !sendAllBytes(fd, message.data() + 1, message.size() - 1)) {
+    if (sendWithStreams(fd, message, 1, streams) != 1 || !sendAll(fd, message.data() + 1, message.size() - 1)) {
         ::close(fd);
         std::fprintf(stderr, "handheld-sim: the handheld's system did not take the command\n");
         return 255;
@@ -233,23 +222,9 @@ void stopDevice(const Device& device) {
     int fd = connectInit(device);
     if (fd < 0) return;
     std::string body = R"({"reboot": true})";
-    uint32_t length = static_cast<uint32_t>(body.size());
-    std::string message(reinterpret_cast<const char*>(&length), 4);
-    message += body;
+    std::string message = framed(body);
     int streams[3] = {0, 1, 2};
-    char control[CMSG_SPACE(sizeof streams)] = {};
-    iovec vector{message.data(), message.size()};
-    msghdr header{};
-    header.msg_iov = &vector;
-    header.msg_iovlen = 1;
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    cmsghdr* rights = CMSG_FIRSTHDR(&header);
-    rights->cmsg_level = SOL_SOCKET;
-    rights->cmsg_type = SCM_RIGHTS;
-    rights->cmsg_len = CMSG_LEN(sizeof streams);
-    std::memcpy(CMSG_DATA(rights), streams, sizeof streams);
-    ::sendmsg(fd, &header, MSG_NOSIGNAL);
+    sendWithStreams(fd, message, message.size(), streams);
     // Init closes the connection as it goes; everything of the handheld goes with it.
     char byte = 0;
     while (::recv(fd, &byte, 1, 0) > 0) {
@@ -305,7 +280,7 @@ int initMain(int, char**) {
                 auto found = running.find(done);
                 if (found == running.end()) continue;  // an orphan of the handheld, reaped
                 int32_t wire = status;
-                sendAllBytes(found->second, &wire, sizeof wire);
+                sendAll(found->second, &wire, sizeof wire);
                 ::close(found->second);
                 clients.erase(found->second);
                 running.erase(found);
@@ -377,7 +352,7 @@ int initMain(int, char**) {
             client.fds.clear();
             if (child < 0) {
                 int32_t wire = 127 << 8;
-                sendAllBytes(fd, &wire, sizeof wire);
+                sendAll(fd, &wire, sizeof wire);
                 ::close(fd);
                 clients.erase(at);
                 continue;

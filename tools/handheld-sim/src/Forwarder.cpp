@@ -4,6 +4,8 @@
 // abstract/NAME in the device's folder (/dev/.handheld-sim/abstract/NAME in its shell).
 #include "Forwarder.hpp"
 
+#include "Sockets.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -36,19 +38,7 @@ int connectAbstract(const Device& device, const std::string& name) {
     // The folder is writable from the handheld's shell: no link in it is followed.
     int folder = ::open((device.dir() / "abstract").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder < 0) return -1;
-    struct stat info {};
-    int fd = -1;
-    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(info.st_mode)) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::string path = "/proc/self/fd/" + std::to_string(folder) + "/" + name;
-        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
+    int fd = connectSocketIn(folder, name);
     ::close(folder);
     return fd;
 }
