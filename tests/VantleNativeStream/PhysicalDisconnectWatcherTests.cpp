@@ -147,11 +147,14 @@ TEST_F(WatcherTest, ReArmingEndsThePreviousWatcherFirst) {
 TEST_F(WatcherTest, ExpiredLeaseTurnsTheScreenBackOnAndEndsTheWatcher) {
     PhysicalDisconnectWatcher watcher(client_);
     const auto id = arm(watcher);
-    // The PC went away: no renewal, and the lease is far behind the handheld's uptime.
+    // The stream had switched the panel off; then the PC went away: no renewal, and the lease is far
+    // behind the handheld's uptime.
+    ctl({"set", "rp5", "/screenOn", "false"});
     writeWhole(handheldTmp() / ("vantle-physical-" + id + ".lease"), "1\n");
     ASSERT_TRUE(eventually([&] { return status(id) == "expired"; })) << status(id);
     ASSERT_TRUE(eventually([&] { return keyEvents().size() >= 2; }));
     EXPECT_EQ(keyEvents(), (std::vector<std::string>{"KEYCODE_SLEEP", "KEYCODE_WAKEUP"}));
+    EXPECT_TRUE(device().value("screenOn", false));
 
     // A lease that vanished or holds no number counts as run out just the same.
     for (const std::string& content : {std::string("garbage\n"), std::string()}) {

@@ -254,6 +254,27 @@ TEST_F(SimServices, BatteryDisplayAndWindowManagerFormats) {
     EXPECT_NE(sh("dumpsys window").find("mCurrentFocus="), std::string::npos);
 }
 
+TEST_F(SimServices, PowerKeysSwitchThePanelAsThePowerManagerDoes) {
+    auto screen = [&] { return state(id_).value("screenOn", true); };
+    // A stream server switched the panel off while the handheld stayed awake.
+    ASSERT_EQ(ctl({"set", id_, "/screenOn", "false"}).status, 0);
+    const struct {
+        std::string keys;
+        bool screenOn;
+    } steps[] = {
+        {"KEYCODE_SLEEP KEYCODE_WAKEUP", true},  // sleep then wake-up lights the panel again
+        {"KEYCODE_POWER", false},                // awake: power puts it to sleep
+        {"26", true},                            // asleep: power wakes it
+        {"223", false},
+        {"--longpress KEYCODE_WAKEUP", true},
+        {"KEYCODE_BACK", true},                  // other keys leave the panel alone
+    };
+    for (const auto& step : steps) {
+        sh("input keyevent " + step.keys);
+        EXPECT_EQ(screen(), step.screenOn) << step.keys;
+    }
+}
+
 TEST_F(SimServices, ScreencapIsAPngOfTheDisplaysSize) {
     Result png = adb({"-s", "RP5", "exec-out", "screencap -p -d 2"});
     ASSERT_EQ(png.status, 0) << png.err;

@@ -474,6 +474,28 @@ int wmMain(const std::vector<std::string>& args) {
     return 1;
 }
 
+
+// The power manager's side of key events: sleep puts the handheld to sleep and turns its panel off,
+// wake-up wakes it and turns the panel on (also after a stream server switched the panel off while
+// the handheld stayed awake), and power toggles between the two by whether the handheld is awake.
+void applyPowerKeys(Json& state, const std::vector<std::string>& arguments) {
+    for (const auto& key : arguments) {
+        if (!key.empty() && key[0] == '-') continue;  // --longpress, --doubletap, --delay …
+        bool awake = state.value("awake", true);
+        if (key == "KEYCODE_SLEEP" || key == "223" || key == "KEYCODE_SOFT_SLEEP" || key == "276") {
+            awake = false;
+        } else if (key == "KEYCODE_WAKEUP" || key == "224") {
+            awake = true;
+        } else if (key == "KEYCODE_POWER" || key == "26") {
+            awake = !awake;
+        } else {
+            continue;
+        }
+        state["awake"] = awake;
+        state["screenOn"] = awake;
+    }
+}
+
 int inputMain(const std::vector<std::string>& args) {
     std::vector<std::string> rest = args;
     static const std::vector<std::string> sources = {"keyboard", "mouse", "joystick", "touchnavigation", "touchpad",
@@ -513,6 +535,7 @@ int inputMain(const std::vector<std::string>& args) {
         while (log.size() > 200) log.erase(log.begin());
         value["inputLog"] = log;
         if (verb == "tap" && displayId >= 0) value["focusedDisplay"] = displayId;
+        if (verb == "keyevent") applyPowerKeys(value, std::vector<std::string>(rest.begin() + 1, rest.end()));
     });
     return 0;
 }
