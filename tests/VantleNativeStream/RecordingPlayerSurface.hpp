@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "VantleNativeStream/PlayerSurface.hpp"
+#include "VantleNativeStream/SerialStrand.hpp"
 
 namespace vantle::testing {
 
@@ -28,31 +29,17 @@ public:
         void cancel() override { cancelled = true; }
     };
 
-    ThreadMainScheduler() : thread_([this] { run(); }) {}
+    ThreadMainScheduler() : strand_(std::make_shared<SerialStrand>()) { strand_->start(strand_); }
     ~ThreadMainScheduler() override { shutdown(); }
 
-    void shutdown() {
-        {
-            std::lock_guard lock(mutex_);
-            closed_ = true;
-        }
-        wake_.notify_all();
-        if (thread_.joinable()) thread_.join();
-    }
+    void shutdown() { strand_->shutdown(); }
 
     std::shared_ptr<Pending> after(Duration, std::function<void()>) override {
         // Timers of the model (toasts, hiding the strip) are not part of what these tests look at.
         return std::make_shared<Timer>();
     }
 
-    void post(std::function<void()> task) override {
-        {
-            std::lock_guard lock(mutex_);
-            if (closed_) return;
-            queue_.push_back(std::move(task));
-        }
-        wake_.notify_all();
-    }
+    void post(std::function<void()> task) override { strand_->post(std::move(task)); }
 
     // Runs `task` on the main thread and waits for it.
     void sync(std::function<void()> task) {
@@ -69,28 +56,10 @@ public:
         cv.wait(lock, [&] { return done; });
     }
 
-    bool isMainThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+    bool isMainThread() const { return strand_->isCurrent(); }
 
 private:
-    void run() {
-        for (;;) {
-            std::function<void()> task;
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return closed_ || !queue_.empty(); });
-                if (queue_.empty()) return;
-                task = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            task();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> queue_;
-    bool closed_ = false;
-    std::thread thread_;
+    const std::shared_ptr<SerialStrand> strand_;
 };
 
 struct SurfaceRecord {

@@ -181,6 +181,6 @@ int main(int argc, char** argv) {
         cropped.presenter()->enqueue(frames[i]);
         waitFor([&] { return cropped.picturesPainted() > before; }, 2000);
     }
-    save(cropped.widget(), "14-game-aspect-lcd.png");
+    save(cropped.widget(), "14-game-crop-lcd.png");
     return 0;
 }

@@ -24,60 +24,6 @@ namespace vantle {
 using ScrcpyWire::ControlMessage;
 using ScrcpyWire::GamepadReport;
 
-// One worker thread running queued tasks in order. It outlives the manager when the manager's last
-// owner lets go on the strand itself.
-class NativeStreamManager::Strand {
-public:
-    Strand() = default;
-
-    void start(const std::shared_ptr<Strand>& self) {
-        thread_ = std::thread([self] { self->run(); });
-        id_ = thread_.get_id();
-    }
-
-    void post(std::function<void()> task) {
-        {
-            std::lock_guard lock(mutex_);
-            if (closed_) return;
-            queue_.push_back(std::move(task));
-        }
-        wake_.notify_one();
-    }
-
-    // Ends the thread after the queued tasks; waits for it unless called on it.
-    void shutdown() {
-        {
-            std::lock_guard lock(mutex_);
-            closed_ = true;
-        }
-        wake_.notify_one();
-        if (!thread_.joinable()) return;
-        if (std::this_thread::get_id() == id_) thread_.detach();
-        else thread_.join();
-    }
-
-private:
-    void run() {
-        for (;;) {
-            std::function<void()> task;
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return closed_ || !queue_.empty(); });
-                if (queue_.empty()) return;
-                task = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            task();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> queue_;
-    bool closed_ = false;
-    std::thread thread_;
-    std::thread::id id_;
-};
 
 // The game window of one stream. `surface` is touched only on the main thread and is reset there
 // when the window closes; every hop checks it first, so a closed window is never touched.
@@ -115,7 +61,7 @@ NativeStreamManager::NativeStreamManager(std::shared_ptr<ADBServing> adb, Prefer
       preferences_(preferences),
       surfaces_(std::move(surfaces)),
       options_(std::move(options)),
-      strand_(std::make_shared<Strand>()) {
+      strand_(std::make_shared<SerialStrand>()) {
     strand_->start(strand_);
 }
 

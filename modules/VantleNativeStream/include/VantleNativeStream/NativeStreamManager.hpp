@@ -20,6 +20,7 @@
 #include "VantleNativeStream/NativeStreamSession.hpp"
 #include "VantleNativeStream/PlayerChromeLayout.hpp"
 #include "VantleNativeStream/PlayerSurface.hpp"
+#include "VantleNativeStream/SerialStrand.hpp"
 #include "VantleNativeStream/ScrcpyWire.hpp"
 #include "VantleStream/StreamManaging.hpp"
 #include "VantleSupport/Clock.hpp"
@@ -136,7 +137,6 @@ public:
     static constexpr const char* decoderRebuildLine = "[dec] rebuilding session";
     static constexpr const char* closeActionPreference = "vantle.gameWindowCloseAction";
 
-    class Strand;
     struct Window;
     struct Watchdog;
 
@@ -190,7 +190,7 @@ private:
     Preferences& preferences_;
     const std::shared_ptr<PlayerSurfaceFactory> surfaces_;
     const Options options_;
-    const std::shared_ptr<Strand> strand_;
+    const std::shared_ptr<SerialStrand> strand_;
     const std::shared_ptr<std::atomic<std::int64_t>> decodedFrames_ = std::make_shared<std::atomic<std::int64_t>>(0);
 
     mutable std::mutex exitMutex_;
