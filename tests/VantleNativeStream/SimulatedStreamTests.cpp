@@ -33,11 +33,17 @@ std::string hex8(std::uint32_t value) {
 // Host processes whose command line holds `needle` (the simulated handheld's processes are ours).
 std::vector<int> processesWith(const std::string& needle) {
     std::vector<int> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
         const auto name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         if (std::stoi(name) == ::getpid()) continue;
-        std::string cmdline = readWhole(entry.path() / "cmdline");
+        std::string cmdline;
+        try {
+            cmdline = readWhole(entry.path() / "cmdline");
+        } catch (const std::exception&) {
+            continue;  // the process ended while it was being read
+        }
         std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
         if (cmdline.find(needle) != std::string::npos) found.push_back(std::stoi(name));
     }
