@@ -196,12 +196,14 @@ void AppIconPane::rebuild() {
     auto* filterLayout = new QHBoxLayout(filterRow);
     filterLayout->setContentsMargins(0, 0, 0, 0);
     filterLayout->setSpacing(0);
+    filterRow->setStyleSheet(segmentStyle());
     auto* group = new QButtonGroup(filterRow);
     int index = 0;
     for (const auto filter : allIconGroupFilters) {
         auto* button = new QPushButton(QString::fromStdString(std::string(rawValue(filter))));
         button->setCheckable(true);
         button->setChecked(filter == filter_);
+        button->setMinimumWidth(84);
         group->addButton(button, index++);
         filterLayout->addWidget(button);
     }

@@ -1,6 +1,7 @@
 #include "App/SettingsWindow.hpp"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -170,17 +171,27 @@ SettingsWindow::SettingsWindow(std::shared_ptr<NotifyingPreferences> preferences
     tabs_ = new QTabWidget(this);
     tabs_->setDocumentMode(true);
     tabs_->setIconSize(QSize(18, 18));
-    const QColor tint = palette().color(QPalette::WindowText);
-    tabs_->addTab(generalPage(preferences_, appearance), symbolIcon(QStringLiteral("gearshape"), tint),
-                  QStringLiteral("General"));
-    tabs_->addTab(new AppIconPane(appearance), symbolIcon(QStringLiteral("square.grid.2x2"), tint),
-                  QStringLiteral("App Icon"));
-    tabs_->addTab(libraryPage(coordinator), symbolIcon(QStringLiteral("books.vertical"), tint),
-                  QStringLiteral("Library"));
+    tabs_->addTab(generalPage(preferences_, appearance), QStringLiteral("General"));
+    tabs_->addTab(new AppIconPane(appearance), QStringLiteral("App Icon"));
+    tabs_->addTab(libraryPage(coordinator), QStringLiteral("Library"));
+    tintTabIcons();
     layout->addWidget(tabs_);
     tabs_->setCurrentIndex(SettingsModel::tabIndex(SettingsModel::selection(*preferences_)));
     connect(tabs_, &QTabWidget::currentChanged, this,
             [this](int index) { SettingsModel::select(*preferences_, SettingsModel::pageForTab(index)); });
+}
+
+void SettingsWindow::tintTabIcons() {
+    const QColor tint = palette().color(QPalette::WindowText);
+    int index = 0;
+    for (const char* symbol : {"gearshape", "square.grid.2x2", "books.vertical"}) {
+        tabs_->setTabIcon(index++, symbolIcon(QString::fromLatin1(symbol), tint));
+    }
+}
+
+void SettingsWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange && tabs_) tintTabIcons();
+    QWidget::changeEvent(event);
 }
 
 void SettingsWindow::showEvent(QShowEvent* event) {

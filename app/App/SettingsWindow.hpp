@@ -28,8 +28,11 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void tintTabIcons();
+
     std::shared_ptr<NotifyingPreferences> preferences_;
     QTabWidget* tabs_ = nullptr;
 };

@@ -14,6 +14,11 @@ namespace vantle::app {
 
 bool isDarkScheme(const QWidget* widget) { return widget->palette().color(QPalette::Window).lightness() < 128; }
 
+QString segmentStyle() {
+    return QStringLiteral("QPushButton:checked { background: palette(highlight); color: palette(highlighted-text); "
+                          "border: 1px solid palette(highlight); border-radius: 3px; }");
+}
+
 SettingsPageColumn::SettingsPageColumn(QWidget* parent, int spacing) : QWidget(parent) {
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(28, 28, 28, 28);
@@ -118,6 +123,7 @@ AppearanceSegmentedControl::AppearanceSegmentedControl(const QString& label, QWi
         layout->addWidget(button);
     }
     group_->button(0)->setChecked(true);
+    setStyleSheet(segmentStyle());
     connect(group_, &QButtonGroup::idClicked, this, [this](int id) {
         if (const auto mode = modeForSegment(id)) {
             selection_ = *mode;

@@ -55,6 +55,8 @@ QWidget* makeSettingsFormRow(const QString& label, QWidget* value, QWidget* pare
 
 // Whether a widget is shown in the dark scheme (judged from its window colour).
 bool isDarkScheme(const QWidget* widget);
+// The look of a selected segment: the highlight colour.
+QString segmentStyle();
 
 // "System", "Light", "Dark": three exclusive 84-px buttons, 252 × 26 in all. Shows `selection`
 // on every `update`, writes a click through `changed`.

@@ -123,17 +123,28 @@ int main(int argc, char** argv) {
         delete panel;
     }
 
+    coordinator.setSessionGame(coordinator.games().front());
+    coordinator.setState(SessionState::streaming());
+    {
+        auto* panel = shell.makeTrayPanel();
+        panel->setWindowFlag(Qt::Popup, false);
+        panel->show();
+        save(panel, QStringLiteral("27-tray-panel-streaming.png"));
+        delete panel;
+    }
+    save(&main, QStringLiteral("28-main-window.png"));
+
     auto* menu = shell.sessionMenu();
     menu->popup(main.mapToGlobal(QPoint(80, 30)));
     (void)QTest::qWaitForWindowExposed(menu);
-    save(menu, QStringLiteral("27-session-menu.png"));
+    save(menu, QStringLiteral("29-session-menu.png"));
     menu->hide();
 
     shell.alerts()->present(QuitFlow::confirmation(true), [](int) {});
     settle();
     if (auto* box = shell.alerts()->current()) {
         (void)QTest::qWaitForWindowExposed(box);
-        save(box, QStringLiteral("28-quit-confirmation.png"));
+        save(box, QStringLiteral("30-quit-confirmation.png"));
         box->done(0);
     }
     settle();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QProcess>
 #include <QPushButton>
 #include <QApplication>
 #include <QCloseEvent>
@@ -542,4 +543,94 @@ TEST(AppIconPaneModel, SectionsFilterAndSearch) {
     EXPECT_TRUE(AppIconPaneModel::isCurrentIcon(AppIconMode::system, SystemIconStyle::regular, IconSide::dark));
     EXPECT_FALSE(AppIconPaneModel::isCurrentIcon(AppIconMode::light, SystemIconStyle::regular, IconSide::dark));
     EXPECT_EQ(AppIconPaneModel::controlValue(AppIconMode::app, AppAppearanceMode::dark), AppAppearanceMode::dark);
+}
+
+// MARK: A real SIGTERM to a child process running the quit decision
+
+namespace {
+
+// The child: a real QuitController on the real signal route, a fake engine and printed alerts.
+// Armed: the first signal brings "Quit Vantle?" up, a second one meanwhile is refused without a
+// dialog, and then the confirmation is answered with "Quit Session", which succeeds.
+int runQuitChild(bool armed) {
+    struct ImmediateEngine final : QuitEngine {
+        QuitFlow::Facts current;
+        QuitFlow::Facts facts() const override { return current; }
+        void quitSession(std::function<void(bool)> done) override { done(true); }
+        void leave(std::function<void(bool)> done) override { done(true); }
+    } engine;
+    engine.current = {armed, false, false};
+    struct PrintingAlerts final : AlertPresenter {
+        std::function<void(int)> pending;
+        void present(const AlertSpec& spec, std::function<void(int)> done) override {
+            std::printf("alert:%s\n", spec.message.c_str());
+            std::fflush(stdout);
+            pending = std::move(done);
+        }
+    } alerts;
+    int code = 1;
+    QuitController controller(&engine, &alerts, [&code] {
+        std::printf("terminated\n");
+        std::fflush(stdout);
+        code = 0;
+        QCoreApplication::exit(0);
+    });
+    int refusals = 0;
+    QObject::connect(&controller, &QuitController::requestAnswered, [&](bool shown) {
+        std::printf("answered:%d\n", shown ? 1 : 0);
+        std::fflush(stdout);
+        if (!shown && armed && ++refusals == 1) {
+            // The refusal is shown; now answer the confirmation with "Quit Session".
+            auto done = std::move(alerts.pending);
+            QMetaObject::invokeMethod(qApp, [done] { done(0); }, Qt::QueuedConnection);
+        }
+    });
+    if (!controller.installSignalHandlers()) return 2;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    QApplication::exec();
+    // A quit that was started reports success here.
+    return code;
+}
+
+struct Child {
+    QProcess process;
+    QByteArray output;
+    bool waitFor(const QByteArray& line) {
+        while (!output.contains(line)) {
+            if (process.state() == QProcess::NotRunning && !process.bytesAvailable()) return false;
+            process.waitForReadyRead(60000);  // only a hung test waits that long
+            output += process.readAllStandardOutput();
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+TEST(QuitController, RealSigtermToAChildReachesTheDecision) {
+    if (const auto mode = qEnvironmentVariable("VANTLE_QUIT_CHILD"); !mode.isEmpty()) {
+        std::_Exit(runQuitChild(mode == "armed"));
+    }
+    for (const bool armed : {false, true}) {
+        Child child;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("VANTLE_QUIT_CHILD", armed ? "armed" : "idle");
+        child.process.setProcessEnvironment(env);
+        child.process.start(QCoreApplication::applicationFilePath(),
+                            {"--gtest_filter=QuitController.RealSigtermToAChildReachesTheDecision"});
+        ASSERT_TRUE(child.waitFor("ready\n")) << child.output.toStdString();
+        ::kill(static_cast<pid_t>(child.process.processId()), SIGTERM);
+        if (armed) {
+            ASSERT_TRUE(child.waitFor("alert:Quit Vantle?\n")) << child.output.toStdString();
+            ::kill(static_cast<pid_t>(child.process.processId()), SIGTERM);  // meanwhile: refused
+        }
+        ASSERT_TRUE(child.waitFor("terminated\n")) << child.output.toStdString();
+        ASSERT_TRUE(child.process.waitForFinished(60000));
+        EXPECT_EQ(child.process.exitCode(), 0);
+        EXPECT_EQ(child.output.count("alert:"), armed ? 1 : 0) << child.output.toStdString();
+        if (armed) {
+            EXPECT_TRUE(child.output.contains("answered:1\nanswered:0\n")) << child.output.toStdString();
+        }
+    }
 }
