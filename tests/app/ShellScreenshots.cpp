@@ -44,14 +44,34 @@ void save(QWidget* widget, const QString& name) {
     else std::printf("%s\n", qPrintable(path));
 }
 
-// The demo handheld as the coordinator sees it once it is connected and synced.
+// The demo handheld as the coordinator sees it once it is connected and synced. With
+// VANTLE_ADB_PATH pointing at the simulated handheld (scripts/screenshots sets it up as
+// scripts/demo does), its serial, state and model come from adb itself; the library is the demo's
+// titles, which a sync would read.
 void demoHandheld(SessionCoordinator& coordinator) {
     Device device;
     device.id = 1;
     device.serial = "RP5SIM0001";
     device.displayName = "Retroid Pocket 5";
+    std::vector<ADBDeviceState> states{{device.serial, ADBDeviceStatus::device}};
+    if (qEnvironmentVariableIsSet("VANTLE_ADB_PATH")) {
+        try {
+            const auto adb = coordinator.ensureADB();
+            states = adb->devices();
+            if (!states.empty()) {
+                device.serial = states.front().serial;
+                auto model = adb->client(device.serial)->shell("getprop ro.product.model");
+                while (!model.empty() && (model.back() == '\n' || model.back() == '\r')) model.pop_back();
+                if (!model.empty()) device.displayName = model;
+            }
+            std::printf("demo handheld from adb: %s, %zu device(s)\n", device.displayName.c_str(), states.size());
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "the simulated handheld did not answer: %s\n", error.what());
+            std::exit(1);
+        }
+    }
     coordinator.setDevices({device});
-    coordinator.setADBStates({{"RP5SIM0001", ADBDeviceStatus::device}});
+    coordinator.setADBStates(states);
     std::vector<Game> games;
     int64_t id = 1;
     for (const auto& [title, system] : std::vector<std::pair<std::string, GameSystem>>{
