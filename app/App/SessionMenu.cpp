@@ -38,7 +38,9 @@ SessionMenuFacts SessionMenu::facts() const {
 
 void SessionMenu::rebuild() {
     clear();
+    delete profiles_.data();
     auto* profiles = new QActionGroup(this);
+    profiles_ = profiles;
     for (const auto& item : SessionMenuModel::items(facts())) {
         using Kind = SessionMenuItem::Kind;
         if (item.kind == Kind::separator) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QActionGroup>
 #include <QMenu>
 #include <QPointer>
 #include <functional>
@@ -33,6 +34,7 @@ private:
 
     QPointer<SessionCoordinator> coordinator_;
     std::function<std::set<int64_t>()> selection_;
+    QPointer<QActionGroup> profiles_;
 };
 
 }  // namespace vantle::app

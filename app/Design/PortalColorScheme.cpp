@@ -34,6 +34,8 @@ PortalColorScheme::~PortalColorScheme() { stopObserving(); }
 
 bool PortalColorScheme::isDark() const {
     if (!connected_) return false;
+    // While subscribed, the last value read or announced is current.
+    if (subscribed_ && read_) return dark_;
     auto message = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Read"));
     message << appearance << colorScheme;
     const auto reply = QDBusConnection::sessionBus().call(message, QDBus::Block, readTimeoutMs);
@@ -64,6 +66,7 @@ void PortalColorScheme::stopObserving() {
 void PortalColorScheme::settingChanged(const QString& nameSpace, const QString& key, const QDBusVariant& value) {
     if (nameSpace != appearance || key != colorScheme) return;
     dark_ = prefersDark(value.variant());
+    read_ = true;
     if (handler_) handler_();
 }
 
