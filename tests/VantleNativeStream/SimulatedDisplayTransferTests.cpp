@@ -210,4 +210,24 @@ TEST_F(SimulatedDisplayTransferTest, ADisplayOpenedWithoutPreservationIsNeverTor
     EXPECT_EQ(std::count_if(ids.begin(), ids.end(), [](std::int64_t id) { return id != 0; }), 1);
 }
 
+TEST_F(SimulatedDisplayTransferTest, ADisplayThatNeverShowsInTheDisplayListIsNotKept) {
+    // The handheld's display list cannot be read: the server makes its display, but the session
+    // never sees which one it is.
+    ctl({"set", "rp5", "/faults/failCommand",
+         R"([{"match": "dumpsys display", "stdout": "", "stderr": "Can't find service: display", "exitCode": 1}])"});
+    try {
+        transfer_->openGameAspectDisplay(serial, "1280x960", true, std::nullopt);
+        ADD_FAILURE() << "opened a display it could not name";
+    } catch (const StreamError& error) {
+        EXPECT_EQ(error.reason(), "virtual display id was not observed");
+    }
+    EXPECT_FALSE(transfer_->openDisplayID().has_value());
+    // The server was ended, and its display with it.
+    EXPECT_TRUE(eventually([&] { return displayIDs() == std::vector<std::int64_t>{0}; }));
+
+    ctl({"unset", "rp5", "/faults/failCommand"});
+    const auto display = transfer_->openGameAspectDisplay(serial, "1280x960", true, std::nullopt);
+    EXPECT_EQ(transfer_->openDisplayID(), display);
+}
+
 }  // namespace
