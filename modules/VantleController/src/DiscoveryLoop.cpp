@@ -117,7 +117,15 @@ void DeviceLink::runNextCycle() {
         finishCycle(cycle);
         return;
     }
-    if (!versionChecked_) checkADBVersion(cycle->adb);
+    if (!versionChecked_) {
+        // Once, before the first cycle goes on: whether this adb has pairing and mDNS at all.
+        checkADBVersion(cycle->adb, [this, cycle] { cycleStart(cycle); });
+        return;
+    }
+    cycleStart(cycle);
+}
+
+void DeviceLink::cycleStart(const std::shared_ptr<Cycle>& cycle) {
     cycle->previousLive = liveSerialsOf(coordinator_.adbStates());
     background<std::vector<ADBDeviceState>>(
         [adb = cycle->adb](std::stop_token stop) {
@@ -213,8 +221,9 @@ void DeviceLink::cycleAfterEndpoints(const std::shared_ptr<Cycle>& cycle) {
         }
         if (!device.lastHost) continue;
         const int failures = automaticFailures_.contains(*device.id) ? automaticFailures_.at(*device.id) : 0;
-        const double spacing =
-            std::min(longestAutomaticBackoffSeconds, reconnectSpacingSeconds * std::pow(2.0, std::min(failures, 8)));
+        // 30 s, and after the second failure in a row twice as long each time, up to 8 minutes.
+        const double spacing = std::min(longestAutomaticBackoffSeconds,
+                                        reconnectSpacingSeconds * std::pow(2.0, std::clamp(failures - 1, 0, 8)));
         const auto attempted = reconnectAttemptedAt_.find(*device.id);
         if (attempted != reconnectAttemptedAt_.end() && at - attempted->second < seconds(spacing)) continue;
         reconnect(device, false);
@@ -393,10 +402,13 @@ void DeviceLink::autoConnectEndpoints(const std::shared_ptr<ADBServing>& adb, co
 
 // MARK: adb's abilities
 
-void DeviceLink::checkADBVersion(const std::shared_ptr<ADBServing>& adb) {
+void DeviceLink::checkADBVersion(const std::shared_ptr<ADBServing>& adb, std::function<void()> then) {
     versionChecked_ = true;
     auto host = std::dynamic_pointer_cast<ADB>(adb);
-    if (!host) return;
+    if (!host) {
+        then();
+        return;
+    }
     background<std::optional<std::pair<int, std::string>>>(
         [path = host->executablePath(), runner = host->runner()](std::stop_token stop) {
             try {
@@ -408,8 +420,11 @@ void DeviceLink::checkADBVersion(const std::shared_ptr<ADBServing>& adb) {
                 return std::optional<std::pair<int, std::string>>{};
             }
         },
-        [this](std::optional<std::pair<int, std::string>> version) {
-            if (!version) return;  // unknown: pairing is tried and reports adb's own answer
+        [this, then](std::optional<std::pair<int, std::string>> version) {
+            if (!version) {  // unknown: pairing is tried and reports adb's own answer
+                then();
+                return;
+            }
             const bool canPair = version->first >= 30;
             if (adbCanPair_ != canPair) {
                 adbCanPair_ = canPair;
@@ -417,6 +432,7 @@ void DeviceLink::checkADBVersion(const std::shared_ptr<ADBServing>& adb) {
             }
             if (canPair) coordinator_.clearIssue(SetupIssue::Family::wifiPairing);
             else coordinator_.raiseIssue(SetupIssue::adbWithoutPairing(version->second));
+            then();
         });
 }
 

@@ -154,6 +154,7 @@ private:
     void beginDiscovery();
     void runLoop(std::stop_token stop);
     void runNextCycle();
+    void cycleStart(const std::shared_ptr<Cycle>& cycle);
     void cycleDeviceList(const std::shared_ptr<Cycle>& cycle);
     void cycleEndpoints(const std::shared_ptr<Cycle>& cycle);
     void cycleAfterEndpoints(const std::shared_ptr<Cycle>& cycle);
@@ -165,7 +166,7 @@ private:
     // One reconcile per serial at a time: a second request for a serial in flight gets the first one's answer.
     void reconcileOnce(const std::string& serial, const std::set<std::string>& live, bool forceEnrich,
                        HandheldLinkServices::ReconcileDone done);
-    void checkADBVersion(const std::shared_ptr<ADBServing>& adb);
+    void checkADBVersion(const std::shared_ptr<ADBServing>& adb, std::function<void()> then);
 
     void runReconnect(const Device& device, bool userInitiated);
     void reconnectTargets(const Device& device, bool userInitiated, std::shared_ptr<ADBServing> adb,
