@@ -233,7 +233,10 @@ void DeviceLink::cycleAfterEndpoints(const std::shared_ptr<Cycle>& cycle) {
         if (!heartbeatRunning_) startCompanionHeartbeat();
         if (!probeRunning_) {
             probeRunning_ = true;
-            coordinator_.probeRunningGames([this] { probeRunning_ = false; });
+            QPointer<DeviceLink> self(this);
+            coordinator_.probeRunningGames([self] {
+                if (self) self->probeRunning_ = false;
+            });
         }
         // The handheld the connect notice is about is ready again: the notice has done its work.
         for (const auto& device : coordinator_.devices()) {
@@ -247,7 +250,10 @@ void DeviceLink::cycleAfterEndpoints(const std::shared_ptr<Cycle>& cycle) {
         finishCycle(cycle);
     };
     if (options_.handheld) {
-        options_.handheld->pollVitals(cycle->adb, cycle->list, rest);
+        QPointer<DeviceLink> self(this);
+        options_.handheld->pollVitals(cycle->adb, cycle->list, [self, rest] {
+            if (self) rest();
+        });
     } else {
         rest();
     }
