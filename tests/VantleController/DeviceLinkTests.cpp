@@ -643,6 +643,13 @@ TEST_F(DeviceLinkOnSim, WaitingForAPairingServiceComparesItsInstanceName) {
     }
 }
 
+TEST(BootTimeSleeper, EndsItsPauseAndWakesEarlyWhenStopped) {
+    EXPECT_TRUE(BootTimeSleeper::shared().sleepFor(std::chrono::microseconds(1)));
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_FALSE(BootTimeSleeper::shared().sleepFor(std::chrono::hours(1), stop.get_token())) << "returns at once";
+}
+
 TEST(DeviceLinkRules, MergeKeepsTheFirstOfEachKindHostAndPort) {
     const std::vector<ADBServiceEndpoint> adb = {{"a", "connect", "127.0.0.2", 1}, {"a", "pairing", "127.0.0.2", 1}};
     const std::vector<ADBServiceEndpoint> browsed = {{"b", "connect", "127.0.0.2", 1}, {"c", "connect", "127.0.0.2", 2}};

@@ -4,6 +4,7 @@
 #include <avahi-client/lookup.h>
 #include <avahi-common/error.h>
 #include <avahi-common/thread-watch.h>
+#include <avahi-common/timeval.h>
 
 #include <sys/socket.h>
 
@@ -82,14 +83,11 @@ private:
             self.events_.allServicesLost();
             self.browser_ = nullptr;
             if (avahi_client_errno(client) == AVAHI_ERR_DISCONNECTED) {
-                // Freed and made anew on the poll thread, where Avahi allows it.
-                avahi_client_free(client);
-                self.client_ = nullptr;
-                int error = 0;
-                self.client_ = avahi_client_new(avahi_threaded_poll_get(self.poll_), AVAHI_CLIENT_NO_FAIL,
-                                                &AvahiBrowse::clientChanged, &self, &error);
-                if (self.client_ == nullptr)
-                    logLine(tag, std::string("Network discovery stopped: ") + avahi_strerror(error));
+                // The client is not freed inside its own callback: a zero timeout on the poll
+                // thread replaces it once this report has unwound.
+                timeval now{};
+                const AvahiPoll* api = avahi_threaded_poll_get(self.poll_);
+                api->timeout_new(api, avahi_elapse_time(&now, 0, 0), &AvahiBrowse::reconnect, &self);
             } else {
                 logLine(tag, std::string("Network discovery stopped: ") + avahi_strerror(avahi_client_errno(client)));
             }
@@ -97,6 +95,16 @@ private:
         case AVAHI_CLIENT_S_REGISTERING:
         case AVAHI_CLIENT_S_COLLISION: break;
         }
+    }
+
+    static void reconnect(AvahiTimeout* timeout, void* context) {
+        auto& self = *static_cast<AvahiBrowse*>(context);
+        const AvahiPoll* api = avahi_threaded_poll_get(self.poll_);
+        api->timeout_free(timeout);
+        if (self.client_ != nullptr) avahi_client_free(self.client_);
+        int error = 0;
+        self.client_ = avahi_client_new(api, AVAHI_CLIENT_NO_FAIL, &AvahiBrowse::clientChanged, &self, &error);
+        if (self.client_ == nullptr) logLine(tag, std::string("Network discovery stopped: ") + avahi_strerror(error));
     }
 
     static void browsed(::AvahiServiceBrowser* browser, AvahiIfIndex interface, AvahiProtocol protocol,
