@@ -152,6 +152,11 @@ SessionManager::Claim SessionManager::awaitExitThenClaim() {
     }
 }
 
+bool SessionManager::launchHaltRequested() const {
+    std::lock_guard lock(mutex_);
+    return launchRunning_ && launchHalt_.stop_requested();
+}
+
 void SessionManager::haltLaunch() {
     std::unique_lock lock(mutex_);
     if (!launchRunning_) return;

@@ -453,6 +453,8 @@ public:
     // never recorded as a success. An emergency stop or quit during the launch stops it at its next
     // step and then ends what it had started. Blocks until done.
     void play(const Game& game);
+    // Whether an ending road has asked the launch in flight to stop (for tests of its steps).
+    bool launchHaltRequested() const;
 
     // The one-time focus check after a launch on a virtual display: taps the display when another
     // one holds input focus, and tells the stream driver when focus stays elsewhere. Never throws.
