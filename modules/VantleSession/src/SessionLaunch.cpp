@@ -90,6 +90,12 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
         failWith(failure.text, failure.error);
     }
     if (halt.stop_requested()) abandonUnbound();
+    // A game the library does not hold could never be recorded: it is refused before anything is
+    // copied, launched or streamed.
+    if (!found.game.id) {
+        const auto error = SessionError::preflightFailed("game has no id \u2014 cannot record session");
+        failWith(error.what(), std::make_exception_ptr(error));
+    }
     const Game game = found.game;
     const Device device = found.device;
     const std::shared_ptr<ADBClientProtocol> client = found.client;
@@ -120,6 +126,7 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
 
     // 5. Wake the handheld.
     attempt([&] { client->shell("input keyevent KEYCODE_WAKEUP"); });
+    if (halt.stop_requested()) abandonUnbound();
 
     // 6. Bind the session context: from here on the manager is armed.
     bindAdapter(recipe);

@@ -26,6 +26,56 @@ std::vector<std::string> commandLines(const std::vector<nlohmann::json>& argv) {
     return out;
 }
 
+namespace {
+
+class HookedClient final : public ADBClientProtocol {
+public:
+    HookedClient(std::shared_ptr<ADBClientProtocol> inner, HookedADB::Hook hook)
+        : inner_(std::move(inner)), hook_(std::move(hook)) {}
+    const std::string& serial() const override { return inner_->serial(); }
+    std::string shell(const std::string& c, std::stop_token s) override {
+        hook_("shell " + c);
+        return inner_->shell(c, s);
+    }
+    std::vector<RemoteFile> listFiles(const std::string& p, std::stop_token s) override { return inner_->listFiles(p, s); }
+    RemoteFileStat stat(const std::string& p, std::stop_token s) override { return inner_->stat(p, s); }
+    std::map<std::string, RemoteFileStat> stats(const std::vector<std::string>& p, std::stop_token s) override {
+        hook_("stats");
+        return inner_->stats(p, s);
+    }
+    std::vector<std::string> installedPackages(std::stop_token s) override { return inner_->installedPackages(s); }
+    void startActivity(const std::string& c, const std::map<std::string, std::string>& e, std::optional<int> d, bool t,
+                       const std::optional<std::string>& data, const std::optional<std::string>& a,
+                       const std::optional<std::string>& m, std::stop_token s) override {
+        hook_("startActivity " + c);
+        inner_->startActivity(c, e, d, t, data, a, m, s);
+    }
+    void sendKey(const std::string& k, std::optional<int> d, std::stop_token s) override {
+        hook_("key " + k);
+        inner_->sendKey(k, d, s);
+    }
+    void focusDisplay(int d, std::stop_token s) override { inner_->focusDisplay(d, s); }
+    int forward(int l, const std::string& r, std::stop_token s) override { return inner_->forward(l, r, s); }
+    void removeForward(int l, std::stop_token s) override { inner_->removeForward(l, s); }
+    void pull(const std::string& r, const std::string& l, std::stop_token s) override { inner_->pull(r, l, s); }
+    void push(const std::string& l, const std::string& r, std::stop_token s) override {
+        hook_("push " + r);
+        inner_->push(l, r, s);
+    }
+    std::optional<std::int64_t> pidof(const std::string& n, std::stop_token s) override { return inner_->pidof(n, s); }
+    bool isReachable(std::stop_token s) override { return inner_->isReachable(s); }
+
+private:
+    std::shared_ptr<ADBClientProtocol> inner_;
+    HookedADB::Hook hook_;
+};
+
+}  // namespace
+
+std::shared_ptr<ADBClientProtocol> HookedADB::client(const std::string& serial) {
+    return std::make_shared<HookedClient>(inner_->client(serial), hook_);
+}
+
 void PlayRoad::SetUp() {
     SimulatedHandheld::SetUp();
     if (HasFatalFailure()) return;
@@ -42,6 +92,12 @@ void PlayRoad::SetUp() {
     config_ = testsupport::withHandheldFolders(testsupport::retroArchWrittenConfig());
     put(configPath, config_);
 
+    // A fresh library for every set-up (some tests set up once per case).
+    store_.reset();
+    database_.reset();
+    std::error_code ignored;
+    fs::remove_all(databaseFile_.parent_path() / "Backups", ignored);
+    for (const auto& suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(databaseFile_.string() + suffix, ignored);
     database_ = std::make_shared<VantleDatabase>(databaseFile_, clock_);
     store_ = std::make_shared<DatabaseSessionStore>(database_);
     device_ = database_->upsertDevice(Device{.serial = simSerial, .displayName = "Retroid Pocket 5"});
@@ -105,13 +161,13 @@ std::shared_ptr<NativeStreamManager> PlayRoad::makeNativeDriver(std::shared_ptr<
     return NativeStreamManager::create(adb ? adb : adb_, preferences_, factory_, options);
 }
 
-void PlayRoad::makeManager(std::shared_ptr<StreamManaging> driver) {
+void PlayRoad::makeManager(std::shared_ptr<StreamManaging> driver, std::shared_ptr<ADBServing> adb) {
     if (!driver) {
         native_ = makeNativeDriver();
         driver = native_;
     }
     driver_ = driver;
-    manager_ = std::make_unique<SessionManager>(adb_, driver_, store_, std::make_shared<RetroArchAdapter>(), backups_,
+    manager_ = std::make_unique<SessionManager>(adb ? adb : adb_, driver_, store_, std::make_shared<RetroArchAdapter>(), backups_,
                                                 SessionTimings{}, clock_, pacer_);
     manager_->setFocusWatchdogSleeper(watchdogSleeper_);
 }

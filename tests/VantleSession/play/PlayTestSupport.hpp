@@ -20,6 +20,7 @@
 #include "VantleLaunch/RetroArchAdapter.hpp"
 #include "VantleNativeStream/NativeStreamManager.hpp"
 #include "VantleStream/ScrcpyEncoderGate.hpp"
+#include "VantleStream/StreamError.hpp"
 #include "VantleSupport/Log.hpp"
 #include "VantleSupport/Preferences.hpp"
 
@@ -71,6 +72,115 @@ public:
     }
 };
 
+// A stream driver double for what the engine decides on its own (phases, claims, unwinding, focus
+// and the pause menu): it answers as told and records what it was asked, in order.
+class LightDriver final : public StreamManaging {
+public:
+    std::atomic<bool> recovers{true};
+    std::optional<std::int64_t> display;        // what start answers
+    std::atomic<bool> paused{false};
+    std::atomic<bool> frontsCore{true};
+    std::atomic<bool> dieOnStart{false};        // the stream is not running once start returned
+    std::atomic<bool> failArming{false};
+    std::function<void()> onStart;              // runs inside start
+    std::vector<std::string> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    int count(const std::string& call) const {
+        const auto all = calls();
+        return static_cast<int>(std::count(all.begin(), all.end(), call));
+    }
+    std::optional<PlayerSessionInfo> info() const {
+        std::lock_guard lock(mutex_);
+        return info_;
+    }
+    PauseMenuHandler pauseHandler() const {
+        std::lock_guard lock(mutex_);
+        return pauseHandler_;
+    }
+    SlotQueryHandler slotHandler() const {
+        std::lock_guard lock(mutex_);
+        return slotHandler_;
+    }
+
+    std::string verifyInstallation() override { return "4.1"; }
+    using StreamManaging::start;
+    std::optional<std::int64_t> start(const std::string& serial, StreamProfile, InputMode,
+                                      const std::optional<std::string>&, const std::optional<std::string>& size,
+                                      const std::optional<std::string>& component, const std::optional<IntentExtras>&,
+                                      bool screenOff) override {
+        note("start " + serial + " size=" + size.value_or("-") + " resume=" + component.value_or("-") +
+             (screenOff ? " off" : " on"));
+        if (onStart) onStart();
+        running_ = !dieOnStart;
+        return display;
+    }
+    void stop() override {
+        note("stop");
+        running_ = false;
+    }
+    void setUnexpectedExitHandler(UnexpectedExitHandler) override { note("setUnexpectedExitHandler"); }
+    bool isRunning() override { return running_; }
+    bool supportsPhysicalDisconnectRecovery() override { return recovers; }
+    void armPhysicalDisconnectRecovery(const std::string& component, std::int64_t task, std::int64_t pid) override {
+        note("arm " + component + " " + std::to_string(task) + " " + std::to_string(pid));
+        if (failArming) throw StreamError::serverStartFailed("the watcher could not be armed");
+    }
+    void darkenHandheldScreen() override { note("darken"); }
+    void togglePauseMenu() override {}
+    void setGamePaused(bool value) override { paused = value; }
+    bool isGamePaused() override { return paused; }
+    void setPauseMenuHandler(PauseMenuHandler handler) override {
+        note("setPauseMenuHandler");
+        std::lock_guard lock(mutex_);
+        pauseHandler_ = std::move(handler);
+    }
+    void setSlotQueryHandler(SlotQueryHandler handler) override {
+        std::lock_guard lock(mutex_);
+        slotHandler_ = std::move(handler);
+    }
+    void setSessionInfo(const PlayerSessionInfo& info) override {
+        std::lock_guard lock(mutex_);
+        info_ = info;
+    }
+    void setDisplayFocusLost(bool lost) override { note(lost ? "focusLost true" : "focusLost false"); }
+    bool frontCoreForCommand() override { return note("frontCore"), frontsCore.load(); }
+    void recapturePausedFrame() override { note("recapture"); }
+    void restorePauseOverlay() override { note("restorePauseOverlay"); }
+    void setGameAspectRatio(std::optional<double> ratio) override {
+        note("aspect " + (ratio ? std::to_string(*ratio) : std::string("-")));
+    }
+
+private:
+    void note(std::string call) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+    }
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+    std::atomic<bool> running_{false};
+    std::optional<PlayerSessionInfo> info_;
+    PauseMenuHandler pauseHandler_;
+    SlotQueryHandler slotHandler_;
+};
+
+// The real adb service, whose clients call `hook` with a description of each command before it runs
+// ("shell <line>", "stats", "push <remote>", "startActivity <component>", "key <name>").
+class HookedADB final : public ADBServing {
+public:
+    using Hook = std::function<void(const std::string& command)>;
+    HookedADB(std::shared_ptr<ADBServing> inner, Hook hook) : inner_(std::move(inner)), hook_(std::move(hook)) {}
+    void pair(const std::string& h, int p, const std::string& c, std::stop_token s) override { inner_->pair(h, p, c, s); }
+    std::string connect(const std::string& h, int p, std::stop_token s) override { return inner_->connect(h, p, s); }
+    std::vector<ADBDeviceState> devices(std::stop_token s) override { return inner_->devices(s); }
+    std::shared_ptr<ADBClientProtocol> client(const std::string& serial) override;
+
+private:
+    std::shared_ptr<ADBServing> inner_;
+    Hook hook_;
+};
+
 // Every adb command line of the argv log joined by blanks.
 std::vector<std::string> commandLines(const std::vector<nlohmann::json>& argv);
 
@@ -80,7 +190,7 @@ protected:
     void TearDown() override;
 
     // The manager over the given stream driver (the native one when none).
-    void makeManager(std::shared_ptr<StreamManaging> driver = nullptr);
+    void makeManager(std::shared_ptr<StreamManaging> driver = nullptr, std::shared_ptr<ADBServing> adb = nullptr);
     std::shared_ptr<NativeStreamManager> makeNativeDriver(std::shared_ptr<ADBServing> adb = nullptr);
 
     std::vector<SessionState::Kind> phases();
