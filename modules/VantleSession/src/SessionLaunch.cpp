@@ -185,8 +185,8 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
     // 10, 11. The stream's handlers and poster before it starts. No session is recorded yet, so a
     // drop reported now is ignored by the drop handling; the launch finds a dead stream itself.
     attempt([&] {
-        stream_->setUnexpectedExitHandler([this](const StreamError& error) {
-            spawnWhileAlive([error](SessionManager& manager) { manager.streamDidDrop(std::nullopt, error); });
+        stream_->setUnexpectedExitHandler([line = lifeline()](const StreamError& error) {
+            spawnVia(line, [error](SessionManager& manager) { manager.streamDidDrop(std::nullopt, error); });
         });
     });
     attempt([&] { stream_->setFirstPaintPoster(firstPaintPoster(game.lastFramePath, game.artworkPath)); });
@@ -332,8 +332,8 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
 
     // 7. Drops of this stream now end or keep this session.
     attempt([&] {
-        stream_->setUnexpectedExitHandler([this, sid](const StreamError& error) {
-            spawnWhileAlive([sid, error](SessionManager& manager) { manager.streamDidDrop(sid, error); });
+        stream_->setUnexpectedExitHandler([line = lifeline(), sid](const StreamError& error) {
+            spawnVia(line, [sid, error](SessionManager& manager) { manager.streamDidDrop(sid, error); });
         });
     });
 

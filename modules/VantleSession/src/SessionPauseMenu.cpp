@@ -77,8 +77,8 @@ PlayerSessionInfo SessionManager::playerSessionInfo(const Game& game, const Devi
 void SessionManager::installPlayerSurface(const Game& game, const Device& device) {
     attempt([&] { stream_->setSessionInfo(playerSessionInfo(game, device)); });
     attempt([&] {
-        stream_->setPauseMenuHandler([this](const PauseMenuAction& action) {
-            spawnWhileAlive([action](SessionManager& manager) { manager.handlePlayerAction(action); });
+        stream_->setPauseMenuHandler([line = lifeline()](const PauseMenuAction& action) {
+            spawnVia(line, [action](SessionManager& manager) { manager.handlePlayerAction(action); });
         });
     });
     attempt([&] {

@@ -35,8 +35,9 @@ std::shared_ptr<SessionManager::Lifeline> SessionManager::lifeline() {
     return line;
 }
 
-void SessionManager::spawnWhileAlive(std::function<void(SessionManager&)> work) {
-    auto line = lifeline();
+void SessionManager::spawnWhileAlive(std::function<void(SessionManager&)> work) { spawnVia(lifeline(), std::move(work)); }
+
+void SessionManager::spawnVia(const std::shared_ptr<Lifeline>& line, std::function<void(SessionManager&)> work) {
     std::thread([line, work = std::move(work)] {
         std::shared_lock lock(line->mutex);
         if (line->manager) work(*line->manager);

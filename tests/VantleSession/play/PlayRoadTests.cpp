@@ -102,10 +102,11 @@ TEST_F(PlayRoad, PlaysAGameOnThePCEndToEnd) {
 }
 
 // A second request while one launches is refused at once; the first goes on undisturbed. Each run
-// lets the two requests meet at a different point of the first one's road.
+// lets the two requests meet at a different point of the first one's road. (The stream is a double:
+// what is tested is the engine's admission, against the simulated handheld.)
 TEST_F(PlayRoad, OfTwoPlaysAtOnceOneLaunches) {
-    makeManager();
-    for (int run = 0; run < 6; ++run) {
+    makeManager(std::make_shared<LightDriver>());
+    for (int run = 0; run < 5; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         std::promise<std::string> first;
         std::thread a([&] { first.set_value(playOutcome()); });
@@ -124,7 +125,7 @@ TEST_F(PlayRoad, OfTwoPlaysAtOnceOneLaunches) {
         manager_->states().drain();
     }
     // Truly simultaneous: both start together; exactly one launches.
-    for (int run = 0; run < 4; ++run) {
+    for (int run = 0; run < 5; ++run) {
         std::promise<void> go;
         std::shared_future<void> ready = go.get_future().share();
         std::string outcomes[2];
@@ -146,7 +147,7 @@ TEST_F(PlayRoad, OfTwoPlaysAtOnceOneLaunches) {
 // Play while the previous session quits: it waits for the quit (the emulator takes two seconds to
 // close and the saves are backed up), publishes nothing meanwhile, then launches.
 TEST_F(PlayRoad, PlayDuringAQuitWaitsThenLaunches) {
-    makeManager();
+    makeManager(std::make_shared<LightDriver>());
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         ASSERT_EQ(playOutcome(), "");

@@ -517,6 +517,8 @@ private:
     void spawnWhileAlive(std::function<void(SessionManager&)> work);
 
     struct Lifeline;
+    // The same through a lifeline a handler holds (never the manager itself).
+    static void spawnVia(const std::shared_ptr<Lifeline>& line, std::function<void(SessionManager&)> work);
     // The manager's lifeline, for handlers that must not keep it alive.
     std::shared_ptr<Lifeline> lifeline();
     struct LifelineOwner {
