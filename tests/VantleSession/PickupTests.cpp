@@ -203,7 +203,7 @@ TEST_F(Pickup, RefusesWithoutEachProofAndChangesNothing) {
     set("/tasks", odd.dump());
     shellCommands();
     const std::string unsafe = pickUpError(42, 2002);
-    EXPECT_NE(unsafe, "no error");
+    EXPECT_EQ(unsafe.rfind("Refused to send an unsafe", 0), 0u) << unsafe;
     EXPECT_FALSE(startsWith(shellCommands(), "am start"));
     expectUntouched("unsafe component: " + unsafe);
 
