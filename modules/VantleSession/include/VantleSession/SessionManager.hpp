@@ -412,13 +412,19 @@ public:
     // that will not close stops the switch: the old session stays armed in `failed(...)` with the
     // quit's text. Then `launching`, the new game started on the display and verified, recorded
     // with its own status before play, `streaming`. A failure of the new launch closes what it
-    // started, stops the stream, un-arms, publishes `failed(<text>)` and throws. Blocks until done.
+    // started, stops the stream, un-arms, publishes `failed(<text>)` and throws. Called by play while
+    // the session still streams (the new game's preflight changes nothing). Blocks until done.
     void warmSwitch(const Preflight& resolved, int64_t display);
 
     // Ends the PC side of the armed session and leaves the game running on the handheld's own
     // screen, proved there by the road the stream allows: preserve (a virtual display that keeps its
     // content), relaunch (one that does not), mirror (the handheld's own screen, verified before and
-    // after the stream stops) or plain (nothing to verify). Never throws.
+    // after the stream stops) or plain (nothing to verify). A game proved there ends the session as
+    // left on the handheld; one that cannot be proved ends it as failed (with its play time) and the
+    // manager lets it go, so that no later quit ends the same row again. A drop of the stream noted
+    // while the leave runs is recorded with the session, or handled once the leave is over when the
+    // stream was kept. A window whose teardown began is handed back usable when the session went
+    // meanwhile. Never throws.
     LeaveOutcome leaveOnDevice();
 
     // The texts of a leave.
@@ -450,7 +456,9 @@ private:
     void closeHandlerTasks();
     static std::shared_ptr<HandlerTasks> makeHandlerTasks();
 
-    bool continuityReserved_ = false;  // a pickup holds the manager between its busy test and its end
+    // Guarded by mutex_: a pickup holds the manager from its busy test to its end; every admission
+    // (claimSession, a pickup) refuses while it is set.
+    bool continuityReserved_ = false;
     std::shared_ptr<HandlerTasks> handlerTasks_ = makeHandlerTasks();
 
 private:
