@@ -386,6 +386,84 @@ public:
     // Android 9, the "ResumedActivity:" line). False when the dump cannot be read.
     bool emulatorResumedOnPhysical(ADBClientProtocol& client, const std::string& package);
 
+    // ===== Session continuity: pick up a game running on the handheld, warm switch, leave on the
+    // ===== handheld (SessionPickup.cpp, SessionWarmSwitch.cpp, SessionLeave.cpp)
+
+    // The only emulator package a pickup looks for on the handheld's screen.
+    static constexpr const char* pickupPackage = "com.retroarch.aarch64";
+
+    // Takes the game that RetroArch runs on the handheld (task `expectedTaskID`, process
+    // `expectedPID`, as the caller's adoption check saw it) to this PC without launching it again.
+    // The busy test and the reservation of the manager are one lock hold, before the first blocking
+    // call: a second pickup or a play that arrives meanwhile is refused with sessionAlreadyActive.
+    // Refusals before arming change nothing and publish nothing (a bound adapter aside). Then
+    // `preflighting`, `launching`, the protective save copy, the running activity brought to the
+    // front where it is (the native driver: the handheld's own screen, no virtual display), the
+    // stream started with it as resume target, the same task and process seen again, the session
+    // recorded with the rebuilt recipe, `streaming`. A failure stops the stream, wakes the handheld,
+    // un-arms the manager, publishes `failed(<text>)` and throws; when the game's task is no longer
+    // the one that was expected it also records the attempt as a session ended `failed`. The game
+    // itself is never closed or force-stopped. Blocks until done.
+    void pickUp(const Game& game, int64_t expectedTaskID, int64_t expectedPID);
+
+    // Replaces the streaming game with another game of the same handheld on the stream's virtual
+    // display `display`, without restarting the stream. `resolved` is the new game's preflight.
+    // The switch takes the session in one lock hold (it must be `streaming` on that display, with a
+    // recorded session and the same handheld; otherwise sessionAlreadyActive), publishes `exiting`
+    // and ends the running game as a quit does: asked to close and waited for, its last frame kept,
+    // its saves backed up, its session ended `graceful` with its play time and status. An emulator
+    // that will not close stops the switch: the old session stays armed in `failed(...)` with the
+    // quit's text. Then `launching`, the new game started on the display and verified, recorded
+    // with its own status before play, `streaming`. A failure of the new launch closes what it
+    // started, stops the stream, un-arms, publishes `failed(<text>)` and throws. Called by play while
+    // the session still streams (the new game's preflight changes nothing). Blocks until done.
+    void warmSwitch(const Preflight& resolved, int64_t display);
+
+    // Ends the PC side of the armed session and leaves the game running on the handheld's own
+    // screen, proved there by the road the stream allows: preserve (a virtual display that keeps its
+    // content), relaunch (one that does not), mirror (the handheld's own screen, verified before and
+    // after the stream stops) or plain (nothing to verify). A game proved there ends the session as
+    // left on the handheld; one that cannot be proved ends it as failed (with its play time) and the
+    // manager lets it go, so that no later quit ends the same row again. A drop of the stream noted
+    // while the leave runs is recorded with the session, or handled once the leave is over when the
+    // stream was kept. A window whose teardown began is handed back usable when the session went
+    // meanwhile. Never throws.
+    LeaveOutcome leaveOnDevice();
+
+    // The texts of a leave.
+    static constexpr const char* leaveNotSuspendedText = "Leave paused: the game could not be safely suspended. Try again.";
+    static constexpr const char* leaveNotOnPCDisplayText =
+        "Leave paused: Vantle could not verify the running game on its PC display. The game was not stopped.";
+    static constexpr const char* leaveNotOnHandheldText =
+        "Leave paused: Vantle could not verify the game on the handheld. The game was not stopped.";
+    static constexpr const char* leaveTaskChangedText =
+        "Leave could not verify the same game task and process on the handheld. Vantle did not relaunch or stop it.";
+    static constexpr const char* leaveNotResumedText =
+        "Leave could not confirm the game resumed on the handheld. It was not restarted or stopped.";
+    static constexpr const char* leaveMirrorChangedText =
+        "Leave could not verify the same game on the handheld. Vantle did not restart or stop it.";
+    static constexpr const char* leaveUnreachableText = "the handheld is unreachable \u2014 leave could not be completed";
+
+private:
+    class Pickup;
+    class WarmSwitch;
+    class Leave;
+    class HandlerTasks;
+
+    // Installs the stream's unexpected-exit handler: it starts a task that hands the error to
+    // streamDidDrop with `sessionID` (none: whatever session is current) while the manager exists.
+    void installDropHandler(std::optional<int64_t> sessionID);
+    // The facts of the session's game for the player window.
+    void presentToPlayer(const Game& game, const Device& device);
+    // Waits for the handler tasks and refuses new ones; the destructor calls it first.
+    void closeHandlerTasks();
+    static std::shared_ptr<HandlerTasks> makeHandlerTasks();
+
+    // Guarded by mutex_: a pickup holds the manager from its busy test to its end; every admission
+    // (claimSession, a pickup) refuses while it is set.
+    bool continuityReserved_ = false;
+    std::shared_ptr<HandlerTasks> handlerTasks_ = makeHandlerTasks();
+
 private:
     // A pause on the manager's sleeper; a pause cut short is not an error.
     void pause(Duration duration);
