@@ -1,5 +1,7 @@
 #include "VantleNativeStream/NativeStreamManager.hpp"
 
+#include "NativeStreamWindow.hpp"
+
 #include <cmath>
 #include <deque>
 #include <filesystem>
@@ -25,12 +27,6 @@ using ScrcpyWire::ControlMessage;
 using ScrcpyWire::GamepadReport;
 
 
-// The game window of one stream. `surface` is touched only on the main thread and is reset there
-// when the window closes; every hop checks it first, so a closed window is never touched.
-struct NativeStreamManager::Window {
-    std::unique_ptr<PlayerSurface> surface;
-    std::shared_ptr<FramePresenter> presenter;  // any thread
-};
 
 struct NativeStreamManager::Watchdog {
     std::stop_source stop;
@@ -397,6 +393,7 @@ std::optional<std::int64_t> NativeStreamManager::startInternal(const std::string
         std::lock_guard lock(mutex_);
         session_ = session;
         locksWindowAspect_ = displaySize.has_value();
+        acceptedVirtualStreamSize_ = false;
         streamLive_ = false;
     }
 
@@ -574,11 +571,8 @@ void NativeStreamManager::installHandlers(const std::shared_ptr<Window>& window,
         const auto* meta = std::get_if<ScrcpyWire::SessionMeta>(&event);
         auto self = weak.lock();
         if (!meta || !self) return;
-        const PlayerChromeLayout::Size pixels{static_cast<double>(meta->width), static_cast<double>(meta->height)};
-        self->postMain([weakWindow, pixels] {
-            auto window = weakWindow.lock();
-            if (window && window->surface) window->surface->noteStreamSize(pixels);
-        });
+        const int width = meta->width, height = meta->height;
+        self->post([weakWindow, width, height](NativeStreamManager& m) { m.applyStreamSize(width, height, weakWindow); });
     });
     session->setOnVideoEnd([weak, weakSession] {
         auto self = weak.lock();
@@ -889,9 +883,16 @@ void NativeStreamManager::stop() {
         streamLive_ = false;
     }
     sendRelease(release);
+    // The disconnect watcher goes first, stream or not: its renewals end and the handheld's watcher is told.
+    withdrawPhysicalRecovery();
+    std::optional<std::string> coverSerial;
+    std::optional<std::int64_t> coverDisplay;
     {
         std::lock_guard lock(mutex_);
         if (!session_ && !window_) return;
+        if (ownsPauseCover_) coverSerial = serial_;
+        coverDisplay = emulatorDisplay_;
+        ownsPauseCover_ = false;
         session = std::move(session_);
         session_.reset();
         bridge = std::move(controllerBridge_);
@@ -908,6 +909,7 @@ void NativeStreamManager::stop() {
         menuOpenView_ = false;
         frozen_ = false;
         locksWindowAspect_ = false;
+        acceptedVirtualStreamSize_ = false;
         heldKeys_.clear();
         controllerReport_ = neutralReport();
         oldSerial = serial_;
@@ -928,6 +930,7 @@ void NativeStreamManager::stop() {
         if (auto concrete = std::dynamic_pointer_cast<ADB>(adb_)) concrete->pool()->unpin(*oldSerial);
     }
     if (session) session->stop(displayWasOff);
+    if (coverSerial) takePauseCoverOff(*coverSerial, coverDisplay);
     {
         std::lock_guard lock(mutex_);
         passiveMirror_ = false;
@@ -1048,6 +1051,7 @@ void NativeStreamManager::videoEnded(const std::shared_ptr<NativeStreamSession>&
     }
     sendRelease(release);
     endWatchdog(watchdog);
+    endPhysicalRenewals();
     closeWindowOnMain(window);
     stopBridgeOnMain(bridge);
     if (oldSerial) {
@@ -1096,7 +1100,8 @@ void NativeStreamManager::watchForVideoStall(std::stop_token stop, std::weak_ptr
         {
             std::lock_guard lock(mutex_);
             if (session_ != session || !streamLive_) return;
-            pausedOrFrozen = frozen_ || menuOpen_;
+            // A window frozen on its poster until the game's facts arrive takes no frames either.
+            pausedOrFrozen = frozen_ || menuOpen_ || presenter->frozen();
         }
         const std::int64_t packets = session->packetCount();
         const std::int64_t enqueued = presenter->framesAccepted();
