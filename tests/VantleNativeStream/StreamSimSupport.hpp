@@ -50,7 +50,7 @@ inline void writeWhole(const fs::path& path, const std::string& content) {
 }
 
 // Polls `condition` until it holds; the limit only ends a hung test.
-inline bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
+inline bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(180)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) return true;

@@ -26,8 +26,6 @@ namespace vantle {
 using ScrcpyWire::ControlMessage;
 using ScrcpyWire::GamepadReport;
 
-
-
 struct NativeStreamManager::Watchdog {
     std::stop_source stop;
     std::thread thread;
@@ -1024,6 +1022,8 @@ void NativeStreamManager::videoEnded(const std::shared_ptr<NativeStreamSession>&
     std::shared_ptr<MacControllerBridge> bridge;
     std::optional<std::string> oldSerial;
     bool displayWasOff = false;
+    std::optional<std::string> coverSerial;
+    std::optional<std::int64_t> coverDisplay;
     {
         std::lock_guard lock(mutex_);
         if (!session || session != session_) return;
@@ -1042,6 +1042,9 @@ void NativeStreamManager::videoEnded(const std::shared_ptr<NativeStreamSession>&
         bridge = std::move(controllerBridge_);
         controllerBridge_.reset();
         oldSerial = serial_;
+        if (ownsPauseCover_) coverSerial = serial_;
+        coverDisplay = emulatorDisplay_;
+        ownsPauseCover_ = false;
         serial_.reset();
         emulatorDisplay_.reset();
         displayWasOff = displayOff_;
@@ -1059,6 +1062,8 @@ void NativeStreamManager::videoEnded(const std::shared_ptr<NativeStreamSession>&
         if (auto concrete = std::dynamic_pointer_cast<ADB>(adb_)) concrete->pool()->unpin(*oldSerial);
     }
     session->stop(displayWasOff);
+    // The session is gone with the stream, so no later stop would take a pause cover off.
+    if (coverSerial) takePauseCoverOff(*coverSerial, coverDisplay);
     if (bridge) postMain([bridge]() mutable { bridge.reset(); });
     reportExit(StreamError::exitedUnexpectedly(1, "video socket closed"));
 }
