@@ -12,6 +12,7 @@
 #include "VantleNativeStream/GamepadInputMixer.hpp"
 #include "VantleNativeStream/MacControllerBridge.hpp"
 #include "VantleNativeStream/StreamServerFile.hpp"
+#include "NativeStreamManagerWindow.hpp"
 #include "VantleStream/ScrcpyEncoderGate.hpp"
 #include "VantleStream/StreamError.hpp"
 #include "VantleSupport/Cancellation.hpp"
@@ -24,13 +25,6 @@ namespace vantle {
 using ScrcpyWire::ControlMessage;
 using ScrcpyWire::GamepadReport;
 
-
-// The game window of one stream. `surface` is touched only on the main thread and is reset there
-// when the window closes; every hop checks it first, so a closed window is never touched.
-struct NativeStreamManager::Window {
-    std::unique_ptr<PlayerSurface> surface;
-    std::shared_ptr<FramePresenter> presenter;  // any thread
-};
 
 struct NativeStreamManager::Watchdog {
     std::stop_source stop;
@@ -554,6 +548,7 @@ std::optional<std::int64_t> NativeStreamManager::startInternal(const std::string
         } catch (const std::exception&) {
         }
     }
+    if (!passive) startHandheldPauseButton(serial);
     return display;
 }
 
@@ -816,46 +811,6 @@ void NativeStreamManager::setDisplayFocusLost(bool lost) {
     if (session && resend) session->sendGamepad(*resend);
 }
 
-// --- Pause (the window side) ----------------------------------------------------------------------
-
-void NativeStreamManager::togglePauseMenu() {
-    bool open = false;
-    {
-        std::lock_guard lock(mutex_);
-        open = menuOpen_;
-    }
-    setGamePaused(!open);
-}
-
-void NativeStreamManager::setGamePaused(bool paused) {
-    std::shared_ptr<Window> window;
-    Release release;
-    std::optional<Image> still;
-    {
-        std::lock_guard lock(mutex_);
-        if (passiveMirror_ || !session_ || !window_ || menuOpen_ == paused) return;
-        menuOpen_ = paused;
-        menuOpenView_ = paused;
-        frozen_ = paused;
-        window = window_;
-        if (paused) release = takeGameplayRelease();
-    }
-    sendRelease(release);
-    if (paused && window->presenter) {
-        if (auto frame = window->presenter->lastFrame()) still = frame->toImage();
-    }
-    onMain([window, paused, still] {
-        if (!window->surface) return;
-        if (paused) {
-            window->surface->freezeFrame(still);
-            window->surface->setPaused(true);
-        } else {
-            window->surface->setPaused(false);
-            window->surface->unfreeze();
-        }
-    });
-}
-
 // --- Teardown -----------------------------------------------------------------------------------
 
 std::shared_ptr<NativeStreamManager::Watchdog> NativeStreamManager::takeWatchdog() {
@@ -889,9 +844,18 @@ void NativeStreamManager::stop() {
         streamLive_ = false;
     }
     sendRelease(release);
+    // The handheld's pause button goes first; a pause cover being put up or taken down finishes.
+    stopHandheldPauseButton(true);
+    waitForPauseTransition();
+    std::optional<std::string> coverSerial;
+    std::optional<std::int64_t> coverDisplay;
     {
         std::lock_guard lock(mutex_);
         if (!session_ && !window_) return;
+        if (ownsPauseCover_) coverSerial = serial_;
+        ownsPauseCover_ = false;
+        coverDisplay = emulatorDisplay_;
+        pauseTransition_.reset();
         session = std::move(session_);
         session_.reset();
         bridge = std::move(controllerBridge_);
@@ -928,6 +892,7 @@ void NativeStreamManager::stop() {
         if (auto concrete = std::dynamic_pointer_cast<ADB>(adb_)) concrete->pool()->unpin(*oldSerial);
     }
     if (session) session->stop(displayWasOff);
+    takeDownPauseCover(coverSerial, coverDisplay);
     {
         std::lock_guard lock(mutex_);
         passiveMirror_ = false;
@@ -1027,6 +992,21 @@ void NativeStreamManager::videoEnded(const std::shared_ptr<NativeStreamSession>&
         gameplayInput_.close();
         release = takeGameplayRelease();
         streamLive_ = false;
+    }
+    stopHandheldPauseButton(false);
+    std::optional<std::string> coverSerial;
+    std::optional<std::int64_t> coverDisplay;
+    {
+        std::unique_lock lock(mutex_);
+        if (session != session_) {
+            lock.unlock();
+            sendRelease(release);
+            return;
+        }
+        // This stream is ended on the handheld below, so its pause cover comes down with it.
+        if (ownsPauseCover_) coverSerial = serial_;
+        ownsPauseCover_ = false;
+        coverDisplay = emulatorDisplay_;
         menuOpen_ = false;
         menuOpenView_ = false;
         heldKeys_.clear();
@@ -1055,6 +1035,7 @@ void NativeStreamManager::videoEnded(const std::shared_ptr<NativeStreamSession>&
         if (auto concrete = std::dynamic_pointer_cast<ADB>(adb_)) concrete->pool()->unpin(*oldSerial);
     }
     session->stop(displayWasOff);
+    takeDownPauseCover(coverSerial, coverDisplay);
     if (bridge) postMain([bridge]() mutable { bridge.reset(); });
     reportExit(StreamError::exitedUnexpectedly(1, "video socket closed"));
 }
