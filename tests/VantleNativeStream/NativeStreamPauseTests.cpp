@@ -479,6 +479,31 @@ TEST_F(NativeStreamPauseTest, CoreCommandsReachRetroArchOnceEach) {
     EXPECT_TRUE(manager->frontCoreForCommand());
 }
 
+// The server's size report: a free window takes the stream's shape; a window held to the game's
+// aspect ratio records the picture size and keeps its own.
+TEST_F(NativeStreamPauseTest, AStreamSizeReshapesOnlyAFreeWindow) {
+    installRetroArch();
+    auto manager = startStream();
+    const PlayerChromeLayout::Size streamed{720, 1280};  // 1080 x 1920 within 1280
+    auto size = [&] {
+        PlayerChromeLayout::Size s{0, 0};
+        factory_->withNewest([&](RecordingPlayerSurface& w) { s = w.contentAspectSize(); });
+        return s;
+    };
+    EXPECT_TRUE(eventually([&] { return size().width == streamed.width && size().height == streamed.height; }));
+
+    manager->setGameAspectRatio(1.5);
+    manager->start(serial, StreamProfile::p720, InputMode::handheldControls, "Sonic", std::nullopt, retroActivity,
+                   std::nullopt, false);
+    EXPECT_TRUE(eventually([&] { return manager->decodedFrameCount() >= 3; }));
+    // The size report came before the frames; once the strand has caught up it was applied.
+    std::promise<void> drained;
+    manager->onStrand([&] { drained.set_value(); });
+    drained.get_future().wait();
+    EXPECT_EQ(size().width, 1080);
+    EXPECT_EQ(size().height, 720);
+}
+
 // The reader's line rules, fed as the child's output arrives.
 TEST(HandheldPauseButtonLines, OnlyTheTokenOneSpaceAndAKnownWordCount) {
     const std::string token = "0123456789abcdef0123456789abcdef";

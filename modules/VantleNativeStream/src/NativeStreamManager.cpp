@@ -391,6 +391,7 @@ std::optional<std::int64_t> NativeStreamManager::startInternal(const std::string
         std::lock_guard lock(mutex_);
         session_ = session;
         locksWindowAspect_ = displaySize.has_value();
+        acceptedVirtualStreamSize_ = false;
         streamLive_ = false;
     }
 
@@ -565,15 +566,12 @@ void NativeStreamManager::installHandlers(const std::shared_ptr<Window>& window,
         counter->fetch_add(1, std::memory_order_relaxed);
         presenter->enqueue(frame);
     });
-    session->setOnEvent([weak, weakWindow](const StreamEvent& event) {
+    session->setOnEvent([weak](const StreamEvent& event) {
         const auto* meta = std::get_if<ScrcpyWire::SessionMeta>(&event);
         auto self = weak.lock();
         if (!meta || !self) return;
-        const PlayerChromeLayout::Size pixels{static_cast<double>(meta->width), static_cast<double>(meta->height)};
-        self->postMain([weakWindow, pixels] {
-            auto window = weakWindow.lock();
-            if (window && window->surface) window->surface->noteStreamSize(pixels);
-        });
+        const std::int64_t width = meta->width, height = meta->height;
+        self->post([width, height](NativeStreamManager& m) { m.applyStreamSize(width, height); });
     });
     session->setOnVideoEnd([weak, weakSession] {
         auto self = weak.lock();
@@ -800,6 +798,7 @@ void NativeStreamManager::setDisplayFocusLost(bool lost) {
     std::shared_ptr<NativeStreamSession> session;
     {
         std::lock_guard lock(mutex_);
+        if (displayFocusLost_ == lost) return;
         displayFocusLost_ = lost;
         if (lost) release = takeGameplayRelease();
         else if (session_ && streamLive_ && !passiveMirror_ && !menuOpen_ && gameplayInput_.isOpen) {

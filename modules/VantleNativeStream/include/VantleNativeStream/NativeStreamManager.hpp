@@ -229,6 +229,8 @@ private:
     // Ends the reader and the lease; sends the release unless `waitForRelease` is false, when it
     // goes out on a thread of its own.
     void stopHandheldPauseButton(bool waitForRelease);
+    // A video size the server reported (the session's size event, on the strand).
+    void applyStreamSize(std::int64_t width, std::int64_t height);
     // Called by stop() with what it took under the lock: takes the cover down when it was up.
     void takeDownPauseCover(const std::optional<std::string>& coverSerial, std::optional<std::int64_t> display);
 
@@ -281,6 +283,8 @@ private:
     std::shared_ptr<HandheldPauseButton> handheldPauseButton_;
     std::optional<std::string> handheldPauseToken_;
     std::shared_ptr<PauseLease> handheldPauseLease_;
+    // A locked window took the stream's size over once this stream.
+    bool acceptedVirtualStreamSize_ = false;
 };
 
 }  // namespace vantle
