@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 
+#include "App/AppShell.hpp"
 #include "App/MainWindow.hpp"
+#include "App/NotifyingPreferences.hpp"
 #include "App/QSettingsPreferences.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 
@@ -15,17 +17,21 @@ VantleApplication::VantleApplication() {
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Vantle"));
     QGuiApplication::setDesktopFileName(QStringLiteral("vantle"));
     preferences_ = std::make_shared<QSettingsPreferences>();
+    notifyingPreferences_ = std::make_shared<NotifyingPreferences>(preferences_);
     // No stream driver is handed in yet: a session then stops at the missing-stream-server issue.
     coordinator_ = std::make_unique<SessionCoordinator>(preferences_);
 }
 
 VantleApplication::~VantleApplication() {
+    shell_.reset();
     mainWindow_.reset();
     coordinator_.reset();
 }
 
 void VantleApplication::start() {
     mainWindow_ = std::make_unique<MainWindow>(coordinator_.get());
+    shell_ = std::make_unique<AppShell>(coordinator_.get(), notifyingPreferences_, mainWindow_.get());
+    shell_->start();
     mainWindow_->show();
     coordinator_->recoverInterruptedSessions();
     coordinator_->probeTools();
