@@ -494,7 +494,16 @@ TEST_F(NativeStreamManagerTest, DisconnectWatcherGuardsTheGameAndStopWithdrawsIt
     o.physicalRecovery.sleeper = &renewals;
     o.clock = &manualClock_;
     o.sleeper = &manualClock_;
+    // A resume unfreezes only after fresh frames: on a handheld they arrive while the manager's
+    // short fresh-frame sleeps pass, so here each of those sleeps lasts until the next real frame of
+    // the simulator was decoded (the manual clock alone would spend the whole budget in microseconds).
     auto manager = makeManager(o);
+    manualClock_.onSleep([weak = std::weak_ptr<NativeStreamManager>(manager)](Duration d) {
+        auto self = weak.lock();
+        if (d != std::chrono::milliseconds(40) || !self) return;
+        const auto before = self->decodedFrameCount();
+        EXPECT_TRUE(eventually([&] { return self->decodedFrameCount() > before; }));
+    });
     manager->start(serial, StreamProfile::p720, InputMode::handheldControls, "Emu", std::nullopt, component,
                    std::nullopt, true);
     client_->shell("am start -n " + component);

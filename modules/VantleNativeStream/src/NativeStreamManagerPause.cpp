@@ -10,7 +10,6 @@
 #include "VantleADB/ADBClientProtocol.hpp"
 #include "VantleADB/ADBServing.hpp"
 #include "VantleADB/AndroidCompanion.hpp"
-#include "VantleADB/ShellQuoting.hpp"
 #include "VantleNativeStream/MacControllerBridge.hpp"
 #include "VantleSupport/Log.hpp"
 #include "VantleSupport/Text.hpp"
@@ -45,10 +44,6 @@ constexpr auto freshFramePoll = std::chrono::milliseconds(40);
 constexpr std::int64_t freshFramesWanted = 2;
 constexpr auto companionFocusBudget = std::chrono::seconds(2);
 constexpr auto returnSettle = std::chrono::milliseconds(250);
-
-std::string coverMarker(const std::string& recoveryID) {
-    return "/data/local/tmp/vantle-physical-" + recoveryID + ".cover";
-}
 
 // Runs a handheld command whose failure changes nothing.
 void attempt(const std::function<void()>& command) {
@@ -257,7 +252,7 @@ void NativeStreamManager::applyPaused(bool paused, const std::shared_ptr<PauseTr
 }
 
 void NativeStreamManager::setEmulatorCovered(bool covered) {
-    std::optional<std::string> serial, component, recoveryID;
+    std::optional<std::string> serial, component;
     std::optional<std::int64_t> display;
     bool owned = false;
     {
@@ -265,7 +260,6 @@ void NativeStreamManager::setEmulatorCovered(bool covered) {
         serial = serial_;
         component = resumeComponent_;
         display = emulatorDisplay_;
-        recoveryID = physicalRecoveryID_;
         owned = ownsPauseCover_;
     }
     if (!serial || !component) return;
@@ -275,19 +269,10 @@ void NativeStreamManager::setEmulatorCovered(bool covered) {
     } catch (const std::exception&) {
         return;
     }
-    std::optional<std::string> marker;
-    if (recoveryID) marker = coverMarker(*recoveryID);
     std::optional<int> target;
     if (display) target = static_cast<int>(*display);
 
     if (covered) {
-        if (marker) {
-            try {
-                client->shell("touch " + shell::quoted(*marker, "cover marker"));
-            } catch (const std::exception&) {
-                return;
-            }
-        }
         if (target) attempt([&] { client->focusDisplay(*target); });
         bool placed = false;
         try {
@@ -298,12 +283,8 @@ void NativeStreamManager::setEmulatorCovered(bool covered) {
             // The game is paused on this PC all the same; the handheld keeps running it.
             logLine(logtag::stream, std::string(coverSkippedLine) + ": " + error.what());
         }
-        if (placed) {
-            std::lock_guard lock(mutex_);
-            ownsPauseCover_ = true;
-        } else if (marker) {
-            attempt([&] { client->shell("rm -f " + shell::quoted(*marker, "cover marker")); });
-        }
+        // The cover is ours, and the disconnect watcher (when armed) is told it lies over the game.
+        if (placed) notePauseCover(true);
         return;
     }
 
@@ -313,11 +294,7 @@ void NativeStreamManager::setEmulatorCovered(bool covered) {
         } catch (const std::exception&) {
             return;  // still owned: the next uncover sends it again
         }
-        {
-            std::lock_guard lock(mutex_);
-            ownsPauseCover_ = false;
-        }
-        if (marker) attempt([&] { client->shell("rm -f " + shell::quoted(*marker, "cover marker")); });
+        notePauseCover(false);
     }
     if (target) attempt([&] { client->focusDisplay(*target); });
 }

@@ -86,14 +86,13 @@ void NativeStreamManager::startHandheldPauseButton(const std::string& serial) {
     auto lease = std::make_shared<PauseLease>();
     Sleeper* sleeper = options_.pauseLeaseSleeper;
     const Duration interval = options_.pauseLeaseInterval;
+    // The first registration is sent below, once the token is stored (a renewal before that would
+    // find no token and end the lease for good); the lease thread renews after each interval.
     lease->thread = std::thread([weak, token, sleeper, interval, stop = lease->stop.get_token()] {
         for (;;) {
-            if (stop.stop_requested()) return;
-            {
-                auto self = weak.lock();
-                if (!self || !self->renewHandheldPauseButton(token)) return;
-            }
-            sleeper->sleepFor(interval, stop);
+            if (!sleeper->sleepFor(interval, stop) || stop.stop_requested()) return;
+            auto self = weak.lock();
+            if (!self || !self->renewHandheldPauseButton(token)) return;
         }
     });
     bool stored = false;
@@ -110,7 +109,9 @@ void NativeStreamManager::startHandheldPauseButton(const std::string& serial) {
     if (!stored) {
         lease->end();
         reader->stop();
+        return;
     }
+    renewHandheldPauseButton(token);
 }
 
 bool NativeStreamManager::renewHandheldPauseButton(const std::string& token) {

@@ -129,8 +129,10 @@ public:
     // the handheld's home screen has taken the game's place while its process still runs, the game is
     // brought back to the front and paused.
     void armPhysicalDisconnectRecovery(const std::string& component, std::int64_t taskID, std::int64_t pid) override;
-    // The pause side reports whether its cover lies over the emulator; stop takes a cover still up off
-    // ("CLOSE_PAUSE" once the stream's virtual display is gone, then display 0 gets the focus).
+    // Whether the pause cover lies over the emulator: the pause side's only record of it (it calls
+    // this once the cover is placed or taken down), which also marks the armed disconnect watcher's
+    // cover file. Stop takes a cover still up off ("CLOSE_PAUSE" once the stream's virtual display is
+    // gone, then display 0 gets the focus).
     void notePauseCover(bool up);
     // The armed watcher's id; none when none is armed (diagnostics, tests).
     std::optional<std::string> physicalRecoveryID() const;
