@@ -16,6 +16,8 @@
 #include "VantleLaunch/DefaultRecipes.hpp"
 #include "VantleLaunch/GameAdoptionDetector.hpp"
 #include "VantleLaunch/RetroArchAdapter.hpp"
+#include "VantleLibrary/SyncNowText.hpp"
+#include "VantleNativeStream/StreamServerFile.hpp"
 #include "VantleSession/DatabaseSessionStore.hpp"
 #include "VantleSession/SessionError.hpp"
 #include "VantleStream/StreamError.hpp"
@@ -59,11 +61,15 @@ SessionCoordinator::SessionCoordinator(std::shared_ptr<Preferences> preferences,
                                        QObject* parent)
     : QObject(parent), preferences_(std::move(preferences)), services_(std::move(services)) {
     if (!preferences_) preferences_ = std::make_shared<InMemoryPreferences>();
+    lastSyncedAt_ = LastSynced::load(*preferences_);
     // The stored hero is written back through the setter, as every assignment is.
     if (auto hero = preferences_->integer(lastHeroKey)) setLastHeroID(*hero);
+    // The library half answers every request to read the library again.
+    connect(this, &SessionCoordinator::libraryRefreshRequested, this, &SessionCoordinator::refresh);
 }
 
 SessionCoordinator::~SessionCoordinator() {
+    refreshStop_.request_stop();
     statesTask_.request_stop();
     quitNoticesTask_.request_stop();
     std::vector<Task> tasks;
@@ -75,6 +81,7 @@ SessionCoordinator::~SessionCoordinator() {
     tasks.clear();  // joins
     if (statesTask_.joinable()) statesTask_.join();
     if (quitNoticesTask_.joinable()) quitNoticesTask_.join();
+    exclusionWriter_.reset();  // finishes the writes handed in, before the store goes
 }
 
 // MARK: Observed properties
@@ -224,7 +231,7 @@ std::string SessionCoordinator::detectedRetroArchPackage(VantleDatabase& databas
 
 std::shared_ptr<StreamManaging> SessionCoordinator::makeStreamManager() {
     StreamDriverRequest request;
-    request.serverFile = streamServerFilePath();
+    request.serverFile = StreamServerFile::locate();
     if (useLegacyScrcpy() && adbPath_) {
         request.legacyScrcpy = true;
         request.adbPath = adbPath_;
@@ -726,7 +733,7 @@ void SessionCoordinator::probeStreamServer() {
         return;
     }
     std::error_code ec;
-    if (fs::is_regular_file(streamServerFilePath(), ec)) {
+    if (fs::is_regular_file(StreamServerFile::locate(), ec)) {
         clearIssue(SetupIssue::Family::streamServer);
     } else {
         raiseIssue(*SetupIssue::fromError(StreamError::scrcpyNotFound()));
