@@ -2,12 +2,39 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QTimer>
 
 #include "App/MainWindow.hpp"
 #include "App/QSettingsPreferences.hpp"
 #include "VantleController/SessionCoordinator.hpp"
+#include "VantleNativeStream/NativeStreamManager.hpp"
+#include "VantleNativeStream/SDLControllerHub.hpp"
+#include "VantlePlayer/NativePlayerWindow.hpp"
 
 namespace vantle::app {
+
+namespace {
+
+// How often the game controllers' events are taken in on the main thread.
+constexpr int controllerPumpMs = 4;
+
+// The stream driver of a session: the built-in engine, whose game window is the player window.
+// The scrcpy program as a driver is not part of this build, so asking for it gives no driver and
+// the session stops at the missing-stream-server issue, which says so.
+CoordinatorServices makeServices(const std::shared_ptr<QSettingsPreferences>& preferences) {
+    CoordinatorServices services;
+    services.makeStreamDriver = [preferences](const StreamDriverRequest& request) -> std::shared_ptr<StreamManaging> {
+        if (request.legacyScrcpy || !request.adb) return nullptr;
+        NativeStreamManager::Options options;
+        auto& controllers = SDLControllerHub::shared();
+        if (controllers.isAvailable()) options.controllerHub = &controllers;
+        return NativeStreamManager::create(request.adb, *preferences, std::make_shared<NativePlayerWindowFactory>(),
+                                           options);
+    };
+    return services;
+}
+
+}  // namespace
 
 VantleApplication::VantleApplication() {
     QCoreApplication::setOrganizationName(QStringLiteral("Vantle"));
@@ -15,8 +42,14 @@ VantleApplication::VantleApplication() {
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Vantle"));
     QGuiApplication::setDesktopFileName(QStringLiteral("vantle"));
     preferences_ = std::make_shared<QSettingsPreferences>();
-    // No stream driver is handed in yet: a session then stops at the missing-stream-server issue.
-    coordinator_ = std::make_unique<SessionCoordinator>(preferences_);
+    coordinator_ = std::make_unique<SessionCoordinator>(preferences_, makeServices(preferences_));
+    // The game controllers' events arrive through SDL's queue, emptied on the main thread; the
+    // timer goes with the coordinator.
+    if (SDLControllerHub::shared().isAvailable()) {
+        auto* pump = new QTimer(coordinator_.get());
+        QObject::connect(pump, &QTimer::timeout, [] { SDLControllerHub::shared().pump(); });
+        pump->start(controllerPumpMs);
+    }
 }
 
 VantleApplication::~VantleApplication() {
@@ -28,6 +61,7 @@ void VantleApplication::start() {
     mainWindow_ = std::make_unique<MainWindow>(coordinator_.get());
     mainWindow_->show();
     coordinator_->recoverInterruptedSessions();
+    coordinator_->refresh();
     coordinator_->probeTools();
 }
 
