@@ -451,3 +451,64 @@ TEST_F(CoordinatorLibrary, LookupsForTheLibraryViews) {
 
 }  // namespace
 }  // namespace vantle
+
+namespace vantle {
+namespace {
+
+// A large library synced through the coordinator while the main thread keeps a heartbeat: the
+// longest gap between beats (publication included) is recorded, not judged; speed is the
+// benchmarks' business. What is judged: everything arrives, and a second sync with nothing
+// changed publishes nothing and writes nothing.
+TEST_F(CoordinatorLibrary, ALargeLibrarySyncsOffTheMainThreadAndASecondSyncChangesNothing) {
+    constexpr int folders = 30, roms = 5000, entries = 2000;
+    const char* const extensions[] = {"gba", "sfc", "nes", "md", "gb", "gbc", "n64", "sms", "gg", "pce"};
+    for (int i = 0; i < roms; ++i) {
+        const int f = i % folders;
+        put("/sdcard/roms/set" + std::to_string(f) + "/Game " + std::to_string(i) + " (USA)." +
+                extensions[f % std::size(extensions)],
+            "rom");
+    }
+    const char* names[] = {"Nintendo - Game Boy Advance.lpl", "Nintendo - Game Boy.lpl", "Sega - Mega Drive - Genesis.lpl"};
+    for (int p = 0; p < 3; ++p) {
+        std::vector<std::string> paths;
+        for (int i = 0; i < entries; ++i)
+            paths.push_back("/storage/emulated/0/Playlisted/" + std::to_string(p) + "/Entry " + std::to_string(i) + ".zip");
+        put(std::string("/sdcard/RetroArch/playlists/") + names[p], gbaPlaylist(paths));
+    }
+    auto& c = *coordinator_;
+    refreshed(c);
+
+    QElapsedTimer clock;
+    qint64 last = 0, longest = 0;
+    QTimer heartbeat;
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    clock.start();
+    heartbeat.start(5);
+    synced(c, device_);
+    RecordProperty("firstSyncLongestMainThreadGapMs", std::to_string(longest));
+    EXPECT_EQ(c.syncNotice(), std::nullopt);
+    EXPECT_EQ(c.games().size(), static_cast<std::size_t>(roms + 3 * entries));
+    EXPECT_EQ(c.newlySyncedGameIDs().size(), c.games().size());
+    EXPECT_EQ(c.librarySystemCounts().size(), std::size(extensions));
+
+    auto games = count(c, &SessionCoordinator::gamesChanged);
+    auto library = count(c, &SessionCoordinator::libraryGamesChanged);
+    const auto changes = [&] {
+        return c.store()->dbQueue().read([](auto& db) { return db.int64("SELECT total_changes()").value_or(-1); });
+    };
+    const auto written = changes();
+    longest = 0;
+    last = clock.elapsed();
+    synced(c, device_);
+    RecordProperty("secondSyncLongestMainThreadGapMs", std::to_string(longest));
+    EXPECT_EQ(*games, 0);
+    EXPECT_EQ(*library, 0);
+    EXPECT_EQ(changes(), written);
+}
+
+}  // namespace
+}  // namespace vantle
