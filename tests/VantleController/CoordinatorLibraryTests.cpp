@@ -313,6 +313,15 @@ TEST_F(CoordinatorLibrary, AnExcludedSystemLeavesTheLibraryAtOnceAndIsStored) {
     EXPECT_TRUE(c.excludedEngines().empty());
     EXPECT_EQ(*catalog, 0);
 
+    // An exclusion made while a refresh reads is what the refresh publishes.
+    c.refresh();
+    c.setEngine(GameSystem::nes, false, device_);
+    ASSERT_TRUE(waitFor([&] { return !c.refreshing() && c.libraryGames().size() == 1u; }));
+    EXPECT_EQ(c.excludedEngines(), (DeviceEngineFilter::Exclusions{{*device_.id, {GameSystem::nes}}}));
+    EXPECT_EQ(c.libraryGames().front().displayName, "A");
+    c.setEngine(GameSystem::nes, true, device_);
+    ASSERT_TRUE(waitFor([&] { return c.libraryGames().size() == 2u && c.store()->excludedEngines().empty(); }));
+
     // A handheld the store does not know: the write fails and the change is undone with a notice.
     c.setEngine(GameSystem::nes, false, Device{.id = 4242, .serial = "gone"});
     EXPECT_EQ(c.excludedEngines().size(), 1u);
@@ -421,6 +430,21 @@ TEST_F(CoordinatorLibrary, ContinuityAnswersAndTheSessionMenuLine) {
     c.setPendingGame(game);
     c.setState(SessionState::launching());
     EXPECT_EQ(c.menuStatusLine(), "Launching Golden Sun…");
+}
+
+TEST_F(CoordinatorLibrary, TheModelComesFromTheDeviceAndItsIdentityProperties) {
+    if (DeviceManifest::shared().entries().empty()) GTEST_SKIP() << "no device manifest among the resources";
+    auto& c = *coordinator_;
+    Device device{.id = 7, .serial = "0123456789", .displayName = "Handheld"};
+    EXPECT_EQ(c.identifyDevice(device), std::nullopt);
+    auto identities = count(c, &SessionCoordinator::identityPropsChanged);
+    c.setIdentityProps({{7, {{"ro.product.model", "Retroid Pocket 2S"}}}});
+    c.setIdentityProps({{7, {{"ro.product.model", "Retroid Pocket 2S"}}}});
+    EXPECT_EQ(*identities, 1);
+    const auto match = c.identifyDevice(device);
+    ASSERT_TRUE(match);
+    EXPECT_EQ(match->entry.id, "retroid-pocket-2s");
+    EXPECT_EQ(c.identifyDevice(Device{.id = 8, .serial = "x", .displayName = "Handheld"}), std::nullopt);
 }
 
 TEST_F(CoordinatorLibrary, ThePCsCompanionIdIsMadeOnceAndKept) {

@@ -360,8 +360,11 @@ void SessionCoordinator::runInBackground(std::function<void(std::stop_token)> wo
     // Finished workers are joined (at once: they are done) and dropped.
     std::erase_if(tasks_, [](const Task& task) { return task.finished->load(); });
     auto finished = std::make_shared<std::atomic<bool>>(false);
-    tasks_.push_back({finished, std::jthread([work = std::move(work), finished](std::stop_token stop) {
+    tasks_.push_back({finished, std::jthread([work = std::move(work), finished](std::stop_token stop) mutable {
                           work(stop);
+                          // What the work held is released before it counts as finished, so the
+                          // join that drops a finished task never waits for it.
+                          work = nullptr;
                           finished->store(true);
                       })});
 }

@@ -85,14 +85,17 @@ void SessionCoordinator::refresh() {
             failure = std::current_exception();
         }
         if (stop.stop_requested()) return;
-        post([this, read, failure, token, revision] {
+        post([this, read, failure, token, revision]() mutable {
             if (!refreshGate_.isCurrent(token)) return;
             if (failure) {
                 if (catalogLoadState_ == CatalogLoadState::loading)
                     assign(catalogLoadState_, CatalogLoadState::failed, &SessionCoordinator::catalogLoadStateChanged);
                 setErrorMessage(failureText(failure));
             } else {
-                apply(std::move(*read), revision);
+                apply(*read, revision);
+                // What was replaced is freed off the main thread: a large library is many small
+                // allocations.
+                runInBackground([replaced = std::move(read)](std::stop_token) mutable { replaced.reset(); });
             }
             refreshFinished();
         });
@@ -112,12 +115,13 @@ void SessionCoordinator::refresh() {
     }
 }
 
-void SessionCoordinator::apply(RefreshRead read, std::uint64_t revision) {
+void SessionCoordinator::apply(RefreshRead& read, std::uint64_t revision) {
+    // Fields are swapped in where they changed, so `read` leaves with the values they replaced.
     auto& snapshot = read.snapshot;
-    assign(gamesMissingArtwork_, snapshot.missingArtwork, &SessionCoordinator::gamesMissingArtworkChanged);
+    assignTaking(gamesMissingArtwork_, snapshot.missingArtwork, &SessionCoordinator::gamesMissingArtworkChanged);
     setDevices(snapshot.devices);
     const bool gamesChanged = games_ != snapshot.games;
-    setGames(snapshot.games);
+    assignTaking(games_, snapshot.games, &SessionCoordinator::gamesChanged);
     // Exclusions changed here since the read began are newer than what was read.
     exclusions_.replaceFromStore(snapshot.excludedEngines, revision);
     const bool exclusionsChanged = excludedEngines_ != exclusions_.current();
@@ -129,16 +133,17 @@ void SessionCoordinator::apply(RefreshRead read, std::uint64_t revision) {
             publishLibraryGames();
         }
     }
-    if (gamesChanged) assign(catalogCountsByDevice_, read.catalogCounts, &SessionCoordinator::catalogCountsByDeviceChanged);
-    setContinuitySnapshots(read.continuity);
+    if (gamesChanged)
+        assignTaking(catalogCountsByDevice_, read.catalogCounts, &SessionCoordinator::catalogCountsByDeviceChanged);
+    assignTaking(continuitySnapshots_, read.continuity, &SessionCoordinator::continuitySnapshotsChanged);
     const auto current = currentGame();
     assign(continueGame_, current ? current : snapshot.continueGame, &SessionCoordinator::continueGameChanged);
-    assign(needsAttention_, snapshot.needsAttention, &SessionCoordinator::needsAttentionChanged);
-    setRecipes(snapshot.recipes);
+    assignTaking(needsAttention_, snapshot.needsAttention, &SessionCoordinator::needsAttentionChanged);
     std::map<int64_t, std::string> names;
     for (const auto& recipe : snapshot.recipes) {
         if (recipe.id) names[*recipe.id] = recipe.name;
     }
+    setRecipes(snapshot.recipes);
     assign(recipeNames_, names, &SessionCoordinator::recipeNamesChanged);
     // The database answered: its issue, if one is shown, goes.
     const auto shown = issues();
@@ -148,13 +153,16 @@ void SessionCoordinator::apply(RefreshRead read, std::uint64_t revision) {
     assign(catalogLoadState_, CatalogLoadState::ready, &SessionCoordinator::catalogLoadStateChanged);
 }
 
-void SessionCoordinator::publishIndex(const LibraryIndex& index) {
-    assign(libraryGames_, index.games, &SessionCoordinator::libraryGamesChanged);
-    assign(librarySystemCounts_, index.systems, &SessionCoordinator::librarySystemCountsChanged);
-    assign(libraryCountsByDevice_, index.byDevice, &SessionCoordinator::libraryCountsByDeviceChanged);
+void SessionCoordinator::publishIndex(LibraryIndex& index) {
+    assignTaking(libraryGames_, index.games, &SessionCoordinator::libraryGamesChanged);
+    assignTaking(librarySystemCounts_, index.systems, &SessionCoordinator::librarySystemCountsChanged);
+    assignTaking(libraryCountsByDevice_, index.byDevice, &SessionCoordinator::libraryCountsByDeviceChanged);
 }
 
-void SessionCoordinator::publishLibraryGames() { publishIndex(LibraryIndex::make(games_, excludedEngines_)); }
+void SessionCoordinator::publishLibraryGames() {
+    auto index = LibraryIndex::make(games_, excludedEngines_);
+    publishIndex(index);
+}
 
 void SessionCoordinator::refreshFinished() {
     refreshRunning_ = false;
@@ -452,8 +460,9 @@ void SessionCoordinator::setEngine(GameSystem system, bool included, const Devic
     runInBackground([this, games = games_, excluded = excludedEngines_, revision = change.revision](std::stop_token stop) {
         auto index = std::make_shared<LibraryIndex>(LibraryIndex::make(games, excluded));
         if (stop.stop_requested()) return;
-        post([this, index, revision] {
+        post([this, index, revision]() mutable {
             if (exclusions_.revision() == revision) publishIndex(*index);
+            runInBackground([replaced = std::move(index)](std::stop_token) mutable { replaced.reset(); });
         });
     });
     // The write, in order with the earlier ones; a failure undoes the change in memory.

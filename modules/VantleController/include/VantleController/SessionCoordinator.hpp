@@ -380,6 +380,15 @@ private:
         emit(this->*changed)();
     }
 
+    // The same rule for a large value the caller gives up: a different value is swapped in, and
+    // `value` is left holding the old one (for the caller to free where it likes).
+    template <class T>
+    void assignTaking(T& field, T& value, void (SessionCoordinator::*changed)()) {
+        if (field == value) return;
+        std::swap(field, value);
+        emit(this->*changed)();
+    }
+
     void setPlayInFlight(int value) { assign(playInFlight_, value, &SessionCoordinator::playInFlightChanged); }
     void setPickupStarting(bool value) { assign(pickupStarting_, value, &SessionCoordinator::pickupStartingChanged); }
     void setHasArmedSession(bool value) {
@@ -406,9 +415,9 @@ private:
     using SyncDone = std::function<void(const HandheldLibrary::SyncResult&)>;
     void runSync(const Device& device, SyncDone done);
     struct RefreshRead;  // what a refresh reads off the main thread
-    void apply(RefreshRead read, std::uint64_t exclusionRevision);
+    void apply(RefreshRead& read, std::uint64_t exclusionRevision);
     void refreshSoon();
-    void publishIndex(const LibraryIndex& index);
+    void publishIndex(LibraryIndex& index);
     void publishLibraryGames();
     void refreshFinished();
     void whenRefreshed(std::function<void()> done);
