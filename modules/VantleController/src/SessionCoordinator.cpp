@@ -357,13 +357,32 @@ std::optional<std::string> SessionCoordinator::sessionPillText() const {
 
 void SessionCoordinator::runInBackground(std::function<void(std::stop_token)> work) {
     std::lock_guard lock(tasksMutex_);
-    // Finished workers are joined (at once: they are done) and dropped.
-    std::erase_if(tasks_, [](const Task& task) { return task.finished->load(); });
+    // Finished workers are dropped. A worker that has finished may still be leaving its thread,
+    // which takes a while after it freed much memory: such workers are joined by a reaper thread,
+    // which leaves at once, so this thread never waits for a worker.
+    std::vector<Task> finishedWork;
+    for (auto it = tasks_.begin(); it != tasks_.end();) {
+        if (!it->finished->load()) {
+            ++it;
+        } else if (it->reaper) {
+            it = tasks_.erase(it);  // joins a reaper, which has nothing left to do
+        } else {
+            finishedWork.push_back(std::move(*it));
+            it = tasks_.erase(it);
+        }
+    }
+    if (!finishedWork.empty()) {
+        auto reaped = std::make_shared<std::atomic<bool>>(false);
+        tasks_.push_back({reaped, std::jthread([done = std::move(finishedWork), reaped]() mutable {
+                              done.clear();  // joins
+                              reaped->store(true);
+                          }),
+                          true});
+    }
     auto finished = std::make_shared<std::atomic<bool>>(false);
     tasks_.push_back({finished, std::jthread([work = std::move(work), finished](std::stop_token stop) mutable {
                           work(stop);
-                          // What the work held is released before it counts as finished, so the
-                          // join that drops a finished task never waits for it.
+                          // What the work held is released before it counts as finished.
                           work = nullptr;
                           finished->store(true);
                       })});

@@ -510,6 +510,7 @@ private:
     struct Task {
         std::shared_ptr<std::atomic<bool>> finished;
         std::jthread thread;
+        bool reaper = false;  // joins finished workers
     };
     std::vector<Task> tasks_;
     std::jthread statesTask_;
