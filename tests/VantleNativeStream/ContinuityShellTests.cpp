@@ -66,6 +66,7 @@ TEST(ContinuityShell, SendsTheTransferCommandsAndReturnsTheirOutput) {
     EXPECT_EQ(commands[2], "logcat -d -t 2500 | grep -F 'Loading content' || true");
     EXPECT_EQ(commands[5],
               "screencap -p -d 17 /data/local/tmp/vantle-continuity-frame.png && sha256sum "
+              "/data/local/tmp/vantle-continuity-frame.png && od -An -tu1 -j16 -N8 "
               "/data/local/tmp/vantle-continuity-frame.png; status=$?; rm -f "
               "/data/local/tmp/vantle-continuity-frame.png; exit $status");
     for (const auto& command : commands) {
@@ -101,6 +102,13 @@ TEST(ContinuityShell, RefusesTaskMovesAndEverythingOutsideItsCommands) {
         "screencap -p -d -1 /data/local/tmp/vantle-continuity-frame.png && sha256sum "
         "/data/local/tmp/vantle-continuity-frame.png; status=$?; rm -f /data/local/tmp/vantle-continuity-frame.png; "
         "exit $status",
+        // The digest without the picture's size, and the size read from another file.
+        "screencap -p -d 3 /data/local/tmp/vantle-continuity-frame.png && sha256sum "
+        "/data/local/tmp/vantle-continuity-frame.png; status=$?; rm -f /data/local/tmp/vantle-continuity-frame.png; "
+        "exit $status",
+        "screencap -p -d 3 /data/local/tmp/vantle-continuity-frame.png && sha256sum "
+        "/data/local/tmp/vantle-continuity-frame.png && od -An -tu1 -j16 -N8 /data/system/x; status=$?; rm -f "
+        "/data/local/tmp/vantle-continuity-frame.png; exit $status",
         std::string(ContinuityShell::contentLoadLogCommand) + "\nreboot",
         "",
     };

@@ -113,12 +113,17 @@ TEST_F(SimServices, StartCreatesATaskAndProcessOnTheDisplayAndForceStopEndsIt) {
     // RetroArch's own log carries the extras, in the new [ENV] wording.
     auto log = lines(sh("logcat -d -t 5000 --pid=" + pid + " -v threadtime -s RetroArch"));
     std::regex threadtime(R"(\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} +\d+ +\d+ [VDIWEF] RetroArch: .*)");
-    ASSERT_EQ(log.size(), 5u);
+    ASSERT_EQ(log.size(), 6u);
     EXPECT_EQ(log[0], "--------- beginning of main");
     for (size_t i = 1; i < log.size(); ++i) EXPECT_TRUE(std::regex_match(log[i], threadtime)) << log[i];
     EXPECT_NE(log[2].find("[ENV] Config file: \"/sdcard/ra.cfg\"."), std::string::npos);
     EXPECT_NE(log[3].find("[ENV] Libretro path: \"fceumm_libretro_android.so\"."), std::string::npos);
     EXPECT_NE(log[4].find("[ENV] Auto-start game \"/sdcard/roms/a b.nes\"."), std::string::npos);
+    // Then it loads the content, in RetroArch 1.14's words.
+    EXPECT_NE(log[5].find("[INFO] [Content]: Loading content file: \"/sdcard/roms/a b.nes\"."), std::string::npos);
+    // A second start of the running RetroArch loads nothing new.
+    sh(std::string("am start --display 2 -n '") + kRetroArch + "/" + kRetroActivity + "' -e 'ROM' '/sdcard/roms/a b.nes'");
+    EXPECT_EQ(lines(sh("logcat -d -t 5000 -s RetroArch")).size(), 6u + 2u);
 
     EXPECT_EQ(sh(std::string("am force-stop ") + kRetroArch), "");
     EXPECT_EQ(shell("RP5", std::string("pidof ") + kRetroArch).status, 1);
@@ -306,6 +311,25 @@ std::string decodeBase64(const std::string& text) {
         }
     }
     return bytes;
+}
+
+TEST_F(SimServices, ScreencapShowsWhatTheDisplayShows) {
+    auto capture = [&] {
+        Result png = adb({"-s", "RP5", "exec-out", "screencap -p -d 2"});
+        EXPECT_EQ(png.status, 0) << png.err;
+        return png.out;
+    };
+    const std::string empty = capture();
+    sh(std::string("am start --display 2 -n '") + kRetroArch + "/" + kRetroActivity +
+       "' -e 'LIBRETRO' 'fceumm_libretro_android.so' -e 'ROM' '/sdcard/roms/Demo.nes'");
+    const std::string game = capture();
+    EXPECT_NE(game, empty);
+    EXPECT_EQ(capture(), game);  // a still picture: the same bytes each time
+    // Another emulator showing a game of the same name draws the same picture.
+    sh(std::string("am force-stop ") + kRetroArch);
+    EXPECT_EQ(capture(), empty);
+    sh("am start --display 2 -n org.ppsspp.ppsspp/.PpssppActivity -d file:///sdcard/psp/Demo.iso");
+    EXPECT_EQ(capture(), game);
 }
 
 TEST_F(SimServices, CompanionReceiverAnswersWithBase64Status) {

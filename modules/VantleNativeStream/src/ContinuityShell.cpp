@@ -52,7 +52,7 @@ std::string ContinuityShell::pidofCommand(const std::string& packageName) { retu
 std::string ContinuityShell::screenDigestCommand(int64_t displayID) {
     const std::string frame = screenFramePath;
     return "screencap -p -d " + std::to_string(displayID) + " " + frame + " && sha256sum " + frame +
-           "; status=$?; rm -f " + frame + "; exit $status";
+           " && od -An -tu1 -j16 -N8 " + frame + "; status=$?; rm -f " + frame + "; exit $status";
 }
 
 bool ContinuityShell::isAllowed(const std::string& command) {
@@ -62,7 +62,8 @@ bool ContinuityShell::isAllowed(const std::string& command) {
     const std::string pidof = "pidof ";
     if (command.starts_with(pidof)) return RunningActivityDump::isSafePackageName(command.substr(pidof.size()));
     static const Regex screenDigest(R"(screencap -p -d (0|[1-9][0-9]{0,9}) )" + std::string(screenFramePath) +
-                                    " && sha256sum " + screenFramePath + R"(; status=\$\?; rm -f )" +
+                                    " && sha256sum " + screenFramePath + " && od -An -tu1 -j16 -N8 " + screenFramePath +
+                                    R"(; status=\$\?; rm -f )" +
                                     screenFramePath + R"(; exit \$status)");
     return screenDigest.matches(command);
 }

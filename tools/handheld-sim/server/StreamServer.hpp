@@ -4,6 +4,7 @@
 // speaks the server's byte formats on them.
 #pragma once
 
+#include "../src/DisplayLabel.hpp"
 #include "../src/Sim.hpp"
 #include "../src/Sockets.hpp"
 
@@ -67,9 +68,7 @@ struct DisplayView {
     std::string label;
 };
 
-// The label of a display: the game of its top task (the ROM or data file's name without its
-// extension), else the top task's package, else the home screen's package on display 0.
-std::string displayLabel(const Json& state, int displayId);
+using ::sim::displayLabel;
 DisplayView viewOf(const Json& state, int displayId);
 
 // The encoded size for a display of width x height: both sides multiples of 8, the longer side at

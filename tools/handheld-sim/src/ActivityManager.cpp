@@ -132,6 +132,9 @@ void logStart(const Device& device, const Json& task, const Intent& intent, bool
         if (extras.count("CONFIGFILE")) line("Config file:", "config file:", extras["CONFIGFILE"]);
         if (extras.count("LIBRETRO")) line("Libretro path:", "libretro path:", extras["LIBRETRO"]);
         if (extras.count("ROM")) line("Auto-start game", "auto-start game", extras["ROM"]);
+        // A new RetroArch process loads the content it was started with, as RetroArch 1.14 logs it.
+        if (newProcess && extras.count("ROM") && extras.count("LIBRETRO"))
+            writeLog(device, pid, 'I', "RetroArch", "[INFO] [Content]: Loading content file: \"" + extras["ROM"] + "\".");
         return;
     }
     std::string listed;

@@ -1,6 +1,8 @@
 // Android's service commands inside the handheld's shell: am, pm, cmd, getprop, settings, wm,
 // input, pidof, logcat, su, screencap. They answer from the device state.
 #include "Services.hpp"
+#include "DisplayLabel.hpp"
+#include "Picture.hpp"
 
 #include "Sandbox.hpp"
 
@@ -735,16 +737,14 @@ std::string pngChunk(const std::string& type, const std::string& data) {
     return bigEndian(static_cast<uint32_t>(data.size())) + type + data + bigEndian(crc32(type + data));
 }
 
-// A PNG of the display's size in one flat colour, with stored (uncompressed) deflate blocks.
-std::string flatPng(int width, int height) {
+// A PNG of width x height RGB pixels (`rgb`, row by row), with stored (uncompressed) deflate blocks.
+std::string rgbPng(int width, int height, const std::string& rgb) {
     std::string raw;
-    std::string row(1 + static_cast<size_t>(width) * 3, '\0');
-    for (int x = 0; x < width; ++x) {
-        row[1 + x * 3] = 0x20;
-        row[2 + x * 3] = 0x24;
-        row[3 + x * 3] = 0x30;
+    raw.reserve(static_cast<size_t>(height) * (1 + static_cast<size_t>(width) * 3));
+    for (int y = 0; y < height; ++y) {
+        raw += '\0';
+        raw.append(rgb, static_cast<size_t>(y) * width * 3, static_cast<size_t>(width) * 3);
     }
-    for (int y = 0; y < height; ++y) raw += row;
     std::string deflate = "\x78\x01";
     uint32_t a = 1, b = 0;
     for (unsigned char byte : raw) {
@@ -767,6 +767,38 @@ std::string flatPng(int width, int height) {
     return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", deflate) + pngChunk("IEND", "");
 }
 
+// What the display shows, as RGB: the stream server's picture of its label (frame 0: the strip all
+// zeros, the square at its start); a display of odd size is drawn in the background colour only.
+std::string displayPicture(int width, int height, const std::string& label) {
+    std::string rgb(static_cast<size_t>(width) * height * 3, '\0');
+    if (width % 2 != 0 || height % 2 != 0) {
+        for (size_t i = 0; i < rgb.size(); i += 3) {
+            rgb[i] = 0x30;
+            rgb[i + 1] = 0x30;
+            rgb[i + 2] = 0x30;
+        }
+        return rgb;
+    }
+    const std::vector<uint8_t> yuv = renderPicture(width, height, label, 0);
+    const uint8_t* yPlane = yuv.data();
+    const uint8_t* uPlane = yPlane + static_cast<size_t>(width) * height;
+    const uint8_t* vPlane = uPlane + static_cast<size_t>(width / 2) * (height / 2);
+    auto clamp = [](int value) { return static_cast<char>(value < 0 ? 0 : value > 255 ? 255 : value); };
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            // BT.601, limited range, as the encoder's picture is meant.
+            const int c = 298 * (yPlane[static_cast<size_t>(y) * width + x] - 16);
+            const int d = uPlane[static_cast<size_t>(y / 2) * (width / 2) + x / 2] - 128;
+            const int e = vPlane[static_cast<size_t>(y / 2) * (width / 2) + x / 2] - 128;
+            char* pixel = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+            pixel[0] = clamp((c + 409 * e + 128) >> 8);
+            pixel[1] = clamp((c - 100 * d - 208 * e + 128) >> 8);
+            pixel[2] = clamp((c + 516 * d + 128) >> 8);
+        }
+    }
+    return rgb;
+}
+
 int screencapMain(const std::vector<std::string>& args) {
     bool png = false;
     int displayId = 0;
@@ -787,7 +819,7 @@ int screencapMain(const std::vector<std::string>& args) {
     if (!file.empty() && endsWith(file, ".png")) png = true;
     std::string image;
     if (png) {
-        image = flatPng(width, height);
+        image = rgbPng(width, height, displayPicture(width, height, displayLabel(state, displayId)));
     } else {
         image = std::string(reinterpret_cast<const char*>(&width), 4) + std::string(reinterpret_cast<const char*>(&height), 4) +
                 std::string("\x01\x00\x00\x00", 4) + std::string(static_cast<size_t>(width) * height * 4, '\x20');

@@ -55,7 +55,8 @@ public:
     static constexpr const char* screenFramePath = "/data/local/tmp/vantle-continuity-frame.png";
     // "pidof" and the package; the name must pass RunningActivityDump::isSafePackageName.
     static std::string pidofCommand(const std::string& packageName);
-    // Captures the display to a PNG on the handheld, hashes it there and removes it again.
+    // Captures the display to a PNG on the handheld, hashes it there, prints the eight bytes of the
+    // PNG's width and height in decimal, and removes it again.
     static std::string screenDigestCommand(int64_t displayID);
 };
 
