@@ -6,9 +6,11 @@
 
 #include "App/MainWindow.hpp"
 #include "App/QSettingsPreferences.hpp"
+#include "VantleADB/ProcessRunner.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleNativeStream/NativeStreamManager.hpp"
 #include "VantleNativeStream/SDLControllerHub.hpp"
+#include "VantleNativeStream/StreamDriverFactory.hpp"
 #include "VantlePlayer/NativePlayerWindow.hpp"
 
 namespace vantle::app {
@@ -18,18 +20,23 @@ namespace {
 // How often the game controllers' events are taken in on the main thread.
 constexpr int controllerPumpMs = 4;
 
-// The stream driver of a session: the built-in engine, whose game window is the player window.
-// The scrcpy program as a driver is not part of this build, so asking for it gives no driver and
-// the session stops at the missing-stream-server issue, which says so.
+// The stream driver of a session: the built-in engine, whose game window is the player window, or
+// the scrcpy program when VANTLE_STREAM_DRIVER asks for it.
 CoordinatorServices makeServices(const std::shared_ptr<QSettingsPreferences>& preferences) {
     CoordinatorServices services;
     services.makeStreamDriver = [preferences](const StreamDriverRequest& request) -> std::shared_ptr<StreamManaging> {
-        if (request.legacyScrcpy || !request.adb) return nullptr;
-        NativeStreamManager::Options options;
+        StreamDriverSelection selection;
+        selection.legacyScrcpy = request.legacyScrcpy;
+        selection.adbPath = request.adbPath;
+        selection.adb = request.adb;
+        // The server file is looked up at every check, where the stream engine looks for it.
+        StreamDriverServices driver;
+        driver.preferences = preferences.get();
+        driver.surfaces = std::make_shared<NativePlayerWindowFactory>();
+        driver.runner = std::make_shared<ProcessRunner>();
         auto& controllers = SDLControllerHub::shared();
-        if (controllers.isAvailable()) options.controllerHub = &controllers;
-        return NativeStreamManager::create(request.adb, *preferences, std::make_shared<NativePlayerWindowFactory>(),
-                                           options);
+        if (controllers.isAvailable()) driver.nativeOptions.controllerHub = &controllers;
+        return vantle::makeStreamDriver(selection, driver);
     };
     return services;
 }

@@ -18,6 +18,7 @@
 #include "VantleADB/ADBLocator.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleLibrary/SyncNowText.hpp"
+#include "VantleStream/ScrcpyEncoderGate.hpp"
 
 namespace vantle {
 namespace {
@@ -532,6 +533,40 @@ TEST_F(CoordinatorLibrary, ALargeLibrarySyncsOffTheMainThreadAndASecondSyncChang
     EXPECT_EQ(*games, 0);
     EXPECT_EQ(*library, 0);
     EXPECT_EQ(changes(), written);
+}
+
+}  // namespace
+}  // namespace vantle
+
+namespace vantle {
+namespace {
+
+// With the scrcpy program as the driver, the probe asks the program for its version: an older
+// one shows the version notice, the pinned one clears it, and none at all shows the missing one.
+TEST_F(CoordinatorLibrary, TheScrcpyProgramIsProbedForItsVersion) {
+    Env driver("VANTLE_STREAM_DRIVER", std::string("scrcpy"));
+    Env path("PATH", data_.path().string());
+    const fs::path program = data_.path() / "scrcpy";
+    Env chosen("VANTLE_SCRCPY_PATH", program.string());
+    auto& c = *coordinator_;
+    c.ensureADB();
+    const auto settle = [&](const std::vector<SetupIssue>& expected) {
+        return waitFor([&] { return c.issues() == expected; });
+    };
+    c.probeStreamServer();
+    EXPECT_TRUE(settle({SetupIssue::streamServerMissing()}));
+
+    testsupport::writeFile(program, "#!/bin/sh\necho 'scrcpy 2.0 <https://example.invalid>'\n");
+    fs::permissions(program, fs::perms::owner_all);
+    c.reprobe(SetupIssue::streamServerMissing());
+    const auto found = waitFor([&] {
+        return !c.issues().empty() && c.issues().front().kind == SetupIssue::Kind::streamServerMismatch;
+    });
+    EXPECT_TRUE(found);
+
+    testsupport::writeFile(program, std::string("#!/bin/sh\necho 'scrcpy ") + ScrcpyPin::expectedVersion + "'\n");
+    c.probeStreamServer();
+    EXPECT_TRUE(settle({}));
 }
 
 }  // namespace

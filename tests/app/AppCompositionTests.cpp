@@ -16,6 +16,7 @@
 #include "VantleADB/ProcessRunner.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleNativeStream/NativeStreamManager.hpp"
+#include "VantleStream/ScrcpyManager.hpp"
 #include "VantleStream/StreamError.hpp"
 
 namespace {
@@ -115,12 +116,12 @@ TEST_F(AppOnSimulator, ASessionStreamsTheGameIntoThePlayerWindow) {
     EXPECT_FALSE(manager->isRunning());
 }
 
-TEST_F(AppOnSimulator, AskingForTheScrcpyProgramStopsAtItsSetupIssue) {
+TEST_F(AppOnSimulator, AskingForTheScrcpyProgramGivesTheLegacyDriver) {
     Env driver("VANTLE_STREAM_DRIVER", std::string("scrcpy"));
     app::VantleApplication application;
     auto* coordinator = application.coordinator();
-    EXPECT_THROW(coordinator->ensureSession(), StreamError);
-    EXPECT_EQ(coordinator->stream(), nullptr);
+    coordinator->ensureSession();
+    EXPECT_TRUE(std::dynamic_pointer_cast<ScrcpyManager>(coordinator->stream()));
 }
 
 }  // namespace

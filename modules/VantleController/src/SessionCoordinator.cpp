@@ -20,6 +20,8 @@
 #include "VantleNativeStream/StreamServerFile.hpp"
 #include "VantleSession/DatabaseSessionStore.hpp"
 #include "VantleSession/SessionError.hpp"
+#include "VantleStream/ScrcpyEncoderGate.hpp"
+#include "VantleStream/ScrcpyManager.hpp"
 #include "VantleStream/StreamError.hpp"
 #include "VantleSupport/Error.hpp"
 #include "VantleSupport/Log.hpp"
@@ -749,9 +751,17 @@ void SessionCoordinator::probeADB() {
 
 void SessionCoordinator::probeStreamServer() {
     if (useLegacyScrcpy()) {
-        // The legacy driver checks the scrcpy program it runs; without that driver in this build
-        // the legacy stream cannot run, which is what the missing-server issue says.
-        raiseIssue(SetupIssue::streamServerMissing());
+        // The scrcpy program is asked for its version, off the main thread.
+        runInBackground([this, adbPath = adbPath_](std::stop_token stop) {
+            std::optional<SetupIssue> issue;
+            try {
+                ScrcpyManager(ScrcpyPin::expectedVersion, adbPath, std::make_shared<ProcessRunner>()).verifyInstallation();
+            } catch (const std::exception& error) {
+                issue = SetupIssue::fromError(error).value_or(SetupIssue::streamServerMissing());
+            }
+            if (stop.stop_requested()) return;
+            post([this, issue] { issue ? raiseIssue(*issue) : clearIssue(SetupIssue::Family::streamServer); });
+        });
         return;
     }
     std::error_code ec;
