@@ -90,9 +90,10 @@ protected:
         c.refresh();
         ASSERT_TRUE(waitFor([&] { return !c.refreshing(); }));
     }
-    void synced(SessionCoordinator& c, const Device& device) {
+    // `limitMs` only ends a hung test: a large library on a busy machine takes minutes.
+    void synced(SessionCoordinator& c, const Device& device, int limitMs = 60000) {
         c.syncNow(device);
-        ASSERT_TRUE(waitFor([&] { return !c.isSyncing(*device.id); }));
+        ASSERT_TRUE(waitFor([&] { return !c.isSyncing(*device.id); }, limitMs));
     }
     std::string name(SessionCoordinator& c) { return device_.resolvedName(c.identifyDevice(device_)); }
     int listings(const std::string& folder) {
@@ -513,7 +514,7 @@ TEST_F(CoordinatorLibrary, ALargeLibrarySyncsOffTheMainThreadAndASecondSyncChang
     });
     clock.start();
     heartbeat.start(5);
-    synced(c, device_);
+    synced(c, device_, 30 * 60 * 1000);
     RecordProperty("firstSyncLongestMainThreadGapMs", std::to_string(longest));
     EXPECT_EQ(c.syncNotice(), std::nullopt);
     EXPECT_EQ(c.games().size(), static_cast<std::size_t>(roms + 3 * entries));
@@ -528,7 +529,7 @@ TEST_F(CoordinatorLibrary, ALargeLibrarySyncsOffTheMainThreadAndASecondSyncChang
     const auto written = changes();
     longest = 0;
     last = clock.elapsed();
-    synced(c, device_);
+    synced(c, device_, 30 * 60 * 1000);
     RecordProperty("secondSyncLongestMainThreadGapMs", std::to_string(longest));
     EXPECT_EQ(*games, 0);
     EXPECT_EQ(*library, 0);
