@@ -4,7 +4,9 @@
 #include <QGuiApplication>
 #include <QTimer>
 
+#include "App/AppShell.hpp"
 #include "App/MainWindow.hpp"
+#include "App/NotifyingPreferences.hpp"
 #include "App/QSettingsPreferences.hpp"
 #include "VantleADB/ProcessRunner.hpp"
 #include "VantleController/SessionCoordinator.hpp"
@@ -49,6 +51,7 @@ VantleApplication::VantleApplication() {
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Vantle"));
     QGuiApplication::setDesktopFileName(QStringLiteral("vantle"));
     preferences_ = std::make_shared<QSettingsPreferences>();
+    notifyingPreferences_ = std::make_shared<NotifyingPreferences>(preferences_);
     coordinator_ = std::make_unique<SessionCoordinator>(preferences_, makeServices(preferences_));
     // The game controllers' events arrive through SDL's queue, emptied on the main thread; the
     // timer goes with the coordinator.
@@ -60,12 +63,15 @@ VantleApplication::VantleApplication() {
 }
 
 VantleApplication::~VantleApplication() {
+    shell_.reset();
     mainWindow_.reset();
     coordinator_.reset();
 }
 
 void VantleApplication::start() {
     mainWindow_ = std::make_unique<MainWindow>(coordinator_.get());
+    shell_ = std::make_unique<AppShell>(coordinator_.get(), notifyingPreferences_, mainWindow_.get());
+    shell_->start();
     mainWindow_->show();
     coordinator_->recoverInterruptedSessions();
     coordinator_->refresh();
