@@ -9,6 +9,8 @@
 #include "App/NotifyingPreferences.hpp"
 #include "App/QSettingsPreferences.hpp"
 #include "VantleADB/ProcessRunner.hpp"
+#include "VantleController/DeviceLink.hpp"
+#include "VantleController/EngineSessionRoads.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleNativeStream/NativeStreamManager.hpp"
 #include "VantleNativeStream/SDLControllerHub.hpp"
@@ -40,6 +42,9 @@ CoordinatorServices makeServices(const std::shared_ptr<QSettingsPreferences>& pr
         if (controllers.isAvailable()) driver.nativeOptions.controllerHub = &controllers;
         return vantle::makeStreamDriver(selection, driver);
     };
+    services.makeRoads = [](const std::shared_ptr<SessionManager>& engine) -> std::shared_ptr<SessionRoads> {
+        return std::make_shared<EngineSessionRoads>(engine);
+    };
     return services;
 }
 
@@ -60,11 +65,17 @@ VantleApplication::VantleApplication() {
         QObject::connect(pump, &QTimer::timeout, [] { SDLControllerHub::shared().pump(); });
         pump->start(controllerPumpMs);
     }
+    // The handheld-facing half (identity, vitals, companion) is handed in once it exists; until
+    // then newly ready handhelds are found but not recorded.
+    DeviceLinkOptions link;
+    link.preferences = preferences_;
+    deviceLink_ = std::make_unique<DeviceLink>(*coordinator_, link);
 }
 
 VantleApplication::~VantleApplication() {
     shell_.reset();
     mainWindow_.reset();
+    deviceLink_.reset();
     coordinator_.reset();
 }
 
@@ -76,6 +87,8 @@ void VantleApplication::start() {
     coordinator_->recoverInterruptedSessions();
     coordinator_->refresh();
     coordinator_->probeTools();
+    // Runs once adb is found, now or after a Retry on the adb notice.
+    deviceLink_->startDiscovery();
 }
 
 }  // namespace vantle::app

@@ -26,6 +26,8 @@
 #include "VantleSession/SessionEventStream.hpp"
 #include "VantleSession/SessionPersisting.hpp"
 #include "VantleSession/SessionState.hpp"
+#include "VantleStream/PauseMenuAction.hpp"
+#include "VantleStream/PlayerSessionInfo.hpp"
 #include "VantleStream/StreamManaging.hpp"
 #include "VantleStream/StreamProfile.hpp"
 #include "VantleSupport/Clock.hpp"
@@ -107,6 +109,7 @@ public:
         bool didRefrontThisDrift = false;
         bool focusProbeFailed = false;
         bool focusLostPublished = false;
+        int focusBlindTaps = 0;  // blind taps of the current blind spell
     };
 
     // The right of one operation to go on with the session it started. Taken by claimSession();
@@ -433,6 +436,101 @@ private:
     std::condition_variable backupsDone_;
 
     std::stop_source lifetime_;  // triggered by the destructor: cuts pauses short
+
+    // ===== Play on PC: admission, launch, verification and recording; input focus; the player's
+    // ===== surface and pause menu (SessionPlay.cpp, SessionLaunch.cpp, SessionFocus.cpp,
+    // ===== SessionPauseMenu.cpp, SessionPauseMenuRoads.cpp)
+public:
+    // Launches a library game on its handheld and streams it here. Admission, in one lock hold with
+    // the publication of `preflighting`: nothing busy goes ahead; `preflighting`, `launching`,
+    // `failed(...)` and an armed `idle`/`finished` are refused with sessionAlreadyActive; while a
+    // quit or backup ends the previous session (`exiting`, `backingUp`) play waits for it, up to 60 s
+    // on the manager's clock; a `streaming` session is quit first. Then the launch: preflight,
+    // running-emulator check, protective save copy, wake, context binding, session override,
+    // `launching`, stream start, the emulator started on the stream's display (or the handheld's own
+    // screen), verified, the disconnect recovery armed where the driver has it, the session recorded,
+    // `streaming`. A failure publishes `failed(<text>)`, unwinds what was started and throws; it is
+    // never recorded as a success. An emergency stop or quit during the launch stops it at its next
+    // step and then ends what it had started. Blocks until done.
+    void play(const Game& game);
+    // Whether an ending road has asked the launch in flight to stop (for tests of its steps).
+    bool launchHaltRequested() const;
+
+    // The one-time focus check after a launch on a virtual display: taps the display when another
+    // one holds input focus, and tells the stream driver when focus stays elsewhere. Never throws.
+    void verifyDisplayFocus(ADBClientProtocol& client, int64_t display);
+    // The display holding input focus, from "dumpsys input" (FocusedDisplayId, any spelling); none
+    // when it cannot be read (the probe is then blind and says so once per blind spell).
+    std::optional<int64_t> focusedDisplayID(ADBClientProtocol& client);
+    // Replaces any running watchdog with one that checks every focusWatchdogInterval (the first
+    // check at once) while the session streams.
+    void startFocusWatchdog(std::shared_ptr<ADBClientProtocol> client, int64_t display);
+    // One watchdog check: re-taps a drifted display, brings the game's activity to the front once
+    // per drift (not while paused), tells the driver when focus is lost and back. A blind probe taps
+    // the game's display at most focusBlindTapLimit times per blind spell, then stops tapping and
+    // says so once. Never throws.
+    void retapFocusIfDrifted(ADBClientProtocol& client, int64_t display);
+    // Blind taps of one blind spell before the watchdog stops tapping the game's display.
+    static constexpr int focusBlindTapLimit = 3;
+    // The watchdog's pauses run on this sleeper (default: the manager's); for tests.
+    void setFocusWatchdogSleeper(Sleeper& sleeper);
+
+    // The player's session facts, pause-menu handler and slot query, installed on the driver.
+    void installPlayerSurface(const Game& game, const Device& device);
+    // What the player's window shows about the session.
+    PlayerSessionInfo playerSessionInfo(const Game& game, const Device& device) const;
+    // Carries out one pause-menu action (blocks). Slots outside 0…maxStateSlot (the slots the
+    // player shows) are refused with a logged line; nothing is sent for them.
+    void handlePlayerAction(const PauseMenuAction& action);
+    // One RetroArch network command for the session, only with the RetroArch adapter, a device and
+    // a client: through the handheld's loopback, once. Failures are not reported.
+    void sendNCI(const std::string& command);
+    // Which of the save-state slots 0, 1, 2 hold a state; three empty slots without the RetroArch
+    // adapter, a client or a game.
+    std::vector<bool> slotOccupancy();
+    // The bytes of the first of the two files that exists, can be read whole and is not empty.
+    static std::optional<std::vector<std::uint8_t>> firstPaintPoster(const std::optional<std::string>& lastFramePath,
+                                                                     const std::optional<std::string>& artworkPath);
+    // The save-state slots the player shows: 0, 1 and 2.
+    static constexpr int stateSlotCount = 3;
+    static constexpr int maxStateSlot = stateSlotCount - 1;
+    // The gap between choosing a slot and saving or loading it.
+    static constexpr Duration stateSlotGap = std::chrono::milliseconds(60);
+
+private:
+    // Admission of a play: the claim of a launch that goes ahead (with `preflighting` published),
+    // or a refusal thrown.
+    Claim admitPlay(const Game& game);
+    Claim awaitExitThenClaim();
+    // The launch proper, under `claim`; unwinds and throws on failure.
+    void launch(const Game& game, Claim claim, std::stop_token halt);
+    // Stops a launch in flight at its next step and waits until it has stopped (never from the
+    // launch's own thread). Called by the ending roads before they act.
+    void haltLaunch();
+    // The pause-menu roads that hand the game to the handheld and take it back.
+    void leaveFromPauseMenu();
+    void resumeOnMac();
+    void resetOnFrontedCore();
+    void noteFocusProbeFailure(const std::string& reason);
+    // Runs `work` on a new thread while the manager exists; the manager waits for such threads
+    // before it goes.
+    void spawnWhileAlive(std::function<void(SessionManager&)> work);
+
+    struct Lifeline;
+    // The same through a lifeline a handler holds (never the manager itself).
+    static void spawnVia(const std::shared_ptr<Lifeline>& line, std::function<void(SessionManager&)> work);
+    // The manager's lifeline, for handlers that must not keep it alive.
+    std::shared_ptr<Lifeline> lifeline();
+    struct LifelineOwner {
+        std::shared_ptr<Lifeline> line;
+        LifelineOwner();
+        ~LifelineOwner();  // waits for the work that holds the manager, then cuts it off
+    };
+    bool launchRunning_ = false;       // a play is between its admission and its end
+    std::stop_source launchHalt_;      // asks that play to stop at its next step
+    std::condition_variable launchDone_;
+    Sleeper* focusSleeper_ = nullptr;  // none: the manager's sleeper
+    LifelineOwner lifeline_;           // last: destroyed first
 };
 
 }  // namespace vantle
