@@ -4,8 +4,19 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "VantleADB/ADBClient.hpp"
+#include "VantleADB/ProcessRunner.hpp"
+#include "VantleLibrary/ArtworkFetcher.hpp"
 #include "VantleLibrary/ArtworkNaming.hpp"
+#include "VantleLibrary/ArtworkPipeline.hpp"
 #include "VantleLibrary/StemCatalog.hpp"
+#include "VantleStore/VantleDatabase.hpp"
+#include "VantleSupport/Clock.hpp"
+#include "VantleSupport/HttpClient.hpp"
 
 using namespace vantle;
 
@@ -72,6 +83,61 @@ void BM_FoldCatalogue(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FoldCatalogue)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Matching 5,000 games against the media index of a handheld holding 5,000 ES-DE covers.
+void BM_MatchLibraryAgainstMediaIndex(benchmark::State& state) {
+    auto games = library();
+    MediaIndex index;
+    for (int i = 0; i < 5000; ++i) {
+        auto name = "The " + title(i * 2) + " (USA)";
+        index.add(MediaFile{ArtworkSource::esde, "/sdcard/ES-DE/downloaded_media/gba/covers/" + name + ".png", "gba", "covers", name});
+    }
+    for (auto _ : state) {
+        MediaIndex fresh = index;  // no catalogue kept from the previous iteration
+        int found = 0;
+        for (const auto& game : games) {
+            if (ArtworkFetcher::match(game, fresh)) ++found;
+        }
+        benchmark::DoNotOptimize(found);
+        state.counters["matched"] = found;
+    }
+}
+BENCHMARK(BM_MatchLibraryAgainstMediaIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A whole artwork run of a 5,000-game handheld whose art is all in place: the run reads the store,
+// finds every file and ends without a handheld command or a request.
+void BM_ArtworkRunEverythingCached(benchmark::State& state) {
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "artwork-bench-XXXXXX").string();
+    const fs::path root = ::mkdtemp(pattern.data());
+    const fs::path art = root / "Artwork";
+    fs::create_directories(art);
+    {
+        VantleDatabase setup(root / "vantle.sqlite");
+        auto device = setup.upsertDevice(Device{.serial = "BENCHART01", .displayName = "bench"});
+        std::vector<Game> games = library();
+        for (auto& g : games) g.deviceID = *device.id;
+        for (const auto& g : setup.upsertGames(games)) {
+            const auto file = art / (std::to_string(*g.id) + ".png");
+            std::ofstream(file) << "png";
+            setup.updateGameArtwork(*g.id, file.string(), std::string("ES-DE"));
+        }
+    }
+    VantleDatabase store(root / "vantle.sqlite");
+    const auto deviceID = *store.devices().front().id;
+    auto runner = std::make_shared<ProcessRunner>();
+    ADBClient client("BENCHART01", "/nonexistent/adb", runner);
+    HttpClient http;
+    SystemClock clock;
+    for (auto _ : state) {
+        auto result = ArtworkPipeline::run(ArtworkRunRequest{.store = store, .deviceID = deviceID, .client = client, .volumePaths = {"/sdcard"},
+                                                             .artworkDirectory = art, .networkEnabled = true, .endpoints = {},
+                                                             .http = http, .clock = clock, .syncNow = false, .stop = {}});
+        benchmark::DoNotOptimize(result.changed);
+    }
+    fs::remove_all(root);
+}
+BENCHMARK(BM_ArtworkRunEverythingCached)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -74,7 +74,12 @@ struct Run {
         return true;
     }
 
-    fs::path tempFor(const Game& game) const { return request.artworkDirectory / ("." + std::to_string(*game.id) + ".pull"); }
+    fs::path tempFor(const Game& game) const {
+        std::string name = std::to_string(*game.id);
+        name.insert(name.begin(), '.');
+        name += ".pull";
+        return request.artworkDirectory / name;
+    }
 
     void handheldMedia(const MediaIndex& index) {
         for (const auto& game : std::vector<Game>(remaining)) {

@@ -1,6 +1,7 @@
 #include "VantleLibrary/MediaIndex.hpp"
 
 #include <mutex>
+#include <unordered_map>
 
 #include "VantleLibrary/StemCatalog.hpp"
 #include "VantleSupport/Text.hpp"
@@ -10,6 +11,14 @@ namespace vantle {
 struct MediaIndex::Folder {
     std::vector<MediaFile> files;
     StemCatalog catalog;
+    std::unordered_map<std::string, std::size_t> firstByStem;  // case-folded stem -> first file
+
+    std::optional<MediaFile> named(const std::optional<std::string>& stem) const {
+        if (!stem) return std::nullopt;
+        auto it = firstByStem.find(text::caseFolded(*stem));
+        if (it == firstByStem.end()) return std::nullopt;
+        return files[it->second];
+    }
 };
 
 struct MediaIndex::Cache {
@@ -66,6 +75,7 @@ const MediaIndex::Folder& MediaIndex::folder(ArtworkSource source, const std::st
             if (!bucket || (file.bucket == *bucket && file.kind == *kind)) slot->files.push_back(file);
         }
         slot->catalog = StemCatalog(stemsOf(slot->files));
+        for (std::size_t i = 0; i < slot->files.size(); ++i) slot->firstByStem.try_emplace(text::caseFolded(slot->files[i].stem), i);
     }
     return *slot;  // folders are never removed from a cache, so the reference stays valid
 }
@@ -77,7 +87,7 @@ std::optional<MediaFile> MediaIndex::lookup(ArtworkSource source, const std::str
     for (const auto& kind : kinds) {
         const auto& f = folder(source, &bucket, &kind);
         if (f.files.empty() || stems.empty()) continue;
-        if (auto hit = fileNamed(f.files, f.catalog.pickBest(stems, false))) return hit;
+        if (auto hit = f.named(f.catalog.pickBest(stems, false))) return hit;
     }
     return std::nullopt;
 }
@@ -85,7 +95,7 @@ std::optional<MediaFile> MediaIndex::lookup(ArtworkSource source, const std::str
 std::optional<MediaFile> MediaIndex::lookupStem(ArtworkSource source, const std::vector<std::string>& stems) const {
     const auto& f = folder(source, nullptr, nullptr);
     if (f.files.empty() || stems.empty()) return std::nullopt;
-    return fileNamed(f.files, f.catalog.pickBest(stems, false));
+    return f.named(f.catalog.pickBest(stems, false));
 }
 
 std::optional<MediaFile> MediaIndex::bestStem(const std::vector<MediaFile>& files, const std::vector<std::string>& stems) {
