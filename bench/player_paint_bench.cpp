@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPainter>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <condition_variable>
@@ -38,11 +39,15 @@ const std::vector<VideoFrame>& frames() {
     return decoded;
 }
 
-// Runs the event loop until `done` holds (a generous limit only guards a hung run).
+// Runs the event loop until `done` holds (a generous limit only guards a hung run). The loop sleeps
+// between events as the application's does: a spinning main thread would take the processor from
+// the threads it waits for.
 void spinUntil(const std::function<bool()>& done) {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < 10'000) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    QTimer tick;  // wakes the loop now and then so that the limit is looked at
+    tick.start(50);
+    while (!done() && timer.elapsed() < 10'000) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 void report(benchmark::State& state, std::vector<double>& samples) {

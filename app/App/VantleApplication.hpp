@@ -3,16 +3,19 @@
 #include <memory>
 
 namespace vantle {
+class DeviceLink;
 class SessionCoordinator;
 }
 
 namespace vantle::app {
 
+class AppShell;
 class MainWindow;
+class NotifyingPreferences;
 class QSettingsPreferences;
 
 // Owns the application's long-lived objects: the preferences, the one coordinator (made with the
-// application and kept for its life) and the main window.
+// application and kept for its life) with its device link, and the main window.
 class VantleApplication {
 public:
     VantleApplication();
@@ -23,11 +26,17 @@ public:
     void start();
     MainWindow* mainWindow() const { return mainWindow_.get(); }
     SessionCoordinator* coordinator() const { return coordinator_.get(); }
+    AppShell* shell() const { return shell_.get(); }
+    DeviceLink* deviceLink() const { return deviceLink_.get(); }
 
 private:
     std::shared_ptr<QSettingsPreferences> preferences_;
     std::unique_ptr<SessionCoordinator> coordinator_;
+    std::unique_ptr<DeviceLink> deviceLink_;  // beside the coordinator, gone before it
     std::unique_ptr<MainWindow> mainWindow_;
+    // The shell (menus, tray, settings, appearance, quit) and the notifying view of the preferences.
+    std::shared_ptr<NotifyingPreferences> notifyingPreferences_;
+    std::unique_ptr<AppShell> shell_;
 };
 
 }  // namespace vantle::app

@@ -23,7 +23,6 @@
 using namespace vantle;
 using namespace vantle::testing;
 using ScrcpyWire::GamepadReport;
-using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
@@ -80,17 +79,11 @@ struct ExitLog {
     }
 };
 
-class NativeStreamManagerTest : public StreamSimTest {
+class NativeStreamManagerTest : public StreamServerSimTest {
 protected:
     void SetUp() override {
-        StreamSimTest::SetUp();
+        StreamServerSimTest::SetUp();
         if (IsSkipped()) return;
-        serverFile_ = environmentValue("VANTLE_SIM_SCRCPY_SERVER");
-        ASSERT_TRUE(fs::exists(serverFile_)) << serverFile_;
-        setLogSink([this](std::string_view line) {
-            std::lock_guard lock(logMutex_);
-            log_.emplace_back(line);
-        });
         ScrcpyEncoderGate::reset();
         factory_ = std::make_shared<RecordingSurfaceFactory>();
         sharedADB_ = std::make_shared<ADB>(simADB_, runner_);
@@ -99,18 +92,14 @@ protected:
         if (manager_) manager_->stop();
         manager_.reset();
         if (factory_) factory_->main->shutdown();
-        setLogSink({});
-        StreamSimTest::TearDown();
+        StreamServerSimTest::TearDown();
     }
 
     NativeStreamManager::Options options() {
         NativeStreamManager::Options o;
         o.serverPath = serverFile_;
         o.watchdogSleeper = &watchdogSleeper_;
-        // The server's start-up time is the machine's: a busy one gets as long as it needs.
-        o.sessionOptions.timings.connectTimeout = std::chrono::seconds(10);
-        o.sessionOptions.timings.firstBytesTimeout = std::chrono::seconds(10);
-        o.sessionOptions.timings.connectAttempts = 120;
+        o.sessionOptions = sessionOptions();
         return o;
     }
     std::shared_ptr<NativeStreamManager> makeManager(NativeStreamManager::Options o) {
@@ -123,35 +112,6 @@ protected:
     }
     std::shared_ptr<NativeStreamManager> makeManager() { return makeManager(options()); }
 
-    // Every gamepad report in the control log, in order.
-    std::vector<GamepadReport> gamepadReports() {
-        const auto text = readWhole(home_ / "devices" / "rp5" / "control.bin");
-        const Bytes bytes(text.begin(), text.end());
-        const Bytes prefix = {0x0D, 0x00, 0x01, 0x00, 0x0F};
-        std::vector<GamepadReport> reports;
-        for (std::size_t i = 0; i + prefix.size() + 15 <= bytes.size(); ++i) {
-            if (!std::equal(prefix.begin(), prefix.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i))) continue;
-            const auto* d = bytes.data() + i + prefix.size();
-            auto u16 = [&](int at) { return static_cast<std::uint16_t>(d[at] | d[at + 1] << 8); };
-            GamepadReport r;
-            r.lx = u16(0);
-            r.ly = u16(2);
-            r.rx = u16(4);
-            r.ry = u16(6);
-            r.lt = u16(8);
-            r.rt = u16(10);
-            r.buttons = u16(12);
-            r.hat = d[14];
-            reports.push_back(r);
-            i += prefix.size() + 14;
-        }
-        return reports;
-    }
-    std::size_t logLinesStartingWith(const std::string& prefix) {
-        std::lock_guard lock(logMutex_);
-        return static_cast<std::size_t>(std::count_if(log_.begin(), log_.end(),
-                                                      [&](const std::string& l) { return text::startsWith(l, prefix); }));
-    }
     // Waits until the strand has run everything queued so far.
     void drainStrand() {
         std::promise<void> done;
@@ -167,11 +127,10 @@ protected:
         EXPECT_FALSE(factory_->record->offMainThread.load());
     }
 
-    std::string serverFile_;
-    std::mutex logMutex_;
-    std::vector<std::string> log_;
     InMemoryPreferences preferences_;
     SteppedSleeper watchdogSleeper_;
+    SteppedSleeper renewalSleeper_;  // the disconnect watcher's renewals
+    ManualClock manualClock_;
     std::shared_ptr<RecordingSurfaceFactory> factory_;
     std::shared_ptr<ADB> sharedADB_;
     std::shared_ptr<NativeStreamManager> manager_;
@@ -242,7 +201,15 @@ TEST_F(NativeStreamManagerTest, ContractAnswersOfTheNativeDriver) {
         {9, "lastFramePNG idle", [&] { EXPECT_EQ(driver.lastFramePNG(), std::nullopt); }},
         {10, "isRunning idle", [&] { EXPECT_FALSE(driver.isRunning()); }},
         {11, "preservesContentOnTeardown idle", [&] { EXPECT_FALSE(driver.preservesContentOnTeardown()); }},
-        {12, "supportsPhysicalDisconnectRecovery", [&] { EXPECT_FALSE(driver.supportsPhysicalDisconnectRecovery()); }},
+        {12, "supportsPhysicalDisconnectRecovery", [&] { EXPECT_TRUE(driver.supportsPhysicalDisconnectRecovery()); }},
+        {13, "armPhysicalDisconnectRecovery without a stream", [&] {
+             try {
+                 driver.armPhysicalDisconnectRecovery("com.example.emu/.Main", 12, 4242);
+                 ADD_FAILURE() << "armed without a stream";
+             } catch (const StreamError& error) {
+                 EXPECT_EQ(error.reason(), "physical-display recovery could not be armed");
+             }
+         }},
         {3, "stop idle", [&] { driver.stop(); EXPECT_EQ(factory_->created, 0); }},
         {4, "closePlayerWindow idle", [&] { driver.closePlayerWindow(); }},
         {5, "setWindowTitle idle", [&] { driver.setWindowTitle("x"); EXPECT_TRUE(factory_->record->snapshot().empty()); }},
@@ -329,7 +296,9 @@ TEST_F(NativeStreamManagerTest, ContractAnswersOfTheNativeDriver) {
         {29, "frontCoreForCommand when not paused", [&] { EXPECT_TRUE(driver.frontCoreForCommand()); }},
         {30, "recapturePausedFrame without a stream", [&] { driver.recapturePausedFrame(); }},
         {16, "prepareForHandheldReturn without a stream", [&] { driver.prepareForHandheldReturn(); }},
-        {13, "armPhysicalDisconnectRecovery", [&] { driver.armPhysicalDisconnectRecovery("a/b", 1, 2); }},
+        {13, "armPhysicalDisconnectRecovery after the stream", [&] {
+             EXPECT_THROW(driver.armPhysicalDisconnectRecovery("com.example.emu/.Main", 12, 4242), StreamError);
+         }},
         {8, "setUnexpectedExitHandler", [&] {
              driver.setUnexpectedExitHandler(nullptr);
              EXPECT_FALSE(static_cast<bool>(manager->onUnexpectedExit()));
@@ -400,9 +369,21 @@ TEST_F(NativeStreamManagerTest, StallRebuildsThenEndsTheStreamOnTheWatchdogsCloc
     // From the tenth frame on every packet is one no decoder makes a picture of: packets flow,
     // no frame reaches the window.
     ctl({"set", "rp5", "/faults/stream", R"({"undecodableAfterFrames": 10, "undecodableFrames": 0})"});
-    auto manager = makeManager();
-    manager->start(serial, StreamProfile::p720, InputMode::handheldControls);
+    const std::string component = "com.example.emu/com.example.emu.Main";
+    ctl({"set", "rp5", "/packages", R"([{"name": "com.example.emu", "activities": []}])"});
+    auto& renewals = renewalSleeper_;
+    auto o = options();
+    o.physicalRecovery.sleeper = &renewals;
+    auto manager = makeManager(o);
+    manager->start(serial, StreamProfile::p720, InputMode::handheldControls, std::nullopt, std::nullopt, component,
+                   std::nullopt, true);
     manager->setSessionInfo(gameInfo());
+    // The game on the handheld's screen is guarded by the disconnect watcher.
+    client_->shell("am start -n " + component);
+    manager->armPhysicalDisconnectRecovery(component, device()["tasks"][0]["taskId"].get<std::int64_t>(),
+                                           *client_->pidof("com.example.emu"));
+    const auto watcherID = manager->physicalRecoveryID();
+    ASSERT_TRUE(watcherID);
     EXPECT_TRUE(eventually([&] { return device().value("screenOn", true) == false; }));
     std::shared_ptr<FramePresenter> presenter;
     ASSERT_TRUE(factory_->withNewest([&](RecordingPlayerSurface& s) { presenter = s.presenter(); }));
@@ -438,6 +419,11 @@ TEST_F(NativeStreamManagerTest, StallRebuildsThenEndsTheStreamOnTheWatchdogsCloc
     // The stream that ended on its own is ended on the handheld too.
     expectNothingLeft();
     EXPECT_EQ(exits_.exits(), 1u);
+    // Its watcher's renewals ended with it; the watcher itself is withdrawn by the stop that follows.
+    EXPECT_EQ(manager->physicalRecoveryID(), watcherID);
+    manager->stop();
+    EXPECT_FALSE(manager->physicalRecoveryID());
+    EXPECT_TRUE(fs::exists(handheldTmp() / ("vantle-physical-" + *watcherID + ".cancel")));
 }
 
 TEST_F(NativeStreamManagerTest, AClosedVideoSocketEndsTheStreamAtOnceAndOnce) {
@@ -487,6 +473,157 @@ TEST_F(NativeStreamManagerTest, StopDuringEachStartStepAndTwoStartsAtOnceLeaveOn
     EXPECT_EQ(forwards().size(), 1u);
     EXPECT_TRUE(eventually([&] { return factory_->aliveCount() == 1; }));
     manager->stop();
+    expectNothingLeft();
+}
+
+}  // namespace
+
+namespace {
+
+// The disconnect watcher of a game on the handheld's own screen: armed for the live stream, the
+// recovery check after each renewal, and its withdrawal with the pause cover by stop.
+TEST_F(NativeStreamManagerTest, DisconnectWatcherGuardsTheGameAndStopWithdrawsItWithThePauseCover) {
+    const std::string component = "com.example.emu/com.example.emu.Main";
+    ctl({"set", "rp5", "/packages", R"([{"name": "com.example.emu", "activities": []}])"});
+    auto& renewals = renewalSleeper_;
+    auto o = options();
+    o.physicalRecovery.sleeper = &renewals;
+    o.clock = &manualClock_;
+    o.sleeper = &manualClock_;
+    auto manager = makeManager(o);
+    manager->start(serial, StreamProfile::p720, InputMode::handheldControls, "Emu", std::nullopt, component,
+                   std::nullopt, true);
+    client_->shell("am start -n " + component);
+    const auto pid = client_->pidof("com.example.emu");
+    ASSERT_TRUE(pid);
+    const std::int64_t task = device()["tasks"][0]["taskId"].get<std::int64_t>();
+
+    // Refused without touching the handheld: a component that is not package/class.
+    const auto callsBefore = argvLog().size();
+    EXPECT_THROW(manager->armPhysicalDisconnectRecovery("com.example.emu/.Main;reboot", task, *pid), StreamError);
+    EXPECT_EQ(argvLog().size(), callsBefore);
+
+    manager->armPhysicalDisconnectRecovery(component, task, *pid);
+    const auto id = manager->physicalRecoveryID();
+    ASSERT_TRUE(id);
+    const auto base = handheldTmp() / ("vantle-physical-" + *id);
+    EXPECT_EQ(text::trimmed(readWhole(fs::path(base.string() + ".status"))),
+              "watching " + component + " " + std::to_string(task) + " " + std::to_string(*pid));
+    auto renew = [&] {
+        ASSERT_TRUE(renewals.step());
+        ASSERT_TRUE(renewals.awaitSleeping());
+        drainStrand();
+    };
+    auto displayDumps = [&] {
+        std::size_t n = 0;
+        for (const auto& call : argvLog()) n += call.size() == 4 && call[3] == "dumpsys window displays";
+        return n;
+    };
+    const std::string reorder = "am start --activity-reorder-to-front -n '" + component + "'";
+    auto reorders = [&] {
+        std::size_t n = 0;
+        for (const auto& call : argvLog()) n += call.size() == 4 && call[3] == reorder;
+        return n;
+    };
+
+    struct Case {
+        std::string name;
+        std::function<void()> before;
+        bool paused;
+        std::size_t reorders;
+        bool looksAtTheScreen;
+        std::string gameTask;  // the game's task state afterwards
+    };
+    const std::vector<Case> cases = {
+        {"the game in front", [] {}, false, 0, true, "RESUMED"},
+        {"the home screen in front, the same game process behind it",
+         [&] { client_->shell("input keyevent KEYCODE_HOME"); }, true, 1, true, "RESUMED"},
+        {"paused: only the lease", [&] {}, true, 1, false, "RESUMED"},
+        {"the game was restarted behind the home screen",
+         [&] {
+             manager->setGamePaused(false);
+             client_->shell("input keyevent KEYCODE_HOME");
+             ctl({"set", "rp5", "/processes/0/pid", "9999"});
+         },
+         false, 1, true, "STOPPED"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        const auto dumps = displayDumps();
+        renew();
+        EXPECT_EQ(manager->isGamePaused(), c.paused);
+        EXPECT_EQ(reorders(), c.reorders);
+        EXPECT_EQ(displayDumps() > dumps, c.looksAtTheScreen);
+        EXPECT_EQ(device()["tasks"][0].value("state", ""), c.gameTask);
+    }
+
+    // The pause side's cover: its file for the watcher, and stop takes the cover off.
+    manager->notePauseCover(true);
+    EXPECT_TRUE(fs::exists(base.string() + ".cover"));
+    manager->stop();
+    EXPECT_FALSE(manager->physicalRecoveryID());
+    EXPECT_TRUE(fs::exists(base.string() + ".cancel"));
+    EXPECT_FALSE(fs::exists(base.string() + ".cover"));
+    EXPECT_TRUE(eventually([&] { return text::trimmed(readWhole(fs::path(base.string() + ".status"))) == "cancelled"; }));
+    const auto calls = argvLog();
+    const auto closePause = std::find_if(calls.begin(), calls.end(), [](const std::vector<std::string>& call) {
+        return call.size() == 4 && call[3].find("CLOSE_PAUSE") != std::string::npos;
+    });
+    ASSERT_NE(closePause, calls.end());
+    const std::vector<std::string> focus = {"-s", serial, "shell", "input touchscreen -d 0 tap 4 4"};
+    EXPECT_NE(std::find(closePause, calls.end(), focus), calls.end());
+    expectNothingLeft();
+}
+
+// The size the server reports for the stream and what the window makes of it.
+TEST_F(NativeStreamManagerTest, TheReportedStreamSizeShapesAFreeWindowAndIsNotedOnceForALockedOne) {
+    struct Case {
+        std::string name;
+        std::optional<double> aspect;
+        std::optional<std::string> displaySize;
+        std::function<void(const std::vector<std::string>&)> check;
+    };
+    auto sizes = [](const std::vector<std::string>& calls, const std::string& prefix) {
+        std::vector<std::string> found;
+        for (const auto& c : calls) {
+            if (text::startsWith(c, prefix)) found.push_back(c.substr(prefix.size()));
+        }
+        return found;
+    };
+    const std::vector<Case> cases = {
+        {"a free window takes the stream's shape", std::nullopt, std::nullopt,
+         [&](const std::vector<std::string>& calls) {
+             // The handheld's 1080 × 1920 screen, at most 1280 on its long side.
+             EXPECT_EQ(sizes(calls, "noteStreamSize "), std::vector<std::string>{"720x1280"});
+             EXPECT_EQ(sizes(calls, "setSize "), std::vector<std::string>{"720x1280"});
+         }},
+        {"the game's aspect keeps the window, the size is noted", 1.5, std::nullopt,
+         [&](const std::vector<std::string>& calls) {
+             EXPECT_EQ(sizes(calls, "noteStreamSize "), std::vector<std::string>{"720x1280"});
+             EXPECT_TRUE(sizes(calls, "setSize ").empty());
+         }},
+        {"a virtual display of the window's shape", std::nullopt, "1280x720",
+         [&](const std::vector<std::string>& calls) {
+             EXPECT_EQ(sizes(calls, "noteStreamSize "), std::vector<std::string>{"1280x720"});
+             EXPECT_TRUE(sizes(calls, "setSize ").empty());
+         }},
+    };
+    auto manager = makeManager();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager->setGameAspectRatio(c.aspect);
+        manager->start(serial, StreamProfile::p720, InputMode::handheldControls, std::nullopt, c.displaySize,
+                       std::nullopt, std::nullopt, false);
+        ASSERT_TRUE(eventually([&] { return manager->decodedFrameCount() > 0; }));
+        drainStrand();
+        factory_->main->sync([] {});
+        c.check(factory_->record->snapshot());
+        manager->stop();
+        factory_->main->sync([] {});
+        std::lock_guard lock(factory_->record->mutex);
+        factory_->record->calls.clear();
+    }
     expectNothingLeft();
 }
 

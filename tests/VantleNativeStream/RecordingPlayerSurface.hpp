@@ -146,9 +146,9 @@ public:
     std::string title() const override { return title_; }
     void syncTitle() override { note("syncTitle"); }
     void setGameAspectRatio(std::optional<double>) override { note("setGameAspectRatio"); }
-    void noteStreamSize(Size) override { check(); }
+    void noteStreamSize(Size pixels) override { note("noteStreamSize " + text(pixels)); }
     void setSize(Size size) override {
-        check();
+        note("setSize " + text(size));
         size_ = size;
     }
     Size contentAspectSize() const override { return size_; }
@@ -158,6 +158,9 @@ public:
     }
 
 private:
+    static std::string text(Size size) {
+        return std::to_string(static_cast<int>(size.width)) + "x" + std::to_string(static_cast<int>(size.height));
+    }
     void check() const {
         if (!main_->isMainThread()) record_->offMainThread = true;
     }

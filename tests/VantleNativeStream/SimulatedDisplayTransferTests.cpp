@@ -21,28 +21,21 @@ constexpr const char* retroArch = "com.retroarch.aarch64";
 constexpr const char* retroArchActivity = "com.retroarch.browser.retroactivity.RetroActivityFuture";
 constexpr const char* standalone = "org.ppsspp.ppsspp";
 
-class SimulatedDisplayTransferTest : public StreamSimTest {
+class SimulatedDisplayTransferTest : public StreamServerSimTest {
 protected:
     void SetUp() override {
-        StreamSimTest::SetUp();
+        StreamServerSimTest::SetUp();
         if (IsSkipped()) return;
-        serverFile_ = environmentValue("VANTLE_SIM_SCRCPY_SERVER");
-        ASSERT_TRUE(fs::exists(serverFile_)) << serverFile_;
         ctl({"install", "rp5", retroArch, "--activity", retroArchActivity});
         ctl({"install", "rp5", standalone, "--activity", "org.ppsspp.ppsspp.PpssppActivity"});
-        // The server's start-up time is the machine's: a busy one gets as long as it needs.
-        NativeStreamSession::Options session;
-        session.serverPath = serverFile_;
-        session.timings.connectTimeout = std::chrono::seconds(10);
-        session.timings.firstBytesTimeout = std::chrono::seconds(10);
-        session.timings.connectAttempts = 120;
+        const NativeStreamSession::Options session = sessionOptions();
         transfer_ = std::make_unique<NativeDisplayTransfer>(
             [this](const std::string& serial) { return adb_->client(serial); },
             [session] { return std::make_shared<ScrcpyVirtualDisplayHost>(session); });
     }
     void TearDown() override {
         transfer_.reset();
-        StreamSimTest::TearDown();
+        StreamServerSimTest::TearDown();
     }
 
     std::string shell(const std::string& command) {
@@ -95,7 +88,6 @@ protected:
         return "";
     }
 
-    std::string serverFile_;
     std::unique_ptr<NativeDisplayTransfer> transfer_;
 };
 

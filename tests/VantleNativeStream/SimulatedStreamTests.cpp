@@ -62,42 +62,8 @@ int frameNumber(const VideoFrame& frame) {
     return number;
 }
 
-class SimulatedStreamTest : public StreamSimTest {
+class SimulatedStreamTest : public StreamServerSimTest {
 protected:
-    void SetUp() override {
-        StreamSimTest::SetUp();
-        if (IsSkipped()) return;
-        serverFile_ = environmentValue("VANTLE_SIM_SCRCPY_SERVER");
-        ASSERT_TRUE(fs::exists(serverFile_)) << serverFile_;
-        setLogSink([this](std::string_view line) {
-            std::lock_guard lock(logMutex_);
-            log_.emplace_back(line);
-        });
-    }
-    void TearDown() override {
-        setLogSink({});
-        StreamSimTest::TearDown();
-    }
-
-    // The server's start-up time is the machine's: a busy one gets as long as it needs, which a
-    // working server never notices.
-    NativeStreamSession::Options options() {
-        NativeStreamSession::Options o;
-        o.serverPath = serverFile_;
-        o.timings.connectTimeout = std::chrono::seconds(10);
-        o.timings.firstBytesTimeout = std::chrono::seconds(10);
-        o.timings.connectAttempts = 120;
-        return o;
-    }
-    Bytes controlBytes() {
-        const auto text = readWhole(home_ / "devices" / "rp5" / "control.bin");
-        return Bytes(text.begin(), text.end());
-    }
-    std::size_t logLinesStartingWith(const std::string& prefix) {
-        std::lock_guard lock(logMutex_);
-        return static_cast<std::size_t>(std::count_if(log_.begin(), log_.end(),
-                                                      [&](const std::string& l) { return text::startsWith(l, prefix); }));
-    }
     // Someone else's stream server (pushed to /data/local/tmp/other-server.jar) running with `scid`
     // until it is killed.
     auto startForeignServer(const std::string& scid) {
@@ -113,10 +79,6 @@ protected:
         const auto calls = argvLog();
         return std::find(calls.begin(), calls.end(), call) != calls.end();
     }
-
-    std::string serverFile_;
-    std::mutex logMutex_;
-    std::vector<std::string> log_;
 };
 
 TEST_F(SimulatedStreamTest, StartStreamsTheHandheldsScreenAndStopEndsOnlyThisServer) {
@@ -130,7 +92,7 @@ TEST_F(SimulatedStreamTest, StartStreamsTheHandheldsScreenAndStopEndsOnlyThisSer
     const std::size_t threadsBefore = threadCount();
     std::string scid;
     {
-        auto session = NativeStreamSession::create(client_, true, options());
+        auto session = NativeStreamSession::create(client_, true, sessionOptions());
         std::mutex mutex;
         std::vector<StreamEvent> videoEvents;
         std::optional<VideoFrame> sample;
@@ -221,7 +183,7 @@ TEST_F(SimulatedStreamTest, WithoutReplacingARunningServerIsFoundBeforeAnythingI
     ASSERT_TRUE(eventually([&] { return fs::exists(home_ / "devices" / "rp5" / "abstract" / ("scrcpy_" + foreign)); }));
     const auto before = argvLog().size();
 
-    auto session = NativeStreamSession::create(client_, true, options());
+    auto session = NativeStreamSession::create(client_, true, sessionOptions());
     NativeStreamSession::StartParameters parameters;
     parameters.replaceExistingServer = false;
     try {
@@ -240,7 +202,7 @@ TEST_F(SimulatedStreamTest, WithoutReplacingARunningServerIsFoundBeforeAnythingI
 }
 
 TEST_F(SimulatedStreamTest, ControlLogHoldsTheGamepadAndTheScreenRestoredAtStop) {
-    auto session = NativeStreamSession::create(client_, false, options());
+    auto session = NativeStreamSession::create(client_, false, sessionOptions());
     session->start({});
     ASSERT_TRUE(eventually([&] { return device().contains("hidDevices") && device()["hidDevices"].size() == 1; }));
     EXPECT_EQ(device()["hidDevices"][0]["kind"], "gamepad");
@@ -291,7 +253,7 @@ TEST_P(SimulatedStreamFaultTest, EndsTheStreamAndStopLeavesNothing) {
     const std::size_t threadsBefore = threadCount();
     std::string scid;
     {
-        auto o = options();
+        auto o = sessionOptions();
         // A server that never talks: the outcome is the same however long each attempt waits.
         if (!c.startError.empty()) {
             o.timings.firstBytesTimeout = std::chrono::milliseconds(200);
@@ -339,7 +301,7 @@ TEST_F(SimulatedStreamTest, StopRacingEachStartStepLeavesNoForwardServerOrThread
         const std::size_t threadsBefore = threadCount();
         std::string scid;
         {
-            auto o = options();
+            auto o = sessionOptions();
             std::shared_ptr<NativeStreamSession> session;
             o.onStep = [&](Step step) {
                 if (step == at) std::thread([&] { session->stop(false); }).join();

@@ -11,17 +11,22 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "VantleADB/ADB.hpp"
 #include "VantleADB/ProcessRunner.hpp"
+#include "VantleNativeStream/NativeStreamSession.hpp"
+#include "VantleNativeStream/ScrcpyWire.hpp"
+#include "VantleSupport/Log.hpp"
 #include "VantleSupport/Text.hpp"
 
 namespace vantle::testing {
@@ -45,7 +50,7 @@ inline void writeWhole(const fs::path& path, const std::string& content) {
 }
 
 // Polls `condition` until it holds; the limit only ends a hung test.
-inline bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
+inline bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(180)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) return true;
@@ -64,6 +69,29 @@ inline std::size_t threadCount() {
     std::size_t count = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++count;
     return count;
+}
+
+// Every gamepad report in a control log (the bytes the stream server received), in order.
+inline std::vector<ScrcpyWire::GamepadReport> gamepadReportsIn(const std::vector<std::uint8_t>& bytes) {
+    const std::vector<std::uint8_t> prefix = {0x0D, 0x00, 0x01, 0x00, 0x0F};
+    std::vector<ScrcpyWire::GamepadReport> reports;
+    for (std::size_t i = 0; i + prefix.size() + 15 <= bytes.size(); ++i) {
+        if (!std::equal(prefix.begin(), prefix.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i))) continue;
+        const auto* d = bytes.data() + i + prefix.size();
+        auto u16 = [&](int at) { return static_cast<std::uint16_t>(d[at] | d[at + 1] << 8); };
+        ScrcpyWire::GamepadReport r;
+        r.lx = u16(0);
+        r.ly = u16(2);
+        r.rx = u16(4);
+        r.ry = u16(6);
+        r.lt = u16(8);
+        r.rt = u16(10);
+        r.buttons = u16(12);
+        r.hat = d[14];
+        reports.push_back(r);
+        i += prefix.size() + 14;
+    }
+    return reports;
 }
 
 // A simulated handheld of its own for each test.
@@ -128,6 +156,52 @@ protected:
     std::shared_ptr<ProcessRunner> runner_ = std::make_shared<ProcessRunner>();
     std::unique_ptr<ADB> adb_;
     std::shared_ptr<ADBClientProtocol> client_;
+};
+
+// A simulated handheld with the simulator's stream server file at hand, and every log line the
+// code under test writes kept for the test to look at.
+class StreamServerSimTest : public StreamSimTest {
+protected:
+    void SetUp() override {
+        StreamSimTest::SetUp();
+        if (IsSkipped()) return;
+        serverFile_ = environmentValue("VANTLE_SIM_SCRCPY_SERVER");
+        ASSERT_TRUE(fs::exists(serverFile_)) << serverFile_;
+        setLogSink([this](std::string_view line) {
+            std::lock_guard lock(logMutex_);
+            log_.emplace_back(line);
+        });
+    }
+    void TearDown() override {
+        setLogSink({});
+        StreamSimTest::TearDown();
+    }
+
+    // A stream session's options for the simulator's server. Its start-up time is the machine's: a
+    // busy one gets as long as it needs, which a working server never notices.
+    NativeStreamSession::Options sessionOptions() const {
+        NativeStreamSession::Options o;
+        o.serverPath = serverFile_;
+        o.timings.connectTimeout = std::chrono::seconds(10);
+        o.timings.firstBytesTimeout = std::chrono::seconds(10);
+        o.timings.connectAttempts = 120;
+        return o;
+    }
+    // Everything the stream server received on its control socket.
+    std::vector<std::uint8_t> controlBytes() {
+        const auto text = readWhole(home_ / "devices" / "rp5" / "control.bin");
+        return std::vector<std::uint8_t>(text.begin(), text.end());
+    }
+    std::vector<ScrcpyWire::GamepadReport> gamepadReports() { return gamepadReportsIn(controlBytes()); }
+    std::size_t logLinesStartingWith(const std::string& prefix) {
+        std::lock_guard lock(logMutex_);
+        return static_cast<std::size_t>(std::count_if(log_.begin(), log_.end(),
+                                                      [&](const std::string& l) { return text::startsWith(l, prefix); }));
+    }
+
+    std::string serverFile_;
+    std::mutex logMutex_;
+    std::vector<std::string> log_;
 };
 
 }  // namespace vantle::testing

@@ -250,10 +250,21 @@ TEST_F(SimHostCommands, PullOfAFolderCopiesItsTreeWithoutFollowingLinks) {
     EXPECT_NE(denied.out.find("adb: error: failed to copy '/sdcard/RetroArch/saves'"), std::string::npos) << denied.out;
 }
 
-TEST_F(SimHostCommands, VersionIsDebiansAdb) {
+TEST_F(SimHostCommands, VersionIsACurrentAdbUnlessDebians29IsAskedFor) {
     Result version = adb({"version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "Android Debug Bridge version 1.0.41\nVersion 29.0.6-debian\nInstalled as " + adbPath_ + "\n");
+    EXPECT_EQ(version.out, "Android Debug Bridge version 1.0.41\nVersion 34.0.5-debian\nInstalled as " + adbPath_ + "\n");
+
+    // Debian 12's adb 29, word for word: no pairing and no mDNS browser.
+    ASSERT_EQ(ctl({"host-set", "/adbVersion", "29.0.6-debian"}).status, 0);
+    EXPECT_EQ(adb({"version"}).out, "Android Debug Bridge version 1.0.41\nVersion 29.0.6-debian\nInstalled as " + adbPath_ + "\n");
+    Result pair = adb({"pair", "127.0.0.1:37000", "123456"});
+    EXPECT_EQ(pair.status, 1);
+    EXPECT_EQ(pair.out, "");
+    EXPECT_EQ(pair.err, "adb: unknown command pair\n");
+    Result mdns = adb({"mdns", "services"});
+    EXPECT_EQ(mdns.status, 1);
+    EXPECT_EQ(mdns.err, "adb: unknown command mdns\n");
 }
 
 TEST_F(SimHostCommands, InstallReadsSimulatedPackages) {

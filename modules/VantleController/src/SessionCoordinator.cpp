@@ -745,6 +745,8 @@ void SessionCoordinator::reprobe(const SetupIssue& issue) {
         break;
     case SetupIssue::Kind::streamServerMissing:
     case SetupIssue::Kind::streamServerMismatch: probeStreamServer(); break;
+    case SetupIssue::Kind::adbWithoutPairing: probeADB(); break;  // the device link checks the version again
+    case SetupIssue::Kind::handheldNotAuthorized: emit discoveryCycleRequested(); break;
     }
 }
 

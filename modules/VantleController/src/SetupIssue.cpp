@@ -31,6 +31,8 @@ SetupIssue::Family SetupIssue::family() const {
     case Kind::databaseUnavailable: return Family::database;
     case Kind::streamServerMissing:
     case Kind::streamServerMismatch: return Family::streamServer;
+    case Kind::adbWithoutPairing: return Family::wifiPairing;
+    case Kind::handheldNotAuthorized: return Family::handheldAccess;
     }
     return Family::streamServer;
 }
@@ -58,13 +60,26 @@ SetupIssue::Recovery SetupIssue::recovery(bool legacyScrcpyDriver) const {
                 "scrcpy " + found + " found, but the pinned " + pinned +
                     " is required — the wire protocol is version-matched.",
                 Action{Action::Kind::copyInstallCommand, "sudo apt install --only-upgrade scrcpy"}};
+    case Kind::adbWithoutPairing:
+        return {warning,
+                "adb " + found +
+                    " can't pair over Wi-Fi — pairing needs adb 30 or newer (Android SDK Platform-Tools from "
+                    "developer.android.com/tools/releases/platform-tools). USB and connecting to paired handhelds "
+                    "still work.",
+                std::nullopt};
+    case Kind::handheldNotAuthorized:
+        return {warning,
+                "A handheld is waiting for permission — unlock it and allow USB debugging for this PC "
+                "(tick “Always allow from this computer”).",
+                std::nullopt};
     }
     return {};
 }
 
 std::vector<SetupIssue> SetupIssueTracker::issues() const {
     std::vector<SetupIssue> out;
-    for (const auto family : {SetupIssue::Family::adb, SetupIssue::Family::database, SetupIssue::Family::streamServer}) {
+    for (const auto family : {SetupIssue::Family::adb, SetupIssue::Family::database, SetupIssue::Family::streamServer,
+                              SetupIssue::Family::wifiPairing, SetupIssue::Family::handheldAccess}) {
         if (auto it = slots_.find(family); it != slots_.end()) out.push_back(it->second);
     }
     return out;

@@ -8,14 +8,50 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
+#include <mutex>
+#include <vector>
 
 #include "VantleNativeStream/PlayerChromeLayout.hpp"
 #include "VideoFrameStorage.hpp"
 
 namespace vantle {
 
+namespace {
+
+// Picture buffers handed back when their picture is let go (on any thread), so a stream reuses the
+// same few buffers instead of asking the system for fresh pages every frame. Only buffers of the
+// current size are kept, and only a few: a picture being painted, one waiting and one converting.
+struct BufferPool {
+    static constexpr std::size_t kept = 4;
+    std::mutex mutex;
+    std::size_t size = 0;
+    std::vector<std::unique_ptr<std::uint8_t[]>> free;
+
+    static std::shared_ptr<std::uint8_t[]> take(const std::shared_ptr<BufferPool>& pool, std::size_t size) {
+        std::unique_ptr<std::uint8_t[]> buffer;
+        {
+            std::lock_guard lock(pool->mutex);
+            if (pool->size != size) {
+                pool->free.clear();
+                pool->size = size;
+            } else if (!pool->free.empty()) {
+                buffer = std::move(pool->free.back());
+                pool->free.pop_back();
+            }
+        }
+        if (!buffer) buffer.reset(new std::uint8_t[size]);
+        return std::shared_ptr<std::uint8_t[]>(buffer.release(), [pool, size](std::uint8_t* pixels) {
+            std::unique_ptr<std::uint8_t[]> back(pixels);
+            std::lock_guard lock(pool->mutex);
+            if (pool->size == size && pool->free.size() < kept) pool->free.push_back(std::move(back));
+        });
+    }
+};
+
+}  // namespace
+
 struct FrameScaler::Context {
+    std::shared_ptr<BufferPool> buffers = std::make_shared<BufferPool>();
     SwsContext* sws = nullptr;
     int srcWidth = 0, srcHeight = 0, srcFormat = -1, dstWidth = 0, dstHeight = 0;
     bool sharp = false;
@@ -24,19 +60,21 @@ struct FrameScaler::Context {
 
 namespace {
 
-// A conversion split in slices over a few threads: a 1080p frame is converted in a fraction of the
-// time one thread takes, which is most of the way from the decoder to the screen.
+// One pass on the calling thread. Slice threads bought nothing measurable for a 1080p frame (the
+// conversion takes about 2 ms either way) and cost a wake-up of every helper per frame, which a busy
+// machine delays by several milliseconds. Smooth scaling uses the fast bilinear filter: the picture
+// is at most a little smaller than the stream, where it looks the same and costs a fifth less.
 SwsContext* makeContext(int srcW, int srcH, int srcFormat, int dstW, int dstH, bool sharp) {
     SwsContext* sws = sws_alloc_context();
     if (!sws) return nullptr;
-    const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
+    const int threads = 1;
     av_opt_set_int(sws, "srcw", srcW, 0);
     av_opt_set_int(sws, "srch", srcH, 0);
     av_opt_set_int(sws, "src_format", srcFormat, 0);
     av_opt_set_int(sws, "dstw", dstW, 0);
     av_opt_set_int(sws, "dsth", dstH, 0);
     av_opt_set_int(sws, "dst_format", AV_PIX_FMT_BGR0, 0);
-    av_opt_set_int(sws, "sws_flags", sharp ? SWS_POINT : SWS_BILINEAR, 0);
+    av_opt_set_int(sws, "sws_flags", sharp ? SWS_POINT : SWS_FAST_BILINEAR, 0);
     av_opt_set_int(sws, "threads", threads, 0);
     if (sws_init_context(sws, nullptr, nullptr) < 0) {
         sws_freeContext(sws);
@@ -101,11 +139,11 @@ std::optional<DisplayPicture> FrameScaler::convert(const VideoFrame& frame, cons
     picture.width = dstW;
     picture.height = dstH;
     picture.stride = (dstW * 4 + 63) / 64 * 64;
-    picture.pixels = std::shared_ptr<std::uint8_t[]>(new std::uint8_t[static_cast<std::size_t>(picture.stride) * dstH]);
+    picture.pixels = BufferPool::take(c.buffers, static_cast<std::size_t>(picture.stride) * dstH);
     picture.pts = frame.pts();
     picture.sourceWidth = f->width;
     picture.sourceHeight = f->height;
-    // The frame API runs the context's slice threads; both frames only point at existing pixels.
+    // Both frames only point at existing pixels.
     AVFrame* src = av_frame_alloc();
     AVFrame* dst = av_frame_alloc();
     if (!src || !dst) {

@@ -1,5 +1,7 @@
 #include "VantleNativeStream/NativeStreamManager.hpp"
 
+#include "NativeStreamWindow.hpp"
+
 #include <cmath>
 #include <deque>
 #include <filesystem>
@@ -23,14 +25,6 @@ namespace vantle {
 
 using ScrcpyWire::ControlMessage;
 using ScrcpyWire::GamepadReport;
-
-
-// The game window of one stream. `surface` is touched only on the main thread and is reset there
-// when the window closes; every hop checks it first, so a closed window is never touched.
-struct NativeStreamManager::Window {
-    std::unique_ptr<PlayerSurface> surface;
-    std::shared_ptr<FramePresenter> presenter;  // any thread
-};
 
 struct NativeStreamManager::Watchdog {
     std::stop_source stop;
@@ -397,6 +391,7 @@ std::optional<std::int64_t> NativeStreamManager::startInternal(const std::string
         std::lock_guard lock(mutex_);
         session_ = session;
         locksWindowAspect_ = displaySize.has_value();
+        acceptedVirtualStreamSize_ = false;
         streamLive_ = false;
     }
 
@@ -574,11 +569,8 @@ void NativeStreamManager::installHandlers(const std::shared_ptr<Window>& window,
         const auto* meta = std::get_if<ScrcpyWire::SessionMeta>(&event);
         auto self = weak.lock();
         if (!meta || !self) return;
-        const PlayerChromeLayout::Size pixels{static_cast<double>(meta->width), static_cast<double>(meta->height)};
-        self->postMain([weakWindow, pixels] {
-            auto window = weakWindow.lock();
-            if (window && window->surface) window->surface->noteStreamSize(pixels);
-        });
+        const int width = meta->width, height = meta->height;
+        self->post([weakWindow, width, height](NativeStreamManager& m) { m.applyStreamSize(width, height, weakWindow); });
     });
     session->setOnVideoEnd([weak, weakSession] {
         auto self = weak.lock();
@@ -889,9 +881,16 @@ void NativeStreamManager::stop() {
         streamLive_ = false;
     }
     sendRelease(release);
+    // The disconnect watcher goes first, stream or not: its renewals end and the handheld's watcher is told.
+    withdrawPhysicalRecovery();
+    std::optional<std::string> coverSerial;
+    std::optional<std::int64_t> coverDisplay;
     {
         std::lock_guard lock(mutex_);
         if (!session_ && !window_) return;
+        if (ownsPauseCover_) coverSerial = serial_;
+        coverDisplay = emulatorDisplay_;
+        ownsPauseCover_ = false;
         session = std::move(session_);
         session_.reset();
         bridge = std::move(controllerBridge_);
@@ -908,6 +907,7 @@ void NativeStreamManager::stop() {
         menuOpenView_ = false;
         frozen_ = false;
         locksWindowAspect_ = false;
+        acceptedVirtualStreamSize_ = false;
         heldKeys_.clear();
         controllerReport_ = neutralReport();
         oldSerial = serial_;
@@ -928,6 +928,7 @@ void NativeStreamManager::stop() {
         if (auto concrete = std::dynamic_pointer_cast<ADB>(adb_)) concrete->pool()->unpin(*oldSerial);
     }
     if (session) session->stop(displayWasOff);
+    if (coverSerial) takePauseCoverOff(*coverSerial, coverDisplay);
     {
         std::lock_guard lock(mutex_);
         passiveMirror_ = false;
@@ -1021,6 +1022,8 @@ void NativeStreamManager::videoEnded(const std::shared_ptr<NativeStreamSession>&
     std::shared_ptr<MacControllerBridge> bridge;
     std::optional<std::string> oldSerial;
     bool displayWasOff = false;
+    std::optional<std::string> coverSerial;
+    std::optional<std::int64_t> coverDisplay;
     {
         std::lock_guard lock(mutex_);
         if (!session || session != session_) return;
@@ -1039,6 +1042,9 @@ void NativeStreamManager::videoEnded(const std::shared_ptr<NativeStreamSession>&
         bridge = std::move(controllerBridge_);
         controllerBridge_.reset();
         oldSerial = serial_;
+        if (ownsPauseCover_) coverSerial = serial_;
+        coverDisplay = emulatorDisplay_;
+        ownsPauseCover_ = false;
         serial_.reset();
         emulatorDisplay_.reset();
         displayWasOff = displayOff_;
@@ -1048,6 +1054,7 @@ void NativeStreamManager::videoEnded(const std::shared_ptr<NativeStreamSession>&
     }
     sendRelease(release);
     endWatchdog(watchdog);
+    endPhysicalRenewals();
     closeWindowOnMain(window);
     stopBridgeOnMain(bridge);
     if (oldSerial) {
@@ -1055,6 +1062,8 @@ void NativeStreamManager::videoEnded(const std::shared_ptr<NativeStreamSession>&
         if (auto concrete = std::dynamic_pointer_cast<ADB>(adb_)) concrete->pool()->unpin(*oldSerial);
     }
     session->stop(displayWasOff);
+    // The session is gone with the stream, so no later stop would take a pause cover off.
+    if (coverSerial) takePauseCoverOff(*coverSerial, coverDisplay);
     if (bridge) postMain([bridge]() mutable { bridge.reset(); });
     reportExit(StreamError::exitedUnexpectedly(1, "video socket closed"));
 }
@@ -1096,7 +1105,8 @@ void NativeStreamManager::watchForVideoStall(std::stop_token stop, std::weak_ptr
         {
             std::lock_guard lock(mutex_);
             if (session_ != session || !streamLive_) return;
-            pausedOrFrozen = frozen_ || menuOpen_;
+            // A window frozen on its poster until the game's facts arrive takes no frames either.
+            pausedOrFrozen = frozen_ || menuOpen_ || presenter->frozen();
         }
         const std::int64_t packets = session->packetCount();
         const std::int64_t enqueued = presenter->framesAccepted();

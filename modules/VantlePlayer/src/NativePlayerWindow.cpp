@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
+#include <utility>
 
 #include "PlayerOverlayWidget.hpp"
 #include "PlayerWindowWidget.hpp"
@@ -92,6 +93,7 @@ NativePlayerWindow::NativePlayerWindow(const std::string& title, Size size, Pref
     window_->onCloseRequest = [this] { return closeRequested(); };
     video_->onKey = [this](QKeyEvent* e, bool down) { reportKey(e, down); };
     video_->onMouseActivity = [this] { model_->noteActivity(); };
+    video_->onFocusLost = [this] { releaseHeldKeys(); };
     video_->keepsTab = [this] { return model_->phase() == PlayerSessionModel::Phase::playing; };
 
     integerScale_ = model_->integerScale();
@@ -120,6 +122,7 @@ NativePlayerWindow::~NativePlayerWindow() {
     model_->onLCDShader = nullptr;
     window_->onCloseRequest = nullptr;
     window_->onResized = nullptr;
+    video_->onFocusLost = nullptr;  // the focus leaving widgets that go is no user's doing
     window_.reset();  // the widgets go before the model they read
 }
 
@@ -184,8 +187,17 @@ void NativePlayerWindow::reportKey(QKeyEvent* e, bool down) {
         return;
     }
     e->accept();
+    if (down) heldKeys_.insert(*code);
+    else heldKeys_.erase(*code);
     auto callback = onKey;
     callback(*code, down);
+}
+
+void NativePlayerWindow::releaseHeldKeys() {
+    const auto held = std::exchange(heldKeys_, {});
+    if (!onKey) return;
+    auto callback = onKey;
+    for (const auto code : held) callback(code, false);
 }
 
 void NativePlayerWindow::flushVideo() {

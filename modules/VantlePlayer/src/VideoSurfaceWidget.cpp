@@ -42,6 +42,11 @@ void VideoSurfaceWidget::mouseMoveEvent(QMouseEvent*) {
     if (onMouseActivity) onMouseActivity();
 }
 
+void VideoSurfaceWidget::focusOutEvent(QFocusEvent* e) {
+    QWidget::focusOutEvent(e);
+    if (onFocusLost) onFocusLost();
+}
+
 void VideoSurfaceWidget::clearPicture() {
     picture_.reset();
     pictureImage_ = QImage();
@@ -109,9 +114,20 @@ void VideoSurfaceWidget::resizeEvent(QResizeEvent*) { updateTarget(); }
 
 void VideoSurfaceWidget::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), Qt::black);
     const Rect frame = pictureRect();
     const QRectF target(frame.x, frame.y, frame.width, frame.height);
+    // Black around the picture; under an opaque picture drawn at its size the fill would be painted over.
+    const bool pictureCovers = !paused_ && !pictureImage_.isNull() &&
+                               qAbs(pictureImage_.width() - target.width() * devicePixelRatioF()) < 1 &&
+                               qAbs(pictureImage_.height() - target.height() * devicePixelRatioF()) < 1 &&
+                               target.toAlignedRect() == target.toRect();
+    if (pictureCovers) {
+        QRegion around(rect());
+        around -= target.toRect();
+        for (const QRect& r : around) p.fillRect(r, Qt::black);
+    } else {
+        p.fillRect(rect(), Qt::black);
+    }
     if (!paused_ && !pictureImage_.isNull()) {
         // Converted at the drawn size: a straight copy. Right after a resize the picture is scaled
         // once until the next frame arrives at the new size.

@@ -41,6 +41,7 @@ public:
     std::function<bool()> keepsTab;                    // Tab is a game key (instead of moving focus)
     std::function<void()> onPainted;                   // after a paint that drew a new picture
     std::function<void()> onMouseActivity;             // the pointer moved over the picture
+    std::function<void()> onFocusLost;                 // the picture lost the keyboard
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -49,6 +50,7 @@ protected:
     void keyReleaseEvent(QKeyEvent*) override;
     bool event(QEvent*) override;
     void mouseMoveEvent(QMouseEvent*) override;
+    void focusOutEvent(QFocusEvent*) override;
 
 private:
     void updateTarget();

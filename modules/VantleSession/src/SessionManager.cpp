@@ -20,6 +20,7 @@ SessionManager::SessionManager(std::shared_ptr<ADBServing> adb, std::shared_ptr<
 
 SessionManager::~SessionManager() {
     lifetime_.request_stop();
+    closeHandlerTasks();
     std::jthread watchdog;
     {
         std::lock_guard lock(mutex_);
@@ -101,7 +102,7 @@ std::shared_ptr<LaunchAdapting> SessionManager::adapter() const {
 SessionManager::Claim SessionManager::claimSession(const SessionState& first) {
     std::lock_guard lock(mutex_);
     const bool armed = context_.currentSessionID.has_value() || context_.lastClient != nullptr;
-    if (armed || state_.isActive()) throw SessionError::sessionAlreadyActive();
+    if (armed || state_.isActive() || continuityReserved_) throw SessionError::sessionAlreadyActive();
     ++generation_;
     publishLocked(first);
     return Claim{generation_};

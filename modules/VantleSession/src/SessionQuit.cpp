@@ -92,6 +92,7 @@ void SessionManager::recordSessionEnd(const SessionContext& session, SessionExit
 }
 
 void SessionManager::requestQuit() {
+    haltLaunch();  // a launch under way stops at its next step; what it started is ended below
     std::unique_lock lock(mutex_);
     if (state_.kind == SessionState::Kind::backingUp) {
         // The saves are being copied: the quit asks the copy to stop before its next file.
@@ -254,6 +255,7 @@ void SessionManager::quitUnrecordedLaunch(const SessionContext& session, Claim c
 }
 
 void SessionManager::emergencyStop() {
+    haltLaunch();  // a launch under way stops at its next step; what it started is ended below
     {
         std::lock_guard lock(mutex_);
         if (state_.kind == SessionState::Kind::backingUp) {

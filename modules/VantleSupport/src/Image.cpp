@@ -62,6 +62,21 @@ std::optional<std::vector<std::uint8_t>> Image::encodedPNG() const {
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
+std::optional<std::vector<std::uint8_t>> Image::encodedJPEG(int quality) const {
+    if (isEmpty()) return std::nullopt;
+    const QImage view(rgba_.data(), width_, height_, width_ * 4, QImage::Format_RGBA8888);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly) || !view.save(&buffer, "JPEG", quality)) return std::nullopt;
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+Image Image::scaled(int width, int height) const {
+    if (isEmpty() || width < 1 || height < 1) return {};
+    const QImage view(rgba_.data(), width_, height_, width_ * 4, QImage::Format_RGBA8888);
+    return fromQImage(view.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)).value_or(Image{});
+}
+
 bool Image::writePNG(const std::filesystem::path& path) const {
     const auto png = encodedPNG();
     if (!png) return false;

@@ -66,7 +66,11 @@ std::vector<Record> recordsOf(const Json& state, int display) {
         home.pid = 1033;
         home.uid = 10081;
         home.display = 0;
-        home.state = records.empty() ? "RESUMED" : "STOPPED";
+        // Home is in front when no app on the handheld's screen is (none runs, or HOME sent them back).
+        const bool appInFront = std::any_of(records.begin(), records.end(), [](const Record& r) {
+            return r.state == "RESUMED" || r.state == "PAUSED";
+        });
+        home.state = appInFront ? "STOPPED" : "RESUMED";
         home.intent = "Intent { act=android.intent.action.MAIN cat=[android.intent.category.HOME] flg=0x10000100 cmp=" +
                       home.component + " (has extras) }";
         home.recordId = 101347192;

@@ -760,6 +760,24 @@ int disconnectCommand(const Home& home, const std::vector<std::string>& args, si
     return 1;
 }
 
+// The platform-tools version the simulated adb reports (host "adbVersion"); a current one by
+// default. "29.0.6-debian" is Debian 12's, which has neither `pair` nor `mdns`.
+std::string adbVersion(const Home& home) {
+    const Json host = home.host();
+    return host.contains("adbVersion") && host["adbVersion"].is_string() ? host["adbVersion"].get<std::string>()
+                                                                          : "34.0.5-debian";
+}
+
+int adbMajorVersion(const Home& home) {
+    const std::string version = adbVersion(home);
+    int major = 0;
+    for (char c : version) {
+        if (c < '0' || c > '9') break;
+        major = major * 10 + (c - '0');
+    }
+    return major;
+}
+
 int pairCommand(const Home& home, const std::vector<std::string>& args, size_t from) {
     if (from >= args.size()) {
         err("adb: usage: adb pair HOST[:PORT] [PAIRING CODE]\n");
@@ -955,7 +973,7 @@ int adbMain(int argc, char** argv) {
         // Debian's adb 29, word for word; it names the file it runs from.
         std::string installed = std::string(argv[0]).find('/') != std::string::npos ? fs::absolute(argv[0]).lexically_normal().string()
                                                                                      : selfExecutable().string();
-        out("Android Debug Bridge version 1.0.41\nVersion 29.0.6-debian\nInstalled as " + installed + "\n");
+        out("Android Debug Bridge version 1.0.41\nVersion " + adbVersion(home) + "\nInstalled as " + installed + "\n");
         return 0;
     }
     if (command == "kill-server") {
@@ -988,6 +1006,11 @@ int adbMain(int argc, char** argv) {
     if (command == "forward") return forwardCommand(home, options, args, i);
     if (command == "connect") return connectCommand(home, args, i);
     if (command == "disconnect") return disconnectCommand(home, args, i);
+    // Wireless-debugging pairing and adb's own mDNS browser came with adb 30.
+    if ((command == "pair" || command == "mdns") && adbMajorVersion(home) < 30) {
+        err("adb: unknown command " + command + "\n");
+        return 1;
+    }
     if (command == "pair") return pairCommand(home, args, i);
     if (command == "mdns") return mdnsCommand(home, args, i);
     if (command == "get-serialno" || command == "tcpip" || command == "usb" || command == "reboot" || command == "root" ||

@@ -372,6 +372,12 @@ int pmMain(const std::vector<std::string>& args) {
         return 0;
     }
     if (verb == "resolve-activity") {
+        // The home screen's activity, as the launcher answers the HOME intent.
+        if (std::find(rest.begin(), rest.end(), "android.intent.category.HOME") != rest.end()) {
+            say("priority=0 preferredOrder=0 match=0x108000 specificIndex=-1 isDefault=true\n"
+                "com.android.launcher3/.uioverrides.QuickstepLauncher\n");
+            return 0;
+        }
         std::string name = rest.empty() ? "" : rest.back();
         Json state = device.load();
         const Json* package = findPackage(state, name);
@@ -498,6 +504,17 @@ void applyPowerKeys(Json& state, const std::vector<std::string>& arguments) {
     }
 }
 
+// HOME on the handheld's own screen brings the launcher to the front: the apps there stop, their
+// processes keep running (a later "am start" of the same activity brings it back).
+static void applyHomeKey(Json& state, const std::vector<std::string>& keys) {
+    if (std::find(keys.begin(), keys.end(), "KEYCODE_HOME") == keys.end() && std::find(keys.begin(), keys.end(), "3") == keys.end())
+        return;
+    for (auto& task : state["tasks"]) {
+        if (task.value("display", 0) == 0) task["state"] = "STOPPED";
+    }
+    state["focusedDisplay"] = 0;
+}
+
 int inputMain(const std::vector<std::string>& args) {
     std::vector<std::string> rest = args;
     static const std::vector<std::string> sources = {"keyboard", "mouse", "joystick", "touchnavigation", "touchpad",
@@ -537,7 +554,11 @@ int inputMain(const std::vector<std::string>& args) {
         while (log.size() > 200) log.erase(log.begin());
         value["inputLog"] = log;
         if (verb == "tap" && displayId >= 0) value["focusedDisplay"] = displayId;
-        if (verb == "keyevent") applyPowerKeys(value, std::vector<std::string>(rest.begin() + 1, rest.end()));
+        if (verb == "keyevent") {
+            const std::vector<std::string> keys(rest.begin() + 1, rest.end());
+            applyPowerKeys(value, keys);
+            if (displayId <= 0) applyHomeKey(value, keys);
+        }
     });
     return 0;
 }

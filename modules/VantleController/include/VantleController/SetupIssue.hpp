@@ -11,8 +11,9 @@ namespace vantle {
 // A fault of this PC's own setup that stops the main work: no adb, no library database, or no
 // usable stream server. At most one issue per family is shown at a time.
 struct SetupIssue {
-    enum class Kind { adbMissing, databaseUnavailable, streamServerMissing, streamServerMismatch };
-    enum class Family { adb, database, streamServer };
+    enum class Kind { adbMissing, databaseUnavailable, streamServerMissing, streamServerMismatch, adbWithoutPairing,
+                      handheldNotAuthorized };
+    enum class Family { adb, database, streamServer, wifiPairing, handheldAccess };
 
     // What the notice offers besides Retry.
     struct RecoveryAction {
@@ -34,12 +35,16 @@ struct SetupIssue {
     };
 
     Kind kind = Kind::adbMissing;
-    std::string found;  // the scrcpy version of streamServerMismatch; empty otherwise
+    std::string found;  // the scrcpy version of streamServerMismatch, the adb version of adbWithoutPairing
 
     static SetupIssue adbMissing() { return {Kind::adbMissing, {}}; }
     static SetupIssue databaseUnavailable() { return {Kind::databaseUnavailable, {}}; }
     static SetupIssue streamServerMissing() { return {Kind::streamServerMissing, {}}; }
     static SetupIssue streamServerMismatch(std::string found) { return {Kind::streamServerMismatch, std::move(found)}; }
+    // The adb found (version `found`) predates wireless-debugging pairing and mDNS (adb 30).
+    static SetupIssue adbWithoutPairing(std::string found) { return {Kind::adbWithoutPairing, std::move(found)}; }
+    // adb lists a handheld that has not yet allowed debugging by this PC.
+    static SetupIssue handheldNotAuthorized() { return {Kind::handheldNotAuthorized, {}}; }
 
     // The issue an error stands for: adb not found, the stream server or scrcpy not found, a
     // scrcpy of another version. None for every other error.
@@ -59,7 +64,7 @@ public:
     void raise(const SetupIssue& issue) { slots_[issue.family()] = issue; }
     // A check of the family passed: its slot is emptied.
     void probeSucceeded(SetupIssue::Family family) { slots_.erase(family); }
-    // In family order: adb, database, stream server.
+    // In family order: adb, database, stream server, Wi-Fi pairing, handheld access.
     std::vector<SetupIssue> issues() const;
 
     bool operator==(const SetupIssueTracker&) const = default;

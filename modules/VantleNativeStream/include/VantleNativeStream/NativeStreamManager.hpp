@@ -18,6 +18,7 @@
 #include "VantleNativeStream/Keymap.hpp"
 #include "VantleNativeStream/MenuEdge.hpp"
 #include "VantleNativeStream/NativeStreamSession.hpp"
+#include "VantleNativeStream/PhysicalDisconnectWatcher.hpp"
 #include "VantleNativeStream/PlayerChromeLayout.hpp"
 #include "VantleNativeStream/PlayerSurface.hpp"
 #include "VantleNativeStream/SerialStrand.hpp"
@@ -27,6 +28,7 @@
 
 namespace vantle {
 
+class ADBClientProtocol;
 class ADBServing;
 class MacControllerBridge;
 class Preferences;
@@ -59,6 +61,12 @@ public:
         NativeStreamSession::Options sessionOptions;
         // The game controllers of this PC; none: no controller bridge.
         ControllerHub* controllerHub = nullptr;
+        // The physical-disconnect watcher's timings (its renewal period, status reads).
+        PhysicalDisconnectWatcher::Options physicalRecovery;
+        // How long stop waits for a virtual display to go before it takes the pause cover off, and
+        // the pause between its looks (on `clock` and `sleeper`).
+        Duration coverWithdrawLimit = std::chrono::seconds(3);
+        Duration coverWithdrawPoll = std::chrono::milliseconds(100);
     };
 
     static std::shared_ptr<NativeStreamManager> create(std::shared_ptr<ADBServing> adb, Preferences& preferences,
@@ -103,6 +111,21 @@ public:
     void restorePauseOverlay() override;
     void setDisplayFocusLost(bool lost) override;
     void setFirstPaintPoster(const std::optional<std::vector<std::uint8_t>>& png) override;
+
+    // --- The handheld-side guards of a stream (physical-disconnect watcher, pause cover) ---
+    // This driver recovers a game after a physical disconnect: always true.
+    bool supportsPhysicalDisconnectRecovery() override;
+    // Arms the watcher for a live, non-passive stream on the handheld's own screen; throws
+    // StreamError::serverStartFailed (refused, or the watcher did not start), the adb client's error,
+    // or CancellationError when the stream stopped meanwhile. Every 2 s the lease is renewed and, when
+    // the handheld's home screen has taken the game's place while its process still runs, the game is
+    // brought back to the front and paused.
+    void armPhysicalDisconnectRecovery(const std::string& component, std::int64_t taskID, std::int64_t pid) override;
+    // The pause side reports whether its cover lies over the emulator; stop takes a cover still up off
+    // ("CLOSE_PAUSE" once the stream's virtual display is gone, then display 0 gets the focus).
+    void notePauseCover(bool up);
+    // The armed watcher's id; none when none is armed (diagnostics, tests).
+    std::optional<std::string> physicalRecoveryID() const;
 
     UnexpectedExitHandler onUnexpectedExit() const;
     // Frames decoded since the manager was made (any thread, never waits).
@@ -185,6 +208,14 @@ private:
     void reportExit(const StreamError& error);
     void stopBridgeOnMain(std::shared_ptr<MacControllerBridge> bridge);
 
+    // The handheld-side guards (their own source file). Each takes the lock itself.
+    void checkPhysicalRecovery(const std::string& id);
+    void withdrawPhysicalRecovery();
+    void endPhysicalRenewals();
+    void takePauseCoverOff(const std::string& serial, std::optional<std::int64_t> display);
+    // The stream's size as the server reports it: the window takes its shape as the layout allows.
+    void applyStreamSize(int width, int height, const std::weak_ptr<Window>& window);
+
     // Constant.
     const std::shared_ptr<ADBServing> adb_;
     Preferences& preferences_;
@@ -225,6 +256,15 @@ private:
     std::optional<std::vector<std::uint8_t>> pendingPoster_;
     bool displayFocusLost_ = false;
     bool keepWindowForEndState_ = false;
+    bool acceptedVirtualStreamSize_ = false;
+
+    // The handheld-side guards of the stream.
+    std::shared_ptr<PhysicalDisconnectWatcher> physicalRecovery_;
+    std::shared_ptr<ADBClientProtocol> physicalRecoveryClient_;  // the guarded handheld's
+    std::optional<std::string> physicalRecoveryID_;
+    std::optional<std::string> physicalHomePackage_;
+    std::optional<std::int64_t> physicalGamePID_;
+    bool ownsPauseCover_ = false;
 };
 
 }  // namespace vantle

@@ -51,6 +51,8 @@ namespace vantle {
 // - Keys: onKey receives (Mac virtual key code, is-down) for every key of the picture: the pressed
 //   key's X11 code mapped through LinuxKeyCodes, so bindings (Keymap) mean the same keys everywhere.
 //   Auto-repeats and keys without a Mac code are not reported; modifiers alone are not reported.
+//   When the picture loses the keyboard (focus elsewhere, the window deactivated), every key reported
+//   down is reported up: its own release would go to another window.
 // - Closing: the user's close request calls onClose and the window stays open (the manager decides);
 //   without onClose the window closes.
 class PlayerSurface {

@@ -3,7 +3,9 @@
 #include <QPointer>
 #include <QWidget>
 #include <memory>
+#include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "VantleNativeStream/PlayerSurface.hpp"
@@ -63,6 +65,9 @@ public:
     // A key event of the window: auto-repeats are swallowed, modifiers alone and keys without a Mac
     // code pass on; the rest go to onKey when it is set.
     void reportKey(QKeyEvent* event, bool down);
+    // The picture lost the keyboard (focus moved away, the window was deactivated or hidden): every
+    // key reported down and not yet up is reported up, since its release will never arrive here.
+    void releaseHeldKeys();
     // The window's close button or shortcut: onClose decides when it is set.
     bool closeRequested();
 
@@ -82,6 +87,7 @@ private:
     Size streamPixelSize_;
     bool integerScale_ = false;
     int modelObserver_ = 0;
+    std::set<std::uint16_t> heldKeys_;  // Mac codes reported down and not yet up
 };
 
 // Makes NativePlayerWindows on the Qt main thread: what the application hands the stream manager.

@@ -26,6 +26,8 @@
 #include "VantleSession/SessionEventStream.hpp"
 #include "VantleSession/SessionPersisting.hpp"
 #include "VantleSession/SessionState.hpp"
+#include "VantleStream/PauseMenuAction.hpp"
+#include "VantleStream/PlayerSessionInfo.hpp"
 #include "VantleStream/StreamManaging.hpp"
 #include "VantleStream/StreamProfile.hpp"
 #include "VantleSupport/Clock.hpp"
@@ -107,6 +109,7 @@ public:
         bool didRefrontThisDrift = false;
         bool focusProbeFailed = false;
         bool focusLostPublished = false;
+        int focusBlindTaps = 0;  // blind taps of the current blind spell
     };
 
     // The right of one operation to go on with the session it started. Taken by claimSession();
@@ -383,6 +386,84 @@ public:
     // Android 9, the "ResumedActivity:" line). False when the dump cannot be read.
     bool emulatorResumedOnPhysical(ADBClientProtocol& client, const std::string& package);
 
+    // ===== Session continuity: pick up a game running on the handheld, warm switch, leave on the
+    // ===== handheld (SessionPickup.cpp, SessionWarmSwitch.cpp, SessionLeave.cpp)
+
+    // The only emulator package a pickup looks for on the handheld's screen.
+    static constexpr const char* pickupPackage = "com.retroarch.aarch64";
+
+    // Takes the game that RetroArch runs on the handheld (task `expectedTaskID`, process
+    // `expectedPID`, as the caller's adoption check saw it) to this PC without launching it again.
+    // The busy test and the reservation of the manager are one lock hold, before the first blocking
+    // call: a second pickup or a play that arrives meanwhile is refused with sessionAlreadyActive.
+    // Refusals before arming change nothing and publish nothing (a bound adapter aside). Then
+    // `preflighting`, `launching`, the protective save copy, the running activity brought to the
+    // front where it is (the native driver: the handheld's own screen, no virtual display), the
+    // stream started with it as resume target, the same task and process seen again, the session
+    // recorded with the rebuilt recipe, `streaming`. A failure stops the stream, wakes the handheld,
+    // un-arms the manager, publishes `failed(<text>)` and throws; when the game's task is no longer
+    // the one that was expected it also records the attempt as a session ended `failed`. The game
+    // itself is never closed or force-stopped. Blocks until done.
+    void pickUp(const Game& game, int64_t expectedTaskID, int64_t expectedPID);
+
+    // Replaces the streaming game with another game of the same handheld on the stream's virtual
+    // display `display`, without restarting the stream. `resolved` is the new game's preflight.
+    // The switch takes the session in one lock hold (it must be `streaming` on that display, with a
+    // recorded session and the same handheld; otherwise sessionAlreadyActive), publishes `exiting`
+    // and ends the running game as a quit does: asked to close and waited for, its last frame kept,
+    // its saves backed up, its session ended `graceful` with its play time and status. An emulator
+    // that will not close stops the switch: the old session stays armed in `failed(...)` with the
+    // quit's text. Then `launching`, the new game started on the display and verified, recorded
+    // with its own status before play, `streaming`. A failure of the new launch closes what it
+    // started, stops the stream, un-arms, publishes `failed(<text>)` and throws. Called by play while
+    // the session still streams (the new game's preflight changes nothing). Blocks until done.
+    void warmSwitch(const Preflight& resolved, int64_t display);
+
+    // Ends the PC side of the armed session and leaves the game running on the handheld's own
+    // screen, proved there by the road the stream allows: preserve (a virtual display that keeps its
+    // content), relaunch (one that does not), mirror (the handheld's own screen, verified before and
+    // after the stream stops) or plain (nothing to verify). A game proved there ends the session as
+    // left on the handheld; one that cannot be proved ends it as failed (with its play time) and the
+    // manager lets it go, so that no later quit ends the same row again. A drop of the stream noted
+    // while the leave runs is recorded with the session, or handled once the leave is over when the
+    // stream was kept. A window whose teardown began is handed back usable when the session went
+    // meanwhile. Never throws.
+    LeaveOutcome leaveOnDevice();
+
+    // The texts of a leave.
+    static constexpr const char* leaveNotSuspendedText = "Leave paused: the game could not be safely suspended. Try again.";
+    static constexpr const char* leaveNotOnPCDisplayText =
+        "Leave paused: Vantle could not verify the running game on its PC display. The game was not stopped.";
+    static constexpr const char* leaveNotOnHandheldText =
+        "Leave paused: Vantle could not verify the game on the handheld. The game was not stopped.";
+    static constexpr const char* leaveTaskChangedText =
+        "Leave could not verify the same game task and process on the handheld. Vantle did not relaunch or stop it.";
+    static constexpr const char* leaveNotResumedText =
+        "Leave could not confirm the game resumed on the handheld. It was not restarted or stopped.";
+    static constexpr const char* leaveMirrorChangedText =
+        "Leave could not verify the same game on the handheld. Vantle did not restart or stop it.";
+    static constexpr const char* leaveUnreachableText = "the handheld is unreachable \u2014 leave could not be completed";
+
+private:
+    class Pickup;
+    class WarmSwitch;
+    class Leave;
+    class HandlerTasks;
+
+    // Installs the stream's unexpected-exit handler: it starts a task that hands the error to
+    // streamDidDrop with `sessionID` (none: whatever session is current) while the manager exists.
+    void installDropHandler(std::optional<int64_t> sessionID);
+    // The facts of the session's game for the player window.
+    void presentToPlayer(const Game& game, const Device& device);
+    // Waits for the handler tasks and refuses new ones; the destructor calls it first.
+    void closeHandlerTasks();
+    static std::shared_ptr<HandlerTasks> makeHandlerTasks();
+
+    // Guarded by mutex_: a pickup holds the manager from its busy test to its end; every admission
+    // (claimSession, a pickup) refuses while it is set.
+    bool continuityReserved_ = false;
+    std::shared_ptr<HandlerTasks> handlerTasks_ = makeHandlerTasks();
+
 private:
     // A pause on the manager's sleeper; a pause cut short is not an error.
     void pause(Duration duration);
@@ -433,6 +514,101 @@ private:
     std::condition_variable backupsDone_;
 
     std::stop_source lifetime_;  // triggered by the destructor: cuts pauses short
+
+    // ===== Play on PC: admission, launch, verification and recording; input focus; the player's
+    // ===== surface and pause menu (SessionPlay.cpp, SessionLaunch.cpp, SessionFocus.cpp,
+    // ===== SessionPauseMenu.cpp, SessionPauseMenuRoads.cpp)
+public:
+    // Launches a library game on its handheld and streams it here. Admission, in one lock hold with
+    // the publication of `preflighting`: nothing busy goes ahead; `preflighting`, `launching`,
+    // `failed(...)` and an armed `idle`/`finished` are refused with sessionAlreadyActive; while a
+    // quit or backup ends the previous session (`exiting`, `backingUp`) play waits for it, up to 60 s
+    // on the manager's clock; a `streaming` session is quit first. Then the launch: preflight,
+    // running-emulator check, protective save copy, wake, context binding, session override,
+    // `launching`, stream start, the emulator started on the stream's display (or the handheld's own
+    // screen), verified, the disconnect recovery armed where the driver has it, the session recorded,
+    // `streaming`. A failure publishes `failed(<text>)`, unwinds what was started and throws; it is
+    // never recorded as a success. An emergency stop or quit during the launch stops it at its next
+    // step and then ends what it had started. Blocks until done.
+    void play(const Game& game);
+    // Whether an ending road has asked the launch in flight to stop (for tests of its steps).
+    bool launchHaltRequested() const;
+
+    // The one-time focus check after a launch on a virtual display: taps the display when another
+    // one holds input focus, and tells the stream driver when focus stays elsewhere. Never throws.
+    void verifyDisplayFocus(ADBClientProtocol& client, int64_t display);
+    // The display holding input focus, from "dumpsys input" (FocusedDisplayId, any spelling); none
+    // when it cannot be read (the probe is then blind and says so once per blind spell).
+    std::optional<int64_t> focusedDisplayID(ADBClientProtocol& client);
+    // Replaces any running watchdog with one that checks every focusWatchdogInterval (the first
+    // check at once) while the session streams.
+    void startFocusWatchdog(std::shared_ptr<ADBClientProtocol> client, int64_t display);
+    // One watchdog check: re-taps a drifted display, brings the game's activity to the front once
+    // per drift (not while paused), tells the driver when focus is lost and back. A blind probe taps
+    // the game's display at most focusBlindTapLimit times per blind spell, then stops tapping and
+    // says so once. Never throws.
+    void retapFocusIfDrifted(ADBClientProtocol& client, int64_t display);
+    // Blind taps of one blind spell before the watchdog stops tapping the game's display.
+    static constexpr int focusBlindTapLimit = 3;
+    // The watchdog's pauses run on this sleeper (default: the manager's); for tests.
+    void setFocusWatchdogSleeper(Sleeper& sleeper);
+
+    // The player's session facts, pause-menu handler and slot query, installed on the driver.
+    void installPlayerSurface(const Game& game, const Device& device);
+    // What the player's window shows about the session.
+    PlayerSessionInfo playerSessionInfo(const Game& game, const Device& device) const;
+    // Carries out one pause-menu action (blocks). Slots outside 0…maxStateSlot (the slots the
+    // player shows) are refused with a logged line; nothing is sent for them.
+    void handlePlayerAction(const PauseMenuAction& action);
+    // One RetroArch network command for the session, only with the RetroArch adapter, a device and
+    // a client: through the handheld's loopback, once. Failures are not reported.
+    void sendNCI(const std::string& command);
+    // Which of the save-state slots 0, 1, 2 hold a state; three empty slots without the RetroArch
+    // adapter, a client or a game.
+    std::vector<bool> slotOccupancy();
+    // The bytes of the first of the two files that exists, can be read whole and is not empty.
+    static std::optional<std::vector<std::uint8_t>> firstPaintPoster(const std::optional<std::string>& lastFramePath,
+                                                                     const std::optional<std::string>& artworkPath);
+    // The save-state slots the player shows: 0, 1 and 2.
+    static constexpr int stateSlotCount = 3;
+    static constexpr int maxStateSlot = stateSlotCount - 1;
+    // The gap between choosing a slot and saving or loading it.
+    static constexpr Duration stateSlotGap = std::chrono::milliseconds(60);
+
+private:
+    // Admission of a play: the claim of a launch that goes ahead (with `preflighting` published),
+    // or a refusal thrown.
+    Claim admitPlay(const Game& game);
+    Claim awaitExitThenClaim();
+    // The launch proper, under `claim`; unwinds and throws on failure.
+    void launch(const Game& game, Claim claim, std::stop_token halt);
+    // Stops a launch in flight at its next step and waits until it has stopped (never from the
+    // launch's own thread). Called by the ending roads before they act.
+    void haltLaunch();
+    // The pause-menu roads that hand the game to the handheld and take it back.
+    void leaveFromPauseMenu();
+    void resumeOnMac();
+    void resetOnFrontedCore();
+    void noteFocusProbeFailure(const std::string& reason);
+    // Runs `work` on a new thread while the manager exists; the manager waits for such threads
+    // before it goes.
+    void spawnWhileAlive(std::function<void(SessionManager&)> work);
+
+    struct Lifeline;
+    // The same through a lifeline a handler holds (never the manager itself).
+    static void spawnVia(const std::shared_ptr<Lifeline>& line, std::function<void(SessionManager&)> work);
+    // The manager's lifeline, for handlers that must not keep it alive.
+    std::shared_ptr<Lifeline> lifeline();
+    struct LifelineOwner {
+        std::shared_ptr<Lifeline> line;
+        LifelineOwner();
+        ~LifelineOwner();  // waits for the work that holds the manager, then cuts it off
+    };
+    bool launchRunning_ = false;       // a play is between its admission and its end
+    std::stop_source launchHalt_;      // asks that play to stop at its next step
+    std::condition_variable launchDone_;
+    Sleeper* focusSleeper_ = nullptr;  // none: the manager's sleeper
+    LifelineOwner lifeline_;           // last: destroyed first
 };
 
 }  // namespace vantle

@@ -33,6 +33,11 @@ public:
 
     // PNG bytes of the picture; none for an empty picture or when encoding fails.
     std::optional<std::vector<std::uint8_t>> encodedPNG() const;
+    // JPEG bytes at `quality` (0 to 100; transparent parts turn black); none for an empty picture
+    // or when encoding fails.
+    std::optional<std::vector<std::uint8_t>> encodedJPEG(int quality) const;
+    // The picture resampled (smoothly) to exactly `width` × `height`; empty for a size below 1.
+    Image scaled(int width, int height) const;
     // Writes the PNG to `path`, replacing a file there only once the new one is complete; false,
     // with the earlier file untouched, when encoding or writing fails.
     bool writePNG(const std::filesystem::path& path) const;

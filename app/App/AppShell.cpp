@@ -1,0 +1,152 @@
+#include "App/AppShell.hpp"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QMenuBar>
+#include <QPainter>
+#include <QSvgRenderer>
+#include <QSystemTrayIcon>
+
+#include "App/AboutDialog.hpp"
+#include "App/AlertPresenter.hpp"
+#include "App/CoordinatorQuitEngine.hpp"
+#include "App/MainWindow.hpp"
+#include "App/NotifyingPreferences.hpp"
+#include "App/QuitController.hpp"
+#include "App/SessionMenu.hpp"
+#include "App/SettingsWindow.hpp"
+#include "App/TrayPanel.hpp"
+#include "App/Updater.hpp"
+#include "Design/AppearancePreferences.hpp"
+#include "Design/Glyphs.hpp"
+#include "Design/PortalColorScheme.hpp"
+#include "Design/QtDesign.hpp"
+#include "VantleController/SessionCoordinator.hpp"
+#include "VantleSupport/Paths.hpp"
+
+namespace vantle::app {
+namespace {
+
+// The tray mark: our drawing in resources/icons, in the panel's text colour (18 × 16.43 at 1×);
+// the application's glyph when the drawing is missing.
+QIcon menuMark(const QColor& colour) {
+    QFile file(QString::fromStdString((paths::resourcesFolder() / "icons" / "menu-mark.svg").string()));
+    if (!file.open(QIODevice::ReadOnly)) return symbolIcon(QStringLiteral("vantle.mark"), colour, 22);
+    QByteArray svg = file.readAll();
+    svg.replace("#000000", colour.name(QColor::HexRgb).toLatin1());
+    QSvgRenderer renderer(svg);
+    if (!renderer.isValid()) return symbolIcon(QStringLiteral("vantle.mark"), colour, 22);
+    QIcon icon;
+    for (const int scale : {1, 2}) {
+        QImage image(22 * scale, 22 * scale, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const double width = 18.0 * scale, height = 16.428108578365386 * scale;
+        renderer.render(&painter, QRectF((image.width() - width) / 2, (image.height() - height) / 2, width, height));
+        painter.end();
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
+}
+
+}  // namespace
+
+AppShell::AppShell(SessionCoordinator* coordinator, std::shared_ptr<NotifyingPreferences> preferences,
+                   MainWindow* mainWindow, QObject* parent)
+    : QObject(parent), coordinator_(coordinator), preferences_(std::move(preferences)), mainWindow_(mainWindow) {
+    portal_ = std::make_shared<PortalColorScheme>();
+    auto catalog = AppIconCatalog::loadBundled(paths::resourcesFolder(), std::make_shared<QtRasterDecoder>());
+    appearance_ = std::make_unique<AppearancePreferences>(preferences_, std::move(catalog), portal_, portal_,
+                                                          std::make_shared<QtAppearanceApplier>());
+    appearance_->start();
+    updater_ = std::make_unique<PackageManagedUpdater>();
+    alerts_ = std::make_unique<MessageBoxAlertPresenter>([this]() -> QWidget* { return mainWindow_.data(); });
+    quitEngine_ = std::make_unique<CoordinatorQuitEngine>(coordinator);
+    quit_ = std::make_unique<QuitController>(quitEngine_.get(), alerts_.get(), [] { QCoreApplication::quit(); });
+}
+
+AppShell::~AppShell() {
+    delete trayPanel_.data();
+    delete settings_.data();
+}
+
+void AppShell::start() {
+    QApplication::setQuitOnLastWindowClosed(false);
+    buildMenus();
+    buildTray();
+    quit_->installSignalHandlers();
+    if (mainWindow_) quit_->interceptClose(mainWindow_, [this] { return tray_ == nullptr; });
+    appearance_->start();
+}
+
+void AppShell::buildMenus() {
+    if (!mainWindow_) return;
+    auto* bar = mainWindow_->menuBar();
+    auto* app = bar->addMenu(QStringLiteral("Vantle"));
+    app->setObjectName(QStringLiteral("applicationMenu"));
+    app->setToolTipsVisible(true);
+    app->addAction(QStringLiteral("About Vantle"), this, &AppShell::showAbout);
+    auto* update = app->addAction(QStringLiteral("Check for Updates…"));
+    update->setEnabled(updater_->canCheckForUpdates());
+    update->setToolTip(QString::fromStdString(updater_->explanation()));
+    connect(update, &QAction::triggered, this, [this] { updater_->checkForUpdates(); });
+    app->addSeparator();
+    auto* settings = app->addAction(QStringLiteral("Settings…"), this, [this] { showSettings(); });
+    settings->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
+    app->addSeparator();
+    auto* quit = app->addAction(QStringLiteral("Quit Vantle"), quit_.get(), &QuitController::requestQuit);
+    quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+    quit->setShortcutContext(Qt::ApplicationShortcut);
+    auto* session = new SessionMenu(coordinator_, {}, mainWindow_);
+    bar->addMenu(session);
+    sessionMenu_ = session;
+}
+
+void AppShell::buildTray() {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+    tray_ = new QSystemTrayIcon(menuMark(QApplication::palette().color(QPalette::WindowText)), this);
+    tray_->setToolTip(QStringLiteral("Vantle"));
+    auto* menu = new QMenu;
+    menu->addAction(QStringLiteral("Open Vantle"), this, [this] { openMain(std::nullopt); });
+    menu->addAction(QStringLiteral("Quit Vantle"), quit_.get(), &QuitController::requestQuit);
+    tray_->setContextMenu(menu);
+    connect(tray_, &QObject::destroyed, menu, &QObject::deleteLater);
+    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason != QSystemTrayIcon::Trigger) return;
+        if (!trayPanel_) trayPanel_ = makeTrayPanel();
+        trayPanel_->popUpAt(tray_->geometry());
+    });
+    tray_->show();
+}
+
+TrayPanel* AppShell::makeTrayPanel() {
+    return new TrayPanel(coordinator_, [this](std::optional<int64_t> id) { openMain(id); });
+}
+
+void AppShell::openMain(std::optional<int64_t> deviceID) {
+    if (deviceID) pendingDeviceID_ = deviceID;
+    if (!mainWindow_) return;
+    mainWindow_->show();
+    mainWindow_->raise();
+    mainWindow_->activateWindow();
+}
+
+std::optional<int64_t> AppShell::takePendingDeviceID() {
+    auto id = pendingDeviceID_;
+    pendingDeviceID_.reset();
+    return id;
+}
+
+SettingsWindow* AppShell::showSettings() {
+    if (!settings_) settings_ = new SettingsWindow(preferences_, appearance_.get(), coordinator_);
+    settings_->show();
+    settings_->raise();
+    settings_->activateWindow();
+    return settings_;
+}
+
+void AppShell::showAbout() { AboutDialog::showShared(); }
+
+}  // namespace vantle::app

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QMenu>
+#include <QObject>
+#include <QPointer>
+#include <memory>
+#include <optional>
+
+class QSystemTrayIcon;
+
+namespace vantle {
+class SessionCoordinator;
+}
+
+namespace vantle::app {
+
+class AppearancePreferences;
+class CoordinatorQuitEngine;
+class MainWindow;
+class MessageBoxAlertPresenter;
+class NotifyingPreferences;
+class PortalColorScheme;
+class QuitController;
+class SettingsWindow;
+class TrayPanel;
+class Updater;
+
+// The application's shell around the main window: the appearance (palette and window icon), the
+// menu bar's application and Session menus, the tray icon with its panel, the settings and About
+// windows, and the one quit decision every route goes through. Made after QApplication; main
+// thread only.
+class AppShell final : public QObject {
+    Q_OBJECT
+public:
+    AppShell(SessionCoordinator* coordinator, std::shared_ptr<NotifyingPreferences> preferences,
+             MainWindow* mainWindow, QObject* parent = nullptr);
+    ~AppShell() override;
+
+    // Installs the menus, the tray icon and the signal handlers; applies the appearance again.
+    void start();
+
+    QuitController* quitController() const { return quit_.get(); }
+    AppearancePreferences* appearance() const { return appearance_.get(); }
+    MessageBoxAlertPresenter* alerts() const { return alerts_.get(); }
+    QMenu* sessionMenu() const { return sessionMenu_; }
+    SettingsWindow* showSettings();
+    void showAbout();
+    // A panel built on its own (screenshots; the desktop may have no tray).
+    TrayPanel* makeTrayPanel();
+    // Shows the main window; a device id is kept for the library window until it takes it.
+    void openMain(std::optional<int64_t> deviceID);
+    std::optional<int64_t> takePendingDeviceID();
+
+private:
+    void buildMenus();
+    void buildTray();
+
+    QPointer<SessionCoordinator> coordinator_;
+    std::shared_ptr<NotifyingPreferences> preferences_;
+    QPointer<MainWindow> mainWindow_;
+    std::shared_ptr<PortalColorScheme> portal_;
+    std::unique_ptr<AppearancePreferences> appearance_;
+    std::unique_ptr<Updater> updater_;
+    std::unique_ptr<MessageBoxAlertPresenter> alerts_;
+    std::unique_ptr<CoordinatorQuitEngine> quitEngine_;
+    std::unique_ptr<QuitController> quit_;
+    QPointer<QMenu> sessionMenu_;
+    QPointer<SettingsWindow> settings_;
+    QSystemTrayIcon* tray_ = nullptr;
+    QPointer<TrayPanel> trayPanel_;
+    std::optional<int64_t> pendingDeviceID_;
+};
+
+}  // namespace vantle::app

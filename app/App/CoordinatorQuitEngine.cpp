@@ -1,0 +1,50 @@
+#include "App/CoordinatorQuitEngine.hpp"
+
+#include <QMetaObject>
+
+#include "VantleController/SessionCoordinator.hpp"
+
+namespace vantle::app {
+
+CoordinatorQuitEngine::CoordinatorQuitEngine(SessionCoordinator* coordinator, QObject* parent)
+    : QObject(parent), coordinator_(coordinator) {}
+
+CoordinatorQuitEngine::~CoordinatorQuitEngine() = default;  // joins a quit still running
+
+QuitFlow::Facts CoordinatorQuitEngine::facts() const {
+    QuitFlow::Facts facts;
+    if (!coordinator_) return facts;
+    const auto& engine = coordinator_->sessionManager();
+    facts.armed = engine ? engine->hasArmedSession() : coordinator_->hasArmedSession();
+    facts.streaming = coordinator_->state().kind == SessionState::Kind::streaming;
+    facts.reachable = coordinator_->isReachable(coordinator_->currentGame());
+    return facts;
+}
+
+void CoordinatorQuitEngine::quitSession(std::function<void(bool)> done) {
+    const auto engine = coordinator_ ? coordinator_->sessionManager() : nullptr;
+    if (!engine) {
+        done(true);
+        return;
+    }
+    if (worker_.joinable()) worker_.join();  // the previous quit is over: one quit at a time
+    QPointer<CoordinatorQuitEngine> self(this);
+    worker_ = std::jthread([engine, self, done = std::move(done)] {
+        engine->requestQuit();
+        const bool armed = engine->hasArmedSession();
+        // The destructor joins this thread before the object goes, so `self` is still valid here.
+        if (auto* context = self.data()) {
+            QMetaObject::invokeMethod(context, [done, armed] { done(!armed); }, Qt::QueuedConnection);
+        }
+    });
+}
+
+void CoordinatorQuitEngine::leave(std::function<void(bool)> done) {
+    if (!coordinator_) {
+        done(false);
+        return;
+    }
+    coordinator_->leaveOnHandheldForTermination(std::move(done));
+}
+
+}  // namespace vantle::app

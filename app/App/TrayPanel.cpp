@@ -1,0 +1,177 @@
+#include "App/TrayPanel.hpp"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "Design/Glyphs.hpp"
+#include "VantleController/SessionCoordinator.hpp"
+
+namespace vantle::app {
+namespace {
+
+QLabel* label(const QString& text, int pixels, QFont::Weight weight, bool secondary) {
+    auto* l = new QLabel(text);
+    QFont font = l->font();
+    font.setPixelSize(pixels);
+    font.setWeight(weight);
+    l->setFont(font);
+    if (secondary) l->setForegroundRole(QPalette::PlaceholderText);
+    return l;
+}
+
+QFrame* roundedBox() {
+    auto* box = new QFrame;
+    box->setObjectName(QStringLiteral("box"));
+    box->setStyleSheet(QStringLiteral("QFrame#box { background: palette(base); border-radius: 12px; }"));
+    return box;
+}
+
+}  // namespace
+
+TrayPanel::TrayPanel(SessionCoordinator* coordinator, std::function<void(std::optional<int64_t>)> openMain,
+                     QWidget* parent)
+    : QFrame(parent, Qt::Popup), coordinator_(coordinator), openMain_(std::move(openMain)) {
+    setObjectName(QStringLiteral("trayPanel"));
+    setFrameShape(QFrame::StyledPanel);
+    setFixedWidth(300);
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(10, 10, 10, 10);
+    layout_->setSpacing(10);
+    if (coordinator_) {
+        for (auto signal : {&SessionCoordinator::devicesChanged, &SessionCoordinator::adbStatesChanged,
+                            &SessionCoordinator::stateChanged, &SessionCoordinator::sessionGameChanged,
+                            &SessionCoordinator::pendingGameChanged, &SessionCoordinator::hasArmedSessionChanged,
+                            &SessionCoordinator::pickupStartingChanged, &SessionCoordinator::gamesChanged,
+                            &SessionCoordinator::runningGameObservationsChanged}) {
+            connect(coordinator_, signal, this, &TrayPanel::rebuild);
+        }
+    }
+    rebuild();
+}
+
+TrayPanelFacts TrayPanel::facts() const {
+    TrayPanelFacts facts;
+    if (!coordinator_) return facts;
+    facts.devices = coordinator_->devices();
+    facts.adbStates = coordinator_->adbStates();
+    if (const auto playing = coordinator_->handheldNowPlaying()) facts.nowPlaying = std::pair{playing->game, playing->device};
+    facts.state = coordinator_->state();
+    facts.currentGame = coordinator_->currentGame();
+    // The coordinator does not feature a game to continue yet.
+    facts.armed = coordinator_->hasArmedSession();
+    facts.pickupStarting = coordinator_->pickupStarting();
+    facts.reachable = [coordinator = coordinator_.data()](const Game& game) { return coordinator->isReachable(game); };
+    facts.resolvedName = [](const Device& device) { return device.displayName; };
+    return facts;
+}
+
+void TrayPanel::rebuild() {
+    while (auto* item = layout_->takeAt(0)) {
+        if (auto* w = item->widget()) w->deleteLater();
+        delete item;
+    }
+    const auto view = TrayPanelView::make(facts());
+
+    auto* area = roundedBox();
+    auto* areaLayout = new QVBoxLayout(area);
+    areaLayout->setContentsMargins(12, 12, 12, 12);
+    areaLayout->setSpacing(8);
+    auto* top = new QHBoxLayout;
+    top->setSpacing(10);
+    auto* mark = new QLabel;
+    mark->setPixmap(symbolIcon(QStringLiteral("questionmark.square"), palette().color(QPalette::WindowText), 36).pixmap(36, 36));
+    top->addWidget(mark);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    QPushButton* button = nullptr;
+    if (view.connectedDevice) {
+        area->setObjectName(QStringLiteral("box"));
+        area->setAccessibleName(QStringLiteral("Device card stand-in"));
+        texts->addWidget(label(QString::fromStdString(view.connectedDevice->displayName), 13, QFont::DemiBold, false));
+        auto* standIn = label(QStringLiteral("Device card stand-in: the device page is not built yet"), 11,
+                              QFont::Normal, true);
+        standIn->setWordWrap(true);
+        texts->addWidget(standIn);
+        button = new QPushButton(QStringLiteral("Open"));
+        button->setObjectName(QStringLiteral("openDevice"));
+        button->setToolTip(QStringLiteral("Opens the main window"));
+        const auto id = view.connectedDevice->id;
+        connect(button, &QPushButton::clicked, this, [this, id] {
+            if (!id) return;
+            hide();
+            if (openMain_) openMain_(id);
+        });
+    } else {
+        texts->addWidget(label(QStringLiteral("No handheld connected"), 13, QFont::DemiBold, false));
+        auto* hint = label(QStringLiteral("Pair over Wi-Fi or plug in USB"), 12, QFont::Normal, true);
+        hint->setWordWrap(true);
+        texts->addWidget(hint);
+        button = new QPushButton(QStringLiteral("Add Device…"));
+        button->setObjectName(QStringLiteral("addDevice"));
+        button->setToolTip(QStringLiteral("Pairing is not built yet: opens the main window"));
+        connect(button, &QPushButton::clicked, this, [this] {
+            hide();
+            if (openMain_) openMain_(std::nullopt);
+        });
+    }
+    top->addLayout(texts, 1);
+    areaLayout->addLayout(top);
+    button->setFixedHeight(24);
+    areaLayout->addWidget(button, 0, Qt::AlignLeft);
+    layout_->addWidget(area);
+
+    auto* game = new QWidget;
+    auto* gameLayout = new QVBoxLayout(game);
+    gameLayout->setContentsMargins(4, 0, 4, 0);
+    gameLayout->setSpacing(4);
+    auto* header = label(QString::fromStdString(view.header), 11, QFont::DemiBold, true);
+    header->setObjectName(QStringLiteral("gameHeader"));
+    gameLayout->addWidget(header);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    auto* title = label(QString::fromStdString(view.title), 13, QFont::Normal, !view.hasGame);
+    title->setObjectName(QStringLiteral("gameTitle"));
+    title->setTextFormat(Qt::PlainText);
+    title->setToolTip(title->text());
+    row->addWidget(title, 1);
+    auto* action = new QPushButton(QString::fromStdString(view.actionTitle));
+    action->setObjectName(QStringLiteral("gameAction"));
+    action->setEnabled(view.actionEnabled);
+    action->setAccessibleName(QString::fromStdString(view.accessibleName));
+    if (!view.actionHelp.empty()) action->setToolTip(QString::fromStdString(view.actionHelp));
+    connect(action, &QPushButton::clicked, this, [this, view] {
+        if (!coordinator_) return;
+        switch (view.action) {
+        case TrayPanelView::Action::playOnPC:
+            if (view.pickupDeviceID) coordinator_->playExistingGameOnMac(*view.pickupDeviceID);
+            return;
+        case TrayPanelView::Action::returnToHandheld: coordinator_->returnToHandheld(); return;
+        case TrayPanelView::Action::playHere:
+            if (view.game) coordinator_->play(*view.game);
+            return;
+        }
+    });
+    row->addWidget(action);
+    gameLayout->addLayout(row);
+    layout_->addWidget(game);
+    adjustSize();
+}
+
+void TrayPanel::popUpAt(const QRect& trayGeometry) {
+    adjustSize();
+    QPoint at = trayGeometry.isValid() ? trayGeometry.bottomLeft() : QCursor::pos();
+    if (const auto* screen = QGuiApplication::screenAt(at)) {
+        const QRect area = screen->availableGeometry();
+        if (at.y() + height() > area.bottom()) at.setY(trayGeometry.top() - height());
+        at.setX(std::clamp(at.x(), area.left(), area.right() - width()));
+        at.setY(std::max(at.y(), area.top()));
+    }
+    move(at);
+    show();
+}
+
+}  // namespace vantle::app

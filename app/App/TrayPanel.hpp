@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QFrame>
+#include <QPointer>
+#include <functional>
+
+#include "App/TrayPanelModel.hpp"
+
+class QVBoxLayout;
+
+namespace vantle {
+class SessionCoordinator;
+}
+
+namespace vantle::app {
+
+// The tray icon's panel: a 300-px-wide popup showing the handheld that matters now (or a prompt
+// to add one) and one game with its single most useful action. Derived afresh from the
+// coordinator on every change; every action is one coordinator call.
+//
+// The handheld's card and the connect sheet belong to the device pages, which are not built yet:
+// until then the card is a labelled stand-in whose "Open" shows the main window and leaves the
+// device id for the library window to pick up, and "Add Device…" shows the main window.
+class TrayPanel final : public QFrame {
+    Q_OBJECT
+public:
+    TrayPanel(SessionCoordinator* coordinator, std::function<void(std::optional<int64_t> deviceID)> openMain,
+              QWidget* parent = nullptr);
+
+    TrayPanelFacts facts() const;
+    // Shows the panel under (or over) the tray icon's rectangle.
+    void popUpAt(const QRect& trayGeometry);
+
+public slots:
+    void rebuild();
+
+private:
+    QPointer<SessionCoordinator> coordinator_;
+    std::function<void(std::optional<int64_t>)> openMain_;
+    QVBoxLayout* layout_ = nullptr;
+};
+
+}  // namespace vantle::app

@@ -1,0 +1,140 @@
+#include "Design/QtDesign.hpp"
+
+#include <QApplication>
+#include <QImageReader>
+#include <QStyle>
+
+#include <cstring>
+
+namespace vantle::app {
+
+QFont themeFont(const Theme::TypeStyle& style, const QFont& base) {
+    QFont font = base;
+    font.setPixelSize(static_cast<int>(style.size));
+    switch (style.weight) {
+    case Theme::Weight::regular: font.setWeight(QFont::Normal); break;
+    case Theme::Weight::medium: font.setWeight(QFont::Medium); break;
+    case Theme::Weight::semibold: font.setWeight(QFont::DemiBold); break;
+    }
+    if (style.monospacedDigits) {
+        font.setFamily(QStringLiteral("monospace"));
+        font.setStyleHint(QFont::Monospace);
+    }
+    return font;
+}
+
+QColor themeColour(const Theme::RGBA& colour) { return QColor(colour.r, colour.g, colour.b, colour.a); }
+
+QImage toQImage(const Image& image) {
+    if (image.isEmpty()) return {};
+    QImage out(reinterpret_cast<const uchar*>(image.rgba().data()), image.width(), image.height(), image.width() * 4,
+               QImage::Format_RGBA8888);
+    return out.copy();
+}
+
+QIcon toQIcon(const IconImageRef& image) {
+    QIcon icon;
+    if (!image) return icon;
+    for (const auto& representation : image->representations) {
+        QImage picture = toQImage(representation.image);
+        if (picture.width() != representation.points) {
+            picture = picture.scaled(representation.points, representation.points, Qt::KeepAspectRatio,
+                                     Qt::SmoothTransformation);
+        }
+        icon.addPixmap(QPixmap::fromImage(picture));
+    }
+    return icon;
+}
+
+namespace {
+
+std::optional<Image> fromQImage(QImage image) {
+    if (image.isNull() || image.width() < 1 || image.height() < 1) return std::nullopt;
+    image = image.convertToFormat(QImage::Format_RGBA8888);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(image.width()) * image.height() * 4);
+    for (int y = 0; y < image.height(); ++y) {
+        std::memcpy(bytes.data() + static_cast<std::size_t>(y) * image.width() * 4, image.constScanLine(y),
+                    static_cast<std::size_t>(image.width()) * 4);
+    }
+    return Image(image.width(), image.height(), std::move(bytes));
+}
+
+}  // namespace
+
+std::optional<Image> QtRasterDecoder::decode(const std::filesystem::path& file) const {
+    QImageReader reader(QString::fromStdString(file.string()));
+    return fromQImage(reader.read());
+}
+
+std::optional<Image> QtRasterDecoder::decodePreview(const std::filesystem::path& file, int maxPixels) const {
+    QImageReader reader(QString::fromStdString(file.string()));
+    QSize size = reader.size();
+    if (size.isValid() && (size.width() > maxPixels || size.height() > maxPixels)) {
+        reader.setScaledSize(size.scaled(maxPixels, maxPixels, Qt::KeepAspectRatio));
+    }
+    return fromQImage(reader.read());
+}
+
+QtAppearanceApplier::QtAppearanceApplier() {
+    startPalette_ = QApplication::palette();
+    startIcon_ = QApplication::windowIcon();
+}
+
+QPalette QtAppearanceApplier::lightPalette() {
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(236, 236, 236));
+    p.setColor(QPalette::WindowText, QColor(28, 28, 30));
+    p.setColor(QPalette::Base, QColor(255, 255, 255));
+    p.setColor(QPalette::AlternateBase, QColor(245, 245, 245));
+    p.setColor(QPalette::Text, QColor(28, 28, 30));
+    p.setColor(QPalette::Button, QColor(250, 250, 250));
+    p.setColor(QPalette::ButtonText, QColor(28, 28, 30));
+    p.setColor(QPalette::PlaceholderText, QColor(0, 0, 0, 110));
+    p.setColor(QPalette::Highlight, QColor(10, 110, 230));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Link, QColor(10, 100, 210));
+    p.setColor(QPalette::ToolTipBase, QColor(255, 255, 235));
+    p.setColor(QPalette::ToolTipText, QColor(28, 28, 30));
+    p.setColor(QPalette::Disabled, QPalette::Text, QColor(0, 0, 0, 100));
+    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0, 0, 0, 100));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0, 0, 0, 100));
+    return p;
+}
+
+QPalette QtAppearanceApplier::darkPalette() {
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(38, 38, 40));
+    p.setColor(QPalette::WindowText, QColor(235, 235, 240));
+    p.setColor(QPalette::Base, QColor(30, 30, 32));
+    p.setColor(QPalette::AlternateBase, QColor(44, 44, 46));
+    p.setColor(QPalette::Text, QColor(235, 235, 240));
+    p.setColor(QPalette::Button, QColor(58, 58, 60));
+    p.setColor(QPalette::ButtonText, QColor(235, 235, 240));
+    p.setColor(QPalette::PlaceholderText, QColor(255, 255, 255, 110));
+    p.setColor(QPalette::Highlight, QColor(10, 132, 255));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Link, QColor(100, 170, 255));
+    p.setColor(QPalette::ToolTipBase, QColor(58, 58, 60));
+    p.setColor(QPalette::ToolTipText, QColor(235, 235, 240));
+    p.setColor(QPalette::Light, QColor(80, 80, 84));
+    p.setColor(QPalette::Midlight, QColor(66, 66, 70));
+    p.setColor(QPalette::Mid, QColor(48, 48, 50));
+    p.setColor(QPalette::Dark, QColor(20, 20, 22));
+    p.setColor(QPalette::Shadow, QColor(0, 0, 0));
+    p.setColor(QPalette::Disabled, QPalette::Text, QColor(255, 255, 255, 90));
+    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(255, 255, 255, 90));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(255, 255, 255, 90));
+    return p;
+}
+
+void QtAppearanceApplier::setAppearance(std::optional<AppAppearanceMode> forced) {
+    if (!QApplication::style()->inherits("QFusionStyle")) QApplication::setStyle(QStringLiteral("Fusion"));
+    if (!forced) QApplication::setPalette(startPalette_);
+    else QApplication::setPalette(*forced == AppAppearanceMode::dark ? darkPalette() : lightPalette());
+}
+
+void QtAppearanceApplier::setApplicationIcon(const IconImageRef& image) {
+    QApplication::setWindowIcon(image ? toQIcon(image) : startIcon_);
+}
+
+}  // namespace vantle::app

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QIcon>
+#include <QImage>
+#include <QPalette>
+
+#include "Design/AppIconCatalog.hpp"
+#include "Design/AppearancePreferences.hpp"
+#include "Design/Theme.hpp"
+
+namespace vantle::app {
+
+// The design tokens in Qt's terms.
+QFont themeFont(const Theme::TypeStyle& style, const QFont& base = QFont());
+QColor themeColour(const Theme::RGBA& colour);
+QImage toQImage(const Image& image);
+// Every representation of a decoded icon as one QIcon (each size once).
+QIcon toQIcon(const IconImageRef& image);
+
+// Decodes rasters with QImageReader; previews are scaled while they are decoded.
+class QtRasterDecoder final : public RasterDecoder {
+public:
+    std::optional<Image> decode(const std::filesystem::path& file) const override;
+    std::optional<Image> decodePreview(const std::filesystem::path& file, int maxPixels) const override;
+};
+
+// Applies the appearance to the running application: the Fusion style with a light or dark
+// palette, or the palette captured at start for `system`; the icon with setWindowIcon (Wayland
+// compositors read the icon from the desktop entry and ignore it at run time).
+class QtAppearanceApplier final : public AppearanceApplying {
+public:
+    QtAppearanceApplier();
+    void setAppearance(std::optional<AppAppearanceMode> forced) override;
+    void setApplicationIcon(const IconImageRef& image) override;
+
+    static QPalette lightPalette();
+    static QPalette darkPalette();
+
+private:
+    QPalette startPalette_;
+    QIcon startIcon_;
+};
+
+}  // namespace vantle::app

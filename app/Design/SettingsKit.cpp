@@ -1,0 +1,150 @@
+#include "Design/SettingsKit.hpp"
+
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "Design/QtDesign.hpp"
+
+namespace vantle::app {
+
+bool isDarkScheme(const QWidget* widget) { return widget->palette().color(QPalette::Window).lightness() < 128; }
+
+QString segmentStyle() {
+    return QStringLiteral("QPushButton:checked { background: palette(highlight); color: palette(highlighted-text); "
+                          "border: 1px solid palette(highlight); border-radius: 3px; }");
+}
+
+SettingsPageColumn::SettingsPageColumn(QWidget* parent, int spacing) : QWidget(parent) {
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(28, 28, 28, 28);
+    auto* frame = new QWidget(this);
+    frame->setMaximumWidth(700);
+    column_ = new QVBoxLayout(frame);
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(spacing);
+    outer->addStretch(0);
+    outer->addWidget(frame, 1, Qt::AlignTop);
+    outer->addStretch(0);
+}
+
+void SettingsPageColumn::add(QWidget* child) { column_->addWidget(child); }
+void SettingsPageColumn::addStretch() { column_->addStretch(1); }
+
+QWidget* makeSettingsPageHeader(const QString& title, const QString& lead, QWidget* parent) {
+    auto* header = new QWidget(parent);
+    auto* layout = new QVBoxLayout(header);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    auto* titleLabel = new QLabel(title, header);
+    titleLabel->setObjectName(QStringLiteral("pageTitle"));
+    titleLabel->setFont(themeFont(Theme::TypeStyles::heroTitle, titleLabel->font()));
+    titleLabel->setAccessibleName(title);
+    auto* leadLabel = new QLabel(lead, header);
+    leadLabel->setObjectName(QStringLiteral("pageLead"));
+    QFont leadFont = leadLabel->font();
+    leadFont.setPixelSize(14);
+    leadLabel->setFont(leadFont);
+    leadLabel->setWordWrap(true);
+    leadLabel->setForegroundRole(QPalette::PlaceholderText);
+    layout->addWidget(titleLabel);
+    layout->addWidget(leadLabel);
+    return header;
+}
+
+SettingsCard::SettingsCard(QWidget* parent) : QFrame(parent) {
+    rows_ = new QVBoxLayout(this);
+    rows_->setContentsMargins(1, 1, 1, 1);
+    rows_->setSpacing(0);
+}
+
+void SettingsCard::add(QWidget* row) { rows_->addWidget(row); }
+void SettingsCard::addHairline() { rows_->addWidget(new SettingsHairline(this)); }
+
+void SettingsCard::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF outer = QRectF(rect());
+    QPainterPath shape;
+    shape.addRoundedRect(outer, 10, 10);
+    painter.fillPath(shape, palette().color(QPalette::Base));
+    // The 1-px border lies wholly inside the card.
+    QPainterPath border;
+    border.addRoundedRect(outer.adjusted(0.5, 0.5, -0.5, -0.5), 9.5, 9.5);
+    painter.setPen(QPen(themeColour(Theme::hairline(isDarkScheme(this))), 1));
+    painter.drawPath(border);
+}
+
+SettingsHairline::SettingsHairline(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
+
+void SettingsHairline::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), themeColour(Theme::hairline(isDarkScheme(this))));
+}
+
+QWidget* makeSettingsFormRow(const QString& label, QWidget* value, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    row->setMinimumHeight(44);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(14, 0, 14, 0);
+    layout->setSpacing(12);
+    auto* text = new QLabel(label, row);
+    QFont font = text->font();
+    font.setPixelSize(13);
+    font.setWeight(QFont::Medium);
+    text->setFont(font);
+    text->setFixedWidth(120);
+    layout->addWidget(text);
+    value->setParent(row);
+    layout->addWidget(value);
+    layout->addStretch(1);
+    return row;
+}
+
+AppearanceSegmentedControl::AppearanceSegmentedControl(const QString& label, QWidget* parent) : QWidget(parent) {
+    setAccessibleName(label);
+    setFixedSize(252, 26);
+    group_ = new QButtonGroup(this);
+    group_->setExclusive(true);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    int index = 0;
+    for (const char* title : {"System", "Light", "Dark"}) {
+        auto* button = new QPushButton(QString::fromLatin1(title), this);
+        button->setObjectName(QString::fromLatin1(title));
+        button->setCheckable(true);
+        button->setFixedSize(84, 26);
+        group_->addButton(button, index++);
+        layout->addWidget(button);
+    }
+    group_->button(0)->setChecked(true);
+    setStyleSheet(segmentStyle());
+    connect(group_, &QButtonGroup::idClicked, this, [this](int id) {
+        if (const auto mode = modeForSegment(id)) {
+            selection_ = *mode;
+            emit changed(*mode);
+        }
+    });
+}
+
+std::optional<AppAppearanceMode> AppearanceSegmentedControl::modeForSegment(int segment) {
+    switch (segment) {
+    case 0: return AppAppearanceMode::system;
+    case 1: return AppAppearanceMode::light;
+    case 2: return AppAppearanceMode::dark;
+    default: return std::nullopt;
+    }
+}
+
+void AppearanceSegmentedControl::setSelection(AppAppearanceMode mode) {
+    selection_ = mode;
+    const int id = mode == AppAppearanceMode::system ? 0 : mode == AppAppearanceMode::light ? 1 : 2;
+    if (auto* button = group_->button(id)) button->setChecked(true);
+}
+
+}  // namespace vantle::app

@@ -1,0 +1,244 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QObject>
+
+#include "VantleADB/ADBDeviceState.hpp"
+#include "VantleADB/ADBServiceEndpoint.hpp"
+#include "VantleADB/ADBServing.hpp"
+#include "VantleController/ADBBonjour.hpp"
+#include "VantleController/HandheldLinkServices.hpp"
+#include "VantleModels/Records.hpp"
+#include "VantleSupport/Clock.hpp"
+#include "VantleSupport/Preferences.hpp"
+
+namespace vantle {
+
+class SessionCoordinator;
+
+// What the device link is built with; every member may stay empty.
+struct DeviceLinkOptions {
+    const Clock* clock = nullptr;          // wall time of the throttles; the system clock when null
+    Sleeper* loopSleeper = nullptr;        // the 3 s pause between cycles; BootTimeSleeper when null
+    Sleeper* waitSleeper = nullptr;        // the 1 s polls of the endpoint waits; the system sleeper when null
+    ServiceBrowserFactory browserFactory;  // the network browse; Avahi's when empty
+    std::shared_ptr<HandheldLinkServices> handheld;  // identity, vitals, companion (see its header)
+    std::shared_ptr<Preferences> preferences;        // keeps the PC's companion id ("companionMacID")
+};
+
+// How the PC finds, connects, pairs, reconnects and forgets handhelds: the network browser, the
+// discovery loop (one cycle every 3 s of suspend-inclusive time, measured from the end of the
+// previous one), the adoption of newly ready handhelds, the auto-connect of advertised endpoints,
+// the automatic and requested reconnects, and the connect and pair operations of the connect sheet.
+//
+// Threads: a main-thread object beside the coordinator, whose adb list, devices, notices and setup
+// issues it reads and writes. No member blocks: every adb command runs on a worker thread of its
+// own and hands its result back with a queued call, after which the state is read again. Completions
+// run on the main thread. Destroying it stops the loop and waits for its workers (each adb command
+// is bounded by the adb service's own time limits).
+class DeviceLink final : public QObject {
+    Q_OBJECT
+
+public:
+    DeviceLink(SessionCoordinator& coordinator, DeviceLinkOptions options = {}, QObject* parent = nullptr);
+    ~DeviceLink() override;
+
+    // Hands in the handheld-facing half (identity, vitals, companion) once it exists.
+    void setHandheldServices(std::shared_ptr<HandheldLinkServices> services);
+
+    // MARK: Discovery
+
+    // Starts the network browse and the loop once the coordinator has its adb service (at once,
+    // or when a later probe finds adb). A second call does nothing.
+    void startDiscovery();
+    bool isDiscovering() const { return loopThread_.joinable(); }
+    // One discovery cycle; `done` runs when it has finished. Cycles never overlap: one asked for
+    // while another runs starts when that one ends.
+    void refreshDiscovery(std::function<void()> done = {});
+
+    // Advertised wireless-debugging endpoints: adb's mDNS list merged with the browser's.
+    const std::vector<ADBServiceEndpoint>& networkEndpoints() const { return networkEndpoints_; }
+    ADBBonjour& bonjour() { return *bonjour_; }
+    std::optional<int64_t> connectNoticeDeviceID() const { return connectNoticeDeviceID_; }
+    const std::set<int64_t>& reconnectingDevices() const { return reconnectingDevices_; }
+    const std::map<int64_t, WallTime>& reconnectAttemptedAt() const { return reconnectAttemptedAt_; }
+    const std::map<std::string, WallTime>& connectAttempts() const { return connectAttempts_; }
+    // Whether this adb can pair over Wi-Fi and list mDNS services (adb 30 or newer); none until known.
+    std::optional<bool> adbCanPair() const { return adbCanPair_; }
+
+    // Identity bookkeeping, written by the reconciliation of the handheld-facing half.
+    void markIdentityResolved(const std::string& serial);
+    void markIdentityUnresolved(const std::string& serial);
+    bool isIdentityResolved(const std::string& serial) const { return reconciledSerials_.contains(serial); }
+
+    // The first endpoint key wins: kind, host and port (not the service name).
+    static std::vector<ADBServiceEndpoint> mergeEndpoints(const std::vector<ADBServiceEndpoint>& first,
+                                                          const std::vector<ADBServiceEndpoint>& second);
+    // The pairing service named in a pairing QR code: kind "pairing", instance name equal (letter case counts).
+    static bool isPairingEndpoint(const ADBServiceEndpoint& endpoint, const std::string& instanceName);
+    // The connect service of a handheld just paired at `host`: kind "connect" and the same host,
+    // or, when a service name is given, the same instance name.
+    static bool isPairedConnectEndpoint(const ADBServiceEndpoint& endpoint, const std::string& host,
+                                        const std::optional<std::string>& serviceName);
+
+    // MARK: Presence, reconnect, forget
+
+    // Not listed as ready under its own serial, yet announced on the network: by the hardware
+    // serial in an announced instance name (either kind), or by a "connect" service on its last host.
+    bool continuitySeenOnNetwork(const Device& device) const;
+    // Reconnects a stored handheld over Wi-Fi; returns at once. One reconnect per handheld at a
+    // time. Only a request of the person shows notices of progress and failure; automatic ones
+    // back off after failures and do not ask for a library sync.
+    void reconnect(const Device& device, bool userInitiated);
+    // Deletes a stored handheld with its rows; it is not adopted again while it stays connected,
+    // only once it is connected anew. `deviceForgotten` tells the library half.
+    void forget(const Device& device);
+
+    // MARK: Connect and pair (the connect sheet)
+
+    using DeviceDone = std::function<void(const std::optional<Device>&, std::exception_ptr)>;
+    using EndpointDone = std::function<void(const std::optional<ADBServiceEndpoint>&, std::exception_ptr)>;
+    // Pairs with the six-digit code or the QR password (handed to adb on standard input, never logged).
+    void pair(const std::string& host, int pairingPort, const std::string& code, std::function<void(std::exception_ptr)> done);
+    // Waits up to `timeoutSeconds` for the pairing service named in a QR code.
+    void waitForPairingEndpoint(const std::string& name, double timeoutSeconds, EndpointDone done);
+    // After pairing: waits for the handheld's connect service and connects it; without one, takes a
+    // ready network serial on `host` from adb's list. Answers none when the handheld is not found.
+    void connectPairedDevice(const std::string& host, const std::optional<std::string>& serviceName,
+                             double timeoutSeconds, DeviceDone done);
+    // Connects a paired handheld at a typed address and answers its stored record. The host and
+    // port are checked first; a failed connect is a failure even when the handheld is ready by USB.
+    void connect(const std::string& host, int connectPort, DeviceDone done);
+
+    // The PC's id towards the companion app: kept under "companionMacID", made on first use.
+    std::string companionMacID();
+
+    static constexpr double cycleSeconds = 3;
+    static constexpr double reconnectSpacingSeconds = 30;
+    static constexpr double autoConnectSpacingSeconds = 60;
+    static constexpr double identityRetrySeconds = 30;
+    static constexpr double longestAutomaticBackoffSeconds = 480;
+
+signals:
+    void networkEndpointsChanged();
+    void connectNoticeDeviceIDChanged();
+    void reconnectingDevicesChanged();
+    void adbCanPairChanged();
+    // A handheld was forgotten: its last-synced date and running syncs are to go.
+    void deviceForgotten(int64_t deviceID);
+    // One discovery cycle ended.
+    void cycleFinished();
+
+private:
+    struct Cycle;
+    // Runs `work` on a worker thread and hands its result to `then` on the main thread (unless the
+    // link is gone by then).
+    template <class T>
+    void background(std::function<T(std::stop_token)> work, std::function<void(T)> then);
+    void post(std::function<void()> work);
+
+    WallTime now() const;
+    void beginDiscovery();
+    void runLoop(std::stop_token stop);
+    void runNextCycle();
+    void cycleStart(const std::shared_ptr<Cycle>& cycle);
+    void cycleDeviceList(const std::shared_ptr<Cycle>& cycle);
+    void cycleEndpoints(const std::shared_ptr<Cycle>& cycle);
+    void cycleAfterEndpoints(const std::shared_ptr<Cycle>& cycle);
+    void finishCycle(const std::shared_ptr<Cycle>& cycle);
+    void adoptNewlyAuthorized(const std::vector<ADBDeviceState>& states, bool onlyRetries, std::function<void()> done);
+    void autoConnectEndpoints(const std::shared_ptr<ADBServing>& adb, const std::vector<ADBDeviceState>& states);
+    bool belongsToStoredHandheld(const ADBServiceEndpoint& endpoint) const;
+    void startCompanionHeartbeat();
+    // One reconcile per serial at a time: a second request for a serial in flight gets the first one's answer.
+    void reconcileOnce(const std::string& serial, const std::set<std::string>& live, bool forceEnrich,
+                       HandheldLinkServices::ReconcileDone done);
+    void checkADBVersion(const std::shared_ptr<ADBServing>& adb, std::function<void()> then);
+
+    void runReconnect(const Device& device, bool userInitiated);
+    void reconnectTargets(const Device& device, bool userInitiated, std::shared_ptr<ADBServing> adb,
+                          std::vector<std::pair<std::string, int>> targets, std::size_t index, std::exception_ptr last);
+    void reconnectFailed(const Device& device, bool userInitiated, std::exception_ptr error);
+    void reconnectEnded(const Device& device, bool userInitiated, bool succeeded);
+    std::string nameOf(const Device& device) const;
+    void clearNoticeIfAbout(int64_t id);
+    void clearStaleConnectFailure();
+
+    void connectSucceeded(const std::string& serial, DeviceDone done);
+    std::optional<Device> storedDevice(const std::string& serial);
+
+    void setNetworkEndpoints(const std::vector<ADBServiceEndpoint>& value);
+    void setConnectNoticeDeviceID(std::optional<int64_t> value);
+    void setReconnectingDevices(const std::set<int64_t>& value);
+
+    SessionCoordinator& coordinator_;
+    DeviceLinkOptions options_;
+    std::unique_ptr<ADBBonjour> bonjour_;
+
+    // Discovery state (main thread).
+    std::vector<ADBServiceEndpoint> networkEndpoints_;
+    std::map<std::string, WallTime> connectAttempts_;
+    WallTime lastMDNSAt_ = WallTime::min();
+    bool pendingAutoReconnect_ = false;
+    std::set<std::string> reconciledSerials_;
+    std::map<std::string, WallTime> unresolvedIdentityAt_;
+    std::set<std::string> adoptionRetries_;     // serials whose reconcile stored nothing: tried on the next cycle
+    std::set<std::string> forgottenSerials_;    // forgotten while connected: not adopted until they drop out
+    std::map<std::string, std::vector<HandheldLinkServices::ReconcileDone>> reconciling_;
+    std::set<int64_t> reconnectingDevices_;
+    std::map<int64_t, WallTime> reconnectAttemptedAt_;
+    std::map<int64_t, int> automaticFailures_;  // consecutive failed automatic reconnects per handheld
+    std::optional<int64_t> connectNoticeDeviceID_;
+    std::optional<bool> adbCanPair_;
+    bool versionChecked_ = false;
+    bool discoveryWanted_ = false;
+    bool heartbeatRunning_ = false;
+    bool probeRunning_ = false;
+    bool loggedNoHandheldServices_ = false;
+    std::optional<std::string> macID_;
+    // The running step chains of the adoption and the companion heartbeat (kept alive here).
+    std::shared_ptr<std::function<void(std::size_t)>> adoptionStep_;
+    std::shared_ptr<std::function<void(std::size_t)>> heartbeatStep_;
+
+    // Cycles: one at a time, the rest queued.
+    bool cycleRunning_ = false;
+    std::vector<std::function<void()>> cycleWaiters_;  // the completions of the next cycle
+    bool cycleQueued_ = false;
+
+    // The loop thread asks the main thread for a cycle and waits for its end before it sleeps.
+    std::mutex loopMutex_;
+    std::condition_variable_any loopCondition_;
+    bool loopCycleDone_ = false;
+
+    // Workers; joined when the link goes.
+    std::mutex workersMutex_;
+    struct Worker {
+        std::shared_ptr<std::atomic<bool>> finished;
+        std::jthread thread;
+    };
+    std::vector<Worker> workers_;
+    std::jthread loopThread_;
+};
+
+// A sleeper on the clock that keeps counting while the machine is suspended (CLOCK_BOOTTIME): a
+// 3 s pause that spans a suspend ends at once on resume. Wakes early when the stop token triggers.
+class BootTimeSleeper final : public Sleeper {
+public:
+    bool sleepFor(Duration duration, std::stop_token stop = {}) override;
+    static BootTimeSleeper& shared();
+};
+
+}  // namespace vantle

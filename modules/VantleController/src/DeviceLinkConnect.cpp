@@ -1,0 +1,242 @@
+// The connect sheet's roads: pairing, waiting for a handheld's services, connecting by address.
+
+#include <algorithm>
+
+#include "DeviceLinkBackground.hpp"
+#include "VantleController/DeviceLinkError.hpp"
+#include "VantleController/SessionCoordinator.hpp"
+#include "VantleSupport/Text.hpp"
+
+namespace vantle {
+
+namespace {
+
+std::set<std::string> liveSerialsOf(const std::vector<ADBDeviceState>& states) {
+    std::set<std::string> live;
+    for (const auto& entry : states) {
+        if (entry.status == ADBDeviceStatus::device) live.insert(entry.serial);
+    }
+    return live;
+}
+
+using ConnectAnswer = std::pair<std::optional<std::string>, std::exception_ptr>;
+using EndpointAnswer = std::pair<std::optional<ADBServiceEndpoint>, std::exception_ptr>;
+using ListAnswer = std::optional<std::vector<ADBDeviceState>>;
+
+// A typed host: a host name or an IPv4 or IPv6 address, as adb takes it on its command line. The
+// text goes to adb as one argument; refusing anything else keeps option-like or odd text (a
+// leading "-", spaces, control characters, a second address) from reaching it.
+std::optional<std::string> addressProblem(const std::string& host, int port) {
+    if (port < 1 || port > 65535) return "the port must be a number from 1 to 65535";
+    if (host.empty()) return "the host is empty";
+    if (host.size() > 253) return "the host is too long";
+    if (host.front() == '-' || host.front() == '.') return "the host must start with a letter or a digit";
+    const bool allowed = std::all_of(host.begin(), host.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return std::isalnum(u) || c == '.' || c == '-' || c == ':' || c == '%' || c == '_';
+    });
+    if (!allowed) return "the host may hold only letters, digits, \".\", \"-\" and \":\"";
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Device> DeviceLink::storedDevice(const std::string& serial) {
+    try {
+        return coordinator_.ensureStore()->device(serial);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void DeviceLink::pair(const std::string& host, int pairingPort, const std::string& code,
+                      std::function<void(std::exception_ptr)> done) {
+    if (auto problem = addressProblem(host, pairingPort)) {
+        done(std::make_exception_ptr(DeviceLinkError::invalidAddress(*problem)));
+        return;
+    }
+    if (adbCanPair_ == false) {
+        done(std::make_exception_ptr(DeviceLinkError::pairingUnsupported()));
+        return;
+    }
+    std::shared_ptr<ADBServing> adb;
+    try {
+        adb = coordinator_.ensureADB();
+    } catch (...) {
+        done(std::current_exception());
+        return;
+    }
+    // The code goes to adb on its standard input (the adb service sees to it), and nowhere else.
+    background<std::exception_ptr>(
+        [adb, host, pairingPort, code](std::stop_token stop) -> std::exception_ptr {
+            try {
+                adb->pair(host, pairingPort, code, stop);
+                return nullptr;
+            } catch (...) {
+                return std::current_exception();
+            }
+        },
+        [done](std::exception_ptr failure) { done(failure); });
+}
+
+void DeviceLink::waitForPairingEndpoint(const std::string& name, double timeoutSeconds, EndpointDone done) {
+    if (adbCanPair_ == false) {
+        done(std::nullopt, std::make_exception_ptr(DeviceLinkError::pairingUnsupported()));
+        return;
+    }
+    std::shared_ptr<ADBServing> adb;
+    try {
+        adb = coordinator_.ensureADB();
+    } catch (...) {
+        done(std::nullopt, std::current_exception());
+        return;
+    }
+    const Clock* clock = options_.clock;
+    Sleeper* sleeper = options_.waitSleeper;
+    background<EndpointAnswer>(
+        [adb, name, timeoutSeconds, clock, sleeper](std::stop_token stop) -> EndpointAnswer {
+            try {
+                return {adb->waitForEndpoint(
+                            timeoutSeconds, 1.0, [&](const ADBServiceEndpoint& e) { return isPairingEndpoint(e, name); },
+                            stop, clock ? *clock : SystemClock::shared(), sleeper ? *sleeper : SystemSleeper::shared()),
+                        nullptr};
+            } catch (...) {
+                return {std::nullopt, std::current_exception()};
+            }
+        },
+        [done](EndpointAnswer answer) { done(answer.first, answer.second); });
+}
+
+void DeviceLink::connectPairedDevice(const std::string& host, const std::optional<std::string>& serviceName,
+                                     double timeoutSeconds, DeviceDone done) {
+    std::shared_ptr<ADBServing> adb;
+    try {
+        adb = coordinator_.ensureADB();
+    } catch (...) {
+        done(std::nullopt, std::current_exception());
+        return;
+    }
+    const Clock* clock = options_.clock;
+    Sleeper* sleeper = options_.waitSleeper;
+    const bool adbHasMDNS = adbCanPair_.value_or(true);
+    background<EndpointAnswer>(
+        [adb, host, serviceName, timeoutSeconds, clock, sleeper, adbHasMDNS](std::stop_token stop) -> EndpointAnswer {
+            if (!adbHasMDNS) return {std::nullopt, nullptr};
+            try {
+                return {adb->waitForEndpoint(
+                            timeoutSeconds, 1.0,
+                            [&](const ADBServiceEndpoint& e) { return isPairedConnectEndpoint(e, host, serviceName); },
+                            stop, clock ? *clock : SystemClock::shared(), sleeper ? *sleeper : SystemSleeper::shared()),
+                        nullptr};
+            } catch (...) {
+                return {std::nullopt, std::current_exception()};
+            }
+        },
+        [this, adb, host, done](EndpointAnswer answer) {
+            if (answer.first) {
+                connect(answer.first->host, answer.first->port, done);
+                return;
+            }
+            // Not announced in time: maybe adb already lists a network connection on that host.
+            background<ListAnswer>(
+                [adb](std::stop_token stop) -> ListAnswer {
+                    try {
+                        return adb->devices(stop);
+                    } catch (const std::exception&) {
+                        return std::nullopt;
+                    }
+                },
+                [this, host, done](ListAnswer list) {
+                    const auto states = list.value_or(std::vector<ADBDeviceState>{});
+                    const auto found = std::find_if(states.begin(), states.end(), [&](const ADBDeviceState& entry) {
+                        return entry.status == ADBDeviceStatus::device && text::startsWith(entry.serial, host + ":");
+                    });
+                    if (found == states.end()) {
+                        done(std::nullopt, nullptr);
+                        return;
+                    }
+                    const std::string serial = found->serial;
+                    reconcileOnce(serial, liveSerialsOf(states), false, [this, serial, done](const std::optional<Device>& device) {
+                        if (device) {
+                            done(device, nullptr);
+                            return;
+                        }
+                        for (const auto& stored : coordinator_.devices()) {
+                            if (stored.serial == serial) {
+                                done(stored, nullptr);
+                                return;
+                            }
+                        }
+                        done(std::nullopt, nullptr);
+                    });
+                });
+        });
+}
+
+void DeviceLink::connect(const std::string& host, int connectPort, DeviceDone done) {
+    if (auto problem = addressProblem(host, connectPort)) {
+        done(std::nullopt, std::make_exception_ptr(DeviceLinkError::invalidAddress(*problem)));
+        return;
+    }
+    std::shared_ptr<ADBServing> adb;
+    try {
+        adb = coordinator_.ensureADB();
+    } catch (...) {
+        done(std::nullopt, std::current_exception());
+        return;
+    }
+    background<ConnectAnswer>(
+        [adb, host, connectPort](std::stop_token stop) -> ConnectAnswer {
+            try {
+                return {adb->connect(host, connectPort, stop), nullptr};
+            } catch (...) {
+                return {std::nullopt, std::current_exception()};
+            }
+        },
+        [this, adb, host, connectPort, done](ConnectAnswer answer) {
+            if (answer.first) {
+                connectSucceeded(*answer.first, done);
+                return;
+            }
+            const std::exception_ptr failure = answer.second;
+            background<ListAnswer>(
+                [adb](std::stop_token stop) -> ListAnswer {
+                    try {
+                        return adb->devices(stop);
+                    } catch (const std::exception&) {
+                        return std::nullopt;
+                    }
+                },
+                [this, host, connectPort, failure, done](ListAnswer list) {
+                    if (list) coordinator_.setADBStates(*list);
+                    // The connection came up regardless (adb's answer was lost): it is this handheld.
+                    const std::string key = host + ":" + std::to_string(connectPort);
+                    if (liveSerialsOf(coordinator_.adbStates()).contains(key)) {
+                        connectSucceeded(key, done);
+                        return;
+                    }
+                    // Failed, even when the same handheld is ready over USB: the Wi-Fi connection
+                    // the person asked for does not exist.
+                    done(std::nullopt, failure);
+                });
+        });
+}
+
+void DeviceLink::connectSucceeded(const std::string& serial, DeviceDone done) {
+    auto live = liveSerialsOf(coordinator_.adbStates());
+    live.insert(serial);
+    reconcileOnce(serial, live, true, [this, serial, done](const std::optional<Device>& device) {
+        if (device) {
+            done(device, nullptr);
+            return;
+        }
+        emit coordinator_.libraryRefreshRequested();
+        if (auto stored = storedDevice(serial)) {
+            done(stored, nullptr);
+            return;
+        }
+        done(std::nullopt, std::make_exception_ptr(DeviceLinkError::adoptionFailed(serial)));
+    });
+}
+
+}  // namespace vantle

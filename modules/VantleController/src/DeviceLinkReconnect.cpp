@@ -1,0 +1,249 @@
+// Reconnecting a stored handheld over Wi-Fi, and forgetting one.
+
+#include <algorithm>
+
+#include "DeviceLinkBackground.hpp"
+#include "VantleADB/ReconnectCandidates.hpp"
+#include "VantleController/SessionCoordinator.hpp"
+#include "VantleSupport/Text.hpp"
+
+namespace vantle {
+
+namespace {
+
+std::set<std::string> liveSerialsOf(const std::vector<ADBDeviceState>& states) {
+    std::set<std::string> live;
+    for (const auto& entry : states) {
+        if (entry.status == ADBDeviceStatus::device) live.insert(entry.serial);
+    }
+    return live;
+}
+
+bool isConnectFailureText(const std::optional<std::string>& message) {
+    return message && (text::startsWith(*message, "Connect to") || message->find("Connect to ") != std::string::npos);
+}
+
+using ConnectAnswer = std::pair<std::optional<std::string>, std::exception_ptr>;
+using ListAnswer = std::optional<std::vector<ADBDeviceState>>;
+
+}  // namespace
+
+std::string DeviceLink::nameOf(const Device& device) const {
+    return device.resolvedName(options_.handheld ? options_.handheld->identifyDevice(device) : std::nullopt);
+}
+
+void DeviceLink::clearNoticeIfAbout(int64_t id) {
+    if (connectNoticeDeviceID_ != id) return;
+    coordinator_.setConnectNotice(std::nullopt);
+    setConnectNoticeDeviceID(std::nullopt);
+}
+
+void DeviceLink::clearStaleConnectFailure() {
+    if (isConnectFailureText(coordinator_.errorMessage())) coordinator_.setErrorMessage(std::nullopt);
+}
+
+void DeviceLink::reconnect(const Device& device, bool userInitiated) {
+    if (coordinator_.deviceIsLive(device)) {
+        if (connectNoticeDeviceID_ == device.id) {
+            coordinator_.setConnectNotice(std::nullopt);
+            setConnectNoticeDeviceID(std::nullopt);
+        }
+        clearStaleConnectFailure();
+        return;
+    }
+    if (!device.id) return;
+    const int64_t id = *device.id;
+    if (userInitiated) {
+        setConnectNoticeDeviceID(id);
+        coordinator_.setConnectNotice("Reconnecting to " + nameOf(device) + "…");
+    }
+    if (reconnectingDevices_.contains(id)) return;
+    auto reconnecting = reconnectingDevices_;
+    reconnecting.insert(id);
+    setReconnectingDevices(reconnecting);
+    reconnectAttemptedAt_[id] = now();
+    runReconnect(device, userInitiated);
+}
+
+void DeviceLink::runReconnect(const Device& device, bool userInitiated) {
+    std::shared_ptr<ADBServing> adb;
+    try {
+        adb = coordinator_.ensureADB();
+    } catch (...) {
+        reconnectFailed(device, userInitiated, std::current_exception());
+        return;
+    }
+    const bool adbHasMDNS = adbCanPair_.value_or(true);
+    background<std::vector<ADBServiceEndpoint>>(
+        [adb, adbHasMDNS](std::stop_token stop) {
+            if (!adbHasMDNS) return std::vector<ADBServiceEndpoint>{};
+            try {
+                return adb->mdnsServices(stop);
+            } catch (const std::exception&) {
+                return std::vector<ADBServiceEndpoint>{};
+            }
+        },
+        [this, adb, device, userInitiated](std::vector<ADBServiceEndpoint> announced) {
+            std::vector<ADBServiceEndpoint> endpoints;
+            for (const auto& endpoint : mergeEndpoints(announced, bonjour_->endpoints())) {
+                if (endpoint.kind == "connect" || endpoint.serviceName.find("_adb-tls-connect") != std::string::npos)
+                    endpoints.push_back(endpoint);
+            }
+            std::optional<int> lastPort;
+            if (device.lastConnectPort && *device.lastConnectPort > 0 && *device.lastConnectPort <= 65535)
+                lastPort = static_cast<int>(*device.lastConnectPort);
+            std::vector<std::pair<std::string, int>> targets;
+            for (const auto& target : ReconnectCandidates::plan(device.hardwareSerial, device.serial, device.lastHost,
+                                                                lastPort, endpoints, userInitiated))
+                targets.emplace_back(target.host, target.port);
+            if (targets.empty()) {
+                if (userInitiated) {
+                    setConnectNoticeDeviceID(*device.id);
+                    coordinator_.setConnectNotice("Couldn’t find a connection for " + nameOf(device) +
+                                                  " on this network.");
+                }
+                reconnectEnded(device, userInitiated, false);
+                return;
+            }
+            reconnectTargets(device, userInitiated, adb, std::move(targets), 0, nullptr);
+        });
+}
+
+void DeviceLink::reconnectTargets(const Device& device, bool userInitiated, std::shared_ptr<ADBServing> adb,
+                                  std::vector<std::pair<std::string, int>> targets, std::size_t index,
+                                  std::exception_ptr last) {
+    if (index >= targets.size()) {
+        reconnectFailed(device, userInitiated, last);
+        return;
+    }
+    const std::string host = targets[index].first;
+    const int port = targets[index].second;
+    background<ConnectAnswer>(
+        [adb, host, port](std::stop_token stop) -> ConnectAnswer {
+            try {
+                return {adb->connect(host, port, stop), nullptr};
+            } catch (...) {
+                return {std::nullopt, std::current_exception()};
+            }
+        },
+        [this, device, userInitiated, adb, targets, index](ConnectAnswer answer) {
+            if (answer.first) {
+                auto live = liveSerialsOf(coordinator_.adbStates());
+                live.insert(*answer.first);
+                // An automatic reconnect only records the handheld; the library sync is the
+                // person's (or the first connection's) to ask for.
+                reconcileOnce(*answer.first, live, userInitiated, [this, device, userInitiated](const std::optional<Device>&) {
+                    clearNoticeIfAbout(*device.id);
+                    emit coordinator_.libraryRefreshRequested();
+                    reconnectEnded(device, userInitiated, true);
+                });
+                return;
+            }
+            const std::exception_ptr failure = answer.second;
+            background<ListAnswer>(
+                [adb](std::stop_token stop) -> ListAnswer {
+                    try {
+                        return adb->devices(stop);
+                    } catch (const std::exception&) {
+                        return std::nullopt;
+                    }
+                },
+                [this, device, userInitiated, adb, targets, index, failure](ListAnswer list) {
+                    if (list) coordinator_.setADBStates(*list);
+                    if (coordinator_.deviceIsLive(device)) {  // back by another way (USB)
+                        emit coordinator_.libraryRefreshRequested();
+                        reconnectEnded(device, userInitiated, true);
+                        return;
+                    }
+                    reconnectTargets(device, userInitiated, adb, targets, index + 1, failure);
+                });
+        });
+}
+
+void DeviceLink::reconnectFailed(const Device& device, bool userInitiated, std::exception_ptr error) {
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& failure) {
+            if (auto issue = SetupIssue::fromError(failure)) coordinator_.raiseIssue(*issue);
+        } catch (...) {
+        }
+    }
+    auto conclude = [this, device, userInitiated] {
+        if (coordinator_.deviceIsLive(device)) {
+            clearNoticeIfAbout(*device.id);
+            clearStaleConnectFailure();
+            reconnectEnded(device, userInitiated, true);
+            return;
+        }
+        // Only the person's own request hears of the failure; automatic attempts back off quietly.
+        if (userInitiated) {
+            setConnectNoticeDeviceID(*device.id);
+            coordinator_.setConnectNotice("Couldn’t reconnect to " + nameOf(device) +
+                                          ". The handheld isn’t accepting a connection.");
+        }
+        reconnectEnded(device, userInitiated, false);
+    };
+    std::shared_ptr<ADBServing> adb;
+    try {
+        adb = coordinator_.ensureADB();
+    } catch (const std::exception&) {
+        conclude();
+        return;
+    }
+    background<ListAnswer>(
+        [adb](std::stop_token stop) -> ListAnswer {
+            try {
+                return adb->devices(stop);
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+        },
+        [this, conclude](ListAnswer list) {
+            if (list) coordinator_.setADBStates(*list);
+            conclude();
+        });
+}
+
+void DeviceLink::reconnectEnded(const Device& device, bool userInitiated, bool succeeded) {
+    const int64_t id = *device.id;
+    auto reconnecting = reconnectingDevices_;
+    reconnecting.erase(id);
+    setReconnectingDevices(reconnecting);
+    if (succeeded) automaticFailures_.erase(id);
+    else if (!userInitiated) ++automaticFailures_[id];
+}
+
+// MARK: Forget
+
+void DeviceLink::forget(const Device& device) {
+    if (!device.id) return;
+    std::shared_ptr<VantleDatabase> store;
+    try {
+        store = coordinator_.ensureStore();
+    } catch (const std::exception&) {
+        return;  // the database issue is raised
+    }
+    try {
+        store->deleteDevice(*device.id);
+    } catch (const std::exception&) {
+        // Still listed after the reload: that is what the person sees.
+    }
+    // Its connections stay as they are; while they last the handheld is not adopted again. Once
+    // one drops out and comes back (plugged in, connected anew), it is adopted as new.
+    std::vector<std::string> serials{device.serial};
+    if (device.hardwareSerial) serials.push_back(*device.hardwareSerial);
+    if (device.lastHost && device.lastConnectPort)
+        serials.push_back(*device.lastHost + ":" + std::to_string(*device.lastConnectPort));
+    for (const auto& serial : serials) {
+        forgottenSerials_.insert(serial);
+        reconciledSerials_.erase(serial);
+        unresolvedIdentityAt_.erase(serial);
+        adoptionRetries_.erase(serial);
+    }
+    automaticFailures_.erase(*device.id);
+    emit deviceForgotten(*device.id);
+    emit coordinator_.libraryRefreshRequested();
+}
+
+}  // namespace vantle

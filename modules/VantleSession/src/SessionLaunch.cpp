@@ -1,0 +1,346 @@
+// Play on PC, the launch: preflight, the running-emulator check, the protective save copy, the
+// session context and override, the stream start; then the emulator started on the stream's display
+// (or on the handheld's own screen), verified, the disconnect recovery armed, the session recorded
+// and `streaming` published. A failure unwinds what this launch started and is published as
+// `failed(<text>)`; it is never recorded as a success.
+
+#include <filesystem>
+
+#include "VantleModels/GameSystem.hpp"
+#include "VantleModels/JSONForm.hpp"
+#include "VantleSession/SessionManager.hpp"
+#include "VantleSupport/Cancellation.hpp"
+#include "VantleSupport/Log.hpp"
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* overrideFailure = "Couldn't prepare the selected emulator configuration. Nothing was launched.";
+
+// Runs a step whose failure is ignored.
+template <class Step>
+void attempt(Step&& step) {
+    try {
+        step();
+    } catch (const std::exception&) {
+    }
+}
+
+// An error raised by the launch itself, carried with its published text.
+struct LaunchFailure {
+    std::exception_ptr error;
+    std::string text;
+    bool preflightKind = false;  // SessionError::preflightFailed, whatever its message
+};
+
+LaunchFailure failureOf(std::exception_ptr error) {
+    LaunchFailure out{error, {}, false};
+    try {
+        std::rethrow_exception(error);
+    } catch (const SessionError& e) {
+        out.text = e.what();
+        out.preflightKind = e.errorCase() == SessionError::Case::preflightFailed;
+    } catch (const std::exception& e) {
+        out.text = e.what();
+    } catch (...) {
+        out.text = "unknown error";
+    }
+    return out;
+}
+
+std::optional<int> displayArgument(const std::optional<int64_t>& display) {
+    return display ? std::optional<int>(static_cast<int>(*display)) : std::nullopt;
+}
+
+}  // namespace
+
+void SessionManager::launch(const Game& requested, Claim claim, std::stop_token halt) {
+    // Publishes `failed(text)` while this launch is still the manager's, then throws `error`.
+    const auto failWith = [&](const std::string& text, std::exception_ptr error) {
+        {
+            std::lock_guard lock(mutex_);
+            if (claim.generation == generation_) publishLocked(SessionState::failed(text));
+        }
+        std::rethrow_exception(error);
+    };
+    // Before the context is bound a halted launch leaves nothing behind and ends with `idle`.
+    const auto abandonUnbound = [&] {
+        {
+            std::lock_guard lock(mutex_);
+            if (claim.generation == generation_ && state_.kind == SessionState::Kind::preflighting) {
+                publishLocked(SessionState::idle());
+            }
+        }
+        throw CancellationError();
+    };
+    // Once it is bound, the road that halted the launch ends what the launch started.
+    const auto leaveToHalter = [&] {
+        if (halt.stop_requested()) throw CancellationError();
+    };
+
+    // 1. Preflight.
+    Preflight found;
+    try {
+        found = preflight(requested);
+    } catch (...) {
+        const auto failure = failureOf(std::current_exception());
+        if (halt.stop_requested()) abandonUnbound();
+        failWith(failure.text, failure.error);
+    }
+    if (halt.stop_requested()) abandonUnbound();
+    // A game the library does not hold could never be recorded: it is refused before anything is
+    // copied, launched or streamed.
+    if (!found.game.id) {
+        const auto error = SessionError::preflightFailed("game has no id \u2014 cannot record session");
+        failWith(error.what(), std::make_exception_ptr(error));
+    }
+    const Game game = found.game;
+    const Device device = found.device;
+    const std::shared_ptr<ADBClientProtocol> client = found.client;
+    const LaunchRecipe recipe = found.recipe;
+    const std::optional<RetroArchConfig> config = found.config;
+
+    // 2, 3. The emulator this recipe binds must not run already.
+    bindAdapter(recipe);
+    const auto observed = observeRunningTask(*client, std::nullopt);
+    bool running = false;
+    attempt([&] { running = adapter()->isRunning(*client); });
+    if (halt.stop_requested()) abandonUnbound();
+    if ((observed && observed->pid) || running) {
+        failWith(SessionError::emulatorRunning().what(), std::make_exception_ptr(SessionError::emulatorRunning()));
+    }
+
+    // 4. The protective copy of the saves.
+    try {
+        copyProtectedSaves(*client, game, config ? &*config : nullptr, device.serial, halt);
+    } catch (const CancellationError&) {
+        abandonUnbound();
+    } catch (...) {
+        const auto failure = failureOf(std::current_exception());
+        if (halt.stop_requested()) abandonUnbound();
+        failWith(failure.text, failure.error);
+    }
+    if (halt.stop_requested()) abandonUnbound();
+
+    // 5. Wake the handheld.
+    attempt([&] { client->shell("input keyevent KEYCODE_WAKEUP"); });
+    if (halt.stop_requested()) abandonUnbound();
+
+    // 6. Bind the session context: from here on the manager is armed.
+    bindAdapter(recipe);
+    const bool bound = updateContext(claim, [&](SessionContext& c) {
+        c.lastClient = client;
+        c.currentDevice = device;
+        c.prePlayStatus = game.status;
+        c.observedConfig = config;
+    });
+    if (!bound) throw CancellationError();  // the session was ended meanwhile
+    leaveToHalter();
+
+    const auto failUnbinding = [&](const std::string& text, std::exception_ptr error) {
+        const bool mine = isCurrent(claim);
+        if (mine) clearSessionContext();
+        if (mine) publish(SessionState::failed(text));
+        std::rethrow_exception(error);
+    };
+
+    // 7. The session override.
+    const auto emulator = adapter();
+    if (const auto sessionPath = emulator->sessionConfigPath()) {
+        std::optional<fs::path> file;
+        try {
+            const std::optional<std::string> included = config ? found.configPath : std::nullopt;
+            std::string text = sessionConfigText(included);
+            if (const auto ratio = gameAspectRatio(game.system)) text += aspectLines(*ratio);
+            file = sessionConfigFile(text);
+            client->push(file->string(), *sessionPath);
+        } catch (...) {
+            if (file) {
+                std::error_code ignored;
+                fs::remove(*file, ignored);
+            }
+            if (halt.stop_requested()) throw CancellationError();
+            const auto error = SessionError::preflightFailed(overrideFailure);
+            failUnbinding(error.what(), std::make_exception_ptr(error));
+        }
+        std::error_code ignored;
+        fs::remove(*file, ignored);
+    }
+    leaveToHalter();
+
+    // 8. `launching`.
+    if (!advance(claim, SessionState::preflighting(), SessionState::launching())) throw CancellationError();
+
+    // 9. The launch command.
+    LaunchCommand command;
+    try {
+        command = emulator->command(game, recipe);
+    } catch (...) {
+        const auto failure = failureOf(std::current_exception());
+        failUnbinding(failure.text, failure.error);
+    }
+
+    // 10, 11. The stream's handlers and poster before it starts. No session is recorded yet, so a
+    // drop reported now is ignored by the drop handling; the launch finds a dead stream itself.
+    attempt([&] {
+        stream_->setUnexpectedExitHandler([line = lifeline()](const StreamError& error) {
+            spawnVia(line, [error](SessionManager& manager) { manager.streamDidDrop(std::nullopt, error); });
+        });
+    });
+    attempt([&] { stream_->setFirstPaintPoster(firstPaintPoster(game.lastFramePath, game.artworkPath)); });
+
+    // 12 to 16. The stream.
+    const std::string title = game.displayName + " (" + std::string(displayName(game.system)) + ")";
+    bool recovers = false;
+    attempt([&] { recovers = stream_->supportsPhysicalDisconnectRecovery(); });
+    std::optional<int64_t> display;
+    try {
+        std::optional<std::string> displaySize;
+        if (game.system != GameSystem::unknown && !recovers) displaySize = liveDisplaySize(*client);
+        stream_->setGameAspectRatio(gameAspectRatio(game.system));
+        display = stream_->start(device.serial, streamProfile(), InputMode::handheldControls, title, displaySize,
+                                 command.component, command.extras, !recovers);
+    } catch (...) {
+        if (halt.stop_requested()) throw CancellationError();
+        const auto failure = failureOf(std::current_exception());
+        const auto recorded = context().currentSessionID;
+        if (recorded && isCurrent(claim)) {
+            attempt([&] { store_->endSession(*recorded, clock_.now(), SessionExitKind::failed, std::nullopt, std::nullopt); });
+        }
+        const auto error = SessionError::streamFailed(failure.text);
+        failUnbinding(failure.text, std::make_exception_ptr(error));
+    }
+
+    // The stream runs. Another road may have ended the session while it started.
+    leaveToHalter();
+    if (!isCurrent(claim)) {
+        attempt([&] { stream_->stop(); });
+        return;
+    }
+    updateContext(claim, [&](SessionContext& c) {
+        c.activeCommand = command;
+        c.activeDisplayID = display;
+    });
+
+    // Steps 3 to 5 of the launch proper; a failure unwinds by what the driver supports.
+    try {
+        bool relaunched = false;
+        while (true) {
+            forceStopAndSettle(*client);
+            leaveToHalter();
+            client->startActivity(command.component, command.extras, displayArgument(display), true, command.data,
+                                  command.action, command.mimeType, halt);
+            leaveToHalter();
+            verifyLaunched(*client);
+            leaveToHalter();
+            verifyResumed(*client);
+            leaveToHalter();
+            if (!display) break;
+            if (verifyOnDisplay(*client, *display)) {
+                attempt([&] { client->focusDisplay(static_cast<int>(*display)); });
+                verifyDisplayFocus(*client, *display);
+                leaveToHalter();
+                break;
+            }
+            if (relaunched) {
+                throw SessionError::preflightFailed(emulator->packageName() + " launched but landed off display " +
+                                                    std::to_string(*display) + " \u2014 stale task state");
+            }
+            relaunched = true;
+        }
+        bool streamUp = false;
+        attempt([&] { streamUp = stream_->isRunning(); });
+        if (!streamUp) throw SessionError::streamFailed("stream ended during launch");
+        leaveToHalter();
+        if (recovers) {
+            const auto task = observeRunningTask(*client, std::nullopt);
+            leaveToHalter();
+            if (!task || task->ambiguous || task->displayID != std::optional<int64_t>(0) || !task->taskID || !task->pid) {
+                throw SessionError::preflightFailed("could not verify the game on the handheld display");
+            }
+            stream_->armPhysicalDisconnectRecovery(command.component, *task->taskID, *task->pid);
+            leaveToHalter();
+            attempt([&] { stream_->darkenHandheldScreen(); });
+        }
+    } catch (const CancellationError&) {
+        throw;  // halted: the road that halted the launch ends it
+    } catch (...) {
+        if (halt.stop_requested()) throw CancellationError();
+        const auto failure = failureOf(std::current_exception());
+        uint64_t expected = claim.generation;
+        const bool mine = isCurrent(claim);
+        const auto clearMine = [&] {
+            if (!mine) return;
+            clearSessionContext();
+            ++expected;
+        };
+        if (recovers) {
+            attempt([&] { stream_->stop(); });
+            attempt([&] { client->sendKey("KEYCODE_WAKEUP", 0); });
+            clearMine();
+        } else {
+            // Without a recovering driver the emulator is only brought down after one of the
+            // launch's own checks failed; the context stays bound unless it is confirmed down.
+            bool down = false;
+            if (failure.preflightKind) down = ensureEmulatorDown(*client, device, timings_.exitTimeout);
+            if (display) pause(timings_.vdTeardownSettle);
+            attempt([&] { stream_->stop(); });
+            if (down) clearMine();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            if (mine && generation_ == expected) publishLocked(SessionState::failed(failure.text));
+        }
+        std::rethrow_exception(failure.error);
+    }
+
+    // 6. Recording. From here on nothing is unwound and a halt waits for `streaming`.
+    if (!game.id) {
+        const auto error = SessionError::preflightFailed("game has no id \u2014 cannot record session");
+        failWith(error.what(), std::make_exception_ptr(error));
+    }
+    Session stored;
+    try {
+        Session row;
+        row.gameID = *game.id;
+        row.deviceID = device.id ? *device.id : game.deviceID;
+        row.startedAt = clock_.now();
+        row.resumeNote = encodeJSON(recipe);
+        stored = store_->recordSession(row);
+    } catch (...) {
+        const auto failure = failureOf(std::current_exception());
+        failWith(failure.text, failure.error);
+    }
+    const bool recorded = updateContext(claim, [&](SessionContext& c) {
+        c.currentSessionID = stored.id;
+        c.currentGame = game;
+        c.sessionStartedAt = stored.startedAt;
+    });
+    if (!recorded || !stored.id) {
+        // Ended by another road while the row was written: the row is closed and the stream goes.
+        if (stored.id) {
+            attempt([&] { store_->endSession(*stored.id, clock_.now(), SessionExitKind::failed, std::nullopt, std::nullopt); });
+        }
+        attempt([&] { stream_->stop(); });
+        return;
+    }
+    const int64_t sid = *stored.id;
+    attempt([&] { store_->recordPlayEvent(PlayEvent{std::nullopt, *game.id, sid, PlayEventKind::launched, clock_.now(), std::nullopt}); });
+    attempt([&] { store_->updateGamePlayState(*game.id, clock_.now(), GameStatus::active, std::nullopt); });
+
+    // 7. Drops of this stream now end or keep this session.
+    attempt([&] {
+        stream_->setUnexpectedExitHandler([line = lifeline(), sid](const StreamError& error) {
+            spawnVia(line, [sid, error](SessionManager& manager) { manager.streamDidDrop(sid, error); });
+        });
+    });
+
+    // 8 to 10. The player's surface, `streaming`, and the focus watchdog on a virtual display.
+    installPlayerSurface(game, device);
+    if (!advance(claim, SessionState::launching(), SessionState::streaming())) return;
+    if (display) startFocusWatchdog(client, *display);
+}
+
+}  // namespace vantle

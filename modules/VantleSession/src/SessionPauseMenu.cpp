@@ -1,0 +1,167 @@
+// The game window's side of a session: what it shows about the game, its pause-menu actions (turned
+// into RetroArch network commands, a reset of the fronted core, a quit or a hand-over) and its query
+// of the filled save-state slots.
+
+#include <fstream>
+#include <iterator>
+
+#include "SessionLifeline.hpp"
+#include "VantleLaunch/CoreMatrix.hpp"
+#include "VantleLaunch/RetroArchAdapter.hpp"
+#include "VantleModels/DeviceManifest.hpp"
+#include "VantleModels/GameSystem.hpp"
+#include "VantleSession/SessionManager.hpp"
+#include "VantleSupport/Log.hpp"
+
+namespace vantle {
+namespace {
+
+std::optional<std::vector<std::uint8_t>> wholeFile(const std::optional<std::string>& path) {
+    if (!path) return std::nullopt;
+    std::ifstream in(*path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+const RetroArchAdapter* asRetroArch(const std::shared_ptr<LaunchAdapting>& adapter) {
+    return dynamic_cast<const RetroArchAdapter*>(adapter.get());
+}
+
+template <class Step>
+void attempt(Step&& step) {
+    try {
+        step();
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> SessionManager::firstPaintPoster(const std::optional<std::string>& lastFramePath,
+                                                                          const std::optional<std::string>& artworkPath) {
+    for (const auto& path : {lastFramePath, artworkPath}) {
+        auto bytes = wholeFile(path);
+        if (bytes && !bytes->empty()) return bytes;
+    }
+    return std::nullopt;
+}
+
+PlayerSessionInfo SessionManager::playerSessionInfo(const Game& game, const Device& device) const {
+    const auto bound = adapter();
+    const auto recipe = snapshot().activeRecipe;
+    PlayerSessionInfo info;
+    info.gameTitle = game.displayName;
+    info.systemName = std::string(displayName(game.system));
+    if (recipe && !recipe->coreFileName.empty()) info.coreName = CoreMatrix::coreDisplayName(recipe->coreFileName);
+    if (asRetroArch(bound)) {
+        info.engineName = "RetroArch";
+    } else if (recipe) {
+        info.engineName = recipe->name;
+    } else {
+        info.engineName = bound->packageName();
+    }
+    std::optional<DeviceManifestMatch> match;
+    try {
+        match = DeviceManifest::shared().match(device);
+    } catch (const std::exception&) {
+    }
+    if (match && match->entry.deviceClass != "handheld") match.reset();
+    info.deviceName = device.resolvedName(match);
+    info.artworkPNG = wholeFile(game.artworkPath);
+    info.supportsLiveCommands = asRetroArch(bound) != nullptr;
+    return info;
+}
+
+void SessionManager::installPlayerSurface(const Game& game, const Device& device) {
+    attempt([&] { stream_->setSessionInfo(playerSessionInfo(game, device)); });
+    attempt([&] {
+        stream_->setPauseMenuHandler([line = lifeline()](const PauseMenuAction& action) {
+            spawnVia(line, [action](SessionManager& manager) { manager.handlePlayerAction(action); });
+        });
+    });
+    attempt([&] {
+        stream_->setSlotQueryHandler([line = lifeline()]() -> std::vector<bool> {
+            std::shared_lock lock(line->mutex);
+            if (!line->manager) return std::vector<bool>(stateSlotCount, false);
+            return line->manager->slotOccupancy();
+        });
+    });
+}
+
+void SessionManager::handlePlayerAction(const PauseMenuAction& action) {
+    using Kind = PauseMenuAction::Kind;
+    switch (action.kind) {
+        case Kind::saveState:
+        case Kind::loadState:
+            if (action.slot < 0 || action.slot > maxStateSlot) {
+                logLine(logtag::session, "save-state slot " + std::to_string(action.slot) + " is outside 0\u2026" +
+                                             std::to_string(maxStateSlot) + "; nothing sent");
+                return;
+            }
+            sendNCI("SET_STATE_SLOT " + std::to_string(action.slot));
+            sleeper_.sleepFor(stateSlotGap, lifetime_.get_token());
+            sendNCI(action.kind == Kind::saveState ? "SAVE_STATE" : "LOAD_STATE");
+            return;
+        case Kind::resume:
+            return;
+        case Kind::leaveOnDevice:
+            leaveFromPauseMenu();
+            return;
+        case Kind::quit:
+            requestQuit();
+            return;
+        case Kind::reset:
+            resetOnFrontedCore();
+            return;
+        case Kind::toggleFastForward:
+            sendNCI("FAST_FORWARD");
+            return;
+        case Kind::screenshot:
+            sendNCI("SCREENSHOT");
+            return;
+        case Kind::resumeHere:
+            resumeOnMac();
+            return;
+    }
+}
+
+void SessionManager::resetOnFrontedCore() {
+    bool paused = false;
+    attempt([&] { paused = stream_->isGamePaused(); });
+    if (!paused) {
+        sendNCI("RESET");
+        return;
+    }
+    bool fronted = false;
+    attempt([&] { fronted = stream_->frontCoreForCommand(); });
+    if (!fronted) return;  // the driver has said why
+    sendNCI("RESET");
+    attempt([&] { stream_->recapturePausedFrame(); });
+}
+
+void SessionManager::sendNCI(const std::string& command) {
+    const auto bound = adapter();
+    const auto* retroArch = asRetroArch(bound);
+    const SessionContext session = snapshot();
+    if (!retroArch || !session.currentDevice || !session.lastClient) return;
+    attempt([&] { retroArch->sendNCICommand(command, *session.lastClient, quitHost(*session.currentDevice)); });
+}
+
+std::vector<bool> SessionManager::slotOccupancy() {
+    const auto bound = adapter();
+    const auto* retroArch = asRetroArch(bound);
+    const SessionContext session = snapshot();
+    std::vector<bool> empty(stateSlotCount, false);
+    if (!retroArch || !session.lastClient || !session.currentGame) return empty;
+    try {
+        return retroArch->stateSlotsPresent(*session.lastClient, *session.currentGame,
+                                            session.observedConfig ? &*session.observedConfig : nullptr,
+                                            stateSlotCount, lifetime_.get_token());
+    } catch (const std::exception&) {
+        return empty;
+    }
+}
+
+}  // namespace vantle

@@ -1,0 +1,395 @@
+// Taking a game that RetroArch already runs on the handheld to this PC without launching it again;
+// and two pieces every continuity road shares: the tasks of the stream's drop handler and the
+// player's facts about the game.
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+
+#include "VantleADB/ShellQuoting.hpp"
+#include "VantleLaunch/CoreMatrix.hpp"
+#include "VantleLaunch/HandheldLaunchResolver.hpp"
+#include "VantleLaunch/RetroArchAdapter.hpp"
+#include "VantleLaunch/RetroArchConfigurationSnapshot.hpp"
+#include "VantleModels/DeviceManifest.hpp"
+#include "VantleModels/GameSystem.hpp"
+#include "VantleModels/JSONForm.hpp"
+#include "VantleSession/SessionManager.hpp"
+#include "VantleSupport/Cancellation.hpp"
+#include "VantleSupport/Log.hpp"
+
+namespace vantle {
+namespace {
+
+// Between the two observations of a pickup's acceptance.
+constexpr Duration pickupRecheckDelay = std::chrono::milliseconds(300);
+constexpr const char* sessionOverrideName = "vantle-session.cfg";
+
+template <class Step>
+void attempt(Step&& step) {
+    try {
+        step();
+    } catch (const std::exception&) {
+    }
+}
+
+std::optional<std::vector<std::uint8_t>> readWhole(const std::optional<std::string>& path) {
+    if (!path) return std::nullopt;
+    std::ifstream in(*path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || bytes.empty()) return std::nullopt;
+    return bytes;
+}
+
+std::string lastPathComponent(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string describeTask(const std::optional<RunningTaskObservation>& task) {
+    if (!task) return "no task";
+    if (task->ambiguous) return std::to_string(task->recordCount) + " tasks";
+    const auto number = [](const std::optional<int64_t>& value) {
+        return value ? std::to_string(*value) : std::string("?");
+    };
+    return "task " + number(task->taskID) + " pid " + number(task->pid) + " on display " + number(task->displayID);
+}
+
+}  // namespace
+
+// MARK: Tasks of the stream's handlers
+
+// Work that a stream driver's handler starts, each piece on a thread of its own. Once closed it
+// starts nothing more; closing waits for what runs.
+class SessionManager::HandlerTasks {
+public:
+    void start(std::function<void()> work) {
+        std::lock_guard lock(mutex_);
+        if (closed_) return;
+        // Threads that have finished are joined (at once) and dropped.
+        std::erase_if(running_, [](const Entry& entry) { return entry.done->load(); });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        running_.push_back(Entry{done, std::jthread([work = std::move(work), done] {
+                                     try {
+                                         work();
+                                     } catch (const std::exception&) {
+                                     }
+                                     done->store(true);
+                                 })});
+    }
+    void closeAndWait() {
+        std::vector<Entry> running;
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+            running = std::move(running_);
+        }
+        // Joined here, as `running` goes, without the lock.
+    }
+
+private:
+    struct Entry {
+        std::shared_ptr<std::atomic<bool>> done;
+        std::jthread thread;
+    };
+    std::mutex mutex_;
+    bool closed_ = false;
+    std::vector<Entry> running_;
+};
+
+std::shared_ptr<SessionManager::HandlerTasks> SessionManager::makeHandlerTasks() {
+    return std::make_shared<HandlerTasks>();
+}
+
+void SessionManager::closeHandlerTasks() {
+    if (handlerTasks_) handlerTasks_->closeAndWait();
+}
+
+void SessionManager::installDropHandler(std::optional<int64_t> sessionID) {
+    std::weak_ptr<HandlerTasks> tasks = handlerTasks_;
+    SessionManager* self = this;
+    stream_->setUnexpectedExitHandler([tasks, self, sessionID](const StreamError& error) {
+        // The driver calls this on its own worker: the drop is handled on a task of its own.
+        if (auto live = tasks.lock()) live->start([self, sessionID, error] { self->streamDidDrop(sessionID, error); });
+    });
+}
+
+void SessionManager::presentToPlayer(const Game& game, const Device& device) {
+    PlayerSessionInfo info;
+    info.gameTitle = game.displayName;
+    info.systemName = std::string(displayName(game.system));
+    const auto recipe = snapshot().activeRecipe;
+    if (recipe && !recipe->coreFileName.empty()) info.coreName = CoreMatrix::coreDisplayName(recipe->coreFileName);
+    info.engineName = emulatorName();
+    info.deviceName = device.resolvedName(std::nullopt);
+    info.artworkPNG = readWhole(game.artworkPath);
+    info.supportsLiveCommands = dynamic_cast<const RetroArchAdapter*>(adapter().get()) != nullptr;
+    attempt([&] { stream_->setSessionInfo(info); });
+}
+
+// MARK: Pickup
+
+class SessionManager::Pickup {
+public:
+    Pickup(SessionManager& manager, const Game& game, int64_t taskID, int64_t pid)
+        : m_(manager), game_(game), taskID_(taskID), pid_(pid) {}
+
+    void run() {
+        checkBeforeArming();
+        arm();
+        try {
+            armedSteps();
+        } catch (const CancellationError&) {
+            throw;  // another road ended the pickup; it owns what follows
+        } catch (const std::exception& error) {
+            failurePath(error.what());
+            throw;
+        }
+    }
+
+private:
+    // Steps that change nothing on the handheld and publish nothing; each refusal throws at once.
+    void checkBeforeArming() {
+        if (!game_.id || game_.system == GameSystem::unknown) throw SessionError::noDeviceForGame();
+        for (const auto& candidate : m_.store_->devices()) {
+            if (candidate.id && *candidate.id == game_.deviceID) {
+                device_ = candidate;
+                break;
+            }
+        }
+        if (!device_) throw SessionError::noDeviceForGame();
+        client_ = m_.adb_->client(device_->serial);
+        if (!client_->isReachable()) throw SessionError::deviceUnreachable(device_->serial);
+        if (auto stored = m_.store_->game(*game_.id)) game_ = *stored;
+
+        // The game must still be the one the caller saw: one RetroArch task, on the handheld's own
+        // screen, with the same task and process.
+        before_ = m_.observeRunningTask(*client_, std::string(pickupPackage));
+        if (!before_ || before_->ambiguous || !before_->component || before_->displayID != 0 ||
+            before_->taskID != taskID_ || before_->pid != pid_) {
+            throw SessionError::preflightFailed("the running game changed before pickup");
+        }
+        // The component comes from the handheld's dump and goes into activity starts.
+        shell::requireSafeComponent(*before_->component);
+
+        const auto logCommand = HandheldLaunchResolver::runningLogCommand(pid_);
+        if (!logCommand) throw SessionError::preflightFailed("the running process could not be verified");
+        std::string log;
+        try {
+            log = client_->shell(*logCommand);
+        } catch (const std::exception&) {
+            log.clear();  // rebuilt from the task's own extras
+        }
+        recipe_ = HandheldLaunchResolver::runningRecipe(game_, *before_, log);
+        followSessionOverride();
+        m_.bindAdapter(recipe_);
+        physical_ = m_.stream_->supportsPhysicalDisconnectRecovery();
+        if (!physical_) displaySize_ = m_.liveDisplaySize(*client_);
+        m_.stream_->setGameAspectRatio(gameAspectRatio(game_.system));
+    }
+
+    // A game launched by this system reads the per-session override, which includes the game's
+    // real configuration: that file is the one whose save settings count.
+    void followSessionOverride() {
+        if (!recipe_.configPath || lastPathComponent(*recipe_.configPath) != sessionOverrideName) return;
+        const auto pulled = m_.pullConfig(*client_, *recipe_.configPath);
+        if (!pulled) return;
+        const auto targets = RetroArchConfigurationSnapshot::includes(pulled->text(), *recipe_.configPath);
+        if (targets.size() == 1) recipe_.configPath = targets.front();
+    }
+
+    void arm() {
+        std::lock_guard lock(m_.mutex_);
+        const bool armed = m_.context_.currentSessionID.has_value() || m_.context_.lastClient != nullptr;
+        if (armed || m_.state_.isActive()) throw SessionError::sessionAlreadyActive();
+        ++m_.generation_;
+        claim_ = Claim{m_.generation_};
+        armedAt_ = m_.clock_.now();
+        m_.publishLocked(SessionState::preflighting());
+    }
+
+    // Gives up when another road (a quit, an emergency stop) ended the pickup meanwhile; a stream
+    // this pickup started after that road stopped the stream goes too.
+    void stillMine() {
+        if (m_.isCurrent(claim_)) return;
+        if (streamStarted_) attempt([&] { m_.stream_->stop(); });
+        throw CancellationError();
+    }
+
+    void armedSteps() {
+        const GameStatus before = game_.status;
+        if (!m_.updateContext(claim_, [&](SessionContext& c) {
+                c.lastClient = client_;
+                c.currentDevice = device_;
+                c.currentGame = game_;
+                c.prePlayStatus = before;
+            })) {
+            throw CancellationError();
+        }
+        std::optional<RetroArchConfig> observed;
+        if (recipe_.configPath) observed = m_.pullConfig(*client_, *recipe_.configPath);
+        const std::string component = *before_->component;
+        LaunchCommand command;
+        command.component = component;
+        command.packageName = m_.adapter()->packageName();
+        if (!m_.updateContext(claim_, [&](SessionContext& c) {
+                c.observedConfig = observed;
+                c.activeCommand = command;
+            })) {
+            throw CancellationError();
+        }
+        m_.installDropHandler(std::nullopt);
+        m_.stream_->setFirstPaintPoster(poster());
+        if (!m_.advance(claim_, SessionState::preflighting(), SessionState::launching())) throw CancellationError();
+
+        m_.copyProtectedSaves(*client_, game_, observed ? &*observed : nullptr, device_->serial);
+        stillMine();
+
+        if (physical_) {
+            // Brings the existing activity to the front where it is; nothing is launched or moved.
+            client_->shell("am start --activity-reorder-to-front -n " + shell::quoted(component, "component"));
+            stillMine();
+        }
+        const std::string title = game_.displayName + " (" + std::string(displayName(game_.system)) + ")";
+        const auto display = m_.stream_->start(device_->serial, m_.streamProfile(), InputMode::handheldControls, title,
+                                               displaySize_, component, std::nullopt, false);
+        streamStarted_ = true;
+        if (!m_.updateContext(claim_, [&](SessionContext& c) { c.activeDisplayID = display; })) stillMine();
+        if (physical_) {
+            if (display) throw SessionError::streamFailed("native pickup must stay on the handheld display");
+        } else {
+            if (!display || *display == 0 || !m_.stream_->preservesContentOnTeardown()) {
+                throw SessionError::streamFailed("a preserved virtual display could not be opened");
+            }
+            client_->startActivity(component, {}, static_cast<int>(*display), false);
+        }
+        stillMine();
+
+        const int64_t expectedDisplay = display.value_or(0);
+        if (!accepted(expectedDisplay) || !m_.stream_->isRunning()) {
+            throw SessionError::preflightFailed("the same game task was not verified on the PC display");
+        }
+        stillMine();
+
+        if (physical_) m_.stream_->armPhysicalDisconnectRecovery(component, taskID_, pid_);
+        if (display) attempt([&] { client_->focusDisplay(static_cast<int>(*display)); });
+        attempt([&] { m_.stream_->darkenHandheldScreen(); });
+        stillMine();
+
+        record();
+        finish();
+    }
+
+    bool accepted(int64_t expectedDisplay) {
+        auto judged = m_.observeRunningTask(*client_, std::nullopt);
+        if (!judged || judged->displayID != expectedDisplay) {
+            m_.pause(pickupRecheckDelay);
+            judged = m_.observeRunningTask(*client_, std::nullopt);
+        }
+        return judged && !judged->ambiguous && judged->taskID == taskID_ && judged->pid == pid_ &&
+               judged->displayID == expectedDisplay;
+    }
+
+    void record() {
+        Session row;
+        row.gameID = *game_.id;
+        row.deviceID = device_->id.value_or(game_.deviceID);
+        row.startedAt = m_.clock_.now();
+        row.resumeNote = encodeJSON(recipe_);
+        const Session stored = m_.store_->recordSession(row);
+        if (!stored.id) throw SessionError::preflightFailed("the session could not be recorded");
+        if (!m_.updateContext(claim_, [&](SessionContext& c) {
+                c.currentSessionID = stored.id;
+                c.sessionStartedAt = stored.startedAt;
+            })) {
+            // Ended by another road while the row was written: the row is closed as failed.
+            attempt([&] { m_.store_->endSession(*stored.id, m_.clock_.now(), SessionExitKind::failed, std::nullopt,
+                                                std::nullopt); });
+            attempt([&] { m_.stream_->stop(); });
+            throw CancellationError();
+        }
+        sessionID_ = *stored.id;
+        const WallTime now = m_.clock_.now();
+        attempt([&] { m_.store_->recordPlayEvent(PlayEvent{std::nullopt, *game_.id, sessionID_, PlayEventKind::launched, now, std::nullopt}); });
+        attempt([&] { m_.store_->updateGamePlayState(*game_.id, now, GameStatus::active, std::nullopt); });
+    }
+
+    void finish() {
+        m_.installDropHandler(sessionID_);
+        m_.presentToPlayer(game_, *device_);
+        m_.advance(claim_, SessionState::launching(), SessionState::streaming());
+    }
+
+    std::optional<std::vector<std::uint8_t>> poster() const {
+        if (auto frame = readWhole(game_.lastFramePath)) return frame;
+        return readWhole(game_.artworkPath);
+    }
+
+    // Any failure after arming: the stream goes, the handheld is woken, the manager un-armed and
+    // the failure published. The game is left as it is; when its task is no longer the expected one,
+    // the attempt is recorded.
+    void failurePath(const std::string& text) {
+        attempt([&] { m_.stream_->stop(); });
+        attempt([&] { client_->sendKey("KEYCODE_WAKEUP", std::nullopt); });
+        const auto after = m_.observeRunningTask(*client_, std::nullopt);
+        const bool untouched = after && !after->ambiguous && after->taskID == taskID_ && after->pid == pid_ &&
+                               after->displayID == 0;
+        if (!m_.isCurrent(claim_)) return;
+        if (!untouched) {
+            logLine(logtag::session, "pickup of " + game_.displayName + " failed and the game's task changed (expected " +
+                                         describeTask(before_) + ", now " + describeTask(after) + "): " + text);
+            Session row;
+            row.gameID = *game_.id;
+            row.deviceID = device_->id.value_or(game_.deviceID);
+            row.startedAt = armedAt_;
+            row.endedAt = m_.clock_.now();
+            row.exitKind = SessionExitKind::failed;
+            attempt([&] { row.resumeNote = encodeJSON(recipe_); });
+            attempt([&] { m_.store_->recordSession(row); });
+        }
+        std::jthread watchdog;
+        std::lock_guard lock(m_.mutex_);
+        if (m_.generation_ != claim_.generation) return;
+        watchdog = std::move(m_.focusWatchdog_);
+        watchdog.request_stop();
+        m_.context_ = SessionContext{};
+        ++m_.generation_;
+        m_.publishLocked(SessionState::failed(text));
+        // `watchdog` is joined after the lock is released (declared before it).
+    }
+
+    SessionManager& m_;
+    Game game_;
+    const int64_t taskID_;
+    const int64_t pid_;
+    std::optional<Device> device_;
+    std::shared_ptr<ADBClientProtocol> client_;
+    std::optional<RunningTaskObservation> before_;
+    LaunchRecipe recipe_;
+    bool physical_ = true;
+    std::optional<std::string> displaySize_;
+    Claim claim_;
+    WallTime armedAt_{};
+    bool streamStarted_ = false;
+    int64_t sessionID_ = 0;
+};
+
+void SessionManager::pickUp(const Game& game, int64_t expectedTaskID, int64_t expectedPID) {
+    {
+        std::lock_guard lock(mutex_);
+        const bool armed = context_.currentSessionID.has_value() || context_.lastClient != nullptr;
+        if (armed || state_.isActive() || continuityReserved_) throw SessionError::sessionAlreadyActive();
+        continuityReserved_ = true;
+    }
+    struct Reservation {
+        SessionManager& manager;
+        ~Reservation() {
+            std::lock_guard lock(manager.mutex_);
+            manager.continuityReserved_ = false;
+        }
+    } reservation{*this};
+    Pickup(*this, game, expectedTaskID, expectedPID).run();
+}
+
+}  // namespace vantle

@@ -1,0 +1,168 @@
+// Play on PC, the admission: whether a play request goes ahead at once, waits for the session that is
+// ending, quits the streaming session first, or is refused. The test and the claim of the launch (the
+// publication of `preflighting`) are one lock hold, so of two requests only one goes ahead.
+
+#include <thread>
+
+#include "SessionLifeline.hpp"
+#include "VantleSession/SessionManager.hpp"
+#include "VantleSupport/Cancellation.hpp"
+
+namespace vantle {
+namespace {
+
+constexpr Duration exitWaitLimit = std::chrono::seconds(60);
+constexpr Duration exitWaitPause = std::chrono::milliseconds(100);
+
+bool isEnding(const SessionState& state) {
+    return state.kind == SessionState::Kind::exiting || state.kind == SessionState::Kind::backingUp;
+}
+
+}  // namespace
+
+SessionManager::LifelineOwner::LifelineOwner() : line(std::make_shared<Lifeline>()) {}
+
+SessionManager::LifelineOwner::~LifelineOwner() {
+    std::unique_lock lock(line->mutex);
+    line->gone = true;
+    line->manager = nullptr;
+}
+
+std::shared_ptr<SessionManager::Lifeline> SessionManager::lifeline() {
+    auto line = lifeline_.line;
+    std::unique_lock lock(line->mutex);
+    if (!line->gone) line->manager = this;
+    return line;
+}
+
+void SessionManager::spawnWhileAlive(std::function<void(SessionManager&)> work) { spawnVia(lifeline(), std::move(work)); }
+
+void SessionManager::spawnVia(const std::shared_ptr<Lifeline>& line, std::function<void(SessionManager&)> work) {
+    std::thread([line, work = std::move(work)] {
+        std::shared_lock lock(line->mutex);
+        if (line->manager) work(*line->manager);
+    }).detach();
+}
+
+void SessionManager::play(const Game& game) {
+    const Claim claim = admitPlay(game);
+    std::stop_token halt;
+    {
+        std::lock_guard lock(mutex_);
+        halt = launchHalt_.get_token();
+    }
+    // The manager's end stops the launch too.
+    std::stop_callback onEnd(lifetime_.get_token(), [this] {
+        std::lock_guard lock(mutex_);
+        launchHalt_.request_stop();
+    });
+    struct Done {
+        SessionManager& manager;
+        ~Done() {
+            {
+                std::lock_guard lock(manager.mutex_);
+                manager.launchRunning_ = false;
+            }
+            manager.launchDone_.notify_all();
+        }
+    } done{*this};
+    launch(game, claim, halt);
+}
+
+SessionManager::Claim SessionManager::admitPlay(const Game& game) {
+    // The claim of a launch; called with the lock held, in the hold that decided to go ahead.
+    enum class Road { refuse, warm, exitWait };
+    Road road = Road::refuse;
+    std::optional<Device> runningDevice;
+    {
+        std::unique_lock lock(mutex_);
+        const bool armed = context_.currentSessionID.has_value() || context_.lastClient != nullptr;
+        if (!armed && !state_.isActive()) {
+            ++generation_;
+            launchRunning_ = true;
+            launchHalt_ = std::stop_source();
+            publishLocked(SessionState::preflighting());
+            return Claim{generation_};
+        }
+        switch (state_.kind) {
+            case SessionState::Kind::streaming:
+                road = Road::warm;
+                runningDevice = context_.currentDevice;
+                break;
+            case SessionState::Kind::exiting:
+            case SessionState::Kind::backingUp:
+            case SessionState::Kind::idle:
+            case SessionState::Kind::finished:
+                road = Road::exitWait;
+                break;
+            default:
+                road = Road::refuse;
+        }
+    }
+    if (road == Road::refuse) throw SessionError::sessionAlreadyActive();
+    if (road == Road::exitWait) return awaitExitThenClaim();
+
+    // The session streams: a new game on the same handheld and live virtual display could replace it
+    // on the stream; otherwise the running session is quit first. The conditions are checked in
+    // order; a failing preflight of the new game leaves the running one untouched.
+    bool keep = runningDevice.has_value();
+    if (keep) {
+        try {
+            keep = stream_->isRunning();
+        } catch (const std::exception&) {
+            keep = false;
+        }
+    }
+    if (keep) {
+        const Preflight resolved = preflight(game);  // its error reaches the caller unchanged
+        keep = resolved.device.serial == runningDevice->serial && context().activeDisplayID.has_value();
+    }
+    // This build has no warm switch on a live virtual display: a session that could take one is quit
+    // first as well, and the new game launched in full. (The native driver streams the handheld's own
+    // screen and never has such a display.)
+    requestQuit();
+    return awaitExitThenClaim();
+}
+
+SessionManager::Claim SessionManager::awaitExitThenClaim() {
+    const MonotonicTime deadline = monotonicNow() + exitWaitLimit;
+    while (true) {
+        {
+            std::lock_guard lock(mutex_);
+            const bool armed = context_.currentSessionID.has_value() || context_.lastClient != nullptr;
+            if (!armed && !isEnding(state_)) {
+                // Disarmed and its road has published its last phase; a phase another request took
+                // meanwhile is a launch under way.
+                if (state_.isActive()) throw SessionError::sessionAlreadyActive();
+                ++generation_;
+                launchRunning_ = true;
+                launchHalt_ = std::stop_source();
+                publishLocked(SessionState::preflighting());
+                return Claim{generation_};
+            }
+            if (armed) {
+                if (!context_.currentSessionID && !context_.currentGame) throw SessionError::sessionAlreadyActive();
+                if (!isEnding(state_)) throw SessionError::sessionAlreadyActive();
+            }
+            // Disarmed but still `exiting`/`backingUp`: the ending road is about to publish its last
+            // phases; the launch waits for them so that they do not follow its own.
+            if (monotonicNow() >= deadline) throw SessionError::sessionAlreadyActive();
+        }
+        // A pause cut short is not an error; the deadline still bounds the wait.
+        sleeper_.sleepFor(exitWaitPause);
+    }
+}
+
+bool SessionManager::launchHaltRequested() const {
+    std::lock_guard lock(mutex_);
+    return launchRunning_ && launchHalt_.stop_requested();
+}
+
+void SessionManager::haltLaunch() {
+    std::unique_lock lock(mutex_);
+    if (!launchRunning_) return;
+    launchHalt_.request_stop();
+    launchDone_.wait(lock, [this] { return !launchRunning_; });
+}
+
+}  // namespace vantle

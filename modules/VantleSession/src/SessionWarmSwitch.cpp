@@ -1,0 +1,242 @@
+// Switching the game of a session streamed on a virtual display: the running game is ended as a
+// quit ends it (asked to close, its saves backed up, its session and play time recorded), then the
+// new game starts on the same display while the stream stays up.
+
+#include <filesystem>
+
+#include "VantleADB/ShellQuoting.hpp"
+#include "VantleModels/GameSystem.hpp"
+#include "VantleModels/JSONForm.hpp"
+#include "VantleSession/SessionManager.hpp"
+#include "VantleSupport/Cancellation.hpp"
+
+namespace vantle {
+namespace {
+
+template <class Step>
+void attempt(Step&& step) {
+    try {
+        step();
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace
+
+class SessionManager::WarmSwitch {
+public:
+    WarmSwitch(SessionManager& manager, const Preflight& resolved, int64_t display)
+        : m_(manager), resolved_(resolved), display_(display) {}
+
+    void run() {
+        if (!resolved_.game.id) throw SessionError::preflightFailed("game has no id \u2014 cannot record session");
+        take();
+        endRunningGame();
+        beginLaunch();
+        try {
+            launch();
+        } catch (const CancellationError&) {
+            throw;
+        } catch (const std::exception& error) {
+            unwind(error.what());
+            throw;
+        }
+    }
+
+private:
+    // The session must stream on this display of the same handheld; it is taken in one lock hold.
+    void take() {
+        std::lock_guard lock(m_.mutex_);
+        const auto& c = m_.context_;
+        const bool streaming = m_.state_.kind == SessionState::Kind::streaming;
+        const bool recorded = c.currentSessionID && c.currentGame && c.currentGame->id && c.lastClient && c.currentDevice;
+        if (!streaming || !recorded || c.activeDisplayID != display_ || m_.handoffInFlight_ ||
+            m_.continuityReserved_ || c.currentDevice->serial != resolved_.device.serial) {
+            throw SessionError::sessionAlreadyActive();
+        }
+        old_ = c;
+        ++m_.generation_;
+        claim_ = Claim{m_.generation_};
+        m_.publishLocked(SessionState::exiting());
+    }
+
+    void stillMine() {
+        if (!m_.isCurrent(claim_)) throw CancellationError();
+    }
+
+    // The running game closes by itself and its saves are copied before anything replaces it.
+    void endRunningGame() {
+        ADBClientProtocol& client = *old_.lastClient;
+        const Game game = *old_.currentGame;
+        const int64_t sid = *old_.currentSessionID;
+        bool paused = false;
+        attempt([&] { paused = m_.stream_->isGamePaused(); });
+        const auto lastFrame = paused ? std::nullopt : m_.captureLastFrame(*game.id);
+        stillMine();
+        attempt([&] { m_.stream_->prepareForGracefulExit(); });
+        m_.gracefulExit(client, old_.currentDevice);
+        const bool exited = m_.waitForExit(client);
+        stillMine();
+        if (!exited) {
+            // Never forced: the running game stays, paused, with its session.
+            attempt([&] { m_.stream_->setGamePaused(true); });
+            attempt([&] { m_.stream_->restorePauseOverlay(); });
+            const std::string text = didNotCloseText(m_.emulatorName());
+            {
+                std::lock_guard lock(m_.mutex_);
+                if (m_.generation_ == claim_.generation) m_.publishLocked(SessionState::failed(text));
+            }
+            throw Error(text);
+        }
+
+        std::vector<std::string> candidates;
+        attempt([&] {
+            const auto config = m_.snapshot().observedConfig;
+            candidates = m_.adapter()->savePathCandidates(game, config ? &*config : nullptr);
+        });
+        const auto saves = m_.settledSaveFiles(client, game, candidates);
+        {
+            std::lock_guard lock(m_.mutex_);
+            ++m_.backupsRunning_;
+        }
+        BackupReport report;
+        if (!saves.empty()) report = m_.pullBackups(client, *game.id, sid, saves);
+        {
+            std::lock_guard lock(m_.mutex_);
+            if (--m_.backupsRunning_ == 0) m_.backupAbortRequested_ = false;
+        }
+        m_.backupsDone_.notify_all();
+        stillMine();
+        m_.recordSessionEnd(m_.snapshot(), SessionExitKind::graceful, lastFrame, {PlayEventKind::exited});
+        if (report.firstBackupID) attempt([&] { m_.store_->updateSessionSaveBackup(sid, report.firstBackupID); });
+        if (report.complete()) {
+            m_.publishNotice(QuitNotice{"Save backup created for " + game.displayName + " on this PC", false});
+        } else if (!saves.empty()) {
+            m_.publishNotice(QuitNotice{"Save backup for " + game.displayName + " on this PC is incomplete: " +
+                                            std::to_string(report.stored) + " of " + std::to_string(report.expected) +
+                                            " file(s) copied. The others are still on the handheld.",
+                                        false});
+        }
+    }
+
+    // The old session is over; the manager is armed for the new launch on the same display.
+    void beginLaunch() {
+        std::lock_guard lock(m_.mutex_);
+        if (m_.generation_ != claim_.generation) throw CancellationError();
+        auto& c = m_.context_;
+        c.currentSessionID.reset();
+        c.sessionStartedAt.reset();
+        c.currentGame = resolved_.game;
+        c.prePlayStatus = resolved_.game.status;
+        c.lastClient = resolved_.client;
+        c.currentDevice = resolved_.device;
+        c.observedConfig = resolved_.config;
+        c.activeDisplayID = display_;
+        c.pendingDrop = false;
+        m_.publishLocked(SessionState::launching());
+    }
+
+    void launch() {
+        ADBClientProtocol& client = *resolved_.client;
+        const Game& game = resolved_.game;
+        const std::string oldPackage = m_.adapter()->packageName();
+        m_.bindAdapter(resolved_.recipe);
+        const auto adapter = m_.adapter();
+        if (adapter->packageName() != oldPackage) {
+            attempt([&] {
+                shell::requireSafePackageName(oldPackage);
+                client.shell("am force-stop " + shell::quoted(oldPackage, "package name"));
+            });
+        }
+        m_.forceStopAndSettle(client);
+        stillMine();
+
+        // The new game reads the override pushed for it, which includes its configuration.
+        LaunchRecipe launchRecipe = resolved_.recipe;
+        if (const auto target = adapter->sessionConfigPath()) {
+            std::optional<std::string> included;
+            if (resolved_.config) included = resolved_.recipe.configPath ? resolved_.recipe.configPath : adapter->configPath();
+            std::string text = m_.sessionConfigText(included);
+            if (const auto ratio = gameAspectRatio(game.system)) text += aspectLines(*ratio);
+            const auto file = m_.sessionConfigFile(text);
+            try {
+                client.push(file.string(), *target);
+            } catch (...) {
+                std::error_code ignored;
+                std::filesystem::remove(file, ignored);
+                throw;
+            }
+            std::error_code ignored;
+            std::filesystem::remove(file, ignored);
+            launchRecipe.configPath = *target;
+            stillMine();
+        }
+
+        const LaunchCommand command = adapter->command(game, launchRecipe);
+        launched_ = true;
+        client.startActivity(command.component, command.extras, static_cast<int>(display_), true, command.data,
+                             command.action, command.mimeType);
+        m_.verifyLaunched(client);
+        stillMine();
+
+        if (!m_.updateContext(claim_, [&](SessionContext& c) { c.activeCommand = command; })) throw CancellationError();
+        attempt([&] { m_.stream_->setResumeTarget(command.component, command.extras); });
+        attempt([&] { m_.stream_->setGameAspectRatio(gameAspectRatio(game.system)); });
+        attempt([&] {
+            m_.stream_->setWindowTitle(game.displayName + " (" + std::string(displayName(game.system)) + ")");
+        });
+
+        Session row;
+        row.gameID = *game.id;
+        row.deviceID = resolved_.device.id.value_or(game.deviceID);
+        row.startedAt = m_.clock_.now();
+        row.resumeNote = encodeJSON(resolved_.recipe);
+        const Session stored = m_.store_->recordSession(row);
+        if (!stored.id) throw SessionError::preflightFailed("the session could not be recorded");
+        if (!m_.updateContext(claim_, [&](SessionContext& c) {
+                c.currentSessionID = stored.id;
+                c.sessionStartedAt = stored.startedAt;
+            })) {
+            attempt([&] { m_.store_->endSession(*stored.id, m_.clock_.now(), SessionExitKind::failed, std::nullopt,
+                                                std::nullopt); });
+            throw CancellationError();
+        }
+        const WallTime now = m_.clock_.now();
+        attempt([&] { m_.store_->recordPlayEvent(PlayEvent{std::nullopt, *game.id, stored.id, PlayEventKind::launched, now, std::nullopt}); });
+        attempt([&] { m_.store_->updateGamePlayState(*game.id, now, GameStatus::active, std::nullopt); });
+        m_.installDropHandler(stored.id);
+        m_.presentToPlayer(game, resolved_.device);
+        m_.advance(claim_, SessionState::launching(), SessionState::streaming());
+        attempt([&] { client.focusDisplay(static_cast<int>(display_)); });
+    }
+
+    // The new launch failed: what it started closes (gracefully first), the stream and window go,
+    // and the manager is free again.
+    void unwind(const std::string& text) {
+        ADBClientProtocol& client = *resolved_.client;
+        if (!m_.isCurrent(claim_)) return;
+        if (launched_) m_.ensureEmulatorDown(client, resolved_.device, m_.timings_.exitTimeout);
+        m_.pause(m_.timings_.vdTeardownSettle);
+        attempt([&] { m_.stream_->stop(); });
+        attempt([&] { m_.stream_->closePlayerWindow(); });
+        std::jthread watchdog;
+        std::lock_guard lock(m_.mutex_);
+        if (m_.generation_ != claim_.generation) return;
+        watchdog = std::move(m_.focusWatchdog_);
+        watchdog.request_stop();
+        m_.context_ = SessionContext{};
+        ++m_.generation_;
+        m_.publishLocked(SessionState::failed(text));
+    }
+
+    SessionManager& m_;
+    const Preflight& resolved_;
+    const int64_t display_;
+    SessionContext old_;
+    Claim claim_;
+    bool launched_ = false;
+};
+
+void SessionManager::warmSwitch(const Preflight& resolved, int64_t display) { WarmSwitch(*this, resolved, display).run(); }
+
+}  // namespace vantle

@@ -1,0 +1,486 @@
+// Picking up a game that RetroArch runs on the simulated handheld: the adoption check finds it, the
+// pickup brings it to the PC without a second launch, and every proof it needs is checked; two
+// roads racing for the manager, and failures that must leave the game running and the manager free.
+
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <random>
+#include <thread>
+
+#include "ContinuityTestSupport.hpp"
+#include "VantleADB/ADBClient.hpp"
+#include "VantleADB/ADBError.hpp"
+#include "VantleLaunch/GameAdoptionDetector.hpp"
+#include "VantleLaunch/HandheldLaunchError.hpp"
+#include "VantleLaunch/RetroArchAdapter.hpp"
+#include "VantleModels/GameSystem.hpp"
+#include "VantleModels/JSONForm.hpp"
+#include "VantleSupport/Log.hpp"
+
+using namespace vantle;
+using namespace vantle::sessiontest;
+namespace fs = std::filesystem;
+using Kind = SessionState::Kind;
+
+namespace {
+
+const std::string smb3Path = "/storage/emulated/0/ROMs/nes/Super Mario Bros. 3 (USA).nes";
+const std::string smb3Save = "/storage/emulated/0/RetroArch/saves/Super Mario Bros. 3 (USA).srm";
+const std::string reorder = std::string("am start --activity-reorder-to-front -n '") + retroArchActivity + "'";
+
+std::string randomBytes(std::size_t count, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(count, '\0');
+    for (auto& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+std::vector<Kind> kinds(const std::vector<SessionState>& states) {
+    std::vector<Kind> out;
+    for (const auto& state : states) out.push_back(state.kind);
+    return out;
+}
+
+bool startsWith(const std::vector<std::string>& commands, const std::string& prefix) {
+    return std::any_of(commands.begin(), commands.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+}
+
+class Pickup : public ContinuityTest {
+protected:
+    void SetUp() override {
+        ContinuityTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        game_ = addGame("Super Mario Bros. 3 (USA)", smb3Path);
+        // RetroArch answers its network commands as it does for the content it plays.
+        set("/retroarch", R"({"networkCommands": true})");
+    }
+
+    // The game running on the handheld's own screen as task 42, process 1234.
+    void gameRunsOnHandheld() {
+        startOnHandheld(game_, 42, 1234);
+        shellCommands();
+    }
+
+    // What the manager looks like when nothing is armed and nothing was published.
+    void expectUntouched(const std::string& scenario) {
+        EXPECT_FALSE(manager_->hasArmedSession()) << scenario;
+        EXPECT_TRUE(manager_->states().drain().empty()) << scenario;
+        EXPECT_TRUE(stream_->starts().empty()) << scenario;
+        EXPECT_EQ(manager_->state(), SessionState::idle()) << scenario;
+    }
+
+    std::string pickUpError(int64_t task, int64_t pid) {
+        try {
+            manager_->pickUp(game_, task, pid);
+        } catch (const std::exception& error) {
+            return error.what();
+        }
+        return "no error";
+    }
+
+    Game game_;
+};
+
+}  // namespace
+
+TEST_F(Pickup, TakesTheRunningGameToThePCWithoutASecondLaunch) {
+    const std::string saveBytes = randomBytes(8192, 7);
+    put(smb3Save, saveBytes);
+    gameRunsOnHandheld();
+
+    // The caller's adoption check: the activity dump, RetroArch's log and its status reply agree.
+    const auto adoption = GameAdoptionDetector().detect(dynamic_cast<ADBClient&>(*client_), {game_}, true);
+    ASSERT_EQ(adoption.verdict, GameAdoptionVerdict::adopted(*game_.id, GameSystem::nes, smb3Path));
+    ASSERT_TRUE(adoption.task && adoption.task->taskID && adoption.task->pid);
+    EXPECT_EQ(*adoption.task->taskID, 42);
+    EXPECT_EQ(*adoption.task->pid, 1234);
+    shellCommands();
+
+    manager_->pickUp(game_, *adoption.task->taskID, *adoption.task->pid);
+
+    EXPECT_EQ(kinds(phases()), (std::vector<Kind>{Kind::preflighting, Kind::launching, Kind::streaming}));
+    // Nothing was launched, stopped or moved: the activity was only brought to the front, its
+    // component quoted.
+    const auto commands = shellCommands();
+    EXPECT_NE(std::find(commands.begin(), commands.end(), reorder), commands.end());
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "logcat -d -t 5000 --pid=1234 -v threadtime -s RetroArch"),
+              commands.end());
+    EXPECT_EQ(std::count_if(commands.begin(), commands.end(), [](const auto& c) { return c.rfind("am ", 0) == 0; }), 1);
+    for (const auto& command : commands) EXPECT_EQ(command.find("--display"), std::string::npos) << command;
+    const auto running = tasks();
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_EQ(running[0]["taskId"], 42);
+    EXPECT_EQ(running[0]["pid"], 1234);
+    EXPECT_EQ(running[0]["display"], 0);
+
+    // The stream mirrors the handheld's screen (no display size: no new display), resumes the
+    // observed activity, and leaves the screen's power to the driver.
+    const auto starts = stream_->starts();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].serial, simSerial);
+    EXPECT_EQ(starts[0].displaySize, std::nullopt);
+    EXPECT_EQ(starts[0].resumeComponent, std::string(retroArchActivity));
+    EXPECT_FALSE(starts[0].resumeExtras);
+    EXPECT_FALSE(starts[0].turnScreenOff);
+    EXPECT_EQ(starts[0].title, "Super Mario Bros. 3 (USA) (" + std::string(displayName(GameSystem::nes)) + ")");
+    EXPECT_TRUE(stream_->called(std::string("armPhysicalDisconnectRecovery ") + retroArchActivity + " 42 1234"));
+    EXPECT_TRUE(stream_->called("darkenHandheldScreen"));
+    ASSERT_TRUE(stream_->info());
+    EXPECT_EQ(stream_->info()->engineName, "RetroArch");
+    EXPECT_EQ(stream_->info()->deviceName, "Retroid Pocket 5");
+    EXPECT_TRUE(stream_->info()->supportsLiveCommands);
+
+    // The session row carries the recipe rebuilt from the task and RetroArch's log.
+    const auto row = sessionRow(*game_.id);
+    ASSERT_TRUE(row && row->resumeNote);
+    EXPECT_FALSE(row->endedAt);
+    const auto recipe = decodeJSON<LaunchRecipe>(*row->resumeNote);
+    EXPECT_EQ(recipe.packageName, retroArchPackage);
+    EXPECT_EQ(recipe.coreFileName, "nestopia_libretro_android.so");
+    EXPECT_EQ(recipe.configPath, std::string(retroArchBaseConfig));
+    EXPECT_EQ(events(*game_.id), std::vector<PlayEventKind>{PlayEventKind::launched});
+    EXPECT_EQ(database_->game(*game_.id)->status, GameStatus::active);
+    const auto context = manager_->context();
+    EXPECT_EQ(context.currentSessionID, row->id);
+    EXPECT_EQ(context.activeDisplayID, std::nullopt);
+    ASSERT_TRUE(context.activeCommand);
+    EXPECT_EQ(context.activeCommand->component, retroArchActivity);
+    EXPECT_EQ(context.prePlayStatus, GameStatus::started);
+
+    // The protective copy holds the handheld's save byte for byte.
+    const auto copies = database_->backups(*game_.id);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0].remotePath, smb3Save);
+    EXPECT_EQ(readFile(copies[0].localPath), saveBytes);
+    EXPECT_EQ(readFile(local(smb3Save)), saveBytes);
+}
+
+TEST_F(Pickup, RefusesWithoutEachProofAndChangesNothing) {
+    gameRunsOnHandheld();
+    const std::string changed = "Preflight failed: the running game changed before pickup";
+    EXPECT_EQ(pickUpError(42, 1235), changed);  // the process restarted since the check
+    expectUntouched("other pid");
+    EXPECT_EQ(pickUpError(43, 1234), changed);
+    expectUntouched("other task");
+
+    // Two RetroArch records, one of them on a virtual display: ambiguous.
+    auto two = tasks();
+    auto second = two[0];
+    second["taskId"] = 77;
+    second["display"] = 2;
+    second["recordId"] = 4242;
+    two.push_back(second);
+    set("/displays/1", R"({"id": 2, "width": 1280, "height": 960, "density": 240, "name": "scrcpy", "uniqueId": "virtual:com.android.shell,2000,scrcpy,2"})");
+    set("/tasks", two.dump());
+    EXPECT_EQ(pickUpError(42, 1234), changed);
+    expectUntouched("ambiguous");
+
+    // The game running on a virtual display.
+    auto moved = tasks();
+    moved.erase(0);
+    moved[0]["taskId"] = 42;
+    set("/tasks", moved.dump());
+    EXPECT_EQ(pickUpError(42, 1234), changed);
+    expectUntouched("virtual display");
+
+    // Nothing runs at all.
+    client_->shell("am force-stop com.retroarch.aarch64");
+    EXPECT_EQ(pickUpError(42, 1234), changed);
+    expectUntouched("not running");
+
+    // Another game runs as that task: the recipe cannot be rebuilt for this one.
+    const Game other = addGame("Metroid", "/storage/emulated/0/ROMs/nes/Metroid.nes");
+    startOnHandheld(other, 42, 2001);
+    EXPECT_THROW(manager_->pickUp(game_, 42, 2001), HandheldLaunchError);
+    expectUntouched("other game");
+
+    // A component the handheld reports that could break out of the command line.
+    client_->shell("am force-stop com.retroarch.aarch64");
+    startOnHandheld(game_, 42, 2002);
+    auto odd = tasks();
+    odd[0]["component"] = "com.retroarch.aarch64/.Retro;reboot";
+    set("/tasks", odd.dump());
+    shellCommands();
+    const std::string unsafe = pickUpError(42, 2002);
+    EXPECT_EQ(unsafe.rfind("Refused to send an unsafe", 0), 0u) << unsafe;
+    EXPECT_FALSE(startsWith(shellCommands(), "am start"));
+    expectUntouched("unsafe component: " + unsafe);
+
+    // A game the library cannot place, and an unreachable handheld: adb is not asked.
+    client_->shell("am force-stop com.retroarch.aarch64");
+    startOnHandheld(game_, 42, 2003);
+    shellCommands();
+    Game unknown = game_;
+    unknown.system = GameSystem::unknown;
+    EXPECT_THROW(manager_->pickUp(unknown, 42, 2003), SessionError);
+    Game unsaved = game_;
+    unsaved.id.reset();
+    EXPECT_THROW(manager_->pickUp(unsaved, 42, 2003), SessionError);
+    EXPECT_TRUE(shellCommands().empty());
+    Game elsewhere = game_;
+    elsewhere.deviceID = 999;
+    try {
+        manager_->pickUp(elsewhere, 42, 2003);
+        ADD_FAILURE() << "a game of no stored handheld was picked up";
+    } catch (const SessionError& error) {
+        EXPECT_EQ(error.errorCase(), SessionError::Case::noDeviceForGame);
+    }
+    set("/state", "\"offline\"");
+    try {
+        manager_->pickUp(game_, 42, 2003);
+        ADD_FAILURE() << "an offline handheld was picked up from";
+    } catch (const SessionError& error) {
+        EXPECT_EQ(std::string(error.what()), std::string("Handheld ") + simSerial + " is unreachable");
+    }
+    EXPECT_TRUE(manager_->states().drain().empty());
+
+    // None of the refusals left anything behind: the right game on a reachable handheld goes ahead.
+    set("/state", "\"device\"");
+    EXPECT_EQ(pickUpError(42, 2003), "no error");
+}
+
+TEST_F(Pickup, TheManagerIsReservedBeforeThePickupsFirstAdbCall) {
+    gameRunsOnHandheld();
+    // While the pickup reads RetroArch's log (before it has armed or published anything), a second
+    // pickup and a play's claim are both refused.
+    std::vector<std::string> refusals;
+    class Racing final : public ADBClientProtocol {
+    public:
+        Racing(std::shared_ptr<ADBClientProtocol> inner, std::function<void()> onLog)
+            : inner_(std::move(inner)), onLog_(std::move(onLog)) {}
+        const std::string& serial() const override { return inner_->serial(); }
+        std::string shell(const std::string& c, std::stop_token s) override {
+            if (c.rfind("logcat", 0) == 0 && onLog_) std::exchange(onLog_, nullptr)();
+            return inner_->shell(c, s);
+        }
+        std::vector<RemoteFile> listFiles(const std::string& p, std::stop_token s) override { return inner_->listFiles(p, s); }
+        RemoteFileStat stat(const std::string& p, std::stop_token s) override { return inner_->stat(p, s); }
+        std::map<std::string, RemoteFileStat> stats(const std::vector<std::string>& p, std::stop_token s) override {
+            return inner_->stats(p, s);
+        }
+        std::vector<std::string> installedPackages(std::stop_token s) override { return inner_->installedPackages(s); }
+        void startActivity(const std::string& c, const std::map<std::string, std::string>& e, std::optional<int> d,
+                           bool t, const std::optional<std::string>& data, const std::optional<std::string>& a,
+                           const std::optional<std::string>& m, std::stop_token s) override {
+            inner_->startActivity(c, e, d, t, data, a, m, s);
+        }
+        void sendKey(const std::string& k, std::optional<int> d, std::stop_token s) override { inner_->sendKey(k, d, s); }
+        void focusDisplay(int d, std::stop_token s) override { inner_->focusDisplay(d, s); }
+        int forward(int l, const std::string& r, std::stop_token s) override { return inner_->forward(l, r, s); }
+        void removeForward(int l, std::stop_token s) override { inner_->removeForward(l, s); }
+        void pull(const std::string& r, const std::string& l, std::stop_token s) override { inner_->pull(r, l, s); }
+        void push(const std::string& l, const std::string& r, std::stop_token s) override { inner_->push(l, r, s); }
+        std::optional<std::int64_t> pidof(const std::string& n, std::stop_token s) override { return inner_->pidof(n, s); }
+        bool isReachable(std::stop_token s) override { return inner_->isReachable(s); }
+
+    private:
+        std::shared_ptr<ADBClientProtocol> inner_;
+        std::function<void()> onLog_;
+    };
+    class Service final : public ADBServing {
+    public:
+        Service(std::shared_ptr<ADBServing> inner, std::shared_ptr<ADBClientProtocol> client)
+            : inner_(std::move(inner)), client_(std::move(client)) {}
+        void pair(const std::string& h, int p, const std::string& c, std::stop_token s) override { inner_->pair(h, p, c, s); }
+        std::string connect(const std::string& h, int p, std::stop_token s) override { return inner_->connect(h, p, s); }
+        std::vector<ADBDeviceState> devices(std::stop_token s) override { return inner_->devices(s); }
+        std::shared_ptr<ADBClientProtocol> client(const std::string&) override { return client_; }
+
+    private:
+        std::shared_ptr<ADBServing> inner_;
+        std::shared_ptr<ADBClientProtocol> client_;
+    };
+    SessionManager* manager = nullptr;
+    auto racing = std::make_shared<Racing>(client_, [&] {
+        try {
+            manager->pickUp(game_, 42, 1234);
+            refusals.push_back("second pickup went ahead");
+        } catch (const SessionError& error) {
+            refusals.push_back(error.what());
+        }
+        try {
+            manager->claimSession(SessionState::preflighting());
+            refusals.push_back("play's claim went ahead");
+        } catch (const SessionError& error) {
+            refusals.push_back(error.what());
+        }
+    });
+    auto owned = makeManager(std::make_shared<Service>(adb_, racing), stream_, store_,
+                             std::make_shared<RetroArchAdapter>(), backupsDir_, clock_);
+    manager = owned.get();
+    manager->pickUp(game_, 42, 1234);
+    EXPECT_EQ(refusals, (std::vector<std::string>{"A session is already running", "A session is already running"}));
+    EXPECT_EQ(kinds(manager->states().drain()), (std::vector<Kind>{Kind::preflighting, Kind::launching, Kind::streaming}));
+    EXPECT_EQ(stream_->starts().size(), 1u);
+
+    // The other way round: a play that claimed first keeps the manager; the pickup touches nothing.
+    manager->clearSessionContext();
+    manager->publish(SessionState::idle());
+    manager->claimSession(SessionState::preflighting());
+    manager->states().drain();
+    shellCommands();
+    EXPECT_THROW(manager->pickUp(game_, 42, 1234), SessionError);
+    EXPECT_TRUE(shellCommands().empty());
+    EXPECT_EQ(stream_->starts().size(), 1u);
+}
+
+TEST_F(Pickup, OfTwoRoadsStartedTogetherExactlyOneWins) {
+    gameRunsOnHandheld();
+    for (int round = 0; round < 6; ++round) {
+        const bool againstPlay = round % 2 == 1;
+        std::latch go(2);
+        int won = 0, refused = 0;
+        std::mutex tally;
+        const auto road = [&](bool play) {
+            go.arrive_and_wait();
+            try {
+                if (play) {
+                    manager_->claimSession(SessionState::preflighting());
+                } else {
+                    manager_->pickUp(game_, 42, 1234);
+                }
+                std::lock_guard lock(tally);
+                ++won;
+            } catch (const SessionError& error) {
+                EXPECT_EQ(error.errorCase(), SessionError::Case::sessionAlreadyActive);
+                std::lock_guard lock(tally);
+                ++refused;
+            }
+        };
+        std::thread first(road, false);
+        std::thread second(road, againstPlay);
+        first.join();
+        second.join();
+        EXPECT_EQ(won, 1) << "round " << round;
+        EXPECT_EQ(refused, 1) << "round " << round;
+        manager_->clearSessionContext();
+        manager_->publish(SessionState::idle());
+        manager_->states().drain();
+    }
+    // However the rounds went, the game was never launched or stopped.
+    const auto running = tasks();
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_EQ(running[0]["pid"], 1234);
+    EXPECT_FALSE(startsWith(shellCommands(), "am force-stop"));
+}
+
+TEST_F(Pickup, AFailedStreamLeavesTheGameRunningAndTheManagerFree) {
+    gameRunsOnHandheld();
+    stream_->startFailure = StreamError::serverStartFailed("the server did not answer");
+    std::string text;
+    try {
+        manager_->pickUp(game_, 42, 1234);
+    } catch (const StreamError& error) {
+        text = error.what();
+    }
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(phases(), (std::vector<SessionState>{SessionState::preflighting(), SessionState::launching(),
+                                                   SessionState::failed(text)}));
+    EXPECT_TRUE(stream_->called("stop"));
+    EXPECT_EQ(keysSent(), std::vector<std::string>{"KEYCODE_WAKEUP"});
+    EXPECT_FALSE(manager_->hasArmedSession());
+    EXPECT_FALSE(sessionRow(*game_.id));
+    const auto commands = shellCommands();
+    EXPECT_FALSE(startsWith(commands, "am force-stop"));
+    const auto running = tasks();
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_EQ(running[0]["taskId"], 42);
+    EXPECT_EQ(running[0]["pid"], 1234);
+
+    // Nothing is left armed: the next pickup goes ahead.
+    stream_->startFailure.reset();
+    manager_->pickUp(game_, 42, 1234);
+    EXPECT_EQ(manager_->state(), SessionState::streaming());
+}
+
+TEST_F(Pickup, AGameThatRestartsDuringThePickupIsRecordedAndNotTouched) {
+    gameRunsOnHandheld();
+    std::vector<std::string> logged;
+    std::mutex logLock;
+    setLogSink([&](std::string_view line) {
+        std::lock_guard lock(logLock);
+        logged.emplace_back(line);
+    });
+    std::vector<std::string> ours;
+    // While the stream starts, the person restarts the game on the handheld (a new process).
+    stream_->onStart = [&] {
+        ours = shellCommands();
+        client_->shell("am force-stop com.retroarch.aarch64");
+        startOnHandheld(game_, 42, 5555);
+        shellCommands();
+    };
+    std::string text;
+    try {
+        manager_->pickUp(game_, 42, 1234);
+    } catch (const SessionError& error) {
+        text = error.what();
+    }
+    setLogSink(nullptr);
+    EXPECT_EQ(text, "Preflight failed: the same game task was not verified on the PC display");
+    EXPECT_EQ(phases().back(), SessionState::failed(text));
+    EXPECT_FALSE(manager_->hasArmedSession());
+    // The attempt is recorded; the game the person restarted runs on.
+    const auto row = sessionRow(*game_.id);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->exitKind, SessionExitKind::failed);
+    EXPECT_TRUE(row->endedAt);
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const std::string& line) {
+        return line.find("task changed") != std::string::npos && line.find("pid 5555") != std::string::npos;
+    }));
+    for (const auto& command : shellCommands()) ours.push_back(command);
+    EXPECT_FALSE(startsWith(ours, "am force-stop"));
+    const auto running = tasks();
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_EQ(running[0]["pid"], 5555);
+    EXPECT_TRUE(stream_->called("stop"));
+}
+
+TEST_F(Pickup, TheLegacyDriverCannotKeepAPickedUpGame) {
+    gameRunsOnHandheld();
+    stream_->physicalRecovery = false;
+    try {
+        manager_->pickUp(game_, 42, 1234);
+        ADD_FAILURE() << "picked up without a preserved display";
+    } catch (const SessionError& error) {
+        EXPECT_EQ(std::string(error.what()), "Stream failed: a preserved virtual display could not be opened");
+    }
+    const auto starts = stream_->starts();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].displaySize, "1080x1920/320");  // the handheld's live display
+    EXPECT_TRUE(stream_->called("stop"));
+    EXPECT_FALSE(startsWith(shellCommands(), "am start"));
+    EXPECT_FALSE(manager_->hasArmedSession());
+    EXPECT_EQ(tasks()[0]["pid"], 1234);
+}
+
+TEST_F(Pickup, AGameStartedThroughTheSessionOverrideKeepsItsRealConfiguration) {
+    const std::string override = "/storage/emulated/0/Android/data/com.retroarch.aarch64/files/vantle-session.cfg";
+    put(override, std::string("savefile_compression = \"false\"\n#include \"") + retroArchBaseConfig + "\"\n");
+    startOnHandheld(game_, 42, 1234, override);
+    manager_->pickUp(game_, 42, 1234);
+    const auto recipe = decodeJSON<LaunchRecipe>(*sessionRow(*game_.id)->resumeNote);
+    EXPECT_EQ(recipe.configPath, std::string(retroArchBaseConfig));
+    ASSERT_TRUE(manager_->context().observedConfig);
+    EXPECT_EQ(manager_->context().observedConfig->text(), readFile(local(retroArchBaseConfig)));
+}
+
+TEST_F(Pickup, ADropAfterThePickupEndsThatSession) {
+    gameRunsOnHandheld();
+    manager_->pickUp(game_, 42, 1234);
+    const auto sid = manager_->currentSessionID();
+    ASSERT_TRUE(sid);
+    phases();
+    const auto handler = stream_->exitHandler();
+    ASSERT_TRUE(handler);
+    handler(StreamError::exitedUnexpectedly(1, "connection reset"));
+    // The handler only starts the drop handling; it ends the session as dropped.
+    std::optional<SessionState> state;
+    while ((state = manager_->states().next(std::chrono::seconds(60))) && state->kind != Kind::idle) {
+    }
+    ASSERT_TRUE(state) << "the drop was never handled";
+    const auto row = sessionRow(*game_.id);
+    EXPECT_EQ(row->id, sid);
+    EXPECT_EQ(row->exitKind, SessionExitKind::wifiDropped);
+    EXPECT_EQ(tasks()[0]["pid"], 1234);  // the game runs on on the handheld
+}

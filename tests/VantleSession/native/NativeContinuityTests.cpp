@@ -1,0 +1,111 @@
+// Pickup and leave with the real native stream driver against the simulated handheld: its stream
+// server (real H.264), the disconnect watcher and a game window double with a real frame path.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "ContinuityTestSupport.hpp"
+#include "RecordingPlayerSurface.hpp"
+#include "VantleLaunch/RetroArchAdapter.hpp"
+#include "VantleNativeStream/NativeStreamManager.hpp"
+#include "VantleStream/ScrcpyEncoderGate.hpp"
+#include "VantleSupport/Preferences.hpp"
+
+using namespace vantle;
+using namespace vantle::sessiontest;
+using Outcome = SessionManager::LeaveOutcome;
+
+namespace {
+
+const std::string romPath = "/storage/emulated/0/ROMs/nes/Super Mario Bros. 3 (USA).nes";
+
+// Waits for a condition the stream reaches on its own threads; the limit only ends a hung test.
+template <class Condition>
+bool reached(Condition condition) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+class NativeContinuity : public ContinuityTest {
+protected:
+    void SetUp() override {
+        ContinuityTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        const char* server = std::getenv("VANTLE_SIM_SCRCPY_SERVER");
+        ASSERT_TRUE(server && std::filesystem::exists(server)) << "the simulated stream server is not built";
+        ScrcpyEncoderGate::reset();
+        NativeStreamManager::Options options;
+        options.serverPath = server;
+        options.sessionOptions.timings.connectTimeout = std::chrono::seconds(10);
+        options.sessionOptions.timings.firstBytesTimeout = std::chrono::seconds(10);
+        options.sessionOptions.timings.connectAttempts = 120;
+        native_ = NativeStreamManager::create(adb_, preferences_, factory_, options);
+        session_ = makeManager(adb_, native_, store_, std::make_shared<RetroArchAdapter>(), backupsDir_, clock_);
+        game_ = addGame("Super Mario Bros. 3 (USA)", romPath);
+    }
+    void TearDown() override {
+        session_.reset();
+        if (native_) native_->stop();
+        native_.reset();
+        factory_->main->shutdown();
+    }
+
+    // The stream server's launch line, as the handheld received it.
+    std::vector<std::string> serverLines() {
+        std::vector<std::string> lines;
+        for (const auto& command : shellCommands()) {
+            if (command.find("app_process") != std::string::npos) lines.push_back(command);
+        }
+        return lines;
+    }
+
+    InMemoryPreferences preferences_;
+    std::shared_ptr<vantle::testing::RecordingSurfaceFactory> factory_ =
+        std::make_shared<vantle::testing::RecordingSurfaceFactory>();
+    std::shared_ptr<NativeStreamManager> native_;
+    std::unique_ptr<SessionManager> session_;
+    Game game_;
+};
+
+}  // namespace
+
+TEST_F(NativeContinuity, APickedUpGameStreamsFromTheHandheldsScreenAndIsLeftThereAgain) {
+    startOnHandheld(game_, 42, 1234);
+    shellCommands();
+
+    session_->pickUp(game_, 42, 1234);
+    EXPECT_EQ(session_->state(), SessionState::streaming());
+    EXPECT_TRUE(native_->isRunning());
+    // With physical-disconnect recovery the server mirrors the handheld's own screen (no new
+    // display); without it the game is shown on a display that keeps its content on teardown.
+    const bool mirrors = native_->supportsPhysicalDisconnectRecovery();
+    const auto lines = serverLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].find("new_display") == std::string::npos, mirrors) << lines[0];
+    EXPECT_EQ(lines[0].find("vd_destroy_content=false") != std::string::npos, !mirrors) << lines[0];
+    // Frames of the handheld's screen reach the game window.
+    std::shared_ptr<FramePresenter> presenter;
+    ASSERT_TRUE(factory_->withNewest([&](vantle::testing::RecordingPlayerSurface& s) { presenter = s.presenter(); }));
+    EXPECT_TRUE(reached([&] { return presenter->framesAccepted() >= 3; }));
+    EXPECT_EQ(session_->context().activeDisplayID.has_value(), !mirrors);
+
+    const auto sid = session_->currentSessionID();
+    EXPECT_EQ(session_->leaveOnDevice(), (Outcome{Outcome::Kind::transferred, {}}));
+    EXPECT_FALSE(native_->isRunning());
+    const auto row = sessionRow(*game_.id);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->id, sid);
+    EXPECT_EQ(row->exitKind, SessionExitKind::leftOnDevice);
+    const auto running = tasks();
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_EQ(running[0]["taskId"], 42);
+    EXPECT_EQ(running[0]["pid"], 1234);
+    EXPECT_EQ(running[0]["display"], 0);
+    EXPECT_FALSE(session_->hasArmedSession());
+}

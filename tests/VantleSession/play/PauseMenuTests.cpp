@@ -1,0 +1,134 @@
+// The game window's side of a launched session on the simulated handheld: what it is told about the
+// session, and its pause-menu actions reaching RetroArch's network commands on the handheld, once
+// each.
+
+#include "PlayTestSupport.hpp"
+
+#include <sstream>
+
+#include "VantleLaunch/CoreMatrix.hpp"
+#include "VantleModels/GameSystem.hpp"
+
+using namespace vantle;
+using namespace vantle::playtest;
+
+namespace {
+
+class PauseMenu : public PlayRoad {
+protected:
+    void SetUp() override {
+        PlayRoad::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        light_ = std::make_shared<LightDriver>();
+        makeManager(light_);
+    }
+    void launch() {
+        ASSERT_EQ(playOutcome(), "");
+        manager_->states().drain();
+    }
+    std::vector<std::string> commands() {
+        const fs::path file = home_.path() / "devices" / simDevice / "network-commands.log";
+        std::vector<std::string> out;
+        if (!fs::exists(file)) return out;
+        std::istringstream lines(readFile(file));
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty()) out.push_back(line);
+        }
+        return out;
+    }
+    std::vector<std::string> logged() {
+        std::lock_guard lock(logMutex_);
+        return log_;
+    }
+    std::shared_ptr<LightDriver> light_;
+};
+
+}  // namespace
+
+TEST_F(PauseMenu, TheWindowIsToldWhatPlays) {
+    launch();
+    const auto info = light_->info();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->gameTitle, "Demo Quest");
+    EXPECT_EQ(info->systemName, std::string(displayName(GameSystem::nes)));
+    EXPECT_EQ(info->coreName, CoreMatrix::coreDisplayName("nestopia_libretro_android.so"));
+    EXPECT_EQ(info->engineName, "RetroArch");
+    EXPECT_FALSE(info->deviceName.empty());
+    EXPECT_TRUE(info->supportsLiveCommands);
+    EXPECT_FALSE(info->artworkPNG);
+}
+
+TEST_F(PauseMenu, ActionsBecomeNetworkCommandsDeliveredOnce) {
+    launch();
+    const auto handler = light_->pauseHandler();
+    ASSERT_TRUE(handler);
+    // Through the window's handler: it returns at once and the action runs on its own.
+    handler(PauseMenuAction::saveState(2));
+    ASSERT_TRUE(eventually([&] { return commands().size() == 2; }));
+    EXPECT_EQ(commands(), (std::vector<std::string>{"SET_STATE_SLOT 2", "SAVE_STATE"}));
+
+    manager_->handlePlayerAction(PauseMenuAction::loadState(0));
+    manager_->handlePlayerAction(PauseMenuAction::of(PauseMenuAction::Kind::toggleFastForward));
+    manager_->handlePlayerAction(PauseMenuAction::of(PauseMenuAction::Kind::screenshot));
+    manager_->handlePlayerAction(PauseMenuAction::of(PauseMenuAction::Kind::resume));
+    EXPECT_EQ(commands(), (std::vector<std::string>{"SET_STATE_SLOT 2", "SAVE_STATE", "SET_STATE_SLOT 0", "LOAD_STATE",
+                                                    "FAST_FORWARD", "SCREENSHOT"}));
+    // Slots outside the ones the player shows are refused: nothing reaches RetroArch.
+    for (const int slot : {-1, 3, 1000}) {
+        manager_->handlePlayerAction(PauseMenuAction::saveState(slot));
+        manager_->handlePlayerAction(PauseMenuAction::loadState(slot));
+    }
+    EXPECT_EQ(commands().size(), 6u);
+    const auto lines = logged();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("save-state slot") != std::string::npos; }),
+              6);
+}
+
+TEST_F(PauseMenu, AResetFrontsAPausedCoreFirst) {
+    launch();
+    manager_->handlePlayerAction(PauseMenuAction::of(PauseMenuAction::Kind::reset));
+    EXPECT_EQ(commands(), std::vector<std::string>{"RESET"});
+    EXPECT_EQ(light_->count("recapture"), 0);
+
+    light_->paused = true;
+    light_->frontsCore = false;
+    manager_->handlePlayerAction(PauseMenuAction::of(PauseMenuAction::Kind::reset));
+    EXPECT_EQ(commands().size(), 1u);
+    EXPECT_EQ(light_->count("recapture"), 0);
+
+    light_->frontsCore = true;
+    manager_->handlePlayerAction(PauseMenuAction::of(PauseMenuAction::Kind::reset));
+    EXPECT_EQ(commands(), (std::vector<std::string>{"RESET", "RESET"}));
+    EXPECT_EQ(light_->count("recapture"), 1);
+}
+
+TEST_F(PauseMenu, TheSlotQuerySeesTheStatesOnTheHandheld) {
+    // Before any session: three empty slots, nothing asked.
+    EXPECT_EQ(manager_->slotOccupancy(), (std::vector<bool>{false, false, false}));
+    launch();
+    const RetroArchConfig config(config_);
+    std::string state2;
+    for (const auto& candidate :
+         RetroArchAdapter(retroArchPackage, "nestopia_libretro_android.so").savePathCandidates(game_, &config)) {
+        if (candidate.ends_with(".state2")) state2 = candidate;
+    }
+    ASSERT_FALSE(state2.empty());
+    put(state2, "state");
+    const auto query = light_->slotHandler();
+    ASSERT_TRUE(query);
+    EXPECT_EQ(query(), (std::vector<bool>{false, false, true}));
+}
+
+TEST_F(PauseMenu, LeavingAndQuittingFromTheMenu) {
+    launch();
+    manager_->handlePlayerAction(PauseMenuAction::of(PauseMenuAction::Kind::leaveOnDevice));
+    EXPECT_EQ(light_->count("restorePauseOverlay"), 1);
+    EXPECT_EQ(manager_->state(), SessionState::streaming());
+    manager_->handlePlayerAction(PauseMenuAction::of(PauseMenuAction::Kind::resumeHere));  // nothing left there
+    EXPECT_EQ(manager_->state(), SessionState::streaming());
+    light_->pauseHandler()(PauseMenuAction::of(PauseMenuAction::Kind::quit));
+    ASSERT_TRUE(eventually([&] { return manager_->state() == SessionState::idle(); }));
+    EXPECT_FALSE(manager_->hasArmedSession());
+    EXPECT_FALSE(retroArchRuns());
+}

@@ -1,0 +1,193 @@
+// Play on PC, end to end on the simulated handheld: RetroArch's configuration written by RetroArch
+// itself, the simulator's stream server shown by the native driver in a game window double, the
+// library in a real SQLite file. Then the road's refusals, its failures and what each leaves behind,
+// and two requests meeting.
+
+#include "PlayTestSupport.hpp"
+
+#include <future>
+
+#include "VantleModels/JSONForm.hpp"
+#include "VantleSupport/Cancellation.hpp"
+
+using namespace vantle;
+using namespace vantle::playtest;
+using Kind = SessionState::Kind;
+
+namespace {
+
+std::size_t indexOf(const std::vector<std::string>& lines, const std::function<bool(const std::string&)>& test,
+                    std::size_t from = 0) {
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        if (test(lines[i])) return i;
+    }
+    return lines.size();
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+TEST_F(PlayRoad, PlaysAGameOnThePCEndToEnd) {
+    makeManager();
+    const bool recovers = native_->supportsPhysicalDisconnectRecovery();
+    adbCommands();
+    EXPECT_EQ(playOutcome(), "");
+
+    // The phases, in order.
+    EXPECT_EQ(phases(), (std::vector<Kind>{Kind::preflighting, Kind::launching, Kind::streaming}));
+    EXPECT_EQ(manager_->state(), SessionState::streaming());
+
+    // On the handheld: a force-stop, then RetroArch started with the recipe's extras; on its own
+    // screen with a recovering driver, else on the stream's virtual display.
+    const auto lines = commandLines(adbCommands());
+    const auto stop = indexOf(lines, [](const std::string& l) { return has(l, "am force-stop") && has(l, retroArchPackage); });
+    const auto start = indexOf(lines, [](const std::string& l) { return has(l, "am start"); }, stop);
+    ASSERT_LT(stop, lines.size());
+    ASSERT_LT(start, lines.size());
+    const std::string& am = lines[start];
+    EXPECT_TRUE(has(am, activity)) << am;
+    EXPECT_TRUE(has(am, "ROM")) << am;
+    EXPECT_TRUE(has(am, "Demo Quest.nes")) << am;
+    EXPECT_TRUE(has(am, "LIBRETRO")) << am;
+    EXPECT_TRUE(has(am, "nestopia_libretro_android.so")) << am;
+    EXPECT_TRUE(has(am, "CONFIGFILE")) << am;
+    const auto context = manager_->context();
+    if (recovers) {
+        EXPECT_FALSE(has(am, "--display")) << am;
+        EXPECT_EQ(context.activeDisplayID, std::nullopt);
+        EXPECT_TRUE(fs::exists(local("/data/local/tmp/vantle-physical-disconnect.sh")));
+    } else {
+        ASSERT_TRUE(context.activeDisplayID.has_value());
+        EXPECT_TRUE(has(am, "--display " + std::to_string(*context.activeDisplayID))) << am;
+    }
+    EXPECT_TRUE(retroArchRuns());
+    // The handheld's own screen is dark while the game streams.
+    EXPECT_TRUE(eventually([&] { return device().value("screenOn", true) == false; }));
+
+    // Frames reach the game window.
+    std::shared_ptr<FramePresenter> presenter;
+    ASSERT_TRUE(factory_->withNewest([&](RecordingPlayerSurface& s) { presenter = s.presenter(); }));
+    EXPECT_TRUE(eventually([&] { return presenter->framesAccepted() >= 3; }));
+    EXPECT_EQ(factory_->record->snapshot().front().rfind("create Demo Quest (", 0), 0u);
+
+    // The library file, read by SQLite's own shell: the session with the recipe's JSON, its
+    // `launched` event, the game active.
+    ASSERT_TRUE(context.currentSessionID.has_value());
+    const std::string sid = std::to_string(*context.currentSessionID);
+    EXPECT_EQ(sql("SELECT resume_note FROM sessions WHERE id = " + sid), encodeJSON(recipe_));
+    EXPECT_EQ(sql("SELECT ended_at IS NULL FROM sessions WHERE id = " + sid), "1");
+    EXPECT_EQ(sql("SELECT kind || ',' || session_id FROM play_events WHERE game_id = " + std::to_string(*game_.id)),
+              "launched," + sid);
+    EXPECT_EQ(sql("SELECT status FROM games WHERE id = " + std::to_string(*game_.id)), "Active");
+
+    // The protective copy is the handheld's save, byte for byte.
+    const auto copies = database_->backups(*game_.id);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies.front().remotePath, savePath_);
+    EXPECT_NE(copies.front().localPath.find("before-launch-"), std::string::npos);
+    EXPECT_EQ(readFile(copies.front().localPath), saveBytes_);
+    EXPECT_EQ(readFile(local(savePath_)), saveBytes_);
+
+    // The window knows the session.
+    EXPECT_TRUE(factory_->record->count("show") >= 1);
+
+    // A second Play while this one streams on the handheld's own screen quits it first, then launches.
+    manager_->emergencyStop();
+    EXPECT_EQ(phases(), (std::vector<Kind>{Kind::idle}));
+    EXPECT_FALSE(manager_->hasArmedSession());
+    EXPECT_FALSE(retroArchRuns());
+    EXPECT_FALSE(native_->isRunning());
+    EXPECT_TRUE(forwards().empty());
+}
+
+// A second request while one launches is refused at once; the first goes on undisturbed. Each run
+// lets the two requests meet at a different point of the first one's road. (The stream is a double:
+// what is tested is the engine's admission, against the simulated handheld.)
+TEST_F(PlayRoad, OfTwoPlaysAtOnceOneLaunches) {
+    makeManager(std::make_shared<LightDriver>());
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        std::promise<std::string> first;
+        std::thread a([&] { first.set_value(playOutcome()); });
+        // The second request leaves after the first one's claim, at a moment that varies by run.
+        ASSERT_TRUE(eventually([&] { return manager_->state().isActive(); }));
+        for (int i = 0; i < run; ++i) std::this_thread::yield();
+        const std::string second = playOutcome();
+        a.join();
+        EXPECT_EQ(second, "A session is already running");
+        EXPECT_EQ(first.get_future().get(), "");
+        EXPECT_EQ(manager_->state(), SessionState::streaming());
+        EXPECT_EQ(database_->sessions(game_.id).size(), static_cast<std::size_t>(run + 1));
+        manager_->emergencyStop();
+        EXPECT_FALSE(manager_->hasArmedSession());
+        EXPECT_FALSE(retroArchRuns());
+        manager_->states().drain();
+    }
+    // Truly simultaneous: both start together; exactly one launches.
+    for (int run = 0; run < 5; ++run) {
+        std::promise<void> go;
+        std::shared_future<void> ready = go.get_future().share();
+        std::string outcomes[2];
+        std::thread a([&] { ready.wait(); outcomes[0] = playOutcome(); });
+        std::thread b([&] { ready.wait(); outcomes[1] = playOutcome(); });
+        go.set_value();
+        a.join();
+        b.join();
+        const int launched = (outcomes[0].empty() ? 1 : 0) + (outcomes[1].empty() ? 1 : 0);
+        EXPECT_EQ(launched, 1) << outcomes[0] << " / " << outcomes[1];
+        EXPECT_TRUE(outcomes[0] == "A session is already running" || outcomes[1] == "A session is already running");
+        const auto seen = phases();
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), Kind::preflighting), 1);
+        manager_->emergencyStop();
+        manager_->states().drain();
+    }
+}
+
+// Play while the previous session quits: it waits for the quit (the emulator takes two seconds to
+// close and the saves are backed up), publishes nothing meanwhile, then launches.
+TEST_F(PlayRoad, PlayDuringAQuitWaitsThenLaunches) {
+    makeManager(std::make_shared<LightDriver>());
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        ASSERT_EQ(playOutcome(), "");
+        const auto firstSession = manager_->currentSessionID();
+        manager_->states().drain();
+        // RetroArch ignores the quit request; it closes two seconds (on the clock) into the quit.
+        set("/retroarch/quitPresses", "99");
+        const auto quitStarted = clock_.monotonicNow();
+        std::atomic<bool> closed{false};
+        auto other = adb_->client(simSerial);
+        clock_.onSleep([&](Duration) {
+            if (!closed && clock_.monotonicNow() - quitStarted >= std::chrono::seconds(2)) {
+                closed = true;
+                other->shell(std::string("am force-stop ") + retroArchPackage);
+            }
+        });
+        std::thread quit([&] { manager_->requestQuit(); });
+        ASSERT_TRUE(eventually([&] { return manager_->state().kind == Kind::exiting; }));
+        const std::string outcome = playOutcome();
+        quit.join();
+        clock_.onSleep({});
+        EXPECT_EQ(outcome, "");
+        EXPECT_TRUE(closed);
+        const auto seen = phases();
+        // The quit's phases end before the launch's begin.
+        const auto preflight = std::find(seen.begin(), seen.end(), Kind::preflighting);
+        ASSERT_NE(preflight, seen.end());
+        EXPECT_EQ(std::vector<Kind>(preflight, seen.end()),
+                  (std::vector<Kind>{Kind::preflighting, Kind::launching, Kind::streaming}));
+        EXPECT_EQ(std::count(seen.begin(), preflight, Kind::idle), 1);
+        EXPECT_EQ(*(preflight - 1), Kind::idle);
+        ASSERT_TRUE(firstSession);
+        bool ended = false;
+        for (const auto& s : database_->sessions(game_.id)) {
+            if (s.id == firstSession) ended = s.exitKind == SessionExitKind::graceful;
+        }
+        EXPECT_TRUE(ended);
+        EXPECT_NE(manager_->currentSessionID(), firstSession);
+        set("/retroarch/quitPresses", "1");
+        manager_->emergencyStop();
+        manager_->states().drain();
+    }
+}

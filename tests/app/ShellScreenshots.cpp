@@ -1,0 +1,172 @@
+// Renders the shell's windows to PNG files for docs/screenshots (run under Xvfb by
+// scripts/screenshots): shell_screenshots OUTDIR
+#include <QApplication>
+#include <QDir>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+
+#include "App/AboutDialog.hpp"
+#include "App/AlertPresenter.hpp"
+#include "App/AppShell.hpp"
+#include "App/MainWindow.hpp"
+#include "App/NotifyingPreferences.hpp"
+#include "App/QuitFlow.hpp"
+#include "App/SettingsWindow.hpp"
+#include "App/TrayPanel.hpp"
+#include "Design/AppearancePreferences.hpp"
+#include "VantleController/SessionCoordinator.hpp"
+
+using namespace vantle;
+using namespace vantle::app;
+
+namespace {
+
+QString outDir;
+
+void settle() {
+    for (int i = 0; i < 5; ++i) {
+        QApplication::processEvents();
+        QTest::qWait(30);
+    }
+}
+
+void save(QWidget* widget, const QString& name) {
+    settle();
+    const QString path = QDir(outDir).filePath(name);
+    if (!widget->grab().save(path)) std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    else std::printf("%s\n", qPrintable(path));
+}
+
+// The demo handheld as the coordinator sees it once it is connected and synced. With
+// VANTLE_ADB_PATH pointing at the simulated handheld (scripts/screenshots sets it up as
+// scripts/demo does), its serial, state and model come from adb itself; the library is the demo's
+// titles, which a sync would read.
+void demoHandheld(SessionCoordinator& coordinator) {
+    Device device;
+    device.id = 1;
+    device.serial = "RP5SIM0001";
+    device.displayName = "Retroid Pocket 5";
+    std::vector<ADBDeviceState> states{{device.serial, ADBDeviceStatus::device}};
+    if (qEnvironmentVariableIsSet("VANTLE_ADB_PATH")) {
+        try {
+            const auto adb = coordinator.ensureADB();
+            states = adb->devices();
+            if (!states.empty()) {
+                device.serial = states.front().serial;
+                auto model = adb->client(device.serial)->shell("getprop ro.product.model");
+                while (!model.empty() && (model.back() == '\n' || model.back() == '\r')) model.pop_back();
+                if (!model.empty()) device.displayName = model;
+            }
+            std::printf("demo handheld from adb: %s, %zu device(s)\n", device.displayName.c_str(), states.size());
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "the simulated handheld did not answer: %s\n", error.what());
+            std::exit(1);
+        }
+    }
+    coordinator.setDevices({device});
+    coordinator.setADBStates(states);
+    std::vector<Game> games;
+    int64_t id = 1;
+    for (const auto& [title, system] : std::vector<std::pair<std::string, GameSystem>>{
+             {"Star Hopper", GameSystem::nes}, {"Cave Runner", GameSystem::nes}, {"Neon Drift", GameSystem::gba},
+             {"Lighthouse Keeper", GameSystem::gb}, {"Moon Garden", GameSystem::snes}}) {
+        Game game;
+        game.id = id++;
+        game.deviceID = 1;
+        game.displayName = title;
+        game.system = system;
+        games.push_back(game);
+    }
+    coordinator.setGames(games);
+    coordinator.setPendingGame(games.front());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: shell_screenshots OUTDIR\n");
+        return 2;
+    }
+    outDir = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(outDir);
+    QApplication::setApplicationName(QStringLiteral("Vantle"));
+    auto store = std::make_shared<InMemoryPreferences>();
+    auto preferences = std::make_shared<NotifyingPreferences>(store);
+    SessionCoordinator coordinator(preferences);
+    MainWindow main(&coordinator);
+    AppShell shell(&coordinator, preferences, &main);
+    shell.start();
+    main.resize(1000, 640);
+    main.show();
+    (void)QTest::qWaitForWindowExposed(&main);
+
+    auto* settings = shell.showSettings();
+    settings->resize(940, 720);
+    settings->tabs()->setCurrentIndex(0);
+    save(settings, QStringLiteral("20-settings-general.png"));
+    settings->tabs()->setCurrentIndex(1);
+    save(settings, QStringLiteral("21-settings-app-icon-light.png"));
+    shell.appearance()->setAppAppearance(AppAppearanceMode::dark);
+    save(settings, QStringLiteral("22-settings-app-icon-dark.png"));
+    shell.appearance()->setAppAppearance(AppAppearanceMode::system);
+    settings->tabs()->setCurrentIndex(2);
+    save(settings, QStringLiteral("23-settings-library.png"));
+    settings->hide();
+
+    auto* about = AboutDialog::showShared();
+    (void)QTest::qWaitForWindowExposed(about);
+    save(about, QStringLiteral("24-about.png"));
+    about->hide();
+
+    {
+        auto* none = shell.makeTrayPanel();
+        none->setWindowFlag(Qt::Popup, false);
+        none->show();
+        save(none, QStringLiteral("25-tray-panel-no-handheld.png"));
+        delete none;
+    }
+    demoHandheld(coordinator);
+    {
+        auto* panel = shell.makeTrayPanel();
+        panel->setWindowFlag(Qt::Popup, false);
+        panel->show();
+        save(panel, QStringLiteral("26-tray-panel-demo-handheld.png"));
+        delete panel;
+    }
+
+    coordinator.setSessionGame(coordinator.games().front());
+    coordinator.setState(SessionState::streaming());
+    {
+        auto* panel = shell.makeTrayPanel();
+        panel->setWindowFlag(Qt::Popup, false);
+        panel->show();
+        save(panel, QStringLiteral("27-tray-panel-streaming.png"));
+        delete panel;
+    }
+    save(&main, QStringLiteral("28-main-window.png"));
+
+    auto* menu = shell.sessionMenu();
+    menu->popup(main.mapToGlobal(QPoint(80, 30)));
+    (void)QTest::qWaitForWindowExposed(menu);
+    save(menu, QStringLiteral("29-session-menu.png"));
+    menu->hide();
+
+    shell.alerts()->present(QuitFlow::confirmation(true), [](int) {});
+    settle();
+    if (auto* box = shell.alerts()->current()) {
+        (void)QTest::qWaitForWindowExposed(box);
+        save(box, QStringLiteral("30-quit-confirmation.png"));
+        box->done(0);
+    }
+    settle();
+    return 0;
+}
