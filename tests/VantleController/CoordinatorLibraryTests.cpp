@@ -486,7 +486,9 @@ namespace {
 // benchmarks' business. What is judged: everything arrives, and a second sync with nothing
 // changed publishes nothing and writes nothing.
 TEST_F(CoordinatorLibrary, ALargeLibrarySyncsOffTheMainThreadAndASecondSyncChangesNothing) {
-    constexpr int folders = 30, roms = 5000, entries = 2000;
+    // Large enough for many folders and long playlists; the 5,000-game figures come from the
+    // library sync benchmark, so this stays inside a sanitizer build's per-test limit on two cores.
+    constexpr int folders = 30, roms = 2500, entries = 1000;
     const char* const extensions[] = {"gba", "sfc", "nes", "md", "gb", "gbc", "n64", "sms", "gg", "pce"};
     for (int i = 0; i < roms; ++i) {
         const int f = i % folders;
