@@ -48,6 +48,9 @@ function(vantle_test name)
     "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
     "VANTLE_RESOURCES_DIR=${CMAKE_SOURCE_DIR}/resources"
+    # No sound card on a test machine: streamed audio plays into SDL's silent device instead of
+    # ALSA retrying a card that is not there on every open.
+    SDL_AUDIODRIVER=dummy
     ${ARG_ENVIRONMENT})
   # The environment travels as a launcher (`env VAR=value … test`), used both to list and to run the
   # tests, so every variable reaches the test as written.
