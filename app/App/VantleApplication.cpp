@@ -2,15 +2,53 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QTimer>
 
 #include "App/AppShell.hpp"
 #include "App/MainWindow.hpp"
 #include "App/NotifyingPreferences.hpp"
 #include "App/QSettingsPreferences.hpp"
+#include "VantleADB/ProcessRunner.hpp"
 #include "VantleController/DeviceLink.hpp"
+#include "VantleController/EngineSessionRoads.hpp"
 #include "VantleController/SessionCoordinator.hpp"
+#include "VantleNativeStream/NativeStreamManager.hpp"
+#include "VantleNativeStream/SDLControllerHub.hpp"
+#include "VantleNativeStream/StreamDriverFactory.hpp"
+#include "VantlePlayer/NativePlayerWindow.hpp"
 
 namespace vantle::app {
+
+namespace {
+
+// How often the game controllers' events are taken in on the main thread.
+constexpr int controllerPumpMs = 4;
+
+// The stream driver of a session: the built-in engine, whose game window is the player window, or
+// the scrcpy program when VANTLE_STREAM_DRIVER asks for it.
+CoordinatorServices makeServices(const std::shared_ptr<QSettingsPreferences>& preferences) {
+    CoordinatorServices services;
+    services.makeStreamDriver = [preferences](const StreamDriverRequest& request) -> std::shared_ptr<StreamManaging> {
+        StreamDriverSelection selection;
+        selection.legacyScrcpy = request.legacyScrcpy;
+        selection.adbPath = request.adbPath;
+        selection.adb = request.adb;
+        // The server file is looked up at every check, where the stream engine looks for it.
+        StreamDriverServices driver;
+        driver.preferences = preferences.get();
+        driver.surfaces = std::make_shared<NativePlayerWindowFactory>();
+        driver.runner = std::make_shared<ProcessRunner>();
+        auto& controllers = SDLControllerHub::shared();
+        if (controllers.isAvailable()) driver.nativeOptions.controllerHub = &controllers;
+        return vantle::makeStreamDriver(selection, driver);
+    };
+    services.makeRoads = [](const std::shared_ptr<SessionManager>& engine) -> std::shared_ptr<SessionRoads> {
+        return std::make_shared<EngineSessionRoads>(engine);
+    };
+    return services;
+}
+
+}  // namespace
 
 VantleApplication::VantleApplication() {
     QCoreApplication::setOrganizationName(QStringLiteral("Vantle"));
@@ -19,8 +57,14 @@ VantleApplication::VantleApplication() {
     QGuiApplication::setDesktopFileName(QStringLiteral("vantle"));
     preferences_ = std::make_shared<QSettingsPreferences>();
     notifyingPreferences_ = std::make_shared<NotifyingPreferences>(preferences_);
-    // No stream driver is handed in yet: a session then stops at the missing-stream-server issue.
-    coordinator_ = std::make_unique<SessionCoordinator>(preferences_);
+    coordinator_ = std::make_unique<SessionCoordinator>(preferences_, makeServices(preferences_));
+    // The game controllers' events arrive through SDL's queue, emptied on the main thread; the
+    // timer goes with the coordinator.
+    if (SDLControllerHub::shared().isAvailable()) {
+        auto* pump = new QTimer(coordinator_.get());
+        QObject::connect(pump, &QTimer::timeout, [] { SDLControllerHub::shared().pump(); });
+        pump->start(controllerPumpMs);
+    }
     // The handheld-facing half (identity, vitals, companion) is handed in once it exists; until
     // then newly ready handhelds are found but not recorded.
     DeviceLinkOptions link;
@@ -41,6 +85,7 @@ void VantleApplication::start() {
     shell_->start();
     mainWindow_->show();
     coordinator_->recoverInterruptedSessions();
+    coordinator_->refresh();
     coordinator_->probeTools();
     // Runs once adb is found, now or after a Retry on the adb notice.
     deviceLink_->startDiscovery();

@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -322,3 +325,39 @@ TEST(ProcessRunner, KillEndsAChildThatIgnoresTermination) {
         "/bin/sh", {"-c", "trap '' TERM; echo up > '" + ready.string() + "'; while :; do sleep 1 >/dev/null 2>&1; done"}, 1e9, options);
     EXPECT_EQ(result.exitCode, SIGKILL);
 }
+
+namespace {
+
+TEST(ProcessRunner, StreamsOutputAsItArrivesAndNamesTheChild) {
+    ProcessRunner runner;
+    RunOptions options;
+    std::string streamed;
+    std::int64_t pid = 0;
+    std::promise<void> firstLine;
+    bool signalled = false;
+    options.onStarted = [&](std::int64_t p) { pid = p; };
+    options.onStandardOutput = [&](std::string_view bytes) {
+        streamed.append(bytes);
+        if (!signalled && streamed.find('\n') != std::string::npos) {
+            signalled = true;
+            firstLine.set_value();
+        }
+    };
+    // The child writes one line, then waits until the test has seen it: the line came while it ran.
+    const std::string gate = (std::filesystem::temp_directory_path() / ("runner-gate-" + std::to_string(::getpid()))).string();
+    std::filesystem::remove(gate);
+    auto run = std::async(std::launch::async, [&] {
+        return runner.run("/bin/sh", {"-c", "echo first; while [ ! -e \"$0\" ]; do sleep 0.01; done; echo second; echo err >&2", gate},
+                          60, options);
+    });
+    ASSERT_EQ(firstLine.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    std::ofstream(gate).close();
+    const auto result = run.get();
+    std::filesystem::remove(gate);
+    EXPECT_EQ(streamed, "first\nsecond\n");
+    EXPECT_EQ(result.stdoutText, "");  // handed over, not kept
+    EXPECT_EQ(result.stderrText, "err\n");
+    EXPECT_GT(pid, 0);
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include "VantleADB/ADBError.hpp"
 #include "VantleController/ShortError.hpp"
 #include "VantleLaunch/LaunchError.hpp"
+#include "VantleLibrary/LibraryError.hpp"
 #include "VantleSession/SessionError.hpp"
 #include "VantleStore/StoreError.hpp"
 #include "VantleStream/StreamError.hpp"
@@ -53,6 +54,10 @@ TEST(ShortError, EachKnownErrorHasItsOneLineText) {
         {[] { return shortError(LaunchError::noRecipe(GameSystem::snes)); }, "No launch recipe for SNES"},
         {[] { return shortError(LaunchError::missingCore("/cores/x.so")); }, "Core missing on the handheld: /cores/x.so"},
         {[] { return shortError(LaunchError::packageNotInstalled("org.x")); }, "Not installed on the handheld: org.x"},
+        {[] { return shortError(LibraryError::scanFailed("/sdcard/roms", "permission denied")); },
+         "Scan failed: permission denied"},
+        {[] { return shortError(LibraryError::playlistParseFailed("line 3")); }, "Playlist unreadable: line 3"},
+        {[] { return shortError(LibraryError::noDeviceSelected()); }, "No handheld selected"},
         {[] { return shortError(std::runtime_error("disk full")); }, "disk full"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.text(), c.expected);
@@ -68,20 +73,6 @@ TEST(ShortError, TheLegacyDriverIsChosenOnlyByTheExactWord) {
                          : "Vantle's bundled stream server is missing — reinstall the app")
             << value;
     }
-}
-
-TEST(ShortError, TheServerFileComesFromTheOverrideEvenWhenEmpty) {
-    {
-        ScopedEnv server("VANTLE_SCRCPY_SERVER", "/tmp/elsewhere/server");
-        EXPECT_EQ(streamServerFilePath(), "/tmp/elsewhere/server");
-    }
-    {
-        ScopedEnv server("VANTLE_SCRCPY_SERVER", "");
-        EXPECT_EQ(streamServerFilePath(), "");
-    }
-    ScopedEnv server("VANTLE_SCRCPY_SERVER", nullptr);
-    ScopedEnv resources("VANTLE_RESOURCES_DIR", "/nonexistent-vantle-resources");
-    EXPECT_EQ(streamServerFilePath(), "/usr/share/scrcpy/scrcpy-server");
 }
 
 }  // namespace

@@ -255,9 +255,13 @@ TEST_F(NativeStreamManagerTest, ContractAnswersOfTheNativeDriver) {
              driver.setGamePaused(true);
              EXPECT_TRUE(driver.isGamePaused());
          }},
-        {14, "togglePauseMenu", [&] {
+        {14, "togglePauseMenu without a resume target", [&] {
+             // The emulator cannot be brought back without one: the game stays paused, with a toast.
              driver.togglePauseMenu();
-             EXPECT_FALSE(driver.isGamePaused());
+             EXPECT_TRUE(driver.isGamePaused());
+             std::optional<std::string> toast;
+             factory_->withNewest([&](RecordingPlayerSurface& s) { toast = s.model().toast(); });
+             EXPECT_EQ(toast, std::optional<std::string>(NativeStreamManager::resumeFailedToast));
          }},
         {27, "setDisplayFocusLost", [&] {
              driver.setDisplayFocusLost(true);

@@ -444,6 +444,61 @@ TEST_F(SimServices, HostLogcatInTimeFormatAndProcessClockFiles) {
     EXPECT_TRUE(state(id_)["tasks"].empty());
 }
 
+// The companion's pause activity over RetroArch: each display's section of the window dump names
+// its own focused window; CLOSE_PAUSE finishes the activity and RetroArch takes the focus again.
+TEST_F(SimServices, PauseActivityTakesTheFocusOfItsDisplayUntilClosePause) {
+    ASSERT_EQ(ctl({"install", id_, "app.vantle.companion"}).status, 0);
+    sh(std::string("am start --display 2 -n ") + kRetroArch + "/" + kRetroActivity);
+    auto focusOf = [&](int display) {
+        const std::string dump = sh("dumpsys window displays");
+        const std::string header = "  Display: mDisplayId=" + std::to_string(display) + " ";
+        const auto at = dump.find(header);
+        if (at == std::string::npos) return std::string();
+        const auto end = dump.find("  Display: mDisplayId=", at + header.size());
+        const std::string section = dump.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        const auto focus = section.find("mCurrentFocus=");
+        return focus == std::string::npos ? std::string() : section.substr(focus, section.find('\n', focus) - focus);
+    };
+    EXPECT_NE(focusOf(2).find(kRetroArch), std::string::npos);
+    EXPECT_NE(focusOf(0).find("com.android.launcher3"), std::string::npos);
+    sh("am start --display 2 -n 'app.vantle.companion/.PauseActivity'");
+    EXPECT_NE(focusOf(2).find("app.vantle.companion/app.vantle.companion.PauseActivity"), std::string::npos);
+    const std::string closePause =
+        "am broadcast --receiver-foreground --include-stopped-packages -n app.vantle.companion/.BridgeReceiver "
+        "-a app.vantle.companion.CLOSE_PAUSE --ez wireless false";
+    sh(closePause);
+    EXPECT_NE(focusOf(2).find(kRetroArch), std::string::npos);
+    EXPECT_EQ(state(id_)["tasks"].size(), 1u);
+
+    // An app that keeps its activity on CLOSE_PAUSE leaves the focus where it is.
+    set(id_, "/companion/closePauseKeepsActivity", "true");
+    sh("am start --display 2 -n 'app.vantle.companion/.PauseActivity'");
+    sh(closePause);
+    EXPECT_NE(focusOf(2).find("PauseActivity"), std::string::npos);
+}
+
+// The companion's pause-button lines: written only for a registered stream, read with logcat's
+// raw format (the message text alone).
+TEST_F(SimServices, PauseButtonPressesAreLoggedForTheRegisteredSession) {
+    ASSERT_EQ(ctl({"install", id_, "app.vantle.companion"}).status, 0);
+    EXPECT_NE(ctl({"pause-button", id_, "menu"}).status, 0);
+    const std::string base =
+        "am broadcast --receiver-foreground --include-stopped-packages -n app.vantle.companion/.BridgeReceiver "
+        "-a app.vantle.companion.PAUSE_BUTTON ";
+    sh(base + "--es 'menu' 'false' --es 'session' 'abc123' --ez wireless false");
+    EXPECT_EQ(state(id_)["companion"]["pauseButton"]["session"], "abc123");
+    ASSERT_EQ(ctl({"pause-button", id_, "menu"}).status, 0);
+    Result raw = adb({"-s", "RP5", "logcat", "-d", "-v", "raw", "VantlePause:I", "*:S"});
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    EXPECT_EQ(lines(raw.out).back(), "abc123 menu");
+    // A release of another session keeps the registration; its own release ends it.
+    sh(base + "--es 'release' 'true' --es 'session' 'other' --ez wireless false");
+    EXPECT_TRUE(state(id_)["companion"].contains("pauseButton"));
+    sh(base + "--es 'release' 'true' --es 'session' 'abc123' --ez wireless false");
+    EXPECT_FALSE(state(id_)["companion"].contains("pauseButton"));
+    EXPECT_NE(ctl({"pause-button", id_, "menu"}).status, 0);
+}
+
 TEST_F(SimServices, SuOnlyOnRootedHandhelds) {
     Result missing = shell("RP5", "su -c 'echo hi'");
     EXPECT_EQ(missing.status, 127);

@@ -293,6 +293,7 @@ CommandResult ProcessRunner::run(const std::string& executablePath, const std::v
     if (spawnError != 0) throwLaunchFailure(spawnError, commandLine);
 
     Fd pidfd(openPidfd(pid));
+    if (options.onStarted) options.onStarted(static_cast<std::int64_t>(pid));
     Fd stopEvent;
     std::optional<std::stop_callback<std::function<void()>>> onStop;
     if (options.stop.stop_possible()) {
@@ -421,6 +422,10 @@ CommandResult ProcessRunner::run(const std::string& executablePath, const std::v
         }
         const auto fired = [&](int index) { return index >= 0 && fds[index].revents != 0; };
         if (fired(outIdx) && !drain(out->read.get(), outBytes)) out->read.reset();
+        if (options.onStandardOutput && !outBytes.empty()) {
+            options.onStandardOutput(outBytes);
+            outBytes.clear();
+        }
         if (fired(errIdx) && !drain(err->read.get(), errBytes)) err->read.reset();
         keepTail(outBytes);
         keepTail(errBytes);

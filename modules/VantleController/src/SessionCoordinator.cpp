@@ -16,8 +16,12 @@
 #include "VantleLaunch/DefaultRecipes.hpp"
 #include "VantleLaunch/GameAdoptionDetector.hpp"
 #include "VantleLaunch/RetroArchAdapter.hpp"
+#include "VantleLibrary/SyncNowText.hpp"
+#include "VantleNativeStream/StreamServerFile.hpp"
 #include "VantleSession/DatabaseSessionStore.hpp"
 #include "VantleSession/SessionError.hpp"
+#include "VantleStream/ScrcpyEncoderGate.hpp"
+#include "VantleStream/ScrcpyManager.hpp"
 #include "VantleStream/StreamError.hpp"
 #include "VantleSupport/Error.hpp"
 #include "VantleSupport/Log.hpp"
@@ -59,11 +63,15 @@ SessionCoordinator::SessionCoordinator(std::shared_ptr<Preferences> preferences,
                                        QObject* parent)
     : QObject(parent), preferences_(std::move(preferences)), services_(std::move(services)) {
     if (!preferences_) preferences_ = std::make_shared<InMemoryPreferences>();
+    lastSyncedAt_ = LastSynced::load(*preferences_);
     // The stored hero is written back through the setter, as every assignment is.
     if (auto hero = preferences_->integer(lastHeroKey)) setLastHeroID(*hero);
+    // The library half answers every request to read the library again.
+    connect(this, &SessionCoordinator::libraryRefreshRequested, this, &SessionCoordinator::refresh);
 }
 
 SessionCoordinator::~SessionCoordinator() {
+    refreshStop_.request_stop();
     statesTask_.request_stop();
     quitNoticesTask_.request_stop();
     std::vector<Task> tasks;
@@ -75,6 +83,7 @@ SessionCoordinator::~SessionCoordinator() {
     tasks.clear();  // joins
     if (statesTask_.joinable()) statesTask_.join();
     if (quitNoticesTask_.joinable()) quitNoticesTask_.join();
+    exclusionWriter_.reset();  // finishes the writes handed in, before the store goes
 }
 
 // MARK: Observed properties
@@ -224,7 +233,7 @@ std::string SessionCoordinator::detectedRetroArchPackage(VantleDatabase& databas
 
 std::shared_ptr<StreamManaging> SessionCoordinator::makeStreamManager() {
     StreamDriverRequest request;
-    request.serverFile = streamServerFilePath();
+    request.serverFile = StreamServerFile::locate();
     if (useLegacyScrcpy() && adbPath_) {
         request.legacyScrcpy = true;
         request.adbPath = adbPath_;
@@ -350,11 +359,33 @@ std::optional<std::string> SessionCoordinator::sessionPillText() const {
 
 void SessionCoordinator::runInBackground(std::function<void(std::stop_token)> work) {
     std::lock_guard lock(tasksMutex_);
-    // Finished workers are joined (at once: they are done) and dropped.
-    std::erase_if(tasks_, [](const Task& task) { return task.finished->load(); });
+    // Finished workers are dropped. A worker that has finished may still be leaving its thread,
+    // which takes a while after it freed much memory: such workers are joined by a reaper thread,
+    // which leaves at once, so this thread never waits for a worker.
+    std::vector<Task> finishedWork;
+    for (auto it = tasks_.begin(); it != tasks_.end();) {
+        if (!it->finished->load()) {
+            ++it;
+        } else if (it->reaper) {
+            it = tasks_.erase(it);  // joins a reaper, which has nothing left to do
+        } else {
+            finishedWork.push_back(std::move(*it));
+            it = tasks_.erase(it);
+        }
+    }
+    if (!finishedWork.empty()) {
+        auto reaped = std::make_shared<std::atomic<bool>>(false);
+        tasks_.push_back({reaped, std::jthread([done = std::move(finishedWork), reaped]() mutable {
+                              done.clear();  // joins
+                              reaped->store(true);
+                          }),
+                          true});
+    }
     auto finished = std::make_shared<std::atomic<bool>>(false);
-    tasks_.push_back({finished, std::jthread([work = std::move(work), finished](std::stop_token stop) {
+    tasks_.push_back({finished, std::jthread([work = std::move(work), finished](std::stop_token stop) mutable {
                           work(stop);
+                          // What the work held is released before it counts as finished.
+                          work = nullptr;
                           finished->store(true);
                       })});
 }
@@ -720,13 +751,21 @@ void SessionCoordinator::probeADB() {
 
 void SessionCoordinator::probeStreamServer() {
     if (useLegacyScrcpy()) {
-        // The legacy driver checks the scrcpy program it runs; without that driver in this build
-        // the legacy stream cannot run, which is what the missing-server issue says.
-        raiseIssue(SetupIssue::streamServerMissing());
+        // The scrcpy program is asked for its version, off the main thread.
+        runInBackground([this, adbPath = adbPath_](std::stop_token stop) {
+            std::optional<SetupIssue> issue;
+            try {
+                ScrcpyManager(ScrcpyPin::expectedVersion, adbPath, std::make_shared<ProcessRunner>()).verifyInstallation();
+            } catch (const std::exception& error) {
+                issue = SetupIssue::fromError(error).value_or(SetupIssue::streamServerMissing());
+            }
+            if (stop.stop_requested()) return;
+            post([this, issue] { issue ? raiseIssue(*issue) : clearIssue(SetupIssue::Family::streamServer); });
+        });
         return;
     }
     std::error_code ec;
-    if (fs::is_regular_file(streamServerFilePath(), ec)) {
+    if (fs::is_regular_file(StreamServerFile::locate(), ec)) {
         clearIssue(SetupIssue::Family::streamServer);
     } else {
         raiseIssue(*SetupIssue::fromError(StreamError::scrcpyNotFound()));

@@ -5,11 +5,11 @@
 
 #include "VantleADB/ADBError.hpp"
 #include "VantleLaunch/LaunchError.hpp"
+#include "VantleLibrary/LibraryError.hpp"
 #include "VantleModels/GameSystem.hpp"
 #include "VantleSession/SessionError.hpp"
 #include "VantleStream/ScrcpyEncoderGate.hpp"
 #include "VantleStream/StreamError.hpp"
-#include "VantleSupport/Paths.hpp"
 
 namespace vantle {
 
@@ -40,6 +40,13 @@ std::string shortError(const std::exception& error) {
             return "Vantle's bundled stream server is missing — reinstall the app";
         }
     }
+    if (const auto* library = dynamic_cast<const LibraryError*>(&error)) {
+        switch (library->kind()) {
+        case LibraryError::Case::scanFailed: return "Scan failed: " + library->reason();
+        case LibraryError::Case::playlistParseFailed: return "Playlist unreadable: " + library->reason();
+        case LibraryError::Case::noDeviceSelected: return error.what();
+        }
+    }
     if (const auto* launch = dynamic_cast<const LaunchError*>(&error)) {
         switch (launch->errorCase()) {
         case LaunchError::Case::noRecipe: return "No launch recipe for " + std::string(displayName(launch->system()));
@@ -53,14 +60,6 @@ std::string shortError(const std::exception& error) {
 bool useLegacyScrcpy() {
     const char* driver = std::getenv("VANTLE_STREAM_DRIVER");
     return driver && std::string_view(driver) == "scrcpy";
-}
-
-std::filesystem::path streamServerFilePath() {
-    if (const char* override = std::getenv("VANTLE_SCRCPY_SERVER")) return override;
-    const std::filesystem::path bundled = paths::resourcesFolder() / "scrcpy-server";
-    std::error_code ec;
-    if (std::filesystem::exists(bundled, ec)) return bundled;
-    return "/usr/share/scrcpy/scrcpy-server";
 }
 
 }  // namespace vantle

@@ -73,13 +73,21 @@ bool isPathNotFound(const std::exception& error) {
 
 HandheldLibrary::HandheldLibrary(ADBClientProtocol& client, VantleDatabase& store, const Clock& clock,
                                  fs::path temporaryFolder)
-    : client_(client), store_(store), clock_(clock), temporaryFolder_(std::move(temporaryFolder)) {}
+    : client_(&client), store_(store), clock_(clock), temporaryFolder_(std::move(temporaryFolder)) {}
+
+HandheldLibrary::HandheldLibrary(VantleDatabase& store, const Clock& clock)
+    : client_(nullptr), store_(store), clock_(clock), temporaryFolder_(std::filesystem::temp_directory_path()) {}
+
+ADBClientProtocol& HandheldLibrary::handheld() {
+    if (!client_) throw Error("This needs a connected handheld");
+    return *client_;
+}
 
 std::vector<RemoteFile> HandheldLibrary::listVolumes(std::stop_token stop) {
     throwIfCancelled(stop);
     std::vector<RemoteFile> listing;
     try {
-        listing = client_.listFiles("/storage", stop);
+        listing = handheld().listFiles("/storage", stop);
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception&) {
@@ -102,13 +110,13 @@ std::vector<RemoteFile> HandheldLibrary::listVolumes(std::stop_token stop) {
 
 std::vector<RemoteFile> HandheldLibrary::listDirectory(const std::string& path, std::stop_token stop) {
     throwIfCancelled(stop);
-    return client_.listFiles(path, stop);
+    return handheld().listFiles(path, stop);
 }
 
 HandheldLibrary::ImportOutcome HandheldLibrary::scanRomRoot(const Device& device, const std::string& root,
                                                             std::stop_token stop) {
     if (!device.id) throw LibraryError::noDeviceSelected();
-    FolderScan scan = LibraryScanner::scan(root, client_, scanDepth, stop);
+    FolderScan scan = LibraryScanner::scan(root, handheld(), scanDepth, stop);
     throwIfCancelled(stop);
 
     const auto imported = ScannedGameImporter(store_).importROMs(scan.roms, *device.id);
@@ -141,7 +149,7 @@ HandheldLibrary::ImportOutcome HandheldLibrary::importRemotePlaylist(const Devic
                                                                      std::stop_token stop) {
     throwIfCancelled(stop);
     const TemporaryPath temporary{temporaryFolder_ / ("vantle-lpl-" + randomUUID() + ".lpl")};
-    client_.pull(path, temporary.path.string(), stop);
+    handheld().pull(path, temporary.path.string(), stop);
     const std::string data = readRegularFile(temporary.path, path);
     return importPlaylist(device, data, lastComponent(path));
 }
@@ -205,6 +213,9 @@ HandheldLibrary::SyncResult HandheldLibrary::sync(const Device& device, std::sto
     auto& report = result.report;
     if (!device.id) return result;
 
+    auto describe = [this](const std::exception& error) {
+        return failureText ? failureText(error) : LibraryScanner::describe(error);
+    };
     auto attempt = [&](auto&& body, LibrarySyncReport::Step step) -> bool {
         throwIfCancelled(stop);
         try {
@@ -213,7 +224,7 @@ HandheldLibrary::SyncResult HandheldLibrary::sync(const Device& device, std::sto
         } catch (const CancellationError&) {
             throw;
         } catch (const std::exception& error) {
-            report.recordFailure(std::move(step), LibraryScanner::describe(error));
+            report.recordFailure(std::move(step), describe(error));
             return false;
         }
     };
@@ -225,7 +236,7 @@ HandheldLibrary::SyncResult HandheldLibrary::sync(const Device& device, std::sto
                 result.newGameIDs.insert(outcome.newGameIDs.begin(), outcome.newGameIDs.end());
                 for (const auto& failed : outcome.failedFolders)
                     report.recordFailure(LibrarySyncReport::Step::scan(failed.path),
-                                         LibraryError::scanFailed(failed.path, failed.message).message());
+                                         describe(LibraryError::scanFailed(failed.path, failed.message)));
             },
             LibrarySyncReport::Step::scan(root.path));
     };
@@ -233,14 +244,14 @@ HandheldLibrary::SyncResult HandheldLibrary::sync(const Device& device, std::sto
     const auto volumes = listVolumes(stop);
     for (const auto& volume : volumes) {
         std::vector<RemoteFile> listing;
-        if (!attempt([&] { listing = client_.listFiles(volume.path, stop); },
+        if (!attempt([&] { listing = handheld().listFiles(volume.path, stop); },
                      LibrarySyncReport::Step::volumeRoot(volume.path)))
             continue;
 
         for (const auto& root : LibraryScanner::romRoots(listing)) scanRoot(root);
         for (const auto& container : LibraryScanner::nestedRootContainers(listing)) {
             std::vector<RemoteFile> inner;
-            if (!attempt([&] { inner = client_.listFiles(container.path, stop); },
+            if (!attempt([&] { inner = handheld().listFiles(container.path, stop); },
                          LibrarySyncReport::Step::nestedContainer(container.path)))
                 continue;
             for (const auto& root : LibraryScanner::nestedRomRoots(inner, container)) scanRoot(root);
@@ -250,15 +261,14 @@ HandheldLibrary::SyncResult HandheldLibrary::sync(const Device& device, std::sto
             throwIfCancelled(stop);
             std::vector<RemoteFile> entries;
             try {
-                entries = client_.listFiles(folder, stop);
+                entries = handheld().listFiles(folder, stop);
             } catch (const CancellationError&) {
                 throw;
             } catch (const std::exception& error) {
                 if (isPathNotFound(error)) {
                     report.recordSkip(LibrarySyncReport::Step::playlistDirectory(folder));
                 } else {
-                    report.recordFailure(LibrarySyncReport::Step::playlistDirectory(folder),
-                                         LibraryScanner::describe(error));
+                    report.recordFailure(LibrarySyncReport::Step::playlistDirectory(folder), describe(error));
                 }
                 continue;
             }

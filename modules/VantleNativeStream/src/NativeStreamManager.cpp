@@ -549,6 +549,7 @@ std::optional<std::int64_t> NativeStreamManager::startInternal(const std::string
         } catch (const std::exception&) {
         }
     }
+    if (!passive) startHandheldPauseButton(serial);
     return display;
 }
 
@@ -797,6 +798,7 @@ void NativeStreamManager::setDisplayFocusLost(bool lost) {
     std::shared_ptr<NativeStreamSession> session;
     {
         std::lock_guard lock(mutex_);
+        if (displayFocusLost_ == lost) return;
         displayFocusLost_ = lost;
         if (lost) release = takeGameplayRelease();
         else if (session_ && streamLive_ && !passiveMirror_ && !menuOpen_ && gameplayInput_.isOpen) {
@@ -806,46 +808,6 @@ void NativeStreamManager::setDisplayFocusLost(bool lost) {
     }
     sendRelease(release);
     if (session && resend) session->sendGamepad(*resend);
-}
-
-// --- Pause (the window side) ----------------------------------------------------------------------
-
-void NativeStreamManager::togglePauseMenu() {
-    bool open = false;
-    {
-        std::lock_guard lock(mutex_);
-        open = menuOpen_;
-    }
-    setGamePaused(!open);
-}
-
-void NativeStreamManager::setGamePaused(bool paused) {
-    std::shared_ptr<Window> window;
-    Release release;
-    std::optional<Image> still;
-    {
-        std::lock_guard lock(mutex_);
-        if (passiveMirror_ || !session_ || !window_ || menuOpen_ == paused) return;
-        menuOpen_ = paused;
-        menuOpenView_ = paused;
-        frozen_ = paused;
-        window = window_;
-        if (paused) release = takeGameplayRelease();
-    }
-    sendRelease(release);
-    if (paused && window->presenter) {
-        if (auto frame = window->presenter->lastFrame()) still = frame->toImage();
-    }
-    onMain([window, paused, still] {
-        if (!window->surface) return;
-        if (paused) {
-            window->surface->freezeFrame(still);
-            window->surface->setPaused(true);
-        } else {
-            window->surface->setPaused(false);
-            window->surface->unfreeze();
-        }
-    });
 }
 
 // --- Teardown -----------------------------------------------------------------------------------
@@ -881,7 +843,10 @@ void NativeStreamManager::stop() {
         streamLive_ = false;
     }
     sendRelease(release);
-    // The disconnect watcher goes first, stream or not: its renewals end and the handheld's watcher is told.
+    // The handheld's pause button goes first; a pause cover being put up or taken down finishes.
+    stopHandheldPauseButton(true);
+    waitForPauseTransition();
+    // The disconnect watcher next, stream or not: its renewals end and the handheld's watcher is told.
     withdrawPhysicalRecovery();
     std::optional<std::string> coverSerial;
     std::optional<std::int64_t> coverDisplay;
@@ -891,6 +856,7 @@ void NativeStreamManager::stop() {
         if (ownsPauseCover_) coverSerial = serial_;
         coverDisplay = emulatorDisplay_;
         ownsPauseCover_ = false;
+        pauseTransition_.reset();
         session = std::move(session_);
         session_.reset();
         bridge = std::move(controllerBridge_);
@@ -1022,14 +988,27 @@ void NativeStreamManager::videoEnded(const std::shared_ptr<NativeStreamSession>&
     std::shared_ptr<MacControllerBridge> bridge;
     std::optional<std::string> oldSerial;
     bool displayWasOff = false;
-    std::optional<std::string> coverSerial;
-    std::optional<std::int64_t> coverDisplay;
     {
         std::lock_guard lock(mutex_);
         if (!session || session != session_) return;
         gameplayInput_.close();
         release = takeGameplayRelease();
         streamLive_ = false;
+    }
+    stopHandheldPauseButton(false);
+    std::optional<std::string> coverSerial;
+    std::optional<std::int64_t> coverDisplay;
+    {
+        std::unique_lock lock(mutex_);
+        if (session != session_) {
+            lock.unlock();
+            sendRelease(release);
+            return;
+        }
+        // This stream is ended on the handheld below, so its pause cover comes down with it.
+        if (ownsPauseCover_) coverSerial = serial_;
+        ownsPauseCover_ = false;
+        coverDisplay = emulatorDisplay_;
         menuOpen_ = false;
         menuOpenView_ = false;
         heldKeys_.clear();
@@ -1042,9 +1021,6 @@ void NativeStreamManager::videoEnded(const std::shared_ptr<NativeStreamSession>&
         bridge = std::move(controllerBridge_);
         controllerBridge_.reset();
         oldSerial = serial_;
-        if (ownsPauseCover_) coverSerial = serial_;
-        coverDisplay = emulatorDisplay_;
-        ownsPauseCover_ = false;
         serial_.reset();
         emulatorDisplay_.reset();
         displayWasOff = displayOff_;

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "VantleNativeStream/FramePresenter.hpp"
 #include "VantleNativeStream/NativeStreamManager.hpp"
 #include "VantleNativeStream/PlayerSurface.hpp"
 

@@ -328,12 +328,37 @@ std::string companionReply(const Device& device, const Intent& intent) {
             companion["status"] = companion.value("setupSucceeds", true) ? "Ready to reconnect on " + extras.value("network", "")
                                                                          : "Setup failed";
         }
-        if (action == "CLOSE_PAUSE") {
+        if (action == "CLOSE_PAUSE" && !companion.value("closePauseKeepsActivity", false)) {
+            // The pause activity finishes; on each display it covered, the task underneath resumes.
+            const std::string pause = std::string(kCompanion) + "/" + kCompanion + ".PauseActivity";
             Json tasks = Json::array();
+            std::vector<int> uncovered;
             for (auto& task : state["tasks"]) {
-                if (task.value("component", "") != std::string(kCompanion) + "/" + kCompanion + ".PauseActivity") tasks.push_back(task);
+                if (task.value("component", "") != pause) tasks.push_back(task);
+                else if (task.value("state", "") == "RESUMED") uncovered.push_back(task.value("display", 0));
+            }
+            for (int display : uncovered) {
+                bool resumed = false;
+                for (const auto& task : tasks) {
+                    if (task.value("display", 0) == display && task.value("state", "") == "RESUMED") resumed = true;
+                }
+                for (size_t i = tasks.size(); i-- > 0 && !resumed;) {
+                    if (tasks[i].value("display", 0) != display) continue;
+                    tasks[i]["state"] = "RESUMED";
+                    resumed = true;
+                }
             }
             state["tasks"] = tasks;
+        }
+        if (action == "PAUSE_BUTTON") {
+            // A registration lasts until it is released or replaced; the app then writes a line
+            // "<session> <word>" under its log tag for each press (handheld-sim-ctl pause-button).
+            const std::string session = extras.value("session", "");
+            if (extras.value("release", "") == "true") {
+                if (companion.value("pauseButton", Json::object()).value("session", "") == session) companion.erase("pauseButton");
+            } else if (!session.empty()) {
+                companion["pauseButton"] = Json{{"session", session}, {"menu", extras.value("menu", "") == "true"}};
+            }
         }
         reply = Json{{"version", companion.value("version", 1)},
                      {"enabled", companion.value("enabled", false)},

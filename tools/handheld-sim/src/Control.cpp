@@ -24,6 +24,7 @@ const char* kUsage =
     "  install ID PACKAGE [--version N] [--activity A]… [--system] [--path P]\n"
     "  fs-root ID                             host folder holding the device's /\n"
     "  log ID TAG MESSAGE [--pid N] [--level L]  append a logcat line\n"
+    "  pause-button ID WORD                 the companion reports a pause-button press (menu, up, ...)\n"
     "  host-get [/json/pointer]  host-set /json/pointer VALUE\n"
     "  endpoint HOST:PORT refuse|timeout|clear [--delay-ms N]\n"
     "  pairing HOST:PORT CODE [--guid G] [--protocol-fault]\n"
@@ -213,6 +214,19 @@ int ctlMain(int argc, char** argv) {
         int pid = std::stoi(optionValue(args, "--pid", "1000"));
         std::string level = optionValue(args, "--level", "I");
         writeLog(device, pid, level.empty() ? 'I' : level[0], tag, message);
+        return 0;
+    }
+    if (command == "pause-button" && args.size() >= 2) {
+        // A press of the handheld's pause button as the companion reports it: only while a stream
+        // has registered with it.
+        Device device = existingDevice(home, args[0]);
+        Json state = device.load();
+        const Json companion = state.value("companion", Json::object());
+        const std::string session = companion.value("pauseButton", Json::object()).value("session", "");
+        if (session.empty()) {
+            throw SimFailure("no pause-button registration");
+        }
+        writeLog(device, 2311, 'I', "VantlePause", session + " " + args[1]);
         return 0;
     }
     if (command == "host-get") {

@@ -318,22 +318,34 @@ std::string inputDump(const Json& state) {
 }
 
 std::string windowDump(const Json& state) {
+    // Each display's section carries its own focused window, as on Android 10 and later: the top
+    // resumed activity of that display, or null when it has none.
     std::string text = "WINDOW MANAGER DISPLAY CONTENTS (dumpsys window displays)\n";
+    int layoutSeq = 844;
     for (const auto& display : state["displays"]) {
         int id = display.value("id", 0);
         int width = display.value("overrideWidth", display.value("width", 0));
         int height = display.value("overrideHeight", display.value("height", 0));
         int density = display.value("overrideDensity", display.value("density", 0));
         std::string size = std::to_string(width) + "x" + std::to_string(height);
-        text += "  Display: mDisplayId=" + std::to_string(id) + " rootTasks=" + std::to_string(recordsOf(state, id).size()) + "\n";
+        const auto records = recordsOf(state, id);
+        text += "  Display: mDisplayId=" + std::to_string(id) + " rootTasks=" + std::to_string(records.size()) + "\n";
         text += "    init=" + size + " " + std::to_string(density) + "dpi cur=" + size + " app=" + size + "\n";
-        text += "\n";
-    }
-    if (auto top = topResumed(state)) {
-        text += "  mCurrentFocus=Window{" + hexId(top->recordId) + " u0 " + expandComponent(top->component) + "}\n";
-        text += "  mFocusedApp=" + recordText(*top, true) + "\n";
-    } else {
-        text += "  mCurrentFocus=null\n  mFocusedApp=null\n";
+        text += "\n  mLayoutSeq=" + std::to_string(layoutSeq++) + "\n";
+        const Record* top = nullptr;
+        for (const auto& record : records) {
+            if (record.state == "RESUMED") {
+                top = &record;
+                break;
+            }
+        }
+        if (top != nullptr) {
+            text += "  mCurrentFocus=Window{" + hexId(top->recordId) + " u0 " + expandComponent(top->component) + "}\n";
+            text += "  mFocusedApp=" + recordText(*top, true) + "\n";
+        } else {
+            text += "  mCurrentFocus=null\n  mFocusedApp=null\n";
+        }
+        text += "\n  displayId=" + std::to_string(id) + "\n";
     }
     return text;
 }

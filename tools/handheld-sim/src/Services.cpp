@@ -603,6 +603,7 @@ std::string formatLog(const LogLine& line, const std::string& format) {
         std::snprintf(buffer, sizeof buffer, "(%5d): ", line.pid);
         return line.stamp + " " + line.level + "/" + line.tag + buffer + line.message;
     }
+    if (format == "raw") return line.message;
     if (format == "brief") {
         std::snprintf(buffer, sizeof buffer, "(%5d): ", line.pid);
         return std::string(1, line.level) + "/" + line.tag + buffer + line.message;

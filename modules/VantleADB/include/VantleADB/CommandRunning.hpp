@@ -2,10 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantle {
@@ -36,6 +38,11 @@ struct RunOptions {
     // Variables set for the child on top of the application's environment, replacing inherited
     // ones of the same name. A name must be non-empty and free of "="; neither may hold NUL.
     std::map<std::string, std::string> environmentOverrides;
+    // When set, standard output is handed to it as it arrives, raw bytes in order, on the thread
+    // that runs the child, and is left out of the result: for a child that streams until stopped.
+    std::function<void(std::string_view bytes)> onStandardOutput;
+    // When set, called with the child's process id once it has started (on the running thread).
+    std::function<void(std::int64_t pid)> onStarted;
 };
 
 // Runs an external executable to its end and returns all of its output.

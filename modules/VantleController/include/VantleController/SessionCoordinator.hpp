@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,15 +18,23 @@
 
 #include "VantleADB/ADBDeviceState.hpp"
 #include "VantleADB/ADBServing.hpp"
+#include "VantleADB/RemoteFile.hpp"
 #include "VantleController/ResumeAssessor.hpp"
 #include "VantleController/SessionRoads.hpp"
 #include "VantleController/SetupIssue.hpp"
+#include "VantleLibrary/ClaimGate.hpp"
+#include "VantleLibrary/EngineExclusions.hpp"
+#include "VantleLibrary/HandheldLibrary.hpp"
+#include "VantleLibrary/LibraryIndex.hpp"
+#include "VantleLibrary/LibrarySyncReport.hpp"
 #include "VantleModels/ContinuityControls.hpp"
+#include "VantleModels/DeviceManifest.hpp"
 #include "VantleModels/DeviceOwnership.hpp"
 #include "VantleModels/LiveContinuity.hpp"
 #include "VantleModels/Records.hpp"
 #include "VantleSession/SessionManager.hpp"
 #include "VantleSession/SessionState.hpp"
+#include "VantleStore/LibrarySnapshot.hpp"
 #include "VantleStore/VantleDatabase.hpp"
 #include "VantleStream/StreamManaging.hpp"
 #include "VantleStream/StreamProfile.hpp"
@@ -47,6 +57,9 @@ struct StreamDriverRequest {
 struct CoordinatorServices {
     std::function<std::shared_ptr<StreamManaging>(const StreamDriverRequest&)> makeStreamDriver;
     std::function<std::shared_ptr<SessionRoads>(const std::shared_ptr<SessionManager>&)> makeRoads;
+    // Folder for the playlist files pulled from a handheld while they are read; the system's
+    // temporary folder when empty.
+    std::filesystem::path temporaryFolder;
     // Finds the adb executable; ADBLocator::locate when empty.
     std::function<std::optional<std::string>()> locateADB;
     SessionTimings timings{};
@@ -211,6 +224,104 @@ public:
     // Re-runs the check that can clear the issue.
     void reprobe(const SetupIssue& issue);
 
+    // MARK: Continuity (what the device dock, the inspector and the Session menu ask)
+
+    // Where the game of the current or last session is, for every stored handheld. Only the Quit
+    // Session control is ever offered through it.
+    DeviceOwnership::Picture continuityPicture(std::optional<int64_t> selectedDeviceID) const;
+    // Answers a continuity command with a receipt in continuityReceipt; an accepted Quit Session
+    // asks the engine to quit.
+    void requestContinuity(ContinuityCommand command, int64_t deviceID);
+    // The Session menu's first line.
+    std::string menuStatusLine() const;
+    // The handheld-model profile of a device, from its own fields and its identity properties.
+    std::optional<DeviceManifest::Match> identifyDevice(const Device& device) const;
+    // The property values read from each stored handheld (the device link keeps them).
+    const std::map<int64_t, std::map<std::string, std::string>>& identityProps() const { return identityProps_; }
+    void setIdentityProps(const std::map<int64_t, std::map<std::string, std::string>>& value);
+    // The boot id first read for each adb serial in this run (the device link keeps them).
+    const std::map<std::string, std::string>& bootIDs() const { return bootIDs_; }
+    void setBootIDs(const std::map<std::string, std::string>& value);
+    // Whether a handheld adb does not list as usable is announced on the local network; installed
+    // by the device link. Without it no handheld counts as seen on the network.
+    void setContinuitySeenOnNetwork(std::function<bool(const Device&)> seen) { seenOnNetwork_ = std::move(seen); }
+    // This PC's id for the handheld companion: an upper-case UUID kept in the preference
+    // "companionMacID", made on first use and the same for the rest of the run.
+    const std::string& companionMacID();
+
+    // MARK: Library (the published picture of the library database)
+
+    struct SyncProgress {
+        enum class Phase { scan, artwork };
+        int64_t deviceID = 0;
+        Phase phase = Phase::scan;
+        std::optional<double> fraction;
+        std::string message;
+        bool operator==(const SyncProgress&) const = default;
+    };
+    struct SyncNotice {
+        int64_t deviceID = 0;
+        bool failed = false;
+        std::string message;
+        bool operator==(const SyncNotice&) const = default;
+    };
+    enum class CatalogLoadState { loading, ready, failed };
+
+    CatalogLoadState catalogLoadState() const { return catalogLoadState_; }
+    const std::vector<Game>& libraryGames() const { return libraryGames_; }
+    const std::vector<SystemCount>& librarySystemCounts() const { return librarySystemCounts_; }
+    const CountsByDevice& libraryCountsByDevice() const { return libraryCountsByDevice_; }
+    const CountsByDevice& catalogCountsByDevice() const { return catalogCountsByDevice_; }
+    const DeviceEngineFilter::Exclusions& excludedEngines() const { return excludedEngines_; }
+    std::uint64_t exclusionRevision() const { return exclusions_.revision(); }
+    const std::vector<Game>& gamesMissingArtwork() const { return gamesMissingArtwork_; }
+    const std::optional<Game>& continueGame() const { return continueGame_; }
+    const std::vector<Game>& needsAttention() const { return needsAttention_; }
+    const std::map<int64_t, std::string>& recipeNames() const { return recipeNames_; }
+    const std::vector<ContinuitySnapshot>& continuitySnapshots() const { return continuitySnapshots_; }
+    void setContinuitySnapshots(const std::vector<ContinuitySnapshot>& value);
+    const std::optional<SyncProgress>& syncProgress() const { return syncProgress_; }
+    const std::optional<SyncNotice>& syncNotice() const { return syncNotice_; }
+    // The library window's dismiss button.
+    void setSyncNotice(const std::optional<SyncNotice>& value);
+    // Each handheld's last fully successful Sync Now, kept in "vantle.lastSyncedAt".
+    const std::map<int64_t, WallTime>& lastSyncedAt() const { return lastSyncedAt_; }
+    const std::set<int64_t>& newlySyncedGameIDs() const { return newlySyncedGameIDs_; }
+
+    // Reads the library database off the main thread and publishes what changed; a newer refresh
+    // supersedes a running one. Also re-reads adb's device list when the adb service exists.
+    void refresh();
+    // Whether a refresh is reading or waiting to publish.
+    bool refreshing() const { return refreshRunning_; }
+
+    // The library sync of one handheld (volumes, ROM folders, playlists), on a worker; a second
+    // caller while one runs gets the running sync's report. `done` runs on the main thread.
+    void runLibrarySync(const Device& device, std::function<void(const LibrarySyncReport&)> done = {});
+    // Sync Now: progress, the sync, the refreshed library, the last-synced date and the notice.
+    // Ignored while one runs for the same handheld.
+    void syncNow(const Device& device);
+    bool isSyncing(int64_t deviceID) const { return syncTasks_.contains(deviceID); }
+    // "Last synced 3 hours ago · 12 games", or "12 games · never synced from this PC".
+    std::string lastSyncedHelp(const Device& device) const;
+
+    // Includes or excludes a system from one handheld's library: at once in memory, stored in
+    // the background, and undone when the write fails.
+    void setEngine(GameSystem system, bool included, const Device& device);
+    // The name of a game's launch recipe, or "Handheld player · checked on launch".
+    std::string recipeName(const Game& game) const;
+    // The handheld serial and boot id a game's artwork images are cached under.
+    std::pair<std::string, std::string> artworkScope(const std::optional<Game>& game) const;
+
+    // Browsing and manual import. Each runs on a worker; `done` runs on the main thread with the
+    // result, or with the one-line text of the failure.
+    using FilesDone = std::function<void(const std::vector<RemoteFile>&, const std::optional<std::string>& failure)>;
+    using CountDone = std::function<void(std::optional<int> count, const std::optional<std::string>& failure)>;
+    void listVolumes(const Device& device, FilesDone done);
+    void listRemoteDirectory(const std::string& path, const Device& device, FilesDone done);
+    void scan(const std::string& romRoot, const Device& device, CountDone done);
+    void importRemotePlaylist(const std::string& path, const Device& device, CountDone done);
+    void importPlaylist(std::string data, const std::string& filename, const Device& device, CountDone done);
+
 signals:
     void stateChanged();
     void sessionGameChanged();
@@ -240,6 +351,25 @@ signals:
     void libraryRefreshRequested();
     // One discovery cycle is to run now (the device link answers it).
     void discoveryCycleRequested();
+    // The handheld's games changed: its artwork is to be fetched (the artwork pipeline answers it).
+    void artworkRequested(qint64 deviceID);
+    void identityPropsChanged();
+    void bootIDsChanged();
+    void catalogLoadStateChanged();
+    void libraryGamesChanged();
+    void librarySystemCountsChanged();
+    void libraryCountsByDeviceChanged();
+    void catalogCountsByDeviceChanged();
+    void excludedEnginesChanged();
+    void gamesMissingArtworkChanged();
+    void continueGameChanged();
+    void needsAttentionChanged();
+    void recipeNamesChanged();
+    void continuitySnapshotsChanged();
+    void syncProgressChanged();
+    void syncNoticeChanged();
+    void lastSyncedAtChanged();
+    void newlySyncedGameIDsChanged();
 
 private:
     // The observation rule: an equal value is stored silently, a different one notifies once.
@@ -247,6 +377,15 @@ private:
     void assign(T& field, const T& value, void (SessionCoordinator::*changed)()) {
         if (field == value) return;
         field = value;
+        emit(this->*changed)();
+    }
+
+    // The same rule for a large value the caller gives up: a different value is swapped in, and
+    // `value` is left holding the old one (for the caller to free where it likes).
+    template <class T>
+    void assignTaking(T& field, T& value, void (SessionCoordinator::*changed)()) {
+        if (field == value) return;
+        std::swap(field, value);
         emit(this->*changed)();
     }
 
@@ -271,6 +410,26 @@ private:
     std::string detectedRetroArchPackage(VantleDatabase& database);
     std::shared_ptr<StreamManaging> makeStreamManager();
     std::shared_ptr<SessionRoads> roads();
+
+    // Library half.
+    using SyncDone = std::function<void(const HandheldLibrary::SyncResult&)>;
+    void runSync(const Device& device, SyncDone done);
+    struct RefreshRead;  // what a refresh reads off the main thread
+    void apply(RefreshRead& read, std::uint64_t exclusionRevision);
+    void refreshSoon();
+    void publishIndex(LibraryIndex& index);
+    void publishLibraryGames();
+    void refreshFinished();
+    void whenRefreshed(std::function<void()> done);
+    void finishSyncNow(const Device& device, const std::string& name, const HandheldLibrary::SyncResult& result);
+    // Runs a handheld's library work on a worker with its adb client and the store; failures to
+    // get either reach `failed` on the main thread.
+    void withHandheld(const Device& device, bool needsStore,
+                      std::function<void(HandheldLibrary&, std::stop_token)> work,
+                      std::function<void(const std::string&)> failed);
+    void libraryChangedOn(int64_t deviceID);
+    std::optional<int64_t> continuityDeviceID() const;
+    std::vector<DeviceOwnership::Input> continuityInputs() const;
 
     // Runs `work` on a worker thread of the coordinator's own; `post` hands a result back.
     void runInBackground(std::function<void(std::stop_token)> work);
@@ -307,6 +466,35 @@ private:
     std::optional<int64_t> lastHeroID_;
     std::function<void()> showMainWindow_;
 
+    std::map<int64_t, std::map<std::string, std::string>> identityProps_;
+    std::map<std::string, std::string> bootIDs_;
+    std::function<bool(const Device&)> seenOnNetwork_;
+    std::optional<std::string> companionMacID_;
+
+    CatalogLoadState catalogLoadState_ = CatalogLoadState::loading;
+    std::vector<Game> libraryGames_;
+    std::vector<SystemCount> librarySystemCounts_;
+    CountsByDevice libraryCountsByDevice_;
+    CountsByDevice catalogCountsByDevice_;
+    DeviceEngineFilter::Exclusions excludedEngines_;
+    EngineExclusions exclusions_;
+    std::vector<Game> gamesMissingArtwork_;
+    std::optional<Game> continueGame_;
+    std::vector<Game> needsAttention_;
+    std::map<int64_t, std::string> recipeNames_;
+    std::vector<ContinuitySnapshot> continuitySnapshots_;
+    std::optional<SyncProgress> syncProgress_;
+    std::optional<SyncNotice> syncNotice_;
+    std::map<int64_t, WallTime> lastSyncedAt_;
+    std::set<int64_t> newlySyncedGameIDs_;
+    ClaimGate refreshGate_;
+    std::stop_source refreshStop_;
+    bool refreshRunning_ = false;
+    bool refreshPending_ = false;
+    std::vector<std::function<void()>> refreshWaiters_;
+    std::map<int64_t, std::vector<SyncDone>> librarySyncs_;
+    std::set<int64_t> syncTasks_;
+
     std::shared_ptr<ADBServing> adb_;
     std::optional<std::string> adbPath_;
     std::shared_ptr<VantleDatabase> store_;
@@ -314,12 +502,15 @@ private:
     std::shared_ptr<SessionManager> sessionManager_;
     std::shared_ptr<SessionRoads> roads_;
     std::optional<std::string> retroArchPackage_;
+    // Writes exclusion changes in order; made with the store and stopped before it.
+    std::unique_ptr<ExclusionWriter> exclusionWriter_;
 
     // Last: stopped and joined first when the coordinator goes.
     std::mutex tasksMutex_;
     struct Task {
         std::shared_ptr<std::atomic<bool>> finished;
         std::jthread thread;
+        bool reaper = false;  // joins finished workers
     };
     std::vector<Task> tasks_;
     std::jthread statesTask_;

@@ -50,8 +50,13 @@ public:
 
     HandheldLibrary(ADBClientProtocol& client, VantleDatabase& store, const Clock& clock = SystemClock::shared(),
                     std::filesystem::path temporaryFolder = std::filesystem::temp_directory_path());
+    // Without a handheld: only importPlaylist (bytes already on this PC) can run; the operations
+    // that read the handheld throw.
+    explicit HandheldLibrary(VantleDatabase& store, const Clock& clock = SystemClock::shared());
 
     std::function<void()> libraryChanged;
+    // The one-line text of a failed sync step in the report; the error's own message when unset.
+    std::function<std::string(const std::exception&)> failureText;
 
     // Internal storage ("Internal Storage", /sdcard) first, then each SD card under /storage
     // ("SD Card (" + name + ")"). A /storage that cannot be listed gives internal storage alone.
@@ -82,7 +87,9 @@ public:
     static std::vector<std::string> playlistFolders(const std::string& volumePath);
 
 private:
-    ADBClientProtocol& client_;
+    ADBClientProtocol& handheld();
+
+    ADBClientProtocol* client_;
     VantleDatabase& store_;
     const Clock& clock_;
     std::filesystem::path temporaryFolder_;

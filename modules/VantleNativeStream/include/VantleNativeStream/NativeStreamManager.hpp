@@ -30,6 +30,7 @@ namespace vantle {
 
 class ADBClientProtocol;
 class ADBServing;
+class HandheldPauseButton;
 class MacControllerBridge;
 class Preferences;
 
@@ -67,6 +68,9 @@ public:
         // the pause between its looks (on `clock` and `sleeper`).
         Duration coverWithdrawLimit = std::chrono::seconds(3);
         Duration coverWithdrawPoll = std::chrono::milliseconds(100);
+        // The pause-button registration's pause between renewals, on its own sleeper.
+        Sleeper* pauseLeaseSleeper = &SystemSleeper::shared();
+        Duration pauseLeaseInterval = std::chrono::seconds(2);
     };
 
     static std::shared_ptr<NativeStreamManager> create(std::shared_ptr<ADBServing> adb, Preferences& preferences,
@@ -98,8 +102,12 @@ public:
     bool isRunning() override;
     bool preservesContentOnTeardown() override;
     void togglePauseMenu() override;
-    // Freezes the picture on the last frame, releases the game's input and shows the pause sheet; or
-    // the reverse. The handheld's own pause cover is not put up by this driver yet.
+    // Requests the pause state and returns once the window and the handheld have followed: a pause
+    // freezes the picture on the last frame, releases the game's input, shows the pause sheet and
+    // starts the companion's pause activity over the emulator; a resume closes it, waits for the
+    // emulator's input focus (relaunching it once when its process still runs) and for two fresh
+    // frames, and falls back to paused with a toast when the game does not come back. Requests run
+    // as transitions one after another in request order; an equal request waits for the latest.
     void setGamePaused(bool paused) override;
     void setGameAspectRatio(std::optional<double> ratio) override;
     void darkenHandheldScreen() override;
@@ -126,6 +134,24 @@ public:
     void notePauseCover(bool up);
     // The armed watcher's id; none when none is armed (diagnostics, tests).
     std::optional<std::string> physicalRecoveryID() const;
+
+    // --- Pause cover, handheld pause button, graceful exit and core commands -------------------
+    // (NativeStreamManagerPause.cpp, NativeStreamManagerPauseButton.cpp, NativeStreamManagerExit.cpp)
+    bool prepareForHandheldReturn() override;
+    void prepareForGracefulExit() override;
+    bool sendEscapeForGracefulExit() override;
+    bool frontCoreForCommand() override;
+    void recapturePausedFrame() override;
+    // Whether the companion's pause activity is up over the emulator by this manager's doing.
+    bool ownsPauseCover() const;
+    // The pause-button reader's adb process id, while a reader exists (diagnostics and tests).
+    std::optional<std::int64_t> handheldPauseReaderPID() const;
+    static constexpr const char* resumeFailedToast = "Couldn't resume the game. Try Resume again.";
+    static constexpr const char* coreNoDisplayToast = "Couldn't reset — the core had no display";
+    static constexpr const char* coreRestartedToast = "Core restarted";
+    // Logged when the companion's pause activity could not be started (no companion, a refused
+    // start): the pause then holds on this PC only.
+    static constexpr const char* coverSkippedLine = "pause cover not placed on the handheld; the game is paused on this PC only";
 
     UnexpectedExitHandler onUnexpectedExit() const;
     // Frames decoded since the manager was made (any thread, never waits).
@@ -216,6 +242,25 @@ private:
     // The stream's size as the server reports it: the window takes its shape as the layout allows.
     void applyStreamSize(int width, int height, const std::weak_ptr<Window>& window);
 
+    // --- Pause cover, handheld pause button, graceful exit and core commands -------------------
+    struct PauseTransition;
+    struct PauseLease;
+    // The package of the emulator: the first non-empty piece of `resumeComponent` before "/".
+    static std::string emulatorPackage(const std::string& resumeComponent);
+    void applyPaused(bool paused, const std::shared_ptr<PauseTransition>& transition);
+    void setEmulatorCovered(bool covered);
+    bool waitForEmulatorFocus(Duration timeout, const std::optional<std::string>& package);
+    void waitForPauseTransition();
+    // Sleeps on the manager's sleeper; a sleep cut short is ignored.
+    void pause(Duration duration);
+    void freezeOnLastFrame(const std::shared_ptr<Window>& window);
+    void startHandheldPauseButton(const std::string& serial);
+    bool renewHandheldPauseButton(const std::string& token);
+    void handheldPausePressed(const std::string& token, const std::string& command);
+    // Ends the reader and the lease; sends the release unless `waitForRelease` is false, when it
+    // goes out on a thread of its own.
+    void stopHandheldPauseButton(bool waitForRelease);
+
     // Constant.
     const std::shared_ptr<ADBServing> adb_;
     Preferences& preferences_;
@@ -265,6 +310,12 @@ private:
     std::optional<std::string> physicalHomePackage_;
     std::optional<std::int64_t> physicalGamePID_;
     bool ownsPauseCover_ = false;
+
+    // Pause cover, handheld pause button.
+    std::shared_ptr<PauseTransition> pauseTransition_;
+    std::shared_ptr<HandheldPauseButton> handheldPauseButton_;
+    std::optional<std::string> handheldPauseToken_;
+    std::shared_ptr<PauseLease> handheldPauseLease_;
 };
 
 }  // namespace vantle

@@ -1,0 +1,185 @@
+// A whole artwork run: the simulated handheld's media folders, a rooted handheld's Daijishō
+// database, and a loopback thumbnail server, with the real library store.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "SimulatedHandheld.hpp"
+#include "VantleLibrary/ArtworkPipeline.hpp"
+#include "VantleSupport/Clock.hpp"
+#include "VantleSupport/HttpClient.hpp"
+#include "VantleSupport/Image.hpp"
+
+using namespace vantle;
+using namespace vantle::librarytest;
+
+namespace {
+
+class ThumbnailServer {
+public:
+    explicit ThumbnailServer(const fs::path& root) {
+        int out[2];
+        if (::pipe(out) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            std::string script = std::string(VANTLE_FIXTURES_DIR) + "/servers/artwork_server.py";
+            ::execlp("python3", "python3", script.c_str(), root.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        FILE* f = ::fdopen(out[0], "r");
+        char line[64] = {};
+        if (f && std::fgets(line, sizeof line, f)) std::sscanf(line, "PORT %d", &port_);
+        if (f) std::fclose(f);
+    }
+    ~ThumbnailServer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int port() const { return port_; }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+class ArtworkRun : public SimulatedHandheld {
+protected:
+    void SetUp() override {
+        SimulatedHandheld::SetUp();
+        ASSERT_GT(server_.port(), 0);
+    }
+
+    void picture(const fs::path& file, int w = 30, int h = 42) {
+        fs::create_directories(file.parent_path());
+        ASSERT_TRUE(Image::filled(w, h, {9, 9, 9, 255}).writePNG(file));
+    }
+
+    Game addGame(const std::string& name, const std::string& rom, GameSystem system) {
+        Game g;
+        g.deviceID = *device_.id;
+        g.displayName = name;
+        g.romPathOrURI = rom;
+        g.system = system;
+        return store_->upsertGames({g}).front();
+    }
+
+    std::map<std::string, Game> gamesByName() {
+        std::map<std::string, Game> out;
+        for (auto& g : store_->games(*device_.id)) out[g.displayName] = g;
+        return out;
+    }
+
+    int serverRequests() {
+        std::ifstream in(serverRoot_.path() / "requests.log");
+        int n = 0;
+        for (std::string line; std::getline(in, line);) ++n;
+        return n;
+    }
+
+    ArtworkRunResult runOnce(bool syncNow = false) {
+        HttpClient http(true);
+        ArtworkRunRequest request{.store = *store_,
+                                  .deviceID = *device_.id,
+                                  .client = *client_,
+                                  .volumePaths = {"/sdcard"},
+                                  .artworkDirectory = home_.path() / "Vantle" / "Artwork",
+                                  .networkEnabled = true,
+                                  .endpoints = {.thumbnailsBaseURL = server_.base(), .treeBaseURL = server_.base(), .allowLoopbackHTTP = true},
+                                  .http = http,
+                                  .clock = clock_,
+                                  .syncNow = syncNow,
+                                  .stop = {}};
+        return ArtworkPipeline::run(request);
+    }
+
+    TempFolder serverRoot_;
+    ThumbnailServer server_{serverRoot_.path()};
+    ManualClock clock_;
+};
+
+}  // namespace
+
+TEST_F(ArtworkRun, EachSourceInOrderThenTheNetworkAndMissesAreRemembered) {
+    control({"set", deviceName, "/rooted", "true"});
+    // Handheld media folder.
+    picture(hostPath("/sdcard/ES-DE/downloaded_media/megadrive/covers/Sonic the Hedgehog (USA).png"));
+    // Daijishō's private preview, reachable only through its database.
+    const fs::path data = fsRoot_ / "data/data/com.magneticchen.daijishou";
+    picture(data / "files/media/7/box_art.png", 40, 40);
+    fs::create_directories(data / "databases");
+    const auto made = runner_->run("/usr/bin/sqlite3", {(data / "databases/Daijishou.db").string(),
+        "CREATE TABLE PlayableItemEntity(id INTEGER, preview_media_path TEXT, uri TEXT);"
+        "INSERT INTO PlayableItemEntity VALUES(7, '/data/data/com.magneticchen.daijishou/files/media/7', "
+        "'content://x/document/primary%3ARoms%2Fmd%2FStreets.md');"}, 60);
+    ASSERT_EQ(made.exitCode, 0) << made.stderrText;
+    // The thumbnail server: one title by name, one only through the system's listing.
+    picture(serverRoot_.path() / "Sega - Mega Drive - Genesis" / "Named_Boxarts" / "Sonic _ Knuckles (World).png");
+    picture(serverRoot_.path() / "Sega - Mega Drive - Genesis" / "Named_Boxarts" / "Castlevania - Bloodlines (USA).png");
+    fs::create_directories(serverRoot_.path() / "trees");
+    std::ofstream(serverRoot_.path() / "trees" / "Sega_-_Mega_Drive_-_Genesis.json")
+        << R"({"tree":[{"path":"Named_Boxarts/Castlevania - Bloodlines (USA).png"},{"path":"Named_Boxarts/Sonic _ Knuckles (World).png"}],"truncated":false})";
+
+    addGame("Sonic the Hedgehog", "/sdcard/Roms/md/Sonic.md", GameSystem::genesis);
+    addGame("Streets of Rage", "/sdcard/Roms/md/Streets.md", GameSystem::genesis);
+    addGame("Sonic & Knuckles", "/sdcard/Roms/md/sk.md", GameSystem::genesis);
+    addGame("Castlevania Bloodlines", "/sdcard/Roms/md/cv.md", GameSystem::genesis);
+    addGame("Nothing Anywhere", "/sdcard/Roms/md/none.md", GameSystem::genesis);
+
+    auto result = runOnce();
+    EXPECT_TRUE(result.changed);
+    EXPECT_EQ(result.fromHandheld, 1);
+    EXPECT_EQ(result.fromDaijishou, 1);
+    EXPECT_EQ(result.fromNetwork, 2);
+    EXPECT_FALSE(result.rateLimited);
+    auto games = gamesByName();
+    const fs::path art = home_.path() / "Vantle" / "Artwork";
+    EXPECT_EQ(games["Sonic the Hedgehog"].artworkSource, "ES-DE");
+    EXPECT_EQ(games["Streets of Rage"].artworkSource, "Daijish\xC5\x8D");
+    EXPECT_EQ(games["Sonic & Knuckles"].artworkSource, "libretro-thumbnails");
+    EXPECT_EQ(games["Castlevania Bloodlines"].artworkPath, (art / (std::to_string(*games["Castlevania Bloodlines"].id) + ".png")).string());
+    EXPECT_FALSE(games["Nothing Anywhere"].artworkPath);
+    for (auto& [name, g] : games) {
+        if (g.artworkPath) {
+            EXPECT_TRUE(Image::read(*g.artworkPath)) << name;
+        }
+    }
+    // Only the artwork files, nothing staged or partial, here or on the handheld.
+    EXPECT_EQ(std::distance(fs::directory_iterator(art), fs::directory_iterator()), 4);
+    EXPECT_FALSE(fs::exists(fsRoot_ / "data/local/tmp/vantle-art-stage.bin"));
+
+    // The game nobody has art for is not asked for again the next run, only on Sync Now.
+    const int before = serverRequests();
+    auto second = runOnce();
+    EXPECT_FALSE(second.changed);
+    EXPECT_EQ(second.skippedAsRecentMiss, 1);
+    EXPECT_EQ(serverRequests(), before);
+    runOnce(true);
+    EXPECT_GT(serverRequests(), before);
+
+    // A day later the miss is retried without Sync Now.
+    const int afterSyncNow = serverRequests();
+    clock_.advance(std::chrono::hours(25));
+    EXPECT_EQ(runOnce().skippedAsRecentMiss, 0);
+    EXPECT_GT(serverRequests(), afterSyncNow);
+}
+
+TEST_F(ArtworkRun, RateLimitingIsNotRememberedAsNoArt) {
+    fs::create_directories(serverRoot_.path() / "trees");
+    std::ofstream(serverRoot_.path() / "trees" / "Nintendo_-_Game_Boy.status") << "403";
+    addGame("Tetris", "/sdcard/Roms/gb/Tetris.gb", GameSystem::gb);
+    auto result = runOnce();
+    EXPECT_TRUE(result.rateLimited);
+    EXPECT_FALSE(result.changed);
+    EXPECT_EQ(runOnce().skippedAsRecentMiss, 0);
+}

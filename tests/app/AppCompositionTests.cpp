@@ -1,0 +1,127 @@
+// The application's own composition: the coordinator it makes streams a game with the built-in
+// engine into the player window, against the simulated handheld.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "App/VantleApplication.hpp"
+#include "VantleADB/ProcessRunner.hpp"
+#include "VantleController/SessionCoordinator.hpp"
+#include "VantleNativeStream/NativeStreamManager.hpp"
+#include "VantleStream/ScrcpyManager.hpp"
+#include "VantleStream/StreamError.hpp"
+
+namespace {
+
+using namespace vantle;
+
+constexpr const char* serial = "RP5SIM0001";
+
+class Env {
+public:
+    Env(const char* name, const std::optional<std::string>& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+    }
+    ~Env() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Runs the event loop until `done` holds; the limit only ends a hung test.
+bool waitFor(const std::function<bool()>& done, int limitMs = 120000) {
+    QDeadlineTimer limit(limitMs);
+    while (!done()) {
+        if (limit.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// Runs a blocking stream call on a worker while the main thread serves the window's hops.
+void offMain(const std::function<void()>& call) {
+    std::atomic<bool> done = false;
+    std::thread worker([&] {
+        call();
+        done = true;
+    });
+    EXPECT_TRUE(waitFor([&] { return done.load(); }));
+    worker.join();
+}
+
+class AppOnSimulator : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* adb = std::getenv("VANTLE_SIM_ADB");
+        const char* ctl = std::getenv("VANTLE_SIM_CTL");
+        const char* server = std::getenv("VANTLE_SIM_SCRCPY_SERVER");
+        ASSERT_TRUE(adb && ctl && server) << "the simulated handheld is not built";
+        const std::string root = dir_.path().toStdString();
+        env_.emplace_back("VANTLE_SIM_HOME", root + "/sim");
+        env_.emplace_back("VANTLE_DATA_DIR", root + "/data");
+        env_.emplace_back("XDG_CONFIG_HOME", root + "/config");
+        env_.emplace_back("VANTLE_ADB_PATH", adb);
+        env_.emplace_back("VANTLE_SCRCPY_SERVER", server);
+        env_.emplace_back("VANTLE_STREAM_DRIVER", std::nullopt);
+        ProcessRunner runner;
+        for (const auto& arguments : std::vector<std::vector<std::string>>{
+                 {"init"}, {"add-device", "--id", "rp5", "--serial", serial}}) {
+            const auto result = runner.run(ctl, arguments, 60);
+            ASSERT_EQ(result.exitCode, 0) << result.stderrText;
+        }
+    }
+
+    QTemporaryDir dir_;
+    std::list<Env> env_;
+};
+
+TEST_F(AppOnSimulator, ASessionStreamsTheGameIntoThePlayerWindow) {
+    app::VantleApplication application;
+    auto* coordinator = application.coordinator();
+    coordinator->probeStreamServer();
+    EXPECT_TRUE(coordinator->issues().empty());
+
+    coordinator->ensureSession();
+    auto manager = std::dynamic_pointer_cast<NativeStreamManager>(coordinator->stream());
+    ASSERT_TRUE(manager) << "the session engine drives the built-in stream engine";
+
+    std::exception_ptr failure;
+    offMain([&] {
+        try {
+            manager->start(serial, StreamProfile::p720, InputMode::hostControls, std::string("Golden Sun"),
+                           std::nullopt, std::nullopt, std::nullopt, false);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    ASSERT_FALSE(failure);
+    ASSERT_TRUE(waitFor([&] { return manager->decodedFrameCount() > 0; }));
+    const auto windows = QApplication::topLevelWidgets();
+    EXPECT_TRUE(std::any_of(windows.begin(), windows.end(), [](QWidget* w) {
+        return w->isVisible() && w->windowTitle().contains(QStringLiteral("Golden Sun"));
+    })) << "the game shows in a player window";
+
+    offMain([&] { manager->stop(); });
+    offMain([&] { manager->closePlayerWindow(); });
+    EXPECT_FALSE(manager->isRunning());
+}
+
+TEST_F(AppOnSimulator, AskingForTheScrcpyProgramGivesTheLegacyDriver) {
+    Env driver("VANTLE_STREAM_DRIVER", std::string("scrcpy"));
+    app::VantleApplication application;
+    auto* coordinator = application.coordinator();
+    coordinator->ensureSession();
+    EXPECT_TRUE(std::dynamic_pointer_cast<ScrcpyManager>(coordinator->stream()));
+}
+
+}  // namespace
