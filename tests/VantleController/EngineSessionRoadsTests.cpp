@@ -1,6 +1,6 @@
 // The coordinator over the session engine's own roads: a play runs the engine's real launch against
-// the simulated handheld and its failure reaches the coordinator's notice; the roads this build
-// lacks say so instead of acting.
+// the simulated handheld and its failure reaches the coordinator's notice; a pickup and a leave
+// reach the engine's own roads.
 
 #include <gtest/gtest.h>
 
@@ -67,22 +67,26 @@ TEST_F(EngineRoads, APlayRunsTheEnginesLaunchAndItsFailureReachesTheCoordinator)
     EXPECT_FALSE(c.sessionManager()->hasArmedSession());
 }
 
-TEST_F(EngineRoads, TheRoadsThisBuildLacksSaySo) {
-    auto roads = std::make_shared<EngineSessionRoads>(coordinator_->ensureSession());
+TEST_F(EngineRoads, PickupAndLeaveReachTheEngine) {
+    auto engine = coordinator_->ensureSession();
+    auto roads = std::make_shared<EngineSessionRoads>(engine);
+    // A game the library does not know: the engine's pickup refuses it before arming anything.
     try {
-        roads->pickUp(Game{.id = 1, .displayName = "Demo"}, 3, 4);
+        roads->pickUp(Game{.id = 999, .displayName = "Demo"}, 3, 4);
         ADD_FAILURE() << "pickUp returned";
     } catch (const SessionError& error) {
-        EXPECT_EQ(error, SessionError::preflightFailed(EngineSessionRoads::pickUpUnavailable));
+        EXPECT_EQ(error, SessionError::noDeviceForGame());
     }
+    EXPECT_FALSE(engine->hasArmedSession());
+    EXPECT_EQ(engine->state(), SessionState::idle());
+    // Nothing armed: the engine's leave answers so, as a value.
     const auto left = roads->leaveOnDevice();
-    EXPECT_EQ(left.kind, SessionManager::LeaveOutcome::Kind::failed);
-    EXPECT_EQ(left.message, EngineSessionRoads::leaveUnavailable);
-    // Through the coordinator the leave's failure is its notice.
+    EXPECT_EQ(left.kind, SessionManager::LeaveOutcome::Kind::nothingArmed);
+    // Through the coordinator the leave's answer is its notice.
     coordinator_->setErrorMessage("before");
     coordinator_->returnToHandheld();
     ASSERT_TRUE(waitFor([&] { return coordinator_->errorMessage() != std::optional<std::string>("before"); }));
-    EXPECT_EQ(coordinator_->errorMessage(), EngineSessionRoads::leaveUnavailable);
+    EXPECT_EQ(coordinator_->errorMessage(), std::optional<std::string>("No PC session is running."));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "VantleLaunch/RetroArchAdapter.hpp"
 #include "VantleModels/GameSystem.hpp"
 #include "VantleModels/JSONForm.hpp"
+#include "VantleSupport/Cancellation.hpp"
 #include "VantleSupport/Log.hpp"
 
 using namespace vantle;
@@ -243,7 +244,7 @@ TEST_F(Pickup, RefusesWithoutEachProofAndChangesNothing) {
 TEST_F(Pickup, TheManagerIsReservedBeforeThePickupsFirstAdbCall) {
     gameRunsOnHandheld();
     // While the pickup reads RetroArch's log (before it has armed or published anything), a second
-    // pickup and a play's claim are both refused.
+    // pickup, a play's claim and a whole Play are all refused.
     std::vector<std::string> refusals;
     class Racing final : public ADBClientProtocol {
     public:
@@ -305,12 +306,21 @@ TEST_F(Pickup, TheManagerIsReservedBeforeThePickupsFirstAdbCall) {
         } catch (const SessionError& error) {
             refusals.push_back(error.what());
         }
+        // A Play of the same game: its own admission must see the reservation too, or it would
+        // launch the game a second time under the pickup.
+        try {
+            manager->play(game_);
+            refusals.push_back("play went ahead");
+        } catch (const SessionError& error) {
+            refusals.push_back(error.what());
+        }
     });
     auto owned = makeManager(std::make_shared<Service>(adb_, racing), stream_, store_,
                              std::make_shared<RetroArchAdapter>(), backupsDir_, clock_);
     manager = owned.get();
     manager->pickUp(game_, 42, 1234);
-    EXPECT_EQ(refusals, (std::vector<std::string>{"A session is already running", "A session is already running"}));
+    EXPECT_EQ(refusals, (std::vector<std::string>{"A session is already running", "A session is already running",
+                                                  "A session is already running"}));
     EXPECT_EQ(kinds(manager->states().drain()), (std::vector<Kind>{Kind::preflighting, Kind::launching, Kind::streaming}));
     EXPECT_EQ(stream_->starts().size(), 1u);
 
@@ -483,4 +493,27 @@ TEST_F(Pickup, ADropAfterThePickupEndsThatSession) {
     EXPECT_EQ(row->id, sid);
     EXPECT_EQ(row->exitKind, SessionExitKind::wifiDropped);
     EXPECT_EQ(tasks()[0]["pid"], 1234);  // the game runs on on the handheld
+}
+
+TEST_F(Pickup, AnEmergencyStopDuringThePickupHaltsItAtItsNextStep) {
+    gameRunsOnHandheld();
+    // The stop arrives while the stream starts: it waits for the pickup to stop, which it does at
+    // its next step, before the game is verified or the watcher armed; the stop then ends it all.
+    std::thread stopper;
+    stream_->onStart = [&] {
+        stopper = std::thread([&] { manager_->emergencyStop(); });
+        // Generous bound only for a hung test: the stop asks at once.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!manager_->launchHaltRequested() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(manager_->launchHaltRequested());
+    };
+    EXPECT_THROW(manager_->pickUp(game_, 42, 1234), CancellationError);
+    stopper.join();
+    EXPECT_FALSE(stream_->called("armPhysicalDisconnectRecovery " + std::string(retroArchActivity) + " 42 1234"));
+    EXPECT_TRUE(stream_->called("stop"));
+    EXPECT_FALSE(manager_->hasArmedSession());
+    EXPECT_EQ(manager_->state(), SessionState::idle());
+    for (const auto& row : database_->sessions(game_.id)) EXPECT_TRUE(row.endedAt.has_value());
 }

@@ -205,3 +205,30 @@ TEST_F(WarmSwitch, ANewGameWithoutIdChangesNothing) {
     EXPECT_FALSE(database_->sessions(running_.id)[0].endedAt);
     EXPECT_TRUE(shellCommands().empty());
 }
+
+TEST_F(WarmSwitch, APlayOfAnotherGameWhileOneStreamsOnTheDisplaySwitchesOnTheSameStream) {
+    stream_->running = true;
+    // Metroid's player is known to the library and its core is on the handheld, so its preflight
+    // passes.
+    put("/data/data/com.retroarch.aarch64/cores/nestopia_libretro_android.so", "\x7f" "ELF");
+    LaunchRecipe known = recipe();
+    known.version = 1;
+    known.provenance = Provenance::userProvided;
+    database_->updateRecipe(*next_.id, database_->upsertRecipe(known).id);
+    next_ = *database_->game(*next_.id);
+    manager_->play(next_);
+
+    // No launch claim of its own: the switch's phases, and the stream neither restarted nor stopped.
+    EXPECT_EQ(kinds(phases()), (std::vector<Kind>{Kind::exiting, Kind::launching, Kind::streaming}));
+    EXPECT_TRUE(stream_->starts().empty());
+    EXPECT_FALSE(stream_->called("stop"));
+    const auto running = tasks();
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_EQ(running[0]["display"], display);
+    EXPECT_EQ(running[0]["extras"]["ROM"], metroidPath);
+    EXPECT_EQ(database_->sessions(running_.id).at(0).exitKind, SessionExitKind::graceful);
+    const auto context = manager_->context();
+    EXPECT_EQ(context.currentGame->id, next_.id);
+    EXPECT_EQ(context.activeDisplayID, display);
+    EXPECT_EQ(manager_->state(), SessionState::streaming());
+}

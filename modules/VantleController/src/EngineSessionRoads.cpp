@@ -1,6 +1,6 @@
 #include "VantleController/EngineSessionRoads.hpp"
 
-#include "VantleSession/SessionError.hpp"
+#include <exception>
 
 namespace vantle {
 
@@ -8,14 +8,19 @@ EngineSessionRoads::EngineSessionRoads(std::shared_ptr<SessionManager> engine) :
 
 void EngineSessionRoads::play(const Game& game) { engine_->play(game); }
 
-void EngineSessionRoads::pickUp(const Game&, int64_t, int64_t) {
-    throw SessionError::preflightFailed(pickUpUnavailable);
+void EngineSessionRoads::pickUp(const Game& game, int64_t expectedTaskID, int64_t expectedPID) {
+    engine_->pickUp(game, expectedTaskID, expectedPID);
 }
 
 void EngineSessionRoads::requestQuit() { engine_->requestQuit(); }
 
 SessionManager::LeaveOutcome EngineSessionRoads::leaveOnDevice() {
-    return SessionManager::LeaveOutcome{SessionManager::LeaveOutcome::Kind::failed, leaveUnavailable};
+    // The coordinator takes a leave's answer as a value on its worker: a failure stays an outcome.
+    try {
+        return engine_->leaveOnDevice();
+    } catch (const std::exception& error) {
+        return SessionManager::LeaveOutcome{SessionManager::LeaveOutcome::Kind::failed, error.what()};
+    }
 }
 
 void EngineSessionRoads::reattachStream() { engine_->reattachStream(); }

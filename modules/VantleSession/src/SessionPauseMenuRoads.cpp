@@ -1,18 +1,14 @@
 // The pause menu's hand-over roads: leaving the game on the handheld and taking a game that was left
-// there back to this PC. Neither road is part of this build; the menu says so instead of acting as if
-// it had handed the game over.
+// there back to this PC.
 
 #include "VantleSession/SessionManager.hpp"
-#include "VantleSupport/Log.hpp"
+#include "VantleSupport/Cancellation.hpp"
 
 namespace vantle {
 
 void SessionManager::leaveFromPauseMenu() {
-    logLine(logtag::session, "leave on handheld is not available in this build; the game keeps streaming");
-    try {
-        stream_->restorePauseOverlay();
-    } catch (const std::exception&) {
-    }
+    // The leave publishes its own outcome (and never throws).
+    leaveOnDevice();
 }
 
 void SessionManager::resumeOnMac() {
@@ -22,8 +18,13 @@ void SessionManager::resumeOnMac() {
         taken = std::exchange(handedOff_, std::nullopt);
     }
     if (!taken) return;
-    publish(SessionState::failed("Picking up " + taken->game.displayName +
-                                 " from the handheld is not available in this build."));
+    try {
+        pickUp(taken->game, taken->taskID, taken->pid);
+    } catch (const CancellationError&) {
+        // A quit or emergency stop halted the pickup; that road publishes what follows.
+    } catch (const std::exception& error) {
+        publish(SessionState::failed(error.what()));
+    }
 }
 
 }  // namespace vantle

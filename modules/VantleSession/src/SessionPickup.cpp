@@ -1,10 +1,7 @@
 // Taking a game that RetroArch already runs on the handheld to this PC without launching it again;
-// and two pieces every continuity road shares: the tasks of the stream's drop handler and the
-// player's facts about the game.
+// and a piece every continuity road shares: the tasks of the stream's drop handler.
 
 #include <atomic>
-#include <fstream>
-#include <iterator>
 
 #include "VantleADB/ShellQuoting.hpp"
 #include "VantleLaunch/CoreMatrix.hpp"
@@ -31,15 +28,6 @@ void attempt(Step&& step) {
         step();
     } catch (const std::exception&) {
     }
-}
-
-std::optional<std::vector<std::uint8_t>> readWhole(const std::optional<std::string>& path) {
-    if (!path) return std::nullopt;
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || bytes.empty()) return std::nullopt;
-    return bytes;
 }
 
 std::string lastPathComponent(const std::string& path) {
@@ -115,25 +103,23 @@ void SessionManager::installDropHandler(std::optional<int64_t> sessionID) {
     });
 }
 
-void SessionManager::presentToPlayer(const Game& game, const Device& device) {
-    PlayerSessionInfo info;
-    info.gameTitle = game.displayName;
-    info.systemName = std::string(displayName(game.system));
-    const auto recipe = snapshot().activeRecipe;
-    if (recipe && !recipe->coreFileName.empty()) info.coreName = CoreMatrix::coreDisplayName(recipe->coreFileName);
-    info.engineName = emulatorName();
-    info.deviceName = device.resolvedName(std::nullopt);
-    info.artworkPNG = readWhole(game.artworkPath);
-    info.supportsLiveCommands = dynamic_cast<const RetroArchAdapter*>(adapter().get()) != nullptr;
-    attempt([&] { stream_->setSessionInfo(info); });
-}
-
 // MARK: Pickup
 
 class SessionManager::Pickup {
 public:
     Pickup(SessionManager& manager, const Game& game, int64_t taskID, int64_t pid)
         : m_(manager), game_(game), taskID_(taskID), pid_(pid) {}
+    Pickup(const Pickup&) = delete;
+    Pickup& operator=(const Pickup&) = delete;
+    // A road waiting for the pickup to stop (haltLaunch) goes on from here.
+    ~Pickup() {
+        if (!haltable_) return;
+        {
+            std::lock_guard lock(m_.mutex_);
+            m_.launchRunning_ = false;
+        }
+        m_.launchDone_.notify_all();
+    }
 
     void run() {
         checkBeforeArming();
@@ -202,19 +188,27 @@ private:
     void arm() {
         std::lock_guard lock(m_.mutex_);
         const bool armed = m_.context_.currentSessionID.has_value() || m_.context_.lastClient != nullptr;
-        if (armed || m_.state_.isActive()) throw SessionError::sessionAlreadyActive();
+        if (armed || m_.state_.isActive() || m_.launchRunning_) throw SessionError::sessionAlreadyActive();
         ++m_.generation_;
         claim_ = Claim{m_.generation_};
         armedAt_ = m_.clock_.now();
+        // A quit or emergency stop halts the pickup as it halts a launch: at its next step.
+        m_.launchRunning_ = true;
+        haltable_ = true;
+        m_.launchHalt_ = std::stop_source();
+        halt_ = m_.launchHalt_.get_token();
         m_.publishLocked(SessionState::preflighting());
     }
 
     // Gives up when another road (a quit, an emergency stop) ended the pickup meanwhile; a stream
-    // this pickup started after that road stopped the stream goes too.
+    // this pickup started after that road stopped the stream goes too. A road that halted the pickup
+    // ends what it started once the pickup has stopped.
     void stillMine() {
-        if (m_.isCurrent(claim_)) return;
-        if (streamStarted_) attempt([&] { m_.stream_->stop(); });
-        throw CancellationError();
+        if (!m_.isCurrent(claim_)) {
+            if (streamStarted_) attempt([&] { m_.stream_->stop(); });
+            throw CancellationError();
+        }
+        if (halt_.stop_requested()) throw CancellationError();
     }
 
     void armedSteps() {
@@ -240,10 +234,10 @@ private:
             throw CancellationError();
         }
         m_.installDropHandler(std::nullopt);
-        m_.stream_->setFirstPaintPoster(poster());
+        m_.stream_->setFirstPaintPoster(firstPaintPoster(game_.lastFramePath, game_.artworkPath));
         if (!m_.advance(claim_, SessionState::preflighting(), SessionState::launching())) throw CancellationError();
 
-        m_.copyProtectedSaves(*client_, game_, observed ? &*observed : nullptr, device_->serial);
+        m_.copyProtectedSaves(*client_, game_, observed ? &*observed : nullptr, device_->serial, halt_);
         stillMine();
 
         if (physical_) {
@@ -255,6 +249,7 @@ private:
         const auto display = m_.stream_->start(device_->serial, m_.streamProfile(), InputMode::handheldControls, title,
                                                displaySize_, component, std::nullopt, false);
         streamStarted_ = true;
+        display_ = display;
         if (!m_.updateContext(claim_, [&](SessionContext& c) { c.activeDisplayID = display; })) stillMine();
         if (physical_) {
             if (display) throw SessionError::streamFailed("native pickup must stay on the handheld display");
@@ -273,7 +268,10 @@ private:
         stillMine();
 
         if (physical_) m_.stream_->armPhysicalDisconnectRecovery(component, taskID_, pid_);
-        if (display) attempt([&] { client_->focusDisplay(static_cast<int>(*display)); });
+        if (display) {
+            attempt([&] { client_->focusDisplay(static_cast<int>(*display)); });
+            m_.verifyDisplayFocus(*client_, *display);
+        }
         attempt([&] { m_.stream_->darkenHandheldScreen(); });
         stillMine();
 
@@ -317,13 +315,9 @@ private:
 
     void finish() {
         m_.installDropHandler(sessionID_);
-        m_.presentToPlayer(game_, *device_);
-        m_.advance(claim_, SessionState::launching(), SessionState::streaming());
-    }
-
-    std::optional<std::vector<std::uint8_t>> poster() const {
-        if (auto frame = readWhole(game_.lastFramePath)) return frame;
-        return readWhole(game_.artworkPath);
+        m_.installPlayerSurface(game_, *device_);
+        if (!m_.advance(claim_, SessionState::launching(), SessionState::streaming())) return;
+        if (display_) m_.startFocusWatchdog(client_, *display_);
     }
 
     // Any failure after arming: the stream goes, the handheld is woken, the manager un-armed and
@@ -372,7 +366,10 @@ private:
     Claim claim_;
     WallTime armedAt_{};
     bool streamStarted_ = false;
+    std::optional<int64_t> display_;
     int64_t sessionID_ = 0;
+    std::stop_token halt_;
+    bool haltable_ = false;
 };
 
 void SessionManager::pickUp(const Game& game, int64_t expectedTaskID, int64_t expectedPID) {

@@ -45,7 +45,9 @@ void SessionManager::spawnVia(const std::shared_ptr<Lifeline>& line, std::functi
 }
 
 void SessionManager::play(const Game& game) {
-    const Claim claim = admitPlay(game);
+    const std::optional<Claim> admitted = admitPlay(game);
+    if (!admitted) return;  // the streaming session took the game by a warm switch
+    const Claim claim = *admitted;
     std::stop_token halt;
     {
         std::lock_guard lock(mutex_);
@@ -69,13 +71,15 @@ void SessionManager::play(const Game& game) {
     launch(game, claim, halt);
 }
 
-SessionManager::Claim SessionManager::admitPlay(const Game& game) {
+std::optional<SessionManager::Claim> SessionManager::admitPlay(const Game& game) {
     // The claim of a launch; called with the lock held, in the hold that decided to go ahead.
     enum class Road { refuse, warm, exitWait };
     Road road = Road::refuse;
     std::optional<Device> runningDevice;
     {
         std::unique_lock lock(mutex_);
+        // A pickup holds the manager from its busy test to its end.
+        if (continuityReserved_) throw SessionError::sessionAlreadyActive();
         const bool armed = context_.currentSessionID.has_value() || context_.lastClient != nullptr;
         if (!armed && !state_.isActive()) {
             ++generation_;
@@ -115,11 +119,16 @@ SessionManager::Claim SessionManager::admitPlay(const Game& game) {
     }
     if (keep) {
         const Preflight resolved = preflight(game);  // its error reaches the caller unchanged
-        keep = resolved.device.serial == runningDevice->serial && context().activeDisplayID.has_value();
+        const auto display = context().activeDisplayID;
+        if (resolved.device.serial == runningDevice->serial && display) {
+            // The stream stays up and the new game replaces the old one on its display; the switch
+            // takes the session itself (it must still be streaming) and needs no launch claim.
+            warmSwitch(resolved, *display);
+            return std::nullopt;
+        }
     }
-    // This build has no warm switch on a live virtual display: a session that could take one is quit
-    // first as well, and the new game launched in full. (The native driver streams the handheld's own
-    // screen and never has such a display.)
+    // Another handheld, no live display, or a stream that is down: the running session is quit
+    // first and the new game launched in full.
     requestQuit();
     return awaitExitThenClaim();
 }
@@ -129,6 +138,7 @@ SessionManager::Claim SessionManager::awaitExitThenClaim() {
     while (true) {
         {
             std::lock_guard lock(mutex_);
+            if (continuityReserved_) throw SessionError::sessionAlreadyActive();
             const bool armed = context_.currentSessionID.has_value() || context_.lastClient != nullptr;
             if (!armed && !isEnding(state_)) {
                 // Disarmed and its road has published its last phase; a phase another request took

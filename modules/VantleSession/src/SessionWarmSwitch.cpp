@@ -205,7 +205,7 @@ private:
         attempt([&] { m_.store_->recordPlayEvent(PlayEvent{std::nullopt, *game.id, stored.id, PlayEventKind::launched, now, std::nullopt}); });
         attempt([&] { m_.store_->updateGamePlayState(*game.id, now, GameStatus::active, std::nullopt); });
         m_.installDropHandler(stored.id);
-        m_.presentToPlayer(game, resolved_.device);
+        m_.installPlayerSurface(game, resolved_.device);
         m_.advance(claim_, SessionState::launching(), SessionState::streaming());
         attempt([&] { client.focusDisplay(static_cast<int>(display_)); });
     }

@@ -121,14 +121,17 @@ TEST_F(PauseMenu, TheSlotQuerySeesTheStatesOnTheHandheld) {
 }
 
 TEST_F(PauseMenu, LeavingAndQuittingFromTheMenu) {
+    // Quit from the menu: the game closes and the session ends.
     launch();
-    manager_->handlePlayerAction(PauseMenuAction::of(PauseMenuAction::Kind::leaveOnDevice));
-    EXPECT_EQ(light_->count("restorePauseOverlay"), 1);
-    EXPECT_EQ(manager_->state(), SessionState::streaming());
-    manager_->handlePlayerAction(PauseMenuAction::of(PauseMenuAction::Kind::resumeHere));  // nothing left there
-    EXPECT_EQ(manager_->state(), SessionState::streaming());
     light_->pauseHandler()(PauseMenuAction::of(PauseMenuAction::Kind::quit));
     ASSERT_TRUE(eventually([&] { return manager_->state() == SessionState::idle(); }));
     EXPECT_FALSE(manager_->hasArmedSession());
     EXPECT_FALSE(retroArchRuns());
+
+    // Leave from the menu: the PC side ends and the game goes on running on the handheld.
+    launch();
+    manager_->handlePlayerAction(PauseMenuAction::of(PauseMenuAction::Kind::leaveOnDevice));
+    EXPECT_NE(manager_->state(), SessionState::streaming());
+    EXPECT_FALSE(manager_->hasArmedSession());
+    EXPECT_TRUE(retroArchRuns());
 }

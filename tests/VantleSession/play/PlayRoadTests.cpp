@@ -38,8 +38,9 @@ TEST_F(PlayRoad, PlaysAGameOnThePCEndToEnd) {
     EXPECT_EQ(phases(), (std::vector<Kind>{Kind::preflighting, Kind::launching, Kind::streaming}));
     EXPECT_EQ(manager_->state(), SessionState::streaming());
 
-    // On the handheld: a force-stop, then RetroArch started with the recipe's extras; on its own
-    // screen with a recovering driver, else on the stream's virtual display.
+    // On the handheld: a force-stop, then RetroArch started with the recipe's extras on its own
+    // screen: the native driver recovers from a physical disconnect, so no virtual display is made
+    // and the watcher is armed.
     const auto lines = commandLines(adbCommands());
     const auto stop = indexOf(lines, [](const std::string& l) { return has(l, "am force-stop") && has(l, retroArchPackage); });
     const auto start = indexOf(lines, [](const std::string& l) { return has(l, "am start"); }, stop);
@@ -53,14 +54,11 @@ TEST_F(PlayRoad, PlaysAGameOnThePCEndToEnd) {
     EXPECT_TRUE(has(am, "nestopia_libretro_android.so")) << am;
     EXPECT_TRUE(has(am, "CONFIGFILE")) << am;
     const auto context = manager_->context();
-    if (recovers) {
-        EXPECT_FALSE(has(am, "--display")) << am;
-        EXPECT_EQ(context.activeDisplayID, std::nullopt);
-        EXPECT_TRUE(fs::exists(local("/data/local/tmp/vantle-physical-disconnect.sh")));
-    } else {
-        ASSERT_TRUE(context.activeDisplayID.has_value());
-        EXPECT_TRUE(has(am, "--display " + std::to_string(*context.activeDisplayID))) << am;
-    }
+    ASSERT_TRUE(recovers);
+    EXPECT_FALSE(has(am, "--display")) << am;
+    EXPECT_EQ(context.activeDisplayID, std::nullopt);
+    EXPECT_TRUE(fs::exists(local("/data/local/tmp/vantle-physical-disconnect.sh")));
+    EXPECT_TRUE(native_->physicalRecoveryID().has_value());
     EXPECT_TRUE(retroArchRuns());
     // The handheld's own screen is dark while the game streams.
     EXPECT_TRUE(eventually([&] { return device().value("screenOn", true) == false; }));

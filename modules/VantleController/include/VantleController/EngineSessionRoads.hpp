@@ -8,26 +8,19 @@
 namespace vantle {
 
 // The roads of a session on the session engine itself. Each call blocks on the calling worker until
-// the engine's road is done and passes the engine's errors through. Taking a running game over and
-// leaving a game on the handheld are not part of this build: those two calls fail and say so (the
-// pickup with a SessionError, the leave with a failed outcome carrying the text, since the
-// coordinator's workers take a leave's answer as a value), and nothing is done on the handheld.
+// the engine's road is done. Play and pickup pass the engine's errors through; a leave answers its
+// outcome as a value (a failure included), since the coordinator's workers take it that way.
 class EngineSessionRoads final : public SessionRoads {
 public:
     explicit EngineSessionRoads(std::shared_ptr<SessionManager> engine);
 
     void play(const Game& game) override;
-    // Throws SessionError::preflightFailed with pickUpUnavailable.
     void pickUp(const Game& game, int64_t expectedTaskID, int64_t expectedPID) override;
     void requestQuit() override;
-    // Answers LeaveOutcome::failed with leaveUnavailable.
+    // Never throws: an error of the engine becomes LeaveOutcome::failed with its text.
     SessionManager::LeaveOutcome leaveOnDevice() override;
     void reattachStream() override;
     void emergencyStop() override;
-
-    static constexpr const char* pickUpUnavailable =
-        "Taking over a game that already runs on the handheld is not available in this build.";
-    static constexpr const char* leaveUnavailable = "Leaving the game on the handheld is not available in this build.";
 
 private:
     const std::shared_ptr<SessionManager> engine_;

@@ -453,8 +453,6 @@ private:
     // Installs the stream's unexpected-exit handler: it starts a task that hands the error to
     // streamDidDrop with `sessionID` (none: whatever session is current) while the manager exists.
     void installDropHandler(std::optional<int64_t> sessionID);
-    // The facts of the session's game for the player window.
-    void presentToPlayer(const Game& game, const Device& device);
     // Waits for the handler tasks and refuses new ones; the destructor calls it first.
     void closeHandlerTasks();
     static std::shared_ptr<HandlerTasks> makeHandlerTasks();
@@ -523,7 +521,9 @@ public:
     // the publication of `preflighting`: nothing busy goes ahead; `preflighting`, `launching`,
     // `failed(...)` and an armed `idle`/`finished` are refused with sessionAlreadyActive; while a
     // quit or backup ends the previous session (`exiting`, `backingUp`) play waits for it, up to 60 s
-    // on the manager's clock; a `streaming` session is quit first. Then the launch: preflight,
+    // on the manager's clock; a `streaming` session on a live virtual display of the game's own
+    // handheld takes the new game by a warm switch, any other `streaming` session is quit first; a
+    // pickup under way refuses it. Then the launch: preflight,
     // running-emulator check, protective save copy, wake, context binding, session override,
     // `launching`, stream start, the emulator started on the stream's display (or the handheld's own
     // screen), verified, the disconnect recovery armed where the driver has it, the session recorded,
@@ -577,8 +577,9 @@ public:
 
 private:
     // Admission of a play: the claim of a launch that goes ahead (with `preflighting` published),
-    // or a refusal thrown.
-    Claim admitPlay(const Game& game);
+    // none when the streaming session took the game by a warm switch (done by then), or a refusal
+    // thrown (also while a pickup holds the manager).
+    std::optional<Claim> admitPlay(const Game& game);
     Claim awaitExitThenClaim();
     // The launch proper, under `claim`; unwinds and throws on failure.
     void launch(const Game& game, Claim claim, std::stop_token halt);
