@@ -11,17 +11,6 @@ namespace vantle {
 
 namespace {
 
-std::set<std::string> liveSerialsOf(const std::vector<ADBDeviceState>& states) {
-    std::set<std::string> live;
-    for (const auto& entry : states) {
-        if (entry.status == ADBDeviceStatus::device) live.insert(entry.serial);
-    }
-    return live;
-}
-
-using ConnectAnswer = std::pair<std::optional<std::string>, std::exception_ptr>;
-using EndpointAnswer = std::pair<std::optional<ADBServiceEndpoint>, std::exception_ptr>;
-using ListAnswer = std::optional<std::vector<ADBDeviceState>>;
 
 // A typed host: a host name or an IPv4 or IPv6 address, as adb takes it on its command line. The
 // text goes to adb as one argument; refusing anything else keeps option-like or odd text (a

@@ -11,20 +11,10 @@ namespace vantle {
 
 namespace {
 
-std::set<std::string> liveSerialsOf(const std::vector<ADBDeviceState>& states) {
-    std::set<std::string> live;
-    for (const auto& entry : states) {
-        if (entry.status == ADBDeviceStatus::device) live.insert(entry.serial);
-    }
-    return live;
-}
-
 bool isConnectFailureText(const std::optional<std::string>& message) {
     return message && (text::startsWith(*message, "Connect to") || message->find("Connect to ") != std::string::npos);
 }
 
-using ConnectAnswer = std::pair<std::optional<std::string>, std::exception_ptr>;
-using ListAnswer = std::optional<std::vector<ADBDeviceState>>;
 
 }  // namespace
 

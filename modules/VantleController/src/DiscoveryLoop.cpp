@@ -18,14 +18,6 @@ namespace {
 
 constexpr std::string_view tag = "[devices] ";
 
-std::set<std::string> liveSerialsOf(const std::vector<ADBDeviceState>& states) {
-    std::set<std::string> live;
-    for (const auto& entry : states) {
-        if (entry.status == ADBDeviceStatus::device) live.insert(entry.serial);
-    }
-    return live;
-}
-
 Duration seconds(double value) {
     return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(value));
 }
