@@ -60,6 +60,7 @@ public:
     std::vector<InspectorModel::Field> fieldRows() const { return fields_; }
 
 protected:
+    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

@@ -64,7 +64,7 @@ HomePage::HomePage(SessionCoordinator* coordinator, HomePageHost host, const Clo
         emptyDescription_ = new QLabel(empty_);
         emptyDescription_->setWordWrap(true);
         emptyDescription_->setAlignment(Qt::AlignHCenter);
-        emptyDescription_->setMaximumWidth(420);
+        emptyDescription_->setFixedWidth(420);
         emptyDescription_->setForegroundRole(QPalette::PlaceholderText);
         column->addWidget(emptyDescription_, 0, Qt::AlignHCenter);
         emptyButton_ = new QPushButton(empty_);
@@ -123,6 +123,14 @@ void HomePage::recomputePlayed() {
 
 void HomePage::selectionChanged() { render(); }
 
+void HomePage::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        // After every child has the new palette too.
+        QTimer::singleShot(0, this, [this] { render(); });
+    }
+}
+
 void HomePage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     recomputePlayed();
@@ -172,6 +180,7 @@ void HomePage::renderEmpty() {
     emptySymbol_->setPixmap(librarySymbol(QString::fromStdString(page_.symbol), LibraryLook::secondary(palette()), 96).pixmap(48, 48));
     emptyTitle_->setText(QString::fromStdString(page_.title));
     emptyDescription_->setText(QString::fromStdString(page_.description));
+    emptyDescription_->setMinimumHeight(emptyDescription_->heightForWidth(emptyDescription_->width()));
     emptyButton_->setText(QString::fromStdString(page_.button));
     emptyButton_->setVisible(!page_.button.empty());
 }

@@ -64,6 +64,7 @@ public:
     const std::map<std::string, double>& artworkAspects() const { return artworkAspects_; }
 
 protected:
+    void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
