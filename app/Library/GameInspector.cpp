@@ -225,7 +225,7 @@ QPushButton* GameInspector::button(const QString& title) const {
 }
 
 void GameInspector::render() {
-    const auto selection = host_.selection ? host_.selection() : std::set<int64_t>{};
+    const auto selection = host_.selection ? host_.selection() : LibraryStateReader::selectedIDs(*coordinator_);
     const LibraryState library = LibraryStateReader::read(*coordinator_, selection);
     shown_ = InspectorModel::shownGame(library, isHome_);
     loadCover(shown_ ? &*shown_ : nullptr);

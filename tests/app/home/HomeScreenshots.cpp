@@ -101,21 +101,15 @@ void writeROM(const fs::path& root, const std::string& system, const std::string
 // The library window's two columns as the Home page shows them: the page and the inspector.
 class HomeHost : public QWidget {
 public:
-    explicit HomeHost(SessionCoordinator* coordinator) {
+    explicit HomeHost(SessionCoordinator* coordinator) : coordinator_(coordinator) {
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(0);
+        // Both read and set the coordinator's selection, as in the library window.
         HomePageHost host;
-        host.selection = [this] { return selection_; };
-        host.select = [this](const std::set<int64_t>& ids) {
-            selection_ = ids;
-            home->selectionChanged();
-            inspector->selectionChanged();
-        };
         host.onLaunch = [coordinator](const Game& game) { coordinator->play(game); };
         home = new HomePage(coordinator, host, nullptr, this);
         GameInspectorHost inspectorHost;
-        inspectorHost.selection = [this] { return selection_; };
         inspectorHost.onLaunch = host.onLaunch;
         inspector = new GameInspector(coordinator, inspectorHost, nullptr, this);
         inspector->setHome(true);
@@ -127,17 +121,17 @@ public:
         row->addWidget(line);
         row->addWidget(inspector);
     }
-    void select(std::set<int64_t> ids) {
-        selection_ = std::move(ids);
-        home->selectionChanged();
-        inspector->selectionChanged();
+    void select(const std::set<int64_t>& ids) {
+        SessionCoordinator::GameSelection selection;
+        for (auto id : ids) selection.insert(id);
+        coordinator_->setSelection(selection);
     }
 
     HomePage* home = nullptr;
     GameInspector* inspector = nullptr;
 
 private:
-    std::set<int64_t> selection_;
+    SessionCoordinator* coordinator_;
 };
 
 void setDark(bool dark) {
