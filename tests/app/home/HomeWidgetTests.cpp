@@ -6,7 +6,9 @@
 #include "Library/GameInspector.hpp"
 #include "Library/HomeHeroCard.hpp"
 #include "Library/HomePage.hpp"
+#include "Library/HeroBackdrop.hpp"
 #include "Library/HomeShelf.hpp"
+#include "Library/LibraryLook.hpp"
 #include "Library/WrapHStack.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleLibrary/ArtworkAspect.hpp"
@@ -259,4 +261,58 @@ TEST_F(CoordinatorTest, InspectorShowsTheSelectedGameWithItsAttentionButtons) {
     inspector.selectionChanged();
     EXPECT_FALSE(inspector.shownGame());
     ASSERT_TRUE(waitUntil([&] { return inspector.backupCount().state == Count::State::unset; }));
+}
+
+TEST_F(CoordinatorTest, WithoutAHostSelectionThePagesShareTheCoordinatorsSelection) {
+    Device device;
+    device.serial = "SER1";
+    device = store_->upsertDevice(device);
+    const Game first = stored(*store_, *device.id, "Alpha");
+    const Game second = stored(*store_, *device.id, "Beta");
+    store_->updateGamePlayState(*second.id, std::chrono::system_clock::now(), GameStatus::active, 60);
+    refresh();
+
+    HomePage page(coordinator_.get(), HomePageHost{});
+    GameInspector inspector(coordinator_.get(), GameInspectorHost{});
+    inspector.setHome(true);
+    page.resize(1000, 700);
+    page.show();
+    ASSERT_TRUE(waitUntil([&] { return page.pageKind() == HomeModel::PageKind::normal; }));
+    EXPECT_EQ(coordinator_->selection(), (SessionCoordinator::GameSelection{second.id})) << "the featured game";
+    ASSERT_TRUE(waitUntil([&] { return inspector.shownGame() && inspector.shownGame()->id == second.id; }));
+
+    coordinator_->setSelection({first.id});
+    ASSERT_TRUE(waitUntil([&] { return inspector.shownGame() && inspector.shownGame()->id == first.id; }));
+    // "Details" in the hero selects the featured game again.
+    QPushButton* details = nullptr;
+    for (auto* b : page.heroCard()->findChildren<QPushButton*>()) {
+        if (b->text() == QStringLiteral("Details")) details = b;
+    }
+    ASSERT_TRUE(details);
+    details->click();
+    EXPECT_EQ(coordinator_->selection(), (SessionCoordinator::GameSelection{second.id}));
+}
+
+TEST(HeroBackdrop, NoPictureUnderIncreasedContrastAndThePictureBackWithout) {
+    TempFolder dir;
+    Game game;
+    game.id = 1;
+    game.displayName = "Backdrop";
+    game.artworkPath = vantle::testing::writePNG(dir / "art.png", 200, 200, {250, 120, 0, 255});
+    const LibraryLook before = LibraryLook::current();
+    LibraryLook look;
+    look.increasedContrast = true;
+    LibraryLook::setCurrent(look);
+    HeroBackdrop backdrop;
+    backdrop.show(game, "S", "B");
+    for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(backdrop.image().isNull());
+
+    LibraryLook::setCurrent(LibraryLook{});
+    backdrop.show(game, "S", "B");
+    EXPECT_TRUE(waitUntil([&] { return !backdrop.image().isNull(); }));
+    // The last frame is preferred when it exists.
+    game.lastFramePath = vantle::testing::writePNG(dir / "frame.png", 64, 36, {0, 0, 0, 255});
+    EXPECT_EQ(HeroBackdrop::path(game), *game.lastFramePath);
+    LibraryLook::setCurrent(before);
 }
