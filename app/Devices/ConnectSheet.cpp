@@ -471,7 +471,12 @@ void ConnectSheet::runQRPairing() {
     QPointer<ConnectSheet> self(this);
     QPointer<DeviceLink> link = link_;
     // Each answer counts only while this attempt is the sheet's current one.
-    auto current = [self, attempt] { return self && self->qrAttempt_ == attempt && !self->closing_; };
+    auto current = [self, attempt] {
+        if (!self) return false;
+        if (self->qrAttempt_ == attempt && !self->closing_) return true;
+        ++self->droppedAnswers_;
+        return false;
+    };
     auto fail = [self](std::exception_ptr error) {
         if (const auto line = failureLine(error, true)) {
             self->model_.setStage(Stage::failed(*line));

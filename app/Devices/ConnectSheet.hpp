@@ -54,6 +54,10 @@ public:
 
     void done(int result) override;
 
+    // Answers of the device link that arrived for a QR attempt that had ended already (the method
+    // switched, "Try Again", the sheet closing) and were dropped unseen.
+    int droppedAnswers() const { return droppedAnswers_; }
+
 private:
     QWidget* buildInstructions();
     QWidget* buildCodePane();
@@ -75,6 +79,7 @@ private:
     std::stop_source qrStop_;
     std::uint64_t qrAttempt_ = 0;
     bool closing_ = false;
+    int droppedAnswers_ = 0;
 
     QLabel* stepTwo_ = nullptr;
     QPushButton* codeSegment_ = nullptr;
