@@ -86,13 +86,13 @@ ScanPromptSheet::ScanPromptSheet(SessionCoordinator& coordinator, const Device& 
     : QDialog(parent), coordinator_(&coordinator), device_(device) {
     setAttribute(Qt::WA_DeleteOnClose);
     if (parent) setWindowModality(Qt::WindowModal);
-    setFixedWidth(480);
     const QString name = qs(device_.resolvedName(coordinator.identifyDevice(device_)));
     setWindowTitle(QStringLiteral("Browse ") + name);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(12);
+    column->setSizeConstraint(QLayout::SetFixedSize);  // 480 wide (the description's width and margins)
 
     auto* title = plainLabel(QStringLiteral("Browse ") + name, 15, false, this);
     title->setObjectName(QStringLiteral("title"));
@@ -100,12 +100,15 @@ ScanPromptSheet::ScanPromptSheet(SessionCoordinator& coordinator, const Device& 
     headline.setBold(true);
     title->setFont(headline);
     title->setWordWrap(true);
+    title->setFixedWidth(440);
     title->setMaximumHeight(title->fontMetrics().lineSpacing() * 2 + 2);
     title->setToolTip(plainTip(name));
     column->addWidget(title);
 
     auto* description = plainLabel(qs(std::string(ScanBrowserModel::description)), 13, true, this);
     description->setWordWrap(true);
+    description->setFixedWidth(440);
+    description->setMinimumHeight(description->heightForWidth(440));
     column->addWidget(description);
 
     auto* navigation = new QHBoxLayout;
@@ -160,6 +163,7 @@ ScanPromptSheet::ScanPromptSheet(SessionCoordinator& coordinator, const Device& 
     outcome_ = plainLabel(QString(), 13, true, this);
     outcome_->setObjectName(QStringLiteral("outcome"));
     outcome_->setWordWrap(true);
+    outcome_->setFixedWidth(440);
     column->addWidget(outcome_);
     errorRow_ = new QWidget(this);
     auto* errorLayout = new QHBoxLayout(errorRow_);
@@ -170,6 +174,7 @@ ScanPromptSheet::ScanPromptSheet(SessionCoordinator& coordinator, const Device& 
     error_ = plainLabel(QString(), 13, false, errorRow_);
     error_->setObjectName(QStringLiteral("error"));
     error_->setWordWrap(true);
+    error_->setFixedWidth(418);
     errorLayout->addWidget(error_, 1);
     column->addWidget(errorRow_);
 
