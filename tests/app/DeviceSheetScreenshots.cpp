@@ -5,6 +5,7 @@
 // code, light and dark; the folder scan sheet on the demo handheld's SD card: its volumes, a ROM
 // folder, a finished scan, and the ROM folder in dark.
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +18,8 @@
 #include <fstream>
 
 #include "Design/QtDesign.hpp"
+#include "Devices/CompanionControl.hpp"
+#include "Devices/CompanionSetupSection.hpp"
 #include "Devices/ConnectSheet.hpp"
 #include "Devices/ScanPromptSheet.hpp"
 #include "VantleADB/ProcessRunner.hpp"
@@ -136,6 +139,16 @@ void connectSheets(DeviceLink& link, bool dark, const QString& prefix) {
     }
 }
 
+// No companion status known yet: the state of a handheld before its first setup.
+class NoCompanionYet final : public CompanionControl {
+public:
+    std::optional<AndroidCompanion::Status> companionStatus(std::int64_t) const override { return std::nullopt; }
+    void installCompanion(const Device&, const std::string&, Done done) override {
+        done(std::string("Not installed by the screenshots."));
+    }
+    void removeCompanion(const Device&, Done done) override { done(std::string("Not removed by the screenshots.")); }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,5 +203,22 @@ int main(int argc, char** argv) {
         sheet->accept();
         settle();
     }
+
+    usePalette(false);
+    NoCompanionYet companion;
+    QWidget host;
+    host.resize(520, 200);
+    auto* section = new CompanionSetupSection(device, companion, &host);
+    section->setGeometry(20, 20, 480, 160);
+    host.show();
+    (void)QTest::qWaitForWindowExposed(&host);
+    if (auto* sheet = section->openSetup()) {
+        (void)QTest::qWaitForWindowExposed(sheet);
+        sheet->findChild<QLineEdit*>("network")->setText(QStringLiteral("HomeNet"));
+        sheet->findChild<QCheckBox*>("consent")->setChecked(true);
+        save(sheet, QStringLiteral("89-companion-setup-sheet.png"));
+        sheet->reject();
+    }
+    settle();
     return 0;
 }
