@@ -421,15 +421,20 @@ void ConnectSheet::pairTapped() {
     render();
     QPointer<ConnectSheet> self(this);
     QPointer<DeviceLink> link = link_;
+    // A closed sheet drops the answers but not the work: once paired, the handheld is still
+    // connected and recorded.
     link_->pair(target.host, target.port, code, [self, link, target](std::exception_ptr failure) {
-        if (!self || !link) return;
+        if (!link) return;
         if (failure) {
+            if (!self) return;
             self->model_.setStage(Stage::failed(failureLine(failure, false).value_or(std::string())));
             self->render();
             return;
         }
-        self->model_.setStage(Stage::connecting());
-        self->render();
+        if (self) {
+            self->model_.setStage(Stage::connecting());
+            self->render();
+        }
         link->connectPairedDevice(target.host, target.serviceName, ConnectSheetModel::pairedConnectTimeoutSeconds,
                                   [self](const std::optional<Device>& device, std::exception_ptr error) {
                                       if (!self) return;

@@ -167,5 +167,15 @@ TEST_F(ScanPromptSheetTest, GoingUpAndAFailedListingKeepThePreviousLevel) {
     ASSERT_TRUE(waitFor([&] { return sheet.isNull(); }));
 }
 
+TEST_F(ScanPromptSheetTest, ClosingTheSheetDuringAScanLeavesTheScanToFinish) {
+    QPointer<ScanPromptSheet> sheet = openSheet();
+    ASSERT_TRUE(waitFor([&] { return settled(sheet); }));
+    sheet->scanTapped(oddFolder);
+    EXPECT_TRUE(sheet->findChild<QWidget*>("working")->isVisible());
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return sheet.isNull(); }));
+    ASSERT_TRUE(waitFor([&] { return coordinator_->ensureStore()->games().size() == 2; }));
+}
+
 }  // namespace
 }  // namespace vantle::app
