@@ -52,8 +52,9 @@ public:
         row->setContentsMargins(6, 2, 6, 2);
         row->setSpacing(8);
         row->addWidget(sheetSymbolLabel(symbol, palette().color(QPalette::WindowText), 16));
-        label_ = new QLabel(this);
+        label_ = new QLabel(name, this);
         label_->setTextFormat(Qt::PlainText);
+        label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         label_->setAttribute(Qt::WA_TransparentForMouseEvents);
         row->addWidget(label_, 1);
         setMinimumHeight(26);
@@ -62,7 +63,9 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override {
         QPushButton::resizeEvent(event);
-        label_->setText(label_->fontMetrics().elidedText(name_, Qt::ElideMiddle, std::max(40, label_->width())));
+        // The label's width once the row has laid it out.
+        const int available = width() - label_->x() - 6;
+        label_->setText(label_->fontMetrics().elidedText(name_, Qt::ElideMiddle, std::max(40, available)));
     }
 
 private:
