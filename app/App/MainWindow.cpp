@@ -87,6 +87,7 @@ void MainWindow::buildToolbar() {
     auto* sidebarToggle = toolbar_->addAction(windowSymbol(QStringLiteral("sidebar.left"), ink), QStringLiteral("Sidebar"));
     sidebarToggle->setObjectName(QStringLiteral("toggleSidebar"));
     sidebarToggle->setToolTip(QStringLiteral("Show or hide the sidebar"));
+    toolbar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
     connect(sidebarToggle, &QAction::triggered, this, [this] { model_->setSidebarVisibleByUser(!model_->columns().sidebarVisible); });
     auto* spacer = new QWidget(toolbar_);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);

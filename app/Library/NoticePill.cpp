@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "Library/LibraryLook.hpp"
@@ -54,9 +55,11 @@ NoticePill::NoticePill(LibraryWindowModel& model, QWidget* columnParent) : QWidg
     setAttribute(Qt::WA_TranslucentBackground);
     opacity_ = new QGraphicsOpacityEffect(this);
     opacity_->setOpacity(1.0);
+    opacity_->setEnabled(false);  // only while fading: a resting pill paints directly
     setGraphicsEffect(opacity_);
     fade_ = new QPropertyAnimation(opacity_, "opacity", this);
     fade_->setDuration(200);
+    connect(fade_, &QPropertyAnimation::finished, this, [this] { opacity_->setEnabled(false); });
     slide_ = new QPropertyAnimation(this, "pos", this);
     slide_->setDuration(220);
     slide_->setEasingCurve(QEasingCurve::OutBack);
@@ -72,8 +75,12 @@ void NoticePill::place() {
     QWidget* column = parentWidget();
     if (!column || !content_) return;
     const int width = std::min(maxWidth, column->width() - 24);
-    const int height = layout()->heightForWidth(width) > 0 ? layout()->heightForWidth(width) : sizeHint().height();
-    resize(width, height);
+    layout()->invalidate();
+    layout()->activate();
+    int height = layout()->totalSizeHint().height();
+    if (layout()->hasHeightForWidth()) height = std::max(height, layout()->totalHeightForWidth(width));
+    height = std::max(height, layout()->totalMinimumSize().height());
+    setFixedSize(width, height);
     if (slide_->state() != QAbstractAnimation::Running) move((column->width() - width) / 2, 8);
 }
 
@@ -82,6 +89,7 @@ void NoticePill::refresh() {
     const std::string key = notices.empty() ? std::string() : notices.front().key();
     // Buttons whose state follows the coordinator (Quit, Reconnecting…) are rebuilt as well.
     build(notices.empty() ? LibraryNotice{} : notices.front());
+    showParts();
     if (notices.empty()) {
         key_.clear();
         hide();
@@ -95,6 +103,7 @@ void NoticePill::refresh() {
     if (!fresh) return;
     const bool reduceMotion = LibraryLook::current().reduceMotion;
     fade_->stop();
+    opacity_->setEnabled(true);
     opacity_->setOpacity(0.0);
     fade_->setStartValue(0.0);
     fade_->setEndValue(1.0);
@@ -276,6 +285,13 @@ void NoticePill::build(const LibraryNotice& notice) {
         layout->addWidget(column, 1);
         break;
     }
+    }
+}
+
+void NoticePill::showParts() {
+    // Widgets made while the pill is already shown start hidden: show this notice's parts.
+    for (QWidget* part : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (part != content_) part->show();
     }
 }
 

@@ -35,6 +35,7 @@ protected:
 private:
     void refresh();
     void build(const LibraryNotice& notice);
+    void showParts();
     void runSetupAction(const SetupIssue::RecoveryAction& action);
 
     LibraryWindowModel& model_;

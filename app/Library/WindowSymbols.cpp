@@ -16,6 +16,8 @@ namespace {
 
 const std::map<QString, QString>& drawings() {
     static const std::map<QString, QString> table{
+        {"sidebar.left", "<rect x='2.5' y='4' width='19' height='16' rx='3' fill='none' stroke='C' stroke-width='2'/>"
+                         "<path d='M9 4.5v15' stroke='C' stroke-width='2'/>"},
         {"house", "<path d='M3.5 11.5 12 4l8.5 7.5M6 9.8V20h4.5v-5.5h3V20H18V9.8' fill='none' stroke='C' "
                   "stroke-width='2' stroke-linejoin='round' stroke-linecap='round'/>"},
         {"exclamationmark.triangle", "<path d='M12 3.5 21.5 20h-19z' fill='none' stroke='C' stroke-width='2' "
