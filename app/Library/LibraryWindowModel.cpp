@@ -1,6 +1,8 @@
 #include "Library/LibraryWindowModel.hpp"
 
 #include <QLocale>
+
+#include <algorithm>
 #include <QMetaObject>
 #include <QThreadPool>
 
@@ -148,6 +150,13 @@ void LibraryWindowModel::setSidebarVisibleByUser(bool visible) {
 
 void LibraryWindowModel::dragInspector(double translation) {
     columns_.drag(translation);
+    storeColumns();
+}
+
+void LibraryWindowModel::setInspectorWidth(double width) {
+    const double clamped = std::clamp(ColumnLayout::validInspectorWidth(width), ColumnLayout::minInspector, ColumnLayout::maxInspector);
+    if (clamped == columns_.inspectorWidth) return;
+    columns_.inspectorWidth = clamped;
     storeColumns();
 }
 

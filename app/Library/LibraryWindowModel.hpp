@@ -84,6 +84,8 @@ public:
     // The user showed or hid the sidebar.
     void setSidebarVisibleByUser(bool visible);
     void dragInspector(double translation);
+    // The divider was dragged to give the inspector `width` (kept within 280…480 and stored).
+    void setInspectorWidth(double width);
     void endInspectorDrag();
     void incrementInspector();
     void decrementInspector();

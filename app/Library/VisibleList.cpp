@@ -108,7 +108,9 @@ std::vector<Game> baseGames(const SidebarItem& selection, const std::vector<Game
     return {};
 }
 
-std::vector<Game> sorted(std::vector<Game> games, LibrarySort sort) {
+std::vector<Game> sorted(std::vector<Game> games, LibrarySort sort) { return sortedBy(std::move(games), sort, false); }
+
+std::vector<Game> sortedBy(std::vector<Game> games, LibrarySort sort, bool reversed) {
     // Keys are made once per game; the comparisons then touch no collator.
     struct Keyed {
         std::string title;
@@ -131,22 +133,26 @@ std::vector<Game> sorted(std::vector<Game> games, LibrarySort sort) {
     }
     auto byTitle = [](const Keyed& a, const Keyed& b) { return a.title < b.title; };
     switch (sort) {
-    case LibrarySort::title: std::stable_sort(keys.begin(), keys.end(), byTitle); break;
+    case LibrarySort::title:
+        std::stable_sort(keys.begin(), keys.end(), [&](const Keyed& a, const Keyed& b) {
+            return reversed ? byTitle(b, a) : byTitle(a, b);
+        });
+        break;
     case LibrarySort::lastPlayed:
         std::stable_sort(keys.begin(), keys.end(), [&](const Keyed& a, const Keyed& b) {
-            if (a.played != b.played) return a.played > b.played;
+            if (a.played != b.played) return reversed ? a.played < b.played : a.played > b.played;
             return byTitle(a, b);
         });
         break;
     case LibrarySort::system:
         std::stable_sort(keys.begin(), keys.end(), [&](const Keyed& a, const Keyed& b) {
-            if (a.system != b.system) return a.system < b.system;
+            if (a.system != b.system) return reversed ? b.system < a.system : a.system < b.system;
             return byTitle(a, b);
         });
         break;
     case LibrarySort::status:
         std::stable_sort(keys.begin(), keys.end(), [&](const Keyed& a, const Keyed& b) {
-            if (a.rank != b.rank) return a.rank < b.rank;
+            if (a.rank != b.rank) return reversed ? a.rank > b.rank : a.rank < b.rank;
             return byTitle(a, b);
         });
         break;

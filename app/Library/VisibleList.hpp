@@ -37,6 +37,9 @@ std::vector<Game> baseGames(const SidebarItem& selection, const std::vector<Game
 // first (never played last, in title order); system display name by code points, then title;
 // status rank, then title.
 std::vector<Game> sorted(std::vector<Game> games, LibrarySort sort);
+// The same order with its first key reversed (a table column clicked again); ties stay in title
+// order, then in input order.
+std::vector<Game> sortedBy(std::vector<Game> games, LibrarySort key, bool reversed);
 
 // Filter, then search (when the query is not empty), then sort.
 std::vector<Game> visibleResult(const std::vector<Game>& base, LibraryFilter filter, const std::string& query,
