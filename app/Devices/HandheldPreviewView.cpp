@@ -60,14 +60,15 @@ void installAccessibleFactory() {
 }  // namespace
 
 QString previewControlHint(HandheldControl control) {
-    return keymapAction(control) ? QStringLiteral("Select to find its Mac key binding.")
+    return keymapAction(control) ? QStringLiteral("Select to find its PC key binding.")
                                  : QStringLiteral("Select to identify this control.");
 }
 
 PreviewControlButton::PreviewControlButton(HandheldControl control, HandheldPreviewView* preview)
     : QAbstractButton(preview), control_(control), preview_(preview) {
     installAccessibleFactory();
-    setFocusPolicy(Qt::StrongFocus);
+    // Reached with Tab (and drawn with the 3-point ring then); a click selects without focusing.
+    setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(qstring(bindingTitle(control)));
     setAccessibleDescription(previewControlHint(control));

@@ -4,12 +4,18 @@
 #include <QDir>
 #include <QPainter>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <cstdio>
 
+#include "App/NotifyingPreferences.hpp"
+#include "Design/QtDesign.hpp"
+#include "Devices/ControlsSettingsView.hpp"
 #include "Devices/HandheldBlockout.hpp"
 #include "Devices/HandheldPreviewView.hpp"
+#include "VantleController/SessionCoordinator.hpp"
 #include "VantleNativeStream/Keymap.hpp"
+#include "VantleNativeStream/SDLControllerHub.hpp"
 
 using namespace vantle;
 using namespace vantle::app;
@@ -80,6 +86,43 @@ int main(int argc, char** argv) {
         }
         p.end();
         write(sheet, dark ? QStringLiteral("120-blockouts-dark.png") : QStringLiteral("119-blockouts-light.png"));
+    }
+
+    // The demo handheld's Controls tab, as its device page hosts it (content 1000 wide, inset 28).
+    auto store = std::make_shared<InMemoryPreferences>();
+    auto preferences = std::make_shared<NotifyingPreferences>(store);
+    SessionCoordinator coordinator(preferences);
+    Device device;
+    device.id = 1;
+    device.serial = "RP5SIM0001";
+    device.displayName = "Retroid Pocket 5";
+    device.model = "Retroid Pocket 5";
+    coordinator.setDevices({device});
+    coordinator.setADBStates({{device.serial, ADBDeviceStatus::device}});
+    QtAppearanceApplier appearance;
+    for (bool dark : {false, true}) {
+        appearance.setAppearance(dark ? AppAppearanceMode::dark : AppAppearanceMode::light);
+        QWidget page;
+        page.setAutoFillBackground(true);
+        auto* inset = new QVBoxLayout(&page);
+        inset->setContentsMargins(28, 20, 28, 20);
+        auto* pane = new ControlsSettingsView(coordinator, *store, SDLControllerHub::shared(), device, &page);
+        inset->addWidget(pane);
+        pane->setColumnWidth(1000);
+        pane->setSelected(HandheldControl::select);
+        page.resize(1056, 760);
+        page.show();
+        (void)QTest::qWaitForWindowExposed(&page);
+        for (int i = 0; i < 5; ++i) {
+            QApplication::processEvents();
+            QTest::qWait(30);
+        }
+        page.resize(1056, page.sizeHint().height());
+        for (int i = 0; i < 5; ++i) {
+            QApplication::processEvents();
+            QTest::qWait(30);
+        }
+        write(page.grab().toImage(), dark ? QStringLiteral("111-controls-tab-dark.png") : QStringLiteral("110-controls-tab-light.png"));
     }
     return 0;
 }
