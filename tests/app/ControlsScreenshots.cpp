@@ -98,7 +98,17 @@ int main(int argc, char** argv) {
     device.displayName = "Retroid Pocket 5";
     device.model = "Retroid Pocket 5";
     coordinator.setDevices({device});
-    coordinator.setADBStates({{device.serial, ADBDeviceStatus::device}});
+    std::vector<ADBDeviceState> states{{device.serial, ADBDeviceStatus::device}};
+    // With the simulated handheld of scripts/screenshots, the state comes from adb itself.
+    if (qEnvironmentVariableIsSet("VANTLE_ADB_PATH")) {
+        try {
+            states = coordinator.ensureADB()->devices();
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "the simulated handheld did not answer: %s\n", error.what());
+            return 1;
+        }
+    }
+    coordinator.setADBStates(states);
     QtAppearanceApplier appearance;
     for (bool dark : {false, true}) {
         appearance.setAppearance(dark ? AppAppearanceMode::dark : AppAppearanceMode::light);
@@ -118,6 +128,7 @@ int main(int argc, char** argv) {
             QTest::qWait(30);
         }
         page.resize(1056, page.sizeHint().height());
+        if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
         for (int i = 0; i < 5; ++i) {
             QApplication::processEvents();
             QTest::qWait(30);
