@@ -63,10 +63,16 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(keys.ok()) << "no X display";
         // The library window's shortcuts: sync, find, and "/" for the search field.
-        for (auto [title, sequence, counter] : {std::tuple{"Sync", "Ctrl+R", &syncs}, std::tuple{"Find", "Ctrl+F", &finds},
-                                                std::tuple{"Search", "/", &searches}}) {
-            auto* action = window.addAction(QString::fromLatin1(title));
-            action->setShortcut(QKeySequence(QString::fromLatin1(sequence)));
+        struct Shortcut {
+            const char* title;
+            const char* sequence;
+            int* counter;
+        };
+        for (const Shortcut& shortcut : {Shortcut{"Sync", "Ctrl+R", &syncs}, Shortcut{"Find", "Ctrl+F", &finds},
+                                         Shortcut{"Search", "/", &searches}}) {
+            auto* action = window.addAction(QString::fromLatin1(shortcut.title));
+            action->setShortcut(QKeySequence(QString::fromLatin1(shortcut.sequence)));
+            int* counter = shortcut.counter;
             QObject::connect(action, &QAction::triggered, [counter] { ++*counter; });
         }
         editor = new KeyBindingEditor(prefs, &window);
