@@ -110,7 +110,14 @@ int main(int argc, char** argv) {
     }
     coordinator.setADBStates(states);
     QtAppearanceApplier appearance;
-    for (bool dark : {false, true}) {
+    struct Shot {
+        bool dark;
+        int columnWidth;
+        const char* file;
+    };
+    for (const Shot& shot : {Shot{false, 1000, "110-controls-tab-light.png"}, Shot{true, 1000, "111-controls-tab-dark.png"},
+                             Shot{false, 480, "121-controls-tab-narrow-light.png"}}) {
+        const bool dark = shot.dark;
         appearance.setAppearance(dark ? AppAppearanceMode::dark : AppAppearanceMode::light);
         QWidget page;
         page.setAutoFillBackground(true);
@@ -118,22 +125,22 @@ int main(int argc, char** argv) {
         inset->setContentsMargins(28, 20, 28, 20);
         auto* pane = new ControlsSettingsView(coordinator, *store, SDLControllerHub::shared(), device, &page);
         inset->addWidget(pane);
-        pane->setColumnWidth(1000);
+        pane->setColumnWidth(shot.columnWidth);
         pane->setSelected(HandheldControl::select);
-        page.resize(1056, 760);
+        page.resize(shot.columnWidth + 56, 760);
         page.show();
         (void)QTest::qWaitForWindowExposed(&page);
         for (int i = 0; i < 5; ++i) {
             QApplication::processEvents();
             QTest::qWait(30);
         }
-        page.resize(1056, page.sizeHint().height());
+        page.resize(shot.columnWidth + 56, page.sizeHint().height());
         if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
         for (int i = 0; i < 5; ++i) {
             QApplication::processEvents();
             QTest::qWait(30);
         }
-        write(page.grab().toImage(), dark ? QStringLiteral("111-controls-tab-dark.png") : QStringLiteral("110-controls-tab-light.png"));
+        write(page.grab().toImage(), QString::fromLatin1(shot.file));
     }
     return 0;
 }
