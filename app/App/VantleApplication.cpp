@@ -10,6 +10,7 @@
 #include "App/QSettingsPreferences.hpp"
 #include "VantleADB/ProcessRunner.hpp"
 #include "VantleController/DeviceLink.hpp"
+#include "Devices/DeviceLinkAccess.hpp"
 #include "VantleController/EngineSessionRoads.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleNativeStream/NativeStreamManager.hpp"
@@ -70,11 +71,13 @@ VantleApplication::VantleApplication() {
     DeviceLinkOptions link;
     link.preferences = preferences_;
     deviceLink_ = std::make_unique<DeviceLink>(*coordinator_, link);
+    deviceLinkAccess_ = std::make_unique<DeviceLinkBridge>(deviceLink_.get());
 }
 
 VantleApplication::~VantleApplication() {
     shell_.reset();
     mainWindow_.reset();
+    deviceLinkAccess_.reset();
     deviceLink_.reset();
     coordinator_.reset();
 }
@@ -82,6 +85,7 @@ VantleApplication::~VantleApplication() {
 void VantleApplication::start() {
     mainWindow_ = std::make_unique<MainWindow>(coordinator_.get());
     shell_ = std::make_unique<AppShell>(coordinator_.get(), notifyingPreferences_, mainWindow_.get());
+    shell_->setDeviceLink(deviceLinkAccess_.get());
     shell_->start();
     mainWindow_->show();
     coordinator_->recoverInterruptedSessions();

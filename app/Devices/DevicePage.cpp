@@ -205,7 +205,9 @@ QWidget* DevicePage::breadcrumb() {
     devices->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: palette(placeholder-text); font-size: 12px; }"));
     connect(devices, &QPushButton::clicked, this, &DevicePage::showDevicesRequested);
     line->addWidget(devices);
-    line->addWidget(textLabel(QStringLiteral("›"), 12, QFont::Bold, true));
+    auto* chevron = textLabel(QStringLiteral("\u203A"), 13, QFont::Normal, true);
+    chevron->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    line->addWidget(chevron);
     auto* current = textLabel(qs(name()), 12);
     current->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     line->addWidget(current);

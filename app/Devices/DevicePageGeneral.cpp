@@ -89,7 +89,7 @@ QWidget* DevicePage::generalTab(double width) {
     column->addWidget(entryBox);
 
     column->addWidget(group(QStringLiteral("Connection"), companionSection()));
-    column->addWidget(group(QStringLiteral("Save & resume"), saveSettings(), 0));
+    column->addWidget(group(QStringLiteral("Save && resume"), saveSettings(), 0));
 
     // The game window's close action, shared by every handheld.
     auto* playing = new QWidget;

@@ -151,7 +151,7 @@ QWidget* DevicePage::setupStepContent(int step) {
         break;
     case 2: {
         column->addWidget(title(QStringLiteral("Protect your progress")));
-        auto* box = new QGroupBox(QStringLiteral("Save & resume"));
+        auto* box = new QGroupBox(QStringLiteral("Save && resume"));
         auto* boxLayout = new QVBoxLayout(box);
         boxLayout->setContentsMargins(0, 0, 0, 0);
         boxLayout->addWidget(saveSettings());
