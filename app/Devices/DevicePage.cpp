@@ -16,9 +16,11 @@
 #include "App/NotifyingPreferences.hpp"
 #include "Design/QtDesign.hpp"
 #include "Design/SettingsKit.hpp"
+#include "Devices/ControlsSettingsView.hpp"
 #include "Devices/DeviceLinkAccess.hpp"
 #include "Devices/DeviceWidgets.hpp"
 #include "VantleController/SessionCoordinator.hpp"
+#include "VantleNativeStream/SDLControllerHub.hpp"
 
 namespace vantle::app {
 
@@ -52,6 +54,7 @@ DevicePage::DevicePage(Services services, const Device& device, QWidget* parent)
 }
 
 DevicePage::~DevicePage() {
+    if (controlsPane_ && !controlsPane_->parent()) delete controlsPane_.data();
     if (setupSheet_) delete setupSheet_.data();
     if (reviewSheet_) delete reviewSheet_.data();
 }
@@ -173,6 +176,10 @@ void DevicePage::rebuild() {
     const auto layout = DevicePageModel::layout(width());
     compact_ = layout.compact;
     const int scrollValue = scroll_->verticalScrollBar()->value();
+    if (controlsPane_) {
+        if (tab_ == DevicePageTab::controls && controlsPaneID_ == device_.id) controlsPane_->setParent(nullptr);
+        else delete controlsPane_.data();
+    }
     auto* body = new QWidget;
     body->setObjectName(QStringLiteral("devicePageBody"));
     auto* column = new QVBoxLayout(body);
@@ -293,10 +300,25 @@ QWidget* DevicePage::tabPicker() {
 QWidget* DevicePage::tabBody(double width) {
     switch (tab_) {
     case DevicePageTab::general: return generalTab(width);
-    case DevicePageTab::controls:
-        if (services_.controlsPane) return services_.controlsPane(device_, width);
-        return textLabel(QStringLiteral("The controls pane of this handheld is not part of this build yet."), 13,
-                         QFont::Normal, true, 0);
+    case DevicePageTab::controls: {
+        if (controlsPane_ && controlsPaneID_ == device_.id) {
+            if (auto* pane = qobject_cast<ControlsSettingsView*>(controlsPane_.data())) pane->setColumnWidth(width);
+            return controlsPane_;
+        }
+        // Built anew for another handheld or another visit of the tab, with a fresh controller monitor.
+        QWidget* pane = nullptr;
+        if (services_.controlsPane) {
+            pane = services_.controlsPane(device_, width);
+        } else if (coordinator_ && services_.preferences) {
+            auto* view = new ControlsSettingsView(*coordinator_, *services_.preferences, SDLControllerHub::shared(), device_);
+            view->setColumnWidth(width);
+            pane = view;
+        }
+        if (!pane) pane = new QWidget;
+        controlsPane_ = pane;
+        controlsPaneID_ = device_.id;
+        return pane;
+    }
     case DevicePageTab::systems: return systemsTab(width);
     case DevicePageTab::library: return libraryTab();
     }

@@ -45,7 +45,8 @@ public:
         // The companion app's setup section for a handheld (the pairing sheets build it); none shows
         // a line saying it is not available.
         std::function<QWidget*(const Device&)> companionSection;
-        // The Controls pane for a handheld and the width it may use; none shows a short stand-in.
+        // The Controls pane for a handheld and the width it may use; none builds the controls pane
+        // over the shared game-controller hub.
         std::function<QWidget*(const Device&, double width)> controlsPane;
     };
 
@@ -157,6 +158,9 @@ private:
     QPointer<QDialog> setupSheet_;
     QPointer<QDialog> reviewSheet_;
     QPointer<QWidget> reviewHost_;
+    // The Controls pane outlives rebuilds while the page shows the same handheld's Controls tab.
+    QPointer<QWidget> controlsPane_;
+    std::optional<int64_t> controlsPaneID_;
 };
 
 }  // namespace vantle::app

@@ -8,6 +8,8 @@
 #include "Design/QtDesign.hpp"
 #include "Design/SettingsKit.hpp"
 #include "Devices/FlowLayout.hpp"
+#include "Devices/HandheldBlockout.hpp"
+#include "VantleModels/HandheldLayoutProfile.hpp"
 
 namespace vantle::app {
 namespace {
@@ -21,25 +23,6 @@ QColor secondaryText(const QWidget* widget) {
     QColor c = widget->palette().color(QPalette::WindowText);
     c.setAlphaF(0.55);
     return c;
-}
-
-void paintStandInBody(QPainter& p, const QRectF& square, bool dark) {
-    const double s = square.width();
-    const QRectF body(square.x() + s * 0.04, square.y() + s * 0.24, s * 0.92, s * 0.52);
-    p.setPen(Qt::NoPen);
-    p.setBrush(dark ? QColor(72, 72, 78) : QColor(214, 214, 220));
-    p.drawRoundedRect(body, s * 0.14, s * 0.14);
-    p.setBrush(dark ? QColor(20, 20, 24) : QColor(44, 44, 52));
-    p.drawRoundedRect(QRectF(body.x() + body.width() * 0.27, body.y() + body.height() * 0.14, body.width() * 0.46,
-                             body.height() * 0.72),
-                      s * 0.03, s * 0.03);
-    p.setBrush(dark ? QColor(120, 120, 128) : QColor(150, 150, 160));
-    const double r = s * 0.045;
-    p.drawEllipse(QPointF(body.x() + body.width() * 0.14, body.center().y()), r * 1.4, r * 1.4);
-    for (auto [dx, dy] : std::vector<std::pair<double, double>>{{0, -1}, {0, 1}, {-1, 0}, {1, 0}}) {
-        p.drawEllipse(QPointF(body.x() + body.width() * 0.86 + dx * r * 1.6, body.center().y() + dy * r * 1.6), r * 0.8,
-                      r * 0.8);
-    }
 }
 
 void paintController(QPainter& p, const QRectF& r, const QColor& colour) {
@@ -129,7 +112,7 @@ void DeviceMarkWidget::paintEvent(QPaintEvent*) {
     const bool dark = darkScheme(this);
     if (kind_ == DeviceVisuals::MarkKind::silhouette) {
         if (const auto& painter = blockoutPainter()) painter(p, square, entryID_, dark);
-        else paintStandInBody(p, square, dark);
+        else paintHandheldBlockout(p, HandheldLayoutProfile::forDevice(entryID_), square, dark);
         return;
     }
     QColor fill = palette().color(QPalette::WindowText);

@@ -19,8 +19,8 @@ namespace vantle::app {
 QColor toneColour(Tone tone, const QWidget* widget);
 bool darkScheme(const QWidget* widget);
 
-// Draws a handheld model's silhouette for a manifest entry id into a square. The controls pane
-// installs the real blockout; until then a plain body with a screen is drawn.
+// Draws a handheld model's silhouette for a manifest entry id into a square; the handheld
+// blockout of the model's layout profile when none is installed.
 using BlockoutPainter = std::function<void(QPainter&, const QRectF& square, const std::string& entryID, bool dark)>;
 void setBlockoutPainter(BlockoutPainter painter);
 
