@@ -123,7 +123,8 @@ void AppShell::buildTray() {
 }
 
 TrayPanel* AppShell::makeTrayPanel() {
-    return new TrayPanel(coordinator_, [this](std::optional<int64_t> id) { openMain(id); }, deviceLink_);
+    return new TrayPanel(coordinator_, [this](std::optional<int64_t> id) { openMain(id); }, deviceLink_, nullptr,
+                         addDevice_);
 }
 
 void AppShell::openMain(std::optional<int64_t> deviceID) {

@@ -36,8 +36,9 @@ QFrame* roundedBox() {
 }  // namespace
 
 TrayPanel::TrayPanel(SessionCoordinator* coordinator, std::function<void(std::optional<int64_t>)> openMain,
-                     DeviceLinkAccess* link, QWidget* parent)
-    : QFrame(parent, Qt::Popup), coordinator_(coordinator), openMain_(std::move(openMain)), link_(link) {
+                     DeviceLinkAccess* link, QWidget* parent, std::function<void()> addDevice)
+    : QFrame(parent, Qt::Popup), coordinator_(coordinator), openMain_(std::move(openMain)), link_(link),
+      addDevice_(std::move(addDevice)) {
     setObjectName(QStringLiteral("trayPanel"));
     setFrameShape(QFrame::StyledPanel);
     setFixedWidth(300);
@@ -111,10 +112,13 @@ void TrayPanel::rebuild() {
         texts->addWidget(hint);
         auto* button = new QPushButton(QStringLiteral("Add Device…"));
         button->setObjectName(QStringLiteral("addDevice"));
-        button->setToolTip(QStringLiteral("Opens the main window"));
         connect(button, &QPushButton::clicked, this, [this] {
             hide();
-            if (openMain_) openMain_(std::nullopt);
+            if (addDevice_) {
+                addDevice_();
+            } else if (openMain_) {
+                openMain_(std::nullopt);
+            }
         });
         top->addLayout(texts, 1);
         areaLayout->addLayout(top);

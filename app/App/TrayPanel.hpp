@@ -21,13 +21,15 @@ class DeviceLinkAccess;
 // coordinator on every change; every action is one coordinator call.
 //
 // The handheld's card is the device pages' card: a click shows the main window, leaves the device id
-// for the library window and asks it to open the handheld's page. "Add Device…" shows the main
-// window (the connect sheet belongs to the library window).
+// for the library window and asks it to open the handheld's page. "Add Device…" opens the connect
+// sheet.
 class TrayPanel final : public QFrame {
     Q_OBJECT
 public:
+    // `addDevice` runs for "Add Device…" (it opens the connect sheet); without it the button shows
+    // the main window.
     TrayPanel(SessionCoordinator* coordinator, std::function<void(std::optional<int64_t> deviceID)> openMain,
-              DeviceLinkAccess* link = nullptr, QWidget* parent = nullptr);
+              DeviceLinkAccess* link = nullptr, QWidget* parent = nullptr, std::function<void()> addDevice = {});
 
     TrayPanelFacts facts() const;
     // Shows the panel under (or over) the tray icon's rectangle.
@@ -40,6 +42,7 @@ private:
     QPointer<SessionCoordinator> coordinator_;
     std::function<void(std::optional<int64_t>)> openMain_;
     QPointer<DeviceLinkAccess> link_;
+    std::function<void()> addDevice_;
     QVBoxLayout* layout_ = nullptr;
 };
 

@@ -23,6 +23,7 @@ class SessionCoordinator;
 
 namespace vantle::app {
 
+class CompanionControl;
 class DeviceLinkAccess;
 class NotifyingPreferences;
 
@@ -42,9 +43,9 @@ public:
         SessionCoordinator* coordinator = nullptr;
         DeviceLinkAccess* link = nullptr;
         std::shared_ptr<NotifyingPreferences> preferences;
-        // The companion app's setup section for a handheld (the pairing sheets build it); none shows
-        // a line saying it is not available.
-        std::function<QWidget*(const Device&)> companionSection;
+        // The companion app's statuses and its install and remove operations, for the companion setup
+        // section; none shows a line saying companion setup is not available.
+        CompanionControl* companion = nullptr;
         // The Controls pane for a handheld and the width it may use; none builds the controls pane
         // over the shared game-controller hub.
         std::function<QWidget*(const Device&, double width)> controlsPane;

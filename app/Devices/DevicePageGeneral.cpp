@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "App/NotifyingPreferences.hpp"
+#include "Devices/CompanionSetupSection.hpp"
 #include "Devices/DevicePage.hpp"
 #include "Devices/DeviceWidgets.hpp"
 #include "VantleController/SessionCoordinator.hpp"
@@ -51,9 +52,7 @@ QWidget* disclosure(const QString& label, QWidget* content, const QString& objec
 }  // namespace
 
 QWidget* DevicePage::companionSection() {
-    if (services_.companionSection) {
-        if (auto* section = services_.companionSection(device_)) return section;
-    }
+    if (services_.companion) return new CompanionSetupSection(device_, *services_.companion);
     return textLabel(QStringLiteral("Companion setup is not available in this build."), 13, QFont::Normal, true, 0);
 }
 
