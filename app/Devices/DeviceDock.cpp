@@ -151,7 +151,11 @@ void DeviceDock::attachMenu(QWidget* widget, const Device& device) {
 void DeviceDock::rebuild() {
     rebuildQueued_ = false;
     while (auto* item = content_->takeAt(0)) {
-        if (auto* w = item->widget()) w->deleteLater();
+        if (auto* w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
         delete item;
     }
     view_ = DeviceDockView::make(facts());

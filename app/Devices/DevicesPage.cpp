@@ -169,7 +169,11 @@ void DevicesPage::rebuild() {
     searchRow_->setVisible(view_.content != DevicesPageView::Content::noDevices);
 
     while (auto* item = cards_->takeAt(0)) {
-        if (auto* w = item->widget()) w->deleteLater();
+        if (auto* w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
         delete item;
     }
     if (view_.content == DevicesPageView::Content::noDevices) {
