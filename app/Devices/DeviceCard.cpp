@@ -41,7 +41,7 @@ DeviceCard::DeviceCard(SessionCoordinator* coordinator, DeviceLinkAccess* link, 
     if (coordinator) cardFacts = facts(*coordinator, link, device, options);
     view_ = DeviceCardView::make(cardFacts);
     setCursor(Qt::PointingHandCursor);
-    setToolTip(qs(view_.tooltip));
+    setToolTip(plainRichText(qs(view_.tooltip)));
     setAccessibleName(qs(view_.name));
     setAccessibleDescription(QStringLiteral("Opens device settings"));
 

@@ -67,7 +67,7 @@ DeviceDock::DeviceDock(SessionCoordinator* coordinator, DeviceLinkAccess* link, 
     plusFont.setPixelSize(16);
     plus->setFont(plusFont);
     plus->setPalette(pal);
-    connect(plus, &QToolButton::clicked, this, [this] { emit connectRequested(QString(), QString()); });
+    connect(plus, &QToolButton::clicked, this, [this] { emit connectRequested(ConnectRequest{}); });
     header->addWidget(plus);
     column->addLayout(header);
 
@@ -174,7 +174,7 @@ void DeviceDock::rebuild() {
         row->addLayout(texts, 1);
         auto* add = new QPushButton(QStringLiteral("Add Device"));
         add->setObjectName(QStringLiteral("emptyAddDevice"));
-        connect(add, &QPushButton::clicked, this, [this] { emit connectRequested(QString(), QString()); });
+        connect(add, &QPushButton::clicked, this, [this] { emit connectRequested(ConnectRequest{}); });
         row->addWidget(add);
         content_->addWidget(empty);
         return;

@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <optional>
 
+#include "Devices/ConnectRequest.hpp"
 #include "Devices/DeviceDockModel.hpp"
 
 class QVBoxLayout;
@@ -38,8 +39,8 @@ signals:
     void openDevice(qint64 deviceID);
     void viewAllDevices();
     void scanRequested(const vantle::Device& device);
-    // The connect sheet, pre-filled with a host and a pairing port (both empty here).
-    void connectRequested(const QString& host, const QString& pairingPort);
+    // The connect sheet, pre-filled from the request (empty here).
+    void connectRequested(const vantle::app::ConnectRequest& request);
     void importPlaylistRequested(const vantle::Device& device);
 
 public slots:

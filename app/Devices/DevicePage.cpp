@@ -335,9 +335,9 @@ void DevicePage::confirmForget() {
     box->setIcon(QMessageBox::Warning);
     box->setTextFormat(Qt::PlainText);
     box->setText(QStringLiteral("Forget ") + shown + QStringLiteral("?"));
-    box->setInformativeText(QStringLiteral("Removes ") + shown +
-                            QStringLiteral(" and its library from this PC. ROMs and saves on the handheld stay there. "
-                                           "Unpair on the handheld to stop it coming back."));
+    box->setInformativeText(plainRichText(QStringLiteral("Removes ") + shown +
+                                          QStringLiteral(" and its library from this PC. ROMs and saves on the handheld "
+                                                         "stay there. Unpair on the handheld to stop it coming back.")));
     auto* forget = box->addButton(QStringLiteral("Forget Device"), QMessageBox::DestructiveRole);
     auto* cancel = box->addButton(QMessageBox::Cancel);
     box->setDefaultButton(cancel);

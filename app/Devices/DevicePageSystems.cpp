@@ -50,7 +50,7 @@ QWidget* DevicePage::systemsTab(double width) {
 }
 
 QWidget* DevicePage::inclusionToggle(GameSystem system) {
-    auto* toggle = new QCheckBox;
+    auto* toggle = new SwitchToggle;
     toggle->setObjectName(QStringLiteral("include-") + qs(std::string(toStoredText(system))));
     const auto exclusions = coordinator_ ? coordinator_->excludedEngines() : DeviceEngineFilter::Exclusions{};
     toggle->setChecked(DevicePageModel::included(device_, exclusions, system));

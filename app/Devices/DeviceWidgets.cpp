@@ -83,6 +83,10 @@ void setBlockoutPainter(BlockoutPainter painter) { blockoutPainter() = std::move
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
+QString plainRichText(const QString& text) {
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 std::string groupSeparator() { return QLocale().groupSeparator().toStdString(); }
 
 QLabel* textLabel(const QString& text, int pixels, QFont::Weight weight, bool secondary, int lines, QWidget* parent) {
@@ -243,6 +247,31 @@ void DeviceSurface::paintEvent(QPaintEvent*) {
     if (highlighted_) outline = palette().color(QPalette::Highlight);
     p.setPen(QPen(outline, highlighted_ ? 2 : 1));
     p.drawRoundedRect(r, radius_, radius_);
+}
+
+SwitchToggle::SwitchToggle(QWidget* parent) : QCheckBox(parent) {
+    setFixedSize(sizeHint());
+    setCursor(Qt::PointingHandCursor);
+}
+
+void SwitchToggle::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF track(1, 1, width() - 2, height() - 2);
+    QColor off = palette().color(QPalette::WindowText);
+    off.setAlphaF(0.22);
+    QColor on = palette().color(QPalette::Highlight);
+    if (!isEnabled()) {
+        on.setAlphaF(0.4);
+        off.setAlphaF(0.1);
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(isChecked() ? on : off);
+    p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+    const double d = track.height() - 4;
+    const double x = isChecked() ? track.right() - 2 - d : track.left() + 2;
+    p.setBrush(QColor(255, 255, 255));
+    p.drawEllipse(QRectF(x, track.top() + 2, d, d));
 }
 
 Dot::Dot(Tone tone, int size, QWidget* parent) : QWidget(parent), tone_(tone) { setFixedSize(size, size); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
 #include <QWidget>
@@ -92,6 +93,17 @@ private:
     int radius_;
 };
 
+// A small on/off switch (a check box drawn as a sliding knob), with no visible label.
+class SwitchToggle final : public QCheckBox {
+public:
+    explicit SwitchToggle(QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {30, 18}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+};
+
 // A small filled circle.
 class Dot final : public QWidget {
 public:
@@ -110,6 +122,9 @@ private:
 QLabel* textLabel(const QString& text, int pixels, QFont::Weight weight = QFont::Normal, bool secondary = false,
                   int lines = 1, QWidget* parent = nullptr);
 QString qs(const std::string& text);
+// A tooltip or message showing `text` exactly: Qt reads such texts as rich text when they look like
+// markup, so a handheld's own name is escaped into a paragraph that keeps its spaces.
+QString plainRichText(const QString& text);
 // The locale's group separator, for counts inside sentences.
 std::string groupSeparator();
 

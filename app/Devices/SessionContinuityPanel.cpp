@@ -33,7 +33,7 @@ SessionContinuityPanel::SessionContinuityPanel(const DeviceOwnership::Picture& p
             auto* b = new QPushButton(qs(button.title));
             b->setObjectName(QStringLiteral("continuity-%1").arg(static_cast<int>(button.command)));
             b->setEnabled(button.enabled);
-            b->setToolTip(qs(button.tooltip));
+            b->setToolTip(plainRichText(qs(button.tooltip)));
             const auto command = button.command;
             const auto subject = view_.subjectDeviceID;
             connect(b, &QPushButton::clicked, this, [onCommand, command, subject] {

@@ -102,6 +102,10 @@ int main(int argc, char** argv) {
                 demo.model = demo.displayName;
                 demo.androidVersion = prop("ro.build.version.release");
                 demo.hardwareSerial = prop("ro.serialno");
+                // RetroArch's own settings file as RetroArch writes it on first start, saving off.
+                client->shell("mkdir -p /sdcard/Android/data/com.retroarch.aarch64/files && printf '%s\\n' "
+                              "'savestate_auto_save = \"false\"' 'savestate_auto_load = \"false\"' "
+                              "'autosave_interval = \"0\"' > /sdcard/Android/data/com.retroarch.aarch64/files/retroarch.cfg");
                 const auto battery = client->shell("dumpsys battery");
                 std::smatch level;
                 if (std::regex_search(battery, level, std::regex("level: (\\d+)"))) {
@@ -180,6 +184,16 @@ int main(int argc, char** argv) {
             page.show();
             waitFor([&] { return !page.checkingSaves() && !page.resumeAssessments().empty(); }, 120);
             save(&page, QStringLiteral("%1-device-general-%2.png").arg(94 + base).arg(scheme));
+            if (!dark) {
+                for (const auto& row : page.resumeAssessments()) {
+                    if (row.option) page.setSelectedResume(row.option);
+                }
+                if (waitFor([&] { return page.reviewSheet() && page.reviewSheet()->isVisible(); }, 10)) {
+                    save(page.reviewSheet(), QStringLiteral("102-device-resume-review.png"));
+                    page.setSelectedResume(std::nullopt);
+                    settle();
+                }
+            }
             page.setTab(DevicePageTab::systems);
             save(&page, QStringLiteral("%1-device-systems-%2.png").arg(96 + base).arg(scheme));
             page.setTab(DevicePageTab::library);

@@ -370,7 +370,7 @@ TEST_F(DeviceViews, DockShowsTheFocusedCardRowsAndPendingHandhelds) {
 }
 
 TEST_F(DeviceViews, TrayCardOpensTheHandheldsPage) {
-    const auto handheld = device(5, "RP5", "Retroid Pocket 5");
+    const auto handheld = device(5, "RP5", "Retroid <i>Pocket</i> 5");
     coordinator_->setDevices({handheld});
     coordinator_->setADBStates({{"RP5", ADBDeviceStatus::device}});
     std::vector<std::optional<int64_t>> shown;
@@ -381,6 +381,9 @@ TEST_F(DeviceViews, TrayCardOpensTheHandheldsPage) {
     QSignalSpy requests(&DeviceOpenRequests::shared(), &DeviceOpenRequests::openDevice);
     auto* card = panel.findChild<DeviceCard*>();
     ASSERT_TRUE(card);
+    // The handheld's own name is shown as written, never read as markup.
+    EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("cardName"))->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(card->toolTip().contains(QStringLiteral("Open Retroid &lt;i&gt;Pocket&lt;/i&gt; 5"))) << card->toolTip().toStdString();
     QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(20, 10));
     ASSERT_TRUE(waitFor([&] { return requests.count() == 1; }));
     EXPECT_EQ(requests.at(0).at(0).toLongLong(), 5);
