@@ -71,6 +71,9 @@ public:
     bool checkingSaves() const { return checkingSaves_; }
     const std::optional<ResumeSetup>& selectedResume() const { return selectedResume_; }
     void setSelectedResume(const std::optional<ResumeSetup>& setup);
+    bool updatingResume() const { return updatingResume_; }
+    // Has the coordinator rewrite the reviewed configuration ("Enable Automatic Resume").
+    void applyResume(const ResumeSetup& setup);
     bool online() const;
     QDialog* setupSheet() const { return setupSheet_; }
     QDialog* reviewSheet() const { return reviewSheet_; }
@@ -112,7 +115,6 @@ private:
     // Resume review (DevicePageResume.cpp).
     void presentReviewIfNeeded();
     QWidget* resumeReview(const ResumeSetup& setup);
-    void applyResume(const ResumeSetup& setup);
     // Systems tab (DevicePageSystems.cpp).
     QWidget* systemsTab(double width);
     QWidget* systemsGrid(double width);
