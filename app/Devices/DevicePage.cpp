@@ -140,6 +140,16 @@ void DevicePage::showEvent(QShowEvent* event) {
     scheduleRebuild();
 }
 
+void DevicePage::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (event->spontaneous()) return;
+    // The page went away: its lifecycle run ends and that run's check is dropped.
+    lifecycleKey_.reset();
+    ++lifecycleRun_;
+    if (lifecycleCheck_ && saveCheck_.isCurrent(*lifecycleCheck_)) checkingSaves_ = false;
+    lifecycleCheck_.reset();
+}
+
 void DevicePage::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (event->oldSize().width() != event->size().width()) scheduleRebuild();
