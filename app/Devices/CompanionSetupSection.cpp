@@ -205,8 +205,9 @@ QDialog* CompanionSetupSection::openSetup() {
     cancel->setAutoDefault(false);
     connect(cancel, &QPushButton::clicked, sheet, &QDialog::reject);
     buttons->addWidget(cancel);
-    auto* install = new QPushButton(QStringLiteral("Install & Set Up"), sheet);
+    auto* install = new QPushButton(QStringLiteral("Install && Set Up"), sheet);  // "&&": a literal "&"
     install->setObjectName(QStringLiteral("install"));
+    install->setAccessibleName(QStringLiteral("Install & Set Up"));
     install->setDefault(true);
     buttons->addWidget(install);
     column->addLayout(buttons);

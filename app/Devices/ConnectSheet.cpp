@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -60,6 +59,7 @@ QToolButton* disclosure(const QString& title, QWidget* content) {
     toggle->setAutoRaise(true);
     toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     toggle->setArrowType(Qt::RightArrow);
+    toggle->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
     content->setVisible(false);
     QObject::connect(toggle, &QToolButton::toggled, content, [toggle, content](bool open) {
         toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
@@ -94,9 +94,9 @@ ConnectSheet::ConnectSheet(DeviceLink& link, const ConnectRequest& request, QWid
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Connect a Handheld"));
     if (parent) setWindowModality(Qt::WindowModal);
-    setFixedWidth(460);
     model_.endpoints = link.networkEndpoints();
 
+    // 460 wide; as high as the shown pane needs.
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(14);
@@ -108,6 +108,7 @@ ConnectSheet::ConnectSheet(DeviceLink& link, const ConnectRequest& request, QWid
     headline.setPixelSize(15);
     headline.setBold(true);
     title->setFont(headline);
+    title->setFixedWidth(420);  // the column's width, margins aside
     column->addWidget(title);
     column->addWidget(buildInstructions());
 
@@ -134,10 +135,10 @@ ConnectSheet::ConnectSheet(DeviceLink& link, const ConnectRequest& request, QWid
     connect(qrSegment_, &QPushButton::clicked, this, [this] { setMethod(ConnectSheetModel::Method::qr); });
     column->addWidget(picker_);
 
-    panes_ = new QStackedWidget(this);
-    panes_->addWidget(buildCodePane());
-    panes_->addWidget(buildQRPane());
-    column->addWidget(panes_);
+    codePane_ = buildCodePane();
+    qrPane_ = buildQRPane();
+    column->addWidget(codePane_);
+    column->addWidget(qrPane_);
 
     // The status line.
     statusRow_ = new QWidget(this);
@@ -326,7 +327,8 @@ QWidget* ConnectSheet::buildQRPane() {
     auto* needs = textLabel(QStringLiteral("Needs the “Pair device with QR code” option — most handhelds have no camera, "
                                            "so the pairing code is usually the way."),
                             11, true, pane);
-    needs->setMaximumWidth(300);
+    needs->setFixedWidth(300);
+    needs->setMinimumHeight(needs->heightForWidth(300));
     needs->setAlignment(Qt::AlignHCenter);
     rows->addWidget(needs, 0, Qt::AlignHCenter);
     return pane;
@@ -339,7 +341,8 @@ void ConnectSheet::render() {
     picker_->setEnabled(!locked);
     codeSegment_->setChecked(codeMode);
     qrSegment_->setChecked(!codeMode);
-    panes_->setCurrentIndex(codeMode ? 0 : 1);
+    codePane_->setVisible(codeMode);
+    qrPane_->setVisible(!codeMode);
 
     codeField_->setEnabled(!locked);
     const bool found = model_.pairTarget().has_value();
@@ -418,15 +421,20 @@ void ConnectSheet::pairTapped() {
     render();
     QPointer<ConnectSheet> self(this);
     QPointer<DeviceLink> link = link_;
+    // A closed sheet drops the answers but not the work: once paired, the handheld is still
+    // connected and recorded.
     link_->pair(target.host, target.port, code, [self, link, target](std::exception_ptr failure) {
-        if (!self || !link) return;
+        if (!link) return;
         if (failure) {
+            if (!self) return;
             self->model_.setStage(Stage::failed(failureLine(failure, false).value_or(std::string())));
             self->render();
             return;
         }
-        self->model_.setStage(Stage::connecting());
-        self->render();
+        if (self) {
+            self->model_.setStage(Stage::connecting());
+            self->render();
+        }
         link->connectPairedDevice(target.host, target.serviceName, ConnectSheetModel::pairedConnectTimeoutSeconds,
                                   [self](const std::optional<Device>& device, std::exception_ptr error) {
                                       if (!self) return;

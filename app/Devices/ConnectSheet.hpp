@@ -12,7 +12,6 @@ class QAbstractButton;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QStackedWidget;
 class QToolButton;
 class QWidget;
 
@@ -85,7 +84,8 @@ private:
     QPushButton* codeSegment_ = nullptr;
     QPushButton* qrSegment_ = nullptr;
     QWidget* picker_ = nullptr;
-    QStackedWidget* panes_ = nullptr;
+    QWidget* codePane_ = nullptr;
+    QWidget* qrPane_ = nullptr;
     QLineEdit* codeField_ = nullptr;
     QLabel* hintIcon_ = nullptr;
     Spinner* hintSpinner_ = nullptr;

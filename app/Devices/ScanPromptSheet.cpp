@@ -52,8 +52,9 @@ public:
         row->setContentsMargins(6, 2, 6, 2);
         row->setSpacing(8);
         row->addWidget(sheetSymbolLabel(symbol, palette().color(QPalette::WindowText), 16));
-        label_ = new QLabel(this);
+        label_ = new QLabel(name, this);
         label_->setTextFormat(Qt::PlainText);
+        label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         label_->setAttribute(Qt::WA_TransparentForMouseEvents);
         row->addWidget(label_, 1);
         setMinimumHeight(26);
@@ -62,7 +63,9 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override {
         QPushButton::resizeEvent(event);
-        label_->setText(label_->fontMetrics().elidedText(name_, Qt::ElideMiddle, std::max(40, label_->width())));
+        // The label's width once the row has laid it out.
+        const int available = width() - label_->x() - 6;
+        label_->setText(label_->fontMetrics().elidedText(name_, Qt::ElideMiddle, std::max(40, available)));
     }
 
 private:
@@ -86,13 +89,13 @@ ScanPromptSheet::ScanPromptSheet(SessionCoordinator& coordinator, const Device& 
     : QDialog(parent), coordinator_(&coordinator), device_(device) {
     setAttribute(Qt::WA_DeleteOnClose);
     if (parent) setWindowModality(Qt::WindowModal);
-    setFixedWidth(480);
     const QString name = qs(device_.resolvedName(coordinator.identifyDevice(device_)));
     setWindowTitle(QStringLiteral("Browse ") + name);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(12);
+    column->setSizeConstraint(QLayout::SetFixedSize);  // 480 wide (the description's width and margins)
 
     auto* title = plainLabel(QStringLiteral("Browse ") + name, 15, false, this);
     title->setObjectName(QStringLiteral("title"));
@@ -100,12 +103,15 @@ ScanPromptSheet::ScanPromptSheet(SessionCoordinator& coordinator, const Device& 
     headline.setBold(true);
     title->setFont(headline);
     title->setWordWrap(true);
+    title->setFixedWidth(440);
     title->setMaximumHeight(title->fontMetrics().lineSpacing() * 2 + 2);
     title->setToolTip(plainTip(name));
     column->addWidget(title);
 
     auto* description = plainLabel(qs(std::string(ScanBrowserModel::description)), 13, true, this);
     description->setWordWrap(true);
+    description->setFixedWidth(440);
+    description->setMinimumHeight(description->heightForWidth(440));
     column->addWidget(description);
 
     auto* navigation = new QHBoxLayout;
@@ -160,6 +166,7 @@ ScanPromptSheet::ScanPromptSheet(SessionCoordinator& coordinator, const Device& 
     outcome_ = plainLabel(QString(), 13, true, this);
     outcome_->setObjectName(QStringLiteral("outcome"));
     outcome_->setWordWrap(true);
+    outcome_->setFixedWidth(440);
     column->addWidget(outcome_);
     errorRow_ = new QWidget(this);
     auto* errorLayout = new QHBoxLayout(errorRow_);
@@ -170,6 +177,7 @@ ScanPromptSheet::ScanPromptSheet(SessionCoordinator& coordinator, const Device& 
     error_ = plainLabel(QString(), 13, false, errorRow_);
     error_->setObjectName(QStringLiteral("error"));
     error_->setWordWrap(true);
+    error_->setFixedWidth(418);
     errorLayout->addWidget(error_, 1);
     column->addWidget(errorRow_);
 

@@ -274,3 +274,31 @@ TEST_F(ConnectSheetTest, LeavingTheQRPaneEndsTheWaitSilently) {
 
 }  // namespace
 }  // namespace vantle::app
+
+namespace vantle::app {
+namespace {
+
+TEST_F(ConnectSheetTest, AnAdvertisedPairingDialogBecomesTheTargetWhileTheSheetIsOpen) {
+    sleeper_->open();
+    QPointer<ConnectSheet> sheet = openSheet({});
+    auto* hint = sheet->findChild<QLabel*>("discoveryHint");
+    EXPECT_EQ(hint->text(), QStringLiteral("Listening for the pairing dialog…"));
+    control({"mdns", "add", "adb-RP5WIFI01-Ab12cd", "_adb-tls-pairing._tcp", std::string(wifiHost) + ":38011"});
+    control({"pairing", std::string(wifiHost) + ":38011", "246810"});
+    bool cycled = false;
+    link_->refreshDiscovery([&] { cycled = true; });
+    ASSERT_TRUE(waitFor([&] { return cycled; }));
+    EXPECT_EQ(hint->text(), QStringLiteral("Found the handheld at 192.168.1.42 — just enter the code"));
+
+    QTest::keyClicks(field(sheet, "code"), "246810");
+    QTest::mouseClick(button(sheet, "pair"), Qt::LeftButton);
+    // Closing the sheet does not stop the pairing: the handheld is paired, connected and recorded.
+    sheet->reject();
+    ASSERT_TRUE(waitFor([&] { return sheet.isNull(); }));
+    ASSERT_TRUE(waitFor([&] { return coordinator_->ensureStore()->device(std::string(wifiHost) + ":5555").has_value(); }));
+    EXPECT_NE(allArgv().find(R"(["pair","192.168.1.42:38011"])"), std::string::npos);
+    EXPECT_TRUE(scheduled_.empty());
+}
+
+}  // namespace
+}  // namespace vantle::app

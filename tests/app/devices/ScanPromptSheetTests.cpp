@@ -48,6 +48,7 @@ protected:
             R"({"version": "1.5", "items": [{"path": "/sdcard/it's $(reboot)/Tetris.gb", "label": "Tetris",
                 "core_path": "DETECT", "core_name": "DETECT", "crc32": "DETECT", "db_name": "Nintendo - Game Boy.lpl"}]})");
         put("/sdcard/Empty/.nomedia", "");
+        put("/sdcard/<b>Arcade &amp; more/.keep", "");
         device_ = storedHandheld();
         bootID_ = state("/bootId").dump();
         adbCommands();
@@ -97,6 +98,12 @@ TEST_F(ScanPromptSheetTest, AFolderNamedLikeACommandListsScansAndImportsAsOneQuo
     ASSERT_TRUE(waitFor([&] { return settled(sheet) && sheet->model().path == "/sdcard"; }));
     const QStringList folders = rowNames(sheet, "folder");
     ASSERT_TRUE(folders.contains(QStringLiteral("Open folder it's $(reboot)"))) << folders.join(", ").toStdString();
+    // A name that looks like markup is shown as the handheld gave it.
+    bool literal = false;
+    for (auto* label : sheet->findChildren<QLabel*>()) {
+        if (label->text() == QStringLiteral("<b>Arcade &amp; more")) literal = label->textFormat() == Qt::PlainText;
+    }
+    EXPECT_TRUE(literal);
 
     for (auto* row : sheet->findChildren<QPushButton*>("folder")) {
         if (row->accessibleName() == QStringLiteral("Open folder it's $(reboot)")) QTest::mouseClick(row, Qt::LeftButton);
@@ -165,6 +172,16 @@ TEST_F(ScanPromptSheetTest, GoingUpAndAFailedListingKeepThePreviousLevel) {
     EXPECT_FALSE(sheet->findChild<QPushButton*>("up")->isEnabled());
     QTest::keyClick(sheet, Qt::Key_Escape);
     ASSERT_TRUE(waitFor([&] { return sheet.isNull(); }));
+}
+
+TEST_F(ScanPromptSheetTest, ClosingTheSheetDuringAScanLeavesTheScanToFinish) {
+    QPointer<ScanPromptSheet> sheet = openSheet();
+    ASSERT_TRUE(waitFor([&] { return settled(sheet); }));
+    sheet->scanTapped(oddFolder);
+    EXPECT_TRUE(sheet->findChild<QWidget*>("working")->isVisible());
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return sheet.isNull(); }));
+    ASSERT_TRUE(waitFor([&] { return coordinator_->ensureStore()->games().size() == 2; }));
 }
 
 }  // namespace
