@@ -84,7 +84,7 @@ VantleApplication::~VantleApplication() {
 }
 
 void VantleApplication::start() {
-    mainWindow_ = std::make_unique<MainWindow>(coordinator_.get());
+    mainWindow_ = std::make_unique<MainWindow>(coordinator_.get(), nullptr, preferences_, deviceLink_.get());
     shell_ = std::make_unique<AppShell>(coordinator_.get(), notifyingPreferences_, mainWindow_.get());
     shell_->setDeviceLink(deviceLinkAccess_.get());
     shell_->setAddDevice([this] {
@@ -92,10 +92,8 @@ void VantleApplication::start() {
         openConnectSheet(*deviceLink_, ConnectRequest{}, mainWindow_.get());
     });
     shell_->start();
+    // Showing the window runs its start-up work: recovery, refresh, tool probes, artwork.
     mainWindow_->show();
-    coordinator_->recoverInterruptedSessions();
-    coordinator_->refresh();
-    coordinator_->probeTools();
     // Runs once adb is found, now or after a Retry on the adb notice.
     deviceLink_->startDiscovery();
 }
