@@ -12,6 +12,8 @@
 #include "VantleADB/ProcessRunner.hpp"
 #include "VantleController/DeviceLink.hpp"
 #include "Devices/DeviceLinkAccess.hpp"
+#include "Devices/DeviceOpenRequests.hpp"
+#include "Devices/DeviceViewHosts.hpp"
 #include "VantleController/EngineSessionRoads.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleNativeStream/NativeStreamManager.hpp"
@@ -84,7 +86,12 @@ VantleApplication::~VantleApplication() {
 }
 
 void VantleApplication::start() {
-    mainWindow_ = std::make_unique<MainWindow>(coordinator_.get(), nullptr, preferences_, deviceLink_.get());
+    mainWindow_ = std::make_unique<MainWindow>(
+        coordinator_.get(), nullptr, preferences_, deviceLink_.get(),
+        makeDeviceViewHosts(*coordinator_, *deviceLink_, *deviceLinkAccess_, notifyingPreferences_));
+    // The tray panel's card asks for its handheld's page.
+    QObject::connect(&DeviceOpenRequests::shared(), &DeviceOpenRequests::openDevice, mainWindow_.get(),
+                     &MainWindow::openDevice);
     shell_ = std::make_unique<AppShell>(coordinator_.get(), notifyingPreferences_, mainWindow_.get());
     shell_->setDeviceLink(deviceLinkAccess_.get());
     shell_->setAddDevice([this] {
