@@ -15,6 +15,9 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include "Devices/ConnectSheet.hpp"
+#include "Devices/DeviceSheets.hpp"
+#include "Devices/ScanPromptSheet.hpp"
 #include "Library/LibraryView.hpp"
 #include "Library/LibraryWindowModel.hpp"
 #include "Library/PlaylistFile.hpp"
@@ -34,6 +37,19 @@ MainWindow::MainWindow(SessionCoordinator* coordinator, QWidget* parent, std::sh
     }
     LibraryWindowServices services;
     services.deviceLink = deviceLink;
+    // The device sheets, where the application has them.
+    if (deviceLink && !hosts.connectSheet) {
+        hosts.connectSheet = [deviceLink](QWidget* window, const ConnectAddress& address, std::function<void()> closed) {
+            ConnectSheet* sheet = openConnectSheet(*deviceLink, ConnectRequest{address.host, address.pairingPort}, window);
+            QObject::connect(sheet, &QDialog::finished, sheet, [closed] { closed(); });
+        };
+    }
+    if (!hosts.scanSheet) {
+        hosts.scanSheet = [this](QWidget* window, const Device& device, std::function<void()> closed) {
+            ScanPromptSheet* sheet = openScanSheet(*coordinator_, device, window);
+            QObject::connect(sheet, &QDialog::finished, sheet, [closed] { closed(); });
+        };
+    }
     model_ = std::make_unique<LibraryWindowModel>(*coordinator_, std::move(preferences), services);
     view_ = new LibraryView(*model_, std::move(hosts), this);
     view_->setMinimumSize(minimumContentWidth, minimumContentHeight);

@@ -88,7 +88,7 @@ VantleApplication::~VantleApplication() {
 void VantleApplication::start() {
     mainWindow_ = std::make_unique<MainWindow>(
         coordinator_.get(), nullptr, preferences_, deviceLink_.get(),
-        makeDeviceViewHosts(*coordinator_, *deviceLink_, *deviceLinkAccess_, notifyingPreferences_));
+        makeDeviceViewHosts(*coordinator_, *deviceLinkAccess_, notifyingPreferences_));
     // The tray panel's card asks for its handheld's page.
     QObject::connect(&DeviceOpenRequests::shared(), &DeviceOpenRequests::openDevice, mainWindow_.get(),
                      &MainWindow::openDevice);

@@ -1,15 +1,12 @@
 #include "Devices/DeviceViewHosts.hpp"
 
-#include "Devices/ConnectSheet.hpp"
 #include "Devices/DeviceDock.hpp"
 #include "Devices/DevicePage.hpp"
-#include "Devices/DeviceSheets.hpp"
 #include "Devices/DevicesPage.hpp"
-#include "Devices/ScanPromptSheet.hpp"
 
 namespace vantle::app {
 
-LibraryPageHosts makeDeviceViewHosts(SessionCoordinator& coordinator, DeviceLink& deviceLink, DeviceLinkAccess& link,
+LibraryPageHosts makeDeviceViewHosts(SessionCoordinator& coordinator, DeviceLinkAccess& link,
                                      std::shared_ptr<NotifyingPreferences> preferences, CompanionControl* companion) {
     LibraryPageHosts hosts;
     hosts.devicesList = [&coordinator, &link](QWidget* parent, LibraryPageHosts::DevicesListCallbacks callbacks) {
@@ -62,26 +59,6 @@ LibraryPageHosts makeDeviceViewHosts(SessionCoordinator& coordinator, DeviceLink
     };
     hosts.setDockFocus = [](QWidget* dock, std::optional<int64_t> focusedID) {
         if (auto* deviceDock = qobject_cast<DeviceDock*>(dock)) deviceDock->setFocusedID(focusedID);
-    };
-    hosts.connectSheet = [&deviceLink](QWidget* window, const ConnectAddress& address, std::function<void()> closed) {
-        auto* sheet = openConnectSheet(deviceLink, ConnectRequest{address.host, address.pairingPort}, window);
-        if (!sheet) {
-            if (closed) closed();
-            return;
-        }
-        QObject::connect(sheet, &QObject::destroyed, [closed] {
-            if (closed) closed();
-        });
-    };
-    hosts.scanSheet = [&coordinator](QWidget* window, const Device& device, std::function<void()> closed) {
-        auto* sheet = openScanSheet(coordinator, device, window);
-        if (!sheet) {
-            if (closed) closed();
-            return;
-        }
-        QObject::connect(sheet, &QObject::destroyed, [closed] {
-            if (closed) closed();
-        });
     };
     return hosts;
 }

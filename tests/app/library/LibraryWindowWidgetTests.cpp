@@ -14,11 +14,13 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QHeaderView>
 
 #include <cstdlib>
 
 #include "App/MainWindow.hpp"
 #include "Library/CoverWall.hpp"
+#include "Library/GameTable.hpp"
 #include "Library/GamesPage.hpp"
 #include "Library/LibrarySidebar.hpp"
 #include "Library/LibraryView.hpp"
@@ -208,4 +210,57 @@ TEST_F(LibraryWindow, AnOversizedOrNonUTF8PlaylistBecomesAnErrorNotice) {
     EXPECT_TRUE(PlaylistFile::isValidUTF8("Pokémon ✓"));
     EXPECT_FALSE(PlaylistFile::isValidUTF8("\xC0\xAF"));  // an overlong "/"
     EXPECT_FALSE(PlaylistFile::isValidUTF8("\xED\xA0\x80"));  // a surrogate
+}
+
+TEST_F(LibraryWindow, TheWallRepacksOnlyForWidthGamesOrGrouping) {
+    library({{"Contra", GameSystem::nes}, {"Tetris", GameSystem::gb}, {"Zelda", GameSystem::nes}});
+    CoverWall wall(coordinator_.get());
+    wall.resize(900, 600);
+    wall.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&wall, 60000));
+    const auto games = coordinator_->libraryGames();
+    wall.setGames(games, CoverGroup::together);
+    const int packed = wall.repackCount();
+    wall.setGames(games, CoverGroup::together);  // the same games: nothing to do
+    wall.resize(900, 700);                       // taller only: the rows stay
+    QApplication::processEvents();
+    EXPECT_EQ(wall.repackCount(), packed);
+    wall.resize(700, 700);
+    QApplication::processEvents();
+    EXPECT_EQ(wall.repackCount(), packed + 1);
+    EXPECT_EQ(wall.packingWidth(), wall.viewport()->width() - 40);
+    wall.setGames(games, CoverGroup::system);
+    EXPECT_EQ(wall.repackCount(), packed + 2);
+    // Two systems: a header line per section.
+    int headers = 0;
+    for (const auto& line : wall.lines()) headers += line.header.has_value();
+    EXPECT_EQ(headers, 2);
+    // A narrow wall still packs at 160.
+    wall.resize(150, 700);
+    QApplication::processEvents();
+    EXPECT_EQ(wall.packingWidth(), 160);
+}
+
+TEST_F(LibraryWindow, TheTableSortAndTheStoredSortFollowEachOther) {
+    library({{"Contra", GameSystem::nes}, {"Tetris", GameSystem::gb}, {"Zelda", GameSystem::nes}});
+    GameTable table(coordinator_.get(), true);
+    std::optional<LibrarySort> stored;
+    table.setOnSortChanged([&](LibrarySort sort) { stored = sort; });
+    table.setGames(coordinator_->libraryGames());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table.rowsModel()->rowCount() == 3; }, 60000));
+    const int statusColumn = table.rowsModel()->columnOf(GameTableModel::status);
+    emit table.horizontalHeader()->sectionClicked(statusColumn);
+    EXPECT_EQ(stored, LibrarySort::status);
+    stored.reset();
+    emit table.horizontalHeader()->sectionClicked(statusColumn);  // reversed: the stored kind stays
+    EXPECT_FALSE(stored);
+    EXPECT_TRUE(table.sortReversed());
+    table.setSort(LibrarySort::status);  // already the first key: the reversal stays
+    EXPECT_TRUE(table.sortReversed());
+    table.setSort(LibrarySort::title);
+    EXPECT_FALSE(table.sortReversed());
+    EXPECT_EQ(table.sortKind(), LibrarySort::title);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table.rowsModel()->rows().front().displayName == "Contra"; }, 60000));
+    EXPECT_EQ(table.rowsModel()->data(table.rowsModel()->index(0, table.rowsModel()->columnOf(GameTableModel::lastPlayed)),
+                                      Qt::DisplayRole).toString(), "—");
 }
