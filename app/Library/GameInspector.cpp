@@ -13,6 +13,7 @@
 #include "Library/WrapHStack.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,6 +23,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -90,7 +92,7 @@ private:
 QWidget* attentionRow(const InspectorModel::AttentionItem& item, QWidget* parent,
                       const std::function<void(const InspectorModel::Button&)>& run) {
     auto* row = new QFrame(parent);
-    row->setObjectName(QStringLiteral("attention-") + QString::fromStdString(item.id));
+    row->setObjectName(QStringLiteral("attention_") + QString::fromStdString(item.id).replace(QLatin1Char('|'), QLatin1Char('_')));
     const QColor fill = LibraryLook::withAlpha(LibraryLook::primary(parent->palette()), 0.04);
     row->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: 8px; }")
                            .arg(row->objectName(), fill.name(QColor::HexArgb)));
@@ -144,7 +146,6 @@ GameInspector::GameInspector(SessionCoordinator* coordinator, GameInspectorHost 
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     scroll_->viewport()->setAutoFillBackground(false);
     layout->addWidget(scroll_);
     render();
@@ -161,6 +162,15 @@ void GameInspector::setHome(bool isHome) {
 }
 
 void GameInspector::selectionChanged() { render(); }
+
+void GameInspector::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Colours are read when the rows are built: a new palette (light or dark) builds them again.
+    if (event->type() == QEvent::PaletteChange) {
+        // After every child has the new palette too.
+        QTimer::singleShot(0, this, [this] { render(); });
+    }
+}
 
 void GameInspector::loadCover(const Game* game) {
     std::string key = "none";
@@ -215,7 +225,7 @@ QPushButton* GameInspector::button(const QString& title) const {
 }
 
 void GameInspector::render() {
-    const auto selection = host_.selection ? host_.selection() : std::set<int64_t>{};
+    const auto selection = host_.selection ? host_.selection() : LibraryStateReader::selectedIDs(*coordinator_);
     const LibraryState library = LibraryStateReader::read(*coordinator_, selection);
     shown_ = InspectorModel::shownGame(library, isHome_);
     loadCover(shown_ ? &*shown_ : nullptr);
@@ -237,7 +247,8 @@ void GameInspector::render() {
         auto* empty = new QLabel(QStringLiteral("No game matches this view."), content);
         empty->setAlignment(Qt::AlignHCenter);
         empty->setForegroundRole(QPalette::PlaceholderText);
-        empty->setContentsMargins(20, 100, 20, 20);
+        empty->setWordWrap(true);
+        column->addSpacing(100);
         column->addWidget(empty);
     } else {
         const Game game = *shown_;

@@ -30,7 +30,7 @@ class LibraryStateReader;
 // What the library window hands the inspector.
 struct GameInspectorHost {
     std::function<void(const Game&)> onLaunch;
-    std::function<std::set<int64_t>()> selection;
+    std::function<std::set<int64_t>()> selection;  // unset: the coordinator's selection
     // "Reconnect" of an offline handheld (the device link's user-initiated reconnect).
     std::function<void(const Device&)> reconnect;
 };
@@ -60,6 +60,7 @@ public:
     std::vector<InspectorModel::Field> fieldRows() const { return fields_; }
 
 protected:
+    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

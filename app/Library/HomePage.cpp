@@ -64,7 +64,7 @@ HomePage::HomePage(SessionCoordinator* coordinator, HomePageHost host, const Clo
         emptyDescription_ = new QLabel(empty_);
         emptyDescription_->setWordWrap(true);
         emptyDescription_->setAlignment(Qt::AlignHCenter);
-        emptyDescription_->setMaximumWidth(420);
+        emptyDescription_->setFixedWidth(420);
         emptyDescription_->setForegroundRole(QPalette::PlaceholderText);
         column->addWidget(emptyDescription_, 0, Qt::AlignHCenter);
         emptyButton_ = new QPushButton(empty_);
@@ -123,12 +123,20 @@ void HomePage::recomputePlayed() {
 
 void HomePage::selectionChanged() { render(); }
 
+void HomePage::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        // After every child has the new palette too.
+        QTimer::singleShot(0, this, [this] { render(); });
+    }
+}
+
 void HomePage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     recomputePlayed();
     // Coming into view selects the featured game again.
-    if (page_.kind == HomeModel::PageKind::normal && featured_ && featured_->id && host_.select) {
-        host_.select({*featured_->id});
+    if (page_.kind == HomeModel::PageKind::normal && featured_ && featured_->id) {
+        selectID(*featured_->id);
     }
 }
 
@@ -147,13 +155,20 @@ double HomePage::pageWidth() const {
     return viewport > 0 ? viewport : width();
 }
 
+void HomePage::selectID(int64_t id) {
+    if (host_.select) {
+        host_.select({id});
+    } else {
+        coordinator_->setSelection({id});
+    }
+}
+
 void HomePage::selectGame(const Game& game) {
-    if (!game.id || !host_.select) return;
-    host_.select({*game.id});
+    if (game.id) selectID(*game.id);
 }
 
 void HomePage::render() {
-    const auto selection = host_.selection ? host_.selection() : std::set<int64_t>{};
+    const auto selection = host_.selection ? host_.selection() : LibraryStateReader::selectedIDs(*coordinator_);
     const LibraryState library = LibraryStateReader::read(*coordinator_, selection);
     featured_ = HomeModel::featured(library, played_);
     page_ = HomeModel::pageState(library, featured_);
@@ -172,6 +187,7 @@ void HomePage::renderEmpty() {
     emptySymbol_->setPixmap(librarySymbol(QString::fromStdString(page_.symbol), LibraryLook::secondary(palette()), 96).pixmap(48, 48));
     emptyTitle_->setText(QString::fromStdString(page_.title));
     emptyDescription_->setText(QString::fromStdString(page_.description));
+    emptyDescription_->setMinimumHeight(emptyDescription_->heightForWidth(emptyDescription_->width()));
     emptyButton_->setText(QString::fromStdString(page_.button));
     emptyButton_->setVisible(!page_.button.empty());
 }
@@ -182,10 +198,10 @@ void HomePage::renderNormal(const LibraryState& library) {
     // does that).
     const bool featuredChanged = lastFeaturedID_.has_value() && lastFeaturedID_ != game.id;
     lastFeaturedID_ = game.id ? game.id : std::optional<int64_t>(-1);
-    if (featuredChanged && game.id && host_.select && isVisible()) {
+    if (featuredChanged && game.id && isVisible()) {
         // After this render: the host answers a selection change by asking the page to render.
         const int64_t id = *game.id;
-        QTimer::singleShot(0, this, [this, id] { host_.select({id}); });
+        QTimer::singleShot(0, this, [this, id] { selectID(id); });
     }
     if (game.artworkPath != lastFeaturedArt_) {
         lastFeaturedArt_ = game.artworkPath;

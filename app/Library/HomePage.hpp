@@ -35,7 +35,8 @@ struct HomePageHost {
     std::function<void()> onAddDevice;
     std::function<void(const Device&)> onScan;  // accepted; nothing on the page offers a scan
     std::function<void(const Game&)> onLaunch;
-    // The window's game selection (the inspector shows it): read, and replaced.
+    // The game selection (the inspector shows it): read, and replaced. When unset, the
+    // coordinator's own selection.
     std::function<std::set<int64_t>()> selection;
     std::function<void(const std::set<int64_t>&)> select;
 };
@@ -53,7 +54,7 @@ public:
     HomePage(SessionCoordinator* coordinator, HomePageHost host, const Clock* clock = nullptr, QWidget* parent = nullptr);
     ~HomePage() override;
 
-    // The host calls this when the selection changed elsewhere (the hero's ring follows it).
+    // A host with its own selection calls this when it changed (the coordinator's is watched).
     void selectionChanged();
 
     HomeModel::PageKind pageKind() const { return page_.kind; }
@@ -64,6 +65,7 @@ public:
     const std::map<std::string, double>& artworkAspects() const { return artworkAspects_; }
 
 protected:
+    void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -75,6 +77,7 @@ private:
     void renderEmpty();
     void resolveAspects(const std::set<std::string>& paths);
     void selectGame(const Game& game);
+    void selectID(int64_t id);
     double pageWidth() const;
 
     SessionCoordinator* coordinator_;

@@ -14,7 +14,8 @@ LibraryStateReader::LibraryStateReader(SessionCoordinator* coordinator, QObject*
                         &C::runningGameObservationsChanged, &C::recipesChanged, &C::identityPropsChanged,
                         &C::bootIDsChanged, &C::catalogLoadStateChanged, &C::libraryGamesChanged,
                         &C::excludedEnginesChanged, &C::continueGameChanged, &C::needsAttentionChanged,
-                        &C::recipeNamesChanged, &C::continuitySnapshotsChanged, &C::newlySyncedGameIDsChanged}) {
+                        &C::recipeNamesChanged, &C::continuitySnapshotsChanged, &C::newlySyncedGameIDsChanged,
+                        &C::selectionChanged}) {
         connect(coordinator, signal, this, &LibraryStateReader::schedule);
     }
 }
@@ -26,6 +27,14 @@ void LibraryStateReader::schedule() {
         scheduled_ = false;
         emit changed();
     });
+}
+
+std::set<int64_t> LibraryStateReader::selectedIDs(const SessionCoordinator& coordinator) {
+    std::set<int64_t> ids;
+    for (const auto& id : coordinator.selection()) {
+        if (id) ids.insert(*id);
+    }
+    return ids;
 }
 
 LibraryState LibraryStateReader::read(const SessionCoordinator& coordinator, const std::set<int64_t>& selection) {

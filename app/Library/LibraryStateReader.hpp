@@ -23,6 +23,8 @@ public:
     explicit LibraryStateReader(SessionCoordinator* coordinator, QObject* parent = nullptr);
 
     static LibraryState read(const SessionCoordinator& coordinator, const std::set<int64_t>& selection);
+    // The ids of the coordinator's selection (an id-less entry selects nothing).
+    static std::set<int64_t> selectedIDs(const SessionCoordinator& coordinator);
 
 signals:
     void changed();
