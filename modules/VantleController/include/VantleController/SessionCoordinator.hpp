@@ -184,9 +184,10 @@ public:
     // MARK: Commands
 
     // Plays a library game on this PC; refused while a session is starting or a play is in flight.
+    // A start that a quit or emergency stop halted shows no error.
     void play(const Game& game);
     // Takes the game observed running on the handheld to this PC; `completion` gets the failure
-    // text, or none on success.
+    // text, or none on success and when a quit or emergency stop halted the pickup (no failure).
     void playExistingGameOnMac(int64_t deviceID,
                                std::function<void(const std::optional<std::string>&)> completion = {});
     void quit();
