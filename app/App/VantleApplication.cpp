@@ -11,6 +11,7 @@
 #include "VantleADB/ProcessRunner.hpp"
 #include "VantleController/DeviceLink.hpp"
 #include "VantleController/EngineSessionRoads.hpp"
+#include "VantleController/HandheldLink.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleNativeStream/NativeStreamManager.hpp"
 #include "VantleNativeStream/SDLControllerHub.hpp"
@@ -65,17 +66,20 @@ VantleApplication::VantleApplication() {
         QObject::connect(pump, &QTimer::timeout, [] { SDLControllerHub::shared().pump(); });
         pump->start(controllerPumpMs);
     }
-    // The handheld-facing half (identity, vitals, companion) is handed in once it exists; until
-    // then newly ready handhelds are found but not recorded.
-    DeviceLinkOptions link;
-    link.preferences = preferences_;
-    deviceLink_ = std::make_unique<DeviceLink>(*coordinator_, link);
+    deviceLink_ = std::make_unique<DeviceLink>(*coordinator_);
+    // The handheld-facing half: who a newly ready handheld is, what the PC learns of it (which
+    // starts its library sync and asks for its artwork), its vitals and its companion.
+    HandheldLinkOptions handheld;
+    handheld.preferences = preferences_;
+    handheldLink_ = std::make_shared<HandheldLink>(*coordinator_, *deviceLink_, handheld);
+    deviceLink_->setHandheldServices(handheldLink_);
 }
 
 VantleApplication::~VantleApplication() {
     shell_.reset();
     mainWindow_.reset();
     deviceLink_.reset();
+    handheldLink_.reset();
     coordinator_.reset();
 }
 

@@ -4,6 +4,7 @@
 
 namespace vantle {
 class DeviceLink;
+class HandheldLink;
 class SessionCoordinator;
 }
 
@@ -28,11 +29,14 @@ public:
     SessionCoordinator* coordinator() const { return coordinator_.get(); }
     AppShell* shell() const { return shell_.get(); }
     DeviceLink* deviceLink() const { return deviceLink_.get(); }
+    // The handheld-facing half of the device link: identity, enrichment, vitals, companion.
+    HandheldLink* handheldLink() const { return handheldLink_.get(); }
 
 private:
     std::shared_ptr<QSettingsPreferences> preferences_;
     std::unique_ptr<SessionCoordinator> coordinator_;
     std::unique_ptr<DeviceLink> deviceLink_;  // beside the coordinator, gone before it
+    std::shared_ptr<HandheldLink> handheldLink_;  // held by the device link too
     std::unique_ptr<MainWindow> mainWindow_;
     // The shell (menus, tray, settings, appearance, quit) and the notifying view of the preferences.
     std::shared_ptr<NotifyingPreferences> notifyingPreferences_;
