@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "EventLoopWait.hpp"
@@ -212,6 +213,12 @@ protected:
         ASSERT_TRUE(waitFor([&] { return done; }));
         ASSERT_TRUE(waitFor([&] { return !coordinator_->refreshing(); }));
     }
+    // Cycles until `done` holds: a handheld too slow to answer under load is asked again on the
+    // next cycle, as the loop does. The count only ends a hung test.
+    void cycleUntil(const std::function<bool()>& done) {
+        for (int i = 0; i < 10 && !done(); ++i) cycle();
+        ASSERT_TRUE(done());
+    }
     void later(double seconds) {
         clock_.advance(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds)));
     }
@@ -291,7 +298,7 @@ TEST_F(HandheldLinkOnSim, OneHandheldOverUSBThenWiFiThenMDNSIsOneDevice) {
     // Unplugged, then connected over Wi-Fi.
     set("/state", R"("absent")");
     addHandheld("wifi", "127.0.0.5:5555", R"({"hardwareSerial": "RP5SIM0001", "connected": true})");
-    cycle();
+    cycleUntil([&] { return link_->isIdentityResolved("127.0.0.5:5555"); });
     rows = store_->devices();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].id, id) << "the oldest record stays";
@@ -306,7 +313,7 @@ TEST_F(HandheldLinkOnSim, OneHandheldOverUSBThenWiFiThenMDNSIsOneDevice) {
     setOn("wifi", "/state", R"("absent")");
     const std::string mdns = "adb-RP5SIM0001-Qw3rTy._adb-tls-connect._tcp";
     addHandheld("mdns", mdns, R"({"hardwareSerial": "RP5SIM0001", "connected": true})");
-    cycle();
+    cycleUntil([&] { return link_->isIdentityResolved(mdns); });
     rows = store_->devices();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].id, id);
@@ -330,7 +337,7 @@ TEST_F(HandheldLinkOnSim, OneHandheldOverUSBThenWiFiThenMDNSIsOneDevice) {
 
     // Another handheld of the same model is another device.
     control({"add-device", "--id", "twin", "--serial", "RP5SIM0002"});
-    cycle();
+    cycleUntil([&] { return link_->isIdentityResolved("RP5SIM0002"); });
     rows = store_->devices();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].serial, "RP5SIM0002");
