@@ -347,6 +347,27 @@ TEST_F(HandheldLinkOnSim, OneHandheldOverUSBThenWiFiThenMDNSIsOneDevice) {
     EXPECT_EQ(sqlite("PRAGMA integrity_check; PRAGMA foreign_key_check;"), "ok\n");
 }
 
+TEST_F(HandheldLinkOnSim, AHandheldWithoutAUsableIdentityIsStoredAndAskedAgainLater) {
+    set("/properties", R"({"ro.serialno": "unknown", "ro.boot.serialno": ""})");
+    set("/settings/secure/android_id", R"("9774d56d682e549c")");
+    cycle();
+    auto rows = store_->devices();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].serial, simSerial);
+    EXPECT_FALSE(rows[0].hardwareSerial);
+    EXPECT_FALSE(link_->isIdentityResolved(simSerial));
+    EXPECT_FALSE(coordinator_->hardwareSerialByADBSerial().contains(simSerial));
+
+    // 30 s later the serial is reconciled again; the same record is kept.
+    later(30);
+    control({"add-device", "--id", "other", "--serial", "OTHER00042"});  // a list change brings an adoption
+    cycle();
+    rows = store_->devices();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].serial, simSerial);
+    EXPECT_EQ(enrichments_.size(), 3u) << "the first handheld twice, the new one once";
+}
+
 TEST_F(HandheldLinkOnSim, EnrichmentRecordsWhatTheHandheldIsAndSyncsItsLibrary) {
     installRetroArch();
     control({"install", simDevice, "com.retroarch.ra32"});
