@@ -122,7 +122,7 @@ void AppShell::buildTray() {
 }
 
 TrayPanel* AppShell::makeTrayPanel() {
-    return new TrayPanel(coordinator_, [this](std::optional<int64_t> id) { openMain(id); });
+    return new TrayPanel(coordinator_, [this](std::optional<int64_t> id) { openMain(id); }, nullptr, addDevice_);
 }
 
 void AppShell::openMain(std::optional<int64_t> deviceID) {

@@ -3,6 +3,7 @@
 #include <QMenu>
 #include <QObject>
 #include <QPointer>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -50,6 +51,8 @@ public:
     // Shows the main window; a device id is kept for the library window until it takes it.
     void openMain(std::optional<int64_t> deviceID);
     std::optional<int64_t> takePendingDeviceID();
+    // What "Add Device…" does (the application opens the connect sheet over the main window).
+    void setAddDevice(std::function<void()> action) { addDevice_ = std::move(action); }
 
 private:
     void buildMenus();
@@ -69,6 +72,7 @@ private:
     QSystemTrayIcon* tray_ = nullptr;
     QPointer<TrayPanel> trayPanel_;
     std::optional<int64_t> pendingDeviceID_;
+    std::function<void()> addDevice_;
 };
 
 }  // namespace vantle::app

@@ -33,8 +33,9 @@ QFrame* roundedBox() {
 }  // namespace
 
 TrayPanel::TrayPanel(SessionCoordinator* coordinator, std::function<void(std::optional<int64_t>)> openMain,
-                     QWidget* parent)
-    : QFrame(parent, Qt::Popup), coordinator_(coordinator), openMain_(std::move(openMain)) {
+                     QWidget* parent, std::function<void()> addDevice)
+    : QFrame(parent, Qt::Popup), coordinator_(coordinator), openMain_(std::move(openMain)),
+      addDevice_(std::move(addDevice)) {
     setObjectName(QStringLiteral("trayPanel"));
     setFrameShape(QFrame::StyledPanel);
     setFixedWidth(300);
@@ -112,10 +113,13 @@ void TrayPanel::rebuild() {
         texts->addWidget(hint);
         button = new QPushButton(QStringLiteral("Add Device…"));
         button->setObjectName(QStringLiteral("addDevice"));
-        button->setToolTip(QStringLiteral("Pairing is not built yet: opens the main window"));
         connect(button, &QPushButton::clicked, this, [this] {
             hide();
-            if (openMain_) openMain_(std::nullopt);
+            if (addDevice_) {
+                addDevice_();
+            } else if (openMain_) {
+                openMain_(std::nullopt);
+            }
         });
     }
     top->addLayout(texts, 1);

@@ -20,12 +20,14 @@ namespace vantle::app {
 //
 // The handheld's card and the connect sheet belong to the device pages, which are not built yet:
 // until then the card is a labelled stand-in whose "Open" shows the main window and leaves the
-// device id for the library window to pick up, and "Add Device…" shows the main window.
+// device id for the library window to pick up. "Add Device…" opens the connect sheet.
 class TrayPanel final : public QFrame {
     Q_OBJECT
 public:
+    // `addDevice` runs for "Add Device…" (it opens the connect sheet); without it the button shows
+    // the main window.
     TrayPanel(SessionCoordinator* coordinator, std::function<void(std::optional<int64_t> deviceID)> openMain,
-              QWidget* parent = nullptr);
+              QWidget* parent = nullptr, std::function<void()> addDevice = {});
 
     TrayPanelFacts facts() const;
     // Shows the panel under (or over) the tray icon's rectangle.
@@ -37,6 +39,7 @@ public slots:
 private:
     QPointer<SessionCoordinator> coordinator_;
     std::function<void(std::optional<int64_t>)> openMain_;
+    std::function<void()> addDevice_;
     QVBoxLayout* layout_ = nullptr;
 };
 

@@ -8,6 +8,7 @@
 #include "App/MainWindow.hpp"
 #include "App/NotifyingPreferences.hpp"
 #include "App/QSettingsPreferences.hpp"
+#include "Devices/DeviceSheets.hpp"
 #include "VantleADB/ProcessRunner.hpp"
 #include "VantleController/DeviceLink.hpp"
 #include "VantleController/EngineSessionRoads.hpp"
@@ -86,6 +87,10 @@ VantleApplication::~VantleApplication() {
 void VantleApplication::start() {
     mainWindow_ = std::make_unique<MainWindow>(coordinator_.get());
     shell_ = std::make_unique<AppShell>(coordinator_.get(), notifyingPreferences_, mainWindow_.get());
+    shell_->setAddDevice([this] {
+        shell_->openMain(std::nullopt);
+        openConnectSheet(*deviceLink_, ConnectRequest{}, mainWindow_.get());
+    });
     shell_->start();
     mainWindow_->show();
     coordinator_->recoverInterruptedSessions();
