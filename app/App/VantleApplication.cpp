@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "App/AppShell.hpp"
+#include "App/LinkedCompanionControl.hpp"
 #include "App/MainWindow.hpp"
 #include "App/NotifyingPreferences.hpp"
 #include "App/QSettingsPreferences.hpp"
@@ -74,11 +75,13 @@ VantleApplication::VantleApplication() {
     handheld.preferences = preferences_;
     handheldLink_ = std::make_shared<HandheldLink>(*coordinator_, *deviceLink_, handheld);
     deviceLink_->setHandheldServices(handheldLink_);
+    companionControl_ = std::make_unique<LinkedCompanionControl>(handheldLink_);
 }
 
 VantleApplication::~VantleApplication() {
     shell_.reset();
     mainWindow_.reset();
+    companionControl_.reset();
     deviceLink_.reset();
     handheldLink_.reset();
     coordinator_.reset();

@@ -11,6 +11,7 @@ class SessionCoordinator;
 namespace vantle::app {
 
 class AppShell;
+class CompanionControl;
 class MainWindow;
 class NotifyingPreferences;
 class QSettingsPreferences;
@@ -31,12 +32,15 @@ public:
     DeviceLink* deviceLink() const { return deviceLink_.get(); }
     // The handheld-facing half of the device link: identity, enrichment, vitals, companion.
     HandheldLink* handheldLink() const { return handheldLink_.get(); }
+    // The companion setup section's control (install, remove, statuses) over the handheld link.
+    CompanionControl* companionControl() const { return companionControl_.get(); }
 
 private:
     std::shared_ptr<QSettingsPreferences> preferences_;
     std::unique_ptr<SessionCoordinator> coordinator_;
     std::unique_ptr<DeviceLink> deviceLink_;  // beside the coordinator, gone before it
     std::shared_ptr<HandheldLink> handheldLink_;  // held by the device link too
+    std::unique_ptr<CompanionControl> companionControl_;
     std::unique_ptr<MainWindow> mainWindow_;
     // The shell (menus, tray, settings, appearance, quit) and the notifying view of the preferences.
     std::shared_ptr<NotifyingPreferences> notifyingPreferences_;
