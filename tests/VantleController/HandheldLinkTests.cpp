@@ -217,7 +217,9 @@ protected:
     // next cycle, as the loop does. The count only ends a hung test.
     void cycleUntil(const std::function<bool()>& done) {
         for (int i = 0; i < 10 && !done(); ++i) cycle();
-        ASSERT_TRUE(done());
+        std::string listed;
+        for (const auto& entry : coordinator_->adbStates()) listed += entry.serial + " ";
+        ASSERT_TRUE(done()) << "adb lists " << listed;
     }
     void later(double seconds) {
         clock_.advance(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds)));

@@ -76,6 +76,7 @@ void HandheldLink::reconcileRead(const std::string& serial, const std::set<std::
                                  const Reading& reading, ReconcileDone done) {
     if (reading.vanished) {
         // Gone while it was asked who it is: asked again as soon as it is back.
+        logLine(tag, "handheld " + serial + " went away while it was asked who it is");
         link_.retryWhenBack(serial);
         done(std::nullopt);
         return;
