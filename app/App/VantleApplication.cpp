@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "App/AppShell.hpp"
+#include "App/LinkedCompanionControl.hpp"
 #include "App/MainWindow.hpp"
 #include "App/NotifyingPreferences.hpp"
 #include "App/QSettingsPreferences.hpp"
@@ -15,6 +16,7 @@
 #include "Devices/DeviceOpenRequests.hpp"
 #include "Devices/DeviceViewHosts.hpp"
 #include "VantleController/EngineSessionRoads.hpp"
+#include "VantleController/HandheldLink.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleNativeStream/NativeStreamManager.hpp"
 #include "VantleNativeStream/SDLControllerHub.hpp"
@@ -69,26 +71,31 @@ VantleApplication::VantleApplication() {
         QObject::connect(pump, &QTimer::timeout, [] { SDLControllerHub::shared().pump(); });
         pump->start(controllerPumpMs);
     }
-    // The handheld-facing half (identity, vitals, companion) is handed in once it exists; until
-    // then newly ready handhelds are found but not recorded.
-    DeviceLinkOptions link;
-    link.preferences = preferences_;
-    deviceLink_ = std::make_unique<DeviceLink>(*coordinator_, link);
-    deviceLinkAccess_ = std::make_unique<DeviceLinkBridge>(deviceLink_.get());
+    deviceLink_ = std::make_unique<DeviceLink>(*coordinator_);
+    // The handheld-facing half: who a newly ready handheld is, what the PC learns of it (which
+    // starts its library sync and asks for its artwork), its vitals and its companion.
+    HandheldLinkOptions handheld;
+    handheld.preferences = preferences_;
+    handheldLink_ = std::make_shared<HandheldLink>(*coordinator_, *deviceLink_, handheld);
+    deviceLink_->setHandheldServices(handheldLink_);
+    companionControl_ = std::make_unique<LinkedCompanionControl>(handheldLink_);
+    deviceLinkAccess_ = std::make_unique<DeviceLinkBridge>(deviceLink_.get(), handheldLink_.get());
 }
 
 VantleApplication::~VantleApplication() {
     shell_.reset();
     mainWindow_.reset();
     deviceLinkAccess_.reset();
+    companionControl_.reset();
     deviceLink_.reset();
+    handheldLink_.reset();
     coordinator_.reset();
 }
 
 void VantleApplication::start() {
     mainWindow_ = std::make_unique<MainWindow>(
         coordinator_.get(), nullptr, preferences_, deviceLink_.get(),
-        makeDeviceViewHosts(*coordinator_, *deviceLinkAccess_, notifyingPreferences_));
+        makeDeviceViewHosts(*coordinator_, *deviceLinkAccess_, notifyingPreferences_, companionControl_.get()));
     // The tray panel's card asks for its handheld's page.
     QObject::connect(&DeviceOpenRequests::shared(), &DeviceOpenRequests::openDevice, mainWindow_.get(),
                      &MainWindow::openDevice);

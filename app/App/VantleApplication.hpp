@@ -4,6 +4,7 @@
 
 namespace vantle {
 class DeviceLink;
+class HandheldLink;
 class SessionCoordinator;
 }
 
@@ -11,6 +12,7 @@ namespace vantle::app {
 
 class AppShell;
 class DeviceLinkBridge;
+class CompanionControl;
 class MainWindow;
 class NotifyingPreferences;
 class QSettingsPreferences;
@@ -31,12 +33,18 @@ public:
     DeviceLink* deviceLink() const { return deviceLink_.get(); }
     // The device link as the device views see it.
     DeviceLinkBridge* deviceLinkAccess() const { return deviceLinkAccess_.get(); }
+    // The handheld-facing half of the device link: identity, enrichment, vitals, companion.
+    HandheldLink* handheldLink() const { return handheldLink_.get(); }
+    // The companion setup section's control (install, remove, statuses) over the handheld link.
+    CompanionControl* companionControl() const { return companionControl_.get(); }
 
 private:
     std::shared_ptr<QSettingsPreferences> preferences_;
     std::unique_ptr<SessionCoordinator> coordinator_;
     std::unique_ptr<DeviceLink> deviceLink_;  // beside the coordinator, gone before it
     std::unique_ptr<DeviceLinkBridge> deviceLinkAccess_;
+    std::shared_ptr<HandheldLink> handheldLink_;  // held by the device link too
+    std::unique_ptr<CompanionControl> companionControl_;
     std::unique_ptr<MainWindow> mainWindow_;
     // The shell (menus, tray, settings, appearance, quit) and the notifying view of the preferences.
     std::shared_ptr<NotifyingPreferences> notifyingPreferences_;

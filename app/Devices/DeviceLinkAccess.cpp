@@ -1,14 +1,22 @@
 #include "Devices/DeviceLinkAccess.hpp"
 
 #include "VantleController/DeviceLink.hpp"
+#include "VantleController/HandheldLink.hpp"
 
 namespace vantle::app {
 
-DeviceLinkBridge::DeviceLinkBridge(DeviceLink* link, QObject* parent) : DeviceLinkAccess(parent), link_(link) {
+DeviceLinkBridge::DeviceLinkBridge(DeviceLink* link, HandheldLink* handheld, QObject* parent)
+    : DeviceLinkAccess(parent), link_(link), handheld_(handheld) {
+    if (handheld) connect(handheld, &HandheldLink::deviceVitalsChanged, this, &DeviceLinkAccess::changed);
     if (!link) return;
     connect(link, &DeviceLink::networkEndpointsChanged, this, &DeviceLinkAccess::changed);
     connect(link, &DeviceLink::reconnectingDevicesChanged, this, &DeviceLinkAccess::changed);
     connect(link, &DeviceLink::cycleFinished, this, &DeviceLinkAccess::changed);
+}
+
+std::map<std::string, DeviceVitals> DeviceLinkBridge::vitals() const {
+    if (!handheld_) return {};
+    return handheld_->deviceVitals();
 }
 
 bool DeviceLinkBridge::seenOnNetwork(const Device& device) const {

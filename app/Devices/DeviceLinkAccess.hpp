@@ -9,6 +9,7 @@
 
 namespace vantle {
 class DeviceLink;
+class HandheldLink;
 }
 
 namespace vantle::app {
@@ -33,20 +34,21 @@ signals:
     void changed();
 };
 
-// The application's device link behind that interface. The link does not publish polled vitals
-// yet, so every handheld reads as not polled (the views then take the transport from the serial).
+// The application's device link behind that interface; the vitals come from its handheld-facing
+// half (a handheld not polled yet has none, and the views then take the transport from the serial).
 class DeviceLinkBridge final : public DeviceLinkAccess {
     Q_OBJECT
 public:
-    explicit DeviceLinkBridge(DeviceLink* link, QObject* parent = nullptr);
+    explicit DeviceLinkBridge(DeviceLink* link, HandheldLink* handheld = nullptr, QObject* parent = nullptr);
 
-    std::map<std::string, DeviceVitals> vitals() const override { return {}; }
+    std::map<std::string, DeviceVitals> vitals() const override;
     bool seenOnNetwork(const Device& device) const override;
     void reconnect(const Device& device) override;
     void forget(const Device& device) override;
 
 private:
     QPointer<DeviceLink> link_;
+    QPointer<HandheldLink> handheld_;
 };
 
 }  // namespace vantle::app

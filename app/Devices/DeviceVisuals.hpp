@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "VantleModels/DeviceVitals.hpp"
 #include "VantleADB/ADBDeviceState.hpp"
 #include "VantleModels/DeviceManifest.hpp"
 #include "VantleModels/GameSystem.hpp"
@@ -16,13 +17,8 @@ namespace vantle::app {
 
 // Battery and link facts of a connected handheld, as the device link last polled them. The
 // battery level is the handheld's own figure and may lie outside 0...100.
-struct DeviceVitals {
-    enum class Transport { usb, wifi };
-    std::optional<int> batteryLevel;
-    bool isPluggedIn = false;
-    Transport transport = Transport::usb;
-    bool operator==(const DeviceVitals&) const = default;
-};
+// Battery and transport of one handheld, as the device link polls them.
+using DeviceVitals = ::vantle::DeviceVitals;
 
 using SystemCounts = std::map<GameSystem, std::int64_t>;  // ordered by display name (GameSystem's <)
 
@@ -50,7 +46,7 @@ std::string markSymbol(MarkKind kind);
 
 // "Wi-Fi" or "USB": from the vitals when present, else from the serial's form.
 std::string transportText(const Device& device, const std::optional<DeviceVitals>& vitals);
-int clampedBattery(int level);
+int clampedBattery(std::int64_t level);
 // The chips that state a handheld's link and facts.
 std::vector<Chip> factChips(const Device& device, std::optional<ADBDeviceStatus> status,
                             const std::optional<DeviceVitals>& vitals);

@@ -183,7 +183,7 @@ protected:
         CoordinatorServices services;
         services.locateADB = [path = adbPath_] { return std::optional<std::string>(path); };
         services.clock = &clock_;
-        coordinator_ = std::make_unique<SessionCoordinator>(std::make_shared<InMemoryPreferences>(), services);
+        coordinator_ = std::make_unique<SessionCoordinator>(preferences_, services);
         store_ = coordinator_->ensureStore();
         // The library half: a reload republishes the stored handhelds.
         QObject::connect(coordinator_.get(), &SessionCoordinator::libraryRefreshRequested, coordinator_.get(),
@@ -195,7 +195,6 @@ protected:
         options.loopSleeper = &sleeper_;
         options.browserFactory = browse_.factory();
         options.handheld = handheld_;
-        options.preferences = preferences_;
         link_ = std::make_unique<DeviceLink>(*coordinator_, options);
         handheld_->link = link_.get();
         adbCommands();  // what the set-up ran is not the test's
@@ -680,9 +679,10 @@ TEST_F(DeviceLinkOnSim, TheCompanionIdIsMadeOnceAndKept) {
     EXPECT_EQ(id[14], '4');
     EXPECT_EQ(preferences_->text("companionMacID"), id);
     EXPECT_EQ(link_->companionMacID(), id);
+    // One owner: the link answers the coordinator's id, and a second link the same.
+    EXPECT_EQ(coordinator_->companionMacID(), id);
     DeviceLinkOptions options;
     options.browserFactory = browse_.factory();
-    options.preferences = preferences_;
     DeviceLink second(*coordinator_, options);
     EXPECT_EQ(second.companionMacID(), id);
 }

@@ -68,6 +68,7 @@ TEST(DeviceIdentity, UsableHardwareIdentity) {
         EXPECT_EQ(Device::isUsableHardwareIdentity(value), usable) << value.value_or("<absent>");
     EXPECT_TRUE(Device::isNetworkSerial("192.168.1.20:5555"));
     EXPECT_TRUE(Device::isNetworkSerial("adb-R5CT20ABCDE-x1y2z3._adb-tls-connect._tcp:"));
+    EXPECT_TRUE(Device::isNetworkSerial("adb-4c753791-lL2him (2)._adb-tls-connect._tcp"));  // as adb lists it
     EXPECT_FALSE(Device::isNetworkSerial("R5CT20ABCDE"));
 }
 

@@ -10,9 +10,12 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "App/VantleApplication.hpp"
+#include "VantleController/HandheldLink.hpp"
 #include "VantleADB/ProcessRunner.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleNativeStream/NativeStreamManager.hpp"
@@ -122,6 +125,35 @@ TEST_F(AppOnSimulator, AskingForTheScrcpyProgramGivesTheLegacyDriver) {
     auto* coordinator = application.coordinator();
     coordinator->ensureSession();
     EXPECT_TRUE(std::dynamic_pointer_cast<ScrcpyManager>(coordinator->stream()));
+}
+
+TEST_F(AppOnSimulator, TheRunningAppRecordsAndEnrichesAConnectedHandheld) {
+    ProcessRunner runner;
+    const auto root = runner.run(std::getenv("VANTLE_SIM_CTL"), {"fs-root", "rp5"}, 60);
+    ASSERT_EQ(root.exitCode, 0) << root.stderrText;
+    std::string folder = root.stdoutText;
+    while (!folder.empty() && folder.back() == '\n') folder.pop_back();
+    const auto rom = std::filesystem::path(folder) / "storage/emulated/0/roms/gba/Golden Sun.gba";
+    std::filesystem::create_directories(rom.parent_path());
+    std::ofstream(rom) << "rom";
+
+    app::VantleApplication application;
+    auto* coordinator = application.coordinator();
+    std::vector<qint64> artwork;
+    QObject::connect(coordinator, &SessionCoordinator::artworkRequested, [&](qint64 id) { artwork.push_back(id); });
+    application.start();
+    // Found by discovery, recorded, enriched, its library synced and its artwork asked for.
+    ASSERT_TRUE(waitFor([&] { return !artwork.empty(); }));
+    const auto devices = coordinator->store()->devices();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].hardwareSerial, serial);
+    EXPECT_EQ(devices[0].displayName, "Retroid Pocket 5");
+    EXPECT_EQ(artwork.back(), *devices[0].id);
+    const auto games = coordinator->store()->games(*devices[0].id);
+    ASSERT_EQ(games.size(), 1u);
+    EXPECT_EQ(games[0].displayName, "Golden Sun");
+    ASSERT_TRUE(waitFor([&] { return application.handheldLink()->deviceVitals().contains(serial); }));
+    EXPECT_TRUE(coordinator->bootIDs().contains(serial));
 }
 
 }  // namespace

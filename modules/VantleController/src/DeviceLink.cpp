@@ -7,7 +7,6 @@
 
 #include <time.h>
 
-#include <random>
 
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleSupport/Text.hpp"
@@ -23,6 +22,10 @@ DeviceLink::DeviceLink(SessionCoordinator& coordinator, DeviceLinkOptions option
     QObject::connect(&coordinator_, &SessionCoordinator::issuesChanged, this, [this] {
         if (discoveryWanted_ && !isDiscovering() && coordinator_.adb()) beginDiscovery();
     });
+    // A forgotten handheld's library bookkeeping goes too.
+    QObject::connect(this, &DeviceLink::deviceForgotten, &coordinator_, &SessionCoordinator::forgetLibraryOf);
+    // Liveness on the network, for the continuity picture.
+    coordinator_.setContinuitySeenOnNetwork([this](const Device& device) { return continuitySeenOnNetwork(device); });
     // The session became idle: one cycle now.
     QObject::connect(&coordinator_, &SessionCoordinator::discoveryCycleRequested, this, [this] {
         if (coordinator_.adb()) refreshDiscovery();
@@ -30,6 +33,7 @@ DeviceLink::DeviceLink(SessionCoordinator& coordinator, DeviceLinkOptions option
 }
 
 DeviceLink::~DeviceLink() {
+    coordinator_.setContinuitySeenOnNetwork({});
     loopThread_.request_stop();
     {
         std::lock_guard lock(loopMutex_);
@@ -85,6 +89,11 @@ void DeviceLink::markIdentityResolved(const std::string& serial) {
 
 void DeviceLink::markIdentityUnresolved(const std::string& serial) { unresolvedIdentityAt_[serial] = now(); }
 
+void DeviceLink::retryWhenBack(const std::string& serial) {
+    reconciledSerials_.erase(serial);
+    unresolvedIdentityAt_.erase(serial);
+}
+
 // MARK: Endpoints
 
 std::vector<ADBServiceEndpoint> DeviceLink::mergeEndpoints(const std::vector<ADBServiceEndpoint>& first,
@@ -124,29 +133,7 @@ bool DeviceLink::continuitySeenOnNetwork(const Device& device) const {
 
 // MARK: Companion id
 
-std::string DeviceLink::companionMacID() {
-    if (macID_) return *macID_;
-    constexpr const char* key = "companionMacID";
-    if (options_.preferences) {
-        if (auto stored = options_.preferences->text(key)) return *(macID_ = *stored);
-    }
-    // A random (version 4) UUID in its standard upper-case text form.
-    std::random_device random;
-    std::array<std::uint8_t, 16> bytes{};
-    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random() & 0xff);
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-        text.push_back(digits[bytes[i] >> 4]);
-        text.push_back(digits[bytes[i] & 0x0f]);
-    }
-    if (options_.preferences) options_.preferences->setText(key, text);
-    macID_ = text;
-    return text;
-}
+std::string DeviceLink::companionMacID() { return coordinator_.companionMacID(); }
 
 // MARK: Sleeping through suspend
 

@@ -1,10 +1,14 @@
 // Reconnecting a stored handheld over Wi-Fi, and forgetting one.
 
 #include <algorithm>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
 
 #include "DeviceLinkBackground.hpp"
 #include "VantleADB/ReconnectCandidates.hpp"
 #include "VantleController/SessionCoordinator.hpp"
+#include "VantleSupport/Log.hpp"
 #include "VantleSupport/Text.hpp"
 
 namespace vantle {
@@ -16,7 +20,44 @@ bool isConnectFailureText(const std::optional<std::string>& message) {
 }
 
 
+// Writes the save-backup rows of the handheld's games, with the game each belongs to, as JSON to
+// the handheld's list; answers the list's path, or none when it had no backups. Throws when the
+// rows cannot be read or the list cannot be written.
+std::optional<std::filesystem::path> keepBackupRows(VantleDatabase& store, const Device& device) {
+    nlohmann::json rows = nlohmann::json::array();
+    for (const auto& game : store.games(*device.id)) {
+        if (!game.id) continue;
+        for (const auto& backup : store.backups(*game.id)) {
+            rows.push_back({{"game", game.displayName},
+                            {"system", std::string(toStoredText(game.system))},
+                            {"romPath", game.romPathOrURI},
+                            {"remotePath", backup.remotePath},
+                            {"localPath", backup.localPath},
+                            {"createdAt", std::chrono::duration<double>(backup.createdAt.time_since_epoch()).count()},
+                            {"sizeBytes", backup.sizeBytes}});
+        }
+    }
+    if (rows.empty()) return std::nullopt;
+    const auto path = DeviceLink::forgottenBackupsList(*device.id);
+    nlohmann::json list{{"device", device.displayName}, {"serial", device.serial}, {"backups", rows}};
+    if (device.hardwareSerial) list["hardwareSerial"] = *device.hardwareSerial;
+    std::filesystem::create_directories(path.parent_path());
+    const auto temporary = path.string() + ".tmp";
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        file << list.dump(2) << '\n';
+        file.flush();
+        if (!file) throw std::runtime_error("could not write " + temporary);
+    }
+    std::filesystem::rename(temporary, path);
+    return path;
+}
+
 }  // namespace
+
+std::filesystem::path DeviceLink::forgottenBackupsList(int64_t deviceID) {
+    return SessionCoordinator::backupsDirectory() / "Forgotten handhelds" / ("device-" + std::to_string(deviceID) + ".json");
+}
 
 std::string DeviceLink::nameOf(const Device& device) const {
     return device.resolvedName(options_.handheld ? options_.handheld->identifyDevice(device) : std::nullopt);
@@ -214,10 +255,25 @@ void DeviceLink::forget(const Device& device) {
     } catch (const std::exception&) {
         return;  // the database issue is raised
     }
+    // The handheld's games go with it, and so would the rows of their save backups, whose files
+    // stay on disk: the rows are kept in a list beside the files first.
+    std::optional<std::filesystem::path> kept;
+    try {
+        kept = keepBackupRows(*store, device);
+    } catch (const std::exception& error) {
+        logLine("[devices] ", "kept " + nameOf(device) + ": its save backups could not be listed (" + error.what() + ")");
+        emit coordinator_.libraryRefreshRequested();
+        return;
+    }
     try {
         store->deleteDevice(*device.id);
     } catch (const std::exception&) {
         // Still listed after the reload: that is what the person sees.
+    }
+    if (kept) {
+        coordinator_.setRecoveryNotice("Save backups of " + nameOf(device) + " are kept in " +
+                                       SessionCoordinator::backupsDirectory().string() + " (listed in " +
+                                       kept->string() + ").");
     }
     // Its connections stay as they are; while they last the handheld is not adopted again. Once
     // one drops out and comes back (plugged in, connected anew), it is adopted as new.

@@ -47,7 +47,11 @@ std::string Device::specLine(const std::optional<DeviceManifestMatch>& match) co
     return serial;
 }
 
-bool Device::isNetworkSerial(std::string_view serial) { return serial.find(':') != std::string_view::npos; }
+bool Device::isNetworkSerial(std::string_view serial) {
+    // host:port, or the service name adb gives a connection it made from an mDNS announcement
+    // ("adb-<serial>-<suffix>._adb-tls-connect._tcp"): both are Wi-Fi.
+    return serial.find(':') != std::string_view::npos || serial.find("._adb-tls-connect._tcp") != std::string_view::npos;
+}
 
 bool Device::isUsableHardwareIdentity(const std::optional<std::string>& value) {
     if (!value) return false;

@@ -350,6 +350,13 @@ std::string companionReply(const Device& device, const Intent& intent) {
             }
             state["tasks"] = tasks;
         }
+        if (action == "POLL" && extras.contains("ack") && companion.contains("request") &&
+            companion["request"].is_string() && extras.value("ack", "") == companion["request"].get<std::string>()) {
+            // The PC took the request: the app stops offering it (its answer follows as RESULT).
+            companion.erase("request");
+            companion.erase("requestToken");
+            companion.erase("requestKind");
+        }
         if (action == "PAUSE_BUTTON") {
             // A registration lasts until it is released or replaced; the app then writes a line
             // "<session> <word>" under its log tag for each press (handheld-sim-ctl pause-button).

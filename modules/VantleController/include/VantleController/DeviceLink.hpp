@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,7 +38,6 @@ struct DeviceLinkOptions {
     Sleeper* waitSleeper = nullptr;        // the 1 s polls of the endpoint waits; the system sleeper when null
     ServiceBrowserFactory browserFactory;  // the network browse; Avahi's when empty
     std::shared_ptr<HandheldLinkServices> handheld;  // identity, vitals, companion (see its header)
-    std::shared_ptr<Preferences> preferences;        // keeps the PC's companion id ("companionMacID")
 };
 
 // How the PC finds, connects, pairs, reconnects and forgets handhelds: the network browser, the
@@ -84,6 +84,9 @@ public:
     void markIdentityResolved(const std::string& serial);
     void markIdentityUnresolved(const std::string& serial);
     bool isIdentityResolved(const std::string& serial) const { return reconciledSerials_.contains(serial); }
+    // The serial's handheld went away before what it was asked was complete: it is reconciled
+    // and enriched again once it is ready anew.
+    void retryWhenBack(const std::string& serial);
 
     // The first endpoint key wins: kind, host and port (not the service name).
     static std::vector<ADBServiceEndpoint> mergeEndpoints(const std::vector<ADBServiceEndpoint>& first,
@@ -105,8 +108,13 @@ public:
     // back off after failures and do not ask for a library sync.
     void reconnect(const Device& device, bool userInitiated);
     // Deletes a stored handheld with its rows; it is not adopted again while it stays connected,
-    // only once it is connected anew. `deviceForgotten` tells the library half.
+    // only once it is connected anew. `deviceForgotten` tells the library half. Its save backups
+    // stay on disk: their rows are first written to a list beside them ("Forgotten handhelds" in
+    // the backups folder) and the recovery notice says where; when that list cannot be written
+    // nothing is deleted.
     void forget(const Device& device);
+    // The list a forget wrote for the handheld's save backups (none when it had none).
+    static std::filesystem::path forgottenBackupsList(int64_t deviceID);
 
     // MARK: Connect and pair (the connect sheet)
 
@@ -126,7 +134,7 @@ public:
     // port are checked first; a failed connect is a failure even when the handheld is ready by USB.
     void connect(const std::string& host, int connectPort, DeviceDone done);
 
-    // The PC's id towards the companion app: kept under "companionMacID", made on first use.
+    // The PC's id towards the companion app: the coordinator's (kept under "companionMacID").
     std::string companionMacID();
 
     static constexpr double cycleSeconds = 3;
@@ -211,7 +219,6 @@ private:
     bool heartbeatRunning_ = false;
     bool probeRunning_ = false;
     bool loggedNoHandheldServices_ = false;
-    std::optional<std::string> macID_;
     // The running step chains of the adoption and the companion heartbeat (kept alive here).
     std::shared_ptr<std::function<void(std::size_t)>> adoptionStep_;
     std::shared_ptr<std::function<void(std::size_t)>> heartbeatStep_;

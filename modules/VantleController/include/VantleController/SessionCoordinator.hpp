@@ -213,6 +213,13 @@ public:
     // Whether adb lists the handheld as ready, under its serial or its hardware serial.
     bool deviceIsLive(const Device& device) const;
     void setHardwareSerial(const std::string& adbSerial, const std::string& hardwareSerial);
+    // adb serial to the hardware serial of the handheld behind it (written by the device link).
+    const std::map<std::string, std::string>& hardwareSerialByADBSerial() const { return hardwareSerialByADBSerial_; }
+    // Seeds the default launch recipes for the current RetroArch package into `database`.
+    void seedLaunchRecipes(VantleDatabase& database) { seedRecipesIfNeeded(database); }
+    // A handheld was forgotten: its last-synced date goes, and so do a sync notice or progress
+    // about it; the library is read again.
+    void forgetLibraryOf(int64_t deviceID);
 
     // The save-and-resume rows of a handheld; `done` gets the rows or the text of the failure.
     using AssessmentsDone = std::function<void(const std::vector<ResumeAssessment>&, const std::optional<std::string>&)>;

@@ -93,7 +93,7 @@ struct Device {
     std::string resolvedName(const std::optional<DeviceManifestMatch>& match) const;
     // The line shown under the name.
     std::string specLine(const std::optional<DeviceManifestMatch>& match) const;
-    // A serial of wireless debugging (host and port joined by ":").
+    // A serial of wireless debugging: host and port joined by ":", or an mDNS service name.
     static bool isNetworkSerial(std::string_view serial);
     // Whether a serial read from the handheld's properties identifies the physical device.
     static bool isUsableHardwareIdentity(const std::optional<std::string>& value);

@@ -1,0 +1,175 @@
+// Enrichment after connect: what the PC learns about a handheld each time it is reconciled, in
+// order: identity properties, Android version, RetroArch package (and the launch recipes), the
+// session engine's preparation, then the library sync (when asked) and the artwork request.
+
+#include <algorithm>
+
+#include "HandheldLinkBackground.hpp"
+#include "VantleController/DeviceLink.hpp"
+#include "VantleController/SessionCoordinator.hpp"
+#include "VantleSupport/Log.hpp"
+#include "VantleSupport/Text.hpp"
+
+namespace vantle {
+
+namespace {
+
+constexpr std::string_view tag = "[devices] ";
+constexpr const char* retroArchCandidates[] = {"com.retroarch.aarch64", "com.retroarch", "com.retroarch.ra32"};
+
+}  // namespace
+
+struct HandheldLink::Enrichment {
+    std::optional<std::map<std::string, std::string>> props;  // none: the listing failed
+    std::optional<std::string> androidVersion;
+    std::optional<std::vector<std::string>> packages;
+    bool failed = false;
+};
+
+void HandheldLink::enrich(const Device& device, bool syncLibrary, std::function<void(bool)> done) {
+    if (!device.id) {
+        done(true);
+        return;
+    }
+    std::shared_ptr<ADBServing> adb;
+    std::shared_ptr<ADBClientProtocol> client;
+    try {
+        adb = coordinator_.ensureADB();
+        coordinator_.ensureStore();
+        client = adb->client(device.serial);
+    } catch (const std::exception&) {
+        done(true);
+        return;
+    }
+    background<Enrichment>(
+        [client](std::stop_token stop) {
+            Enrichment read;
+            try {
+                read.props = parseIdentityProps(client->shell("getprop", stop));
+            } catch (const std::exception&) {
+                read.failed = true;
+            }
+            try {
+                const std::string version = text::trimmed(client->shell("getprop ro.build.version.release", stop));
+                if (!version.empty()) read.androidVersion = version;
+            } catch (const std::exception&) {
+                read.failed = true;
+            }
+            try {
+                read.packages = client->installedPackages(stop);
+            } catch (const std::exception&) {
+                read.failed = true;
+            }
+            return read;
+        },
+        [this, device, syncLibrary, done](Enrichment read) { enrichApply(device, syncLibrary, read, done); });
+}
+
+void HandheldLink::enrichApply(const Device& device, bool syncLibrary, const Enrichment& read,
+                               std::function<void(bool)> done) {
+    const int64_t id = *device.id;
+    std::shared_ptr<VantleDatabase> store;
+    try {
+        store = coordinator_.ensureStore();
+    } catch (const std::exception&) {
+        done(true);
+        return;
+    }
+    // Identity properties: replaced, or removed when the listing named none of them.
+    if (read.props) {
+        auto props = coordinator_.identityProps();
+        if (read.props->empty()) props.erase(id);
+        else props[id] = *read.props;
+        coordinator_.setIdentityProps(props);
+    }
+    if (read.androidVersion && device.androidVersion != read.androidVersion) {
+        Device updated = device;
+        updated.androidVersion = read.androidVersion;
+        try {
+            store->upsertDevice(updated);
+        } catch (const std::exception&) {
+        }
+    }
+    if (read.packages) {
+        for (const char* candidate : retroArchCandidates) {
+            if (std::find(read.packages->begin(), read.packages->end(), candidate) == read.packages->end()) continue;
+            ConfigObservation observation;
+            observation.deviceID = id;
+            observation.key = "retroarch.package";
+            observation.value = candidate;
+            observation.observedAt = now();
+            observation.provenance = Provenance::observed;
+            try {
+                store->recordConfigObservation(observation);
+            } catch (const std::exception&) {
+            }
+            if (coordinator_.retroArchPackage() != std::optional<std::string>(candidate)) {
+                coordinator_.setRetroArchPackage(std::string(candidate));
+                coordinator_.seedLaunchRecipes(*store);
+            }
+            break;
+        }
+    }
+    // The session engine reads the handheld's RetroArch settings (on a worker: it asks adb).
+    std::shared_ptr<SessionManager> engine;
+    try {
+        engine = coordinator_.ensureSession();
+    } catch (const std::exception& error) {
+        logLine(tag, std::string("no session engine to prepare the handheld with: ") + error.what());
+    }
+    const bool failedSoFar = read.failed;
+    background<bool>(
+        [engine, device](std::stop_token) {
+            if (!engine) return true;
+            try {
+                engine->prepareDevice(device);
+                return true;
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        [this, device, syncLibrary, failedSoFar, done](bool prepared) {
+            enrichPrepared(device, syncLibrary, !failedSoFar && prepared, done);
+        });
+}
+
+void HandheldLink::enrichPrepared(const Device& device, bool syncLibrary, bool allRead, std::function<void(bool)> done) {
+    const int64_t id = *device.id;
+    // The end: a step that failed may mean the handheld went away; then the enrichment is
+    // repeated when it is back (with the library sync, when one was asked for).
+    auto finish = [this, device, id, syncLibrary, done](bool allWell) {
+        auto conclude = [this, device, id, syncLibrary, done](bool complete) {
+            if (complete) {
+                unfinishedSyncs_.erase(id);
+                emit coordinator_.artworkRequested(id);
+            } else if (syncLibrary) {
+                unfinishedSyncs_.insert(id);
+            }
+            emit enrichmentFinished(id, complete);
+            done(complete);
+            if (!complete) link_.retryWhenBack(device.serial);
+        };
+        if (allWell) {
+            conclude(true);
+            return;
+        }
+        std::shared_ptr<ADBClientProtocol> client;
+        try {
+            client = coordinator_.ensureADB()->client(device.serial);
+        } catch (const std::exception&) {
+            conclude(true);
+            return;
+        }
+        background<bool>([client](std::stop_token stop) { return client->isReachable(stop); },
+                         [conclude](bool reachable) { conclude(reachable); });
+    };
+    if (!syncLibrary) {
+        finish(allRead);
+        return;
+    }
+    coordinator_.runLibrarySync(device, [finish, allRead](const LibrarySyncReport& report) {
+        finish(allRead && report.outcome() == LibrarySyncReport::Outcome::success);
+    });
+}
+
+}  // namespace vantle

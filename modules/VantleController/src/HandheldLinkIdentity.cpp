@@ -1,0 +1,242 @@
+// Identity reconciliation: one stored record per handheld, found by the hardware identity the
+// handheld itself reports, whichever adb serial (USB, ip:port, mDNS name) it shows up under.
+
+#include <algorithm>
+
+#include "HandheldLinkBackground.hpp"
+#include "VantleController/DeviceLink.hpp"
+#include "VantleController/SessionCoordinator.hpp"
+#include "VantleModels/DeviceIdentity.hpp"
+#include "VantleSupport/Log.hpp"
+#include "VantleSupport/Text.hpp"
+
+namespace vantle {
+
+namespace {
+
+constexpr std::string_view tag = "[devices] ";
+
+}  // namespace
+
+struct HandheldLink::Reading {
+    std::vector<std::string> identities;
+    std::optional<std::string> model;
+    // A read failed and the handheld is no longer reachable: nothing it said can be trusted to
+    // be complete, so nothing is recorded.
+    bool vanished = false;
+};
+
+void HandheldLink::reconcileDevice(const std::string& serial, const std::set<std::string>& liveSerials,
+                                   bool forceEnrich, ReconcileDone done) {
+    std::shared_ptr<ADBServing> adb;
+    try {
+        coordinator_.ensureStore();
+        adb = coordinator_.ensureADB();
+    } catch (const std::exception&) {
+        done(std::nullopt);
+        return;
+    }
+    std::shared_ptr<ADBClientProtocol> client;
+    try {
+        client = adb->client(serial);
+    } catch (const std::exception&) {
+        done(std::nullopt);
+        return;
+    }
+    background<Reading>(
+        [client](std::stop_token stop) {
+            Reading reading;
+            bool failed = false;
+            auto read = [&](const char* command) -> std::optional<std::string> {
+                try {
+                    return client->shell(command, stop);
+                } catch (const std::exception&) {
+                    failed = true;
+                    return std::nullopt;
+                }
+            };
+            std::vector<std::optional<std::string>> reads;
+            reads.push_back(read("getprop ro.serialno"));
+            reads.push_back(read("getprop ro.boot.serialno"));
+            reads.push_back(read("settings get secure android_id"));
+            reading.identities = hardwareIdentities(reads);
+            if (auto model = read("getprop ro.product.model")) {
+                const std::string trimmed = text::trimmed(*model);
+                if (!trimmed.empty()) reading.model = trimmed;
+            }
+            if (failed && !stop.stop_requested()) reading.vanished = !client->isReachable(stop);
+            return reading;
+        },
+        [this, serial, liveSerials, forceEnrich, done](Reading reading) {
+            reconcileRead(serial, liveSerials, forceEnrich, reading, done);
+        });
+}
+
+void HandheldLink::reconcileRead(const std::string& serial, const std::set<std::string>& live, bool forceEnrich,
+                                 const Reading& reading, ReconcileDone done) {
+    if (reading.vanished) {
+        // Gone while it was asked who it is: asked again as soon as it is back.
+        logLine(tag, "handheld " + serial + " went away while it was asked who it is");
+        link_.retryWhenBack(serial);
+        done(std::nullopt);
+        return;
+    }
+    std::shared_ptr<VantleDatabase> store;
+    try {
+        store = coordinator_.ensureStore();
+    } catch (const std::exception&) {
+        done(std::nullopt);
+        return;
+    }
+    const std::optional<std::string> hw =
+        reading.identities.empty() ? std::nullopt : std::optional(reading.identities.front());
+
+    // Every stored record any identity points at, each once.
+    std::vector<Device> candidates;
+    auto add = [&](const std::optional<Device>& found) {
+        if (!found || !found->id) return;
+        const bool known = std::any_of(candidates.begin(), candidates.end(),
+                                       [&](const Device& d) { return d.id == found->id; });
+        if (!known) candidates.push_back(*found);
+    };
+    auto lookup = [&](auto&& query) -> std::optional<Device> {
+        try {
+            return query();
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+    add(lookup([&] { return store->device(serial); }));
+    for (const auto& identity : reading.identities) {
+        add(lookup([&] { return store->deviceWithHardwareSerial(identity); }));
+        add(lookup([&] { return store->device(identity); }));
+    }
+
+    const Address address = addressOf(serial);
+    const WallTime at = now();
+    const auto decision = Device::reconcile(serial, live, candidates);
+
+    if (decision.kind == DeviceReconcileDecision::Kind::insert) {
+        Device fresh;
+        fresh.serial = serial;
+        fresh.displayName = reading.model.value_or(serial);
+        fresh.model = reading.model;
+        fresh.hardwareSerial = hw;
+        fresh.lastHost = address.host;
+        fresh.lastConnectPort = address.port;
+        fresh.pairedAt = at;
+        fresh.lastSeenAt = at;
+        Device stored;
+        try {
+            stored = store->upsertDevice(fresh);
+        } catch (const std::exception& error) {
+            logLine(tag, "could not store handheld " + serial + ": " + error.what());
+            link_.markIdentityUnresolved(serial);
+            done(std::nullopt);
+            return;
+        }
+        markIdentity(serial, hw, stored);
+        if (stored.id) syncedDeviceIDs_.insert(*stored.id);
+        emit coordinator_.libraryRefreshRequested();
+        enrich(stored, true, [done, stored](bool) { done(stored); });
+        return;
+    }
+
+    // Adopt: fold the duplicates into the oldest record, then move it to this serial when the
+    // rules say so. Each store step is one transaction; a failed one leaves its rows as they were.
+    bool changed = decision.repoint;
+    for (const int64_t loser : decision.mergeIDs) {
+        try {
+            store->mergeDevices(decision.winnerID, loser);
+            changed = true;
+        } catch (const std::exception& error) {
+            logLine(tag, "could not merge handheld record " + std::to_string(loser) + ": " + error.what());
+        }
+    }
+    std::string newSerial = serial;
+    if (!decision.repoint) {
+        const auto winner = std::find_if(candidates.begin(), candidates.end(),
+                                         [&](const Device& d) { return d.id == decision.winnerID; });
+        if (winner != candidates.end()) newSerial = winner->serial;
+    }
+    try {
+        store->updateDeviceConnection(decision.winnerID, newSerial, address.host, address.port, hw, at);
+    } catch (const std::exception& error) {
+        logLine(tag, "could not move handheld record " + std::to_string(decision.winnerID) + ": " + error.what());
+    }
+    // Read back by id: another record may hold the serial when the move above failed.
+    std::optional<Device> record;
+    try {
+        for (const auto& device : store->devices()) {
+            if (device.id == decision.winnerID) record = device;
+        }
+    } catch (const std::exception&) {
+    }
+    if (!record) {
+        link_.markIdentityUnresolved(serial);
+        done(std::nullopt);
+        return;
+    }
+    if (reading.model) {
+        const bool placeholder = record->displayName == record->serial ||
+                                 record->displayName.find(':') != std::string::npos ||
+                                 (hw && record->displayName == *hw) || record->displayName == serial;
+        if (placeholder) {
+            record->displayName = *reading.model;
+            if (!record->model) record->model = reading.model;
+            try {
+                store->upsertDevice(*record);
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    markIdentity(serial, hw, *record);
+    bool syncLibrary = forceEnrich;
+    if (!syncLibrary && record->id) {
+        if (unfinishedSyncs_.contains(*record->id)) syncLibrary = true;
+        else if (changed) syncLibrary = syncedDeviceIDs_.insert(*record->id).second;
+    }
+    emit coordinator_.libraryRefreshRequested();
+    const Device device = *record;
+    enrich(device, syncLibrary, [done, device](bool) { done(device); });
+}
+
+void HandheldLink::markIdentity(const std::string& serial, const std::optional<std::string>& hw, const Device& record) {
+    const std::optional<std::string> known = hw ? hw : record.hardwareSerial;
+    if (known) {
+        link_.markIdentityResolved(serial);
+        coordinator_.setHardwareSerial(serial, *known);
+    } else {
+        link_.markIdentityUnresolved(serial);
+    }
+}
+
+void HandheldLink::repointStoredDeviceIfNeeded(const std::string& serial, const std::set<std::string>& liveSerials) {
+    std::shared_ptr<VantleDatabase> store;
+    try {
+        store = coordinator_.ensureStore();
+    } catch (const std::exception&) {
+        return;
+    }
+    const auto& mapped = coordinator_.hardwareSerialByADBSerial();
+    const auto hardware = mapped.find(serial);
+    if (hardware == mapped.end()) return;
+    std::optional<Device> record;
+    try {
+        record = store->deviceWithHardwareSerial(hardware->second);
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!record || !record->id || record->serial == serial) return;
+    const bool storedLive = liveSerials.contains(record->serial);
+    const bool usbOverNetwork = !Device::isNetworkSerial(serial) && Device::isNetworkSerial(record->serial);
+    if (storedLive && !usbOverNetwork) return;
+    const Address address = addressOf(serial);
+    try {
+        store->updateDeviceConnection(*record->id, serial, address.host, address.port, std::nullopt, now());
+    } catch (const std::exception&) {
+    }
+    emit coordinator_.libraryRefreshRequested();
+}
+
+}  // namespace vantle
