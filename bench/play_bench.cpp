@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "../tests/VantleNativeStream/RecordingPlayerSurface.hpp"
+#include "BenchHandheld.hpp"
 #include "VantleADB/ADB.hpp"
 #include "VantleADB/ProcessRunner.hpp"
 #include "VantleLaunch/RetroArchAdapter.hpp"
@@ -161,28 +162,13 @@ double ms(SteadyClock::time_point a, SteadyClock::time_point b) {
 }
 
 void BM_PlayToFirstFrame(benchmark::State& state) {
-    const fs::path sim = fs::path(VANTLE_BINARY_DIR) / "handheld-sim";
-    const std::string adbPath = (sim / "bin" / "adb").string(), ctlPath = (sim / "bin" / "handheld-sim-ctl").string(),
-                      serverPath = (sim / "scrcpy-server").string();
-    if (!fs::exists(adbPath) || !fs::exists(serverPath)) {
-        state.SkipWithError("the simulated handheld is not built");
-        return;
-    }
-    std::string pattern = (fs::temp_directory_path() / "vantle-play-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        state.SkipWithError("no temporary folder");
-        return;
-    }
-    const fs::path home = pattern;
-    ::setenv("VANTLE_SIM_HOME", (home / "sim").c_str(), 1);
+    bench::BenchHandheld handheld(state, serial);
+    if (!handheld.ready()) return;
+    const fs::path home = handheld.folder;
     ::setenv("SDL_AUDIODRIVER", "dummy", 0);
-    fs::create_directories(home / "sim");
-    auto runner = std::make_shared<ProcessRunner>();
-    runner->run(ctlPath, {"init"}, 60);
-    runner->run(ctlPath, {"add-device", "--id", "rp5", "--serial", serial}, 60);
-    runner->run(ctlPath, {"install", "rp5", package, "--activity", "com.retroarch.browser.retroactivity.RetroActivityFuture"}, 60);
-    runner->run(ctlPath, {"set", "rp5", "/retroarch", R"({"networkCommands": true})"}, 60);
-    auto root = runner->run(ctlPath, {"fs-root", "rp5"}, 60).stdoutText;
+    handheld.control({"install", handheld.id, package, "--activity", "com.retroarch.browser.retroactivity.RetroActivityFuture"});
+    handheld.control({"set", handheld.id, "/retroarch", R"({"networkCommands": true})"});
+    auto root = handheld.control({"fs-root", handheld.id});
     while (!root.empty() && root.back() == '\n') root.pop_back();
     const std::string config =
         "savefile_directory = \"/storage/emulated/0/RetroArch/saves\"\n"
@@ -223,11 +209,11 @@ void BM_PlayToFirstFrame(benchmark::State& state) {
     }
 
     setLogSink([](std::string_view) {});
-    auto adb = std::make_shared<ADB>(adbPath, runner);
+    auto adb = std::make_shared<ADB>(handheld.adbPath, handheld.runner);
     InMemoryPreferences preferences;
     auto factory = std::make_shared<testing::RecordingSurfaceFactory>();
     NativeStreamManager::Options options;
-    options.serverPath = serverPath;
+    options.serverPath = handheld.serverPath;
     auto native = NativeStreamManager::create(adb, preferences, factory, options);
     UntilStopped watchdogSleeper;
     std::map<std::string, double> totals;
@@ -286,8 +272,6 @@ void BM_PlayToFirstFrame(benchmark::State& state) {
     native->stop();
     factory->main->shutdown();
     setLogSink({});
-    std::error_code ignored;
-    fs::remove_all(home, ignored);
 }
 BENCHMARK(BM_PlayToFirstFrame)
     ->UseManualTime()

@@ -20,6 +20,7 @@
 
 #include "../tests/VantleNativeStream/DecodedTestFrames.hpp"
 #include "../tests/VantleNativeStream/RecordingPlayerSurface.hpp"
+#include "BenchHandheld.hpp"
 #include "VantleADB/ADB.hpp"
 #include "VantleADB/ProcessRunner.hpp"
 #include "VantleNativeStream/FramePresenter.hpp"
@@ -50,31 +51,18 @@ std::uintmax_t fileSize(const fs::path& path) {
 }
 
 void BM_KeyToControlSocket(benchmark::State& state) {
-    const fs::path sim = fs::path(VANTLE_BINARY_DIR) / "handheld-sim";
-    const std::string adbPath = (sim / "bin" / "adb").string(), ctlPath = (sim / "bin" / "handheld-sim-ctl").string(),
-                      serverPath = (sim / "scrcpy-server").string();
-    if (!fs::exists(adbPath) || !fs::exists(serverPath)) {
-        state.SkipWithError("the simulated handheld is not built");
-        return;
-    }
-    std::string pattern = (fs::temp_directory_path() / "vantle-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        state.SkipWithError("no temporary folder");
-        return;
-    }
-    ::setenv("VANTLE_SIM_HOME", pattern.c_str(), 1);
-    auto runner = std::make_shared<ProcessRunner>();
-    runner->run(ctlPath, {"init"}, 60);
-    runner->run(ctlPath, {"add-device", "--id", "rp5", "--serial", "RP5SIM0001"}, 60);
+    bench::BenchHandheld handheld(state);
+    if (!handheld.ready()) return;
     setLogSink([](std::string_view) {});
     {
         InMemoryPreferences preferences;
         auto factory = std::make_shared<testing::RecordingSurfaceFactory>();
         NativeStreamManager::Options options;
-        options.serverPath = serverPath;
-        auto manager = NativeStreamManager::create(std::make_shared<ADB>(adbPath, runner), preferences, factory, options);
+        options.serverPath = handheld.serverPath;
+        auto manager = NativeStreamManager::create(std::make_shared<ADB>(handheld.adbPath, handheld.runner), preferences,
+                                                   factory, options);
         manager->start("RP5SIM0001", StreamProfile::p720, InputMode::handheldControls);
-        const fs::path controlLog = fs::path(pattern) / "devices" / "rp5" / "control.bin";
+        const fs::path controlLog = handheld.stateFolder() / "devices" / handheld.id / "control.bin";
         // The gamepad exists once its creation message has arrived.
         const auto deadline = SteadyClock::now() + std::chrono::seconds(60);
         while (fileSize(controlLog) == 0 && SteadyClock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -100,8 +88,6 @@ void BM_KeyToControlSocket(benchmark::State& state) {
         factory->main->shutdown();
     }
     setLogSink({});
-    std::error_code ignored;
-    fs::remove_all(pattern, ignored);
 }
 BENCHMARK(BM_KeyToControlSocket)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(400);
 

@@ -22,6 +22,7 @@ extern "C" {
 
 #include "../tests/VantleNativeStream/H264TestStream.hpp"
 #include "../tests/VantleNativeStream/LoopbackStreamPeer.hpp"
+#include "BenchHandheld.hpp"
 #include "VantleADB/ADB.hpp"
 #include "VantleADB/ADBClientProtocol.hpp"
 #include "VantleADB/ProcessRunner.hpp"
@@ -59,29 +60,15 @@ private:
 // ---- start to first decoded frame, against the simulated handheld ----
 
 void BM_StartToFirstDecodedFrame(benchmark::State& state) {
-    const fs::path sim = fs::path(VANTLE_BINARY_DIR) / "handheld-sim";
-    const std::string adbPath = (sim / "bin" / "adb").string(), ctlPath = (sim / "bin" / "handheld-sim-ctl").string(),
-                      serverPath = (sim / "scrcpy-server").string();
-    if (!fs::exists(adbPath) || !fs::exists(serverPath)) {
-        state.SkipWithError("the simulated handheld is not built");
-        return;
-    }
-    std::string pattern = (fs::temp_directory_path() / "vantle-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        state.SkipWithError("no temporary folder");
-        return;
-    }
-    ::setenv("VANTLE_SIM_HOME", pattern.c_str(), 1);
-    auto runner = std::make_shared<ProcessRunner>();
-    runner->run(ctlPath, {"init"}, 60);
-    runner->run(ctlPath, {"add-device", "--id", "rp5", "--serial", "RP5SIM0001"}, 60);
-    ADB adb(adbPath, runner);
+    bench::BenchHandheld handheld(state);
+    if (!handheld.ready()) return;
+    ADB adb(handheld.adbPath, handheld.runner);
     auto client = adb.client("RP5SIM0001");
     setLogSink([](std::string_view) {});
 
     for (auto _ : state) {
         NativeStreamSession::Options options;
-        options.serverPath = serverPath;
+        options.serverPath = handheld.serverPath;
         auto session = NativeStreamSession::create(client, true, options);
         Counter frames;
         session->decoder().setOnFrame([&](const VideoFrame&) { frames.add(); });
@@ -100,8 +87,6 @@ void BM_StartToFirstDecodedFrame(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
     }
     setLogSink({});
-    std::error_code ignored;
-    fs::remove_all(pattern, ignored);
 }
 BENCHMARK(BM_StartToFirstDecodedFrame)
     ->UseManualTime()

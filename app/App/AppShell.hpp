@@ -17,6 +17,7 @@ namespace vantle::app {
 
 class AppearancePreferences;
 class CoordinatorQuitEngine;
+class DeviceLinkAccess;
 class MainWindow;
 class MessageBoxAlertPresenter;
 class NotifyingPreferences;
@@ -46,6 +47,9 @@ public:
     QMenu* sessionMenu() const { return sessionMenu_; }
     SettingsWindow* showSettings();
     void showAbout();
+    // The device link's face for the device views (the tray panel's card reconnects through it).
+    void setDeviceLink(DeviceLinkAccess* link) { deviceLink_ = link; }
+    DeviceLinkAccess* deviceLink() const { return deviceLink_; }
     // A panel built on its own (screenshots; the desktop may have no tray).
     TrayPanel* makeTrayPanel();
     // Shows the main window; a device id is kept for the library window until it takes it.
@@ -71,6 +75,7 @@ private:
     QPointer<SettingsWindow> settings_;
     QSystemTrayIcon* tray_ = nullptr;
     QPointer<TrayPanel> trayPanel_;
+    QPointer<DeviceLinkAccess> deviceLink_;
     std::optional<int64_t> pendingDeviceID_;
     std::function<void()> addDevice_;
 };

@@ -9,6 +9,8 @@
 #include "SessionTestSupport.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleLaunch/RetroArchConfig.hpp"
+#include "VantleSession/SessionError.hpp"
+#include "VantleSupport/Cancellation.hpp"
 
 namespace vantle {
 namespace {
@@ -22,13 +24,22 @@ constexpr const char* activity = "com.retroarch.aarch64/com.retroarch.browser.re
 
 using controllertest::waitFor;
 
-// Records the pickups it is asked for.
+// Records the pickups it is asked for; ends each with what `outcome` throws, as the engine does.
 class PickupRecorder final : public SessionRoads {
 public:
     void play(const Game&) override {}
     void pickUp(const Game& game, int64_t taskID, int64_t pid) override {
+        std::function<void()> ending;
+        {
+            std::lock_guard lock(mutex_);
+            pickups.push_back({game.id.value_or(0), taskID, pid});
+            ending = outcome;
+        }
+        if (ending) ending();
+    }
+    void setOutcome(std::function<void()> ending) {
         std::lock_guard lock(mutex_);
-        pickups.push_back({game.id.value_or(0), taskID, pid});
+        outcome = std::move(ending);
     }
     void requestQuit() override {}
     SessionManager::LeaveOutcome leaveOnDevice() override { return {}; }
@@ -43,6 +54,7 @@ public:
 private:
     std::mutex mutex_;
     std::vector<std::array<int64_t, 3>> pickups;
+    std::function<void()> outcome;
 };
 
 // RetroArch runs a library game on the simulated handheld's own screen.
@@ -167,6 +179,48 @@ TEST_F(RunningGame, TheProbeFindsTheGameAndPickupTakesTheSameTask) {
     c.playExistingGameOnMac(*device_.id, [&](const std::optional<std::string>& failure) { answer = failure; });
     EXPECT_EQ(answer, std::optional<std::optional<std::string>>(
                           "A known game must be running on the connected handheld before Vantle can play it on the PC."));
+}
+
+// A pickup that a quit or emergency stop halted ends with the engine's cancellation: the
+// coordinator lets it go quietly, by either road into the pickup; a pickup that failed shows why.
+TEST_F(RunningGame, AHaltedPickupIsNoFailureAndAFailedOneSaysWhy) {
+    auto& c = *coordinator_;
+    startRetroArch();
+    c.setAdoptionPolledAt({});
+    probe();
+    ASSERT_EQ(c.runningGameObservations().count(*device_.id), 1u);
+    const struct {
+        const char* name;
+        std::function<void()> ending;
+        bool shown;  // whether the coordinator shows a failure
+    } cases[] = {
+        {"halted", [] { throw CancellationError(); }, false},
+        {"failed", [] { throw SessionError::preflightFailed("the running game changed before pickup"); }, true},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        roads_->setOutcome(row.ending);
+        const auto before = roads_->taken().size();
+
+        // From the running game's own entry.
+        std::optional<std::optional<std::string>> answer;
+        c.playExistingGameOnMac(*device_.id, [&](const std::optional<std::string>& failure) { answer = failure; });
+        ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+        EXPECT_EQ(roads_->taken().size(), before + 1);
+        EXPECT_EQ(answer->has_value(), row.shown);
+        EXPECT_EQ(c.errorMessage().has_value(), row.shown) << c.errorMessage().value_or("");
+        EXPECT_FALSE(c.pickupStarting());
+        EXPECT_EQ(c.playInFlight(), 0);
+
+        // From Play of the same game, which takes the running game over instead of launching it.
+        c.setErrorMessage(std::nullopt);
+        c.play(game_);
+        ASSERT_TRUE(waitFor([&] { return c.playInFlight() == 0; }));
+        EXPECT_EQ(roads_->taken().size(), before + 2);
+        EXPECT_EQ(c.errorMessage().has_value(), row.shown) << c.errorMessage().value_or("");
+        EXPECT_FALSE(c.pendingGame().has_value());
+        c.setErrorMessage(std::nullopt);
+    }
 }
 
 }  // namespace

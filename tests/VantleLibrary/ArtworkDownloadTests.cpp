@@ -1,14 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include "SimulatedHandheld.hpp"
+#include "ThumbnailServer.hpp"
 #include "VantleLibrary/ArtworkError.hpp"
 #include "VantleLibrary/LibretroBoxartCatalog.hpp"
 #include "VantleLibrary/LibretroThumbnails.hpp"
@@ -32,41 +28,6 @@ void writeFile(const fs::path& file, const std::string& contents) {
     std::ofstream(file, std::ios::binary) << contents;
 }
 
-// The loopback server of tests/fixtures/servers, serving one folder.
-class LoopbackServer {
-public:
-    explicit LoopbackServer(const fs::path& root) {
-        int out[2];
-        if (::pipe(out) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], 1);
-            ::close(out[0]);
-            std::string script = std::string(VANTLE_FIXTURES_DIR) + "/servers/artwork_server.py";
-            ::execlp("python3", "python3", script.c_str(), root.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        // Waits for the line the server prints once it listens.
-        FILE* f = ::fdopen(out[0], "r");
-        char line[64] = {};
-        if (f && std::fgets(line, sizeof line, f)) std::sscanf(line, "PORT %d", &port_);
-        if (f) std::fclose(f);
-    }
-    ~LoopbackServer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    int port() const { return port_; }
-
-private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
-
 class ArtworkDownload : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -85,7 +46,7 @@ protected:
 
     librarytest::TempFolder root_;
     librarytest::TempFolder out_;
-    LoopbackServer server_{root_.path()};
+    testsupport::ThumbnailServer server_{root_.path()};
     HttpClient http_{true};
 };
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <latch>
 #include <random>
 #include <thread>
@@ -81,6 +83,57 @@ protected:
     }
 
     Game game_;
+};
+
+// The handheld's adb client, running a step of the test when the first RetroArch log read starts
+// (a pickup reads it after reserving the manager and before arming it).
+class OnLogClient final : public ADBClientProtocol {
+public:
+    OnLogClient(std::shared_ptr<ADBClientProtocol> inner, std::function<void()> onLog)
+        : inner_(std::move(inner)), onLog_(std::move(onLog)) {}
+    const std::string& serial() const override { return inner_->serial(); }
+    std::string shell(const std::string& c, std::stop_token s) override {
+        if (c.rfind("logcat", 0) == 0 && onLog_) std::exchange(onLog_, nullptr)();
+        return inner_->shell(c, s);
+    }
+    std::vector<RemoteFile> listFiles(const std::string& p, std::stop_token s) override { return inner_->listFiles(p, s); }
+    RemoteFileStat stat(const std::string& p, std::stop_token s) override { return inner_->stat(p, s); }
+    std::map<std::string, RemoteFileStat> stats(const std::vector<std::string>& p, std::stop_token s) override {
+        return inner_->stats(p, s);
+    }
+    std::vector<std::string> installedPackages(std::stop_token s) override { return inner_->installedPackages(s); }
+    void startActivity(const std::string& c, const std::map<std::string, std::string>& e, std::optional<int> d,
+                       bool t, const std::optional<std::string>& data, const std::optional<std::string>& a,
+                       const std::optional<std::string>& m, std::stop_token s) override {
+        inner_->startActivity(c, e, d, t, data, a, m, s);
+    }
+    void sendKey(const std::string& k, std::optional<int> d, std::stop_token s) override { inner_->sendKey(k, d, s); }
+    void focusDisplay(int d, std::stop_token s) override { inner_->focusDisplay(d, s); }
+    int forward(int l, const std::string& r, std::stop_token s) override { return inner_->forward(l, r, s); }
+    void removeForward(int l, std::stop_token s) override { inner_->removeForward(l, s); }
+    void pull(const std::string& r, const std::string& l, std::stop_token s) override { inner_->pull(r, l, s); }
+    void push(const std::string& l, const std::string& r, std::stop_token s) override { inner_->push(l, r, s); }
+    std::optional<std::int64_t> pidof(const std::string& n, std::stop_token s) override { return inner_->pidof(n, s); }
+    bool isReachable(std::stop_token s) override { return inner_->isReachable(s); }
+
+private:
+    std::shared_ptr<ADBClientProtocol> inner_;
+    std::function<void()> onLog_;
+};
+
+// An adb service that hands out one client for every serial.
+class OneClientService final : public ADBServing {
+public:
+    OneClientService(std::shared_ptr<ADBServing> inner, std::shared_ptr<ADBClientProtocol> client)
+        : inner_(std::move(inner)), client_(std::move(client)) {}
+    void pair(const std::string& h, int p, const std::string& c, std::stop_token s) override { inner_->pair(h, p, c, s); }
+    std::string connect(const std::string& h, int p, std::stop_token s) override { return inner_->connect(h, p, s); }
+    std::vector<ADBDeviceState> devices(std::stop_token s) override { return inner_->devices(s); }
+    std::shared_ptr<ADBClientProtocol> client(const std::string&) override { return client_; }
+
+private:
+    std::shared_ptr<ADBServing> inner_;
+    std::shared_ptr<ADBClientProtocol> client_;
 };
 
 }  // namespace
@@ -246,54 +299,8 @@ TEST_F(Pickup, TheManagerIsReservedBeforeThePickupsFirstAdbCall) {
     // While the pickup reads RetroArch's log (before it has armed or published anything), a second
     // pickup, a play's claim and a whole Play are all refused.
     std::vector<std::string> refusals;
-    class Racing final : public ADBClientProtocol {
-    public:
-        Racing(std::shared_ptr<ADBClientProtocol> inner, std::function<void()> onLog)
-            : inner_(std::move(inner)), onLog_(std::move(onLog)) {}
-        const std::string& serial() const override { return inner_->serial(); }
-        std::string shell(const std::string& c, std::stop_token s) override {
-            if (c.rfind("logcat", 0) == 0 && onLog_) std::exchange(onLog_, nullptr)();
-            return inner_->shell(c, s);
-        }
-        std::vector<RemoteFile> listFiles(const std::string& p, std::stop_token s) override { return inner_->listFiles(p, s); }
-        RemoteFileStat stat(const std::string& p, std::stop_token s) override { return inner_->stat(p, s); }
-        std::map<std::string, RemoteFileStat> stats(const std::vector<std::string>& p, std::stop_token s) override {
-            return inner_->stats(p, s);
-        }
-        std::vector<std::string> installedPackages(std::stop_token s) override { return inner_->installedPackages(s); }
-        void startActivity(const std::string& c, const std::map<std::string, std::string>& e, std::optional<int> d,
-                           bool t, const std::optional<std::string>& data, const std::optional<std::string>& a,
-                           const std::optional<std::string>& m, std::stop_token s) override {
-            inner_->startActivity(c, e, d, t, data, a, m, s);
-        }
-        void sendKey(const std::string& k, std::optional<int> d, std::stop_token s) override { inner_->sendKey(k, d, s); }
-        void focusDisplay(int d, std::stop_token s) override { inner_->focusDisplay(d, s); }
-        int forward(int l, const std::string& r, std::stop_token s) override { return inner_->forward(l, r, s); }
-        void removeForward(int l, std::stop_token s) override { inner_->removeForward(l, s); }
-        void pull(const std::string& r, const std::string& l, std::stop_token s) override { inner_->pull(r, l, s); }
-        void push(const std::string& l, const std::string& r, std::stop_token s) override { inner_->push(l, r, s); }
-        std::optional<std::int64_t> pidof(const std::string& n, std::stop_token s) override { return inner_->pidof(n, s); }
-        bool isReachable(std::stop_token s) override { return inner_->isReachable(s); }
-
-    private:
-        std::shared_ptr<ADBClientProtocol> inner_;
-        std::function<void()> onLog_;
-    };
-    class Service final : public ADBServing {
-    public:
-        Service(std::shared_ptr<ADBServing> inner, std::shared_ptr<ADBClientProtocol> client)
-            : inner_(std::move(inner)), client_(std::move(client)) {}
-        void pair(const std::string& h, int p, const std::string& c, std::stop_token s) override { inner_->pair(h, p, c, s); }
-        std::string connect(const std::string& h, int p, std::stop_token s) override { return inner_->connect(h, p, s); }
-        std::vector<ADBDeviceState> devices(std::stop_token s) override { return inner_->devices(s); }
-        std::shared_ptr<ADBClientProtocol> client(const std::string&) override { return client_; }
-
-    private:
-        std::shared_ptr<ADBServing> inner_;
-        std::shared_ptr<ADBClientProtocol> client_;
-    };
     SessionManager* manager = nullptr;
-    auto racing = std::make_shared<Racing>(client_, [&] {
+    auto racing = std::make_shared<OnLogClient>(client_, [&] {
         try {
             manager->pickUp(game_, 42, 1234);
             refusals.push_back("second pickup went ahead");
@@ -315,7 +322,7 @@ TEST_F(Pickup, TheManagerIsReservedBeforeThePickupsFirstAdbCall) {
             refusals.push_back(error.what());
         }
     });
-    auto owned = makeManager(std::make_shared<Service>(adb_, racing), stream_, store_,
+    auto owned = makeManager(std::make_shared<OneClientService>(adb_, racing), stream_, store_,
                              std::make_shared<RetroArchAdapter>(), backupsDir_, clock_);
     manager = owned.get();
     manager->pickUp(game_, 42, 1234);
@@ -333,6 +340,87 @@ TEST_F(Pickup, TheManagerIsReservedBeforeThePickupsFirstAdbCall) {
     EXPECT_THROW(manager->pickUp(game_, 42, 1234), SessionError);
     EXPECT_TRUE(shellCommands().empty());
     EXPECT_EQ(stream_->starts().size(), 1u);
+}
+
+// A Play that waits for the previous session to end looks again after each pause. When the quit has
+// let go (nothing armed, `idle`) and a pickup reserved the manager in between (it is reading
+// RetroArch's log, not yet armed), the play is refused: it never launches the game under the pickup.
+TEST_F(Pickup, APlayWaitingForAQuitIsRefusedWhileAPickupHoldsTheManager) {
+    gameRunsOnHandheld();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reserved = false, playAnswered = false;
+    const auto waitUntil = [&](const bool& flag) {
+        std::unique_lock lock(mutex);
+        // Generous bound only for a hung test.
+        return changed.wait_for(lock, std::chrono::seconds(60), [&] { return flag; });
+    };
+    const auto raise = [&](bool& flag) {
+        {
+            std::lock_guard lock(mutex);
+            flag = true;
+        }
+        changed.notify_all();
+    };
+    auto onLog = std::make_shared<OnLogClient>(client_, [&] {
+        raise(reserved);
+        EXPECT_TRUE(waitUntil(playAnswered));
+    });
+    auto manager = makeManager(std::make_shared<OneClientService>(adb_, onLog), stream_, store_,
+                               std::make_shared<RetroArchAdapter>(), backupsDir_, clock_);
+
+    // The previous session is being quit.
+    const auto claim = manager->claimSession(SessionState::launching());
+    manager->updateContext(claim, [&](SessionManager::SessionContext& c) {
+        c.currentGame = game_;
+        c.currentDevice = device_;
+        c.lastClient = client_;
+    });
+    manager->publish(SessionState::exiting());
+    manager->states().drain();
+
+    // During the play's first pause of its wait, the quit lets go and the pickup starts.
+    std::atomic<bool> once{false};
+    std::thread pickup;
+    std::string pickupOutcome = "not run";
+    clock_.onSleep([&](Duration slept) {
+        if (slept != std::chrono::milliseconds(100) || once.exchange(true)) return;
+        manager->clearSessionContext();
+        manager->publish(SessionState::idle());
+        pickup = std::thread([&] {
+            try {
+                manager->pickUp(game_, 42, 1234);
+                pickupOutcome.clear();
+            } catch (const std::exception& error) {
+                pickupOutcome = error.what();
+            }
+        });
+        EXPECT_TRUE(waitUntil(reserved));
+    });
+    std::string playOutcome;
+    try {
+        manager->play(game_);
+    } catch (const std::exception& error) {
+        playOutcome = error.what();
+    }
+    raise(playAnswered);
+    ASSERT_TRUE(once);
+    pickup.join();
+    clock_.onSleep({});
+
+    EXPECT_EQ(playOutcome, "A session is already running");
+    EXPECT_EQ(pickupOutcome, "");
+    EXPECT_EQ(kinds(manager->states().drain()),
+              (std::vector<Kind>{Kind::idle, Kind::preflighting, Kind::launching, Kind::streaming}));
+    EXPECT_EQ(stream_->starts().size(), 1u);
+    // The game runs on as the one task it was; nothing stopped or started it again.
+    const auto running = tasks();
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_EQ(running[0]["pid"], 1234);
+    const auto commands = shellCommands();
+    EXPECT_FALSE(startsWith(commands, "am force-stop"));
+    EXPECT_FALSE(startsWith(commands, "am start -n"));
+    manager->emergencyStop();
 }
 
 TEST_F(Pickup, OfTwoRoadsStartedTogetherExactlyOneWins) {

@@ -187,10 +187,8 @@ protected:
     }
 
     void TearDown() override {
-        if (!table_.empty()) {
-            std::ofstream("/tmp/se/table.txt", std::ios::app) << table_ << "\n";
-            std::cout << table_ << "\n";
-        }
+        // The scenario's row of the table "files on handheld / files backed up / lost".
+        if (!table_.empty()) std::cout << table_ << "\n";
     }
 
     // Places the saves on the handheld and names them as the emulator's candidates.

@@ -330,6 +330,19 @@ TEST_F(SimServices, ScreencapShowsWhatTheDisplayShows) {
     EXPECT_EQ(capture(), empty);
     sh("am start --display 2 -n org.ppsspp.ppsspp/.PpssppActivity -d file:///sdcard/psp/Demo.iso");
     EXPECT_EQ(capture(), game);
+    // A game showing a black screen is captured black, then as before once it draws again.
+    const auto tasks = nlohmann::json::parse(ctl({"get", id_, "/tasks"}).out);
+    std::string pointer;
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        if (tasks[i].value("package", "") == "org.ppsspp.ppsspp") pointer = "/tasks/" + std::to_string(i) + "/blackScreen";
+    }
+    ASSERT_FALSE(pointer.empty());
+    ASSERT_EQ(ctl({"set", id_, pointer, "true"}).status, 0);
+    const std::string black = capture();
+    EXPECT_NE(black, game);
+    EXPECT_NE(black, empty);
+    ASSERT_EQ(ctl({"set", id_, pointer, "false"}).status, 0);
+    EXPECT_EQ(capture(), game);
 }
 
 TEST_F(SimServices, CompanionReceiverAnswersWithBase64Status) {

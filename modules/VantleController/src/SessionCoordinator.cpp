@@ -23,6 +23,7 @@
 #include "VantleStream/ScrcpyEncoderGate.hpp"
 #include "VantleStream/ScrcpyManager.hpp"
 #include "VantleStream/StreamError.hpp"
+#include "VantleSupport/Cancellation.hpp"
 #include "VantleSupport/Error.hpp"
 #include "VantleSupport/Log.hpp"
 #include "VantleSupport/Paths.hpp"
@@ -478,6 +479,10 @@ void SessionCoordinator::play(const Game& game) {
             }
             try {
                 std::rethrow_exception(thrown);
+            } catch (const CancellationError&) {
+                // A quit or emergency stop ended the start on purpose; that road reports what follows.
+                setPendingGame(std::nullopt);
+                setPlayInFlight(playInFlight_ - 1);
             } catch (const std::exception& error) {
                 fail(error);
             } catch (...) {
@@ -577,6 +582,9 @@ void SessionCoordinator::playExistingGameOnMac(int64_t deviceID,
                     if (!thrown) return finish(std::nullopt);
                     try {
                         std::rethrow_exception(thrown);
+                    } catch (const CancellationError&) {
+                        // A quit or emergency stop halted the pickup: no failure to show.
+                        finish(std::nullopt);
                     } catch (const std::exception& error) {
                         present(error);
                         finish(shortError(error));

@@ -213,21 +213,12 @@ void NativeStreamManager::notePauseCover(bool up) {
 
 void NativeStreamManager::takePauseCoverOff(const std::string& serial, std::optional<std::int64_t> display) {
     auto client = adb_->client(serial);
-    const auto deadline = options_.clock->monotonicNow() + options_.coverWithdrawLimit;
     if (display && *display != 0) {
-        // The companion's cover can only come off once the game's virtual display is gone.
-        bool gone = false;
-        while (options_.clock->monotonicNow() < deadline) {
-            try {
-                if (!displaySection(client->shell("dumpsys window displays"), *display)) {
-                    gone = true;
-                    break;
-                }
-            } catch (const std::exception&) {
-                // Counts as still listed.
-            }
-            options_.sleeper->sleepFor(options_.coverWithdrawPoll);
-        }
+        // The companion's cover can only come off once the game's virtual display is gone (a dump
+        // that cannot be read counts as still listing it).
+        const std::int64_t game = *display;
+        const bool gone = pollWindowDisplays(*client, options_.coverWithdrawLimit, options_.coverWithdrawPoll,
+                                             [game](const std::string& dump) { return !displaySection(dump, game); });
         if (!gone) return;
     }
     try {

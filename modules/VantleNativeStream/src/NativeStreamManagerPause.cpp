@@ -311,26 +311,33 @@ bool NativeStreamManager::waitForEmulatorFocus(Duration timeout, const std::opti
     if (!serial || !component) return false;
     const std::string wanted = package.value_or(emulatorPackage(*component));
     const std::int64_t displayID = display.value_or(0);
-    const auto deadline = options_.clock->monotonicNow() + timeout;
     std::shared_ptr<ADBClientProtocol> client;
     try {
         client = adb_->client(*serial);
     } catch (const std::exception&) {
         return false;
     }
+    return pollWindowDisplays(*client, timeout, focusPoll, [&](const std::string& dump) {
+        const auto section = displaySection(dump, displayID);
+        if (!section) return false;
+        for (const auto& line : text::split(*section, '\n')) {
+            if (line.empty() || line.find("mCurrentFocus=") == std::string::npos) continue;
+            return line.find(wanted) != std::string::npos;
+        }
+        return false;
+    });
+}
+
+bool NativeStreamManager::pollWindowDisplays(ADBClientProtocol& client, Duration timeout, Duration poll,
+                                             const std::function<bool(const std::string& dump)>& holds) {
+    const auto deadline = options_.clock->monotonicNow() + timeout;
     while (options_.clock->monotonicNow() < deadline) {
         try {
-            const auto dump = client->shell("dumpsys window displays");
-            if (const auto section = displaySection(dump, displayID)) {
-                for (const auto& line : text::split(*section, '\n')) {
-                    if (line.empty() || line.find("mCurrentFocus=") == std::string::npos) continue;
-                    if (line.find(wanted) != std::string::npos) return true;
-                    break;
-                }
-            }
+            if (holds(client.shell("dumpsys window displays"))) return true;
         } catch (const std::exception&) {
+            // Counts as not holding; the next poll reads again.
         }
-        pause(focusPoll);
+        pause(poll);
     }
     return false;
 }

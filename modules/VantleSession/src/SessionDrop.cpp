@@ -1,6 +1,6 @@
 // A stream that ended without being asked to: the decision between ignoring it, leaving it to a quit
 // or hand-off under way, keeping the session open for a reattach, and ending it as dropped; and the
-// reattach itself.
+// reattach itself; and the handler through which the stream reports such an end.
 
 #include <fstream>
 #include <iterator>
@@ -31,6 +31,14 @@ bool defersDrop(const SessionState& state, bool handoff) {
 }
 
 }  // namespace
+
+void SessionManager::installDropHandler(std::optional<int64_t> sessionID) {
+    // The driver calls the handler on its own worker; the drop is handled on a thread of its own,
+    // reaching the manager only through its lifeline.
+    stream_->setUnexpectedExitHandler([line = lifeline(), sessionID](const StreamError& error) {
+        spawnVia(line, [sessionID, error](SessionManager& manager) { manager.streamDidDrop(sessionID, error); });
+    });
+}
 
 void SessionManager::streamDidDrop(std::optional<int64_t> expectedSessionID, const std::optional<StreamError>& error) {
     std::unique_lock lock(mutex_);

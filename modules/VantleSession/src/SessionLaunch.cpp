@@ -184,11 +184,7 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
 
     // 10, 11. The stream's handlers and poster before it starts. No session is recorded yet, so a
     // drop reported now is ignored by the drop handling; the launch finds a dead stream itself.
-    attempt([&] {
-        stream_->setUnexpectedExitHandler([line = lifeline()](const StreamError& error) {
-            spawnVia(line, [error](SessionManager& manager) { manager.streamDidDrop(std::nullopt, error); });
-        });
-    });
+    attempt([&] { installDropHandler(std::nullopt); });
     attempt([&] { stream_->setFirstPaintPoster(firstPaintPoster(game.lastFramePath, game.artworkPath)); });
 
     // 12 to 16. The stream.
@@ -331,11 +327,7 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
     attempt([&] { store_->updateGamePlayState(*game.id, clock_.now(), GameStatus::active, std::nullopt); });
 
     // 7. Drops of this stream now end or keep this session.
-    attempt([&] {
-        stream_->setUnexpectedExitHandler([line = lifeline(), sid](const StreamError& error) {
-            spawnVia(line, [sid, error](SessionManager& manager) { manager.streamDidDrop(sid, error); });
-        });
-    });
+    attempt([&] { installDropHandler(sid); });
 
     // 8 to 10. The player's surface, `streaming`, and the focus watchdog on a virtual display.
     installPlayerSurface(game, device);

@@ -12,7 +12,6 @@ namespace vantle {
 struct SessionManager::Lifeline {
     std::shared_mutex mutex;
     SessionManager* manager = nullptr;
-    bool gone = false;
 };
 
 }  // namespace vantle

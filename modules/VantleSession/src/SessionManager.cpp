@@ -1,5 +1,7 @@
 #include "VantleSession/SessionManager.hpp"
 
+#include "SessionLifeline.hpp"
+
 #include <utility>
 
 namespace vantle {
@@ -20,7 +22,8 @@ SessionManager::SessionManager(std::shared_ptr<ADBServing> adb, std::shared_ptr<
 
 SessionManager::~SessionManager() {
     lifetime_.request_stop();
-    closeHandlerTasks();
+    // Work started by the stream's handlers (drops, pause-menu actions) ends before anything else goes.
+    lifeline_.cutOff();
     std::jthread watchdog;
     {
         std::lock_guard lock(mutex_);

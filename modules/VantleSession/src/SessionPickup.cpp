@@ -1,7 +1,4 @@
-// Taking a game that RetroArch already runs on the handheld to this PC without launching it again;
-// and a piece every continuity road shares: the tasks of the stream's drop handler.
-
-#include <atomic>
+// Taking a game that RetroArch already runs on the handheld to this PC without launching it again.
 
 #include "VantleADB/ShellQuoting.hpp"
 #include "VantleLaunch/CoreMatrix.hpp"
@@ -45,63 +42,6 @@ std::string describeTask(const std::optional<RunningTaskObservation>& task) {
 }
 
 }  // namespace
-
-// MARK: Tasks of the stream's handlers
-
-// Work that a stream driver's handler starts, each piece on a thread of its own. Once closed it
-// starts nothing more; closing waits for what runs.
-class SessionManager::HandlerTasks {
-public:
-    void start(std::function<void()> work) {
-        std::lock_guard lock(mutex_);
-        if (closed_) return;
-        // Threads that have finished are joined (at once) and dropped.
-        std::erase_if(running_, [](const Entry& entry) { return entry.done->load(); });
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        running_.push_back(Entry{done, std::jthread([work = std::move(work), done] {
-                                     try {
-                                         work();
-                                     } catch (const std::exception&) {
-                                     }
-                                     done->store(true);
-                                 })});
-    }
-    void closeAndWait() {
-        std::vector<Entry> running;
-        {
-            std::lock_guard lock(mutex_);
-            closed_ = true;
-            running = std::move(running_);
-        }
-        // Joined here, as `running` goes, without the lock.
-    }
-
-private:
-    struct Entry {
-        std::shared_ptr<std::atomic<bool>> done;
-        std::jthread thread;
-    };
-    std::mutex mutex_;
-    bool closed_ = false;
-    std::vector<Entry> running_;
-};
-
-std::shared_ptr<SessionManager::HandlerTasks> SessionManager::makeHandlerTasks() {
-    return std::make_shared<HandlerTasks>();
-}
-
-void SessionManager::closeHandlerTasks() {
-    if (handlerTasks_) handlerTasks_->closeAndWait();
-}
-
-void SessionManager::installDropHandler(std::optional<int64_t> sessionID) {
-    std::weak_ptr<HandlerTasks> tasks = handlerTasks_;
-    SessionManager* self = this;
-    stream_->setUnexpectedExitHandler([tasks, self, sessionID](const StreamError& error) {
-        // The driver calls this on its own worker: the drop is handled on a task of its own.
-        if (auto live = tasks.lock()) live->start([self, sessionID, error] { self->streamDidDrop(sessionID, error); });
-    });
-}
 
 // MARK: Pickup
 

@@ -20,19 +20,13 @@ bool isEnding(const SessionState& state) {
 
 }  // namespace
 
-SessionManager::LifelineOwner::LifelineOwner() : line(std::make_shared<Lifeline>()) {}
-
-SessionManager::LifelineOwner::~LifelineOwner() {
-    std::unique_lock lock(line->mutex);
-    line->gone = true;
-    line->manager = nullptr;
+SessionManager::LifelineOwner::LifelineOwner(SessionManager* manager) : line(std::make_shared<Lifeline>()) {
+    line->manager = manager;  // no handler holds the line yet
 }
 
-std::shared_ptr<SessionManager::Lifeline> SessionManager::lifeline() {
-    auto line = lifeline_.line;
+void SessionManager::LifelineOwner::cutOff() {
     std::unique_lock lock(line->mutex);
-    if (!line->gone) line->manager = this;
-    return line;
+    line->manager = nullptr;
 }
 
 void SessionManager::spawnWhileAlive(std::function<void(SessionManager&)> work) { spawnVia(lifeline(), std::move(work)); }

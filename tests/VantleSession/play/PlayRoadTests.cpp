@@ -6,6 +6,8 @@
 #include "PlayTestSupport.hpp"
 
 #include <future>
+#include <iostream>
+#include <random>
 
 #include "VantleModels/JSONForm.hpp"
 #include "VantleSupport/Cancellation.hpp"
@@ -188,4 +190,59 @@ TEST_F(PlayRoad, PlayDuringAQuitWaitsThenLaunches) {
         manager_->emergencyStop();
         manager_->states().drain();
     }
+}
+
+// Play while the saves of the previous session are being copied: the play waits for the backup to
+// end, so the emulator is not started again while its saves are read, and the copy is the save the
+// game wrote, byte for byte; then the game launches with a fresh protective copy of that save.
+TEST_F(PlayRoad, PlayDuringABackupWaitsForTheCopyThenLaunches) {
+    std::atomic<bool> fired{false}, runningWhileCopied{true};
+    std::thread player;
+    std::string outcome = "not run";
+    SessionManager* manager = nullptr;
+    HookedADB::Hook hook = [&](const std::string& command) {
+        if (!command.starts_with("pull ") || !manager || manager->state() != SessionState::backingUp() ||
+            fired.exchange(true)) {
+            return;
+        }
+        player = std::thread([&] { outcome = playOutcome(); });
+        // The copy goes on once the play waits for it.
+        ASSERT_TRUE(eventually([&] { return pacer_.exitWaitPauses.load() > 0; }));
+        runningWhileCopied = retroArchRuns();
+    };
+    makeManager(std::make_shared<LightDriver>(), std::make_shared<HookedADB>(adb_, hook));
+    manager = manager_.get();
+    ASSERT_EQ(playOutcome(), "");
+    const auto first = manager_->currentSessionID();
+    // The game saves while it is played.
+    std::mt19937 random(11);
+    std::string written(12000, '\0');
+    for (auto& byte : written) byte = static_cast<char>(random() & 0xFF);
+    put(savePath_, written);
+    manager_->states().drain();
+
+    manager_->requestQuit();
+    ASSERT_TRUE(fired) << "no save was copied after the quit";
+    player.join();
+    EXPECT_EQ(outcome, "");
+    EXPECT_FALSE(runningWhileCopied) << "the emulator was started again while its saves were copied";
+    const auto seen = phases();
+    EXPECT_EQ(seen, (std::vector<Kind>{Kind::exiting, Kind::backingUp, Kind::finished, Kind::idle, Kind::preflighting,
+                                       Kind::launching, Kind::streaming}));
+    EXPECT_TRUE(retroArchRuns());
+
+    // The save, byte for byte: still on the handheld, in the post-quit backup of the first session
+    // and in the new session's protective copy.
+    EXPECT_EQ(readFile(local(savePath_)), written);
+    int backedUp = 0, protective = 0;
+    for (const auto& copy : database_->backups(*game_.id)) {
+        if (copy.remotePath != savePath_ || readFile(copy.localPath) != written) continue;
+        if (copy.sessionID == first) ++backedUp;
+        if (copy.localPath.find("before-launch-") != std::string::npos) ++protective;
+    }
+    EXPECT_EQ(backedUp, 1);
+    EXPECT_EQ(protective, 1);
+    std::cout << "| a Play during a backup (waits, then launches) | 1 of 1 | " << backedUp << " | "
+              << (readFile(local(savePath_)) == written || backedUp > 0 ? 0 : 1) << " |\n";
+    manager_->emergencyStop();
 }

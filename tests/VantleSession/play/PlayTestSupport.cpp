@@ -57,7 +57,10 @@ public:
     void focusDisplay(int d, std::stop_token s) override { inner_->focusDisplay(d, s); }
     int forward(int l, const std::string& r, std::stop_token s) override { return inner_->forward(l, r, s); }
     void removeForward(int l, std::stop_token s) override { inner_->removeForward(l, s); }
-    void pull(const std::string& r, const std::string& l, std::stop_token s) override { inner_->pull(r, l, s); }
+    void pull(const std::string& r, const std::string& l, std::stop_token s) override {
+        hook_("pull " + r);
+        inner_->pull(r, l, s);
+    }
     void push(const std::string& l, const std::string& r, std::stop_token s) override {
         hook_("push " + r);
         inner_->push(l, r, s);

@@ -166,7 +166,7 @@ private:
 };
 
 // The real adb service, whose clients call `hook` with a description of each command before it runs
-// ("shell <line>", "stats", "push <remote>", "startActivity <component>", "key <name>").
+// ("shell <line>", "stats", "pull <remote>", "push <remote>", "startActivity <component>", "key <name>").
 class HookedADB final : public ADBServing {
 public:
     using Hook = std::function<void(const std::string& command)>;

@@ -208,7 +208,11 @@ void runVideo(Session& session, int fd) {
         }
         if (faults.stallAfterFrames >= 0 && frame >= faults.stallAfterFrames) continue;
 
-        drawPicture(encoder->planes(), view.label, static_cast<uint64_t>(frame));
+        if (view.black) {
+            drawBlack(encoder->planes());
+        } else {
+            drawPicture(encoder->planes(), view.label, static_cast<uint64_t>(frame));
+        }
         bool keyFrame = false;
         uint64_t pts = now - start;
         std::vector<uint8_t> unit = encoder->encode(static_cast<int64_t>(pts), forceKeyFrame, &keyFrame);

@@ -278,6 +278,7 @@ DisplayView viewOf(const Json& state, int displayId) {
         view.height = display.value("overrideHeight", display.value("height", 0));
     }
     view.label = displayLabel(state, displayId);
+    view.black = ::sim::displayIsBlack(state, displayId);
     return view;
 }
 

@@ -66,6 +66,7 @@ struct DisplayView {
     int width = 0;
     int height = 0;
     std::string label;
+    bool black = false;  // its top task shows a black screen
 };
 
 using ::sim::displayLabel;

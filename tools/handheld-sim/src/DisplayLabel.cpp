@@ -33,4 +33,12 @@ std::string displayLabel(const Json& state, int displayId) {
     return top->value("package", "");
 }
 
+bool displayIsBlack(const Json& state, int displayId) {
+    const Json* top = nullptr;
+    for (const auto& task : state["tasks"]) {
+        if (task.value("display", 0) == displayId) top = &task;
+    }
+    return top != nullptr && top->value("blackScreen", false);
+}
+
 }  // namespace sim

@@ -12,4 +12,8 @@ namespace sim {
 // extension), else the top task's package, else the home screen's package on display 0.
 std::string displayLabel(const Json& state, int displayId);
 
+// Whether a display shows a black screen: its top task has `"blackScreen": true` (a game between
+// two scenes, an emulator fading out as it closes its content).
+bool displayIsBlack(const Json& state, int displayId);
+
 }  // namespace sim

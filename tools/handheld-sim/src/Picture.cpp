@@ -149,6 +149,11 @@ void drawPicture(const PlaneView& p, const std::string& label, uint64_t frame) {
     fillChroma(p, layout.squareX, layout.squareY, layout.squareSize, layout.squareSize, 90, 240);
 }
 
+void drawBlack(const PlaneView& p) {
+    fillLuma(p, 0, 0, p.width, p.height, kOff);
+    fillChroma(p, 0, 0, p.width, p.height, 128, 128);
+}
+
 std::vector<uint8_t> renderPicture(int width, int height, const std::string& label, uint64_t frame) {
     std::vector<uint8_t> buffer(static_cast<size_t>(width) * height * 3 / 2);
     uint8_t* y = buffer.data();

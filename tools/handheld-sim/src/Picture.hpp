@@ -38,6 +38,9 @@ PictureLayout pictureLayout(int width, int height, uint64_t frame);
 // - a red square that moves along the bottom from left to right by a fixed step each frame.
 void drawPicture(const PlaneView& picture, const std::string& label, uint64_t frame);
 
+// A black picture: what a display whose top task shows nothing sends.
+void drawBlack(const PlaneView& picture);
+
 // The same picture as one contiguous I420 buffer (Y, then U, then V).
 std::vector<uint8_t> renderPicture(int width, int height, const std::string& label, uint64_t frame);
 

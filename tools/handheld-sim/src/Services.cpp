@@ -841,7 +841,9 @@ int screencapMain(const std::vector<std::string>& args) {
     if (!file.empty() && endsWith(file, ".png")) png = true;
     std::string image;
     if (png) {
-        image = rgbPng(width, height, displayPicture(width, height, displayLabel(state, displayId)));
+        image = rgbPng(width, height,
+                       displayIsBlack(state, displayId) ? std::string(static_cast<size_t>(width) * height * 3, '\0')
+                                                        : displayPicture(width, height, displayLabel(state, displayId)));
     } else {
         image = std::string(reinterpret_cast<const char*>(&width), 4) + std::string(reinterpret_cast<const char*>(&height), 4) +
                 std::string("\x01\x00\x00\x00", 4) + std::string(static_cast<size_t>(width) * height * 4, '\x20');

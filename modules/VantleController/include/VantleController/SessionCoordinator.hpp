@@ -136,6 +136,12 @@ public:
     const std::optional<int64_t>& lastHeroID() const { return lastHeroID_; }
     void setLastHeroID(const std::optional<int64_t>& value);
 
+    // The selected games (ids; an absent id stands for a game not stored), shared by the cover wall,
+    // the game table, the Home page and the inspector. Setting it replaces the whole set.
+    using GameSelection = std::set<std::optional<int64_t>>;
+    const GameSelection& selection() const { return selection_; }
+    void setSelection(const GameSelection& value) { assign(selection_, value, &SessionCoordinator::selectionChanged); }
+
     // Installed by the main window: brings it forward.
     void setShowMainWindow(std::function<void()> show) { showMainWindow_ = std::move(show); }
 
@@ -178,9 +184,10 @@ public:
     // MARK: Commands
 
     // Plays a library game on this PC; refused while a session is starting or a play is in flight.
+    // A start that a quit or emergency stop halted shows no error.
     void play(const Game& game);
     // Takes the game observed running on the handheld to this PC; `completion` gets the failure
-    // text, or none on success.
+    // text, or none on success and when a quit or emergency stop halted the pickup (no failure).
     void playExistingGameOnMac(int64_t deviceID,
                                std::function<void(const std::optional<std::string>&)> completion = {});
     void quit();
@@ -347,6 +354,7 @@ signals:
     void adoptionPolledAtChanged();
     void recipesChanged();
     void lastHeroIDChanged();
+    void selectionChanged();
     // The library is to be read again from the database (the library half answers it).
     void libraryRefreshRequested();
     // One discovery cycle is to run now (the device link answers it).
@@ -464,6 +472,7 @@ private:
     std::map<std::string, std::string> hardwareSerialByADBSerial_;
     bool probing_ = false;
     std::optional<int64_t> lastHeroID_;
+    GameSelection selection_;
     std::function<void()> showMainWindow_;
 
     std::map<int64_t, std::map<std::string, std::string>> identityProps_;

@@ -252,6 +252,10 @@ private:
     void applyPaused(bool paused, const std::shared_ptr<PauseTransition>& transition);
     void setEmulatorCovered(bool covered);
     bool waitForEmulatorFocus(Duration timeout, const std::optional<std::string>& package);
+    // Reads "dumpsys window displays" every `poll` until `holds` accepts a dump or `timeout` has
+    // passed on the manager's clock (then false). A read that fails counts as not holding.
+    bool pollWindowDisplays(ADBClientProtocol& client, Duration timeout, Duration poll,
+                            const std::function<bool(const std::string& dump)>& holds);
     void waitForPauseTransition();
     // Sleeps on the manager's sleeper; a sleep cut short is ignored.
     void pause(Duration duration);

@@ -448,19 +448,15 @@ private:
     class Pickup;
     class WarmSwitch;
     class Leave;
-    class HandlerTasks;
 
-    // Installs the stream's unexpected-exit handler: it starts a task that hands the error to
-    // streamDidDrop with `sessionID` (none: whatever session is current) while the manager exists.
+    // Installs the stream's unexpected-exit handler: through the manager's lifeline it hands the
+    // error to streamDidDrop with `sessionID` (none: whatever session is current) on a thread of
+    // its own (spawnVia), so a handler called after the manager went does nothing.
     void installDropHandler(std::optional<int64_t> sessionID);
-    // Waits for the handler tasks and refuses new ones; the destructor calls it first.
-    void closeHandlerTasks();
-    static std::shared_ptr<HandlerTasks> makeHandlerTasks();
 
     // Guarded by mutex_: a pickup holds the manager from its busy test to its end; every admission
     // (claimSession, a pickup) refuses while it is set.
     bool continuityReserved_ = false;
-    std::shared_ptr<HandlerTasks> handlerTasks_ = makeHandlerTasks();
 
 private:
     // A pause on the manager's sleeper; a pause cut short is not an error.
@@ -598,18 +594,21 @@ private:
     struct Lifeline;
     // The same through a lifeline a handler holds (never the manager itself).
     static void spawnVia(const std::shared_ptr<Lifeline>& line, std::function<void(SessionManager&)> work);
-    // The manager's lifeline, for handlers that must not keep it alive.
-    std::shared_ptr<Lifeline> lifeline();
+    // The manager's lifeline, for handlers that must not keep it alive. Takes no lock, so work
+    // that already runs through the lifeline may install handlers too.
+    std::shared_ptr<Lifeline> lifeline() const { return lifeline_.line; }
     struct LifelineOwner {
         std::shared_ptr<Lifeline> line;
-        LifelineOwner();
-        ~LifelineOwner();  // waits for the work that holds the manager, then cuts it off
+        explicit LifelineOwner(SessionManager* manager);
+        ~LifelineOwner() { cutOff(); }
+        // Waits for the work that holds the manager, then cuts it off: later work finds no manager.
+        void cutOff();
     };
     bool launchRunning_ = false;       // a play is between its admission and its end
     std::stop_source launchHalt_;      // asks that play to stop at its next step
     std::condition_variable launchDone_;
     Sleeper* focusSleeper_ = nullptr;  // none: the manager's sleeper
-    LifelineOwner lifeline_;           // last: destroyed first
+    LifelineOwner lifeline_{this};     // last: destroyed first (the destructor cuts it off earlier)
 };
 
 }  // namespace vantle
