@@ -2,12 +2,16 @@
 // mailbox the decoder posts into) to the end of the paint that shows it, with frames offered at 60
 // per second, next to a bare QImage paint of the same picture (already converted, scaled by QPainter
 // into the same area). Reports the median and the 99th percentile in milliseconds.
+// The OpenGL texture case shows what the other way of painting would cost on the same display.
 // Run under a display: `xvfb-run -s "-screen 0 1920x1080x24" player_paint_bench`.
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QOpenGLFunctions>
+#include <QOpenGLTextureBlitter>
+#include <QOpenGLWidget>
 #include <QPainter>
 #include <QTimer>
 #include <QWidget>
@@ -135,6 +139,82 @@ void BM_BareQImagePaint(benchmark::State& state) {
     report(state, samples);
 }
 BENCHMARK(BM_BareQImagePaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(600);
+
+// The other way to show a converted picture: an OpenGL texture updated with its pixels and drawn into
+// the same area (under Xvfb the drawing is Mesa's software renderer). The picture is converted
+// beforehand at the painted size, as the presenter converts it; only the upload and the paint are timed.
+class TextureWidget final : public QOpenGLWidget, protected QOpenGLFunctions {
+public:
+    const DisplayPicture* picture = nullptr;
+    int painted = 0;
+
+    ~TextureWidget() override {
+        makeCurrent();
+        if (texture_) glDeleteTextures(1, &texture_);
+        blitter_.destroy();
+        doneCurrent();
+    }
+
+protected:
+    void initializeGL() override {
+        initializeOpenGLFunctions();
+        blitter_.create();
+    }
+    void paintGL() override {
+        if (!picture) return;
+        if (!texture_) glGenTextures(1, &texture_);
+        glBindTexture(GL_TEXTURE_2D, texture_);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, picture->stride / 4);
+        if (textureSize_ != QSize(picture->width, picture->height)) {
+            textureSize_ = QSize(picture->width, picture->height);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, picture->width, picture->height, 0, GL_BGRA, GL_UNSIGNED_BYTE,
+                         picture->pixels.get());
+        } else {
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, picture->width, picture->height, GL_BGRA, GL_UNSIGNED_BYTE,
+                            picture->pixels.get());
+        }
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        blitter_.bind();
+        blitter_.blit(texture_, QMatrix4x4(), QOpenGLTextureBlitter::OriginTopLeft);
+        blitter_.release();
+        ++painted;
+    }
+
+private:
+    QOpenGLTextureBlitter blitter_;
+    GLuint texture_ = 0;
+    QSize textureSize_;
+};
+
+void BM_BareOpenGLTexturePaint(benchmark::State& state) {
+    TextureWidget widget;
+    widget.resize(1280, 720);
+    FrameScaler scaler;
+    std::vector<DisplayPicture> pictures;
+    for (std::size_t k = 0; k < 8; ++k) pictures.push_back(*scaler.convert(frames()[k], {1280, 720, std::nullopt, false}));
+    widget.picture = &pictures[0];
+    widget.show();
+    spinUntil([&] { return widget.isVisible() && widget.painted > 0; });
+    std::vector<double> samples;
+    std::size_t i = 0;
+    auto next = SteadyClock::now();
+    for (auto _ : state) {
+        next += frameInterval;
+        std::this_thread::sleep_until(next);
+        const int before = widget.painted;
+        const auto start = SteadyClock::now();
+        widget.picture = &pictures[i++ % pictures.size()];
+        widget.update();
+        spinUntil([&] { return widget.painted > before; });
+        const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+        state.SetIterationTime(seconds);
+        samples.push_back(seconds * 1000);
+    }
+    report(state, samples);
+}
+BENCHMARK(BM_BareOpenGLTexturePaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(600);
 
 // The hand-over alone: a frame into the presenter until its converted picture is ready (the
 // conversion thread's wake-up and the conversion), without any window.

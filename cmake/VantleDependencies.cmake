@@ -12,6 +12,12 @@ pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(AVAHI REQUIRED IMPORTED_TARGET avahi-client)
 pkg_check_modules(X264 IMPORTED_TARGET x264)
+# libyuv ships no pkg-config file.
+find_path(LIBYUV_INCLUDE_DIR libyuv.h REQUIRED)
+find_library(LIBYUV_LIBRARY yuv REQUIRED)
+add_library(Vantle::libyuv UNKNOWN IMPORTED)
+set_target_properties(Vantle::libyuv PROPERTIES IMPORTED_LOCATION "${LIBYUV_LIBRARY}"
+                      INTERFACE_INCLUDE_DIRECTORIES "${LIBYUV_INCLUDE_DIR}")
 find_package(nlohmann_json 3 REQUIRED)
 
 # Qt: Widgets for the application and the game window (Svg for its symbols), Gui alone for the

@@ -85,6 +85,36 @@ TEST(FrameScaler, ConvertsScalesAndCutsRealFrames) {
     EXPECT_GT(at(*square, 237, 10).g, 200);
 }
 
+// Every road through the scaler (smaller, larger, crisp or smooth, cut to a game) keeps each
+// quarter of the test pattern its colour, right up to the picture's edges.
+TEST(FrameScaler, ScaledAndCutPicturesKeepTheirColours) {
+    const auto frames = decodedFrames(320, 240, 1);
+    ASSERT_EQ(frames.size(), 1u);
+    const FrameScaler::Target targets[] = {
+        {160, 120, std::nullopt, false}, {160, 120, std::nullopt, true}, {481, 361, std::nullopt, false},
+        {640, 480, std::nullopt, true},  {121, 121, 1.0, false},         {77, 45, std::nullopt, false},
+    };
+    FrameScaler scaler;
+    for (const auto& target : targets) {
+        SCOPED_TRACE(::testing::Message() << target.width << "x" << target.height << (target.sharp ? " sharp" : "")
+                                        << (target.cropAspect ? " cut" : ""));
+        const auto picture = scaler.convert(frames[0], target);
+        ASSERT_TRUE(picture);
+        ASSERT_EQ(picture->width, target.width);
+        ASSERT_EQ(picture->height, target.height);
+        const int left = 1, right = picture->width - 2, top = 1, bottom = picture->height - 2;
+        const Pixel red = at(*picture, left, top), green = at(*picture, right, top);
+        const Pixel blue = at(*picture, left, bottom), white = at(*picture, right, bottom);
+        EXPECT_GT(red.r, 200);
+        EXPECT_LT(red.g + red.b, 120);
+        EXPECT_GT(green.g, 200);
+        EXPECT_LT(green.r + green.b, 120);
+        EXPECT_GT(blue.b, 200);
+        EXPECT_LT(blue.r + blue.g, 120);
+        EXPECT_GT(white.r + white.g + white.b, 700);
+    }
+}
+
 TEST(FramePresenter, PaintsTheNewestFrameAndQueuesNothing) {
     const auto frames = decodedFrames(320, 240, 8);
     ASSERT_EQ(frames.size(), 8u);

@@ -32,9 +32,11 @@ void VideoSurfaceWidget::pictureReady() {
     updateTarget();
     const Rect frame = pictureRect();
     const QRect area = QRectF(frame.x, frame.y, frame.width, frame.height).toAlignedRect();
-    // Only the picture's area is repainted (and sent to the screen) for a new frame of the same place.
+    // Only the picture's area is repainted (and sent to the screen) for a new frame of the same place,
+    // at once: this call is already the event that brought the picture, and waiting for one more
+    // round of the event loop would only make the picture older.
     if (posterGoes || area != lastArea_) update();
-    else update(area);
+    else repaint(area);
     lastArea_ = area;
 }
 
@@ -135,7 +137,10 @@ void VideoSurfaceWidget::paintEvent(QPaintEvent*) {
             qAbs(pictureImage_.height() - target.height() * devicePixelRatioF()) < 1) {
             QImage view = pictureImage_;
             view.setDevicePixelRatio(devicePixelRatioF());
+            // Opaque pixels in the backing store's own format, unscaled: a plain copy, no blending.
+            p.setCompositionMode(QPainter::CompositionMode_Source);
             p.drawImage(target.topLeft(), view);
+            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
         } else {
             p.drawImage(target, pictureImage_);
         }
