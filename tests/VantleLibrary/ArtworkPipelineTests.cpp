@@ -51,14 +51,14 @@ protected:
         return n;
     }
 
-    ArtworkRunResult runOnce(bool syncNow = false) {
+    ArtworkRunResult runOnce(bool syncNow = false, bool network = true) {
         HttpClient http(true);
         ArtworkRunRequest request{.store = *store_,
                                   .deviceID = *device_.id,
                                   .client = *client_,
                                   .volumePaths = {"/sdcard"},
                                   .artworkDirectory = home_.path() / "Vantle" / "Artwork",
-                                  .networkEnabled = true,
+                                  .networkEnabled = network,
                                   .endpoints = {.thumbnailsBaseURL = server_.base(), .treeBaseURL = server_.base(), .allowLoopbackHTTP = true},
                                   .http = http,
                                   .clock = clock_,
@@ -146,4 +146,96 @@ TEST_F(ArtworkRun, RateLimitingIsNotRememberedAsNoArt) {
     EXPECT_TRUE(result.rateLimited);
     EXPECT_FALSE(result.changed);
     EXPECT_EQ(runOnce().skippedAsRecentMiss, 0);
+}
+
+TEST_F(ArtworkRun, SquareDaijishouArtIsUpgradedOnlyWhenTheBoxArtIsNarrower) {
+    const fs::path art = home_.path() / "Vantle" / "Artwork";
+    const fs::path boxarts = serverRoot_.path() / "Sega - Mega Drive - Genesis" / "Named_Boxarts";
+    struct Case {
+        const char* title;
+        GameSystem system;
+        const char* source;
+        int width, height;        // the art in place
+        int boxWidth, boxHeight;  // the server's box art
+        bool upgraded;
+    };
+    const std::vector<Case> cases{
+        {"Altered Beast", GameSystem::genesis, "Daijish\xC5\x8D", 133, 100, 71, 100, true},
+        {"Bonanza Bros", GameSystem::genesis, "Daijish\xC5\x8D", 100, 100, 95, 100, true},   // narrower by exactly 0.05
+        {"Columns", GameSystem::genesis, "Daijish\xC5\x8D", 100, 100, 98, 100, false},       // narrower by too little
+        {"Decap Attack", GameSystem::genesis, "Daijish\xC5\x8D", 100, 100, 140, 100, false}, // wider
+        {"Ecco the Dolphin", GameSystem::genesis, "Daijish\xC5\x8D", 87, 100, 50, 100, false}, // already tall
+        {"Flicky", GameSystem::genesis, "Daijish\xC5\x8D", 88, 100, 50, 100, true},
+        {"Golden Axe", GameSystem::genesis, "ES-DE", 133, 100, 71, 100, false},
+        {"Herzog Zwei", GameSystem::genesis, "RetroArch", 100, 100, 71, 100, false},
+        {"Kirby Tilt", GameSystem::gba, "Daijish\xC5\x8D", 100, 100, 71, 100, false},
+        {"Mario Kart DS", GameSystem::nds, "Daijish\xC5\x8D", 100, 100, 71, 100, false},
+    };
+    std::string tree;
+    std::map<std::string, std::int64_t> ids;
+    for (const auto& c : cases) {
+        auto game = addGame(c.title, std::string("/sdcard/Roms/x/") + c.title + ".bin", c.system);
+        const fs::path file = art / (std::to_string(*game.id) + ".png");
+        picture(file, c.width, c.height);
+        store_->updateGameArtwork(*game.id, file.string(), std::string(c.source));
+        ids[c.title] = *game.id;
+        picture(boxarts / (std::string(c.title) + " (USA).png"), c.boxWidth, c.boxHeight);
+        tree += std::string(tree.empty() ? "" : ",") + R"({"path":"Named_Boxarts/)" + c.title + R"( (USA).png"})";
+    }
+    fs::create_directories(serverRoot_.path() / "trees");
+    std::ofstream(serverRoot_.path() / "trees" / "Sega_-_Mega_Drive_-_Genesis.json") << R"({"tree":[)" << tree << R"(],"truncated":false})";
+    adbCalls();
+
+    // Without network artwork nothing is asked for and nothing changes.
+    auto offline = runOnce(false, false);
+    EXPECT_FALSE(offline.changed);
+    EXPECT_EQ(serverRequests(), 0);
+
+    auto result = runOnce();
+    EXPECT_TRUE(result.changed);
+    EXPECT_EQ(result.upgrade.upgraded, 3);
+    EXPECT_EQ(result.upgrade.rejected, 2);
+    EXPECT_TRUE(adbCalls().empty()) << "every game has its art: the handheld is not asked";
+    auto games = gamesByName();
+    for (const auto& c : cases) {
+        const auto& game = games[c.title];
+        const std::string id = std::to_string(ids[c.title]);
+        if (c.upgraded) {
+            EXPECT_EQ(game.artworkSource, "libretro-thumbnails") << c.title;
+            EXPECT_EQ(game.artworkPath, (art / (id + ".libretro.png")).string()) << c.title;
+            EXPECT_FALSE(fs::exists(art / (id + ".png"))) << c.title << ": the replaced file is gone";
+            auto image = Image::read(art / (id + ".libretro.png"));
+            ASSERT_TRUE(image) << c.title;
+            EXPECT_EQ(image->width(), c.boxWidth) << c.title;
+        } else {
+            EXPECT_EQ(game.artworkSource, c.source) << c.title;
+            EXPECT_EQ(game.artworkPath, (art / (id + ".png")).string()) << c.title;
+            EXPECT_TRUE(fs::exists(art / (id + ".png"))) << c.title;
+            EXPECT_FALSE(fs::exists(art / (id + ".libretro.png"))) << c.title << ": no rejected download is left";
+        }
+    }
+    // Only the candidates were asked for: never the frontends' covers, nor the six square systems.
+    for (const char* title : {"Ecco", "Golden", "Herzog", "Kirby", "Mario"})
+        EXPECT_EQ(testsupport::requestCount(serverRoot_.path(), title), 0) << title;
+    EXPECT_EQ(testsupport::requestCount(serverRoot_.path(), "Game_Boy"), 0);
+
+    // The rejected two are not downloaded again on the next run, only on Sync Now or a day later.
+    const int before = serverRequests();
+    auto again = runOnce();
+    EXPECT_FALSE(again.changed);
+    EXPECT_EQ(again.upgrade.skippedAsRecentRejection, 2);
+    EXPECT_EQ(serverRequests(), before);
+    auto syncNow = runOnce(true);
+    EXPECT_EQ(syncNow.upgrade.rejected, 2);
+    EXPECT_GT(testsupport::requestCount(serverRoot_.path(), "Named_Boxarts/Columns"), 1);
+    clock_.advance(std::chrono::hours(25));
+    EXPECT_EQ(runOnce().upgrade.rejected, 2);
+
+    // Art changed in place is judged by its new shape: the aspect is read again for the new file.
+    const auto columns = ids["Columns"];
+    picture(art / (std::to_string(columns) + ".png"), 150, 100);
+    clock_.advance(std::chrono::hours(25));
+    auto reshaped = runOnce();
+    EXPECT_EQ(reshaped.upgrade.upgraded, 1);
+    EXPECT_EQ(gamesByName()["Columns"].artworkSource, "libretro-thumbnails");
 }
