@@ -169,6 +169,26 @@ TEST_F(CoordinatorArtwork, RequestsDuringARunFoldIntoOneMoreAndSyncNowWaitsForBo
     EXPECT_FALSE(nothing->artworkPath);
 }
 
+TEST_F(CoordinatorArtwork, WithEveryGamesArtInPlaceTheHandheldIsNotAsked) {
+    ScopedEnv offline("VANTLE_ARTWORK_NETWORK", "0");
+    auto& c = *coordinator_;
+    auto store = c.ensureStore();
+    auto game = store->upsertGames({Game{.deviceID = *device_.id, .displayName = "Golden Sun", .system = GameSystem::gba,
+                                         .romPathOrURI = "/sdcard/roms/gba/Golden Sun.gba"}})
+                    .front();
+    const fs::path file = SessionCoordinator::artworkDirectory() / (std::to_string(*game.id) + ".png");
+    fs::create_directories(file.parent_path());
+    ASSERT_TRUE(Image::filled(30, 42, {1, 2, 3, 255}).writePNG(file));
+    store->updateGameArtwork(*game.id, file.string(), std::string("ES-DE"));
+    adbCommands();
+
+    c.pullArtwork(device_);
+    EXPECT_TRUE(c.isFetchingArtwork(*device_.id));
+    ASSERT_TRUE(waitFor([&] { return !c.isFetchingArtwork(*device_.id); }));
+    EXPECT_EQ(commandsContaining(adbCommands(), "shell"), 0);
+    EXPECT_FALSE(c.refreshing()) << "nothing changed, nothing is published";
+}
+
 TEST_F(CoordinatorArtwork, ARequestWithoutAHandheldServiceEndsAtOnce) {
     // adb cannot be found: the run has nothing to work with and the task ends in the same step.
     adbEnv_.emplace("VANTLE_ADB_PATH", (data_.path() / "no-adb").string());

@@ -68,25 +68,26 @@ void SessionCoordinator::startArtworkRun(const Device& device) {
     const std::filesystem::path directory = artworkDirectory();
     runInBackground([this, device, store, client, endpoints, network, &clock, temporary, directory,
                      retryMisses](std::stop_token stop) {
-        std::vector<std::string> volumes;
-        try {
+        // The handheld's volumes, listed only when some game lacks art.
+        auto listVolumes = [&]() {
+            std::vector<std::string> volumes;
             HandheldLibrary library(*client, *store, clock, temporary);
             for (const auto& volume : library.listVolumes(stop)) volumes.push_back(volume.path);
-        } catch (const std::exception&) {
-            // Cancelled: the run below ends before its first game.
-        }
+            return volumes;
+        };
         const HttpClient http(endpoints.allowLoopbackHTTP);
         const auto result = ArtworkPipeline::run(ArtworkRunRequest{.store = *store,
                                                                    .deviceID = *device.id,
                                                                    .client = *client,
-                                                                   .volumePaths = volumes,
+                                                                   .volumePaths = {},
                                                                    .artworkDirectory = directory,
                                                                    .networkEnabled = network,
                                                                    .endpoints = endpoints,
                                                                    .http = http,
                                                                    .clock = clock,
                                                                    .syncNow = retryMisses,
-                                                                   .stop = stop});
+                                                                   .stop = stop,
+                                                                   .listVolumes = listVolumes});
         post([this, device, changed = result.changed] { artworkRunEnded(device, changed); });
     });
 }

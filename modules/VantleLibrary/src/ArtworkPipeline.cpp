@@ -223,7 +223,8 @@ ArtworkRunResult ArtworkPipeline::run(const ArtworkRunRequest& request) {
     run.local = LocalArtworkIndex(request.artworkDirectory);
     if (!run.remaining.empty()) {
         try {
-            MediaIndex index = ArtworkFetcher().index(request.client, request.volumePaths, request.stop);
+            const auto volumes = request.listVolumes ? request.listVolumes() : request.volumePaths;
+            MediaIndex index = ArtworkFetcher().index(request.client, volumes, request.stop);
             std::error_code ec;
             fs::create_directories(request.artworkDirectory, ec);
             run.local = LocalArtworkIndex(request.artworkDirectory);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -44,6 +45,9 @@ struct ArtworkRunRequest {
     const Clock& clock;
     bool syncNow = false;                      // retry remembered misses and refresh listings
     std::stop_token stop{};
+    // When set, gives the volume paths in place of `volumePaths`, asked only when some game lacks
+    // art (so a run with every game's art in place sends the handheld nothing).
+    std::function<std::vector<std::string>()> listVolumes{};
 };
 
 struct ArtworkRunResult {
