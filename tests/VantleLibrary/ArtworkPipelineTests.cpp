@@ -239,3 +239,64 @@ TEST_F(ArtworkRun, SquareDaijishouArtIsUpgradedOnlyWhenTheBoxArtIsNarrower) {
     EXPECT_EQ(reshaped.upgrade.upgraded, 1);
     EXPECT_EQ(gamesByName()["Columns"].artworkSource, "libretro-thumbnails");
 }
+
+TEST_F(ArtworkRun, HostileNamesOnARootedHandheldGetTheirArtAndRunNothing) {
+    control({"set", deviceName, "/rooted", "true"});
+    // A cover whose name would run commands if it ever reached a shell unquoted.
+    const std::string hostile = "Bad $(touch pwned) `touch pwned2` 'q' & more";
+    picture(hostPath("/sdcard/ES-DE/downloaded_media/megadrive/covers/" + hostile + ".png"));
+    // Daijishō's database: a preview folder with quotes and an ampersand, and rows that try to
+    // break out of the copy command or to reach outside the frontend's folders.
+    const fs::path data = fsRoot_ / "data/data/com.magneticchen.daijishou";
+    const std::string media = "/data/data/com.magneticchen.daijishou/files/media";
+    picture(data / "files/media/Link's (Awakening) & more/box_art.png", 40, 40);
+    picture(data / "files/media/9/box_art.png", 40, 40);
+    fs::create_directories(data / "databases");
+    const std::string sql =
+        "CREATE TABLE PlayableItemEntity(id INTEGER, preview_media_path TEXT, uri TEXT);"
+        "INSERT INTO PlayableItemEntity VALUES(1, '" + media + "/Link''s (Awakening) & more', "
+        "'content://x/document/primary%3ARoms%2Fmd%2FLink.md');"
+        "INSERT INTO PlayableItemEntity VALUES(2, '/sdcard/x''; touch /sdcard/pwned3; ''', "
+        "'content://x/document/primary%3ARoms%2Fmd%2FEvil.md');"
+        "INSERT INTO PlayableItemEntity VALUES(3, '/sdcard/$(touch /sdcard/pwned4)', "
+        "'content://x/document/primary%3ARoms%2Fmd%2FEvil2.md');"
+        "INSERT INTO PlayableItemEntity VALUES(4, '" + media + "/9/../../../../../../etc', "
+        "'content://x/document/primary%3ARoms%2Fmd%2FEvil3.md');";
+    const auto made = runner_->run("/usr/bin/sqlite3", {(data / "databases/Daijishou.db").string(), sql}, 60);
+    ASSERT_EQ(made.exitCode, 0) << made.stderrText;
+
+    addGame(hostile, "/sdcard/Roms/md/" + hostile + ".md", GameSystem::genesis);
+    addGame("Link", "/sdcard/Roms/md/Link.md", GameSystem::genesis);
+    addGame("Evil", "/sdcard/Roms/md/Evil.md", GameSystem::genesis);
+    addGame("Evil Two", "/sdcard/Roms/md/Evil2.md", GameSystem::genesis);
+    addGame("Evil Three", "/sdcard/Roms/md/Evil3.md", GameSystem::genesis);
+    adbCalls();
+
+    auto result = runOnce(false, false);
+    EXPECT_EQ(result.fromHandheld, 1);
+    EXPECT_EQ(result.fromDaijishou, 1);
+    auto games = gamesByName();
+    for (const auto& name : {hostile, std::string("Link")}) {
+        ASSERT_TRUE(games[name].artworkPath) << name;
+        EXPECT_TRUE(Image::read(*games[name].artworkPath)) << name;
+    }
+    for (const char* name : {"Evil", "Evil Two", "Evil Three"}) EXPECT_FALSE(games[name].artworkPath) << name;
+
+    // Nothing ran that was not meant to: no marker anywhere, and only the run's own commands.
+    for (const auto& root : {fsRoot_, home_.path()}) {
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            EXPECT_NE(entry.path().filename().string().rfind("pwned", 0), 0u) << entry.path();
+        }
+    }
+    for (const auto& line : adbCalls()) {
+        if (line.find("\"shell\"") == std::string::npos) continue;
+        const bool expected = line.find("find '/sdcard/") != std::string::npos ||
+                              line.find("sqlite3 -readonly") != std::string::npos ||
+                              line.find("cp -- ") != std::string::npos ||
+                              line.find("rm -f /data/local/tmp/vantle-art-stage.bin") != std::string::npos;
+        EXPECT_TRUE(expected) << line;
+    }
+    EXPECT_FALSE(fs::exists(fsRoot_ / "data/local/tmp/vantle-art-stage.bin"));
+    const fs::path art = home_.path() / "Vantle" / "Artwork";
+    EXPECT_EQ(std::distance(fs::directory_iterator(art), fs::directory_iterator()), 2) << "no staged or partial file";
+}
