@@ -120,7 +120,10 @@ void BM_ArtworkRunEverythingCached(benchmark::State& state) {
         VantleDatabase setup(root / "vantle.sqlite");
         auto device = setup.upsertDevice(Device{.serial = "BENCHART01", .displayName = "bench"});
         std::vector<Game> games = library();
-        for (auto& g : games) g.deviceID = *device.id;
+        for (std::size_t i = 0; i < games.size(); ++i) {
+            games[i].deviceID = *device.id;
+            if (i % 10 < 2) games[i].system = GameSystem::genesis;  // upgrade candidates by system
+        }
         const auto tall = Image::filled(30, 42, {9, 9, 9, 255}).encodedPNG().value();
         const auto square = Image::filled(40, 40, {9, 9, 9, 255}).encodedPNG().value();
         ArtworkMissCache rejected(root / "ArtworkUpgradeMisses.json", SystemClock::shared());
