@@ -17,6 +17,7 @@
 #include "App/SessionMenu.hpp"
 #include "App/SettingsWindow.hpp"
 #include "App/TrayPanel.hpp"
+#include "Devices/DeviceLinkAccess.hpp"
 #include "App/Updater.hpp"
 #include "Design/AppearancePreferences.hpp"
 #include "Design/Glyphs.hpp"
@@ -122,7 +123,8 @@ void AppShell::buildTray() {
 }
 
 TrayPanel* AppShell::makeTrayPanel() {
-    return new TrayPanel(coordinator_, [this](std::optional<int64_t> id) { openMain(id); });
+    return new TrayPanel(coordinator_, [this](std::optional<int64_t> id) { openMain(id); }, deviceLink_, nullptr,
+                         addDevice_);
 }
 
 void AppShell::openMain(std::optional<int64_t> deviceID) {

@@ -3,6 +3,7 @@
 #include <QMenu>
 #include <QObject>
 #include <QPointer>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -16,6 +17,7 @@ namespace vantle::app {
 
 class AppearancePreferences;
 class CoordinatorQuitEngine;
+class DeviceLinkAccess;
 class MainWindow;
 class MessageBoxAlertPresenter;
 class NotifyingPreferences;
@@ -45,11 +47,16 @@ public:
     QMenu* sessionMenu() const { return sessionMenu_; }
     SettingsWindow* showSettings();
     void showAbout();
+    // The device link's face for the device views (the tray panel's card reconnects through it).
+    void setDeviceLink(DeviceLinkAccess* link) { deviceLink_ = link; }
+    DeviceLinkAccess* deviceLink() const { return deviceLink_; }
     // A panel built on its own (screenshots; the desktop may have no tray).
     TrayPanel* makeTrayPanel();
     // Shows the main window; a device id is kept for the library window until it takes it.
     void openMain(std::optional<int64_t> deviceID);
     std::optional<int64_t> takePendingDeviceID();
+    // What "Add Device…" does (the application opens the connect sheet over the main window).
+    void setAddDevice(std::function<void()> action) { addDevice_ = std::move(action); }
 
 private:
     void buildMenus();
@@ -68,7 +75,9 @@ private:
     QPointer<SettingsWindow> settings_;
     QSystemTrayIcon* tray_ = nullptr;
     QPointer<TrayPanel> trayPanel_;
+    QPointer<DeviceLinkAccess> deviceLink_;
     std::optional<int64_t> pendingDeviceID_;
+    std::function<void()> addDevice_;
 };
 
 }  // namespace vantle::app

@@ -1,129 +1,280 @@
 #include "App/MainWindow.hpp"
 
-#include <QClipboard>
-#include <QDesktopServices>
-#include <QGuiApplication>
-#include <QHBoxLayout>
-#include <QLabel>
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
-#include <QUrl>
-#include <QVBoxLayout>
-#include <QWidget>
+#include <QShortcut>
+#include <QThreadPool>
+#include <QToolBar>
+#include <QToolButton>
 
-#include <filesystem>
-
+#include "Devices/ConnectSheet.hpp"
+#include "Devices/DeviceSheets.hpp"
+#include "Devices/ScanPromptSheet.hpp"
+#include "Library/LibraryView.hpp"
+#include "Library/LibraryWindowModel.hpp"
+#include "Library/PlaylistFile.hpp"
+#include "Library/SlashKeyFilter.hpp"
+#include "Library/WindowSymbols.hpp"
 #include "VantleController/SessionCoordinator.hpp"
-#include "VantleController/ShortError.hpp"
-#include "VantleSupport/Paths.hpp"
 
 namespace vantle::app {
 
-MainWindow::MainWindow(SessionCoordinator* coordinator, QWidget* parent)
+MainWindow::MainWindow(SessionCoordinator* coordinator, QWidget* parent, std::shared_ptr<Preferences> preferences,
+                       DeviceLink* deviceLink, LibraryPageHosts hosts)
     : QMainWindow(parent), coordinator_(coordinator) {
-    setWindowTitle(QStringLiteral("Vantle"));
     setObjectName(QStringLiteral("main"));
-
-    auto* content = new QWidget(this);
-    content->setMinimumSize(minimumContentWidth, minimumContentHeight);
-    auto* layout = new QVBoxLayout(content);
-    notices_ = new QWidget(content);
-    notices_->setObjectName(QStringLiteral("notices"));
-    noticesLayout_ = new QVBoxLayout(notices_);
-    noticesLayout_->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(notices_);
-    layout->addStretch(1);
-    emptyTitle_ = new QLabel(QStringLiteral("No games yet"), content);
-    emptyTitle_->setAlignment(Qt::AlignCenter);
-    QFont titleFont = emptyTitle_->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.6);
-    titleFont.setBold(true);
-    emptyTitle_->setFont(titleFont);
-    auto* detail = new QLabel(
-        QStringLiteral("Connect a handheld over USB or wireless debugging, then sync its library."), content);
-    detail->setAlignment(Qt::AlignCenter);
-    detail->setWordWrap(true);
-    layout->addWidget(emptyTitle_);
-    layout->addWidget(detail);
-    layout->addStretch(1);
-    setCentralWidget(content);
-
+    if (!coordinator_) {
+        ownCoordinator_ = std::make_unique<SessionCoordinator>(std::make_shared<InMemoryPreferences>());
+        coordinator_ = ownCoordinator_.get();
+    }
+    LibraryWindowServices services;
+    services.deviceLink = deviceLink;
+    // The device sheets, where the application has them.
+    if (deviceLink && !hosts.connectSheet) {
+        hosts.connectSheet = [deviceLink](QWidget* window, const ConnectAddress& address, std::function<void()> closed) {
+            ConnectSheet* sheet = openConnectSheet(*deviceLink, ConnectRequest{address.host, address.pairingPort}, window);
+            QObject::connect(sheet, &QDialog::finished, sheet, [closed] { closed(); });
+        };
+    }
+    if (!hosts.scanSheet) {
+        hosts.scanSheet = [this](QWidget* window, const Device& device, std::function<void()> closed) {
+            ScanPromptSheet* sheet = openScanSheet(*coordinator_, device, window);
+            QObject::connect(sheet, &QDialog::finished, sheet, [closed] { closed(); });
+        };
+    }
+    model_ = std::make_unique<LibraryWindowModel>(*coordinator_, std::move(preferences), services);
+    view_ = new LibraryView(*model_, std::move(hosts), this);
+    view_->setMinimumSize(minimumContentWidth, minimumContentHeight);
+    view_->setImportPlaylist([this](const Device& device) { importPlaylist(device); });
+    setCentralWidget(view_);
+    buildToolbar();
+    setWindowTitle(QString::fromStdString(model_->detailTitle()));
     resize(defaultWidth, defaultHeight);
 
-    if (coordinator_) {
-        for (auto signal : {&SessionCoordinator::issuesChanged, &SessionCoordinator::recoveryNoticeChanged,
-                            &SessionCoordinator::errorMessageChanged}) {
-            connect(coordinator_, signal, this, &MainWindow::showNotices);
-        }
-        coordinator_->setShowMainWindow([this] {
-            show();
-            raise();
-            activateWindow();
-        });
-    }
-    showNotices();
+    // Keyboard: Ctrl+F and "/" open the search, Ctrl+R syncs the connected handheld.
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, [this] { model_->setSearchOpen(true); });
+    auto* sync = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), this);
+    connect(sync, &QShortcut::activated, this, [this] { model_->syncConnectedDevice(); });
+    qApp->installEventFilter(new SlashKeyFilter(this, [this] { model_->setSearchOpen(true); }, this));
+
+    connect(coordinator_, &SessionCoordinator::confirmEmergencyStopChanged, this, &MainWindow::confirmEmergencyStop);
+    // The coordinator brings the window forward when a quit asks to return to the library; the
+    // window is raised and asks for activation, nothing more.
+    QPointer<MainWindow> guard(this);
+    coordinator_->setShowMainWindow([guard] {
+        if (!guard) return;
+        guard->show();
+        guard->raise();
+        guard->activateWindow();
+    });
 }
 
-void MainWindow::showNotices() {
-    while (auto* item = noticesLayout_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    if (!coordinator_) return;
-    auto addRow = [this](const QString& name, const QString& text) {
-        auto* row = new QWidget(notices_);
-        row->setObjectName(name);
-        auto* rowLayout = new QHBoxLayout(row);
-        auto* label = new QLabel(text, row);
-        label->setObjectName(QStringLiteral("message"));
-        label->setWordWrap(true);
-        rowLayout->addWidget(label, 1);
-        noticesLayout_->addWidget(row);
-        return row;
-    };
-    auto addButton = [](QWidget* row, const QString& title, auto action) {
-        auto* button = new QPushButton(title, row);
-        button->setObjectName(title);
-        row->layout()->addWidget(button);
-        QObject::connect(button, &QPushButton::clicked, row, action);
-    };
-    const bool legacy = useLegacyScrcpy();
-    for (const auto& issue : coordinator_->issues()) {
-        const auto recovery = issue.recovery(legacy);
-        auto* row = addRow(QStringLiteral("setupIssue"), QString::fromStdString(recovery.message));
-        if (recovery.action) {
-            const auto action = *recovery.action;
-            addButton(row, QString::fromStdString(action.title()), [action] {
-                if (action.kind == SetupIssue::RecoveryAction::Kind::copyInstallCommand) {
-                    QGuiApplication::clipboard()->setText(QString::fromStdString(action.command));
-                } else {
-                    std::error_code ec;
-                    const auto folder = paths::dataFolder();
-                    std::filesystem::create_directories(folder, ec);
-                    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
-                }
-            });
-        }
-        // Deferred: the retry rebuilds the rows, this button's among them.
-        addButton(row, QStringLiteral("Retry"), [this, issue] {
-            QMetaObject::invokeMethod(this, [this, issue] { coordinator_->reprobe(issue); }, Qt::QueuedConnection);
-        });
-    }
-    if (const auto& notice = coordinator_->recoveryNotice()) {
-        auto* row = addRow(QStringLiteral("recoveryNotice"), QString::fromStdString(*notice));
-        addButton(row, QStringLiteral("Dismiss"), [this] {
-            QMetaObject::invokeMethod(this, [this] { coordinator_->setRecoveryNotice(std::nullopt); },
-                                      Qt::QueuedConnection);
-        });
-    }
-    if (const auto& error = coordinator_->errorMessage()) {
-        auto* row = addRow(QStringLiteral("errorMessage"), QString::fromStdString(*error));
-        addButton(row, QStringLiteral("Dismiss"), [this] {
-            QMetaObject::invokeMethod(this, [this] { coordinator_->setErrorMessage(std::nullopt); },
-                                      Qt::QueuedConnection);
-        });
-    }
+MainWindow::~MainWindow() {
+    if (coordinator_) coordinator_->setShowMainWindow({});
+    delete view_;  // before the model it reads
+    view_ = nullptr;
 }
 
-QString MainWindow::emptyStateTitle() const { return emptyTitle_->text(); }
+QAction* MainWindow::action(const QString& name) const { return findChild<QAction*>(name); }
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (startedUp_) return;
+    startedUp_ = true;
+    model_->startUp();
+}
+
+void MainWindow::buildToolbar() {
+    toolbar_ = addToolBar(QStringLiteral("Library"));
+    toolbar_->setObjectName(QStringLiteral("libraryToolbar"));
+    toolbar_->setMovable(false);
+    toolbar_->setIconSize(QSize(18, 18));
+    const QColor ink = palette().color(QPalette::WindowText);
+
+    auto* sidebarToggle = toolbar_->addAction(windowSymbol(QStringLiteral("sidebar.left"), ink), QStringLiteral("Sidebar"));
+    sidebarToggle->setObjectName(QStringLiteral("toggleSidebar"));
+    sidebarToggle->setToolTip(QStringLiteral("Show or hide the sidebar"));
+    toolbar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    connect(sidebarToggle, &QAction::triggered, this, [this] { model_->setSidebarVisibleByUser(!model_->columns().sidebarVisible); });
+    auto* spacer = new QWidget(toolbar_);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    toolbar_->addWidget(spacer);
+
+    // View style: an exclusive pair.
+    styleGroup_ = new QActionGroup(this);
+    styleGroup_->setExclusive(true);
+    auto* covers = new QAction(windowSymbol(QStringLiteral("square.grid.2x2"), ink), QStringLiteral("Covers"), styleGroup_);
+    auto* list = new QAction(windowSymbol(QStringLiteral("list.bullet"), ink), QStringLiteral("List"), styleGroup_);
+    covers->setObjectName(QStringLiteral("styleCovers"));
+    list->setObjectName(QStringLiteral("styleList"));
+    for (QAction* a : {covers, list}) {
+        a->setCheckable(true);
+        a->setToolTip(QStringLiteral("Show the library as covers or a list"));
+        toolbar_->addAction(a);
+        gameActions_ << a;
+    }
+    connect(covers, &QAction::triggered, this, [this] { model_->setLibraryStyle(LibraryStyle::covers); });
+    connect(list, &QAction::triggered, this, [this] { model_->setLibraryStyle(LibraryStyle::list); });
+
+    auto menuButton = [&](const QString& name, const QString& symbol, const QString& label) {
+        auto* button = new QToolButton(toolbar_);
+        button->setObjectName(name);
+        button->setIcon(windowSymbol(symbol, ink));
+        button->setAccessibleName(label);
+        button->setPopupMode(QToolButton::InstantPopup);
+        button->setMenu(new QMenu(button));
+        QAction* placed = toolbar_->addWidget(button);
+        gameActions_ << placed;
+        return std::make_pair(button, placed);
+    };
+    // Grouping (All Games only).
+    auto [group, groupPlaced] = menuButton(QStringLiteral("groupMenu"), QStringLiteral("rectangle.3.group"), QStringLiteral("Group"));
+    groupButton_ = group;
+    groupAction_ = groupPlaced;
+    auto* groupChoices = new QActionGroup(group);
+    for (auto [value, title] : {std::pair{CoverGroup::together, QStringLiteral("Everything")},
+                                std::pair{CoverGroup::system, QStringLiteral("By System")}}) {
+        QAction* a = group->menu()->addAction(title);
+        a->setCheckable(true);
+        a->setActionGroup(groupChoices);
+        a->setData(static_cast<int>(value));
+        const CoverGroup chosen = value;
+        connect(a, &QAction::triggered, this, [this, chosen] { model_->setCoverGroup(chosen); });
+    }
+    // Filter and sort: one checked item each, always.
+    auto [filter, filterPlaced] = menuButton(QStringLiteral("filterMenu"), QStringLiteral("line.3.horizontal.decrease"),
+                                             QStringLiteral("Filter games"));
+    filterButton_ = filter;
+    auto* filterChoices = new QActionGroup(filter);
+    for (LibraryFilter value : allLibraryFilters) {
+        QAction* a = filter->menu()->addAction(QString::fromStdString(std::string(title(value))));
+        a->setCheckable(true);
+        a->setActionGroup(filterChoices);
+        a->setData(static_cast<int>(value));
+        connect(a, &QAction::triggered, this, [this, value] { model_->setLibraryFilter(value); });
+    }
+    auto [sort, sortPlaced] = menuButton(QStringLiteral("sortMenu"), QStringLiteral("arrow.up.arrow.down"), QStringLiteral("Sort games"));
+    sortButton_ = sort;
+    auto* sortChoices = new QActionGroup(sort);
+    for (LibrarySort value : allLibrarySorts) {
+        QAction* a = sort->menu()->addAction(QString::fromStdString(std::string(title(value))));
+        a->setCheckable(true);
+        a->setActionGroup(sortChoices);
+        a->setData(static_cast<int>(value));
+        connect(a, &QAction::triggered, this, [this, value] { model_->setLibrarySort(value); });
+    }
+    Q_UNUSED(filterPlaced);
+    Q_UNUSED(sortPlaced);
+
+    // Search: the field while open, the button while closed.
+    searchField_ = new QLineEdit(toolbar_);
+    searchField_->setObjectName(QStringLiteral("searchField"));
+    searchField_->setPlaceholderText(QStringLiteral("Search games"));
+    searchField_->setClearButtonEnabled(true);
+    searchField_->setFixedWidth(220);
+    searchFieldAction_ = toolbar_->addWidget(searchField_);
+    connect(searchField_, &QLineEdit::textEdited, this, [this](const QString& text) { model_->setSearchText(text.toStdString()); });
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), searchField_);
+    escape->setContext(Qt::WidgetShortcut);
+    connect(escape, &QShortcut::activated, this, [this] { model_->setSearchOpen(false); });
+    searchButton_ = toolbar_->addAction(windowSymbol(QStringLiteral("magnifyingglass"), ink), QStringLiteral("Search"));
+    searchButton_->setObjectName(QStringLiteral("searchButton"));
+    searchButton_->setToolTip(QStringLiteral("Search games (/)"));
+    connect(searchButton_, &QAction::triggered, this, [this] { model_->setSearchOpen(true); });
+
+    connect(model_.get(), &LibraryWindowModel::settingsChanged, this, &MainWindow::refreshToolbar);
+    connect(model_.get(), &LibraryWindowModel::sidebarSelectionChanged, this, &MainWindow::refreshToolbar);
+    connect(model_.get(), &LibraryWindowModel::searchOpenChanged, this, &MainWindow::refreshToolbar);
+    connect(model_.get(), &LibraryWindowModel::searchTextChanged, this, [this] {
+        const QString text = QString::fromStdString(model_->searchText());
+        if (searchField_->text() != text) searchField_->setText(text);
+    });
+    refreshToolbar();
+}
+
+void MainWindow::refreshToolbar() {
+    const auto& selection = model_->sidebarSelection();
+    const bool games = selection.showsGames();
+    for (QAction* a : gameActions_) a->setVisible(games);
+    groupAction_->setVisible(games && selection.kind == SidebarItem::Kind::allGames);
+    styleGroup_->actions().at(model_->libraryStyle() == LibraryStyle::covers ? 0 : 1)->setChecked(true);
+    for (QAction* a : groupButton_->menu()->actions()) a->setChecked(a->data().toInt() == static_cast<int>(model_->coverGroup()));
+    for (QAction* a : filterButton_->menu()->actions()) a->setChecked(a->data().toInt() == static_cast<int>(model_->libraryFilter()));
+    for (QAction* a : sortButton_->menu()->actions()) a->setChecked(a->data().toInt() == static_cast<int>(model_->librarySort()));
+    const bool bySystem = model_->coverGroup() == CoverGroup::system;
+    groupButton_->setToolTip(bySystem ? QStringLiteral("Grouped by system") : QStringLiteral("Group games"));
+    groupButton_->setAccessibleDescription(bySystem ? QStringLiteral("By system") : QStringLiteral("Everything"));
+    const QString filterTitle = QString::fromStdString(std::string(title(model_->libraryFilter())));
+    filterButton_->setToolTip(QStringLiteral("Filter: ") + filterTitle);
+    filterButton_->setAccessibleDescription(filterTitle);
+    const QString sortTitle = QString::fromStdString(std::string(title(model_->librarySort())));
+    sortButton_->setToolTip(QStringLiteral("Sort by ") + sortTitle.toLower());
+    sortButton_->setAccessibleDescription(sortTitle);
+    const bool open = model_->searchOpen();
+    searchFieldAction_->setVisible(open);
+    searchButton_->setVisible(!open);
+    if (open && !searchField_->hasFocus()) searchField_->setFocus(Qt::ShortcutFocusReason);
+    setWindowTitle(QString::fromStdString(model_->detailTitle()));
+}
+
+void MainWindow::openDevice(qint64 deviceID) { model_->openDevice(deviceID); }
+
+void MainWindow::confirmEmergencyStop() {
+    if (!coordinator_->confirmEmergencyStop() || alertOpen_) return;
+    alertOpen_ = true;
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Emergency Stop"),
+                    QStringLiteral("Force-stops the emulator on the handheld immediately. A save mid-write can be "
+                                   "corrupted — use Quit Session normally. Only for a hung emulator."),
+                    QMessageBox::NoButton, this);
+    QPushButton* force = box.addButton(QStringLiteral("Force Stop"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    // The safe choice is the default and the Escape answer.
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    alertOpen_ = false;
+    coordinator_->setConfirmEmergencyStop(false);
+    if (box.clickedButton() == force) coordinator_->emergencyStop();
+}
+
+void MainWindow::importPlaylist(const Device& device) {
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Import Playlist"), QString(),
+                                                      QStringLiteral("RetroArch playlists (*.lpl)"));
+    if (path.isEmpty()) return;
+    importPlaylistFile(path, device);
+}
+
+void MainWindow::importPlaylistFile(const QString& path, const Device& device) {
+    QPointer<MainWindow> guard(this);
+    const std::string file = path.toStdString();
+    const std::string name = QFileInfo(path).fileName().toStdString();
+    QThreadPool::globalInstance()->start([guard, file, name, device] {
+        auto read = PlaylistFile::read(file);
+        QObject* target = guard.data();
+        if (!target) return;
+        QMetaObject::invokeMethod(target, [guard, read = std::move(read), name, device]() mutable {
+            if (!guard) return;
+            auto* c = guard->coordinator_;
+            if (read.error) {
+                c->setErrorMessage(*read.error);
+                return;
+            }
+            if (!read.contents) return;  // unreadable: ignored, as a cancelled choice
+            c->importPlaylist(std::move(*read.contents), name, device,
+                              [guard](std::optional<int>, const std::optional<std::string>& failure) {
+                                  if (guard && failure) guard->coordinator_->setErrorMessage(*failure);
+                              });
+        }, Qt::QueuedConnection);
+    });
+}
 
 }  // namespace vantle::app

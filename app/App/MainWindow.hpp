@@ -1,17 +1,32 @@
 #pragma once
 
+#include <memory>
+
 #include <QMainWindow>
 
-class QLabel;
-class QVBoxLayout;
+#include "Library/LibraryPageHosts.hpp"
+
+class QAction;
+class QActionGroup;
+class QLineEdit;
+class QToolBar;
+class QToolButton;
 
 namespace vantle {
+class DeviceLink;
+class Preferences;
 class SessionCoordinator;
-}
+}  // namespace vantle
 
 namespace vantle::app {
 
-// The library window. Until a handheld is connected and synced it shows the empty library.
+class LibraryView;
+class LibraryWindowModel;
+
+// The library window: the three-column library view, its toolbar (view style, grouping, filter,
+// sort, search), the "/" key, Ctrl+F and Ctrl+R, the Emergency Stop confirmation, playlist import
+// and the start-up work. The window's state and decisions are the model's; this shell wires them to
+// Qt. Main thread.
 class MainWindow final : public QMainWindow {
     Q_OBJECT
 public:
@@ -20,21 +35,50 @@ public:
     static constexpr int minimumContentWidth = 640;
     static constexpr int minimumContentHeight = 560;
 
-    // The window reads the coordinator's notices and setup issues; without one it shows only the
-    // library.
-    explicit MainWindow(SessionCoordinator* coordinator = nullptr, QWidget* parent = nullptr);
+    // Without a coordinator the window makes its own (nothing is read or written until asked);
+    // without preferences it keeps its settings in memory.
+    explicit MainWindow(SessionCoordinator* coordinator = nullptr, QWidget* parent = nullptr,
+                        std::shared_ptr<Preferences> preferences = nullptr, DeviceLink* deviceLink = nullptr,
+                        LibraryPageHosts hosts = {});
+    ~MainWindow() override;
 
-    QString emptyStateTitle() const;
+    LibraryWindowModel& model() const { return *model_; }
+    LibraryView* libraryView() const { return view_; }
+    QToolBar* libraryToolbar() const { return toolbar_; }
+    QLineEdit* searchField() const { return searchField_; }
+    QAction* action(const QString& name) const;
+
+    // Shows a stored handheld's page (the tray panel's open request).
+    void openDevice(qint64 deviceID);
+    // The dock's "Import Playlist…": a file dialog for one ".lpl" file, read off the main thread.
+    void importPlaylist(const Device& device);
+    // Reads and hands over a chosen playlist file (the dialog's second half).
+    void importPlaylistFile(const QString& path, const Device& device);
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
-    // Rebuilds the notice rows: each setup issue with its action and Retry, the interrupted-session
-    // notice and the error line, each dismissible where the user may clear it.
-    void showNotices();
+    void buildToolbar();
+    void refreshToolbar();
+    void confirmEmergencyStop();
 
+    std::unique_ptr<SessionCoordinator> ownCoordinator_;
     SessionCoordinator* coordinator_ = nullptr;
-    QWidget* notices_ = nullptr;
-    QVBoxLayout* noticesLayout_ = nullptr;
-    QLabel* emptyTitle_ = nullptr;
+    std::unique_ptr<LibraryWindowModel> model_;
+    LibraryView* view_ = nullptr;
+    QToolBar* toolbar_ = nullptr;
+    QActionGroup* styleGroup_ = nullptr;
+    QToolButton* groupButton_ = nullptr;
+    QToolButton* filterButton_ = nullptr;
+    QToolButton* sortButton_ = nullptr;
+    QLineEdit* searchField_ = nullptr;
+    QAction* searchFieldAction_ = nullptr;
+    QAction* searchButton_ = nullptr;
+    QList<QAction*> gameActions_;
+    QAction* groupAction_ = nullptr;
+    bool startedUp_ = false;
+    bool alertOpen_ = false;
 };
 
 }  // namespace vantle::app

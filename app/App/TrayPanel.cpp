@@ -8,6 +8,9 @@
 #include <QVBoxLayout>
 
 #include "Design/Glyphs.hpp"
+#include "Devices/DeviceCard.hpp"
+#include "Devices/DeviceLinkAccess.hpp"
+#include "Devices/DeviceOpenRequests.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 
 namespace vantle::app {
@@ -33,8 +36,9 @@ QFrame* roundedBox() {
 }  // namespace
 
 TrayPanel::TrayPanel(SessionCoordinator* coordinator, std::function<void(std::optional<int64_t>)> openMain,
-                     QWidget* parent)
-    : QFrame(parent, Qt::Popup), coordinator_(coordinator), openMain_(std::move(openMain)) {
+                     DeviceLinkAccess* link, QWidget* parent, std::function<void()> addDevice)
+    : QFrame(parent, Qt::Popup), coordinator_(coordinator), openMain_(std::move(openMain)), link_(link),
+      addDevice_(std::move(addDevice)) {
     setObjectName(QStringLiteral("trayPanel"));
     setFrameShape(QFrame::StyledPanel);
     setFixedWidth(300);
@@ -46,10 +50,13 @@ TrayPanel::TrayPanel(SessionCoordinator* coordinator, std::function<void(std::op
                             &SessionCoordinator::stateChanged, &SessionCoordinator::sessionGameChanged,
                             &SessionCoordinator::pendingGameChanged, &SessionCoordinator::hasArmedSessionChanged,
                             &SessionCoordinator::pickupStartingChanged, &SessionCoordinator::gamesChanged,
-                            &SessionCoordinator::runningGameObservationsChanged}) {
+                            &SessionCoordinator::runningGameObservationsChanged,
+                            &SessionCoordinator::libraryCountsByDeviceChanged,
+                            &SessionCoordinator::identityPropsChanged}) {
             connect(coordinator_, signal, this, &TrayPanel::rebuild);
         }
     }
+    if (link_) connect(link_, &DeviceLinkAccess::changed, this, &TrayPanel::rebuild);
     rebuild();
 }
 
@@ -65,7 +72,9 @@ TrayPanelFacts TrayPanel::facts() const {
     facts.armed = coordinator_->hasArmedSession();
     facts.pickupStarting = coordinator_->pickupStarting();
     facts.reachable = [coordinator = coordinator_.data()](const Game& game) { return coordinator->isReachable(game); };
-    facts.resolvedName = [](const Device& device) { return device.displayName; };
+    facts.resolvedName = [coordinator = coordinator_.data()](const Device& device) {
+        return device.resolvedName(coordinator->identifyDevice(device));
+    };
     return facts;
 }
 
@@ -76,53 +85,47 @@ void TrayPanel::rebuild() {
     }
     const auto view = TrayPanelView::make(facts());
 
-    auto* area = roundedBox();
-    auto* areaLayout = new QVBoxLayout(area);
-    areaLayout->setContentsMargins(12, 12, 12, 12);
-    areaLayout->setSpacing(8);
-    auto* top = new QHBoxLayout;
-    top->setSpacing(10);
-    auto* mark = new QLabel;
-    mark->setPixmap(symbolIcon(QStringLiteral("questionmark.square"), palette().color(QPalette::WindowText), 36).pixmap(36, 36));
-    top->addWidget(mark);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    QPushButton* button = nullptr;
     if (view.connectedDevice) {
-        area->setObjectName(QStringLiteral("box"));
-        area->setAccessibleName(QStringLiteral("Device card stand-in"));
-        texts->addWidget(label(QString::fromStdString(view.connectedDevice->displayName), 13, QFont::DemiBold, false));
-        auto* standIn = label(QStringLiteral("Device card stand-in: the device page is not built yet"), 11,
-                              QFont::Normal, true);
-        standIn->setWordWrap(true);
-        texts->addWidget(standIn);
-        button = new QPushButton(QStringLiteral("Open"));
-        button->setObjectName(QStringLiteral("openDevice"));
-        button->setToolTip(QStringLiteral("Opens the main window"));
         const auto id = view.connectedDevice->id;
-        connect(button, &QPushButton::clicked, this, [this, id] {
+        auto* card = new DeviceCard(coordinator_, link_, *view.connectedDevice, {}, [this, id] {
             if (!id) return;
             hide();
             if (openMain_) openMain_(id);
+            DeviceOpenRequests::shared().post(*id);
         });
+        layout_->addWidget(card);
     } else {
+        auto* area = roundedBox();
+        auto* areaLayout = new QVBoxLayout(area);
+        areaLayout->setContentsMargins(12, 12, 12, 12);
+        areaLayout->setSpacing(8);
+        auto* top = new QHBoxLayout;
+        top->setSpacing(10);
+        auto* mark = new QLabel;
+        mark->setPixmap(symbolIcon(QStringLiteral("questionmark.square"), palette().color(QPalette::WindowText), 36).pixmap(36, 36));
+        top->addWidget(mark);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
         texts->addWidget(label(QStringLiteral("No handheld connected"), 13, QFont::DemiBold, false));
         auto* hint = label(QStringLiteral("Pair over Wi-Fi or plug in USB"), 12, QFont::Normal, true);
         hint->setWordWrap(true);
         texts->addWidget(hint);
-        button = new QPushButton(QStringLiteral("Add Device…"));
+        auto* button = new QPushButton(QStringLiteral("Add Device…"));
         button->setObjectName(QStringLiteral("addDevice"));
-        button->setToolTip(QStringLiteral("Pairing is not built yet: opens the main window"));
         connect(button, &QPushButton::clicked, this, [this] {
             hide();
-            if (openMain_) openMain_(std::nullopt);
+            if (addDevice_) {
+                addDevice_();
+            } else if (openMain_) {
+                openMain_(std::nullopt);
+            }
         });
+        top->addLayout(texts, 1);
+        areaLayout->addLayout(top);
+        button->setFixedHeight(24);
+        areaLayout->addWidget(button, 0, Qt::AlignLeft);
+        layout_->addWidget(area);
     }
-    top->addLayout(texts, 1);
-    areaLayout->addLayout(top);
-    button->setFixedHeight(24);
-    areaLayout->addWidget(button, 0, Qt::AlignLeft);
-    layout_->addWidget(area);
 
     auto* game = new QWidget;
     auto* gameLayout = new QVBoxLayout(game);

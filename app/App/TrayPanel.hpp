@@ -14,18 +14,22 @@ class SessionCoordinator;
 
 namespace vantle::app {
 
+class DeviceLinkAccess;
+
 // The tray icon's panel: a 300-px-wide popup showing the handheld that matters now (or a prompt
 // to add one) and one game with its single most useful action. Derived afresh from the
 // coordinator on every change; every action is one coordinator call.
 //
-// The handheld's card and the connect sheet belong to the device pages, which are not built yet:
-// until then the card is a labelled stand-in whose "Open" shows the main window and leaves the
-// device id for the library window to pick up, and "Add Device…" shows the main window.
+// The handheld's card is the device pages' card: a click shows the main window, leaves the device id
+// for the library window and asks it to open the handheld's page. "Add Device…" opens the connect
+// sheet.
 class TrayPanel final : public QFrame {
     Q_OBJECT
 public:
+    // `addDevice` runs for "Add Device…" (it opens the connect sheet); without it the button shows
+    // the main window.
     TrayPanel(SessionCoordinator* coordinator, std::function<void(std::optional<int64_t> deviceID)> openMain,
-              QWidget* parent = nullptr);
+              DeviceLinkAccess* link = nullptr, QWidget* parent = nullptr, std::function<void()> addDevice = {});
 
     TrayPanelFacts facts() const;
     // Shows the panel under (or over) the tray icon's rectangle.
@@ -37,6 +41,8 @@ public slots:
 private:
     QPointer<SessionCoordinator> coordinator_;
     std::function<void(std::optional<int64_t>)> openMain_;
+    QPointer<DeviceLinkAccess> link_;
+    std::function<void()> addDevice_;
     QVBoxLayout* layout_ = nullptr;
 };
 

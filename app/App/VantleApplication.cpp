@@ -8,8 +8,12 @@
 #include "App/MainWindow.hpp"
 #include "App/NotifyingPreferences.hpp"
 #include "App/QSettingsPreferences.hpp"
+#include "Devices/DeviceSheets.hpp"
 #include "VantleADB/ProcessRunner.hpp"
 #include "VantleController/DeviceLink.hpp"
+#include "Devices/DeviceLinkAccess.hpp"
+#include "Devices/DeviceOpenRequests.hpp"
+#include "Devices/DeviceViewHosts.hpp"
 #include "VantleController/EngineSessionRoads.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleNativeStream/NativeStreamManager.hpp"
@@ -70,23 +74,33 @@ VantleApplication::VantleApplication() {
     DeviceLinkOptions link;
     link.preferences = preferences_;
     deviceLink_ = std::make_unique<DeviceLink>(*coordinator_, link);
+    deviceLinkAccess_ = std::make_unique<DeviceLinkBridge>(deviceLink_.get());
 }
 
 VantleApplication::~VantleApplication() {
     shell_.reset();
     mainWindow_.reset();
+    deviceLinkAccess_.reset();
     deviceLink_.reset();
     coordinator_.reset();
 }
 
 void VantleApplication::start() {
-    mainWindow_ = std::make_unique<MainWindow>(coordinator_.get());
+    mainWindow_ = std::make_unique<MainWindow>(
+        coordinator_.get(), nullptr, preferences_, deviceLink_.get(),
+        makeDeviceViewHosts(*coordinator_, *deviceLinkAccess_, notifyingPreferences_));
+    // The tray panel's card asks for its handheld's page.
+    QObject::connect(&DeviceOpenRequests::shared(), &DeviceOpenRequests::openDevice, mainWindow_.get(),
+                     &MainWindow::openDevice);
     shell_ = std::make_unique<AppShell>(coordinator_.get(), notifyingPreferences_, mainWindow_.get());
+    shell_->setDeviceLink(deviceLinkAccess_.get());
+    shell_->setAddDevice([this] {
+        shell_->openMain(std::nullopt);
+        openConnectSheet(*deviceLink_, ConnectRequest{}, mainWindow_.get());
+    });
     shell_->start();
+    // Showing the window runs its start-up work: recovery, refresh, tool probes, artwork.
     mainWindow_->show();
-    coordinator_->recoverInterruptedSessions();
-    coordinator_->refresh();
-    coordinator_->probeTools();
     // Runs once adb is found, now or after a Retry on the adb notice.
     deviceLink_->startDiscovery();
     // Box art for the handhelds adb already lists as ready; those that connect later are asked for

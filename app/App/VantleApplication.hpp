@@ -10,6 +10,7 @@ class SessionCoordinator;
 namespace vantle::app {
 
 class AppShell;
+class DeviceLinkBridge;
 class MainWindow;
 class NotifyingPreferences;
 class QSettingsPreferences;
@@ -28,11 +29,14 @@ public:
     SessionCoordinator* coordinator() const { return coordinator_.get(); }
     AppShell* shell() const { return shell_.get(); }
     DeviceLink* deviceLink() const { return deviceLink_.get(); }
+    // The device link as the device views see it.
+    DeviceLinkBridge* deviceLinkAccess() const { return deviceLinkAccess_.get(); }
 
 private:
     std::shared_ptr<QSettingsPreferences> preferences_;
     std::unique_ptr<SessionCoordinator> coordinator_;
     std::unique_ptr<DeviceLink> deviceLink_;  // beside the coordinator, gone before it
+    std::unique_ptr<DeviceLinkBridge> deviceLinkAccess_;
     std::unique_ptr<MainWindow> mainWindow_;
     // The shell (menus, tray, settings, appearance, quit) and the notifying view of the preferences.
     std::shared_ptr<NotifyingPreferences> notifyingPreferences_;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "DecodedTestFrames.hpp"
@@ -113,6 +114,10 @@ TEST(FramePresenter, PaintsTheNewestFrameAndQueuesNothing) {
         ASSERT_TRUE(ready.waitFor(seen + 1));
     }
     EXPECT_LE(presenter.framesAccepted(), 8);
+    // Every frame handed in was either painted or dropped: nothing is left on its way.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!presenter.idle() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_TRUE(presenter.idle());
     ASSERT_TRUE(presenter.lastFrame());
     EXPECT_EQ(presenter.lastFrame()->pts(), frames[7].pts());
 }

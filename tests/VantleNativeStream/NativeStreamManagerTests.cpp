@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <mutex>
 
@@ -125,6 +126,28 @@ protected:
         EXPECT_TRUE(eventually([&] { return device().value("screenOn", true); }));
         EXPECT_TRUE(eventually([&] { return factory_->aliveCount() == 0; }));
         EXPECT_FALSE(factory_->record->offMainThread.load());
+    }
+
+    // The watcher on the handheld reads its lease against the host's real uptime, while these tests
+    // step the manager's renewals by hand: on a loaded machine the gap between two steps can pass
+    // the watcher's ten seconds and it would end as "expired". This keeps the lease file fresh in
+    // the background, as the PC's renewals would, so the watcher stays up for as long as the test
+    // needs it.
+    std::jthread keepLeaseFresh(const std::string& watcherID) {
+        const fs::path lease = handheldTmp() / ("vantle-physical-" + watcherID + ".lease");
+        return std::jthread([lease](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                double uptime = 0;
+                std::ifstream("/proc/uptime") >> uptime;
+                {
+                    std::ofstream out(lease.string() + ".keep", std::ios::trunc);
+                    out << static_cast<long long>(uptime) << "\n";
+                }
+                std::error_code ignored;
+                fs::rename(lease.string() + ".keep", lease, ignored);
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            }
+        });
     }
 
     InMemoryPreferences preferences_;
@@ -388,12 +411,16 @@ TEST_F(NativeStreamManagerTest, StallRebuildsThenEndsTheStreamOnTheWatchdogsCloc
                                            *client_->pidof("com.example.emu"));
     const auto watcherID = manager->physicalRecoveryID();
     ASSERT_TRUE(watcherID);
+    const auto leaseKeeper = keepLeaseFresh(*watcherID);
     EXPECT_TRUE(eventually([&] { return device().value("screenOn", true) == false; }));
     std::shared_ptr<FramePresenter> presenter;
     ASSERT_TRUE(factory_->withNewest([&](RecordingPlayerSurface& s) { presenter = s.presenter(); }));
     ASSERT_TRUE(eventually([&] { return manager->decodedFrameCount() >= 9; }));
-    // Well past the last picture before the first check.
+    // Well past the last picture before the first check. The decoding thread counts a packet before
+    // decoding it, so every good packet has been decoded by now; the presenter may still be turning
+    // the last one into a picture, which must not land between the checks.
     ASSERT_TRUE(eventually([&] { return manager->videoPacketCount() >= 20; }));
+    ASSERT_TRUE(eventually([&] { return presenter->idle(); }));
     struct Expect {
         std::size_t rebuildLines;
         std::size_t endLines;
@@ -406,13 +433,15 @@ TEST_F(NativeStreamManagerTest, StallRebuildsThenEndsTheStreamOnTheWatchdogsCloc
         SCOPED_TRACE("check " + std::to_string(i + 1));
         // New packets arrive before each check, and no new frame reaches the window.
         ASSERT_TRUE(eventually([&] { return manager->videoPacketCount() > packets; }));
-        packets = manager->videoPacketCount();
         ASSERT_TRUE(watchdogSleeper_.step());
         if (afterCheck[i].exits == 0) {
             ASSERT_TRUE(watchdogSleeper_.awaitSleeping());
         } else {
             ASSERT_TRUE(eventually([&] { return exits_.exits() == 1; }));
         }
+        // Read once the check is over: the watchdog counted no more than this, so the next wait makes
+        // sure it sees new packets.
+        packets = manager->videoPacketCount();
         EXPECT_EQ(logLinesStartingWith(NativeStreamManager::stallRebuildLine), afterCheck[i].rebuildLines);
         EXPECT_EQ(logLinesStartingWith(NativeStreamManager::stallEndLine), afterCheck[i].endLines);
         // The decoder rebuilds on its own after failures too; the watchdog's rebuild adds one.
@@ -519,6 +548,7 @@ TEST_F(NativeStreamManagerTest, DisconnectWatcherGuardsTheGameAndStopWithdrawsIt
     manager->armPhysicalDisconnectRecovery(component, task, *pid);
     const auto id = manager->physicalRecoveryID();
     ASSERT_TRUE(id);
+    const auto leaseKeeper = keepLeaseFresh(*id);
     const auto base = handheldTmp() / ("vantle-physical-" + *id);
     EXPECT_EQ(text::trimmed(readWhole(fs::path(base.string() + ".status"))),
               "watching " + component + " " + std::to_string(task) + " " + std::to_string(*pid));
@@ -578,7 +608,8 @@ TEST_F(NativeStreamManagerTest, DisconnectWatcherGuardsTheGameAndStopWithdrawsIt
     EXPECT_FALSE(manager->physicalRecoveryID());
     EXPECT_TRUE(fs::exists(base.string() + ".cancel"));
     EXPECT_FALSE(fs::exists(base.string() + ".cover"));
-    EXPECT_TRUE(eventually([&] { return text::trimmed(readWhole(fs::path(base.string() + ".status"))) == "cancelled"; }));
+    EXPECT_TRUE(eventually([&] { return text::trimmed(readWhole(fs::path(base.string() + ".status"))) == "cancelled"; }))
+        << readWhole(fs::path(base.string() + ".status"));
     const auto calls = argvLog();
     const auto closePause = std::find_if(calls.begin(), calls.end(), [](const std::vector<std::string>& call) {
         return call.size() == 4 && call[3].find("CLOSE_PAUSE") != std::string::npos;

@@ -1,6 +1,8 @@
 // The connect sheet's roads: pairing, waiting for a handheld's services, connecting by address.
 
 #include <algorithm>
+#include <cctype>
+#include <stop_token>
 
 #include "DeviceLinkBackground.hpp"
 #include "VantleController/DeviceLinkError.hpp"
@@ -20,6 +22,16 @@ std::optional<std::string> addressProblem(const std::string& host, int port) {
     if (host.empty()) return "the host is empty";
     if (host.size() > 253) return "the host is too long";
     if (host.front() == '-' || host.front() == '.') return "the host must start with a letter or a digit";
+    // An IPv6 address in brackets, as adb writes it before the port ("[fe80::1%wlan0]:5555").
+    if (host.front() == '[') {
+        const bool bracketed = host.size() > 2 && host.back() == ']' &&
+                               std::all_of(host.begin() + 1, host.end() - 1, [](char c) {
+                                   const auto u = static_cast<unsigned char>(c);
+                                   return std::isalnum(u) || c == ':' || c == '.' || c == '%';
+                               });
+        if (!bracketed) return "an IPv6 address goes between \"[\" and \"]\"";
+        return std::nullopt;
+    }
     const bool allowed = std::all_of(host.begin(), host.end(), [](char c) {
         const auto u = static_cast<unsigned char>(c);
         return std::isalnum(u) || c == '.' || c == '-' || c == ':' || c == '%' || c == '_';
@@ -68,7 +80,8 @@ void DeviceLink::pair(const std::string& host, int pairingPort, const std::strin
         [done](std::exception_ptr failure) { done(failure); });
 }
 
-void DeviceLink::waitForPairingEndpoint(const std::string& name, double timeoutSeconds, EndpointDone done) {
+void DeviceLink::waitForPairingEndpoint(const std::string& name, double timeoutSeconds, EndpointDone done,
+                                        std::stop_token cancel) {
     if (adbCanPair_ == false) {
         done(std::nullopt, std::make_exception_ptr(DeviceLinkError::pairingUnsupported()));
         return;
@@ -83,11 +96,16 @@ void DeviceLink::waitForPairingEndpoint(const std::string& name, double timeoutS
     const Clock* clock = options_.clock;
     Sleeper* sleeper = options_.waitSleeper;
     background<EndpointAnswer>(
-        [adb, name, timeoutSeconds, clock, sleeper](std::stop_token stop) -> EndpointAnswer {
+        [adb, name, timeoutSeconds, clock, sleeper, cancel](std::stop_token stop) -> EndpointAnswer {
+            // Ends when the link goes or when the caller gives up, whichever comes first.
+            std::stop_source either;
+            const std::stop_callback linkGone(stop, [&either] { either.request_stop(); });
+            const std::stop_callback callerGaveUp(cancel, [&either] { either.request_stop(); });
             try {
                 return {adb->waitForEndpoint(
                             timeoutSeconds, 1.0, [&](const ADBServiceEndpoint& e) { return isPairingEndpoint(e, name); },
-                            stop, clock ? *clock : SystemClock::shared(), sleeper ? *sleeper : SystemSleeper::shared()),
+                            either.get_token(), clock ? *clock : SystemClock::shared(),
+                            sleeper ? *sleeper : SystemSleeper::shared()),
                         nullptr};
             } catch (...) {
                 return {std::nullopt, std::current_exception()};

@@ -38,6 +38,7 @@ void FramePresenter::setFrozen(bool frozen) {
 
 void FramePresenter::flush() {
     std::optional<VideoFrame> waiting = mailbox_.take();
+    if (waiting) finished_.fetch_add(1);
     std::optional<DisplayPicture> unpainted;
     {
         std::lock_guard lock(mutex_);
@@ -55,6 +56,11 @@ std::optional<DisplayPicture> FramePresenter::takePicture() {
 }
 
 std::uint64_t FramePresenter::framesDropped() const { return mailbox_.droppedCount() + convertedDropped_.load(); }
+
+bool FramePresenter::idle() const {
+    const std::uint64_t posted = mailbox_.postedCount();
+    return mailbox_.droppedCount() + finished_.load() >= posted;
+}
 
 std::optional<VideoFrame> FramePresenter::lastFrame() const {
     std::lock_guard lock(mutex_);
@@ -76,6 +82,10 @@ void FramePresenter::run(std::stop_token stop) {
         }
         std::optional<VideoFrame> frame = mailbox_.take();
         if (!frame) continue;  // flushed before it was converted
+        struct Finished {
+            std::atomic<std::uint64_t>& count;
+            ~Finished() { count.fetch_add(1); }
+        } finished{finished_};
         std::optional<DisplayPicture> picture = scaler.convert(*frame, target);
         if (!picture) continue;
         bool nudge = false;

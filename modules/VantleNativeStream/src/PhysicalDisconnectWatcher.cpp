@@ -26,8 +26,13 @@ PhysicalDisconnectWatcher::~PhysicalDisconnectWatcher() { stopRenewals(); }
 
 std::string PhysicalDisconnectWatcher::basePath(const std::string& id) { return "/data/local/tmp/vantle-physical-" + id; }
 
+// The new time goes to a file of its own and is renamed over the lease: the watcher, which reads
+// the lease once a second, never sees it empty halfway through a renewal (it would take that for
+// a lease that ran out and wake the screen in the middle of a stream).
 std::string PhysicalDisconnectWatcher::leaseCommand(const std::string& id) {
-    return "read t rest </proc/uptime; printf '%s\\n' \"${t%%.*}\" > " + shell::quoted(basePath(id) + ".lease", "path");
+    const std::string lease = shell::quoted(basePath(id) + ".lease", "path");
+    const std::string next = shell::quoted(basePath(id) + ".lease.new", "path");
+    return "read t rest </proc/uptime; printf '%s\\n' \"${t%%.*}\" > " + next + " && mv -f " + next + " " + lease;
 }
 
 std::string PhysicalDisconnectWatcher::armingLeaseCommand(const std::string& id) {

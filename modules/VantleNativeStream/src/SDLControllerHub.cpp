@@ -298,6 +298,28 @@ std::string SDLControllerHub::name(ControllerID id) const {
     return name ? name : "";
 }
 
+std::string SDLControllerHub::productCategory(ControllerID id) const {
+    std::lock_guard lock(impl_->mutex);
+    const Device* device = impl_->find(id);
+    if (!device || !device->controller) return {};
+    switch (SDL_GameControllerGetType(device->controller)) {
+    case SDL_CONTROLLER_TYPE_XBOX360: return "Xbox 360";
+    case SDL_CONTROLLER_TYPE_XBOXONE: return "Xbox One";
+    case SDL_CONTROLLER_TYPE_PS3: return "DualShock 3";
+    case SDL_CONTROLLER_TYPE_PS4: return "DualShock 4";
+    case SDL_CONTROLLER_TYPE_PS5: return "DualSense";
+    case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_PRO: return "Switch Pro Controller";
+    case SDL_CONTROLLER_TYPE_VIRTUAL: return "Virtual";
+    case SDL_CONTROLLER_TYPE_AMAZON_LUNA: return "Luna";
+    case SDL_CONTROLLER_TYPE_GOOGLE_STADIA: return "Stadia";
+    case SDL_CONTROLLER_TYPE_NVIDIA_SHIELD: return "Shield";
+    case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_LEFT: return "Joy-Con (L)";
+    case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_RIGHT: return "Joy-Con (R)";
+    case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_PAIR: return "Joy-Con (L/R)";
+    default: return {};
+    }
+}
+
 ControllerHub::Subscription SDLControllerHub::observeChanges(std::function<void(Change, ControllerID)> observer) {
     auto entry = std::make_shared<ChangeObserver>();
     entry->call = std::move(observer);

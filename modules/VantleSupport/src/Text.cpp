@@ -140,6 +140,20 @@ int compareNumeric(std::string_view a, std::string_view b) {
 
 bool lessNumeric(std::string_view a, std::string_view b) { return compareNumeric(a, b) < 0; }
 
+std::string numericSortKey(std::string_view s) {
+    const icu::UnicodeString us = u(s);
+    icu::Collator& c = collator(true);
+    std::string key(64, '\0');
+    int32_t length = c.getSortKey(us, reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
+    if (length > static_cast<int32_t>(key.size())) {
+        key.resize(static_cast<std::size_t>(length));
+        length = c.getSortKey(us, reinterpret_cast<uint8_t*>(key.data()), length);
+    }
+    // The key ends in a zero byte, which plain comparison does not need.
+    key.resize(length > 0 ? static_cast<std::size_t>(length - 1) : 0);
+    return key;
+}
+
 bool containsIgnoringCaseAndDiacritics(std::string_view haystack, std::string_view needle) {
     if (needle.empty()) return true;
     return folded(stripMarks(u(haystack))).indexOf(folded(stripMarks(u(needle)))) >= 0;

@@ -6,6 +6,7 @@
 #include "Library/BoxArtTile.hpp"
 #include "Library/BoxArtTileMetrics.hpp"
 #include "Library/FittedCoverImage.hpp"
+#include "Library/GameIcon.hpp"
 #include "VantleLibrary/ArtworkCache.hpp"
 
 #include <gtest/gtest.h>
@@ -177,4 +178,31 @@ TEST(FittedCoverImage, FitsTheWholeCoverAndFillsTheBandsWithItsBlur) {
     EXPECT_GT(band.red(), 100);
     EXPECT_EQ(FittedCoverImage::fitted(QSizeF(100, 200), QRectF(0, 0, 200, 200)), QRectF(50, 0, 100, 200));
     EXPECT_EQ(FittedCoverImage::filling(QSizeF(100, 200), QRectF(0, 0, 200, 200)), QRectF(0, -100, 200, 400));
+}
+
+TEST(GameIcon, BoxArtElseLastFrameElseTheSystemName) {
+    TempFolder dir;
+    Game game = gameNamed("Star Hopper", GameSystem::gba, (dir / "deleted.png").string());
+    game.lastFramePath = writePNG(dir / "frame.png", 160, 90, {0, 150, 0, 255});
+    EXPECT_EQ(GameIcon::artPath(game), game.lastFramePath) << "the box art file is gone: the last frame";
+    GameIcon icon(game, 28, "S", "B");
+    ASSERT_TRUE(waitUntil([&] { return !icon.image().isNull(); }));
+    EXPECT_FALSE(icon.isCoverArt()) << "a frame fills the square";
+
+    game.artworkPath = writePNG(dir / "art.png", 60, 80, {200, 0, 0, 255});
+    EXPECT_EQ(GameIcon::artPath(game), game.artworkPath);
+    icon.setGame(game, "S", "B");
+    EXPECT_TRUE(icon.isCoverArt());
+    ASSERT_TRUE(waitUntil([&] { return !icon.image().isNull() && icon.image().pixelColor(2, 2).red() > 150; }));
+
+    // Only the boot id changes: a new key, loaded again under the new scope.
+    EXPECT_NE(GameIcon::taskKey(game, "S", "B"), GameIcon::taskKey(game, "S", "B2"));
+    icon.setGame(game, "S", "B2");
+    EXPECT_TRUE(waitUntil([&] { return ArtworkCache::shared().lookup(*game.artworkPath, 28, "S", "B2") != nullptr; }));
+
+    game.artworkPath.reset();
+    game.lastFramePath.reset();
+    EXPECT_FALSE(GameIcon::artPath(game));
+    EXPECT_FALSE(GameIcon::artPath(std::nullopt));
+    EXPECT_EQ(GameIcon::taskKey(std::nullopt, "S", "B"), "0---S-B");
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,8 +114,10 @@ public:
     using EndpointDone = std::function<void(const std::optional<ADBServiceEndpoint>&, std::exception_ptr)>;
     // Pairs with the six-digit code or the QR password (handed to adb on standard input, never logged).
     void pair(const std::string& host, int pairingPort, const std::string& code, std::function<void(std::exception_ptr)> done);
-    // Waits up to `timeoutSeconds` for the pairing service named in a QR code.
-    void waitForPairingEndpoint(const std::string& name, double timeoutSeconds, EndpointDone done);
+    // Waits up to `timeoutSeconds` for the pairing service named in a QR code. A stop requested
+    // on `cancel` ends the wait at once (the answer is then the cancellation error).
+    void waitForPairingEndpoint(const std::string& name, double timeoutSeconds, EndpointDone done,
+                                std::stop_token cancel = {});
     // After pairing: waits for the handheld's connect service and connects it; without one, takes a
     // ready network serial on `host` from adb's list. Answers none when the handheld is not found.
     void connectPairedDevice(const std::string& host, const std::optional<std::string>& serviceName,

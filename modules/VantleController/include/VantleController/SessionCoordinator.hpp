@@ -139,6 +139,12 @@ public:
     const std::optional<int64_t>& lastHeroID() const { return lastHeroID_; }
     void setLastHeroID(const std::optional<int64_t>& value);
 
+    // The selected games (ids; an absent id stands for a game not stored), shared by the cover wall,
+    // the game table, the Home page and the inspector. Setting it replaces the whole set.
+    using GameSelection = std::set<std::optional<int64_t>>;
+    const GameSelection& selection() const { return selection_; }
+    void setSelection(const GameSelection& value) { assign(selection_, value, &SessionCoordinator::selectionChanged); }
+
     // Installed by the main window: brings it forward.
     void setShowMainWindow(std::function<void()> show) { showMainWindow_ = std::move(show); }
 
@@ -362,6 +368,7 @@ signals:
     void adoptionPolledAtChanged();
     void recipesChanged();
     void lastHeroIDChanged();
+    void selectionChanged();
     // The library is to be read again from the database (the library half answers it).
     void libraryRefreshRequested();
     // One discovery cycle is to run now (the device link answers it).
@@ -484,6 +491,7 @@ private:
     std::map<std::string, std::string> hardwareSerialByADBSerial_;
     bool probing_ = false;
     std::optional<int64_t> lastHeroID_;
+    GameSelection selection_;
     std::function<void()> showMainWindow_;
 
     std::map<int64_t, std::map<std::string, std::string>> identityProps_;

@@ -92,6 +92,12 @@ public:
     // The controller's present state; none when it is gone or has no gamepad layout.
     virtual std::optional<ControllerReading> reading(ControllerID id) const = 0;
     virtual std::string name(ControllerID id) const = 0;
+    // The kind of controller as its maker sells it ("DualSense", "Xbox One", ...); empty when the
+    // hub does not know it.
+    virtual std::string productCategory(ControllerID id) const {
+        (void)id;
+        return {};
+    }
 
     // Attach, detach and current-controller changes.
     virtual Subscription observeChanges(std::function<void(Change, ControllerID)> observer) = 0;

@@ -51,6 +51,9 @@ public:
     // Frames that became a picture ready to paint (the stall watchdog watches this grow).
     std::int64_t framesAccepted() const { return accepted_.load(); }
     std::uint64_t framesDropped() const;
+    // True when every frame handed in so far became a picture or was dropped. Meaningful once frames
+    // stop arriving (a stalled stream): nothing is then on its way to the window.
+    bool idle() const;
     // The last frame that became a picture: kept for a still when the game pauses.
     std::optional<VideoFrame> lastFrame() const;
 
@@ -62,6 +65,7 @@ private:
     std::atomic<bool> frozen_{false};
     std::atomic<std::int64_t> accepted_{0};
     std::atomic<std::uint64_t> convertedDropped_{0};
+    std::atomic<std::uint64_t> finished_{0};  // frames taken from the mailbox and done with
 
     mutable std::mutex mutex_;  // guards the fields below; never held while converting or calling out
     std::condition_variable_any wake_;

@@ -27,6 +27,8 @@ public:
     bool hasExtendedGamepad(ControllerID id) const override;
     std::optional<ControllerReading> reading(ControllerID id) const override;
     std::string name(ControllerID id) const override;
+    // From SDL's controller type; empty for a plain joystick and for a type SDL does not know.
+    std::string productCategory(ControllerID id) const override;
     Subscription observeChanges(std::function<void(Change, ControllerID)> observer) override;
     Subscription observeValues(ControllerID id, std::function<void()> observer) override;
     std::size_t observerCount() const override;

@@ -30,6 +30,9 @@ int compareCaseInsensitive(std::string_view a, std::string_view b);
 // ("Game 2" before "Game 10").
 int compareNumeric(std::string_view a, std::string_view b);
 bool lessNumeric(std::string_view a, std::string_view b);
+// A byte string whose plain comparison gives the order of compareNumeric (equal keys: equal
+// names). Made once per name, it sorts long lists without a collator call per comparison.
+std::string numericSortKey(std::string_view s);
 // Does `haystack` contain `needle`, ignoring case and diacritics ("pokemon" finds "Pokémon")?
 bool containsIgnoringCaseAndDiacritics(std::string_view haystack, std::string_view needle);
 // Equality ignoring case (by folding).

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QObject>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "VantleADB/AndroidCompanion.hpp"
+#include "VantleModels/Records.hpp"
+
+namespace vantle::app {
+
+// What the companion setup section needs of the application: the last status each handheld's
+// companion app reported, and the install and remove operations (which run their adb work off the
+// main thread and keep the statuses up to date). The coordinator's companion link provides it.
+//
+// Main thread only. Each operation calls its completion exactly once, on the main thread, with
+// none on success or the error's own user-ready text.
+class CompanionControl : public QObject {
+    Q_OBJECT
+public:
+    using Done = std::function<void(const std::optional<std::string>& failure)>;
+
+    using QObject::QObject;
+    ~CompanionControl() override = default;
+
+    // The last status reported by the companion on a stored handheld; none when none is known.
+    virtual std::optional<AndroidCompanion::Status> companionStatus(std::int64_t deviceID) const = 0;
+    // Installs the signed companion over USB, grants its permissions, starts it and sets it up for
+    // `network`; afterwards the handheld's fresh status is kept.
+    virtual void installCompanion(const Device& device, const std::string& network, Done done) = 0;
+    // Uninstalls the companion and forgets the handheld's status.
+    virtual void removeCompanion(const Device& device, Done done) = 0;
+
+signals:
+    // A status was stored or removed.
+    void companionStatusesChanged();
+};
+
+}  // namespace vantle::app

@@ -1,0 +1,566 @@
+#include "Devices/ConnectSheet.hpp"
+
+#include <QButtonGroup>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "Design/QtDesign.hpp"
+#include "Devices/PairingQRView.hpp"
+#include "Devices/SheetSymbols.hpp"
+#include "VantleADB/ADBError.hpp"
+#include "VantleController/DeviceLink.hpp"
+#include "VantleController/ShortError.hpp"
+#include "VantleSupport/Cancellation.hpp"
+
+namespace vantle::app {
+
+namespace {
+
+using Kind = ConnectSheetModel::Stage::Kind;
+using Stage = ConnectSheetModel::Stage;
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+QColor secondary(const QWidget* widget) {
+    QColor colour = widget->palette().color(QPalette::WindowText);
+    colour.setAlphaF(0.62);
+    return colour;
+}
+
+QColor green() { return themeColour(Theme::statusColour(Theme::Status::connected, false)); }
+QColor red() { return QColor(0xE0, 0x3B, 0x3B); }
+
+QLabel* textLabel(const QString& text, int pixelSize, bool secondaryStyle, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    QFont font = label->font();
+    font.setPixelSize(pixelSize);
+    label->setFont(font);
+    if (secondaryStyle) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, secondary(parent));
+        label->setPalette(palette);
+    }
+    return label;
+}
+
+// A disclosure control: a flat arrow button whose check state shows or hides `content`.
+QToolButton* disclosure(const QString& title, QWidget* content) {
+    auto* toggle = new QToolButton;
+    toggle->setText(title);
+    toggle->setCheckable(true);
+    toggle->setAutoRaise(true);
+    toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    toggle->setArrowType(Qt::RightArrow);
+    toggle->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+    content->setVisible(false);
+    QObject::connect(toggle, &QToolButton::toggled, content, [toggle, content](bool open) {
+        toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        content->setVisible(open);
+    });
+    return toggle;
+}
+
+// The line a failed step shows; none for a cancelled one. In the QR flow adb's timeout error means
+// that nobody scanned the code.
+std::optional<std::string> failureLine(std::exception_ptr failure, bool qrFlow) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CancellationError&) {
+        if (qrFlow) return std::nullopt;
+        return std::string("The operation was cancelled.");
+    } catch (const ADBError& error) {
+        if (qrFlow && error.kind() == ADBError::Case::timeout) return std::string(ConnectSheetModel::noScanText);
+        return shortError(error);
+    } catch (const std::exception& error) {
+        return shortError(error);
+    } catch (...) {
+        return std::string("Something went wrong.");
+    }
+}
+
+}  // namespace
+
+ConnectSheet::ConnectSheet(DeviceLink& link, const ConnectRequest& request, QWidget* parent,
+                           ConnectSheetOptions options)
+    : QDialog(parent), link_(&link), options_(std::move(options)), model_(request) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Connect a Handheld"));
+    if (parent) setWindowModality(Qt::WindowModal);
+    model_.endpoints = link.networkEndpoints();
+
+    // 460 wide; as high as the shown pane needs.
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(14);
+    column->setSizeConstraint(QLayout::SetFixedSize);
+
+    auto* title = new QLabel(QStringLiteral("Connect a Handheld"), this);
+    title->setObjectName(QStringLiteral("title"));
+    QFont headline = title->font();
+    headline.setPixelSize(15);
+    headline.setBold(true);
+    title->setFont(headline);
+    title->setFixedWidth(420);  // the column's width, margins aside
+    column->addWidget(title);
+    column->addWidget(buildInstructions());
+
+    // The method picker: two segments, one checked.
+    picker_ = new QWidget(this);
+    picker_->setObjectName(QStringLiteral("methodPicker"));
+    picker_->setAccessibleName(QStringLiteral("Pair using"));
+    auto* segments = new QHBoxLayout(picker_);
+    segments->setContentsMargins(0, 0, 0, 0);
+    segments->setSpacing(0);
+    auto* group = new QButtonGroup(picker_);
+    codeSegment_ = new QPushButton(QStringLiteral("Pairing code"), picker_);
+    codeSegment_->setObjectName(QStringLiteral("codeSegment"));
+    qrSegment_ = new QPushButton(QStringLiteral("QR code"), picker_);
+    qrSegment_->setObjectName(QStringLiteral("qrSegment"));
+    for (auto* segment : {codeSegment_, qrSegment_}) {
+        segment->setCheckable(true);
+        segment->setAutoDefault(false);
+        group->addButton(segment);
+        segments->addWidget(segment, 1);
+    }
+    codeSegment_->setChecked(true);
+    connect(codeSegment_, &QPushButton::clicked, this, [this] { setMethod(ConnectSheetModel::Method::code); });
+    connect(qrSegment_, &QPushButton::clicked, this, [this] { setMethod(ConnectSheetModel::Method::qr); });
+    column->addWidget(picker_);
+
+    codePane_ = buildCodePane();
+    qrPane_ = buildQRPane();
+    column->addWidget(codePane_);
+    column->addWidget(qrPane_);
+
+    // The status line.
+    statusRow_ = new QWidget(this);
+    statusRow_->setObjectName(QStringLiteral("statusRow"));
+    auto* status = new QHBoxLayout(statusRow_);
+    status->setContentsMargins(0, 0, 0, 0);
+    status->setSpacing(6);
+    statusIcon_ = new QLabel(statusRow_);
+    statusIcon_->setFixedSize(16, 16);
+    status->addWidget(statusIcon_, 0, Qt::AlignTop);
+    statusText_ = textLabel(QString(), 13, false, statusRow_);
+    statusText_->setObjectName(QStringLiteral("status"));
+    status->addWidget(statusText_, 1);
+    tryAgain_ = new QPushButton(QStringLiteral("Try Again"), statusRow_);
+    tryAgain_->setObjectName(QStringLiteral("tryAgain"));
+    tryAgain_->setAutoDefault(false);
+    connect(tryAgain_, &QPushButton::clicked, this, &ConnectSheet::tryAgainTapped);
+    status->addWidget(tryAgain_, 0, Qt::AlignTop);
+    column->addWidget(statusRow_);
+
+    // The button row.
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    busySpinner_ = new Spinner(16, this);
+    busySpinner_->setObjectName(QStringLiteral("busySpinner"));
+    buttons->addWidget(busySpinner_);
+    buttons->addStretch(1);
+    dismissButton_ = new QPushButton(QStringLiteral("Cancel"), this);
+    dismissButton_->setObjectName(QStringLiteral("dismiss"));
+    dismissButton_->setAutoDefault(false);
+    connect(dismissButton_, &QPushButton::clicked, this, &QDialog::reject);
+    buttons->addWidget(dismissButton_);
+    pairButton_ = new QPushButton(QStringLiteral("Pair"), this);
+    pairButton_->setObjectName(QStringLiteral("pair"));
+    pairButton_->setDefault(true);
+    connect(pairButton_, &QPushButton::clicked, this, &ConnectSheet::pairTapped);
+    buttons->addWidget(pairButton_);
+    column->addLayout(buttons);
+
+    connect(&link, &DeviceLink::networkEndpointsChanged, this, [this] {
+        if (!link_) return;
+        model_.endpoints = link_->networkEndpoints();
+        render();
+    });
+    render();
+    codeField_->setFocus();
+}
+
+ConnectSheet::~ConnectSheet() { stopQRWait(); }
+
+QWidget* ConnectSheet::buildInstructions() {
+    auto* box = new QWidget(this);
+    auto* rows = new QVBoxLayout(box);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(8);
+    auto step = [this, box, rows](const QString& symbol, const QString& html) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(8);
+        row->addWidget(sheetSymbolLabel(symbol, secondary(this), 16), 0, Qt::AlignTop);
+        auto* text = new QLabel(html, box);
+        text->setTextFormat(Qt::RichText);
+        text->setWordWrap(true);
+        row->addWidget(text, 1);
+        rows->addLayout(row);
+        return text;
+    };
+    step(QStringLiteral("1.circle.fill"),
+         QStringLiteral("On the handheld: <b>Settings → System → Developer Options → Wireless Debugging</b> — "
+                        "turn it on, and allow it on this network if asked."));
+    stepTwo_ = step(QStringLiteral("2.circle.fill"), QString());
+    stepTwo_->setObjectName(QStringLiteral("stepTwo"));
+
+    auto* help = new QLabel(QStringLiteral("Settings → About → tap <b>Build number</b> seven times — the menu "
+                                           "appears under System. You only do this once."),
+                            box);
+    help->setTextFormat(Qt::RichText);
+    help->setWordWrap(true);
+    QPalette palette = help->palette();
+    palette.setColor(QPalette::WindowText, secondary(this));
+    help->setPalette(palette);
+    auto* toggle = disclosure(QStringLiteral("Don't see Developer Options?"), help);
+    toggle->setObjectName(QStringLiteral("developerOptionsHelp"));
+    rows->addWidget(toggle);
+    rows->addWidget(help);
+    return box;
+}
+
+QWidget* ConnectSheet::buildCodePane() {
+    auto* pane = new QWidget(this);
+    auto* rows = new QVBoxLayout(pane);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(10);
+    rows->addWidget(textLabel(QStringLiteral("The dialog shows a 6-digit code — enter it:"), 13, true, pane));
+
+    codeField_ = new QLineEdit(pane);
+    codeField_->setObjectName(QStringLiteral("code"));
+    codeField_->setPlaceholderText(QStringLiteral("000000"));
+    codeField_->setAccessibleName(QStringLiteral("Six-digit pairing code"));
+    codeField_->setAlignment(Qt::AlignCenter);
+    codeField_->setMaximumWidth(180);
+    QFont mono(QStringLiteral("monospace"));
+    mono.setStyleHint(QFont::Monospace);
+    mono.setPixelSize(22);
+    mono.setWeight(QFont::Medium);
+    codeField_->setFont(mono);
+    connect(codeField_, &QLineEdit::textChanged, this, &ConnectSheet::codeEdited);
+    rows->addWidget(codeField_, 0, Qt::AlignHCenter);
+
+    auto* hint = new QHBoxLayout;
+    hint->setSpacing(6);
+    hint->addStretch(1);
+    hintIcon_ = sheetSymbolLabel(QStringLiteral("checkmark.circle.fill"), green(), 14);
+    hint->addWidget(hintIcon_);
+    hintSpinner_ = new Spinner(12, pane);
+    hint->addWidget(hintSpinner_);
+    hintText_ = textLabel(QString(), 11, true, pane);
+    hintText_->setObjectName(QStringLiteral("discoveryHint"));
+    hintText_->setWordWrap(false);
+    hint->addWidget(hintText_);
+    hint->addStretch(1);
+    rows->addLayout(hint);
+
+    manualGrid_ = new QWidget(pane);
+    manualGrid_->setObjectName(QStringLiteral("manualGrid"));
+    auto* grid = new QGridLayout(manualGrid_);
+    grid->setContentsMargins(0, 6, 0, 0);
+    grid->setHorizontalSpacing(12);
+    grid->setVerticalSpacing(10);
+    auto field = [this, grid](int row, const QString& label, const QString& placeholder, const QString& name,
+                              const std::string& initial) {
+        grid->addWidget(textLabel(label, 13, true, manualGrid_), row, 0);
+        auto* edit = new QLineEdit(qs(initial), manualGrid_);
+        edit->setObjectName(name);
+        edit->setPlaceholderText(placeholder);
+        edit->setAccessibleName(label);
+        grid->addWidget(edit, row, 1);
+        return edit;
+    };
+    hostField_ = field(0, QStringLiteral("IP address"), QStringLiteral("192.168.1.50"), QStringLiteral("host"),
+                       model_.manualHost);
+    pairingPortField_ = field(1, QStringLiteral("Pairing port"), QStringLiteral("From the pairing dialog"),
+                              QStringLiteral("pairingPort"), model_.manualPairingPort);
+    connectPortField_ = field(2, QStringLiteral("Connect port"), QStringLiteral("Already paired only"),
+                              QStringLiteral("connectPort"), model_.manualConnectPort);
+    connectButton_ = new QPushButton(QStringLiteral("Connect"), manualGrid_);
+    connectButton_->setObjectName(QStringLiteral("connect"));
+    connectButton_->setAutoDefault(false);
+    connect(connectButton_, &QPushButton::clicked, this, &ConnectSheet::connectOnlyTapped);
+    grid->addWidget(connectButton_, 2, 2);
+    addressProblem_ = textLabel(QString(), 11, true, manualGrid_);
+    addressProblem_->setObjectName(QStringLiteral("addressProblem"));
+    grid->addWidget(addressProblem_, 3, 0, 1, 3);
+    connect(hostField_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        model_.manualHost = text.toStdString();
+        render();
+    });
+    connect(pairingPortField_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        model_.manualPairingPort = text.toStdString();
+        render();
+    });
+    connect(connectPortField_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        model_.manualConnectPort = text.toStdString();
+        render();
+    });
+
+    manualToggle_ = disclosure(QStringLiteral("Can't find it? Enter the address manually"), manualGrid_);
+    manualToggle_->setObjectName(QStringLiteral("manualToggle"));
+    connect(manualToggle_, &QToolButton::toggled, this, [this](bool open) { model_.showManual = open; });
+    rows->addWidget(manualToggle_);
+    rows->addWidget(manualGrid_);
+    return pane;
+}
+
+QWidget* ConnectSheet::buildQRPane() {
+    auto* pane = new QWidget(this);
+    auto* rows = new QVBoxLayout(pane);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(10);
+    qrView_ = new PairingQRView(pane);
+    qrView_->setObjectName(QStringLiteral("qrCode"));
+    qrView_->setPayload(model_.qr().payload());
+    rows->addWidget(qrView_, 0, Qt::AlignHCenter);
+    auto* point = textLabel(QStringLiteral("Point the handheld's camera at this code."), 13, true, pane);
+    point->setAlignment(Qt::AlignHCenter);
+    rows->addWidget(point);
+    auto* needs = textLabel(QStringLiteral("Needs the “Pair device with QR code” option — most handhelds have no camera, "
+                                           "so the pairing code is usually the way."),
+                            11, true, pane);
+    needs->setFixedWidth(300);
+    needs->setMinimumHeight(needs->heightForWidth(300));
+    needs->setAlignment(Qt::AlignHCenter);
+    rows->addWidget(needs, 0, Qt::AlignHCenter);
+    return pane;
+}
+
+void ConnectSheet::render() {
+    const bool locked = model_.controlsLocked();
+    const bool codeMode = model_.method() == ConnectSheetModel::Method::code;
+    stepTwo_->setText(qs(model_.stepTwoText()));
+    picker_->setEnabled(!locked);
+    codeSegment_->setChecked(codeMode);
+    qrSegment_->setChecked(!codeMode);
+    codePane_->setVisible(codeMode);
+    qrPane_->setVisible(!codeMode);
+
+    codeField_->setEnabled(!locked);
+    const bool found = model_.pairTarget().has_value();
+    hintIcon_->setVisible(found);
+    hintSpinner_->setVisible(!found);
+    hintText_->setText(qs(model_.discoveryHint()));
+    manualGrid_->setEnabled(!locked);
+    connectButton_->setEnabled(model_.canConnectOnly() && !locked);
+    const auto problem = model_.addressProblem();
+    addressProblem_->setVisible(problem.has_value());
+    addressProblem_->setText(problem ? qs(*problem) : QString());
+
+    const auto& stage = model_.stage();
+    const QString text = qs(model_.statusText());
+    statusRow_->setVisible(stage.kind != Kind::idle);
+    statusText_->setText(text);
+    QString symbol;
+    QColor colour = secondary(this);
+    switch (stage.kind) {
+        case Kind::idle: break;
+        case Kind::waiting: symbol = QStringLiteral("qrcode.viewfinder"); break;
+        case Kind::pairing:
+        case Kind::connecting: symbol = QStringLiteral("link"); break;
+        case Kind::succeeded:
+            symbol = QStringLiteral("checkmark.circle.fill");
+            colour = green();
+            break;
+        case Kind::failed:
+            symbol = QStringLiteral("exclamationmark.triangle");
+            colour = red();
+            break;
+    }
+    statusIcon_->setPixmap(sheetSymbol(symbol, colour, 16, 2.0));
+    QPalette palette = statusText_->palette();
+    const bool primary = stage.kind == Kind::succeeded || stage.kind == Kind::failed;
+    palette.setColor(QPalette::WindowText, primary ? this->palette().color(QPalette::WindowText) : secondary(this));
+    statusText_->setPalette(palette);
+    tryAgain_->setVisible(stage.kind == Kind::failed && !codeMode);
+
+    const auto spinner = model_.spinnerLabel();
+    busySpinner_->setVisible(spinner.has_value());
+    busySpinner_->setAccessibleName(spinner ? qs(*spinner) : QString());
+    dismissButton_->setText(qs(model_.dismissTitle()));
+    pairButton_->setVisible(codeMode);
+    pairButton_->setEnabled(model_.canPair() && !locked);
+}
+
+void ConnectSheet::codeEdited(const QString& text) {
+    const std::string typed = text.toStdString();
+    const std::string& kept = model_.setCode(typed);
+    if (kept != typed) {
+        const QSignalBlocker quiet(codeField_);
+        codeField_->setText(qs(kept));
+    }
+    render();
+}
+
+void ConnectSheet::setMethod(ConnectSheetModel::Method method) {
+    if (model_.controlsLocked()) return;
+    const bool changed = method != model_.method();
+    model_.setMethod(method);
+    if (changed) stopQRWait();
+    render();
+    if (method == ConnectSheetModel::Method::code) {
+        codeField_->setFocus();
+    } else if (changed) {
+        runQRPairing();
+    }
+}
+
+void ConnectSheet::pairTapped() {
+    if (!model_.canPair() || model_.controlsLocked() || !link_) return;
+    const auto target = *model_.pairTarget();
+    const std::string code = model_.code();
+    model_.setStage(Stage::pairing());
+    render();
+    QPointer<ConnectSheet> self(this);
+    QPointer<DeviceLink> link = link_;
+    // A closed sheet drops the answers but not the work: once paired, the handheld is still
+    // connected and recorded.
+    link_->pair(target.host, target.port, code, [self, link, target](std::exception_ptr failure) {
+        if (!link) return;
+        if (failure) {
+            if (!self) return;
+            self->model_.setStage(Stage::failed(failureLine(failure, false).value_or(std::string())));
+            self->render();
+            return;
+        }
+        if (self) {
+            self->model_.setStage(Stage::connecting());
+            self->render();
+        }
+        link->connectPairedDevice(target.host, target.serviceName, ConnectSheetModel::pairedConnectTimeoutSeconds,
+                                  [self](const std::optional<Device>& device, std::exception_ptr error) {
+                                      if (!self) return;
+                                      if (error) {
+                                          self->model_.setStage(Stage::failed(failureLine(error, false).value_or("")));
+                                          self->render();
+                                          return;
+                                      }
+                                      self->succeeded(device ? std::optional(device->displayName) : std::nullopt);
+                                  });
+    });
+}
+
+void ConnectSheet::connectOnlyTapped() {
+    const auto target = model_.connectOnlyTarget();
+    if (!target || model_.controlsLocked() || !link_) return;
+    model_.setStage(Stage::connecting());
+    render();
+    QPointer<ConnectSheet> self(this);
+    link_->connect(target->first, target->second, [self](const std::optional<Device>& device, std::exception_ptr error) {
+        if (!self) return;
+        if (error || !device) {
+            self->model_.setStage(Stage::failed(
+                error ? failureLine(error, false).value_or("") : std::string("The handheld could not be recorded.")));
+            self->render();
+            return;
+        }
+        self->succeeded(device->displayName);
+    });
+}
+
+void ConnectSheet::runQRPairing() {
+    const auto kind = model_.stage().kind;
+    if (kind == Kind::failed || kind == Kind::succeeded || !link_ || closing_) return;
+    stopQRWait();
+    qrStop_ = std::stop_source();
+    const std::uint64_t attempt = ++qrAttempt_;
+    const ADBPairingQRCode qr = model_.qr();
+    model_.setStage(Stage::waiting());
+    render();
+
+    QPointer<ConnectSheet> self(this);
+    QPointer<DeviceLink> link = link_;
+    // Each answer counts only while this attempt is the sheet's current one.
+    auto current = [self, attempt] {
+        if (!self) return false;
+        if (self->qrAttempt_ == attempt && !self->closing_) return true;
+        ++self->droppedAnswers_;
+        return false;
+    };
+    auto fail = [self](std::exception_ptr error) {
+        if (const auto line = failureLine(error, true)) {
+            self->model_.setStage(Stage::failed(*line));
+            self->render();
+        }
+    };
+    link_->waitForPairingEndpoint(
+        qr.serviceName, ConnectSheetModel::qrScanTimeoutSeconds,
+        [self, link, qr, current, fail](const std::optional<ADBServiceEndpoint>& endpoint, std::exception_ptr error) {
+            if (!current() || !link) return;
+            if (error || !endpoint) {
+                fail(error ? error : std::make_exception_ptr(ADBError::timeout("mdns services", 120)));
+                return;
+            }
+            self->model_.setStage(Stage::pairing());
+            self->render();
+            const ADBServiceEndpoint found = *endpoint;
+            link->pair(found.host, found.port, qr.password, [self, link, found, current, fail](std::exception_ptr failure) {
+                if (!current() || !link) return;
+                if (failure) {
+                    fail(failure);
+                    return;
+                }
+                self->model_.setStage(Stage::connecting());
+                self->render();
+                link->connectPairedDevice(found.host, found.instanceName(), ConnectSheetModel::pairedConnectTimeoutSeconds,
+                                          [self, current, fail](const std::optional<Device>& device, std::exception_ptr e) {
+                                              if (!current()) return;
+                                              if (e) {
+                                                  fail(e);
+                                                  return;
+                                              }
+                                              self->succeeded(device ? std::optional(device->displayName)
+                                                                     : std::nullopt);
+                                          });
+            });
+        },
+        qrStop_.get_token());
+}
+
+void ConnectSheet::tryAgainTapped() {
+    if (model_.stage().kind != Kind::failed) return;
+    stopQRWait();
+    model_.tryAgain();
+    qrView_->setPayload(model_.qr().payload());
+    render();
+    if (model_.method() == ConnectSheetModel::Method::qr) runQRPairing();
+}
+
+void ConnectSheet::stopQRWait() {
+    qrStop_.request_stop();
+    ++qrAttempt_;
+}
+
+void ConnectSheet::succeeded(const std::optional<std::string>& name) {
+    model_.setStage(Stage::succeeded(name));
+    render();
+    scheduleDismiss();
+}
+
+void ConnectSheet::scheduleDismiss() {
+    QPointer<ConnectSheet> self(this);
+    auto close = [self] {
+        if (self) self->accept();
+    };
+    if (options_.schedule) {
+        options_.schedule(ConnectSheetModel::delayedCloseMs, close);
+    } else {
+        QTimer::singleShot(ConnectSheetModel::delayedCloseMs, this, close);
+    }
+}
+
+void ConnectSheet::done(int result) {
+    closing_ = true;
+    stopQRWait();
+    QDialog::done(result);
+}
+
+}  // namespace vantle::app

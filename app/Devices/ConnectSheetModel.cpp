@@ -1,0 +1,211 @@
+#include "Devices/ConnectSheetModel.hpp"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+namespace vantle::app {
+
+namespace {
+
+bool isASCIIDigit(char c) { return c >= '0' && c <= '9'; }
+bool isASCIIAlnum(char c) { return isASCIIDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool isIPv4(std::string_view text) {
+    in_addr address{};
+    return inet_pton(AF_INET, std::string(text).c_str(), &address) == 1;
+}
+
+// "[address]" or "[address%zone]", the zone made of letters, digits, "-", "_" and ".".
+bool isBracketedIPv6(std::string_view text) {
+    if (text.size() < 4 || text.front() != '[' || text.back() != ']') return false;
+    std::string_view inner = text.substr(1, text.size() - 2);
+    if (const auto percent = inner.find('%'); percent != std::string_view::npos) {
+        const std::string_view zone = inner.substr(percent + 1);
+        if (zone.empty() || !std::all_of(zone.begin(), zone.end(), [](char c) {
+                return isASCIIAlnum(c) || c == '-' || c == '_' || c == '.';
+            }))
+            return false;
+        inner = inner.substr(0, percent);
+    }
+    in6_addr address{};
+    return inet_pton(AF_INET6, std::string(inner).c_str(), &address) == 1;
+}
+
+// Labels of 1 to 63 letters, digits and "-", not starting or ending with "-", joined by "."; at
+// most 253 characters. A name whose last label is all digits would be a mistyped IPv4 address.
+bool isHostName(std::string_view text) {
+    if (text.empty() || text.size() > 253) return false;
+    if (text.back() == '.') text.remove_suffix(1);
+    std::string_view last;
+    while (!text.empty()) {
+        const auto dot = text.find('.');
+        const std::string_view label = text.substr(0, dot);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+        if (!std::all_of(label.begin(), label.end(), [](char c) { return isASCIIAlnum(c) || c == '-'; })) return false;
+        last = label;
+        if (dot == std::string_view::npos) break;
+        text.remove_prefix(dot + 1);
+        if (text.empty()) return false;
+    }
+    return !std::all_of(last.begin(), last.end(), isASCIIDigit);
+}
+
+}  // namespace
+
+ConnectSheetModel::ConnectSheetModel(const ConnectRequest& request, ADBPairingQRCode qr)
+    : manualHost(request.host), manualPairingPort(request.pairingPort), qr_(std::move(qr)) {}
+
+std::string ConnectSheetModel::filterCode(std::string_view typed) {
+    std::string kept;
+    for (char c : typed) {
+        if (!isASCIIDigit(c)) continue;
+        kept.push_back(c);
+        if (kept.size() == 6) break;
+    }
+    return kept;
+}
+
+bool ConnectSheetModel::isPairingCode(std::string_view code) {
+    return code.size() == 6 && std::all_of(code.begin(), code.end(), isASCIIDigit);
+}
+
+std::optional<std::int64_t> ConnectSheetModel::parseWholeInteger(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    bool negative = false;
+    if (text.front() == '+' || text.front() == '-') {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || !std::all_of(text.begin(), text.end(), isASCIIDigit)) return std::nullopt;
+    // Parsed as the magnitude, so the most negative value fits too.
+    std::uint64_t magnitude = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (!negative && magnitude > largest) return std::nullopt;
+    if (negative && magnitude > largest + 1) return std::nullopt;
+    if (negative) return magnitude == largest + 1 ? std::numeric_limits<std::int64_t>::min()
+                                                  : -static_cast<std::int64_t>(magnitude);
+    return static_cast<std::int64_t>(magnitude);
+}
+
+std::optional<int> ConnectSheetModel::parsePort(std::string_view text) {
+    const auto value = parseWholeInteger(text);
+    if (!value || *value < 1 || *value > 65535) return std::nullopt;
+    return static_cast<int>(*value);
+}
+
+bool ConnectSheetModel::isValidHost(std::string_view host) {
+    if (host.empty() || host.front() == '-') return false;
+    return isIPv4(host) || isBracketedIPv6(host) || isHostName(host);
+}
+
+std::string ConnectSheetModel::trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+const std::string& ConnectSheetModel::setCode(std::string_view typed) {
+    code_ = filterCode(typed);
+    return code_;
+}
+
+void ConnectSheetModel::setMethod(Method method) {
+    if (stage_.kind == Stage::Kind::waiting) stage_ = Stage::idle();
+    method_ = method;
+}
+
+void ConnectSheetModel::tryAgain(ADBPairingQRCode fresh) {
+    stage_ = Stage::idle();
+    qr_ = std::move(fresh);
+}
+
+std::optional<ADBServiceEndpoint> ConnectSheetModel::discoveredPairing() const {
+    const std::string host = trimmed(manualHost);
+    for (const auto& endpoint : endpoints) {
+        if (endpoint.kind != "pairing") continue;
+        if (!host.empty() && endpoint.host != host) continue;
+        if (!isValidHost(endpoint.host) || endpoint.port < 1 || endpoint.port > 65535) continue;
+        return endpoint;
+    }
+    return std::nullopt;
+}
+
+std::optional<ConnectSheetModel::PairTarget> ConnectSheetModel::pairTarget() const {
+    if (const auto found = discoveredPairing()) return PairTarget{found->host, found->port, found->instanceName()};
+    const std::string host = trimmed(manualHost);
+    const auto port = parsePort(manualPairingPort);
+    if (host.empty() || !port || !isValidHost(host)) return std::nullopt;
+    return PairTarget{host, *port, std::nullopt};
+}
+
+bool ConnectSheetModel::canPair() const { return pairTarget().has_value() && isPairingCode(code_); }
+
+std::optional<std::pair<std::string, int>> ConnectSheetModel::connectOnlyTarget() const {
+    const std::string host = trimmed(manualHost);
+    const auto port = parsePort(manualConnectPort);
+    if (host.empty() || !port || !isValidHost(host)) return std::nullopt;
+    return std::pair{host, *port};
+}
+
+bool ConnectSheetModel::controlsLocked() const {
+    return stage_.kind == Stage::Kind::pairing || stage_.kind == Stage::Kind::connecting ||
+           stage_.kind == Stage::Kind::succeeded;
+}
+
+bool ConnectSheetModel::isBusy() const {
+    return stage_.kind == Stage::Kind::pairing || stage_.kind == Stage::Kind::connecting;
+}
+
+std::string ConnectSheetModel::stepTwoText() const {
+    const char* dialog = method_ == Method::code ? "Pair device with pairing code" : "Pair device with QR code";
+    return std::string("Tap <b>“") + dialog + "”</b> on that screen.";
+}
+
+std::string ConnectSheetModel::discoveryHint() const {
+    if (const auto target = pairTarget()) return "Found the handheld at " + target->host + " — just enter the code";
+    return "Listening for the pairing dialog…";
+}
+
+std::optional<std::string> ConnectSheetModel::addressProblem() const {
+    const std::string host = trimmed(manualHost);
+    if (!host.empty() && !isValidHost(host))
+        return "Enter an IPv4 address, an IPv6 address in brackets or a host name.";
+    if (!manualPairingPort.empty() && !parsePort(manualPairingPort))
+        return "The pairing port is a number from 1 to 65535.";
+    if (!manualConnectPort.empty() && !parsePort(manualConnectPort))
+        return "The connect port is a number from 1 to 65535.";
+    return std::nullopt;
+}
+
+std::string ConnectSheetModel::dismissTitle() const {
+    if (stage_.kind == Stage::Kind::succeeded) return "Done";
+    if (isBusy()) return "Close";
+    return "Cancel";
+}
+
+std::string ConnectSheetModel::statusText() const {
+    switch (stage_.kind) {
+        case Stage::Kind::idle: return {};
+        case Stage::Kind::waiting: return "Waiting for the handheld to scan…";
+        case Stage::Kind::pairing: return "Pairing…";
+        case Stage::Kind::connecting: return "Paired — connecting…";
+        case Stage::Kind::succeeded:
+            return stage_.name ? "Connected — " + *stage_.name : "Paired — the handheld will appear on its own shortly";
+        case Stage::Kind::failed: return stage_.failure;
+    }
+    return {};
+}
+
+std::optional<std::string> ConnectSheetModel::spinnerLabel() const {
+    if (stage_.kind == Stage::Kind::pairing) return "Pairing handheld";
+    if (stage_.kind == Stage::Kind::connecting) return "Connecting handheld";
+    return std::nullopt;
+}
+
+}  // namespace vantle::app

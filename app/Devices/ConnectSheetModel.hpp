@@ -1,0 +1,120 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Devices/ConnectRequest.hpp"
+#include "VantleADB/ADBPairingQRCode.hpp"
+#include "VantleADB/ADBServiceEndpoint.hpp"
+
+namespace vantle::app {
+
+// The state of the "Connect a Handheld" sheet and everything derived from it, without a display:
+// which pairing method is chosen, where the current attempt stands, what the user typed, and from
+// that where a code pairing goes and which buttons may be pressed. The sheet's widget shows this
+// and runs the adb steps; every rule about input lives here.
+//
+// Typed input is checked before anything reaches adb: the pairing code is exactly six ASCII digits
+// (the field keeps nothing else), a host is an IPv4 address, an IPv6 address in brackets or a host
+// name (never starting with "-"), a port a whole number from 1 to 65535. Advertised services are
+// outside input too: one with a host or port that fails these checks is never a pairing target.
+class ConnectSheetModel {
+public:
+    enum class Method { code, qr };
+
+    struct Stage {
+        enum class Kind { idle, waiting, pairing, connecting, succeeded, failed };
+        Kind kind = Kind::idle;
+        std::optional<std::string> name;  // succeeded: the recorded handheld's name, if found yet
+        std::string failure;              // failed: the one line shown
+
+        static Stage idle() { return {}; }
+        static Stage waiting() { return {Kind::waiting, std::nullopt, {}}; }
+        static Stage pairing() { return {Kind::pairing, std::nullopt, {}}; }
+        static Stage connecting() { return {Kind::connecting, std::nullopt, {}}; }
+        static Stage succeeded(std::optional<std::string> name) { return {Kind::succeeded, std::move(name), {}}; }
+        static Stage failed(std::string text) { return {Kind::failed, std::nullopt, std::move(text)}; }
+        bool operator==(const Stage&) const = default;
+    };
+
+    // Where a code pairing goes.
+    struct PairTarget {
+        std::string host;
+        int port = 0;
+        std::optional<std::string> serviceName;  // the advertised instance name; none when typed
+        bool operator==(const PairTarget&) const = default;
+    };
+
+    // The sheet as it opens: code mode, idle, empty code, the request's address, a fresh QR code.
+    explicit ConnectSheetModel(const ConnectRequest& request, ADBPairingQRCode qr = ADBPairingQRCode());
+
+    Method method() const { return method_; }
+    const Stage& stage() const { return stage_; }
+    const std::string& code() const { return code_; }
+    const ADBPairingQRCode& qr() const { return qr_; }
+
+    // Typed text of the code field, reduced to its ASCII digits and cut to six: letters and other
+    // numerals vanish, a seventh digit drops, "12 34 56" becomes "123456". Returns the kept code.
+    const std::string& setCode(std::string_view typed);
+    // A method change ends a QR wait (waiting → idle); every other stage stays, a failure included.
+    void setMethod(Method method);
+    void setStage(Stage stage) { stage_ = std::move(stage); }
+    // "Try Again" of a failed QR attempt: idle, with a new QR code.
+    void tryAgain(ADBPairingQRCode fresh = ADBPairingQRCode());
+
+    std::string manualHost;
+    std::string manualPairingPort;
+    std::string manualConnectPort;
+    bool showManual = false;
+    // The advertised wireless-debugging services, as the device link last saw them.
+    std::vector<ADBServiceEndpoint> endpoints;
+
+    // The first advertised pairing service with a usable address (on the typed host, when one is typed).
+    std::optional<ADBServiceEndpoint> discoveredPairing() const;
+    // The discovered service, else the typed host and pairing port when both are valid, else none.
+    std::optional<PairTarget> pairTarget() const;
+    bool canPair() const;
+    // The typed host and connect port, when both are valid.
+    std::optional<std::pair<std::string, int>> connectOnlyTarget() const;
+    bool canConnectOnly() const { return connectOnlyTarget().has_value(); }
+    // Pairing, connecting or succeeded: the picker, the fields and Pair/Connect are off.
+    bool controlsLocked() const;
+    bool isBusy() const;  // pairing or connecting
+
+    // Texts of the sheet.
+    std::string stepTwoText() const;           // the dialog to open on the handheld (rich text)
+    std::string discoveryHint() const;         // "Found the handheld at …" or "Listening for …"
+    std::optional<std::string> addressProblem() const;  // why a typed address is refused
+    std::string dismissTitle() const;          // "Cancel", "Close" or "Done"
+    std::string statusText() const;            // the status line; empty when idle
+    std::optional<std::string> spinnerLabel() const;  // "Pairing handheld", "Connecting handheld"
+
+    static constexpr int delayedCloseMs = 1400;
+    static constexpr double pairedConnectTimeoutSeconds = 15;
+    static constexpr double qrScanTimeoutSeconds = 120;
+    static constexpr std::string_view noScanText =
+        "No scan detected — reopen “Pair device with QR code” on the handheld and try again.";
+
+    // The checks, on their own.
+    static std::string filterCode(std::string_view typed);
+    static bool isPairingCode(std::string_view code);
+    // Optional sign, then one or more ASCII digits and nothing else, within 64 bits.
+    static std::optional<std::int64_t> parseWholeInteger(std::string_view text);
+    // A whole number from 1 to 65535.
+    static std::optional<int> parsePort(std::string_view text);
+    // An IPv4 address, an IPv6 address in brackets ("[fe80::1%wlan0]") or a host name.
+    static bool isValidHost(std::string_view host);
+    // Spaces and tabs removed from both ends.
+    static std::string trimmed(std::string_view text);
+
+private:
+    Method method_ = Method::code;
+    Stage stage_;
+    std::string code_;
+    ADBPairingQRCode qr_;
+};
+
+}  // namespace vantle::app

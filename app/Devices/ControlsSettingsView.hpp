@@ -1,0 +1,121 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "VantleADB/ADBDeviceState.hpp"
+#include "VantleModels/DeviceManifest.hpp"
+#include "VantleModels/HandheldLayoutProfile.hpp"
+#include "VantleModels/Records.hpp"
+#include "VantleNativeStream/ControllerHub.hpp"
+#include "VantleNativeStream/HandheldControl.hpp"
+#include "VantleNativeStream/Keymap.hpp"
+#include "VantleSupport/Preferences.hpp"
+
+class QBoxLayout;
+class QLabel;
+
+namespace vantle {
+class SessionCoordinator;
+}
+
+namespace vantle::app {
+
+class ControllerMonitor;
+class HandheldPreviewView;
+class KeyBindingEditor;
+
+// The Controls tab of a handheld's device page: the handheld with its connection, the PC's input
+// (keyboard, and a game controller when one with a full gamepad is attached), the drawn handheld
+// and the PC key bindings side by side (stacked below 940 points), and a footer saying whether the
+// handheld is connected. Preview and editor share one selected control; the controls held on a
+// game controller light up in the preview. Nothing here sends input to the handheld; bindings are
+// global (Keymap's store), not per handheld. Main thread only.
+//
+// The device page builds it with its handheld and sets `setColumnWidth` to its content width (its
+// own width less its horizontal insets, never below 0) whenever that changes.
+class ControlsSettingsView final : public QWidget {
+    Q_OBJECT
+public:
+    // Whether the last vitals of a serial say Wi-Fi; none when no vitals are known.
+    using WiFiLookup = std::function<std::optional<bool>(const std::string& serial)>;
+    // The handheld picture of the "Handheld" row (the device pages' picture); none uses the
+    // blockout of the handheld's profile.
+    using MarkFactory = std::function<QWidget*(const std::optional<DeviceManifestMatch>& match, int size, QWidget* parent)>;
+
+    ControlsSettingsView(SessionCoordinator& coordinator, Preferences& keyBindings, ControllerHub& controllers,
+                         Device device, QWidget* parent = nullptr,
+                         std::vector<Keymap::Action> faceActions = {Keymap::Action::buttonA, Keymap::Action::buttonB,
+                                                                    Keymap::Action::buttonX, Keymap::Action::buttonY},
+                         std::vector<Keymap::Action> dpadActions = {Keymap::Action::dpadUp, Keymap::Action::dpadDown,
+                                                                    Keymap::Action::dpadLeft,
+                                                                    Keymap::Action::dpadRight},
+                         MarkFactory markFactory = {});
+    ~ControlsSettingsView() override;
+
+    void setColumnWidth(double width);
+    double columnWidth() const { return columnWidth_; }
+    void setWiFiLookup(WiFiLookup lookup);
+
+    std::optional<HandheldControl> selected() const { return selected_; }
+    void setSelected(std::optional<HandheldControl> control);
+
+    ControllerMonitor& monitor() const { return *monitor_; }
+    HandheldPreviewView& preview() const { return *preview_; }
+    KeyBindingEditor& editor() const { return *editor_; }
+    bool sideBySide() const;
+
+    // The texts of the pane, derived afresh each time.
+    std::optional<DeviceManifestMatch> match() const;
+    bool handheldConnected() const;
+    QString handheldStatus() const;
+    QString caption() const;
+    QString inputLine() const;
+    QString footerText() const;
+
+    // "Not connected", "Connected via Wi-Fi" or "Connected via USB".
+    static QString handheldStatusText(std::optional<ADBDeviceStatus> status, std::optional<bool> wifi);
+    // The preview's scale for a column width: 1 from the natural width on, else the column (at
+    // least 280) over the natural width.
+    static double previewScale(double columnWidth, double naturalWidth);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void render();
+    void arrange();
+
+    SessionCoordinator& coordinator_;
+    Preferences& keyBindings_;
+    Device device_;
+    std::vector<Keymap::Action> faceActions_;
+    std::vector<Keymap::Action> dpadActions_;
+    MarkFactory markFactory_;
+    WiFiLookup wifi_;
+    double columnWidth_ = 0;
+    std::optional<HandheldControl> selected_;
+
+    ControllerMonitor* monitor_;
+    HandheldPreviewView* preview_ = nullptr;
+    KeyBindingEditor* editor_ = nullptr;
+    QBoxLayout* columns_ = nullptr;
+    QWidget* previewColumn_ = nullptr;
+    QWidget* mark_ = nullptr;
+    QLabel* nameLabel_ = nullptr;
+    QWidget* statusDot_ = nullptr;
+    QLabel* statusLabel_ = nullptr;
+    QLabel* keyboardPlus_ = nullptr;
+    QLabel* controllerLabel_ = nullptr;
+    QLabel* titleLabel_ = nullptr;
+    QLabel* subtitleLabel_ = nullptr;
+    QLabel* captionLabel_ = nullptr;
+    QLabel* footnoteLabel_ = nullptr;
+    QLabel* footerLabel_ = nullptr;
+    QWidget* previewHolder_ = nullptr;
+};
+
+}  // namespace vantle::app

@@ -1,0 +1,106 @@
+#include "Devices/DeviceCard.hpp"
+
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "Devices/DeviceLinkAccess.hpp"
+#include "VantleController/SessionCoordinator.hpp"
+
+namespace vantle::app {
+
+DeviceCardView::Facts DeviceCard::facts(const SessionCoordinator& coordinator, const DeviceLinkAccess* link,
+                                        const Device& device, const Options& options) {
+    DeviceCardView::Facts facts;
+    facts.device = device;
+    facts.match = coordinator.identifyDevice(device);
+    facts.status = coordinator.adbStatus(device);
+    if (link) {
+        const auto vitals = link->vitals();
+        if (const auto found = vitals.find(device.serial); found != vitals.end()) facts.vitals = found->second;
+        facts.seenOnNetwork = link->seenOnNetwork(device);
+    }
+    if (device.id) {
+        const auto& counts = coordinator.libraryCountsByDevice();
+        if (const auto found = counts.find(*device.id); found != counts.end()) facts.libraryCounts = found->second;
+    }
+    facts.focused = options.focused;
+    facts.badge = options.badge;
+    facts.ownershipLine = options.ownershipLine;
+    facts.continuitySummary = options.continuitySummary;
+    return facts;
+}
+
+DeviceCard::DeviceCard(SessionCoordinator* coordinator, DeviceLinkAccess* link, const Device& device, Options options,
+                       std::function<void()> onOpen, QWidget* parent)
+    : DeviceSurface(options.focused, 12, parent), onOpen_(std::move(onOpen)) {
+    setObjectName(QStringLiteral("deviceCard"));
+    DeviceCardView::Facts cardFacts;
+    cardFacts.device = device;
+    if (coordinator) cardFacts = facts(*coordinator, link, device, options);
+    view_ = DeviceCardView::make(cardFacts);
+    setCursor(Qt::PointingHandCursor);
+    setToolTip(plainRichText(qs(view_.tooltip)));
+    setAccessibleName(qs(view_.name));
+    setAccessibleDescription(QStringLiteral("Opens device settings"));
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(10);
+    auto* identity = new QHBoxLayout;
+    identity->setSpacing(10);
+    identity->addWidget(new DeviceMarkWidget(cardFacts.match, 36));
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* nameRow = new QHBoxLayout;
+    nameRow->setSpacing(6);
+    auto* name = textLabel(qs(view_.name), 13, QFont::DemiBold);
+    name->setObjectName(QStringLiteral("cardName"));
+    nameRow->addWidget(name, 1);
+    if (view_.badge) nameRow->addWidget(new RoleBadge(*view_.badge));
+    texts->addLayout(nameRow);
+    auto* description = textLabel(qs(view_.description), 11);
+    description->setObjectName(QStringLiteral("cardDescription"));
+    QPalette pal = description->palette();
+    pal.setColor(QPalette::WindowText, darkScheme(this) ? QColor(255, 255, 255, 158) : QColor(0, 0, 0, 184));
+    description->setPalette(pal);
+    texts->addWidget(description);
+    for (const auto& line : view_.extraLines) texts->addWidget(textLabel(qs(line), 11, QFont::Normal, true, 2));
+    identity->addLayout(texts, 1);
+    column->addLayout(identity);
+
+    if (view_.online) {
+        column->addWidget(makeFactChips(view_.chips));
+        column->addWidget(new LibraryMixBar(view_.counts, 6));
+        return;
+    }
+    auto* connection = new QHBoxLayout;
+    connection->setSpacing(6);
+    connection->addWidget(new Dot(view_.connectionDot, 6));
+    auto* line = textLabel(qs(view_.connectionText), 11, QFont::Normal, true, 2);
+    line->setObjectName(QStringLiteral("connectionText"));
+    connection->addWidget(line, 1);
+    if (view_.showsReconnect) {
+        auto* reconnect = new QPushButton(QStringLiteral("Reconnect"));
+        reconnect->setObjectName(QStringLiteral("reconnect"));
+        reconnect->setAccessibleName(qs(view_.reconnectLabel));
+        reconnect->setFixedHeight(22);
+        QPointer<DeviceLinkAccess> guard(link);
+        connect(reconnect, &QPushButton::clicked, this, [guard, device] {
+            if (guard) guard->reconnect(device);
+        });
+        connection->addWidget(reconnect);
+    }
+    column->addLayout(connection);
+}
+
+void DeviceCard::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onOpen_) {
+        // The owner may rebuild (and delete) this card in answer: call after the event returns.
+        QMetaObject::invokeMethod(this, [open = onOpen_] { open(); }, Qt::QueuedConnection);
+    }
+    DeviceSurface::mouseReleaseEvent(event);
+}
+
+}  // namespace vantle::app

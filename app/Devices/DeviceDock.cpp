@@ -1,0 +1,242 @@
+#include "Devices/DeviceDock.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "Devices/DeviceCard.hpp"
+#include "Devices/DeviceLinkAccess.hpp"
+#include "Devices/DeviceWidgets.hpp"
+#include "Devices/SessionContinuityPanel.hpp"
+#include "VantleController/SessionCoordinator.hpp"
+#include "VantleSupport/Clock.hpp"
+
+namespace vantle::app {
+namespace {
+
+// A compact row: a surface that runs `open` when clicked.
+class DockRow final : public DeviceSurface {
+public:
+    DockRow(std::function<void()> open, QWidget* parent = nullptr) : DeviceSurface(false, 10, parent), open_(std::move(open)) {
+        if (open_) setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (open_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+            QMetaObject::invokeMethod(this, [open = open_] { open(); }, Qt::QueuedConnection);
+        }
+        DeviceSurface::mouseReleaseEvent(event);
+    }
+
+private:
+    std::function<void()> open_;
+};
+
+QColor headerColour(const QWidget* widget) {
+    return darkScheme(widget) ? QColor(255, 255, 255, 158) : QColor(0, 0, 0, 184);
+}
+
+}  // namespace
+
+DeviceDock::DeviceDock(SessionCoordinator* coordinator, DeviceLinkAccess* link, QWidget* parent)
+    : QWidget(parent), coordinator_(coordinator), link_(link) {
+    setObjectName(QStringLiteral("deviceDock"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(14, 10, 14, 12);
+    column->setSpacing(8);
+
+    auto* header = new QHBoxLayout;
+    auto* title = textLabel(QStringLiteral("Devices"), 13, QFont::DemiBold);
+    QPalette pal = title->palette();
+    pal.setColor(QPalette::WindowText, headerColour(this));
+    title->setPalette(pal);
+    header->addWidget(title, 1);
+    auto* plus = new QToolButton;
+    plus->setObjectName(QStringLiteral("addDevice"));
+    plus->setText(QStringLiteral("+"));
+    plus->setAutoRaise(true);
+    plus->setFixedSize(26, 26);
+    plus->setToolTip(QStringLiteral("Add Device"));
+    plus->setAccessibleName(QStringLiteral("Add Device"));
+    QFont plusFont = plus->font();
+    plusFont.setPixelSize(16);
+    plus->setFont(plusFont);
+    plus->setPalette(pal);
+    connect(plus, &QToolButton::clicked, this, [this] { emit connectRequested(ConnectRequest{}); });
+    header->addWidget(plus);
+    column->addLayout(header);
+
+    content_ = new QVBoxLayout;
+    content_->setSpacing(8);
+    column->addLayout(content_);
+
+    auto* viewAll = new QPushButton(QStringLiteral("View all devices"));
+    viewAll->setObjectName(QStringLiteral("viewAllDevices"));
+    viewAll->setFlat(true);
+    viewAll->setCursor(Qt::PointingHandCursor);
+    viewAll->setAccessibleDescription(QStringLiteral("Opens the devices page"));
+    viewAll->setStyleSheet(QStringLiteral("QPushButton { color: palette(highlight); text-align: left; padding: 2px; border: none; }"));
+    connect(viewAll, &QPushButton::clicked, this, &DeviceDock::viewAllDevices);
+    column->addWidget(viewAll, 0, Qt::AlignLeft);
+    column->addStretch(1);
+
+    if (coordinator_) {
+        for (auto signal : {&SessionCoordinator::devicesChanged, &SessionCoordinator::adbStatesChanged,
+                            &SessionCoordinator::syncProgressChanged, &SessionCoordinator::continuityReceiptChanged,
+                            &SessionCoordinator::libraryCountsByDeviceChanged, &SessionCoordinator::identityPropsChanged,
+                            &SessionCoordinator::stateChanged, &SessionCoordinator::sessionGameChanged,
+                            &SessionCoordinator::hasArmedSessionChanged, &SessionCoordinator::continuitySnapshotsChanged,
+                            &SessionCoordinator::runningGameObservationsChanged}) {
+            connect(coordinator_, signal, this, &DeviceDock::scheduleRebuild);
+        }
+    }
+    if (link_) connect(link_, &DeviceLinkAccess::changed, this, &DeviceDock::scheduleRebuild);
+    rebuild();
+}
+
+void DeviceDock::setFocusedID(std::optional<int64_t> id) {
+    if (focusedID_ == id) return;
+    focusedID_ = id;
+    rebuild();
+}
+
+DeviceDockView::Facts DeviceDock::facts() const {
+    DeviceDockView::Facts facts;
+    facts.focusedID = focusedID_;
+    facts.now = SystemClock::shared().now();
+    if (!coordinator_) return facts;
+    const auto* coordinator = coordinator_.data();
+    facts.devices = coordinator->devices();
+    facts.adbStates = coordinator->adbStates();
+    if (link_) facts.vitals = link_->vitals();
+    if (const auto& progress = coordinator->syncProgress()) facts.syncingDeviceID = progress->deviceID;
+    facts.picture = coordinator->continuityPicture(focusedID_);
+    facts.receipt = coordinator->continuityReceipt();
+    facts.identify = [coordinator](const Device& device) { return coordinator->identifyDevice(device); };
+    facts.identifySerial = [](const std::string& serial) {
+        DeviceManifestEvidence evidence;
+        evidence.adbSerial = serial;
+        return DeviceManifest::shared().match(evidence);
+    };
+    return facts;
+}
+
+void DeviceDock::scheduleRebuild() {
+    if (rebuildQueued_) return;
+    rebuildQueued_ = true;
+    QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+}
+
+void DeviceDock::attachMenu(QWidget* widget, const Device& device) {
+    widget->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(widget, &QWidget::customContextMenuRequested, this, [this, widget, device](const QPoint& at) {
+        QMenu menu;
+        menu.addAction(QStringLiteral("Sync Now"), this, [this, device] {
+            if (coordinator_) coordinator_->syncNow(device);
+        });
+        menu.addAction(QStringLiteral("Reconnect"), this, [this, device] {
+            if (link_) link_->reconnect(device);
+        });
+        menu.addAction(QStringLiteral("Scan Folder…"), this, [this, device] { emit scanRequested(device); });
+        menu.addAction(QStringLiteral("Import Playlist…"), this, [this, device] { emit importPlaylistRequested(device); });
+        menu.exec(widget->mapToGlobal(at));
+    });
+}
+
+void DeviceDock::rebuild() {
+    rebuildQueued_ = false;
+    while (auto* item = content_->takeAt(0)) {
+        if (auto* w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        delete item;
+    }
+    view_ = DeviceDockView::make(facts());
+
+    if (view_.empty) {
+        auto* empty = new QWidget;
+        empty->setObjectName(QStringLiteral("dockEmpty"));
+        auto* row = new QHBoxLayout(empty);
+        row->setContentsMargins(10, 8, 10, 8);
+        row->setSpacing(8);
+        row->addWidget(new Dot(Tone::offline, 7));
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(1);
+        texts->addWidget(textLabel(QStringLiteral("No handhelds"), 12, QFont::DemiBold));
+        texts->addWidget(textLabel(QStringLiteral("Pair over Wi-Fi or plug in USB"), 11, QFont::Normal, true));
+        row->addLayout(texts, 1);
+        auto* add = new QPushButton(QStringLiteral("Add Device"));
+        add->setObjectName(QStringLiteral("emptyAddDevice"));
+        connect(add, &QPushButton::clicked, this, [this] { emit connectRequested(ConnectRequest{}); });
+        row->addWidget(add);
+        content_->addWidget(empty);
+        return;
+    }
+    if (view_.showsPanel && coordinator_) {
+        QPointer<SessionCoordinator> coordinator = coordinator_;
+        content_->addWidget(new SessionContinuityPanel(view_.picture, view_.receipt,
+                                                       [coordinator](ContinuityCommand command, int64_t id) {
+                                                           if (coordinator) coordinator->requestContinuity(command, id);
+                                                       }));
+    }
+    if (view_.card) {
+        DeviceCard::Options options;
+        options.focused = view_.card->focused;
+        options.badge = view_.card->badge;
+        options.ownershipLine = view_.card->ownershipLine;
+        const auto id = view_.card->device.id;
+        auto* card = new DeviceCard(coordinator_, link_, view_.card->device, options, [this, id] {
+            if (id) emit openDevice(*id);
+        });
+        attachMenu(card, view_.card->device);
+        content_->addWidget(card);
+    }
+    for (const auto& row : view_.rows) {
+        const auto id = row.device.id;
+        auto* surface = new DockRow([this, id] {
+            if (id) emit openDevice(*id);
+        });
+        surface->setObjectName(QStringLiteral("dockRow"));
+        surface->setAccessibleName(qs(row.accessibleName));
+        surface->setAccessibleDescription(QStringLiteral("Opens device settings"));
+        auto* line = new QHBoxLayout(surface);
+        line->setContentsMargins(10, 8, 10, 8);
+        line->setSpacing(8);
+        line->addWidget(new Dot(row.dot, 7));
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(1);
+        auto* nameRow = new QHBoxLayout;
+        nameRow->setSpacing(6);
+        nameRow->addWidget(textLabel(qs(row.name), 12, QFont::DemiBold), 1);
+        if (row.badge) nameRow->addWidget(new RoleBadge(*row.badge));
+        texts->addLayout(nameRow);
+        if (row.line2) texts->addWidget(textLabel(qs(*row.line2), 11, QFont::Normal, true));
+        if (row.line3) texts->addWidget(textLabel(qs(*row.line3), 11, QFont::Normal, true, row.line2 ? 1 : 2));
+        line->addLayout(texts, 1);
+        attachMenu(surface, row.device);
+        content_->addWidget(surface);
+    }
+    for (const auto& pending : view_.pending) {
+        auto* surface = new DockRow({});
+        surface->setObjectName(QStringLiteral("pendingRow"));
+        auto* line = new QHBoxLayout(surface);
+        line->setContentsMargins(10, 8, 10, 8);
+        line->setSpacing(8);
+        line->addWidget(new Dot(pending.dot, 7));
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(1);
+        texts->addWidget(textLabel(qs(pending.name), 12, QFont::DemiBold));
+        texts->addWidget(textLabel(qs(pending.hint), 11, QFont::Normal, true));
+        line->addLayout(texts, 1);
+        content_->addWidget(surface);
+    }
+}
+
+}  // namespace vantle::app

@@ -1,0 +1,167 @@
+#include "Devices/DeviceDockModel.hpp"
+
+#include <algorithm>
+
+#include "VantleLibrary/SyncNowText.hpp"
+#include "VantleSupport/Text.hpp"
+
+namespace vantle::app {
+
+std::optional<ADBDeviceStatus> DeviceDockView::status(const Device& device, const std::vector<ADBDeviceState>& states) {
+    for (const auto& state : states) {
+        if (state.serial == device.serial) return state.status;
+    }
+    return std::nullopt;
+}
+
+std::vector<ADBDeviceState> DeviceDockView::pendingAttached(const std::vector<Device>& devices,
+                                                            const std::vector<ADBDeviceState>& states) {
+    std::vector<ADBDeviceState> pending;
+    for (const auto& state : states) {
+        if (state.status == ADBDeviceStatus::device) continue;
+        const bool stored = std::any_of(devices.begin(), devices.end(),
+                                        [&](const Device& d) { return d.serial == state.serial; });
+        if (!stored) pending.push_back(state);
+    }
+    return pending;
+}
+
+std::optional<Device> DeviceDockView::focused(std::optional<int64_t> focusedID, const std::vector<Device>& devices,
+                                              const std::vector<ADBDeviceState>& states) {
+    if (focusedID) {
+        for (const auto& device : devices) {
+            if (device.id == focusedID) return device;
+        }
+    }
+    for (const auto& device : devices) {
+        if (status(device, states) == ADBDeviceStatus::device) return device;
+    }
+    if (!devices.empty()) return devices.front();
+    return std::nullopt;
+}
+
+std::vector<Device> DeviceDockView::compactDevices(const DeviceOwnership::Picture& picture,
+                                                   const std::vector<Device>& devices,
+                                                   const std::optional<Device>& focused) {
+    std::vector<Device> out;
+    for (const auto& row : picture.rows) {
+        if (focused && focused->id == row.id) continue;
+        const auto found = std::find_if(devices.begin(), devices.end(), [&](const Device& d) { return d.id == row.id; });
+        if (found != devices.end()) out.push_back(*found);
+    }
+    return out;
+}
+
+std::optional<std::string> DeviceDockView::dockLine(const std::optional<std::string>& line) {
+    if (!line) return std::nullopt;
+    for (const char* hidden : {"Connected", "Saved", "Nearby", "Needs approval", "Selected"}) {
+        if (*line == hidden) return std::nullopt;
+    }
+    if (text::startsWith(*line, "Selected · ")) return std::nullopt;
+    return line;
+}
+
+std::string DeviceDockView::savedText(const Device& device, WallTime now) {
+    if (!device.lastSeenAt) return "Saved · not connected";
+    return "Saved · seen " + SyncNowText::relativeDate(*device.lastSeenAt, now);
+}
+
+std::string DeviceDockView::compactStatus(const Device& device, std::optional<ADBDeviceStatus> status,
+                                          const std::optional<DeviceVitals>& vitals,
+                                          std::optional<DevicePresence> presence, WallTime now) {
+    if (presence == DevicePresence::nearby) return "Nearby · not connected";
+    if (presence == DevicePresence::saved) return savedText(device, now);
+    if (presence == DevicePresence::unauthorized) return "Approve on handheld";
+    if (status == ADBDeviceStatus::unauthorized) return "Approve on handheld";
+    if (status == ADBDeviceStatus::device) {
+        std::string line = DeviceVisuals::transportText(device, vitals);
+        if (vitals && vitals->batteryLevel) {
+            line += " · " + std::to_string(DeviceVisuals::clampedBattery(*vitals->batteryLevel)) + "%";
+        }
+        return line;
+    }
+    return savedText(device, now);
+}
+
+Tone DeviceDockView::dotColour(std::optional<ADBDeviceStatus> status, const Device& device, bool needsAttention,
+                               std::optional<int64_t> syncingDeviceID) {
+    if (needsAttention) return Tone::orange;
+    if (syncingDeviceID && device.id == syncingDeviceID) return Tone::syncing;
+    if (status == ADBDeviceStatus::device) return Tone::connected;
+    if (status == ADBDeviceStatus::unauthorized) return Tone::orange;
+    return Tone::offline;
+}
+
+DeviceDockView DeviceDockView::make(const Facts& facts) {
+    DeviceDockView view;
+    const auto pendingStates = pendingAttached(facts.devices, facts.adbStates);
+    view.empty = facts.devices.empty() && pendingStates.empty();
+    view.picture = facts.picture;
+    view.showsPanel = facts.picture.conflictLine.has_value();
+    // The panel speaks about one handheld: a receipt about another one is not its answer.
+    const auto about = facts.picture.subjectDeviceID ? facts.picture.subjectDeviceID : facts.focusedID;
+    if (facts.receipt && about && facts.receipt->deviceID == *about) view.receipt = facts.receipt;
+
+    const auto rowOf = [&](const Device& device) -> const OwnedDeviceRow* {
+        if (!device.id) return nullptr;
+        for (const auto& row : facts.picture.rows) {
+            if (row.id == *device.id) return &row;
+        }
+        return nullptr;
+    };
+    const auto keptBadge = [](const OwnedDeviceRow* row) -> std::optional<std::string> {
+        if (!row || !row->badge || *row->badge == "Selected") return std::nullopt;
+        return row->badge;
+    };
+    const auto identify = [&](const Device& device) {
+        return facts.identify ? facts.identify(device) : std::nullopt;
+    };
+    const auto vitalsOf = [&](const Device& device) -> std::optional<DeviceVitals> {
+        if (const auto found = facts.vitals.find(device.serial); found != facts.vitals.end()) return found->second;
+        return std::nullopt;
+    };
+
+    const auto focusedDevice = focused(facts.focusedID, facts.devices, facts.adbStates);
+    if (focusedDevice) {
+        const auto* row = rowOf(*focusedDevice);
+        Card card;
+        card.device = *focusedDevice;
+        card.focused = facts.focusedID && focusedDevice->id == facts.focusedID;
+        card.badge = keptBadge(row);
+        card.ownershipLine = row ? dockLine(row->ownershipLine) : std::nullopt;
+        view.card = card;
+    }
+    for (const auto& device : compactDevices(facts.picture, facts.devices, focusedDevice)) {
+        const auto* row = rowOf(device);
+        const auto adb = status(device, facts.adbStates);
+        Row out;
+        out.device = device;
+        out.name = device.resolvedName(identify(device));
+        out.badge = keptBadge(row);
+        out.line2 = row ? dockLine(row->ownershipLine) : std::nullopt;
+        if (row && row->dock.continuitySummary) {
+            out.line3 = row->dock.continuitySummary;
+        } else if (!out.line2) {
+            std::optional<DevicePresence> presence;
+            if (row) presence = row->dock.presence;
+            out.line3 = compactStatus(device, adb, vitalsOf(device), presence, facts.now);
+        }
+        out.dot = dotColour(adb, device, row && row->needsAttention, facts.syncingDeviceID);
+        out.accessibleName = out.name;
+        if (out.line3) out.accessibleName += ", " + *out.line3;
+        view.rows.push_back(std::move(out));
+    }
+    for (const auto& state : pendingStates) {
+        Pending pending;
+        pending.serial = state.serial;
+        const auto match = facts.identifySerial ? facts.identifySerial(state.serial) : std::nullopt;
+        pending.name = match ? Device{}.resolvedName(match) : "Handheld awaiting connection";
+        const bool unauthorized = state.status == ADBDeviceStatus::unauthorized;
+        pending.hint = unauthorized ? "Approve the USB debugging prompt on the handheld" : "Offline — replug the cable";
+        pending.dot = unauthorized ? Tone::orange : Tone::offline;
+        view.pending.push_back(std::move(pending));
+    }
+    return view;
+}
+
+}  // namespace vantle::app

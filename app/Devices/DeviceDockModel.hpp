@@ -1,0 +1,83 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Devices/DeviceVisuals.hpp"
+#include "VantleModels/ContinuityControls.hpp"
+#include "VantleModels/DeviceOwnership.hpp"
+#include "VantleSupport/Clock.hpp"
+
+namespace vantle::app {
+
+// The device dock's content, derived afresh from the coordinator's values at each render: the
+// focused handheld's card, one compact row per other handheld of the ownership picture, one
+// pending row per attached handheld that cannot be used yet, and the continuity panel's input.
+struct DeviceDockView {
+    struct Facts {
+        std::vector<Device> devices;
+        std::vector<ADBDeviceState> adbStates;
+        std::map<std::string, DeviceVitals> vitals;  // by adb serial
+        std::optional<int64_t> syncingDeviceID;      // the handheld the sync progress belongs to
+        DeviceOwnership::Picture picture;
+        std::optional<ContinuityCommandReceipt> receipt;
+        std::optional<int64_t> focusedID;
+        std::function<std::optional<DeviceManifestMatch>(const Device&)> identify;
+        std::function<std::optional<DeviceManifestMatch>(const std::string& serial)> identifySerial;
+        WallTime now{};
+    };
+
+    struct Card {
+        Device device;
+        bool focused = false;
+        std::optional<std::string> badge;
+        std::optional<std::string> ownershipLine;
+    };
+    struct Row {
+        Device device;
+        std::string name;
+        std::optional<std::string> badge;
+        std::optional<std::string> line2;  // the ownership line the dock keeps
+        std::optional<std::string> line3;  // the continuity summary or the compact status
+        Tone dot = Tone::offline;
+        std::string accessibleName;
+    };
+    struct Pending {
+        std::string serial;
+        std::string name;
+        std::string hint;
+        Tone dot = Tone::offline;
+    };
+
+    bool empty = false;                  // no stored and no attached handhelds
+    bool showsPanel = false;             // the picture has a conflict line
+    DeviceOwnership::Picture picture;    // for the panel
+    std::optional<ContinuityCommandReceipt> receipt;  // for the panel: only about its handheld
+    std::optional<Card> card;
+    std::vector<Row> rows;
+    std::vector<Pending> pending;
+
+    static DeviceDockView make(const Facts& facts);
+
+    // The parts, each a pure function of its arguments.
+    static std::optional<ADBDeviceStatus> status(const Device& device, const std::vector<ADBDeviceState>& states);
+    static std::vector<ADBDeviceState> pendingAttached(const std::vector<Device>& devices,
+                                                       const std::vector<ADBDeviceState>& states);
+    static std::optional<Device> focused(std::optional<int64_t> focusedID, const std::vector<Device>& devices,
+                                         const std::vector<ADBDeviceState>& states);
+    static std::vector<Device> compactDevices(const DeviceOwnership::Picture& picture,
+                                              const std::vector<Device>& devices,
+                                              const std::optional<Device>& focused);
+    static std::optional<std::string> dockLine(const std::optional<std::string>& line);
+    static std::string savedText(const Device& device, WallTime now);
+    static std::string compactStatus(const Device& device, std::optional<ADBDeviceStatus> status,
+                                     const std::optional<DeviceVitals>& vitals,
+                                     std::optional<DevicePresence> presence, WallTime now);
+    static Tone dotColour(std::optional<ADBDeviceStatus> status, const Device& device, bool needsAttention,
+                          std::optional<int64_t> syncingDeviceID);
+};
+
+}  // namespace vantle::app

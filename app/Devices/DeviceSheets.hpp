@@ -1,0 +1,26 @@
+#pragma once
+
+#include "Devices/ConnectRequest.hpp"
+#include "VantleModels/Records.hpp"
+
+class QWidget;
+
+namespace vantle {
+class DeviceLink;
+class SessionCoordinator;
+}
+
+namespace vantle::app {
+
+class ConnectSheet;
+class ScanPromptSheet;
+
+// How any view presents the device sheets: each call builds a fresh sheet, window-modal over
+// `parent` (the main window), shows it and returns it; the sheet deletes itself when it closes.
+
+// "Connect a Handheld" for a request ("Add Device…" passes an empty one).
+ConnectSheet* openConnectSheet(DeviceLink& link, const ConnectRequest& request, QWidget* parent);
+// "Browse <handheld>": the folder scan and playlist import sheet of one stored handheld.
+ScanPromptSheet* openScanSheet(SessionCoordinator& coordinator, const Device& device, QWidget* parent);
+
+}  // namespace vantle::app

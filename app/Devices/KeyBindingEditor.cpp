@@ -1,0 +1,284 @@
+#include "Devices/KeyBindingEditor.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "Design/SettingsKit.hpp"
+#include "Devices/KeyCaptureView.hpp"
+
+namespace vantle::app {
+
+namespace {
+
+QFont sizedFont(const QFont& base, int px, QFont::Weight weight = QFont::Normal) {
+    QFont f = base;
+    f.setPixelSize(px);
+    f.setWeight(weight);
+    return f;
+}
+
+QLabel* secondaryLabel(const QString& text, QWidget* parent, int px = 12, QFont::Weight weight = QFont::Normal) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(sizedFont(label->font(), px, weight));
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+// A full-width row that selects its control on a click anywhere in it and paints the accent
+// background while selected (or the faint group-heading background).
+class BindingRowFrame final : public QWidget {
+public:
+    BindingRowFrame(QWidget* parent, std::function<void()> onClick, bool selected, bool heading)
+        : QWidget(parent), onClick_(std::move(onClick)), selected_(selected), heading_(heading) {}
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && onClick_) onClick_();
+        QWidget::mousePressEvent(event);
+    }
+    void paintEvent(QPaintEvent*) override {
+        QColor fill;
+        if (selected_) {
+            fill = palette().color(QPalette::Highlight);
+            fill.setAlphaF(0.14);
+        } else if (heading_) {
+            fill = palette().color(QPalette::WindowText);
+            fill.setAlphaF(0.045);
+        } else {
+            return;
+        }
+        QPainter(this).fillRect(rect(), fill);
+    }
+
+private:
+    std::function<void()> onClick_;
+    bool selected_;
+    bool heading_;
+};
+
+}  // namespace
+
+QString KeyBindingEditor::rowTitle(Keymap::Action action) {
+    using A = Keymap::Action;
+    switch (action) {
+    case A::buttonA: return QStringLiteral("A");
+    case A::buttonB: return QStringLiteral("B");
+    case A::buttonX: return QStringLiteral("X");
+    case A::buttonY: return QStringLiteral("Y");
+    case A::shoulderL: return QStringLiteral("L1");
+    case A::shoulderR: return QStringLiteral("R1");
+    case A::triggerL: return QStringLiteral("L2");
+    case A::triggerR: return QStringLiteral("R2");
+    default: {
+        const auto text = Keymap::label(action);
+        return QString::fromUtf8(text.data(), int(text.size()));
+    }
+    }
+}
+
+KeyBindingEditor::KeyBindingEditor(Preferences& keyBindings, QWidget* parent)
+    : QWidget(parent),
+      keyBindings_(keyBindings),
+      faceActions_{Keymap::Action::buttonA, Keymap::Action::buttonB, Keymap::Action::buttonX, Keymap::Action::buttonY},
+      dpadActions_{Keymap::Action::dpadUp, Keymap::Action::dpadDown, Keymap::Action::dpadLeft,
+                   Keymap::Action::dpadRight} {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    auto* title = new QLabel(QStringLiteral("PC key bindings"), this);
+    title->setFont(sizedFont(title->font(), 15, QFont::DemiBold));
+    column->addWidget(title);
+    column->addWidget(secondaryLabel(QStringLiteral("Choose a key to change it. Press Escape to cancel."), this));
+    cardSlot_ = new QVBoxLayout();
+    cardSlot_->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(cardSlot_);
+    auto* footer = new QHBoxLayout();
+    footer->addWidget(secondaryLabel(QStringLiteral("Analog sticks use a connected controller."), this));
+    footer->addStretch(1);
+    resetButton_ = new QPushButton(QStringLiteral("Reset keys"), this);
+    resetButton_->setFlat(true);
+    resetButton_->setFont(sizedFont(resetButton_->font(), 12));
+    resetButton_->setAccessibleName(QStringLiteral("Reset all PC key bindings"));
+    resetButton_->setCursor(Qt::PointingHandCursor);
+    connect(resetButton_, &QPushButton::clicked, this, [this] { resetKeys(); });
+    footer->addWidget(resetButton_);
+    column->addLayout(footer);
+    column->addStretch(1);
+    rebuildCard();
+}
+
+void KeyBindingEditor::setProfile(const HandheldLayoutProfile& profile) {
+    if (profile == profile_) return;
+    profile_ = profile;
+    rebuildCard();
+}
+
+void KeyBindingEditor::setFaceActions(std::vector<Keymap::Action> actions) {
+    faceActions_ = std::move(actions);
+    rebuildCard();
+}
+
+void KeyBindingEditor::setDpadActions(std::vector<Keymap::Action> actions) {
+    dpadActions_ = std::move(actions);
+    rebuildCard();
+}
+
+void KeyBindingEditor::setSelected(std::optional<HandheldControl> selected) {
+    if (selected == selected_) return;
+    selected_ = selected;
+    rebuildCard();
+}
+
+std::vector<Keymap::Action> KeyBindingEditor::otherActions() const {
+    std::vector<Keymap::Action> actions;
+    if (profile_.hasShoulders) actions.insert(actions.end(), {Keymap::Action::shoulderL, Keymap::Action::shoulderR});
+    if (profile_.hasTriggers) actions.insert(actions.end(), {Keymap::Action::triggerL, Keymap::Action::triggerR});
+    if (profile_.hasStartSelect) actions.insert(actions.end(), {Keymap::Action::start, Keymap::Action::select});
+    return actions;
+}
+
+std::vector<Keymap::Action> KeyBindingEditor::listedActions() const {
+    std::vector<Keymap::Action> actions = faceActions_;
+    if (profile_.hasDpad) actions.insert(actions.end(), dpadActions_.begin(), dpadActions_.end());
+    const auto others = otherActions();
+    actions.insert(actions.end(), others.begin(), others.end());
+    return actions;
+}
+
+QPushButton* KeyBindingEditor::keyButton(Keymap::Action action) const {
+    for (const auto& entry : keyButtons_) {
+        if (entry.first == action) return entry.second;
+    }
+    return nullptr;
+}
+
+void KeyBindingEditor::commit(std::uint16_t code, Keymap::Action action) {
+    for (Keymap::Action other : Keymap::allActions) {
+        if (other != action && Keymap::macKeyCode(other, keyBindings_) == code) {
+            Keymap::unassignMacKeyCode(other, keyBindings_);
+        }
+    }
+    Keymap::setMacKeyCode(code, action, keyBindings_);
+    capturing_.reset();
+    ++revision_;
+    rebuildCard();
+}
+
+void KeyBindingEditor::resetKeys() {
+    for (Keymap::Action action : Keymap::allActions) Keymap::setMacKeyCode(std::nullopt, action, keyBindings_);
+    capturing_.reset();
+    ++revision_;
+    rebuildCard();
+}
+
+void KeyBindingEditor::beginCapture(Keymap::Action action) {
+    if (auto control = handheldControl(action); control && onSelect) onSelect(*control);
+    capturing_ = action;
+    rebuildCard();
+}
+
+void KeyBindingEditor::cancelCapture() {
+    capturing_.reset();
+    rebuildCard();
+}
+
+QWidget* KeyBindingEditor::groupTitle(const QString& title) {
+    auto* heading = new BindingRowFrame(card_, nullptr, false, true);
+    heading->setMinimumHeight(28);
+    heading->setAccessibleName(title);
+    auto* row = new QHBoxLayout(heading);
+    row->setContentsMargins(14, 0, 14, 0);
+    auto* label = secondaryLabel(title, heading, 12, QFont::DemiBold);
+    row->addWidget(label);
+    row->addStretch(1);
+    return heading;
+}
+
+QWidget* KeyBindingEditor::bindingRow(Keymap::Action action) {
+    const auto control = handheldControl(action);
+    const bool isSelected = control && control == selected_;
+    const QString title = rowTitle(action);
+    auto* frame = new BindingRowFrame(
+        card_,
+        [this, control] {
+            if (control && onSelect) onSelect(*control);
+        },
+        isSelected, false);
+    frame->setMinimumHeight(34);
+    auto* row = new QHBoxLayout(frame);
+    row->setContentsMargins(14, 0, 14, 0);
+    row->setSpacing(8);
+    auto* label = new QLabel(title, frame);
+    label->setFont(sizedFont(label->font(), 13, isSelected ? QFont::DemiBold : QFont::Normal));
+    row->addWidget(label);
+    row->addStretch(1);
+    row->addSpacing(8);
+    if (capturing_ == action) {
+        captureView_ = new KeyCaptureView(title, frame);
+        captureView_->setFixedSize(110, 26);
+        captureView_->onCapture = [this, action](std::uint16_t code) {
+            // The view is replaced by the rebuild: run after this key event has been handled.
+            QMetaObject::invokeMethod(this, [this, action, code] {
+                if (capturing_ == action) commit(code, action);
+            }, Qt::QueuedConnection);
+        };
+        captureView_->onCancel = [this, action] {
+            QMetaObject::invokeMethod(this, [this, action] {
+                if (capturing_ == action) cancelCapture();
+            }, Qt::QueuedConnection);
+        };
+        row->addWidget(captureView_);
+    } else {
+        const QString keyName = QString::fromStdString(Keymap::keyName(Keymap::macKeyCode(action, keyBindings_)));
+        auto* button = new QPushButton(keyName, frame);
+        button->setMinimumWidth(80);
+        button->setFont(sizedFont(button->font(), 12));
+        button->setAccessibleName(QStringLiteral("Change ") + title + QStringLiteral(" key binding"));
+        button->setAccessibleDescription(QStringLiteral("Press a new key to assign it, or Escape to cancel."));
+        button->setToolTip(QStringLiteral("Change the PC key for ") + title);
+        button->setCheckable(false);
+        if (isSelected) button->setProperty("selectedRow", true);
+        connect(button, &QPushButton::clicked, this, [this, action] {
+            QMetaObject::invokeMethod(this, [this, action] { beginCapture(action); }, Qt::QueuedConnection);
+        });
+        keyButtons_.emplace_back(action, button);
+        row->addWidget(button);
+    }
+    return frame;
+}
+
+void KeyBindingEditor::rebuildCard() {
+    keyButtons_.clear();
+    captureView_ = nullptr;
+    if (card_) {
+        card_->hide();
+        card_->deleteLater();
+    }
+    card_ = new SettingsCard(this);
+    auto* header = new QWidget(card_);
+    header->setMinimumHeight(32);
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(14, 0, 14, 0);
+    headerRow->addWidget(secondaryLabel(QStringLiteral("Handheld control"), header, 12, QFont::DemiBold));
+    headerRow->addStretch(1);
+    headerRow->addWidget(secondaryLabel(QStringLiteral("PC key"), header, 12, QFont::DemiBold));
+    card_->add(header);
+    card_->addHairline();
+    auto group = [&](const QString& title, const std::vector<Keymap::Action>& actions) {
+        card_->add(groupTitle(title));
+        for (Keymap::Action action : actions) {
+            card_->addHairline();
+            card_->add(bindingRow(action));
+        }
+    };
+    group(QStringLiteral("Face buttons"), faceActions_);
+    if (profile_.hasDpad) group(QStringLiteral("D-pad"), dpadActions_);
+    if (const auto others = otherActions(); !others.empty()) group(QStringLiteral("Shoulders & menu"), others);
+    cardSlot_->addWidget(card_);
+}
+
+}  // namespace vantle::app

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "VantleModels/HandheldLayoutProfile.hpp"
+#include "VantleNativeStream/HandheldControl.hpp"
+#include "VantleNativeStream/Keymap.hpp"
+#include "VantleSupport/Preferences.hpp"
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace vantle::app {
+
+class KeyCaptureView;
+class SettingsCard;
+
+// The PC key bindings of the controls pane: a card of rows grouped into face buttons, d-pad and
+// shoulders & menu, each showing the PC key that plays the control during a stream; a key button
+// that records a new key; and "Reset keys". Bindings are read from and written to the store only
+// through Keymap (the same store the stream engine reads), never copied. A key given to one action
+// is taken from every other action that had it.
+//
+// The selection is the pane's: `setSelected` highlights a row, a click on a row or its key button
+// calls `onSelect`.
+class KeyBindingEditor final : public QWidget {
+public:
+    KeyBindingEditor(Preferences& keyBindings, QWidget* parent = nullptr);
+
+    // The handheld's profile decides the d-pad group and the shoulders & menu rows.
+    void setProfile(const HandheldLayoutProfile& profile);
+    void setFaceActions(std::vector<Keymap::Action> actions);
+    void setDpadActions(std::vector<Keymap::Action> actions);
+    void setSelected(std::optional<HandheldControl> selected);
+    std::function<void(HandheldControl)> onSelect;
+
+    std::optional<Keymap::Action> capturing() const { return capturing_; }
+    int revision() const { return revision_; }
+
+    // Assigns a recorded key: every other action holding it loses it (65535), the code is stored
+    // for the action, the recording ends.
+    void commit(std::uint16_t code, Keymap::Action action);
+    // Every action back to its built-in key; the recording ends.
+    void resetKeys();
+    // Starts recording for an action's row (what its key button does), selecting its control.
+    void beginCapture(Keymap::Action action);
+    void cancelCapture();
+
+    // The rows shown, in order (for the pane and for checks).
+    std::vector<Keymap::Action> listedActions() const;
+    // The key button of an action's row; none while the row records or when it is not listed.
+    QPushButton* keyButton(Keymap::Action action) const;
+    KeyCaptureView* captureView() const { return captureView_; }
+    QPushButton* resetButton() const { return resetButton_; }
+    // A row's title as the editor shows it ("A", "L1", "D-pad Up", "Start", ...).
+    static QString rowTitle(Keymap::Action action);
+
+private:
+    void rebuildCard();
+    std::vector<Keymap::Action> otherActions() const;
+    QWidget* groupTitle(const QString& title);
+    QWidget* bindingRow(Keymap::Action action);
+
+    Preferences& keyBindings_;
+    HandheldLayoutProfile profile_;
+    std::vector<Keymap::Action> faceActions_;
+    std::vector<Keymap::Action> dpadActions_;
+    std::optional<HandheldControl> selected_;
+    std::optional<Keymap::Action> capturing_;
+    int revision_ = 0;
+
+    QVBoxLayout* cardSlot_ = nullptr;
+    SettingsCard* card_ = nullptr;
+    KeyCaptureView* captureView_ = nullptr;
+    QPushButton* resetButton_ = nullptr;
+    std::vector<std::pair<Keymap::Action, QPushButton*>> keyButtons_;
+};
+
+}  // namespace vantle::app

@@ -1,0 +1,35 @@
+#include "Devices/PageSheet.hpp"
+
+#include <QVBoxLayout>
+
+namespace vantle::app {
+
+PageSheet::PageSheet(QWidget* parent, const QString& objectName) : QDialog(parent), layout_(new QVBoxLayout(this)) {
+    setObjectName(objectName);
+    setWindowModality(Qt::WindowModal);
+    layout_->setContentsMargins(0, 0, 0, 0);
+}
+
+void PageSheet::setContent(QWidget* content) {
+    if (content_) {
+        layout_->removeWidget(content_);
+        content_->deleteLater();
+    }
+    content_ = content;
+    layout_->addWidget(content_);
+}
+
+void PageSheet::reject() {
+    if (canClose_ && !canClose_()) return;
+    QDialog::reject();
+}
+
+void PageSheet::done(int result) {
+    QDialog::done(result);
+    if (auto closed = std::move(closed_)) {
+        closed_ = {};
+        closed();
+    }
+}
+
+}  // namespace vantle::app

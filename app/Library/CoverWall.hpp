@@ -1,0 +1,106 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QAbstractScrollArea>
+#include <QImage>
+
+#include "Library/CoverPacker.hpp"
+#include "Library/LibraryOptions.hpp"
+#include "VantleModels/Records.hpp"
+
+namespace vantle {
+class SessionCoordinator;
+}
+
+namespace vantle::app {
+
+// The covers presentation of the library window's games: justified rows of cover cards, one wall
+// or one titled section per system. One view paints every card (no widget per cover) and only the
+// rows that intersect the viewport, found by binary search over the rows' tops. Covers come from
+// the shared artwork cache (decoded on its workers, never here); cover ratios are read from the
+// files' headers in one background task at a time and the wall repacks, at its width of that
+// moment, when they arrive. Repacks happen only when the width, the games, the grouping or the
+// ratios change. Main thread.
+class CoverWall final : public QAbstractScrollArea {
+    Q_OBJECT
+
+public:
+    struct Card {
+        std::size_t game = 0;  // index into games()
+        QRect cover;           // in content coordinates
+        QRect frame;           // cover and its two text lines
+    };
+    struct Line {
+        int top = 0;
+        int height = 0;
+        std::optional<GameSystem> header;  // a section header line
+        std::vector<Card> cards;
+    };
+
+    CoverWall(SessionCoordinator* coordinator, QWidget* parent = nullptr);
+
+    void setGames(const std::vector<Game>& games, CoverGroup group);
+    const std::vector<Game>& games() const { return games_; }
+    // Called with a system when the person opens a section ("Open"), and with a game to play it.
+    void setOnOpenSystem(std::function<void(GameSystem)> action) { onOpenSystem_ = std::move(action); }
+    void setOnPlay(std::function<void(const Game&)> action) { onPlay_ = std::move(action); }
+
+    // The packing width: the viewport less 40, at least 160.
+    int packingWidth() const;
+    const std::vector<Line>& lines() const { return lines_; }
+    int contentHeight() const { return contentHeight_; }
+    int repackCount() const { return repacks_; }
+    const CoverPacker::Aspects& aspects() const { return aspects_; }
+    // The card under a viewport point, if any.
+    std::optional<std::size_t> cardAt(const QPoint& viewportPoint) const;
+    // The lines whose rows intersect [top, bottom) of the content (first, one past last).
+    std::pair<std::size_t, std::size_t> visibleLines(int top, int bottom) const;
+
+    // Plays a reachable game: selects it, then the play action.
+    void play(const Game& game);
+
+signals:
+    void repacked();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    void repack();
+    void resolveAspects();
+    void select(const Game& game);
+    void paintCard(QPainter& painter, const Card& card, const QRect& at);
+    QImage coverImage(const Game& game, int width);
+
+    SessionCoordinator* coordinator_;
+    std::vector<Game> games_;
+    CoverGroup group_ = CoverGroup::together;
+    std::function<void(GameSystem)> onOpenSystem_;
+    std::function<void(const Game&)> onPlay_;
+    CoverPacker::Aspects aspects_;
+    std::set<std::string> resolvedPaths_;  // resolved or known unreadable
+    bool aspectsRunning_ = false;
+    int packedWidth_ = -1;
+    int repacks_ = 0;
+    std::vector<Line> lines_;
+    int contentHeight_ = 0;
+    std::optional<std::size_t> focus_;
+    // Decoded covers handed back by the cache, by path and width bucket; bounded.
+    std::map<std::pair<std::string, int>, QImage> images_;
+    std::set<std::pair<std::string, int>> requested_;
+};
+
+}  // namespace vantle::app

@@ -1,0 +1,384 @@
+#include "Library/GameInspector.hpp"
+
+#include "Design/QtDesign.hpp"
+#include "Design/Theme.hpp"
+#include "Library/ArtworkImages.hpp"
+#include "Library/BackupCounter.hpp"
+#include "Library/FittedCoverImage.hpp"
+#include "Library/LibraryButtons.hpp"
+#include "Library/LibraryChips.hpp"
+#include "Library/LibraryLook.hpp"
+#include "Library/LibraryStateReader.hpp"
+#include "Library/LibrarySymbols.hpp"
+#include "Library/WrapHStack.hpp"
+#include "VantleController/SessionCoordinator.hpp"
+
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace vantle::app {
+namespace {
+
+// The cover at its own proportions (the system's when none is loaded), 300 wide at most, or "No
+// artwork" on a faint fill.
+class InspectorCover : public QWidget {
+public:
+    InspectorCover(QImage image, double fallbackAspect, QWidget* parent)
+        : QWidget(parent), image_(std::move(image)), aspect_(fallbackAspect) {
+        if (!image_.isNull() && image_.height() > 0) aspect_ = static_cast<double>(image_.width()) / image_.height();
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        QSizePolicy policy = sizePolicy();
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return static_cast<int>(std::ceil(std::min(width, 300) / aspect_)) + 16; }
+    QSize sizeHint() const override { return QSize(300, heightForWidth(300)); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const double w = std::min(width(), 300);
+        const double h = w / aspect_;
+        const QRectF frame((width() - w) / 2, 0, w, h);
+        const bool dark = LibraryLook::isDark(palette());
+        // Shadow: black at 20 % (dark) or 10 % (light), radius 12, 4 down.
+        painter.setPen(Qt::NoPen);
+        for (int i = 6; i >= 1; --i) {
+            painter.setBrush(QColor(0, 0, 0, static_cast<int>(255 * (dark ? 0.2 : 0.1) / 6)));
+            painter.drawRoundedRect(frame.translated(0, 4).adjusted(-i, -i, i, i), 8 + i, 8 + i);
+        }
+        QPainterPath shape;
+        shape.addRoundedRect(frame, 8, 8);
+        painter.fillPath(shape, palette().color(QPalette::Window));
+        painter.fillPath(shape, LibraryLook::withAlpha(LibraryLook::primary(palette()), 0.035));
+        painter.save();
+        painter.setClipPath(shape);
+        if (!image_.isNull()) {
+            painter.drawImage(FittedCoverImage::fitted(image_.size(), frame), image_);
+        } else {
+            QFont caption = font();
+            caption.setPixelSize(11);
+            painter.setFont(caption);
+            painter.setPen(LibraryLook::secondary(palette()));
+            painter.drawText(frame, Qt::AlignCenter, QStringLiteral("No artwork"));
+        }
+        painter.restore();
+        painter.setPen(QPen(LibraryLook::current().coverBorder(palette()), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(frame.adjusted(0.5, 0.5, -0.5, -0.5), 7.5, 7.5);
+    }
+
+private:
+    QImage image_;
+    double aspect_;
+};
+
+// One attention row: the symbol in orange, the sentence, the buttons.
+QWidget* attentionRow(const InspectorModel::AttentionItem& item, QWidget* parent,
+                      const std::function<void(const InspectorModel::Button&)>& run) {
+    auto* row = new QFrame(parent);
+    row->setObjectName(QStringLiteral("attention_") + QString::fromStdString(item.id).replace(QLatin1Char('|'), QLatin1Char('_')));
+    const QColor fill = LibraryLook::withAlpha(LibraryLook::primary(parent->palette()), 0.04);
+    row->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: 8px; }")
+                           .arg(row->objectName(), fill.name(QColor::HexArgb)));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(8);
+    layout->setAlignment(Qt::AlignTop);
+    auto* symbol = new QLabel(row);
+    symbol->setPixmap(librarySymbol(QString::fromStdString(item.symbol), QColor(255, 149, 0), 32).pixmap(14, 14));
+    symbol->setContentsMargins(0, 1, 0, 0);
+    layout->addWidget(symbol, 0, Qt::AlignTop);
+    auto* right = new QVBoxLayout();
+    right->setSpacing(5);
+    auto* text = new QLabel(QString::fromStdString(item.message), row);
+    text->setWordWrap(true);
+    QFont caption = text->font();
+    caption.setPixelSize(11);
+    text->setFont(caption);
+    text->setForegroundRole(QPalette::PlaceholderText);
+    right->addWidget(text);
+    if (!item.buttons.empty()) {
+        auto* box = new QWidget(row);
+        auto* buttons = new WrapHStack(6, 6, box);
+        for (const auto& spec : item.buttons) {
+            auto* button = new QPushButton(QString::fromStdString(spec.title), box);
+            applyBorderedStyle(button, true);
+            button->setEnabled(spec.enabled);
+            button->setToolTip(QString::fromStdString(spec.help));
+            // A disabled button still explains itself.
+            button->setAttribute(Qt::WA_AlwaysShowToolTips, true);
+            QObject::connect(button, &QPushButton::clicked, button, [run, spec] { run(spec); });
+            buttons->addWidget(button);
+        }
+        right->addWidget(box);
+    }
+    layout->addLayout(right, 1);
+    return row;
+}
+
+}  // namespace
+
+GameInspector::GameInspector(SessionCoordinator* coordinator, GameInspectorHost host, const Clock* clock, QWidget* parent)
+    : QWidget(parent), coordinator_(coordinator), host_(std::move(host)), clock_(clock ? clock : &SystemClock::shared()) {
+    reader_ = new LibraryStateReader(coordinator, this);
+    connect(reader_, &LibraryStateReader::changed, this, [this] { render(); });
+    backups_ = new BackupCounter(this);
+    connect(backups_, &BackupCounter::changed, this, [this] { render(); });
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->viewport()->setAutoFillBackground(false);
+    layout->addWidget(scroll_);
+    render();
+}
+
+GameInspector::~GameInspector() = default;
+
+const InspectorModel::BackupCount& GameInspector::backupCount() const { return backups_->current(); }
+
+void GameInspector::setHome(bool isHome) {
+    if (isHome_ == isHome) return;
+    isHome_ = isHome;
+    render();
+}
+
+void GameInspector::selectionChanged() { render(); }
+
+void GameInspector::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Colours are read when the rows are built: a new palette (light or dark) builds them again.
+    if (event->type() == QEvent::PaletteChange) {
+        // After every child has the new palette too.
+        QTimer::singleShot(0, this, [this] { render(); });
+    }
+}
+
+void GameInspector::loadCover(const Game* game) {
+    std::string key = "none";
+    std::pair<std::string, std::string> scope;
+    if (game) {
+        scope = coordinator_->artworkScope(*game);
+        key = std::to_string(game->id.value_or(0)) + "-" + game->artworkPath.value_or("") + "-" + scope.first + "-" + scope.second;
+    }
+    if (key == artTaskID_) return;
+    artTaskID_ = key;
+    const auto token = coverGate_.claim();
+    cover_ = QImage();
+    backdrop_ = QImage();
+    if (!game || !game->artworkPath || !ArtworkImages::fileExists(*game->artworkPath)) return;
+    ArtworkImages::request(this, *game->artworkPath, 320, scope.first, scope.second, [this, token](const QImage& image) {
+        if (!coverGate_.isCurrent(token)) return;
+        cover_ = image;
+        backdrop_ = image.isNull() ? QImage() : FittedCoverImage::backdrop(image, 52, 0.85, 0);
+        render();
+    });
+}
+
+void GameInspector::runButton(const InspectorModel::Button& button, const Game& game) {
+    using A = InspectorModel::Button::Action;
+    switch (button.action) {
+    case A::pickup:
+        if (button.deviceID) coordinator_->playExistingGameOnMac(*button.deviceID);
+        break;
+    case A::returnToHandheld: coordinator_->returnToHandheld(); break;
+    case A::quit: coordinator_->quit(); break;
+    case A::play:
+        if (host_.onLaunch) host_.onLaunch(game);
+        break;
+    case A::reconnect:
+        if (host_.reconnect && button.device) host_.reconnect(*button.device);
+        break;
+    case A::reattach: coordinator_->reattach(); break;
+    case A::continuity:
+        if (button.command) coordinator_->requestContinuity(*button.command, game.deviceID);
+        break;
+    case A::syncNow:
+        if (button.device) coordinator_->syncNow(*button.device);
+        break;
+    }
+}
+
+QPushButton* GameInspector::button(const QString& title) const {
+    for (auto* b : findChildren<QPushButton*>()) {
+        if (b->text() == title) return b;
+    }
+    return nullptr;
+}
+
+void GameInspector::render() {
+    const auto selection = host_.selection ? host_.selection() : LibraryStateReader::selectedIDs(*coordinator_);
+    const LibraryState library = LibraryStateReader::read(*coordinator_, selection);
+    shown_ = InspectorModel::shownGame(library, isHome_);
+    loadCover(shown_ ? &*shown_ : nullptr);
+    const std::optional<std::optional<int64_t>> id =
+        shown_ ? std::optional<std::optional<int64_t>>(shown_->id) : std::optional<std::optional<int64_t>>();
+    if (id != countedID_) {
+        countedID_ = id;
+        backups_->count(coordinator_->store(), shown_ ? shown_->id : std::nullopt, shown_.has_value());
+    }
+
+    auto* content = new QWidget();
+    content->setAutoFillBackground(false);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(20, 0, 20, 14);
+    column->setSpacing(0);
+    column->setAlignment(Qt::AlignTop);
+    fields_.clear();
+    if (!shown_) {
+        auto* empty = new QLabel(QStringLiteral("No game matches this view."), content);
+        empty->setAlignment(Qt::AlignHCenter);
+        empty->setForegroundRole(QPalette::PlaceholderText);
+        empty->setWordWrap(true);
+        column->addSpacing(100);
+        column->addWidget(empty);
+    } else {
+        const Game game = *shown_;
+        column->addSpacing(22);
+        column->addWidget(new InspectorCover(cover_, boxArtAspect(game.system), content));
+        column->addSpacing(16);
+        auto* title = new QLabel(QString::fromStdString(game.displayName), content);
+        QFont titleFont = title->font();
+        titleFont.setPixelSize(20);
+        titleFont.setWeight(QFont::DemiBold);
+        title->setFont(titleFont);
+        title->setWordWrap(true);
+        title->setMaximumHeight(QFontMetrics(titleFont).lineSpacing() * 3 + 2);
+        column->addWidget(title);
+        column->addSpacing(10);
+        auto* status = new QHBoxLayout();
+        if (const auto live = InspectorModel::liveHandheld(library, game)) {
+            auto* playing = new QLabel(QStringLiteral("Playing on ") + QString::fromStdString(library.deviceName(*live)), content);
+            QFont caption = playing->font();
+            caption.setPixelSize(11);
+            caption.setWeight(QFont::Medium);
+            playing->setFont(caption);
+            QPalette pal = playing->palette();
+            pal.setColor(QPalette::WindowText, themeColour(Theme::statusColour(Theme::Status::nowPlaying, LibraryLook::isDark(palette()))));
+            playing->setPalette(pal);
+            status->addWidget(playing);
+        } else {
+            status->addWidget(new StatusPill(game.status, InspectorModel::isPlayingThis(library, game), content));
+        }
+        status->addStretch(1);
+        column->addLayout(status);
+
+        column->addSpacing(14);
+        const auto control = InspectorModel::playControl(library, game, !isHome_);
+        auto* controlBox = new QVBoxLayout();
+        controlBox->setSpacing(8);
+        for (const auto& spec : control.buttons) {
+            auto* button = new QPushButton(QString::fromStdString(spec.title), content);
+            if (spec.action == InspectorModel::Button::Action::quit) {
+                applyBorderedStyle(button);
+            } else {
+                applyPrimaryActionStyle(button, spec.prominentStyle);
+            }
+            button->setEnabled(spec.enabled);
+            button->setToolTip(QString::fromStdString(spec.help));
+            connect(button, &QPushButton::clicked, this, [this, spec, game] { runButton(spec, game); });
+            if (spec.fullWidth) {
+                controlBox->addWidget(button);
+            } else {
+                controlBox->addWidget(button, 0, Qt::AlignLeft);
+            }
+        }
+        column->addLayout(controlBox);
+
+        const auto items = InspectorModel::attentionItems(library, game);
+        if (!items.empty()) {
+            column->addSpacing(12);
+            auto* attention = new QVBoxLayout();
+            attention->setSpacing(8);
+            for (const auto& item : items) {
+                attention->addWidget(attentionRow(item, content, [this, game](const InspectorModel::Button& b) {
+                    runButton(b, game);
+                }));
+            }
+            column->addLayout(attention);
+        }
+
+        column->addSpacing(18);
+        fields_ = InspectorModel::fields(library, game, backups_->current(), clock_->now(),
+                                         [](const std::string& path) { return ArtworkImages::fileExists(path); });
+        for (const auto& field : fields_) {
+            auto* divider = new QFrame(content);
+            divider->setFrameShape(QFrame::HLine);
+            divider->setFixedHeight(1);
+            divider->setStyleSheet(QStringLiteral("background: %1; border: none;")
+                                       .arg(LibraryLook::withAlpha(LibraryLook::primary(palette()), 0.12).name(QColor::HexArgb)));
+            column->addWidget(divider);
+            auto* row = new QHBoxLayout();
+            row->setContentsMargins(0, 8, 0, 8);
+            row->setSpacing(8);
+            auto* label = new QLabel(QString::fromStdString(field.label), content);
+            QFont labelFont = label->font();
+            labelFont.setPixelSize(11);
+            labelFont.setWeight(QFont::Medium);
+            label->setFont(labelFont);
+            label->setForegroundRole(QPalette::PlaceholderText);
+            label->setFixedWidth(92);
+            label->setWordWrap(true);
+            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            auto* value = new QLabel(QString::fromStdString(field.value), content);
+            QFont valueFont = value->font();
+            valueFont.setPixelSize(12);
+            value->setFont(valueFont);
+            value->setWordWrap(true);
+            value->setMaximumHeight(QFontMetrics(valueFont).lineSpacing() * 4 + 2);
+            value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            value->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            row->addWidget(label, 0, Qt::AlignTop);
+            row->addWidget(value, 1);
+            column->addLayout(row);
+        }
+    }
+    column->addStretch(1);
+    const int scrollY = scroll_->verticalScrollBar() ? scroll_->verticalScrollBar()->value() : 0;
+    delete scroll_->takeWidget();
+    scroll_->setWidget(content);
+    content_ = content;
+    if (scroll_->verticalScrollBar()) scroll_->verticalScrollBar()->setValue(scrollY);
+    update();
+}
+
+void GameInspector::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QColor window = palette().color(QPalette::Window);
+    painter.fillRect(rect(), window);
+    if (backdrop_.isNull() || !LibraryLook::current().drawsDecorativeArtwork()) return;
+    const QRectF band(0, 0, width(), 300);
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setClipRect(band);
+    painter.setOpacity(LibraryLook::isDark(palette()) ? 0.22 : 0.10);
+    painter.drawImage(FittedCoverImage::filling(backdrop_.size(), band), backdrop_);
+    painter.setOpacity(1);
+    QLinearGradient fade(band.topLeft(), band.bottomLeft());
+    fade.setColorAt(0, LibraryLook::withAlpha(window, 0.12));
+    fade.setColorAt(0.45, LibraryLook::withAlpha(window, 0.35));
+    fade.setColorAt(0.75, LibraryLook::withAlpha(window, 0.75));
+    fade.setColorAt(1, window);
+    painter.fillRect(band, fade);
+    painter.restore();
+}
+
+}  // namespace vantle::app

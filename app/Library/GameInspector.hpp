@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <QImage>
+#include <QWidget>
+
+#include "Library/InspectorModel.hpp"
+#include "VantleLibrary/ClaimGate.hpp"
+#include "VantleSupport/Clock.hpp"
+
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace vantle {
+class SessionCoordinator;
+}
+
+namespace vantle::app {
+
+class BackupCounter;
+class LibraryStateReader;
+
+// What the library window hands the inspector.
+struct GameInspectorHost {
+    std::function<void(const Game&)> onLaunch;
+    std::function<std::set<int64_t>()> selection;  // unset: the coordinator's selection
+    // "Reconnect" of an offline handheld (the device link's user-initiated reconnect).
+    std::function<void(const Device&)> reconnect;
+};
+
+// The game inspector: the selected game (on Home, with nothing selected, the game to continue) with
+// its cover over a soft backdrop, title and status, the play control, what needs attention with
+// the buttons that fix it, and its facts. Reads the coordinator and acts through it and the host; the
+// cover comes from the artwork cache and the save-backup count from the store on a worker. Main
+// thread.
+class GameInspector : public QWidget {
+    Q_OBJECT
+
+public:
+    GameInspector(SessionCoordinator* coordinator, GameInspectorHost host, const Clock* clock = nullptr,
+                  QWidget* parent = nullptr);
+    ~GameInspector() override;
+
+    // Beside the Home page: fall back to the continue game, primary button plain for the hero's game.
+    void setHome(bool isHome);
+    void selectionChanged();
+
+    const std::optional<Game>& shownGame() const { return shown_; }
+    const QImage& cover() const { return cover_; }
+    const InspectorModel::BackupCount& backupCount() const;
+    // The texts on screen, for tests: buttons by title.
+    QPushButton* button(const QString& title) const;
+    std::vector<InspectorModel::Field> fieldRows() const { return fields_; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void render();
+    void loadCover(const Game* game);
+    void runButton(const InspectorModel::Button& button, const Game& game);
+
+    SessionCoordinator* coordinator_;
+    GameInspectorHost host_;
+    const Clock* clock_;
+    bool isHome_ = false;
+    LibraryStateReader* reader_ = nullptr;
+    BackupCounter* backups_ = nullptr;
+    std::optional<Game> shown_;
+    std::optional<std::optional<int64_t>> countedID_;  // the game id the count was started for
+    std::string artTaskID_;
+    ClaimGate coverGate_;
+    QImage cover_;
+    QImage backdrop_;
+    std::vector<InspectorModel::Field> fields_;
+
+    QScrollArea* scroll_ = nullptr;
+    QWidget* content_ = nullptr;
+};
+
+}  // namespace vantle::app

@@ -1,0 +1,265 @@
+#include "Library/GameTable.hpp"
+
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QMenu>
+#include <QPointer>
+#include <QThreadPool>
+
+#include "Library/ArtworkImages.hpp"
+#include "Library/LibraryTexts.hpp"
+#include "Library/VisibleList.hpp"
+#include "Library/WindowSymbols.hpp"
+#include "VantleController/SessionCoordinator.hpp"
+#include "VantleModels/GameSystem.hpp"
+
+namespace vantle::app {
+namespace {
+
+// The direction a kind starts in: newest played first, the others ascending.
+Qt::SortOrder naturalOrder(LibrarySort kind) {
+    return kind == LibrarySort::lastPlayed ? Qt::DescendingOrder : Qt::AscendingOrder;
+}
+
+LibrarySort kindOf(GameTableModel::Column column) {
+    switch (column) {
+    case GameTableModel::title: return LibrarySort::title;
+    case GameTableModel::system: return LibrarySort::system;
+    case GameTableModel::lastPlayed: return LibrarySort::lastPlayed;
+    case GameTableModel::status: return LibrarySort::status;
+    }
+    return LibrarySort::title;
+}
+
+GameTableModel::Column columnFor(LibrarySort kind) {
+    switch (kind) {
+    case LibrarySort::title: return GameTableModel::title;
+    case LibrarySort::system: return GameTableModel::system;
+    case LibrarySort::lastPlayed: return GameTableModel::lastPlayed;
+    case LibrarySort::status: return GameTableModel::status;
+    }
+    return GameTableModel::title;
+}
+
+QString statusText(GameStatus status) {
+    switch (VisibleList::statusRank(status)) {
+    case 0: return QStringLiteral("In progress");
+    case 1: return QStringLiteral("Played");
+    default: return QStringLiteral("Unplayed");
+    }
+}
+
+}  // namespace
+
+GameTableModel::GameTableModel(SessionCoordinator* coordinator, bool showSystem, QObject* parent)
+    : QAbstractTableModel(parent), coordinator_(coordinator), showSystem_(showSystem) {}
+
+void GameTableModel::setRows(std::vector<Game> rows) {
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+}
+
+GameTableModel::Column GameTableModel::columnKind(int column) const {
+    if (!showSystem_ && column >= 1) return static_cast<Column>(column + 1);
+    return static_cast<Column>(column);
+}
+
+int GameTableModel::columnOf(Column kind) const {
+    if (!showSystem_) {
+        if (kind == system) return -1;
+        return kind == title ? 0 : static_cast<int>(kind) - 1;
+    }
+    return static_cast<int>(kind);
+}
+
+int GameTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : static_cast<int>(rows_.size()); }
+int GameTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : (showSystem_ ? 4 : 3); }
+
+QVariant GameTableModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
+    const Game& game = rows_[static_cast<std::size_t>(index.row())];
+    const Column kind = columnKind(index.column());
+    const bool reachable = coordinator_ && coordinator_->isReachable(game);
+    switch (role) {
+    case Qt::DisplayRole:
+        switch (kind) {
+        case title: return QString::fromStdString(game.displayName);
+        case system: return QString::fromStdString(std::string(displayName(game.system)));
+        case lastPlayed:
+            return game.lastPlayedAt
+                       ? QString::fromStdString(formatRelativeDate(*game.lastPlayedAt, std::chrono::system_clock::now()))
+                       : QStringLiteral("—");
+        case status: return statusText(game.status);
+        }
+        break;
+    case Qt::DecorationRole:
+        if (kind == title && !reachable) {
+            return windowSymbol(QStringLiteral("wifi.slash"), QColor(128, 128, 128), 16);
+        }
+        break;
+    case Qt::ToolTipRole:
+        if (kind == title && !reachable) return QStringLiteral("Handheld offline");
+        break;
+    case Qt::ForegroundRole:
+        if (kind != title) return QColor(128, 128, 128);
+        break;
+    default: break;
+    }
+    return {};
+}
+
+QVariant GameTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    switch (columnKind(section)) {
+    case title: return QStringLiteral("Title");
+    case system: return QStringLiteral("System");
+    case lastPlayed: return QStringLiteral("Last played");
+    case status: return QStringLiteral("Status");
+    }
+    return {};
+}
+
+GameTable::GameTable(SessionCoordinator* coordinator, bool showSystem, QWidget* parent)
+    : QTableView(parent), coordinator_(coordinator), model_(new GameTableModel(coordinator, showSystem, this)) {
+    setObjectName(QStringLiteral("gameTable"));
+    setModel(model_);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setAlternatingRowColors(true);
+    setShowGrid(false);
+    setWordWrap(false);
+    verticalHeader()->hide();
+    verticalHeader()->setDefaultSectionSize(34);
+    horizontalHeader()->setSectionsClickable(true);
+    horizontalHeader()->setSortIndicatorShown(true);
+    horizontalHeader()->setStretchLastSection(true);
+    horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    horizontalHeader()->setMinimumSectionSize(64);
+    connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &GameTable::headerClicked);
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &GameTable::pushSelection);
+    if (coordinator_) connect(coordinator_, &SessionCoordinator::selectionChanged, this, &GameTable::pullSelection);
+    setSort(LibrarySort::title);
+}
+
+void GameTable::setFixedTableHeight(std::optional<int> height) {
+    if (height) {
+        setFixedHeight(*height);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    } else {
+        setMinimumHeight(0);
+        setMaximumHeight(QWIDGETSIZE_MAX);
+    }
+}
+
+void GameTable::setGames(const std::vector<Game>& games) {
+    if (games == games_ && !model_->rows().empty()) return;
+    games_ = games;
+    if (model_->rows().empty()) model_->setRows(games_);  // the caller's order until sorted
+    order();
+}
+
+void GameTable::setSort(LibrarySort sort) {
+    if (sort == sortKind_ && horizontalHeader()->sortIndicatorSection() >= 0) return;
+    sortKind_ = sort;
+    reversed_ = false;
+    const int column = model_->columnOf(columnFor(sort));
+    horizontalHeader()->setSortIndicator(column, naturalOrder(sort));
+    order();
+}
+
+void GameTable::headerClicked(int column) {
+    const LibrarySort kind = kindOf(model_->columnKind(column));
+    if (kind == sortKind_) {
+        reversed_ = !reversed_;
+    } else {
+        sortKind_ = kind;
+        reversed_ = false;
+        if (onSortChanged_) onSortChanged_(kind);
+    }
+    const Qt::SortOrder natural = naturalOrder(kind);
+    const Qt::SortOrder shown = reversed_ ? (natural == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder) : natural;
+    horizontalHeader()->setSortIndicator(column, shown);
+    order();
+}
+
+void GameTable::order() {
+    const std::uint64_t token = orderGate_.claim();
+    QPointer<GameTable> guard(this);
+    QThreadPool::globalInstance()->start([guard, token, games = games_, kind = sortKind_, reversed = reversed_]() mutable {
+        auto rows = VisibleList::sortedBy(std::move(games), kind, reversed);
+        QObject* target = guard.data();
+        if (!target) return;
+        QMetaObject::invokeMethod(target, [guard, token, rows = std::move(rows)]() mutable {
+            if (!guard || !guard->orderGate_.isCurrent(token)) return;
+            guard->syncingSelection_ = true;
+            guard->model_->setRows(std::move(rows));
+            guard->syncingSelection_ = false;
+            guard->pullSelection();
+            emit guard->rowsOrdered();
+        }, Qt::QueuedConnection);
+    });
+}
+
+void GameTable::pushSelection() {
+    if (syncingSelection_ || !coordinator_) return;
+    SessionCoordinator::GameSelection ids;
+    for (const auto& index : selectionModel()->selectedRows()) {
+        ids.insert(model_->rows()[static_cast<std::size_t>(index.row())].id);
+    }
+    coordinator_->setSelection(ids);
+}
+
+void GameTable::pullSelection() {
+    if (!coordinator_) return;
+    syncingSelection_ = true;
+    QItemSelection wanted;
+    const auto& selection = coordinator_->selection();
+    for (std::size_t row = 0; row < model_->rows().size(); ++row) {
+        const auto& id = model_->rows()[row].id;
+        if (id && selection.contains(id)) {
+            wanted.select(model_->index(static_cast<int>(row), 0),
+                          model_->index(static_cast<int>(row), model_->columnCount() - 1));
+        }
+    }
+    selectionModel()->select(wanted, QItemSelectionModel::ClearAndSelect);
+    syncingSelection_ = false;
+}
+
+std::optional<Game> GameTable::firstGame(const std::vector<std::optional<int64_t>>& ids) const {
+    for (const auto& game : games_) {
+        for (const auto& id : ids) {
+            if (game.id && id && *game.id == *id) return game;
+        }
+    }
+    return std::nullopt;
+}
+
+void GameTable::contextMenuEvent(QContextMenuEvent* event) {
+    const QModelIndex clicked = indexAt(viewport()->mapFrom(this, event->pos()));
+    std::vector<std::optional<int64_t>> ids;
+    if (clicked.isValid()) {
+        if (selectionModel()->isRowSelected(clicked.row(), {})) {
+            for (const auto& index : selectionModel()->selectedRows()) {
+                ids.push_back(model_->rows()[static_cast<std::size_t>(index.row())].id);
+            }
+        } else {
+            ids.push_back(model_->rows()[static_cast<std::size_t>(clicked.row())].id);
+        }
+    }
+    const auto game = firstGame(ids);
+    if (!game) return;  // an empty menu is not shown
+    QMenu menu(this);
+    QAction* play = menu.addAction(QStringLiteral("Play"));
+    const bool busy = coordinator_ && (coordinator_->state().isActive() || coordinator_->hasArmedSession());
+    play->setEnabled(coordinator_ && !busy && coordinator_->isReachable(*game));
+    QAction* copy = menu.addAction(QStringLiteral("Copy Path"));
+    QAction* chosen = menu.exec(event->globalPos());
+    if (chosen == play && coordinator_) coordinator_->play(*game);
+    if (chosen == copy) QGuiApplication::clipboard()->setText(QString::fromStdString(game->romPathOrURI));
+}
+
+}  // namespace vantle::app

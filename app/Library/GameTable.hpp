@@ -1,0 +1,91 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <QAbstractTableModel>
+#include <QTableView>
+
+#include "Library/LibraryOptions.hpp"
+#include "VantleLibrary/ClaimGate.hpp"
+#include "VantleModels/Records.hpp"
+
+namespace vantle {
+class SessionCoordinator;
+}
+
+namespace vantle::app {
+
+// The rows of a game table: Title (with a small cover icon), System (optional), Last played and
+// Status. Main thread.
+class GameTableModel final : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { title, system, lastPlayed, status };
+    GameTableModel(SessionCoordinator* coordinator, bool showSystem, QObject* parent = nullptr);
+    void setRows(std::vector<Game> rows);
+    const std::vector<Game>& rows() const { return rows_; }
+    Column columnKind(int column) const;
+    int columnOf(Column kind) const;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    SessionCoordinator* coordinator_;
+    bool showSystem_;
+    std::vector<Game> rows_;
+};
+
+// The list presentation of the library: a sortable, multi-selection table whose selection is the
+// coordinator's game selection and whose column sort and the window's stored sort follow each
+// other. Rows are sorted on a worker, on a copy; a result for an out-of-date request is dropped.
+// The context menu offers "Play" and "Copy Path". Main thread.
+class GameTable final : public QTableView {
+    Q_OBJECT
+
+public:
+    GameTable(SessionCoordinator* coordinator, bool showSystem, QWidget* parent = nullptr);
+
+    // The games in the caller's order; they show in that order until the sorted rows arrive.
+    void setGames(const std::vector<Game>& games);
+    // The window's stored sort; a change replaces the column sort unless the first key is already
+    // that kind (in either direction).
+    void setSort(LibrarySort sort);
+    // Called when a header click makes another kind the first key.
+    void setOnSortChanged(std::function<void(LibrarySort)> action) { onSortChanged_ = std::move(action); }
+    // A fixed height in points (a per-system table), or none to fill the space offered.
+    void setFixedTableHeight(std::optional<int> height);
+
+    GameTableModel* rowsModel() const { return model_; }
+    LibrarySort sortKind() const { return sortKind_; }
+    bool sortReversed() const { return reversed_; }
+    // The first game of `games` (the caller's order) whose id is among `ids`.
+    std::optional<Game> firstGame(const std::vector<std::optional<int64_t>>& ids) const;
+
+signals:
+    void rowsOrdered();
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void order();
+    void pushSelection();
+    void pullSelection();
+    void headerClicked(int column);
+
+    SessionCoordinator* coordinator_;
+    GameTableModel* model_;
+    std::vector<Game> games_;
+    LibrarySort sortKind_ = LibrarySort::title;
+    bool reversed_ = false;
+    ClaimGate orderGate_;
+    bool syncingSelection_ = false;
+    std::function<void(LibrarySort)> onSortChanged_;
+};
+
+}  // namespace vantle::app

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QStackedLayout;
+class QVBoxLayout;
+
+namespace vantle::app {
+
+class CoverWall;
+class GameTable;
+class LibraryWindowModel;
+
+// The page of the three game selections (All Games, Needs Attention, a system): the visible list
+// as the cover wall, as one table, or (All Games grouped by system, two systems or more) as one
+// fixed-height table per system; over it, while the list is empty, the first matching empty state.
+// Each published list also keeps the coordinator's selection on a visible game. Main thread.
+class GamesPage final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit GamesPage(LibraryWindowModel& model, QWidget* parent = nullptr);
+
+    CoverWall* wall() const { return wall_; }
+    GameTable* table() const { return table_; }
+    // The empty state's texts on screen ("" while the list shows).
+    QString emptyTitle() const;
+    QPushButton* emptyButton() const { return emptyButton_; }
+    // Per-system tables of the grouped list (none unless grouped).
+    int sectionTableCount() const;
+
+private:
+    void render();
+    void reconcile();
+    void renderEmpty();
+
+    LibraryWindowModel& model_;
+    QStackedLayout* stack_ = nullptr;
+    CoverWall* wall_ = nullptr;
+    GameTable* table_ = nullptr;
+    QScrollArea* grouped_ = nullptr;
+    QWidget* groupedContent_ = nullptr;
+    QWidget* empty_ = nullptr;
+    QLabel* emptyTitle_ = nullptr;
+    QLabel* emptyText_ = nullptr;
+    QPushButton* emptyButton_ = nullptr;
+    std::string reconcileToken_;
+};
+
+}  // namespace vantle::app

@@ -1,0 +1,216 @@
+#include "Library/HomeHeroCard.hpp"
+
+#include "Design/QtDesign.hpp"
+#include "Design/Theme.hpp"
+#include "Library/BoxArtTile.hpp"
+#include "Library/HeroBackdrop.hpp"
+#include "Library/LibraryButtons.hpp"
+#include "Library/LibraryChips.hpp"
+#include "Library/LibraryLook.hpp"
+#include "Library/LibrarySymbols.hpp"
+#include "Library/LibraryTexts.hpp"
+#include "Library/WrapHStack.hpp"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace vantle::app {
+namespace {
+
+QLabel* label(const QString& text, int pixels, QFont::Weight weight, const QColor& colour, QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    QFont font = l->font();
+    font.setPixelSize(pixels);
+    font.setWeight(weight);
+    l->setFont(font);
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, colour);
+    l->setPalette(pal);
+    return l;
+}
+
+}  // namespace
+
+HomeHeroCard::HomeHeroCard(HomeHeroActions actions, QWidget* parent) : QWidget(parent), actions_(std::move(actions)) {
+    tile_ = new BoxArtTile(this);
+    tile_->setAccessibleName(QString());
+    tile_->setCursor(Qt::PointingHandCursor);
+    connect(tile_, &BoxArtTile::clicked, this, [this] {
+        if (actions_.select) actions_.select(game_);
+    });
+    backdrop_ = new HeroBackdrop(this);
+    connect(backdrop_, &HeroBackdrop::changed, this, qOverload<>(&QWidget::update));
+
+    body_ = new QVBoxLayout(this);
+    body_->setSpacing(16);
+    row_ = new QHBoxLayout();
+    row_->setSpacing(28 - BoxArtTile::shadowMargin);
+    row_->setAlignment(Qt::AlignBottom | Qt::AlignLeft);
+    row_->addWidget(tile_, 0, Qt::AlignBottom);
+    body_->addLayout(row_);
+}
+
+void HomeHeroCard::show(const LibraryState& library, const Game& game, const HomeModel::Geometry& geometry,
+                        double aspect, const std::string& artSerial, const std::string& artBootID, WallTime now) {
+    game_ = game;
+    compact_ = geometry.compact;
+    selected_ = game.id && library.selection.contains(*game.id);
+    const bool playing = HomeModel::heroPlaying(library, game);
+    const bool reachable = library.isReachable ? library.isReachable(game) : true;
+
+    BoxArtTileInput tile;
+    tile.game = game;
+    tile.size = BoxArtTileMetrics::Size::hero;
+    tile.nowPlaying = playing;
+    tile.deviceOffline = !reachable;
+    tile.artSerial = artSerial;
+    tile.artBootID = artBootID;
+    tile.artHeight = geometry.artHeight;
+    tile.artworkAspect = aspect;
+    tile_->setInput(tile);
+    tile_->setAccessibleName(QStringLiteral("Show details for ") + QString::fromStdString(game.displayName));
+    backdrop_->show(game, artSerial, artBootID);
+
+    // The tile's shadow margin stands in for part of the padding.
+    const int padding = (compact_ ? 16 : 24) - BoxArtTile::shadowMargin / 2;
+    body_->setContentsMargins(padding, padding, padding, padding);
+    setMinimumHeight(compact_ ? 0 : 220);
+    rebuildCopy(library, now);
+    if (compact_) {
+        body_->addWidget(copy_);
+    } else {
+        row_->addWidget(copy_, 1, Qt::AlignBottom);
+    }
+    update();
+}
+
+void HomeHeroCard::rebuildCopy(const LibraryState& library, WallTime now) {
+    delete copy_;
+    primary_ = nullptr;
+    copy_ = new QWidget(this);
+    auto* column = new QVBoxLayout(copy_);
+    column->setContentsMargins(0, 0, 0, BoxArtTile::shadowMargin / 2);
+    column->setSpacing(12);
+    const Game& game = game_;
+    const bool playing = HomeModel::heroPlaying(library, game);
+    const bool reachable = library.isReachable ? library.isReachable(game) : true;
+    const auto copy = HomeModel::heroCopy(library, game, playing, reachable);
+    const LibraryLook look = LibraryLook::current();
+    const QColor secondary = look.secondaryCopy(palette());
+
+    column->addWidget(label(QString::fromStdString(copy.eyebrow), 11, QFont::DemiBold, secondary, copy_));
+    auto* title = label(QString::fromStdString(game.displayName), compact_ ? 24 : 26, QFont::DemiBold,
+                        LibraryLook::primary(palette()), copy_);
+    title->setWordWrap(true);
+    title->setMaximumHeight(QFontMetrics(title->font()).lineSpacing() * 3 + 2);
+    column->addWidget(title);
+
+    auto* meta = new QWidget(copy_);
+    if (copy.pickupMetadata) {
+        auto* line = new WrapHStack(8, 6, meta);
+        line->addWidget(new MetaChip(QString::fromStdString(copy.systemName)));
+        const QColor green = themeColour(Theme::statusColour(Theme::Status::nowPlaying, LibraryLook::isDark(palette())));
+        line->addWidget(new MetaChip(QStringLiteral("Playing now"), green));
+        line->addWidget(new HeroFact(QStringLiteral("cpu"), QString::fromStdString(copy.recipe)));
+    } else {
+        auto* facts = new WrapHStack(8, 6, meta);
+        facts->addWidget(new StatusPill(game.status, copy.nowPlaying));
+        facts->addWidget(new MetaChip(QString::fromStdString(copy.systemName)));
+        if (copy.offline) {
+            facts->addWidget(new MetaChip(QStringLiteral("Offline"),
+                                          themeColour(Theme::statusColour(Theme::Status::offline, LibraryLook::isDark(palette())))));
+        }
+        if (copy.lastPlayed) {
+            facts->addWidget(new HeroFact(QStringLiteral("clock"), QString::fromStdString(formatRelativeDate(*copy.lastPlayed, now))));
+        }
+        if (copy.playTime) facts->addWidget(new HeroFact(QStringLiteral("timer"), QString::fromStdString(*copy.playTime)));
+        facts->addWidget(new HeroFact(QStringLiteral("cpu"), QString::fromStdString(copy.recipe)));
+    }
+    column->addWidget(meta);
+
+    auto* actionsBox = new QWidget(copy_);
+    auto* actions = new WrapHStack(10, 10, actionsBox);
+    actionsBox->setContentsMargins(0, 4, 0, 0);
+    primary_ = new QPushButton(QString::fromStdString(copy.primary.label), actionsBox);
+    applyPrimaryActionStyle(primary_, true);
+    primary_->setEnabled(copy.primary.enabled);
+    primary_->setToolTip(QString::fromStdString(copy.primary.help));
+    const auto action = copy.primary;
+    connect(primary_, &QPushButton::clicked, this, [this, action] {
+        switch (action.kind) {
+        case HomeModel::HeroAction::Kind::pickup:
+            if (actions_.playExistingOnPC && action.deviceID) actions_.playExistingOnPC(*action.deviceID);
+            break;
+        case HomeModel::HeroAction::Kind::returnToHandheld:
+            if (actions_.returnToHandheld) actions_.returnToHandheld();
+            break;
+        case HomeModel::HeroAction::Kind::play:
+            if (actions_.launch) actions_.launch(game_);
+            break;
+        }
+    });
+    actions->addWidget(primary_);
+    auto* details = new QPushButton(QStringLiteral("Details"), actionsBox);
+    applyBorderedStyle(details);
+    details->setToolTip(QStringLiteral("Show in inspector"));
+    connect(details, &QPushButton::clicked, this, [this] {
+        if (actions_.select) actions_.select(game_);
+    });
+    actions->addWidget(details);
+    auto* more = makeMoreButton(actionsBox);
+    auto* menu = new QMenu(more);
+    if (copy.menuPlayItem) {
+        QAction* play = menu->addAction(QStringLiteral("Play on PC"));
+        play->setEnabled(copy.menuPlayEnabled);
+        connect(play, &QAction::triggered, this, [this] {
+            if (actions_.launch) actions_.launch(game_);
+        });
+    }
+    QAction* copyPath = menu->addAction(QStringLiteral("Copy path on device"));
+    connect(copyPath, &QAction::triggered, this, [this] {
+        QGuiApplication::clipboard()->setText(QString::fromStdString(game_.romPathOrURI));
+    });
+    more->setMenu(menu);
+    actions->addWidget(more);
+    column->addWidget(actionsBox);
+
+    if (copy.hint) {
+        auto* hint = label(QStringLiteral("Move this running game to the PC without restarting it."), 11, QFont::Normal,
+                           secondary, copy_);
+        hint->setWordWrap(true);
+        column->addWidget(hint);
+    }
+}
+
+void HomeHeroCard::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF bounds = QRectF(rect());
+    QPainterPath card;
+    card.addRoundedRect(bounds, 14, 14);
+    painter.save();
+    painter.setClipPath(card);
+    backdrop_->paint(painter, bounds, palette());
+    painter.restore();
+    if (selected_) {
+        const auto frame = tile_->frameSize();
+        const QRectF cover(tile_->geometry().center().x() - frame.width / 2 + 0.5,
+                           tile_->geometry().center().y() - frame.height / 2 + 0.5, frame.width, frame.height);
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(cover.adjusted(-2, -2, 2, 2), 10, 10);
+    }
+    painter.setPen(QPen(LibraryLook::current().coverBorder(palette()), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), 13.5, 13.5);
+}
+
+}  // namespace vantle::app

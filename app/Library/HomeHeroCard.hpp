@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <set>
+
+#include <QWidget>
+
+#include "Library/HomeModel.hpp"
+
+class QBoxLayout;
+class QLabel;
+class QPushButton;
+class QToolButton;
+
+namespace vantle::app {
+
+class BoxArtTile;
+class HeroBackdrop;
+
+// What the hero card does when its controls are used; the Home page fills these in.
+struct HomeHeroActions {
+    std::function<void(const Game&)> select;                  // the cover and "Details"
+    std::function<void(const Game&)> launch;                  // "Play on PC"
+    std::function<void(int64_t deviceID)> playExistingOnPC;   // the pick-up
+    std::function<void()> returnToHandheld;
+};
+
+// The Home page's hero card for the featured game: the cover (a hero-size box-art tile; a click
+// selects the game and an accent ring marks it while selected), beside it or, in the compact
+// layout, under it the copy column (eyebrow, title, facts or pick-up line, actions, hint), over the
+// hero backdrop, clipped to a rounded rectangle with a hairline border. Main thread.
+class HomeHeroCard : public QWidget {
+    Q_OBJECT
+
+public:
+    HomeHeroCard(HomeHeroActions actions, QWidget* parent = nullptr);
+
+    // Shows the game with the page's geometry and cover ratio; rebuilds the copy column.
+    void show(const LibraryState& library, const Game& game, const HomeModel::Geometry& geometry, double aspect,
+              const std::string& artSerial, const std::string& artBootID, WallTime now);
+
+    const Game& game() const { return game_; }
+    BoxArtTile* tile() const { return tile_; }
+    QPushButton* primaryButton() const { return primary_; }
+    bool compact() const { return compact_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void rebuildCopy(const LibraryState& library, WallTime now);
+
+    HomeHeroActions actions_;
+    Game game_;
+    bool compact_ = false;
+    bool selected_ = false;
+    BoxArtTile* tile_ = nullptr;
+    HeroBackdrop* backdrop_ = nullptr;
+    QWidget* copy_ = nullptr;
+    QBoxLayout* body_ = nullptr;
+    QBoxLayout* row_ = nullptr;
+    QPushButton* primary_ = nullptr;
+};
+
+}  // namespace vantle::app

@@ -1,0 +1,190 @@
+#include "Library/HomeModel.hpp"
+
+#include "Library/LibraryTexts.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vantle::app {
+
+bool sessionBusy(const LibraryState& library) {
+    return library.state.isActive() || library.hasArmedSession;
+}
+
+namespace HomeModel {
+namespace {
+
+bool engineExcluded(const LibraryState& library, const Game& game) {
+    auto it = library.excludedEngines.find(game.deviceID);
+    return it != library.excludedEngines.end() && it->second.contains(game.system);
+}
+
+std::string nameOf(const LibraryState& library, const Device& device) {
+    return library.deviceName ? library.deviceName(device) : device.displayName;
+}
+
+}  // namespace
+
+std::vector<Game> played(const std::vector<Game>& libraryGames) {
+    std::vector<Game> result;
+    for (const auto& game : libraryGames) {
+        if (game.lastPlayedAt) result.push_back(game);
+    }
+    std::stable_sort(result.begin(), result.end(),
+                     [](const Game& a, const Game& b) { return *a.lastPlayedAt > *b.lastPlayedAt; });
+    return result;
+}
+
+std::optional<Game> featured(const LibraryState& library, const std::vector<Game>& played) {
+    if (library.state.kind == SessionState::Kind::streaming && library.currentGame) return library.currentGame;
+    if (library.handheldNowPlaying) return library.handheldNowPlaying->game;
+    if (library.continueGame) {
+        if (engineExcluded(library, *library.continueGame)) return std::nullopt;
+        return library.continueGame;
+    }
+    if (!played.empty()) return played.front();
+    return std::nullopt;
+}
+
+std::optional<Device> connectedDevice(const LibraryState& library) {
+    for (const auto& device : library.devices) {
+        auto entry = std::find_if(library.adbStates.begin(), library.adbStates.end(),
+                                  [&](const ADBDeviceState& s) { return s.serial == device.serial; });
+        if (entry != library.adbStates.end() && entry->status == ADBDeviceStatus::device) return device;
+    }
+    return std::nullopt;
+}
+
+PageState pageState(const LibraryState& library, const std::optional<Game>& featured) {
+    PageState page;
+    if (library.load == LibraryState::Load::loading) {
+        page.kind = PageKind::loading;
+        page.title = "Loading library\u2026";
+        return page;
+    }
+    if (library.load == LibraryState::Load::failed) {
+        page.kind = PageKind::failed;
+        page.title = "Library unavailable";
+        page.symbol = "externaldrive.badge.exclamationmark";
+        page.description = "Vantle couldn't read its library database.";
+        page.button = "Retry";
+        return page;
+    }
+    if (featured) return page;
+    if (library.devices.empty()) {
+        page.kind = PageKind::noHandheld;
+        page.title = "Connect your handheld";
+        page.symbol = "cable.connector";
+        page.description = "Pair over Wi-Fi or plug in USB. Games live on the handheld \u2014 Vantle is the control center.";
+        page.button = "Add Device\u2026";
+        return page;
+    }
+    page.title = "Nothing to Continue";
+    page.symbol = "play.circle";
+    if (!library.games.empty() && library.libraryGames.empty()) {
+        page.kind = PageKind::enginesHidden;
+        page.description = "Games on these handhelds are hidden because their engines are excluded.";
+        return page;
+    }
+    page.kind = PageKind::nothingToContinue;
+    page.description = "Play a game and it will show up here. Sync to pull the library from your handheld.";
+    page.syncTarget = connectedDevice(library);
+    if (!page.syncTarget && !library.devices.empty()) page.syncTarget = library.devices.front();
+    if (page.syncTarget) page.button = "Sync Now";
+    return page;
+}
+
+Geometry geometry(double width, double aspect) {
+    Geometry g;
+    g.narrow = width < 680;
+    g.padding = g.narrow ? 16 : 24;
+    g.spacing = g.narrow ? 24 : 32;
+    g.contentWidth = width - 2 * g.padding;
+    const double a = aspect > 0 && std::isfinite(aspect) ? aspect : 0.75;
+    g.compact = g.contentWidth - 48 - 28 - 220 * a < 320;
+    g.artHeight = g.compact ? std::min(180.0, std::max(g.contentWidth - 32, 96.0) / a) : 220;
+    g.shelvesWidth = std::max(g.contentWidth, 160.0);
+    return g;
+}
+
+double measuredAspect(const Game& game, const std::map<std::string, double>& aspects,
+                      const std::function<std::optional<double>(const std::string&)>& cached) {
+    if (game.artworkPath) {
+        if (auto it = aspects.find(*game.artworkPath); it != aspects.end()) return it->second;
+        if (cached) {
+            if (auto known = cached(*game.artworkPath)) return *known;
+        }
+    }
+    return boxArtAspect(game.system);
+}
+
+std::vector<Shelf> shelves(const LibraryState& library, const std::vector<Game>& played, const Game& featured) {
+    std::vector<Shelf> result;
+    Shelf recent{Shelf::Kind::recentlyPlayed, "Recently Played", {}};
+    for (const auto& game : played) {
+        if (!sameID(game.id, featured.id)) recent.games.push_back(game);
+    }
+    if (!recent.games.empty()) result.push_back(std::move(recent));
+
+    if (const auto device = connectedDevice(library); device && device->id) {
+        Shelf fresh{Shelf::Kind::newOn, "New on " + nameOf(library, *device), {}};
+        for (const auto& game : library.libraryGames) {
+            if (game.deviceID == *device->id && game.id && library.newlySyncedGameIDs.contains(*game.id)) {
+                fresh.games.push_back(game);
+            }
+        }
+        if (!fresh.games.empty()) result.push_back(std::move(fresh));
+    }
+
+    Shelf unplayed{Shelf::Kind::unplayed, "Unplayed picks", {}};
+    for (const auto& game : library.libraryGames) {
+        if (unplayed.games.size() == unplayedPicksCap) break;
+        if (game.status == GameStatus::unplayed && !sameID(game.id, featured.id)) unplayed.games.push_back(game);
+    }
+    if (!unplayed.games.empty()) result.push_back(std::move(unplayed));
+    return result;
+}
+
+bool heroPlaying(const LibraryState& library, const Game& game) {
+    return library.state.kind == SessionState::Kind::streaming && library.currentGame &&
+           sameID(library.currentGame->id, game.id);
+}
+
+HeroCopy heroCopy(const LibraryState& library, const Game& game, bool playing, bool reachable) {
+    HeroCopy copy;
+    const bool busy = sessionBusy(library);
+    std::optional<Device> nowPlayingDevice;
+    if (library.handheldNowPlaying && sameID(library.handheldNowPlaying->game.id, game.id)) {
+        nowPlayingDevice = library.handheldNowPlaying->device;
+    }
+    copy.systemName = std::string(displayName(game.system));
+    copy.recipe = library.recipeName ? library.recipeName(game) : std::string("Handheld player \u00b7 checked on launch");
+    if (nowPlayingDevice) {
+        copy.eyebrow = "Playing on " + nameOf(library, *nowPlayingDevice);
+        copy.pickupMetadata = true;
+        copy.hint = true;
+    } else {
+        copy.eyebrow = playing ? "Playing on this PC" : "Play on this PC";
+    }
+    copy.nowPlaying = playing;
+    copy.offline = !reachable;
+    copy.lastPlayed = game.lastPlayedAt;
+    if (game.totalPlaySeconds > 0) copy.playTime = formatPlayTime(game.totalPlaySeconds);
+
+    if (nowPlayingDevice && nowPlayingDevice->id) {
+        copy.primary = {HeroAction::Kind::pickup, "Play on PC", !library.pickupStarting && !busy,
+                        "Use the handheld controls while the game is shown on this PC", nowPlayingDevice->id};
+    } else if (playing) {
+        copy.primary = {HeroAction::Kind::returnToHandheld, "Return to Handheld", true, "", std::nullopt};
+    } else {
+        copy.primary = {HeroAction::Kind::play, "Play on PC", !busy && reachable,
+                        reachable ? "Play " + game.displayName + " on this PC" : "Reconnect the handheld to play",
+                        std::nullopt};
+    }
+    copy.menuPlayItem = !nowPlayingDevice;
+    copy.menuPlayEnabled = !busy && reachable;
+    return copy;
+}
+
+}  // namespace HomeModel
+}  // namespace vantle::app

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Library/LibraryState.hpp"
+
+namespace vantle::app {
+
+// The Home page's decisions, without a display: the played list, the featured game, the page state
+// and its texts, the page and hero geometry, the shelves and the hero's copy and actions.
+namespace HomeModel {
+
+// The library games that were played, newest first; equal times keep library order.
+std::vector<Game> played(const std::vector<Game>& libraryGames);
+
+// The streaming game, else the game a connected handheld runs, else the continue game (unless its
+// engine is excluded on its handheld), else the most recently played.
+std::optional<Game> featured(const LibraryState& library, const std::vector<Game>& played);
+
+// The first stored handheld (in stored order) whose first adb entry is `device`.
+std::optional<Device> connectedDevice(const LibraryState& library);
+
+enum class PageKind { loading, failed, normal, noHandheld, enginesHidden, nothingToContinue };
+struct PageState {
+    PageKind kind = PageKind::normal;
+    std::string title;        // empty for normal
+    std::string symbol;
+    std::string description;
+    std::string button;       // empty: no button
+    std::optional<Device> syncTarget;  // "Sync Now"'s handheld
+};
+PageState pageState(const LibraryState& library, const std::optional<Game>& featured);
+
+// The page geometry for an offered width.
+struct Geometry {
+    bool narrow = false;
+    double padding = 24;
+    double spacing = 32;
+    double contentWidth = 0;
+    bool compact = false;
+    double artHeight = 220;
+    double shelvesWidth = 160;
+    bool operator==(const Geometry&) const = default;
+};
+Geometry geometry(double width, double aspect);
+
+// The page's learnt ratio of the game's artwork, else the process-wide cache's, else the system's.
+double measuredAspect(const Game& game, const std::map<std::string, double>& aspects,
+                      const std::function<std::optional<double>(const std::string&)>& cached);
+
+struct Shelf {
+    enum class Kind { recentlyPlayed, newOn, unplayed };
+    Kind kind;
+    std::string title;
+    std::vector<Game> games;
+};
+inline constexpr std::size_t unplayedPicksCap = 24;
+// The shelves to show, in order; empty ones left out.
+std::vector<Shelf> shelves(const LibraryState& library, const std::vector<Game>& played, const Game& featured);
+
+// The hero's text column.
+struct HeroAction {
+    enum class Kind { pickup, returnToHandheld, play };
+    Kind kind = Kind::play;
+    std::string label;
+    bool enabled = true;
+    std::string help;  // empty: none
+    std::optional<int64_t> deviceID;  // the pick-up's handheld
+};
+struct HeroCopy {
+    std::string eyebrow;
+    bool pickupMetadata = false;  // system and recipe line instead of the facts row
+    std::string systemName;
+    std::string recipe;
+    // Facts row.
+    bool nowPlaying = false;      // the status pill's now-playing form
+    bool offline = false;         // the "Offline" chip
+    std::optional<WallTime> lastPlayed;
+    std::optional<std::string> playTime;
+    HeroAction primary;
+    bool menuPlayItem = false;    // "Play on PC" in the More menu
+    bool menuPlayEnabled = false;
+    bool hint = false;
+};
+// Whether the hero's game streams on this PC now.
+bool heroPlaying(const LibraryState& library, const Game& game);
+HeroCopy heroCopy(const LibraryState& library, const Game& game, bool playing, bool reachable);
+
+}  // namespace HomeModel
+}  // namespace vantle::app

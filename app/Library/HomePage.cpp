@@ -1,0 +1,297 @@
+#include "Library/HomePage.hpp"
+
+#include "Library/HomeHeroCard.hpp"
+#include "Library/HomeShelf.hpp"
+#include "Library/LibraryLook.hpp"
+#include "Library/LibraryStateReader.hpp"
+#include "Library/LibrarySymbols.hpp"
+#include "VantleController/SessionCoordinator.hpp"
+#include "VantleLibrary/ArtworkAspect.hpp"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedLayout>
+#include <QThreadPool>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace vantle::app {
+
+HomePage::HomePage(SessionCoordinator* coordinator, HomePageHost host, const Clock* clock, QWidget* parent)
+    : QWidget(parent), coordinator_(coordinator), host_(std::move(host)), clock_(clock ? clock : &SystemClock::shared()) {
+    reader_ = new LibraryStateReader(coordinator, this);
+    connect(reader_, &LibraryStateReader::changed, this, [this] { render(); });
+    // The played list follows the games and the exclusions whatever the page shows.
+    connect(coordinator, &SessionCoordinator::gamesChanged, this, [this] { recomputePlayed(); });
+    connect(coordinator, &SessionCoordinator::libraryGamesChanged, this, [this] { recomputePlayed(); });
+    connect(coordinator, &SessionCoordinator::excludedEnginesChanged, this, [this] { recomputePlayed(); });
+
+    stack_ = new QStackedLayout(this);
+
+    loading_ = new QWidget(this);
+    {
+        auto* column = new QVBoxLayout(loading_);
+        column->addStretch(1);
+        auto* bar = new QProgressBar(loading_);
+        bar->setRange(0, 0);
+        bar->setMaximumWidth(160);
+        column->addWidget(bar, 0, Qt::AlignHCenter);
+        auto* text = new QLabel(QStringLiteral("Loading library\u2026"), loading_);
+        column->addWidget(text, 0, Qt::AlignHCenter);
+        column->addStretch(1);
+    }
+    stack_->addWidget(loading_);
+
+    empty_ = new QWidget(this);
+    {
+        auto* column = new QVBoxLayout(empty_);
+        column->setSpacing(10);
+        column->addStretch(1);
+        emptySymbol_ = new QLabel(empty_);
+        column->addWidget(emptySymbol_, 0, Qt::AlignHCenter);
+        emptyTitle_ = new QLabel(empty_);
+        QFont titleFont = emptyTitle_->font();
+        titleFont.setPixelSize(20);
+        titleFont.setWeight(QFont::DemiBold);
+        emptyTitle_->setFont(titleFont);
+        column->addWidget(emptyTitle_, 0, Qt::AlignHCenter);
+        emptyDescription_ = new QLabel(empty_);
+        emptyDescription_->setWordWrap(true);
+        emptyDescription_->setAlignment(Qt::AlignHCenter);
+        emptyDescription_->setFixedWidth(420);
+        emptyDescription_->setForegroundRole(QPalette::PlaceholderText);
+        column->addWidget(emptyDescription_, 0, Qt::AlignHCenter);
+        emptyButton_ = new QPushButton(empty_);
+        column->addWidget(emptyButton_, 0, Qt::AlignHCenter);
+        column->addStretch(1);
+        connect(emptyButton_, &QPushButton::clicked, this, [this] {
+            switch (page_.kind) {
+            case HomeModel::PageKind::failed: coordinator_->refresh(); break;
+            case HomeModel::PageKind::noHandheld:
+                if (host_.onAddDevice) host_.onAddDevice();
+                break;
+            case HomeModel::PageKind::nothingToContinue:
+                if (page_.syncTarget) coordinator_->syncNow(*page_.syncTarget);
+                break;
+            default: break;
+            }
+        });
+    }
+    stack_->addWidget(empty_);
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->viewport()->installEventFilter(this);
+    content_ = new QWidget();
+    column_ = new QVBoxLayout(content_);
+    column_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    HomeHeroActions actions;
+    actions.select = [this](const Game& game) { selectGame(game); };
+    actions.launch = [this](const Game& game) {
+        if (host_.onLaunch) host_.onLaunch(game);
+    };
+    actions.playExistingOnPC = [this](int64_t deviceID) { coordinator_->playExistingGameOnMac(deviceID); };
+    actions.returnToHandheld = [this] { coordinator_->returnToHandheld(); };
+    hero_ = new HomeHeroCard(std::move(actions), content_);
+    column_->addWidget(hero_);
+    shelvesBox_ = new QWidget(content_);
+    shelvesColumn_ = new QVBoxLayout(shelvesBox_);
+    shelvesColumn_->setContentsMargins(0, 0, 0, 0);
+    shelvesColumn_->setSpacing(32);
+    column_->addWidget(shelvesBox_);
+    column_->addStretch(1);
+    scroll_->setWidget(content_);
+    stack_->addWidget(scroll_);
+
+    recomputePlayed();
+}
+
+HomePage::~HomePage() = default;
+
+void HomePage::recomputePlayed() {
+    played_ = HomeModel::played(coordinator_->libraryGames());
+    render();
+}
+
+void HomePage::selectionChanged() { render(); }
+
+void HomePage::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        // After every child has the new palette too.
+        QTimer::singleShot(0, this, [this] { render(); });
+    }
+}
+
+void HomePage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    recomputePlayed();
+    // Coming into view selects the featured game again.
+    if (page_.kind == HomeModel::PageKind::normal && featured_ && featured_->id) {
+        selectID(*featured_->id);
+    }
+}
+
+void HomePage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    render();
+}
+
+bool HomePage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == scroll_->viewport() && event->type() == QEvent::Resize) render();
+    return QWidget::eventFilter(watched, event);
+}
+
+double HomePage::pageWidth() const {
+    const int viewport = scroll_->viewport()->width();
+    return viewport > 0 ? viewport : width();
+}
+
+void HomePage::selectID(int64_t id) {
+    if (host_.select) {
+        host_.select({id});
+    } else {
+        coordinator_->setSelection({id});
+    }
+}
+
+void HomePage::selectGame(const Game& game) {
+    if (game.id) selectID(*game.id);
+}
+
+void HomePage::render() {
+    const auto selection = host_.selection ? host_.selection() : LibraryStateReader::selectedIDs(*coordinator_);
+    const LibraryState library = LibraryStateReader::read(*coordinator_, selection);
+    featured_ = HomeModel::featured(library, played_);
+    page_ = HomeModel::pageState(library, featured_);
+    if (page_.kind == HomeModel::PageKind::normal) {
+        renderNormal(library);
+        stack_->setCurrentWidget(scroll_);
+    } else if (page_.kind == HomeModel::PageKind::loading) {
+        stack_->setCurrentWidget(loading_);
+    } else {
+        renderEmpty();
+        stack_->setCurrentWidget(empty_);
+    }
+}
+
+void HomePage::renderEmpty() {
+    emptySymbol_->setPixmap(librarySymbol(QString::fromStdString(page_.symbol), LibraryLook::secondary(palette()), 96).pixmap(48, 48));
+    emptyTitle_->setText(QString::fromStdString(page_.title));
+    emptyDescription_->setText(QString::fromStdString(page_.description));
+    emptyDescription_->setMinimumHeight(emptyDescription_->heightForWidth(emptyDescription_->width()));
+    emptyButton_->setText(QString::fromStdString(page_.button));
+    emptyButton_->setVisible(!page_.button.empty());
+}
+
+void HomePage::renderNormal(const LibraryState& library) {
+    const Game& game = *featured_;
+    // The selection follows a change of the featured game (not its first value: coming into view
+    // does that).
+    const bool featuredChanged = lastFeaturedID_.has_value() && lastFeaturedID_ != game.id;
+    lastFeaturedID_ = game.id ? game.id : std::optional<int64_t>(-1);
+    if (featuredChanged && game.id && isVisible()) {
+        // After this render: the host answers a selection change by asking the page to render.
+        const int64_t id = *game.id;
+        QTimer::singleShot(0, this, [this, id] { selectID(id); });
+    }
+    if (game.artworkPath != lastFeaturedArt_) {
+        lastFeaturedArt_ = game.artworkPath;
+        if (game.artworkPath) resolveAspects({*game.artworkPath});
+    }
+
+    const double width = pageWidth();
+    const double aspect = HomeModel::measuredAspect(game, artworkAspects_, [](const std::string& path) {
+        return ArtworkAspect::cached(path);
+    });
+    const auto geometry = HomeModel::geometry(width, aspect);
+    column_->setContentsMargins(static_cast<int>(geometry.padding), static_cast<int>(geometry.padding),
+                                static_cast<int>(geometry.padding), static_cast<int>(geometry.padding));
+    column_->setSpacing(static_cast<int>(geometry.spacing));
+    const auto scope = coordinator_->artworkScope(game);
+    hero_->show(library, game, geometry, aspect, scope.first, scope.second, clock_->now());
+    hero_->setFixedWidth(static_cast<int>(std::max(0.0, geometry.contentWidth)));
+
+    // Shelves: rebuilt from the lists (the covers themselves are painted by one view each).
+    const auto lists = HomeModel::shelves(library, played_, game);
+    std::set<std::string> paths;
+    for (const auto& shelf : lists) {
+        for (const auto& g : shelf.games) {
+            if (g.artworkPath) paths.insert(*g.artworkPath);
+        }
+    }
+    resolveAspects(paths);
+    CoverPacker::Aspects aspects(artworkAspects_.begin(), artworkAspects_.end());
+    for (const auto& path : paths) {
+        if (!aspects.contains(path)) {
+            if (auto known = ArtworkAspect::cached(path)) aspects[path] = *known;
+        }
+    }
+    while (QLayoutItem* item = shelvesColumn_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const auto& list : lists) {
+        HomeShelfHooks hooks;
+        hooks.seeAll = host_.onSeeAll;
+        hooks.onSelect = [this](const Game& g) { selectGame(g); };
+        hooks.onPlay = [this](const Game& g) {
+            if (host_.onLaunch) host_.onLaunch(g);
+        };
+        SessionCoordinator* coordinator = coordinator_;
+        hooks.isReachable = [coordinator](const Game& g) { return coordinator->isReachable(g); };
+        hooks.artworkScope = [coordinator](const Game& g) { return coordinator->artworkScope(g); };
+        const auto selection = library.selection;
+        hooks.isSelected = [selection](const Game& g) { return g.id && selection.contains(*g.id); };
+        auto* shelf = new HomeShelf(QString::fromStdString(list.title), std::move(hooks), shelvesBox_);
+        shelf->setGames(list.games, geometry.shelvesWidth, aspects);
+        shelvesColumn_->addWidget(shelf);
+    }
+}
+
+std::vector<HomeShelf*> HomePage::shelves() const {
+    std::vector<HomeShelf*> out;
+    for (int i = 0; i < shelvesColumn_->count(); ++i) {
+        if (auto* shelf = qobject_cast<HomeShelf*>(shelvesColumn_->itemAt(i)->widget())) out.push_back(shelf);
+    }
+    return out;
+}
+
+void HomePage::resolveAspects(const std::set<std::string>& paths) {
+    for (const auto& path : paths) {
+        if (auto known = ArtworkAspect::cached(path)) artworkAspects_[path] = *known;
+    }
+    std::vector<std::string> pending;
+    for (const auto& path : paths) {
+        if (!aspectPaths_.contains(path) && !ArtworkAspect::cached(path) && !ArtworkAspect::knownMiss(path)) {
+            pending.push_back(path);
+        }
+    }
+    if (pending.empty()) return;
+    aspectPaths_.insert(paths.begin(), paths.end());
+    QPointer<HomePage> self(this);
+    QThreadPool::globalInstance()->start([self, pending] {
+        std::map<std::string, double> learnt;
+        for (const auto& path : pending) {
+            if (auto aspect = ArtworkAspect::resolve(path)) learnt[path] = *aspect;
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, learnt] {
+                if (!self || learnt.empty()) return;
+                for (const auto& [path, aspect] : learnt) self->artworkAspects_[path] = aspect;
+                self->render();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+}  // namespace vantle::app

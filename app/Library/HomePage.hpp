@@ -1,0 +1,110 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QWidget>
+
+#include "Library/HomeModel.hpp"
+#include "VantleSupport/Clock.hpp"
+
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QStackedLayout;
+class QVBoxLayout;
+
+namespace vantle {
+class SessionCoordinator;
+}
+
+namespace vantle::app {
+
+class HomeHeroCard;
+class HomeShelf;
+class LibraryStateReader;
+
+// What the library window hands the Home page.
+struct HomePageHost {
+    std::function<void()> onSeeAll;
+    std::function<void()> onAddDevice;
+    std::function<void(const Device&)> onScan;  // accepted; nothing on the page offers a scan
+    std::function<void(const Game&)> onLaunch;
+    // The game selection (the inspector shows it): read, and replaced. When unset, the
+    // coordinator's own selection.
+    std::function<std::set<int64_t>()> selection;
+    std::function<void(const std::set<int64_t>&)> select;
+};
+
+// The Home page: the featured game in a hero card with its actions and, under it, the shelves
+// (recently played, new on the connected handheld, unplayed picks); or, with nothing to feature,
+// "Loading library…", "Library unavailable", "Connect your handheld" or "Nothing to Continue".
+// Reads the coordinator's observed state and acts through the coordinator and the host. Cover
+// ratios are learnt in the background (the header reads never run on the UI thread) and merged
+// here as they arrive. Main thread.
+class HomePage : public QWidget {
+    Q_OBJECT
+
+public:
+    HomePage(SessionCoordinator* coordinator, HomePageHost host, const Clock* clock = nullptr, QWidget* parent = nullptr);
+    ~HomePage() override;
+
+    // A host with its own selection calls this when it changed (the coordinator's is watched).
+    void selectionChanged();
+
+    HomeModel::PageKind pageKind() const { return page_.kind; }
+    const std::optional<Game>& featured() const { return featured_; }
+    HomeHeroCard* heroCard() const { return hero_; }
+    std::vector<HomeShelf*> shelves() const;
+    QPushButton* emptyStateButton() const { return emptyButton_; }
+    const std::map<std::string, double>& artworkAspects() const { return artworkAspects_; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void recomputePlayed();
+    void render();
+    void renderNormal(const LibraryState& library);
+    void renderEmpty();
+    void resolveAspects(const std::set<std::string>& paths);
+    void selectGame(const Game& game);
+    void selectID(int64_t id);
+    double pageWidth() const;
+
+    SessionCoordinator* coordinator_;
+    HomePageHost host_;
+    const Clock* clock_;
+    LibraryStateReader* reader_ = nullptr;
+    std::vector<Game> played_;
+    std::map<std::string, double> artworkAspects_;
+    std::set<std::string> aspectPaths_;
+    std::optional<Game> featured_;
+    std::optional<int64_t> lastFeaturedID_;
+    std::optional<std::string> lastFeaturedArt_;
+    HomeModel::PageState page_;
+
+    QStackedLayout* stack_ = nullptr;
+    QWidget* loading_ = nullptr;
+    QWidget* empty_ = nullptr;
+    QLabel* emptySymbol_ = nullptr;
+    QLabel* emptyTitle_ = nullptr;
+    QLabel* emptyDescription_ = nullptr;
+    QPushButton* emptyButton_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* content_ = nullptr;
+    QVBoxLayout* column_ = nullptr;
+    HomeHeroCard* hero_ = nullptr;
+    QWidget* shelvesBox_ = nullptr;
+    QVBoxLayout* shelvesColumn_ = nullptr;
+};
+
+}  // namespace vantle::app

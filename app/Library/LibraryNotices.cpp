@@ -1,0 +1,72 @@
+#include "Library/LibraryNotices.hpp"
+
+namespace vantle::app {
+
+std::string describe(const SetupIssue& issue) {
+    std::string name;
+    switch (issue.kind) {
+    case SetupIssue::Kind::adbMissing: name = "adbMissing"; break;
+    case SetupIssue::Kind::databaseUnavailable: name = "databaseUnavailable"; break;
+    case SetupIssue::Kind::streamServerMissing: name = "streamServerMissing"; break;
+    case SetupIssue::Kind::streamServerMismatch: name = "streamServerMismatch"; break;
+    case SetupIssue::Kind::adbWithoutPairing: name = "adbWithoutPairing"; break;
+    case SetupIssue::Kind::handheldNotAuthorized: name = "handheldNotAuthorized"; break;
+    }
+    if (!issue.found.empty()) name += " " + issue.found;
+    return name;
+}
+
+std::string LibraryNotice::id() const {
+    switch (kind) {
+    case Kind::session: return "session";
+    case Kind::launch: return "launch";
+    case Kind::quit: return "quit";
+    case Kind::error: return "error";
+    case Kind::setup: return "setup|" + (setup ? describe(*setup) : std::string());
+    case Kind::connect: return "connect";
+    case Kind::sync: return "sync";
+    case Kind::syncIssue: return "syncIssue";
+    case Kind::recovery: return "recovery";
+    case Kind::armed: return "armed";
+    }
+    return "error";
+}
+
+std::string LibraryNotice::key() const {
+    switch (kind) {
+    case Kind::setup: return id();
+    case Kind::armed: return "armed";
+    case Kind::syncIssue: return "syncIssue|" + (syncIssue ? syncIssue->message : text);
+    default: return id() + "|" + text;
+    }
+}
+
+std::optional<std::chrono::milliseconds> LibraryNotice::lifetime() const {
+    if (kind == Kind::launch) return std::chrono::seconds(3);
+    if (kind == Kind::quit) return std::chrono::seconds(5);
+    return std::nullopt;
+}
+
+namespace LibraryNotices {
+
+std::vector<LibraryNotice> build(const Inputs& in) {
+    using Kind = LibraryNotice::Kind;
+    std::vector<LibraryNotice> out;
+    auto text = [&out](Kind kind, const std::optional<std::string>& value) {
+        if (value) out.push_back(LibraryNotice{kind, *value, std::nullopt, std::nullopt});
+    };
+    if (in.hasArmedSession && !in.sessionActive) out.push_back(LibraryNotice{Kind::armed, {}, std::nullopt, std::nullopt});
+    text(Kind::quit, in.quitNotice);
+    text(Kind::launch, in.launchFlash);
+    text(Kind::session, in.sessionPillText);
+    text(Kind::error, in.errorMessage);
+    for (const auto& issue : in.issues) out.push_back(LibraryNotice{Kind::setup, {}, issue, std::nullopt});
+    text(Kind::connect, in.connectNotice);
+    text(Kind::sync, in.syncProgressMessage);
+    if (in.syncNotice) out.push_back(LibraryNotice{Kind::syncIssue, in.syncNotice->message, std::nullopt, in.syncNotice});
+    text(Kind::recovery, in.recoveryNotice);
+    return out;
+}
+
+}  // namespace LibraryNotices
+}  // namespace vantle::app

@@ -1,0 +1,192 @@
+#include "Library/LibrarySidebar.hpp"
+
+#include <QHeaderView>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStandardItemModel>
+#include <QStyledItemDelegate>
+
+#include "Design/Glyphs.hpp"
+#include "Library/LibraryWindowModel.hpp"
+#include "Library/WindowSymbols.hpp"
+#include "VantleController/SessionCoordinator.hpp"
+#include "VantleModels/GameSystem.hpp"
+
+namespace vantle::app {
+namespace {
+
+constexpr int selectionRole = Qt::UserRole + 1;  // SidebarItem::text() of the row, empty for headers
+constexpr int countRole = Qt::UserRole + 2;
+constexpr int headerRole = Qt::UserRole + 3;     // "library" or "systems"
+
+// Draws the count badge at the right of a row and section headers in small semibold type.
+class SidebarDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        if (index.data(headerRole).isValid()) {
+            painter->save();
+            QFont font = option.font;
+            font.setPointSizeF(font.pointSizeF() * 0.85);
+            font.setWeight(QFont::DemiBold);
+            painter->setFont(font);
+            painter->setPen(option.palette.color(QPalette::PlaceholderText));
+            painter->drawText(option.rect.adjusted(4, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, index.data().toString());
+            painter->restore();
+            return;
+        }
+        QStyleOptionViewItem opt(option);
+        initStyleOption(&opt, index);
+        const QVariant count = index.data(countRole);
+        if (count.isValid()) opt.rect.setRight(opt.rect.right() - 36);
+        QStyledItemDelegate::paint(painter, opt, index);
+        if (count.isValid()) {
+            painter->save();
+            painter->setPen(option.palette.color(QPalette::PlaceholderText));
+            painter->drawText(QRect(option.rect.right() - 40, option.rect.top(), 34, option.rect.height()),
+                              Qt::AlignRight | Qt::AlignVCenter, count.toString());
+            painter->restore();
+        }
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(std::max(size.height(), 26));
+        return size;
+    }
+};
+
+QIcon systemIcon(GameSystem system, const QColor& colour) {
+    QImage image(36, 32, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintSystemGlyph(painter, QRectF(2, 0, 32, 32), system, colour);
+    painter.end();
+    return QIcon(QPixmap::fromImage(image));
+}
+
+}  // namespace
+
+LibrarySidebar::LibrarySidebar(LibraryWindowModel& model, QWidget* parent)
+    : QTreeView(parent), model_(model), items_(new QStandardItemModel(this)) {
+    setObjectName(QStringLiteral("sidebar"));
+    setModel(items_);
+    setHeaderHidden(true);
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setIndentation(8);
+    setIconSize(QSize(18, 16));
+    setFrameShape(QFrame::NoFrame);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setItemDelegate(new SidebarDelegate(this));
+    setMinimumWidth(180);
+    setMaximumWidth(300);
+    auto& c = model_.coordinator();
+    for (auto signal : {&SessionCoordinator::libraryGamesChanged, &SessionCoordinator::needsAttentionChanged,
+                        &SessionCoordinator::excludedEnginesChanged, &SessionCoordinator::librarySystemCountsChanged}) {
+        connect(&c, signal, this, &LibrarySidebar::rebuild);
+    }
+    connect(&model_, &LibraryWindowModel::settingsChanged, this, &LibrarySidebar::rebuild);
+    connect(&model_, &LibraryWindowModel::sidebarSelectionChanged, this, &LibrarySidebar::showSelection);
+    connect(this, &QTreeView::clicked, this, &LibrarySidebar::chosen);
+    rebuild();
+}
+
+void LibrarySidebar::rebuild() {
+    rebuilding_ = true;
+    items_->clear();
+    const QColor text = palette().color(QPalette::WindowText);
+    auto row = [&](const QString& label, const QIcon& icon, const SidebarItem& item, std::optional<qlonglong> count) {
+        auto* it = new QStandardItem(icon, label);
+        it->setData(QString::fromStdString(item.text()), selectionRole);
+        if (count) it->setData(*count, countRole);
+        items_->appendRow(it);
+    };
+    auto header = [&](const QString& label, const char* which, bool expanded) {
+        auto* it = new QStandardItem((expanded ? QStringLiteral("▾  ") : QStringLiteral("▸  ")) + label);
+        it->setData(QString::fromLatin1(which), headerRole);
+        it->setSelectable(false);
+        it->setAccessibleText(label);
+        it->setAccessibleDescription(expanded ? QStringLiteral("expanded") : QStringLiteral("collapsed"));
+        items_->appendRow(it);
+    };
+    const auto& c = model_.coordinator();
+    row(QStringLiteral("Home"), windowSymbol(QStringLiteral("house"), text), SidebarItem::home(), std::nullopt);
+    header(QStringLiteral("Library"), "library", model_.libraryExpanded());
+    if (model_.libraryExpanded()) {
+        row(QStringLiteral("All Games"), windowSymbol(QStringLiteral("square.grid.2x2"), text), SidebarItem::allGames(),
+            static_cast<qlonglong>(c.libraryGames().size()));
+        const auto attention = model_.attentionGames();
+        if (!attention.empty()) {
+            row(QStringLiteral("Needs Attention"), windowSymbol(QStringLiteral("exclamationmark.triangle"), text),
+                SidebarItem::needsAttention(), static_cast<qlonglong>(attention.size()));
+        }
+    }
+    if (!c.librarySystemCounts().empty()) {
+        header(QStringLiteral("Systems"), "systems", model_.systemsExpanded());
+        if (model_.systemsExpanded()) {
+            for (const auto& [system, count] : c.librarySystemCounts()) {
+                row(QString::fromStdString(std::string(displayName(system))), systemIcon(system, text),
+                    SidebarItem::ofSystem(system), static_cast<qlonglong>(count));
+            }
+        }
+    }
+    rebuilding_ = false;
+    showSelection();
+}
+
+void LibrarySidebar::showSelection() {
+    const QString wanted = QString::fromStdString(model_.sidebarSelection().text());
+    for (int r = 0; r < items_->rowCount(); ++r) {
+        if (items_->item(r)->data(selectionRole).toString() == wanted) {
+            setCurrentIndex(items_->index(r, 0));
+            return;
+        }
+    }
+    clearSelection();
+    setCurrentIndex({});
+}
+
+void LibrarySidebar::chosen(const QModelIndex& index) {
+    if (rebuilding_ || !index.isValid()) return;
+    const QVariant header = index.data(headerRole);
+    if (header.isValid()) return;  // handled on press
+    const QString text = index.data(selectionRole).toString();
+    if (text == "home") model_.setSidebarSelection(SidebarItem::home());
+    else if (text == "allGames") model_.setSidebarSelection(SidebarItem::allGames());
+    else if (text == "needsAttention") model_.setSidebarSelection(SidebarItem::needsAttention());
+    else if (text.startsWith("system|")) {
+        for (GameSystem system : allGameSystems) {
+            if (QString::fromStdString(SidebarItem::ofSystem(system).text()) == text) {
+                model_.setSidebarSelection(SidebarItem::ofSystem(system));
+                break;
+            }
+        }
+    }
+}
+
+void LibrarySidebar::mousePressEvent(QMouseEvent* event) {
+    const QModelIndex index = indexAt(event->position().toPoint());
+    const QVariant header = index.isValid() ? index.data(headerRole) : QVariant();
+    if (header.isValid()) {
+        // A header folds its section; the chosen rows stay.
+        if (header.toString() == "library") model_.setLibraryExpanded(!model_.libraryExpanded());
+        else model_.setSystemsExpanded(!model_.systemsExpanded());
+        event->accept();
+        return;
+    }
+    QTreeView::mousePressEvent(event);
+}
+
+QStringList LibrarySidebar::rowTexts() const {
+    QStringList out;
+    for (int r = 0; r < items_->rowCount(); ++r) {
+        const auto* it = items_->item(r);
+        out << (it->data(headerRole).isValid() ? it->accessibleText() : it->text());
+    }
+    return out;
+}
+
+}  // namespace vantle::app

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "VantleADB/ADBDeviceState.hpp"
+#include "VantleModels/DeviceEngineFilter.hpp"
+#include "VantleModels/DeviceOwnership.hpp"
+#include "VantleModels/Records.hpp"
+#include "VantleSession/SessionState.hpp"
+
+namespace vantle::app {
+
+// What the Home page and the inspector read of the coordinator, as plain values, so their decisions
+// are made (and tested) without Qt. The widgets fill it from the coordinator on every change.
+struct LibraryState {
+    enum class Load { loading, ready, failed };
+    struct RunningGame {
+        Game game;
+        Device device;
+    };
+
+    SessionState state;
+    bool hasArmedSession = false;
+    bool pickupStarting = false;
+    std::optional<Game> currentGame;   // the session's game, else the pending one
+    std::optional<Game> continueGame;
+    Load load = Load::ready;
+    std::optional<RunningGame> handheldNowPlaying;
+    std::vector<ADBDeviceState> adbStates;
+    std::vector<Device> devices;
+    std::vector<Game> games;           // every game of the snapshot
+    std::vector<Game> libraryGames;    // without excluded engines, in library order
+    std::vector<Game> needsAttention;
+    DeviceEngineFilter::Exclusions excludedEngines;
+    std::set<int64_t> newlySyncedGameIDs;
+    std::set<int64_t> selection;
+
+    // The coordinator's answers that depend on more than these values.
+    std::function<std::string(const Device&)> deviceName;  // resolved name with the model match
+    std::function<std::string(const Game&)> recipeName;
+    std::function<bool(const Game&)> isReachable;
+    std::function<std::optional<Device>(const Game&)> deviceFor;
+    std::function<DeviceOwnership::Picture(std::optional<int64_t>)> continuityPicture;
+};
+
+// Two ids name the same game only when both are present and equal: a game without an id is never
+// taken for another game without one.
+inline bool sameID(const std::optional<int64_t>& a, const std::optional<int64_t>& b) { return a && b && *a == *b; }
+
+// Preflighting, launching, streaming, exiting or backing up; otherwise whether a session is armed.
+bool sessionBusy(const LibraryState& library);
+
+}  // namespace vantle::app

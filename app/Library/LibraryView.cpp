@@ -1,0 +1,297 @@
+#include "Library/LibraryView.hpp"
+
+#include <QEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "Library/GameInspector.hpp"
+#include "Library/GamesPage.hpp"
+#include "Library/HomePage.hpp"
+#include "Library/LibrarySidebar.hpp"
+#include "Library/LibraryWindowModel.hpp"
+#include "Library/NoticePill.hpp"
+#include "Library/StandInPages.hpp"
+#include "VantleController/DeviceLink.hpp"
+#include "VantleController/SessionCoordinator.hpp"
+
+namespace vantle::app {
+namespace {
+
+std::set<int64_t> plainSelection(const SessionCoordinator& c) {
+    std::set<int64_t> out;
+    for (const auto& id : c.selection()) {
+        if (id) out.insert(*id);
+    }
+    return out;
+}
+
+SessionCoordinator::GameSelection storedSelection(const std::set<int64_t>& ids) {
+    SessionCoordinator::GameSelection out;
+    for (auto id : ids) out.insert(id);
+    return out;
+}
+
+}  // namespace
+
+LibraryView::LibraryView(LibraryWindowModel& model, LibraryPageHosts hosts, QWidget* parent)
+    : QWidget(parent), model_(model), hosts_(std::move(hosts)) {
+    setObjectName(QStringLiteral("libraryView"));
+    auto& c = model_.coordinator();
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    splitter_ = new QSplitter(Qt::Horizontal, this);
+    splitter_->setChildrenCollapsible(false);
+    splitter_->setHandleWidth(1);
+    outer->addWidget(splitter_);
+
+    // Sidebar.
+    sidebar_ = new LibrarySidebar(model_, splitter_);
+    splitter_->addWidget(sidebar_);
+
+    // Content column: the detail page over the status line, the notice pill over its top.
+    content_ = new QWidget(splitter_);
+    content_->setObjectName(QStringLiteral("contentColumn"));
+    content_->setMinimumWidth(200);
+    content_->installEventFilter(this);
+    auto* column = new QVBoxLayout(content_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    detail_ = new QStackedWidget(content_);
+    column->addWidget(detail_, 1);
+
+    HomePageHost homeHost;
+    homeHost.onSeeAll = [this] { model_.setSidebarSelection(SidebarItem::allGames()); };
+    homeHost.onAddDevice = [this] { model_.setConnectRequest(ConnectAddress{}); };
+    homeHost.onScan = [this](const Device& device) { model_.setScanDevice(device); };
+    homeHost.onLaunch = [this](const Game& game) { model_.launch(game); };
+    homeHost.selection = [this] { return plainSelection(model_.coordinator()); };
+    homeHost.select = [this](const std::set<int64_t>& ids) { model_.coordinator().setSelection(storedSelection(ids)); };
+    home_ = new HomePage(&c, homeHost, nullptr, detail_);
+    games_ = new GamesPage(model_, detail_);
+    LibraryPageHosts::DevicesListCallbacks listCallbacks{
+        [this](const Device& device) {
+            if (device.id) model_.openDevice(*device.id);
+        },
+        [this] { model_.setConnectRequest(ConnectAddress{}); }};
+    devicesPage_ = hosts_.devicesList ? hosts_.devicesList(detail_, listCallbacks)
+                                      : StandInPages::devicesList(model_, detail_, listCallbacks);
+    LibraryPageHosts::DevicePageCallbacks pageCallbacks{[this](const Device& device) { model_.setScanDevice(device); },
+                                                        [this] { model_.setSidebarSelection(SidebarItem::devices()); }};
+    devicePage_ = hosts_.devicePage ? hosts_.devicePage(detail_, pageCallbacks)
+                                    : StandInPages::devicePage(model_, detail_, pageCallbacks);
+    deviceGone_ = StandInPages::deviceGone(detail_);
+    for (QWidget* page : {static_cast<QWidget*>(home_), static_cast<QWidget*>(games_), devicesPage_, devicePage_, deviceGone_}) {
+        detail_->addWidget(page);
+    }
+
+    auto* status = new QFrame(content_);
+    status->setObjectName(QStringLiteral("statusLine"));
+    status->setFixedHeight(28);
+    status->setFrameShape(QFrame::NoFrame);
+    status->setAutoFillBackground(true);
+    auto* statusRow = new QHBoxLayout(status);
+    statusRow->setContentsMargins(16, 0, 16, 0);
+    statusCount_ = new QLabel(status);
+    statusCount_->setObjectName(QStringLiteral("statusCount"));
+    statusMeta_ = new QLabel(status);
+    statusMeta_->setObjectName(QStringLiteral("statusMeta"));
+    statusMeta_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    statusMeta_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    for (QLabel* label : {statusCount_, statusMeta_}) {
+        QFont font = label->font();
+        font.setPointSizeF(font.pointSizeF() * 0.85);
+        label->setFont(font);
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+        label->setPalette(palette);
+    }
+    statusRow->addWidget(statusCount_);
+    statusRow->addSpacing(8);
+    statusRow->addWidget(statusMeta_, 1);
+    auto* divider = new QFrame(content_);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    divider->setFixedHeight(1);
+    column->addWidget(divider);
+    column->addWidget(status);
+    pill_ = new NoticePill(model_, content_);
+    splitter_->addWidget(content_);
+
+    // Inspector column: the game inspector over the dock.
+    inspectorColumn_ = new QWidget(splitter_);
+    inspectorColumn_->setObjectName(QStringLiteral("inspectorColumn"));
+    inspectorColumn_->setAutoFillBackground(true);
+    auto* inspectorLayout = new QVBoxLayout(inspectorColumn_);
+    inspectorLayout->setContentsMargins(0, 0, 0, 0);
+    inspectorLayout->setSpacing(0);
+    GameInspectorHost inspectorHost;
+    inspectorHost.onLaunch = [this](const Game& game) { model_.launch(game); };
+    inspectorHost.selection = [this] { return plainSelection(model_.coordinator()); };
+    inspectorHost.reconnect = [this](const Device& device) {
+        if (DeviceLink* link = model_.deviceLink()) link->reconnect(device, true);
+    };
+    inspector_ = new GameInspector(&c, inspectorHost, nullptr, inspectorColumn_);
+    inspectorLayout->addWidget(inspector_, 1);
+    auto* inspectorDivider = new QFrame(inspectorColumn_);
+    inspectorDivider->setFrameShape(QFrame::HLine);
+    inspectorDivider->setFrameShadow(QFrame::Plain);
+    inspectorLayout->addWidget(inspectorDivider);
+    LibraryPageHosts::DockCallbacks dockCallbacks{
+        [this](int64_t id) { model_.openDevice(id); },
+        [this] { model_.setSidebarSelection(SidebarItem::devices()); },
+        [this](const Device& device) { model_.setScanDevice(device); },
+        [this](const ConnectAddress& address) { model_.setConnectRequest(address); },
+        [this](const Device& device) {
+            if (importPlaylist_) importPlaylist_(device);
+        }};
+    dock_ = hosts_.dock ? hosts_.dock(inspectorColumn_, dockCallbacks) : StandInPages::dock(model_, inspectorColumn_, dockCallbacks);
+    inspectorLayout->addWidget(dock_);
+    splitter_->addWidget(inspectorColumn_);
+    splitter_->setStretchFactor(0, 0);
+    splitter_->setStretchFactor(1, 1);
+    splitter_->setStretchFactor(2, 0);
+    connect(splitter_, &QSplitter::splitterMoved, this, [this](int, int index) {
+        if (applying_ || index != 2) return;
+        model_.setInspectorWidth(splitter_->sizes().at(2));
+    });
+
+    connect(&model_, &LibraryWindowModel::sidebarSelectionChanged, this, &LibraryView::route);
+    connect(&c, &SessionCoordinator::devicesChanged, this, &LibraryView::route);
+    connect(&c, &SessionCoordinator::selectionChanged, this, [this] {
+        inspector_->selectionChanged();
+        home_->selectionChanged();
+    });
+    connect(&model_, &LibraryWindowModel::columnsChanged, this, &LibraryView::applyColumns);
+    connect(&model_, &LibraryWindowModel::statusChanged, this, &LibraryView::updateStatus);
+    connect(&model_, &LibraryWindowModel::connectRequestChanged, this, &LibraryView::presentSheets);
+    connect(&model_, &LibraryWindowModel::scanDeviceChanged, this, &LibraryView::presentSheets);
+    route();
+    applyColumns();
+    updateStatus();
+}
+
+QWidget* LibraryView::currentPage() const { return detail_->currentWidget(); }
+
+void LibraryView::route() {
+    const auto& selection = model_.sidebarSelection();
+    inspector_->setHome(selection.kind == SidebarItem::Kind::home);
+    const std::optional<int64_t> focused =
+        selection.kind == SidebarItem::Kind::device ? std::optional<int64_t>(selection.deviceID) : std::nullopt;
+    if (hosts_.setDockFocus) hosts_.setDockFocus(dock_, focused);
+    switch (selection.kind) {
+    case SidebarItem::Kind::home: detail_->setCurrentWidget(home_); break;
+    case SidebarItem::Kind::allGames:
+    case SidebarItem::Kind::needsAttention:
+    case SidebarItem::Kind::system: detail_->setCurrentWidget(games_); break;
+    case SidebarItem::Kind::devices: detail_->setCurrentWidget(devicesPage_); break;
+    case SidebarItem::Kind::device: {
+        const auto device = model_.storedDevice(selection.deviceID);
+        if (!device) {
+            detail_->setCurrentWidget(deviceGone_);
+            break;
+        }
+        if (hosts_.showDevice) hosts_.showDevice(devicePage_, *device);
+        else StandInPages::showDevice(devicePage_, *device, model_.deviceName(*device));
+        detail_->setCurrentWidget(devicePage_);
+        break;
+    }
+    }
+    if (window()) window()->setWindowTitle(QString::fromStdString(model_.detailTitle()));
+    updateStatus();
+}
+
+void LibraryView::applyColumns() {
+    applying_ = true;
+    const auto& columns = model_.columns();
+    sidebar_->setVisible(columns.sidebarVisible);
+    const int inspector = static_cast<int>(columns.clampedInspectorWidth());
+    const int cap = static_cast<int>(std::min(ColumnLayout::maxInspector,
+                                              std::max(ColumnLayout::minInspector,
+                                                       columns.availableWidth - ColumnLayout::roomBesideInspector)));
+    inspectorColumn_->setMinimumWidth(static_cast<int>(ColumnLayout::minInspector));
+    inspectorColumn_->setMaximumWidth(cap);
+    QList<int> sizes = splitter_->sizes();
+    if (sizes.size() == 3 && sizes[2] != inspector) {
+        const int total = sizes[0] + sizes[1] + sizes[2];
+        sizes[2] = inspector;
+        sizes[1] = std::max(0, total - sizes[0] - inspector);
+        splitter_->setSizes(sizes);
+    }
+    applying_ = false;
+}
+
+void LibraryView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    model_.setAvailableWidth(width());
+    applyColumns();
+}
+
+bool LibraryView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == content_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) pill_->place();
+    return QWidget::eventFilter(watched, event);
+}
+
+void LibraryView::updateStatus() {
+    statusCount_->setText(QString::fromStdString(model_.statusCount()));
+    const QString meta = QString::fromStdString(model_.statusMeta());
+    statusMeta_->setText(statusMeta_->fontMetrics().elidedText(meta, Qt::ElideMiddle, std::max(40, statusMeta_->width())));
+    statusMeta_->setToolTip(meta);
+}
+
+QString LibraryView::statusCountText() const { return statusCount_->text(); }
+QString LibraryView::statusMetaText() const { return QString::fromStdString(model_.statusMeta()); }
+
+void LibraryView::presentSheets() {
+    if (sheetOpen_) return;
+    QPointer<LibraryView> guard(this);
+    if (const auto request = model_.connectRequest()) {
+        sheetOpen_ = true;
+        auto closed = [guard] {
+            if (!guard) return;
+            guard->sheetOpen_ = false;
+            guard->model_.setConnectRequest(std::nullopt);
+        };
+        if (hosts_.connectSheet) {
+            hosts_.connectSheet(window(), *request, closed);
+        } else {
+            auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Connect a Handheld"),
+                                        QStringLiteral("Pairing and connecting a handheld over Wi-Fi is not part of this "
+                                                       "build yet. Connect it by USB with debugging allowed."),
+                                        QMessageBox::Ok, window());
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setWindowModality(Qt::WindowModal);
+            connect(box, &QMessageBox::finished, this, closed);
+            box->open();
+        }
+        return;
+    }
+    if (const auto device = model_.scanDevice()) {
+        sheetOpen_ = true;
+        auto closed = [guard] {
+            if (!guard) return;
+            guard->sheetOpen_ = false;
+            guard->model_.setScanDevice(std::nullopt);
+        };
+        if (hosts_.scanSheet) {
+            hosts_.scanSheet(window(), *device, closed);
+        } else {
+            auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Scan a Folder"),
+                                        QStringLiteral("Browsing the handheld's folders is not part of this build yet. "
+                                                       "Use Sync Now to read its library."),
+                                        QMessageBox::Ok, window());
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setWindowModality(Qt::WindowModal);
+            connect(box, &QMessageBox::finished, this, closed);
+            box->open();
+        }
+    }
+}
+
+}  // namespace vantle::app

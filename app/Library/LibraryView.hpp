@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+
+#include "Library/LibraryPageHosts.hpp"
+
+class QSplitter;
+class QStackedWidget;
+class QLabel;
+
+namespace vantle::app {
+
+class GameInspector;
+class GamesPage;
+class HomePage;
+class LibrarySidebar;
+class LibraryWindowModel;
+class NoticePill;
+
+// The library window's three columns: the sidebar, the content column (the detail page chosen by
+// the selection, the status line under it and the notice pill over its top) and the inspector
+// column (the game inspector over the device dock). Routes the selection to its page, keeps the
+// column widths with the model's rules, and presents the sheets the model asks for. Main thread.
+class LibraryView final : public QWidget {
+    Q_OBJECT
+
+public:
+    LibraryView(LibraryWindowModel& model, LibraryPageHosts hosts = {}, QWidget* parent = nullptr);
+
+    LibraryWindowModel& model() const { return model_; }
+    LibrarySidebar* sidebar() const { return sidebar_; }
+    GamesPage* gamesPage() const { return games_; }
+    HomePage* homePage() const { return home_; }
+    GameInspector* inspector() const { return inspector_; }
+    NoticePill* noticePill() const { return pill_; }
+    QWidget* currentPage() const;
+    QWidget* inspectorColumn() const { return inspectorColumn_; }
+    QSplitter* splitter() const { return splitter_; }
+    QString statusCountText() const;
+    QString statusMetaText() const;
+    // The dock's "Import Playlist…" (the window runs the file dialog).
+    void setImportPlaylist(std::function<void(const Device&)> action) { importPlaylist_ = std::move(action); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void route();
+    void applyColumns();
+    void updateStatus();
+    void presentSheets();
+
+    LibraryWindowModel& model_;
+    LibraryPageHosts hosts_;
+    QSplitter* splitter_ = nullptr;
+    LibrarySidebar* sidebar_ = nullptr;
+    QWidget* content_ = nullptr;
+    QStackedWidget* detail_ = nullptr;
+    HomePage* home_ = nullptr;
+    GamesPage* games_ = nullptr;
+    QWidget* devicesPage_ = nullptr;
+    QWidget* devicePage_ = nullptr;
+    QWidget* deviceGone_ = nullptr;
+    QWidget* inspectorColumn_ = nullptr;
+    GameInspector* inspector_ = nullptr;
+    QWidget* dock_ = nullptr;
+    NoticePill* pill_ = nullptr;
+    QLabel* statusCount_ = nullptr;
+    QLabel* statusMeta_ = nullptr;
+    bool applying_ = false;
+    bool sheetOpen_ = false;
+    std::function<void(const Device&)> importPlaylist_;
+};
+
+}  // namespace vantle::app

@@ -1,0 +1,417 @@
+#include "Library/LibraryWindowModel.hpp"
+
+#include <QLocale>
+
+#include <algorithm>
+#include <QMetaObject>
+#include <QThreadPool>
+
+#include "Library/StatusLine.hpp"
+#include "Library/VisibleList.hpp"
+#include "VantleController/DeviceLink.hpp"
+#include "VantleController/SessionCoordinator.hpp"
+#include "VantleModels/GameSystem.hpp"
+
+namespace vantle::app {
+namespace {
+
+constexpr auto searchDelay = std::chrono::milliseconds(200);
+
+const std::string libraryExpandedKey = "app.vantle.sidebar.libraryExpanded";
+const std::string systemsExpandedKey = "app.vantle.sidebar.systemsExpanded";
+const std::string inspectorWidthKey = "inspectorWidth";
+const std::string styleKey = "libraryStyle";
+const std::string groupKey = "coverGroup";
+const std::string filterKey = "libraryFilter";
+const std::string sortKey = "librarySort";
+
+std::string localeNumber(int64_t n) { return QLocale().toString(static_cast<qlonglong>(n)).toStdString(); }
+
+}  // namespace
+
+LibraryWindowModel::LibraryWindowModel(SessionCoordinator& coordinator, std::shared_ptr<Preferences> preferences,
+                                       LibraryWindowServices services, QObject* parent)
+    : QObject(parent),
+      coordinator_(coordinator),
+      preferences_(preferences ? std::move(preferences) : std::make_shared<InMemoryPreferences>()),
+      timers_(services.timers ? std::move(services.timers) : std::shared_ptr<MainThreadTimers>(MainThreadTimers::qt(this))),
+      runInBackground_(std::move(services.runInBackground)),
+      deviceLink_(services.deviceLink) {
+    if (!runInBackground_) {
+        runInBackground_ = [](std::function<void()> job) { QThreadPool::globalInstance()->start(std::move(job)); };
+    }
+    // Settings: a value of another type or naming no case reads as the default.
+    libraryExpanded_ = preferences_->boolValue(libraryExpandedKey).value_or(true);
+    systemsExpanded_ = preferences_->boolValue(systemsExpandedKey).value_or(true);
+    columns_.inspectorWidth = ColumnLayout::validInspectorWidth(
+        preferences_->doubleValue(inspectorWidthKey).value_or(ColumnLayout::defaultInspector));
+    style_ = libraryStyleFrom(preferences_->text(styleKey).value_or("")).value_or(LibraryStyle::covers);
+    group_ = coverGroupFrom(preferences_->text(groupKey).value_or("")).value_or(CoverGroup::together);
+    filter_ = libraryFilterFrom(preferences_->text(filterKey).value_or("")).value_or(LibraryFilter::all);
+    sort_ = librarySortFrom(preferences_->text(sortKey).value_or("")).value_or(LibrarySort::title);
+
+    // The coordinator's lists recompute the visible list; its notices rebuild the notice list.
+    for (auto signal : {&SessionCoordinator::gamesChanged, &SessionCoordinator::excludedEnginesChanged,
+                        &SessionCoordinator::needsAttentionChanged, &SessionCoordinator::gamesMissingArtworkChanged,
+                        &SessionCoordinator::libraryGamesChanged}) {
+        connect(&coordinator_, signal, this, &LibraryWindowModel::recomputeVisible);
+    }
+    for (auto signal : {&SessionCoordinator::stateChanged, &SessionCoordinator::hasArmedSessionChanged,
+                        &SessionCoordinator::quitNoticeChanged, &SessionCoordinator::sessionGameChanged,
+                        &SessionCoordinator::pendingGameChanged, &SessionCoordinator::errorMessageChanged,
+                        &SessionCoordinator::issuesChanged, &SessionCoordinator::connectNoticeChanged,
+                        &SessionCoordinator::syncProgressChanged, &SessionCoordinator::syncNoticeChanged,
+                        &SessionCoordinator::recoveryNoticeChanged}) {
+        connect(&coordinator_, signal, this, &LibraryWindowModel::refreshNotices);
+    }
+    for (auto signal : {&SessionCoordinator::devicesChanged, &SessionCoordinator::adbStatesChanged,
+                        &SessionCoordinator::libraryGamesChanged, &SessionCoordinator::libraryCountsByDeviceChanged}) {
+        connect(&coordinator_, signal, this, &LibraryWindowModel::statusChanged);
+    }
+    if (deviceLink_) {
+        connect(deviceLink_, &DeviceLink::reconnectingDevicesChanged, this, &LibraryWindowModel::noticesChanged);
+        connect(deviceLink_, &DeviceLink::connectNoticeDeviceIDChanged, this, &LibraryWindowModel::noticesChanged);
+    }
+    refreshNotices();
+}
+
+LibraryWindowModel::~LibraryWindowModel() {
+    if (searchTimer_) timers_->cancel(*searchTimer_);
+    if (frontTimer_) timers_->cancel(*frontTimer_);
+}
+
+// MARK: Settings
+
+void LibraryWindowModel::setLibraryExpanded(bool value) {
+    if (value == libraryExpanded_) return;
+    libraryExpanded_ = value;
+    preferences_->setBool(libraryExpandedKey, value);
+    emit settingsChanged();
+}
+
+void LibraryWindowModel::setSystemsExpanded(bool value) {
+    if (value == systemsExpanded_) return;
+    systemsExpanded_ = value;
+    preferences_->setBool(systemsExpandedKey, value);
+    emit settingsChanged();
+}
+
+void LibraryWindowModel::setLibraryStyle(LibraryStyle value) {
+    if (value == style_) return;
+    style_ = value;
+    preferences_->setText(styleKey, std::string(rawValue(value)));
+    emit settingsChanged();
+}
+
+void LibraryWindowModel::setCoverGroup(CoverGroup value) {
+    if (value == group_) return;
+    group_ = value;
+    preferences_->setText(groupKey, std::string(rawValue(value)));
+    emit settingsChanged();
+}
+
+void LibraryWindowModel::setLibraryFilter(LibraryFilter value) {
+    if (value == filter_) return;
+    filter_ = value;
+    preferences_->setText(filterKey, std::string(rawValue(value)));
+    emit settingsChanged();
+    recomputeVisible();
+}
+
+void LibraryWindowModel::setLibrarySort(LibrarySort value) {
+    if (value == sort_) return;
+    sort_ = value;
+    preferences_->setText(sortKey, std::string(rawValue(value)));
+    emit settingsChanged();
+    recomputeVisible();
+}
+
+// MARK: Columns
+
+void LibraryWindowModel::storeColumns() {
+    preferences_->setDouble(inspectorWidthKey, columns_.inspectorWidth);
+    columns_.fitSidebar(columns_.availableWidth);
+    emit columnsChanged();
+}
+
+void LibraryWindowModel::setAvailableWidth(double width) {
+    const ColumnLayout before = columns_;
+    columns_.fitSidebar(width);
+    if (before.availableWidth != columns_.availableWidth || before.sidebarVisible != columns_.sidebarVisible) {
+        emit columnsChanged();
+    }
+}
+
+void LibraryWindowModel::setSidebarVisibleByUser(bool visible) {
+    if (visible == columns_.sidebarVisible) return;
+    columns_.setSidebarVisibleByUser(visible);
+    emit columnsChanged();
+}
+
+void LibraryWindowModel::dragInspector(double translation) {
+    columns_.drag(translation);
+    storeColumns();
+}
+
+void LibraryWindowModel::setInspectorWidth(double width) {
+    const double clamped = std::clamp(ColumnLayout::validInspectorWidth(width), ColumnLayout::minInspector, ColumnLayout::maxInspector);
+    if (clamped == columns_.inspectorWidth) return;
+    columns_.inspectorWidth = clamped;
+    storeColumns();
+}
+
+void LibraryWindowModel::endInspectorDrag() { columns_.endDrag(); }
+
+void LibraryWindowModel::incrementInspector() {
+    columns_.increment();
+    storeColumns();
+}
+
+void LibraryWindowModel::decrementInspector() {
+    columns_.decrement();
+    storeColumns();
+}
+
+// MARK: Selection
+
+void LibraryWindowModel::setSidebarSelection(const SidebarItem& item) {
+    if (item == selection_) return;
+    selection_ = item;
+    emit sidebarSelectionChanged();
+    emit statusChanged();
+    recomputeVisible();
+}
+
+std::optional<Device> LibraryWindowModel::storedDevice(int64_t id) const {
+    for (const auto& device : coordinator_.devices()) {
+        if (device.id && *device.id == id) return device;
+    }
+    return std::nullopt;
+}
+
+std::string LibraryWindowModel::deviceName(const Device& device) const {
+    return device.resolvedName(coordinator_.identifyDevice(device));
+}
+
+std::string LibraryWindowModel::detailTitle() const {
+    switch (selection_.kind) {
+    case SidebarItem::Kind::system: return std::string(displayName(selection_.system));
+    case SidebarItem::Kind::device: {
+        const auto device = storedDevice(selection_.deviceID);
+        return device ? deviceName(*device) : "Device";
+    }
+    case SidebarItem::Kind::home: return "Home";
+    case SidebarItem::Kind::allGames: return "All Games";
+    case SidebarItem::Kind::needsAttention: return "Needs Attention";
+    case SidebarItem::Kind::devices: return "Devices";
+    }
+    return "Home";
+}
+
+// MARK: Search
+
+void LibraryWindowModel::setSearchText(const std::string& text) {
+    if (text == searchText_) return;
+    searchText_ = text;
+    emit searchTextChanged();
+    searchChanged(text);
+}
+
+void LibraryWindowModel::setSearchOpen(bool open) {
+    if (open == searchOpen_) return;
+    searchOpen_ = open;
+    emit searchOpenChanged();
+    if (!open) setSearchText("");
+}
+
+void LibraryWindowModel::searchChanged(const std::string& text) {
+    const std::string query = VisibleList::trimmedSearch(text);
+    if (selection_.kind == SidebarItem::Kind::home && !query.empty()) setSidebarSelection(SidebarItem::allGames());
+    if (searchTimer_) {
+        timers_->cancel(*searchTimer_);
+        searchTimer_.reset();
+    }
+    if (!query.empty()) {
+        searchTimer_ = timers_->start(searchDelay, [this, query] {
+            searchTimer_.reset();
+            if (query == appliedSearch_) return;
+            appliedSearch_ = query;
+            recomputeVisible();
+        });
+        return;
+    }
+    if (!appliedSearch_.empty()) {
+        appliedSearch_.clear();
+        recomputeVisible();
+    }
+}
+
+// MARK: Visible list
+
+std::vector<Game> LibraryWindowModel::attentionGames() const {
+    return VisibleList::attentionGames(coordinator_.needsAttention(), coordinator_.excludedEngines());
+}
+
+void LibraryWindowModel::recomputeVisible() {
+    const std::uint64_t token = visibleGate_.claim();
+    std::set<int64_t> missing;
+    for (const auto& game : coordinator_.gamesMissingArtwork()) {
+        if (game.id) missing.insert(*game.id);
+    }
+    auto base = VisibleList::baseGames(selection_, coordinator_.libraryGames(), coordinator_.needsAttention(),
+                                       coordinator_.excludedEngines());
+    const LibraryFilter filter = filter_;
+    const LibrarySort sort = sort_;
+    const std::string query = appliedSearch_;
+    QPointer<LibraryWindowModel> guard(this);
+    runInBackground_([guard, token, base = std::move(base), filter, sort, query, missing]() mutable {
+        auto result = VisibleList::visibleResult(base, filter, query, sort, missing);
+        QObject* target = guard.data();
+        if (!target) return;
+        QMetaObject::invokeMethod(
+            target,
+            [guard, token, result = std::move(result), missing = std::move(missing)]() mutable {
+                if (!guard || !guard->visibleGate_.isCurrent(token)) return;  // a newer request began
+                guard->missingArtIDs_ = std::move(missing);
+                guard->visible_ = std::move(result);
+                ++guard->visibleRevision_;
+                emit guard->visibleChanged();
+                emit guard->statusChanged();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+// MARK: Sheets
+
+void LibraryWindowModel::setConnectRequest(const std::optional<ConnectAddress>& value) {
+    connectRequest_ = value;
+    emit connectRequestChanged();
+}
+
+void LibraryWindowModel::setScanDevice(const std::optional<Device>& value) {
+    scanDevice_ = value;
+    emit scanDeviceChanged();
+}
+
+// MARK: Actions
+
+void LibraryWindowModel::launch(const Game& game) {
+    std::string text = "Launching " + game.displayName;
+    if (const auto device = coordinator_.device(game)) text += " on " + deviceName(*device);
+    coordinator_.play(game);
+    // The coordinator clears its error when it takes the play and sets it when it refuses: only a
+    // taken play is announced, so the refusal is the notice the person sees.
+    if (!coordinator_.errorMessage()) setLaunchFlash(text);
+}
+
+void LibraryWindowModel::setLaunchFlash(const std::optional<std::string>& value) {
+    if (value == launchFlash_) return;
+    launchFlash_ = value;
+    refreshNotices();
+}
+
+void LibraryWindowModel::startUp() {
+    coordinator_.recoverInterruptedSessions();
+    coordinator_.refresh();
+    coordinator_.probeTools();
+    recomputeVisible();
+    for (const auto& device : coordinator_.devices()) {
+        if (coordinator_.adbStatus(device) == ADBDeviceStatus::device) emit coordinator_.artworkRequested(device.id.value_or(0));
+    }
+}
+
+std::optional<Device> LibraryWindowModel::connectedDevice() const {
+    const auto& devices = coordinator_.devices();
+    std::vector<bool> ready;
+    for (const auto& device : devices) ready.push_back(coordinator_.adbStatus(device) == ADBDeviceStatus::device);
+    const auto index = StatusLine::connectedDeviceIndex(ready);
+    if (!index) return std::nullopt;
+    return devices[*index];
+}
+
+void LibraryWindowModel::syncConnectedDevice() {
+    const auto device = connectedDevice();
+    if (!device || coordinator_.adbStatus(*device) != ADBDeviceStatus::device) return;
+    coordinator_.syncNow(*device);
+}
+
+// MARK: Notices
+
+void LibraryWindowModel::refreshNotices() {
+    LibraryNotices::Inputs in;
+    in.hasArmedSession = coordinator_.hasArmedSession();
+    in.sessionActive = coordinator_.state().isActive();
+    in.quitNotice = coordinator_.quitNotice();
+    in.launchFlash = launchFlash_;
+    in.sessionPillText = coordinator_.sessionPillText();
+    in.errorMessage = coordinator_.errorMessage();
+    in.issues = coordinator_.issues();
+    in.connectNotice = coordinator_.connectNotice();
+    if (const auto& progress = coordinator_.syncProgress()) in.syncProgressMessage = progress->message;
+    if (const auto& notice = coordinator_.syncNotice()) {
+        in.syncNotice = LibraryNotice::SyncIssue{notice->deviceID, notice->failed, notice->message};
+    }
+    in.recoveryNotice = coordinator_.recoveryNotice();
+    auto notices = LibraryNotices::build(in);
+    if (notices == notices_) return;
+    notices_ = std::move(notices);
+    armFrontNoticeTimer();
+    emit noticesChanged();
+}
+
+void LibraryWindowModel::armFrontNoticeTimer() {
+    const std::string key = notices_.empty() ? std::string() : notices_.front().key();
+    if (key == frontKey_) return;  // the same pill: its wait goes on
+    frontKey_ = key;
+    if (frontTimer_) {
+        timers_->cancel(*frontTimer_);
+        frontTimer_.reset();
+    }
+    if (notices_.empty()) return;
+    const auto front = notices_.front();
+    const auto lifetime = front.lifetime();
+    if (!lifetime) return;
+    frontTimer_ = timers_->start(*lifetime, [this, front] {
+        frontTimer_.reset();
+        if (front.kind == LibraryNotice::Kind::launch) setLaunchFlash(std::nullopt);
+        else coordinator_.setQuitNotice(std::nullopt);
+    });
+}
+
+// MARK: Status line
+
+namespace {
+
+StatusLine::Inputs statusInputs(const LibraryWindowModel& model) {
+    const auto& c = model.coordinator();
+    StatusLine::Inputs in;
+    in.selection = model.sidebarSelection();
+    in.visibleCount = static_cast<int64_t>(model.visible().size());
+    for (const auto& game : model.visible()) {
+        if (game.id && model.missingArtIDs().contains(*game.id)) ++in.visibleMissingArt;
+    }
+    in.appliedSearch = model.appliedSearch();
+    in.filter = model.libraryFilter();
+    in.deviceCount = static_cast<int64_t>(c.devices().size());
+    for (const auto& device : c.devices()) {
+        if (c.adbStatus(device) == ADBDeviceStatus::device) ++in.connectedCount;
+    }
+    in.libraryGameCount = static_cast<int64_t>(c.libraryGames().size());
+    if (in.selection.kind == SidebarItem::Kind::device) {
+        if (auto it = c.libraryCountsByDevice().find(in.selection.deviceID); it != c.libraryCountsByDevice().end()) {
+            for (const auto& [system, count] : it->second) in.selectedDeviceGames += count;
+        }
+        if (const auto device = model.storedDevice(in.selection.deviceID)) in.deviceName = model.deviceName(*device);
+    } else if (in.selection.kind == SidebarItem::Kind::home) {
+        if (const auto device = model.connectedDevice()) in.deviceName = model.deviceName(*device);
+    }
+    return in;
+}
+
+}  // namespace
+
+std::string LibraryWindowModel::statusCount() const { return StatusLine::count(statusInputs(*this), localeNumber); }
+std::string LibraryWindowModel::statusMeta() const { return StatusLine::meta(statusInputs(*this), localeNumber); }
+
+}  // namespace vantle::app

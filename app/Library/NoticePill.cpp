@@ -1,0 +1,325 @@
+#include "Library/NoticePill.hpp"
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMetaObject>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "Library/LibraryLook.hpp"
+#include "Library/LibraryWindowModel.hpp"
+#include "Library/WindowSymbols.hpp"
+#include "VantleController/DeviceLink.hpp"
+#include "VantleController/SessionCoordinator.hpp"
+#include "VantleController/ShortError.hpp"
+#include "VantleSupport/Paths.hpp"
+
+namespace vantle::app {
+namespace {
+
+constexpr int maxWidth = 460;
+
+QLabel* symbolLabel(const QString& name, const QColor& colour, int size, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setPixmap(windowSymbol(name, colour, size).pixmap(size, size));
+    label->setFixedSize(size, size);
+    return label;
+}
+
+QLabel* textLabel(const std::string& text, bool wraps, QWidget* parent) {
+    auto* label = new QLabel(QString::fromStdString(text), parent);
+    label->setObjectName(QStringLiteral("message"));
+    label->setWordWrap(wraps);
+    label->setTextFormat(Qt::PlainText);
+    if (!wraps) label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    return label;
+}
+
+}  // namespace
+
+NoticePill::NoticePill(LibraryWindowModel& model, QWidget* columnParent) : QWidget(columnParent), model_(model) {
+    setObjectName(QStringLiteral("noticePill"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    opacity_ = new QGraphicsOpacityEffect(this);
+    opacity_->setOpacity(1.0);
+    opacity_->setEnabled(false);  // only while fading: a resting pill paints directly
+    setGraphicsEffect(opacity_);
+    fade_ = new QPropertyAnimation(opacity_, "opacity", this);
+    fade_->setDuration(200);
+    connect(fade_, &QPropertyAnimation::finished, this, [this] { opacity_->setEnabled(false); });
+    slide_ = new QPropertyAnimation(this, "pos", this);
+    slide_->setDuration(220);
+    slide_->setEasingCurve(QEasingCurve::OutBack);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(8);
+    connect(&model_, &LibraryWindowModel::noticesChanged, this, &NoticePill::refresh);
+    hide();
+    refresh();
+}
+
+void NoticePill::place() {
+    QWidget* column = parentWidget();
+    if (!column || !content_) return;
+    const int width = std::min(maxWidth, column->width() - 24);
+    layout()->invalidate();
+    layout()->activate();
+    int height = layout()->totalSizeHint().height();
+    if (layout()->hasHeightForWidth()) height = std::max(height, layout()->totalHeightForWidth(width));
+    height = std::max(height, layout()->totalMinimumSize().height());
+    setFixedSize(width, height);
+    if (slide_->state() != QAbstractAnimation::Running) move((column->width() - width) / 2, 8);
+}
+
+void NoticePill::refresh() {
+    const auto& notices = model_.notices();
+    const std::string key = notices.empty() ? std::string() : notices.front().key();
+    // Buttons whose state follows the coordinator (Quit, Reconnecting…) are rebuilt as well.
+    build(notices.empty() ? LibraryNotice{} : notices.front());
+    showParts();
+    if (notices.empty()) {
+        key_.clear();
+        hide();
+        return;
+    }
+    const bool fresh = key != key_;
+    key_ = key;
+    show();
+    raise();
+    place();
+    if (!fresh) return;
+    const bool reduceMotion = LibraryLook::current().reduceMotion;
+    fade_->stop();
+    opacity_->setEnabled(true);
+    opacity_->setOpacity(0.0);
+    fade_->setStartValue(0.0);
+    fade_->setEndValue(1.0);
+    fade_->start();
+    if (!reduceMotion) {
+        slide_->stop();
+        slide_->setStartValue(QPoint(x(), -height()));
+        slide_->setEndValue(QPoint(x(), 8));
+        slide_->start();
+    }
+}
+
+void NoticePill::build(const LibraryNotice& notice) {
+    delete content_;
+    content_ = nullptr;
+    auto* layout = static_cast<QHBoxLayout*>(this->layout());
+    while (auto* item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    if (model_.notices().empty()) return;
+    content_ = new QWidget(this);  // a marker that content exists
+    content_->hide();
+    auto& c = model_.coordinator();
+    const QColor secondary = LibraryLook::secondary(palette());
+    const QColor red(220, 60, 50), orange(230, 140, 30), green(52, 199, 89);
+    auto addButton = [&](const QString& title, auto action, bool enabled = true) {
+        auto* button = new QPushButton(title, this);
+        button->setObjectName(title);
+        button->setEnabled(enabled);
+        // Deferred: the action may rebuild this pill, its own button among the rest.
+        connect(button, &QPushButton::clicked, this, [this, action] { QMetaObject::invokeMethod(this, action, Qt::QueuedConnection); });
+        layout->addWidget(button);
+        return button;
+    };
+    auto addDismiss = [&](auto action) {
+        auto* button = new QToolButton(this);
+        button->setObjectName(QStringLiteral("Dismiss"));
+        button->setAccessibleName(QStringLiteral("Dismiss"));
+        button->setAutoRaise(true);
+        button->setFixedSize(24, 24);
+        button->setIcon(windowSymbol(QStringLiteral("xmark"), secondary, 16));
+        connect(button, &QToolButton::clicked, this, [this, action] { QMetaObject::invokeMethod(this, action, Qt::QueuedConnection); });
+        layout->addWidget(button);
+    };
+    using Kind = LibraryNotice::Kind;
+    switch (notice.kind) {
+    case Kind::session: {
+        auto* dot = new QLabel(this);
+        dot->setFixedSize(7, 7);
+        dot->setStyleSheet(QStringLiteral("background:%1;border-radius:3px;").arg(green.name()));
+        layout->addWidget(dot);
+        layout->addWidget(textLabel(notice.text, false, this), 1);
+        addButton(QStringLiteral("Quit"), [&c] { c.quit(); }, c.hasArmedSession());
+        break;
+    }
+    case Kind::launch:
+        layout->addWidget(symbolLabel(QStringLiteral("play.fill"), secondary, 14, this));
+        layout->addWidget(textLabel(notice.text, false, this), 1);
+        break;
+    case Kind::quit:
+        layout->addWidget(textLabel(notice.text, true, this), 1);
+        addDismiss([&c] { c.setQuitNotice(std::nullopt); });
+        break;
+    case Kind::error:
+        layout->addWidget(symbolLabel(QStringLiteral("exclamationmark.circle"), red, 18, this));
+        layout->addWidget(textLabel(notice.text, true, this), 1);
+        addDismiss([&c] { c.setErrorMessage(std::nullopt); });
+        break;
+    case Kind::setup: {
+        const auto recovery = notice.setup->recovery(useLegacyScrcpy());
+        layout->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle"), orange, 18, this));
+        auto* column = new QWidget(this);
+        auto* rows = new QVBoxLayout(column);
+        rows->setContentsMargins(0, 0, 0, 0);
+        rows->setSpacing(4);
+        rows->addWidget(textLabel(recovery.message, true, column));
+        auto* buttons = new QHBoxLayout();
+        buttons->setSpacing(6);
+        rows->addLayout(buttons);
+        const SetupIssue issue = *notice.setup;
+        auto* retry = new QPushButton(QStringLiteral("Retry"), column);
+        retry->setObjectName(QStringLiteral("Retry"));
+        connect(retry, &QPushButton::clicked, this, [this, issue] {
+            QMetaObject::invokeMethod(this, [this, issue] { model_.coordinator().reprobe(issue); }, Qt::QueuedConnection);
+        });
+        buttons->addWidget(retry);
+        if (recovery.action) {
+            const auto action = *recovery.action;
+            const QString title = action.kind == SetupIssue::RecoveryAction::Kind::copyInstallCommand
+                                      ? QStringLiteral("Copy Install Command")
+                                      : QStringLiteral("Reveal Data Folder");
+            auto* button = new QPushButton(title, column);
+            button->setObjectName(title);
+            connect(button, &QPushButton::clicked, this, [this, action] { runSetupAction(action); });
+            buttons->addWidget(button);
+        }
+        buttons->addStretch(1);
+        column->setMaximumWidth(400);
+        layout->addWidget(column, 1);
+        break;
+    }
+    case Kind::connect: {
+        layout->addWidget(symbolLabel(QStringLiteral("wifi.exclamationmark"), orange, 18, this));
+        layout->addWidget(textLabel(notice.text, true, this), 1);
+        if (DeviceLink* link = model_.deviceLink(); link && link->connectNoticeDeviceID()) {
+            if (const auto device = model_.storedDevice(*link->connectNoticeDeviceID())) {
+                const bool busy = link->reconnectingDevices().contains(*device->id);
+                const Device target = *device;
+                addButton(busy ? QStringLiteral("Reconnecting…") : QStringLiteral("Reconnect"),
+                          [link, target] { link->reconnect(target, true); }, !busy);
+            }
+        }
+        break;
+    }
+    case Kind::sync: {
+        auto* spinner = new QProgressBar(this);
+        spinner->setRange(0, 0);
+        spinner->setFixedSize(48, 8);
+        spinner->setTextVisible(false);
+        layout->addWidget(spinner);
+        layout->addWidget(textLabel(notice.text, false, this), 1);
+        break;
+    }
+    case Kind::syncIssue: {
+        const bool failed = notice.syncIssue && notice.syncIssue->failed;
+        layout->addWidget(symbolLabel(failed ? QStringLiteral("exclamationmark.circle") : QStringLiteral("exclamationmark.triangle"),
+                                      failed ? red : orange, 18, this));
+        layout->addWidget(textLabel(notice.text, true, this), 1);
+        if (notice.syncIssue) {
+            if (const auto device = model_.storedDevice(notice.syncIssue->deviceID)) {
+                const Device target = *device;
+                addButton(QStringLiteral("Retry"), [&c, target] { c.syncNow(target); });
+            }
+        }
+        addDismiss([&c] { c.setSyncNotice(std::nullopt); });
+        break;
+    }
+    case Kind::recovery:
+        layout->addWidget(symbolLabel(QStringLiteral("info.circle"), secondary, 18, this));
+        layout->addWidget(textLabel(notice.text, true, this), 1);
+        addDismiss([&c] { c.setRecoveryNotice(std::nullopt); });
+        break;
+    case Kind::armed: {
+        const auto picture = c.continuityPicture(std::nullopt);
+        auto* column = new QWidget(this);
+        auto* rows = new QVBoxLayout(column);
+        rows->setContentsMargins(0, 0, 0, 0);
+        rows->setSpacing(10);
+        auto* title = new QHBoxLayout();
+        title->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle"), orange, 16, column));
+        title->addWidget(textLabel(picture.location ? picture.location->summary : "A game may still be running", true, column), 1);
+        rows->addLayout(title);
+        auto* buttons = new QHBoxLayout();
+        buttons->setSpacing(6);
+        auto small = [&](const QString& text, const QString& help, auto action) {
+            auto* button = new QPushButton(text, column);
+            button->setObjectName(text);
+            button->setToolTip(help);
+            connect(button, &QPushButton::clicked, this, [this, action] { QMetaObject::invokeMethod(this, action, Qt::QueuedConnection); });
+            buttons->addWidget(button);
+        };
+        small(QStringLiteral("Reattach"), QStringLiteral("Opens the stream again. This does not move the game."), [&c] { c.reattach(); });
+        if (picture.subjectDeviceID) {
+            for (const auto& control : picture.controls) {
+                if (control.command == ContinuityCommand::recover && control.isEnabled) {
+                    const int64_t id = *picture.subjectDeviceID;
+                    small(QStringLiteral("Recover"),
+                          QStringLiteral("Look for the same game where it is. Does not launch a second copy."),
+                          [&c, id] { c.requestContinuity(ContinuityCommand::recover, id); });
+                    break;
+                }
+            }
+        }
+        small(QStringLiteral("Quit"), QString(), [&c] { c.quit(); });
+        small(QStringLiteral("Force Stop…"), QString(), [&c] { c.requestEmergencyStop(); });
+        buttons->addStretch(1);
+        rows->addLayout(buttons);
+        layout->addWidget(column, 1);
+        break;
+    }
+    }
+}
+
+void NoticePill::showParts() {
+    // Widgets made while the pill is already shown start hidden: show this notice's parts.
+    for (QWidget* part : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (part != content_) part->show();
+    }
+}
+
+void NoticePill::runSetupAction(const SetupIssue::RecoveryAction& action) {
+    if (action.kind == SetupIssue::RecoveryAction::Kind::copyInstallCommand) {
+        // Copied for the person to run; never run here.
+        QGuiApplication::clipboard()->setText(QString::fromStdString(action.command));
+        return;
+    }
+    std::error_code ec;
+    const auto folder = paths::dataFolder();
+    std::filesystem::create_directories(folder, ec);  // a failure still opens what exists
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+}
+
+void NoticePill::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
+    const LibraryLook look = LibraryLook::current();
+    QColor fill = palette().color(QPalette::Window);
+    if (!look.reduceTransparency && !look.increasedContrast) fill = fill.lighter(LibraryLook::isDark(palette()) ? 130 : 103);
+    painter.fillPath(shape, fill);
+    QColor line = palette().color(QPalette::WindowText);
+    line.setAlphaF(look.reduceTransparency || look.increasedContrast ? 0.5 : 0.12);
+    painter.setPen(QPen(line, 1));
+    painter.drawPath(shape);
+}
+
+}  // namespace vantle::app

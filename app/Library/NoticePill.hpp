@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include "Library/LibraryNotices.hpp"
+
+class QPropertyAnimation;
+class QGraphicsOpacityEffect;
+class QHBoxLayout;
+
+namespace vantle::app {
+
+class LibraryWindowModel;
+
+// The notice area over the top of the content column: the pill of the first notice only, at most
+// 460 wide, 12 in from the sides and 8 from the top, with the notice's symbol, text and buttons. A
+// new front notice slides in from the top edge and fades in (a fade alone with reduce motion on);
+// an empty list shows nothing at all. The pill's buttons call the coordinator; the timed dismissal
+// is the model's. Main thread.
+class NoticePill final : public QWidget {
+    Q_OBJECT
+
+public:
+    NoticePill(LibraryWindowModel& model, QWidget* columnParent);
+
+    // The shown notice's key, empty when none is shown.
+    const std::string& shownKey() const { return key_; }
+    // Lays the pill out over its column (the column calls it when it resizes).
+    void place();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void refresh();
+    void build(const LibraryNotice& notice);
+    void showParts();
+    void runSetupAction(const SetupIssue::RecoveryAction& action);
+
+    LibraryWindowModel& model_;
+    std::string key_;
+    QWidget* content_ = nullptr;
+    QGraphicsOpacityEffect* opacity_ = nullptr;
+    QPropertyAnimation* fade_ = nullptr;
+    QPropertyAnimation* slide_ = nullptr;
+};
+
+}  // namespace vantle::app

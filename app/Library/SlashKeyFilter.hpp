@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+
+#include <QObject>
+#include <QPointer>
+
+class QWidget;
+
+namespace vantle::app {
+
+// The "/" key of the library window, watched for the whole application: a "/" typed with no
+// modifier (Caps Lock aside; the keypad's slash counts as modified) in `window`, while no text field
+// or key-capture field has the focus, runs the action and is swallowed; every other key passes.
+// A field that captures keys marks itself with the property "keyCaptureField" set to true.
+class SlashKeyFilter final : public QObject {
+    Q_OBJECT
+
+public:
+    SlashKeyFilter(QWidget* window, std::function<void()> onSlash, QObject* parent = nullptr);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QPointer<QWidget> window_;
+    std::function<void()> onSlash_;
+};
+
+}  // namespace vantle::app

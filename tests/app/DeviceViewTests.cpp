@@ -1,0 +1,394 @@
+// The device views as widgets on the offscreen platform, over a real coordinator (with its library
+// in a SQLite file of its own where a test needs one) and real settings files.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdlib>
+
+#include "App/NotifyingPreferences.hpp"
+#include "App/QSettingsPreferences.hpp"
+#include "App/TrayPanel.hpp"
+#include "Devices/DeviceCard.hpp"
+#include "Devices/DeviceDock.hpp"
+#include "Devices/DeviceLinkAccess.hpp"
+#include "Devices/DeviceOpenRequests.hpp"
+#include "Devices/DevicePage.hpp"
+#include "Devices/DeviceSetupProgress.hpp"
+#include "Devices/DevicesPage.hpp"
+#include "VantleController/SessionCoordinator.hpp"
+
+using namespace vantle;
+using namespace vantle::app;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, int seconds = 60) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > seconds * 1000) return false;
+        QApplication::processEvents();
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+void settle() {
+    for (int i = 0; i < 4; ++i) QApplication::processEvents();
+}
+
+// The device link's answers for the views; it records what the views ask of it. (The real link
+// needs adb and a network to answer; its own tests cover it.)
+class RecordingLink final : public DeviceLinkAccess {
+public:
+    std::map<std::string, DeviceVitals> vitals() const override { return vitals_; }
+    bool seenOnNetwork(const Device& device) const override { return seen_.contains(device.serial); }
+    void reconnect(const Device& device) override { reconnected.push_back(device); }
+    void forget(const Device& device) override { forgotten.push_back(device); }
+
+    std::map<std::string, DeviceVitals> vitals_;
+    std::set<std::string> seen_;
+    std::vector<Device> reconnected;
+    std::vector<Device> forgotten;
+};
+
+Device device(int64_t id, std::string serial, std::string name) {
+    Device d;
+    d.id = id;
+    d.serial = std::move(serial);
+    d.displayName = std::move(name);
+    return d;
+}
+
+template <class T>
+std::vector<T*> named(QWidget* root, const QString& name) {
+    std::vector<T*> out;
+    for (auto* w : root->findChildren<T*>(name)) {
+        if (!w->isHidden()) out.push_back(w);
+    }
+    return out;
+}
+
+// A settings file of its own, the library in a data folder of its own, one coordinator.
+class DeviceViews : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        previousData_ = qgetenv("VANTLE_DATA_DIR");
+        qputenv("VANTLE_DATA_DIR", dir_.filePath(QStringLiteral("data")).toLocal8Bit());
+        settings_ = std::make_shared<QSettingsPreferences>(dir_.filePath(QStringLiteral("Vantle.conf")));
+        preferences_ = std::make_shared<NotifyingPreferences>(settings_);
+        coordinator_ = std::make_unique<SessionCoordinator>(preferences_);
+    }
+    void TearDown() override {
+        coordinator_.reset();
+        if (previousData_.isEmpty()) qunsetenv("VANTLE_DATA_DIR");
+        else qputenv("VANTLE_DATA_DIR", previousData_);
+    }
+
+    DevicePage::Services services() {
+        DevicePage::Services s;
+        s.coordinator = coordinator_.get();
+        s.link = &link_;
+        s.preferences = preferences_;
+        s.controlsPane = [](const Device&, double) { return new QLabel(QStringLiteral("controls")); };
+        return s;
+    }
+
+    // Stores the handhelds and games in the library file and waits for the coordinator to publish them.
+    std::vector<Device> storeLibrary(const std::vector<Device>& devices, const std::vector<std::pair<int, GameSystem>>& games) {
+        auto database = coordinator_->ensureStore();
+        std::vector<Device> stored;
+        for (auto d : devices) {
+            d.id.reset();
+            stored.push_back(database->upsertDevice(d));
+        }
+        std::vector<Game> rows;
+        int n = 0;
+        for (const auto& [owner, system] : games) {
+            Game game;
+            game.deviceID = *stored.at(static_cast<std::size_t>(owner)).id;
+            game.displayName = "Game " + std::to_string(++n);
+            game.system = system;
+            game.romPathOrURI = "/sdcard/ROMs/" + std::to_string(n) + ".rom";
+            rows.push_back(game);
+        }
+        database->upsertGames(rows);
+        coordinator_->refresh();
+        EXPECT_TRUE(waitFor([&] {
+            return coordinator_->catalogLoadState() == SessionCoordinator::CatalogLoadState::ready &&
+                   coordinator_->devices().size() == stored.size();
+        }));
+        return stored;
+    }
+
+    QTemporaryDir dir_;
+    QByteArray previousData_;
+    std::shared_ptr<QSettingsPreferences> settings_;
+    std::shared_ptr<NotifyingPreferences> preferences_;
+    std::unique_ptr<SessionCoordinator> coordinator_;
+    RecordingLink link_;
+};
+
+TEST_F(DeviceViews, ChecklistOpensOnceWhenTheHandheldIsFirstOnline) {
+    auto handheld = device(7, "RP5/USB", "Retroid Pocket 5");
+    handheld.hardwareSerial = "HW/7";
+    coordinator_->setDevices({handheld});
+    {
+        DevicePage page(services(), handheld);
+        page.show();
+        settle();
+        EXPECT_FALSE(page.showingSetup()) << "not online: not introduced";
+    }
+    coordinator_->setADBStates({{handheld.serial, ADBDeviceStatus::device}});
+    {
+        DevicePage page(services(), handheld);
+        page.resize(700, 700);
+        page.show();
+        ASSERT_TRUE(waitFor([&] { return page.setupSheet() && page.setupSheet()->isVisible(); }));
+        auto* stepLine = page.setupSheet()->findChild<QLabel*>(QStringLiteral("stepLine"));
+        ASSERT_TRUE(stepLine);
+        EXPECT_EQ(stepLine->text(), QStringLiteral("Step 1 of 4"));
+        // Continue stores the next step at once.
+        page.setupSheet()->findChild<QPushButton*>(QStringLiteral("setupForward"))->click();
+        settle();
+        EXPECT_EQ(settings_->integer(DeviceSetupProgress::setupKey(handheld) + ".step"), 1);
+        page.setupSheet()->reject();  // Escape
+        settle();
+        EXPECT_FALSE(page.showingSetup());
+    }
+    {
+        DevicePage page(services(), handheld);
+        page.show();
+        settle();
+        EXPECT_FALSE(page.showingSetup()) << "it opens by itself once per handheld";
+        EXPECT_EQ(page.setupProgress().step, 1);
+    }
+    settings_->sync();
+    QSettings raw(dir_.filePath(QStringLiteral("Vantle.conf")), QSettings::IniFormat);
+    EXPECT_TRUE(raw.childGroups().isEmpty()) << "the serial's \"/\" stays inside one key";
+}
+
+TEST_F(DeviceViews, AStoredStepBeyondTheLastShowsTheLastWithFinish) {
+    auto handheld = device(3, "RP5", "Retroid Pocket 5");
+    coordinator_->setDevices({handheld});
+    coordinator_->setADBStates({{handheld.serial, ADBDeviceStatus::device}});
+    settings_->setInteger(DeviceSetupProgress::setupKey(handheld) + ".step", 7);
+    settings_->setBool(DeviceSetupProgress::setupKey(handheld) + ".introduced", true);
+    DevicePage page(services(), handheld);
+    page.show();
+    settle();
+    EXPECT_FALSE(page.showingSetup());
+    page.setShowingSetup(true);
+    ASSERT_TRUE(waitFor([&] { return page.setupSheet() && page.setupSheet()->isVisible(); }));
+    EXPECT_EQ(page.setupSheet()->findChild<QLabel*>(QStringLiteral("stepLine"))->text(), QStringLiteral("Step 4 of 4"));
+    auto* forward = page.setupSheet()->findChild<QPushButton*>(QStringLiteral("setupForward"));
+    EXPECT_EQ(forward->text(), QStringLiteral("Finish"));
+    // Review Controls closes the checklist on the Controls tab without completing it.
+    page.setupSheet()->findChild<QPushButton*>(QStringLiteral("reviewControls"))->click();
+    settle();
+    EXPECT_FALSE(page.showingSetup());
+    EXPECT_EQ(page.tab(), DevicePageTab::controls);
+    EXPECT_EQ(settings_->boolValue(DeviceSetupProgress::setupKey(handheld) + ".completed"), false);
+    EXPECT_EQ(settings_->integer(DeviceSetupProgress::setupKey(handheld) + ".step"), 3);
+}
+
+TEST_F(DeviceViews, ForgetAsksWithCancelAsTheDefault) {
+    auto handheld = device(4, "RP5", "Retroid Pocket 5");
+    coordinator_->setDevices({handheld});
+    QWidget window;
+    auto* page = new DevicePage(services(), handheld, &window);
+    window.show();
+    settle();
+    for (const bool confirm : {false, true}) {
+        page->confirmForget();
+        settle();
+        auto* box = window.findChild<QMessageBox*>(QStringLiteral("forgetConfirmation"));
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->text(), QStringLiteral("Forget Retroid Pocket 5?"));
+        EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Cancel));
+        if (confirm) {
+            for (auto* button : box->buttons()) {
+                if (button->text() == QStringLiteral("Forget Device")) button->click();
+            }
+        } else {
+            box->button(QMessageBox::Cancel)->click();
+        }
+        settle();
+        EXPECT_EQ(link_.forgotten.size(), confirm ? 1u : 0u);
+    }
+}
+
+TEST_F(DeviceViews, AnotherHandheldResetsThePage) {
+    const auto first = device(1, "AAA", "First");
+    const auto second = device(2, "BBB", "Second");
+    coordinator_->setDevices({first, second});
+    DevicePage page(services(), first);
+    page.show();
+    page.setTab(DevicePageTab::systems);
+    page.setOpenSystem(GameSystem::gba);
+    settle();
+    page.setDevice(second);
+    settle();
+    EXPECT_EQ(page.tab(), DevicePageTab::general);
+    EXPECT_FALSE(page.openSystem());
+    EXPECT_FALSE(page.checkingSaves());
+    EXPECT_FALSE(page.showingSetup());
+    EXPECT_TRUE(page.resumeAssessments().empty());
+}
+
+TEST_F(DeviceViews, LibraryTabFollowsTheHandheldsStateOnly) {
+    auto stored = storeLibrary({device(0, "AAA", "First"), device(0, "BBB", "Second")},
+                               {{0, GameSystem::gba}, {0, GameSystem::gba}, {0, GameSystem::nes}});
+    const auto& first = stored[0];
+    DevicePage page(services(), first);
+    page.resize(800, 800);
+    page.setTab(DevicePageTab::library);
+    page.show();
+    settle();
+    auto button = [&](const char* name) { return page.findChild<QPushButton*>(QLatin1String(name)); };
+    EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("libraryBarCount"))->text(), QStringLiteral("3 titles"));
+    EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("syncDetail"))->text(),
+              QStringLiteral("3 titles indexed. Artwork sync updates this PC\u2019s library."));
+    EXPECT_FALSE(button("syncNow")->isEnabled()) << "not online";
+    EXPECT_FALSE(button("scanFolder")->isEnabled());
+    coordinator_->setADBStates({{first.serial, ADBDeviceStatus::unauthorized}});
+    settle();
+    EXPECT_FALSE(button("syncNow")->isEnabled());
+    coordinator_->setADBStates({{first.serial, ADBDeviceStatus::device}});
+    settle();
+    EXPECT_TRUE(button("syncNow")->isEnabled());
+    QSignalSpy scans(&page, &DevicePage::scanFolderRequested);
+    button("scanFolder")->click();
+    EXPECT_EQ(scans.count(), 1);
+}
+
+TEST_F(DeviceViews, SystemsTabHidesASystemAndKeepsItsCard) {
+    auto stored = storeLibrary({device(0, "AAA", "First")},
+                               {{0, GameSystem::gba}, {0, GameSystem::gba}, {0, GameSystem::threeds}, {0, GameSystem::gamegear}});
+    DevicePage page(services(), stored[0]);
+    page.resize(800, 900);
+    page.setTab(DevicePageTab::systems);
+    page.show();
+    settle();
+    auto cards = named<QWidget>(&page, QStringLiteral("systemCard"));
+    ASSERT_EQ(cards.size(), 3u);
+    auto countOf = [&](std::size_t i) { return named<QLabel>(named<QWidget>(&page, QStringLiteral("systemCard"))[i], QStringLiteral("systemCount"))[0]->text(); };
+    EXPECT_EQ(countOf(1), QStringLiteral("2 titles")) << "3DS, GBA, Game Gear";
+    auto* toggle = page.findChild<QCheckBox*>(QStringLiteral("include-gba"));
+    ASSERT_TRUE(toggle);
+    EXPECT_EQ(toggle->accessibleName(), QStringLiteral("Include GBA on First"));
+    toggle->click();
+    ASSERT_TRUE(waitFor([&] { return countOf(1) == QStringLiteral("2 titles · hidden"); }));
+    EXPECT_EQ(named<QWidget>(&page, QStringLiteral("systemCard")).size(), 3u);
+    // The detail repeats the switch and lists the system's recipes.
+    named<QPushButton>(named<QWidget>(&page, QStringLiteral("systemCard"))[1], QStringLiteral("openSystem"))[0]->click();
+    settle();
+    ASSERT_TRUE(page.findChild<QWidget*>(QStringLiteral("systemDetail")));
+    EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("systemCount"))->text(), QStringLiteral("2 titles · hidden from this device"));
+}
+
+TEST_F(DeviceViews, DevicesPageOrdersSearchesAndOpens) {
+    auto g10 = device(1, "S10", "Game 10");
+    auto g2 = device(2, "S2", "Game 2");
+    auto poke = device(3, "S3", "Pokémon Player");
+    coordinator_->setDevices({g10, poke, g2});
+    DevicesPage page(coordinator_.get(), &link_);
+    page.resize(700, 500);
+    page.show();
+    settle();
+    auto names = [&] {
+        QStringList out;
+        for (auto* row : named<QWidget>(&page, QStringLiteral("deviceRow"))) {
+            out << row->findChild<QLabel*>(QStringLiteral("deviceName"))->text();
+        }
+        return out;
+    };
+    EXPECT_EQ(names(), (QStringList{"Game 2", "Game 10", "Pokémon Player"}));
+    EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("pairedLabel"))->text(), QStringLiteral("3 paired"));
+    page.searchField()->setText(QStringLiteral("pokemon"));
+    settle();
+    EXPECT_EQ(names(), QStringList{"Pokémon Player"});
+    page.searchField()->setText(QStringLiteral("zzz"));
+    settle();
+    EXPECT_TRUE(names().isEmpty());
+    page.findChild<QPushButton*>(QStringLiteral("clearSearch"))->click();
+    settle();
+    EXPECT_EQ(names().size(), 3);
+    QSignalSpy opened(&page, &DevicesPage::openDevice);
+    auto* row = named<QWidget>(&page, QStringLiteral("deviceRow"))[0];
+    QTest::mouseClick(row, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return opened.count() == 1; }));
+    EXPECT_EQ(opened.at(0).at(0).toLongLong(), 2);
+}
+
+TEST_F(DeviceViews, DockShowsTheFocusedCardRowsAndPendingHandhelds) {
+    const auto first = device(1, "AAA", "First");
+    const auto second = device(2, "BBB", "Second");
+    coordinator_->setDevices({first, second});
+    coordinator_->setADBStates({{"BBB", ADBDeviceStatus::device}, {"NEW", ADBDeviceStatus::unauthorized}});
+    DeviceDock dock(coordinator_.get(), &link_);
+    dock.resize(300, 500);
+    dock.show();
+    settle();
+    auto* card = dock.findChild<DeviceCard*>();
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->view().name, "Second") << "no focus: the first online handheld";
+    EXPECT_FALSE(card->highlighted());
+    EXPECT_EQ(named<QWidget>(&dock, QStringLiteral("pendingRow")).size(), 1u);
+    dock.setFocusedID(1);
+    settle();
+    card = dock.findChild<DeviceCard*>();
+    EXPECT_EQ(card->view().name, "First");
+    EXPECT_TRUE(card->highlighted());
+    // The offline card reconnects through the device link; clicking the card opens the page.
+    auto* reconnect = card->findChild<QPushButton*>(QStringLiteral("reconnect"));
+    ASSERT_TRUE(reconnect);
+    reconnect->click();
+    ASSERT_EQ(link_.reconnected.size(), 1u);
+    EXPECT_EQ(link_.reconnected[0].id, 1);
+    QSignalSpy opened(&dock, &DeviceDock::openDevice);
+    QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(20, 10));
+    ASSERT_TRUE(waitFor([&] { return opened.count() == 1; }));
+    EXPECT_EQ(opened.at(0).at(0).toLongLong(), 1);
+    QSignalSpy connects(&dock, &DeviceDock::connectRequested);
+    coordinator_->setDevices({});
+    coordinator_->setADBStates({});
+    settle();
+    ASSERT_TRUE(dock.findChild<QPushButton*>(QStringLiteral("emptyAddDevice")));
+    dock.findChild<QPushButton*>(QStringLiteral("emptyAddDevice"))->click();
+    EXPECT_EQ(connects.count(), 1);
+}
+
+TEST_F(DeviceViews, TrayCardOpensTheHandheldsPage) {
+    const auto handheld = device(5, "RP5", "Retroid <i>Pocket</i> 5");
+    coordinator_->setDevices({handheld});
+    coordinator_->setADBStates({{"RP5", ADBDeviceStatus::device}});
+    std::vector<std::optional<int64_t>> shown;
+    TrayPanel panel(coordinator_.get(), [&](std::optional<int64_t> id) { shown.push_back(id); }, &link_);
+    panel.setWindowFlags(Qt::Window);
+    panel.show();
+    settle();
+    QSignalSpy requests(&DeviceOpenRequests::shared(), &DeviceOpenRequests::openDevice);
+    auto* card = panel.findChild<DeviceCard*>();
+    ASSERT_TRUE(card);
+    // The handheld's own name is shown as written, never read as markup.
+    EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("cardName"))->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(card->toolTip().contains(QStringLiteral("Open Retroid &lt;i&gt;Pocket&lt;/i&gt; 5"))) << card->toolTip().toStdString();
+    QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(20, 10));
+    ASSERT_TRUE(waitFor([&] { return requests.count() == 1; }));
+    EXPECT_EQ(requests.at(0).at(0).toLongLong(), 5);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], 5) << "the main window is shown first, keeping the id for the library window";
+}
+
+}  // namespace

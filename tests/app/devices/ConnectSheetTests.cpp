@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QToolButton>
+#include <QTest>
+
+#include "Devices/ConnectSheet.hpp"
+#include "Devices/PairingQRView.hpp"
+#include "SheetTestSupport.hpp"
+#include "VantleADB/ProcessRunner.hpp"
+
+namespace vantle::app {
+namespace {
+
+using sheettest::shownTexts;
+using sheettest::StderrCapture;
+using sheettest::waitFor;
+using Kind = ConnectSheetModel::Stage::Kind;
+
+constexpr const char* wifiHost = "192.168.1.42";
+
+class ConnectSheetTest : public sheettest::SheetRig {
+protected:
+    void SetUp() override {
+        SheetRig::SetUp();
+        if (HasFatalFailure()) return;
+        // A handheld reachable over Wi-Fi only, announcing its connect service.
+        control({"add-device", "--id", "rp5w", "--serial", std::string(wifiHost) + ":5555", "--transport", "tcp",
+                 "--json", R"({"hardwareSerial": "RP5WIFI01"})"});
+        control({"mdns", "add", "adb-RP5WIFI01-Ab12cd", "_adb-tls-connect._tcp", std::string(wifiHost) + ":5555"});
+        adbCommands();
+    }
+
+    // A sheet whose delayed close waits for the test to run it.
+    ConnectSheet* openSheet(const ConnectRequest& request) {
+        ConnectSheetOptions options;
+        options.schedule = [this](int ms, std::function<void()> action) {
+            scheduledMs_.push_back(ms);
+            scheduled_.push_back(std::move(action));
+        };
+        auto* sheet = new ConnectSheet(*link_, request, nullptr, options);
+        sheet->show();
+        return sheet;
+    }
+
+    static QLineEdit* field(ConnectSheet* sheet, const char* name) { return sheet->findChild<QLineEdit*>(name); }
+    static QPushButton* button(ConnectSheet* sheet, const char* name) { return sheet->findChild<QPushButton*>(name); }
+
+    std::string allArgv() {
+        std::string all;
+        for (const auto& line : adbCommands()) all += line.dump() + "\n";
+        return all;
+    }
+
+    // What zbarimg reads from a grab of the sheet's QR card.
+    static std::string scanned(ConnectSheet* sheet) {
+        auto* view = sheet->findChild<PairingQRView*>("qrCode");
+        EXPECT_TRUE(view && view->hasCode());
+        const QImage image = view->grab().toImage();
+        sessiontest::TempDir folder;
+        const auto file = folder.path() / "code.png";
+        EXPECT_TRUE(image.save(QString::fromStdString(file.string())));
+        ProcessRunner runner;
+        const auto result = runner.run("/usr/bin/zbarimg", {"--raw", "-q", file.string()}, 60);
+        std::string text = result.stdoutText;
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
+
+    std::vector<int> scheduledMs_;
+    std::vector<std::function<void()>> scheduled_;
+};
+
+TEST_F(ConnectSheetTest, CodePairingConnectsClosesAfterTheDelayAndKeepsTheCodeSecret) {
+    control({"pairing", std::string(wifiHost) + ":37123", "482913"});
+    sleeper_->open();
+    StderrCapture stderrText;
+    QPointer<ConnectSheet> sheet = openSheet({wifiHost, "37123"});
+    EXPECT_EQ(sheet->findChild<QLabel*>("discoveryHint")->text(),
+              QStringLiteral("Found the handheld at 192.168.1.42 — just enter the code"));
+    QTest::keyClicks(field(sheet, "code"), "48a29 13x9");
+    EXPECT_EQ(field(sheet, "code")->text(), QStringLiteral("482913"));
+    ASSERT_TRUE(button(sheet, "pair")->isEnabled());
+    QTest::keyClick(field(sheet, "code"), Qt::Key_Return);  // Return presses Pair
+    EXPECT_EQ(sheet->model().stage().kind, Kind::pairing);
+    EXPECT_EQ(button(sheet, "dismiss")->text(), QStringLiteral("Close"));
+    EXPECT_FALSE(field(sheet, "code")->isEnabled());
+
+    ASSERT_TRUE(waitFor([&] { return sheet->model().stage().kind == Kind::succeeded; }))
+        << sheet->model().statusText();
+    EXPECT_EQ(sheet->findChild<QLabel*>("status")->text(), QStringLiteral("Connected — Retroid Pocket 5"));
+    EXPECT_EQ(button(sheet, "dismiss")->text(), QStringLiteral("Done"));
+    const QStringList texts = shownTexts(sheet, {QStringLiteral("code")});
+    EXPECT_FALSE(texts.join('\n').contains(QStringLiteral("482913"))) << texts.join('\n').toStdString();
+    ASSERT_TRUE(coordinator_->ensureStore()->device(std::string(wifiHost) + ":5555"));
+
+    // It closes itself 1.4 s later, and only then.
+    ASSERT_EQ(scheduledMs_, std::vector<int>{1400});
+    EXPECT_TRUE(sheet->isVisible());
+    scheduled_.front()();
+    ASSERT_TRUE(waitFor([&] { return sheet.isNull(); }));
+
+    const std::string argv = allArgv();
+    EXPECT_NE(argv.find(R"(["pair","192.168.1.42:37123"])"), std::string::npos) << argv;
+    EXPECT_EQ(argv.find("482913"), std::string::npos) << argv;
+    EXPECT_EQ(stderrText.text().find("482913"), std::string::npos);
+}
+
+TEST_F(ConnectSheetTest, AWrongCodeIsOneInlineLineThatNeverHoldsTheCode) {
+    control({"pairing", std::string(wifiHost) + ":37123", "482913"});
+    sleeper_->open();
+    StderrCapture stderrText;
+    QPointer<ConnectSheet> sheet = openSheet({wifiHost, "37123"});
+    QTest::keyClicks(field(sheet, "code"), "135790");
+    QTest::mouseClick(button(sheet, "pair"), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return sheet->model().stage().kind == Kind::failed; }));
+
+    const QString line = sheet->findChild<QLabel*>("status")->text();
+    EXPECT_FALSE(line.isEmpty());
+    EXPECT_FALSE(line.contains('\n'));
+    EXPECT_TRUE(line.contains(QStringLiteral("Wrong password"))) << line.toStdString();
+    const QString texts = shownTexts(sheet, {QStringLiteral("code")}).join('\n');
+    EXPECT_FALSE(texts.contains(QStringLiteral("135790")));
+    EXPECT_FALSE(texts.contains(QStringLiteral("482913")));
+    for (auto* widget : QApplication::topLevelWidgets()) EXPECT_EQ(qobject_cast<QMessageBox*>(widget), nullptr);
+    // The controls come back, the sheet stays open and nothing closes it later.
+    EXPECT_TRUE(button(sheet, "pair")->isEnabled());
+    EXPECT_EQ(button(sheet, "dismiss")->text(), QStringLiteral("Cancel"));
+    EXPECT_TRUE(scheduled_.empty());
+    EXPECT_FALSE(sheet->findChild<QPushButton*>("tryAgain")->isVisible());  // code mode has no Try Again
+
+    EXPECT_EQ(allArgv().find("135790"), std::string::npos);
+    EXPECT_EQ(stderrText.text().find("135790"), std::string::npos);
+    sheet->reject();
+}
+
+TEST_F(ConnectSheetTest, TypedInputIsCheckedBeforeAnythingReachesAdb) {
+    QPointer<ConnectSheet> sheet = openSheet({});
+    auto* code = field(sheet, "code");
+    QTest::keyClicks(code, "ab");
+    EXPECT_EQ(code->text(), QString());
+    QTest::keyClicks(code, "1234567");
+    EXPECT_EQ(code->text(), QStringLiteral("123456"));
+    code->clear();
+    code->insert(QStringLiteral("12 34 56"));
+    EXPECT_EQ(code->text(), QStringLiteral("123456"));
+    code->clear();
+    code->insert(QStringLiteral("12٣45"));
+    EXPECT_EQ(code->text(), QStringLiteral("1245"));
+    code->setText(QStringLiteral("482913"));
+
+    // No target: nothing to pair with.
+    EXPECT_FALSE(button(sheet, "pair")->isEnabled());
+    QTest::mouseClick(sheet->findChild<QToolButton*>("manualToggle"), Qt::LeftButton);
+    field(sheet, "host")->setText(QStringLiteral("-x"));
+    field(sheet, "pairingPort")->setText(QStringLiteral("37000"));
+    field(sheet, "connectPort")->setText(QStringLiteral("5555"));
+    EXPECT_FALSE(button(sheet, "pair")->isEnabled());
+    EXPECT_FALSE(button(sheet, "connect")->isEnabled());
+    EXPECT_TRUE(sheet->findChild<QLabel*>("addressProblem")->isVisible());
+    field(sheet, "host")->setText(QStringLiteral("192.168.1.42"));
+    field(sheet, "pairingPort")->setText(QStringLiteral("0"));
+    EXPECT_FALSE(button(sheet, "pair")->isEnabled());
+    EXPECT_TRUE(button(sheet, "connect")->isEnabled());
+    field(sheet, "pairingPort")->setText(QStringLiteral("37000"));
+    EXPECT_TRUE(button(sheet, "pair")->isEnabled());
+    EXPECT_FALSE(sheet->findChild<QLabel*>("addressProblem")->isVisible());
+    EXPECT_TRUE(adbCommands().empty());
+
+    // Connect only, at the typed address.
+    sleeper_->open();
+    QTest::mouseClick(button(sheet, "connect"), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return sheet->model().stage().kind == Kind::succeeded; })) << sheet->model().statusText();
+    EXPECT_EQ(sheet->model().statusText(), "Connected — Retroid Pocket 5");
+    sheet->reject();
+}
+
+TEST_F(ConnectSheetTest, TheQRCardReadsBackAsThePayloadAndNoScanEndsWithTryAgain) {
+    QPointer<ConnectSheet> sheet = openSheet({});
+    sheet->setMethod(ConnectSheetModel::Method::qr);
+    EXPECT_EQ(sheet->model().stage().kind, Kind::waiting);
+    EXPECT_EQ(sheet->findChild<QLabel*>("status")->text(), QStringLiteral("Waiting for the handheld to scan…"));
+    EXPECT_FALSE(button(sheet, "pair")->isVisible());
+    EXPECT_TRUE(sheet->findChild<QWidget*>("methodPicker")->isEnabled());
+
+    const std::string first = scanned(sheet);
+    EXPECT_EQ(first, sheet->model().qr().payload());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^WIFI:T:ADB;S:studio-[a-z0-9]{8};P:[a-z0-9]{10};;$"))
+                    .match(QString::fromStdString(first))
+                    .hasMatch())
+        << first;
+
+    // 120 s of the manual clock pass without the service appearing.
+    const auto startedAt = clock_.now();
+    sleeper_->open();
+    ASSERT_TRUE(waitFor([&] { return sheet->model().stage().kind == Kind::failed; }));
+    EXPECT_GE(clock_.now() - startedAt, std::chrono::seconds(120));
+    EXPECT_EQ(sheet->findChild<QLabel*>("status")->text(),
+              QStringLiteral("No scan detected — reopen “Pair device with QR code” on the handheld and try again."));
+    auto* tryAgain = sheet->findChild<QPushButton*>("tryAgain");
+    ASSERT_TRUE(tryAgain->isVisible());
+
+    // Back in code mode the failure stays; returning to QR shows it again and starts no wait.
+    sheet->setMethod(ConnectSheetModel::Method::code);
+    EXPECT_EQ(sheet->model().stage().kind, Kind::failed);
+    sheet->setMethod(ConnectSheetModel::Method::qr);
+    EXPECT_EQ(sheet->model().stage().kind, Kind::failed);
+
+    QTest::mouseClick(tryAgain, Qt::LeftButton);
+    EXPECT_EQ(sheet->model().stage().kind, Kind::waiting);
+    const std::string second = scanned(sheet);
+    EXPECT_EQ(second, sheet->model().qr().payload());
+    EXPECT_NE(second, first);
+    sheet->reject();
+}
+
+TEST_F(ConnectSheetTest, TheAdvertisedQRServicePairsAndConnects) {
+    StderrCapture stderrText;
+    QPointer<ConnectSheet> sheet = openSheet({});
+    sheet->setMethod(ConnectSheetModel::Method::qr);
+    const ADBPairingQRCode qr = sheet->model().qr();
+    // The first look at adb's list has happened and found nothing.
+    ASSERT_TRUE(waitFor([&] { return sleeper_->sleeps() >= 1; }));
+    // A handheld scanning an older code announces another name: ignored.
+    control({"mdns", "add", "studio-oldoldol", "_adb-tls-pairing._tcp", "192.168.1.43:40001"});
+    control({"pairing", "192.168.1.43:40001", "oldpassword"});
+    control({"mdns", "add", qr.serviceName, "_adb-tls-pairing._tcp", std::string(wifiHost) + ":41234"});
+    control({"pairing", std::string(wifiHost) + ":41234", qr.password});
+    sleeper_->open();
+
+    ASSERT_TRUE(waitFor([&] { return !sheet || sheet->model().stage().kind == Kind::succeeded ||
+                                     sheet->model().stage().kind == Kind::failed; }));
+    ASSERT_EQ(sheet->model().stage().kind, Kind::succeeded) << sheet->model().statusText();
+    EXPECT_EQ(sheet->model().statusText(), "Connected — Retroid Pocket 5");
+    EXPECT_FALSE(sheet->findChild<QWidget*>("methodPicker")->isEnabled());
+    ASSERT_EQ(scheduledMs_, std::vector<int>{1400});
+    scheduled_.front()();
+    ASSERT_TRUE(waitFor([&] { return sheet.isNull(); }));
+
+    const std::string argv = allArgv();
+    EXPECT_NE(argv.find(R"(["pair","192.168.1.42:41234"])"), std::string::npos) << argv;
+    EXPECT_EQ(argv.find("192.168.1.43:40001"), std::string::npos) << argv;
+    EXPECT_EQ(argv.find(qr.password), std::string::npos);
+    EXPECT_EQ(stderrText.text().find(qr.password), std::string::npos);
+}
+
+TEST_F(ConnectSheetTest, LeavingTheQRPaneEndsTheWaitSilently) {
+    QPointer<ConnectSheet> sheet = openSheet({});
+    sheet->setMethod(ConnectSheetModel::Method::qr);
+    ASSERT_TRUE(waitFor([&] { return sleeper_->sleeps() >= 1; }));
+
+    // Switching to code mode: the wait stops at once, and its answer is dropped unseen.
+    QTest::mouseClick(button(sheet, "codeSegment"), Qt::LeftButton);
+    EXPECT_EQ(sheet->model().stage().kind, Kind::idle);
+    EXPECT_FALSE(sheet->findChild<QWidget*>("statusRow")->isVisible());
+    ASSERT_TRUE(waitFor([&] { return sleeper_->stoppedWaits() == 1 && sheet->droppedAnswers() == 1; }));
+    EXPECT_EQ(sheet->model().stage().kind, Kind::idle);
+    EXPECT_FALSE(sheet->findChild<QWidget*>("statusRow")->isVisible());
+
+    // Back to QR: a new wait for the same code; closing the sheet ends it too.
+    const auto qr = sheet->model().qr();
+    QTest::mouseClick(button(sheet, "qrSegment"), Qt::LeftButton);
+    EXPECT_EQ(sheet->model().stage().kind, Kind::waiting);
+    EXPECT_EQ(sheet->model().qr(), qr);
+    ASSERT_TRUE(waitFor([&] { return sleeper_->sleeps() >= 2; }));
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return sheet.isNull() && sleeper_->stoppedWaits() == 2; }));
+}
+
+}  // namespace
+}  // namespace vantle::app
+
+namespace vantle::app {
+namespace {
+
+TEST_F(ConnectSheetTest, AnAdvertisedPairingDialogBecomesTheTargetWhileTheSheetIsOpen) {
+    sleeper_->open();
+    QPointer<ConnectSheet> sheet = openSheet({});
+    auto* hint = sheet->findChild<QLabel*>("discoveryHint");
+    EXPECT_EQ(hint->text(), QStringLiteral("Listening for the pairing dialog…"));
+    control({"mdns", "add", "adb-RP5WIFI01-Ab12cd", "_adb-tls-pairing._tcp", std::string(wifiHost) + ":38011"});
+    control({"pairing", std::string(wifiHost) + ":38011", "246810"});
+    bool cycled = false;
+    link_->refreshDiscovery([&] { cycled = true; });
+    ASSERT_TRUE(waitFor([&] { return cycled; }));
+    EXPECT_EQ(hint->text(), QStringLiteral("Found the handheld at 192.168.1.42 — just enter the code"));
+
+    QTest::keyClicks(field(sheet, "code"), "246810");
+    QTest::mouseClick(button(sheet, "pair"), Qt::LeftButton);
+    // Closing the sheet does not stop the pairing: the handheld is paired, connected and recorded.
+    sheet->reject();
+    ASSERT_TRUE(waitFor([&] { return sheet.isNull(); }));
+    ASSERT_TRUE(waitFor([&] { return coordinator_->ensureStore()->device(std::string(wifiHost) + ":5555").has_value(); }));
+    EXPECT_NE(allArgv().find(R"(["pair","192.168.1.42:38011"])"), std::string::npos);
+    EXPECT_TRUE(scheduled_.empty());
+}
+
+}  // namespace
+}  // namespace vantle::app

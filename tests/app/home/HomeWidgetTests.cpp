@@ -1,0 +1,318 @@
+// The Home page, the inspector and the save-backup count as widgets, over a real coordinator and a
+// real library database file.
+#include "HomeTestSupport.hpp"
+
+#include "Library/BackupCounter.hpp"
+#include "Library/GameInspector.hpp"
+#include "Library/HomeHeroCard.hpp"
+#include "Library/HomePage.hpp"
+#include "Library/HeroBackdrop.hpp"
+#include "Library/HomeShelf.hpp"
+#include "Library/LibraryLook.hpp"
+#include "Library/WrapHStack.hpp"
+#include "VantleController/SessionCoordinator.hpp"
+#include "VantleLibrary/ArtworkAspect.hpp"
+#include "VantleStore/VantleDatabase.hpp"
+#include "VantleSupport/Preferences.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdlib>
+
+using namespace vantle;
+using namespace vantle::app;
+using vantle::testing::TempFolder;
+using vantle::testing::waitUntil;
+
+namespace {
+
+using Count = InspectorModel::BackupCount;
+
+SaveBackup backupOf(int64_t gameID, int n) {
+    SaveBackup backup;
+    backup.gameID = gameID;
+    backup.remotePath = "/sdcard/RetroArch/saves/game.srm";
+    backup.localPath = "/tmp/backup-" + std::to_string(n) + ".srm";
+    backup.createdAt = WallTime{} + std::chrono::hours(n);
+    return backup;
+}
+
+Game stored(VantleDatabase& store, int64_t deviceID, const std::string& name, GameSystem system = GameSystem::gba) {
+    Game game;
+    game.deviceID = deviceID;
+    game.displayName = name;
+    game.system = system;
+    game.romPathOrURI = "/storage/emulated/0/ROMs/" + name;
+    return store.upsertGames({game}).front();
+}
+
+// A coordinator over its own library database in a private data folder.
+class CoordinatorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("VANTLE_DATA_DIR", (dir_ / "data").c_str(), 1);
+        coordinator_ = std::make_unique<SessionCoordinator>(std::make_shared<InMemoryPreferences>());
+        store_ = coordinator_->ensureStore();
+    }
+    void TearDown() override {
+        coordinator_.reset();
+        ::unsetenv("VANTLE_DATA_DIR");
+    }
+    void refresh() {
+        coordinator_->refresh();
+        ASSERT_TRUE(waitUntil([&] {
+            return !coordinator_->refreshing() &&
+                   coordinator_->catalogLoadState() == SessionCoordinator::CatalogLoadState::ready;
+        }));
+    }
+
+    TempFolder dir_;
+    std::unique_ptr<SessionCoordinator> coordinator_;
+    std::shared_ptr<VantleDatabase> store_;
+};
+
+}  // namespace
+
+TEST(WrapHStack, WrapsAtTheWidthAndNeverSqueezes) {
+    using S = WrapHStack::Size;
+    using P = WrapHStack::Point;
+    struct Case {
+        const char* name;
+        std::vector<S> children;
+        double available;
+        std::vector<P> origins;
+        S size;
+    };
+    const Case cases[] = {
+        {"empty", {}, 100, {}, {0, 0}},
+        {"fits exactly stays", {{40, 10}, {52, 20}}, 100, {{0, 0}, {48, 0}}, {100, 20}},
+        {"wraps; a line is as tall as its tallest child", {{40, 10}, {53, 20}, {10, 5}}, 100, {{0, 0}, {0, 16}, {61, 16}}, {71, 36}},
+        {"too wide alone", {{10, 10}, {150, 10}}, 100, {{0, 0}, {0, 16}}, {100, 26}},
+        {"no width proposed", {{40, 10}, {53, 20}}, std::numeric_limits<double>::max(), {{0, 0}, {48, 0}}, {101, 20}},
+    };
+    for (const auto& c : cases) {
+        const auto arrangement = WrapHStack::arrange(c.children, c.available, 8, 6);
+        EXPECT_EQ(arrangement.origins, c.origins) << c.name;
+        EXPECT_EQ(arrangement.size, c.size) << c.name;
+    }
+}
+
+TEST_F(CoordinatorTest, BackupCountComesFromTheLibraryFileOffTheUIThread) {
+    Device device;
+    device.serial = "SER1";
+    device.displayName = "Pocket";
+    device = store_->upsertDevice(device);
+    const Game game = stored(*store_, *device.id, "Star Hopper");
+    const Game other = stored(*store_, *device.id, "Cave Runner");
+    for (int i = 0; i < 3; ++i) store_->recordBackup(backupOf(*game.id, i));
+
+    BackupCounter counter;
+    counter.count(store_, game.id, true);
+    EXPECT_EQ(counter.current().state, Count::State::unset) << "the count is never read on the UI thread";
+    ASSERT_TRUE(waitUntil([&] { return counter.current().state != Count::State::unset; }));
+    EXPECT_EQ(counter.current(), (Count{Count::State::counted, 3}));
+
+    counter.count(store_, other.id, true);
+    ASSERT_TRUE(waitUntil([&] { return counter.current().state != Count::State::unset; }));
+    EXPECT_EQ(counter.current(), (Count{Count::State::counted, 0}));
+
+    counter.count(store_, std::nullopt, true);
+    EXPECT_EQ(counter.current(), (Count{Count::State::counted, 0})) << "a game without id counts none";
+    counter.count(nullptr, game.id, true);
+    EXPECT_EQ(counter.current(), (Count{Count::State::counted, 0})) << "no open store counts none";
+    counter.count(store_, game.id, false);
+    EXPECT_EQ(counter.current().state, Count::State::unset);
+}
+
+TEST_F(CoordinatorTest, ALockedLibraryFileShowsUnknownWhileTheUIRuns) {
+    Device device;
+    device.serial = "SER1";
+    device = store_->upsertDevice(device);
+    const Game game = stored(*store_, *device.id, "Star Hopper");
+    store_->recordBackup(backupOf(*game.id, 1));
+
+    // Another process holds the file's exclusive lock, as a long write of another program would.
+    QProcess shell;
+    shell.start(QStringLiteral("sqlite3"), {QString::fromStdString(SessionCoordinator::databaseURL().string())});
+    ASSERT_TRUE(shell.waitForStarted(60000));
+    shell.write("BEGIN EXCLUSIVE;\nSELECT 'locked';\n");
+    ASSERT_TRUE(waitUntil([&] {
+        shell.waitForReadyRead(10);
+        return shell.readAllStandardOutput().contains("locked") || shell.state() != QProcess::Running;
+    }));
+    ASSERT_EQ(shell.state(), QProcess::Running);
+
+    BackupCounter counter;
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(0);
+    counter.count(store_, game.id, true);
+    ASSERT_TRUE(waitUntil([&] { return counter.current().state != Count::State::unset; }));
+    EXPECT_EQ(counter.current().state, Count::State::failed) << "shown as \u2014, not as 0";
+    EXPECT_GT(ticks, 0) << "the UI thread kept turning";
+
+    shell.write("COMMIT;\n.quit\n");
+    shell.closeWriteChannel();
+    ASSERT_TRUE(shell.waitForFinished(60000));
+    counter.count(store_, game.id, false);
+    counter.count(store_, game.id, true);
+    ASSERT_TRUE(waitUntil([&] { return counter.current().state != Count::State::unset; }));
+    EXPECT_EQ(counter.current(), (Count{Count::State::counted, 1}));
+}
+
+TEST_F(CoordinatorTest, HomePageStatesAndTheFeaturedGameSelectedOnShow) {
+    std::set<int64_t> selection;
+    HomePageHost host;
+    host.selection = [&] { return selection; };
+    host.select = [&](const std::set<int64_t>& ids) { selection = ids; };
+    int added = 0;
+    host.onAddDevice = [&] { ++added; };
+    refresh();
+    HomePage page(coordinator_.get(), host);
+    page.resize(1000, 700);
+    page.show();
+    ASSERT_TRUE(waitUntil([&] { return page.pageKind() == HomeModel::PageKind::noHandheld; }));
+    ASSERT_TRUE(page.emptyStateButton()->isVisible());
+    EXPECT_EQ(page.emptyStateButton()->text(), QStringLiteral("Add Device\u2026"));
+    page.emptyStateButton()->click();
+    EXPECT_EQ(added, 1);
+
+    Device device;
+    device.serial = "SER1";
+    device.displayName = "Pocket";
+    device = store_->upsertDevice(device);
+    const Game unplayed = stored(*store_, *device.id, "Cave Runner", GameSystem::nes);
+    refresh();
+    ASSERT_TRUE(waitUntil([&] { return page.pageKind() == HomeModel::PageKind::nothingToContinue; }));
+    EXPECT_EQ(page.emptyStateButton()->text(), QStringLiteral("Sync Now"));
+
+    // A played game with a real cover file: featured, its ratio learnt in the background.
+    const std::string art = vantle::testing::writePNG(dir_ / "star.png", 300, 200, {10, 20, 200, 255});
+    const Game played = stored(*store_, *device.id, "Star Hopper");
+    store_->updateGamePlayState(*played.id, std::chrono::system_clock::now() - std::chrono::hours(2), GameStatus::active, 600);
+    store_->updateGameArtwork(*played.id, art, "local");
+    refresh();
+    ASSERT_TRUE(waitUntil([&] { return page.pageKind() == HomeModel::PageKind::normal; }));
+    ASSERT_TRUE(page.featured());
+    EXPECT_EQ(page.featured()->displayName, "Star Hopper");
+    ASSERT_TRUE(waitUntil([&] { return page.artworkAspects().count(art) == 1; }));
+    EXPECT_DOUBLE_EQ(page.artworkAspects().at(art), 1.5);
+
+    // Coming into view selects the featured game.
+    page.hide();
+    selection = {*unplayed.id};
+    page.show();
+    EXPECT_EQ(selection, (std::set<int64_t>{*played.id}));
+
+    // The shelves: nothing else was played, the unplayed pick is there; the hero offers play.
+    page.selectionChanged();
+    const auto shelves = page.shelves();
+    ASSERT_EQ(shelves.size(), 1u);
+    EXPECT_EQ(shelves[0]->title(), QStringLiteral("Unplayed picks"));
+    ASSERT_EQ(shelves[0]->games().size(), 1u);
+    EXPECT_EQ(shelves[0]->games()[0].displayName, "Cave Runner");
+    ASSERT_TRUE(page.heroCard()->primaryButton());
+    EXPECT_EQ(page.heroCard()->primaryButton()->text(), QStringLiteral("Play on PC"));
+    EXPECT_FALSE(page.heroCard()->primaryButton()->isEnabled()) << "no adb lists the handheld: offline";
+    EXPECT_EQ(page.heroCard()->primaryButton()->toolTip(), QStringLiteral("Reconnect the handheld to play"));
+}
+
+TEST_F(CoordinatorTest, InspectorShowsTheSelectedGameWithItsAttentionButtons) {
+    Device device;
+    device.serial = "SER1";
+    device.displayName = "Pocket";
+    device = store_->upsertDevice(device);
+    const Game game = stored(*store_, *device.id, "Star Hopper");
+    store_->recordBackup(backupOf(*game.id, 1));
+    store_->recordBackup(backupOf(*game.id, 2));
+    refresh();
+
+    std::set<int64_t> selection{*game.id};
+    std::vector<std::string> reconnected;
+    GameInspectorHost host;
+    host.selection = [&] { return selection; };
+    host.reconnect = [&](const Device& d) { reconnected.push_back(d.serial); };
+    GameInspector inspector(coordinator_.get(), host);
+    inspector.resize(300, 800);
+    inspector.show();
+    ASSERT_TRUE(waitUntil([&] { return inspector.backupCount().state == Count::State::counted; }));
+    ASSERT_TRUE(inspector.shownGame());
+    EXPECT_EQ(inspector.shownGame()->displayName, "Star Hopper");
+    EXPECT_EQ(inspector.fieldRows().back(), (InspectorModel::Field{"Save backups", "2"}));
+    EXPECT_EQ(inspector.fieldRows()[5], (InspectorModel::Field{"Artwork", "Missing"}));
+
+    // The handheld is stored but adb does not list it: offline, with "Reconnect".
+    QPushButton* reconnect = inspector.button(QStringLiteral("Reconnect"));
+    ASSERT_TRUE(reconnect);
+    reconnect->click();
+    EXPECT_EQ(reconnected, (std::vector<std::string>{"SER1"}));
+    coordinator_->setADBStates({{"SER1", ADBDeviceStatus::device}});
+    ASSERT_TRUE(waitUntil([&] { return inspector.button(QStringLiteral("Reconnect")) == nullptr; }));
+    ASSERT_TRUE(inspector.button(QStringLiteral("Play on PC")));
+    EXPECT_TRUE(inspector.button(QStringLiteral("Play on PC"))->isEnabled());
+
+    // Nothing selected away from Home: the empty state.
+    selection.clear();
+    inspector.selectionChanged();
+    EXPECT_FALSE(inspector.shownGame());
+    ASSERT_TRUE(waitUntil([&] { return inspector.backupCount().state == Count::State::unset; }));
+}
+
+TEST_F(CoordinatorTest, WithoutAHostSelectionThePagesShareTheCoordinatorsSelection) {
+    Device device;
+    device.serial = "SER1";
+    device = store_->upsertDevice(device);
+    const Game first = stored(*store_, *device.id, "Alpha");
+    const Game second = stored(*store_, *device.id, "Beta");
+    store_->updateGamePlayState(*second.id, std::chrono::system_clock::now(), GameStatus::active, 60);
+    refresh();
+
+    HomePage page(coordinator_.get(), HomePageHost{});
+    GameInspector inspector(coordinator_.get(), GameInspectorHost{});
+    inspector.setHome(true);
+    page.resize(1000, 700);
+    page.show();
+    ASSERT_TRUE(waitUntil([&] { return page.pageKind() == HomeModel::PageKind::normal; }));
+    EXPECT_EQ(coordinator_->selection(), (SessionCoordinator::GameSelection{second.id})) << "the featured game";
+    ASSERT_TRUE(waitUntil([&] { return inspector.shownGame() && inspector.shownGame()->id == second.id; }));
+
+    coordinator_->setSelection({first.id});
+    ASSERT_TRUE(waitUntil([&] { return inspector.shownGame() && inspector.shownGame()->id == first.id; }));
+    // "Details" in the hero selects the featured game again.
+    QPushButton* details = nullptr;
+    for (auto* b : page.heroCard()->findChildren<QPushButton*>()) {
+        if (b->text() == QStringLiteral("Details")) details = b;
+    }
+    ASSERT_TRUE(details);
+    details->click();
+    EXPECT_EQ(coordinator_->selection(), (SessionCoordinator::GameSelection{second.id}));
+}
+
+TEST(HeroBackdrop, NoPictureUnderIncreasedContrastAndThePictureBackWithout) {
+    TempFolder dir;
+    Game game;
+    game.id = 1;
+    game.displayName = "Backdrop";
+    game.artworkPath = vantle::testing::writePNG(dir / "art.png", 200, 200, {250, 120, 0, 255});
+    const LibraryLook before = LibraryLook::current();
+    LibraryLook look;
+    look.increasedContrast = true;
+    LibraryLook::setCurrent(look);
+    HeroBackdrop backdrop;
+    backdrop.show(game, "S", "B");
+    for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(backdrop.image().isNull());
+
+    LibraryLook::setCurrent(LibraryLook{});
+    backdrop.show(game, "S", "B");
+    EXPECT_TRUE(waitUntil([&] { return !backdrop.image().isNull(); }));
+    // The last frame is preferred when it exists.
+    game.lastFramePath = vantle::testing::writePNG(dir / "frame.png", 64, 36, {0, 0, 0, 255});
+    EXPECT_EQ(HeroBackdrop::path(game), *game.lastFramePath);
+    LibraryLook::setCurrent(before);
+}

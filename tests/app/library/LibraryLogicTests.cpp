@@ -1,0 +1,337 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "Library/ColumnLayout.hpp"
+#include "Library/LibraryNotices.hpp"
+#include "Library/LibraryOptions.hpp"
+#include "Library/LibraryPages.hpp"
+#include "Library/StatusLine.hpp"
+#include "Library/VisibleList.hpp"
+
+using namespace vantle;
+using namespace vantle::app;
+
+namespace {
+
+Game game(int64_t id, std::string title, GameSystem system = GameSystem::nes, GameStatus status = GameStatus::unplayed) {
+    Game g;
+    g.id = id;
+    g.deviceID = 1;
+    g.displayName = std::move(title);
+    g.system = system;
+    g.status = status;
+    return g;
+}
+
+std::vector<std::string> titles(const std::vector<Game>& games) {
+    std::vector<std::string> out;
+    for (const auto& g : games) out.push_back(g.displayName);
+    return out;
+}
+
+std::string grouped(int64_t n) {
+    std::string digits = std::to_string(n), out;
+    for (std::size_t j = 0; j < digits.size(); ++j) {
+        if (j > 0 && (digits.size() - j) % 3 == 0) out += ',';
+        out += digits[j];
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(VisibleList, TitleOrderIsTheFileManagersOrder) {
+    const auto out = VisibleList::sorted({game(1, "Zelda 10"), game(2, "Bomberman"), game(3, "Zelda 2"), game(4, "aladdin")},
+                                         LibrarySort::title);
+    EXPECT_EQ(titles(out), (std::vector<std::string>{"aladdin", "Bomberman", "Zelda 2", "Zelda 10"}));
+}
+
+TEST(VisibleList, OrdersByLastPlayedSystemAndStatusWithTitleTies) {
+    auto played = [](Game g, int seconds) {
+        g.lastPlayedAt = fromSeconds(1'700'000'000 + seconds);
+        return g;
+    };
+    const std::vector<Game> games{game(1, "Never B"), played(game(2, "Old"), 10), game(3, "Never A"),
+                                  played(game(4, "New"), 99)};
+    EXPECT_EQ(titles(VisibleList::sorted(games, LibrarySort::lastPlayed)),
+              (std::vector<std::string>{"New", "Old", "Never A", "Never B"}));
+
+    const std::vector<Game> systems{game(1, "Metroid", GameSystem::gba), game(2, "Contra", GameSystem::nes),
+                                    game(3, "Asteroids", GameSystem::atari2600), game(4, "Advance Wars", GameSystem::gba)};
+    // Atari 2600, Game Boy Advance, NES (display names by code points).
+    EXPECT_EQ(titles(VisibleList::sorted(systems, LibrarySort::system)),
+              (std::vector<std::string>{"Asteroids", "Advance Wars", "Metroid", "Contra"}));
+
+    const std::vector<Game> statuses{game(1, "Unplayed", GameStatus::unplayed == GameStatus::unplayed ? GameSystem::nes : GameSystem::nes),
+                                     game(2, "Finished", GameSystem::nes, GameStatus::finished),
+                                     game(3, "Stuck", GameSystem::nes, GameStatus::stuck),
+                                     game(4, "Paused", GameSystem::nes, GameStatus::paused),
+                                     game(5, "Active", GameSystem::nes, GameStatus::active)};
+    EXPECT_EQ(titles(VisibleList::sorted(statuses, LibrarySort::status)),
+              (std::vector<std::string>{"Active", "Paused", "Stuck", "Finished", "Unplayed"}));
+}
+
+TEST(VisibleList, FiltersSearchesAndKeepsIdlessGamesOutOfTheMissingFilter) {
+    auto noID = game(0, "Ghost");
+    noID.id.reset();
+    auto inFolder = game(7, "Tetris", GameSystem::gb);
+    inFolder.directory = "/sdcard/Roms/puzzle";
+    const std::vector<Game> base{game(1, "Started", GameSystem::nes, GameStatus::started), game(2, "Dropped", GameSystem::nes, GameStatus::dropped),
+                                 game(3, "Fresh"), noID, inFolder};
+    const std::set<int64_t> missing{2, 3};
+    struct Case {
+        LibraryFilter filter;
+        std::string query;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {LibraryFilter::all, "", {"Dropped", "Fresh", "Ghost", "Started", "Tetris"}},
+        {LibraryFilter::inProgress, "", {"Started"}},
+        {LibraryFilter::played, "", {"Dropped"}},
+        {LibraryFilter::unplayed, "", {"Fresh", "Ghost", "Tetris"}},
+        {LibraryFilter::missing, "", {"Dropped", "Fresh"}},
+        {LibraryFilter::all, "PUZZLE", {"Tetris"}},          // the folder
+        {LibraryFilter::all, "gb", {"Tetris"}},              // the system's name
+        {LibraryFilter::unplayed, "fre", {"Fresh"}},
+        {LibraryFilter::played, "fresh", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(rawValue(c.filter)) + " / " + c.query);
+        EXPECT_EQ(titles(VisibleList::visibleResult(base, c.filter, c.query, LibrarySort::title, missing)), c.expected);
+    }
+}
+
+TEST(VisibleList, SelectionsOfferTheirGamesAndAttentionLeavesExcludedSystemsOut) {
+    const std::vector<Game> library{game(1, "Mario", GameSystem::nes), game(2, "Tetris", GameSystem::gb)};
+    auto excludedGame = game(3, "Hidden", GameSystem::snes);
+    const std::vector<Game> attention{game(1, "Mario", GameSystem::nes), excludedGame};
+    const DeviceEngineFilter::Exclusions excluded{{1, {GameSystem::snes}}};
+    EXPECT_EQ(titles(VisibleList::baseGames(SidebarItem::allGames(), library, attention, excluded)),
+              (std::vector<std::string>{"Mario", "Tetris"}));
+    EXPECT_EQ(titles(VisibleList::baseGames(SidebarItem::ofSystem(GameSystem::gb), library, attention, excluded)),
+              (std::vector<std::string>{"Tetris"}));
+    EXPECT_EQ(titles(VisibleList::baseGames(SidebarItem::needsAttention(), library, attention, excluded)),
+              (std::vector<std::string>{"Mario"}));
+    for (const auto& other : {SidebarItem::home(), SidebarItem::devices(), SidebarItem::ofDevice(1)}) {
+        EXPECT_TRUE(VisibleList::baseGames(other, library, attention, excluded).empty());
+    }
+}
+
+TEST(VisibleList, SearchTrimsSpacesAndTabsButNotLineBreaks) {
+    EXPECT_EQ(VisibleList::trimmedSearch("  zelda\t"), "zelda");
+    EXPECT_EQ(VisibleList::trimmedSearch("\u3000mario\u00A0"), "mario");
+    EXPECT_EQ(VisibleList::trimmedSearch("   "), "");
+    EXPECT_EQ(VisibleList::trimmedSearch("\nmetroid\n"), "\nmetroid\n");
+    EXPECT_EQ(VisibleList::trimmedSearch(" Pokémon "), "Pokémon");
+}
+
+TEST(LibraryOptions, StoredTextsRoundTripAndUnknownTextGivesNone) {
+    for (auto f : allLibraryFilters) EXPECT_EQ(libraryFilterFrom(rawValue(f)), f);
+    for (auto s : allLibrarySorts) EXPECT_EQ(librarySortFrom(rawValue(s)), s);
+    EXPECT_EQ(libraryStyleFrom("list"), LibraryStyle::list);
+    EXPECT_EQ(coverGroupFrom("system"), CoverGroup::system);
+    EXPECT_FALSE(libraryFilterFrom("everything"));
+    EXPECT_FALSE(librarySortFrom("Title"));
+    EXPECT_FALSE(libraryStyleFrom(""));
+    EXPECT_EQ(title(LibraryFilter::missing), "No artwork");
+    EXPECT_EQ(title(LibrarySort::lastPlayed), "Last played");
+    EXPECT_EQ(SidebarItem::ofDevice(7), SidebarItem::ofDevice(7));
+    EXPECT_NE(SidebarItem::ofDevice(7), SidebarItem::ofDevice(8));
+    EXPECT_NE(SidebarItem::ofSystem(GameSystem::nes), SidebarItem::allGames());
+}
+
+TEST(ColumnLayout, InspectorWidthIsClampedByTheWindow) {
+    struct Case {
+        double stored, window, drawn;
+    };
+    for (const Case c : {Case{300, 1000, 300}, Case{300, 600, 280}, Case{200, 1280, 280}, Case{600, 1280, 480},
+                         Case{450, 760, 400}}) {
+        ColumnLayout layout;
+        layout.inspectorWidth = c.stored;
+        layout.availableWidth = c.window;
+        EXPECT_EQ(layout.clampedInspectorWidth(), c.drawn) << c.stored << " in " << c.window;
+    }
+    EXPECT_EQ(ColumnLayout::validInspectorWidth(std::numeric_limits<double>::quiet_NaN()), 300);
+    EXPECT_EQ(ColumnLayout::validInspectorWidth(std::numeric_limits<double>::infinity()), 300);
+    EXPECT_EQ(ColumnLayout::validInspectorWidth(350), 350);
+}
+
+TEST(ColumnLayout, SidebarFoldsAt840StaysHiddenAt939AndReturnsAt940) {
+    ColumnLayout layout;
+    layout.fitSidebar(1280);
+    EXPECT_TRUE(layout.sidebarVisible);
+    layout.fitSidebar(840);
+    EXPECT_FALSE(layout.sidebarVisible);
+    EXPECT_TRUE(layout.sidebarAutoFolded);
+    layout.fitSidebar(939);
+    EXPECT_FALSE(layout.sidebarVisible);
+    layout.fitSidebar(940);
+    EXPECT_TRUE(layout.sidebarVisible);
+    EXPECT_FALSE(layout.sidebarAutoFolded);
+
+    // Hidden by the user: no width brings it back.
+    layout.setSidebarVisibleByUser(false);
+    for (double w : {1200.0, 1600.0, 2400.0}) {
+        layout.fitSidebar(w);
+        EXPECT_FALSE(layout.sidebarVisible);
+    }
+    // Shown by the user while narrow: it stays until the next width change finds it too narrow.
+    ColumnLayout narrow;
+    narrow.fitSidebar(800);
+    narrow.setSidebarVisibleByUser(true);
+    EXPECT_FALSE(narrow.sidebarAutoFolded);
+    narrow.fitSidebar(790);
+    EXPECT_FALSE(narrow.sidebarVisible);
+    EXPECT_TRUE(narrow.sidebarAutoFolded);
+}
+
+TEST(ColumnLayout, DragAndAccessibilityStepsStayWithinLimits) {
+    ColumnLayout layout;
+    layout.drag(-500);
+    EXPECT_EQ(layout.inspectorWidth, 480);
+    layout.drag(+1000);
+    EXPECT_EQ(layout.inspectorWidth, 280);
+    layout.endDrag();
+
+    ColumnLayout low;
+    low.inspectorWidth = 200;
+    low.drag(-10);  // starts from the drawn 280, not the stored 200
+    EXPECT_EQ(low.inspectorWidth, 290);
+
+    ColumnLayout steps;
+    for (double expected : {320.0, 340.0, 360.0}) {
+        steps.increment();
+        EXPECT_EQ(steps.inspectorWidth, expected);
+    }
+    steps.inspectorWidth = 480;
+    steps.increment();
+    EXPECT_EQ(steps.inspectorWidth, 480);
+    steps.inspectorWidth = 290;
+    steps.decrement();
+    EXPECT_EQ(steps.inspectorWidth, 280);
+}
+
+TEST(LibraryNotices, PriorityOrderKeysAndLifetimes) {
+    LibraryNotices::Inputs in;
+    EXPECT_TRUE(LibraryNotices::build(in).empty());
+    in.quitNotice = "Quit Zelda";
+    in.launchFlash = "Launching Zelda on Retroid Pocket 5";
+    in.errorMessage = "A session is already running";
+    in.issues = {SetupIssue::adbMissing(), SetupIssue::streamServerMismatch("2.0")};
+    in.recoveryNotice = "Closed 1 session";
+    in.syncNotice = LibraryNotice::SyncIssue{4, true, "Couldn't sync RP5"};
+    in.hasArmedSession = true;
+    auto notices = LibraryNotices::build(in);
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.front().kind, LibraryNotice::Kind::armed);
+    in.sessionActive = true;  // an armed session with an active phase is no armed notice
+    notices = LibraryNotices::build(in);
+    std::vector<std::string> keys;
+    for (const auto& n : notices) keys.push_back(n.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"quit|Quit Zelda", "launch|Launching Zelda on Retroid Pocket 5",
+                                              "error|A session is already running", "setup|adbMissing",
+                                              "setup|streamServerMismatch 2.0", "syncIssue|Couldn't sync RP5",
+                                              "recovery|Closed 1 session"}));
+    EXPECT_EQ(notices[0].lifetime(), std::chrono::milliseconds(5000));
+    EXPECT_EQ(notices[1].lifetime(), std::chrono::milliseconds(3000));
+    EXPECT_FALSE(notices[2].lifetime());
+    EXPECT_FALSE(notices[3].lifetime());
+    EXPECT_EQ(notices[4].id(), "setup|streamServerMismatch 2.0");
+    EXPECT_EQ(notices[5].id(), "syncIssue");
+}
+
+TEST(StatusLine, CountsAndDescriptionsBySelection) {
+    StatusLine::Inputs in;
+    in.selection = SidebarItem::allGames();
+    in.visibleCount = 1;
+    EXPECT_EQ(StatusLine::count(in, grouped), "1 game");
+    in.visibleCount = 0;
+    EXPECT_EQ(StatusLine::count(in, grouped), "0 games");
+    in.visibleCount = 1234;
+    EXPECT_EQ(StatusLine::count(in, grouped), "1,234 games");
+    in.appliedSearch = "zel";
+    EXPECT_EQ(StatusLine::count(in, grouped), "1,234 matches");
+    in.selection = SidebarItem::home();
+    in.libraryGameCount = 1;
+    EXPECT_EQ(StatusLine::count(in, grouped), "1 game");  // Home counts games even while a search is applied
+
+    in.selection = SidebarItem::devices();
+    in.deviceCount = 3;
+    in.connectedCount = 1;
+    EXPECT_EQ(StatusLine::count(in, grouped), "3 devices");
+    EXPECT_EQ(StatusLine::meta(in, grouped), "1 connected");
+    in.connectedCount = 0;
+    EXPECT_EQ(StatusLine::meta(in, grouped), "None connected");
+    in.connectedCount = 1200;
+    EXPECT_EQ(StatusLine::meta(in, grouped), "1200 connected");
+
+    in.selection = SidebarItem::ofDevice(99);
+    in.appliedSearch.clear();
+    in.selectedDeviceGames = 0;
+    in.deviceName = "";
+    EXPECT_EQ(StatusLine::count(in, grouped), "0 games");
+    EXPECT_EQ(StatusLine::meta(in, grouped), "");
+
+    in.selection = SidebarItem::ofSystem(GameSystem::nes);
+    in.filter = LibraryFilter::inProgress;
+    in.visibleMissingArt = 2;
+    EXPECT_EQ(StatusLine::meta(in, grouped), "In progress \u00B7 2 missing artwork");
+    in.filter = LibraryFilter::all;
+    in.visibleMissingArt = 0;
+    EXPECT_EQ(StatusLine::meta(in, grouped), "");
+    in.visibleMissingArt = 1;
+    EXPECT_EQ(StatusLine::meta(in, grouped), "1 missing artwork");
+    in.filter = LibraryFilter::missing;
+    EXPECT_EQ(StatusLine::meta(in, grouped), "No artwork");
+
+    EXPECT_EQ(StatusLine::connectedDeviceIndex({false, true, true}), 1u);
+    EXPECT_EQ(StatusLine::connectedDeviceIndex({false, false}), 0u);
+    EXPECT_FALSE(StatusLine::connectedDeviceIndex({}));
+}
+
+TEST(LibraryPages, EmptyStatesTakeTheFirstMatchingRow) {
+    using LibraryPages::EmptyState;
+    using LibraryPages::LoadState;
+    struct Case {
+        LoadState load;
+        bool games, libraryGames, devices;
+        std::string search;
+        LibraryFilter filter;
+        EmptyState expected;
+    };
+    const Case cases[] = {
+        {LoadState::loading, false, false, false, "", LibraryFilter::all, EmptyState::loading},
+        {LoadState::failed, true, true, true, "x", LibraryFilter::played, EmptyState::failed},
+        {LoadState::ready, false, false, true, "", LibraryFilter::all, EmptyState::noGames},
+        {LoadState::ready, false, false, false, "", LibraryFilter::all, EmptyState::noHandheld},
+        {LoadState::ready, true, false, true, "x", LibraryFilter::all, EmptyState::enginesHidden},
+        {LoadState::ready, true, true, true, "x", LibraryFilter::played, EmptyState::noSearchMatch},
+        {LoadState::ready, true, true, true, "", LibraryFilter::all, EmptyState::nothingInView},
+        {LoadState::ready, true, true, true, "", LibraryFilter::played, EmptyState::noFilterMatch},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LibraryPages::emptyState(c.load, c.games, c.libraryGames, c.devices, c.search, c.filter), c.expected);
+    }
+}
+
+TEST(LibraryPages, SectionsFollowDisplayNamesAndTheSelectionStaysOnAVisibleGame) {
+    const std::vector<Game> visible{game(1, "Contra", GameSystem::nes), game(2, "Metroid", GameSystem::gba),
+                                    game(3, "Pitfall", GameSystem::atari2600), game(4, "Zelda", GameSystem::gba)};
+    const auto sections = LibraryPages::systemSections(visible);
+    ASSERT_EQ(sections.size(), 3u);
+    EXPECT_EQ(sections[0].first, GameSystem::atari2600);
+    EXPECT_EQ(sections[1].first, GameSystem::gba);
+    EXPECT_EQ(sections[1].second, (std::vector<std::size_t>{1, 3}));
+    EXPECT_EQ(sections[2].first, GameSystem::nes);
+    EXPECT_EQ(LibraryPages::sectionTableHeight(5), 200);
+
+    using S = LibraryPages::Selection;
+    EXPECT_EQ(LibraryPages::reconciledSelection(S{4}, visible), (S{4}));
+    EXPECT_EQ(LibraryPages::reconciledSelection(S{99}, visible), (S{1}));
+    EXPECT_EQ(LibraryPages::reconciledSelection(S{}, visible), (S{1}));
+    EXPECT_EQ(LibraryPages::reconciledSelection(S{2, 4}, visible), (S{2}));
+    EXPECT_FALSE(LibraryPages::reconciledSelection(S{4}, {}));
+}

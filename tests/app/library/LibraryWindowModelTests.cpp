@@ -1,0 +1,299 @@
+// The library window's model over a real coordinator: a real SQLite library file in a temporary
+// data folder, the search debounce and the notice pill's waits on manual timers, and the visible
+// list's worker run by hand so that the order in which results arrive is the test's choice.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdlib>
+#include <deque>
+#include <limits>
+
+#include "Library/LibraryWindowModel.hpp"
+#include "VantleController/SessionCoordinator.hpp"
+#include "VantleController/SessionRoads.hpp"
+#include "SessionTestSupport.hpp"
+
+using namespace vantle;
+using namespace vantle::app;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Jobs the model sends off the main thread, run when the test says.
+struct HandWorker {
+    std::deque<std::function<void()>> jobs;
+    std::function<void(std::function<void()>)> runner() {
+        return [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
+    }
+    void runAll() {
+        while (!jobs.empty()) {
+            auto job = std::move(jobs.front());
+            jobs.pop_front();
+            job();
+        }
+    }
+};
+
+// Plays are taken and recorded; nothing is launched.
+class RecordingRoads final : public SessionRoads {
+public:
+    std::vector<std::string>* plays;
+    explicit RecordingRoads(std::vector<std::string>* p) : plays(p) {}
+    void play(const Game& game) override { plays->push_back(game.displayName); }
+    void pickUp(const Game&, int64_t, int64_t) override {}
+    void requestQuit() override {}
+    SessionManager::LeaveOutcome leaveOnDevice() override { return {SessionManager::LeaveOutcome::Kind::transferred, {}}; }
+    void reattachStream() override {}
+    void emergencyStop() override {}
+};
+
+class LibraryModel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(data_.isValid());
+        ::setenv("VANTLE_DATA_DIR", data_.path().toStdString().c_str(), 1);
+        CoordinatorServices services;
+        services.locateADB = []() -> std::optional<std::string> {
+            const char* adb = std::getenv("VANTLE_SIM_ADB");
+            if (!adb) return std::nullopt;
+            return std::string(adb);
+        };
+        services.makeStreamDriver = [](const StreamDriverRequest&) {
+            return std::make_shared<sessiontest::ScriptedStream>();
+        };
+        services.makeRoads = [this](const std::shared_ptr<SessionManager>&) {
+            return std::make_shared<RecordingRoads>(&plays_);
+        };
+        coordinator_ = std::make_unique<SessionCoordinator>(coordinatorPrefs_, services);
+    }
+    void TearDown() override {
+        model_.reset();
+        coordinator_.reset();
+        ::unsetenv("VANTLE_DATA_DIR");
+    }
+
+    LibraryWindowModel& model() {
+        if (!model_) {
+            LibraryWindowServices services;
+            services.timers = timers_;
+            services.runInBackground = worker_.runner();
+            model_ = std::make_unique<LibraryWindowModel>(*coordinator_, prefs_, services);
+        }
+        return *model_;
+    }
+
+    // Stores a handheld and its games in the library file and publishes them.
+    Device library(const std::vector<Game>& games) {
+        auto store = coordinator_->ensureStore();
+        const Device device = store->upsertDevice(Device{.serial = "RP5SIM0001", .displayName = "Retroid Pocket 5"});
+        std::vector<Game> stored = games;
+        for (auto& g : stored) g.deviceID = *device.id;
+        store->upsertGames(stored);
+        coordinator_->refresh();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !coordinator_->refreshing(); }, 60000));
+        return device;
+    }
+
+    // Runs the pending recomputes and waits for the published result.
+    void settle() {
+        const auto before = model().visibleRevision();
+        const bool pending = !worker_.jobs.empty();
+        worker_.runAll();
+        if (pending) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return model().visibleRevision() > before; }, 60000));
+        }
+    }
+
+    std::vector<std::string> visibleTitles() {
+        std::vector<std::string> out;
+        for (const auto& g : model().visible()) out.push_back(g.displayName);
+        return out;
+    }
+
+    QTemporaryDir data_;
+    std::shared_ptr<InMemoryPreferences> prefs_ = std::make_shared<InMemoryPreferences>();
+    std::shared_ptr<InMemoryPreferences> coordinatorPrefs_ = std::make_shared<InMemoryPreferences>();
+    std::shared_ptr<ManualTimers> timers_ = std::make_shared<ManualTimers>();
+    HandWorker worker_;
+    std::vector<std::string> plays_;
+    std::unique_ptr<SessionCoordinator> coordinator_;
+    std::unique_ptr<LibraryWindowModel> model_;
+};
+
+Game titled(const std::string& title, GameSystem system = GameSystem::nes) {
+    return Game{.displayName = title, .system = system, .romPathOrURI = "/sdcard/Roms/" + title};
+}
+
+}  // namespace
+
+TEST_F(LibraryModel, AFreshWindowStartsOnHomeAndStoredNonsenseReadsAsDefaults) {
+    {
+        auto& m = model();
+        EXPECT_EQ(m.sidebarSelection(), SidebarItem::home());
+        EXPECT_TRUE(m.libraryExpanded());
+        EXPECT_TRUE(m.systemsExpanded());
+        EXPECT_EQ(m.libraryStyle(), LibraryStyle::covers);
+        EXPECT_EQ(m.coverGroup(), CoverGroup::together);
+        EXPECT_EQ(m.libraryFilter(), LibraryFilter::all);
+        EXPECT_EQ(m.librarySort(), LibrarySort::title);
+        EXPECT_EQ(m.columns().inspectorWidth, 300);
+        EXPECT_EQ(m.detailTitle(), "Home");
+        m.setLibraryExpanded(false);
+        m.setLibrarySort(LibrarySort::status);
+    }
+    model_.reset();
+    EXPECT_FALSE(model().libraryExpanded());
+    EXPECT_EQ(model().librarySort(), LibrarySort::status);
+
+    model_.reset();
+    prefs_->setText("libraryFilter", "everything");
+    prefs_->setText("libraryStyle", "grid");
+    prefs_->setText("librarySort", "Title");
+    prefs_->setDouble("inspectorWidth", std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(model().libraryFilter(), LibraryFilter::all);
+    EXPECT_EQ(model().libraryStyle(), LibraryStyle::covers);
+    EXPECT_EQ(model().librarySort(), LibrarySort::title);
+    EXPECT_EQ(model().columns().inspectorWidth, 300);
+    EXPECT_EQ(model().columns().clampedInspectorWidth(), 300);
+}
+
+TEST_F(LibraryModel, TypingAppliesOnceAfterThePauseAndClearingAppliesAtOnce) {
+    library({titled("Zelda"), titled("Zelda II"), titled("Metroid")});
+    auto& m = model();
+    settle();
+    m.setSearchText("z");
+    EXPECT_EQ(m.sidebarSelection(), SidebarItem::allGames());  // a search leaves Home at once
+    settle();
+    EXPECT_EQ(visibleTitles(), (std::vector<std::string>{"Metroid", "Zelda", "Zelda II"}));
+    const auto revision = m.visibleRevision();
+
+    m.setSearchText("ze");
+    timers_->advance(150ms);
+    m.setSearchText(" zel ");
+    timers_->advance(199ms);
+    EXPECT_TRUE(worker_.jobs.empty());  // nothing applied yet
+    timers_->advance(1ms);
+    EXPECT_EQ(m.appliedSearch(), "zel");
+    ASSERT_EQ(worker_.jobs.size(), 1u);
+    settle();
+    EXPECT_EQ(m.visibleRevision(), revision + 1);
+    EXPECT_EQ(visibleTitles(), (std::vector<std::string>{"Zelda", "Zelda II"}));
+    EXPECT_EQ(m.statusCount(), "2 matches");
+
+    // The same query again does not recompute.
+    m.setSearchText("zel");
+    timers_->advance(200ms);
+    EXPECT_TRUE(worker_.jobs.empty());
+
+    // Clearing applies at once, and a submission still waiting is dropped.
+    m.setSearchText("met");
+    timers_->advance(100ms);
+    m.setSearchText("   ");
+    EXPECT_EQ(m.appliedSearch(), "");
+    settle();
+    timers_->advance(500ms);
+    EXPECT_TRUE(worker_.jobs.empty());
+    EXPECT_EQ(visibleTitles().size(), 3u);
+    EXPECT_EQ(m.statusCount(), "3 games");
+
+    // Closing the search empties the text.
+    m.setSearchOpen(true);
+    m.setSearchText("x");
+    m.setSearchOpen(false);
+    EXPECT_EQ(m.searchText(), "");
+}
+
+TEST_F(LibraryModel, ALateResultNeverLandsOverANewerOne) {
+    library({titled("Contra"), titled("Tetris", GameSystem::gb)});
+    auto& m = model();
+    m.setSidebarSelection(SidebarItem::allGames());
+    ASSERT_EQ(worker_.jobs.size(), 1u);
+    m.setSidebarSelection(SidebarItem::ofSystem(GameSystem::gb));
+    ASSERT_EQ(worker_.jobs.size(), 2u);
+    // The newer request finishes first, then the older one.
+    auto older = std::move(worker_.jobs.front());
+    worker_.jobs.pop_front();
+    worker_.runAll();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m.visibleRevision() == 1; }, 60000));
+    older();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m.visibleRevision(), 1);
+    EXPECT_EQ(visibleTitles(), (std::vector<std::string>{"Tetris"}));
+    EXPECT_EQ(m.detailTitle(), "GB");
+}
+
+TEST_F(LibraryModel, LaunchAndQuitNoticesClearThemselvesErrorsStay) {
+    library({titled("Contra")});
+    auto& m = model();
+    const Game contra = coordinator_->libraryGames().front();
+
+    m.launch(contra);
+    ASSERT_FALSE(m.notices().empty());
+    EXPECT_EQ(m.notices().front().key(), "launch|Launching Contra on Retroid Pocket 5");
+    timers_->advance(2999ms);
+    EXPECT_TRUE(m.launchFlash());
+    timers_->advance(1ms);
+    EXPECT_FALSE(m.launchFlash());
+
+    coordinator_->setQuitNotice("Contra quit. Saves backed up.");
+    ASSERT_EQ(m.notices().front().kind, LibraryNotice::Kind::quit);
+    timers_->advance(4999ms);
+    EXPECT_TRUE(coordinator_->quitNotice());
+    timers_->advance(1ms);
+    EXPECT_FALSE(coordinator_->quitNotice());
+
+    coordinator_->setErrorMessage("Couldn't reach the handheld");
+    timers_->advance(60s);
+    ASSERT_FALSE(m.notices().empty());
+    EXPECT_EQ(m.notices().front().key(), "error|Couldn't reach the handheld");
+}
+
+TEST_F(LibraryModel, ARefusedPlayShowsItsErrorNotALaunchNotice) {
+    library({titled("Contra")});
+    auto& m = model();
+    const Game contra = coordinator_->libraryGames().front();
+    coordinator_->setState(SessionState::launching());
+    m.launch(contra);
+    EXPECT_FALSE(m.launchFlash());
+    ASSERT_FALSE(m.notices().empty());
+    EXPECT_EQ(m.notices().front().kind, LibraryNotice::Kind::session);  // "Launching …" of the running session
+    ASSERT_TRUE(coordinator_->errorMessage());
+    bool errorListed = false;
+    for (const auto& notice : m.notices()) errorListed |= notice.kind == LibraryNotice::Kind::error;
+    EXPECT_TRUE(errorListed);
+}
+
+TEST_F(LibraryModel, AQueuedLaunchNoticeWaitsItsThreeSecondsFromTheFront) {
+    library({titled("Contra")});
+    auto& m = model();
+    const Game contra = coordinator_->libraryGames().front();
+    coordinator_->setQuitNotice("Earlier game quit.");
+    m.launch(contra);
+    ASSERT_EQ(m.notices().front().kind, LibraryNotice::Kind::quit);
+    timers_->advance(5000ms);  // the quit notice goes; the launch notice is now in front
+    ASSERT_FALSE(m.notices().empty());
+    EXPECT_EQ(m.notices().front().kind, LibraryNotice::Kind::launch);
+    timers_->advance(2999ms);
+    EXPECT_TRUE(m.launchFlash());
+    timers_->advance(1ms);
+    EXPECT_FALSE(m.launchFlash());
+}
+
+TEST_F(LibraryModel, SyncShortcutSyncsOnlyAConnectedHandheld) {
+    const Device device = library({titled("Contra")});
+    auto& m = model();
+    m.syncConnectedDevice();
+    EXPECT_FALSE(coordinator_->isSyncing(*device.id));  // stored but not listed by adb
+    EXPECT_EQ(m.connectedDevice(), device);
+    EXPECT_EQ(m.statusMeta(), "Retroid Pocket 5");
+    m.openDevice(*device.id);
+    EXPECT_EQ(m.detailTitle(), "Retroid Pocket 5");
+    m.openDevice(77);
+    EXPECT_EQ(m.detailTitle(), "Device");
+    EXPECT_EQ(m.statusCount(), "0 games");
+}
