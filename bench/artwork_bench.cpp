@@ -11,12 +11,14 @@
 #include "VantleADB/ADBClient.hpp"
 #include "VantleADB/ProcessRunner.hpp"
 #include "VantleLibrary/ArtworkFetcher.hpp"
+#include "VantleLibrary/ArtworkMissCache.hpp"
 #include "VantleLibrary/ArtworkNaming.hpp"
 #include "VantleLibrary/ArtworkPipeline.hpp"
 #include "VantleLibrary/StemCatalog.hpp"
 #include "VantleStore/VantleDatabase.hpp"
 #include "VantleSupport/Clock.hpp"
 #include "VantleSupport/HttpClient.hpp"
+#include "VantleSupport/Image.hpp"
 
 using namespace vantle;
 
@@ -105,7 +107,9 @@ void BM_MatchLibraryAgainstMediaIndex(benchmark::State& state) {
 BENCHMARK(BM_MatchLibraryAgainstMediaIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A whole artwork run of a 5,000-game handheld whose art is all in place: the run reads the store,
-// finds every file and ends without a handheld command or a request.
+// finds every file, and the upgrade step looks at the 1,000 games with Daijishō art: 500 tall
+// covers (aspect from the shared cache, not candidates) and 500 square ones whose replacement was
+// rejected earlier (remembered). It ends without a handheld command or a request.
 void BM_ArtworkRunEverythingCached(benchmark::State& state) {
     namespace fs = std::filesystem;
     std::string pattern = (fs::temp_directory_path() / "artwork-bench-XXXXXX").string();
@@ -116,12 +120,23 @@ void BM_ArtworkRunEverythingCached(benchmark::State& state) {
         VantleDatabase setup(root / "vantle.sqlite");
         auto device = setup.upsertDevice(Device{.serial = "BENCHART01", .displayName = "bench"});
         std::vector<Game> games = library();
-        for (auto& g : games) g.deviceID = *device.id;
+        for (std::size_t i = 0; i < games.size(); ++i) {
+            games[i].deviceID = *device.id;
+            if (i % 10 < 2) games[i].system = GameSystem::genesis;  // upgrade candidates by system
+        }
+        const auto tall = Image::filled(30, 42, {9, 9, 9, 255}).encodedPNG().value();
+        const auto square = Image::filled(40, 40, {9, 9, 9, 255}).encodedPNG().value();
+        ArtworkMissCache rejected(root / "ArtworkUpgradeMisses.json", SystemClock::shared());
+        int n = 0;
         for (const auto& g : setup.upsertGames(games)) {
             const auto file = art / (std::to_string(*g.id) + ".png");
-            std::ofstream(file) << "png";
-            setup.updateGameArtwork(*g.id, file.string(), std::string("ES-DE"));
+            const int kind = n++ % 10;  // 0: tall Daijishō, 1: square Daijishō, others: ES-DE
+            const auto& bytes = kind == 1 ? square : tall;
+            std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            setup.updateGameArtwork(*g.id, file.string(), std::string(kind < 2 ? "Daijish\xC5\x8D" : "ES-DE"));
+            if (kind == 1) rejected.recordMiss(*g.id);
         }
+        rejected.save();
     }
     VantleDatabase store(root / "vantle.sqlite");
     const auto deviceID = *store.devices().front().id;
@@ -131,9 +146,12 @@ void BM_ArtworkRunEverythingCached(benchmark::State& state) {
     SystemClock clock;
     for (auto _ : state) {
         auto result = ArtworkPipeline::run(ArtworkRunRequest{.store = store, .deviceID = deviceID, .client = client, .volumePaths = {"/sdcard"},
-                                                             .artworkDirectory = art, .networkEnabled = true, .endpoints = {},
+                                                             .artworkDirectory = art, .networkEnabled = true,
+                                                             .endpoints = {.thumbnailsBaseURL = "https://127.0.0.1:9", .treeBaseURL = "https://127.0.0.1:9"},
                                                              .http = http, .clock = clock, .syncNow = false, .stop = {}});
         benchmark::DoNotOptimize(result.changed);
+        state.counters["upgradeSkips"] = result.upgrade.skippedAsRecentRejection;
+        state.counters["changed"] = result.changed;
     }
     fs::remove_all(root);
 }

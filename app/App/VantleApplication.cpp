@@ -110,6 +110,9 @@ void VantleApplication::start() {
     mainWindow_->show();
     // Runs once adb is found, now or after a Retry on the adb notice.
     deviceLink_->startDiscovery();
+    // Box art for the handhelds adb already lists as ready; those that connect later are asked for
+    // when the device link records them.
+    coordinator_->requestArtworkForReadyHandhelds();
 }
 
 }  // namespace vantle::app

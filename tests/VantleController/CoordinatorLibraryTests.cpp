@@ -69,6 +69,8 @@ protected:
         if (HasFatalFailure()) return;
         dataEnv_.emplace("VANTLE_DATA_DIR", (data_.path() / "Vantle").string());
         adbEnv_.emplace("VANTLE_ADB_PATH", adbPath_);
+        // The artwork a Sync Now asks for comes from the handheld only (the artwork tests cover the network).
+        networkEnv_.emplace("VANTLE_ARTWORK_NETWORK", "0");
         coordinator_ = make();
         device_ = coordinator_->ensureStore()->upsertDevice(
             Device{.serial = sessiontest::simSerial, .displayName = "Test Handheld"});
@@ -108,7 +110,7 @@ protected:
     }
 
     TempDir data_, pulls_;
-    std::optional<Env> dataEnv_, adbEnv_;
+    std::optional<Env> dataEnv_, adbEnv_, networkEnv_;
     std::shared_ptr<InMemoryPreferences> preferences_ = std::make_shared<InMemoryPreferences>();
     std::unique_ptr<SessionCoordinator> coordinator_;
     Device device_;

@@ -2,14 +2,10 @@
 // database, and a loopback thumbnail server, with the real library store.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <fstream>
 
 #include "SimulatedHandheld.hpp"
+#include "ThumbnailServer.hpp"
 #include "VantleLibrary/ArtworkPipeline.hpp"
 #include "VantleSupport/Clock.hpp"
 #include "VantleSupport/HttpClient.hpp"
@@ -17,41 +13,9 @@
 
 using namespace vantle;
 using namespace vantle::librarytest;
+using vantle::testsupport::ThumbnailServer;
 
 namespace {
-
-class ThumbnailServer {
-public:
-    explicit ThumbnailServer(const fs::path& root) {
-        int out[2];
-        if (::pipe(out) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], 1);
-            ::close(out[0]);
-            std::string script = std::string(VANTLE_FIXTURES_DIR) + "/servers/artwork_server.py";
-            ::execlp("python3", "python3", script.c_str(), root.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        FILE* f = ::fdopen(out[0], "r");
-        char line[64] = {};
-        if (f && std::fgets(line, sizeof line, f)) std::sscanf(line, "PORT %d", &port_);
-        if (f) std::fclose(f);
-    }
-    ~ThumbnailServer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    int port() const { return port_; }
-
-private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
 
 class ArtworkRun : public SimulatedHandheld {
 protected:
@@ -87,14 +51,14 @@ protected:
         return n;
     }
 
-    ArtworkRunResult runOnce(bool syncNow = false) {
+    ArtworkRunResult runOnce(bool syncNow = false, bool network = true) {
         HttpClient http(true);
         ArtworkRunRequest request{.store = *store_,
                                   .deviceID = *device_.id,
                                   .client = *client_,
                                   .volumePaths = {"/sdcard"},
                                   .artworkDirectory = home_.path() / "Vantle" / "Artwork",
-                                  .networkEnabled = true,
+                                  .networkEnabled = network,
                                   .endpoints = {.thumbnailsBaseURL = server_.base(), .treeBaseURL = server_.base(), .allowLoopbackHTTP = true},
                                   .http = http,
                                   .clock = clock_,
@@ -182,4 +146,157 @@ TEST_F(ArtworkRun, RateLimitingIsNotRememberedAsNoArt) {
     EXPECT_TRUE(result.rateLimited);
     EXPECT_FALSE(result.changed);
     EXPECT_EQ(runOnce().skippedAsRecentMiss, 0);
+}
+
+TEST_F(ArtworkRun, SquareDaijishouArtIsUpgradedOnlyWhenTheBoxArtIsNarrower) {
+    const fs::path art = home_.path() / "Vantle" / "Artwork";
+    const fs::path boxarts = serverRoot_.path() / "Sega - Mega Drive - Genesis" / "Named_Boxarts";
+    struct Case {
+        const char* title;
+        GameSystem system;
+        const char* source;
+        int width, height;        // the art in place
+        int boxWidth, boxHeight;  // the server's box art
+        bool upgraded;
+    };
+    const std::vector<Case> cases{
+        {"Altered Beast", GameSystem::genesis, "Daijish\xC5\x8D", 133, 100, 71, 100, true},
+        {"Bonanza Bros", GameSystem::genesis, "Daijish\xC5\x8D", 100, 100, 95, 100, true},   // narrower by exactly 0.05
+        {"Columns", GameSystem::genesis, "Daijish\xC5\x8D", 100, 100, 98, 100, false},       // narrower by too little
+        {"Decap Attack", GameSystem::genesis, "Daijish\xC5\x8D", 100, 100, 140, 100, false}, // wider
+        {"Ecco the Dolphin", GameSystem::genesis, "Daijish\xC5\x8D", 87, 100, 50, 100, false}, // already tall
+        {"Flicky", GameSystem::genesis, "Daijish\xC5\x8D", 88, 100, 50, 100, true},
+        {"Golden Axe", GameSystem::genesis, "ES-DE", 133, 100, 71, 100, false},
+        {"Herzog Zwei", GameSystem::genesis, "RetroArch", 100, 100, 71, 100, false},
+        {"Kirby Tilt", GameSystem::gba, "Daijish\xC5\x8D", 100, 100, 71, 100, false},
+        {"Mario Kart DS", GameSystem::nds, "Daijish\xC5\x8D", 100, 100, 71, 100, false},
+    };
+    std::string tree;
+    std::map<std::string, std::int64_t> ids;
+    for (const auto& c : cases) {
+        auto game = addGame(c.title, std::string("/sdcard/Roms/x/") + c.title + ".bin", c.system);
+        const fs::path file = art / (std::to_string(*game.id) + ".png");
+        picture(file, c.width, c.height);
+        store_->updateGameArtwork(*game.id, file.string(), std::string(c.source));
+        ids[c.title] = *game.id;
+        picture(boxarts / (std::string(c.title) + " (USA).png"), c.boxWidth, c.boxHeight);
+        tree += std::string(tree.empty() ? "" : ",") + R"({"path":"Named_Boxarts/)" + c.title + R"( (USA).png"})";
+    }
+    fs::create_directories(serverRoot_.path() / "trees");
+    std::ofstream(serverRoot_.path() / "trees" / "Sega_-_Mega_Drive_-_Genesis.json") << R"({"tree":[)" << tree << R"(],"truncated":false})";
+    adbCalls();
+
+    // Without network artwork nothing is asked for and nothing changes.
+    auto offline = runOnce(false, false);
+    EXPECT_FALSE(offline.changed);
+    EXPECT_EQ(serverRequests(), 0);
+
+    auto result = runOnce();
+    EXPECT_TRUE(result.changed);
+    EXPECT_EQ(result.upgrade.upgraded, 3);
+    EXPECT_EQ(result.upgrade.rejected, 2);
+    EXPECT_TRUE(adbCalls().empty()) << "every game has its art: the handheld is not asked";
+    auto games = gamesByName();
+    for (const auto& c : cases) {
+        const auto& game = games[c.title];
+        const std::string id = std::to_string(ids[c.title]);
+        if (c.upgraded) {
+            EXPECT_EQ(game.artworkSource, "libretro-thumbnails") << c.title;
+            EXPECT_EQ(game.artworkPath, (art / (id + ".libretro.png")).string()) << c.title;
+            EXPECT_FALSE(fs::exists(art / (id + ".png"))) << c.title << ": the replaced file is gone";
+            auto image = Image::read(art / (id + ".libretro.png"));
+            ASSERT_TRUE(image) << c.title;
+            EXPECT_EQ(image->width(), c.boxWidth) << c.title;
+        } else {
+            EXPECT_EQ(game.artworkSource, c.source) << c.title;
+            EXPECT_EQ(game.artworkPath, (art / (id + ".png")).string()) << c.title;
+            EXPECT_TRUE(fs::exists(art / (id + ".png"))) << c.title;
+            EXPECT_FALSE(fs::exists(art / (id + ".libretro.png"))) << c.title << ": no rejected download is left";
+        }
+    }
+    // Only the candidates were asked for: never the frontends' covers, nor the six square systems.
+    for (const char* title : {"Ecco", "Golden", "Herzog", "Kirby", "Mario"})
+        EXPECT_EQ(testsupport::requestCount(serverRoot_.path(), title), 0) << title;
+    EXPECT_EQ(testsupport::requestCount(serverRoot_.path(), "Game_Boy"), 0);
+
+    // The rejected two are not downloaded again on the next run, only on Sync Now or a day later.
+    const int before = serverRequests();
+    auto again = runOnce();
+    EXPECT_FALSE(again.changed);
+    EXPECT_EQ(again.upgrade.skippedAsRecentRejection, 2);
+    EXPECT_EQ(serverRequests(), before);
+    auto syncNow = runOnce(true);
+    EXPECT_EQ(syncNow.upgrade.rejected, 2);
+    EXPECT_GT(testsupport::requestCount(serverRoot_.path(), "Named_Boxarts/Columns"), 1);
+    clock_.advance(std::chrono::hours(25));
+    EXPECT_EQ(runOnce().upgrade.rejected, 2);
+
+    // Art changed in place is judged by its new shape: the aspect is read again for the new file.
+    const auto columns = ids["Columns"];
+    picture(art / (std::to_string(columns) + ".png"), 150, 100);
+    clock_.advance(std::chrono::hours(25));
+    auto reshaped = runOnce();
+    EXPECT_EQ(reshaped.upgrade.upgraded, 1);
+    EXPECT_EQ(gamesByName()["Columns"].artworkSource, "libretro-thumbnails");
+}
+
+TEST_F(ArtworkRun, HostileNamesOnARootedHandheldGetTheirArtAndRunNothing) {
+    control({"set", deviceName, "/rooted", "true"});
+    // A cover whose name would run commands if it ever reached a shell unquoted.
+    const std::string hostile = "Bad $(touch pwned) `touch pwned2` 'q' & more";
+    picture(hostPath("/sdcard/ES-DE/downloaded_media/megadrive/covers/" + hostile + ".png"));
+    // Daijishō's database: a preview folder with quotes and an ampersand, and rows that try to
+    // break out of the copy command or to reach outside the frontend's folders.
+    const fs::path data = fsRoot_ / "data/data/com.magneticchen.daijishou";
+    const std::string media = "/data/data/com.magneticchen.daijishou/files/media";
+    picture(data / "files/media/Link's (Awakening) & more/box_art.png", 40, 40);
+    picture(data / "files/media/9/box_art.png", 40, 40);
+    fs::create_directories(data / "databases");
+    const std::string sql =
+        "CREATE TABLE PlayableItemEntity(id INTEGER, preview_media_path TEXT, uri TEXT);"
+        "INSERT INTO PlayableItemEntity VALUES(1, '" + media + "/Link''s (Awakening) & more', "
+        "'content://x/document/primary%3ARoms%2Fmd%2FLink.md');"
+        "INSERT INTO PlayableItemEntity VALUES(2, '/sdcard/x''; touch /sdcard/pwned3; ''', "
+        "'content://x/document/primary%3ARoms%2Fmd%2FEvil.md');"
+        "INSERT INTO PlayableItemEntity VALUES(3, '/sdcard/$(touch /sdcard/pwned4)', "
+        "'content://x/document/primary%3ARoms%2Fmd%2FEvil2.md');"
+        "INSERT INTO PlayableItemEntity VALUES(4, '" + media + "/9/../../../../../../etc', "
+        "'content://x/document/primary%3ARoms%2Fmd%2FEvil3.md');";
+    const auto made = runner_->run("/usr/bin/sqlite3", {(data / "databases/Daijishou.db").string(), sql}, 60);
+    ASSERT_EQ(made.exitCode, 0) << made.stderrText;
+
+    addGame(hostile, "/sdcard/Roms/md/" + hostile + ".md", GameSystem::genesis);
+    addGame("Link", "/sdcard/Roms/md/Link.md", GameSystem::genesis);
+    addGame("Evil", "/sdcard/Roms/md/Evil.md", GameSystem::genesis);
+    addGame("Evil Two", "/sdcard/Roms/md/Evil2.md", GameSystem::genesis);
+    addGame("Evil Three", "/sdcard/Roms/md/Evil3.md", GameSystem::genesis);
+    adbCalls();
+
+    auto result = runOnce(false, false);
+    EXPECT_EQ(result.fromHandheld, 1);
+    EXPECT_EQ(result.fromDaijishou, 1);
+    auto games = gamesByName();
+    for (const auto& name : {hostile, std::string("Link")}) {
+        ASSERT_TRUE(games[name].artworkPath) << name;
+        EXPECT_TRUE(Image::read(*games[name].artworkPath)) << name;
+    }
+    for (const char* name : {"Evil", "Evil Two", "Evil Three"}) EXPECT_FALSE(games[name].artworkPath) << name;
+
+    // Nothing ran that was not meant to: no marker anywhere, and only the run's own commands.
+    for (const auto& root : {fsRoot_, home_.path()}) {
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            EXPECT_NE(entry.path().filename().string().rfind("pwned", 0), 0u) << entry.path();
+        }
+    }
+    for (const auto& line : adbCalls()) {
+        if (line.find("\"shell\"") == std::string::npos) continue;
+        const bool expected = line.find("find '/sdcard/") != std::string::npos ||
+                              line.find("sqlite3 -readonly") != std::string::npos ||
+                              line.find("cp -- ") != std::string::npos ||
+                              line.find("rm -f /data/local/tmp/vantle-art-stage.bin") != std::string::npos;
+        EXPECT_TRUE(expected) << line;
+    }
+    EXPECT_FALSE(fs::exists(fsRoot_ / "data/local/tmp/vantle-art-stage.bin"));
+    const fs::path art = home_.path() / "Vantle" / "Artwork";
+    EXPECT_EQ(std::distance(fs::directory_iterator(art), fs::directory_iterator()), 2) << "no staged or partial file";
 }

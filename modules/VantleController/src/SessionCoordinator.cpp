@@ -69,6 +69,7 @@ SessionCoordinator::SessionCoordinator(std::shared_ptr<Preferences> preferences,
     if (auto hero = preferences_->integer(lastHeroKey)) setLastHeroID(*hero);
     // The library half answers every request to read the library again.
     connect(this, &SessionCoordinator::libraryRefreshRequested, this, &SessionCoordinator::refresh);
+    connect(this, &SessionCoordinator::artworkRequested, this, &SessionCoordinator::artworkRequestedFor);
 }
 
 SessionCoordinator::~SessionCoordinator() {

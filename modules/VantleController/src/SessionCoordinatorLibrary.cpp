@@ -215,13 +215,12 @@ void SessionCoordinator::withHandheld(const Device& device, bool needsStore,
     const Clock& clock = services_.clock ? *services_.clock : SystemClock::shared();
     const std::filesystem::path temporary =
         services_.temporaryFolder.empty() ? std::filesystem::temp_directory_path() : services_.temporaryFolder;
-    const std::optional<int64_t> deviceID = device.id;
-    runInBackground([this, client, database, &clock, temporary, deviceID, work](std::stop_token stop) {
+    runInBackground([this, client, database, &clock, temporary, work](std::stop_token stop) {
         HandheldLibrary library(*client, *database, clock, temporary);
         library.failureText = [](const std::exception& error) { return shortError(error); };
-        library.libraryChanged = [this, deviceID] {
-            if (deviceID) post([this, id = *deviceID] { libraryChangedOn(id); });
-        };
+        // Each scan and import of a sync is published at once; the artwork is asked for by
+        // whoever ran the work, once it is done.
+        library.libraryChanged = [this] { post([this] { refreshSoon(); }); };
         work(library, stop);
     });
 }
@@ -284,7 +283,8 @@ void SessionCoordinator::scan(const std::string& romRoot, const Device& device, 
             std::exception_ptr failure;
             countOrFailure([&] { return library.scanRomRoot(device, romRoot, stop).entries; }, count, failure);
             if (stop.stop_requested()) return;
-            post([count, failure, done] {
+            post([this, count, failure, done, id = *device.id] {
+                if (count) emit artworkRequested(id);
                 if (done) done(count, failure ? std::optional(failureText(failure)) : std::nullopt);
             });
         },
@@ -300,7 +300,8 @@ void SessionCoordinator::importRemotePlaylist(const std::string& path, const Dev
             std::exception_ptr failure;
             countOrFailure([&] { return library.importRemotePlaylist(device, path, stop).entries; }, count, failure);
             if (stop.stop_requested()) return;
-            post([count, failure, done] {
+            post([this, count, failure, done, id = device.id] {
+                if (count && id) emit artworkRequested(*id);
                 if (done) done(count, failure ? std::optional(failureText(failure)) : std::nullopt);
             });
         },
@@ -422,11 +423,19 @@ void SessionCoordinator::finishSyncNow(const Device& device, const std::string& 
         setSyncNotice(SyncNotice{id, outcome == LibrarySyncReport::Outcome::failure,
                                  SyncNowText::noticeMessage(result.report, name)});
     }
-    // The artwork of what the sync found is the artwork pipeline's; it is asked for, not awaited.
-    if (outcome != LibrarySyncReport::Outcome::failure) emit artworkRequested(id);
-    syncTasks_.erase(id);
-    if (syncProgress_ && syncProgress_->deviceID == id)
-        assign(syncProgress_, std::optional<SyncProgress>(), &SessionCoordinator::syncProgressChanged);
+    auto end = [this, id] {
+        syncTasks_.erase(id);
+        if (syncProgress_ && syncProgress_->deviceID == id)
+            assign(syncProgress_, std::optional<SyncProgress>(), &SessionCoordinator::syncProgressChanged);
+    };
+    if (outcome == LibrarySyncReport::Outcome::failure) return end();
+    // The artwork of what the sync found, titles the network lately had no art for included; the
+    // Sync Now ends with the handheld's artwork task (a run already going and its one re-run).
+    assign(syncProgress_, std::optional(SyncProgress{id, SyncProgress::Phase::artwork, std::nullopt, SyncNowText::fetchingArtwork}),
+           &SessionCoordinator::syncProgressChanged);
+    artworkRetry_.insert(id);
+    emit artworkRequested(id);
+    whenArtworkDone(id, end);
 }
 
 std::string SessionCoordinator::lastSyncedHelp(const Device& device) const {

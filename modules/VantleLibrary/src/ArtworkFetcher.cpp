@@ -126,6 +126,7 @@ MediaIndex ArtworkFetcher::index(ADBClientProtocol& client, const std::vector<st
 }
 
 std::optional<ArtworkMatch> ArtworkFetcher::match(const Game& game, const MediaIndex& index) {
+    if (index.size() == 0) return std::nullopt;  // a handheld without media folders: no names to make
     auto stems = ArtworkNaming::candidateStems(game);
     if (stems.empty()) return std::nullopt;
     for (const char* kind : {"covers", "3dboxes", "titlescreens"}) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "AsciiLower.hpp"
@@ -30,6 +31,18 @@ struct Run {
     ArtworkRunResult result;
     LocalArtworkIndex local;
     std::vector<Game> remaining;
+    // One catalogue for the network step and the upgrade; on Sync Now each system's listing is
+    // asked for again once.
+    std::unique_ptr<LibretroBoxartCatalog> catalog;
+    std::set<GameSystem> refreshed;
+
+    LibretroBoxartCatalog::Answer stems(GameSystem system) {
+        if (!catalog)
+            catalog = std::make_unique<LibretroBoxartCatalog>(request.artworkDirectory.parent_path() / "BoxartIndex",
+                                                              request.endpoints, request.http);
+        const bool refresh = request.syncNow && refreshed.insert(system).second;
+        return catalog->stems(system, request.stop, refresh);
+    }
 
     bool cancelled() {
         if (request.stop.stop_requested()) result.cancelled = true;
@@ -134,9 +147,7 @@ struct Run {
     void network() {
         if (!request.networkEnabled || remaining.empty() || cancelled()) return;
         ArtworkMissCache misses(request.artworkDirectory.parent_path() / "ArtworkMisses.json", request.clock);
-        LibretroBoxartCatalog catalog(request.artworkDirectory.parent_path() / "BoxartIndex", request.endpoints, request.http);
         RemoteArtworkFetcher fetcher(request.http);
-        std::set<GameSystem> refreshed;
         for (const auto& game : std::vector<Game>(remaining)) {
             if (cancelled() || result.rateLimited) break;
             if (!game.id) continue;
@@ -166,8 +177,7 @@ struct Run {
                 if ((done = attempt(title))) break;
             }
             if (!done && !result.rateLimited && !request.stop.stop_requested()) {
-                bool refresh = request.syncNow && refreshed.insert(game.system).second;
-                auto answer = catalog.stems(game.system, request.stop, refresh);
+                auto answer = stems(game.system);
                 if (answer.status == LibretroBoxartCatalog::Status::rateLimited) result.rateLimited = true;
                 if (answer.status == LibretroBoxartCatalog::Status::truncated) result.truncatedListing = true;
                 if (answer.status != LibretroBoxartCatalog::Status::ok) uncertain = true;
@@ -200,7 +210,7 @@ std::vector<std::int64_t> ArtworkPipeline::missingArtwork(VantleDatabase& store,
 }
 
 ArtworkRunResult ArtworkPipeline::run(const ArtworkRunRequest& request) {
-    Run run{request, {}, {}, {}};
+    Run run{request, {}, {}, {}, {}, {}};
     std::vector<Game> games;
     try {
         games = request.store.games(request.deviceID);
@@ -210,18 +220,29 @@ ArtworkRunResult ArtworkPipeline::run(const ArtworkRunRequest& request) {
     for (auto& game : games) {
         if (!hasArtFile(game)) run.remaining.push_back(std::move(game));
     }
-    if (run.remaining.empty()) return run.result;
-    try {
-        MediaIndex index = ArtworkFetcher().index(request.client, request.volumePaths, request.stop);
-        std::error_code ec;
-        fs::create_directories(request.artworkDirectory, ec);
-        run.local = LocalArtworkIndex(request.artworkDirectory);
-        run.handheldMedia(index);
-        run.daijishou();
-        run.network();
-    } catch (const CancellationError&) {
-        run.result.cancelled = true;
+    run.local = LocalArtworkIndex(request.artworkDirectory);
+    if (!run.remaining.empty()) {
+        try {
+            const auto volumes = request.listVolumes ? request.listVolumes() : request.volumePaths;
+            MediaIndex index = ArtworkFetcher().index(request.client, volumes, request.stop);
+            std::error_code ec;
+            fs::create_directories(request.artworkDirectory, ec);
+            run.local = LocalArtworkIndex(request.artworkDirectory);
+            run.handheldMedia(index);
+            run.daijishou();
+            run.network();
+        } catch (const CancellationError&) {
+            run.result.cancelled = true;
+        }
     }
+    // Also after a cancellation (the upgrade then stops at its first candidate); not once the
+    // server has refused this run's requests.
+    if (!run.result.rateLimited)
+        run.result.upgrade = ArtworkUpgrade::run(request, [&run](GameSystem system) { return run.stems(system); }, run.local);
+    run.result.changed = run.result.changed || run.result.upgrade.changed;
+    run.result.rateLimited = run.result.rateLimited || run.result.upgrade.rateLimited;
+    run.result.truncatedListing = run.result.truncatedListing || run.result.upgrade.truncatedListing;
+    run.result.cancelled = run.result.cancelled || run.result.upgrade.cancelled;
     return run.result;
 }
 

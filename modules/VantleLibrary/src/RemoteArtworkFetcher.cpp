@@ -28,7 +28,10 @@ bool hasImageSignature(const std::string& body) {
 void writeInPlace(const fs::path& destination, const std::string& bytes) {
     std::error_code ec;
     fs::create_directories(destination.parent_path(), ec);
-    std::string pattern = (destination.parent_path() / ("." + destination.filename().string() + ".part-XXXXXX")).string();
+    std::string name(1, '.');
+    name += destination.filename().string();
+    name += ".part-XXXXXX";
+    std::string pattern = (destination.parent_path() / name).string();
     int fd = ::mkstemp(pattern.data());
     if (fd < 0) throw ArtworkError(ArtworkError::Case::fileSystem, "Could not create a file beside " + destination.string());
     bool ok = true;

@@ -65,6 +65,9 @@ struct CoordinatorServices {
     SessionTimings timings{};
     const Clock* clock = nullptr;  // the system clock when null
     Sleeper* sleeper = nullptr;    // the system sleeper when null
+    // Lets box art come over plain HTTP from a loopback address (tests with a local server); the
+    // addresses themselves are settings.
+    bool artworkLoopbackHTTP = false;
 };
 
 // The application's one model object: the session, the notices, the setup issues and the services
@@ -336,6 +339,18 @@ public:
     void importRemotePlaylist(const std::string& path, const Device& device, CountDone done);
     void importPlaylist(std::string data, const std::string& filename, const Device& device, CountDone done);
 
+    // MARK: Artwork
+
+    // Box art for the handheld's games that have none: one artwork run off the main thread, then a
+    // refresh when art changed. At most one run per handheld; requests that arrive during a run
+    // lead to exactly one more run. Answers `artworkRequested`. A device without id is ignored.
+    void pullArtwork(const Device& device);
+    // Whether the handheld's artwork task (its run and a folded re-run) is still going.
+    bool isFetchingArtwork(int64_t deviceID) const { return artworkSyncs_.contains(deviceID); }
+    // Once the running refresh has published: asks for the artwork of every stored handheld that
+    // adb lists as ready.
+    void requestArtworkForReadyHandhelds();
+
 signals:
     void stateChanged();
     void sessionGameChanged();
@@ -443,6 +458,11 @@ private:
                       std::function<void(HandheldLibrary&, std::stop_token)> work,
                       std::function<void(const std::string&)> failed);
     void libraryChangedOn(int64_t deviceID);
+    // Artwork half.
+    void artworkRequestedFor(int64_t deviceID);
+    void startArtworkRun(const Device& device);
+    void artworkRunEnded(const Device& device, bool changed);
+    void whenArtworkDone(int64_t deviceID, std::function<void()> done);
     std::optional<int64_t> continuityDeviceID() const;
     std::vector<DeviceOwnership::Input> continuityInputs() const;
 
@@ -510,6 +530,12 @@ private:
     std::vector<std::function<void()>> refreshWaiters_;
     std::map<int64_t, std::vector<SyncDone>> librarySyncs_;
     std::set<int64_t> syncTasks_;
+    // The running artwork task of each handheld with what waits for its end, and the handhelds
+    // asked for again while theirs runs.
+    std::map<int64_t, std::vector<std::function<void()>>> artworkSyncs_;
+    std::set<int64_t> artworkDirty_;
+    // Handhelds whose next run retries the titles the network lately had no art for (Sync Now).
+    std::set<int64_t> artworkRetry_;
 
     std::shared_ptr<ADBServing> adb_;
     std::optional<std::string> adbPath_;

@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "VantleLibrary/ArtworkUpgrade.hpp"
 #include "VantleLibrary/LibretroThumbnails.hpp"
 
 namespace vantle {
@@ -18,7 +20,9 @@ class VantleDatabase;
 
 // One artwork run for one handheld: every game of the handheld without an existing art file gets
 // box art from, in order, the frontends' media folders on the handheld, Daijishō's database
-// through root, and the libretro thumbnail server (when network artwork is on). Files are named
+// through root, and the libretro thumbnail server (when network artwork is on); then square or
+// wide Daijishō art is upgraded from the network (ArtworkUpgrade), also when nothing was missing.
+// The handheld is not asked anything when every game has its art. Files are named
 // after the game's id in the artwork folder (the network never chooses a name) and recorded in the
 // store with their source; older art files of a game are deleted only after the store points at
 // the new one. Games the network had no art for are not asked again for a day (ArtworkMissCache
@@ -41,6 +45,9 @@ struct ArtworkRunRequest {
     const Clock& clock;
     bool syncNow = false;                      // retry remembered misses and refresh listings
     std::stop_token stop{};
+    // When set, gives the volume paths in place of `volumePaths`, asked only when some game lacks
+    // art (so a run with every game's art in place sends the handheld nothing).
+    std::function<std::vector<std::string>()> listVolumes{};
 };
 
 struct ArtworkRunResult {
@@ -52,6 +59,7 @@ struct ArtworkRunResult {
     bool rateLimited = false;       // the server refused listings or images (403/429)
     bool truncatedListing = false;  // a system's listing was incomplete
     bool cancelled = false;
+    ArtworkUpgradeResult upgrade;   // its `changed` is part of `changed`
 };
 
 namespace ArtworkPipeline {
