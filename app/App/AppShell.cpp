@@ -151,4 +151,8 @@ SettingsWindow* AppShell::showSettings() {
 
 void AppShell::showAbout() { AboutDialog::showShared(); }
 
+void AppShell::setDeviceLink(DeviceLinkAccess* link) { deviceLink_ = link; }
+
+DeviceLinkAccess* AppShell::deviceLink() const { return deviceLink_; }
+
 }  // namespace vantle::app

@@ -48,8 +48,8 @@ public:
     SettingsWindow* showSettings();
     void showAbout();
     // The device link's face for the device views (the tray panel's card reconnects through it).
-    void setDeviceLink(DeviceLinkAccess* link) { deviceLink_ = link; }
-    DeviceLinkAccess* deviceLink() const { return deviceLink_; }
+    void setDeviceLink(DeviceLinkAccess* link);
+    DeviceLinkAccess* deviceLink() const;
     // A panel built on its own (screenshots; the desktop may have no tray).
     TrayPanel* makeTrayPanel();
     // Shows the main window; a device id is kept for the library window until it takes it.

@@ -19,7 +19,7 @@ std::string transportText(const Device& device, const std::optional<DeviceVitals
     return device.serial.find(':') != std::string::npos ? "Wi-Fi" : "USB";
 }
 
-int clampedBattery(std::int64_t level) { return std::clamp(level, 0, 100); }
+int clampedBattery(std::int64_t level) { return static_cast<int>(std::clamp<std::int64_t>(level, 0, 100)); }
 
 std::vector<Chip> factChips(const Device& device, std::optional<ADBDeviceStatus> status,
                             const std::optional<DeviceVitals>& vitals) {

@@ -142,7 +142,6 @@ void SheetRig::SetUp() {
     options.clock = &clock_;
     options.waitSleeper = sleeper_.get();
     options.loopSleeper = sleeper_.get();
-    options.preferences = preferences_;
     options.handheld = handheld_;
     link_ = std::make_unique<DeviceLink>(*coordinator_, options);
     handheld_->link = link_.get();
