@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -259,9 +260,9 @@ void MainWindow::importPlaylistFile(const QString& path, const Device& device) {
     const std::string name = QFileInfo(path).fileName().toStdString();
     QThreadPool::globalInstance()->start([guard, file, name, device] {
         auto read = PlaylistFile::read(file);
-        QObject* target = guard.data();
-        if (!target) return;
-        QMetaObject::invokeMethod(target, [guard, read = std::move(read), name, device]() mutable {
+        // The window may be going away on the main thread meanwhile: the guard is looked at only
+        // there, by a call queued on the application itself.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [guard, read = std::move(read), name, device]() mutable {
             if (!guard) return;
             auto* c = guard->coordinator_;
             if (read.error) {

@@ -1,5 +1,6 @@
 #include "Library/CoverWall.hpp"
 
+#include <QCoreApplication>
 #include <QContextMenuEvent>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -148,9 +149,8 @@ void CoverWall::resolveAspects() {
     QThreadPool::globalInstance()->start([guard, pending = std::move(pending)] {
         std::map<std::string, std::optional<double>> found;
         for (const auto& path : pending) found[path] = ArtworkAspect::resolve(path);
-        QObject* target = guard.data();
-        if (!target) return;
-        QMetaObject::invokeMethod(target, [guard, found = std::move(found)] {
+        // The guard is looked at only on the main thread, by a call queued on the application.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [guard, found = std::move(found)] {
             if (!guard) return;
             for (const auto& [path, ratio] : found) {
                 guard->resolvedPaths_.insert(path);

@@ -1,5 +1,6 @@
 #include "Library/GameTable.hpp"
 
+#include <QCoreApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
@@ -191,9 +192,8 @@ void GameTable::order() {
     QPointer<GameTable> guard(this);
     QThreadPool::globalInstance()->start([guard, token, games = games_, kind = sortKind_, reversed = reversed_]() mutable {
         auto rows = VisibleList::sortedBy(std::move(games), kind, reversed);
-        QObject* target = guard.data();
-        if (!target) return;
-        QMetaObject::invokeMethod(target, [guard, token, rows = std::move(rows)]() mutable {
+        // The guard is looked at only on the main thread, by a call queued on the application.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [guard, token, rows = std::move(rows)]() mutable {
             if (!guard || !guard->orderGate_.isCurrent(token)) return;
             guard->syncingSelection_ = true;
             guard->model_->setRows(std::move(rows));

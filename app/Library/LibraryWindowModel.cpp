@@ -1,5 +1,6 @@
 #include "Library/LibraryWindowModel.hpp"
 
+#include <QCoreApplication>
 #include <QLocale>
 
 #include <algorithm>
@@ -266,10 +267,8 @@ void LibraryWindowModel::recomputeVisible() {
     QPointer<LibraryWindowModel> guard(this);
     runInBackground_([guard, token, base = std::move(base), filter, sort, query, missing]() mutable {
         auto result = VisibleList::visibleResult(base, filter, query, sort, missing);
-        QObject* target = guard.data();
-        if (!target) return;
-        QMetaObject::invokeMethod(
-            target,
+        // The guard is looked at only on the main thread, by a call queued on the application.
+        QMetaObject::invokeMethod(QCoreApplication::instance(),
             [guard, token, result = std::move(result), missing = std::move(missing)]() mutable {
                 if (!guard || !guard->visibleGate_.isCurrent(token)) return;  // a newer request began
                 guard->missingArtIDs_ = std::move(missing);
