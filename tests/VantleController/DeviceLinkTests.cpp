@@ -494,6 +494,8 @@ TEST_F(DeviceLinkOnSim, AForgottenHandheldStaysForgottenUntilItIsConnectedAgain)
     cycle();
     set("/state", R"("device")");
     cycle();
+    // Its record is written once the reconcile the cycle started has reported back.
+    ASSERT_TRUE(waitFor([&] { return store_->device(simSerial).has_value(); }));
     const auto again = store_->device(simSerial);
     ASSERT_TRUE(again);
     EXPECT_NE(again->id, device.id);
