@@ -8,8 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include <QMetaObject>
-#include <QPointer>
+#include "MainThreadWorkers.hpp"
 
 #include "VantleController/DeviceLink.hpp"
 
@@ -31,23 +30,7 @@ inline std::set<std::string> liveSerialsOf(const std::vector<ADBDeviceState>& st
 
 template <class T>
 void DeviceLink::background(std::function<T(std::stop_token)> work, std::function<void(T)> then) {
-    std::lock_guard lock(workersMutex_);
-    std::erase_if(workers_, [](const Worker& worker) { return worker.finished->load(); });
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    QPointer<DeviceLink> self(this);
-    workers_.push_back({finished, std::jthread([self, work = std::move(work), then = std::move(then),
-                                                finished](std::stop_token stop) mutable {
-                            T result = work(stop);
-                            if (!stop.stop_requested() && self) {
-                                QMetaObject::invokeMethod(
-                                    self.data(),
-                                    [self, then = std::move(then), result = std::move(result)]() mutable {
-                                        if (self) then(std::move(result));
-                                    },
-                                    Qt::QueuedConnection);
-                            }
-                            finished->store(true);
-                        })});
+    startMainThreadWorker(this, workersMutex_, workers_, std::move(work), std::move(then));
 }
 
 }  // namespace vantle
