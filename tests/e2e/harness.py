@@ -3,14 +3,17 @@ the simulated handheld of scripts/demo, driven and read as a person would.
 
 How a test uses it (one script per test; ctest runs it with the variables of tests/e2e/CMakeLists.txt):
 
-    from harness import Suite
+    from harness import Suite, main_window, open_sidebar, play_from_library, player_window, SIDEBAR_ALL_GAMES
 
     with Suite("my-test") as suite:                  # own Xvfb, HOME, data and state folders, log
         suite.handheld(plugged=False)                # scripts/demo-handheld into the state folder
         app = suite.start_vantle()                   # the real binary, pointed at the simulator
-        main = suite.wait_window("^Vantle$")         # an X window, by its title
+        wid, title, box = main_window(suite)         # an X window found by its title, once drawn
+        open_sidebar(suite, box, SIDEBAR_ALL_GAMES, "All Games")
         suite.plug()                                 # the USB handheld appears
         suite.wait_until("games in the library", lambda: suite.db_value("SELECT COUNT(*) FROM games") > 0)
+        play_from_library(suite, box, "Cave Runner") # its cover, then the inspector's Play button
+        pid, ptitle, pbox = player_window(suite, "Cave Runner")
         shot = suite.screenshot()                    # the whole screen: shot.pixel(x, y) -> (r, g, b)
         suite.click(x, y); suite.key("ctrl+q")       # real X input (XTest through xdotool)
         suite.gallery(shot, "145-e2e-something.png") # kept only when VANTLE_E2E_GALLERY names a folder
@@ -665,6 +668,10 @@ def play_from_library(suite, box, game):
     suite.click(cover[0] + cover[2] // 2, cover[1] + cover[3] // 2)
     x, y, w, h = box
     inspector = (x + w - 300, y + 50, 300, h - 250)
+    # The inspector shows the chosen game (its cover) before its Play button is the one to press.
+    colour = DEMO_COVERS[game]
+    suite.wait_until(f"the inspector showing {game}",
+                     lambda: suite.screenshot().crop(*inspector).blob(lambda c: near(c, colour, 22)))
 
     def play_button():
         found = suite.screenshot().crop(*inspector).find(PLAY_BLUE)
