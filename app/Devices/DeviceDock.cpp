@@ -1,10 +1,12 @@
 #include "Devices/DeviceDock.hpp"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -16,7 +18,11 @@
 #include "VantleSupport/Clock.hpp"
 
 namespace vantle::app {
+
 namespace {
+
+// How soon a rebuild held back by a pressed mouse button looks again.
+constexpr int pressedRetryMs = 50;
 
 // A compact row: a surface that runs `open` when clicked.
 class DockRow final : public DeviceSurface {
@@ -149,6 +155,13 @@ void DeviceDock::attachMenu(QWidget* widget, const Device& device) {
 }
 
 void DeviceDock::rebuild() {
+    // A click on a card or row is under way: cards made anew now would take its release away from
+    // the one pressed, and the click would be lost. The rebuild waits for the button to come up.
+    if (QGuiApplication::mouseButtons() != Qt::NoButton && underMouse()) {
+        rebuildQueued_ = true;
+        QTimer::singleShot(pressedRetryMs, this, [this] { rebuild(); });
+        return;
+    }
     rebuildQueued_ = false;
     while (auto* item = content_->takeAt(0)) {
         if (auto* w = item->widget()) {

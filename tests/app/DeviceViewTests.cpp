@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 #include <cstdlib>
 
 #include "App/NotifyingPreferences.hpp"
@@ -396,6 +397,31 @@ TEST_F(DeviceViews, DockShowsTheFocusedCardRowsAndPendingHandhelds) {
     ASSERT_TRUE(dock.findChild<QPushButton*>(QStringLiteral("emptyAddDevice")));
     dock.findChild<QPushButton*>(QStringLiteral("emptyAddDevice"))->click();
     EXPECT_EQ(connects.count(), 1);
+}
+
+TEST_F(DeviceViews, DockCardClickSurvivesARebuildBetweenPressAndRelease) {
+    // While a game streams the dock is rebuilt often (vitals, polls); a click whose press and
+    // release straddle a rebuild still opens the handheld's page.
+    const auto handheld = device(3, "RP5", "Pocket");
+    coordinator_->setDevices({handheld});
+    coordinator_->setADBStates({{"RP5", ADBDeviceStatus::device}});
+    DeviceDock dock(coordinator_.get(), &link_);
+    dock.resize(300, 500);
+    dock.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dock));
+    settle();
+    auto* card = dock.findChild<DeviceCard*>();
+    ASSERT_TRUE(card);
+    QWindow* window = dock.windowHandle();
+    const QPoint at = card->mapTo(&dock, QPoint(20, 10));
+    QSignalSpy opened(&dock, &DeviceDock::openDevice);
+    QTest::mouseMove(window, at);
+    QTest::mousePress(window, Qt::LeftButton, {}, at);
+    emit link_.changed();
+    settle();
+    QTest::mouseRelease(window, Qt::LeftButton, {}, at);
+    ASSERT_TRUE(waitFor([&] { return opened.count() == 1; }));
+    EXPECT_EQ(opened.at(0).at(0).toLongLong(), 3);
 }
 
 TEST_F(DeviceViews, TrayCardOpensTheHandheldsPage) {

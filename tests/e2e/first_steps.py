@@ -53,8 +53,8 @@ def first_start(suite):
         # "Add Device…" sits under the page's title and text, centred under the glyph.
         gx, gy, gw, gh = glyph
         suite.log(f"glyph at {glyph}")
-        suite.click(gx + gw // 2, gy + 146)
-        sheet = suite.wait_window(r"^Connect a Handheld — Vantle$", "the Connect a Handheld sheet")
+        sheet = suite.click_until(gx + gw // 2, gy + 146, "the Connect a Handheld sheet",
+                                  lambda: (suite.windows(r"^Connect a Handheld — Vantle$") or [None])[0])
         suite.gallery(suite.screenshot().crop(*sheet[2]), "131-e2e-add-device.png")
         suite.focus(sheet[0])
         suite.key("Escape")
@@ -85,8 +85,7 @@ def adb_missing(suite):
         # The notice's second button, "Copy Install Command", to the right of "Retry": what a person
         # pastes into a terminal.
         tx, ty, tw, th = triangle
-        suite.click(tx + 182, ty + 26)
-        command = suite.wait_until("the install command on the clipboard", suite.clipboard, timeout=30)
+        command = suite.click_until(tx + 182, ty + 26, "the install command on the clipboard", suite.clipboard)
         if command != "sudo apt install adb":
             raise StepFailed(f"the clipboard holds {command!r}, not the apt command")
         suite.log(f"clipboard: {command}")
@@ -278,8 +277,8 @@ def device_page(suite, main_wid, box, player_wid):
         mark = suite.wait_until("the handheld's USB mark in the dock",
                                 lambda: suite.screenshot().crop(*dock).blob(USB_GREEN, step=1, min_run=2))
         # The card's name sits above its USB mark.
-        suite.click(dock[0] + mark[0] + 60, dock[1] + mark[1] - 40)
-        sheet = suite.wait_window(r"^Set up Retroid Pocket 5 — Vantle$", "the handheld's set-up sheet")
+        sheet = suite.click_until(dock[0] + mark[0] + 60, dock[1] + mark[1] - 40, "the handheld's set-up sheet",
+                                  lambda: (suite.windows(r"^Set up Retroid Pocket 5 — Vantle$") or [None])[0])
         suite.wait_window(r"^Retroid Pocket 5 — Vantle$", "the main window on the handheld's page")
         suite.gallery(suite.screenshot().crop(*sheet[2]), "137-e2e-device-setup.png")
         suite.focus(sheet[0])
@@ -295,9 +294,9 @@ def device_page(suite, main_wid, box, player_wid):
         general = suite.wait_until("the page's General tab, selected", selected_tab)
         suite.gallery(suite.screenshot().crop(*box), "138-e2e-device-page.png")
         # Controls is the next segment to the right.
-        suite.click(general[0] + general[2] + general[2] // 2, general[1] + general[3] // 2)
-        controls = suite.wait_until("the Controls tab, selected",
-                                    lambda: (lambda t: t if t and t[0] > general[0] + general[2] // 2 else None)(selected_tab()))
+        controls = suite.click_until(general[0] + general[2] + general[2] // 2, general[1] + general[3] // 2,
+                                     "the Controls tab, selected",
+                                     lambda: (lambda t: t if t and t[0] > general[0] + general[2] // 2 else None)(selected_tab()))
         suite.log(f"tabs: General at {general}, Controls at {controls}")
         suite.gallery(suite.screenshot().crop(*box), "139-e2e-controls.png")
         suite.xdotool("windowraise", player_wid)

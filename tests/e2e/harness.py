@@ -402,6 +402,21 @@ class Suite:
         self.xdotool("mousemove", "--sync", x, y)
         self.xdotool("click", button)
 
+    def click_until(self, x, y, what, probe, again_after=15.0, timeout=STEP_TIMEOUT):
+        """Clicks and waits for probe() to come true; clicks once more each `again_after` seconds
+        without an answer, as a person does when a click seemed lost (a busy machine; a widget
+        rebuilt between press and release). For clicks whose repetition does no harm."""
+        deadline = time.monotonic() + timeout
+        while True:
+            self.click(x, y)
+            try:
+                return self.wait_until(what, probe, timeout=min(again_after, max(1.0, deadline - time.monotonic())))
+            except StepFailed:
+                ended = any(p.poll() is not None and getattr(p, "must_run", False) for p in self.processes)
+                if ended or time.monotonic() >= deadline:
+                    raise
+                self.log(f"   no answer to the click at ({x}, {y}) yet; clicking again for {what}")
+
     def double_click(self, x, y):
         self.xdotool("mousemove", "--sync", x, y)
         self.xdotool("click", "--repeat", 2, "--delay", 80, 1)
@@ -646,8 +661,9 @@ def content_area(box):
 
 def open_sidebar(suite, box, row, title):
     """Clicks a sidebar row and waits for the window to be titled after it."""
-    suite.click(box[0] + row[0], box[1] + row[1])
-    return suite.wait_window(rf"^{title} — Vantle$", f"the main window on {title}")
+    pattern = rf"^{title} — Vantle$"
+    return suite.click_until(box[0] + row[0], box[1] + row[1], f"the main window on {title}",
+                             lambda: (suite.windows(pattern) or [None])[0])
 
 
 def cover_box(suite, box, game, picture=None):
@@ -665,13 +681,12 @@ def play_from_library(suite, box, game):
     """Selects the game's cover in the open library page and presses the inspector's Play button.
     Returns the moment of the click."""
     cover = suite.wait_until(f"the cover of {game}", lambda: cover_box(suite, box, game))
-    suite.click(cover[0] + cover[2] // 2, cover[1] + cover[3] // 2)
     x, y, w, h = box
     inspector = (x + w - 300, y + 50, 300, h - 250)
     # The inspector shows the chosen game (its cover) before its Play button is the one to press.
     colour = DEMO_COVERS[game]
-    suite.wait_until(f"the inspector showing {game}",
-                     lambda: suite.screenshot().crop(*inspector).blob(lambda c: near(c, colour, 22)))
+    suite.click_until(cover[0] + cover[2] // 2, cover[1] + cover[3] // 2, f"the inspector showing {game}",
+                      lambda: suite.screenshot().crop(*inspector).blob(lambda c: near(c, colour, 22)))
 
     def play_button():
         found = suite.screenshot().crop(*inspector).find(PLAY_BLUE)
