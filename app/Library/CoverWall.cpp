@@ -282,24 +282,54 @@ const CoverWall::CardText& CoverWall::cardText(std::size_t game, int width, bool
 }
 
 void CoverWall::paintPlaceholder(QPainter& painter, const QRect& cover) {
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(cover), 8, 8);
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(shape, LibraryLook::withAlpha(LibraryLook::primary(palette()), 0.05));
+    // The rounded rectangle (radius 8, filled, with the resting border) in nine pieces: its corners
+    // copied from one small picture, its straight parts filled as rectangles, so that a paint full
+    // of placeholders rasterizes no path.
+    constexpr int r = 8;
+    const QColor fill = LibraryLook::withAlpha(LibraryLook::primary(palette()), 0.05);
+    const QColor border = LibraryLook::current().coverBorder(palette());
+    const double ratio = viewport()->devicePixelRatioF();
+    const QByteArray look = QByteArray::number(fill.rgba()) + '|' + QByteArray::number(border.rgba()) + '|' +
+                            QByteArray::number(ratio);
+    if (look != placeholderLook_) {
+        placeholderLook_ = look;
+        placeholderCorners_ = QImage(QSize(2 * r, 2 * r) * ratio, QImage::Format_ARGB32_Premultiplied);
+        placeholderCorners_.setDevicePixelRatio(ratio);
+        placeholderCorners_.fill(Qt::transparent);
+        QPainter corners(&placeholderCorners_);
+        corners.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(0, 0, 2 * r, 2 * r), r, r);
+        corners.fillPath(shape, fill);
+        corners.setPen(QPen(border, 1));
+        corners.drawRoundedRect(QRectF(0.5, 0.5, 2 * r - 1, 2 * r - 1), r, r);
+    }
+    const int l = cover.left(), t = cover.top(), w = cover.width(), h = cover.height();
+    if (w < 2 * r || h < 2 * r) return;
+    const double px = r * ratio;
+    painter.drawImage(QRectF(l, t, r, r), placeholderCorners_, QRectF(0, 0, px, px));
+    painter.drawImage(QRectF(l + w - r, t, r, r), placeholderCorners_, QRectF(px, 0, px, px));
+    painter.drawImage(QRectF(l, t + h - r, r, r), placeholderCorners_, QRectF(0, px, px, px));
+    painter.drawImage(QRectF(l + w - r, t + h - r, r, r), placeholderCorners_, QRectF(px, px, px, px));
+    painter.fillRect(QRect(l + r, t, w - 2 * r, r), fill);
+    painter.fillRect(QRect(l + r, t + h - r, w - 2 * r, r), fill);
+    painter.fillRect(QRect(l, t + r, w, h - 2 * r), fill);
+    painter.fillRect(QRect(l + r, t, w - 2 * r, 1), border);
+    painter.fillRect(QRect(l + r, t + h - 1, w - 2 * r, 1), border);
+    painter.fillRect(QRect(l, t + r, 1, h - 2 * r), border);
+    painter.fillRect(QRect(l + w - 1, t + r, 1, h - 2 * r), border);
+
     painter.setPen(LibraryLook::secondary(palette()));
     painter.setFont(captionFont_);
     const QRect inner = cover.adjusted(8, 8, -8, -8);
     const QSizeF natural = noArtwork_.size();
     if (natural.width() <= inner.width()) {
-        painter.drawStaticText(QPointF(inner.center().x() - natural.width() / 2.0, inner.center().y() - natural.height() / 2.0),
+        painter.drawStaticText(QPointF(inner.center().x() + 0.5 - natural.width() / 2.0,
+                                       inner.center().y() + 0.5 - natural.height() / 2.0),
                                noArtwork_);
     } else {
         painter.drawText(inner, Qt::AlignCenter | Qt::TextWordWrap, QStringLiteral("No artwork"));
     }
-    painter.setPen(QPen(LibraryLook::current().coverBorder(palette()), 1));
-    painter.drawRoundedRect(QRectF(cover).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    painter.restore();
 }
 
 void CoverWall::paintCard(QPainter& painter, const Card& card, const QRect& at, Facts& known) {

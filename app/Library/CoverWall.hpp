@@ -154,6 +154,9 @@ private:
     QFont titleFont_;
     QFont captionFont_;
     QStaticText noArtwork_;
+    // The placeholder's rounded corners (fill and border), cut from one small picture per look.
+    QImage placeholderCorners_;
+    QByteArray placeholderLook_;
 };
 
 }  // namespace vantle::app
