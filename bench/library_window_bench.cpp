@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdlib>
 #include <random>
 
@@ -32,6 +33,14 @@ using namespace vantle::app;
 namespace {
 
 constexpr int libraryCount = 10000;
+
+// The calling thread's own CPU time in milliseconds: what a paint costs, without the time the
+// thread waited for a core on a loaded machine.
+double threadMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 std::vector<Game> syntheticGames(CoverPacker::Aspects* aspects) {
     std::mt19937 random(7);
@@ -148,7 +157,7 @@ struct WallLibrary {
 
 void ScrollTheWallOfTenThousand(benchmark::State& state) {
     static WallLibrary library;
-    std::vector<double> paints, screens;
+    std::vector<double> paints, paintsCPU, screens;
     long entries = 0, cost = 0;
     for (auto _ : state) {
         CoverWall wall(library.coordinator.get());
@@ -168,8 +177,10 @@ void ScrollTheWallOfTenThousand(benchmark::State& state) {
             wall.verticalScrollBar()->setValue(step * stepPoints);
             QElapsedTimer timer;
             timer.start();
+            const double cpuStart = threadMilliseconds();
             wall.viewport()->render(&frame);
             paints.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+            paintsCPU.push_back(threadMilliseconds() - cpuStart);
             timer.restart();
             wall.viewport()->repaint();
             screens.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
@@ -180,6 +191,9 @@ void ScrollTheWallOfTenThousand(benchmark::State& state) {
     }
     std::sort(paints.begin(), paints.end());
     std::sort(screens.begin(), screens.end());
+    std::sort(paintsCPU.begin(), paintsCPU.end());
+    state.counters["paint_cpu_p50_ms"] = paintsCPU[paintsCPU.size() / 2];
+    state.counters["paint_cpu_p95_ms"] = paintsCPU[static_cast<std::size_t>(paintsCPU.size() * 0.95)];
     state.counters["paint_p50_ms"] = paints[paints.size() / 2];
     state.counters["paint_p95_ms"] = paints[static_cast<std::size_t>(paints.size() * 0.95)];
     state.counters["paint_max_ms"] = paints.back();
