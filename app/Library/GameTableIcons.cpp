@@ -21,7 +21,9 @@ GameTableIcons::GameTableIcons(Scope scope, double size, QObject* parent)
     : QObject(parent), scope_(std::move(scope)), size_(size) {}
 
 const GameTableIcons::Icon& GameTableIcons::icon(const Game& game) {
-    auto [serial, bootID] = scope_ ? scope_(game) : std::pair<std::string, std::string>{};
+    const std::pair<std::string, std::string> scope = scope_ ? scope_(game) : std::pair<std::string, std::string>{};
+    const std::string& serial = scope.first;
+    const std::string& bootID = scope.second;
     std::string key = GameIcon::taskKey(game, serial, bootID);
     if (auto it = icons_.find(key); it != icons_.end()) return it->second;
     if (icons_.size() >= mostIconsHeld) icons_.clear();

@@ -66,7 +66,7 @@ TEST(VisibleList, OrdersByLastPlayedSystemAndStatusWithTitleTies) {
     EXPECT_EQ(titles(VisibleList::sorted(systems, LibrarySort::system)),
               (std::vector<std::string>{"Asteroids", "Advance Wars", "Metroid", "Contra"}));
 
-    const std::vector<Game> statuses{game(1, "Unplayed", GameStatus::unplayed == GameStatus::unplayed ? GameSystem::nes : GameSystem::nes),
+    const std::vector<Game> statuses{game(1, "Unplayed", GameSystem::nes, GameStatus::unplayed),
                                      game(2, "Finished", GameSystem::nes, GameStatus::finished),
                                      game(3, "Stuck", GameSystem::nes, GameStatus::stuck),
                                      game(4, "Paused", GameSystem::nes, GameStatus::paused),
