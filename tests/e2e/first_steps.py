@@ -277,9 +277,10 @@ def device_page(suite, main_wid, box, player_wid):
         mark = suite.wait_until("the handheld's USB mark in the dock",
                                 lambda: suite.screenshot().crop(*dock).blob(USB_GREEN, step=1, min_run=2))
         # The card's name sits above its USB mark.
-        sheet = suite.click_until(dock[0] + mark[0] + 60, dock[1] + mark[1] - 40, "the handheld's set-up sheet",
-                                  lambda: (suite.windows(r"^Set up Retroid Pocket 5 — Vantle$") or [None])[0])
-        suite.wait_window(r"^Retroid Pocket 5 — Vantle$", "the main window on the handheld's page")
+        suite.click_until(dock[0] + mark[0] + 60, dock[1] + mark[1] - 40, "the main window on the handheld's page",
+                          lambda: (suite.windows(r"^Retroid Pocket 5 — Vantle$") or [None])[0])
+        # A handheld's first visit offers its set-up.
+        sheet = suite.wait_window(r"^Set up Retroid Pocket 5 — Vantle$", "the handheld's set-up sheet")
         suite.gallery(suite.screenshot().crop(*sheet[2]), "137-e2e-device-setup.png")
         suite.focus(sheet[0])
         suite.key("Escape")
