@@ -1,0 +1,559 @@
+"""The end-to-end suite's harness: the build tree's real `vantle`, under an X server of its own, against
+the simulated handheld of scripts/demo, driven and read as a person would.
+
+How a test uses it (one script per test; ctest runs it with the variables of tests/e2e/CMakeLists.txt):
+
+    from harness import Suite
+
+    with Suite("my-test") as suite:                  # own Xvfb, HOME, data and state folders, log
+        suite.handheld(plugged=False)                # scripts/demo-handheld into the state folder
+        app = suite.start_vantle()                   # the real binary, pointed at the simulator
+        main = suite.wait_window("^Vantle$")         # an X window, by its title
+        suite.plug()                                 # the USB handheld appears
+        suite.wait_until("games in the library", lambda: suite.db_value("SELECT COUNT(*) FROM games") > 0)
+        shot = suite.screenshot()                    # the whole screen: shot.pixel(x, y) -> (r, g, b)
+        suite.click(x, y); suite.key("ctrl+q")       # real X input (XTest through xdotool)
+        suite.gallery(shot, "145-e2e-something.png") # kept only when VANTLE_E2E_GALLERY names a folder
+        suite.timing("Quit to backup done", seconds) # one line of the suite's log and closing note
+
+Every wait polls what a person (or the handheld, or the database) would show, with a generous time-out
+that only fails a hung step; nothing is asserted on speed. A failing step leaves a screenshot and
+vantle's output in the test's folder, whose path the failure names.
+"""
+
+import contextlib
+import ctypes
+import ctypes.util
+import json
+import os
+import re
+import shutil
+import signal
+import sqlite3
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+# Time-outs: they only end a hung step, so they are long (the suite runs under the sanitizers on a
+# loaded machine beside the rest of the tests).
+STEP_TIMEOUT = float(os.environ.get("VANTLE_E2E_TIMEOUT", "90"))
+POLL = 0.1
+
+SCREEN_W, SCREEN_H = 1440, 900
+
+
+def env_path(name):
+    value = os.environ.get(name)
+    if not value:
+        raise SystemExit(f"{name} is not set: run the suite through ctest (ctest -L e2e)")
+    return value
+
+
+class StepFailed(AssertionError):
+    pass
+
+
+# --- pictures -----------------------------------------------------------------------------------
+
+class Picture:
+    """An RGB picture: `pixel(x, y)`, `crop(x, y, w, h)`, counting colours, saving as PNG."""
+
+    def __init__(self, width, height, rgb):
+        self.width, self.height, self.rgb = width, height, rgb
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return self.rgb[i], self.rgb[i + 1], self.rgb[i + 2]
+
+    def crop(self, x, y, w, h):
+        x, y = max(0, x), max(0, y)
+        w, h = min(w, self.width - x), min(h, self.height - y)
+        rows = [self.rgb[((y + r) * self.width + x) * 3:((y + r) * self.width + x + w) * 3] for r in range(h)]
+        return Picture(w, h, b"".join(rows))
+
+    def count(self, predicate, step=1):
+        """How many pixels (every `step`-th in both directions) satisfy predicate((r, g, b))."""
+        n = 0
+        for y in range(0, self.height, step):
+            row = y * self.width * 3
+            for x in range(0, self.width, step):
+                i = row + x * 3
+                if predicate((self.rgb[i], self.rgb[i + 1], self.rgb[i + 2])):
+                    n += 1
+        return n
+
+    def find(self, predicate, step=1):
+        """The bounding box (x, y, w, h) of the pixels satisfying predicate, or None."""
+        xs, ys = [], []
+        for y in range(0, self.height, step):
+            row = y * self.width * 3
+            for x in range(0, self.width, step):
+                i = row + x * 3
+                if predicate((self.rgb[i], self.rgb[i + 1], self.rgb[i + 2])):
+                    xs.append(x)
+                    ys.append(y)
+        if not xs:
+            return None
+        return min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
+
+    def png(self):
+        raw = b"".join(b"\0" + self.rgb[y * self.width * 3:(y + 1) * self.width * 3] for y in range(self.height))
+
+        def chunk(kind, data):
+            return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+        return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
+
+    def save(self, path):
+        with open(path, "wb") as f:
+            f.write(self.png())
+
+
+def near(colour, target, tolerance=24):
+    return all(abs(a - b) <= tolerance for a, b in zip(colour, target))
+
+
+# --- the X server, read through Xlib -------------------------------------------------------------
+
+class _XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+                ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong)]
+
+
+class _XSelectionEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("requestor", ctypes.c_ulong), ("selection", ctypes.c_ulong),
+                ("target", ctypes.c_ulong), ("property", ctypes.c_ulong), ("time", ctypes.c_ulong)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("xselection", _XSelectionEvent), ("pad", ctypes.c_long * 24)]
+
+
+class XDisplay:
+    """The few Xlib calls the suite needs: the screen's pixels and the clipboard's text."""
+
+    def __init__(self, name):
+        self.x = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        x = self.x
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XGetImage.restype = ctypes.POINTER(_XImage)
+        x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x.XFree.argtypes = [ctypes.c_void_p]
+        x.XInternAtom.restype = ctypes.c_ulong
+        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.XCreateSimpleWindow.restype = ctypes.c_ulong
+        x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                          ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+        x.XConvertSelection.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong,
+                                        ctypes.c_ulong, ctypes.c_ulong]
+        x.XPending.argtypes = [ctypes.c_void_p]
+        x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_XEvent)]
+        x.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long,
+                                         ctypes.c_long, ctypes.c_int, ctypes.c_ulong,
+                                         ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
+                                         ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
+                                         ctypes.POINTER(ctypes.c_void_p)]
+        x.XFlush.argtypes = [ctypes.c_void_p]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.dpy = x.XOpenDisplay(name.encode())
+        if not self.dpy:
+            raise RuntimeError(f"cannot open X display {name}")
+        self.root = x.XDefaultRootWindow(self.dpy)
+        self._window = 0
+
+    def close(self):
+        if self.dpy:
+            self.x.XCloseDisplay(self.dpy)
+            self.dpy = None
+
+    def screenshot(self, x=0, y=0, w=SCREEN_W, h=SCREEN_H):
+        image = self.x.XGetImage(self.dpy, self.root, x, y, w, h, ctypes.c_ulong(-1).value, 2)  # ZPixmap
+        if not image:
+            raise RuntimeError("XGetImage failed")
+        im = image.contents
+        try:
+            if im.bits_per_pixel != 32:
+                raise RuntimeError(f"unexpected X image format: {im.bits_per_pixel} bits a pixel")
+            data = ctypes.string_at(im.data, im.bytes_per_line * im.height)
+            rgb = bytearray(im.width * im.height * 3)
+            for row in range(im.height):
+                line = data[row * im.bytes_per_line:row * im.bytes_per_line + im.width * 4]
+                # BGRX in memory (little-endian 0x00RRGGBB) -> RGB
+                out = row * im.width * 3
+                rgb[out:out + im.width * 3:3] = line[2::4]
+                rgb[out + 1:out + im.width * 3:3] = line[1::4]
+                rgb[out + 2:out + im.width * 3:3] = line[0::4]
+            return Picture(im.width, im.height, bytes(rgb))
+        finally:
+            self.x.XFree(im.data)
+            self.x.XFree(image)
+
+    def clipboard(self, timeout=10.0):
+        """The clipboard's text as a paste would get it, or None when nobody owns it."""
+        x = self.x
+        if not self._window:
+            self._window = x.XCreateSimpleWindow(self.dpy, self.root, 0, 0, 1, 1, 0, 0, 0)
+        clipboard = x.XInternAtom(self.dpy, b"CLIPBOARD", 0)
+        utf8 = x.XInternAtom(self.dpy, b"UTF8_STRING", 0)
+        prop = x.XInternAtom(self.dpy, b"VANTLE_E2E_PASTE", 0)
+        x.XConvertSelection(self.dpy, clipboard, utf8, prop, self._window, 0)
+        x.XFlush(self.dpy)
+        deadline = time.monotonic() + timeout
+        event = _XEvent()
+        while time.monotonic() < deadline:
+            while x.XPending(self.dpy):
+                x.XNextEvent(self.dpy, ctypes.byref(event))
+                if event.type == 31:  # SelectionNotify
+                    if event.xselection.property == 0:
+                        return None
+                    kind, fmt = ctypes.c_ulong(), ctypes.c_int()
+                    count, after, data = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+                    x.XGetWindowProperty(self.dpy, self._window, prop, 0, 1 << 20, 1, 0, ctypes.byref(kind),
+                                         ctypes.byref(fmt), ctypes.byref(count), ctypes.byref(after),
+                                         ctypes.byref(data))
+                    text = ctypes.string_at(data, count.value).decode("utf-8", "replace") if data else ""
+                    if data:
+                        x.XFree(data)
+                    return text
+            time.sleep(0.05)
+        return None
+
+
+# --- the suite ------------------------------------------------------------------------------------
+
+class Suite:
+    def __init__(self, name):
+        self.name = name
+        self.build = env_path("VANTLE_E2E_BUILD_DIR")
+        self.source = env_path("VANTLE_E2E_SOURCE_DIR")
+        self.vantle_bin = env_path("VANTLE_E2E_VANTLE")
+        self.sim_adb = env_path("VANTLE_SIM_ADB")
+        self.sim_ctl = env_path("VANTLE_SIM_CTL")
+        self.sim_server = env_path("VANTLE_SIM_SCRCPY_SERVER")
+        gallery = os.environ.get("VANTLE_E2E_GALLERY", "")
+        self.gallery_dir = os.path.abspath(gallery) if gallery else None
+        base = os.path.join(self.build, "tests", "e2e", "runs")
+        os.makedirs(base, exist_ok=True)
+        self.dir = tempfile.mkdtemp(prefix=name + "-", dir=base)
+        self.home = os.path.join(self.dir, "home")
+        self.data_dir = os.path.join(self.dir, "data")
+        self.sim_home = os.path.join(self.dir, "handheld")
+        self.audio_file = os.path.join(self.dir, "audio.raw")
+        for folder in (self.home, self.data_dir, os.path.join(self.home, "runtime")):
+            os.makedirs(folder, exist_ok=True)
+        os.chmod(os.path.join(self.home, "runtime"), 0o700)
+        self.timings = []
+        self.processes = []
+        self.xvfb = None
+        self.display = None
+        self.x = None
+        self.log_file = open(os.path.join(self.dir, "suite.log"), "w")
+        self.started = time.monotonic()
+
+    # context management
+    def __enter__(self):
+        self.start_x()
+        return self
+
+    def __exit__(self, kind, value, tb):
+        failed = kind is not None
+        if failed:
+            self.log(f"FAILED: {value}")
+            with contextlib.suppress(Exception):
+                self.screenshot().save(os.path.join(self.dir, "failure.png"))
+                self.log(f"the screen at the failure: {os.path.join(self.dir, 'failure.png')}")
+        for process in reversed(self.processes):
+            self._stop(process)
+        if self.x:
+            self.x.close()
+        if self.xvfb:
+            self._stop(self.xvfb)
+        self.log("timings: " + "; ".join(f"{what} {seconds:.2f} s" for what, seconds in self.timings))
+        self.log_file.close()
+        if failed:
+            for name in os.listdir(self.dir):
+                if name.endswith(".out"):
+                    path = os.path.join(self.dir, name)
+                    with open(path, errors="replace") as f:
+                        tail = f.read()[-6000:]
+                    print(f"--- {path} (end) ---\n{tail}", file=sys.stderr)
+            # The handheld's logs stay for the diagnosis.
+            device = os.path.join(self.sim_home, "devices")
+            for name in ("argv.log",):
+                with contextlib.suppress(OSError):
+                    shutil.copy(os.path.join(self.sim_home, name), self.dir)
+            with contextlib.suppress(OSError):
+                for handheld in os.listdir(device):
+                    for name in ("device.json", "logcat.txt", "control.log", "network-commands.log"):
+                        with contextlib.suppress(OSError):
+                            shutil.copy(os.path.join(device, handheld, name), os.path.join(self.dir, f"{handheld}-{name}"))
+        # Deleting the state folder ends the handheld's own processes (its init, stream servers and
+        # forwarders).
+        shutil.rmtree(self.sim_home, ignore_errors=True)
+        return False
+
+    def log(self, text):
+        line = f"[{time.monotonic() - self.started:7.2f}] {text}"
+        print(line, flush=True)
+        self.log_file.write(line + "\n")
+        self.log_file.flush()
+
+    def timing(self, what, seconds):
+        self.timings.append((what, seconds))
+        self.log(f"TIMING {what}: {seconds:.2f} s")
+
+    @contextlib.contextmanager
+    def step(self, title):
+        self.log(f"== {title}")
+        begun = time.monotonic()
+        yield
+        self.log(f"   done in {time.monotonic() - begun:.2f} s")
+
+    # the X server
+    def start_x(self):
+        read, write = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24", "-nolisten", "tcp",
+             "-noreset"],
+            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.dir, "xvfb.out"), "w"),
+            start_new_session=True)
+        os.close(write)
+        number = b""
+        with os.fdopen(read, "rb") as f:
+            while not number.endswith(b"\n"):
+                byte = f.read(1)
+                if not byte:
+                    raise RuntimeError("Xvfb did not start (see xvfb.out)")
+                number += byte
+        self.display = ":" + number.decode().strip()
+        self.x = XDisplay(self.display)
+        self.log(f"X server {self.display} ({SCREEN_W}x{SCREEN_H}, 24-bit), folder {self.dir}")
+
+    def xdotool(self, *args, check=True):
+        result = subprocess.run(["xdotool", *map(str, args)], env=self.base_env(), capture_output=True, text=True)
+        if check and result.returncode != 0:
+            raise StepFailed(f"xdotool {' '.join(map(str, args))}: {result.stderr.strip()}")
+        return result.stdout
+
+    def screenshot(self):
+        return self.x.screenshot()
+
+    def clipboard(self):
+        return self.x.clipboard()
+
+    def gallery(self, picture, filename):
+        """Keeps a picture for the README's gallery when VANTLE_E2E_GALLERY names a folder; always
+        keeps it in the test's folder."""
+        picture.save(os.path.join(self.dir, filename))
+        if self.gallery_dir:
+            os.makedirs(self.gallery_dir, exist_ok=True)
+            picture.save(os.path.join(self.gallery_dir, filename))
+            self.log(f"gallery: {filename}")
+
+    # input, as a person gives it
+    def click(self, x, y, button=1):
+        self.xdotool("mousemove", "--sync", x, y)
+        self.xdotool("click", button)
+
+    def double_click(self, x, y):
+        self.xdotool("mousemove", "--sync", x, y)
+        self.xdotool("click", "--repeat", 2, "--delay", 80, 1)
+
+    def key(self, *keys):
+        self.xdotool("key", "--delay", 60, *keys)
+
+    def key_down(self, key):
+        self.xdotool("keydown", key)
+
+    def key_up(self, key):
+        self.xdotool("keyup", key)
+
+    def type_text(self, text):
+        self.xdotool("type", "--delay", 40, text)
+
+    # windows
+    def windows(self, title_pattern):
+        """Visible top-level windows whose title matches: [(id, title, (x, y, w, h))]."""
+        found = []
+        # Every named window; the title is matched here (xdotool's own match misses titles that are
+        # not Latin-1, such as "Home — Vantle").
+        out = self.xdotool("search", "--name", ".", check=False)
+        for wid in out.split():
+            title = self.xdotool("getwindowname", wid, check=False).strip()
+            geometry = self.xdotool("getwindowgeometry", "--shell", wid, check=False)
+            values = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
+            with contextlib.suppress(KeyError, ValueError):
+                box = (int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"]))
+                if box[2] > 1 and box[3] > 1 and re.search(title_pattern, title):
+                    found.append((wid, title, box))
+        return found
+
+    def wait_window(self, title_pattern, what=None, timeout=STEP_TIMEOUT):
+        return self.wait_until(what or f"a window titled /{title_pattern}/",
+                               lambda: (self.windows(title_pattern) or [None])[0], timeout=timeout)
+
+    def focus(self, wid):
+        self.xdotool("windowraise", wid, check=False)
+        self.xdotool("windowfocus", "--sync", wid, check=False)
+
+    # waiting
+    def wait_until(self, what, probe, timeout=STEP_TIMEOUT):
+        """Polls probe() until it returns something true and returns that; fails after the time-out."""
+        deadline = time.monotonic() + timeout
+        last_error = None
+        while True:
+            try:
+                value = probe()
+                if value:
+                    return value
+            except (sqlite3.Error, OSError, ValueError, KeyError, json.JSONDecodeError) as error:
+                last_error = error
+            for process in self.processes:
+                if process.poll() is not None and getattr(process, "must_run", False):
+                    raise StepFailed(f"waiting for {what}: {process.label} ended with status {process.returncode}")
+            if time.monotonic() > deadline:
+                detail = f" (last error: {last_error})" if last_error else ""
+                raise StepFailed(f"gave up waiting for {what} after {timeout:.0f} s{detail}")
+            time.sleep(POLL)
+
+    # the simulated handheld
+    def handheld(self, plugged=True):
+        """Sets up the demo handheld (scripts/demo-handheld) in this test's state folder."""
+        args = [os.path.join(self.source, "scripts", "demo-handheld"), self.sim_ctl]
+        if not plugged:
+            args.append("--absent")
+        subprocess.run(args, env=self.sim_env(), check=True, stdout=subprocess.DEVNULL)
+        self.device_id = "rp5"
+        self.serial = "RP5SIM0001"
+
+    def ctl(self, *args):
+        result = subprocess.run([self.sim_ctl, *map(str, args)], env=self.sim_env(), capture_output=True, text=True)
+        if result.returncode != 0:
+            raise StepFailed(f"handheld-sim-ctl {' '.join(map(str, args))}: {result.stderr.strip()}")
+        return result.stdout
+
+    def plug(self):
+        self.ctl("set", self.device_id, "/state", "device")
+
+    def device_json(self):
+        with open(os.path.join(self.sim_home, "devices", self.device_id, "device.json")) as f:
+            return json.load(f)
+
+    def device_file(self, name):
+        return os.path.join(self.sim_home, "devices", self.device_id, name)
+
+    def fs_root(self):
+        return os.path.join(self.sim_home, "devices", self.device_id, "fs")
+
+    # the library database, read-only
+    def database_path(self):
+        for name in ("Vantle.sqlite", "vantle.sqlite", "library.sqlite", "Vantle.db", "vantle.db"):
+            path = os.path.join(self.data_dir, name)
+            if os.path.exists(path):
+                return path
+        for name in sorted(os.listdir(self.data_dir)):
+            if name.endswith((".sqlite", ".db", ".sqlite3")):
+                return os.path.join(self.data_dir, name)
+        return None
+
+    def db_rows(self, query, params=()):
+        path = self.database_path()
+        if not path:
+            raise FileNotFoundError("no library database yet")
+        connection = sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=10)
+        try:
+            return connection.execute(query, params).fetchall()
+        finally:
+            connection.close()
+
+    def db_value(self, query, params=()):
+        rows = self.db_rows(query, params)
+        return rows[0][0] if rows else None
+
+    # environments
+    def base_env(self):
+        env = {key: value for key, value in os.environ.items()
+               if not key.startswith(("VANTLE_", "SDL_", "QT_", "XDG_", "DBUS_"))}
+        env.update(DISPLAY=self.display or "", HOME=self.home, XDG_RUNTIME_DIR=os.path.join(self.home, "runtime"),
+                   XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
+                   XDG_DATA_HOME=os.path.join(self.home, ".local", "share"),
+                   XDG_CACHE_HOME=os.path.join(self.home, ".cache"))
+        return env
+
+    def sim_env(self):
+        env = self.base_env()
+        env["VANTLE_SIM_HOME"] = self.sim_home
+        return env
+
+    def vantle_env(self, adb=True):
+        env = self.sim_env()
+        env.update(
+            VANTLE_DATA_DIR=self.data_dir,
+            VANTLE_SCRCPY_SERVER=self.sim_server,
+            # The loopback artwork server cannot be reached by the product (it fetches art over HTTPS
+            # only); the covers come from the handheld's own media.
+            VANTLE_ARTWORK_NETWORK="0",
+            QT_QPA_PLATFORM="xcb",
+            SDL_AUDIODRIVER="disk",
+            SDL_DISKAUDIOFILE=self.audio_file,
+            LSAN_OPTIONS=f"suppressions={self.source}/tests/lsan.supp:print_suppressions=0",
+            UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1",
+        )
+        if adb:
+            env["VANTLE_ADB_PATH"] = self.sim_adb
+        return env
+
+    # vantle
+    def start_vantle(self, adb=True, label="vantle"):
+        """Starts the real vantle. With adb=False no adb exists for it: VANTLE_ADB_PATH is unset, PATH
+        holds no adb and the usual install places are hidden (a sandbox whose adb paths are empty)."""
+        env = self.vantle_env(adb)
+        command = [self.vantle_bin]
+        if not adb:
+            # Every adb on PATH and at the usual install places reads as missing inside a sandbox
+            # that binds an empty device node over it.
+            places = {os.path.join(p, "adb") for p in env.get("PATH", "").split(os.pathsep) if p}
+            places |= {"/opt/homebrew/bin/adb", "/usr/local/bin/adb", "/usr/bin/adb"}
+            hide = []
+            for place in sorted(places):
+                if os.path.lexists(place):
+                    hide += ["--ro-bind", "/dev/null", os.path.realpath(place) if os.path.islink(place) else place]
+            command = [shutil.which("bwrap") or "/usr/bin/bwrap", "--dev-bind", "/", "/", *hide, "--",
+                       self.vantle_bin]
+        out = open(os.path.join(self.dir, f"{label}.out"), "w")
+        process = subprocess.Popen(command, env=env, stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+        process.label = label
+        process.must_run = True
+        process.launched_at = time.monotonic()
+        self.processes.append(process)
+        self.log(f"started {label} (pid {process.pid})")
+        return process
+
+    def stop_vantle(self, process):
+        process.must_run = False
+        self._stop(process)
+        self.processes.remove(process)
+
+    def _stop(self, process, grace=20):
+        if process.poll() is not None:
+            return
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(process.pid, signal.SIGTERM)
+        try:
+            process.wait(timeout=grace)
+        except subprocess.TimeoutExpired:
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
