@@ -6,23 +6,14 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Suite, StepFailed, near  # noqa: E402
-
-MAIN_TITLE = r"^(.+ — )?Vantle$"
+from harness import (DEMO_COVERS, DEMO_ROMS, SIDEBAR_ALL_GAMES, SIDEBAR_HOME, StepFailed, Suite,  # noqa: E402
+                     content_area, cover_box, main_window, near, open_sidebar, play_from_library,
+                     player_window)
 
 # Colours of the light appearance, as the windows draw them.
 ORANGE_WARNING = lambda c: c[0] > 200 and 100 < c[1] < 190 and c[2] < 100  # noqa: E731
 GLYPH_GREY = (109, 109, 109)
-
-
-def main_window(suite):
-    return suite.wait_window(MAIN_TITLE, "the main window")
-
-
-def content_area(box):
-    """The library's content column of the main window (between the sidebar and the device dock)."""
-    x, y, w, h = box
-    return x + 180, y + 50, w - 180 - 300, h - 50
+USB_GREEN = lambda c: c[1] > 150 and c[0] < 120 and c[2] < 140 and c[1] - c[0] > 60  # noqa: E731
 
 
 def wait_for_empty_state(suite, box):
@@ -102,10 +93,189 @@ def adb_missing(suite):
         suite.stop_vantle(app)
 
 
+def plug_in(suite):
+    with suite.step("2. A USB handheld appears: the dock, the library from its folders and playlists, covers"):
+        app = suite.start_vantle()
+        wid, title, box = main_window(suite)
+        open_sidebar(suite, box, SIDEBAR_ALL_GAMES, "All Games")
+        plugged = time.monotonic()
+        suite.plug()
+
+        def all_covers():
+            picture = suite.screenshot()
+            return all(cover_box(suite, box, game, picture) for game in DEMO_COVERS)
+
+        suite.wait_until("every game's cover in All Games", all_covers)
+        suite.timing("handheld plugged to library shown", time.monotonic() - plugged)
+        x, y, w, h = box
+        dock = (x + w - 300, y + h - 220, 300, 220)
+        suite.wait_until("the handheld's card with its USB mark in the device dock",
+                         lambda: suite.screenshot().crop(*dock).count(USB_GREEN) >= 12)
+        suite.gallery(suite.screenshot().crop(*box), "133-e2e-library.png")
+
+        devices = suite.db_rows("SELECT serial, model, hardware_serial FROM devices")
+        if devices != [("RP5SIM0001", "Retroid Pocket 5", "RP5A1B2C3D4")]:
+            raise StepFailed(f"the database's handhelds: {devices}")
+        games = suite.db_rows(
+            "SELECT g.display_name, g.rom_path_or_uri, g.artwork_path, g.artwork_source, r.core_file_name, r.notes "
+            "FROM games g LEFT JOIN launch_recipes r ON r.id = g.launch_recipe_id")
+        found = {row[0]: row[1] for row in games}
+        if found != DEMO_ROMS:
+            raise StepFailed(f"the library's games and ROM paths: {found}")
+        cores = {"nes": "fceumm", "gba": "mgba", "gb": "gambatte", "snes": "snes9x"}
+        for name, rom, artwork, source, core, notes in games:
+            system = rom.split("/roms/")[1].split("/")[0]
+            # The launch recipe is the one the handheld's playlist names for that system.
+            if core != f"{cores[system]}_libretro_android.so" or not (notes or "").startswith("playlist:"):
+                raise StepFailed(f"{name}: launch recipe {core!r} ({notes!r}) is not its playlist's core")
+            if source != "ES-DE" or not artwork or not os.path.isfile(artwork):
+                raise StepFailed(f"{name}: cover {artwork!r} from {source!r}, not the handheld's media")
+        return app, wid, box
+
+
+def label_words(columns):
+    """The letters of each word of a line of text, from which columns hold ink: [4, 6, 7, 10] for
+    "CAVE RUNNER (WORLD) (HOMEBREW)". Word gaps are told from letter gaps by their width."""
+    runs, start = [], None
+    for i, ink in enumerate(list(columns) + [False]):
+        if ink and start is None:
+            start = i
+        elif not ink and start is not None:
+            runs.append((start, i))
+            start = None
+    if len(runs) < 2:
+        return [len(runs)]
+    gaps = [runs[i + 1][0] - runs[i][1] for i in range(len(runs) - 1)]
+    letter_gap = sorted(gaps)[len(gaps) // 2]
+    words = [1]
+    for gap in gaps:
+        if gap > (letter_gap + max(gaps)) / 2:
+            words.append(1)
+        else:
+            words[-1] += 1
+    return words
+
+
+def expected_label(suite, rom):
+    """The letters of each word the simulated stream server writes for a game, from the exact frame
+    the simulator draws (handheld-sim-ctl stream-frame)."""
+    width, height = 1080, 1920
+    label = os.path.splitext(os.path.basename(rom))[0]
+    out = os.path.join(suite.dir, "expected-frame.yuv")
+    suite.ctl("stream-frame", "--size", f"{width}x{height}", "--label", label, "--frame", 1, "--out", out)
+    with open(out, "rb") as f:
+        luma = f.read(width * height)
+    columns = [False] * width
+    for row in range(height // 8, height * 7 // 8):
+        line = luma[row * width:(row + 1) * width]
+        for x in range(width):
+            if line[x] > 180:
+                columns[x] = True
+    return label_words(columns)
+
+
+def shown_label(picture):
+    """The label's words as the player window shows them: light letters on the dark grey frame."""
+    columns = [False] * picture.width
+    for y in range(picture.height // 8, picture.height * 7 // 8):
+        row = y * picture.width * 3
+        for x in range(picture.width):
+            if picture.rgb[row + x * 3] > 90:
+                columns[x] = True
+    return label_words(columns)
+
+
+FRAME_GREY = (37, 37, 37)  # the simulator's background (luma 48) as the player window shows it
+
+
+def play(suite, app, main_wid, box):
+    game = "Pixel Quest Advance"
+    rom = DEMO_ROMS[game]
+    with suite.step(f"3. Play {game} from the library: picture, sound, gamepad"):
+        words = expected_label(suite, rom)
+        others = {expected_label_words for expected_label_words in
+                  (tuple(expected_label(suite, other)) for name, other in DEMO_ROMS.items() if name != game)}
+        if tuple(words) in others:
+            raise StepFailed(f"the label's shape {words} does not tell {game} from the other games")
+        clicked = play_from_library(suite, box, game)
+        wid, title, player = player_window(suite, game)
+
+        def game_picture():
+            picture = suite.screenshot().crop(*player)
+            grey = picture.count(lambda c: near(c, FRAME_GREY, 6), step=4)
+            if grey < (player[2] // 4) * (player[3] // 4) // 2:
+                return None
+            return picture if shown_label(picture) == words else None
+
+        picture = suite.wait_until(f"the simulator's picture of {game} in the player window", game_picture)
+        suite.timing("Play to first frame", time.monotonic() - clicked)
+        suite.log(f"player window {title!r} at {player}, label words {words}")
+        suite.gallery(picture, "136-e2e-player-window.png")
+
+        # The handheld runs the game in RetroArch.
+        tasks = suite.device_json().get("tasks", [])
+        if not tasks or tasks[-1].get("extras", {}).get("ROM") != rom or "retroarch" not in tasks[-1].get("package", ""):
+            raise StepFailed(f"the handheld's top task is not {game} in RetroArch: {tasks[-1:] }")
+
+        # Sound: SDL's disk audio driver writes what the player plays.
+        def sound():
+            if not os.path.exists(suite.audio_file) or os.path.getsize(suite.audio_file) < 192000:
+                return False
+            with open(suite.audio_file, "rb") as f:
+                f.seek(-96000, os.SEEK_END)
+                chunk = f.read()
+            samples = [int.from_bytes(chunk[i:i + 2], "little", signed=True) for i in range(0, len(chunk), 2)]
+            return sum(1 for v in samples if v) > len(samples) // 4 and max(abs(v) for v in samples) > 1000
+
+        suite.wait_until("sound in SDL's disk audio file", sound)
+        suite.log(f"audio file: {os.path.getsize(suite.audio_file)} bytes")
+
+        # A key on the player window reaches the handheld as a gamepad report ("X" is the A button).
+        suite.wait_until("the player's virtual gamepad on the handheld",
+                         lambda: any(h.get("kind") == "gamepad" for h in suite.device_json().get("hidDevices", [])))
+        control_log = suite.device_file("control.log")
+
+        def reports():
+            with open(control_log) as f:
+                return [line.split()[1] for line in f if line.startswith("uhidInput ")]
+
+        before = len(reports())
+        suite.focus(wid)
+        suite.key_down("x")
+        pressed = suite.wait_until("a gamepad report for the pressed key",
+                                   lambda: reports()[before:] or None)[-1]
+        suite.key_up("x")
+        count = before + 1
+        released = suite.wait_until("a gamepad report for the released key",
+                                    lambda: [r for r in reports()[count:] if r != pressed] or None)[-1]
+        suite.log(f"gamepad reports: pressed {pressed}, released {released}")
+        return wid
+
+
+def home_while_playing(suite, main_wid, box, player_wid, game="Pixel Quest Advance"):
+    with suite.step("2. The home page: the game being played as its hero, the handheld's shelves"):
+        # The home page: the game being played as its hero, the handheld's other games on its shelves.
+        suite.xdotool("windowraise", main_wid)
+        open_sidebar(suite, box, SIDEBAR_HOME, "Home")
+
+        def home():
+            picture = suite.screenshot()
+            shown = [name for name in DEMO_COVERS if cover_box(suite, box, name, picture)]
+            return picture if game in shown and len(shown) >= 4 else None
+
+        picture = suite.wait_until("the home page's hero and shelves", home)
+        suite.gallery(picture.crop(*box), "135-e2e-home.png")
+        suite.xdotool("windowraise", player_wid)
+
+
 def main():
     with Suite("first-steps") as suite:
         first_start(suite)
         adb_missing(suite)
+        app, main_wid, box = plug_in(suite)
+        player_wid = play(suite, app, main_wid, box)
+        # home_while_playing(suite, main_wid, box, player_wid)
+        suite.kill(app)
 
 
 if __name__ == "__main__":

@@ -99,6 +99,37 @@ class Picture:
             return None
         return min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
 
+    def blob(self, predicate, step=2, min_run=12):
+        """The bounding box (x, y, w, h) of the biggest solid patch of pixels satisfying predicate (its
+        columns and rows each hold at least min_run such pixels, counted every `step`), or None. Stray
+        pixels elsewhere (edges blended with another colour) do not widen it."""
+        hits = [[False] * ((self.width + step - 1) // step) for _ in range((self.height + step - 1) // step)]
+        for y in range(0, self.height, step):
+            row = y * self.width * 3
+            for x in range(0, self.width, step):
+                i = row + x * 3
+                if predicate((self.rgb[i], self.rgb[i + 1], self.rgb[i + 2])):
+                    hits[y // step][x // step] = True
+
+        def longest(flags):
+            best, start = None, None
+            for i, flag in enumerate(list(flags) + [False]):
+                if flag and start is None:
+                    start = i
+                elif not flag and start is not None:
+                    if best is None or i - start > best[1] - best[0]:
+                        best = (start, i)
+                    start = None
+            return best
+
+        columns = longest(sum(hits[r][c] for r in range(len(hits))) >= min_run for c in range(len(hits[0])))
+        if not columns:
+            return None
+        rows = longest(sum(hits[r][c] for c in range(*columns)) >= min_run for r in range(len(hits)))
+        if not rows:
+            return None
+        return (columns[0] * step, rows[0] * step, (columns[1] - columns[0]) * step, (rows[1] - rows[0]) * step)
+
     def png(self):
         raw = b"".join(b"\0" + self.rgb[y * self.width * 3:(y + 1) * self.width * 3] for y in range(self.height))
 
@@ -546,6 +577,15 @@ class Suite:
         self._stop(process)
         self.processes.remove(process)
 
+    def kill(self, process):
+        """Ends vantle at once (SIGKILL), for a test that is done with it and leaves the handheld as it
+        is."""
+        process.must_run = False
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+        self.processes.remove(process)
+
     def _stop(self, process, grace=20):
         if process.poll() is not None:
             return
@@ -557,3 +597,86 @@ class Suite:
             with contextlib.suppress(ProcessLookupError):
                 os.killpg(process.pid, signal.SIGKILL)
             process.wait()
+
+
+# --- the road a person takes through the main window (shared by the tests) --------------------------
+
+MAIN_TITLE = r"^(.+ — )?Vantle$"
+# Sidebar rows of the main window, from its top-left corner (the sidebar's layout is fixed).
+SIDEBAR_HOME = (40, 68)
+SIDEBAR_ALL_GAMES = (60, 120)
+
+# The covers scripts/demo-handheld draws: each game's colour (a band of light squares across it).
+DEMO_COVERS = {
+    "Star Hopper": (160, 60, 50), "Cave Runner": (50, 130, 80), "Tiny Tank": (150, 110, 30),
+    "Neon Drift": (100, 60, 140), "Pixel Quest Advance": (30, 120, 130), "Lighthouse Keeper": (170, 80, 120),
+    "Moon Garden": (40, 90, 160),
+}
+DEMO_ROMS = {
+    "Star Hopper": "/storage/emulated/0/roms/nes/Star Hopper (World) (Homebrew).nes",
+    "Cave Runner": "/storage/emulated/0/roms/nes/Cave Runner (World) (Homebrew).nes",
+    "Tiny Tank": "/storage/emulated/0/roms/nes/Tiny Tank (World) (Homebrew).nes",
+    "Neon Drift": "/storage/emulated/0/roms/gba/Neon Drift (World) (Homebrew).gba",
+    "Pixel Quest Advance": "/storage/emulated/0/roms/gba/Pixel Quest Advance (World) (Homebrew).gba",
+    "Lighthouse Keeper": "/storage/emulated/0/roms/gb/Lighthouse Keeper (World) (Homebrew).gb",
+    "Moon Garden": "/storage/1A2B-3C4D/roms/snes/Moon Garden (World) (Homebrew).sfc",
+}
+SELECTED_BLUE = lambda c: c[2] > 180 and c[0] < 90 and 110 < c[1] < 170  # noqa: E731
+PLAY_BLUE = lambda c: c[2] > 180 and c[0] < 80 and 100 < c[1] < 160  # noqa: E731
+
+
+def main_window(suite):
+    """(id, title, box) of the main window, once it is drawn (its sidebar's selected row is blue)."""
+    found = suite.wait_window(MAIN_TITLE, "the main window")
+    x, y, w, h = found[2]
+    suite.wait_until("the main window's sidebar drawn",
+                     lambda: suite.screenshot().crop(x, y + 50, 180, 200).count(SELECTED_BLUE, step=2) > 100)
+    return found
+
+
+def content_area(box):
+    """The library's content column of the main window (between the sidebar and the device dock)."""
+    x, y, w, h = box
+    return x + 180, y + 50, w - 180 - 300, h - 50
+
+
+def open_sidebar(suite, box, row, title):
+    """Clicks a sidebar row and waits for the window to be titled after it."""
+    suite.click(box[0] + row[0], box[1] + row[1])
+    return suite.wait_window(rf"^{title} — Vantle$", f"the main window on {title}")
+
+
+def cover_box(suite, box, game, picture=None):
+    """Where the game's cover is drawn in the content column, or None."""
+    cx, cy, cw, ch = content_area(box)
+    picture = (picture or suite.screenshot()).crop(cx, cy, cw, ch)
+    colour = DEMO_COVERS[game]
+    found = picture.blob(lambda c: near(c, colour, 22))
+    if found and found[2] >= 30 and found[3] >= 30:
+        return cx + found[0], cy + found[1], found[2], found[3]
+    return None
+
+
+def play_from_library(suite, box, game):
+    """Selects the game's cover in the open library page and presses the inspector's Play button.
+    Returns the moment of the click."""
+    cover = suite.wait_until(f"the cover of {game}", lambda: cover_box(suite, box, game))
+    suite.click(cover[0] + cover[2] // 2, cover[1] + cover[3] // 2)
+    x, y, w, h = box
+    inspector = (x + w - 300, y + 50, 300, h - 250)
+
+    def play_button():
+        found = suite.screenshot().crop(*inspector).find(PLAY_BLUE)
+        if found and found[2] >= 40 and found[3] >= 16:
+            return inspector[0] + found[0] + found[2] // 2, inspector[1] + found[1] + found[3] // 2
+        return None
+
+    button = suite.wait_until("the inspector's Play button", play_button)
+    clicked = time.monotonic()
+    suite.click(*button)
+    return clicked
+
+
+def player_window(suite, game):
+    """(id, title, box) of the game's player window."""
+    return suite.wait_window(rf"^{re.escape(game)}( \(.*\))? — Vantle$", f"the player window of {game}")
