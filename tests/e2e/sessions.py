@@ -65,6 +65,19 @@ def find_filled(suite, area, colour, tolerance=12, picture=None):
     return area[0] + min(xs), area[1] + min(ys), max(xs) - min(xs) + 6, max(ys) - min(ys) + 6
 
 
+def steady(suite, box, what):
+    """The picture of `box` once two looks in a row agree (the window has finished drawing)."""
+    last = [None]
+
+    def same():
+        now = suite.screenshot().crop(*box)
+        agreed = last[0] is not None and now.rgb == last[0].rgb
+        last[0] = now
+        return now if agreed else None
+
+    return suite.wait_until(what, same)
+
+
 def centre(box):
     return box[0] + box[2] // 2, box[1] + box[3] // 2
 
@@ -347,7 +360,7 @@ def step_quit_game(suite, box, srm_path):
         suite.wait_until("the save backup notice", backup_notice)
         suite.timing("Quit to backup done", time.monotonic() - begun)
         suite.log(f"notice widths seen: {widths}")
-        suite.gallery(crop(suite, box), "147-e2e-backup-notice.png")
+        suite.gallery(steady(suite, box, "the main window with the notice drawn"), "147-e2e-backup-notice.png")
 
         ended = suite.wait_until("the session to be recorded as ended",
                                  ended_session(suite, game))
@@ -413,7 +426,7 @@ def step_handheld_game(suite, box):
         started = retroarch_task(suite)
         open_sidebar(suite, box, SIDEBAR_HOME, "Home")
         hero_play_button(suite, box)
-        suite.gallery(crop(suite, box), "148-e2e-playing-on-handheld.png")
+        suite.gallery(steady(suite, box, "the home page drawn"), "148-e2e-playing-on-handheld.png")
 
         window, seconds = pick_up(suite, box, "Star Hopper")
         suite.timing("Play on PC to the picked-up game's first frame", seconds)
@@ -461,7 +474,7 @@ def step_handheld_game(suite, box):
         if dropped[0] != session[0] or dropped[2] != "wifi_dropped" or "dropped" not in events(suite, session[0]):
             raise StepFailed(f"the unplugged session ended as {dropped} with events {events(suite, session[0])}")
         suite.timing("Unplug to session recorded as dropped", time.monotonic() - begun)
-        suite.gallery(crop(suite, box), "150-e2e-unplugged.png")
+        suite.gallery(steady(suite, box, "the main window drawn after the unplug"), "150-e2e-unplugged.png")
         if retroarch_task(suite)["pid"] != started["pid"]:
             raise StepFailed("the game did not keep running on the unplugged handheld")
 
