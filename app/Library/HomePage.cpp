@@ -142,11 +142,20 @@ void HomePage::showEvent(QShowEvent* event) {
 
 void HomePage::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    render();
+    renderSoon();
+}
+
+void HomePage::renderSoon() {
+    if (renderPending_) return;
+    renderPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        renderPending_ = false;
+        render();
+    });
 }
 
 bool HomePage::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == scroll_->viewport() && event->type() == QEvent::Resize) render();
+    if (watched == scroll_->viewport() && event->type() == QEvent::Resize) renderSoon();
     return QWidget::eventFilter(watched, event);
 }
 

@@ -73,6 +73,9 @@ protected:
 private:
     void recomputePlayed();
     void render();
+    // A render after the current event: size changes arrive while a layout is being applied, and
+    // the widgets a render rebuilds must not be made in the middle of it.
+    void renderSoon();
     void renderNormal(const LibraryState& library);
     void renderEmpty();
     void resolveAspects(const std::set<std::string>& paths);
@@ -105,6 +108,7 @@ private:
     HomeHeroCard* hero_ = nullptr;
     QWidget* shelvesBox_ = nullptr;
     QVBoxLayout* shelvesColumn_ = nullptr;
+    bool renderPending_ = false;
 };
 
 }  // namespace vantle::app

@@ -6,7 +6,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (DEMO_COVERS, DEMO_ROMS, SIDEBAR_ALL_GAMES, SIDEBAR_HOME, StepFailed, Suite,  # noqa: E402
+from harness import (DEMO_COVERS, DEMO_ROMS, PLAY_BLUE, SELECTED_BLUE, SIDEBAR_ALL_GAMES, SIDEBAR_HOME,  # noqa: E402
+                     StepFailed, Suite,
                      content_area, cover_box, main_window, near, open_sidebar, play_from_library,
                      player_window)
 
@@ -54,8 +55,7 @@ def first_start(suite):
         suite.log(f"glyph at {glyph}")
         suite.click(gx + gw // 2, gy + 146)
         sheet = suite.wait_window(r"^Connect a Handheld — Vantle$", "the Connect a Handheld sheet")
-        shot = suite.screenshot()
-        suite.gallery(shot.crop(*box), "131-e2e-add-device.png")
+        suite.gallery(suite.screenshot().crop(*sheet[2]), "131-e2e-add-device.png")
         suite.focus(sheet[0])
         suite.key("Escape")
         suite.wait_until("the sheet to close", lambda: not suite.windows(r"^Connect a Handheld — Vantle$"))
@@ -253,7 +253,7 @@ def play(suite, app, main_wid, box):
 
 
 def home_while_playing(suite, main_wid, box, player_wid, game="Pixel Quest Advance"):
-    with suite.step("2. The home page: the game being played as its hero, the handheld's shelves"):
+    with suite.step("2. The home page: the game being played as its hero, the handheld's other games on shelves"):
         # The home page: the game being played as its hero, the handheld's other games on its shelves.
         suite.xdotool("windowraise", main_wid)
         open_sidebar(suite, box, SIDEBAR_HOME, "Home")
@@ -261,10 +261,45 @@ def home_while_playing(suite, main_wid, box, player_wid, game="Pixel Quest Advan
         def home():
             picture = suite.screenshot()
             shown = [name for name in DEMO_COVERS if cover_box(suite, box, name, picture)]
-            return picture if game in shown and len(shown) >= 4 else None
+            # The hero's copy holds its primary action, a filled blue button.
+            button = picture.crop(*content_area(box)).blob(PLAY_BLUE, step=1, min_run=10)
+            return picture if game in shown and len(shown) >= 4 and button else None
 
         picture = suite.wait_until("the home page's hero and shelves", home)
         suite.gallery(picture.crop(*box), "135-e2e-home.png")
+        suite.xdotool("windowraise", player_wid)
+
+
+def device_page(suite, main_wid, box, player_wid):
+    with suite.step("2. The handheld's page from the device dock: its set-up, its page, its controls"):
+        suite.xdotool("windowraise", main_wid)
+        x, y, w, h = box
+        dock = (x + w - 300, y + h - 220, 300, 220)
+        mark = suite.wait_until("the handheld's USB mark in the dock",
+                                lambda: suite.screenshot().crop(*dock).blob(USB_GREEN, step=1, min_run=2))
+        # The card's name sits above its USB mark.
+        suite.click(dock[0] + mark[0] + 60, dock[1] + mark[1] - 40)
+        sheet = suite.wait_window(r"^Set up Retroid Pocket 5 — Vantle$", "the handheld's set-up sheet")
+        suite.wait_window(r"^Retroid Pocket 5 — Vantle$", "the main window on the handheld's page")
+        suite.gallery(suite.screenshot().crop(*sheet[2]), "137-e2e-device-setup.png")
+        suite.focus(sheet[0])
+        suite.key("Escape")
+        suite.wait_until("the set-up sheet to close", lambda: not suite.windows(r"^Set up Retroid Pocket 5"))
+        cx, cy, cw, ch = content_area(box)
+        tabs = (cx, cy + 150, cw, 250)
+
+        def selected_tab():
+            found = suite.screenshot().crop(*tabs).blob(SELECTED_BLUE, step=1, min_run=8)
+            return (tabs[0] + found[0], tabs[1] + found[1], found[2], found[3]) if found and found[2] > 60 else None
+
+        general = suite.wait_until("the page's General tab, selected", selected_tab)
+        suite.gallery(suite.screenshot().crop(*box), "138-e2e-device-page.png")
+        # Controls is the next segment to the right.
+        suite.click(general[0] + general[2] + general[2] // 2, general[1] + general[3] // 2)
+        controls = suite.wait_until("the Controls tab, selected",
+                                    lambda: (lambda t: t if t and t[0] > general[0] + general[2] // 2 else None)(selected_tab()))
+        suite.log(f"tabs: General at {general}, Controls at {controls}")
+        suite.gallery(suite.screenshot().crop(*box), "139-e2e-controls.png")
         suite.xdotool("windowraise", player_wid)
 
 
@@ -274,7 +309,8 @@ def main():
         adb_missing(suite)
         app, main_wid, box = plug_in(suite)
         player_wid = play(suite, app, main_wid, box)
-        # home_while_playing(suite, main_wid, box, player_wid)
+        home_while_playing(suite, main_wid, box, player_wid)
+        device_page(suite, main_wid, box, player_wid)
         suite.kill(app)
 
 

@@ -274,7 +274,8 @@ class Suite:
         self.sim_ctl = env_path("VANTLE_SIM_CTL")
         self.sim_server = env_path("VANTLE_SIM_SCRCPY_SERVER")
         gallery = os.environ.get("VANTLE_E2E_GALLERY", "")
-        self.gallery_dir = os.path.abspath(gallery) if gallery else None
+        # A relative gallery folder is taken from the source tree's top (docs/screenshots).
+        self.gallery_dir = os.path.join(self.source, gallery) if gallery else None
         base = os.path.join(self.build, "tests", "e2e", "runs")
         os.makedirs(base, exist_ok=True)
         self.dir = tempfile.mkdtemp(prefix=name + "-", dir=base)
