@@ -398,11 +398,21 @@ def start_on_handheld(suite, rom):
                           "-e CONFIGFILE /storage/emulated/0/Android/data/com.retroarch.aarch64/files/retroarch.cfg")
 
 
-def hero_play_button(suite, box):
+def hero_play_button(suite, box, game="Star Hopper"):
+    """Play on PC on the home page's hero card once the hero is the game running on the handheld (its
+    cover beside the button; before the handheld's game is seen the hero offers the last game played)."""
     x, y, w, _ = box
     hero = (x + 190, y + 56, w - 190 - 310, 330)
-    return suite.wait_until("Play on PC on the home page's hero card",
-                            lambda: find_filled(suite, hero, BUTTON_BLUE), timeout=120)
+    colour = harness.DEMO_COVERS[game]
+
+    def offered():
+        picture = suite.screenshot()
+        cover = picture.crop(*hero).blob(lambda c: near(c, colour, 22))
+        if not cover or cover[2] < 60 or cover[3] < 60:
+            return None
+        return find_filled(suite, hero, BUTTON_BLUE, picture=picture)
+
+    return suite.wait_until(f"Play on PC for {game} on the home page's hero card", offered, timeout=120)
 
 
 def pick_up(suite, box, game):
