@@ -1,5 +1,7 @@
 // The connection: blocks from several threads, whole rollbacks, and no block inside another.
 
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include "StoreTestSupport.hpp"
@@ -59,4 +61,45 @@ TEST(AccessLayer, AKeptStatementSeesColumnsThatChangedUnderIt) {
     EXPECT_EQ(columnsOfRow(), std::pair(0, -1));
     sqlite3Shell(file, "ALTER TABLE t ADD COLUMN b TEXT; ALTER TABLE t RENAME COLUMN a TO c;\n");
     EXPECT_EQ(columnsOfRow(), std::pair(-1, 1));
+}
+
+// Another program reading the file (here a second connection holding a read transaction) does not
+// make a write fail: the write waits for the read to end.
+TEST(AccessLayer, AWriteWaitsForAnotherProgramsReadInsteadOfFailing) {
+    TempFolder folder;
+    const auto file = folder / "shared.sqlite";
+    auto writer = sql::SQLiteConnection::open(file);
+    writer->write([](sql::Database& db) { db.execute("CREATE TABLE t (a TEXT); INSERT INTO t VALUES ('x')"); });
+    auto reader = sql::SQLiteConnection::open(file);
+
+    std::promise<void> reading, release;
+    auto released = release.get_future().share();
+    std::thread holder([&] {
+        reader->read([&](sql::Database& db) {
+            sql::Statement& row = db.cached("SELECT a FROM t");
+            EXPECT_TRUE(row.step());
+            reading.set_value();
+            released.wait();
+            EXPECT_FALSE(row.step());
+            return 0;
+        });
+    });
+    reading.get_future().wait();
+    std::atomic<bool> writing{false};
+    auto written = std::async(std::launch::async, [&] {
+        writing = true;
+        writer->write([](sql::Database& db) { db.execute("INSERT INTO t VALUES ('y')"); });
+    });
+    while (!writing) std::this_thread::yield();
+    release.set_value();
+    EXPECT_NO_THROW(written.get());
+    holder.join();
+    const auto count = writer->read([](sql::Database& db) {
+        sql::Statement& row = db.cached("SELECT COUNT(*) FROM t");
+        EXPECT_TRUE(row.step());
+        const auto value = row.int64(0);
+        EXPECT_FALSE(row.step());
+        return value;
+    });
+    EXPECT_EQ(count, 2);
 }

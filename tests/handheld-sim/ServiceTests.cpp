@@ -150,6 +150,14 @@ TEST_F(SimServices, NewerTaskCoversTheOlderOnTheSameDisplay) {
     std::string dump = sh("dumpsys activity activities");
     EXPECT_LT(dump.find("org.ppsspp.ppsspp/.PpssppActivity"), dump.find("com.retroarch.aarch64/"));
     EXPECT_NE(dump.find("mLastPausedActivity: ActivityRecord{"), std::string::npos);
+    // Each record has an identity of its own, as Android's identity hashes are, though every `am` is a
+    // process of its own: a reader that keys the records by it sees both games.
+    EXPECT_NE(tasks[0]["recordId"], tasks[1]["recordId"]);
+    std::set<std::string> identities;
+    const std::regex history(R"(\* Hist +#\d+: ActivityRecord\{(\S+) )");
+    for (auto it = std::sregex_iterator(dump.begin(), dump.end(), history); it != std::sregex_iterator(); ++it)
+        identities.insert((*it)[1]);
+    EXPECT_EQ(identities.size(), 3u) << dump;  // the two games and the launcher
 }
 
 struct CapturedShape {

@@ -1,8 +1,12 @@
 // The handheld's shell: Android's mksh and toybox in a sandbox that only writes the device's folders.
 #include "SimHarness.hpp"
+#include "StreamClient.hpp"
 
+#include <chrono>
 #include <fstream>
+#include <optional>
 #include <regex>
+#include <thread>
 
 using namespace simtest;
 
@@ -178,6 +182,41 @@ TEST_F(SimShell, LinksPlantedByTheShellLeadNoLaterCallToTheHost) {
     for (const auto& entry : fs::directory_iterator(scratch_)) found.push_back(entry.path().filename().string());
     EXPECT_TRUE(found.empty()) << found.front();
     EXPECT_EQ(shell("RP5", "ls /storage/emulated/0/Download").status, 0);
+}
+
+// A command whose adb call goes away ends with it. With RetroArch running each command has the
+// network-command responder in front of it; the command still ends when its call does.
+TEST_F(SimShell, CommandEndsWhenItsAdbCallGoesAway) {
+    ASSERT_EQ(ctl({"install", id_, "com.retroarch.aarch64", "--activity", ".RetroActivityFuture"}).status, 0);
+    const auto runs = [&](const std::string& pattern) { return shell("RP5", "pgrep -f '" + pattern + "'").status == 0; };
+    const auto waitFor = [&](const std::string& pattern, bool running) {
+        // Only a hung handheld makes this wait long.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (runs(pattern) != running) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return true;
+    };
+    struct Case {
+        const char* name;
+        bool retroArchRunning;
+        const char* command;
+        const char* pattern;
+    };
+    for (const Case& c : {Case{"plain shell", false, "sleep 6031", "sleep 603[1]"},
+                          Case{"behind the responder", true, "sleep 6041", "sleep 604[1]"}}) {
+        SCOPED_TRACE(c.name);
+        if (c.retroArchRunning) {
+            set(id_, "/retroarch", R"({"networkCommands": true})");
+            ASSERT_EQ(shell("RP5", "am start -n com.retroarch.aarch64/.RetroActivityFuture").status, 0);
+        }
+        std::optional<Background> call;
+        call.emplace(adbPath_, std::vector<std::string>{"-s", "RP5", "shell", c.command}, home_, scratch_ / "call.txt");
+        ASSERT_TRUE(waitFor(c.pattern, true)) << "the command never ran";
+        call.reset();  // the adb call is killed
+        EXPECT_TRUE(waitFor(c.pattern, false)) << shell("RP5", "ps -A -o PID,PPID,ARGS").out;
+    }
 }
 
 }  // namespace

@@ -284,6 +284,8 @@ std::string Database::placeholders(std::size_t count) {
 
 namespace {
 
+constexpr int busyWaitMilliseconds = 10000;
+
 sqlite3* openHandle(const std::string& name, int extraFlags) {
     sqlite3* db = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | extraFlags;
@@ -295,6 +297,9 @@ sqlite3* openHandle(const std::string& name, int extraFlags) {
         throw SQLiteError(rc & 0xff, extended, std::move(message), "");
     }
     sqlite3_extended_result_codes(db, 1);
+    // Another program reading the library (the sqlite3 shell, a backup tool) holds the file's shared
+    // lock for a moment; a write waits for it to end instead of failing and losing what it stores.
+    sqlite3_busy_timeout(db, busyWaitMilliseconds);
     char* message = nullptr;
     if (sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, &message) != SQLITE_OK) {
         std::string what = message ? message : "cannot enable foreign keys";

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <random>
 
 namespace sim {
 namespace {
@@ -107,6 +108,22 @@ std::string intentText(const Intent& intent, bool forStart) {
 }
 
 bool isRetroArch(const std::string& package) { return package.find("retroarch") != std::string::npos; }
+
+// Android names each activity record by its identity hash: a number no other live record of the
+// system shares. Every `am` is a process of its own, so the number comes from the system's entropy
+// (not from an unseeded generator, which would hand every process the same first number), and one
+// that a listed task already holds is drawn again.
+long long newRecordId(const Json& state) {
+    std::random_device entropy;
+    std::uniform_int_distribution<long long> pick(1000000, 100999999);
+    while (true) {
+        long long id = pick(entropy);
+        bool taken = id == 101347192;  // the launcher's home record
+        if (state.contains("tasks"))
+            for (const auto& task : state.at("tasks")) taken = taken || task.value("recordId", 0LL) == id;
+        if (!taken) return id;
+    }
+}
 
 void logStart(const Device& device, const Json& task, const Intent& intent, bool newProcess) {
     int pid = task.value("pid", 0);
@@ -220,7 +237,7 @@ int amStart(const std::vector<std::string>& args) {
             if (existing == nullptr || !intent.clearTask) value["nextTaskId"] = taskId + 1;
             task = Json{{"taskId", taskId}, {"package", package}, {"component", full}, {"action", intent.action},
                         {"data", intent.data}, {"type", intent.type}, {"extras", extras},
-                        {"flags", intentText(intent, true)}, {"recordId", std::rand() % 100000000 + 1000000}};
+                        {"flags", intentText(intent, true)}, {"recordId", newRecordId(value)}};
         }
         task["display"] = displayId;
         task["pid"] = pid;

@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -962,9 +964,14 @@ int shellWithResponder(const std::vector<std::string>& args) {
     }
     std::vector<std::string> command = {"/system/bin/sh"};
     command.insert(command.end(), args.begin(), args.end());
+    const pid_t responder = ::getpid();
     pid_t child = ::fork();
     if (child == 0) {
         if (sock >= 0) ::close(sock);
+        // The command is what adb runs: when init ends this responder because the adb call went
+        // away, the command ends with it (what it started in the background keeps running).
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != responder) std::_Exit(137);
         std::vector<char*> argv;
         for (auto& word : command) argv.push_back(word.data());
         argv.push_back(nullptr);
