@@ -20,6 +20,20 @@ function(vantle_module name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# vantle_test_support(NAME SOURCES <files...> DEPS <targets...>)
+# Helpers that several suites share (temporary folders, child processes, the simulated handheld):
+# a static library compiled once, with the same definitions as the suites that link it.
+function(vantle_test_support name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} GTest::gmock GTest::gtest Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    VANTLE_FIXTURES_DIR="${VANTLE_FIXTURES_DIR}"
+    VANTLE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    VANTLE_BINARY_DIR="${CMAKE_BINARY_DIR}")
+endfunction()
+
 # vantle_test(NAME SOURCES <files...> DEPS <targets...> [ENVIRONMENT <VAR=value...>] [QT | QT_CORE])
 # One GoogleTest executable; every test case becomes a ctest test. QT: the tests need a
 # QApplication, made by tests/support/QtTestMain.cpp, on Qt's offscreen platform. QT_CORE: the

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 
 #include <fstream>
 #include <functional>
@@ -174,6 +175,8 @@ protected:
         SimulatedHandheld::SetUp();
         if (HasFatalFailure()) return;
         ::setenv("VANTLE_DATA_DIR", (data_.path() / "Vantle").c_str(), 1);
+        // The artwork an enrichment asks for stays on this machine: no test here looks at the network.
+        ::setenv("VANTLE_ARTWORK_NETWORK", "0", 1);
         preferences_->setText(std::string(HandheldHelperTrust::publicKeyPreference), companion_.publicKey);
         CoordinatorServices services;
         services.locateADB = [path = adbPath_] { return std::optional<std::string>(path); };
@@ -205,6 +208,7 @@ protected:
         handheld_.reset();
         coordinator_.reset();
         ::unsetenv("VANTLE_DATA_DIR");
+        ::unsetenv("VANTLE_ARTWORK_NETWORK");
     }
 
     void cycle() {
@@ -214,9 +218,11 @@ protected:
         ASSERT_TRUE(waitFor([&] { return !coordinator_->refreshing(); }));
     }
     // Cycles until `done` holds: a handheld too slow to answer under load is asked again on the
-    // next cycle, as the loop does. The count only ends a hung test.
+    // next cycle, as the loop does. However many cycles that takes on a busy machine, the limit
+    // only ends a hung test.
     void cycleUntil(const std::function<bool()>& done) {
-        for (int i = 0; i < 10 && !done(); ++i) cycle();
+        QDeadlineTimer limit(std::chrono::minutes(3));
+        while (!done() && !limit.hasExpired() && !HasFatalFailure()) cycle();
         std::string listed;
         for (const auto& entry : coordinator_->adbStates()) listed += entry.serial + " ";
         ASSERT_TRUE(done()) << "adb lists " << listed;
