@@ -34,13 +34,19 @@ function(vantle_test_support name)
     VANTLE_BINARY_DIR="${CMAKE_BINARY_DIR}")
 endfunction()
 
-# vantle_test(NAME SOURCES <files...> DEPS <targets...> [ENVIRONMENT <VAR=value...>] [QT | QT_CORE])
+# vantle_test(NAME SOURCES <files...> DEPS <targets...> [ENVIRONMENT <VAR=value...>] [QT | QT_CORE]
+#             [TIMEOUT <seconds>])
 # One GoogleTest executable; every test case becomes a ctest test. QT: the tests need a
 # QApplication, made by tests/support/QtTestMain.cpp, on Qt's offscreen platform. QT_CORE: the
 # tests need only an event loop, a QCoreApplication made by tests/support/QtCoreTestMain.cpp.
 set(VANTLE_FIXTURES_DIR "${CMAKE_SOURCE_DIR}/tests/fixtures" CACHE INTERNAL "")
 function(vantle_test name)
-  cmake_parse_arguments(ARG "QT;QT_CORE" "" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "QT;QT_CORE" "TIMEOUT" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
+  # The limit only ends a hung test: a suite whose longest tests take minutes on a small, busy
+  # machine names a larger one.
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
   if(ARG_QT_CORE)
     add_executable(${name} ${ARG_SOURCES} "${CMAKE_SOURCE_DIR}/tests/support/QtCoreTestMain.cpp")
     target_link_libraries(${name} PRIVATE Qt6::Core GTest::gmock GTest::gtest)
@@ -72,5 +78,5 @@ function(vantle_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300)
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
