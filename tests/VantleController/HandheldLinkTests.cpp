@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 
 #include <fstream>
 #include <functional>
@@ -218,11 +217,9 @@ protected:
         ASSERT_TRUE(waitFor([&] { return !coordinator_->refreshing(); }));
     }
     // Cycles until `done` holds: a handheld too slow to answer under load is asked again on the
-    // next cycle, as the loop does. However many cycles that takes on a busy machine, the limit
-    // only ends a hung test.
+    // next cycle, as the loop does. The count only ends a hung test.
     void cycleUntil(const std::function<bool()>& done) {
-        QDeadlineTimer limit(std::chrono::minutes(3));
-        while (!done() && !limit.hasExpired() && !HasFatalFailure()) cycle();
+        for (int i = 0; i < 10 && !done(); ++i) cycle();
         std::string listed;
         for (const auto& entry : coordinator_->adbStates()) listed += entry.serial + " ";
         ASSERT_TRUE(done()) << "adb lists " << listed;
