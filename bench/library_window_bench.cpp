@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdlib>
 #include <random>
 
@@ -32,6 +33,14 @@ using namespace vantle::app;
 namespace {
 
 constexpr int libraryCount = 10000;
+
+// The calling thread's own CPU time in milliseconds: what a paint costs, without the time the
+// thread waited for a core on a loaded machine.
+double threadMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 std::vector<Game> syntheticGames(CoverPacker::Aspects* aspects) {
     std::mt19937 random(7);
@@ -148,7 +157,7 @@ struct WallLibrary {
 
 void ScrollTheWallOfTenThousand(benchmark::State& state) {
     static WallLibrary library;
-    std::vector<double> paints;
+    std::vector<double> paints, paintsCPU, screens;
     long entries = 0, cost = 0;
     for (auto _ : state) {
         CoverWall wall(library.coordinator.get());
@@ -159,21 +168,37 @@ void ScrollTheWallOfTenThousand(benchmark::State& state) {
         // The covers' ratios are read in the background, then the wall repacks once.
         (void)QTest::qWaitFor([&] { return wall.repackCount() >= 2; }, 600000);
         const int stepPoints = 20000 / 60;
+        // Each step is painted twice: into an image of the viewport's size (the wall's own painting,
+        // which is what the target is about), then on screen (the same painting plus the hand-over
+        // of the frame to the X server, which the machine's load decides as much as the wall).
+        QImage frame(wall.viewport()->size() * wall.viewport()->devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
+        frame.setDevicePixelRatio(wall.viewport()->devicePixelRatioF());
         for (int step = 1; step <= 60; ++step) {
             wall.verticalScrollBar()->setValue(step * stepPoints);
             QElapsedTimer timer;
             timer.start();
-            wall.viewport()->repaint();
+            const double cpuStart = threadMilliseconds();
+            wall.viewport()->render(&frame);
             paints.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
-            QApplication::processEvents();  // decoded covers arrive between frames
+            paintsCPU.push_back(threadMilliseconds() - cpuStart);
+            timer.restart();
+            wall.viewport()->repaint();
+            screens.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+            QApplication::processEvents();  // decoded covers and card art arrive between frames
         }
         entries = static_cast<long>(ArtworkCache::shared().lru().count());
         cost = ArtworkCache::shared().lru().totalCost();
     }
     std::sort(paints.begin(), paints.end());
+    std::sort(screens.begin(), screens.end());
+    std::sort(paintsCPU.begin(), paintsCPU.end());
+    state.counters["paint_cpu_p50_ms"] = paintsCPU[paintsCPU.size() / 2];
+    state.counters["paint_cpu_p95_ms"] = paintsCPU[static_cast<std::size_t>(paintsCPU.size() * 0.95)];
     state.counters["paint_p50_ms"] = paints[paints.size() / 2];
     state.counters["paint_p95_ms"] = paints[static_cast<std::size_t>(paints.size() * 0.95)];
     state.counters["paint_max_ms"] = paints.back();
+    state.counters["onscreen_p50_ms"] = screens[screens.size() / 2];
+    state.counters["onscreen_p95_ms"] = screens[static_cast<std::size_t>(screens.size() * 0.95)];
     state.counters["cache_entries"] = static_cast<double>(entries);
     state.counters["cache_MiB"] = static_cast<double>(cost) / (1024.0 * 1024.0);
     state.counters["ui_thread_decodes"] = static_cast<double>(ArtworkCache::decodesRefusedOnUIThread());

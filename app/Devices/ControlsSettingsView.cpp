@@ -163,6 +163,7 @@ ControlsSettingsView::ControlsSettingsView(SessionCoordinator& coordinator, Pref
     statusDot_ = new StatusDot(handheldRow);
     handheld->addWidget(statusDot_);
     statusLabel_ = label(handheldRow, 12, QFont::Normal, true);
+    statusLabel_->setObjectName(QStringLiteral("handheldStatus"));
     handheld->addWidget(statusLabel_);
     card->add(makeSettingsFormRow(QStringLiteral("Handheld"), handheldRow, card));
     card->addHairline();
@@ -274,6 +275,8 @@ void ControlsSettingsView::setWiFiLookup(WiFiLookup lookup) {
     wifi_ = std::move(lookup);
     render();
 }
+
+void ControlsSettingsView::wifiChanged() { render(); }
 
 void ControlsSettingsView::setSelected(std::optional<HandheldControl> control) {
     if (control == selected_) return;

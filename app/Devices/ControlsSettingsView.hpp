@@ -58,6 +58,8 @@ public:
     void setColumnWidth(double width);
     double columnWidth() const { return columnWidth_; }
     void setWiFiLookup(WiFiLookup lookup);
+    // Reads the lookup again (its owner calls this when the vitals it reads have changed).
+    void wifiChanged();
 
     std::optional<HandheldControl> selected() const { return selected_; }
     void setSelected(std::optional<HandheldControl> control);

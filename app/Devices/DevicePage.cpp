@@ -322,6 +322,18 @@ QWidget* DevicePage::tabBody(double width) {
         } else if (coordinator_ && services_.preferences) {
             auto* view = new ControlsSettingsView(*coordinator_, *services_.preferences, SDLControllerHub::shared(), device_);
             view->setColumnWidth(width);
+            if (services_.link) {
+                // The handheld row says USB or Wi-Fi from the link's last vitals of this handheld.
+                QPointer<DeviceLinkAccess> link = services_.link;
+                view->setWiFiLookup([link](const std::string& serial) -> std::optional<bool> {
+                    if (!link) return std::nullopt;
+                    const auto all = link->vitals();
+                    const auto found = all.find(serial);
+                    if (found == all.end()) return std::nullopt;
+                    return found->second.transport == DeviceVitals::Transport::wifi;
+                });
+                connect(services_.link, &DeviceLinkAccess::changed, view, &ControlsSettingsView::wifiChanged);
+            }
             pane = view;
         }
         if (!pane) pane = new QWidget;

@@ -200,7 +200,7 @@ void BoxArtTile::paintEvent(QPaintEvent*) {
             image = ArtworkImages::cached(path, frameSize().width, input_.artSerial, input_.artBootID);
         }
     }
-    paintTile(painter, tileRect(), input_, image, hovering_, lift_, palette());
+    paintTile(painter, tileRect(), input_, image, hovering_, lift_, palette(), this);
 }
 
 void BoxArtTile::paintPlaceholder(QPainter& painter, const QRectF& frame, const Game& game, BoxArtTileMetrics::Size size) {
@@ -229,7 +229,7 @@ void BoxArtTile::paintPlaceholder(QPainter& painter, const QRectF& frame, const 
 }
 
 void BoxArtTile::paintTile(QPainter& painter, const QRectF& frame, const BoxArtTileInput& input, const QImage& cover,
-                           bool hovering, double lift, const QPalette& palette) {
+                           bool hovering, double lift, const QPalette& palette, QWidget* repaint) {
     const LibraryLook look = LibraryLook::current();
     const bool dark = LibraryLook::isDark(palette);
     const double radius = BoxArtTileMetrics::cornerRadius(input.size);
@@ -264,7 +264,7 @@ void BoxArtTile::paintTile(QPainter& painter, const QRectF& frame, const BoxArtT
     painter.setClipPath(shape);
     if (!cover.isNull()) {
         painter.fillRect(frame, Qt::black);
-        FittedCoverImage(cover, 24, 1.2, -0.3).paint(painter, frame);
+        FittedCoverImage(cover, 24, 1.2, -0.3).paint(painter, frame, repaint);
     } else {
         paintPlaceholder(painter, frame, input.game, input.size);
     }

@@ -62,9 +62,10 @@ public:
     QSize minimumSizeHint() const override { return sizeHint(); }
 
     // Paints a tile into `frame` (the tile's own rectangle, shadow drawn around it) with `lift` from
-    // 0 (resting) to 1 (lifted); for hosts that paint many covers in one view.
+    // 0 (resting) to 1 (lifted); for hosts that paint many covers in one view. `repaint` is updated
+    // when the cover's blurred backdrop, made on a worker, becomes ready.
     static void paintTile(QPainter& painter, const QRectF& frame, const BoxArtTileInput& input, const QImage& cover,
-                          bool hovering, double lift, const QPalette& palette);
+                          bool hovering, double lift, const QPalette& palette, QWidget* repaint = nullptr);
     // The placeholder alone.
     static void paintPlaceholder(QPainter& painter, const QRectF& frame, const Game& game,
                                  BoxArtTileMetrics::Size size);

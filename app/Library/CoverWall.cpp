@@ -15,9 +15,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "Library/ArtworkImages.hpp"
-#include "Library/FittedCoverImage.hpp"
+#include "Library/CoverCardArt.hpp"
+#include "Library/LibraryLook.hpp"
 #include "Library/LibraryPages.hpp"
 #include "Library/WindowSymbols.hpp"
 #include "VantleController/SessionCoordinator.hpp"
@@ -36,7 +38,10 @@ constexpr int headerHeight = 24;
 constexpr int textSpacing = 6;
 constexpr int titleHeight = 16;
 constexpr int captionHeight = 14;
-constexpr std::size_t mostImagesHeld = 256;
+// Card art is a few hundred kilobytes at most: a few screens' worth of cards.
+constexpr int mostArtBytes = 48 * 1024 * 1024;
+constexpr std::size_t mostLatestHeld = 4096;
+constexpr double dimmed = 0.72;
 
 QFont sized(QFont font, double points, QFont::Weight weight = QFont::Normal) {
     font.setPointSizeF(points);
@@ -49,7 +54,7 @@ QRect openButtonRect(const QRect& header) { return QRect(header.right() - 44, he
 }  // namespace
 
 CoverWall::CoverWall(SessionCoordinator* coordinator, QWidget* parent)
-    : QAbstractScrollArea(parent), coordinator_(coordinator) {
+    : QAbstractScrollArea(parent), coordinator_(coordinator), art_(mostArtBytes) {
     setObjectName(QStringLiteral("coverWall"));
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
@@ -69,6 +74,8 @@ void CoverWall::setGames(const std::vector<Game>& games, CoverGroup group) {
     games_ = games;
     group_ = group;
     focus_.reset();
+    texts_.clear();
+    noArt_.clear();
     resolveAspects();
     repack();
 }
@@ -82,11 +89,13 @@ void CoverWall::repack() {
     lines_.clear();
     int top = padding;
     auto addRows = [&](const std::vector<std::size_t>& members) {
-        std::vector<Game> section;
-        section.reserve(members.size());
-        for (std::size_t index : members) section.push_back(games_[index]);
+        // The section's ratios, looked up once; no game is copied.
+        std::vector<double> ratios;
+        ratios.reserve(members.size());
+        for (std::size_t index : members) ratios.push_back(CoverPacker::coverAspect(games_[index], aspects_));
         bool first = true;
-        for (const auto& row : CoverPacker::pack(section, width, aspects_)) {
+        for (const auto& layout : CoverPacker::layoutRatios(ratios, width)) {
+            const auto row = CoverPacker::measureRatios(ratios, layout, width, !layout.tail);
             if (!first) top += rowSpacing;
             first = false;
             Line line;
@@ -181,101 +190,216 @@ std::optional<std::size_t> CoverWall::cardAt(const QPoint& viewportPoint) const 
     return std::nullopt;
 }
 
-QImage CoverWall::coverImage(const Game& game, int width) {
+const CoverWall::HandheldFacts& CoverWall::facts(Facts& known, const Game& game) const {
+    auto it = known.find(game.deviceID);
+    if (it != known.end()) return it->second;
+    HandheldFacts facts;
+    if (coordinator_) {
+        facts.reachable = coordinator_->isReachable(game);
+        std::tie(facts.serial, facts.bootID) = coordinator_->artworkScope(game);
+    }
+    return known.emplace(game.deviceID, std::move(facts)).first->second;
+}
+
+QImage CoverWall::cardArt(const Game& game, const QRect& cover, const HandheldFacts& handheld, bool* exact) {
+    *exact = false;
     if (!game.artworkPath || game.artworkPath->empty()) return {};
     const std::string& path = *game.artworkPath;
-    const int bucket = ArtworkCache::widthBucket(width);
-    const auto key = std::make_pair(path, bucket);
-    if (auto it = images_.find(key); it != images_.end()) return it->second;
-    const auto [serial, bootID] = coordinator_ ? coordinator_->artworkScope(game) : std::pair<std::string, std::string>{};
-    QImage image = ArtworkImages::cached(path, width, serial, bootID);
-    if (!image.isNull()) {
-        if (images_.size() >= mostImagesHeld) images_.clear();
-        images_[key] = image;
-        return image;
+    const std::string scoped = path + '\x1f' + handheld.serial + '\x1f' + handheld.bootID;
+    if (noArt_.contains(scoped)) return {};
+    const double ratio = viewport()->devicePixelRatioF();
+    const double opacity = handheld.reachable ? 1.0 : dimmed;
+    const QColor border = LibraryLook::current().coverBorder(palette());
+    QByteArray key = QByteArray::fromStdString(scoped);
+    key += '|' + QByteArray::number(cover.width()) + 'x' + QByteArray::number(cover.height()) + '@' +
+           QByteArray::number(ratio) + '|' + QByteArray::number(opacity) + '|' + QByteArray::number(border.rgba());
+    if (const QImage* ready = art_.object(key)) {
+        *exact = true;
+        return *ready;
     }
-    if (requested_.insert(key).second) {
-        QPointer<CoverWall> guard(this);
-        ArtworkImages::request(this, path, width, serial, bootID, [guard, key](const QImage& decoded) {
-            if (!guard) return;
-            guard->requested_.erase(key);
-            if (decoded.isNull()) return;
-            if (guard->images_.size() >= mostImagesHeld) guard->images_.clear();
-            guard->images_[key] = decoded;
-            guard->viewport()->update();
-        });
+    if (preparing_.insert(key).second) {
+        orders_.push_back(ArtOrder{key, path, scoped, handheld.serial, handheld.bootID, cover.size(), ratio, opacity, border});
+    }
+    if (auto latest = latestArt_.find(path); latest != latestArt_.end()) {
+        if (const QImage* earlier = art_.object(latest->second)) return *earlier;
     }
     return {};
 }
 
-void CoverWall::paintCard(QPainter& painter, const Card& card, const QRect& at) {
+void CoverWall::dispatchArt() {
+    if (orders_.empty()) return;
+    QPointer<CoverWall> guard(this);
+    QThreadPool::globalInstance()->start([guard, orders = std::move(orders_)] {
+        for (const auto& order : orders) {
+            // Runs on the cache's worker (or here, on a hit): either way off the UI thread.
+            ArtworkCache::shared().request(
+                order.path, order.size.width(), order.serial, order.bootID, [guard, order](ArtworkCache::Picture picture) {
+                    const QImage decoded = ArtworkImages::toQImage(picture);
+                    QImage art = decoded.isNull() ? QImage()
+                                                  : CoverCardArt::render(decoded, order.size, order.ratio,
+                                                                         {order.opacity, order.border});
+                    const bool noPicture = decoded.isNull();
+                    // The guard is looked at only on the main thread, by a call queued on the application.
+                    QMetaObject::invokeMethod(
+                        QCoreApplication::instance(),
+                        [guard, order, art = std::move(art), noPicture] {
+                            if (guard) guard->artArrived(order, art, noPicture);
+                        },
+                        Qt::QueuedConnection);
+                });
+        }
+    });
+    orders_.clear();
+}
+
+void CoverWall::artArrived(const ArtOrder& order, const QImage& art, bool noPicture) {
+    preparing_.erase(order.key);
+    if (noPicture) noArt_.insert(order.scoped);
+    if (!art.isNull()) {
+        art_.insert(order.key, new QImage(art), std::max<qsizetype>(1, art.sizeInBytes()));
+        if (latestArt_.size() >= mostLatestHeld) latestArt_.clear();
+        latestArt_[order.path] = order.key;
+    }
+    viewport()->update();
+}
+
+const CoverWall::CardText& CoverWall::cardText(std::size_t game, int width, bool reachable) {
+    if (texts_.size() != games_.size()) texts_.assign(games_.size(), CardText{});
+    CardText& text = texts_[game];
+    const int captionWidth = width - (reachable ? 0 : 16);
+    const int stamp = width * 2 + (reachable ? 0 : 1);
+    if (text.width == stamp) return text;
+    text.width = stamp;
+    const Game& g = games_[game];
+    text.title.setText(QFontMetrics(titleFont_).elidedText(QString::fromStdString(g.displayName), Qt::ElideRight, width));
+    text.title.setTextFormat(Qt::PlainText);
+    text.title.prepare(QTransform(), titleFont_);
+    text.caption.setText(QFontMetrics(captionFont_).elidedText(QString::fromStdString(std::string(displayName(g.system))),
+                                                               Qt::ElideRight, captionWidth));
+    text.caption.setTextFormat(Qt::PlainText);
+    text.caption.prepare(QTransform(), captionFont_);
+    return text;
+}
+
+void CoverWall::paintPlaceholder(QPainter& painter, const QRect& cover) {
+    // The rounded rectangle (radius 8, filled, with the resting border) in nine pieces: its corners
+    // copied from one small picture, its straight parts filled as rectangles, so that a paint full
+    // of placeholders rasterizes no path.
+    constexpr int r = 8;
+    const QColor fill = LibraryLook::withAlpha(LibraryLook::primary(palette()), 0.05);
+    const QColor border = LibraryLook::current().coverBorder(palette());
+    const double ratio = viewport()->devicePixelRatioF();
+    const QByteArray look = QByteArray::number(fill.rgba()) + '|' + QByteArray::number(border.rgba()) + '|' +
+                            QByteArray::number(ratio);
+    if (look != placeholderLook_) {
+        placeholderLook_ = look;
+        placeholderCorners_ = QImage(QSize(2 * r, 2 * r) * ratio, QImage::Format_ARGB32_Premultiplied);
+        placeholderCorners_.setDevicePixelRatio(ratio);
+        placeholderCorners_.fill(Qt::transparent);
+        QPainter corners(&placeholderCorners_);
+        corners.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(0, 0, 2 * r, 2 * r), r, r);
+        corners.fillPath(shape, fill);
+        corners.setPen(QPen(border, 1));
+        corners.drawRoundedRect(QRectF(0.5, 0.5, 2 * r - 1, 2 * r - 1), r, r);
+    }
+    const int l = cover.left(), t = cover.top(), w = cover.width(), h = cover.height();
+    if (w < 2 * r || h < 2 * r) return;
+    const double px = r * ratio;
+    painter.drawImage(QRectF(l, t, r, r), placeholderCorners_, QRectF(0, 0, px, px));
+    painter.drawImage(QRectF(l + w - r, t, r, r), placeholderCorners_, QRectF(px, 0, px, px));
+    painter.drawImage(QRectF(l, t + h - r, r, r), placeholderCorners_, QRectF(0, px, px, px));
+    painter.drawImage(QRectF(l + w - r, t + h - r, r, r), placeholderCorners_, QRectF(px, px, px, px));
+    painter.fillRect(QRect(l + r, t, w - 2 * r, r), fill);
+    painter.fillRect(QRect(l + r, t + h - r, w - 2 * r, r), fill);
+    painter.fillRect(QRect(l, t + r, w, h - 2 * r), fill);
+    painter.fillRect(QRect(l + r, t, w - 2 * r, 1), border);
+    painter.fillRect(QRect(l + r, t + h - 1, w - 2 * r, 1), border);
+    painter.fillRect(QRect(l, t + r, 1, h - 2 * r), border);
+    painter.fillRect(QRect(l + w - 1, t + r, 1, h - 2 * r), border);
+
+    painter.setPen(LibraryLook::secondary(palette()));
+    painter.setFont(captionFont_);
+    const QRect inner = cover.adjusted(8, 8, -8, -8);
+    const QSizeF natural = noArtwork_.size();
+    if (natural.width() <= inner.width()) {
+        painter.drawStaticText(QPointF(inner.center().x() + 0.5 - natural.width() / 2.0,
+                                       inner.center().y() + 0.5 - natural.height() / 2.0),
+                               noArtwork_);
+    } else {
+        painter.drawText(inner, Qt::AlignCenter | Qt::TextWordWrap, QStringLiteral("No artwork"));
+    }
+}
+
+void CoverWall::paintCard(QPainter& painter, const Card& card, const QRect& at, Facts& known) {
     const Game& game = games_[card.game];
-    const bool reachable = coordinator_ && coordinator_->isReachable(game);
+    const HandheldFacts& handheld = facts(known, game);
     const bool selected = coordinator_ && game.id && coordinator_->selection().contains(game.id);
     const QRect cover(at.topLeft(), card.cover.size());
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(cover), 8, 8);
-    painter.save();
-    painter.setOpacity(reachable ? 1.0 : 0.72);
-    const QImage image = coverImage(game, card.cover.width());
-    if (!image.isNull()) {
-        painter.setClipPath(shape);
-        FittedCoverImage(image, 18, 1.0, -0.3).paint(painter, QRectF(cover));
-        painter.setClipping(false);
+    bool exact = false;
+    const QImage art = cardArt(game, cover, handheld, &exact);
+    if (art.isNull()) {
+        paintPlaceholder(painter, cover);
+    } else if (exact) {
+        painter.drawImage(cover.topLeft(), art);  // its own size, pixel for pixel
     } else {
-        const bool dark = palette().color(QPalette::Window).lightness() < 128;
-        QColor fill = palette().color(QPalette::WindowText);
-        fill.setAlphaF(0.05);
-        painter.fillPath(shape, fill);
-        painter.setPen(palette().color(QPalette::PlaceholderText));
-        painter.setFont(sized(font(), 10.5));
-        painter.drawText(cover.adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap, QStringLiteral("No artwork"));
-        Q_UNUSED(dark);
+        painter.save();
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(cover), art);
+        painter.restore();
     }
-    painter.restore();
-    // The border is not dimmed.
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (selected) {
-        painter.setPen(QPen(palette().color(QPalette::Highlight), 3));
-        painter.drawPath(shape);
-    } else {
-        const bool dark = palette().color(QPalette::Window).lightness() < 128;
-        painter.setPen(QPen(dark ? QColor(255, 255, 255, 36) : QColor(0, 0, 0, 26), 1));
-        painter.drawRoundedRect(QRectF(cover).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    // Selection and focus rings over the art (not dimmed).
+    if (selected || (focus_ && *focus_ == card.game && hasFocus())) {
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setBrush(Qt::NoBrush);
+        if (selected) {
+            QPainterPath shape;
+            shape.addRoundedRect(QRectF(cover), 8, 8);
+            painter.setClipPath(shape);
+            painter.setPen(QPen(palette().color(QPalette::Highlight), 3));
+            painter.drawPath(shape);
+            painter.setClipping(false);
+        }
+        if (focus_ && *focus_ == card.game && hasFocus()) {
+            painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+            painter.drawRoundedRect(QRectF(at.left() - 4, at.top() - 4, card.frame.width() + 8, card.frame.height() + 8), 10, 10);
+        }
+        painter.restore();
     }
-    if (focus_ && *focus_ == card.game && hasFocus()) {
-        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
-        painter.drawRoundedRect(QRectF(at.left() - 4, at.top() - 4, card.frame.width() + 8, card.frame.height() + 8), 10, 10);
-    }
-    painter.restore();
 
+    const CardText& text = cardText(card.game, card.cover.width(), handheld.reachable);
     int y = cover.bottom() + 1 + textSpacing;
     painter.setPen(palette().color(QPalette::WindowText));
-    painter.setFont(sized(font(), 12));
-    const QFontMetrics titleMetrics(painter.font());
-    painter.drawText(QRect(at.left(), y, card.cover.width(), titleHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                     titleMetrics.elidedText(QString::fromStdString(game.displayName), Qt::ElideRight, card.cover.width()));
+    painter.setFont(titleFont_);
+    painter.drawStaticText(QPointF(at.left(), y + (titleHeight - text.title.size().height()) / 2.0), text.title);
     y += titleHeight + textSpacing;
-    painter.setFont(sized(font(), 10.5));
     const QColor secondary = palette().color(QPalette::PlaceholderText);
     int x = at.left();
-    if (!reachable) {
+    if (!handheld.reachable) {
         paintWindowSymbol(painter, QRectF(x, y + 1, 12, 12), QStringLiteral("wifi.slash"), secondary);
         x += 16;
     }
     painter.setPen(secondary);
-    const QFontMetrics captionMetrics(painter.font());
-    painter.drawText(QRect(x, y, card.cover.width() - (x - at.left()), captionHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                     captionMetrics.elidedText(QString::fromStdString(std::string(displayName(game.system))),
-                                               Qt::ElideRight, card.cover.width() - (x - at.left())));
+    painter.setFont(captionFont_);
+    painter.drawStaticText(QPointF(x, y + (captionHeight - text.caption.size().height()) / 2.0), text.caption);
 }
 
 void CoverWall::paintEvent(QPaintEvent*) {
     QPainter painter(viewport());
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QFont title = sized(font(), 12);
+    if (title != titleFont_) {
+        titleFont_ = title;
+        captionFont_ = sized(font(), 10.5);
+        texts_.clear();
+        noArtwork_.setText(QStringLiteral("No artwork"));
+        noArtwork_.setTextFormat(Qt::PlainText);
+        noArtwork_.prepare(QTransform(), captionFont_);
+    }
     const int offset = verticalScrollBar()->value();
     const auto [first, last] = visibleLines(offset, offset + viewport()->height());
+    Facts known;
     for (std::size_t l = first; l < last; ++l) {
         const Line& line = lines_[l];
         if (line.header) {
@@ -288,8 +412,9 @@ void CoverWall::paintEvent(QPaintEvent*) {
             painter.drawText(openButtonRect(header), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("Open"));
             continue;
         }
-        for (const auto& card : line.cards) paintCard(painter, card, card.cover.translated(0, -offset));
+        for (const auto& card : line.cards) paintCard(painter, card, card.cover.translated(0, -offset), known);
     }
+    dispatchArt();
 }
 
 void CoverWall::resizeEvent(QResizeEvent* event) {

@@ -8,7 +8,11 @@
 #include <vector>
 
 #include <QAbstractScrollArea>
+#include <QByteArray>
+#include <QCache>
 #include <QImage>
+#include <QStaticText>
+#include <unordered_map>
 
 #include "Library/CoverPacker.hpp"
 #include "Library/LibraryOptions.hpp"
@@ -23,7 +27,9 @@ namespace vantle::app {
 // The covers presentation of the library window's games: justified rows of cover cards, one wall
 // or one titled section per system. One view paints every card (no widget per cover) and only the
 // rows that intersect the viewport, found by binary search over the rows' tops. Covers come from
-// the shared artwork cache (decoded on its workers, never here); cover ratios are read from the
+// the shared artwork cache (decoded on its workers, never here) and are made ready for their card
+// on a worker (scaled to the card's size, rounded, dimmed, bordered: CoverCardArt), so that a paint
+// copies each card's pixels and lays out no text it laid out before. Cover ratios are read from the
 // files' headers in one background task at a time and the wall repacks, at its width of that
 // moment, when they arrive. Repacks happen only when the width, the games, the grouping or the
 // ratios change. Main thread.
@@ -56,6 +62,9 @@ public:
     const std::vector<Line>& lines() const { return lines_; }
     int contentHeight() const { return contentHeight_; }
     int repackCount() const { return repacks_; }
+    // Card art made ready and held, and card art being made.
+    int preparedArtCount() const { return art_.count(); }
+    std::size_t preparingArtCount() const { return preparing_.size(); }
     const CoverPacker::Aspects& aspects() const { return aspects_; }
     // The card under a viewport point, if any.
     std::optional<std::size_t> cardAt(const QPoint& viewportPoint) const;
@@ -79,11 +88,46 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
+    // What a paint needs of a game's handheld, asked of the coordinator once per handheld and paint.
+    struct HandheldFacts {
+        bool reachable = false;
+        std::string serial;
+        std::string bootID;
+    };
+    // A card's two text lines, elided for its width, laid out once.
+    struct CardText {
+        int width = -1;
+        QStaticText title;
+        QStaticText caption;
+    };
+    using Facts = std::unordered_map<int64_t, HandheldFacts>;
+
     void repack();
     void resolveAspects();
     void select(const Game& game);
-    void paintCard(QPainter& painter, const Card& card, const QRect& at);
-    QImage coverImage(const Game& game, int width);
+    const HandheldFacts& facts(Facts& known, const Game& game) const;
+    void paintCard(QPainter& painter, const Card& card, const QRect& at, Facts& known);
+    void paintPlaceholder(QPainter& painter, const QRect& cover);
+    // The card's art when ready; otherwise starts making it and gives the art made last for this
+    // file at another size or look (drawn scaled), else a null image.
+    QImage cardArt(const Game& game, const QRect& cover, const HandheldFacts& handheld, bool* exact);
+    // A card art to make: asked for during a paint, handed to a worker after it.
+    struct ArtOrder {
+        QByteArray key;
+        std::string path;
+        std::string scoped;
+        std::string serial;
+        std::string bootID;
+        QSize size;
+        double ratio = 1;
+        double opacity = 1;
+        QColor border;
+    };
+    // Hands the paint's orders to one worker, which asks the artwork cache for each picture and
+    // makes each card's art where the picture arrives (never on this thread).
+    void dispatchArt();
+    void artArrived(const ArtOrder& order, const QImage& art, bool noPicture);
+    const CardText& cardText(std::size_t game, int width, bool reachable);
 
     SessionCoordinator* coordinator_;
     std::vector<Game> games_;
@@ -98,9 +142,21 @@ private:
     std::vector<Line> lines_;
     int contentHeight_ = 0;
     std::optional<std::size_t> focus_;
-    // Decoded covers handed back by the cache, by path and width bucket; bounded.
-    std::map<std::pair<std::string, int>, QImage> images_;
-    std::set<std::pair<std::string, int>> requested_;
+    // Card art by file, scope, size, pixel ratio and look; bounded by bytes.
+    QCache<QByteArray, QImage> art_;
+    std::set<QByteArray> preparing_;
+    std::vector<ArtOrder> orders_;
+    // The key of the art made last for each file, drawn scaled while another size is being made.
+    std::unordered_map<std::string, QByteArray> latestArt_;
+    // Files (with their scope) that gave no picture: the placeholder, without asking again.
+    std::set<std::string> noArt_;
+    std::vector<CardText> texts_;
+    QFont titleFont_;
+    QFont captionFont_;
+    QStaticText noArtwork_;
+    // The placeholder's rounded corners (fill and border), cut from one small picture per look.
+    QImage placeholderCorners_;
+    QByteArray placeholderLook_;
 };
 
 }  // namespace vantle::app

@@ -4,6 +4,7 @@
 #include "Design/Theme.hpp"
 #include "Library/ArtworkImages.hpp"
 #include "Library/BackupCounter.hpp"
+#include "Library/CoverBackdrops.hpp"
 #include "Library/FittedCoverImage.hpp"
 #include "Library/LibraryButtons.hpp"
 #include "Library/LibraryChips.hpp"
@@ -188,8 +189,14 @@ void GameInspector::loadCover(const Game* game) {
     ArtworkImages::request(this, *game->artworkPath, 320, scope.first, scope.second, [this, token](const QImage& image) {
         if (!coverGate_.isCurrent(token)) return;
         cover_ = image;
-        backdrop_ = image.isNull() ? QImage() : FittedCoverImage::backdrop(image, 52, 0.85, 0);
         render();
+        if (image.isNull()) return;
+        // The blur is made on a worker; the band shows the window colour until it arrives.
+        CoverBackdrops::shared().request(image, {52, 0.85, 0}, this, [this, token](const QImage& backdrop) {
+            if (!coverGate_.isCurrent(token)) return;
+            backdrop_ = backdrop;
+            update();
+        });
     });
 }
 

@@ -11,9 +11,10 @@
 #include <QThreadPool>
 
 #include "Library/ArtworkImages.hpp"
+#include "Library/GameTableIcons.hpp"
+#include "Library/GameTitleCell.hpp"
 #include "Library/LibraryTexts.hpp"
 #include "Library/VisibleList.hpp"
-#include "Library/WindowSymbols.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleModels/GameSystem.hpp"
 
@@ -77,6 +78,8 @@ int GameTableModel::columnOf(Column kind) const {
     return static_cast<int>(kind);
 }
 
+bool GameTableModel::isReachable(const Game& game) const { return coordinator_ && coordinator_->isReachable(game); }
+
 int GameTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : static_cast<int>(rows_.size()); }
 int GameTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : (showSystem_ ? 4 : 3); }
 
@@ -84,7 +87,6 @@ QVariant GameTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
     const Game& game = rows_[static_cast<std::size_t>(index.row())];
     const Column kind = columnKind(index.column());
-    const bool reachable = coordinator_ && coordinator_->isReachable(game);
     switch (role) {
     case Qt::DisplayRole:
         switch (kind) {
@@ -97,13 +99,10 @@ QVariant GameTableModel::data(const QModelIndex& index, int role) const {
         case status: return statusText(game.status);
         }
         break;
-    case Qt::DecorationRole:
-        if (kind == title && !reachable) {
-            return windowSymbol(QStringLiteral("wifi.slash"), QColor(128, 128, 128), 16);
-        }
-        break;
     case Qt::ToolTipRole:
-        if (kind == title && !reachable) return QStringLiteral("Handheld offline");
+    case Qt::AccessibleDescriptionRole:
+        // The title cell draws the game's icon and, while offline, the "wifi.slash" symbol.
+        if (kind == title && !isReachable(game)) return QStringLiteral("Handheld offline");
         break;
     case Qt::ForegroundRole:
         if (kind != title) return QColor(128, 128, 128);
@@ -125,9 +124,18 @@ QVariant GameTableModel::headerData(int section, Qt::Orientation orientation, in
 }
 
 GameTable::GameTable(SessionCoordinator* coordinator, bool showSystem, QWidget* parent)
-    : QTableView(parent), coordinator_(coordinator), model_(new GameTableModel(coordinator, showSystem, this)) {
+    : QTableView(parent),
+      coordinator_(coordinator),
+      model_(new GameTableModel(coordinator, showSystem, this)),
+      icons_(new GameTableIcons(
+          [coordinator](const Game& game) {
+              return coordinator ? coordinator->artworkScope(game) : std::pair<std::string, std::string>{};
+          },
+          GameTitleCell::iconSize, this)) {
     setObjectName(QStringLiteral("gameTable"));
     setModel(model_);
+    setItemDelegateForColumn(0, new GameTitleCell(*model_, *icons_, this));
+    connect(icons_, &GameTableIcons::changed, viewport(), qOverload<>(&QWidget::update));
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setAlternatingRowColors(true);
@@ -143,6 +151,13 @@ GameTable::GameTable(SessionCoordinator* coordinator, bool showSystem, QWidget* 
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &GameTable::headerClicked);
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &GameTable::pushSelection);
     if (coordinator_) connect(coordinator_, &SessionCoordinator::selectionChanged, this, &GameTable::pullSelection);
+    if (coordinator_) {
+        // Reachability dims the icons and shows the offline symbol; the scope picks the artwork.
+        for (auto signal : {&SessionCoordinator::adbStatesChanged, &SessionCoordinator::devicesChanged,
+                            &SessionCoordinator::bootIDsChanged}) {
+            connect(coordinator_, signal, viewport(), qOverload<>(&QWidget::update));
+        }
+    }
     setSort(LibrarySort::title);
 }
 

@@ -17,6 +17,8 @@ class SessionCoordinator;
 
 namespace vantle::app {
 
+class GameTableIcons;
+
 // The rows of a game table: Title (with a small cover icon), System (optional), Last played and
 // Status. Main thread.
 class GameTableModel final : public QAbstractTableModel {
@@ -28,6 +30,8 @@ public:
     const std::vector<Game>& rows() const { return rows_; }
     Column columnKind(int column) const;
     int columnOf(Column kind) const;
+    // Whether the game's handheld can be reached now.
+    bool isReachable(const Game& game) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -61,6 +65,8 @@ public:
     void setFixedTableHeight(std::optional<int> height);
 
     GameTableModel* rowsModel() const { return model_; }
+    // The title cells' icons.
+    GameTableIcons* icons() const { return icons_; }
     LibrarySort sortKind() const { return sortKind_; }
     bool sortReversed() const { return reversed_; }
     // The first game of `games` (the caller's order) whose id is among `ids`.
@@ -80,6 +86,7 @@ private:
 
     SessionCoordinator* coordinator_;
     GameTableModel* model_;
+    GameTableIcons* icons_;
     std::vector<Game> games_;
     LibrarySort sortKind_ = LibrarySort::title;
     bool reversed_ = false;

@@ -76,7 +76,7 @@ protected:
             painter.setClipPath(shape);
             if (!art.isNull()) {
                 painter.fillRect(cover.rect, Qt::black);
-                FittedCoverImage(art, 18, 1.0, -0.3).paint(painter, cover.rect);
+                FittedCoverImage(art, 18, 1.0, -0.3).paint(painter, cover.rect, this);
             } else {
                 painter.fillPath(shape, LibraryLook::withAlpha(LibraryLook::primary(pal), 0.05));
                 painter.setPen(LibraryLook::secondary(pal));

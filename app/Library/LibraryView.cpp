@@ -55,7 +55,8 @@ LibraryView::LibraryView(LibraryWindowModel& model, LibraryPageHosts hosts, QWid
     sidebar_ = new LibrarySidebar(model_, splitter_);
     splitter_->addWidget(sidebar_);
 
-    // Content column: the detail page over the status line, the notice pill over its top.
+    // Content column: the detail page over the status line, the notice pill over its top, in a band
+    // the page leaves clear.
     content_ = new QWidget(splitter_);
     content_->setObjectName(QStringLiteral("contentColumn"));
     content_->setMinimumWidth(200);
@@ -122,6 +123,10 @@ LibraryView::LibraryView(LibraryWindowModel& model, LibraryPageHosts hosts, QWid
     column->addWidget(divider);
     column->addWidget(status);
     pill_ = new NoticePill(model_, content_);
+    // The pages start below the pill's band while a pill is shown.
+    connect(pill_, &NoticePill::reservedHeightChanged, this,
+            [column](int height) { column->setContentsMargins(0, height, 0, 0); });
+    column->setContentsMargins(0, pill_->reservedHeight(), 0, 0);
     splitter_->addWidget(content_);
 
     // Inspector column: the game inspector over the dock.

@@ -82,6 +82,16 @@ void NoticePill::place() {
     height = std::max(height, layout()->totalMinimumSize().height());
     setFixedSize(width, height);
     if (slide_->state() != QAbstractAnimation::Running) move((column->width() - width) / 2, 8);
+    reportReserved();
+}
+
+int NoticePill::reservedHeight() const { return isHidden() || !content_ ? 0 : 8 + height() + 8; }
+
+void NoticePill::reportReserved() {
+    const int reserved = reservedHeight();
+    if (reserved == reported_) return;
+    reported_ = reserved;
+    emit reservedHeightChanged(reserved);
 }
 
 void NoticePill::refresh() {
@@ -93,6 +103,7 @@ void NoticePill::refresh() {
     if (notices.empty()) {
         key_.clear();
         hide();
+        reportReserved();
         return;
     }
     const bool fresh = key != key_;

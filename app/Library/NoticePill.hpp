@@ -14,7 +14,8 @@ namespace vantle::app {
 class LibraryWindowModel;
 
 // The notice area over the top of the content column: the pill of the first notice only, at most
-// 460 wide, 12 in from the sides and 8 from the top, with the notice's symbol, text and buttons. A
+// 460 wide, 12 in from the sides and 8 from the top, with the notice's symbol, text and buttons.
+// The column keeps the pill's band (`reservedHeight`) clear, so a pill never hides what is under it. A
 // new front notice slides in from the top edge and fades in (a fade alone with reduce motion on);
 // an empty list shows nothing at all. The pill's buttons call the coordinator; the timed dismissal
 // is the model's. Main thread.
@@ -28,12 +29,19 @@ public:
     const std::string& shownKey() const { return key_; }
     // Lays the pill out over its column (the column calls it when it resizes).
     void place();
+    // The band at the top of the column the pill takes while it is shown (8 above it, its height,
+    // 8 below it); 0 while no pill is shown.
+    int reservedHeight() const;
+
+signals:
+    void reservedHeightChanged(int height);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     void refresh();
+    void reportReserved();
     void build(const LibraryNotice& notice);
     void showParts();
     void runSetupAction(const SetupIssue::RecoveryAction& action);
@@ -44,6 +52,7 @@ private:
     QGraphicsOpacityEffect* opacity_ = nullptr;
     QPropertyAnimation* fade_ = nullptr;
     QPropertyAnimation* slide_ = nullptr;
+    int reported_ = 0;
 };
 
 }  // namespace vantle::app

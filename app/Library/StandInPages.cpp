@@ -114,8 +114,8 @@ QWidget* dock(LibraryWindowModel& model, QWidget* parent, LibraryPageHosts::Dock
         clearLayout(rows);
         auto& c = model.coordinator();
         const auto& selection = model.sidebarSelection();
-        const std::optional<int64_t> focused =
-            selection.kind == SidebarItem::Kind::device ? std::optional<int64_t>(selection.deviceID) : std::nullopt;
+        const bool focusing = selection.kind == SidebarItem::Kind::device;
+        const int64_t focused = selection.deviceID;
         for (const auto& device : c.devices()) {
             const bool online = c.adbStatus(device) == ADBDeviceStatus::device;
             auto* row = new QPushButton(QString::fromStdString(model.deviceName(device)) +
@@ -123,7 +123,7 @@ QWidget* dock(LibraryWindowModel& model, QWidget* parent, LibraryPageHosts::Dock
                                         dock);
             row->setFlat(true);
             row->setCheckable(true);
-            row->setChecked(focused && device.id && *focused == *device.id);
+            row->setChecked(focusing && device.id && *device.id == focused);
             const int64_t id = device.id.value_or(0);
             QObject::connect(row, &QPushButton::clicked, dock, [callbacks, id] { callbacks.openDevice(id); });
             rows->addWidget(row, 0, Qt::AlignLeft);

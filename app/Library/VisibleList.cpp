@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <numeric>
+#include <unordered_map>
 
 #include "VantleLibrary/LibraryQuery.hpp"
 #include "VantleModels/GameSystem.hpp"
@@ -31,6 +34,45 @@ char32_t decodeAt(std::string_view s, std::size_t at, std::size_t& length) {
     }
     length = 1;
     return 0xFFFD;
+}
+
+// Texts derived from a game's strings, made once per string for the process: a library's titles
+// come back in every recompute, and making a collation key (or a case-folded form) is most of the
+// cost of sorting (or searching) them. Shared by the threads that recompute; a generation is
+// replaced (never changed under a reader) when it grows large.
+struct DerivedTexts {
+    using Map = std::unordered_map<std::string, std::string>;
+    std::mutex mu;
+    std::shared_ptr<Map> current = std::make_shared<Map>();
+    std::string (*derive)(std::string_view);
+
+    explicit DerivedTexts(std::string (*derivation)(std::string_view)) : derive(derivation) {}
+
+    // The generation to read and write under the lock.
+    std::shared_ptr<Map> generation() {
+        if (current->size() > mostKept) current = std::make_shared<Map>();
+        return current;
+    }
+    // The derived text of `text` in `map`; call with the lock held.
+    static const std::string& of(Map& map, const std::string& text, std::string (*derive)(std::string_view)) {
+        auto it = map.find(text);
+        if (it == map.end()) it = map.emplace(text, derive(text)).first;
+        return it->second;
+    }
+    static constexpr std::size_t mostKept = 200000;
+};
+
+DerivedTexts& titleKeys() {
+    static DerivedTexts keys(&text::numericSortKey);
+    return keys;
+}
+
+// The form the search compares: composed, then case-folded (the search's own comparison).
+std::string searchForm(std::string_view text) { return text::caseFolded(text::composed(text)); }
+
+DerivedTexts& searchForms() {
+    static DerivedTexts forms(&searchForm);
+    return forms;
 }
 
 }  // namespace
@@ -113,25 +155,35 @@ std::vector<Game> sorted(std::vector<Game> games, LibrarySort sort) { return sor
 std::vector<Game> sortedBy(std::vector<Game> games, LibrarySort sort, bool reversed) {
     // Keys are made once per game; the comparisons then touch no collator.
     struct Keyed {
-        std::string title;
+        const std::string* title = nullptr;  // in `held` below
         std::string_view system;
         double played = 0;
         int rank = 0;
         std::size_t index = 0;
     };
     std::vector<Keyed> keys(games.size());
+    // Nodes of an unordered map stay where they are while it grows; nothing is ever removed from a
+    // generation, and this sort holds its generation until it is done.
+    std::shared_ptr<DerivedTexts::Map> held;
+    {
+        DerivedTexts& store = titleKeys();
+        std::lock_guard lk(store.mu);
+        held = store.generation();
+        for (std::size_t j = 0; j < games.size(); ++j) {
+            keys[j].title = &DerivedTexts::of(*held, games[j].displayName, store.derive);
+        }
+    }
     for (std::size_t j = 0; j < games.size(); ++j) {
         const Game& game = games[j];
         Keyed& k = keys[j];
         k.index = j;
-        k.title = text::numericSortKey(game.displayName);
         if (sort == LibrarySort::system) k.system = displayName(game.system);
         if (sort == LibrarySort::lastPlayed) {
             k.played = game.lastPlayedAt ? toSeconds(*game.lastPlayedAt) : -std::numeric_limits<double>::infinity();
         }
         if (sort == LibrarySort::status) k.rank = statusRank(game.status);
     }
-    auto byTitle = [](const Keyed& a, const Keyed& b) { return a.title < b.title; };
+    auto byTitle = [](const Keyed& a, const Keyed& b) { return *a.title < *b.title; };
     switch (sort) {
     case LibrarySort::title:
         std::stable_sort(keys.begin(), keys.end(), [&](const Keyed& a, const Keyed& b) {
@@ -167,10 +219,29 @@ std::vector<Game> visibleResult(const std::vector<Game>& base, LibraryFilter fil
                                 LibrarySort sort, const std::set<int64_t>& missingIDs) {
     std::vector<Game> kept;
     kept.reserve(base.size());
-    for (const auto& game : base) {
-        if (!passes(game, filter, missingIDs)) continue;
-        if (!query.empty() && !LibraryQuery::matches(game, query)) continue;
-        kept.push_back(game);
+    if (query.empty()) {
+        for (const auto& game : base) {
+            if (passes(game, filter, missingIDs)) kept.push_back(game);
+        }
+        return sorted(std::move(kept), sort);
+    }
+    // LibraryQuery::matches, with each string's folded form made once: the query found in the
+    // title, the system's display name or the folder.
+    const std::string needle = searchForm(query);
+    {
+        DerivedTexts& store = searchForms();
+        std::lock_guard lk(store.mu);
+        const auto held = store.generation();
+        const std::string none;
+        for (const auto& game : base) {
+            if (!passes(game, filter, missingIDs)) continue;
+            const auto in = [&](const std::string& text) {
+                return DerivedTexts::of(*held, text, store.derive).find(needle) != std::string::npos;
+            };
+            if (in(game.displayName) || in(std::string(displayName(game.system))) || in(game.directory.value_or(none))) {
+                kept.push_back(game);
+            }
+        }
     }
     return sorted(std::move(kept), sort);
 }

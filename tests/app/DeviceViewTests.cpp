@@ -21,6 +21,7 @@
 #include "Devices/DeviceDock.hpp"
 #include "Devices/DeviceLinkAccess.hpp"
 #include "Devices/DeviceOpenRequests.hpp"
+#include "Devices/ControlsSettingsView.hpp"
 #include "Devices/DevicePage.hpp"
 #include "Devices/DeviceSetupProgress.hpp"
 #include "Devices/DevicesPage.hpp"
@@ -200,6 +201,34 @@ TEST_F(DeviceViews, AStoredStepBeyondTheLastShowsTheLastWithFinish) {
     EXPECT_EQ(page.tab(), DevicePageTab::controls);
     EXPECT_EQ(settings_->boolValue(DeviceSetupProgress::setupKey(handheld) + ".completed"), false);
     EXPECT_EQ(settings_->integer(DeviceSetupProgress::setupKey(handheld) + ".step"), 3);
+}
+
+TEST_F(DeviceViews, ControlsTabSaysHowTheHandheldIsConnectedFromTheLinksVitals) {
+    auto handheld = device(5, "192.168.1.42:5555", "Retroid Pocket 5");
+    coordinator_->setDevices({handheld});
+    coordinator_->setADBStates({{handheld.serial, ADBDeviceStatus::device}});
+    auto s = services();
+    s.controlsPane = {};  // the real Controls tab
+    DevicePage page(s, handheld);
+    page.resize(1000, 800);
+    page.setTab(DevicePageTab::controls);
+    page.show();
+    settle();
+    auto* pane = page.findChild<ControlsSettingsView*>();
+    ASSERT_TRUE(pane);
+    // No vitals yet: the serial alone does not decide.
+    EXPECT_EQ(pane->handheldStatus(), ControlsSettingsView::handheldStatusText(ADBDeviceStatus::device, std::nullopt));
+    for (const auto transport : {DeviceVitals::Transport::wifi, DeviceVitals::Transport::usb}) {
+        DeviceVitals vitals;
+        vitals.transport = transport;
+        link_.vitals_[handheld.serial] = vitals;
+        emit link_.changed();
+        settle();
+        EXPECT_EQ(pane->findChild<QLabel*>(QStringLiteral("handheldStatus"))->text(), pane->handheldStatus());
+        EXPECT_EQ(pane->handheldStatus(), transport == DeviceVitals::Transport::wifi
+                                              ? QStringLiteral("Connected via Wi-Fi")
+                                              : QStringLiteral("Connected via USB"));
+    }
 }
 
 TEST_F(DeviceViews, ForgetAsksWithCancelAsTheDefault) {

@@ -5,6 +5,7 @@
 #include "Library/ArtworkImages.hpp"
 #include "Library/BoxArtTile.hpp"
 #include "Library/BoxArtTileMetrics.hpp"
+#include "Library/CoverBackdrops.hpp"
 #include "Library/FittedCoverImage.hpp"
 #include "Library/GameIcon.hpp"
 #include "VantleLibrary/ArtworkCache.hpp"
@@ -15,6 +16,7 @@
 #include <QEnterEvent>
 #include <QPainter>
 
+#include <memory>
 #include <thread>
 
 using namespace vantle;
@@ -163,21 +165,93 @@ TEST(BoxArtTile, PlayButtonOnlyWithAPlayActionAndTheOfflineBadge) {
     EXPECT_FALSE(tile.playButtonRect().isEmpty()) << "offline still shows the host's play button";
 }
 
-TEST(FittedCoverImage, FitsTheWholeCoverAndFillsTheBandsWithItsBlur) {
+TEST(FittedCoverImage, FitsTheWholeCoverAndFillsTheBandsWithItsBlurMadeOffThePaint) {
+    // A cover white on its left half and yellow on its right, taller than the square it is drawn in.
     QImage cover(100, 200, QImage::Format_RGBA8888);
     cover.fill(QColor(250, 250, 0));
-    QImage canvas(200, 200, QImage::Format_ARGB32_Premultiplied);
-    canvas.fill(Qt::black);
-    {
+    QPainter(&cover).fillRect(0, 0, 50, 200, Qt::white);
+    QWidget repainted;
+    int updates = 0;
+    struct Counter : QObject {
+        int* count;
+        explicit Counter(int* c) : count(c) {}
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::UpdateRequest) ++*count;
+            return false;
+        }
+    } counter(&updates);
+    repainted.installEventFilter(&counter);
+    repainted.show();
+    auto paint = [&] {
+        QImage canvas(200, 200, QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(Qt::black);
         QPainter painter(&canvas);
-        FittedCoverImage(cover, 24, 1.2, -0.3).paint(painter, QRectF(0, 0, 200, 200));
-    }
-    EXPECT_EQ(canvas.pixelColor(100, 100), QColor(250, 250, 0)) << "the cover itself, centred";
-    const QColor band = canvas.pixelColor(10, 100);
-    EXPECT_LT(band.red(), 250) << "the band shows the darkened enlargement";
-    EXPECT_GT(band.red(), 100);
+        FittedCoverImage(cover, 24, 1.2, -0.3).paint(painter, QRectF(0, 0, 200, 200), &repainted);
+        return canvas;
+    };
+    const long madeOnMain = FittedCoverImage::backdropsMadeOnMainThread();
+    const CoverBackdrops::Look look{24, 1.2, -0.3};
+    ASSERT_TRUE(CoverBackdrops::shared().cached(cover, look).isNull());
+
+    // First paint: the backdrop is not made yet, so the bands show one plain colour taken from the
+    // cover, and the blur is left to a worker.
+    const QImage first = paint();
+    EXPECT_EQ(first.pixelColor(120, 100), QColor(250, 250, 0)) << "the cover itself, centred";
+    const QRgb plain = FittedCoverImage::plainBackdrop(cover, 1.2, -0.3).rgb();
+    EXPECT_EQ(first.pixel(10, 100), plain);
+    EXPECT_EQ(first.pixel(190, 100), plain) << "one flat colour while the blur is being made";
+    EXPECT_LT(qRed(plain), 250) << "darkened as the blur will be";
+    EXPECT_EQ(FittedCoverImage::backdropsMadeOnMainThread(), madeOnMain) << "nothing blurred during the paint";
+
+    // The worker's backdrop is kept and the widget that painted asked to paint again.
+    ASSERT_TRUE(waitUntil([&] { return !CoverBackdrops::shared().cached(cover, look).isNull() && updates > 0; }));
+    const QImage second = paint();
+    EXPECT_EQ(second.pixelColor(120, 100), QColor(250, 250, 0));
+    const QColor left = second.pixelColor(10, 100), right = second.pixelColor(190, 100);
+    EXPECT_LT(left.red(), 250) << "the band shows the darkened enlargement";
+    EXPECT_GT(left.red(), 100);
+    EXPECT_GT(left.blue(), right.blue() + 40) << "the white half enlarged on the left, the yellow on the right";
+    EXPECT_EQ(FittedCoverImage::backdropsMadeOnMainThread(), madeOnMain);
+
+    // The same pixels in another QImage (as each hand-over from the artwork cache gives) find the
+    // same backdrop; other pixels at the same address do not.
+    const QImage view(cover.constBits(), cover.width(), cover.height(), cover.bytesPerLine(), cover.format());
+    EXPECT_FALSE(CoverBackdrops::shared().cached(view, look).isNull());
+    QImage changed = cover.copy();
+    changed.fill(QColor(10, 200, 10));
+    EXPECT_TRUE(CoverBackdrops::shared().cached(changed, look).isNull());
+    EXPECT_TRUE(CoverBackdrops::shared().cached(cover, {18, 1.0, -0.3}).isNull()) << "another look is another backdrop";
+
     EXPECT_EQ(FittedCoverImage::fitted(QSizeF(100, 200), QRectF(0, 0, 200, 200)), QRectF(50, 0, 100, 200));
     EXPECT_EQ(FittedCoverImage::filling(QSizeF(100, 200), QRectF(0, 0, 200, 200)), QRectF(0, -100, 200, 400));
+}
+
+TEST(CoverBackdrops, OneJobPerPictureAndEveryReceiverStillAliveIsAnswered) {
+    QImage cover(64, 32, QImage::Format_RGBA8888);
+    cover.fill(QColor(30, 120, 200));
+    const CoverBackdrops::Look look{52, 0.85, 0};
+    auto& backdrops = CoverBackdrops::shared();
+    QObject kept;
+    auto gone = std::make_unique<QObject>();
+    int answers = 0;
+    QImage answered;
+    backdrops.request(cover, look, &kept, [&](const QImage& image) {
+        ++answers;
+        answered = image;
+    });
+    backdrops.request(cover, look, gone.get(), [&](const QImage&) { ADD_FAILURE() << "its receiver is gone"; });
+    EXPECT_EQ(answers, 0) << "answered later, on the main thread";
+    gone.reset();
+    ASSERT_TRUE(waitUntil([&] { return answers == 1; }));
+    EXPECT_FALSE(answered.isNull());
+    EXPECT_LT(answered.width(), cover.width()) << "made small: the blur loses nothing more";
+    EXPECT_EQ(backdrops.pending(), 0u);
+    // Held now: answered at once.
+    backdrops.request(cover, look, &kept, [&](const QImage& image) {
+        ++answers;
+        EXPECT_EQ(image, answered);
+    });
+    EXPECT_EQ(answers, 2);
 }
 
 TEST(GameIcon, BoxArtElseLastFrameElseTheSystemName) {

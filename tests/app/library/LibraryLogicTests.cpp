@@ -10,6 +10,7 @@
 #include "Library/LibraryPages.hpp"
 #include "Library/StatusLine.hpp"
 #include "Library/VisibleList.hpp"
+#include "VantleLibrary/LibraryQuery.hpp"
 
 using namespace vantle;
 using namespace vantle::app;
@@ -65,7 +66,7 @@ TEST(VisibleList, OrdersByLastPlayedSystemAndStatusWithTitleTies) {
     EXPECT_EQ(titles(VisibleList::sorted(systems, LibrarySort::system)),
               (std::vector<std::string>{"Asteroids", "Advance Wars", "Metroid", "Contra"}));
 
-    const std::vector<Game> statuses{game(1, "Unplayed", GameStatus::unplayed == GameStatus::unplayed ? GameSystem::nes : GameSystem::nes),
+    const std::vector<Game> statuses{game(1, "Unplayed", GameSystem::nes, GameStatus::unplayed),
                                      game(2, "Finished", GameSystem::nes, GameStatus::finished),
                                      game(3, "Stuck", GameSystem::nes, GameStatus::stuck),
                                      game(4, "Paused", GameSystem::nes, GameStatus::paused),
@@ -101,6 +102,29 @@ TEST(VisibleList, FiltersSearchesAndKeepsIdlessGamesOutOfTheMissingFilter) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(rawValue(c.filter)) + " / " + c.query);
         EXPECT_EQ(titles(VisibleList::visibleResult(base, c.filter, c.query, LibrarySort::title, missing)), c.expected);
+    }
+}
+
+TEST(VisibleList, TheSearchFindsWhatTheLibrarysQueryFinds) {
+    // Composed and decomposed accents, case folding (ß, Greek), a folder, the system's name; each
+    // query asked twice, so the second answer comes from the texts kept from the first.
+    auto decomposed = game(1, "Poke\u0301mon Red", GameSystem::gb);
+    auto composed = game(2, "Pok\u00e9mon Blue", GameSystem::gb);
+    auto street = game(3, "Stra\u00dfe", GameSystem::snes);
+    auto greek = game(4, "\u039f\u0394\u03a5\u03a3\u03a3\u0395\u0399\u0391", GameSystem::nes);
+    auto inFolder = game(5, "Tetris", GameSystem::gb);
+    inFolder.directory = "/sdcard/Roms/Pu\u00dfle";
+    const std::vector<Game> base{decomposed, composed, street, greek, inFolder};
+    for (const std::string query : {"pok\u00e9mon", "POKE\u0301MON", "strasse", "STRASSE", "\u03bf\u03b4\u03c5\u03c3",
+                                    "pussle", "game boy", "gb", "mon r", "\u00e9", "x"}) {
+        std::vector<std::string> expected;
+        for (const auto& g : VisibleList::sorted(base, LibrarySort::title)) {
+            if (LibraryQuery::matches(g, query)) expected.push_back(g.displayName);
+        }
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(query);
+            EXPECT_EQ(titles(VisibleList::visibleResult(base, LibraryFilter::all, query, LibrarySort::title, {})), expected);
+        }
     }
 }
 

@@ -15,12 +15,19 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QHeaderView>
+#include <QDir>
+#include <QPainter>
+#include <QStackedWidget>
 
 #include <cstdlib>
+#include <thread>
 
 #include "App/MainWindow.hpp"
+#include "Library/CoverCardArt.hpp"
 #include "Library/CoverWall.hpp"
+#include "Library/FittedCoverImage.hpp"
 #include "Library/GameTable.hpp"
+#include "Library/GameTableIcons.hpp"
 #include "Library/GamesPage.hpp"
 #include "Library/LibrarySidebar.hpp"
 #include "Library/LibraryView.hpp"
@@ -28,6 +35,7 @@
 #include "Library/NoticePill.hpp"
 #include "Library/PlaylistFile.hpp"
 #include "VantleController/SessionCoordinator.hpp"
+#include "VantleLibrary/ArtworkCache.hpp"
 
 using namespace vantle;
 using namespace vantle::app;
@@ -263,4 +271,156 @@ TEST_F(LibraryWindow, TheTableSortAndTheStoredSortFollowEachOther) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return table.rowsModel()->rows().front().displayName == "Contra"; }, 60000));
     EXPECT_EQ(table.rowsModel()->data(table.rowsModel()->index(0, table.rowsModel()->columnOf(GameTableModel::lastPlayed)),
                                       Qt::DisplayRole).toString(), "—");
+}
+
+namespace {
+
+// Writes a cover of one colour and returns its path.
+std::string writeCover(const QString& folder, const QString& name, QSize size, QColor colour) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    const QString path = QDir(folder).filePath(name);
+    EXPECT_TRUE(image.save(path));
+    return path.toStdString();
+}
+
+bool near(QColor a, QColor b, int tolerance = 12) {
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+}  // namespace
+
+TEST_F(LibraryWindow, ThePagesStartBelowTheNoticePillInsteadOfUnderIt) {
+    auto& w = window();
+    auto* pill = w.libraryView()->noticePill();
+    auto* column = pill->parentWidget();
+    auto* detail = column->findChild<QStackedWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(detail, nullptr);
+    coordinator_->setErrorMessage("Couldn't reach the handheld");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pill->isVisible() && pill->shownKey() == "error|Couldn't reach the handheld"; }, 60000));
+    EXPECT_EQ(pill->reservedHeight(), 8 + pill->height() + 8);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return detail->y() == pill->reservedHeight(); }, 60000));
+    // Once its entrance is over, the pill sits 8 from the top and ends above the page.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pill->y() == 8; }, 60000));
+    EXPECT_LT(pill->geometry().bottom(), detail->geometry().top());
+
+    // Without notices the page starts at the top of the column again (the start-up probe may still
+    // show its adb notice: then the page starts below that pill).
+    coordinator_->setErrorMessage(std::nullopt);
+    coordinator_->clearIssue(SetupIssue::Family::adb);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        if (pill->shownKey() == "error|Couldn't reach the handheld") return false;
+        return pill->isVisible() ? detail->y() == pill->reservedHeight() : detail->y() == 0;
+    }, 60000));
+}
+
+TEST(CoverCardArt, TheCardsArtIsRoundedDimmedBorderedAndFilledBeyondTheCover) {
+    QImage cover(100, 100, QImage::Format_RGB32);
+    cover.fill(QColor(200, 40, 40));
+    const long madeOnMain = FittedCoverImage::backdropsMadeOnMainThread();
+    // A square cover in a tall card: bands above and below, filled with the cover's blur.
+    std::thread worker([&] {
+        const QImage art = CoverCardArt::render(cover, QSize(80, 120), 2.0, {1.0, QColor(0, 0, 0, 26)});
+        ASSERT_EQ(art.size(), QSize(160, 240)) << "the card's size at its pixel ratio";
+        EXPECT_EQ(art.devicePixelRatio(), 2.0);
+        EXPECT_EQ(art.pixelColor(0, 0).alpha(), 0) << "the corner is rounded off";
+        EXPECT_TRUE(near(art.pixelColor(80, 120), QColor(200, 40, 40), 2)) << "the cover, fitted";
+        const QColor band = art.pixelColor(80, 10);
+        EXPECT_EQ(band.alpha(), 255);
+        EXPECT_LT(band.red(), 200) << "the darkened enlargement";
+        EXPECT_GT(band.red(), band.green());
+
+        const QImage dimmed = CoverCardArt::render(cover, QSize(80, 120), 1.0, {0.72, QColor(0, 0, 0, 0)});
+        EXPECT_NEAR(dimmed.pixelColor(40, 60).alpha(), 184, 2) << "dimmed to 0.72";
+        EXPECT_TRUE(CoverCardArt::render(QImage(), QSize(80, 120), 1.0, {}).isNull());
+    });
+    worker.join();
+    EXPECT_EQ(FittedCoverImage::backdropsMadeOnMainThread(), madeOnMain);
+}
+
+TEST_F(LibraryWindow, TheWallCopiesCardArtMadeOnWorkersAndAsksNoMoreForAFileWithoutAPicture) {
+    ArtworkCache::markUIThread(std::this_thread::get_id());
+    const long refused = ArtworkCache::decodesRefusedOnUIThread();
+    const long madeOnMain = FittedCoverImage::backdropsMadeOnMainThread();
+    library({{"Contra", GameSystem::nes}, {"Metroid", GameSystem::nes}, {"Tetris", GameSystem::gb}});
+    coordinator_->setADBStates({{"RP5SIM0001", ADBDeviceStatus::device}});
+    auto games = coordinator_->libraryGames();
+    ASSERT_EQ(games.size(), 3u);
+    const std::vector<QColor> colours{QColor(210, 30, 30), QColor(30, 160, 40)};
+    games[0].artworkPath = writeCover(data_.path(), "contra.png", QSize(120, 170), colours[0]);
+    games[1].artworkPath = writeCover(data_.path(), "metroid.jpg", QSize(150, 150), colours[1]);
+    const QString broken = QDir(data_.path()).filePath("tetris.png");
+    QFile file(broken);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a picture");
+    file.close();
+    games[2].artworkPath = broken.toStdString();
+
+    CoverWall wall(coordinator_.get());
+    wall.resize(900, 600);
+    wall.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&wall, 60000));
+    wall.setGames(games, CoverGroup::together);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wall.repackCount() >= 2; }, 60000)) << "the ratios are read";
+    ASSERT_FALSE(wall.lines().empty());
+    std::map<std::size_t, QRect> covers;
+    for (const auto& card : wall.lines().front().cards) covers[card.game] = card.cover;
+    ASSERT_EQ(covers.size(), 3u);
+    auto centre = [&](std::size_t game) {
+        const QImage shot = wall.viewport()->grab().toImage();
+        const double ratio = shot.devicePixelRatio();
+        const QPoint p = covers[game].center();
+        return shot.pixelColor(static_cast<int>(p.x() * ratio), static_cast<int>(p.y() * ratio));
+    };
+    // The first paints show placeholders; the art arrives from the workers and is painted.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return wall.preparingArtCount() == 0 && near(centre(0), colours[0]) && near(centre(1), colours[1]);
+    }, 60000));
+    EXPECT_FALSE(near(centre(2), colours[0]) || near(centre(2), colours[1])) << "the placeholder for a file that is no picture";
+
+    // Painting again copies the art made before and asks for nothing.
+    const int prepared = wall.preparedArtCount();
+    wall.viewport()->repaint();
+    EXPECT_EQ(wall.preparingArtCount(), 0u) << "the file without a picture is not asked for again";
+    EXPECT_EQ(wall.preparedArtCount(), prepared);
+    EXPECT_EQ(ArtworkCache::decodesRefusedOnUIThread(), refused) << "no decode on the UI thread";
+    EXPECT_EQ(FittedCoverImage::backdropsMadeOnMainThread(), madeOnMain) << "no blur on the UI thread";
+}
+
+TEST_F(LibraryWindow, TheTitleCellShowsTheGamesIconOnceLoadedAndThePlaceholderUntilThen) {
+    ArtworkCache::markUIThread(std::this_thread::get_id());
+    const long refused = ArtworkCache::decodesRefusedOnUIThread();
+    library({{"Alpha", GameSystem::nes}, {"Beta", GameSystem::gb}});
+    coordinator_->setADBStates({{"RP5SIM0001", ADBDeviceStatus::device}});
+    auto games = coordinator_->libraryGames();
+    ASSERT_EQ(games.size(), 2u);
+    const QColor red(220, 20, 20);
+    games[0].artworkPath = writeCover(data_.path(), "alpha.png", QSize(60, 80), red);
+
+    GameTable table(coordinator_.get(), true);
+    table.resize(640, 240);
+    table.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&table, 60000));
+    table.setGames(games);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table.rowsModel()->rows().size() == 2 &&
+                                             table.rowsModel()->rows().front().displayName == "Alpha"; }, 60000));
+    auto* icons = table.icons();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return icons->icon(table.rowsModel()->rows()[0]).ready && icons->icon(table.rowsModel()->rows()[1]).ready;
+    }, 60000));
+    EXPECT_FALSE(icons->icon(table.rowsModel()->rows()[0]).image.isNull());
+    EXPECT_TRUE(icons->icon(table.rowsModel()->rows()[0]).isCoverArt);
+    EXPECT_TRUE(icons->icon(table.rowsModel()->rows()[1]).image.isNull()) << "no picture: the system's name";
+
+    const QImage shot = table.viewport()->grab().toImage();
+    const double ratio = shot.devicePixelRatio();
+    auto iconCentre = [&](int row) {
+        const QRect cell = table.visualRect(table.rowsModel()->index(row, 0));
+        const QPoint p(cell.left() + 6 + 14, cell.center().y());
+        return shot.pixelColor(static_cast<int>(p.x() * ratio), static_cast<int>(p.y() * ratio));
+    };
+    EXPECT_TRUE(near(iconCentre(0), red, 20)) << "Alpha's box art";
+    EXPECT_FALSE(near(iconCentre(1), red, 60)) << "Beta's placeholder";
+    EXPECT_EQ(ArtworkCache::decodesRefusedOnUIThread(), refused) << "no decode on the UI thread";
 }
