@@ -40,6 +40,9 @@ public:
         folder = pattern;
         std::filesystem::create_directories(stateFolder());
         ::setenv("VANTLE_SIM_HOME", stateFolder().c_str(), 1);
+        // The product's resources (the scripts it pushes to the handheld) live in the source tree; a
+        // benchmark in build/bench/bench finds none beside itself.
+        ::setenv("VANTLE_RESOURCES_DIR", VANTLE_SOURCE_DIR "/resources", 0);
         control({"init"});
         control({"add-device", "--id", id, "--serial", serial});
         ready_ = true;

@@ -20,13 +20,33 @@ function(vantle_module name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# vantle_test(NAME SOURCES <files...> DEPS <targets...> [ENVIRONMENT <VAR=value...>] [QT | QT_CORE])
+# vantle_test_support(NAME SOURCES <files...> DEPS <targets...>)
+# Helpers that several suites share (temporary folders, child processes, the simulated handheld):
+# a static library compiled once, with the same definitions as the suites that link it.
+function(vantle_test_support name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} GTest::gmock GTest::gtest Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    VANTLE_FIXTURES_DIR="${VANTLE_FIXTURES_DIR}"
+    VANTLE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    VANTLE_BINARY_DIR="${CMAKE_BINARY_DIR}")
+endfunction()
+
+# vantle_test(NAME SOURCES <files...> DEPS <targets...> [ENVIRONMENT <VAR=value...>] [QT | QT_CORE]
+#             [TIMEOUT <seconds>])
 # One GoogleTest executable; every test case becomes a ctest test. QT: the tests need a
 # QApplication, made by tests/support/QtTestMain.cpp, on Qt's offscreen platform. QT_CORE: the
 # tests need only an event loop, a QCoreApplication made by tests/support/QtCoreTestMain.cpp.
 set(VANTLE_FIXTURES_DIR "${CMAKE_SOURCE_DIR}/tests/fixtures" CACHE INTERNAL "")
 function(vantle_test name)
-  cmake_parse_arguments(ARG "QT;QT_CORE" "" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "QT;QT_CORE" "TIMEOUT" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
+  # The limit only ends a hung test: a suite whose longest tests take minutes on a small, busy
+  # machine names a larger one.
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
   if(ARG_QT_CORE)
     add_executable(${name} ${ARG_SOURCES} "${CMAKE_SOURCE_DIR}/tests/support/QtCoreTestMain.cpp")
     target_link_libraries(${name} PRIVATE Qt6::Core GTest::gmock GTest::gtest)
@@ -58,5 +78,5 @@ function(vantle_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300)
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()

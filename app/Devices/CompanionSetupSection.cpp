@@ -16,27 +16,6 @@ namespace {
 
 constexpr const char* offlineText = "Handheld offline — companion status unavailable. Existing setup is retained.";
 
-QColor secondary(const QWidget* widget) {
-    QColor colour = widget->palette().color(QPalette::WindowText);
-    colour.setAlphaF(0.62);
-    return colour;
-}
-
-QLabel* plainLabel(const QString& text, int pixelSize, bool secondaryStyle, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    label->setFont(font);
-    if (secondaryStyle) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, secondary(parent));
-        label->setPalette(palette);
-    }
-    return label;
-}
-
 }  // namespace
 
 std::optional<std::string> CompanionSetupSection::usableNetwork(const QString& typed) {
@@ -58,14 +37,14 @@ CompanionSetupSection::CompanionSetupSection(const Device& device, CompanionCont
     header->setSpacing(6);
     header->addWidget(sheetSymbolLabel(QStringLiteral("antenna.radiowaves.left.and.right"),
                                        palette().color(QPalette::WindowText), 16));
-    auto* title = plainLabel(QStringLiteral("Vantle Companion"), 13, false, this);
+    auto* title = sheetTextLabel(QStringLiteral("Vantle Companion"), 13, false, this);
     QFont bold = title->font();
     bold.setBold(true);
     title->setFont(bold);
     header->addWidget(title, 1);
     column->addLayout(header);
 
-    status_ = plainLabel(QString(), 12, true, this);
+    status_ = sheetTextLabel(QString(), 12, true, this);
     status_->setObjectName(QStringLiteral("companionStatus"));
     column->addWidget(status_);
 
@@ -100,7 +79,7 @@ CompanionSetupSection::CompanionSetupSection(const Device& device, CompanionCont
     actions_->addStretch(1);
     column->addLayout(actions_);
 
-    messageLabel_ = plainLabel(QString(), 11, true, this);
+    messageLabel_ = sheetTextLabel(QString(), 11, true, this);
     messageLabel_->setObjectName(QStringLiteral("companionMessage"));
     messageLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(messageLabel_);
@@ -169,12 +148,12 @@ QDialog* CompanionSetupSection::openSetup() {
     auto* column = new QVBoxLayout(sheet);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(16);
-    auto* title = plainLabel(QStringLiteral("Connect your handheld"), 20, false, sheet);
+    auto* title = sheetTextLabel(QStringLiteral("Connect your handheld"), 20, false, sheet);
     QFont bold = title->font();
     bold.setBold(true);
     title->setFont(bold);
     column->addWidget(title);
-    column->addWidget(plainLabel(QStringLiteral("Connect it by USB and enter its Wi-Fi network name. Vantle installs its "
+    column->addWidget(sheetTextLabel(QStringLiteral("Connect it by USB and enter its Wi-Fi network name. Vantle installs its "
                                                 "signed Android companion and enables connection recovery for this "
                                                 "network."),
                                  13, false, sheet));
@@ -183,11 +162,11 @@ QDialog* CompanionSetupSection::openSetup() {
     network->setPlaceholderText(QStringLiteral("Wi-Fi network name"));
     network->setAccessibleName(QStringLiteral("Wi-Fi network name"));
     column->addWidget(network);
-    auto* tooLong = plainLabel(QStringLiteral("A Wi-Fi network name is at most 32 bytes, without control characters."),
+    auto* tooLong = sheetTextLabel(QStringLiteral("A Wi-Fi network name is at most 32 bytes, without control characters."),
                                11, true, sheet);
     tooLong->setObjectName(QStringLiteral("networkProblem"));
     column->addWidget(tooLong);
-    column->addWidget(plainLabel(QStringLiteral("Setup grants Android’s broad settings permission, used to restore "
+    column->addWidget(sheetTextLabel(QStringLiteral("Setup grants Android’s broad settings permission, used to restore "
                                                 "wireless debugging, and Location permission, used to identify Wi-Fi. "
                                                 "Android’s Location switch must also be on. Vantle does not collect "
                                                 "location. Games stay in their existing emulators; root is not needed."),
@@ -195,7 +174,7 @@ QDialog* CompanionSetupSection::openSetup() {
     auto* consent = new QCheckBox(QStringLiteral("Allow these permissions on this handheld"), sheet);
     consent->setObjectName(QStringLiteral("consent"));
     column->addWidget(consent);
-    column->addWidget(plainLabel(QStringLiteral("To send a game to your PC, add Play on PC to Android’s Quick Settings. "
+    column->addWidget(sheetTextLabel(QStringLiteral("To send a game to your PC, add Play on PC to Android’s Quick Settings. "
                                                 "Removing the companion revokes its permissions."),
                                  13, false, sheet));
     auto* buttons = new QHBoxLayout;

@@ -27,29 +27,8 @@ using Stage = ConnectSheetModel::Stage;
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-QColor secondary(const QWidget* widget) {
-    QColor colour = widget->palette().color(QPalette::WindowText);
-    colour.setAlphaF(0.62);
-    return colour;
-}
-
 QColor green() { return themeColour(Theme::statusColour(Theme::Status::connected, false)); }
 QColor red() { return QColor(0xE0, 0x3B, 0x3B); }
-
-QLabel* textLabel(const QString& text, int pixelSize, bool secondaryStyle, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    label->setFont(font);
-    if (secondaryStyle) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, secondary(parent));
-        label->setPalette(palette);
-    }
-    return label;
-}
 
 // A disclosure control: a flat arrow button whose check state shows or hides `content`.
 QToolButton* disclosure(const QString& title, QWidget* content) {
@@ -149,7 +128,7 @@ ConnectSheet::ConnectSheet(DeviceLink& link, const ConnectRequest& request, QWid
     statusIcon_ = new QLabel(statusRow_);
     statusIcon_->setFixedSize(16, 16);
     status->addWidget(statusIcon_, 0, Qt::AlignTop);
-    statusText_ = textLabel(QString(), 13, false, statusRow_);
+    statusText_ = sheetTextLabel(QString(), 13, false, statusRow_);
     statusText_->setObjectName(QStringLiteral("status"));
     status->addWidget(statusText_, 1);
     tryAgain_ = new QPushButton(QStringLiteral("Try Again"), statusRow_);
@@ -197,7 +176,7 @@ QWidget* ConnectSheet::buildInstructions() {
     auto step = [this, box, rows](const QString& symbol, const QString& html) {
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
-        row->addWidget(sheetSymbolLabel(symbol, secondary(this), 16), 0, Qt::AlignTop);
+        row->addWidget(sheetSymbolLabel(symbol, sheetSecondaryColour(this), 16), 0, Qt::AlignTop);
         auto* text = new QLabel(html, box);
         text->setTextFormat(Qt::RichText);
         text->setWordWrap(true);
@@ -217,7 +196,7 @@ QWidget* ConnectSheet::buildInstructions() {
     help->setTextFormat(Qt::RichText);
     help->setWordWrap(true);
     QPalette palette = help->palette();
-    palette.setColor(QPalette::WindowText, secondary(this));
+    palette.setColor(QPalette::WindowText, sheetSecondaryColour(this));
     help->setPalette(palette);
     auto* toggle = disclosure(QStringLiteral("Don't see Developer Options?"), help);
     toggle->setObjectName(QStringLiteral("developerOptionsHelp"));
@@ -231,7 +210,7 @@ QWidget* ConnectSheet::buildCodePane() {
     auto* rows = new QVBoxLayout(pane);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(10);
-    rows->addWidget(textLabel(QStringLiteral("The dialog shows a 6-digit code — enter it:"), 13, true, pane));
+    rows->addWidget(sheetTextLabel(QStringLiteral("The dialog shows a 6-digit code — enter it:"), 13, true, pane));
 
     codeField_ = new QLineEdit(pane);
     codeField_->setObjectName(QStringLiteral("code"));
@@ -254,7 +233,7 @@ QWidget* ConnectSheet::buildCodePane() {
     hint->addWidget(hintIcon_);
     hintSpinner_ = new Spinner(12, pane);
     hint->addWidget(hintSpinner_);
-    hintText_ = textLabel(QString(), 11, true, pane);
+    hintText_ = sheetTextLabel(QString(), 11, true, pane);
     hintText_->setObjectName(QStringLiteral("discoveryHint"));
     hintText_->setWordWrap(false);
     hint->addWidget(hintText_);
@@ -269,7 +248,7 @@ QWidget* ConnectSheet::buildCodePane() {
     grid->setVerticalSpacing(10);
     auto field = [this, grid](int row, const QString& label, const QString& placeholder, const QString& name,
                               const std::string& initial) {
-        grid->addWidget(textLabel(label, 13, true, manualGrid_), row, 0);
+        grid->addWidget(sheetTextLabel(label, 13, true, manualGrid_), row, 0);
         auto* edit = new QLineEdit(qs(initial), manualGrid_);
         edit->setObjectName(name);
         edit->setPlaceholderText(placeholder);
@@ -288,7 +267,7 @@ QWidget* ConnectSheet::buildCodePane() {
     connectButton_->setAutoDefault(false);
     connect(connectButton_, &QPushButton::clicked, this, &ConnectSheet::connectOnlyTapped);
     grid->addWidget(connectButton_, 2, 2);
-    addressProblem_ = textLabel(QString(), 11, true, manualGrid_);
+    addressProblem_ = sheetTextLabel(QString(), 11, true, manualGrid_);
     addressProblem_->setObjectName(QStringLiteral("addressProblem"));
     grid->addWidget(addressProblem_, 3, 0, 1, 3);
     connect(hostField_, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -321,10 +300,10 @@ QWidget* ConnectSheet::buildQRPane() {
     qrView_->setObjectName(QStringLiteral("qrCode"));
     qrView_->setPayload(model_.qr().payload());
     rows->addWidget(qrView_, 0, Qt::AlignHCenter);
-    auto* point = textLabel(QStringLiteral("Point the handheld's camera at this code."), 13, true, pane);
+    auto* point = sheetTextLabel(QStringLiteral("Point the handheld's camera at this code."), 13, true, pane);
     point->setAlignment(Qt::AlignHCenter);
     rows->addWidget(point);
-    auto* needs = textLabel(QStringLiteral("Needs the “Pair device with QR code” option — most handhelds have no camera, "
+    auto* needs = sheetTextLabel(QStringLiteral("Needs the “Pair device with QR code” option — most handhelds have no camera, "
                                            "so the pairing code is usually the way."),
                             11, true, pane);
     needs->setFixedWidth(300);
@@ -360,7 +339,7 @@ void ConnectSheet::render() {
     statusRow_->setVisible(stage.kind != Kind::idle);
     statusText_->setText(text);
     QString symbol;
-    QColor colour = secondary(this);
+    QColor colour = sheetSecondaryColour(this);
     switch (stage.kind) {
         case Kind::idle: break;
         case Kind::waiting: symbol = QStringLiteral("qrcode.viewfinder"); break;
@@ -378,7 +357,7 @@ void ConnectSheet::render() {
     statusIcon_->setPixmap(sheetSymbol(symbol, colour, 16, 2.0));
     QPalette palette = statusText_->palette();
     const bool primary = stage.kind == Kind::succeeded || stage.kind == Kind::failed;
-    palette.setColor(QPalette::WindowText, primary ? this->palette().color(QPalette::WindowText) : secondary(this));
+    palette.setColor(QPalette::WindowText, primary ? this->palette().color(QPalette::WindowText) : sheetSecondaryColour(this));
     statusText_->setPalette(palette);
     tryAgain_->setVisible(stage.kind == Kind::failed && !codeMode);
 

@@ -21,24 +21,9 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 // text that looks like markup would otherwise be rendered).
 QString plainTip(const QString& text) { return QStringLiteral("<span>%1</span>").arg(text.toHtmlEscaped()); }
 
-QColor secondary(const QWidget* widget) {
-    QColor colour = widget->palette().color(QPalette::WindowText);
-    colour.setAlphaF(0.62);
-    return colour;
-}
-
+// The sheets' label, on one line.
 QLabel* plainLabel(const QString& text, int pixelSize, bool secondaryStyle, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    label->setFont(font);
-    if (secondaryStyle) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, secondary(parent));
-        label->setPalette(palette);
-    }
-    return label;
+    return sheetTextLabel(text, pixelSize, secondaryStyle, parent, false);
 }
 
 // A row button: a symbol and a name elided in the middle, the whole row clickable.

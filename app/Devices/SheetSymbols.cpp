@@ -154,4 +154,25 @@ void Spinner::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
 }
 
+QColor sheetSecondaryColour(const QWidget* widget) {
+    QColor colour = widget->palette().color(QPalette::WindowText);
+    colour.setAlphaF(0.62);
+    return colour;
+}
+
+QLabel* sheetTextLabel(const QString& text, int pixelSize, bool secondaryStyle, QWidget* parent, bool wordWrap) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(wordWrap);
+    QFont font = label->font();
+    font.setPixelSize(pixelSize);
+    label->setFont(font);
+    if (secondaryStyle) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, sheetSecondaryColour(parent));
+        label->setPalette(palette);
+    }
+    return label;
+}
+
 }  // namespace vantle::app

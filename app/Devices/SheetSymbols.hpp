@@ -17,6 +17,14 @@ QPixmap sheetSymbol(const QString& name, const QColor& colour, int size, qreal d
 // A label showing one of those symbols; hidden from accessibility (the text beside it speaks).
 QLabel* sheetSymbolLabel(const QString& name, const QColor& colour, int size);
 
+// The sheets' secondary text colour: the window text at 62 % opacity.
+QColor sheetSecondaryColour(const QWidget* widget);
+
+// A plain-text label of the sheets at `pixelSize`, in the secondary colour of `parent` when
+// `secondaryStyle`; it wraps its words unless `wordWrap` is false.
+QLabel* sheetTextLabel(const QString& text, int pixelSize, bool secondaryStyle, QWidget* parent,
+                       bool wordWrap = true);
+
 // A small turning spinner: twelve dots, the lit one moving while the spinner is shown.
 class Spinner final : public QWidget {
     Q_OBJECT

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "../VantleLibrary/ThumbnailServer.hpp"
+#include "CoordinatorTestSupport.hpp"
 #include "EventLoopWait.hpp"
 #include "SessionTestSupport.hpp"
 #include "VantleADB/ADBLocator.hpp"
@@ -20,23 +21,12 @@ namespace vantle {
 namespace {
 
 namespace fs = std::filesystem;
+using controllertest::adbFromOverrideOnly;
+using controllertest::ScopedEnv;
 using controllertest::waitFor;
 using sessiontest::SimulatedHandheld;
 using testsupport::TempDir;
 using testsupport::ThumbnailServer;
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
-    }
-    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 std::string png(int width, int height) {
     auto bytes = Image::filled(width, height, {200, 40, 40, 255}).encodedPNG();
@@ -55,11 +45,7 @@ protected:
         preferences_->setText(LibretroEndpoints::thumbnailsKey, server_.base() + "/hold");
         preferences_->setText(LibretroEndpoints::treeKey, server_.base());
         CoordinatorServices services;
-        services.locateADB = []() -> std::optional<std::string> {
-            const char* path = std::getenv("VANTLE_ADB_PATH");
-            if (!path || !ADBLocator::isExecutableRegularFile(path)) return std::nullopt;
-            return std::string(path);
-        };
+        services.locateADB = adbFromOverrideOnly;
         services.temporaryFolder = pulls_.path();
         services.artworkLoopbackHTTP = true;
         coordinator_ = std::make_unique<SessionCoordinator>(preferences_, services);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "CoordinatorTestSupport.hpp"
 #include "EventLoopWait.hpp"
 #include "SessionTestSupport.hpp"
 #include "VantleADB/ADBError.hpp"
@@ -24,29 +25,12 @@ namespace vantle {
 namespace {
 
 namespace fs = std::filesystem;
+using controllertest::adbFromOverrideOnly;
+using controllertest::count;
+using controllertest::ScopedEnv;
 using controllertest::waitFor;
 using sessiontest::SimulatedHandheld;
 using testsupport::TempDir;
-
-class Env {
-public:
-    Env(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
-    }
-    ~Env() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-template <class Signal>
-std::shared_ptr<int> count(SessionCoordinator& coordinator, Signal signal) {
-    auto n = std::make_shared<int>(0);
-    QObject::connect(&coordinator, signal, &coordinator, [n] { ++*n; });
-    return n;
-}
 
 std::string fixture(const std::string& name) {
     return testsupport::readFile(fs::path(VANTLE_FIXTURES_DIR) / "real" / "playlists" / name);
@@ -79,11 +63,7 @@ protected:
 
     std::unique_ptr<SessionCoordinator> make() {
         CoordinatorServices services;
-        services.locateADB = [] () -> std::optional<std::string> {
-            const char* path = std::getenv("VANTLE_ADB_PATH");
-            if (!path || !ADBLocator::isExecutableRegularFile(path)) return std::nullopt;
-            return std::string(path);
-        };
+        services.locateADB = adbFromOverrideOnly;
         services.temporaryFolder = pulls_.path();
         return std::make_unique<SessionCoordinator>(preferences_, services);
     }
@@ -110,7 +90,7 @@ protected:
     }
 
     TempDir data_, pulls_;
-    std::optional<Env> dataEnv_, adbEnv_, networkEnv_;
+    std::optional<ScopedEnv> dataEnv_, adbEnv_, networkEnv_;
     std::shared_ptr<InMemoryPreferences> preferences_ = std::make_shared<InMemoryPreferences>();
     std::unique_ptr<SessionCoordinator> coordinator_;
     Device device_;
@@ -177,7 +157,7 @@ TEST_F(CoordinatorLibrary, ARefreshPublishesEachChangeOnceAndNothingWhenNothingC
 
 TEST_F(CoordinatorLibrary, ADatabaseThatCannotOpenFailsTheCatalogUntilItOpens) {
     const fs::path folder = data_.path() / "Other";
-    Env data("VANTLE_DATA_DIR", folder.string());
+    ScopedEnv data("VANTLE_DATA_DIR", folder.string());
     testsupport::writeFile(folder, "a file where the data folder belongs");
     auto c = make();
     c->setErrorMessage("earlier notice");
@@ -281,7 +261,7 @@ TEST_F(CoordinatorLibrary, FailedAndIncompleteSyncsSayWhyAndKeepTheDate) {
     EXPECT_EQ(c.syncProgress(), std::nullopt);
 
     // The notice goes at the start of the next Sync Now; without adb nothing can be read.
-    Env noAdb("VANTLE_ADB_PATH", std::nullopt);
+    ScopedEnv noAdb("VANTLE_ADB_PATH", std::nullopt);
     auto other = make();
     synced(*other, device_);
     ASSERT_TRUE(other->syncNotice());
@@ -549,10 +529,10 @@ namespace {
 // With the scrcpy program as the driver, the probe asks the program for its version: an older
 // one shows the version notice, the pinned one clears it, and none at all shows the missing one.
 TEST_F(CoordinatorLibrary, TheScrcpyProgramIsProbedForItsVersion) {
-    Env driver("VANTLE_STREAM_DRIVER", std::string("scrcpy"));
-    Env path("PATH", data_.path().string());
+    ScopedEnv driver("VANTLE_STREAM_DRIVER", std::string("scrcpy"));
+    ScopedEnv path("PATH", data_.path().string());
     const fs::path program = data_.path() / "scrcpy";
-    Env chosen("VANTLE_SCRCPY_PATH", program.string());
+    ScopedEnv chosen("VANTLE_SCRCPY_PATH", program.string());
     auto& c = *coordinator_;
     c.ensureADB();
     const auto settle = [&](const std::vector<SetupIssue>& expected) {

@@ -174,6 +174,8 @@ protected:
         SimulatedHandheld::SetUp();
         if (HasFatalFailure()) return;
         ::setenv("VANTLE_DATA_DIR", (data_.path() / "Vantle").c_str(), 1);
+        // The artwork an enrichment asks for stays on this machine: no test here looks at the network.
+        ::setenv("VANTLE_ARTWORK_NETWORK", "0", 1);
         preferences_->setText(std::string(HandheldHelperTrust::publicKeyPreference), companion_.publicKey);
         CoordinatorServices services;
         services.locateADB = [path = adbPath_] { return std::optional<std::string>(path); };
@@ -205,6 +207,7 @@ protected:
         handheld_.reset();
         coordinator_.reset();
         ::unsetenv("VANTLE_DATA_DIR");
+        ::unsetenv("VANTLE_ARTWORK_NETWORK");
     }
 
     void cycle() {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 
+#include "CoordinatorTestSupport.hpp"
 #include "EventLoopWait.hpp"
 #include "SessionTestSupport.hpp"
 #include "VantleADB/ADBError.hpp"
@@ -28,39 +29,14 @@ using sessiontest::ScriptedStream;
 using sessiontest::SimulatedHandheld;
 using testsupport::TempDir;
 
+using controllertest::adbFromOverrideOnly;
+using controllertest::count;
+using controllertest::ScopedEnv;
 using controllertest::waitFor;
 
 // Hands queued results to the coordinator until none is waiting.
 void settle() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
-    }
-    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-// Counts the emissions of one change signal.
-template <class Signal>
-std::shared_ptr<int> count(SessionCoordinator& coordinator, Signal signal) {
-    auto n = std::make_shared<int>(0);
-    QObject::connect(&coordinator, signal, &coordinator, [n] { ++*n; });
-    return n;
-}
-
-// A machine where adb can come only from VANTLE_ADB_PATH: the usual install places are left out.
-std::optional<std::string> adbFromOverrideOnly() {
-    const char* path = std::getenv("VANTLE_ADB_PATH");
-    if (!path || !*path || !ADBLocator::isExecutableRegularFile(path)) return std::nullopt;
-    return std::string(path);
 }
 
 TEST(Coordinator, ANewCoordinatorReadsOnlyThePreferences) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "CoordinatorTestSupport.hpp"
 #include "VantleADB/ADBError.hpp"
 #include "VantleController/ShortError.hpp"
 #include "VantleLaunch/LaunchError.hpp"
@@ -15,22 +16,10 @@
 namespace vantle {
 namespace {
 
-// Sets an environment variable for one scope and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using controllertest::ScopedEnv;
 
 TEST(ShortError, EachKnownErrorHasItsOneLineText) {
-    ScopedEnv driver("VANTLE_STREAM_DRIVER", nullptr);
+    ScopedEnv driver("VANTLE_STREAM_DRIVER", std::nullopt);
     const ADBError unauthorized = ADBError::unauthorized("RP5");
     struct Case {
         std::function<std::string()> text;

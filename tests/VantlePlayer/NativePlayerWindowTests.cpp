@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "../support/QtWait.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -23,7 +24,7 @@ bool waitFor(const std::function<bool()>& condition) {
     timer.start();
     while (!condition()) {
         if (timer.elapsed() > 30000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        qttest::awaitEvents();
     }
     return true;
 }

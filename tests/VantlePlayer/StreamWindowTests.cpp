@@ -3,6 +3,7 @@
 // (xdotool) arriving as gamepad reports in the handheld's control log.
 
 #include <gtest/gtest.h>
+#include "../support/QtWait.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -30,7 +31,7 @@ bool spinUntil(const std::function<bool()>& condition) {
     timer.start();
     while (!condition()) {
         if (timer.elapsed() > 120'000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        qttest::awaitEvents();
     }
     return true;
 }

@@ -47,9 +47,14 @@ void SimulatedHandheld::set(const std::string& pointer, const std::string& json)
 }
 
 fs::path SimulatedHandheld::fsRoot() {
-    std::string root = control({"fs-root", simDevice});
-    while (!root.empty() && root.back() == '\n') root.pop_back();
-    return root;
+    // The folder stays where it is for the handheld's life: asked once, not once a file.
+    if (!fsRoot_) {
+        std::string root = control({"fs-root", simDevice});
+        while (!root.empty() && root.back() == '\n') root.pop_back();
+        if (root.empty()) return {};
+        fsRoot_ = root;
+    }
+    return *fsRoot_;
 }
 
 fs::path SimulatedHandheld::local(const std::string& handheldPath) {

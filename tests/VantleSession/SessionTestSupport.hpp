@@ -124,6 +124,9 @@ protected:
     std::shared_ptr<ProcessRunner> runner_ = std::make_shared<ProcessRunner>();
     std::shared_ptr<ADB> adb_;
     std::shared_ptr<ADBClientProtocol> client_;
+
+private:
+    std::optional<std::filesystem::path> fsRoot_;
 };
 
 }  // namespace vantle::sessiontest

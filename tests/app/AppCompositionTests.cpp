@@ -2,6 +2,7 @@
 // engine into the player window, against the simulated handheld.
 
 #include <gtest/gtest.h>
+#include "../support/QtWait.hpp"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -46,7 +47,7 @@ bool waitFor(const std::function<bool()>& done, int limitMs = 120000) {
     QDeadlineTimer limit(limitMs);
     while (!done()) {
         if (limit.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        vantle::qttest::awaitEvents();
     }
     return true;
 }

@@ -1,6 +1,7 @@
 // The device page's save-and-resume block against the simulated handheld: the readiness check
 // reads RetroArch's real settings file through adb's shell, and the review rewrites it.
 #include <gtest/gtest.h>
+#include "../support/QtWait.hpp"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -25,7 +26,7 @@ bool waitFor(const std::function<bool()>& done, int limitMs = 120000) {
     QDeadlineTimer limit(limitMs);
     while (!done()) {
         if (limit.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        vantle::qttest::awaitEvents();
     }
     return true;
 }

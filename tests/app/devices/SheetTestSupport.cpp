@@ -1,4 +1,5 @@
 #include "SheetTestSupport.hpp"
+#include "../../support/QtWait.hpp"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -21,7 +22,7 @@ bool waitFor(const std::function<bool()>& done, int limitMs) {
     QDeadlineTimer limit(limitMs);
     while (!done()) {
         if (limit.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        qttest::awaitEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;

@@ -1,4 +1,5 @@
 #pragma once
+#include "../../support/QtWait.hpp"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -37,8 +38,7 @@ inline bool waitUntil(const std::function<bool()>& done, int limitMs = 60000) {
     timer.start();
     while (!done()) {
         if (timer.elapsed() > limitMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(1);
+        qttest::awaitEvents();
     }
     return true;
 }
