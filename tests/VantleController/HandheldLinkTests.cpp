@@ -400,6 +400,22 @@ TEST_F(HandheldLinkOnSim, AHandheldThatDoesNotSayWhoItIsIsNotStoredAndIsAskedAga
     EXPECT_EQ(enrichments_.size(), 1u);
 }
 
+TEST_F(HandheldLinkOnSim, AHandheldFirstListedByALibraryRefreshIsStillAdopted) {
+    adopt();
+    control({"add-device", "--id", "twin", "--serial", "RP5SIM0002"});
+    // The library refresh reads adb's list as well and stores it before the next cycle runs.
+    coordinator_->refresh();
+    ASSERT_TRUE(waitFor([&] {
+        const auto& states = coordinator_->adbStates();
+        return std::any_of(states.begin(), states.end(), [](const ADBDeviceState& s) { return s.serial == "RP5SIM0002"; });
+    }));
+    ASSERT_TRUE(waitFor([&] { return !coordinator_->refreshing(); }));
+    adopt("RP5SIM0002");
+    const auto rows = store_->devices();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].hardwareSerial, "RP5SIM0002");
+}
+
 TEST_F(HandheldLinkOnSim, EnrichmentRecordsWhatTheHandheldIsAndSyncsItsLibrary) {
     installRetroArch();
     control({"install", simDevice, "com.retroarch.ra32"});
