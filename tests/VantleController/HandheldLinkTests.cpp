@@ -216,13 +216,18 @@ protected:
         ASSERT_TRUE(waitFor([&] { return done; }));
         ASSERT_TRUE(waitFor([&] { return !coordinator_->refreshing(); }));
     }
-    // Cycles until `done` holds: a handheld too slow to answer under load is asked again on the
-    // next cycle, as the loop does. The count only ends a hung test.
+    // Cycles until `done` holds: a handheld whose shell does not answer who it is (a time-out on
+    // a busy machine) is asked again on the next cycle, with no time passing on the clock. The
+    // count only ends a hung test.
     void cycleUntil(const std::function<bool()>& done) {
         for (int i = 0; i < 10 && !done(); ++i) cycle();
         std::string listed;
         for (const auto& entry : coordinator_->adbStates()) listed += entry.serial + " ";
         ASSERT_TRUE(done()) << "adb lists " << listed;
+    }
+    // Cycles until the handheld at `serial` is recorded under its identity.
+    void adopt(const std::string& serial = simSerial) {
+        cycleUntil([&] { return link_->isIdentityResolved(serial); });
     }
     void later(double seconds) {
         clock_.advance(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds)));
@@ -277,7 +282,7 @@ protected:
 };
 
 TEST_F(HandheldLinkOnSim, OneHandheldOverUSBThenWiFiThenMDNSIsOneDevice) {
-    cycle();
+    adopt();
     auto rows = store_->devices();
     ASSERT_EQ(rows.size(), 1u);
     const int64_t id = *rows[0].id;
@@ -303,7 +308,7 @@ TEST_F(HandheldLinkOnSim, OneHandheldOverUSBThenWiFiThenMDNSIsOneDevice) {
     // Unplugged, then connected over Wi-Fi.
     set("/state", R"("absent")");
     addHandheld("wifi", "127.0.0.5:5555", R"({"hardwareSerial": "RP5SIM0001", "connected": true})");
-    cycleUntil([&] { return link_->isIdentityResolved("127.0.0.5:5555"); });
+    adopt("127.0.0.5:5555");
     rows = store_->devices();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].id, id) << "the oldest record stays";
@@ -318,7 +323,7 @@ TEST_F(HandheldLinkOnSim, OneHandheldOverUSBThenWiFiThenMDNSIsOneDevice) {
     setOn("wifi", "/state", R"("absent")");
     const std::string mdns = "adb-RP5SIM0001-Qw3rTy._adb-tls-connect._tcp";
     addHandheld("mdns", mdns, R"({"hardwareSerial": "RP5SIM0001", "connected": true})");
-    cycleUntil([&] { return link_->isIdentityResolved(mdns); });
+    adopt(mdns);
     rows = store_->devices();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].id, id);
@@ -342,7 +347,7 @@ TEST_F(HandheldLinkOnSim, OneHandheldOverUSBThenWiFiThenMDNSIsOneDevice) {
 
     // Another handheld of the same model is another device.
     control({"add-device", "--id", "twin", "--serial", "RP5SIM0002"});
-    cycleUntil([&] { return link_->isIdentityResolved("RP5SIM0002"); });
+    adopt("RP5SIM0002");
     rows = store_->devices();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].serial, "RP5SIM0002");
@@ -355,7 +360,7 @@ TEST_F(HandheldLinkOnSim, OneHandheldOverUSBThenWiFiThenMDNSIsOneDevice) {
 TEST_F(HandheldLinkOnSim, AHandheldWithoutAUsableIdentityIsStoredAndAskedAgainLater) {
     set("/properties", R"({"ro.serialno": "unknown", "ro.boot.serialno": ""})");
     set("/settings/secure/android_id", R"("9774d56d682e549c")");
-    cycle();
+    cycleUntil([&] { return store_->devices().size() == 1; });
     auto rows = store_->devices();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].serial, simSerial);
@@ -366,18 +371,56 @@ TEST_F(HandheldLinkOnSim, AHandheldWithoutAUsableIdentityIsStoredAndAskedAgainLa
     // 30 s later the serial is reconciled again; the same record is kept.
     later(30);
     control({"add-device", "--id", "other", "--serial", "OTHER00042"});  // a list change brings an adoption
-    cycle();
+    cycleUntil([&] { return enrichments_.size() >= 3; });
     rows = store_->devices();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].serial, simSerial);
     EXPECT_EQ(enrichments_.size(), 3u) << "the first handheld twice, the new one once";
 }
 
+TEST_F(HandheldLinkOnSim, AHandheldThatDoesNotSayWhoItIsIsNotStoredAndIsAskedAgainOnTheNextCycle) {
+    // Every identity read fails as a shell that timed out does, while the handheld stays ready.
+    set("/faults/failCommand", R"([{"match": "getprop ro.serialno", "stderr": "timed out", "exitCode": 255},
+                                   {"match": "getprop ro.boot.serialno", "stderr": "timed out", "exitCode": 255},
+                                   {"match": "android_id", "stderr": "timed out", "exitCode": 255}])");
+    cycle();
+    EXPECT_TRUE(store_->devices().empty()) << "a handheld that did not answer is no handheld without an identity";
+    EXPECT_FALSE(link_->isIdentityResolved(simSerial));
+    EXPECT_TRUE(enrichments_.empty());
+
+    // It answers now: the next cycle asks again, with no time passing and adb's list unchanged.
+    set("/faults/failCommand", "[]");
+    cycle();
+    const auto rows = store_->devices();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].serial, simSerial);
+    EXPECT_EQ(rows[0].hardwareSerial, simSerial);
+    EXPECT_EQ(rows[0].displayName, "Retroid Pocket 5");
+    EXPECT_TRUE(link_->isIdentityResolved(simSerial));
+    EXPECT_EQ(enrichments_.size(), 1u);
+}
+
+TEST_F(HandheldLinkOnSim, AHandheldFirstListedByALibraryRefreshIsStillAdopted) {
+    adopt();
+    control({"add-device", "--id", "twin", "--serial", "RP5SIM0002"});
+    // The library refresh reads adb's list as well and stores it before the next cycle runs.
+    coordinator_->refresh();
+    ASSERT_TRUE(waitFor([&] {
+        const auto& states = coordinator_->adbStates();
+        return std::any_of(states.begin(), states.end(), [](const ADBDeviceState& s) { return s.serial == "RP5SIM0002"; });
+    }));
+    ASSERT_TRUE(waitFor([&] { return !coordinator_->refreshing(); }));
+    adopt("RP5SIM0002");
+    const auto rows = store_->devices();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].hardwareSerial, "RP5SIM0002");
+}
+
 TEST_F(HandheldLinkOnSim, EnrichmentRecordsWhatTheHandheldIsAndSyncsItsLibrary) {
     installRetroArch();
     control({"install", simDevice, "com.retroarch.ra32"});
     put("/sdcard/roms/gba/Golden Sun.gba", "rom");
-    cycle();
+    adopt();
     const auto rows = store_->devices();
     ASSERT_EQ(rows.size(), 1u);
     const int64_t id = *rows[0].id;
@@ -460,7 +503,7 @@ INSTANTIATE_TEST_SUITE_P(EachStep, VanishingHandheld,
                                            VanishStep{"/sdcard/roms", false}));
 
 TEST_F(HandheldLinkOnSim, VitalsAndABootIDThatFollowsAReboot) {
-    cycle();
+    adopt();
     ASSERT_TRUE(handheld_->deviceVitals().contains(simSerial));
     EXPECT_EQ(handheld_->deviceVitals().at(simSerial), (DeviceVitals{80, true, DeviceVitals::Transport::usb}));
     const std::string firstBoot = state("/bootId").get<std::string>();
@@ -499,7 +542,7 @@ TEST_F(HandheldLinkOnSim, VitalsAndABootIDThatFollowsAReboot) {
 }
 
 TEST_F(HandheldLinkOnSim, CompanionInstallPollAcknowledgeAndResults) {
-    cycle();
+    adopt();
     const Device device = store_->devices().at(0);
     const int64_t id = *device.id;
 
@@ -614,7 +657,7 @@ TEST_F(HandheldLinkOnSim, CompanionInstallPollAcknowledgeAndResults) {
 TEST_F(HandheldLinkOnSim, CompanionSetupNeedsUSB) {
     set("/state", R"("absent")");
     addHandheld("wifi", "127.0.0.5:5555", R"({"hardwareSerial": "RP5SIM0001", "connected": true})");
-    cycle();
+    adopt("127.0.0.5:5555");
     const Device device = store_->devices().at(0);
     std::optional<std::exception_ptr> installed;
     handheld_->installCompanion(device, "Home", [&](std::exception_ptr failure) { installed = failure; });
@@ -628,7 +671,7 @@ TEST_F(HandheldLinkOnSim, CompanionSetupNeedsUSB) {
 }
 
 TEST_F(HandheldLinkOnSim, ForgettingKeepsTheSaveBackupsListed) {
-    cycle();
+    adopt();
     const Device device = store_->devices().at(0);
     const Game game = storeGame(*device.id, "/sdcard/roms/gba/Zelda.gba", 60);
     const fs::path file = SessionCoordinator::backupsDirectory() / "zelda-1.srm";

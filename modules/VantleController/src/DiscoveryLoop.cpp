@@ -118,7 +118,7 @@ void DeviceLink::runNextCycle() {
 }
 
 void DeviceLink::cycleStart(const std::shared_ptr<Cycle>& cycle) {
-    cycle->previousLive = liveSerialsOf(coordinator_.adbStates());
+    cycle->previousLive = liveSerialsOf(cycleList_);
     background<std::vector<ADBDeviceState>>(
         [adb = cycle->adb](std::stop_token stop) {
             try {
@@ -134,8 +134,11 @@ void DeviceLink::cycleStart(const std::shared_ptr<Cycle>& cycle) {
 }
 
 void DeviceLink::cycleDeviceList(const std::shared_ptr<Cycle>& cycle) {
-    // Read again: other work may have stored a newer list while adb answered.
-    cycle->changed = cycle->list != coordinator_.adbStates();
+    // Compared with the list the previous cycle handled, not with the coordinator's: other work
+    // (a library refresh, a connect, a reconnect) stores adb's list too, and a handheld it saw
+    // first is still new to the adoption.
+    cycle->changed = cycle->list != cycleList_;
+    cycleList_ = cycle->list;
     const auto live = liveSerialsOf(cycle->list);
     for (const auto& serial : cycle->previousLive) {
         if (!live.contains(serial)) pendingAutoReconnect_ = true;  // a ready handheld dropped out
@@ -159,8 +162,8 @@ void DeviceLink::cycleDeviceList(const std::shared_ptr<Cycle>& cycle) {
     if (!waiting && shown) coordinator_.clearIssue(SetupIssue::Family::handheldAccess);
 
     auto next = [this, cycle] { cycleEndpoints(cycle); };
+    coordinator_.setADBStates(cycle->list);
     if (cycle->changed) {
-        coordinator_.setADBStates(cycle->list);
         adoptNewlyAuthorized(cycle->list, false, next);
     } else if (!adoptionRetries_.empty()) {
         adoptNewlyAuthorized(cycle->list, true, next);

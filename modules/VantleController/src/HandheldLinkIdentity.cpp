@@ -24,6 +24,10 @@ struct HandheldLink::Reading {
     // A read failed and the handheld is no longer reachable: nothing it said can be trusted to
     // be complete, so nothing is recorded.
     bool vanished = false;
+    // Every identity read failed (a shell that timed out or could not start) while the handheld
+    // stays reachable: it has not said who it is, which is not the same as having no usable
+    // identity, so nothing is recorded and it is asked again on the next cycle.
+    bool unanswered = false;
 };
 
 void HandheldLink::reconcileDevice(const std::string& serial, const std::set<std::string>& liveSerials,
@@ -60,6 +64,8 @@ void HandheldLink::reconcileDevice(const std::string& serial, const std::set<std
             reads.push_back(read("getprop ro.boot.serialno"));
             reads.push_back(read("settings get secure android_id"));
             reading.identities = hardwareIdentities(reads);
+            reading.unanswered = std::none_of(reads.begin(), reads.end(),
+                                              [](const std::optional<std::string>& r) { return r.has_value(); });
             if (auto model = read("getprop ro.product.model")) {
                 const std::string trimmed = text::trimmed(*model);
                 if (!trimmed.empty()) reading.model = trimmed;
@@ -78,6 +84,12 @@ void HandheldLink::reconcileRead(const std::string& serial, const std::set<std::
         // Gone while it was asked who it is: asked again as soon as it is back.
         logLine(tag, "handheld " + serial + " went away while it was asked who it is");
         link_.retryWhenBack(serial);
+        done(std::nullopt);
+        return;
+    }
+    if (reading.unanswered) {
+        // Answering none puts the serial on the next cycle's retries.
+        logLine(tag, "handheld " + serial + " did not answer who it is; it is asked again on the next cycle");
         done(std::nullopt);
         return;
     }

@@ -204,6 +204,7 @@ private:
     std::map<std::string, WallTime> connectAttempts_;
     WallTime lastMDNSAt_ = WallTime::min();
     bool pendingAutoReconnect_ = false;
+    std::vector<ADBDeviceState> cycleList_;     // adb's list as the previous cycle handled it
     std::set<std::string> reconciledSerials_;
     std::map<std::string, WallTime> unresolvedIdentityAt_;
     std::set<std::string> adoptionRetries_;     // serials whose reconcile stored nothing: tried on the next cycle

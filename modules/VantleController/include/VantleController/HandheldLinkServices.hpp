@@ -26,7 +26,8 @@ public:
     // Maps an adb serial that has just become ready to exactly one stored handheld (inserting or
     // folding records by the hardware identity read from the handheld itself, never by a name it
     // announces on the network) and enriches it; `forceEnrich` asks for the library sync too.
-    // Answers the record, or none when it could not be stored or read back. It records in the
+    // Answers the record, or none when it could not be stored or read back or the handheld
+    // answered none of the identity reads (both are retried on the next cycle). It records in the
     // device link whether the identity was resolved (markIdentityResolved/Unresolved).
     virtual void reconcileDevice(const std::string& serial, const std::set<std::string>& liveSerials, bool forceEnrich,
                                  ReconcileDone done) = 0;
