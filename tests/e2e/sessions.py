@@ -242,9 +242,6 @@ def prepare(suite):
     suite.handheld(plugged=True)
     # The companion app puts its pause cover over the game on the handheld while the game is paused here.
     suite.ctl("install", suite.device_id, COMPANION, "--version", "1", "--activity", ".PauseActivity")
-    # RetroArch answers a status request as RetroArch 1.14 does: the game it plays, so that a game
-    # started on the handheld is seen.
-    suite.ctl("unset", suite.device_id, "/retroarch/status")
     # The handheld's battery-backed save of Cave Runner, which a quit backs up to the PC.
     srm = bytes((i * 7 + 13) % 256 for i in range(8192))
     path = os.path.join(suite.fs_root(), SAVES, "Cave Runner (World) (Homebrew).srm")
