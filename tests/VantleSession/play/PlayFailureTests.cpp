@@ -96,9 +96,10 @@ TEST_F(PlayFailures, EachFailureEndsWithItsTextAndLeavesNothingBehind) {
         // Nothing is recorded as a session, nothing as launched.
         EXPECT_TRUE(database_->sessions(game_.id).empty());
         EXPECT_TRUE(eventKinds().empty());
-        // The stream is gone, and its forward and window.
+        // The stream is gone, and its forward and window. (A handheld that vanished has its forwards
+        // dropped by the adb server in its own time.)
         EXPECT_FALSE(native_->isRunning());
-        EXPECT_TRUE(forwards().empty());
+        EXPECT_TRUE(eventually([&] { return forwards().empty(); })) << forwards().dump();
         EXPECT_TRUE(eventually([&] { return factory_->aliveCount() == 0; }));
         EXPECT_EQ(ScrcpyEncoderGate::liveCount(), 0);
         // Armed afterwards only where the unwinding keeps the session for a quit: a driver without
