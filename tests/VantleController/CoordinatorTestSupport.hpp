@@ -9,26 +9,13 @@
 #include <optional>
 #include <string>
 
+#include "../support/ScopedEnv.hpp"
 #include "VantleADB/ADBLocator.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 
 namespace vantle::controllertest {
 
-// Sets (or, with no value, removes) one environment variable for its lifetime.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
-    }
-    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using testsupport::ScopedEnv;
 
 // Counts the emissions of one change signal.
 template <class Signal>

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include "../support/QtWait.hpp"
+#include "../support/ScopedEnv.hpp"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -29,18 +30,7 @@ using namespace vantle;
 
 constexpr const char* serial = "RP5SIM0001";
 
-class Env {
-public:
-    Env(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
-    }
-    ~Env() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using Env = testsupport::ScopedEnv;
 
 // Runs the event loop until `done` holds; the limit only ends a hung test.
 bool waitFor(const std::function<bool()>& done, int limitMs = 120000) {
