@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 
 #include "RecordingPlayerSurface.hpp"
 #include "StreamSimSupport.hpp"
@@ -27,11 +28,17 @@ using ScrcpyWire::GamepadReport;
 
 namespace {
 
-// A sleeper whose every sleep lasts until the test lets it end: the watchdog's checks happen
-// exactly when the test says, and a stop ends the sleep at once.
+// A sleeper whose sleeps last until the test lets them end: the watchdog's checks happen exactly
+// when the test says, and a stop ends the sleep at once. Given a duration, only sleeps of that
+// length are held; the others pass as real sleeps (the disconnect watcher's short pauses while it
+// waits for the handheld to start watching, which nobody steps).
 class SteppedSleeper final : public Sleeper {
 public:
-    bool sleepFor(Duration, std::stop_token stop) override {
+    SteppedSleeper() = default;
+    explicit SteppedSleeper(Duration held) : held_(held) {}
+
+    bool sleepFor(Duration duration, std::stop_token stop) override {
+        if (held_ && duration != *held_) return SystemSleeper::shared().sleepFor(duration, stop);
         // Made before the lock is taken: it runs at once when the stop came already.
         std::stop_callback wake(stop, [this] {
             std::lock_guard l(mutex_);
@@ -62,6 +69,7 @@ public:
     }
 
 private:
+    std::optional<Duration> held_;
     std::mutex mutex_;
     std::condition_variable changed_;
     int waiting_ = 0;
@@ -152,7 +160,7 @@ protected:
 
     InMemoryPreferences preferences_;
     SteppedSleeper watchdogSleeper_;
-    SteppedSleeper renewalSleeper_;  // the disconnect watcher's renewals
+    SteppedSleeper renewalSleeper_{PhysicalDisconnectWatcher::Options().renewalPeriod};  // the disconnect watcher's renewals
     ManualClock manualClock_;
     std::shared_ptr<RecordingSurfaceFactory> factory_;
     std::shared_ptr<ADB> sharedADB_;

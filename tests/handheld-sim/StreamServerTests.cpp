@@ -454,6 +454,50 @@ TEST_F(SimStream, PkillInTheHandheldShellEndsOnlyTheMatchingServerAndItsDisplay)
     EXPECT_EQ(b->wait(), 128 + 15);
 }
 
+// A server that switched the display off switches it on again as it ends, unless told not to clean
+// up; a display switched on again by the client is left as it is.
+TEST_F(SimStream, TheDisplaySwitchedOffComesBackOnWhenTheServerEnds) {
+    struct Case {
+        std::string name;
+        std::string options;
+        bool switchOnAgain;  // the client's last message switches the display on
+        bool byPkill;        // ended by pkill; else by the client closing its sockets
+        bool screenOnAfter;
+    };
+    const std::vector<Case> cases = {
+        {"closed by the client", "", false, false, true},
+        {"killed", "", false, true, true},
+        {"without clean-up", "cleanup=false", false, true, false},
+        {"switched on, then off by hand", "", true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set(id_, "/screenOn", "true");
+        int port = forward("7c7c7c7c");
+        auto server = start("7c7c7c7c", "max_size=320 max_fps=10 audio=false " + c.options);
+        Sockets sockets;
+        ASSERT_NO_FATAL_FAILURE(connect(port, false, &sockets));
+        ASSERT_NO_FATAL_FAILURE(sendAll(sockets.control, bytes({10, 0})));
+        if (c.switchOnAgain) {
+            ASSERT_NO_FATAL_FAILURE(sendAll(sockets.control, bytes({10, 1})));
+        }
+        ASSERT_TRUE(eventually([&] { return lines(readText(home_ / "devices" / id_ / "control.log")).size() >= (c.switchOnAgain ? 2u : 1u); }));
+        // Switched off by hand after the client switched it on: nothing of the server's to undo.
+        if (c.switchOnAgain) set(id_, "/screenOn", "false");
+        ASSERT_FALSE(state(id_).value("screenOn", true));
+        if (c.byPkill) {
+            EXPECT_EQ(shell("RP5", "pkill -f 'scid[=]7c7c7c7c'").status, 0);
+            EXPECT_EQ(server->wait(), 128 + 15);
+        } else {
+            sockets.closeAll();
+            EXPECT_EQ(server->wait(), 0);
+        }
+        EXPECT_EQ(state(id_).value("screenOn", true), c.screenOnAfter);
+        adb({"-s", "RP5", "forward", "--remove-all"});
+        fs::remove(home_ / "devices" / id_ / "control.log");
+    }
+}
+
 // ---------------------------------------------------------------- faults
 
 class SimStreamFault : public SimStream {

@@ -182,6 +182,7 @@ public:
             }
             case 10:
                 device_.update([&](Json& state) { state["screenOn"] = m[1] != 0; });
+                session_.setDisplayTurnedOff(m[1] == 0);
                 break;
             case 12: {
                 uint32_t id = be16(m + 1);
@@ -258,8 +259,8 @@ private:
 namespace {
 
 // The control socket's reader: appends what arrives to the raw log and acts on every complete
-// message. One chunk at a time, under a lock, so the server's last act before it dies of a signal
-// can take in what is still queued on the socket.
+// message. One chunk at a time, under a lock, so the server's last act before it ends can take in
+// what is still queued on the socket.
 class ControlReader {
 public:
     ControlReader(Session& session, int fd) : session_(session), fd_(fd), handler_(session) {}

@@ -184,7 +184,7 @@ ServerOptions parseServerOptions(const std::vector<std::string>& arguments) {
     static const char* ignored[] = {"audio_source", "audio_dup", "audio_bit_rate", "angle", "crop", "show_touches",
                                     "stay_awake", "video_codec_options", "audio_codec_options", "video_encoder",
                                     "audio_encoder", "power_off_on_close", "clipboard_autosync", "downsize_on_error",
-                                    "cleanup", "list_encoders", "list_displays", "list_cameras", "list_camera_sizes",
+                                    "list_encoders", "list_displays", "list_cameras", "list_camera_sizes",
                                     "list_apps", "camera_id", "camera_size", "camera_facing", "camera_ar", "camera_fps",
                                     "camera_high_speed", "capture_orientation", "display_ime_policy", "raw_stream",
                                     "lock_video_orientation", "vd_system_decorations"};
@@ -244,6 +244,8 @@ ServerOptions parseServerOptions(const std::vector<std::string>& arguments) {
             options.sendDummyByte = parseBool(value);
         } else if (key == "power_on") {
             options.powerOn = parseBool(value);
+        } else if (key == "cleanup") {
+            options.cleanup = parseBool(value);
         } else {
             bool known = false;
             for (const char* name : ignored) known = known || key == name;
@@ -559,8 +561,17 @@ int serverMain(int argc, char** argv) {
     while (::poll(&wake, 1, -1) < 0 && errno == EINTR) {
     }
     int status = s.endStatus();
-    // Control bytes already sent before the signal still count.
-    if (status < 0) s.drainControl();
+    // Control bytes already sent still count, whatever ended the server (a signal, or the client
+    // closing its sockets, which the video thread may notice before the control reader).
+    s.drainControl();
+    // As the server's clean-up process does: a display this server switched off is switched on.
+    if (options.cleanup && s.displayTurnedOff()) {
+        try {
+            setScreenOn(s.device());
+        } catch (const std::exception&) {
+            // the device's folder is gone
+        }
+    }
     ::unlink(path.c_str());
     removeServerTraces(s.device(), options.scid, virtualDisplay, options.vdDestroyContent);
     std::fflush(stderr);

@@ -39,6 +39,7 @@ struct ServerOptions {
     bool sendStreamMeta = true;
     bool sendDummyByte = true;
     bool powerOn = true;
+    bool cleanup = true;  // the display is switched back on when the server ends
 };
 
 // Thrown for a refused start: the message goes to standard error and the exit status is 1.
@@ -94,9 +95,12 @@ public:
     bool ending() const { return ending_.load(); }
     int wakeFd() const { return wake_[0]; }
     int endStatus() const { return status_.load(); }
-    // What the control reader gives to take in its last bytes before a signal ends the server.
+    // What the control reader gives to take in its last bytes before the server ends.
     void setControlDrain(std::function<void()> drain);
     void drainControl();
+    // Whether this server switched the display off and has not switched it on again.
+    void setDisplayTurnedOff(bool off) { displayTurnedOff_ = off; }
+    bool displayTurnedOff() const { return displayTurnedOff_.load(); }
 
 private:
     Device device_;
@@ -107,6 +111,7 @@ private:
     DisplayView view_;
     std::atomic<bool> ending_{false};
     std::atomic<int> status_{0};
+    std::atomic<bool> displayTurnedOff_{false};
     int wake_[2] = {-1, -1};
     std::function<void()> controlDrain_;
 };
