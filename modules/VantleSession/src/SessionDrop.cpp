@@ -94,8 +94,7 @@ void SessionManager::streamDidDrop(std::optional<int64_t> expectedSessionID, con
     lock.lock();
     if (context_.currentSessionID != sid) return;
     lock.unlock();
-    clearSessionContext();
-    publish(SessionState::idle());
+    clearSessionContextAndPublish({SessionState::idle()});
 }
 
 void SessionManager::reattachStream() {

@@ -154,23 +154,21 @@ private:
         attempt([&] { m_.stream_->closePlayerWindow(); });
         if (!still()) return nothing();
         m_.recordSessionEnd(m_.snapshot(), SessionExitKind::wifiDropped, lastFrame_, {PlayEventKind::dropped});
-        m_.clearSessionContext();
-        m_.publish(SessionState::finished());
-        m_.publish(SessionState::idle());
+        m_.clearSessionContextAndPublish({SessionState::finished(), SessionState::idle()});
         return failed(leaveUnreachableText);
     }
 
     LeaveOutcome succeeded() {
         if (!still()) return nothing();
         m_.recordSessionEnd(m_.snapshot(), SessionExitKind::leftOnDevice, lastFrame_, withDrop({PlayEventKind::exited}));
-        m_.clearSessionContext();
+        // The window goes while the session still holds the manager, so that it cannot close the
+        // window of a play admitted after this end.
+        attempt([&] { m_.stream_->closePlayerWindow(); });
         {
             std::lock_guard lock(m_.mutex_);
             m_.handedOff_.reset();
         }
-        attempt([&] { m_.stream_->closePlayerWindow(); });
-        m_.publish(SessionState::finished());
-        m_.publish(SessionState::idle());
+        m_.clearSessionContextAndPublish({SessionState::finished(), SessionState::idle()});
         return LeaveOutcome{LeaveOutcome::Kind::transferred, {}};
     }
 
@@ -189,8 +187,7 @@ private:
             std::lock_guard lock(m_.mutex_);
             if (m_.context_.currentSessionID != sid_) return failed(message);
         }
-        m_.clearSessionContext();
-        m_.publish(SessionState::failed(message));
+        m_.clearSessionContextAndPublish({SessionState::failed(message)});
         return failed(message);
     }
 

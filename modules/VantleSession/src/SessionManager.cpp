@@ -142,7 +142,9 @@ void SessionManager::publishLocked(const SessionState& state) {
 
 void SessionManager::publishNotice(const QuitNotice& notice) { quitNotices_.yield(notice); }
 
-void SessionManager::clearSessionContext() {
+void SessionManager::clearSessionContext() { clearSessionContextAndPublish({}); }
+
+void SessionManager::clearSessionContextAndPublish(std::initializer_list<SessionState> phases) {
     std::jthread watchdog;
     {
         std::lock_guard lock(mutex_);
@@ -150,6 +152,7 @@ void SessionManager::clearSessionContext() {
         watchdog.request_stop();
         context_ = SessionContext{};
         ++generation_;
+        for (const auto& phase : phases) publishLocked(phase);
     }
     // `watchdog` is joined as it goes out of scope, with the lock released.
 }

@@ -149,9 +149,7 @@ void SessionManager::quitRecordedSession(const SessionContext& session) {
         attempt([&] { stream_->stop(); });
         attempt([&] { stream_->closePlayerWindow(); });
         recordSessionEnd(snapshot(), SessionExitKind::wifiDropped, lastFrame, {PlayEventKind::dropped});
-        clearSessionContext();
-        publish(SessionState::finished());
-        publish(SessionState::idle());
+        clearSessionContextAndPublish({SessionState::finished(), SessionState::idle()});
         return;
     }
 
@@ -223,9 +221,7 @@ void SessionManager::quitRecordedSession(const SessionContext& session) {
     }
     backupsDone_.notify_all();
     if (!still()) return;
-    clearSessionContext();
-    publish(SessionState::finished());
-    publish(SessionState::idle());
+    clearSessionContextAndPublish({SessionState::finished(), SessionState::idle()});
 }
 
 void SessionManager::quitUnrecordedLaunch(const SessionContext& session, Claim claim) {
@@ -250,8 +246,7 @@ void SessionManager::quitUnrecordedLaunch(const SessionContext& session, Claim c
     if (session.activeDisplayID) pause(timings_.vdTeardownSettle);
     attempt([&] { stream_->stop(); });
     if (!isCurrent(claim)) return;
-    clearSessionContext();
-    publish(SessionState::idle());
+    clearSessionContextAndPublish({SessionState::idle()});
 }
 
 void SessionManager::emergencyStop() {
@@ -277,8 +272,7 @@ void SessionManager::emergencyStop() {
     if (session.activeDisplayID) pause(timings_.vdTeardownSettle);
     attempt([&] { stream_->stop(); });
     recordSessionEnd(snapshot(), SessionExitKind::forced, std::nullopt, {PlayEventKind::forceStopped});
-    clearSessionContext();
-    publish(SessionState::idle());
+    clearSessionContextAndPublish({SessionState::idle()});
 }
 
 SessionManager::TerminationOutcome SessionManager::killEmulatorForTermination() {

@@ -105,15 +105,22 @@ TEST_F(PlayRoad, PlaysAGameOnThePCEndToEnd) {
 // lets the two requests meet at a different point of the first one's road. (The stream is a double:
 // what is tested is the engine's admission, against the simulated handheld.)
 TEST_F(PlayRoad, OfTwoPlaysAtOnceOneLaunches) {
-    makeManager(std::make_shared<LightDriver>());
+    const auto light = std::make_shared<LightDriver>();
+    makeManager(light);
+    // The launch that goes ahead starts its stream only once the other request has been answered,
+    // so the two always meet while it launches, however the threads are scheduled.
+    std::atomic<int> answered{0};
+    light->onStart = [&] { EXPECT_TRUE(eventually([&] { return answered.load() > 0; })); };
     for (int run = 0; run < 5; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
+        answered = 0;
         std::promise<std::string> first;
         std::thread a([&] { first.set_value(playOutcome()); });
         // The second request leaves after the first one's claim, at a moment that varies by run.
         ASSERT_TRUE(eventually([&] { return manager_->state().isActive(); }));
         for (int i = 0; i < run; ++i) std::this_thread::yield();
         const std::string second = playOutcome();
+        ++answered;
         a.join();
         EXPECT_EQ(second, "A session is already running");
         EXPECT_EQ(first.get_future().get(), "");
@@ -126,11 +133,20 @@ TEST_F(PlayRoad, OfTwoPlaysAtOnceOneLaunches) {
     }
     // Truly simultaneous: both start together; exactly one launches.
     for (int run = 0; run < 5; ++run) {
+        answered = 0;
         std::promise<void> go;
         std::shared_future<void> ready = go.get_future().share();
         std::string outcomes[2];
-        std::thread a([&] { ready.wait(); outcomes[0] = playOutcome(); });
-        std::thread b([&] { ready.wait(); outcomes[1] = playOutcome(); });
+        std::thread a([&] {
+            ready.wait();
+            outcomes[0] = playOutcome();
+            ++answered;
+        });
+        std::thread b([&] {
+            ready.wait();
+            outcomes[1] = playOutcome();
+            ++answered;
+        });
         go.set_value();
         a.join();
         b.join();
@@ -142,6 +158,7 @@ TEST_F(PlayRoad, OfTwoPlaysAtOnceOneLaunches) {
         manager_->emergencyStop();
         manager_->states().drain();
     }
+    light->onStart = {};
 }
 
 // Play while the previous session quits: it waits for the quit (the emulator takes two seconds to
@@ -153,13 +170,16 @@ TEST_F(PlayRoad, PlayDuringAQuitWaitsThenLaunches) {
         ASSERT_EQ(playOutcome(), "");
         const auto firstSession = manager_->currentSessionID();
         manager_->states().drain();
-        // RetroArch ignores the quit request; it closes two seconds (on the clock) into the quit.
+        // RetroArch ignores the quit request; it closes two seconds (on the clock) into the quit, and
+        // not before the play below waits for the quit: the play always meets the quit under way.
         set("/retroarch/quitPresses", "99");
         const auto quitStarted = clock_.monotonicNow();
-        std::atomic<bool> closed{false};
+        const int waitsBefore = pacer_.exitWaitPauses.load();
+        std::atomic<bool> closed{false}, playWaited{false};
         auto other = adb_->client(simSerial);
         clock_.onSleep([&](Duration) {
             if (!closed && clock_.monotonicNow() - quitStarted >= std::chrono::seconds(2)) {
+                playWaited = eventually([&] { return pacer_.exitWaitPauses.load() > waitsBefore; });
                 closed = true;
                 other->shell(std::string("am force-stop ") + retroArchPackage);
             }
@@ -171,6 +191,7 @@ TEST_F(PlayRoad, PlayDuringAQuitWaitsThenLaunches) {
         clock_.onSleep({});
         EXPECT_EQ(outcome, "");
         EXPECT_TRUE(closed);
+        EXPECT_TRUE(playWaited) << "the play did not wait for the quit";
         const auto seen = phases();
         // The quit's phases end before the launch's begin.
         const auto preflight = std::find(seen.begin(), seen.end(), Kind::preflighting);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <condition_variable>
 #include <mutex>
@@ -238,6 +239,10 @@ public:
     // outstanding claims become stale. The phase, the bound adapter, the hand-off fields and the
     // settings stay. Publishes nothing.
     void clearSessionContext();
+    // The end of a session's road: clearSessionContext() and the publication of `phases`, in order,
+    // in one lock hold. A play waiting for the session to end is admitted only once the last of
+    // them is the phase, so none of them can follow that launch's own phases.
+    void clearSessionContextAndPublish(std::initializer_list<SessionState> phases);
 
     // MARK: Preflight and emulator binding
 
