@@ -395,6 +395,6 @@ TEST_F(CoordinatorTest, ShelvesNeverOverlapWhenTheyAreRebuiltWithFewerRows) {
     EXPECT_EQ(boxes[0].title, QStringLiteral("Recently Played"));
     EXPECT_EQ(boxes[1].title, QStringLiteral("Unplayed picks"));
     EXPECT_FALSE(boxes[0].heading.intersects(boxes[1].heading));
-    const QRect hero(page.heroCard()->mapTo(&page, QPoint(0, 0)), page.heroCard()->size());
-    EXPECT_LT(hero.bottom(), boxes[0].whole.top()) << "the shelves start under the hero";
+    const QRect heroBox(page.heroCard()->mapTo(&page, QPoint(0, 0)), page.heroCard()->size());
+    EXPECT_LT(heroBox.bottom(), boxes[0].whole.top()) << "the shelves start under the hero";
 }
