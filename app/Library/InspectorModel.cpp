@@ -1,6 +1,7 @@
 #include "Library/InspectorModel.hpp"
 
 #include "Library/LibraryTexts.hpp"
+#include "Library/PlayAvailability.hpp"
 
 #include <algorithm>
 
@@ -22,15 +23,6 @@ std::optional<Device> deviceOf(const LibraryState& library, const Game& game) {
         if (device.id && *device.id == game.deviceID) return device;
     }
     return std::nullopt;
-}
-
-bool reachable(const LibraryState& library, const Game& game) {
-    if (library.isReachable) return library.isReachable(game);
-    const auto device = deviceOf(library, game);
-    if (!device) return false;
-    return std::any_of(library.adbStates.begin(), library.adbStates.end(), [&](const ADBDeviceState& s) {
-        return s.serial == device->serial && s.status == ADBDeviceStatus::device;
-    });
 }
 
 }  // namespace
@@ -108,11 +100,17 @@ PlayControl playControl(const LibraryState& library, const Game& game, bool prom
         control.buttons = {back, quit};
         return control;
     }
+    // The same rule as the Home hero's play button: no busy session, and the handheld answers.
+    const auto availability = PlayAvailability::of(library, PlayAvailability::reachable(library, game));
     Button play;
     play.action = Button::Action::play;
     play.title = "Play on PC";
-    play.enabled = !busy;
-    play.help = busy ? "A session is already running" : "Play " + game.displayName + " on this PC";
+    play.enabled = availability.enabled();
+    switch (availability.blocker) {
+    case PlayAvailability::Blocker::sessionBusy: play.help = "A session is already running"; break;
+    case PlayAvailability::Blocker::handheldOffline: play.help = "Reconnect the handheld to play"; break;
+    case PlayAvailability::Blocker::none: play.help = "Play " + game.displayName + " on this PC"; break;
+    }
     play.prominentStyle = strong;
     control.buttons.push_back(play);
     return control;
@@ -174,7 +172,7 @@ std::vector<AttentionItem> attentionItems(const LibraryState& library, const Gam
         items.push_back(std::move(item));
     }
     const auto device = deviceOf(library, game);
-    if (device && !reachable(library, game)) {
+    if (device && !PlayAvailability::reachable(library, game)) {
         AttentionItem item{AttentionItem::Kind::deviceOffline, "deviceOffline|" + std::to_string(device->id.value_or(0)),
                            "wifi.exclamationmark", nameOf(library, *device) + " is offline \u2014 reconnect to play or sync.",
                            {}, device};

@@ -247,7 +247,11 @@ TEST_F(CoordinatorTest, InspectorShowsTheSelectedGameWithItsAttentionButtons) {
     EXPECT_EQ(inspector.fieldRows().back(), (InspectorModel::Field{"Save backups", "2"}));
     EXPECT_EQ(inspector.fieldRows()[5], (InspectorModel::Field{"Artwork", "Missing"}));
 
-    // The handheld is stored but adb does not list it: offline, with "Reconnect".
+    // The handheld is stored but adb does not list it: offline, with "Reconnect", and nothing to play
+    // until it is back.
+    ASSERT_TRUE(inspector.button(QStringLiteral("Play on PC")));
+    EXPECT_FALSE(inspector.button(QStringLiteral("Play on PC"))->isEnabled());
+    EXPECT_EQ(inspector.button(QStringLiteral("Play on PC"))->toolTip(), QStringLiteral("Reconnect the handheld to play"));
     QPushButton* reconnect = inspector.button(QStringLiteral("Reconnect"));
     ASSERT_TRUE(reconnect);
     reconnect->click();
