@@ -181,8 +181,15 @@ void HomePage::render() {
     const auto selection = host_.selection ? host_.selection() : LibraryStateReader::selectedIDs(*coordinator_);
     const LibraryState library = LibraryStateReader::read(*coordinator_, selection);
     featured_ = HomeModel::featured(library, played_);
+    const HomeModel::PageKind before = page_.kind;
     page_ = HomeModel::pageState(library, featured_);
     if (page_.kind == HomeModel::PageKind::normal) {
+        // The normal page comes into view in place of a loading or empty state (the library arrived,
+        // a handheld came or a game was played): it selects the featured game, as on coming into view.
+        if (before != HomeModel::PageKind::normal && isVisible() && featured_->id) {
+            const int64_t id = *featured_->id;
+            QTimer::singleShot(0, this, [this, id] { selectID(id); });
+        }
         renderNormal(library);
         stack_->setCurrentWidget(scroll_);
     } else if (page_.kind == HomeModel::PageKind::loading) {

@@ -35,7 +35,9 @@ std::optional<Game> shownGame(const LibraryState& library, bool isHome) {
     for (const auto& game : library.games) {
         if (game.id && library.selection.contains(*game.id)) return game;
     }
-    if (library.selection.empty() && isHome) return library.continueGame;
+    // Beside Home, with no game of the library selected (nothing, or a game the library no longer
+    // holds): the hero's game, so the inspector never reads empty while Home shows a game.
+    if (isHome) return heroGame(library);
     return std::nullopt;
 }
 
@@ -52,17 +54,22 @@ std::optional<Device> liveHandheld(const LibraryState& library, const Game& game
     return std::nullopt;
 }
 
-std::optional<int64_t> heroGameID(const LibraryState& library) {
-    if (library.state.kind == SessionState::Kind::streaming && library.currentGame) return library.currentGame->id;
-    if (library.handheldNowPlaying) return library.handheldNowPlaying->game.id;
-    if (library.continueGame && !engineExcluded(library, *library.continueGame)) return library.continueGame->id;
+std::optional<Game> heroGame(const LibraryState& library) {
+    if (library.state.kind == SessionState::Kind::streaming && library.currentGame) return library.currentGame;
+    if (library.handheldNowPlaying) return library.handheldNowPlaying->game;
+    if (library.continueGame && !engineExcluded(library, *library.continueGame)) return library.continueGame;
     const Game* best = nullptr;
     for (const auto& game : library.libraryGames) {
         if (!game.lastPlayedAt) continue;
         if (!best || *game.lastPlayedAt > *best->lastPlayedAt) best = &game;
     }
-    if (best) return best->id;
+    if (best) return *best;
     return std::nullopt;
+}
+
+std::optional<int64_t> heroGameID(const LibraryState& library) {
+    const auto hero = heroGame(library);
+    return hero ? hero->id : std::nullopt;
 }
 
 bool prominent(const LibraryState& library, const Game& game, bool prominentButton) {

@@ -40,8 +40,17 @@ TEST(InspectorModel, ShownGameFollowsLibraryOrderAndFallsBackOnHome) {
     s.continueGame = game(3, "Three");
     EXPECT_EQ(InspectorModel::shownGame(s, true)->displayName, "Three");
     EXPECT_FALSE(InspectorModel::shownGame(s, false));
+    s.selection = {99};
+    EXPECT_EQ(InspectorModel::shownGame(s, true)->displayName, "Three") << "a selection the library no longer holds";
+    EXPECT_FALSE(InspectorModel::shownGame(s, false));
+    s.selection = {};
     s.continueGame.reset();
     EXPECT_FALSE(InspectorModel::shownGame(s, true)) << "the empty state";
+    // No game to continue, but played ones: the hero's game, the most recently played.
+    s.libraryGames = {played(game(1, "One"), 100), played(game(2, "Two"), 200), game(3, "Three")};
+    EXPECT_EQ(InspectorModel::shownGame(s, true)->displayName, "Two");
+    s.handheldNowPlaying = LibraryState::RunningGame{game(3, "Three"), s.devices[0]};
+    EXPECT_EQ(InspectorModel::shownGame(s, true)->displayName, "Three") << "the game the handheld runs";
 }
 
 TEST(InspectorModel, PlayControlBySituation) {
