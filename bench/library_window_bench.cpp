@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <sys/resource.h>
 #include <cstdlib>
 #include <random>
 
@@ -40,6 +41,14 @@ double threadMilliseconds() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The calling thread's context switches so far: voluntary ones (it blocked: a lock, a file) and
+// involuntary ones (it was pre-empted for another thread).
+std::pair<long, long> threadSwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return {usage.ru_nvcsw, usage.ru_nivcsw};
 }
 
 std::vector<Game> syntheticGames(CoverPacker::Aspects* aspects) {
@@ -158,7 +167,7 @@ struct WallLibrary {
 void ScrollTheWallOfTenThousand(benchmark::State& state) {
     static WallLibrary library;
     std::vector<double> paints, paintsCPU, screens;
-    long entries = 0, cost = 0;
+    long entries = 0, cost = 0, blocked = 0, preempted = 0, paintsBlocked = 0;
     for (auto _ : state) {
         CoverWall wall(library.coordinator.get());
         wall.resize(1000, 760);
@@ -178,9 +187,14 @@ void ScrollTheWallOfTenThousand(benchmark::State& state) {
             QElapsedTimer timer;
             timer.start();
             const double cpuStart = threadMilliseconds();
+            const auto switchesBefore = threadSwitches();
             wall.viewport()->render(&frame);
             paints.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
             paintsCPU.push_back(threadMilliseconds() - cpuStart);
+            const auto switchesAfter = threadSwitches();
+            blocked += switchesAfter.first - switchesBefore.first;
+            preempted += switchesAfter.second - switchesBefore.second;
+            paintsBlocked += switchesAfter.first > switchesBefore.first;
             timer.restart();
             wall.viewport()->repaint();
             screens.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
@@ -199,6 +213,10 @@ void ScrollTheWallOfTenThousand(benchmark::State& state) {
     state.counters["paint_max_ms"] = paints.back();
     state.counters["onscreen_p50_ms"] = screens[screens.size() / 2];
     state.counters["onscreen_p95_ms"] = screens[static_cast<std::size_t>(screens.size() * 0.95)];
+    // Where the clock time beyond the CPU time goes: waits of the painting thread, and pre-emptions.
+    state.counters["paint_blocked_switches"] = static_cast<double>(blocked);
+    state.counters["paints_that_blocked"] = static_cast<double>(paintsBlocked);
+    state.counters["paint_preemptions"] = static_cast<double>(preempted);
     state.counters["cache_entries"] = static_cast<double>(entries);
     state.counters["cache_MiB"] = static_cast<double>(cost) / (1024.0 * 1024.0);
     state.counters["ui_thread_decodes"] = static_cast<double>(ArtworkCache::decodesRefusedOnUIThread());

@@ -1,4 +1,5 @@
 #include "Library/CoverBackdrops.hpp"
+#include "Library/UiWorkGate.hpp"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -94,12 +95,15 @@ void CoverBackdrops::start(const Key& key, const QImage& cover, Waiter waiter) {
     }
     waiting_.insert(key, std::vector<Waiter>{std::move(waiter)});
     // The job's own copy shares the pixels and keeps them alive until it is done.
+    UiWorkGate::install();
     pool_->start([this, key, cover] {
-        QImage backdrop = FittedCoverImage::backdrop(cover, key.look.blur, key.look.saturation, key.look.brightness);
-        // The store outlives the application's event loop; the result is taken in on the main thread.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [this, key, backdrop = std::move(backdrop)] { finish(key, backdrop); },
-            Qt::QueuedConnection);
+        UiWorkGate::run([&] {
+            QImage backdrop = FittedCoverImage::backdrop(cover, key.look.blur, key.look.saturation, key.look.brightness);
+            // The store outlives the application's event loop; the result is taken in on the main thread.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [this, key, backdrop = std::move(backdrop)] { finish(key, backdrop); },
+                Qt::QueuedConnection);
+        });
     });
 }
 

@@ -19,6 +19,7 @@
 
 #include "Library/ArtworkImages.hpp"
 #include "Library/CoverCardArt.hpp"
+#include "Library/UiWorkGate.hpp"
 #include "Library/LibraryLook.hpp"
 #include "Library/LibraryPages.hpp"
 #include "Library/WindowSymbols.hpp"
@@ -51,11 +52,23 @@ QFont sized(QFont font, double points, QFont::Weight weight = QFont::Normal) {
 
 QRect openButtonRect(const QRect& header) { return QRect(header.right() - 44, header.top(), 44, header.height()); }
 
+// Qt's raster engine hands a translucent fill taller than about 96 device lines to its thread pool
+// and waits for it: on a busy machine the UI thread then sits idle for as long as the pool's threads
+// wait for a core, many times per paint. Bands of at most 64 device lines stay on this thread; the
+// pixels are the same.
+void fillInBands(QPainter& painter, const QRect& area, const QColor& color) {
+    const double ratio = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
+    const int band = std::max(1, static_cast<int>(64 / std::max(1.0, ratio)));
+    for (int y = area.top(); y <= area.bottom(); y += band)
+        painter.fillRect(QRect(area.left(), y, area.width(), std::min(band, area.bottom() + 1 - y)), color);
+}
+
 }  // namespace
 
 CoverWall::CoverWall(SessionCoordinator* coordinator, QWidget* parent)
     : QAbstractScrollArea(parent), coordinator_(coordinator), art_(mostArtBytes) {
     setObjectName(QStringLiteral("coverWall"));
+    UiWorkGate::install();
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
     verticalScrollBar()->setSingleStep(40);
@@ -234,18 +247,20 @@ void CoverWall::dispatchArt() {
             // Runs on the cache's worker (or here, on a hit): either way off the UI thread.
             ArtworkCache::shared().request(
                 order.path, order.size.width(), order.serial, order.bootID, [guard, order](ArtworkCache::Picture picture) {
-                    const QImage decoded = ArtworkImages::toQImage(picture);
-                    QImage art = decoded.isNull() ? QImage()
-                                                  : CoverCardArt::render(decoded, order.size, order.ratio,
-                                                                         {order.opacity, order.border});
-                    const bool noPicture = decoded.isNull();
-                    // The guard is looked at only on the main thread, by a call queued on the application.
-                    QMetaObject::invokeMethod(
-                        QCoreApplication::instance(),
-                        [guard, order, art = std::move(art), noPicture] {
-                            if (guard) guard->artArrived(order, art, noPicture);
-                        },
-                        Qt::QueuedConnection);
+                    UiWorkGate::run([&] {
+                        const QImage decoded = ArtworkImages::toQImage(picture);
+                        QImage art = decoded.isNull() ? QImage()
+                                                      : CoverCardArt::render(decoded, order.size, order.ratio,
+                                                                             {order.opacity, order.border});
+                        const bool noPicture = decoded.isNull();
+                        // The guard is looked at only on the main thread, by a call queued on the application.
+                        QMetaObject::invokeMethod(
+                            QCoreApplication::instance(),
+                            [guard, order, art = std::move(art), noPicture] {
+                                if (guard) guard->artArrived(order, art, noPicture);
+                            },
+                            Qt::QueuedConnection);
+                    });
                 });
         }
     });
@@ -311,13 +326,13 @@ void CoverWall::paintPlaceholder(QPainter& painter, const QRect& cover) {
     painter.drawImage(QRectF(l + w - r, t, r, r), placeholderCorners_, QRectF(px, 0, px, px));
     painter.drawImage(QRectF(l, t + h - r, r, r), placeholderCorners_, QRectF(0, px, px, px));
     painter.drawImage(QRectF(l + w - r, t + h - r, r, r), placeholderCorners_, QRectF(px, px, px, px));
-    painter.fillRect(QRect(l + r, t, w - 2 * r, r), fill);
-    painter.fillRect(QRect(l + r, t + h - r, w - 2 * r, r), fill);
-    painter.fillRect(QRect(l, t + r, w, h - 2 * r), fill);
-    painter.fillRect(QRect(l + r, t, w - 2 * r, 1), border);
-    painter.fillRect(QRect(l + r, t + h - 1, w - 2 * r, 1), border);
-    painter.fillRect(QRect(l, t + r, 1, h - 2 * r), border);
-    painter.fillRect(QRect(l + w - 1, t + r, 1, h - 2 * r), border);
+    fillInBands(painter, QRect(l + r, t, w - 2 * r, r), fill);
+    fillInBands(painter, QRect(l + r, t + h - r, w - 2 * r, r), fill);
+    fillInBands(painter, QRect(l, t + r, w, h - 2 * r), fill);
+    fillInBands(painter, QRect(l + r, t, w - 2 * r, 1), border);
+    fillInBands(painter, QRect(l + r, t + h - 1, w - 2 * r, 1), border);
+    fillInBands(painter, QRect(l, t + r, 1, h - 2 * r), border);
+    fillInBands(painter, QRect(l + w - 1, t + r, 1, h - 2 * r), border);
 
     painter.setPen(LibraryLook::secondary(palette()));
     painter.setFont(captionFont_);

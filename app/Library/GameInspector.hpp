@@ -35,7 +35,7 @@ struct GameInspectorHost {
     std::function<void(const Device&)> reconnect;
 };
 
-// The game inspector: the selected game (on Home, with nothing selected, the game to continue) with
+// The game inspector: the selected game (on Home, with no game selected, the hero's game) with
 // its cover over a soft backdrop, title and status, the play control, what needs attention with
 // the buttons that fix it, and its facts. Reads the coordinator and acts through it and the host; the
 // cover comes from the artwork cache and the save-backup count from the store on a worker. Main
@@ -48,7 +48,7 @@ public:
                   QWidget* parent = nullptr);
     ~GameInspector() override;
 
-    // Beside the Home page: fall back to the continue game, primary button plain for the hero's game.
+    // Beside the Home page: fall back to the hero's game, primary button plain for the hero's game.
     void setHome(bool isHome);
     void selectionChanged();
 

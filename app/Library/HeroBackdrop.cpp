@@ -3,6 +3,7 @@
 #include "Library/ArtworkImages.hpp"
 #include "Library/FittedCoverImage.hpp"
 #include "Library/LibraryLook.hpp"
+#include "Library/UiWorkGate.hpp"
 
 #include <QCache>
 #include <QCoreApplication>
@@ -32,7 +33,7 @@ QImage blurForBackdrop(const QImage& source) {
 
 }  // namespace
 
-HeroBackdrop::HeroBackdrop(QObject* parent) : QObject(parent) {}
+HeroBackdrop::HeroBackdrop(QObject* parent) : QObject(parent) { UiWorkGate::install(); }
 
 std::string HeroBackdrop::path(const Game& game) {
     if (game.lastFramePath && ArtworkImages::fileExists(*game.lastFramePath)) return *game.lastFramePath;
@@ -63,16 +64,18 @@ void HeroBackdrop::show(const Game& game, const std::string& serial, const std::
         if (!self || !self->gate_.isCurrent(token) || picture.isNull()) return;
         // The blur runs on a worker; its answer comes back the same guarded way.
         QThreadPool::globalInstance()->start([self, token, cacheKey, picture] {
-            QImage result = blurForBackdrop(picture);
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, token, cacheKey, result] {
-                    if (!self || !self->gate_.isCurrent(token)) return;
-                    blurredCache().insert(cacheKey, new QImage(result));
-                    self->blurred_ = result;
-                    emit self->changed();
-                },
-                Qt::QueuedConnection);
+            UiWorkGate::run([&] {
+                QImage result = blurForBackdrop(picture);
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [self, token, cacheKey, result] {
+                        if (!self || !self->gate_.isCurrent(token)) return;
+                        blurredCache().insert(cacheKey, new QImage(result));
+                        self->blurred_ = result;
+                        emit self->changed();
+                    },
+                    Qt::QueuedConnection);
+            });
         });
     });
 }

@@ -9,6 +9,7 @@
 #include "Library/LibraryLook.hpp"
 #include "Library/LibrarySymbols.hpp"
 #include "Library/LibraryTexts.hpp"
+#include "Library/PlayAvailability.hpp"
 #include "Library/WrapHStack.hpp"
 
 #include <QClipboard>
@@ -64,7 +65,7 @@ void HomeHeroCard::show(const LibraryState& library, const Game& game, const Hom
     compact_ = geometry.compact;
     selected_ = game.id && library.selection.contains(*game.id);
     const bool playing = HomeModel::heroPlaying(library, game);
-    const bool reachable = library.isReachable ? library.isReachable(game) : true;
+    const bool reachable = PlayAvailability::reachable(library, game);
 
     BoxArtTileInput tile;
     tile.game = game;
@@ -101,7 +102,7 @@ void HomeHeroCard::rebuildCopy(const LibraryState& library, WallTime now) {
     column->setSpacing(12);
     const Game& game = game_;
     const bool playing = HomeModel::heroPlaying(library, game);
-    const bool reachable = library.isReachable ? library.isReachable(game) : true;
+    const bool reachable = PlayAvailability::reachable(library, game);
     const auto copy = HomeModel::heroCopy(library, game, playing, reachable);
     const LibraryLook look = LibraryLook::current();
     const QColor secondary = look.secondaryCopy(palette());

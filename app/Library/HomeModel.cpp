@@ -1,6 +1,7 @@
 #include "Library/HomeModel.hpp"
 
 #include "Library/LibraryTexts.hpp"
+#include "Library/PlayAvailability.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -153,6 +154,7 @@ bool heroPlaying(const LibraryState& library, const Game& game) {
 HeroCopy heroCopy(const LibraryState& library, const Game& game, bool playing, bool reachable) {
     HeroCopy copy;
     const bool busy = sessionBusy(library);
+    const auto play = PlayAvailability::of(library, reachable);
     std::optional<Device> nowPlayingDevice;
     if (library.handheldNowPlaying && sameID(library.handheldNowPlaying->game.id, game.id)) {
         nowPlayingDevice = library.handheldNowPlaying->device;
@@ -177,12 +179,12 @@ HeroCopy heroCopy(const LibraryState& library, const Game& game, bool playing, b
     } else if (playing) {
         copy.primary = {HeroAction::Kind::returnToHandheld, "Return to Handheld", true, "", std::nullopt};
     } else {
-        copy.primary = {HeroAction::Kind::play, "Play on PC", !busy && reachable,
+        copy.primary = {HeroAction::Kind::play, "Play on PC", play.enabled(),
                         reachable ? "Play " + game.displayName + " on this PC" : "Reconnect the handheld to play",
                         std::nullopt};
     }
     copy.menuPlayItem = !nowPlayingDevice;
-    copy.menuPlayEnabled = !busy && reachable;
+    copy.menuPlayEnabled = play.enabled();
     return copy;
 }
 

@@ -2,6 +2,7 @@
 
 #include "Library/HomeHeroCard.hpp"
 #include "Library/HomeShelf.hpp"
+#include "Library/HomeShelfStack.hpp"
 #include "Library/LibraryLook.hpp"
 #include "Library/LibraryStateReader.hpp"
 #include "Library/LibrarySymbols.hpp"
@@ -20,6 +21,9 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace vantle::app {
 
@@ -102,11 +106,8 @@ HomePage::HomePage(SessionCoordinator* coordinator, HomePageHost host, const Clo
     actions.returnToHandheld = [this] { coordinator_->returnToHandheld(); };
     hero_ = new HomeHeroCard(std::move(actions), content_);
     column_->addWidget(hero_);
-    shelvesBox_ = new QWidget(content_);
-    shelvesColumn_ = new QVBoxLayout(shelvesBox_);
-    shelvesColumn_->setContentsMargins(0, 0, 0, 0);
-    shelvesColumn_->setSpacing(32);
-    column_->addWidget(shelvesBox_);
+    shelves_ = new HomeShelfStack(content_);
+    column_->addWidget(shelves_);
     column_->addStretch(1);
     scroll_->setWidget(content_);
     stack_->addWidget(scroll_);
@@ -180,8 +181,15 @@ void HomePage::render() {
     const auto selection = host_.selection ? host_.selection() : LibraryStateReader::selectedIDs(*coordinator_);
     const LibraryState library = LibraryStateReader::read(*coordinator_, selection);
     featured_ = HomeModel::featured(library, played_);
+    const HomeModel::PageKind before = page_.kind;
     page_ = HomeModel::pageState(library, featured_);
     if (page_.kind == HomeModel::PageKind::normal) {
+        // The normal page comes into view in place of a loading or empty state (the library arrived,
+        // a handheld came or a game was played): it selects the featured game, as on coming into view.
+        if (before != HomeModel::PageKind::normal && isVisible() && featured_->id) {
+            const int64_t id = *featured_->id;
+            QTimer::singleShot(0, this, [this, id] { selectID(id); });
+        }
         renderNormal(library);
         stack_->setCurrentWidget(scroll_);
     } else if (page_.kind == HomeModel::PageKind::loading) {
@@ -229,7 +237,7 @@ void HomePage::renderNormal(const LibraryState& library) {
     hero_->show(library, game, geometry, aspect, scope.first, scope.second, clock_->now());
     hero_->setFixedWidth(static_cast<int>(std::max(0.0, geometry.contentWidth)));
 
-    // Shelves: rebuilt from the lists (the covers themselves are painted by one view each).
+    // The shelves' lists and the ratios of their covers.
     const auto lists = HomeModel::shelves(library, played_, game);
     std::set<std::string> paths;
     for (const auto& shelf : lists) {
@@ -244,11 +252,12 @@ void HomePage::renderNormal(const LibraryState& library) {
             if (auto known = ArtworkAspect::cached(path)) aspects[path] = *known;
         }
     }
-    while (QLayoutItem* item = shelvesColumn_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    for (const auto& list : lists) {
+    // Shelves: kept where they show the same list again (a click on a cover may be what asked for
+    // this render), made for new lists; the covers themselves are painted by one view each.
+    std::vector<HomeShelf*> kept;
+    const auto& before = shelves_->shelves();
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        const auto& list = lists[i];
         HomeShelfHooks hooks;
         hooks.seeAll = host_.onSeeAll;
         hooks.onSelect = [this](const Game& g) { selectGame(g); };
@@ -260,19 +269,27 @@ void HomePage::renderNormal(const LibraryState& library) {
         hooks.artworkScope = [coordinator](const Game& g) { return coordinator->artworkScope(g); };
         const auto selection = library.selection;
         hooks.isSelected = [selection](const Game& g) { return g.id && selection.contains(*g.id); };
-        auto* shelf = new HomeShelf(QString::fromStdString(list.title), std::move(hooks), shelvesBox_);
+        const QString title = QString::fromStdString(list.title);
+        HomeShelf* shelf = i < before.size() && before[i]->title() == title ? before[i] : nullptr;
+        if (shelf) {
+            shelf->setHooks(std::move(hooks));
+        } else {
+            shelf = new HomeShelf(title, std::move(hooks), shelves_);
+        }
         shelf->setGames(list.games, geometry.shelvesWidth, aspects);
-        shelvesColumn_->addWidget(shelf);
+        kept.push_back(shelf);
     }
+    shelves_->setShelves(std::move(kept), static_cast<int>(std::ceil(geometry.shelvesWidth)));
+    // The column follows at once as well (the scroll area would lay it out on a later turn): the
+    // shelves move under a hero that changed height before anything is drawn.
+    const int needed = std::max(column_->totalMinimumSize().height(),
+                                column_->hasHeightForWidth() ? column_->totalHeightForWidth(content_->width()) : 0);
+    if (content_->height() < needed) content_->resize(content_->width(), needed);
+    column_->invalidate();
+    column_->activate();
 }
 
-std::vector<HomeShelf*> HomePage::shelves() const {
-    std::vector<HomeShelf*> out;
-    for (int i = 0; i < shelvesColumn_->count(); ++i) {
-        if (auto* shelf = qobject_cast<HomeShelf*>(shelvesColumn_->itemAt(i)->widget())) out.push_back(shelf);
-    }
-    return out;
-}
+std::vector<HomeShelf*> HomePage::shelves() const { return shelves_->shelves(); }
 
 void HomePage::resolveAspects(const std::set<std::string>& paths) {
     for (const auto& path : paths) {

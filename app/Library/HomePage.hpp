@@ -27,6 +27,7 @@ namespace vantle::app {
 
 class HomeHeroCard;
 class HomeShelf;
+class HomeShelfStack;
 class LibraryStateReader;
 
 // What the library window hands the Home page.
@@ -106,8 +107,7 @@ private:
     QWidget* content_ = nullptr;
     QVBoxLayout* column_ = nullptr;
     HomeHeroCard* hero_ = nullptr;
-    QWidget* shelvesBox_ = nullptr;
-    QVBoxLayout* shelvesColumn_ = nullptr;
+    HomeShelfStack* shelves_ = nullptr;
     bool renderPending_ = false;
 };
 

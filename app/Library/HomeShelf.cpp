@@ -32,6 +32,11 @@ public:
         setMouseTracking(true);
     }
 
+    void setHooks(HomeShelfHooks hooks) {
+        hooks_ = std::move(hooks);
+        update();
+    }
+
     void setGames(const std::vector<Game>* games, double width, const CoverPacker::Aspects& aspects) {
         games_ = games;
         width_ = width;
@@ -237,6 +242,8 @@ QString HomeShelf::title() const {
     auto* label = heading_->findChild<QLabel*>(QStringLiteral("shelfTitle"));
     return label ? label->text() : QString();
 }
+
+void HomeShelf::setHooks(HomeShelfHooks hooks) { covers_->setHooks(std::move(hooks)); }
 
 void HomeShelf::setGames(std::vector<Game> games, double width, const CoverPacker::Aspects& aspects) {
     games_ = std::move(games);

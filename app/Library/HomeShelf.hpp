@@ -34,6 +34,8 @@ public:
     HomeShelf(QString title, HomeShelfHooks hooks, QWidget* parent = nullptr);
 
     void setGames(std::vector<Game> games, double width, const CoverPacker::Aspects& aspects);
+    // The covers' hooks for the next clicks and paints ("See All" keeps the one it was made with).
+    void setHooks(HomeShelfHooks hooks);
     const std::vector<Game>& games() const { return games_; }
     QString title() const;
 

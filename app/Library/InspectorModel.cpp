@@ -1,6 +1,7 @@
 #include "Library/InspectorModel.hpp"
 
 #include "Library/LibraryTexts.hpp"
+#include "Library/PlayAvailability.hpp"
 
 #include <algorithm>
 
@@ -24,15 +25,6 @@ std::optional<Device> deviceOf(const LibraryState& library, const Game& game) {
     return std::nullopt;
 }
 
-bool reachable(const LibraryState& library, const Game& game) {
-    if (library.isReachable) return library.isReachable(game);
-    const auto device = deviceOf(library, game);
-    if (!device) return false;
-    return std::any_of(library.adbStates.begin(), library.adbStates.end(), [&](const ADBDeviceState& s) {
-        return s.serial == device->serial && s.status == ADBDeviceStatus::device;
-    });
-}
-
 }  // namespace
 
 const char* const handoffRefusal =
@@ -43,7 +35,9 @@ std::optional<Game> shownGame(const LibraryState& library, bool isHome) {
     for (const auto& game : library.games) {
         if (game.id && library.selection.contains(*game.id)) return game;
     }
-    if (library.selection.empty() && isHome) return library.continueGame;
+    // Beside Home, with no game of the library selected (nothing, or a game the library no longer
+    // holds): the hero's game, so the inspector never reads empty while Home shows a game.
+    if (isHome) return heroGame(library);
     return std::nullopt;
 }
 
@@ -60,17 +54,22 @@ std::optional<Device> liveHandheld(const LibraryState& library, const Game& game
     return std::nullopt;
 }
 
-std::optional<int64_t> heroGameID(const LibraryState& library) {
-    if (library.state.kind == SessionState::Kind::streaming && library.currentGame) return library.currentGame->id;
-    if (library.handheldNowPlaying) return library.handheldNowPlaying->game.id;
-    if (library.continueGame && !engineExcluded(library, *library.continueGame)) return library.continueGame->id;
+std::optional<Game> heroGame(const LibraryState& library) {
+    if (library.state.kind == SessionState::Kind::streaming && library.currentGame) return library.currentGame;
+    if (library.handheldNowPlaying) return library.handheldNowPlaying->game;
+    if (library.continueGame && !engineExcluded(library, *library.continueGame)) return library.continueGame;
     const Game* best = nullptr;
     for (const auto& game : library.libraryGames) {
         if (!game.lastPlayedAt) continue;
         if (!best || *game.lastPlayedAt > *best->lastPlayedAt) best = &game;
     }
-    if (best) return best->id;
+    if (best) return *best;
     return std::nullopt;
+}
+
+std::optional<int64_t> heroGameID(const LibraryState& library) {
+    const auto hero = heroGame(library);
+    return hero ? hero->id : std::nullopt;
 }
 
 bool prominent(const LibraryState& library, const Game& game, bool prominentButton) {
@@ -108,11 +107,17 @@ PlayControl playControl(const LibraryState& library, const Game& game, bool prom
         control.buttons = {back, quit};
         return control;
     }
+    // The same rule as the Home hero's play button: no busy session, and the handheld answers.
+    const auto availability = PlayAvailability::of(library, PlayAvailability::reachable(library, game));
     Button play;
     play.action = Button::Action::play;
     play.title = "Play on PC";
-    play.enabled = !busy;
-    play.help = busy ? "A session is already running" : "Play " + game.displayName + " on this PC";
+    play.enabled = availability.enabled();
+    switch (availability.blocker) {
+    case PlayAvailability::Blocker::sessionBusy: play.help = "A session is already running"; break;
+    case PlayAvailability::Blocker::handheldOffline: play.help = "Reconnect the handheld to play"; break;
+    case PlayAvailability::Blocker::none: play.help = "Play " + game.displayName + " on this PC"; break;
+    }
     play.prominentStyle = strong;
     control.buttons.push_back(play);
     return control;
@@ -174,7 +179,7 @@ std::vector<AttentionItem> attentionItems(const LibraryState& library, const Gam
         items.push_back(std::move(item));
     }
     const auto device = deviceOf(library, game);
-    if (device && !reachable(library, game)) {
+    if (device && !PlayAvailability::reachable(library, game)) {
         AttentionItem item{AttentionItem::Kind::deviceOffline, "deviceOffline|" + std::to_string(device->id.value_or(0)),
                            "wifi.exclamationmark", nameOf(library, *device) + " is offline \u2014 reconnect to play or sync.",
                            {}, device};

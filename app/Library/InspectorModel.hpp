@@ -14,14 +14,17 @@ namespace vantle::app {
 // items that need attention with their buttons, and its fact rows.
 namespace InspectorModel {
 
-// The first game of `games` whose id is selected; on Home with nothing selected, the continue game.
+// The first game of `games` whose id is selected; on Home, when no game of `games` is selected, the
+// hero's game (`heroGame`).
 std::optional<Game> shownGame(const LibraryState& library, bool isHome);
 
 // The PC streams the shown game (a session is busy and the streaming game has its id).
 bool isPlayingThis(const LibraryState& library, const Game& game);
 // The handheld reported running this game.
 std::optional<Device> liveHandheld(const LibraryState& library, const Game& game);
-// The inspector's own reckoning of the Home hero's game id.
+// The inspector's own reckoning of the Home hero's game: the game streaming here, else the one a
+// handheld runs, else the continue game unless its engine is excluded, else the most recently played.
+std::optional<Game> heroGame(const LibraryState& library);
 std::optional<int64_t> heroGameID(const LibraryState& library);
 // Prominent when forced, or when the shown game is not the hero's.
 bool prominent(const LibraryState& library, const Game& game, bool prominentButton);

@@ -15,6 +15,7 @@
 #include <QWindow>
 #include <cstdlib>
 
+#include "App/MainWindow.hpp"
 #include "App/NotifyingPreferences.hpp"
 #include "App/QSettingsPreferences.hpp"
 #include "App/TrayPanel.hpp"
@@ -25,7 +26,11 @@
 #include "Devices/ControlsSettingsView.hpp"
 #include "Devices/DevicePage.hpp"
 #include "Devices/DeviceSetupProgress.hpp"
+#include "Devices/DeviceViewHosts.hpp"
 #include "Devices/DevicesPage.hpp"
+#include "Library/LibraryView.hpp"
+#include "Library/LibraryWindowModel.hpp"
+#include "Library/NoticePill.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 
 using namespace vantle;
@@ -447,3 +452,46 @@ TEST_F(DeviceViews, TrayCardOpensTheHandheldsPage) {
 }
 
 }  // namespace
+
+TEST_F(DeviceViews, TheNoticePillCoversNoPageOfTheLibraryWindowTheDevicePageIncluded) {
+    const auto stored = storeLibrary({device(0, "RP5SIM0001", "Retroid Pocket 5")}, {{0, GameSystem::nes}, {0, GameSystem::gba}});
+    MainWindow window(coordinator_.get(), nullptr, preferences_, nullptr,
+                      makeDeviceViewHosts(*coordinator_, link_, preferences_));
+    window.resize(1280, 800);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
+    auto* pill = window.libraryView()->noticePill();
+    coordinator_->setErrorMessage("Couldn't reach the handheld");
+    ASSERT_TRUE(waitFor([&] { return pill->isVisible() && pill->shownKey() == "error|Couldn't reach the handheld"; }));
+    ASSERT_TRUE(waitFor([&] { return pill->y() == 8; })) << "the pill's entrance is over";
+    QWidget* column = pill->parentWidget();
+    auto rectIn = [column](QWidget* widget) { return QRect(widget->mapTo(column, QPoint(0, 0)), widget->size()); };
+
+    struct Route {
+        const char* name;
+        SidebarItem item;
+    };
+    const Route routes[] = {{"Home", SidebarItem::home()},
+                            {"All Games", SidebarItem::allGames()},
+                            {"Devices", SidebarItem::devices()},
+                            {"a handheld's page", SidebarItem::ofDevice(*stored[0].id)}};
+    for (const auto& route : routes) {
+        window.model().setSidebarSelection(route.item);
+        QWidget* page = window.libraryView()->currentPage();
+        // Whatever the page shows at its top (a hero, a toolbar row, a breadcrumb) starts under the pill.
+        ASSERT_TRUE(waitFor([&] { return page->isVisible() && rectIn(page).top() > pill->geometry().bottom(); }))
+            << route.name << ": the page starts under the pill";
+    }
+    // The handheld's page: its breadcrumb in full under the pill.
+    auto* crumb = window.libraryView()->currentPage()->findChild<QWidget*>(QStringLiteral("breadcrumb"));
+    ASSERT_TRUE(crumb);
+    EXPECT_GT(rectIn(crumb).top(), pill->geometry().bottom());
+
+    // The pill goes: the pages take the band back.
+    coordinator_->setErrorMessage(std::nullopt);
+    coordinator_->clearIssue(SetupIssue::Family::adb);
+    ASSERT_TRUE(waitFor([&] { return pill->isHidden() || pill->shownKey() != "error|Couldn't reach the handheld"; }));
+    if (pill->isHidden()) {
+        ASSERT_TRUE(waitFor([&] { return rectIn(window.libraryView()->currentPage()).top() == 0; }));
+    }
+}

@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -150,6 +151,13 @@ int main(int argc, char** argv) {
     outDir = QString::fromLocal8Bit(argv[1]);
     QApplication::setStyle(QStringLiteral("Fusion"));
     setDark(false);
+
+    // A library of its own, started empty: the other screenshot programs leave theirs in the data
+    // folder they are given.
+    const char* given = std::getenv("VANTLE_DATA_DIR");
+    const QString own = QString::fromLocal8Bit(given ? given : "/tmp/vantle-shots") + QStringLiteral("-home");
+    QDir(own).removeRecursively();
+    ::setenv("VANTLE_DATA_DIR", own.toLocal8Bit().constData(), 1);
 
     auto preferences = std::make_shared<InMemoryPreferences>();
     SessionCoordinator coordinator(preferences);

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
@@ -246,7 +247,11 @@ TEST_F(CoordinatorTest, InspectorShowsTheSelectedGameWithItsAttentionButtons) {
     EXPECT_EQ(inspector.fieldRows().back(), (InspectorModel::Field{"Save backups", "2"}));
     EXPECT_EQ(inspector.fieldRows()[5], (InspectorModel::Field{"Artwork", "Missing"}));
 
-    // The handheld is stored but adb does not list it: offline, with "Reconnect".
+    // The handheld is stored but adb does not list it: offline, with "Reconnect", and nothing to play
+    // until it is back.
+    ASSERT_TRUE(inspector.button(QStringLiteral("Play on PC")));
+    EXPECT_FALSE(inspector.button(QStringLiteral("Play on PC"))->isEnabled());
+    EXPECT_EQ(inspector.button(QStringLiteral("Play on PC"))->toolTip(), QStringLiteral("Reconnect the handheld to play"));
     QPushButton* reconnect = inspector.button(QStringLiteral("Reconnect"));
     ASSERT_TRUE(reconnect);
     reconnect->click();
@@ -315,4 +320,85 @@ TEST(HeroBackdrop, NoPictureUnderIncreasedContrastAndThePictureBackWithout) {
     game.lastFramePath = vantle::testing::writePNG(dir / "frame.png", 64, 36, {0, 0, 0, 255});
     EXPECT_EQ(HeroBackdrop::path(game), *game.lastFramePath);
     LibraryLook::setCurrent(before);
+}
+
+namespace {
+
+// The shelves' titles and covers in the page's coordinates, top to bottom.
+struct ShelfBox {
+    QString title;
+    QRect heading;
+    QRect whole;
+};
+
+std::vector<ShelfBox> shelfBoxes(HomePage& page) {
+    std::vector<ShelfBox> out;
+    for (HomeShelf* shelf : page.shelves()) {
+        if (shelf->isHidden()) continue;
+        auto* title = shelf->findChild<QLabel*>(QStringLiteral("shelfTitle"));
+        out.push_back({shelf->title(), QRect(title->mapTo(&page, QPoint(0, 0)), title->size()),
+                       QRect(shelf->mapTo(&page, QPoint(0, 0)), shelf->size())});
+    }
+    return out;
+}
+
+// Each shelf starts below the end of the one before it, and no shelf is squeezed below its own height.
+std::string overlapOf(HomePage& page) {
+    const auto boxes = shelfBoxes(page);
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        HomeShelf* shelf = page.shelves()[i];
+        if (boxes[i].whole.height() < shelf->sizeHint().height()) return boxes[i].title.toStdString() + " is squeezed";
+        if (i > 0 && boxes[i].whole.top() <= boxes[i - 1].whole.bottom())
+            return boxes[i].title.toStdString() + " starts over " + boxes[i - 1].title.toStdString();
+    }
+    return {};
+}
+
+}  // namespace
+
+TEST_F(CoordinatorTest, ShelvesNeverOverlapWhenTheyAreRebuiltWithFewerRows) {
+    Device device;
+    device.serial = "SER1";
+    device.displayName = "Pocket";
+    device = store_->upsertDevice(device);
+    const auto now = std::chrono::system_clock::now();
+    const Game hero = stored(*store_, *device.id, "Aaa Hero");
+    store_->updateGamePlayState(*hero.id, now, GameStatus::active, 60);
+    std::vector<Game> others;
+    for (int i = 0; i < 14; ++i) others.push_back(stored(*store_, *device.id, "Game " + std::to_string(10 + i)));
+    coordinator_->setADBStates({{"SER1", ADBDeviceStatus::device}});
+    refresh();
+
+    std::set<int64_t> selection;
+    HomePageHost host;
+    host.selection = [&] { return selection; };
+    host.select = [&](const std::set<int64_t>& ids) { selection = ids; };
+    HomePage page(coordinator_.get(), host);
+    page.resize(900, 700);
+    page.show();
+    ASSERT_TRUE(waitUntil([&] { return page.pageKind() == HomeModel::PageKind::normal && page.shelves().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return overlapOf(page).empty(); })) << overlapOf(page);
+    const int unplayedRows = page.shelves()[0]->height();
+
+    // Most of the unplayed games are played now: two shelves, the unplayed one with fewer rows; the
+    // handheld goes away as well.
+    for (int i = 0; i < 12; ++i) {
+        store_->updateGamePlayState(*others[i].id, now - std::chrono::hours(i + 1), GameStatus::active, 60);
+    }
+    coordinator_->setADBStates({});
+    refresh();
+    ASSERT_TRUE(waitUntil([&] { return page.shelves().size() == 2; }));
+    EXPECT_EQ(overlapOf(page), "") << "as soon as the shelves are rebuilt";
+    ASSERT_TRUE(waitUntil([&] { return overlapOf(page).empty(); })) << overlapOf(page);
+    EXPECT_LT(page.shelves()[1]->height(), unplayedRows);
+    // Built again while nothing else changes (a selection or a state change): still in place at once.
+    page.selectionChanged();
+    EXPECT_EQ(overlapOf(page), "");
+    const auto boxes = shelfBoxes(page);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Recently Played"));
+    EXPECT_EQ(boxes[1].title, QStringLiteral("Unplayed picks"));
+    EXPECT_FALSE(boxes[0].heading.intersects(boxes[1].heading));
+    const QRect heroBox(page.heroCard()->mapTo(&page, QPoint(0, 0)), page.heroCard()->size());
+    EXPECT_LT(heroBox.bottom(), boxes[0].whole.top()) << "the shelves start under the hero";
 }

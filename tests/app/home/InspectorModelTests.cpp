@@ -2,7 +2,9 @@
 // and fact rows.
 #include "ModelFixtures.hpp"
 
+#include "Library/HomeModel.hpp"
 #include "Library/InspectorModel.hpp"
+#include "Library/PlayAvailability.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleSupport/Preferences.hpp"
 
@@ -38,8 +40,17 @@ TEST(InspectorModel, ShownGameFollowsLibraryOrderAndFallsBackOnHome) {
     s.continueGame = game(3, "Three");
     EXPECT_EQ(InspectorModel::shownGame(s, true)->displayName, "Three");
     EXPECT_FALSE(InspectorModel::shownGame(s, false));
+    s.selection = {99};
+    EXPECT_EQ(InspectorModel::shownGame(s, true)->displayName, "Three") << "a selection the library no longer holds";
+    EXPECT_FALSE(InspectorModel::shownGame(s, false));
+    s.selection = {};
     s.continueGame.reset();
     EXPECT_FALSE(InspectorModel::shownGame(s, true)) << "the empty state";
+    // No game to continue, but played ones: the hero's game, the most recently played.
+    s.libraryGames = {played(game(1, "One"), 100), played(game(2, "Two"), 200), game(3, "Three")};
+    EXPECT_EQ(InspectorModel::shownGame(s, true)->displayName, "Two");
+    s.handheldNowPlaying = LibraryState::RunningGame{game(3, "Three"), s.devices[0]};
+    EXPECT_EQ(InspectorModel::shownGame(s, true)->displayName, "Three") << "the game the handheld runs";
 }
 
 TEST(InspectorModel, PlayControlBySituation) {
@@ -52,6 +63,7 @@ TEST(InspectorModel, PlayControlBySituation) {
         std::vector<std::string> titles;
         bool enabled;
         std::string help;
+        bool offline = false;  // adb does not list the handheld
     };
     using P = InspectorModel::PlaySituation;
     const Case cases[] = {
@@ -69,6 +81,10 @@ TEST(InspectorModel, PlayControlBySituation) {
          "Move the running game to the PC without restarting it"},
         {"pick-up", SessionState::idle(), false, true, false, false, P::pickup, {"Play on PC"}, true,
          "Move the running game to the PC without restarting it"},
+        {"handheld offline", SessionState::idle(), false, false, false, false, P::play, {"Play on PC"}, false,
+         "Reconnect the handheld to play", true},
+        {"offline while a session is busy", SessionState::streaming(), false, false, false, false, P::play, {"Play on PC"},
+         false, "A session is already running", true},
     };
     for (const auto& c : cases) {
         LibraryState s = library();
@@ -77,11 +93,33 @@ TEST(InspectorModel, PlayControlBySituation) {
         s.pickupStarting = c.pickupStarting;
         s.currentGame = c.currentIsThis ? g : game(99, "Other");
         if (c.running) s.handheldNowPlaying = LibraryState::RunningGame{g, s.devices[0]};
+        if (c.offline) s.adbStates.clear();
         const auto control = InspectorModel::playControl(s, g, true);
         EXPECT_EQ(control.situation, c.situation) << c.name;
         EXPECT_EQ(titles(control.buttons), c.titles) << c.name;
         EXPECT_EQ(control.buttons[0].enabled, c.enabled) << c.name;
         EXPECT_EQ(control.buttons[0].help, c.help) << c.name;
+    }
+}
+
+TEST(InspectorModel, ThePlayButtonIsEnabledExactlyWhenTheHerosIs) {
+    const Game g = played(game(7, "Metroid Fusion"), 1000);
+    for (const bool busy : {false, true}) {
+        for (const auto status : {ADBDeviceStatus::device, ADBDeviceStatus::offline, ADBDeviceStatus::unauthorized}) {
+            for (const bool listed : {true, false}) {
+                LibraryState s = library();
+                s.hasArmedSession = busy;
+                s.adbStates = listed ? std::vector<ADBDeviceState>{{"SER1", status}} : std::vector<ADBDeviceState>{};
+                const bool reachable = PlayAvailability::reachable(s, g);
+                EXPECT_EQ(reachable, listed && status == ADBDeviceStatus::device);
+                const auto hero = HomeModel::heroCopy(s, g, false, reachable);
+                const auto control = InspectorModel::playControl(s, g, false);
+                ASSERT_EQ(control.situation, InspectorModel::PlaySituation::play);
+                EXPECT_EQ(control.buttons[0].enabled, hero.primary.enabled) << "busy " << busy << ", reachable " << reachable;
+                EXPECT_EQ(hero.menuPlayEnabled, hero.primary.enabled);
+                EXPECT_EQ(control.buttons[0].enabled, !busy && reachable);
+            }
+        }
     }
 }
 

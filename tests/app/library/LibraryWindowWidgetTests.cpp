@@ -27,8 +27,10 @@
 #include "Library/CoverWall.hpp"
 #include "Library/FittedCoverImage.hpp"
 #include "Library/GameTable.hpp"
+#include "Library/GameInspector.hpp"
 #include "Library/GameTableIcons.hpp"
 #include "Library/GamesPage.hpp"
+#include "Library/HomePage.hpp"
 #include "Library/LibrarySidebar.hpp"
 #include "Library/LibraryView.hpp"
 #include "Library/LibraryWindowModel.hpp"
@@ -423,4 +425,52 @@ TEST_F(LibraryWindow, TheTitleCellShowsTheGamesIconOnceLoadedAndThePlaceholderUn
     EXPECT_TRUE(near(iconCentre(0), red, 20)) << "Alpha's box art";
     EXPECT_FALSE(near(iconCentre(1), red, 60)) << "Beta's placeholder";
     EXPECT_EQ(ArtworkCache::decodesRefusedOnUIThread(), refused) << "no decode on the UI thread";
+}
+
+TEST_F(LibraryWindow, BesideHomeTheInspectorShowsTheHerosGameThroughRefreshesAndHandheldChanges) {
+    // The window is open on Home before there is anything to feature.
+    auto& w = window();
+    auto* home = w.libraryView()->homePage();
+    auto* inspector = w.libraryView()->inspector();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home->pageKind() == HomeModel::PageKind::noHandheld; }, 60000));
+    EXPECT_FALSE(inspector->shownGame());
+
+    library({{"Contra", GameSystem::nes}, {"Tetris", GameSystem::gb}, {"Zelda", GameSystem::nes}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home->pageKind() == HomeModel::PageKind::nothingToContinue; }, 60000));
+    auto store = coordinator_->ensureStore();
+    std::map<std::string, Game> byName;
+    for (const auto& game : coordinator_->games()) byName[game.displayName] = game;
+    // Played and then finished: no game to continue, the most recently played one is the hero.
+    const auto now = std::chrono::system_clock::now();
+    store->updateGamePlayState(*byName["Tetris"].id, now - std::chrono::hours(1), GameStatus::finished, 60);
+    store->updateGamePlayState(*byName["Contra"].id, now - std::chrono::hours(2), GameStatus::dropped, 60);
+    coordinator_->refresh();
+    auto heroAndInspectorAgree = [&] {
+        return home->featured() && inspector->shownGame() && inspector->shownGame()->id == home->featured()->id;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home->pageKind() == HomeModel::PageKind::normal; }, 60000));
+    EXPECT_EQ(home->featured()->displayName, "Tetris");
+    ASSERT_TRUE(QTest::qWaitFor(heroAndInspectorAgree, 60000)) << "once the hero appears";
+    EXPECT_EQ(coordinator_->selection(), (SessionCoordinator::GameSelection{byName["Tetris"].id})) << "the hero is selected";
+
+    // The selection names a game the library no longer holds (another handheld's, a rescan's), or none.
+    coordinator_->setSelection({int64_t{9999}});
+    ASSERT_TRUE(QTest::qWaitFor(heroAndInspectorAgree, 60000)) << "a stale selection";
+    coordinator_->setSelection({});
+    ASSERT_TRUE(QTest::qWaitFor(heroAndInspectorAgree, 60000)) << "no selection";
+
+    // A library refresh with a new hero, and the handheld coming and going.
+    store->updateGamePlayState(*byName["Zelda"].id, now, GameStatus::finished, 60);
+    coordinator_->refresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home->featured() && home->featured()->displayName == "Zelda"; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor(heroAndInspectorAgree, 60000)) << "after a refresh";
+    coordinator_->setADBStates({{"RP5SIM0001", ADBDeviceStatus::device}});
+    coordinator_->setADBStates({});
+    ASSERT_TRUE(QTest::qWaitFor(heroAndInspectorAgree, 60000)) << "after the handheld went";
+
+    // Another page and back: the inspector follows that page, then the hero again.
+    w.model().setSidebarSelection(SidebarItem::allGames());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return inspector->shownGame().has_value(); }, 60000));
+    w.model().setSidebarSelection(SidebarItem::home());
+    ASSERT_TRUE(QTest::qWaitFor(heroAndInspectorAgree, 60000)) << "back on Home";
 }

@@ -1,0 +1,32 @@
+#include "Library/PlayAvailability.hpp"
+
+#include <algorithm>
+
+namespace vantle::app {
+
+PlayAvailability PlayAvailability::of(const LibraryState& library, bool reachable) {
+    if (sessionBusy(library)) return {Blocker::sessionBusy};
+    if (!reachable) return {Blocker::handheldOffline};
+    return {Blocker::none};
+}
+
+bool PlayAvailability::reachable(const LibraryState& library, const Game& game) {
+    if (library.isReachable) return library.isReachable(game);
+    std::optional<Device> device;
+    if (library.deviceFor) {
+        device = library.deviceFor(game);
+    } else {
+        for (const auto& d : library.devices) {
+            if (d.id && *d.id == game.deviceID) {
+                device = d;
+                break;
+            }
+        }
+    }
+    if (!device) return false;
+    return std::any_of(library.adbStates.begin(), library.adbStates.end(), [&](const ADBDeviceState& s) {
+        return s.serial == device->serial && s.status == ADBDeviceStatus::device;
+    });
+}
+
+}  // namespace vantle::app
