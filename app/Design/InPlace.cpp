@@ -71,6 +71,9 @@ void retireWidget(QWidget* widget) {
     if (!widget) return;
     widget->hide();
     if (QWidget* parent = widget->parentWidget(); parent && parent->layout()) parent->layout()->removeWidget(widget);
+    // Out of the view's tree at once (a search of the view finds only what it shows), alive until
+    // the event loop comes back.
+    widget->setParent(nullptr);
     widget->deleteLater();
 }
 

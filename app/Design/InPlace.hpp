@@ -55,8 +55,8 @@ private:
 // with the property "keepsUserState" (disclosures), matched by object name.
 void carryUserState(const QWidget* from, QWidget* to);
 
-// Removes `widget` from the screen now and deletes it once control returns to the event loop (a
-// handler of it may be on the stack).
+// Removes `widget` from the screen and from its parent now, and deletes it once control returns to
+// the event loop (a handler of it may be on the stack).
 void retireWidget(QWidget* widget);
 
 }  // namespace vantle::app
