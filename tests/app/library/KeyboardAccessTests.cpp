@@ -6,6 +6,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -16,6 +17,7 @@
 #include "Library/GamesPage.hpp"
 #include "Library/HomePage.hpp"
 #include "Library/HomeShelf.hpp"
+#include "Library/InspectorWidthStrip.hpp"
 #include "Library/LibrarySidebar.hpp"
 #include "Library/LibraryView.hpp"
 #include "Library/LibraryWindowModel.hpp"
@@ -227,7 +229,7 @@ TEST_F(KeyboardWindow, TheWallsCardsAreWalkedWithTheArrowsAndChosenWithReturnOrS
     // Tab leaves the wall for the inspector's side: the wall is one stop.
     press(Qt::Key_Tab);
     EXPECT_NE(QApplication::focusWidget(), wall);
-    EXPECT_TRUE(w.libraryView()->inspectorColumn()->isAncestorOf(QApplication::focusWidget()) ||
+    EXPECT_TRUE(QApplication::focusWidget() == w.libraryView()->inspectorWidthStrip() ||
                 w.libraryView()->noticePill()->isAncestorOf(QApplication::focusWidget()))
         << QApplication::focusWidget()->metaObject()->className();
     (void)games;
@@ -385,4 +387,51 @@ TEST_F(KeyboardWindow, HomeShelvesAreWalkedAcrossShelvesAndReadAsCovers) {
     EXPECT_EQ(readChild(played->coversView(), 0).value, "");
     EXPECT_TRUE(readChild(played->coversView(), 0).actions.contains("Play on PC"));
     EXPECT_TRUE(readChild(played->coversView(), 1).state.focused);
+}
+
+TEST_F(KeyboardWindow, TheInspectorsWidthIsOneAdjustableElementStepping20WithinItsLimits) {
+    library({{"Contra", GameSystem::nes}});
+    auto& w = window();
+    LibraryView* view = w.libraryView();
+    InspectorWidthStrip* strip = view->inspectorWidthStrip();
+    ASSERT_NE(strip, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return strip->isVisible(); }, 60000));
+    // It straddles the divider, and Tab reaches it just before the inspector.
+    const QPoint column = view->inspectorColumn()->mapTo(view, QPoint(0, 0));
+    EXPECT_EQ(strip->geometry().left(), column.x() - 4);
+    EXPECT_EQ(strip->width(), 8);
+    EXPECT_EQ(strip->height(), view->inspectorColumn()->height());
+    QWidget* next = strip->nextInFocusChain();
+    while (next && !(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(view->inspectorColumn()->isAncestorOf(next)) << next->metaObject()->className();
+
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(strip);
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(element->text(QAccessible::Name), "Game details width");
+    EXPECT_EQ(element->text(QAccessible::Value), "300 points");
+    EXPECT_EQ(element->childCount(), 0);
+    ASSERT_NE(element->valueInterface(), nullptr);
+    EXPECT_EQ(element->valueInterface()->minimumValue().toInt(), 280);
+    EXPECT_EQ(element->valueInterface()->maximumValue().toInt(), 480);
+
+    // Three increments from 300 store 320, 340, 360; the column follows.
+    strip->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Left);
+    EXPECT_EQ(prefs_->doubleValue("inspectorWidth"), 320.0);
+    press(Qt::Key_Up);
+    EXPECT_EQ(prefs_->doubleValue("inspectorWidth"), 340.0);
+    element->actionInterface()->doAction(QAccessibleActionInterface::increaseAction());
+    EXPECT_EQ(prefs_->doubleValue("inspectorWidth"), 360.0);
+    EXPECT_EQ(element->text(QAccessible::Value), "360 points");
+    EXPECT_EQ(view->splitter()->sizes().at(2), 360);
+    for (int i = 0; i < 8; ++i) element->actionInterface()->doAction(QAccessibleActionInterface::increaseAction());
+    EXPECT_EQ(prefs_->doubleValue("inspectorWidth"), 480.0) << "at most 480";
+    EXPECT_EQ(element->text(QAccessible::Value), "480 points");
+    press(Qt::Key_Right);
+    EXPECT_EQ(prefs_->doubleValue("inspectorWidth"), 460.0);
+    for (int i = 0; i < 12; ++i) press(Qt::Key_Down);
+    EXPECT_EQ(prefs_->doubleValue("inspectorWidth"), 280.0) << "at least 280";
+    element->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+    EXPECT_EQ(prefs_->doubleValue("inspectorWidth"), 280.0) << "other adjustments do nothing";
 }
