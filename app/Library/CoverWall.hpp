@@ -14,7 +14,7 @@
 #include <QStaticText>
 #include <unordered_map>
 
-#include "Design/PaintedAccessibility.hpp"
+#include "VantlePlayer/PaintedAccessibility.hpp"
 #include "Library/CoverPacker.hpp"
 #include "Library/LibraryOptions.hpp"
 #include "VantleModels/Records.hpp"

@@ -1,7 +1,7 @@
 #include "Library/HomeShelf.hpp"
 
 #include "Design/FocusRing.hpp"
-#include "Design/PaintedAccessibility.hpp"
+#include "VantlePlayer/PaintedAccessibility.hpp"
 #include "Design/QtDesign.hpp"
 #include "Design/Theme.hpp"
 #include "Library/ArtworkImages.hpp"

@@ -2,7 +2,7 @@
 
 #include <QTreeView>
 
-#include "Design/PaintedAccessibility.hpp"
+#include "VantlePlayer/PaintedAccessibility.hpp"
 
 class QStandardItemModel;
 class QStandardItem;

@@ -7,7 +7,7 @@
 
 class QWidget;
 
-namespace vantle::app {
+namespace vantle {
 
 // What assistive technology reads of one element a view paints itself (a cover, a card, a row):
 // its role, label, value and hint, where it is, its states and the actions it offers.
@@ -27,7 +27,8 @@ struct PaintedElement {
 };
 
 // A widget that paints elements of its own derives from this as well; its accessible interface
-// then has one child per element (see installPaintedAccessibility). Main thread, like the widget.
+// then has one child per element (see installPaintedAccessibility). Used by the library window's
+// covers and lists and by the game window's cards. Main thread, like the widget.
 class PaintedElements {
 public:
     virtual ~PaintedElements() = default;
@@ -40,6 +41,9 @@ public:
     // The painting widget's own role and label.
     virtual QAccessible::Role paintedViewRole() const { return QAccessible::List; }
     virtual QString paintedViewName() const { return {}; }
+    // Whether the widget's child widgets follow the painted elements among its accessible
+    // children (for a view that paints some parts and holds real controls as well).
+    virtual bool paintedKeepsChildWidgets() const { return false; }
 };
 
 // Installs, once, the accessibility factory that gives every widget deriving from PaintedElements
@@ -50,4 +54,4 @@ void installPaintedAccessibility();
 // keyboard focus now.
 void notifyPaintedFocus(QWidget* view, int index);
 
-}  // namespace vantle::app
+}  // namespace vantle

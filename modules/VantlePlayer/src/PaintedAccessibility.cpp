@@ -1,4 +1,4 @@
-#include "Design/PaintedAccessibility.hpp"
+#include "VantlePlayer/PaintedAccessibility.hpp"
 
 #include <QAccessibleWidget>
 #include <QPointer>
@@ -7,7 +7,7 @@
 
 #include <vector>
 
-namespace vantle::app {
+namespace vantle {
 namespace {
 
 class PaintedViewAccessible;
@@ -94,9 +94,13 @@ public:
         : QAccessibleWidget(view, source->paintedViewRole()), source_(source) {}
     ~PaintedViewAccessible() override { drop(); }
 
-    int childCount() const override { return source_->paintedCount(); }
+    int childCount() const override {
+        return source_->paintedCount() + (source_->paintedKeepsChildWidgets() ? QAccessibleWidget::childCount() : 0);
+    }
     QAccessibleInterface* child(int index) const override {
         if (index < 0 || index >= childCount()) return nullptr;
+        const int painted = source_->paintedCount();
+        if (index >= painted) return QAccessibleWidget::child(index - painted);
         sync();
         QAccessible::Id& id = ids_[static_cast<std::size_t>(index)];
         if (!id) id = QAccessible::registerAccessibleInterface(new PaintedChildAccessible(widget(), source_, index, generation_));
@@ -107,11 +111,18 @@ public:
         for (std::size_t i = 0; i < ids_.size(); ++i) {
             if (ids_[i] && QAccessible::accessibleInterface(ids_[i]) == child) return static_cast<int>(i);
         }
+        if (source_->paintedKeepsChildWidgets()) {
+            const int widgetIndex = QAccessibleWidget::indexOfChild(child);
+            if (widgetIndex >= 0) return source_->paintedCount() + widgetIndex;
+        }
         return -1;
     }
     QAccessibleInterface* childAt(int x, int y) const override {
         const QPoint local = widget()->mapFromGlobal(QPoint(x, y));
-        for (int i = 0; i < childCount(); ++i) {
+        if (source_->paintedKeepsChildWidgets()) {
+            if (QAccessibleInterface* inner = QAccessibleWidget::childAt(x, y)) return inner;
+        }
+        for (int i = 0; i < source_->paintedCount(); ++i) {
             const PaintedElement e = source_->paintedElement(i);
             if (!e.offscreen && e.rect.contains(local)) return child(i);
         }
@@ -119,7 +130,7 @@ public:
     }
     QAccessibleInterface* focusChild() const override {
         if (!widget()->hasFocus()) return QAccessibleWidget::focusChild();
-        for (int i = 0; i < childCount(); ++i) {
+        for (int i = 0; i < source_->paintedCount(); ++i) {
             if (source_->paintedElement(i).focused) return child(i);
         }
         return nullptr;
@@ -182,4 +193,4 @@ void notifyPaintedFocus(QWidget* view, int index) {
     QAccessible::updateAccessibility(&event);
 }
 
-}  // namespace vantle::app
+}  // namespace vantle
