@@ -1,5 +1,7 @@
 #include "Devices/KeyCaptureView.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -30,9 +32,34 @@ bool isModifierKey(int qtKey) {
     }
 }
 
+// A text field for assistive technology, whose value is the prompt it shows.
+class KeyCaptureAccessible final : public QAccessibleWidget {
+public:
+    explicit KeyCaptureAccessible(QWidget* view) : QAccessibleWidget(view, QAccessible::EditableText) {}
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return QStringLiteral("Press a key");
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.editable = true;
+        return s;
+    }
+};
+
+QAccessibleInterface* keyCaptureFactory(const QString&, QObject* object) {
+    if (auto* view = dynamic_cast<KeyCaptureView*>(object)) return new KeyCaptureAccessible(view);
+    return nullptr;
+}
+
 }  // namespace
 
 KeyCaptureView::KeyCaptureView(const QString& controlName, QWidget* parent) : QWidget(parent) {
+    static const bool installed = [] {
+        QAccessible::installFactory(keyCaptureFactory);
+        return true;
+    }();
+    (void)installed;
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled, false);
     setAccessibleDescription(

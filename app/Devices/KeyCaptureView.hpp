@@ -11,7 +11,8 @@ namespace vantle::app {
 // takes the keyboard focus and reports the next key press, as the Mac key code that key bindings
 // store. Escape cancels; a modifier alone and a key without a Mac counterpart record nothing; a key
 // pressed with modifiers records its own code. While it has the focus it takes every key, Tab
-// included, and no shortcut of the window fires.
+// included, and no shortcut of the window fires. Assistive technology reads it as a text field
+// labelled "Record <control> key binding" whose value is "Press a key".
 class KeyCaptureView final : public QWidget {
 public:
     explicit KeyCaptureView(const QString& controlName, QWidget* parent = nullptr);

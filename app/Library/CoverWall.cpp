@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QContextMenuEvent>
+#include <QFocusEvent>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -14,9 +15,11 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 #include <tuple>
 
+#include "Design/FocusRing.hpp"
 #include "Library/ArtworkImages.hpp"
 #include "Library/CoverCardArt.hpp"
 #include "Library/UiWorkGate.hpp"
@@ -71,6 +74,7 @@ CoverWall::CoverWall(SessionCoordinator* coordinator, QWidget* parent)
     UiWorkGate::install();
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
+    installPaintedAccessibility();
     verticalScrollBar()->setSingleStep(40);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setMouseTracking(false);
@@ -149,6 +153,15 @@ void CoverWall::repack() {
         addRows(all);
     }
     contentHeight_ = top + padding;
+    ++generation_;
+    reading_.clear();
+    for (std::size_t l = 0; l < lines_.size(); ++l) {
+        if (lines_[l].header) {
+            reading_.push_back({l, std::nullopt});
+            continue;
+        }
+        for (std::size_t c = 0; c < lines_[l].cards.size(); ++c) reading_.push_back({l, c});
+    }
     verticalScrollBar()->setPageStep(viewport()->height());
     verticalScrollBar()->setRange(0, std::max(0, contentHeight_ - viewport()->height()));
     viewport()->update();
@@ -296,10 +309,11 @@ const CoverWall::CardText& CoverWall::cardText(std::size_t game, int width, bool
     return text;
 }
 
-void CoverWall::paintPlaceholder(QPainter& painter, const QRect& cover) {
+void CoverWall::paintPlaceholder(QPainter& painter, const QRect& cover, double opacity) {
     // The rounded rectangle (radius 8, filled, with the resting border) in nine pieces: its corners
-    // copied from one small picture, its straight parts filled as rectangles, so that a paint full
-    // of placeholders rasterizes no path.
+    // copied from small pictures, its straight parts filled as rectangles, so that a paint full of
+    // placeholders rasterizes no path. The fill and its text are dimmed with the card; the border
+    // lies over them undimmed, as it does over a cover.
     constexpr int r = 8;
     const QColor fill = LibraryLook::withAlpha(LibraryLook::primary(palette()), 0.05);
     const QColor border = LibraryLook::current().coverBorder(palette());
@@ -308,31 +322,40 @@ void CoverWall::paintPlaceholder(QPainter& painter, const QRect& cover) {
                             QByteArray::number(ratio);
     if (look != placeholderLook_) {
         placeholderLook_ = look;
-        placeholderCorners_ = QImage(QSize(2 * r, 2 * r) * ratio, QImage::Format_ARGB32_Premultiplied);
-        placeholderCorners_.setDevicePixelRatio(ratio);
-        placeholderCorners_.fill(Qt::transparent);
-        QPainter corners(&placeholderCorners_);
-        corners.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(0, 0, 2 * r, 2 * r), r, r);
-        corners.fillPath(shape, fill);
-        corners.setPen(QPen(border, 1));
-        corners.drawRoundedRect(QRectF(0.5, 0.5, 2 * r - 1, 2 * r - 1), r, r);
+        auto corners = [&](auto draw) {
+            QImage image(QSize(2 * r, 2 * r) * ratio, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            image.fill(Qt::transparent);
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            draw(p);
+            return image;
+        };
+        placeholderCorners_ = corners([&](QPainter& p) {
+            QPainterPath shape;
+            shape.addRoundedRect(QRectF(0, 0, 2 * r, 2 * r), r, r);
+            p.fillPath(shape, fill);
+        });
+        placeholderBorder_ = corners([&](QPainter& p) {
+            p.setPen(QPen(border, 1));
+            p.drawRoundedRect(QRectF(0.5, 0.5, 2 * r - 1, 2 * r - 1), r, r);
+        });
     }
     const int l = cover.left(), t = cover.top(), w = cover.width(), h = cover.height();
     if (w < 2 * r || h < 2 * r) return;
     const double px = r * ratio;
-    painter.drawImage(QRectF(l, t, r, r), placeholderCorners_, QRectF(0, 0, px, px));
-    painter.drawImage(QRectF(l + w - r, t, r, r), placeholderCorners_, QRectF(px, 0, px, px));
-    painter.drawImage(QRectF(l, t + h - r, r, r), placeholderCorners_, QRectF(0, px, px, px));
-    painter.drawImage(QRectF(l + w - r, t + h - r, r, r), placeholderCorners_, QRectF(px, px, px, px));
+    auto drawCorners = [&](const QImage& image) {
+        painter.drawImage(QRectF(l, t, r, r), image, QRectF(0, 0, px, px));
+        painter.drawImage(QRectF(l + w - r, t, r, r), image, QRectF(px, 0, px, px));
+        painter.drawImage(QRectF(l, t + h - r, r, r), image, QRectF(0, px, px, px));
+        painter.drawImage(QRectF(l + w - r, t + h - r, r, r), image, QRectF(px, px, px, px));
+    };
+    painter.save();
+    painter.setOpacity(opacity);
+    drawCorners(placeholderCorners_);
     fillInBands(painter, QRect(l + r, t, w - 2 * r, r), fill);
     fillInBands(painter, QRect(l + r, t + h - r, w - 2 * r, r), fill);
     fillInBands(painter, QRect(l, t + r, w, h - 2 * r), fill);
-    fillInBands(painter, QRect(l + r, t, w - 2 * r, 1), border);
-    fillInBands(painter, QRect(l + r, t + h - 1, w - 2 * r, 1), border);
-    fillInBands(painter, QRect(l, t + r, 1, h - 2 * r), border);
-    fillInBands(painter, QRect(l + w - 1, t + r, 1, h - 2 * r), border);
 
     painter.setPen(LibraryLook::secondary(palette()));
     painter.setFont(captionFont_);
@@ -345,6 +368,13 @@ void CoverWall::paintPlaceholder(QPainter& painter, const QRect& cover) {
     } else {
         painter.drawText(inner, Qt::AlignCenter | Qt::TextWordWrap, QStringLiteral("No artwork"));
     }
+    painter.restore();
+
+    drawCorners(placeholderBorder_);
+    fillInBands(painter, QRect(l + r, t, w - 2 * r, 1), border);
+    fillInBands(painter, QRect(l + r, t + h - 1, w - 2 * r, 1), border);
+    fillInBands(painter, QRect(l, t + r, 1, h - 2 * r), border);
+    fillInBands(painter, QRect(l + w - 1, t + r, 1, h - 2 * r), border);
 }
 
 void CoverWall::paintCard(QPainter& painter, const Card& card, const QRect& at, Facts& known) {
@@ -355,7 +385,7 @@ void CoverWall::paintCard(QPainter& painter, const Card& card, const QRect& at, 
     bool exact = false;
     const QImage art = cardArt(game, cover, handheld, &exact);
     if (art.isNull()) {
-        paintPlaceholder(painter, cover);
+        paintPlaceholder(painter, cover, handheld.reachable ? 1.0 : dimmed);
     } else if (exact) {
         painter.drawImage(cover.topLeft(), art);  // its own size, pixel for pixel
     } else {
@@ -378,8 +408,7 @@ void CoverWall::paintCard(QPainter& painter, const Card& card, const QRect& at, 
             painter.setClipping(false);
         }
         if (focus_ && *focus_ == card.game && hasFocus()) {
-            painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
-            painter.drawRoundedRect(QRectF(at.left() - 4, at.top() - 4, card.frame.width() + 8, card.frame.height() + 8), 10, 10);
+            FocusRing::paint(painter, QRectF(at.left(), at.top(), card.frame.width(), card.frame.height()), palette());
         }
         painter.restore();
     }
@@ -482,23 +511,200 @@ void CoverWall::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void CoverWall::keyPressEvent(QKeyEvent* event) {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && focus_ && *focus_ < games_.size()) {
-        select(games_[*focus_]);
+    const int key = event->key();
+    const bool plain = !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    if (plain && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+        if (focus_ && *focus_ < games_.size()) select(games_[*focus_]);
+        event->accept();
+        return;
+    }
+    if (key == Qt::Key_Menu || (key == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)) {
+        if (focus_ && *focus_ < games_.size()) {
+            const auto place = cardOf(*focus_);
+            QPoint at = viewport()->rect().center();
+            if (place) {
+                const QRect cover = lines_[place->first].cards[place->second].cover;
+                at = cover.center() - QPoint(0, verticalScrollBar()->value());
+            }
+            showContextMenu(*focus_, viewport()->mapToGlobal(at));
+        }
+        event->accept();
+        return;
+    }
+    if (plain && moveFocus(key)) {
         event->accept();
         return;
     }
     QAbstractScrollArea::keyPressEvent(event);
 }
 
+std::optional<std::pair<std::size_t, std::size_t>> CoverWall::cardOf(std::size_t index) const {
+    for (const Element& e : reading_) {
+        if (e.card && lines_[e.line].cards[*e.card].game == index) return std::make_pair(e.line, *e.card);
+    }
+    return std::nullopt;
+}
+
+bool CoverWall::moveFocus(int key) {
+    if (key != Qt::Key_Left && key != Qt::Key_Right && key != Qt::Key_Up && key != Qt::Key_Down && key != Qt::Key_Home &&
+        key != Qt::Key_End) {
+        return false;
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> cards;  // (line, position) in reading order
+    for (const Element& e : reading_) {
+        if (e.card) cards.emplace_back(e.line, *e.card);
+    }
+    if (cards.empty()) return true;
+    const auto here = focus_ ? cardOf(*focus_) : std::nullopt;
+    if (!here) {
+        focusGame(lines_[cards.front().first].cards[cards.front().second].game);
+        return true;
+    }
+    const auto at = static_cast<std::size_t>(std::find(cards.begin(), cards.end(), *here) - cards.begin());
+    std::size_t to = at;
+    switch (key) {
+    case Qt::Key_Left: to = at == 0 ? 0 : at - 1; break;
+    case Qt::Key_Right: to = std::min(cards.size() - 1, at + 1); break;
+    case Qt::Key_Home: to = 0; break;
+    case Qt::Key_End: to = cards.size() - 1; break;
+    default: {
+        // The card of the next row of cards up or down whose middle is nearest this one's.
+        const bool down = key == Qt::Key_Down;
+        const int middle = lines_[here->first].cards[here->second].cover.center().x();
+        std::optional<std::size_t> line;
+        for (std::size_t l = here->first; down ? l + 1 < lines_.size() : l > 0;) {
+            l = down ? l + 1 : l - 1;
+            if (!lines_[l].cards.empty()) {
+                line = l;
+                break;
+            }
+        }
+        if (!line) return true;
+        std::size_t best = 0;
+        int bestDistance = std::numeric_limits<int>::max();
+        for (std::size_t c = 0; c < lines_[*line].cards.size(); ++c) {
+            const int distance = std::abs(lines_[*line].cards[c].cover.center().x() - middle);
+            if (distance < bestDistance) {
+                bestDistance = distance;
+                best = c;
+            }
+        }
+        to = static_cast<std::size_t>(std::find(cards.begin(), cards.end(), std::make_pair(*line, best)) - cards.begin());
+    }
+    }
+    focusGame(lines_[cards[to].first].cards[cards[to].second].game);
+    return true;
+}
+
+void CoverWall::focusGame(std::size_t index) {
+    if (index >= games_.size()) return;
+    focus_ = index;
+    if (const auto place = cardOf(index)) {
+        const QRect frame = lines_[place->first].cards[place->second].frame;
+        const int ring = static_cast<int>(FocusRing::outset);
+        QScrollBar* bar = verticalScrollBar();
+        const int top = frame.top() - ring, bottom = frame.bottom() + ring;
+        if (top < bar->value()) bar->setValue(top);
+        else if (bottom > bar->value() + viewport()->height()) bar->setValue(bottom - viewport()->height() + 1);
+        const auto e = std::find_if(reading_.begin(), reading_.end(), [&](const Element& el) {
+            return el.line == place->first && el.card == place->second;
+        });
+        if (hasFocus()) notifyPaintedFocus(this, static_cast<int>(e - reading_.begin()));
+    }
+    viewport()->update();
+}
+
+void CoverWall::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    if (event->reason() != Qt::MouseFocusReason && (!focus_ || !cardOf(*focus_))) {
+        // The keyboard arrives on the selected game's card, else on the first card.
+        std::optional<std::size_t> start;
+        for (std::size_t i = 0; coordinator_ && i < games_.size() && !start; ++i) {
+            if (games_[i].id && coordinator_->selection().contains(games_[i].id)) start = i;
+        }
+        if (!start) {
+            for (const Element& e : reading_) {
+                if (e.card) {
+                    start = lines_[e.line].cards[*e.card].game;
+                    break;
+                }
+            }
+        }
+        if (start) focusGame(*start);
+    } else if (focus_) {
+        focusGame(*focus_);
+    }
+    viewport()->update();
+}
+
+void CoverWall::focusOutEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
+}
+
+PaintedElement CoverWall::paintedElement(int index) const {
+    PaintedElement e;
+    if (index < 0 || static_cast<std::size_t>(index) >= reading_.size()) return e;
+    const Element& el = reading_[static_cast<std::size_t>(index)];
+    const Line& line = lines_[el.line];
+    const int offset = verticalScrollBar()->value();
+    const QPoint toWidget = viewport()->mapTo(this, QPoint(0, 0)) - QPoint(0, offset);
+    if (!el.card) {
+        const QRect header(padding, line.top, viewport()->width() - 2 * padding, line.height);
+        const QString system = QString::fromStdString(std::string(displayName(*line.header)));
+        e.role = QAccessible::Button;
+        e.name = QStringLiteral("Open");
+        e.description = QStringLiteral("Open ") + system;
+        e.rect = openButtonRect(header).translated(toWidget);
+        e.focusable = false;
+        e.actions = {QAccessibleActionInterface::pressAction()};
+    } else {
+        const Card& card = line.cards[*el.card];
+        const Game& game = games_[card.game];
+        const bool reachable = coordinator_ && coordinator_->isReachable(game);
+        e.role = QAccessible::Button;
+        e.name = QString::fromStdString(game.displayName) + QStringLiteral(", ") +
+                 QString::fromStdString(std::string(displayName(game.system)));
+        e.value = reachable ? QString() : QStringLiteral("Handheld offline");
+        e.description = QStringLiteral("Select to show game details");
+        e.rect = card.frame.translated(toWidget);
+        e.focused = focus_ && *focus_ == card.game;
+        e.selectable = true;
+        e.selected = coordinator_ && game.id && coordinator_->selection().contains(game.id);
+        e.actions = {QAccessibleActionInterface::pressAction()};
+        if (reachable) e.actions << QString::fromLatin1(playActionName);
+    }
+    e.offscreen = !e.rect.intersects(viewport()->geometry());
+    return e;
+}
+
+void CoverWall::paintedAction(int index, const QString& action) {
+    if (index < 0 || static_cast<std::size_t>(index) >= reading_.size()) return;
+    const Element el = reading_[static_cast<std::size_t>(index)];
+    if (!el.card) {
+        if (action == QAccessibleActionInterface::pressAction() && onOpenSystem_) onOpenSystem_(*lines_[el.line].header);
+        return;
+    }
+    const Game game = games_[lines_[el.line].cards[*el.card].game];
+    if (action == QAccessibleActionInterface::pressAction()) select(game);
+    else if (action == QLatin1String(playActionName)) play(game);
+}
+
 void CoverWall::contextMenuEvent(QContextMenuEvent* event) {
+    if (event->reason() == QContextMenuEvent::Keyboard) return;  // the key press opened it already
     const auto index = cardAt(event->pos());
     if (!index) return;
-    const Game game = games_[*index];
+    showContextMenu(*index, event->globalPos());
+}
+
+void CoverWall::showContextMenu(std::size_t index, const QPoint& globalPos) {
+    const Game game = games_[index];
     QMenu menu(this);
     QAction* playAction = menu.addAction(windowSymbol(QStringLiteral("play.fill"), palette().color(QPalette::WindowText)),
-                                         QStringLiteral("Play on PC"));
+                                         QString::fromLatin1(playActionName));
     playAction->setEnabled(coordinator_ && coordinator_->isReachable(game));
-    if (menu.exec(event->globalPos()) == playAction) play(game);
+    QPointer<CoverWall> guard(this);
+    if (menu.exec(globalPos) == playAction && guard) play(game);
 }
 
 bool CoverWall::viewportEvent(QEvent* event) {

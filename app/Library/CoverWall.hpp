@@ -14,6 +14,7 @@
 #include <QStaticText>
 #include <unordered_map>
 
+#include "VantlePlayer/PaintedAccessibility.hpp"
 #include "Library/CoverPacker.hpp"
 #include "Library/LibraryOptions.hpp"
 #include "VantleModels/Records.hpp"
@@ -32,8 +33,14 @@ namespace vantle::app {
 // copies each card's pixels and lays out no text it laid out before. Cover ratios are read from the
 // files' headers in one background task at a time and the wall repacks, at its width of that
 // moment, when they arrive. Repacks happen only when the width, the games, the grouping or the
-// ratios change. Main thread.
-class CoverWall final : public QAbstractScrollArea {
+// ratios change.
+// The keyboard: the wall is one stop of the Tab chain; the arrows move the focused card through the
+// rows (up and down to the nearest card of the row above or below), Home and End to the first and
+// last card, Return, Enter and Space select it, the menu key opens its context menu. For assistive
+// technology each card is one element with the game's name and system, "Handheld offline" as its
+// value while its handheld is away, the hint "Select to show game details" and, while the game can
+// be played, the "Play on PC" action; each section's "Open" is a button. Main thread.
+class CoverWall final : public QAbstractScrollArea, public PaintedElements {
     Q_OBJECT
 
 public:
@@ -73,6 +80,17 @@ public:
 
     // Plays a reachable game: selects it, then the play action.
     void play(const Game& game);
+    // The game whose card has the keyboard focus (shown with the focus ring while the wall has it).
+    std::optional<std::size_t> focusedGame() const { return focus_; }
+    // Gives the card of games()[index] the keyboard focus and scrolls it into view.
+    void focusGame(std::size_t index);
+
+    static constexpr const char* playActionName = "Play on PC";
+    quint64 paintedGeneration() const override { return generation_; }
+    int paintedCount() const override { return static_cast<int>(reading_.size()); }
+    PaintedElement paintedElement(int index) const override;
+    void paintedAction(int index, const QString& action) override;
+    QString paintedViewName() const override { return QStringLiteral("Games"); }
 
 signals:
     void repacked();
@@ -85,6 +103,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     bool viewportEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
 
 private:
@@ -107,7 +127,12 @@ private:
     void select(const Game& game);
     const HandheldFacts& facts(Facts& known, const Game& game) const;
     void paintCard(QPainter& painter, const Card& card, const QRect& at, Facts& known);
-    void paintPlaceholder(QPainter& painter, const QRect& cover);
+    void paintPlaceholder(QPainter& painter, const QRect& cover, double opacity);
+    // The card (line, position in it) of games()[index], if packed.
+    std::optional<std::pair<std::size_t, std::size_t>> cardOf(std::size_t index) const;
+    // Moves the focus by the arrow (or Home, End) `key`; false when the key is not one of them.
+    bool moveFocus(int key);
+    void showContextMenu(std::size_t index, const QPoint& globalPos);
     // The card's art when ready; otherwise starts making it and gives the art made last for this
     // file at another size or look (drawn scaled), else a null image.
     QImage cardArt(const Game& game, const QRect& cover, const HandheldFacts& handheld, bool* exact);
@@ -142,6 +167,13 @@ private:
     std::vector<Line> lines_;
     int contentHeight_ = 0;
     std::optional<std::size_t> focus_;
+    // The elements in reading order: a card (line, position, -1 unused) or a section's "Open".
+    struct Element {
+        std::size_t line = 0;
+        std::optional<std::size_t> card;  // none: the section header's "Open"
+    };
+    std::vector<Element> reading_;
+    quint64 generation_ = 0;
     // Card art by file, scope, size, pixel ratio and look; bounded by bytes.
     QCache<QByteArray, QImage> art_;
     std::set<QByteArray> preparing_;
@@ -154,8 +186,9 @@ private:
     QFont titleFont_;
     QFont captionFont_;
     QStaticText noArtwork_;
-    // The placeholder's rounded corners (fill and border), cut from one small picture per look.
+    // The placeholder's rounded corners (fill, and border over it), cut from small pictures per look.
     QImage placeholderCorners_;
+    QImage placeholderBorder_;
     QByteArray placeholderLook_;
 };
 

@@ -152,6 +152,11 @@ void GamesPage::render() {
         groupedContent_ = content;
         stack_->setCurrentWidget(grouped_);
     }
+    // The pages lie on top of each other: those underneath leave the Tab chain and the
+    // accessibility tree by being hidden.
+    for (QWidget* page : {static_cast<QWidget*>(wall_), static_cast<QWidget*>(table_), static_cast<QWidget*>(grouped_)}) {
+        if (page->isHidden() == (page == stack_->currentWidget())) page->setVisible(page == stack_->currentWidget());
+    }
     renderEmpty();
     reconcile();
 }

@@ -1,5 +1,7 @@
 #include "Library/HomeShelf.hpp"
 
+#include "Design/FocusRing.hpp"
+#include "VantlePlayer/PaintedAccessibility.hpp"
 #include "Design/QtDesign.hpp"
 #include "Design/Theme.hpp"
 #include "Library/ArtworkImages.hpp"
@@ -7,8 +9,13 @@
 #include "Library/LibraryButtons.hpp"
 #include "Library/LibraryLook.hpp"
 #include "Library/LibrarySymbols.hpp"
+#include "Library/HomeShelfStack.hpp"
 
 #include <QContextMenuEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QScrollArea>
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QLabel>
@@ -20,16 +27,34 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace vantle::app {
 
-// The painted covers of one shelf.
-class HomeShelf::Covers : public QWidget {
+// The painted covers of one shelf. One stop of the Tab chain; the arrows move the focused cover
+// (up and down across rows and on into the shelf above or below), Return, Enter and Space select
+// it, the menu key opens its context menu. Each cover is one accessible element.
+class HomeShelf::Covers : public QWidget, public PaintedElements {
 public:
     Covers(HomeShelfHooks hooks, QWidget* parent) : QWidget(parent), hooks_(std::move(hooks)) {
+        setObjectName(QStringLiteral("shelfCovers"));
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         setMouseTracking(true);
+        setFocusPolicy(Qt::StrongFocus);
+        installPaintedAccessibility();
+    }
+
+    std::optional<std::size_t> focusedCover() const { return focus_; }
+
+    // Takes the keyboard focus on the cover nearest `x` in the top or bottom row.
+    void enter(bool topRow, double x) {
+        if (placed_.empty()) return;
+        const double rowTop = topRow ? placed_.front().rect.top() : placed_.back().rect.top();
+        focus_ = nearestIn(rowTop, x);
+        setFocus(Qt::OtherFocusReason);
+        focusMoved();
     }
 
     void setHooks(HomeShelfHooks hooks) {
@@ -37,8 +62,10 @@ public:
         update();
     }
 
-    void setGames(const std::vector<Game>* games, double width, const CoverPacker::Aspects& aspects) {
+    void setGames(const std::vector<Game>* games, double width, const CoverPacker::Aspects& aspects,
+                  std::optional<int64_t> focusedID) {
         games_ = games;
+        ++generation_;
         width_ = width;
         placed_.clear();
         const auto rows = CoverPacker::pack(*games_, width, aspects);
@@ -56,7 +83,55 @@ public:
         }
         height_ = placed_.empty() ? 0 : y - 18;
         setFixedSize(static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height_)));
+        // The keyboard stays on its game when the shelf is handed its list again.
+        if (focus_) {
+            std::optional<std::size_t> kept;
+            for (std::size_t i = 0; focusedID && i < placed_.size(); ++i) {
+                if ((*games_)[placed_[i].index].id == focusedID) kept = i;
+            }
+            focus_ = kept ? kept : (placed_.empty() ? std::nullopt : std::optional<std::size_t>(std::min(*focus_, placed_.size() - 1)));
+        }
         update();
+    }
+
+    std::optional<int64_t> focusedID() const {
+        if (!focus_ || !games_ || *focus_ >= placed_.size()) return std::nullopt;
+        return (*games_)[placed_[*focus_].index].id;
+    }
+
+    quint64 paintedGeneration() const override { return generation_; }
+    int paintedCount() const override { return games_ ? static_cast<int>(placed_.size()) : 0; }
+    QString paintedViewName() const override {
+        auto* shelf = qobject_cast<HomeShelf*>(parentWidget());
+        return shelf ? shelf->title() : QString();
+    }
+    PaintedElement paintedElement(int index) const override {
+        PaintedElement e;
+        if (!games_ || index < 0 || static_cast<std::size_t>(index) >= placed_.size()) return e;
+        const Placed& cover = placed_[static_cast<std::size_t>(index)];
+        const Game& game = (*games_)[cover.index];
+        const bool reachable = !hooks_.isReachable || hooks_.isReachable(game);
+        e.role = QAccessible::Button;
+        e.name = QString::fromStdString(game.displayName) + QStringLiteral(", ") +
+                 QString::fromStdString(std::string(displayName(game.system)));
+        e.value = reachable ? QString() : QStringLiteral("Handheld offline");
+        e.description = QStringLiteral("Select to show game details");
+        e.rect = cover.rect.adjusted(0, 0, 0, captionHeight() + 6).toAlignedRect();
+        e.focused = focus_ == static_cast<std::size_t>(index);
+        e.selectable = true;
+        e.selected = hooks_.isSelected && hooks_.isSelected(game);
+        e.actions = {QAccessibleActionInterface::pressAction()};
+        if (reachable && hooks_.onPlay) e.actions << QStringLiteral("Play on PC");
+        return e;
+    }
+    void paintedAction(int index, const QString& action) override {
+        if (!games_ || index < 0 || static_cast<std::size_t>(index) >= placed_.size()) return;
+        const Game game = (*games_)[placed_[static_cast<std::size_t>(index)].index];
+        if (action == QAccessibleActionInterface::pressAction()) {
+            if (hooks_.onSelect) hooks_.onSelect(game);
+        } else if (action == QLatin1String("Play on PC")) {
+            play(game);
+        }
     }
 
 protected:
@@ -98,6 +173,9 @@ protected:
                 painter.setPen(QPen(look.coverBorder(pal), 1));
                 painter.drawRoundedRect(cover.rect.adjusted(0.5, 0.5, -0.5, -0.5), 7.5, 7.5);
             }
+            if (hasFocus() && focus_ && &placed_[*focus_] == &cover) {
+                FocusRing::paint(painter, cover.rect.adjusted(0, 0, 0, captionHeight() + 6), pal);
+            }
             const QFontMetricsF titleMetrics(titleFont);
             const double titleTop = cover.rect.bottom() + 6;
             painter.setFont(titleFont);
@@ -109,7 +187,7 @@ protected:
             double x = cover.rect.left();
             const double captionTop = titleTop + titleMetrics.height();
             if (!reachable) {
-                paintLibrarySymbol(painter, QRectF(x, captionTop + 1, 11, 11), QStringLiteral("wifi.exclamationmark"),
+                paintLibrarySymbol(painter, QRectF(x, captionTop + 1, 11, 11), QStringLiteral("wifi.slash"),
                                    LibraryLook::secondary(pal));
                 x += 15;
             }
@@ -125,8 +203,51 @@ protected:
 
     void mousePressEvent(QMouseEvent* event) override {
         if (const Game* game = gameAt(event->position()); game && event->button() == Qt::LeftButton) {
+            focus_ = placedIndexOf(game);
+            setFocus(Qt::MouseFocusReason);
+            update();
             if (hooks_.onSelect) hooks_.onSelect(*game);
         }
+    }
+
+    void keyPressEvent(QKeyEvent* event) override {
+        const int key = event->key();
+        const bool plain = !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+        const Game* game = games_ && focus_ && *focus_ < placed_.size() ? &(*games_)[placed_[*focus_].index] : nullptr;
+        if (plain && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+            if (game && hooks_.onSelect) hooks_.onSelect(*game);
+            event->accept();
+            return;
+        }
+        if (key == Qt::Key_Menu || (key == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)) {
+            if (game) showMenu(*game, mapToGlobal(placed_[*focus_].rect.center().toPoint()));
+            event->accept();
+            return;
+        }
+        if (plain && move(key)) {
+            event->accept();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+
+    void focusInEvent(QFocusEvent* event) override {
+        QWidget::focusInEvent(event);
+        if (event->reason() != Qt::MouseFocusReason && (!focus_ || *focus_ >= placed_.size()) && !placed_.empty()) {
+            focus_ = 0;
+            for (std::size_t i = 0; games_ && i < placed_.size(); ++i) {
+                if (hooks_.isSelected && hooks_.isSelected((*games_)[placed_[i].index])) {
+                    focus_ = i;
+                    break;
+                }
+            }
+        }
+        focusMoved();
+    }
+
+    void focusOutEvent(QFocusEvent* event) override {
+        QWidget::focusOutEvent(event);
+        update();
     }
 
     void mouseDoubleClickEvent(QMouseEvent* event) override {
@@ -134,14 +255,20 @@ protected:
     }
 
     void contextMenuEvent(QContextMenuEvent* event) override {
+        if (event->reason() == QContextMenuEvent::Keyboard) return;  // the key press opened it already
         const Game* game = gameAt(event->pos());
         if (!game) return;
+        showMenu(*game, event->globalPos());
+    }
+
+    void showMenu(const Game& game, const QPoint& globalPos) {
         QMenu menu(this);
         QAction* playAction = menu.addAction(librarySymbol(QStringLiteral("play.fill"), palette().color(QPalette::WindowText)),
                                              QStringLiteral("Play on PC"));
-        playAction->setEnabled(!hooks_.isReachable || hooks_.isReachable(*game));
-        const Game chosen = *game;
-        if (menu.exec(event->globalPos()) == playAction) play(chosen);
+        playAction->setEnabled(!hooks_.isReachable || hooks_.isReachable(game));
+        const Game chosen = game;
+        QPointer<Covers> guard(this);
+        if (menu.exec(globalPos) == playAction && guard) play(chosen);
     }
 
     bool event(QEvent* event) override {
@@ -183,6 +310,101 @@ private:
         return nullptr;
     }
 
+    std::optional<std::size_t> placedIndexOf(const Game* game) const {
+        for (std::size_t i = 0; games_ && i < placed_.size(); ++i) {
+            if (&(*games_)[placed_[i].index] == game) return i;
+        }
+        return std::nullopt;
+    }
+
+    // The cover of the row at `rowTop` whose middle is nearest `x`.
+    std::size_t nearestIn(double rowTop, double x) const {
+        std::size_t best = 0;
+        double bestDistance = std::numeric_limits<double>::max();
+        for (std::size_t i = 0; i < placed_.size(); ++i) {
+            if (std::abs(placed_[i].rect.top() - rowTop) > 0.5) continue;
+            const double distance = std::abs(placed_[i].rect.center().x() - x);
+            if (distance < bestDistance) {
+                bestDistance = distance;
+                best = i;
+            }
+        }
+        return best;
+    }
+
+    bool move(int key) {
+        if (key != Qt::Key_Left && key != Qt::Key_Right && key != Qt::Key_Up && key != Qt::Key_Down && key != Qt::Key_Home &&
+            key != Qt::Key_End) {
+            return false;
+        }
+        if (placed_.empty()) return true;
+        if (!focus_ || *focus_ >= placed_.size()) focus_ = 0;
+        const QRectF here = placed_[*focus_].rect;
+        switch (key) {
+        case Qt::Key_Left: focus_ = *focus_ == 0 ? 0 : *focus_ - 1; break;
+        case Qt::Key_Right: focus_ = std::min(placed_.size() - 1, *focus_ + 1); break;
+        case Qt::Key_Home: focus_ = 0; break;
+        case Qt::Key_End: focus_ = placed_.size() - 1; break;
+        default: {
+            const bool down = key == Qt::Key_Down;
+            std::optional<double> rowTop;
+            for (const auto& cover : placed_) {
+                const double top = cover.rect.top();
+                if (down ? top > here.top() + 0.5 && (!rowTop || top < *rowTop)
+                         : top < here.top() - 0.5 && (!rowTop || top > *rowTop)) {
+                    rowTop = top;
+                }
+            }
+            if (rowTop) {
+                focus_ = nearestIn(*rowTop, here.center().x());
+            } else if (HomeShelf* next = neighbour(down)) {
+                next->enterCovers(down, here.center().x());
+                return true;
+            }
+        }
+        }
+        focusMoved();
+        return true;
+    }
+
+    // The next shelf up or down that shows covers.
+    HomeShelf* neighbour(bool down) const {
+        auto* shelf = qobject_cast<HomeShelf*>(parentWidget());
+        auto* stack = shelf ? dynamic_cast<HomeShelfStack*>(shelf->parentWidget()) : nullptr;
+        if (!stack) return nullptr;
+        const auto& all = stack->shelves();
+        auto at = std::find(all.begin(), all.end(), shelf);
+        if (at == all.end()) return nullptr;
+        if (down) {
+            for (auto it = at + 1; it != all.end(); ++it) {
+                if (!(*it)->games().empty() && !(*it)->isHidden()) return *it;
+            }
+        } else {
+            for (auto it = at; it != all.begin();) {
+                --it;
+                if (!(*it)->games().empty() && !(*it)->isHidden()) return *it;
+            }
+        }
+        return nullptr;
+    }
+
+    // Shows the focused cover (scrolling the page to it) and tells assistive technology.
+    void focusMoved() {
+        update();
+        if (!focus_ || *focus_ >= placed_.size()) return;
+        const QRectF ring = placed_[*focus_].rect.adjusted(-FocusRing::outset, -FocusRing::outset, FocusRing::outset,
+                                                            captionHeight() + 6 + FocusRing::outset);
+        for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+            if (auto* area = qobject_cast<QScrollArea*>(w); area && area->widget()) {
+                const QPoint centre = mapTo(area->widget(), ring.center().toPoint());
+                area->ensureVisible(centre.x(), centre.y(), static_cast<int>(ring.width() / 2) + 1,
+                                    static_cast<int>(ring.height() / 2) + 1);
+                break;
+            }
+        }
+        if (hasFocus()) notifyPaintedFocus(this, static_cast<int>(*focus_));
+    }
+
     void play(const Game& game) {
         if (hooks_.isReachable && !hooks_.isReachable(game)) return;
         if (hooks_.onSelect) hooks_.onSelect(game);
@@ -212,6 +434,8 @@ private:
     double height_ = 0;
     std::vector<Placed> placed_;
     std::map<std::string, QImage> loaded_;
+    std::optional<std::size_t> focus_;  // index into placed_ (reading order)
+    quint64 generation_ = 0;
 };
 
 HomeShelf::HomeShelf(QString title, HomeShelfHooks hooks, QWidget* parent) : QWidget(parent) {
@@ -249,7 +473,14 @@ void HomeShelf::setGames(std::vector<Game> games, double width, const CoverPacke
     games_ = std::move(games);
     setVisible(!games_.empty());
     heading_->setFixedWidth(static_cast<int>(width));
-    covers_->setGames(&games_, width, aspects);
+    const auto focusedID = covers_->focusedID();
+    covers_->setGames(&games_, width, aspects, focusedID);
 }
+
+void HomeShelf::enterCovers(bool topRow, double x) { covers_->enter(topRow, x); }
+
+QWidget* HomeShelf::coversView() const { return covers_; }
+
+std::optional<std::size_t> HomeShelf::focusedCover() const { return covers_->focusedCover(); }
 
 }  // namespace vantle::app

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ struct HomeShelfHooks {
 // into justified rows that fill the width (the cover packer), all painted by one view. A click
 // selects a cover, a double-click plays it while its handheld is reachable, the context menu offers
 // "Play on PC". Covers load through the shared artwork cache. An empty shelf shows nothing.
+// Keys and assistive technology reach the covers as they do the cover wall's cards.
 class HomeShelf : public QWidget {
     Q_OBJECT
 
@@ -38,6 +40,11 @@ public:
     void setHooks(HomeShelfHooks hooks);
     const std::vector<Game>& games() const { return games_; }
     QString title() const;
+    // The painted covers (one stop of the Tab chain) and the cover the keyboard is on, in reading order.
+    QWidget* coversView() const;
+    std::optional<std::size_t> focusedCover() const;
+    // Gives the keyboard to the cover nearest `x` in the top (or bottom) row.
+    void enterCovers(bool topRow, double x);
 
 private:
     class Covers;

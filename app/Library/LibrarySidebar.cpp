@@ -2,11 +2,14 @@
 
 #include <QHeaderView>
 #include <QImage>
+#include <QKeyEvent>
+#include <QScopedValueRollback>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
 
+#include "Design/FocusRing.hpp"
 #include "Design/Glyphs.hpp"
 #include "Library/LibraryWindowModel.hpp"
 #include "Library/WindowSymbols.hpp"
@@ -34,6 +37,7 @@ public:
             painter->setPen(option.palette.color(QPalette::PlaceholderText));
             painter->drawText(option.rect.adjusted(4, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, index.data().toString());
             painter->restore();
+            paintFocus(painter, option);
             return;
         }
         QStyleOptionViewItem opt(option);
@@ -48,6 +52,12 @@ public:
                               Qt::AlignRight | Qt::AlignVCenter, count.toString());
             painter->restore();
         }
+        if (!(option.state & QStyle::State_Selected)) paintFocus(painter, option);
+    }
+    // The keyboard's row, when the selection highlight does not already show it.
+    static void paintFocus(QPainter* painter, const QStyleOptionViewItem& option) {
+        if (!(option.state & QStyle::State_HasFocus) || !option.widget || !option.widget->hasFocus()) return;
+        FocusRing::paint(*painter, QRectF(option.rect).adjusted(3, 3, -3, -3), option.palette, 1, 6);
     }
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QSize size = QStyledItemDelegate::sizeHint(option, index);
@@ -81,6 +91,8 @@ LibrarySidebar::LibrarySidebar(LibraryWindowModel& model, QWidget* parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setItemDelegate(new SidebarDelegate(this));
+    setFocusPolicy(Qt::StrongFocus);
+    installPaintedAccessibility();
     setMinimumWidth(180);
     setMaximumWidth(300);
     auto& c = model_.coordinator();
@@ -96,6 +108,7 @@ LibrarySidebar::LibrarySidebar(LibraryWindowModel& model, QWidget* parent)
 
 void LibrarySidebar::rebuild() {
     rebuilding_ = true;
+    ++generation_;
     items_->clear();
     const QColor text = palette().color(QPalette::WindowText);
     auto row = [&](const QString& label, const QIcon& icon, const SidebarItem& item, std::optional<qlonglong> count) {
@@ -135,18 +148,75 @@ void LibrarySidebar::rebuild() {
     }
     rebuilding_ = false;
     showSelection();
+    if (!keptHeader_.isEmpty()) {
+        for (int r = 0; r < items_->rowCount(); ++r) {
+            if (items_->item(r)->data(headerRole).toString() == keptHeader_) {
+                rebuilding_ = true;
+                setCurrentIndex(items_->index(r, 0));
+                rebuilding_ = false;
+                break;
+            }
+        }
+    }
 }
 
 void LibrarySidebar::showSelection() {
     const QString wanted = QString::fromStdString(model_.sidebarSelection().text());
+    const bool wasRebuilding = rebuilding_;
+    rebuilding_ = true;  // showing the model's choice chooses nothing
+    bool found = false;
     for (int r = 0; r < items_->rowCount(); ++r) {
         if (items_->item(r)->data(selectionRole).toString() == wanted) {
             setCurrentIndex(items_->index(r, 0));
-            return;
+            found = true;
+            break;
         }
     }
-    clearSelection();
-    setCurrentIndex({});
+    if (!found) {
+        clearSelection();
+        setCurrentIndex({});
+    }
+    rebuilding_ = wasRebuilding;
+    viewport()->update();
+}
+
+void LibrarySidebar::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QTreeView::currentChanged(current, previous);
+    if (rebuilding_ || !current.isValid()) return;
+    if (!byUser_) return;  // the view's own moves (after a rebuild, on focus) choose nothing
+    if (current.data(headerRole).isValid()) {
+        keptHeader_ = current.data(headerRole).toString();
+    } else {
+        keptHeader_.clear();
+        // The page follows the row the keyboard (or a click) reached.
+        chosen(current);
+    }
+    notifyPaintedFocus(this, current.row());
+}
+
+void LibrarySidebar::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space: {
+        const QModelIndex index = currentIndex();
+        if (index.isValid() && index.data(headerRole).isValid()) toggle(index);
+        else if (index.isValid()) chosen(index);
+        event->accept();
+        return;
+    }
+    default: {
+        const QScopedValueRollback<bool> user(byUser_, true);
+        QTreeView::keyPressEvent(event);
+    }
+    }
+}
+
+void LibrarySidebar::toggle(const QModelIndex& header) {
+    const QString which = header.data(headerRole).toString();
+    keptHeader_ = which;
+    if (which == "library") model_.setLibraryExpanded(!model_.libraryExpanded());
+    else model_.setSystemsExpanded(!model_.systemsExpanded());
 }
 
 void LibrarySidebar::chosen(const QModelIndex& index) {
@@ -172,12 +242,48 @@ void LibrarySidebar::mousePressEvent(QMouseEvent* event) {
     const QVariant header = index.isValid() ? index.data(headerRole) : QVariant();
     if (header.isValid()) {
         // A header folds its section; the chosen rows stay.
-        if (header.toString() == "library") model_.setLibraryExpanded(!model_.libraryExpanded());
-        else model_.setSystemsExpanded(!model_.systemsExpanded());
+        setFocus(Qt::MouseFocusReason);
+        toggle(index);
         event->accept();
         return;
     }
+    const QScopedValueRollback<bool> user(byUser_, true);
     QTreeView::mousePressEvent(event);
+}
+
+int LibrarySidebar::paintedCount() const { return items_->rowCount(); }
+
+PaintedElement LibrarySidebar::paintedElement(int index) const {
+    PaintedElement e;
+    const QStandardItem* it = items_->item(index);
+    if (!it) return e;
+    const QModelIndex at = items_->index(index, 0);
+    const QRect visual = visualRect(at);
+    e.rect = QRect(viewport()->mapTo(this, visual.topLeft()), visual.size());
+    e.offscreen = !visual.intersects(viewport()->rect());
+    e.focused = currentIndex() == at;
+    e.actions = {QAccessibleActionInterface::pressAction()};
+    if (it->data(headerRole).isValid()) {
+        e.role = QAccessible::Button;
+        e.name = it->accessibleText();
+        e.value = it->accessibleDescription();
+    } else {
+        e.role = QAccessible::ListItem;
+        e.name = it->text();
+        e.selectable = true;
+        e.selected = it->data(selectionRole).toString() == QString::fromStdString(model_.sidebarSelection().text());
+        const QVariant count = it->data(countRole);
+        if (count.isValid()) e.value = count.toString();
+    }
+    return e;
+}
+
+void LibrarySidebar::paintedAction(int index, const QString& action) {
+    if (action != QAccessibleActionInterface::pressAction()) return;
+    const QModelIndex at = items_->index(index, 0);
+    if (!at.isValid()) return;
+    if (at.data(headerRole).isValid()) toggle(at);
+    else chosen(at);
 }
 
 QStringList LibrarySidebar::rowTexts() const {

@@ -2,6 +2,8 @@
 
 #include <QTreeView>
 
+#include "VantlePlayer/PaintedAccessibility.hpp"
+
 class QStandardItemModel;
 class QStandardItem;
 
@@ -13,8 +15,11 @@ class LibraryWindowModel;
 // Attention with its count while any game needs it) and the foldable Systems section (one row per
 // system with its glyph and count, present while the library has games). Choosing a row sets the
 // window's selection; a selection no row carries (a device page, the devices page) highlights none.
-// The sections' folded state is the window's stored setting. Main thread.
-class LibrarySidebar final : public QTreeView {
+// The sections' folded state is the window's stored setting. The keyboard works it as a list: the
+// arrows move through the rows and the page follows the row reached; Return, Enter or Space on a
+// section header folds it. For assistive technology it is a list of its rows, a header carrying
+// "expanded" or "collapsed" as its value. Main thread.
+class LibrarySidebar final : public QTreeView, public PaintedElements {
     Q_OBJECT
 
 public:
@@ -23,17 +28,30 @@ public:
     // The rows' labels top to bottom (section headers included), for tests and screenshots.
     QStringList rowTexts() const;
 
+    quint64 paintedGeneration() const override { return generation_; }
+    int paintedCount() const override;
+    PaintedElement paintedElement(int index) const override;
+    void paintedAction(int index, const QString& action) override;
+    QString paintedViewName() const override { return QStringLiteral("Sidebar"); }
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
 private:
     void rebuild();
     void showSelection();
     void chosen(const QModelIndex& index);
+    // Folds or unfolds the section of a header row; the header keeps the keyboard's place.
+    void toggle(const QModelIndex& header);
 
     LibraryWindowModel& model_;
     QStandardItemModel* items_;
     bool rebuilding_ = false;
+    bool byUser_ = false;  // a key press or click is moving the current row
+    QString keptHeader_;  // the header the keyboard stays on across a rebuild
+    quint64 generation_ = 0;
 };
 
 }  // namespace vantle::app

@@ -14,6 +14,7 @@
 #include "Library/GameInspector.hpp"
 #include "Library/GamesPage.hpp"
 #include "Library/HomePage.hpp"
+#include "Library/InspectorWidthStrip.hpp"
 #include "Library/LibrarySidebar.hpp"
 #include "Library/LibraryWindowModel.hpp"
 #include "Library/NoticePill.hpp"
@@ -129,6 +130,10 @@ LibraryView::LibraryView(LibraryWindowModel& model, LibraryPageHosts hosts, QWid
     column->setContentsMargins(0, pill_->reservedHeight(), 0, 0);
     splitter_->addWidget(content_);
 
+    // The inspector's width strip lies over the divider; made here, it comes just before the
+    // inspector in the Tab chain.
+    widthStrip_ = new InspectorWidthStrip(model_, this);
+
     // Inspector column: the game inspector over the dock.
     inspectorColumn_ = new QWidget(splitter_);
     inspectorColumn_->setObjectName(QStringLiteral("inspectorColumn"));
@@ -163,9 +168,10 @@ LibraryView::LibraryView(LibraryWindowModel& model, LibraryPageHosts hosts, QWid
     splitter_->setStretchFactor(1, 1);
     splitter_->setStretchFactor(2, 0);
     connect(splitter_, &QSplitter::splitterMoved, this, [this](int, int index) {
-        if (applying_ || index != 2) return;
-        model_.setInspectorWidth(splitter_->sizes().at(2));
+        if (!applying_ && index == 2) model_.setInspectorWidth(splitter_->sizes().at(2));
+        widthStrip_->follow(inspectorColumn_);
     });
+    inspectorColumn_->installEventFilter(this);
 
     connect(&model_, &LibraryWindowModel::sidebarSelectionChanged, this, &LibraryView::route);
     connect(&c, &SessionCoordinator::devicesChanged, this, &LibraryView::route);
@@ -240,6 +246,11 @@ void LibraryView::resizeEvent(QResizeEvent* event) {
 
 bool LibraryView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == content_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) pill_->place();
+    if (watched == inspectorColumn_ && widthStrip_ &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Move || event->type() == QEvent::Show ||
+         event->type() == QEvent::Hide)) {
+        widthStrip_->follow(inspectorColumn_);
+    }
     return QWidget::eventFilter(watched, event);
 }
 

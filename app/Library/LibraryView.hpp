@@ -13,6 +13,7 @@ class QLabel;
 namespace vantle::app {
 
 class GameInspector;
+class InspectorWidthStrip;
 class GamesPage;
 class HomePage;
 class LibrarySidebar;
@@ -37,6 +38,8 @@ public:
     NoticePill* noticePill() const { return pill_; }
     QWidget* currentPage() const;
     QWidget* inspectorColumn() const { return inspectorColumn_; }
+    // The inspector's width for the keyboard and assistive technology ("Game details width").
+    InspectorWidthStrip* inspectorWidthStrip() const { return widthStrip_; }
     QSplitter* splitter() const { return splitter_; }
     QString statusCountText() const;
     QString statusMetaText() const;
@@ -67,6 +70,7 @@ private:
     QWidget* inspectorColumn_ = nullptr;
     GameInspector* inspector_ = nullptr;
     QWidget* dock_ = nullptr;
+    InspectorWidthStrip* widthStrip_ = nullptr;
     NoticePill* pill_ = nullptr;
     QLabel* statusCount_ = nullptr;
     QLabel* statusMeta_ = nullptr;

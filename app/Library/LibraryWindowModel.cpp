@@ -164,13 +164,15 @@ void LibraryWindowModel::setInspectorWidth(double width) {
 void LibraryWindowModel::endInspectorDrag() { columns_.endDrag(); }
 
 void LibraryWindowModel::incrementInspector() {
+    const double before = columns_.inspectorWidth;
     columns_.increment();
-    storeColumns();
+    if (columns_.inspectorWidth != before) storeColumns();
 }
 
 void LibraryWindowModel::decrementInspector() {
+    const double before = columns_.inspectorWidth;
     columns_.decrement();
-    storeColumns();
+    if (columns_.inspectorWidth != before) storeColumns();
 }
 
 // MARK: Selection

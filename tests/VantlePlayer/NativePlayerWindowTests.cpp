@@ -2,6 +2,7 @@
 #include "../support/QtWait.hpp"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -10,6 +11,7 @@
 
 #include "../VantleNativeStream/ManualMainThreadScheduler.hpp"
 #include "../VantleNativeStream/DecodedTestFrames.hpp"
+#include "GameInfoPopover.hpp"
 #include "PlayerOverlayWidget.hpp"
 #include "VantlePlayer/NativePlayerWindow.hpp"
 
@@ -253,4 +255,130 @@ TEST(NativePlayerWindow, MenuMovesReachTheCallerFromTheStripToo) {
     press(save, Qt::Key_Escape);
     EXPECT_EQ(w.keys, (std::vector<std::pair<std::uint16_t, bool>>{{125, true}, {53, true}}));
     EXPECT_EQ(QApplication::focusWidget(), save);
+}
+
+namespace {
+
+// The names assistive technology reads of the painted children of `widget` (its first `count`).
+std::vector<std::string> spokenNames(QWidget* widget, int count) {
+    std::vector<std::string> out;
+    QAccessibleInterface* view = QAccessible::queryAccessibleInterface(widget);
+    for (int i = 0; view && i < count; ++i) out.push_back(view->child(i)->text(QAccessible::Name).toStdString());
+    return out;
+}
+
+QAccessibleInterface* spokenChild(QWidget* widget, int index) {
+    QAccessibleInterface* view = QAccessible::queryAccessibleInterface(widget);
+    return view ? view->child(index) : nullptr;
+}
+
+}  // namespace
+
+TEST(NativePlayerWindow, ScreenReadersReadThePauseSheetsRowsTheResetPageAndTheEndPanel) {
+    Window w;
+    auto& model = w.window.model();
+    model.setDeviceName("Retroid Pocket 5");
+    model.setGameTitle("Sky Race");
+    std::vector<PauseMenuAction> actions;
+    model.onPauseAction = [&](PauseMenuAction a) { actions.push_back(a); };
+    w.window.show();
+    w.window.setPaused(true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.window.widget(), 30000));
+    ASSERT_TRUE(waitFor([&] { return w.window.overlay()->isVisible(); }));
+    PlayerOverlayWidget* overlay = w.window.overlay();
+    overlay->repaint();
+
+    // A window with hint lines drawn: each row reads its title and hint as drawn.
+    ASSERT_GE(overlay->metrics().hintLines, 1);
+    EXPECT_EQ(spokenNames(overlay, overlay->paintedCount()),
+              (std::vector<std::string>{"Sky Race", "Resume, Back to the game", "Leave on Handheld, Continue the game on Retroid Pocket 5",
+                           "Quit Game, Close normally and back up available save files",
+                           "Reset game…, Restart from the beginning — progress isn't saved"}));
+    EXPECT_EQ(spokenChild(overlay, 0)->role(), QAccessible::Heading);
+    EXPECT_EQ(spokenChild(overlay, 1)->role(), QAccessible::Button);
+    EXPECT_TRUE(spokenChild(overlay, 1)->state().selected);
+    // The strip's buttons follow the painted parts.
+    QAccessibleInterface* view = QAccessible::queryAccessibleInterface(overlay);
+    EXPECT_GT(view->childCount(), overlay->paintedCount());
+
+    // A menu move (a key or the controller) moves the selection; the element follows.
+    model.move(MenuEdge::down);
+    EXPECT_FALSE(spokenChild(overlay, 1)->state().selected);
+    EXPECT_TRUE(spokenChild(overlay, 2)->state().selected);
+    // A passive mirror's session rows are dimmed and do nothing when pressed.
+    model.setSessionActionsAvailable(false);
+    EXPECT_TRUE(spokenChild(overlay, 2)->state().disabled);
+    EXPECT_TRUE(spokenChild(overlay, 3)->state().disabled);
+    spokenChild(overlay, 3)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(model.phase(), Phase::paused);
+    model.setSessionActionsAvailable(true);
+
+    // The compact tier draws no hints: the label is the title and the hint is read as the hint.
+    w.window.widget()->resize(380, 300);
+    ASSERT_TRUE(waitFor([&] { return overlay->metrics().hintLines == 0; }));
+    overlay->repaint();
+    EXPECT_EQ(spokenChild(overlay, 1)->text(QAccessible::Name), "Resume");
+    EXPECT_EQ(spokenChild(overlay, 1)->text(QAccessible::Description), "Back to the game");
+    EXPECT_EQ(spokenChild(overlay, 3)->text(QAccessible::Name), "Quit Game");
+
+    // The reset page: its texts and two buttons, Cancel armed first; the rows are hidden.
+    model.setSupportsLiveCommands(true);
+    spokenChild(overlay, 4)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(model.resetAsk());
+    overlay->repaint();
+    EXPECT_EQ(spokenNames(overlay, overlay->paintedCount()),
+              (std::vector<std::string>{"Sky Race", "Reset game?", "Unsaved progress will be lost.", "Cancel", "Reset"}));
+    EXPECT_TRUE(spokenChild(overlay, 3)->state().selected);
+    EXPECT_FALSE(spokenChild(overlay, 4)->state().selected);
+    spokenChild(overlay, 3)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_FALSE(model.resetAsk());
+
+    // Handed over: the end panel's title, body and "Resume here", which acts.
+    w.window.presentEndState(PlayerEndState::handed("Retroid Pocket 5"));
+    overlay->repaint();
+    EXPECT_EQ(spokenNames(overlay, overlay->paintedCount()),
+              (std::vector<std::string>{"Playing on Retroid Pocket 5", "Continue Sky Race on your handheld.", "Resume here"}));
+    spokenChild(overlay, 2)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_FALSE(actions.empty());
+    EXPECT_EQ(actions.back(), PauseMenuAction::of(PauseMenuAction::Kind::resumeHere));
+}
+
+TEST(NativePlayerWindow, ThePopoversInformationRowsAndSwitchesReadTheirLabelsAndValues) {
+    Window w;
+    auto& model = w.window.model();
+    model.setSystemName("Game Boy Advance");
+    model.setEngineName("");
+    model.setCoreName("mGBA");
+    model.setDeviceName("Retroid Pocket 5");
+    w.window.show();
+    w.window.setPaused(true);
+    w.main->drain();
+    ASSERT_TRUE(waitFor([&] { return w.button("Game and display") != nullptr && w.button("Game and display")->isVisible(); }));
+    QAbstractButton* info = w.button("Game and display");
+    info->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(info, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([] { return qobject_cast<GameInfoPopover*>(QApplication::activePopupWidget()) != nullptr; }));
+    auto* popover = qobject_cast<GameInfoPopover*>(QApplication::activePopupWidget());
+
+    const auto names = spokenNames(popover, 5);
+    ASSERT_EQ(names.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 4),
+              (std::vector<std::string>{"System: Game Boy Advance", "Engine: ", "Core: mGBA", "Handheld: Retroid Pocket 5"}));
+    EXPECT_EQ(names[4], "Picture: " + model.pictureScaleText());
+    QAccessibleInterface* view = QAccessible::queryAccessibleInterface(popover);
+    ASSERT_EQ(view->childCount(), 7);
+    QAccessibleInterface* integer = view->child(5);
+    QAccessibleInterface* lcd = view->child(6);
+    EXPECT_EQ(integer->text(QAccessible::Name), "Integer scaling");
+    EXPECT_EQ(lcd->text(QAccessible::Name), "LCD shader");
+    EXPECT_EQ(integer->text(QAccessible::Value), model.integerScale() ? "On" : "Off");
+    const bool before = model.integerScale();
+    // Space on the focused switch flips it; the value follows at once and the popover stays.
+    ASSERT_TRUE(waitFor([&] { return popover->integerRow()->hasFocus(); }));
+    QTest::keyClick(popover->integerRow(), Qt::Key_Space);
+    EXPECT_EQ(model.integerScale(), !before);
+    EXPECT_EQ(integer->text(QAccessible::Value), !before ? "On" : "Off");
+    EXPECT_EQ(QApplication::activePopupWidget(), popover);
+    popover->close();
+    ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() == nullptr; }));
 }

@@ -1,6 +1,7 @@
 // The key-binding editor, the key capture field, the controller monitor and the controls pane.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMainWindow>
@@ -323,6 +324,39 @@ TEST(KeyBindingEditor, RecordingAKeyMovesItOffEveryOtherActionAndTheStreamReadsI
     EXPECT_EQ(editor.keyButton(A::buttonA)->text(), "X");
     EXPECT_EQ(Keymap::macKeyCode(A::back, prefs), 51);
     EXPECT_EQ(editor.revision(), 4 + 1);
+}
+
+TEST(KeyBindingEditor, ARecordingIsStartedFromTheKeyboardAndItsFieldReadsAsATextField) {
+    InMemoryPreferences prefs;
+    KeyBindingEditor editor(prefs);
+    editor.show();
+    editor.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+
+    // Space on B's key button starts the recording; the field takes the keyboard.
+    QPushButton* button = editor.keyButton(A::buttonB);
+    button->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(button, Qt::Key_Space);
+    settle();
+    ASSERT_EQ(editor.capturing(), A::buttonB);
+    KeyCaptureView* field = editor.captureView();
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }));
+
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(field);
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(element->role(), QAccessible::EditableText);
+    EXPECT_EQ(element->text(QAccessible::Name), "Record B key binding");
+    EXPECT_EQ(element->text(QAccessible::Value), "Press a key");
+    EXPECT_EQ(element->text(QAccessible::Description),
+              "Press a new key to assign it. Press Escape to cancel and keep the current binding.");
+    EXPECT_TRUE(element->state().focused);
+
+    // The next key is the binding.
+    press(field, Qt::Key_X, 53);
+    settle();
+    EXPECT_EQ(editor.capturing(), std::nullopt);
+    EXPECT_EQ(prefs.integer("vantle.keymap.buttonB"), 7);
 }
 
 TEST(KeyBindingEditor, ResetRemovesAllSixteenStoredEntries) {

@@ -563,6 +563,10 @@ class Suite:
         )
         if adb:
             env["VANTLE_ADB_PATH"] = self.sim_adb
+        if os.environ.get("VANTLE_E2E_MALLOC_CHECK") == "1":
+            # glibc's checking allocator (the release build's run): a heap block written past its end
+            # or freed twice aborts vantle at the next allocation call instead of passing unnoticed.
+            env.update(LD_PRELOAD="libc_malloc_debug.so.0", MALLOC_CHECK_="3", MALLOC_PERTURB_="165")
         return env
 
     # vantle

@@ -332,6 +332,15 @@ def step_pause(suite, box):
         suite.wait_until("the game in front on the handheld again", uncovered)
         suite.timing("Resume to the game in front", time.monotonic() - begun)
 
+        # Pause and resume once more: every pause freezes the window on a capture of the last frame,
+        # which is where a converted picture written past its buffer used to corrupt the heap.
+        window, resume = pause(suite, "Cave Runner")
+        suite.wait_until("the companion's pause cover over the game on the handheld", covered)
+        suite.click(*centre(resume))
+        player_window(suite, "Cave Runner")
+        suite.wait_until("the pause sheet to go", lambda: not find_colour(suite, window[2], SHEET_BLUE))
+        suite.wait_until("the game in front on the handheld again", uncovered)
+
 
 def step_quit_game(suite, box, srm_path):
     with suite.step("5. Quit the game: graceful exit, the closing notices, the saves backed up byte for byte"):

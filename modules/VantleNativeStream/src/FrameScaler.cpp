@@ -13,6 +13,7 @@ extern "C" {
 #include <mutex>
 #include <vector>
 
+#include "ConvertedPictureBuffer.hpp"
 #include "VantleNativeStream/PlayerChromeLayout.hpp"
 #include "VideoFrameStorage.hpp"
 
@@ -95,11 +96,11 @@ bool convertPlanar(FrameScaler::Context& c, const std::uint8_t* const source[4],
         return toPixels(source[0], stride[0], source[1], stride[1], source[2], stride[2], picture.pixels.get(),
                         picture.stride, width, height) == 0;
     }
-    const int lumaStride = (picture.width + 63) / 64 * 64;
+    const int lumaStride = ConvertedPictureBuffer::stride(picture.width);
     const int chromaWidth = (picture.width + 1) / 2, chromaHeight = (picture.height + 1) / 2;
-    const int chromaStride = (chromaWidth + 63) / 64 * 64;
-    const std::size_t lumaSize = static_cast<std::size_t>(lumaStride) * picture.height;
-    const std::size_t chromaSize = static_cast<std::size_t>(chromaStride) * chromaHeight;
+    const int chromaStride = ConvertedPictureBuffer::stride(chromaWidth);
+    const std::size_t lumaSize = ConvertedPictureBuffer::size(lumaStride, picture.height);
+    const std::size_t chromaSize = ConvertedPictureBuffer::size(chromaStride, chromaHeight);
     c.planes.resize(lumaSize + 2 * chromaSize);
     std::uint8_t* y = c.planes.data();
     std::uint8_t* u = y + lumaSize;
@@ -155,7 +156,7 @@ std::optional<DisplayPicture> FrameScaler::convert(const VideoFrame& frame, cons
     DisplayPicture picture;
     picture.width = dstW;
     picture.height = dstH;
-    picture.stride = (dstW * 4 + 63) / 64 * 64;
+    picture.stride = ConvertedPictureBuffer::stride(dstW * 4);
     picture.pts = frame.pts();
     picture.sourceWidth = f->width;
     picture.sourceHeight = f->height;
@@ -164,7 +165,7 @@ std::optional<DisplayPicture> FrameScaler::convert(const VideoFrame& frame, cons
     // to the picture's size, then turn them into pixels, about three times faster than the general
     // converter below, whose scaled output to packed pixels is plain C.
     if (f->format == AV_PIX_FMT_YUV420P || f->format == AV_PIX_FMT_YUVJ420P) {
-        picture.pixels = BufferPool::take(c.buffers, static_cast<std::size_t>(picture.stride) * dstH);
+        picture.pixels = BufferPool::take(c.buffers, ConvertedPictureBuffer::size(picture.stride, dstH));
         if (convertPlanar(c, source, sourceStride, cropW, cropH, f->format == AV_PIX_FMT_YUVJ420P || f->color_range == AVCOL_RANGE_JPEG,
                           target.sharp, picture)) {
             return picture;
@@ -184,7 +185,7 @@ std::optional<DisplayPicture> FrameScaler::convert(const VideoFrame& frame, cons
         if (!c.sws) return std::nullopt;
     }
 
-    picture.pixels = BufferPool::take(c.buffers, static_cast<std::size_t>(picture.stride) * dstH);
+    picture.pixels = BufferPool::take(c.buffers, ConvertedPictureBuffer::size(picture.stride, dstH));
     // Both frames only point at existing pixels.
     AVFrame* src = av_frame_alloc();
     AVFrame* dst = av_frame_alloc();
@@ -208,7 +209,7 @@ std::optional<DisplayPicture> FrameScaler::convert(const VideoFrame& frame, cons
     dst->height = dstH;
     dst->data[0] = picture.pixels.get();
     dst->linesize[0] = picture.stride;
-    dst->buf[0] = av_buffer_create(picture.pixels.get(), static_cast<std::size_t>(picture.stride) * dstH,
+    dst->buf[0] = av_buffer_create(picture.pixels.get(), ConvertedPictureBuffer::size(picture.stride, dstH),
                                    [](void*, std::uint8_t*) {}, nullptr, 0);
     const int status = dst->buf[0] && src->buf[0] ? sws_scale_frame(c.sws, dst, src) : -1;
     av_frame_free(&src);

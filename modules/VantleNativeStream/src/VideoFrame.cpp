@@ -5,8 +5,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cstring>
 #include <stdexcept>
 
+#include "ConvertedPictureBuffer.hpp"
 #include "VideoFrameStorage.hpp"
 
 namespace vantle {
@@ -47,12 +49,23 @@ std::optional<Image> VideoFrame::toImage() const {
                                      frame->width, frame->height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr,
                                      nullptr);
     if (!sws) return std::nullopt;
-    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(frame->width) * frame->height * 4);
+    // The converter writes into aligned, padded rows; they are then packed in place into the tight
+    // rows an Image holds (shrinking the vector keeps its allocation, so nothing is copied twice).
+    const int rowBytes = frame->width * 4;
+    const int stride = ConvertedPictureBuffer::stride(rowBytes);
+    std::vector<std::uint8_t> rgba(ConvertedPictureBuffer::size(stride, frame->height));
     std::uint8_t* destination[4] = {rgba.data(), nullptr, nullptr, nullptr};
-    int destinationStride[4] = {frame->width * 4, 0, 0, 0};
+    int destinationStride[4] = {stride, 0, 0, 0};
     const int rows = sws_scale(sws, frame->data, frame->linesize, 0, frame->height, destination, destinationStride);
     sws_freeContext(sws);
     if (rows != frame->height) return std::nullopt;
+    if (stride != rowBytes) {
+        for (int y = 1; y < frame->height; ++y) {
+            std::memmove(rgba.data() + static_cast<std::size_t>(y) * rowBytes,
+                         rgba.data() + static_cast<std::size_t>(y) * stride, static_cast<std::size_t>(rowBytes));
+        }
+    }
+    rgba.resize(static_cast<std::size_t>(rowBytes) * frame->height);
     return Image(frame->width, frame->height, std::move(rgba));
 }
 

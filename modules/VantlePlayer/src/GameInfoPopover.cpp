@@ -1,8 +1,12 @@
 #include "GameInfoPopover.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
+
+#include <array>
 
 #include "PlayerStyle.hpp"
 #include "PlayerSymbols.hpp"
@@ -16,18 +20,69 @@ constexpr int padding = 12;
 constexpr int rowHeight = 24;
 constexpr int infoRows = 5;
 constexpr int dividerBlock = 13;  // 6 above, the line, 6 below
+
+struct InfoRow {
+    const char* title;
+    const char* symbol;
+    std::string value;
+};
+
+std::array<InfoRow, infoRows> infoRowsOf(const PlayerSessionModel& model) {
+    return {{
+        {"System", "arcade.stick", model.systemName()},
+        {"Engine", "cpu", model.engineName()},
+        {"Core", "memorychip", model.coreName()},
+        {"Handheld", "gamecontroller.fill", model.deviceName()},
+        {"Picture", "aspectratio", model.pictureScaleText()},
+    }};
+}
+
+// A switch row: a button whose value is "On" or "Off".
+class SettingRowAccessible final : public QAccessibleWidget {
+public:
+    explicit SettingRowAccessible(SettingRowButton* row) : QAccessibleWidget(row, QAccessible::Button), row_(row) {}
+    QString text(QAccessible::Text t) const override {
+        switch (t) {
+        case QAccessible::Name: return row_->text();
+        case QAccessible::Value: return row_->on() ? QStringLiteral("On") : QStringLiteral("Off");
+        default: return QAccessibleWidget::text(t);
+        }
+    }
+    QStringList actionNames() const override { return {QAccessibleActionInterface::pressAction()}; }
+    void doAction(const QString& name) override {
+        if (name == QAccessibleActionInterface::pressAction()) row_->click();
+    }
+
+private:
+    SettingRowButton* row_;
+};
+
+QAccessibleInterface* settingRowFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("vantle::SettingRowButton")) {
+        if (auto* row = qobject_cast<SettingRowButton*>(object)) return new SettingRowAccessible(row);
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 SettingRowButton::SettingRowButton(const QString& title, const QString& symbol, QWidget* parent)
     : QAbstractButton(parent), symbol_(symbol) {
+    static const bool installed = [] {
+        QAccessible::installFactory(settingRowFactory);
+        return true;
+    }();
+    (void)installed;
     setText(title);
     setAccessibleName(title);
     setFocusPolicy(Qt::StrongFocus);
 }
 
 void SettingRowButton::setOn(bool on) {
+    if (on == on_) return;
     on_ = on;
-    setAccessibleDescription(on ? "On" : "Off");
+    QAccessibleValueChangeEvent event(this, on ? QStringLiteral("On") : QStringLiteral("Off"));
+    QAccessible::updateAccessibility(&event);
     update();
 }
 
@@ -59,6 +114,7 @@ GameInfoPopover::GameInfoPopover(PlayerSessionModel& model, QWidget* parent)
     : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint), model_(model) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose);
+    installPaintedAccessibility();
     const int settingsTop = padding + infoRows * rowHeight + dividerBlock;
     integer_ = new SettingRowButton("Integer scaling", "rectangle.compress.vertical", this);
     lcd_ = new SettingRowButton("LCD shader", "display", this);
@@ -109,18 +165,7 @@ void GameInfoPopover::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     PlayerStyle::paintMaterial(p, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, true, 0.94);
-    struct Row {
-        const char* title;
-        const char* symbol;
-        std::string value;
-    };
-    const Row rows[infoRows] = {
-        {"System", "arcade.stick", model_.systemName()},
-        {"Engine", "cpu", model_.engineName()},
-        {"Core", "memorychip", model_.coreName()},
-        {"Handheld", "gamecontroller.fill", model_.deviceName()},
-        {"Picture", "aspectratio", model_.pictureScaleText()},
-    };
+    const auto rows = infoRowsOf(model_);
     const qreal dpr = devicePixelRatioF();
     const QFont titleFont = PlayerStyle::systemFont(12, QFont::DemiBold);
     const QFont valueFont = PlayerStyle::systemFont(12, QFont::Normal);
@@ -141,6 +186,19 @@ void GameInfoPopover::paintEvent(QPaintEvent*) {
         p.drawText(QRectF(valueLeft, row.top(), row.right() - valueLeft, row.height()), Qt::AlignVCenter | Qt::AlignRight, value);
     }
     p.fillRect(QRectF(padding, padding + infoRows * rowHeight + 6, popoverWidth - 2 * padding, 1), PlayerStyle::white(0.14));
+}
+
+int GameInfoPopover::paintedCount() const { return infoRows; }
+
+PaintedElement GameInfoPopover::paintedElement(int index) const {
+    PaintedElement e;
+    if (index < 0 || index >= infoRows) return e;
+    const InfoRow row = infoRowsOf(model_)[static_cast<std::size_t>(index)];
+    e.role = QAccessible::StaticText;
+    e.name = QString::fromLatin1(row.title) + QStringLiteral(": ") + QString::fromStdString(row.value);
+    e.rect = QRect(padding, padding + index * rowHeight, popoverWidth - 2 * padding, rowHeight);
+    e.focusable = false;
+    return e;
 }
 
 }  // namespace vantle

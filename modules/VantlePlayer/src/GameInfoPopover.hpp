@@ -4,11 +4,13 @@
 #include <QWidget>
 
 #include "VantleNativeStream/PlayerSessionModel.hpp"
+#include "VantlePlayer/PaintedAccessibility.hpp"
 
 namespace vantle {
 
 // One switch row of the popover: symbol, title and a checkmark while on; the whole row takes the
-// click, and Space or Return toggles it from the keyboard.
+// click, and Space or Return toggles it from the keyboard. Assistive technology reads it as a
+// button labelled with its title whose value is "On" or "Off".
 class SettingRowButton final : public QAbstractButton {
     Q_OBJECT
 public:
@@ -27,7 +29,9 @@ private:
 
 // The game-information popover of the strip: system, engine, core, handheld and picture scale, and
 // the integer-scaling and LCD switches. It follows the model while open; a click outside closes it.
-class GameInfoPopover final : public QWidget {
+// Each painted information row is one accessible element labelled "<title>: <value>" (the value
+// as the model has it, before the "—" shown for an empty one); the switches follow them.
+class GameInfoPopover final : public QWidget, public PaintedElements {
     Q_OBJECT
 public:
     GameInfoPopover(PlayerSessionModel& model, QWidget* parent);
@@ -36,6 +40,13 @@ public:
     void showNear(QWidget* button);
     SettingRowButton* integerRow() const { return integer_; }
     SettingRowButton* lcdRow() const { return lcd_; }
+
+    quint64 paintedGeneration() const override { return 1; }
+    int paintedCount() const override;
+    PaintedElement paintedElement(int index) const override;
+    void paintedAction(int, const QString&) override {}
+    QAccessible::Role paintedViewRole() const override { return QAccessible::Dialog; }
+    bool paintedKeepsChildWidgets() const override { return true; }
 
 signals:
     void closed();

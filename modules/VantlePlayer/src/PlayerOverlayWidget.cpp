@@ -60,6 +60,7 @@ PlayerOverlayWidget::PlayerOverlayWidget(PlayerSessionModel& model, NativePlayer
     setMouseTracking(true);
     strip_ = new PlaybackStripWidget(model_, this);
     strip_->onPopoverChanged = [this] { relayout(); };
+    installPaintedAccessibility();
     observer_ = model_.addObserver([this] { relayout(); });
     relayout();
 }
@@ -107,6 +108,17 @@ void PlayerOverlayWidget::relayout() {
     const bool needed = stripShown || model_.toast() || model_.phase() != Phase::playing;
     if (isHidden() == needed) setVisible(needed);
     update();
+    // The selected row is where a screen reader's attention goes as the keys move it.
+    const auto phase = model_.phase();
+    const std::optional<PlayerSessionModel::SheetAction> selection =
+        phase == Phase::paused && !model_.resetAsk() ? std::optional(model_.selection()) : std::nullopt;
+    if (selection != announcedSelection_) {
+        announcedSelection_ = selection;
+        const auto now = spoken();
+        for (std::size_t i = 0; selection && i < now.size(); ++i) {
+            if (now[i].element.selected) notifyPaintedFocus(this, static_cast<int>(i));
+        }
+    }
 }
 
 void PlayerOverlayWidget::resizeEvent(QResizeEvent*) { relayout(); }
@@ -118,7 +130,7 @@ void PlayerOverlayWidget::paintEvent(QPaintEvent*) {
     hits_.clear();
     card_ = QRectF();
     rowRects_ = {};
-    cancelRect_ = confirmRect_ = resumeHereRect_ = QRectF();
+    cancelRect_ = confirmRect_ = resumeHereRect_ = toastRect_ = QRectF();
     const SheetMetrics m = metrics();
     switch (model_.phase()) {
     case Phase::playing:
@@ -151,6 +163,7 @@ void PlayerOverlayWidget::paintToast(QPainter& p) {
     p.setFont(font);
     p.setPen(PlayerStyle::primary());
     p.drawText(box.adjusted(12, 6, -12, -6), Qt::AlignCenter | Qt::TextWordWrap, text);
+    toastRect_ = box;
 }
 
 double PlayerOverlayWidget::paintHeader(QPainter& p, const SheetMetrics& m, double x, double y, double width, bool draw) {
@@ -465,6 +478,103 @@ void PlayerOverlayWidget::paintEndPanel(QPainter& p, const SheetMetrics& m) {
                          }});
     }
     p.restore();
+}
+
+std::vector<PlayerOverlayWidget::Spoken> PlayerOverlayWidget::spoken() const {
+    std::vector<Spoken> out;
+    auto text = [&](const std::string& name, const QRectF& where, QAccessible::Role role = QAccessible::StaticText) {
+        Spoken s;
+        s.element.role = role;
+        s.element.name = q(name);
+        s.element.rect = where.toAlignedRect();
+        s.element.focusable = false;
+        out.push_back(std::move(s));
+    };
+    auto button = [&](const std::string& name, const QRectF& where, bool selected, std::function<void()> press) {
+        Spoken s;
+        s.element.role = QAccessible::Button;
+        s.element.name = q(name);
+        s.element.rect = where.toAlignedRect();
+        s.element.selectable = true;
+        s.element.selected = selected;
+        s.element.actions = {QAccessibleActionInterface::pressAction()};
+        s.press = std::move(press);
+        out.push_back(std::move(s));
+    };
+    const SheetMetrics m = metrics();
+    switch (model_.phase()) {
+    case Phase::playing: break;
+    case Phase::paused:
+    case Phase::ending: {
+        text(model_.gameTitle(), card_, QAccessible::Heading);
+        if (m.showSubtitle) {
+            out.back().element.description = q(P::sheetSubtitle(model_.systemName(), model_.engineName(), model_.coreName()));
+        }
+        if (model_.phase() == Phase::ending) {
+            text("Wrapping up…", card_);
+        } else if (model_.resetAsk()) {
+            // The rows stay laid out underneath, hidden from assistive technology.
+            text("Reset game?", card_);
+            text("Unsaved progress will be lost.", card_);
+            button("Cancel", cancelRect_, !model_.resetConfirmArmed(), [this] { model_.cancelReset(); });
+            button("Reset", confirmRect_, model_.resetConfirmArmed(), [this] { model_.confirmReset(); });
+        } else {
+            for (const auto& row : P::sheetRows(model_)) {
+                // Without a drawn hint line the hint is read as the hint; otherwise the label is
+                // what is drawn, title and hint.
+                const std::string label = m.hintLines == 0 || row.hint.empty() ? row.title : row.title + ", " + row.hint;
+                const auto action = row.action;
+                button(label, rowRects_[static_cast<std::size_t>(action)], model_.selection() == action,
+                       [this, action] { model_.clickRow(action); });
+                if (m.hintLines == 0) out.back().element.description = q(row.hint);
+                out.back().element.disabled = !row.enabled;
+                if (!row.enabled) out.back().press = nullptr;
+            }
+        }
+        break;
+    }
+    case Phase::handed:
+    case Phase::ended: {
+        text(P::endPanelTitle(model_), card_, QAccessible::Heading);
+        const std::string body = P::endPanelBody(model_);
+        if (!body.empty()) text(body, card_);
+        if (model_.phase() == Phase::handed) {
+            button("Resume here", resumeHereRect_, false, [this] {
+                if (model_.onPauseAction) model_.onPauseAction(PauseMenuAction::of(PauseMenuAction::Kind::resumeHere));
+            });
+        }
+        break;
+    }
+    }
+    if (model_.toast()) text(*model_.toast(), toastRect_);
+    return out;
+}
+
+quint64 PlayerOverlayWidget::paintedGeneration() const {
+    // The elements come and go with the phase, the reset page, the drawn hints and the toast.
+    const int shape = static_cast<int>(model_.phase()) * 16 + (model_.resetAsk() ? 8 : 0) +
+                      (metrics().hintLines == 0 ? 4 : 0) + (model_.toast() ? 2 : 0) +
+                      (P::endPanelBody(model_).empty() ? 1 : 0);
+    if (shape != spokenShape_) {
+        spokenShape_ = shape;
+        ++spokenGeneration_;
+    }
+    return spokenGeneration_;
+}
+
+int PlayerOverlayWidget::paintedCount() const { return static_cast<int>(spoken().size()); }
+
+PaintedElement PlayerOverlayWidget::paintedElement(int index) const {
+    const auto all = spoken();
+    if (index < 0 || static_cast<std::size_t>(index) >= all.size()) return {};
+    return all[static_cast<std::size_t>(index)].element;
+}
+
+void PlayerOverlayWidget::paintedAction(int index, const QString& action) {
+    if (action != QAccessibleActionInterface::pressAction()) return;
+    const auto all = spoken();
+    if (index < 0 || static_cast<std::size_t>(index) >= all.size()) return;
+    if (const auto& press = all[static_cast<std::size_t>(index)].press) press();
 }
 
 QRectF PlayerOverlayWidget::rowRect(PlayerSessionModel::SheetAction row) const {

@@ -3,11 +3,13 @@
 #include <QRectF>
 #include <array>
 #include <functional>
+#include <optional>
 #include <QWidget>
 #include <vector>
 
 #include "VantleNativeStream/PlayerSessionModel.hpp"
 #include "VantleNativeStream/SheetMetrics.hpp"
+#include "VantlePlayer/PaintedAccessibility.hpp"
 
 namespace vantle {
 
@@ -18,7 +20,11 @@ class PlaybackStripWidget;
 // centred, the pause sheet (paused, ending) or the end panel (handed, ended). The cards are painted
 // by this one view from the model; clicks on their rows and buttons call the model's operations.
 // Keys its children leave unhandled go back to the window (the game's keys and menu moves).
-class PlayerOverlayWidget final : public QWidget {
+// Assistive technology reads the painted parts as elements of their own: the card's title, the
+// sheet's rows (label, hint, selected, dimmed when unavailable), the reset page's texts and its
+// Cancel and Reset buttons (selected when armed), "Wrapping up…", the end panel's texts and its
+// "Resume here" button, and the toast; the strip follows as the real buttons it holds.
+class PlayerOverlayWidget final : public QWidget, public PaintedElements {
     Q_OBJECT
 public:
     PlayerOverlayWidget(PlayerSessionModel& model, NativePlayerWindow* window, QWidget* parent);
@@ -37,6 +43,13 @@ public:
     QRectF confirmResetRect() const { return confirmRect_; }
     QRectF resumeHereRect() const { return resumeHereRect_; }
 
+    quint64 paintedGeneration() const override;
+    int paintedCount() const override;
+    PaintedElement paintedElement(int index) const override;
+    void paintedAction(int index, const QString& action) override;
+    QAccessible::Role paintedViewRole() const override { return QAccessible::Pane; }
+    bool paintedKeepsChildWidgets() const override { return true; }
+
 protected:
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
@@ -52,6 +65,12 @@ private:
         std::function<void()> action;
     };
     void relayout();
+    // The elements assistive technology reads now, with what pressing each one does.
+    struct Spoken {
+        PaintedElement element;
+        std::function<void()> press;
+    };
+    std::vector<Spoken> spoken() const;
     double chromeHeight() const;
     void paintToast(QPainter& p);
     // Places the card `w` wide and as tall as `natural` allows in the middle of the stage, paints its
@@ -69,7 +88,10 @@ private:
     std::vector<Hit> hits_;
     double scroll_ = 0;
     std::array<QRectF, 4> rowRects_{};
-    QRectF cancelRect_, confirmRect_, resumeHereRect_;
+    QRectF cancelRect_, confirmRect_, resumeHereRect_, toastRect_;
+    mutable int spokenShape_ = -1;
+    mutable quint64 spokenGeneration_ = 0;
+    std::optional<PlayerSessionModel::SheetAction> announcedSelection_;
 };
 
 }  // namespace vantle

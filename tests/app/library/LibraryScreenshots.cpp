@@ -15,6 +15,10 @@
 #include "App/MainWindow.hpp"
 #include "Library/CoverWall.hpp"
 #include "Library/GamesPage.hpp"
+#include "Library/HomePage.hpp"
+#include "Library/HomeShelf.hpp"
+#include "Library/InspectorWidthStrip.hpp"
+#include "Library/LibrarySidebar.hpp"
 #include "Library/LibraryView.hpp"
 #include "Library/LibraryWindowModel.hpp"
 #include "SessionTestSupport.hpp"
@@ -264,5 +268,34 @@ int main(int argc, char** argv) {
     model.setSidebarSelection(SidebarItem::home());
     settle(25);
     save(&window, QStringLiteral("50-library-home.png"));
+
+    // The keyboard's focus ring: on a Home shelf's cover, on a cover of the wall, on a sidebar
+    // section header and on the inspector's width strip.
+    window.activateWindow();
+    (void)QTest::qWaitForWindowActive(&window, 5000);
+    LibraryView* view = window.libraryView();
+    if (!view->homePage()->shelves().empty()) {
+        QWidget* covers = view->homePage()->shelves().front()->coversView();
+        covers->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(covers, Qt::Key_Right);
+        settle(10);
+        save(&window, QStringLiteral("51-home-focus-ring-shelf.png"));
+    }
+    model.setSidebarSelection(SidebarItem::allGames());
+    waitVisible(window);
+    CoverWall* wall = view->gamesPage()->wall();
+    wall->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(wall, Qt::Key_Right);
+    QTest::keyClick(wall, Qt::Key_Down);
+    settle(10);
+    save(&window, QStringLiteral("52-library-focus-ring-cover.png"));
+    LibrarySidebar* sidebar = view->sidebar();
+    sidebar->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(sidebar, Qt::Key_Up);  // from All Games to the Library header
+    settle(5);
+    save(&window, QStringLiteral("53-library-focus-ring-sidebar-header.png"));
+    view->inspectorWidthStrip()->setFocus(Qt::TabFocusReason);
+    settle(5);
+    save(&window, QStringLiteral("54-library-focus-ring-inspector-width.png"));
     return 0;
 }

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QAccessible>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace vantle {
+
+// What assistive technology reads of one element a view paints itself (a cover, a card, a row):
+// its role, label, value and hint, where it is, its states and the actions it offers.
+struct PaintedElement {
+    QAccessible::Role role = QAccessible::Button;
+    QString name;         // the label
+    QString value;
+    QString description;  // the hint
+    QRect rect;           // in the painting widget's coordinates
+    bool focusable = true;
+    bool focused = false;
+    bool selectable = false;
+    bool selected = false;
+    bool disabled = false;
+    bool offscreen = false;
+    QStringList actions;  // QAccessibleActionInterface names (pressAction() or the element's own)
+};
+
+// A widget that paints elements of its own derives from this as well; its accessible interface
+// then has one child per element (see installPaintedAccessibility). Used by the library window's
+// covers and lists and by the game window's cards. Main thread, like the widget.
+class PaintedElements {
+public:
+    virtual ~PaintedElements() = default;
+    // Changes whenever the elements come or go (not when their texts or states change): the
+    // accessible children handed out before are then dropped and made afresh.
+    virtual quint64 paintedGeneration() const = 0;
+    virtual int paintedCount() const = 0;
+    virtual PaintedElement paintedElement(int index) const = 0;
+    virtual void paintedAction(int index, const QString& action) = 0;
+    // The painting widget's own role and label.
+    virtual QAccessible::Role paintedViewRole() const { return QAccessible::List; }
+    virtual QString paintedViewName() const { return {}; }
+    // Whether the widget's child widgets follow the painted elements among its accessible
+    // children (for a view that paints some parts and holds real controls as well).
+    virtual bool paintedKeepsChildWidgets() const { return false; }
+};
+
+// Installs, once, the accessibility factory that gives every widget deriving from PaintedElements
+// an interface whose children are its painted elements. Called by such widgets as they are made.
+void installPaintedAccessibility();
+
+// Tells assistive technology that element `index` of `view` (a PaintedElements widget) has the
+// keyboard focus now.
+void notifyPaintedFocus(QWidget* view, int index);
+
+}  // namespace vantle

@@ -1,0 +1,196 @@
+#include "VantlePlayer/PaintedAccessibility.hpp"
+
+#include <QAccessibleWidget>
+#include <QPointer>
+#include <QWidget>
+#include <QWindow>
+
+#include <vector>
+
+namespace vantle {
+namespace {
+
+class PaintedViewAccessible;
+
+// One painted element: it reads its texts and states from the view each time it is asked, so it
+// follows the view's model; it turns invalid once its view is gone or its elements changed.
+class PaintedChildAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    PaintedChildAccessible(QWidget* view, PaintedElements* source, int index, quint64 generation)
+        : view_(view), source_(source), index_(index), generation_(generation) {}
+
+    bool isValid() const override {
+        return view_ && source_->paintedGeneration() == generation_ && index_ < source_->paintedCount();
+    }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return view_ ? view_->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override { return view_ ? QAccessible::queryAccessibleInterface(view_) : nullptr; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+
+    QString text(QAccessible::Text t) const override {
+        if (!isValid()) return {};
+        const PaintedElement e = source_->paintedElement(index_);
+        switch (t) {
+        case QAccessible::Name: return e.name;
+        case QAccessible::Value: return e.value;
+        case QAccessible::Description: return e.description;
+        default: return {};
+        }
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        if (!isValid()) return {};
+        const QRect r = source_->paintedElement(index_).rect;
+        return QRect(view_->mapToGlobal(r.topLeft()), r.size());
+    }
+    QAccessible::Role role() const override {
+        return isValid() ? source_->paintedElement(index_).role : QAccessible::NoRole;
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        if (!isValid()) {
+            s.invalid = true;
+            return s;
+        }
+        const PaintedElement e = source_->paintedElement(index_);
+        s.focusable = e.focusable;
+        s.focused = e.focused && view_->hasFocus();
+        s.selectable = e.selectable;
+        s.selected = e.selected;
+        s.disabled = e.disabled;
+        s.offscreen = e.offscreen || !view_->isVisible();
+        s.invisible = !view_->isVisible();
+        return s;
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ActionInterface) return static_cast<QAccessibleActionInterface*>(this);
+        return nullptr;
+    }
+
+    QStringList actionNames() const override {
+        return isValid() ? source_->paintedElement(index_).actions : QStringList();
+    }
+    void doAction(const QString& name) override {
+        if (!isValid() || !actionNames().contains(name)) return;
+        source_->paintedAction(index_, name);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    QPointer<QWidget> view_;
+    PaintedElements* source_;
+    int index_;
+    quint64 generation_;
+};
+
+// The painting widget: its children are its painted elements, made when first asked for and
+// dropped when the elements change.
+class PaintedViewAccessible final : public QAccessibleWidget {
+public:
+    PaintedViewAccessible(QWidget* view, PaintedElements* source)
+        : QAccessibleWidget(view, source->paintedViewRole()), source_(source) {}
+    ~PaintedViewAccessible() override { drop(); }
+
+    int childCount() const override {
+        return source_->paintedCount() + (source_->paintedKeepsChildWidgets() ? QAccessibleWidget::childCount() : 0);
+    }
+    QAccessibleInterface* child(int index) const override {
+        if (index < 0 || index >= childCount()) return nullptr;
+        const int painted = source_->paintedCount();
+        if (index >= painted) return QAccessibleWidget::child(index - painted);
+        sync();
+        QAccessible::Id& id = ids_[static_cast<std::size_t>(index)];
+        if (!id) id = QAccessible::registerAccessibleInterface(new PaintedChildAccessible(widget(), source_, index, generation_));
+        return QAccessible::accessibleInterface(id);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        sync();
+        for (std::size_t i = 0; i < ids_.size(); ++i) {
+            if (ids_[i] && QAccessible::accessibleInterface(ids_[i]) == child) return static_cast<int>(i);
+        }
+        if (source_->paintedKeepsChildWidgets()) {
+            const int widgetIndex = QAccessibleWidget::indexOfChild(child);
+            if (widgetIndex >= 0) return source_->paintedCount() + widgetIndex;
+        }
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        const QPoint local = widget()->mapFromGlobal(QPoint(x, y));
+        if (source_->paintedKeepsChildWidgets()) {
+            if (QAccessibleInterface* inner = QAccessibleWidget::childAt(x, y)) return inner;
+        }
+        for (int i = 0; i < source_->paintedCount(); ++i) {
+            const PaintedElement e = source_->paintedElement(i);
+            if (!e.offscreen && e.rect.contains(local)) return child(i);
+        }
+        return nullptr;
+    }
+    QAccessibleInterface* focusChild() const override {
+        if (!widget()->hasFocus()) return QAccessibleWidget::focusChild();
+        for (int i = 0; i < source_->paintedCount(); ++i) {
+            if (source_->paintedElement(i).focused) return child(i);
+        }
+        return nullptr;
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) {
+            const QString name = source_->paintedViewName();
+            if (!name.isEmpty()) return name;
+        }
+        return QAccessibleWidget::text(t);
+    }
+
+private:
+    void sync() const {
+        const quint64 now = source_->paintedGeneration();
+        const auto count = static_cast<std::size_t>(std::max(0, source_->paintedCount()));
+        if (now != generation_) {
+            drop();
+            generation_ = now;
+        }
+        while (ids_.size() > count) {
+            if (ids_.back()) QAccessible::deleteAccessibleInterface(ids_.back());
+            ids_.pop_back();
+        }
+        ids_.resize(count, 0);
+    }
+    void drop() const {
+        for (QAccessible::Id id : ids_) {
+            if (id) QAccessible::deleteAccessibleInterface(id);
+        }
+        ids_.clear();
+    }
+
+    PaintedElements* source_;
+    mutable quint64 generation_ = 0;
+    mutable std::vector<QAccessible::Id> ids_;
+};
+
+QAccessibleInterface* paintedFactory(const QString&, QObject* object) {
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (!widget) return nullptr;
+    if (auto* source = dynamic_cast<PaintedElements*>(widget)) return new PaintedViewAccessible(widget, source);
+    return nullptr;
+}
+
+}  // namespace
+
+void installPaintedAccessibility() {
+    static const bool installed = [] {
+        QAccessible::installFactory(paintedFactory);
+        return true;
+    }();
+    (void)installed;
+}
+
+void notifyPaintedFocus(QWidget* view, int index) {
+    if (!view || index < 0 || !QAccessible::isActive()) return;
+    QAccessibleEvent event(view, QAccessible::Focus);
+    event.setChild(index);
+    QAccessible::updateAccessibility(&event);
+}
+
+}  // namespace vantle

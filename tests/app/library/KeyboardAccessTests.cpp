@@ -1,0 +1,437 @@
+// The library window worked with the keyboard alone, and read the way assistive technology reads
+// it (through QAccessible), offscreen, over a real coordinator and library file.
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdlib>
+
+#include "App/MainWindow.hpp"
+#include "Library/CoverWall.hpp"
+#include "Library/GamesPage.hpp"
+#include "Library/HomePage.hpp"
+#include "Library/HomeShelf.hpp"
+#include "Library/InspectorWidthStrip.hpp"
+#include "Library/LibrarySidebar.hpp"
+#include "Library/LibraryView.hpp"
+#include "Library/LibraryWindowModel.hpp"
+#include "Library/NoticePill.hpp"
+#include "VantleController/SessionCoordinator.hpp"
+
+using namespace vantle;
+using namespace vantle::app;
+
+namespace {
+
+constexpr const char* serial = "RP5SIM0001";
+
+class KeyboardWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(data_.isValid());
+        ::setenv("VANTLE_DATA_DIR", data_.path().toStdString().c_str(), 1);
+        CoordinatorServices services;
+        services.locateADB = []() -> std::optional<std::string> { return std::nullopt; };
+        coordinator_ = std::make_unique<SessionCoordinator>(std::make_shared<InMemoryPreferences>(), services);
+    }
+    void TearDown() override {
+        window_.reset();
+        coordinator_.reset();
+        ::unsetenv("VANTLE_DATA_DIR");
+    }
+    MainWindow& window() {
+        if (!window_) {
+            window_ = std::make_unique<MainWindow>(coordinator_.get(), nullptr, prefs_);
+            window_->resize(1100, 760);
+            window_->show();
+            window_->activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(window_.get(), 60000));
+        }
+        return *window_;
+    }
+    std::vector<Game> library(const std::vector<std::pair<std::string, GameSystem>>& titles) {
+        auto store = coordinator_->ensureStore();
+        const Device device = store->upsertDevice(Device{.serial = serial, .displayName = "Retroid Pocket 5"});
+        std::vector<Game> games;
+        for (const auto& [title, system] : titles) {
+            games.push_back(Game{.deviceID = *device.id, .displayName = title, .system = system, .romPathOrURI = "/roms/" + title});
+        }
+        games = store->upsertGames(games);
+        refresh();
+        return games;
+    }
+    void refresh() {
+        coordinator_->refresh();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !coordinator_->refreshing(); }, 60000));
+    }
+    // A key pressed and released where the keyboard focus is, as a person would.
+    static void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget* target = QApplication::focusWidget();
+        ASSERT_NE(target, nullptr) << "no widget has the keyboard focus";
+        QTest::keyClick(target, key, modifiers);
+    }
+    std::set<int64_t> selection() const {
+        std::set<int64_t> out;
+        for (const auto& id : coordinator_->selection()) {
+            if (id) out.insert(*id);
+        }
+        return out;
+    }
+
+    QTemporaryDir data_;
+    std::shared_ptr<InMemoryPreferences> prefs_ = std::make_shared<InMemoryPreferences>();
+    std::unique_ptr<SessionCoordinator> coordinator_;
+    std::unique_ptr<MainWindow> window_;
+};
+
+struct Element {
+    QString name, value, description;
+    QStringList actions;
+    QAccessible::State state;
+    QAccessible::Role role = QAccessible::NoRole;
+};
+
+// What assistive technology reads of child `index` of `widget`.
+Element readChild(QWidget* widget, int index) {
+    Element out;
+    QAccessibleInterface* view = QAccessible::queryAccessibleInterface(widget);
+    if (!view) return out;
+    QAccessibleInterface* child = view->child(index);
+    if (!child) return out;
+    out.name = child->text(QAccessible::Name);
+    out.value = child->text(QAccessible::Value);
+    out.description = child->text(QAccessible::Description);
+    out.state = child->state();
+    out.role = child->role();
+    if (auto* actions = child->actionInterface()) out.actions = actions->actionNames();
+    return out;
+}
+
+QStringList childNames(QWidget* widget) {
+    QStringList out;
+    QAccessibleInterface* view = QAccessible::queryAccessibleInterface(widget);
+    for (int i = 0; view && i < view->childCount(); ++i) out << view->child(i)->text(QAccessible::Name);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(KeyboardWindow, TheSidebarsArrowsTakeThePageAlongAndItsHeadersFoldFromTheKeyboard) {
+    library({{"Contra", GameSystem::nes}, {"Tetris", GameSystem::gb}});
+    auto& w = window();
+    auto& m = w.model();
+    LibrarySidebar* sidebar = w.libraryView()->sidebar();
+    sidebar->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(sidebar->rowTexts(), (QStringList{"Home", "Library", "All Games", "Systems", "GB", "NES"}));
+
+    press(Qt::Key_Down);  // the Library header: the page stays
+    EXPECT_EQ(m.sidebarSelection(), SidebarItem::home());
+    press(Qt::Key_Down);
+    EXPECT_EQ(m.sidebarSelection(), SidebarItem::allGames());
+    EXPECT_EQ(w.libraryView()->currentPage(), w.libraryView()->gamesPage());
+    EXPECT_EQ(w.windowTitle(), "All Games");
+    press(Qt::Key_Down);  // the Systems header
+    press(Qt::Key_Down);
+    EXPECT_EQ(m.sidebarSelection(), SidebarItem::ofSystem(GameSystem::gb));
+    press(Qt::Key_Down);
+    EXPECT_EQ(m.sidebarSelection(), SidebarItem::ofSystem(GameSystem::nes));
+
+    // Up to the Systems header; Space folds it, Return unfolds it, and the keyboard stays there.
+    press(Qt::Key_Up);
+    press(Qt::Key_Up);
+    EXPECT_EQ(readChild(sidebar, 3).name, "Systems");
+    EXPECT_EQ(readChild(sidebar, 3).value, "expanded");
+    EXPECT_EQ(m.sidebarSelection(), SidebarItem::ofSystem(GameSystem::gb)) << "passing GB chose it";
+    press(Qt::Key_Space);
+    EXPECT_EQ(sidebar->rowTexts(), (QStringList{"Home", "Library", "All Games", "Systems"}));
+    EXPECT_EQ(readChild(sidebar, 3).value, "collapsed");
+    EXPECT_TRUE(readChild(sidebar, 3).state.focused);
+    press(Qt::Key_Return);
+    EXPECT_EQ(sidebar->rowTexts(), (QStringList{"Home", "Library", "All Games", "Systems", "GB", "NES"}));
+    EXPECT_EQ(m.sidebarSelection(), SidebarItem::ofSystem(GameSystem::gb)) << "folding chose nothing";
+    press(Qt::Key_Down);
+    press(Qt::Key_Down);
+    EXPECT_EQ(m.sidebarSelection(), SidebarItem::ofSystem(GameSystem::nes));
+
+    // Opened elsewhere (the dock's devices page): no row is the keyboard's; Home takes it back to Home.
+    m.setSidebarSelection(SidebarItem::devices());
+    press(Qt::Key_Home);
+    EXPECT_EQ(m.sidebarSelection(), SidebarItem::home());
+
+    // Read as a list of its rows; the chosen one selected.
+    EXPECT_EQ(childNames(sidebar), (QStringList{"Home", "Library", "All Games", "Systems", "GB", "NES"}));
+    EXPECT_TRUE(readChild(sidebar, 0).state.selected);
+    EXPECT_EQ(readChild(sidebar, 2).value, "2") << "the count badge";
+}
+
+TEST_F(KeyboardWindow, TheWallsCardsAreWalkedWithTheArrowsAndChosenWithReturnOrSpace) {
+    std::vector<std::pair<std::string, GameSystem>> titles;
+    for (int i = 0; i < 18; ++i) titles.emplace_back("Game " + std::to_string(10 + i), GameSystem::gba);
+    const auto games = library(titles);
+    auto& w = window();
+    w.model().setSidebarSelection(SidebarItem::allGames());
+    CoverWall* wall = w.libraryView()->gamesPage()->wall();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wall->games().size() == 18 && wall->lines().size() >= 3; }, 60000));
+
+    // Tab from the sidebar reaches the wall, on its first card.
+    coordinator_->setSelection({});
+    w.libraryView()->sidebar()->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), wall);
+    const auto& lines = wall->lines();
+    auto gameAt = [&](std::size_t line, std::size_t card) { return lines[line].cards[card].game; };
+    ASSERT_EQ(wall->focusedGame(), gameAt(0, 0));
+    EXPECT_TRUE(selection().empty()) << "arriving selects nothing";
+
+    press(Qt::Key_Right);
+    EXPECT_EQ(wall->focusedGame(), gameAt(0, 1));
+    press(Qt::Key_Return);
+    EXPECT_EQ(selection(), std::set<int64_t>{*wall->games()[gameAt(0, 1)].id});
+
+    // Down: the card of the next row whose middle is nearest.
+    const int middle = lines[0].cards[1].cover.center().x();
+    press(Qt::Key_Down);
+    std::size_t nearest = 0;
+    for (std::size_t c = 1; c < lines[1].cards.size(); ++c) {
+        if (std::abs(lines[1].cards[c].cover.center().x() - middle) <
+            std::abs(lines[1].cards[nearest].cover.center().x() - middle)) {
+            nearest = c;
+        }
+    }
+    EXPECT_EQ(wall->focusedGame(), gameAt(1, nearest));
+    press(Qt::Key_Space);
+    EXPECT_EQ(selection(), std::set<int64_t>{*wall->games()[gameAt(1, nearest)].id});
+
+    // Left from a row's first card goes on to the row above's last; End and Home reach the ends,
+    // scrolling the wall so that the card is in view.
+    press(Qt::Key_Home);
+    EXPECT_EQ(wall->focusedGame(), gameAt(0, 0));
+    press(Qt::Key_End);
+    const auto& last = lines.back().cards.back();
+    EXPECT_EQ(wall->focusedGame(), last.game);
+    const int top = wall->verticalScrollBar()->value();
+    EXPECT_GE(last.frame.top(), top);
+    EXPECT_LE(last.frame.bottom(), top + wall->viewport()->height());
+    press(Qt::Key_Up);
+    press(Qt::Key_Home);
+    press(Qt::Key_Down);
+    const std::size_t firstOfSecond = gameAt(1, 0);
+    EXPECT_EQ(wall->focusedGame(), firstOfSecond);
+    press(Qt::Key_Left);
+    EXPECT_EQ(wall->focusedGame(), lines[0].cards.back().game);
+
+    // Tab leaves the wall for the inspector's side: the wall is one stop.
+    press(Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), wall);
+    EXPECT_TRUE(QApplication::focusWidget() == w.libraryView()->inspectorWidthStrip() ||
+                w.libraryView()->noticePill()->isAncestorOf(QApplication::focusWidget()))
+        << QApplication::focusWidget()->metaObject()->className();
+    (void)games;
+}
+
+TEST_F(KeyboardWindow, EachCoverIsOneElementWithItsLabelValueHintAndPlayWhileReachable) {
+    const auto games = library({{"Contra", GameSystem::nes}, {"Tetris", GameSystem::gb}, {"Metroid", GameSystem::nes}});
+    auto& w = window();
+    w.model().setSidebarSelection(SidebarItem::allGames());
+    CoverWall* wall = w.libraryView()->gamesPage()->wall();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wall->games().size() == 3; }, 60000));
+    coordinator_->setSelection({});
+    QAccessibleInterface* view = QAccessible::queryAccessibleInterface(wall);
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->childCount(), 3);
+
+    // The handheld is not connected.
+    QStringList names;
+    for (int i = 0; i < 3; ++i) {
+        const Element card = readChild(wall, i);
+        names << card.name;
+        EXPECT_EQ(card.role, QAccessible::Button);
+        EXPECT_EQ(card.value, "Handheld offline");
+        EXPECT_EQ(card.description, "Select to show game details");
+        EXPECT_EQ(card.actions, QStringList{QAccessibleActionInterface::pressAction()}) << "no play while offline";
+        EXPECT_FALSE(card.state.selected);
+    }
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"Contra, NES", "Metroid, NES", "Tetris, GB"}));
+
+    // Plugged in: the value empties and the play action is offered; the elements follow at once.
+    coordinator_->setADBStates({{serial, ADBDeviceStatus::device}});
+    const Element online = readChild(wall, 0);
+    EXPECT_EQ(online.value, "");
+    EXPECT_EQ(online.actions, (QStringList{QAccessibleActionInterface::pressAction(), "Play on PC"}));
+
+    // Pressing selects, and the element carries the selected state.
+    view->child(2)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(selection(), std::set<int64_t>{*wall->games()[wall->lines()[0].cards[2].game].id});
+    EXPECT_TRUE(readChild(wall, 2).state.selected);
+
+    // Grouped by system: each section's "Open" is a button among the covers.
+    w.model().setCoverGroup(CoverGroup::system);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->childCount() == 5; }, 60000));
+    EXPECT_EQ(childNames(wall), (QStringList{"Open", "Tetris, GB", "Open", "Contra, NES", "Metroid, NES"}));
+    EXPECT_EQ(readChild(wall, 2).description, "Open NES");
+    view->child(2)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(w.model().sidebarSelection(), SidebarItem::ofSystem(GameSystem::nes));
+    (void)games;
+}
+
+TEST_F(KeyboardWindow, TheFocusRingIsDrawnAroundTheKeyboardsCardOnlyWhileTheWallHasTheFocus) {
+    library({{"Contra", GameSystem::nes}, {"Tetris", GameSystem::gb}});
+    auto& w = window();
+    w.model().setSidebarSelection(SidebarItem::allGames());
+    CoverWall* wall = w.libraryView()->gamesPage()->wall();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wall->games().size() == 2; }, 60000));
+    const QColor accent = wall->palette().color(QPalette::Active, QPalette::Highlight);
+    auto ringPixels = [&] {
+        const QImage shot = wall->viewport()->grab().toImage();
+        const double ratio = shot.devicePixelRatio();
+        const QRect frame = wall->lines()[0].cards[0].frame.translated(0, -wall->verticalScrollBar()->value());
+        // Midway down the card's left side, inside the ring's 2-point line 4 points out.
+        int hits = 0;
+        for (int dx : {-4, -3}) {
+            const QColor c = shot.pixelColor(QPoint(frame.left() + dx, frame.center().y()) * ratio);
+            if (std::abs(c.red() - accent.red()) < 40 && std::abs(c.green() - accent.green()) < 40 &&
+                std::abs(c.blue() - accent.blue()) < 40) {
+                ++hits;
+            }
+        }
+        return hits;
+    };
+    w.libraryView()->sidebar()->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(ringPixels(), 0);
+    press(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), wall);
+    EXPECT_GT(ringPixels(), 0);
+    press(Qt::Key_Right);
+    EXPECT_EQ(ringPixels(), 0) << "the ring moved on";
+}
+
+TEST_F(KeyboardWindow, AnOfflineCoversPlaceholderIsDimmedLikeItsArt) {
+    library({{"Contra", GameSystem::nes}});
+    auto& w = window();
+    w.model().setSidebarSelection(SidebarItem::allGames());
+    CoverWall* wall = w.libraryView()->gamesPage()->wall();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wall->games().size() == 1; }, 60000));
+    // How far the placeholder's inside (fill and "No artwork") stands out from the page.
+    auto contrast = [&] {
+        const QImage shot = wall->viewport()->grab().toImage();
+        const double ratio = shot.devicePixelRatio();
+        const QRect cover = wall->lines()[0].cards[0].cover.translated(0, -wall->verticalScrollBar()->value());
+        const QColor page = shot.pixelColor(QPoint(4, 4) * ratio);
+        long sum = 0;
+        for (int y = cover.top() + 10; y < cover.bottom() - 10; ++y) {
+            for (int x = cover.left() + 10; x < cover.right() - 10; ++x) {
+                const QColor c = shot.pixelColor(QPoint(x, y) * ratio);
+                sum += std::abs(c.red() - page.red()) + std::abs(c.green() - page.green()) + std::abs(c.blue() - page.blue());
+            }
+        }
+        return sum;
+    };
+    const long offline = contrast();
+    coordinator_->setADBStates({{serial, ADBDeviceStatus::device}});
+    const long online = contrast();
+    ASSERT_GT(online, 0);
+    EXPECT_LT(offline, online * 0.85) << "offline " << offline << ", online " << online;
+}
+
+TEST_F(KeyboardWindow, HomeShelvesAreWalkedAcrossShelvesAndReadAsCovers) {
+    std::vector<std::pair<std::string, GameSystem>> titles;
+    for (int i = 0; i < 10; ++i) titles.emplace_back("Game " + std::to_string(10 + i), GameSystem::snes);
+    const auto games = library(titles);
+    auto store = coordinator_->ensureStore();
+    const auto now = std::chrono::system_clock::now();
+    for (int i = 0; i < 3; ++i) store->updateGamePlayState(*games[i].id, now - std::chrono::hours(i + 1), GameStatus::active, 60);
+    refresh();
+    auto& w = window();
+    HomePage* home = w.libraryView()->homePage();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home->shelves().size() == 2; }, 60000));
+    HomeShelf* played = home->shelves()[0];
+    HomeShelf* unplayed = home->shelves()[1];
+
+    played->coversView()->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), played->coversView());
+    EXPECT_EQ(played->focusedCover(), 0u);
+    press(Qt::Key_Right);
+    EXPECT_EQ(played->focusedCover(), 1u);
+    press(Qt::Key_Return);
+    ASSERT_EQ(selection().size(), 1u);
+    const int64_t chosen = *selection().begin();
+    EXPECT_EQ(played->games()[1].id, chosen);
+
+    // Down from the last row goes on into the next shelf.
+    press(Qt::Key_Down);
+    EXPECT_EQ(QApplication::focusWidget(), unplayed->coversView());
+    ASSERT_TRUE(unplayed->focusedCover().has_value());
+    press(Qt::Key_Space);
+    EXPECT_EQ(selection(), std::set<int64_t>{*unplayed->games()[*unplayed->focusedCover()].id});
+    press(Qt::Key_Up);
+    EXPECT_EQ(QApplication::focusWidget(), played->coversView());
+
+    // Read as covers, with the shelf's title as the group's name.
+    QAccessibleInterface* view = QAccessible::queryAccessibleInterface(played->coversView());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->text(QAccessible::Name), played->title());
+    ASSERT_EQ(view->childCount(), static_cast<int>(played->games().size()));
+    const Element first = readChild(played->coversView(), 0);
+    EXPECT_EQ(first.name, QString::fromStdString(played->games()[0].displayName) + ", SNES");
+    EXPECT_EQ(first.value, "Handheld offline");
+    EXPECT_EQ(first.description, "Select to show game details");
+    EXPECT_FALSE(first.actions.contains("Play on PC"));
+    coordinator_->setADBStates({{serial, ADBDeviceStatus::device}});
+    EXPECT_EQ(readChild(played->coversView(), 0).value, "");
+    EXPECT_TRUE(readChild(played->coversView(), 0).actions.contains("Play on PC"));
+    EXPECT_TRUE(readChild(played->coversView(), 1).state.focused);
+}
+
+TEST_F(KeyboardWindow, TheInspectorsWidthIsOneAdjustableElementStepping20WithinItsLimits) {
+    library({{"Contra", GameSystem::nes}});
+    auto& w = window();
+    LibraryView* view = w.libraryView();
+    InspectorWidthStrip* strip = view->inspectorWidthStrip();
+    ASSERT_NE(strip, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return strip->isVisible(); }, 60000));
+    // It straddles the divider, and Tab reaches it just before the inspector.
+    const QPoint column = view->inspectorColumn()->mapTo(view, QPoint(0, 0));
+    EXPECT_EQ(strip->geometry().left(), column.x() - 4);
+    EXPECT_EQ(strip->width(), 8);
+    EXPECT_EQ(strip->height(), view->inspectorColumn()->height());
+    QWidget* next = strip->nextInFocusChain();
+    while (next && !(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(view->inspectorColumn()->isAncestorOf(next)) << next->metaObject()->className();
+
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(strip);
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(element->text(QAccessible::Name), "Game details width");
+    EXPECT_EQ(element->text(QAccessible::Value), "300 points");
+    EXPECT_EQ(element->childCount(), 0);
+    ASSERT_NE(element->valueInterface(), nullptr);
+    EXPECT_EQ(element->valueInterface()->minimumValue().toInt(), 280);
+    EXPECT_EQ(element->valueInterface()->maximumValue().toInt(), 480);
+
+    // Three increments from 300 store 320, 340, 360; the column follows.
+    strip->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Left);
+    EXPECT_EQ(prefs_->doubleValue("inspectorWidth"), 320.0);
+    press(Qt::Key_Up);
+    EXPECT_EQ(prefs_->doubleValue("inspectorWidth"), 340.0);
+    element->actionInterface()->doAction(QAccessibleActionInterface::increaseAction());
+    EXPECT_EQ(prefs_->doubleValue("inspectorWidth"), 360.0);
+    EXPECT_EQ(element->text(QAccessible::Value), "360 points");
+    EXPECT_EQ(view->splitter()->sizes().at(2), 360);
+    for (int i = 0; i < 8; ++i) element->actionInterface()->doAction(QAccessibleActionInterface::increaseAction());
+    EXPECT_EQ(prefs_->doubleValue("inspectorWidth"), 480.0) << "at most 480";
+    EXPECT_EQ(element->text(QAccessible::Value), "480 points");
+    press(Qt::Key_Right);
+    EXPECT_EQ(prefs_->doubleValue("inspectorWidth"), 460.0);
+    for (int i = 0; i < 12; ++i) press(Qt::Key_Down);
+    EXPECT_EQ(prefs_->doubleValue("inspectorWidth"), 280.0) << "at least 280";
+    element->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+    EXPECT_EQ(prefs_->doubleValue("inspectorWidth"), 280.0) << "other adjustments do nothing";
+}
