@@ -19,6 +19,7 @@
 #include "Devices/ConnectSheet.hpp"
 #include "Devices/DeviceSheets.hpp"
 #include "Devices/ScanPromptSheet.hpp"
+#include "Library/LibrarySidebar.hpp"
 #include "Library/LibraryView.hpp"
 #include "Library/LibraryWindowModel.hpp"
 #include "Library/PlaylistFile.hpp"
@@ -57,6 +58,8 @@ MainWindow::MainWindow(SessionCoordinator* coordinator, QWidget* parent, std::sh
     view_->setImportPlaylist([this](const Device& device) { importPlaylist(device); });
     setCentralWidget(view_);
     buildToolbar();
+    // The keyboard starts in the sidebar, as the window's first column.
+    view_->sidebar()->setFocus(Qt::OtherFocusReason);
     setWindowTitle(QString::fromStdString(model_->detailTitle()));
     resize(defaultWidth, defaultHeight);
 

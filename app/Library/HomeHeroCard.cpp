@@ -1,5 +1,6 @@
 #include "Library/HomeHeroCard.hpp"
 
+#include "Design/FocusRing.hpp"
 #include "Design/QtDesign.hpp"
 #include "Design/Theme.hpp"
 #include "Library/BoxArtTile.hpp"
@@ -12,10 +13,14 @@
 #include "Library/PlayAvailability.hpp"
 #include "Library/WrapHStack.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -38,12 +43,47 @@ QLabel* label(const QString& text, int pixels, QFont::Weight weight, const QColo
     return l;
 }
 
+// The hero's cover as a button: its label, the selected state and the press action.
+class HeroCoverAccessible final : public QAccessibleWidget {
+public:
+    HeroCoverAccessible(BoxArtTile* tile, HomeHeroCard* card) : QAccessibleWidget(tile, QAccessible::Button), card_(card) {}
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.selectable = true;
+        s.selected = card_ && card_->selected();
+        return s;
+    }
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    QStringList actionNames() const override { return {QAccessibleActionInterface::pressAction()}; }
+    void doAction(const QString& name) override {
+        if (name == QAccessibleActionInterface::pressAction() && card_) card_->selectShown();
+    }
+
+private:
+    QPointer<HomeHeroCard> card_;
+};
+
+QAccessibleInterface* heroCoverFactory(const QString& className, QObject* object) {
+    if (className != QLatin1String("vantle::app::BoxArtTile")) return nullptr;
+    auto* tile = qobject_cast<BoxArtTile*>(object);
+    auto* card = tile ? qobject_cast<HomeHeroCard*>(tile->parentWidget()) : nullptr;
+    return card && card->tile() == tile ? new HeroCoverAccessible(tile, card) : nullptr;
+}
+
 }  // namespace
 
 HomeHeroCard::HomeHeroCard(HomeHeroActions actions, QWidget* parent) : QWidget(parent), actions_(std::move(actions)) {
+    static const bool installed = [] {
+        QAccessible::installFactory(heroCoverFactory);
+        return true;
+    }();
+    (void)installed;
     tile_ = new BoxArtTile(this);
     tile_->setAccessibleName(QString());
     tile_->setCursor(Qt::PointingHandCursor);
+    tile_->setFocusPolicy(Qt::TabFocus);
+    tile_->installEventFilter(this);
     connect(tile_, &BoxArtTile::clicked, this, [this] {
         if (actions_.select) actions_.select(game_);
     });
@@ -191,6 +231,26 @@ void HomeHeroCard::rebuildCopy(const LibraryState& library, WallTime now) {
     }
 }
 
+void HomeHeroCard::selectShown() {
+    if (actions_.select) actions_.select(game_);
+}
+
+bool HomeHeroCard::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == tile_) {
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            const bool plain = !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+            if (plain && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Space)) {
+                selectShown();
+                return true;
+            }
+        } else if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+            update();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void HomeHeroCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -208,6 +268,13 @@ void HomeHeroCard::paintEvent(QPaintEvent*) {
         painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(cover.adjusted(-2, -2, 2, 2), 10, 10);
+    }
+    if (tile_->hasFocus()) {
+        // Outside the selection ring, so that both show.
+        const auto frame = tile_->frameSize();
+        const QRectF cover(tile_->geometry().center().x() - frame.width / 2 + 0.5,
+                           tile_->geometry().center().y() - frame.height / 2 + 0.5, frame.width, frame.height);
+        FocusRing::paint(painter, cover, palette(), FocusRing::outset + 3, 13);
     }
     painter.setPen(QPen(LibraryLook::current().coverBorder(palette()), 1));
     painter.setBrush(Qt::NoBrush);

@@ -29,7 +29,10 @@ struct HomeHeroActions {
 // The Home page's hero card for the featured game: the cover (a hero-size box-art tile; a click
 // selects the game and an accent ring marks it while selected), beside it or, in the compact
 // layout, under it the copy column (eyebrow, title, facts or pick-up line, actions, hint), over the
-// hero backdrop, clipped to a rounded rectangle with a hairline border. Main thread.
+// hero backdrop, clipped to a rounded rectangle with a hairline border. The cover is a button for
+// the keyboard (a Tab stop; Return, Enter or Space select the game; a focus ring outside the
+// selection ring) and for assistive technology ("Show details for <name>", selected while the game
+// is). Main thread.
 class HomeHeroCard : public QWidget {
     Q_OBJECT
 
@@ -44,9 +47,13 @@ public:
     BoxArtTile* tile() const { return tile_; }
     QPushButton* primaryButton() const { return primary_; }
     bool compact() const { return compact_; }
+    bool selected() const { return selected_; }
+    // Selects the shown game, as a click on the cover does.
+    void selectShown();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void rebuildCopy(const LibraryState& library, WallTime now);

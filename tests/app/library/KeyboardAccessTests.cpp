@@ -13,8 +13,10 @@
 #include <cstdlib>
 
 #include "App/MainWindow.hpp"
+#include "Library/BoxArtTile.hpp"
 #include "Library/CoverWall.hpp"
 #include "Library/GamesPage.hpp"
+#include "Library/HomeHeroCard.hpp"
 #include "Library/HomePage.hpp"
 #include "Library/HomeShelf.hpp"
 #include "Library/InspectorWidthStrip.hpp"
@@ -434,4 +436,30 @@ TEST_F(KeyboardWindow, TheInspectorsWidthIsOneAdjustableElementStepping20WithinI
     EXPECT_EQ(prefs_->doubleValue("inspectorWidth"), 280.0) << "at least 280";
     element->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
     EXPECT_EQ(prefs_->doubleValue("inspectorWidth"), 280.0) << "other adjustments do nothing";
+}
+
+TEST_F(KeyboardWindow, TheHerosCoverIsAButtonThatTheKeyboardSelects) {
+    const auto games = library({{"Contra", GameSystem::nes}, {"Tetris", GameSystem::gb}});
+    auto store = coordinator_->ensureStore();
+    store->updateGamePlayState(*games[1].id, std::chrono::system_clock::now(), GameStatus::active, 60);
+    refresh();
+    auto& w = window();
+    HomePage* home = w.libraryView()->homePage();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home->heroCard() && home->heroCard()->game().displayName == "Tetris"; }, 60000));
+    QWidget* cover = home->heroCard()->tile();
+    coordinator_->setSelection({});
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(cover);
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(element->role(), QAccessible::Button);
+    EXPECT_EQ(element->text(QAccessible::Name), "Show details for Tetris");
+    EXPECT_FALSE(element->state().selected);
+
+    cover->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), cover);
+    press(Qt::Key_Space);
+    EXPECT_EQ(selection(), std::set<int64_t>{*games[1].id});
+    EXPECT_TRUE(element->state().selected);
+    coordinator_->setSelection({});
+    press(Qt::Key_Return);
+    EXPECT_EQ(selection(), std::set<int64_t>{*games[1].id});
 }
