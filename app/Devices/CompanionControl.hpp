@@ -3,6 +3,7 @@
 #include <QObject>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -33,9 +34,31 @@ public:
     // Uninstalls the companion and forgets the handheld's status.
     virtual void removeCompanion(const Device& device, Done done) = 0;
 
+    // The install or removal a setup section started on a handheld, and the outcome line of the
+    // last one. Kept here rather than in a section: a device page renders its sections anew, and
+    // each section of the handheld shows the operation under way and its outcome.
+    struct Operation {
+        bool running = false;
+        std::optional<std::string> message;
+        bool operator==(const Operation&) const = default;
+    };
+    Operation operation(std::int64_t deviceID) const {
+        const auto found = operations_.find(deviceID);
+        return found == operations_.end() ? Operation{} : found->second;
+    }
+    // Starts `run` for the handheld unless one is under way (then returns false); its outcome
+    // becomes the handheld's message (`successMessage` on success, when given).
+    bool startOperation(std::int64_t deviceID, const std::function<void(Done)>& run,
+                        std::optional<std::string> successMessage);
+
 signals:
     // A status was stored or removed.
     void companionStatusesChanged();
+    // An operation started or ended.
+    void operationsChanged();
+
+private:
+    std::map<std::int64_t, Operation> operations_;
 };
 
 }  // namespace vantle::app

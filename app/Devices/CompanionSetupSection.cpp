@@ -62,10 +62,12 @@ CompanionSetupSection::CompanionSetupSection(const Device& device, CompanionCont
     destructive.setColor(QPalette::ButtonText, QColor(0xE0, 0x3B, 0x3B));
     remove_->setPalette(destructive);
     connect(remove_, &QPushButton::clicked, this, [this] {
+        if (!control_ || !device_.id) return;
         const Device device = device_;
         QPointer<CompanionControl> control = control_;
-        perform(
-            [device, control](std::function<void(const std::optional<std::string>&)> done) {
+        control_->startOperation(
+            *device_.id,
+            [device, control](CompanionControl::Done done) {
                 if (!control) return done(std::string("The companion service is gone."));
                 control->removeCompanion(device, std::move(done));
             },
@@ -84,7 +86,10 @@ CompanionSetupSection::CompanionSetupSection(const Device& device, CompanionCont
     messageLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(messageLabel_);
 
+    // The section follows the control on its own (an enclosing view leaves it out of its comparison).
+    setProperty("rendersItself", true);
     connect(&control, &CompanionControl::companionStatusesChanged, this, &CompanionSetupSection::render);
+    connect(&control, &CompanionControl::operationsChanged, this, &CompanionSetupSection::render);
     render();
 }
 
@@ -94,15 +99,25 @@ QString CompanionSetupSection::statusText() const {
     return status ? QString::fromStdString(status->status) : QString::fromUtf8(offlineText);
 }
 
+bool CompanionSetupSection::busy() const { return device_.id && control_ && control_->operation(*device_.id).running; }
+
+std::optional<QString> CompanionSetupSection::message() const {
+    if (!device_.id || !control_) return std::nullopt;
+    const auto message = control_->operation(*device_.id).message;
+    return message ? std::optional<QString>(QString::fromStdString(*message)) : std::nullopt;
+}
+
 void CompanionSetupSection::render() {
+    const bool running = busy();
+    const auto outcome = message();
     status_->setText(statusText());
     const bool known = device_.id && control_ && control_->companionStatus(*device_.id).has_value();
-    setUp_->setEnabled(!busy_);
+    setUp_->setEnabled(!running);
     remove_->setVisible(known);
-    remove_->setEnabled(!busy_);
-    spinner_->setVisible(busy_);
-    messageLabel_->setVisible(message_.has_value());
-    messageLabel_->setText(message_.value_or(QString()));
+    remove_->setEnabled(!running);
+    spinner_->setVisible(running);
+    messageLabel_->setVisible(outcome.has_value());
+    messageLabel_->setText(outcome.value_or(QString()));
 }
 
 void CompanionSetupSection::resizeEvent(QResizeEvent* event) {
@@ -114,26 +129,8 @@ void CompanionSetupSection::resizeEvent(QResizeEvent* event) {
     if (actions_->direction() != direction) actions_->setDirection(direction);
 }
 
-void CompanionSetupSection::perform(std::function<void(std::function<void(const std::optional<std::string>&)>)> operation,
-                                    std::optional<QString> successMessage) {
-    busy_ = true;
-    message_.reset();
-    render();
-    QPointer<CompanionSetupSection> self(this);
-    operation([self, successMessage](const std::optional<std::string>& failure) {
-        if (!self) return;
-        if (failure) {
-            self->message_ = QString::fromStdString(*failure);
-        } else if (successMessage) {
-            self->message_ = successMessage;
-        }
-        self->busy_ = false;
-        self->render();
-    });
-}
-
 QDialog* CompanionSetupSection::openSetup() {
-    if (busy_) return nullptr;
+    if (busy()) return nullptr;
     const auto status = device_.id && control_ ? control_->companionStatus(*device_.id) : std::nullopt;
     network_ = status ? QString::fromStdString(status->network) : QString();
     consent_ = false;
@@ -191,29 +188,40 @@ QDialog* CompanionSetupSection::openSetup() {
     buttons->addWidget(install);
     column->addLayout(buttons);
 
-    auto update = [this, network, consent, install, tooLong] {
-        network_ = network->text();
-        consent_ = consent->isChecked();
-        const bool blank = text::isBlank(network_.toStdString());
-        const auto usable = usableNetwork(network_);
+    // The sheet may outlive this section (its page renders anew while the user types): what the
+    // sheet does reads its own fields and the control, and reaches the section only through a guard
+    // that is also the connection's context.
+    const QPointer<CompanionSetupSection> self(this);
+    const auto refresh = [network, consent, install, tooLong] {
+        const bool blank = text::isBlank(network->text().toStdString());
+        const auto usable = usableNetwork(network->text());
         tooLong->setVisible(!blank && !usable);
-        install->setEnabled(consent_ && usable.has_value());
+        install->setEnabled(consent->isChecked() && usable.has_value());
     };
-    connect(network, &QLineEdit::textChanged, sheet, update);
-    connect(consent, &QCheckBox::toggled, sheet, update);
-    update();
-    connect(install, &QPushButton::clicked, this, [this, sheet] {
-        const auto name = usableNetwork(network_);
-        if (!consent_ || !name) return;
+    const auto update = [self, network, consent, refresh] {
+        if (!self) return;
+        self->network_ = network->text();
+        self->consent_ = consent->isChecked();
+        refresh();
+    };
+    connect(network, &QLineEdit::textChanged, sheet, refresh);
+    connect(consent, &QCheckBox::toggled, sheet, refresh);
+    connect(network, &QLineEdit::textChanged, this, update);
+    connect(consent, &QCheckBox::toggled, this, update);
+    refresh();
+    const Device device = device_;
+    const QPointer<CompanionControl> control = control_;
+    connect(install, &QPushButton::clicked, sheet, [sheet, network, consent, device, control] {
+        const auto name = usableNetwork(network->text());
+        if (!consent->isChecked() || !name || !control || !device.id) return;
         sheet->accept();
-        const Device device = device_;
-        QPointer<CompanionControl> control = control_;
-        perform(
-            [device, control, name](std::function<void(const std::optional<std::string>&)> done) {
+        control->startOperation(
+            *device.id,
+            [device, control, name](CompanionControl::Done done) {
                 if (!control) return done(std::string("The companion service is gone."));
                 control->installCompanion(device, *name, std::move(done));
             },
-            QStringLiteral("Companion installed. Open it on the handheld to add the Play on PC tile."));
+            std::string("Companion installed. Open it on the handheld to add the Play on PC tile."));
     });
     sheet->open();
     network->setFocus();

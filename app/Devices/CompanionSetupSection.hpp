@@ -25,8 +25,10 @@ class Spinner;
 // "Set Up or Update…" (which opens the setup sheet), "Remove Companion" while a status is known, a
 // spinner while an operation runs and the outcome of the last one.
 //
-// Main thread only; fresh state for each section built. An operation is handed to the
-// CompanionControl and runs to its end even when the section goes; its outcome line is then lost.
+// Main thread only. An operation is handed to the CompanionControl, which keeps it and its outcome
+// per handheld: it runs to its end even when the section goes, and every section of the handheld
+// (one rendered anew, the checklist's) shows it running and then its outcome; a second one cannot
+// start beside it. The setup sheet may outlive the section that opened it.
 // The status text is the handheld's own and is shown as plain text.
 class CompanionSetupSection final : public QWidget {
     Q_OBJECT
@@ -35,8 +37,8 @@ public:
 
     // The status line: the companion's own sentence, or the offline text when none is known.
     QString statusText() const;
-    std::optional<QString> message() const { return message_; }
-    bool busy() const { return busy_; }
+    std::optional<QString> message() const;
+    bool busy() const;
     // "Set Up or Update…": the sheet, with the network the companion holds and the consent off.
     QDialog* openSetup();
 
@@ -50,13 +52,9 @@ protected:
 
 private:
     void render();
-    void perform(std::function<void(std::function<void(const std::optional<std::string>&)>)> operation,
-                 std::optional<QString> successMessage);
 
     Device device_;
     QPointer<CompanionControl> control_;
-    bool busy_ = false;
-    std::optional<QString> message_;
     QString network_;
     bool consent_ = false;
 

@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Design/InPlace.hpp"
 #include "Devices/DeviceCard.hpp"
 #include "Devices/DeviceLinkAccess.hpp"
 #include "Devices/DeviceWidgets.hpp"
@@ -80,6 +81,7 @@ DeviceDock::DeviceDock(SessionCoordinator* coordinator, DeviceLinkAccess* link, 
     content_ = new QVBoxLayout;
     content_->setSpacing(8);
     column->addLayout(content_);
+    rows_ = std::make_unique<KeyedRows>(content_);
 
     auto* viewAll = new QPushButton(QStringLiteral("View all devices"));
     viewAll->setObjectName(QStringLiteral("viewAllDevices"));
@@ -141,21 +143,25 @@ void DeviceDock::scheduleRebuild() {
 void DeviceDock::attachMenu(QWidget* widget, const Device& device) {
     widget->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(widget, &QWidget::customContextMenuRequested, this, [this, widget, device](const QPoint& at) {
-        QMenu menu;
-        menu.addAction(QStringLiteral("Sync Now"), this, [this, device] {
+        // The menu belongs to the dock, not to the row: a row made anew while it is open leaves it
+        // open, and nothing waits on it (popup, no nested event loop).
+        auto* menu = new QMenu(this);
+        menu->setObjectName(QStringLiteral("deviceMenu"));
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->addAction(QStringLiteral("Sync Now"), this, [this, device] {
             if (coordinator_) coordinator_->syncNow(device);
         });
-        menu.addAction(QStringLiteral("Reconnect"), this, [this, device] {
+        menu->addAction(QStringLiteral("Reconnect"), this, [this, device] {
             if (link_) link_->reconnect(device);
         });
-        menu.addAction(QStringLiteral("Scan Folder…"), this, [this, device] { emit scanRequested(device); });
-        menu.addAction(QStringLiteral("Import Playlist…"), this, [this, device] { emit importPlaylistRequested(device); });
-        menu.exec(widget->mapToGlobal(at));
+        menu->addAction(QStringLiteral("Scan Folder…"), this, [this, device] { emit scanRequested(device); });
+        menu->addAction(QStringLiteral("Import Playlist…"), this, [this, device] { emit importPlaylistRequested(device); });
+        menu->popup(widget->mapToGlobal(at));
     });
 }
 
 void DeviceDock::rebuild() {
-    // A click on a card or row is under way: cards made anew now would take its release away from
+    // A click on a card or row is under way: a row made anew now would take its release away from
     // the one pressed, and the click would be lost. The rebuild waits for the button to come up.
     if (QGuiApplication::mouseButtons() != Qt::NoButton && underMouse()) {
         rebuildQueued_ = true;
@@ -163,15 +169,10 @@ void DeviceDock::rebuild() {
         return;
     }
     rebuildQueued_ = false;
-    while (auto* item = content_->takeAt(0)) {
-        if (auto* w = item->widget()) {
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        delete item;
-    }
     view_ = DeviceDockView::make(facts());
+    // Each row is built from the new state and keyed by identity; the dock keeps the row it shows
+    // whenever the new one would look the same.
+    std::vector<std::pair<QString, QWidget*>> rows;
 
     if (view_.empty) {
         auto* empty = new QWidget;
@@ -189,15 +190,17 @@ void DeviceDock::rebuild() {
         add->setObjectName(QStringLiteral("emptyAddDevice"));
         connect(add, &QPushButton::clicked, this, [this] { emit connectRequested(ConnectRequest{}); });
         row->addWidget(add);
-        content_->addWidget(empty);
+        rows.emplace_back(QStringLiteral("empty"), empty);
+        rows_->show(std::move(rows));
         return;
     }
     if (view_.showsPanel && coordinator_) {
         QPointer<SessionCoordinator> coordinator = coordinator_;
-        content_->addWidget(new SessionContinuityPanel(view_.picture, view_.receipt,
-                                                       [coordinator](ContinuityCommand command, int64_t id) {
-                                                           if (coordinator) coordinator->requestContinuity(command, id);
-                                                       }));
+        rows.emplace_back(QStringLiteral("panel"),
+                          new SessionContinuityPanel(view_.picture, view_.receipt,
+                                                     [coordinator](ContinuityCommand command, int64_t id) {
+                                                         if (coordinator) coordinator->requestContinuity(command, id);
+                                                     }));
     }
     if (view_.card) {
         DeviceCard::Options options;
@@ -209,7 +212,7 @@ void DeviceDock::rebuild() {
             if (id) emit openDevice(*id);
         });
         attachMenu(card, view_.card->device);
-        content_->addWidget(card);
+        rows.emplace_back(QStringLiteral("card:%1").arg(id.value_or(-1)), card);
     }
     for (const auto& row : view_.rows) {
         const auto id = row.device.id;
@@ -234,7 +237,7 @@ void DeviceDock::rebuild() {
         if (row.line3) texts->addWidget(textLabel(qs(*row.line3), 11, QFont::Normal, true, row.line2 ? 1 : 2));
         line->addLayout(texts, 1);
         attachMenu(surface, row.device);
-        content_->addWidget(surface);
+        rows.emplace_back(QStringLiteral("row:%1:%2").arg(id.value_or(-1)).arg(qs(row.device.serial)), surface);
     }
     for (const auto& pending : view_.pending) {
         auto* surface = new DockRow({});
@@ -248,8 +251,9 @@ void DeviceDock::rebuild() {
         texts->addWidget(textLabel(qs(pending.name), 12, QFont::DemiBold));
         texts->addWidget(textLabel(qs(pending.hint), 11, QFont::Normal, true));
         line->addLayout(texts, 1);
-        content_->addWidget(surface);
+        rows.emplace_back(QStringLiteral("pending:") + qs(pending.serial), surface);
     }
+    rows_->show(std::move(rows));
 }
 
 }  // namespace vantle::app

@@ -2,8 +2,10 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <memory>
 #include <optional>
 
+#include "Design/InPlace.hpp"
 #include "Devices/ConnectRequest.hpp"
 #include "Devices/DeviceDockModel.hpp"
 
@@ -20,7 +22,8 @@ class DeviceLinkAccess;
 // The "Devices" section of the library window's inspector column: the focused handheld's card,
 // a compact row per other handheld of the ownership picture, a row per attached handheld that
 // cannot be used yet, and the continuity panel while several handhelds claim the session. It
-// keeps no state but the focused id and rebuilds itself from the coordinator on every change.
+// keeps no state but the focused id; on every change it renders the coordinator's state in place,
+// keeping each row (by handheld) that still looks the same, and with it a click under way.
 // Its actions are signals for the window (open, view all, scan, connect, import) or one
 // coordinator call (sync, reconnect, continuity).
 class DeviceDock final : public QWidget {
@@ -55,6 +58,7 @@ private:
     std::optional<int64_t> focusedID_;
     DeviceDockView view_;
     QVBoxLayout* content_ = nullptr;
+    std::unique_ptr<KeyedRows> rows_;
     bool rebuildQueued_ = false;
 };
 

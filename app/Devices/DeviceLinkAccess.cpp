@@ -7,11 +7,30 @@ namespace vantle::app {
 
 DeviceLinkBridge::DeviceLinkBridge(DeviceLink* link, HandheldLink* handheld, QObject* parent)
     : DeviceLinkAccess(parent), link_(link), handheld_(handheld) {
-    if (handheld) connect(handheld, &HandheldLink::deviceVitalsChanged, this, &DeviceLinkAccess::changed);
+    published_ = snapshot();
+    if (handheld) connect(handheld, &HandheldLink::deviceVitalsChanged, this, &DeviceLinkBridge::republish);
     if (!link) return;
-    connect(link, &DeviceLink::networkEndpointsChanged, this, &DeviceLinkAccess::changed);
-    connect(link, &DeviceLink::reconnectingDevicesChanged, this, &DeviceLinkAccess::changed);
-    connect(link, &DeviceLink::cycleFinished, this, &DeviceLinkAccess::changed);
+    connect(link, &DeviceLink::networkEndpointsChanged, this, &DeviceLinkBridge::republish);
+    connect(link, &DeviceLink::reconnectingDevicesChanged, this, &DeviceLinkBridge::republish);
+    // A discovery cycle ends every few seconds; the views hear of it only when it changed an answer.
+    connect(link, &DeviceLink::cycleFinished, this, &DeviceLinkBridge::republish);
+}
+
+DeviceLinkBridge::Snapshot DeviceLinkBridge::snapshot() const {
+    Snapshot now;
+    now.vitals = vitals();
+    if (link_) {
+        now.endpoints = link_->networkEndpoints();
+        now.reconnecting = link_->reconnectingDevices();
+    }
+    return now;
+}
+
+void DeviceLinkBridge::republish() {
+    auto now = snapshot();
+    if (now == published_) return;
+    published_ = std::move(now);
+    emit changed();
 }
 
 std::map<std::string, DeviceVitals> DeviceLinkBridge::vitals() const {

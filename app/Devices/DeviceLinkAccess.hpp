@@ -3,7 +3,11 @@
 #include <QObject>
 #include <QPointer>
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
+
+#include "VantleADB/ADBServiceEndpoint.hpp"
 
 #include "Devices/DeviceVisuals.hpp"
 
@@ -17,7 +21,7 @@ namespace vantle::app {
 // What the device views need of the device link beside the coordinator: the handhelds' vitals,
 // whether a handheld that is not online is announced nearby, and the reconnect and forget
 // operations (each returns at once; outcomes arrive through the coordinator's notices).
-// Main thread only; `changed` is emitted whenever any answer may have changed.
+// Main thread only; `changed` is emitted when an answer changed (never for a cycle that changed none).
 class DeviceLinkAccess : public QObject {
     Q_OBJECT
 public:
@@ -47,8 +51,19 @@ public:
     void forget(const Device& device) override;
 
 private:
+    // What the answers are made of: `changed` is emitted only when it differs from the last one.
+    struct Snapshot {
+        std::map<std::string, DeviceVitals> vitals;
+        std::vector<ADBServiceEndpoint> endpoints;
+        std::set<int64_t> reconnecting;
+        bool operator==(const Snapshot&) const = default;
+    };
+    Snapshot snapshot() const;
+    void republish();
+
     QPointer<DeviceLink> link_;
     QPointer<HandheldLink> handheld_;
+    Snapshot published_;
 };
 
 }  // namespace vantle::app

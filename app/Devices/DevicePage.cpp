@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "App/NotifyingPreferences.hpp"
+#include "Design/InPlace.hpp"
 #include "Design/QtDesign.hpp"
 #include "Design/SettingsKit.hpp"
 #include "Devices/ControlsSettingsView.hpp"
@@ -34,6 +35,20 @@ DevicePage::DevicePage(Services services, const Device& device, QWidget* parent)
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     outer->addWidget(scroll_);
+    // The body stays for the page's life; its rows are rendered in place (see rebuild()).
+    body_ = new QWidget;
+    body_->setObjectName(QStringLiteral("devicePageBody"));
+    column_ = new QVBoxLayout(body_);
+    column_->addStretch(1);
+    rows_ = std::make_unique<KeyedRows>(column_);
+    headerHost_ = new QWidget;
+    headerHost_->setObjectName(QStringLiteral("deviceHeaderHost"));
+    auto* headerLine = new QHBoxLayout(headerHost_);
+    headerLine->setContentsMargins(0, 0, 0, 0);
+    headerLine->setSpacing(8);
+    headerRows_ = std::make_unique<KeyedRows>(headerLine);
+    headerLine->addWidget(actionsButton(), 0, Qt::AlignTop);
+    scroll_->setWidget(body_);
     if (coordinator_) {
         for (auto signal : {&SessionCoordinator::devicesChanged, &SessionCoordinator::adbStatesChanged,
                             &SessionCoordinator::catalogCountsByDeviceChanged, &SessionCoordinator::syncProgressChanged,
@@ -54,7 +69,6 @@ DevicePage::DevicePage(Services services, const Device& device, QWidget* parent)
 }
 
 DevicePage::~DevicePage() {
-    if (controlsPane_ && !controlsPane_->parent()) delete controlsPane_.data();
     if (setupSheet_) delete setupSheet_.data();
     if (reviewSheet_) delete reviewSheet_.data();
 }
@@ -183,27 +197,36 @@ void DevicePage::rebuild() {
     }
     if (appeared_ && isVisible()) runLifecycle();
 
+    // Every row is built from the new state and keyed by what it shows; a row that would look the
+    // same as the one on screen is not replaced, so an open menu, disclosure, combo box, focus and
+    // text selection in it survive a discovery cycle, and the scroll position stays with the body.
     const auto layout = DevicePageModel::layout(width());
     compact_ = layout.compact;
-    const int scrollValue = scroll_->verticalScrollBar()->value();
-    if (controlsPane_) {
-        if (tab_ == DevicePageTab::controls && controlsPaneID_ == device_.id) controlsPane_->setParent(nullptr);
-        else delete controlsPane_.data();
+    column_->setContentsMargins(layout.inset, layout.inset, layout.inset, layout.inset);
+    column_->setSpacing(layout.spacing);
+    // Keys: the handheld, and the arrangement the width gives (a narrower page lays rows out anew).
+    const QString id = QString::number(device_.id.value_or(-1)) + (compact_ ? QStringLiteral(":compact") : QString());
+    headerRows_->show({{QStringLiteral("header:") + id, header(layout)}});
+    const bool isOnline = online();
+    if (syncAction_) syncAction_->setEnabled(isOnline);
+    if (scanAction_) scanAction_->setEnabled(isOnline);
+
+    std::vector<std::pair<QString, QWidget*>> rows;
+    rows.emplace_back(QStringLiteral("breadcrumb:") + id, breadcrumb());
+    rows.emplace_back(QStringLiteral("header"), rows_->widget(QStringLiteral("header")) ? nullptr : headerHost_.data());
+    rows.emplace_back(QStringLiteral("libraryBar:") + id, libraryBar());
+    rows.emplace_back(QStringLiteral("tabPicker:") + id, tabPicker());
+    const QString tabKey = tab_ == DevicePageTab::controls
+                               ? QStringLiteral("tab:controls:") + QString::number(device_.id.value_or(-1))
+                               : QStringLiteral("tab:%1:%2:%3").arg(static_cast<int>(tab_)).arg(id).arg(static_cast<int>(layout.bodyWidth));
+    if (tab_ == DevicePageTab::controls && controlsPane_ && rows_->widget(tabKey) == controlsPane_) {
+        // The Controls pane keeps its controller monitor running: it only takes the new width.
+        if (auto* pane = qobject_cast<ControlsSettingsView*>(controlsPane_.data())) pane->setColumnWidth(layout.bodyWidth);
+        rows.emplace_back(tabKey, nullptr);
+    } else {
+        rows.emplace_back(tabKey, tabBody(layout.bodyWidth));
     }
-    auto* body = new QWidget;
-    body->setObjectName(QStringLiteral("devicePageBody"));
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(layout.inset, layout.inset, layout.inset, layout.inset);
-    column->setSpacing(layout.spacing);
-    column->addWidget(breadcrumb());
-    column->addWidget(header(layout));
-    column->addWidget(libraryBar());
-    column->addWidget(tabPicker());
-    column->addWidget(tabBody(layout.bodyWidth));
-    column->addStretch(1);
-    scroll_->setWidget(body);
-    body_ = body;
-    scroll_->verticalScrollBar()->setValue(scrollValue);
+    rows_->show(std::move(rows));
 
     presentSetupIfNeeded();
     presentReviewIfNeeded();
@@ -258,8 +281,12 @@ QWidget* DevicePage::header(const DevicePageModel::Layout& layout) {
     const auto status = coordinator_ ? coordinator_->adbStatus(device_) : std::nullopt;
     texts->addWidget(makeFactChips(DeviceVisuals::factChips(device_, status, vitals)));
     line->addLayout(texts, 1);
-    line->addSpacing(8);
 
+    return row;
+}
+
+QToolButton* DevicePage::actionsButton() {
+    // One button and menu for the page's life: the menu stays open across the page's updates.
     auto* actions = new QToolButton;
     actions->setObjectName(QStringLiteral("deviceActions"));
     actions->setText(QStringLiteral("⋯"));
@@ -268,21 +295,18 @@ QWidget* DevicePage::header(const DevicePageModel::Layout& layout) {
     actions->setPopupMode(QToolButton::InstantPopup);
     actions->setAutoRaise(true);
     auto* menu = new QMenu(actions);
-    const bool isOnline = online();
-    auto* sync = menu->addAction(QStringLiteral("Sync Now"), this, [this] {
+    menu->setObjectName(QStringLiteral("deviceActionsMenu"));
+    syncAction_ = menu->addAction(QStringLiteral("Sync Now"), this, [this] {
         if (coordinator_) coordinator_->syncNow(device_);
     });
-    sync->setEnabled(isOnline);
-    auto* scan = menu->addAction(QStringLiteral("Scan Folder…"), this, [this] { emit scanFolderRequested(device_); });
-    scan->setEnabled(isOnline);
+    scanAction_ = menu->addAction(QStringLiteral("Scan Folder…"), this, [this] { emit scanFolderRequested(device_); });
     menu->addAction(QStringLiteral("Reconnect"), this, [this] {
         if (services_.link) services_.link->reconnect(device_);
     });
     menu->addSeparator();
     menu->addAction(QStringLiteral("Forget Device…"), this, [this] { confirmForget(); });
     actions->setMenu(menu);
-    line->addWidget(actions, 0, Qt::AlignTop);
-    return row;
+    return actions;
 }
 
 QWidget* DevicePage::tabPicker() {
@@ -311,10 +335,6 @@ QWidget* DevicePage::tabBody(double width) {
     switch (tab_) {
     case DevicePageTab::general: return generalTab(width);
     case DevicePageTab::controls: {
-        if (controlsPane_ && controlsPaneID_ == device_.id) {
-            if (auto* pane = qobject_cast<ControlsSettingsView*>(controlsPane_.data())) pane->setColumnWidth(width);
-            return controlsPane_;
-        }
         // Built anew for another handheld or another visit of the tab, with a fresh controller monitor.
         QWidget* pane = nullptr;
         if (services_.controlsPane) {
@@ -338,7 +358,6 @@ QWidget* DevicePage::tabBody(double width) {
         }
         if (!pane) pane = new QWidget;
         controlsPane_ = pane;
-        controlsPaneID_ = device_.id;
         return pane;
     }
     case DevicePageTab::systems: return systemsTab(width);

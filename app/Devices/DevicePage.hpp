@@ -8,13 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "Design/InPlace.hpp"
 #include "Devices/DevicePageModel.hpp"
 #include "Devices/DeviceSetupProgress.hpp"
 #include "VantleController/ResumeAssessor.hpp"
 #include "VantleLibrary/ClaimGate.hpp"
 
 #include <QDialog>
+class QAction;
 class QScrollArea;
+class QToolButton;
 class QVBoxLayout;
 
 namespace vantle {
@@ -105,6 +108,7 @@ private:
     void runLifecycle();
     QWidget* breadcrumb();
     QWidget* header(const DevicePageModel::Layout& layout);
+    QToolButton* actionsButton();
     QWidget* tabPicker();
     QWidget* tabBody(double width);
     std::string name() const;
@@ -159,12 +163,19 @@ private:
     bool compact_ = false;
     QScrollArea* scroll_ = nullptr;
     QWidget* body_ = nullptr;
+    QVBoxLayout* column_ = nullptr;
+    std::unique_ptr<KeyedRows> rows_;
+    QPointer<QWidget> headerHost_;
+    std::unique_ptr<KeyedRows> headerRows_;
+    QPointer<QAction> syncAction_;
+    QPointer<QAction> scanAction_;
+    QString setupPrint_;
+    QString reviewPrint_;
     QPointer<QDialog> setupSheet_;
     QPointer<QDialog> reviewSheet_;
     QPointer<QWidget> reviewHost_;
-    // The Controls pane outlives rebuilds while the page shows the same handheld's Controls tab.
+    // The Controls pane stays while the page shows the same handheld's Controls tab.
     QPointer<QWidget> controlsPane_;
-    std::optional<int64_t> controlsPaneID_;
 };
 
 }  // namespace vantle::app

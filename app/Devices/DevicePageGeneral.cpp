@@ -39,6 +39,8 @@ QWidget* disclosure(const QString& label, QWidget* content, const QString& objec
     toggle->setAutoRaise(true);
     toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     toggle->setArrowType(Qt::RightArrow);
+    toggle->setObjectName(objectName + QStringLiteral("Toggle"));
+    toggle->setProperty("keepsUserState", true);  // open or closed stays when the page renders anew
     column->addWidget(toggle);
     content->setVisible(false);
     column->addWidget(content);

@@ -5,6 +5,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Design/InPlace.hpp"
 #include "Devices/DevicePage.hpp"
 #include "Devices/DeviceWidgets.hpp"
 #include "Devices/PageSheet.hpp"
@@ -42,11 +43,22 @@ void DevicePage::presentReviewIfNeeded() {
         });
         reviewSheet_ = sheet;
         reviewHost_ = host;
-        sheet->setContent(resumeReview(*selectedResume_));
+        auto* content = resumeReview(*selectedResume_);
+        reviewPrint_ = renderFingerprint(content);
+        sheet->setContent(content);
         sheet->open();
         return;
     }
-    sheet->setContent(resumeReview(*selectedResume_));
+    // The review that shows the same stays as it is (its open "Configuration", its focus).
+    auto* content = resumeReview(*selectedResume_);
+    const QString print = renderFingerprint(content);
+    if (print == reviewPrint_ && sheet->content()) {
+        delete content;
+        return;
+    }
+    if (sheet->content()) carryUserState(sheet->content(), content);
+    reviewPrint_ = print;
+    sheet->setContent(content);
 }
 
 QWidget* DevicePage::resumeReview(const ResumeSetup& setup) {
@@ -77,6 +89,8 @@ QWidget* DevicePage::resumeReview(const ResumeSetup& setup) {
     toggle->setAutoRaise(true);
     toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     toggle->setArrowType(Qt::RightArrow);
+    toggle->setObjectName(QStringLiteral("configurationToggle"));
+    toggle->setProperty("keepsUserState", true);
     auto* path = textLabel(qs(setup.path), 11, QFont::Normal, false, 0);
     path->setObjectName(QStringLiteral("configurationPath"));
     path->setTextInteractionFlags(Qt::TextSelectableByMouse);

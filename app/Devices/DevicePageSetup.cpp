@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "App/NotifyingPreferences.hpp"
+#include "Design/InPlace.hpp"
 #include "Devices/DevicePage.hpp"
 #include "Devices/DeviceWidgets.hpp"
 #include "Devices/PageSheet.hpp"
@@ -45,6 +46,7 @@ void DevicePage::presentSetupIfNeeded() {
             if (guard->showingSetup_) guard->setShowingSetup(false);
         });
         setupSheet_ = sheet;
+        setupPrint_.clear();
         fillSetupSheet();
         sheet->open();
         return;
@@ -126,6 +128,14 @@ void DevicePage::fillSetupSheet() {
     });
     footer->addWidget(forward);
     column->addLayout(footer);
+    // The checklist that shows the same stays, with its scroll position, focus and open controls.
+    const QString print = renderFingerprint(flow);
+    if (sheet->content() && print == setupPrint_) {
+        delete flow;
+        return;
+    }
+    if (sheet->content()) carryUserState(sheet->content(), flow);
+    setupPrint_ = print;
     sheet->setContent(flow);
 }
 

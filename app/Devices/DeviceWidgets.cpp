@@ -107,6 +107,7 @@ DeviceMarkWidget::DeviceMarkWidget(const std::optional<DeviceManifestMatch>& mat
     : QWidget(parent), kind_(DeviceVisuals::markKind(match)), entryID_(match ? match->entry.id : std::string()) {
     setFixedSize(size, size);
     setAccessibleName(QString());
+    setProperty("renderKey", QStringLiteral("%1 %2").arg(static_cast<int>(kind_)).arg(qs(entryID_)));
 }
 
 void DeviceMarkWidget::paintEvent(QPaintEvent*) {
@@ -138,6 +139,10 @@ ChipWidget::ChipWidget(Chip chip, QWidget* parent) : QWidget(parent), chip_(std:
     setFont(pixelFont(this, 11, QFont::Medium));
     setAccessibleName(qs(chip_.text));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setProperty("renderKey", QStringLiteral("%1 %2 %3")
+                                 .arg(static_cast<int>(chip_.tint))
+                                 .arg(static_cast<int>(chip_.dot))
+                                 .arg(qs(chip_.icon)));
 }
 
 QSize ChipWidget::sizeHint() const {
@@ -184,6 +189,9 @@ LibraryMixBar::LibraryMixBar(SystemCounts counts, int height, QWidget* parent) :
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setMinimumWidth(20);
     setAccessibleName(qs(DeviceVisuals::mixBarLabel(counts_, groupSeparator())));
+    QString key;
+    for (const auto& [system, count] : counts_) key += QStringLiteral("%1:%2 ").arg(static_cast<int>(system)).arg(count);
+    setProperty("renderKey", key);
 }
 
 void LibraryMixBar::paintEvent(QPaintEvent*) {
@@ -229,10 +237,13 @@ void RoleBadge::paintEvent(QPaintEvent*) {
 }
 
 DeviceSurface::DeviceSurface(bool highlighted, int cornerRadius, QWidget* parent)
-    : QFrame(parent), highlighted_(highlighted), radius_(cornerRadius) {}
+    : QFrame(parent), highlighted_(highlighted), radius_(cornerRadius) {
+    setProperty("renderKey", highlighted_);
+}
 
 void DeviceSurface::setHighlighted(bool highlighted) {
     highlighted_ = highlighted;
+    setProperty("renderKey", highlighted_);
     update();
 }
 
@@ -274,7 +285,10 @@ void SwitchToggle::paintEvent(QPaintEvent*) {
     p.drawEllipse(QRectF(x, track.top() + 2, d, d));
 }
 
-Dot::Dot(Tone tone, int size, QWidget* parent) : QWidget(parent), tone_(tone) { setFixedSize(size, size); }
+Dot::Dot(Tone tone, int size, QWidget* parent) : QWidget(parent), tone_(tone) {
+    setFixedSize(size, size);
+    setProperty("renderKey", static_cast<int>(tone_));
+}
 
 void Dot::paintEvent(QPaintEvent*) {
     QPainter p(this);

@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "Design/InPlace.hpp"
 #include "Design/QtDesign.hpp"
 #include "Devices/DeviceLinkAccess.hpp"
 #include "Devices/DeviceWidgets.hpp"
@@ -90,6 +91,7 @@ DevicesPage::DevicesPage(SessionCoordinator* coordinator, DeviceLinkAccess* link
     cards_ = new QVBoxLayout(cardsArea_);
     cards_->setContentsMargins(0, 0, 0, 0);
     cards_->setSpacing(8);
+    cardRows_ = std::make_unique<KeyedRows>(cards_);
     bodyLayout_->addWidget(cardsArea_);
     bodyLayout_->addStretch(1);
 
@@ -116,7 +118,9 @@ void DevicesPage::scheduleRebuild() {
 
 void DevicesPage::rebuild() {
     rebuildQueued_ = false;
-    compact_ = DevicesPageView::compact(width());
+    const bool compact = DevicesPageView::compact(width());
+    const bool layoutChanged = !headerBuilt_ || compact != compact_;
+    compact_ = compact;
     const int inset = compact_ ? 16 : 24;
     bodyLayout_->setContentsMargins(inset, inset, inset, inset);
     bodyLayout_->setSpacing(compact_ ? 20 : 24);
@@ -134,58 +138,56 @@ void DevicesPage::rebuild() {
     if (link_) facts.vitals = link_->vitals();
     view_ = DevicesPageView::make(facts);
 
-    // Header.
-    delete header_->layout();
-    for (auto* child : header_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) child->deleteLater();
-    QBoxLayout* headerLayout = compact_ ? static_cast<QBoxLayout*>(new QVBoxLayout(header_))
-                                        : static_cast<QBoxLayout*>(new QHBoxLayout(header_));
-    headerLayout->setContentsMargins(0, 0, 0, 0);
-    headerLayout->setSpacing(compact_ ? 12 : 16);
-    auto* titleBlock = new QVBoxLayout;
-    titleBlock->setSpacing(6);
-    auto* title = textLabel(QStringLiteral("Devices"), 22, QFont::DemiBold);
-    if (!compact_) title->setFont(themeFont(Theme::TypeStyles::heroTitle, title->font()));
-    titleBlock->addWidget(title);
-    titleBlock->addWidget(textLabel(QStringLiteral("Manage your handhelds, controls, and systems."), 13, QFont::Normal,
-                                    true, 0));
-    headerLayout->addLayout(titleBlock, compact_ ? 0 : 1);
-    auto* add = new QPushButton(QStringLiteral("Add Device"));
-    add->setObjectName(QStringLiteral("addDevice"));
-    add->setDefault(true);
-    connect(add, &QPushButton::clicked, this, &DevicesPage::addRequested);
-    headerLayout->addWidget(add, 0, compact_ ? Qt::AlignLeft : Qt::AlignTop);
-
-    // Search row's count.
-    auto* searchLine = static_cast<QHBoxLayout*>(searchRow_->layout());
-    if (searchLine->count() > 2) {
-        auto* item = searchLine->takeAt(2);
-        if (item->widget()) item->widget()->deleteLater();
-        delete item;
+    // Header: its texts never change; its arrangement follows the width.
+    if (layoutChanged) {
+        headerBuilt_ = true;
+        delete header_->layout();
+        for (auto* child : header_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) retireWidget(child);
+        QBoxLayout* headerLayout = compact_ ? static_cast<QBoxLayout*>(new QVBoxLayout(header_))
+                                            : static_cast<QBoxLayout*>(new QHBoxLayout(header_));
+        headerLayout->setContentsMargins(0, 0, 0, 0);
+        headerLayout->setSpacing(compact_ ? 12 : 16);
+        auto* titleBlock = new QVBoxLayout;
+        titleBlock->setSpacing(6);
+        auto* title = textLabel(QStringLiteral("Devices"), 22, QFont::DemiBold);
+        if (!compact_) title->setFont(themeFont(Theme::TypeStyles::heroTitle, title->font()));
+        titleBlock->addWidget(title);
+        titleBlock->addWidget(textLabel(QStringLiteral("Manage your handhelds, controls, and systems."), 13, QFont::Normal,
+                                        true, 0));
+        headerLayout->addLayout(titleBlock, compact_ ? 0 : 1);
+        auto* add = new QPushButton(QStringLiteral("Add Device"));
+        add->setObjectName(QStringLiteral("addDevice"));
+        add->setDefault(true);
+        connect(add, &QPushButton::clicked, this, &DevicesPage::addRequested);
+        headerLayout->addWidget(add, 0, compact_ ? Qt::AlignLeft : Qt::AlignTop);
     }
-    auto* paired = textLabel(qs(view_.pairedLabel.value_or("")), 13, QFont::Normal, true);
-    paired->setObjectName(QStringLiteral("pairedLabel"));
-    paired->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-    searchLine->addWidget(paired);
+
+    // Search row's count, updated in place.
+    if (!paired_) {
+        paired_ = textLabel(QString(), 13, QFont::Normal, true);
+        paired_->setObjectName(QStringLiteral("pairedLabel"));
+        paired_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+        static_cast<QHBoxLayout*>(searchRow_->layout())->addWidget(paired_);
+    }
+    const QString pairedText = qs(view_.pairedLabel.value_or(""));
+    if (paired_->text() != pairedText) paired_->setText(pairedText);
     searchRow_->setVisible(view_.content != DevicesPageView::Content::noDevices);
 
-    while (auto* item = cards_->takeAt(0)) {
-        if (auto* w = item->widget()) {
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        delete item;
-    }
+    // The cards, keyed by handheld: one that looks the same stays, with a click under way on it.
+    std::vector<std::pair<QString, QWidget*>> rows;
     if (view_.content == DevicesPageView::Content::noDevices) {
-        cards_->addWidget(unavailable(QStringLiteral("No Devices Yet"),
+        rows.emplace_back(QStringLiteral("noDevices"),
+                          unavailable(QStringLiteral("No Devices Yet"),
                                       QStringLiteral("Add a handheld to manage its library, controls, and systems."), nullptr));
+        cardRows_->show(std::move(rows));
         return;
     }
     if (view_.content == DevicesPageView::Content::noMatch) {
         auto* clear = new QPushButton(QStringLiteral("Clear Search"));
         clear->setObjectName(QStringLiteral("clearSearch"));
         connect(clear, &QPushButton::clicked, search_, &QLineEdit::clear);
-        cards_->addWidget(unavailable(QStringLiteral("No Devices Found"), qs(view_.noMatchDescription), clear));
+        rows.emplace_back(QStringLiteral("noMatch"), unavailable(QStringLiteral("No Devices Found"), qs(view_.noMatchDescription), clear));
+        cardRows_->show(std::move(rows));
         return;
     }
     for (const auto& card : view_.cards) {
@@ -219,8 +221,9 @@ void DevicesPage::rebuild() {
         auto* chevron = textLabel(QStringLiteral("›"), 17, QFont::DemiBold, true);
         chevron->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
         row->addWidget(chevron);
-        cards_->addWidget(button);
+        rows.emplace_back(QStringLiteral("card:") + qs(card.key) + (compact_ ? QStringLiteral(":compact") : QString()), button);
     }
+    cardRows_->show(std::move(rows));
 }
 
 }  // namespace vantle::app

@@ -3,8 +3,12 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
+
+#include "Design/InPlace.hpp"
 #include "Devices/DevicesPageModel.hpp"
 
+class QLabel;
 class QLineEdit;
 class QVBoxLayout;
 
@@ -19,7 +23,8 @@ class DeviceLinkAccess;
 // The devices page of the library window: a header with "Add Device", a search field with the
 // number of paired handhelds and one card per stored handheld (online first, then by name),
 // narrowed by the search. Apart from the search text it keeps no state; it never calls the
-// coordinator, and rebuilds its cards on every change of what it shows.
+// coordinator, and renders every change in place: a card (keyed by handheld) that still looks the
+// same stays, with a click under way on it.
 class DevicesPage final : public QWidget {
     Q_OBJECT
 public:
@@ -54,6 +59,9 @@ private:
     QWidget* cardsArea_ = nullptr;
     QVBoxLayout* cards_ = nullptr;
     QWidget* header_ = nullptr;
+    QLabel* paired_ = nullptr;
+    std::unique_ptr<KeyedRows> cardRows_;
+    bool headerBuilt_ = false;
     bool compact_ = false;
     bool rebuildQueued_ = false;
 };

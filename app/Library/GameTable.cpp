@@ -254,7 +254,16 @@ std::optional<Game> GameTable::firstGame(const std::vector<std::optional<int64_t
 }
 
 void GameTable::contextMenuEvent(QContextMenuEvent* event) {
-    const QModelIndex clicked = indexAt(viewport()->mapFrom(this, event->pos()));
+    // A mouse menu event reaches the table from its viewport with the position already in the
+    // viewport's coordinates; the keyboard's menu key opens it for the current row.
+    QModelIndex clicked;
+    QPoint at = event->globalPos();
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        clicked = currentIndex();
+        if (clicked.isValid()) at = viewport()->mapToGlobal(visualRect(clicked).center());
+    } else {
+        clicked = indexAt(event->pos());
+    }
     std::vector<std::optional<int64_t>> ids;
     if (clicked.isValid()) {
         if (selectionModel()->isRowSelected(clicked.row(), {})) {
@@ -267,14 +276,23 @@ void GameTable::contextMenuEvent(QContextMenuEvent* event) {
     }
     const auto game = firstGame(ids);
     if (!game) return;  // an empty menu is not shown
-    QMenu menu(this);
-    QAction* play = menu.addAction(QStringLiteral("Play"));
+    // The menu pops up without a nested event loop: the list may be republished, and this table
+    // replaced, while it is open; it goes with the table, and its actions hold a copy of the game.
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("gameMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* play = menu->addAction(QStringLiteral("Play"));
     const bool busy = coordinator_ && (coordinator_->state().isActive() || coordinator_->hasArmedSession());
     play->setEnabled(coordinator_ && !busy && coordinator_->isReachable(*game));
-    QAction* copy = menu.addAction(QStringLiteral("Copy Path"));
-    QAction* chosen = menu.exec(event->globalPos());
-    if (chosen == play && coordinator_) coordinator_->play(*game);
-    if (chosen == copy) QGuiApplication::clipboard()->setText(QString::fromStdString(game->romPathOrURI));
+    QPointer<SessionCoordinator> coordinator = coordinator_;
+    connect(play, &QAction::triggered, this, [coordinator, chosen = *game] {
+        if (coordinator) coordinator->play(chosen);
+    });
+    QAction* copy = menu->addAction(QStringLiteral("Copy Path"));
+    connect(copy, &QAction::triggered, this, [path = QString::fromStdString(game->romPathOrURI)] {
+        QGuiApplication::clipboard()->setText(path);
+    });
+    menu->popup(at);
 }
 
 }  // namespace vantle::app

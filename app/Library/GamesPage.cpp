@@ -7,6 +7,7 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include "Design/InPlace.hpp"
 #include "Library/CoverWall.hpp"
 #include "Library/GameTable.hpp"
 #include "Library/LibraryPages.hpp"
@@ -112,15 +113,42 @@ void GamesPage::render() {
         table_->setGames(visible);
         stack_->setCurrentWidget(table_);
     } else {
-        auto* content = new QWidget();
-        auto* column = new QVBoxLayout(content);
+        renderGrouped(visible);
+        stack_->setCurrentWidget(grouped_);
+    }
+    // The pages lie on top of each other: those underneath leave the Tab chain and the
+    // accessibility tree by being hidden.
+    for (QWidget* page : {static_cast<QWidget*>(wall_), static_cast<QWidget*>(table_), static_cast<QWidget*>(grouped_)}) {
+        if (page->isHidden() == (page == stack_->currentWidget())) page->setVisible(page == stack_->currentWidget());
+    }
+    renderEmpty();
+    reconcile();
+}
+
+void GamesPage::renderGrouped(const std::vector<Game>& visible) {
+    // One section per system, keyed by the system: a section that stays keeps its table (with its
+    // column widths and order, selection and focus) and takes the new games and sort; the scroll
+    // position stays with the content, which is made once.
+    if (!groupedContent_) {
+        groupedContent_ = new QWidget();
+        auto* column = new QVBoxLayout(groupedContent_);
         column->setContentsMargins(20, 20, 20, 20);
         column->setSpacing(28);
-        for (const auto& [system, members] : LibraryPages::systemSections(visible)) {
-            auto* section = new QWidget(content);
-            auto* rows = new QVBoxLayout(section);
-            rows->setContentsMargins(0, 0, 0, 0);
-            rows->setSpacing(12);
+        column->addStretch(1);
+        groupedRows_ = std::make_unique<KeyedRows>(column);
+        grouped_->setWidget(groupedContent_);
+    }
+    std::vector<std::pair<QString, QWidget*>> rows;
+    for (const auto& [system, members] : LibraryPages::systemSections(visible)) {
+        const QString key = QString::number(static_cast<int>(system));
+        QWidget* section = groupedRows_->widget(key);
+        QWidget* fresh = nullptr;
+        if (!section) {
+            fresh = section = new QWidget(groupedContent_);
+            section->setObjectName(QStringLiteral("systemSection"));
+            auto* sectionRows = new QVBoxLayout(section);
+            sectionRows->setContentsMargins(0, 0, 0, 0);
+            sectionRows->setSpacing(12);
             auto* header = new QHBoxLayout();
             auto* name = new QLabel(QString::fromStdString(std::string(displayName(system))), section);
             QFont font = name->font();
@@ -135,30 +163,21 @@ void GamesPage::render() {
             const GameSystem target = system;
             connect(open, &QPushButton::clicked, this, [this, target] { model_.setSidebarSelection(SidebarItem::ofSystem(target)); });
             header->addWidget(open);
-            rows->addLayout(header);
-            std::vector<Game> games;
-            for (auto index : members) games.push_back(visible[index]);
+            sectionRows->addLayout(header);
             auto* table = new GameTable(&model_.coordinator(), false, section);
             table->setObjectName(QStringLiteral("sectionTable"));
             table->setOnSortChanged([this](LibrarySort sort) { model_.setLibrarySort(sort); });
-            table->setSort(model_.librarySort());
-            table->setGames(games);
-            table->setFixedTableHeight(static_cast<int>(LibraryPages::sectionTableHeight(games.size())));
-            rows->addWidget(table);
-            column->addWidget(section);
+            sectionRows->addWidget(table);
         }
-        column->addStretch(1);
-        grouped_->setWidget(content);  // the previous content goes with it
-        groupedContent_ = content;
-        stack_->setCurrentWidget(grouped_);
+        std::vector<Game> games;
+        for (auto index : members) games.push_back(visible[index]);
+        auto* table = section->findChild<GameTable*>(QStringLiteral("sectionTable"));
+        table->setSort(model_.librarySort());
+        table->setGames(games);
+        table->setFixedTableHeight(static_cast<int>(LibraryPages::sectionTableHeight(games.size())));
+        rows.emplace_back(key, fresh);
     }
-    // The pages lie on top of each other: those underneath leave the Tab chain and the
-    // accessibility tree by being hidden.
-    for (QWidget* page : {static_cast<QWidget*>(wall_), static_cast<QWidget*>(table_), static_cast<QWidget*>(grouped_)}) {
-        if (page->isHidden() == (page == stack_->currentWidget())) page->setVisible(page == stack_->currentWidget());
-    }
-    renderEmpty();
-    reconcile();
+    groupedRows_->show(std::move(rows));
 }
 
 void GamesPage::renderEmpty() {
@@ -215,7 +234,16 @@ QString GamesPage::emptyTitle() const {
 }
 
 int GamesPage::sectionTableCount() const {
-    return groupedContent_ && stack_->currentWidget() == grouped_ ? static_cast<int>(groupedContent_->findChildren<GameTable*>().size()) : 0;
+    return groupedRows_ && stack_->currentWidget() == grouped_ ? static_cast<int>(groupedRows_->keys().size()) : 0;
+}
+
+std::vector<GameTable*> GamesPage::sectionTables() const {
+    std::vector<GameTable*> tables;
+    if (!groupedRows_ || stack_->currentWidget() != grouped_) return tables;
+    for (const auto& key : groupedRows_->keys()) {
+        if (auto* section = groupedRows_->widget(key)) tables.push_back(section->findChild<GameTable*>(QStringLiteral("sectionTable")));
+    }
+    return tables;
 }
 
 }  // namespace vantle::app

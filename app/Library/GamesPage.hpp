@@ -1,6 +1,11 @@
 #pragma once
 
 #include <QWidget>
+#include <memory>
+#include <vector>
+
+#include "Design/InPlace.hpp"
+#include "VantleModels/Records.hpp"
 
 class QLabel;
 class QPushButton;
@@ -31,9 +36,12 @@ public:
     QPushButton* emptyButton() const { return emptyButton_; }
     // Per-system tables of the grouped list (none unless grouped).
     int sectionTableCount() const;
+    // The grouped list's tables, top to bottom (none unless grouped).
+    std::vector<GameTable*> sectionTables() const;
 
 private:
     void render();
+    void renderGrouped(const std::vector<Game>& visible);
     void reconcile();
     void renderEmpty();
 
@@ -43,6 +51,7 @@ private:
     GameTable* table_ = nullptr;
     QScrollArea* grouped_ = nullptr;
     QWidget* groupedContent_ = nullptr;
+    std::unique_ptr<KeyedRows> groupedRows_;
     QWidget* empty_ = nullptr;
     QLabel* emptyTitle_ = nullptr;
     QLabel* emptyText_ = nullptr;

@@ -270,7 +270,11 @@ void HomePage::renderNormal(const LibraryState& library) {
         const auto selection = library.selection;
         hooks.isSelected = [selection](const Game& g) { return g.id && selection.contains(*g.id); };
         const QString title = QString::fromStdString(list.title);
-        HomeShelf* shelf = i < before.size() && before[i]->title() == title ? before[i] : nullptr;
+        // Keyed by title: a shelf that moved (another one came above it) is the same shelf.
+        HomeShelf* shelf = nullptr;
+        for (HomeShelf* held : before) {
+            if (held->title() == title) shelf = held;
+        }
         if (shelf) {
             shelf->setHooks(std::move(hooks));
         } else {

@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 
 namespace vantle::app {
 
@@ -135,7 +136,7 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* event) override {
         if (!games_) return;
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
@@ -145,7 +146,11 @@ protected:
         titleFont.setPixelSize(13);
         QFont captionFont = font();
         captionFont.setPixelSize(11);
+        const double captions = captionHeight() + 6;
         for (const auto& cover : placed_) {
+            // Only the covers in the exposed part are drawn (and so decoded or asked for): a shelf
+            // scrolled out of view costs nothing.
+            if (!cover.rect.adjusted(0, 0, 0, captions).intersects(QRectF(event->rect()))) continue;
             const Game& game = (*games_)[cover.index];
             const bool reachable = hooks_.isReachable ? hooks_.isReachable(game) : true;
             const QImage art = imageFor(game, cover.rect.width());
@@ -262,13 +267,16 @@ protected:
     }
 
     void showMenu(const Game& game, const QPoint& globalPos) {
-        QMenu menu(this);
-        QAction* playAction = menu.addAction(librarySymbol(QStringLiteral("play.fill"), palette().color(QPalette::WindowText)),
-                                             QStringLiteral("Play on PC"));
+        // Popped up without a nested event loop: the page may replace this shelf while the menu is
+        // open; the menu goes with it, and its action holds a copy of the game.
+        auto* menu = new QMenu(this);
+        menu->setObjectName(QStringLiteral("shelfMenu"));
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        QAction* playAction = menu->addAction(librarySymbol(QStringLiteral("play.fill"), palette().color(QPalette::WindowText)),
+                                              QStringLiteral("Play on PC"));
         playAction->setEnabled(!hooks_.isReachable || hooks_.isReachable(game));
-        const Game chosen = game;
-        QPointer<Covers> guard(this);
-        if (menu.exec(globalPos) == playAction && guard) play(chosen);
+        connect(playAction, &QAction::triggered, this, [this, chosen = game] { play(chosen); });
+        menu->popup(globalPos);
     }
 
     bool event(QEvent* event) override {
@@ -411,21 +419,23 @@ private:
         if (hooks_.onPlay) hooks_.onPlay(game);
     }
 
-    // The decoded cover when the cache holds it; otherwise asks once per key and repaints on arrival.
+    // The decoded cover when the shared cache holds it (for the file as it is now, so a rewritten
+    // cover shows its new picture); otherwise asks the cache once and repaints on arrival. The shelf
+    // keeps no pictures of its own: the cache's bound is the only one.
     QImage imageFor(const Game& game, double width) {
         if (!game.artworkPath || !ArtworkImages::fileExists(*game.artworkPath)) return {};
         const auto scope = hooks_.artworkScope ? hooks_.artworkScope(game) : std::pair<std::string, std::string>{};
         QImage cached = ArtworkImages::cached(*game.artworkPath, width, scope.first, scope.second);
         if (!cached.isNull()) return cached;
         const std::string key = *game.artworkPath + "-" + std::to_string(static_cast<int>(width)) + "-" + scope.first + "-" + scope.second;
-        auto [it, fresh] = loaded_.try_emplace(key);
-        if (fresh) {
+        if (asked_.insert(key).second) {
             ArtworkImages::request(this, *game.artworkPath, width, scope.first, scope.second, [this, key](const QImage& image) {
-                loaded_[key] = image;
+                // A picture arrived: paint from the cache. A file that gives none is not asked again.
+                if (!image.isNull()) asked_.erase(key);
                 update();
             });
         }
-        return it->second;
+        return {};
     }
 
     HomeShelfHooks hooks_;
@@ -433,7 +443,7 @@ private:
     double width_ = 0;
     double height_ = 0;
     std::vector<Placed> placed_;
-    std::map<std::string, QImage> loaded_;
+    std::set<std::string> asked_;  // requests under way, and covers whose file gives no picture
     std::optional<std::size_t> focus_;  // index into placed_ (reading order)
     quint64 generation_ = 0;
 };

@@ -67,6 +67,13 @@ NoticePill::NoticePill(LibraryWindowModel& model, QWidget* columnParent) : QWidg
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(8);
     connect(&model_, &LibraryWindowModel::noticesChanged, this, &NoticePill::refresh);
+    // The session pill's Quit follows the armed flag, which may change while the notices stay the
+    // same ("Launching…" published before the session is armed): updated in place.
+    connect(&model_.coordinator(), &SessionCoordinator::hasArmedSessionChanged, this, [this] {
+        if (auto* quit = findChild<QPushButton*>(QStringLiteral("Quit"), Qt::FindDirectChildrenOnly)) {
+            quit->setEnabled(model_.coordinator().hasArmedSession());
+        }
+    });
     hide();
     refresh();
 }

@@ -257,6 +257,34 @@ TEST(NativePlayerWindow, MenuMovesReachTheCallerFromTheStripToo) {
     EXPECT_EQ(QApplication::focusWidget(), save);
 }
 
+TEST(NativePlayerWindow, TheWindowGoesCleanlyWithEachMenuAndThePopoverOpen) {
+    // A stream stop, a drop or an unplug hides the game window, then destroys it, whatever the user
+    // has open on its strip: nothing of it may stay on screen or call into the parts already gone.
+    for (const bool destroyOnly : {true, false}) {
+        for (const char* name : {"Save state", "Load state", "Volume", "Game and display"}) {
+            SCOPED_TRACE(std::string(name) + (destroyOnly ? " (destroyed)" : " (hidden)"));
+            auto w = std::make_unique<Window>();
+            w->window.model().onQuerySlots = [](PlayerSessionModel::SlotReply reply) { reply({true, false, false}); };
+            w->window.show();
+            w->window.setPaused(true);
+            w->main->drain();
+            QAbstractButton* target = w->button(name);
+            ASSERT_NE(target, nullptr);
+            ASSERT_TRUE(waitFor([&] { return target->isVisible(); }));
+            QTest::mouseClick(target, Qt::LeftButton);
+            ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+            QPointer<QWidget> popup = QApplication::activePopupWidget();
+            if (!destroyOnly) {
+                w->window.widget()->hide();
+                ASSERT_TRUE(waitFor([&] { return !popup || !popup->isVisible(); })) << "the popup stays over nothing";
+            }
+            w.reset();
+            ASSERT_TRUE(waitFor([&] { return !popup; }));
+            EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+        }
+    }
+}
+
 namespace {
 
 // The names assistive technology reads of the painted children of `widget` (its first `count`).

@@ -306,11 +306,10 @@ void SessionCoordinator::handleQuitNotice(const QuitNotice& notice) {
 void SessionCoordinator::handleState(const SessionState& state) {
     using K = SessionState::Kind;
     if (state.kind != K::failed) setLastLivePhase(phaseOf(state));
+    // The armed flag first: whoever reads it on the state's change sees the one that goes with it.
+    if (sessionManager_) setHasArmedSession(sessionManager_->hasArmedSession());
     setState(state);
-    if (sessionManager_) {
-        setHasArmedSession(sessionManager_->hasArmedSession());
-        setSessionGame(sessionManager_->currentGame());
-    }
+    if (sessionManager_) setSessionGame(sessionManager_->currentGame());
     if (state.kind == K::streaming) setPendingGame(std::nullopt);
     if (state.kind == K::finished || state.kind == K::idle) {
         if (errorMessage_ == lastSessionFailureMessage_) setErrorMessage(std::nullopt);

@@ -135,8 +135,28 @@ PlaybackStripWidget::PlaybackStripWidget(PlayerSessionModel& model, QWidget* par
 
 PlaybackStripWidget::~PlaybackStripWidget() {
     model_.removeObserver(observer_);
-    if (popover_) delete popover_.data();
-    if (menu_) delete menu_.data();
+    // The popups go with the strip without telling anyone: the overlay around the strip is being
+    // destroyed already when it deletes its children.
+    onPopoverChanged = nullptr;
+    if (popover_) {
+        popover_->disconnect(this);
+        delete popover_.data();
+    }
+    if (menu_) {
+        menu_->disconnect(this);
+        delete menu_.data();
+    }
+}
+
+void PlaybackStripWidget::closePopups() {
+    if (popover_) popover_->close();
+    if (menu_) menu_->close();
+}
+
+void PlaybackStripWidget::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // The game window closed or hid: its popups (windows of their own) do not stay over nothing.
+    closePopups();
 }
 
 GameInfoPopover* PlaybackStripWidget::openPopover() const { return popover_.data(); }

@@ -68,10 +68,13 @@ public:
     StripButton* infoButton() const { return info_; }
     QMenu* openMenu() const { return menu_; }
     GameInfoPopover* openPopover() const;
+    // Closes the open menu or popover, if any.
+    void closePopups();
 
 protected:
     void paintEvent(QPaintEvent*) override;
     void enterEvent(QEnterEvent*) override;
+    void hideEvent(QHideEvent*) override;
 
 private:
     void layoutButtons();

@@ -65,7 +65,12 @@ PlayerOverlayWidget::PlayerOverlayWidget(PlayerSessionModel& model, NativePlayer
     relayout();
 }
 
-PlayerOverlayWidget::~PlayerOverlayWidget() { model_.removeObserver(observer_); }
+PlayerOverlayWidget::~PlayerOverlayWidget() {
+    model_.removeObserver(observer_);
+    // The strip (a child, destroyed after this body) closes its popups as it goes; they must not
+    // call back into this overlay then.
+    strip_->onPopoverChanged = nullptr;
+}
 
 double PlayerOverlayWidget::chromeHeight() const {
     const bool compact = P::isCompactOverlay(width(), height());

@@ -1,0 +1,198 @@
+"""The GUI monkey: a seeded run of random input against the real vantle (the sanitizer build) and the
+simulated handheld. Clicks, double-clicks, right-clicks followed by a menu item or Escape, keys (Tab,
+arrows, Return, Escape, letters, "/", the application's shortcuts but Quit), the wheel and window
+resizes, mixed with what happens on the handheld's side: unplugged, plugged back in (through
+handheld-sim-ctl) and a game started on it. The run passes while vantle stays alive and no
+sanitizer report appears in its output.
+
+VANTLE_MONKEY_SECONDS (default 150) and VANTLE_MONKEY_SEED (default 1) choose the run; ctest runs
+the short default, scripts/monkey longer ones. A failure names the seed and the last actions; the
+same seed gives the same sequence of actions (the application's timing may still differ).
+"""
+
+import collections
+import os
+import random
+import re
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import DEMO_ROMS, MAIN_TITLE, StepFailed, Suite, main_window  # noqa: E402
+
+SECONDS = float(os.environ.get("VANTLE_MONKEY_SECONDS", "150"))
+SEED = int(os.environ.get("VANTLE_MONKEY_SEED", "1"))
+REMEMBERED = 40  # actions shown with a failure
+
+RETROARCH = "com.retroarch.aarch64/com.retroarch.browser.retroactivity.RetroActivityFuture"
+CORE = "/data/data/com.retroarch.aarch64/cores/fceumm_libretro_android.so"
+CONFIG = "/storage/emulated/0/Android/data/com.retroarch.aarch64/files/retroarch.cfg"
+
+# What the sanitizers print; any of it in vantle's output fails the run.
+REPORTS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:", "SUMMARY: AddressSanitizer",
+           "SUMMARY: UndefinedBehaviorSanitizer", "WARNING: ThreadSanitizer", "AddressSanitizer:DEADLYSIGNAL")
+
+KEYS = ["Tab", "shift+Tab", "Up", "Down", "Left", "Right", "Return", "Escape", "space", "BackSpace", "Home", "End",
+        "Page_Up", "Page_Down", "Menu", "slash", "ctrl+f", "ctrl+r", "ctrl+comma", "ctrl+Return", "ctrl+period",
+        "ctrl+a", "ctrl+c", "ctrl+w"]
+LETTERS = "abcdefghijklmnopqrstuvwxyz0123456789 -"
+
+
+class Monkey:
+    def __init__(self, suite, rng):
+        self.suite = suite
+        self.rng = rng
+        self.app = None
+        self.out_path = None
+        self.read_upto = 0
+        self.actions = collections.deque(maxlen=REMEMBERED)
+        self.count = 0
+        self.quits = 0
+        self.plugged = True
+        self.windows_cache = []
+        self.windows_at = 0.0
+        self.tally = collections.Counter()
+
+    # --- vantle -------------------------------------------------------------------------------
+    def start(self):
+        self.app = self.suite.start_vantle(label=f"vantle-{self.quits}")
+        self.out_path = os.path.join(self.suite.dir, f"vantle-{self.quits}.out")
+        self.read_upto = 0
+        main_window(self.suite)
+
+    def check(self):
+        """Fails on a sanitizer report or a vantle that ended other than by its own Quit."""
+        with open(self.out_path, errors="replace") as f:
+            f.seek(self.read_upto)
+            fresh = f.read()
+            self.read_upto = f.tell()
+        for mark in REPORTS:
+            if mark in fresh:
+                raise StepFailed(f"a sanitizer report ({mark!r}) after {self.count} actions")
+        status = self.app.poll()
+        if status is None:
+            return
+        if status == 0:
+            # A random click found a way to quit (a menu's Quit item): that is allowed; start again.
+            self.quits += 1
+            self.app.must_run = False
+            self.suite.processes.remove(self.app)
+            self.suite.log(f"   vantle quit by itself after {self.count} actions; starting it again")
+            self.start()
+            return
+        raise StepFailed(f"vantle ended with status {status} after {self.count} actions")
+
+    # --- where to act ---------------------------------------------------------------------------
+    def windows(self):
+        now = time.monotonic()
+        if now - self.windows_at > 1.5:
+            self.windows_cache = self.suite.windows(r"Vantle$")
+            self.windows_at = now
+        return self.windows_cache
+
+    def point(self):
+        found = self.windows()
+        if not found:
+            return self.rng.randrange(0, 1440), self.rng.randrange(0, 900)
+        # The main window most of the time, the others (sheets, the game window) now and then.
+        mains = [w for w in found if re.search(MAIN_TITLE, w[1])]
+        pick = self.rng.choice(mains) if mains and self.rng.random() < 0.6 else self.rng.choice(found)
+        x, y, w, h = pick[2]
+        return x + self.rng.randrange(0, max(1, w)), y + self.rng.randrange(0, max(1, h))
+
+    # --- one action -------------------------------------------------------------------------------
+    def act(self):
+        roll = self.rng.random()
+        s = self.suite
+        if roll < 0.30:
+            x, y = self.point()
+            self.record(f"click ({x}, {y})")
+            s.click(x, y)
+        elif roll < 0.36:
+            x, y = self.point()
+            self.record(f"double-click ({x}, {y})")
+            s.double_click(x, y)
+        elif roll < 0.48:
+            x, y = self.point()
+            then_item = self.rng.random() < 0.6
+            dx, dy = self.rng.randrange(10, 160), self.rng.randrange(6, 120)
+            self.record(f"right-click ({x}, {y}) then " + (f"the item at (+{dx}, +{dy})" if then_item else "Escape"))
+            s.click(x, y, button=3)
+            time.sleep(self.rng.uniform(0.1, 0.6))
+            if then_item:
+                s.click(x + dx, y + dy)
+            else:
+                s.key("Escape")
+        elif roll < 0.68:
+            key = self.rng.choice(KEYS)
+            self.record(f"key {key}")
+            s.key(key)
+        elif roll < 0.74:
+            text = "".join(self.rng.choice(LETTERS) for _ in range(self.rng.randrange(1, 6)))
+            self.record(f"type {text!r}")
+            s.type_text(text)
+        elif roll < 0.82:
+            x, y = self.point()
+            button = self.rng.choice((4, 5))
+            times = self.rng.randrange(1, 6)
+            self.record(f"wheel {'up' if button == 4 else 'down'} x{times} at ({x}, {y})")
+            s.xdotool("mousemove", "--sync", x, y)
+            s.xdotool("click", "--repeat", times, "--delay", 30, button)
+        elif roll < 0.87:
+            mains = [w for w in self.windows() if re.search(MAIN_TITLE, w[1])]
+            if mains:
+                width, height = self.rng.randrange(640, 1440), self.rng.randrange(480, 880)
+                self.record(f"resize the main window to {width}x{height}")
+                s.xdotool("windowsize", mains[0][0], width, height, check=False)
+                self.windows_at = 0.0
+        elif roll < 0.93:
+            self.plugged = not self.plugged
+            self.record("handheld " + ("plugged in" if self.plugged else "unplugged"), "handheld-plug")
+            s.ctl("set", s.device_id, "/state", "device" if self.plugged else "absent")
+        elif roll < 0.96 and self.plugged:
+            game = self.rng.choice(sorted(DEMO_ROMS))
+            self.record(f"{game} started on the handheld", "handheld-game")
+            subprocess.run([s.sim_adb, "-s", s.serial, "shell",
+                            f"am start -n {RETROARCH} -e ROM '{DEMO_ROMS[game]}' -e LIBRETRO {CORE} -e CONFIGFILE {CONFIG}"],
+                           env=s.sim_env(), capture_output=True, text=True, timeout=60)
+        else:
+            pause = self.rng.uniform(0.5, 3.0)
+            self.record(f"wait {pause:.1f} s")
+            time.sleep(pause)
+        time.sleep(self.rng.uniform(0.0, 0.25))
+
+    def record(self, what, kind=None):
+        self.count += 1
+        self.tally[kind or what.split(" ")[0]] += 1
+        self.actions.append(f"{self.count:5d} [{time.monotonic() - self.suite.started:7.1f}] {what}")
+
+    def report(self):
+        return "\n".join(self.actions)
+
+
+def run(suite):
+    rng = random.Random(SEED)
+    monkey = Monkey(suite, rng)
+    suite.log(f"monkey: seed {SEED}, {SECONDS:.0f} s")
+    suite.handheld(plugged=True)
+    monkey.start()
+    end = time.monotonic() + SECONDS
+    try:
+        while time.monotonic() < end:
+            monkey.act()
+            monkey.check()
+        # Settle, then look a last time.
+        time.sleep(2)
+        monkey.check()
+    except Exception as failure:
+        print(f"\nGUI monkey failed: seed {SEED} (rerun: scripts/monkey {max(1, round(SECONDS / 60))} {SEED})\n"
+              f"{failure}\nthe last {len(monkey.actions)} actions:\n{monkey.report()}", file=sys.stderr, flush=True)
+        raise
+    suite.log(f"monkey: seed {SEED}: {monkey.count} actions in {SECONDS:.0f} s, {monkey.quits} quit(s) by the app's own "
+              f"Quit, no sanitizer report; " + ", ".join(f"{k} {v}" for k, v in sorted(monkey.tally.items())))
+
+
+if __name__ == "__main__":
+    with Suite(f"monkey-{SEED}") as suite:
+        run(suite)
