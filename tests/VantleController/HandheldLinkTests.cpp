@@ -68,6 +68,8 @@ TEST(DeviceVitals, LinesAndLayouts) {
         {"no blank", "level:85", 85, false},
         {"negative", "level: -1", -1, false},
         {"plus sign", "level: +7", 7, false},
+        {"two signs", "level: +-5", std::nullopt, false},
+        {"two plus signs", "level: ++5", std::nullopt, false},
         {"not a number", "level: 8a", std::nullopt, false},
         {"no value", "level:", std::nullopt, false},
         {"two colons", "level: 1:2", std::nullopt, false},
