@@ -160,11 +160,15 @@ AppIconCatalog AppIconCatalog::loadBundled(const fs::path& resources, std::share
         std::error_code ec;
         const std::string name = *sub ? sub : "<resource root>";
         if (fs::is_regular_file(candidate, ec)) {
-            return load(candidate, roots, "bundle " + name, std::move(decoder), std::move(log), true);
+            auto catalog = load(candidate, roots, "bundle " + name, std::move(decoder), std::move(log), true);
+            catalog.bundle_ = resources;
+            return catalog;
         }
         tried.push_back("Bundle.resource catalog.json subdirectory=" + name);
     }
-    return load(roots, "bundle " + resources.string(), std::move(tried), std::move(decoder), std::move(log), true);
+    auto catalog = load(roots, "bundle " + resources.string(), std::move(tried), std::move(decoder), std::move(log), true);
+    catalog.bundle_ = resources;
+    return catalog;
 }
 
 AppIconCatalog AppIconCatalog::load(const std::vector<fs::path>& roots, const std::string& origin,
@@ -221,6 +225,7 @@ AppIconCatalog AppIconCatalog::load(const fs::path& catalogFile, const std::vect
         catalog.log(*catalog.diagnostic_);
         return catalog;
     }
+    catalog.log("AppIconCatalog: loaded " + std::to_string(rows.size()) + " rows from " + catalogFile.string() + ".");
     catalog.rows_ = std::move(rows);
     for (const auto& row : catalog.rows_) {
         for (const auto side : {IconSide::light, IconSide::dark}) {
@@ -281,10 +286,21 @@ std::string AppIconCatalog::rasterFileName(const std::string& variantID, bool sh
 }
 
 std::optional<fs::path> AppIconCatalog::locate(const std::string& fileName) const {
-    for (const auto& folder : imageDirectories_) {
+    const auto found = [&fileName](const fs::path& folder) -> std::optional<fs::path> {
         std::error_code ec;
         const auto file = folder / fileName;
         if (fs::exists(file, ec) && !fs::is_directory(file, ec)) return file;
+        return std::nullopt;
+    };
+    for (const auto& folder : imageDirectories_) {
+        if (auto file = found(folder)) return file;
+    }
+    // Then the application's resources, also when no catalog file told where its images are.
+    if (bundle_) {
+        for (const char* sub : {"AppIcons/Generated", "Generated", "Resources/AppIcons/Generated", "Resources/Generated",
+                                "AppIcons", ""}) {
+            if (auto file = found(*bundle_ / sub)) return file;
+        }
     }
     return std::nullopt;
 }

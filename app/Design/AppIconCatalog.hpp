@@ -75,7 +75,10 @@ public:
         IconSide side = IconSide::light;
     };
 
-    // The catalog of the application's resources folder.
+    // The catalog of the application's resources folder, whose image subfolders ("AppIcons/Generated",
+    // "Generated", "Resources/AppIcons/Generated", "Resources/Generated", "AppIcons", the folder
+    // itself) are searched for rasters after the catalog's image folders, also when catalog.json
+    // was not found.
     static AppIconCatalog loadBundled(const std::filesystem::path& resources, std::shared_ptr<RasterDecoder> decoder,
                                       IconLogSink log = {});
     // Looks for catalog.json under each root ("AppIcons/", "Resources/AppIcons/", "", "Resources/").
@@ -123,6 +126,9 @@ private:
     std::vector<AppIconRow> rows_;
     std::optional<std::string> diagnostic_;
     std::vector<std::filesystem::path> imageDirectories_;
+    // The resources folder a bundled catalog came from: its image subfolders are searched after
+    // the image folders.
+    std::optional<std::filesystem::path> bundle_;
     std::map<std::string, IndexedVariant> index_;
     std::shared_ptr<Shared> shared_;
 };

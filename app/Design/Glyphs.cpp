@@ -36,6 +36,18 @@ const std::map<QString, QString>& symbols() {
                         "<rect x='6' y='6.5' width='12' height='7' rx='1.2' fill='C'/><path d='M11 8.2l3 1.8-3 1.8z' "
                         "fill='#00000000' stroke='none'/><rect x='6' y='16' width='4' height='1.6' rx='.8' fill='C'/>"
                         "<circle cx='15.5' cy='16.8' r='1.1' fill='C'/><circle cx='18' cy='15.4' r='1.1' fill='C'/>")},
+        {QStringLiteral("sun.max"),
+         QStringLiteral("<circle cx='12' cy='12' r='4.2' fill='none' stroke='C' stroke-width='2'/><g stroke='C' "
+                        "stroke-width='2' stroke-linecap='round'><path d='M12 2.5v2.2M12 19.3v2.2M2.5 12h2.2M19.3 12h2.2"
+                        "M5.3 5.3l1.6 1.6M17.1 17.1l1.6 1.6M5.3 18.7l1.6-1.6M17.1 6.9l1.6-1.6'/></g>")},
+        {QStringLiteral("moon"),
+         QStringLiteral("<path d='M20 14.6A8.5 8.5 0 0 1 9.4 4a8.5 8.5 0 1 0 10.6 10.6z' fill='none' stroke='C' "
+                        "stroke-width='2' stroke-linejoin='round'/>")},
+        {QStringLiteral("checkmark.circle.fill"),
+         QStringLiteral("<path fill='C' fill-rule='evenodd' d='M12 2a10 10 0 1 1 0 20 10 10 0 0 1 0-20zm4.6 6.3l-6 6.4"
+                        "-2.9-2.9-1.4 1.4 4.3 4.3 7.4-7.8z'/>")},
+        {QStringLiteral("circle"),
+         QStringLiteral("<circle cx='12' cy='12' r='9.2' fill='none' stroke='C' stroke-width='1.6'/>")},
     };
     return table;
 }

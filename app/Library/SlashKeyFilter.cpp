@@ -9,6 +9,21 @@
 
 namespace vantle::app {
 
+namespace {
+
+// Whether the focus widget claims the key for itself before any shortcut of its window, as a
+// field recording a key binding does: it is asked the way Qt asks before a shortcut fires.
+bool wantsKeyItself(QWidget* focus, const QKeyEvent& key) {
+    QKeyEvent probe(QEvent::ShortcutOverride, key.key(), key.modifiers(), key.nativeScanCode(),
+                    key.nativeVirtualKey(), key.nativeModifiers(), key.text(), key.isAutoRepeat(),
+                    static_cast<quint16>(key.count()));
+    probe.ignore();
+    QCoreApplication::sendEvent(focus, &probe);
+    return probe.isAccepted();
+}
+
+}  // namespace
+
 SlashKeyFilter::SlashKeyFilter(QWidget* window, std::function<void()> onSlash, QObject* parent)
     : QObject(parent), window_(window), onSlash_(std::move(onSlash)) {}
 
@@ -23,7 +38,7 @@ bool SlashKeyFilter::eventFilter(QObject* watched, QEvent* event) {
     if (target != (focus ? focus : window_.data())) return false;
     if (key->text() != QStringLiteral("/") || key->modifiers() != Qt::NoModifier) return false;
     if (focus && (qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) || qobject_cast<QPlainTextEdit*>(focus) ||
-                  focus->property("keyCaptureField").toBool())) {
+                  focus->property("keyCaptureField").toBool() || wantsKeyItself(focus, *key))) {
         return false;
     }
     if (onSlash_) onSlash_();

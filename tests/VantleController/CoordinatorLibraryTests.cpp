@@ -385,6 +385,45 @@ TEST_F(CoordinatorLibrary, BrowsingAndManualImport) {
     EXPECT_EQ(found, std::nullopt);
 }
 
+// Quitting while a worker waits on the handheld cancels its adb call: each worker ends there,
+// and the coordinator's teardown goes on to its end (the exclusion writes handed in are kept).
+TEST_F(CoordinatorLibrary, ClosingTheCoordinatorDuringEachHandheldWorkerEndsItCleanly) {
+    const std::vector<std::pair<std::string, std::function<void(SessionCoordinator&, const Device&)>>> roads = {
+        {"listVolumes", [](SessionCoordinator& c, const Device& d) { c.listVolumes(d, {}); }},
+        {"listRemoteDirectory", [](SessionCoordinator& c, const Device& d) { c.listRemoteDirectory("/sdcard", d, {}); }},
+        {"scan", [](SessionCoordinator& c, const Device& d) { c.scan("/sdcard/Games", d, {}); }},
+        {"importRemotePlaylist",
+         [](SessionCoordinator& c, const Device& d) { c.importRemotePlaylist("/sdcard/a.lpl", d, {}); }},
+        {"syncNow", [](SessionCoordinator& c, const Device& d) { c.syncNow(d); }},
+        {"automaticResumeAssessments",
+         [](SessionCoordinator& c, const Device& d) { c.automaticResumeAssessments(d, [](auto&&...) {}); }},
+        {"retroArchSavingSummary",
+         [](SessionCoordinator& c, const Device& d) { c.retroArchSavingSummary(d, [](const std::string&) {}); }},
+    };
+    put("/sdcard/Games/gba/Golden Sun (USA, Europe).gba", "rom");
+    coordinator_.reset();
+    for (const auto& [name, start] : roads) {
+        SCOPED_TRACE(name);
+        set("/faults/slowMs", "30000");
+        auto c = make();
+        const Device device = c->ensureStore()->upsertDevice(Device{.serial = sessiontest::simSerial});
+        c->setEngine(GameSystem::nes, false, device);
+        adbCommands();  // cleared
+        start(*c, device);
+        // The worker is inside its adb call once the simulator received one for the handheld.
+        ASSERT_TRUE(waitFor([&] {
+            for (const auto& command : adbCommands()) {
+                if (command.dump().find(sessiontest::simSerial) != std::string::npos) return true;
+            }
+            return false;
+        }));
+        c.reset();  // a worker escaping with its cancellation ends the whole process here
+        set("/faults/slowMs", "0");
+        auto reopened = make();
+        EXPECT_EQ(reopened->ensureStore()->excludedEngines().size(), 1u) << "the teardown finished the exclusion write";
+    }
+}
+
 TEST_F(CoordinatorLibrary, ContinuityAnswersAndTheSessionMenuLine) {
     auto& c = *coordinator_;
     refreshed(c);

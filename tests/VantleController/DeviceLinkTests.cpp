@@ -211,7 +211,9 @@ protected:
         bool done = false;
         link_->refreshDiscovery([&] { done = true; });
         ASSERT_TRUE(waitFor([&] { return done; }));
-        // The background polls of the cycle (the running-game probe) settle too.
+        // The reconciles it started, which it does not wait for, and the background polls of the
+        // cycle (the running-game probe) settle too.
+        ASSERT_TRUE(waitFor([&] { return !link_->isAdopting(); }));
         QCoreApplication::processEvents();
     }
 
@@ -268,6 +270,7 @@ TEST_F(DeviceLinkOnSim, AUSBHandheldIsAdoptedWithinTwoCyclesOfTheLoop) {
     set("/state", R"("device")");  // plugged in
     sleeper_.pass();
     ASSERT_TRUE(waitFor([&] { return cycles == 2; }));
+    ASSERT_TRUE(waitFor([&] { return !link_->isAdopting(); })) << "the cycle started the reconcile";
     const auto rows = store_->devices();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].serial, simSerial);
@@ -276,16 +279,16 @@ TEST_F(DeviceLinkOnSim, AUSBHandheldIsAdoptedWithinTwoCyclesOfTheLoop) {
     EXPECT_EQ(handheld_->forced, std::vector<bool>{false});
     EXPECT_NE(std::find(handheld_->vitalsSerials.begin(), handheld_->vitalsSerials.end(), simSerial),
               handheld_->vitalsSerials.end());
-    EXPECT_EQ(handheld_->companionPolls, std::vector<int64_t>{*rows[0].id});
     EXPECT_TRUE(link_->isIdentityResolved(simSerial));
     // The pause is 3 s, taken after each cycle.
     ASSERT_GE(sleeper_.durations().size(), 1u);
     EXPECT_EQ(sleeper_.durations()[0], std::chrono::seconds(3));
 
-    // Unchanged list: not reconciled again.
+    // Unchanged list: not reconciled again; the stored handheld's companion is polled.
     sleeper_.pass();
     ASSERT_TRUE(waitFor([&] { return cycles == 3; }));
     EXPECT_EQ(handheld_->reconciles[simSerial], 1);
+    EXPECT_EQ(handheld_->companionPolls, std::vector<int64_t>{*rows[0].id});
 }
 
 TEST_F(DeviceLinkOnSim, AnUnauthorizedHandheldRaisesItsIssueAndIsAdoptedOnceAllowed) {
@@ -314,14 +317,15 @@ TEST_F(DeviceLinkOnSim, TwoReconcilesOfOneSerialAtOnceMakeOneRow) {
         connectDone = true;
     });
     ASSERT_TRUE(waitFor([&] { return handheld_->reconciles["127.0.0.2:5555"] == 1; }));
-    // A cycle meets the connect's reconcile: adb now lists the handheld, so it is adopted too.
+    // A cycle meets the connect's reconcile: adb now lists the handheld, whose reconcile is
+    // already running. The cycle does not wait for it, nor start a second one.
     bool cycleDone = false;
     link_->refreshDiscovery([&] { cycleDone = true; });
-    QCoreApplication::processEvents();
-    for (int i = 0; i < 50 && !cycleDone; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    EXPECT_FALSE(cycleDone) << "the cycle's adoption waits for the reconcile already running";
+    ASSERT_TRUE(waitFor([&] { return cycleDone; }));
+    EXPECT_TRUE(link_->isAdopting());
+    EXPECT_FALSE(connectDone);
     handheld_->release();
-    ASSERT_TRUE(waitFor([&] { return connectDone && cycleDone; }));
+    ASSERT_TRUE(waitFor([&] { return connectDone && !link_->isAdopting(); }));
     EXPECT_EQ(handheld_->reconciles["127.0.0.2:5555"], 1);
     ASSERT_TRUE(connected);
     const auto rows = store_->devices();
@@ -707,6 +711,7 @@ TEST_F(DeviceLinkOnSim, WithoutTheMDNSDaemonTheCyclesRunOn) {
     EXPECT_TRUE(link_->bonjour().endpoints().empty());
     sleeper_.pass();
     ASSERT_TRUE(waitFor([&] { return cycles == 2; }));
+    ASSERT_TRUE(waitFor([&] { return !link_->isAdopting(); }));
     EXPECT_EQ(store_->devices().size(), 1u);
     link_.reset();
     ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");

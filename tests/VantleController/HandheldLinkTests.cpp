@@ -68,6 +68,8 @@ TEST(DeviceVitals, LinesAndLayouts) {
         {"no blank", "level:85", 85, false},
         {"negative", "level: -1", -1, false},
         {"plus sign", "level: +7", 7, false},
+        {"two signs", "level: +-5", std::nullopt, false},
+        {"two plus signs", "level: ++5", std::nullopt, false},
         {"not a number", "level: 8a", std::nullopt, false},
         {"no value", "level:", std::nullopt, false},
         {"two colons", "level: 1:2", std::nullopt, false},
@@ -214,13 +216,18 @@ protected:
         bool done = false;
         link_->refreshDiscovery([&] { done = true; });
         ASSERT_TRUE(waitFor([&] { return done; }));
+        // What the cycle started and does not wait for: reconciles and vitals reads.
+        ASSERT_TRUE(waitFor([&] { return !link_->isAdopting() && !handheld_->isReadingVitals(); }));
         ASSERT_TRUE(waitFor([&] { return !coordinator_->refreshing(); }));
     }
     // Cycles until `done` holds: a handheld whose shell does not answer who it is (a time-out on
-    // a busy machine) is asked again on the next cycle, with no time passing on the clock. The
-    // count only ends a hung test.
+    // a busy machine) is asked again once the retry window has passed. The count only ends a
+    // hung test.
     void cycleUntil(const std::function<bool()>& done) {
-        for (int i = 0; i < 10 && !done(); ++i) cycle();
+        for (int i = 0; i < 10 && !done(); ++i) {
+            if (i > 0) later(DeviceLink::identityRetrySeconds);
+            cycle();
+        }
         std::string listed;
         for (const auto& entry : coordinator_->adbStates()) listed += entry.serial + " ";
         ASSERT_TRUE(done()) << "adb lists " << listed;
@@ -378,19 +385,35 @@ TEST_F(HandheldLinkOnSim, AHandheldWithoutAUsableIdentityIsStoredAndAskedAgainLa
     EXPECT_EQ(enrichments_.size(), 3u) << "the first handheld twice, the new one once";
 }
 
-TEST_F(HandheldLinkOnSim, AHandheldThatDoesNotSayWhoItIsIsNotStoredAndIsAskedAgainOnTheNextCycle) {
+TEST_F(HandheldLinkOnSim, AHandheldThatDoesNotSayWhoItIsIsNotStoredAndIsAskedAgain30SecondsLater) {
     // Every identity read fails as a shell that timed out does, while the handheld stays ready.
     set("/faults/failCommand", R"([{"match": "getprop ro.serialno", "stderr": "timed out", "exitCode": 255},
                                    {"match": "getprop ro.boot.serialno", "stderr": "timed out", "exitCode": 255},
                                    {"match": "android_id", "stderr": "timed out", "exitCode": 255}])");
+    adbCommands();
+    auto identityReads = [&] {
+        int reads = 0;
+        for (const auto& line : adbCommands()) reads += line.dump().find("getprop ro.serialno") != std::string::npos;
+        return reads;
+    };
     cycle();
     EXPECT_TRUE(store_->devices().empty()) << "a handheld that did not answer is no handheld without an identity";
     EXPECT_FALSE(link_->isIdentityResolved(simSerial));
     EXPECT_TRUE(enrichments_.empty());
+    EXPECT_EQ(identityReads(), 1);
 
-    // It answers now: the next cycle asks again, with no time passing and adb's list unchanged.
+    // It answers now, but within 30 s of the failure it is not asked again.
     set("/faults/failCommand", "[]");
+    for (int i = 0; i < 4; ++i) {
+        later(7);
+        cycle();
+    }
+    EXPECT_EQ(identityReads(), 0) << "four more cycles with the same list in 28 s";
+    EXPECT_TRUE(store_->devices().empty());
+
+    later(2);
     cycle();
+    EXPECT_EQ(identityReads(), 1);
     const auto rows = store_->devices();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].serial, simSerial);
@@ -398,6 +421,65 @@ TEST_F(HandheldLinkOnSim, AHandheldThatDoesNotSayWhoItIsIsNotStoredAndIsAskedAga
     EXPECT_EQ(rows[0].displayName, "Retroid Pocket 5");
     EXPECT_TRUE(link_->isIdentityResolved(simSerial));
     EXPECT_EQ(enrichments_.size(), 1u);
+}
+
+// A second handheld whose shell hangs: its identity and vitals reads wait for adb's time limit,
+// while the cycles go on and the first handheld's vitals keep coming.
+TEST_F(HandheldLinkOnSim, AHandheldWhoseShellHangsDelaysNoOtherHandheld) {
+    adopt();
+    addHandheld("hung", "127.0.0.9:5555", R"({"connected": true, "faults": {"slowMs": 600000}})");
+    set("/battery/level", "41");
+    later(DeviceLink::identityRetrySeconds);
+    bool done = false;
+    link_->refreshDiscovery([&] { done = true; });
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    ASSERT_TRUE(waitFor([&] { return !handheld_->deviceVitals().empty() &&
+                                     handheld_->deviceVitals().at(simSerial).batteryLevel == 41; }));
+    EXPECT_TRUE(link_->isAdopting()) << "the hung handheld's identity reads are still waiting";
+    EXPECT_FALSE(link_->isIdentityResolved("127.0.0.9:5555"));
+
+    // Another cycle meanwhile: the hung handheld is not asked who it is a second time.
+    set("/battery/level", "42");
+    later(HandheldLink::vitalsSeconds);
+    done = false;
+    link_->refreshDiscovery([&] { done = true; });
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    ASSERT_TRUE(waitFor([&] { return handheld_->deviceVitals().at(simSerial).batteryLevel == 42; }));
+    int asked = 0;
+    for (const auto& line : adbCommands()) {
+        const std::string text = line.dump();
+        asked += text.find("127.0.0.9") != std::string::npos && text.find("ro.serialno") != std::string::npos;
+    }
+    EXPECT_EQ(asked, 1);
+}
+
+// Forgotten while its Sync Now waits on the handheld: the sync stops, the Sync Now ends at once
+// and says nothing afterwards, and no game is imported for the deleted record.
+TEST_F(HandheldLinkOnSim, ForgettingAHandheldCancelsItsSyncNow) {
+    installRetroArch();
+    adopt();
+    const Device device = store_->devices().at(0);
+    const int64_t id = *device.id;
+    put("/sdcard/roms/gba/Golden Sun.gba", "rom");
+    set("/faults/slowMs", "600000");
+    adbCommands();
+    coordinator_->syncNow(device);
+    ASSERT_TRUE(coordinator_->isSyncing(id));
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& line : adbCommands()) {
+            if (line.dump().find("shell") != std::string::npos) return true;
+        }
+        return false;
+    })) << "the sync is reading the handheld";
+
+    link_->forget(device);
+    EXPECT_FALSE(coordinator_->isSyncing(id));
+    EXPECT_FALSE(coordinator_->syncProgress());
+    set("/faults/slowMs", "0");
+    // The cancelled worker has nothing to hand back; a notice would arrive through the event loop.
+    EXPECT_FALSE(waitFor([&] { return coordinator_->syncNotice().has_value(); }, 3000));
+    EXPECT_TRUE(store_->games(id).empty());
+    EXPECT_TRUE(store_->devices().empty());
 }
 
 TEST_F(HandheldLinkOnSim, AHandheldFirstListedByALibraryRefreshIsStillAdopted) {

@@ -5,6 +5,7 @@
 #include "SimulatedHandheld.hpp"
 #include "VantleLibrary/ArtworkError.hpp"
 #include "VantleLibrary/ArtworkFetcher.hpp"
+#include "VantleLibrary/TitleCleaner.hpp"
 #include "VantleSupport/Image.hpp"
 
 using namespace vantle;
@@ -125,6 +126,29 @@ TEST_F(ArtworkHandheld, MediaFoldersGiveEachGameItsArtInOrder) {
     EXPECT_TRUE(Image::read(home_.path() / "pulled.png"));
     EXPECT_FALSE(fs::exists(hostPath("/sdcard/pwned")));
     for (const auto& line : shellLines()) EXPECT_NE(line.find("find '/sdcard"), std::string::npos) << line;
+}
+
+// The title keeps "(Disc N)" so that the discs can be told apart, but every disc finds the
+// game's one cover in each frontend's media folder.
+TEST_F(ArtworkHandheld, EachDiscOfAGameFindsItsSingleCover) {
+    const std::string esde = "/sdcard/ES-DE/downloaded_media";
+    const std::string ra = "/sdcard/RetroArch/thumbnails/Sony - PlayStation";
+    picture(esde + "/psx/covers/Final Fantasy VII (USA).png");
+    picture(ra + "/Named_Boxarts/Metal Gear Solid (USA).png");
+    auto index = ArtworkFetcher().index(*client_, {"/sdcard"});
+    const std::vector<std::pair<Game, std::optional<ArtworkMatch>>> cases{
+        {game("Final Fantasy VII (Disc 1)", "/sdcard/Roms/psx/Final Fantasy VII (USA) (Disc 1).chd", GameSystem::ps1),
+         ArtworkMatch{esde + "/psx/covers/Final Fantasy VII (USA).png", ArtworkSource::esde}},
+        {game("Final Fantasy VII (Disc 3)", "/sdcard/Roms/psx/Final Fantasy VII (USA) (Disc 3).chd", GameSystem::ps1),
+         ArtworkMatch{esde + "/psx/covers/Final Fantasy VII (USA).png", ArtworkSource::esde}},
+        {game("Metal Gear Solid (Disc 2)", "/sdcard/Roms/psx/Metal Gear Solid (USA) (Disc 2) (Rev 1).chd", GameSystem::ps1),
+         ArtworkMatch{ra + "/Named_Boxarts/Metal Gear Solid (USA).png", ArtworkSource::retroarch}},
+        {game("Final Fantasy VIII (Disc 1)", "/sdcard/Roms/psx/Final Fantasy VIII (USA) (Disc 1).chd", GameSystem::ps1),
+         std::nullopt},
+    };
+    for (const auto& [g, expected] : cases) EXPECT_EQ(ArtworkFetcher::match(g, index), expected) << g.romPathOrURI;
+    EXPECT_EQ(TitleCleaner::clean("Final Fantasy VII (USA) (Disc 1).chd"), "Final Fantasy VII (Disc 1)")
+        << "the shown title keeps its disc";
 }
 
 TEST_F(ArtworkHandheld, RootedDaijishouDatabaseGivesArtAndRunsNothingElse) {

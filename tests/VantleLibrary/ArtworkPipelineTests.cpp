@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "SimulatedHandheld.hpp"
 #include "ThumbnailServer.hpp"
+#include "VantleLibrary/ArtworkMissCache.hpp"
 #include "VantleLibrary/ArtworkPipeline.hpp"
 #include "VantleSupport/Clock.hpp"
 #include "VantleSupport/HttpClient.hpp"
@@ -136,6 +138,48 @@ TEST_F(ArtworkRun, EachSourceInOrderThenTheNetworkAndMissesAreRemembered) {
     clock_.advance(std::chrono::hours(25));
     EXPECT_EQ(runOnce().skippedAsRecentMiss, 0);
     EXPECT_GT(serverRequests(), afterSyncNow);
+}
+
+// WebP box art on the handheld is taken; an image that does not decode gives way to the game's
+// next one, and is not pulled again until a Sync Now.
+TEST_F(ArtworkRun, WebPArtIsTakenAndAnUndecodableImageGivesWayAndIsNotPulledAgain) {
+    const std::string media = "/sdcard/ES-DE/downloaded_media/megadrive/";
+    const fs::path webp = fs::path(VANTLE_FIXTURES_DIR) / "images" / "box-art.webp";
+    fs::create_directories(hostPath(media + "covers"));
+    fs::copy_file(webp, hostPath(media + "covers/Sonic the Hedgehog (USA).webp"));
+    put(media + "covers/Streets of Rage (USA).png", "not a picture");
+    picture(hostPath(media + "3dboxes/Streets of Rage (USA).png"));
+    put(media + "covers/Ecco the Dolphin (USA).png", "not a picture either");
+    addGame("Sonic the Hedgehog", "/sdcard/Roms/md/Sonic.md", GameSystem::genesis);
+    addGame("Streets of Rage", "/sdcard/Roms/md/Streets.md", GameSystem::genesis);
+    addGame("Ecco the Dolphin", "/sdcard/Roms/md/Ecco.md", GameSystem::genesis);
+    auto pullsOf = [&](const std::string& name) {
+        int pulls = 0;
+        for (const auto& line : adbCalls()) pulls += line.find("\"pull\"") != std::string::npos && line.find(name) != std::string::npos;
+        return pulls;
+    };
+    adbCalls();
+
+    const auto result = runOnce(false, false);
+    EXPECT_EQ(result.fromHandheld, 2);
+    auto games = gamesByName();
+    ASSERT_TRUE(games["Sonic the Hedgehog"].artworkPath);
+    EXPECT_EQ(fs::path(*games["Sonic the Hedgehog"].artworkPath).extension(), ".webp");
+    EXPECT_TRUE(Image::read(*games["Sonic the Hedgehog"].artworkPath)) << "WebP decodes";
+    ASSERT_TRUE(games["Streets of Rage"].artworkPath) << "the 3D box stands in for the damaged cover";
+    EXPECT_TRUE(Image::read(*games["Streets of Rage"].artworkPath));
+    EXPECT_EQ(games["Streets of Rage"].artworkSource, "ES-DE");
+    EXPECT_FALSE(games["Ecco the Dolphin"].artworkPath);
+
+    // The next run leaves the file it could not decode on the handheld; Sync Now tries it again.
+    EXPECT_EQ(pullsOf("Ecco the Dolphin"), 1);
+    runOnce(false, false);
+    EXPECT_EQ(pullsOf("Ecco the Dolphin"), 0);
+    runOnce(true, false);
+    EXPECT_EQ(pullsOf("Ecco the Dolphin"), 1);
+    const fs::path art = home_.path() / "Vantle" / "Artwork";
+    for (const auto& entry : fs::directory_iterator(art))
+        EXPECT_EQ(entry.path().filename().string().rfind(".", 0), std::string::npos) << "left behind: " << entry.path();
 }
 
 TEST_F(ArtworkRun, RateLimitingIsNotRememberedAsNoArt) {
@@ -299,4 +343,42 @@ TEST_F(ArtworkRun, HostileNamesOnARootedHandheldGetTheirArtAndRunNothing) {
     EXPECT_FALSE(fs::exists(fsRoot_ / "data/local/tmp/vantle-art-stage.bin"));
     const fs::path art = home_.path() / "Vantle" / "Artwork";
     EXPECT_EQ(std::distance(fs::directory_iterator(art), fs::directory_iterator()), 2) << "no staged or partial file";
+}
+
+// Two handhelds' artwork runs each hold the misses file they read at their start; each save keeps
+// what the other saved meanwhile, and saves at the same moment never share a temporary file.
+TEST(ArtworkMisses, RunsSavingTheSameFileKeepEachOthersMisses) {
+    TempFolder folder;
+    const fs::path file = folder.path() / "ArtworkMisses.json";
+    ManualClock clock;
+    ArtworkMissCache first(file, clock);
+    ArtworkMissCache second(file, clock);
+    first.recordMiss(1);
+    second.recordMiss(2);
+    first.save();
+    second.save();
+    ArtworkMissCache read(file, clock);
+    EXPECT_TRUE(read.recentlyMissed(1)) << "the second run's save dropped the first run's miss";
+    EXPECT_TRUE(read.recentlyMissed(2));
+
+    // A miss found again meanwhile by another run stays cleared where this run cleared it.
+    ArtworkMissCache clearing(file, clock);
+    clearing.clear(1);
+    clearing.save();
+    EXPECT_FALSE(ArtworkMissCache(file, clock).recentlyMissed(1));
+    EXPECT_TRUE(ArtworkMissCache(file, clock).recentlyMissed(2));
+
+    // Many runs at once: every miss is kept and no temporary file is left.
+    std::vector<std::thread> runs;
+    for (int id = 10; id < 26; ++id) {
+        runs.emplace_back([&, id] {
+            ArtworkMissCache cache(file, clock);
+            cache.recordMiss(id);
+            cache.save();
+        });
+    }
+    for (auto& run : runs) run.join();
+    ArtworkMissCache all(file, clock);
+    for (int id = 10; id < 26; ++id) EXPECT_TRUE(all.recentlyMissed(id)) << id;
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
 }

@@ -155,8 +155,19 @@ TEST(DeviceManifest, OperationsOnOneValue) {
         {O{K::regex, "(?i)pocket"}, "Retroid Pocket", true},
         {O{K::regex, "[unclosed"}, "[unclosed", false},
     };
-    for (const auto& [operation, value, expected] : cases)
+    for (const auto& [operation, value, expected] : cases) {
         EXPECT_EQ(operation.matches(value), expected) << operation.operand << " / " << value;
+        // As a manifest holds it: a regex compiled once, when the manifest is read.
+        auto held = operation;
+        held.compile();
+        EXPECT_EQ(held.matches(value), expected) << "compiled: " << operation.operand << " / " << value;
+        if (operation.kind == K::regex) EXPECT_TRUE(held.compiled || held.compileFailed) << operation.operand;
+    }
+    const auto read = DeviceManifest::decode(smallManifest);
+    EXPECT_TRUE(read.rules().at(0).match.operation.compileFailed) << "compiled when the manifest was read";
+    const auto withRegex = DeviceManifest::decode(R"({"devices": [], "rules": [
+        {"id": "r", "match": {"any": [{"prop": "ro.product.model", "regex": "^RG\\d+"}]}, "device": "x"}]})");
+    EXPECT_TRUE(withRegex.rules().at(0).match.children.at(0).operation.compiled) << "compiled when the manifest was read";
 
     using M = DeviceManifest::Matcher;
     EXPECT_TRUE(M::all({}).holds(Evidence{}));

@@ -31,10 +31,13 @@
 #include "Devices/DeviceSetupProgress.hpp"
 #include "Devices/DeviceViewHosts.hpp"
 #include "Devices/DevicesPage.hpp"
+#include "Devices/KeyBindingEditor.hpp"
+#include "Devices/KeyCaptureView.hpp"
 #include "Library/LibraryView.hpp"
 #include "Library/LibraryWindowModel.hpp"
 #include "Library/NoticePill.hpp"
 #include "VantleController/SessionCoordinator.hpp"
+#include "VantleNativeStream/Keymap.hpp"
 
 using namespace vantle;
 using namespace vantle::app;
@@ -573,4 +576,43 @@ TEST_F(DeviceViews, TheNoticePillCoversNoPageOfTheLibraryWindowTheDevicePageIncl
     if (pill->isHidden()) {
         ASSERT_TRUE(waitFor([&] { return rectIn(window.libraryView()->currentPage()).top() == 0; }));
     }
+}
+
+// The library window watches "/" for its search across the whole application. A row of the
+// handheld's controls that records a key takes "/" as the key to bind, in the real window.
+TEST_F(DeviceViews, ARecordingControlsRowOfTheLibraryWindowTakesTheSlashKey) {
+    const auto stored = storeLibrary({device(0, "RP5SIM0001", "Retroid Pocket 5")}, {{0, GameSystem::nes}});
+    MainWindow window(coordinator_.get(), nullptr, preferences_, nullptr,
+                      makeDeviceViewHosts(*coordinator_, link_, preferences_));
+    window.resize(1280, 800);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 60000));
+    window.model().setSidebarSelection(SidebarItem::ofDevice(*stored[0].id));
+    DevicePage* page = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (page = window.findChild<DevicePage*>()) && page->isVisible(); }));
+    page->setTab(DevicePageTab::controls);
+    KeyBindingEditor* editor = nullptr;
+    auto findEditor = [&] {
+        for (auto* widget : window.findChildren<QWidget*>()) {
+            if (auto* found = dynamic_cast<KeyBindingEditor*>(widget)) return found;
+        }
+        return static_cast<KeyBindingEditor*>(nullptr);
+    };
+    ASSERT_TRUE(waitFor([&] { return (editor = findEditor()) && editor->isVisible(); }));
+
+    using A = Keymap::Action;
+    QTest::mouseClick(editor->keyButton(A::shoulderL), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return editor->captureView() && editor->captureView()->hasFocus(); }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Slash, Qt::NoModifier);
+    ASSERT_TRUE(waitFor([&] { return !editor->capturing(); }));
+    EXPECT_EQ(preferences_->integer("vantle.keymap.shoulderL"), 44) << "the slash key's code";
+    EXPECT_FALSE(window.model().searchOpen()) << "\"/\" opened the library search while a row recorded";
+    EXPECT_FALSE(window.searchField()->hasFocus());
+
+    // With no row recording, "/" opens the search as before.
+    editor->keyButton(A::shoulderR)->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Slash, Qt::NoModifier);
+    EXPECT_TRUE(waitFor([&] { return window.model().searchOpen(); }));
+    EXPECT_FALSE(editor->capturing());
 }

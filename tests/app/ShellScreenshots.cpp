@@ -19,6 +19,9 @@
 #include "App/NotifyingPreferences.hpp"
 #include "App/QuitFlow.hpp"
 #include "App/SettingsWindow.hpp"
+#include "App/AppIconPane.hpp"
+#include "App/AppIconTiles.hpp"
+#include <QLineEdit>
 #include "App/TrayPanel.hpp"
 #include "Design/AppearancePreferences.hpp"
 #include "VantleController/SessionCoordinator.hpp"
@@ -115,6 +118,15 @@ int main(int argc, char** argv) {
     save(settings, QStringLiteral("20-settings-general.png"));
     settings->tabs()->setCurrentIndex(1);
     save(settings, QStringLiteral("21-settings-app-icon-light.png"));
+    if (auto* pane = settings->findChild<AppIconPane*>()) {
+        // Typing into the search with a tile focused by the keyboard.
+        pane->searchField()->setFocus();
+        QTest::keyClicks(pane->searchField(), QStringLiteral("pocket"));
+        settle();
+        if (auto* tile = pane->findChild<IconChoiceButton*>(QStringLiteral("pocket-dark"))) tile->setFocus(Qt::TabFocusReason);
+        save(settings, QStringLiteral("21-settings-app-icon-search.png"));
+        pane->searchField()->clear();
+    }
     shell.appearance()->setAppAppearance(AppAppearanceMode::dark);
     save(settings, QStringLiteral("22-settings-app-icon-dark.png"));
     shell.appearance()->setAppAppearance(AppAppearanceMode::system);

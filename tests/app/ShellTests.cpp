@@ -403,9 +403,30 @@ TEST(AppIconCatalog, DiagnosticsForMissingBrokenAndEmptyFiles) {
     ASSERT_EQ(good.rows().size(), 2u);
     EXPECT_TRUE(good.rows()[0].hasMark);
     EXPECT_FALSE(good.rows()[1].hasMark);
-    EXPECT_EQ(lines, (std::vector<std::string>{"AppIconCatalog: duplicate variant id studio-light; keeping the first."}));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "AppIconCatalog: loaded 2 rows from " + (folder.root() / "catalog.json").string() + ".",
+                         "AppIconCatalog: duplicate variant id studio-light; keeping the first."}));
     EXPECT_TRUE(good.accepts("studio-light", IconSide::light));
     EXPECT_FALSE(good.accepts("studio-dark", IconSide::light));
+}
+
+// A catalog whose catalog.json is nowhere still finds its rasters in the resources' image folders.
+TEST(AppIconCatalog, WithoutItsFileTheCatalogStillFindsRastersInTheResources) {
+    CatalogFolder folder;
+    std::vector<std::string> lines;
+    const IconLogSink sink = [&lines](const std::string& line) { lines.push_back(line); };
+    const auto decoder = std::make_shared<QtRasterDecoder>();
+    for (const char* sub : {"AppIcons/Generated", "Generated", "AppIcons", ""}) {
+        SCOPED_TRACE(sub);
+        const fs::path file = folder.root() / sub / "studio-light-plain-256.png";
+        fs::create_directories(file.parent_path());
+        ASSERT_TRUE(Image::filled(256, 256, {10, 20, 30, 255}).writePNG(file));
+        const auto catalog = AppIconCatalog::loadBundled(folder.root(), decoder, sink);
+        ASSERT_TRUE(catalog.loadDiagnostic());
+        EXPECT_TRUE(catalog.imageDirectories().empty());
+        EXPECT_TRUE(catalog.loadVariant("studio-light", false, true)) << "found in " << sub;
+        fs::remove(file);
+    }
 }
 
 TEST(AppIconCatalog, WindowIconHoldsEverySizeAndRewrittenRastersAreDecodedAgain) {

@@ -59,7 +59,7 @@ void DeviceLink::startDiscovery() {
 void DeviceLink::beginDiscovery() {
     if (isDiscovering()) return;
     bonjour_->start();
-    loopThread_ = std::jthread([this](std::stop_token stop) { runLoop(stop); });
+    loopThread_ = std::jthread([this](std::stop_token stop) { runWorkerBody("The discovery loop", [&] { runLoop(stop); }); });
 }
 
 void DeviceLink::runLoop(std::stop_token stop) {
@@ -161,15 +161,13 @@ void DeviceLink::cycleDeviceList(const std::shared_ptr<Cycle>& cycle) {
     if (waiting && !shown) coordinator_.raiseIssue(SetupIssue::handheldNotAuthorized());
     if (!waiting && shown) coordinator_.clearIssue(SetupIssue::Family::handheldAccess);
 
-    auto next = [this, cycle] { cycleEndpoints(cycle); };
     coordinator_.setADBStates(cycle->list);
     if (cycle->changed) {
-        adoptNewlyAuthorized(cycle->list, false, next);
+        adoptNewlyAuthorized(cycle->list, false);
     } else if (!adoptionRetries_.empty()) {
-        adoptNewlyAuthorized(cycle->list, true, next);
-    } else {
-        next();
+        adoptNewlyAuthorized(cycle->list, true);
     }
+    cycleEndpoints(cycle);
 }
 
 void DeviceLink::cycleEndpoints(const std::shared_ptr<Cycle>& cycle) {
@@ -290,11 +288,9 @@ void DeviceLink::startCompanionHeartbeat() {
 
 // MARK: Adoption
 
-void DeviceLink::adoptNewlyAuthorized(const std::vector<ADBDeviceState>& states, bool onlyRetries,
-                                      std::function<void()> done) {
+void DeviceLink::adoptNewlyAuthorized(const std::vector<ADBDeviceState>& states, bool onlyRetries) {
     const auto live = liveSerialsOf(states);
     const WallTime at = now();
-    auto queue = std::make_shared<std::vector<std::string>>();
     for (const auto& entry : states) {
         if (entry.status != ADBDeviceStatus::device) continue;
         if (text::startsWith(entry.serial, "emulator-")) continue;
@@ -305,25 +301,16 @@ void DeviceLink::adoptNewlyAuthorized(const std::vector<ADBDeviceState>& states,
             if (options_.handheld) options_.handheld->repointStoredDeviceIfNeeded(entry.serial, live);
             continue;
         }
+        // A handheld that failed to say who it is is asked again 30 s later at the earliest,
+        // retries included.
         const auto failed = unresolvedIdentityAt_.find(entry.serial);
-        if (!retry && failed != unresolvedIdentityAt_.end() && at - failed->second < seconds(identityRetrySeconds))
-            continue;
-        queue->push_back(entry.serial);
+        if (failed != unresolvedIdentityAt_.end() && at - failed->second < seconds(identityRetrySeconds)) continue;
+        // Each handheld's reads run on their own: one whose shell hangs holds back neither the
+        // others' adoption nor the rest of the cycle. Its reconcile answers when it answers (its
+        // reads are bounded by adb's time limits); until then the cycles leave the serial alone.
+        if (reconciling_.contains(entry.serial)) continue;
+        reconcileOnce(entry.serial, live, false, [](const std::optional<Device>&) {});
     }
-    // One after another: the next serial only once the previous reconcile has answered.
-    auto step = std::make_shared<std::function<void(std::size_t)>>();
-    *step = [this, queue, live, done, weakStep = std::weak_ptr(step)](std::size_t index) {
-        if (index >= queue->size()) {
-            done();
-            return;
-        }
-        auto next = weakStep.lock();
-        reconcileOnce((*queue)[index], live, false, [next, index](const std::optional<Device>&) {
-            if (next) (*next)(index + 1);
-        });
-    };
-    adoptionStep_ = step;
-    (*step)(0);
 }
 
 void DeviceLink::reconcileOnce(const std::string& serial, const std::set<std::string>& live, bool forceEnrich,
@@ -348,7 +335,8 @@ void DeviceLink::reconcileOnce(const std::string& serial, const std::set<std::st
         if (!self) return;
         auto waiting = std::move(reconciling_[serial]);
         reconciling_.erase(serial);
-        // Nothing stored or read back: tried again on the next cycle, whatever adb's list does.
+        // Nothing stored or read back: tried again on a later cycle, whatever adb's list does, once
+        // the identity retry window of a failed resolution has passed.
         if (device) adoptionRetries_.erase(serial);
         else adoptionRetries_.insert(serial);
         for (auto& answer : waiting) answer(device);

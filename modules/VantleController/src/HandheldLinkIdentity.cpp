@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "HandheldLinkBackground.hpp"
+#include "VantleADB/ADBError.hpp"
 #include "VantleController/DeviceLink.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleModels/DeviceIdentity.hpp"
@@ -26,7 +27,7 @@ struct HandheldLink::Reading {
     bool vanished = false;
     // Every identity read failed (a shell that timed out or could not start) while the handheld
     // stays reachable: it has not said who it is, which is not the same as having no usable
-    // identity, so nothing is recorded and it is asked again on the next cycle.
+    // identity, so nothing is recorded and it is asked again once the retry window passed.
     bool unanswered = false;
 };
 
@@ -51,9 +52,17 @@ void HandheldLink::reconcileDevice(const std::string& serial, const std::set<std
         [client](std::stop_token stop) {
             Reading reading;
             bool failed = false;
+            // A read that ran into adb's time limit means a shell that hangs: the reads after it
+            // are not tried, so a handheld that does not answer costs one time limit, not four.
+            bool timedOut = false;
             auto read = [&](const char* command) -> std::optional<std::string> {
+                if (timedOut) return std::nullopt;
                 try {
                     return client->shell(command, stop);
+                } catch (const ADBError& error) {
+                    failed = true;
+                    timedOut = error.kind() == ADBError::Case::timeout;
+                    return std::nullopt;
                 } catch (const std::exception&) {
                     failed = true;
                     return std::nullopt;
@@ -88,8 +97,9 @@ void HandheldLink::reconcileRead(const std::string& serial, const std::set<std::
         return;
     }
     if (reading.unanswered) {
-        // Answering none puts the serial on the next cycle's retries.
-        logLine(tag, "handheld " + serial + " did not answer who it is; it is asked again on the next cycle");
+        // Answering none puts the serial on the retries, asked again once the retry window passed.
+        logLine(tag, "handheld " + serial + " did not answer who it is; it is asked again in 30 s");
+        link_.markIdentityUnresolved(serial);
         done(std::nullopt);
         return;
     }

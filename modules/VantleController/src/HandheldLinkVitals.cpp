@@ -3,7 +3,10 @@
 
 #include "HandheldLinkBackground.hpp"
 #include "VantleController/SessionCoordinator.hpp"
+#include "VantleSupport/Cancellation.hpp"
 #include "VantleSupport/Text.hpp"
+
+#include <algorithm>
 
 namespace vantle {
 
@@ -32,76 +35,70 @@ void HandheldLink::pollVitals(const std::shared_ptr<ADBServing>& adb, const std:
         deviceVitals_ = vitals;
         emit deviceVitalsChanged();
     }
-    std::vector<std::pair<std::string, std::shared_ptr<ADBClientProtocol>>> due;
     for (const auto& entry : states) {
         if (entry.status != ADBDeviceStatus::device || text::startsWith(entry.serial, "emulator-")) continue;
+        // A handheld whose previous read has not answered yet is left to it.
+        if (vitalsReading_.contains(entry.serial)) continue;
         const auto polled = vitalsPolledAt_.find(entry.serial);
         if (polled != vitalsPolledAt_.end() && at - polled->second < seconds(vitalsSeconds)) continue;
         vitalsPolledAt_[entry.serial] = at;  // a poll that fails still counts
+        std::shared_ptr<ADBClientProtocol> client;
         try {
-            due.emplace_back(entry.serial, adb->client(entry.serial));
+            client = adb->client(entry.serial);
         } catch (const std::exception&) {
+            continue;
         }
-    }
-    if (due.empty()) {
-        done();
-        return;
-    }
-    // One handheld after another, each command awaited. The boot id is read on every poll, not
-    // once per run: a handheld that restarted under the same serial has a new one, and the
-    // caches keyed on it must not go on serving the old boot's files.
-    background<std::vector<VitalsRead>>(
-        [due](std::stop_token stop) {
-            std::vector<VitalsRead> reads;
-            for (const auto& [serial, client] : due) {
+        // Each handheld on a worker of its own, and the cycle does not wait for it: one whose
+        // shell hangs (until adb's time limit) delays no other handheld's vitals. The boot id is
+        // read on every poll, not once per run: a handheld that restarted under the same serial
+        // has a new one, and the caches keyed on it must not go on serving the old boot's files.
+        vitalsReading_.insert(entry.serial);
+        background<VitalsRead>(
+            [serial = entry.serial, client](std::stop_token stop) {
                 VitalsRead read{serial, std::nullopt, std::nullopt};
                 try {
                     const std::string id = text::trimmed(client->shell("cat /proc/sys/kernel/random/boot_id", stop));
                     if (!id.empty()) read.bootID = id;
                 } catch (const std::exception&) {
                 }
+                throwIfCancelled(stop);
                 try {
                     read.battery = client->shell("dumpsys battery", stop);
                 } catch (const std::exception&) {
                 }
-                reads.push_back(std::move(read));
-                if (stop.stop_requested()) break;
-            }
-            return reads;
-        },
-        [this, at, done](std::vector<VitalsRead> reads) {
-            auto bootIDs = coordinator_.bootIDs();
-            auto vitals = deviceVitals_;
-            std::shared_ptr<VantleDatabase> store;
-            try {
-                store = coordinator_.ensureStore();
-            } catch (const std::exception&) {
-            }
-            for (const auto& read : reads) {
-                if (read.bootID) bootIDs[read.serial] = *read.bootID;
-                if (!read.battery) continue;
-                vitals[read.serial] = DeviceVitals::fromDumpsysBattery(*read.battery, read.serial);
-                if (!store) continue;
-                try {
-                    const auto device = store->device(read.serial);
-                    if (device && device->lastSeenAt && at - *device->lastSeenAt > seconds(seenRefreshSeconds))
-                        store->touchDeviceSeen(read.serial, at);
-                } catch (const std::exception&) {
-                }
-            }
-            // Only serials still ready keep vitals (the list may have moved while adb answered).
-            std::set<std::string> live;
-            for (const auto& entry : coordinator_.adbStates()) {
-                if (entry.status == ADBDeviceStatus::device) live.insert(entry.serial);
-            }
-            std::erase_if(vitals, [&](const auto& entry) { return !live.contains(entry.first); });
-            if (vitals != deviceVitals_) {
-                deviceVitals_ = vitals;
-                emit deviceVitalsChanged();
-            }
-            coordinator_.setBootIDs(bootIDs);
-            done();
-        });
+                return read;
+            },
+            [this, at](VitalsRead read) { applyVitals(read.serial, read.bootID, read.battery, at); });
+    }
+    done();
+}
+
+void HandheldLink::applyVitals(const std::string& serial, const std::optional<std::string>& bootID,
+                               const std::optional<std::string>& battery, WallTime at) {
+    vitalsReading_.erase(serial);
+    // Only a serial still ready keeps vitals (the list may have moved while adb answered).
+    const auto& states = coordinator_.adbStates();
+    const bool live = std::any_of(states.begin(), states.end(), [&](const ADBDeviceState& entry) {
+        return entry.serial == serial && entry.status == ADBDeviceStatus::device;
+    });
+    if (bootID && live) {
+        auto bootIDs = coordinator_.bootIDs();
+        bootIDs[serial] = *bootID;
+        coordinator_.setBootIDs(bootIDs);
+    }
+    if (!battery || !live) return;
+    const auto vitals = DeviceVitals::fromDumpsysBattery(*battery, serial);
+    if (auto known = deviceVitals_.find(serial); known == deviceVitals_.end() || known->second != vitals) {
+        deviceVitals_[serial] = vitals;
+        emit deviceVitalsChanged();
+    }
+    try {
+        const auto store = coordinator_.ensureStore();
+        const auto device = store->device(serial);
+        if (device && device->lastSeenAt && at - *device->lastSeenAt > seconds(seenRefreshSeconds))
+            store->touchDeviceSeen(serial, at);
+    } catch (const std::exception&) {
+    }
 }
 
 }  // namespace vantle

@@ -27,6 +27,7 @@
 #include "VantleSupport/Error.hpp"
 #include "VantleSupport/Log.hpp"
 #include "VantleSupport/Paths.hpp"
+#include "WorkerBody.hpp"
 
 namespace vantle {
 
@@ -278,17 +279,22 @@ std::shared_ptr<SessionRoads> SessionCoordinator::roads() {
 void SessionCoordinator::observeStates(const std::shared_ptr<SessionManager>& engine) {
     QPointer<SessionCoordinator> self(this);
     quitNoticesTask_ = std::jthread([self, engine](std::stop_token stop) {
-        while (auto notice = engine->quitNotices().next(stop)) {
-            QMetaObject::invokeMethod(
-                self.data(), [self, value = *notice] { if (self) self->handleQuitNotice(value); },
-                Qt::QueuedConnection);
-        }
+        runWorkerBody("The quit notices' reader", [&] {
+            while (auto notice = engine->quitNotices().next(stop)) {
+                QMetaObject::invokeMethod(
+                    self.data(), [self, value = *notice] { if (self) self->handleQuitNotice(value); },
+                    Qt::QueuedConnection);
+            }
+        });
     });
     statesTask_ = std::jthread([self, engine](std::stop_token stop) {
-        while (auto state = engine->states().next(stop)) {
-            QMetaObject::invokeMethod(
-                self.data(), [self, value = *state] { if (self) self->handleState(value); }, Qt::QueuedConnection);
-        }
+        runWorkerBody("The session states' reader", [&] {
+            while (auto state = engine->states().next(stop)) {
+                QMetaObject::invokeMethod(
+                    self.data(), [self, value = *state] { if (self) self->handleState(value); },
+                    Qt::QueuedConnection);
+            }
+        });
     });
 }
 
@@ -384,7 +390,7 @@ void SessionCoordinator::runInBackground(std::function<void(std::stop_token)> wo
     }
     auto finished = std::make_shared<std::atomic<bool>>(false);
     tasks_.push_back({finished, std::jthread([work = std::move(work), finished](std::stop_token stop) mutable {
-                          work(stop);
+                          runWorkerBody("A coordinator worker", work, stop);
                           // What the work held is released before it counts as finished.
                           work = nullptr;
                           finished->store(true);

@@ -7,6 +7,7 @@
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleLibrary/ArtworkPipeline.hpp"
 #include "VantleLibrary/LibretroThumbnails.hpp"
+#include "VantleSupport/Cancellation.hpp"
 #include "VantleSupport/HttpClient.hpp"
 
 namespace vantle {
@@ -66,8 +67,11 @@ void SessionCoordinator::startArtworkRun(const Device& device) {
     const std::filesystem::path temporary =
         services_.temporaryFolder.empty() ? std::filesystem::temp_directory_path() : services_.temporaryFolder;
     const std::filesystem::path directory = artworkDirectory();
-    runInBackground([this, device, store, client, endpoints, network, &clock, temporary, directory,
-                     retryMisses](std::stop_token stop) {
+    const std::stop_token forgotten = deviceWorkStop(id);
+    runInBackground([this, device, store, client, endpoints, network, &clock, temporary, directory, retryMisses,
+                     forgotten](std::stop_token workerStop) {
+        EitherStop either(workerStop, forgotten);
+        const std::stop_token stop = either.token();
         // The handheld's volumes, listed only when some game lacks art.
         auto listVolumes = [&]() {
             std::vector<std::string> volumes;

@@ -5,8 +5,23 @@
 
 namespace vantle {
 
+std::stop_token SessionCoordinator::deviceWorkStop(int64_t deviceID) { return deviceWork_[deviceID].get_token(); }
+
 void SessionCoordinator::forgetLibraryOf(int64_t deviceID) {
     const int64_t id = deviceID;
+    // Its sync, Sync Now and artwork runs stop where they are; whoever waited for them hears
+    // nothing, and no notice names a handheld that is gone.
+    if (auto running = deviceWork_.find(id); running != deviceWork_.end()) {
+        running->second.request_stop();
+        deviceWork_.erase(running);
+    }
+    librarySyncs_.erase(id);
+    syncTasks_.erase(id);
+    if (syncProgress_ && syncProgress_->deviceID == id)
+        assign(syncProgress_, std::optional<SyncProgress>(), &SessionCoordinator::syncProgressChanged);
+    artworkSyncs_.erase(id);
+    artworkDirty_.erase(id);
+    artworkRetry_.erase(id);
     if (lastSyncedAt_.contains(id)) {
         auto dates = lastSyncedAt_;
         dates.erase(id);

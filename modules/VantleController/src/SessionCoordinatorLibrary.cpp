@@ -368,19 +368,24 @@ void SessionCoordinator::runSync(const Device& device, SyncDone done) {
             if (waiter) waiter(result);
         }
     };
+    // Forgetting the handheld stops the sync; what waited for it hears nothing.
+    const std::stop_token forgotten = deviceWorkStop(id);
     withHandheld(
         device, true,
-        [this, device, finish](HandheldLibrary& library, std::stop_token stop) {
+        [this, device, finish, forgotten](HandheldLibrary& library, std::stop_token stop) {
             HandheldLibrary::SyncResult result;
             try {
-                result = library.sync(device, stop);
+                EitherStop either(stop, forgotten);
+                result = library.sync(device, either.token());
             } catch (const CancellationError&) {
                 return;
             } catch (const std::exception& error) {
                 result.report.recordFailure(LibrarySyncReport::Step::volumes(), shortError(error));
             }
-            if (stop.stop_requested()) return;
-            post([result, finish] { finish(result); });
+            if (stop.stop_requested() || forgotten.stop_requested()) return;
+            post([result, finish, forgotten] {
+                if (!forgotten.stop_requested()) finish(result);
+            });
         },
         [finish](const std::string& failure) {
             HandheldLibrary::SyncResult result;
@@ -407,6 +412,7 @@ void SessionCoordinator::syncNow(const Device& device) {
 void SessionCoordinator::finishSyncNow(const Device& device, const std::string& name,
                                        const HandheldLibrary::SyncResult& result) {
     const int64_t id = *device.id;
+    if (!syncTasks_.contains(id)) return;  // forgotten meanwhile: a cancelled Sync Now publishes nothing
     if (!result.newGameIDs.empty()) {
         auto added = newlySyncedGameIDs_;
         added.insert(result.newGameIDs.begin(), result.newGameIDs.end());

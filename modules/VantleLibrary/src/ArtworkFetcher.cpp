@@ -1,5 +1,7 @@
 #include "VantleLibrary/ArtworkFetcher.hpp"
 
+#include <algorithm>
+
 #include <array>
 
 #include "AsciiLower.hpp"
@@ -126,25 +128,34 @@ MediaIndex ArtworkFetcher::index(ADBClientProtocol& client, const std::vector<st
 }
 
 std::optional<ArtworkMatch> ArtworkFetcher::match(const Game& game, const MediaIndex& index) {
-    if (index.size() == 0) return std::nullopt;  // a handheld without media folders: no names to make
+    auto all = matches(game, index);
+    if (all.empty()) return std::nullopt;
+    return all.front();
+}
+
+std::vector<ArtworkMatch> ArtworkFetcher::matches(const Game& game, const MediaIndex& index) {
+    std::vector<ArtworkMatch> found;
+    if (index.size() == 0) return found;  // a handheld without media folders: no names to make
     auto stems = ArtworkNaming::candidateStems(game);
-    if (stems.empty()) return std::nullopt;
+    if (stems.empty()) return found;
+    auto add = [&](const std::optional<MediaFile>& hit, ArtworkSource source) {
+        if (!hit) return;
+        ArtworkMatch match{hit->path, source};
+        if (std::find(found.begin(), found.end(), match) == found.end()) found.push_back(std::move(match));
+    };
     for (const char* kind : {"covers", "3dboxes", "titlescreens"}) {
-        for (const auto& dir : ArtworkNaming::esdeSystemDirs(game.system)) {
-            if (auto hit = index.lookup(ArtworkSource::esde, dir, {kind}, stems))
-                return ArtworkMatch{hit->path, ArtworkSource::esde};
-        }
+        for (const auto& dir : ArtworkNaming::esdeSystemDirs(game.system))
+            add(index.lookup(ArtworkSource::esde, dir, {kind}, stems), ArtworkSource::esde);
     }
-    if (auto hit = index.lookupStem(ArtworkSource::daijishou, stems)) return ArtworkMatch{hit->path, ArtworkSource::daijishou};
+    add(index.lookupStem(ArtworkSource::daijishou, stems), ArtworkSource::daijishou);
     auto widened = stems;
     for (const auto& stem : stems) ArtworkNaming::appendUnique(widened, ArtworkNaming::libretroSanitized(stem));
     for (const char* kind : {"named_boxarts", "named_titles"}) {
-        for (const auto& playlist : ArtworkNaming::libretroPlaylists(game.system)) {
-            if (auto hit = index.lookup(ArtworkSource::retroarch, text::lowercased(playlist), {kind}, widened))
-                return ArtworkMatch{hit->path, ArtworkSource::retroarch};
-        }
+        for (const auto& playlist : ArtworkNaming::libretroPlaylists(game.system))
+            add(index.lookup(ArtworkSource::retroarch, text::lowercased(playlist), {kind}, widened),
+                ArtworkSource::retroarch);
     }
-    return std::nullopt;
+    return found;
 }
 
 bool ArtworkFetcher::isSafeHandheldPath(const std::string& path) {

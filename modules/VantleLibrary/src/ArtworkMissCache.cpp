@@ -3,24 +3,41 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "ReplaceFile.hpp"
+
 namespace vantle {
 
 namespace fs = std::filesystem;
 
-ArtworkMissCache::ArtworkMissCache(fs::path file, const Clock& clock, std::chrono::seconds retryAfter)
-    : file_(std::move(file)), clock_(clock), retryAfter_(retryAfter) {
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) return;
+namespace {
+
+std::map<std::int64_t, std::int64_t> readMisses(const fs::path& file) {
+    std::map<std::int64_t, std::int64_t> missedAt;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return missedAt;
     auto json = nlohmann::json::parse(in, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) return;
+    if (json.is_discarded() || !json.is_object()) return missedAt;
     for (const auto& [key, value] : json.items()) {
         if (!value.is_number_integer()) continue;
         try {
-            missedAt_[std::stoll(key)] = value.get<std::int64_t>();
+            missedAt[std::stoll(key)] = value.get<std::int64_t>();
         } catch (const std::exception&) {
         }
     }
+    return missedAt;
 }
+
+// The saves of every cache of this process, one at a time: each reads what the others wrote
+// and writes the merge.
+std::mutex& savingMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+}  // namespace
+
+ArtworkMissCache::ArtworkMissCache(fs::path file, const Clock& clock, std::chrono::seconds retryAfter)
+    : file_(std::move(file)), clock_(clock), retryAfter_(retryAfter), missedAt_(readMisses(file_)) {}
 
 bool ArtworkMissCache::recentlyMissed(std::int64_t gameID) const {
     std::lock_guard lk(mu_);
@@ -33,33 +50,28 @@ bool ArtworkMissCache::recentlyMissed(std::int64_t gameID) const {
 void ArtworkMissCache::recordMiss(std::int64_t gameID) {
     std::lock_guard lk(mu_);
     missedAt_[gameID] = std::chrono::duration_cast<std::chrono::seconds>(clock_.now().time_since_epoch()).count();
+    cleared_.erase(gameID);
 }
 
 void ArtworkMissCache::clear(std::int64_t gameID) {
     std::lock_guard lk(mu_);
     missedAt_.erase(gameID);
+    cleared_.insert(gameID);
 }
 
 void ArtworkMissCache::save() const {
-    nlohmann::json json = nlohmann::json::object();
+    std::lock_guard saving(savingMutex());
+    // Another handheld's run may have saved since this one read the file: its misses stay,
+    // this run's own records and clears win.
+    auto merged = readMisses(file_);
     {
         std::lock_guard lk(mu_);
-        for (const auto& [id, at] : missedAt_) json[std::to_string(id)] = at;
+        for (const auto id : cleared_) merged.erase(id);
+        for (const auto& [id, at] : missedAt_) merged[id] = at;
     }
-    std::error_code ec;
-    fs::create_directories(file_.parent_path(), ec);
-    fs::path temp = file_;
-    temp += ".part";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << json.dump();
-        if (!out.flush()) {
-            fs::remove(temp, ec);
-            return;
-        }
-    }
-    fs::rename(temp, file_, ec);
-    if (ec) fs::remove(temp, ec);
+    nlohmann::json json = nlohmann::json::object();
+    for (const auto& [id, at] : merged) json[std::to_string(id)] = at;
+    replaceFile(file_, json.dump());
 }
 
 }  // namespace vantle

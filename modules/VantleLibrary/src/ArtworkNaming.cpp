@@ -157,7 +157,12 @@ std::vector<std::string> candidateStems(const Game& game) {
     if (auto member = archiveMemberStem(game.romPathOrURI)) appendUnique(list, *member);
     appendUnique(list, game.displayName);
     const auto named = list;
-    for (const auto& name : named) appendUnique(list, TitleCleaner::clean(name));
+    for (const auto& name : named) {
+        const auto title = TitleCleaner::clean(name);
+        appendUnique(list, title);
+        // The discs of a game share its art.
+        appendUnique(list, TitleCleaner::withoutDiscTag(title));
+    }
     const auto cleaned = list;
     for (const auto& name : cleaned) {
         appendUnique(list, erasedAll(name, "'"));
@@ -210,7 +215,8 @@ std::vector<std::string> tokens(std::string_view s) {
 std::string foldedStem(std::string_view name) {
     static const Regex nonWord(R"([^\p{L}\p{N}])");
     static const Regex whiteRun(R"(\s+)");
-    auto s = TitleCleaner::clean(name);
+    // The title keeps its disc number; its art is the game's, whichever disc.
+    auto s = TitleCleaner::withoutDiscTag(TitleCleaner::clean(name));
     s = erasedAll(erasedAll(s, "'"), "\xE2\x80\x99");
     s = text::lowercased(nonWord.replaceAll(s, " "));
     s = whiteRun.replaceAll(s, " ");

@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 
+#include "ArtworkRejects.hpp"
 #include "AsciiLower.hpp"
 #include "VantleADB/ADBClientProtocol.hpp"
 #include "VantleLibrary/ArtworkError.hpp"
@@ -94,25 +95,42 @@ struct Run {
         return request.artworkDirectory / name;
     }
 
+    // Each game's images on the handheld, best first: one that does not decode (a format this
+    // PC cannot read, a damaged file) is remembered so it is not pulled again, and the next one
+    // is tried.
     void handheldMedia(const MediaIndex& index) {
+        ArtworkRejects rejects(request.artworkDirectory.parent_path() / "UndecodableArtwork.json", request.deviceID);
+        if (request.syncNow) rejects.clear();
         for (const auto& game : std::vector<Game>(remaining)) {
-            if (cancelled()) return;
+            if (cancelled()) break;
             if (!game.id) continue;
-            auto match = ArtworkFetcher::match(game, index);
-            if (!match) continue;
-            auto file = fs::path(match->remotePath).filename().string();
-            auto dot = file.rfind('.');
-            std::string ext = dot == std::string::npos || dot == 0 ? "png" : asciiLower(std::string_view(file).substr(dot + 1));
-            const std::string name = std::to_string(*game.id) + "." + ext;
-            try {
-                request.client.pull(match->remotePath, tempFor(game).string(), request.stop);
-            } catch (const std::exception&) {
-                std::error_code ec;
-                fs::remove(tempFor(game), ec);
-                continue;
+            for (const auto& match : ArtworkFetcher::matches(game, index)) {
+                if (cancelled()) break;
+                if (rejects.contains(match.remotePath)) continue;
+                auto file = fs::path(match.remotePath).filename().string();
+                auto dot = file.rfind('.');
+                std::string ext =
+                    dot == std::string::npos || dot == 0 ? "png" : asciiLower(std::string_view(file).substr(dot + 1));
+                const std::string name = std::to_string(*game.id) + "." + ext;
+                try {
+                    request.client.pull(match.remotePath, tempFor(game).string(), request.stop);
+                } catch (const std::exception&) {
+                    std::error_code ec;
+                    fs::remove(tempFor(game), ec);
+                    break;  // the handheld did not answer: the next run asks again
+                }
+                if (!Image::read(tempFor(game))) {
+                    logLine("[artwork] ", "could not decode " + match.remotePath + "; it is not pulled again");
+                    rejects.record(match.remotePath);
+                    std::error_code ec;
+                    fs::remove(tempFor(game), ec);
+                    continue;
+                }
+                if (place(tempFor(game), name) && adopt(game, name, match.source)) ++result.fromHandheld;
+                break;
             }
-            if (place(tempFor(game), name) && adopt(game, name, match->source)) ++result.fromHandheld;
         }
+        rejects.save();
     }
 
     void daijishou() {

@@ -1,5 +1,7 @@
 #include "VantleLibrary/LibretroBoxartCatalog.hpp"
 
+#include "ReplaceFile.hpp"
+
 #include <fstream>
 #include <sstream>
 
@@ -26,23 +28,14 @@ std::vector<std::string> readLines(const fs::path& file) {
 }
 
 void writeAtomically(const fs::path& file, const std::vector<std::string>& names) {
-    std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
-    fs::path temp = file;
-    temp += ".part";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            if (i) out << '\n';
-            out << names[i];
-        }
-        if (!out.flush()) {
-            fs::remove(temp, ec);
-            return;
-        }
+    std::string bytes;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i) bytes += '\n';
+        bytes += names[i];
     }
-    fs::rename(temp, file, ec);
-    if (ec) fs::remove(temp, ec);
+    // A temporary file of its own: two handhelds' runs listing one system at once each publish
+    // a whole listing.
+    replaceFile(file, bytes);
 }
 
 }  // namespace

@@ -128,4 +128,10 @@ std::string clean(std::string_view input) {
     return title;
 }
 
+std::string withoutDiscTag(std::string_view title) {
+    static const Regex disc(R"(\s*\((?:disc|disk|cd)\s*\d+(?:\s*of\s*\d+)?\))", Regex::Options{.caseInsensitive = true});
+    std::string out = text::trimmed(disc.replaceAll(std::string(title), ""));
+    return out.empty() ? std::string(title) : out;
+}
+
 }  // namespace vantle::TitleCleaner

@@ -54,6 +54,8 @@ bool DeviceManifestOperation::matches(std::string_view value) const {
         case Kind::contains:
             return !operand.empty() && text::containsIgnoringCase(text::trimmed(value), operand);
         case Kind::regex:
+            if (compiled) return compiled->firstMatch(value).has_value();
+            if (compileFailed) return false;
             try {
                 return Regex(operand).firstMatch(value).has_value();
             } catch (const RegexError&) {
@@ -61,6 +63,15 @@ bool DeviceManifestOperation::matches(std::string_view value) const {
             }
     }
     return false;
+}
+
+void DeviceManifestOperation::compile() {
+    if (kind != Kind::regex || compiled || compileFailed) return;
+    try {
+        compiled = std::make_shared<const Regex>(operand);
+    } catch (const RegexError&) {
+        compileFailed = true;
+    }
 }
 
 DeviceManifestMatcher DeviceManifestMatcher::serialPrefix(std::string prefix) {
@@ -112,9 +123,19 @@ bool DeviceManifestMatcher::holds(const DeviceManifestEvidence& evidence) const 
 
 // ---- Manifest ----
 
+namespace {
+
+void compileAll(DeviceManifestMatcher& matcher) {
+    matcher.operation.compile();
+    for (auto& child : matcher.children) compileAll(child);
+}
+
+}  // namespace
+
 DeviceManifest::DeviceManifest(std::vector<Entry> entries, std::vector<Rule> rules)
     : entries_(std::move(entries)), rules_(std::move(rules)) {
     for (const auto& entry : entries_) entriesByID_.emplace(entry.id, entry);  // the first of an id stays
+    for (auto& rule : rules_) compileAll(rule.match);
 }
 
 std::optional<DeviceManifestMatch> DeviceManifest::match(const Evidence& evidence) const {

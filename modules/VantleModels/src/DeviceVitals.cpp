@@ -20,8 +20,10 @@ std::string_view trimmedBlanks(std::string_view text) {
 // An optional sign and one or more digits, nothing else, within 64 bits.
 std::optional<int64_t> decimal(std::string_view text) {
     if (text.empty()) return std::nullopt;
-    if (text.front() == '+') text.remove_prefix(1);
-    if (text.empty() || text.front() == '+') return std::nullopt;
+    const bool plus = text.front() == '+';
+    if (plus) text.remove_prefix(1);
+    // One sign at most: "+-5" is no number.
+    if (text.empty() || text.front() == '+' || (plus && text.front() == '-')) return std::nullopt;
     int64_t value = 0;
     const auto* end = text.data() + text.size();
     const auto [at, error] = std::from_chars(text.data(), end, value);

@@ -84,6 +84,9 @@ public:
     void markIdentityResolved(const std::string& serial);
     void markIdentityUnresolved(const std::string& serial);
     bool isIdentityResolved(const std::string& serial) const { return reconciledSerials_.contains(serial); }
+    // Whether a reconcile (identity reads, record, enrichment) of some handheld is running. The
+    // cycles start them and do not wait for them.
+    bool isAdopting() const { return !reconciling_.empty(); }
     // The serial's handheld went away before what it was asked was complete: it is reconciled
     // and enriched again once it is ready anew.
     void retryWhenBack(const std::string& serial);
@@ -170,7 +173,9 @@ private:
     void cycleEndpoints(const std::shared_ptr<Cycle>& cycle);
     void cycleAfterEndpoints(const std::shared_ptr<Cycle>& cycle);
     void finishCycle(const std::shared_ptr<Cycle>& cycle);
-    void adoptNewlyAuthorized(const std::vector<ADBDeviceState>& states, bool onlyRetries, std::function<void()> done);
+    // Starts the reconcile of each newly ready handheld (or, with `onlyRetries`, of those whose
+    // last one stored nothing) and returns at once: the cycle never waits for a handheld's reads.
+    void adoptNewlyAuthorized(const std::vector<ADBDeviceState>& states, bool onlyRetries);
     void autoConnectEndpoints(const std::shared_ptr<ADBServing>& adb, const std::vector<ADBDeviceState>& states);
     bool belongsToStoredHandheld(const ADBServiceEndpoint& endpoint) const;
     void startCompanionHeartbeat();
@@ -207,7 +212,7 @@ private:
     std::vector<ADBDeviceState> cycleList_;     // adb's list as the previous cycle handled it
     std::set<std::string> reconciledSerials_;
     std::map<std::string, WallTime> unresolvedIdentityAt_;
-    std::set<std::string> adoptionRetries_;     // serials whose reconcile stored nothing: tried on the next cycle
+    std::set<std::string> adoptionRetries_;     // serials whose reconcile stored nothing: tried again later
     std::set<std::string> forgottenSerials_;    // forgotten while connected: not adopted until they drop out
     std::map<std::string, std::vector<HandheldLinkServices::ReconcileDone>> reconciling_;
     std::set<int64_t> reconnectingDevices_;
@@ -220,8 +225,7 @@ private:
     bool heartbeatRunning_ = false;
     bool probeRunning_ = false;
     bool loggedNoHandheldServices_ = false;
-    // The running step chains of the adoption and the companion heartbeat (kept alive here).
-    std::shared_ptr<std::function<void(std::size_t)>> adoptionStep_;
+    // The running step chain of the companion heartbeat (kept alive here).
     std::shared_ptr<std::function<void(std::size_t)>> heartbeatStep_;
 
     // Cycles: one at a time, the rest queued.

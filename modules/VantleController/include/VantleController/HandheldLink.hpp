@@ -73,6 +73,9 @@ public:
 
     // Battery and transport of each ready handheld, by adb serial.
     const std::map<std::string, DeviceVitals>& deviceVitals() const { return deviceVitals_; }
+    // Whether a vitals read of some handheld has not answered yet: the cycles start them and do
+    // not wait for them.
+    bool isReadingVitals() const { return !vitalsReading_.empty(); }
     // What each handheld's companion last answered, by device id.
     const std::map<int64_t, AndroidCompanion::Status>& companionStatuses() const { return companionStatuses_; }
     // Devices whose automatic library sync after connecting has run in this run.
@@ -131,6 +134,9 @@ private:
 
     template <class T>
     void background(std::function<T(std::stop_token)> work, std::function<void(T)> then);
+    // Takes in one handheld's vitals read, polled at `at`.
+    void applyVitals(const std::string& serial, const std::optional<std::string>& bootID,
+                     const std::optional<std::string>& battery, WallTime at);
     WallTime now() const;
 
     void reconcileRead(const std::string& serial, const std::set<std::string>& live, bool forceEnrich,
@@ -160,6 +166,7 @@ private:
     std::set<int64_t> unfinishedSyncs_;  // a sync asked for, then cut off by the handheld leaving
     std::map<std::string, DeviceVitals> deviceVitals_;
     std::map<std::string, WallTime> vitalsPolledAt_;
+    std::set<std::string> vitalsReading_;  // serials whose vitals read has not answered yet
     std::map<int64_t, AndroidCompanion::Status> companionStatuses_;
     std::map<int64_t, WallTime> companionPolledAt_;
     std::map<int64_t, std::string> companionArtworkKeys_;

@@ -27,14 +27,16 @@ public:
     // folding records by the hardware identity read from the handheld itself, never by a name it
     // announces on the network) and enriches it; `forceEnrich` asks for the library sync too.
     // Answers the record, or none when it could not be stored or read back or the handheld
-    // answered none of the identity reads (both are retried on the next cycle). It records in the
-    // device link whether the identity was resolved (markIdentityResolved/Unresolved).
+    // answered none of the identity reads (both are retried later: the second once the 30 s retry
+    // window has passed). It records in the device link whether the identity was resolved
+    // (markIdentityResolved/Unresolved).
     virtual void reconcileDevice(const std::string& serial, const std::set<std::string>& liveSerials, bool forceEnrich,
                                  ReconcileDone done) = 0;
     // Moves the already known record of `serial`'s hardware to `serial` when the rules allow it,
     // without asking the handheld.
     virtual void repointStoredDeviceIfNeeded(const std::string& serial, const std::set<std::string>& liveSerials) = 0;
-    // Battery and transport of each ready handheld in `states`, each at most every 25 s.
+    // Battery and transport of each ready handheld in `states`, each at most every 25 s. Starts the
+    // reads and calls `done` without waiting for their answers, which come in as they arrive.
     virtual void pollVitals(const std::shared_ptr<ADBServing>& adb, const std::vector<ADBDeviceState>& states,
                             std::function<void()> done) = 0;
     // One status and poll exchange with the companion app of a live stored handheld; paces itself.

@@ -444,6 +444,8 @@ private:
     // Library half.
     using SyncDone = std::function<void(const HandheldLibrary::SyncResult&)>;
     void runSync(const Device& device, SyncDone done);
+    // The stop of the handheld's own work, requested when it is forgotten.
+    std::stop_token deviceWorkStop(int64_t deviceID);
     struct RefreshRead;  // what a refresh reads off the main thread
     void apply(RefreshRead& read, std::uint64_t exclusionRevision);
     void refreshSoon();
@@ -536,6 +538,8 @@ private:
     std::set<int64_t> artworkDirty_;
     // Handhelds whose next run retries the titles the network lately had no art for (Sync Now).
     std::set<int64_t> artworkRetry_;
+    // Stopped when the handheld is forgotten: its sync, Sync Now and artwork runs.
+    std::map<int64_t, std::stop_source> deviceWork_;
 
     std::shared_ptr<ADBServing> adb_;
     std::optional<std::string> adbPath_;

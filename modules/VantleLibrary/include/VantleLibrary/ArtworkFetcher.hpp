@@ -49,6 +49,9 @@ public:
     // The best image of a game: ES-DE (covers, 3D boxes, title screens), then Daijishō, then
     // RetroArch's box art and title thumbnails.
     static std::optional<ArtworkMatch> match(const Game& game, const MediaIndex& index);
+    // Every image the look-up order finds for a game, best first, each once: what is tried when
+    // a better one cannot be decoded.
+    static std::vector<ArtworkMatch> matches(const Game& game, const MediaIndex& index);
 
     // Daijishō's table of ROM path to box-art path, read as root with a fixed read-only query.
     // Rows whose paths are not safe (see isSafeHandheldPath) are left out. Empty on any failure:

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "VantleSupport/Clock.hpp"
 
@@ -23,7 +24,9 @@ public:
     bool recentlyMissed(std::int64_t gameID) const;
     void recordMiss(std::int64_t gameID);
     void clear(std::int64_t gameID);
-    // Writes the file (temporary file and rename).
+    // Writes the file (a temporary file of its own, then a rename), merged with what other caches
+    // of the same file saved since it was read: their misses are kept, this one's records and
+    // clears win. Saves of one process take turns.
     void save() const;
 
 private:
@@ -32,6 +35,7 @@ private:
     std::chrono::seconds retryAfter_;
     mutable std::mutex mu_;
     std::map<std::int64_t, std::int64_t> missedAt_;  // game id -> seconds since the epoch
+    std::set<std::int64_t> cleared_;                 // cleared here since the file was read
 };
 
 }  // namespace vantle

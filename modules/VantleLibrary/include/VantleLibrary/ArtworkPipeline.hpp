@@ -27,7 +27,9 @@ class VantleDatabase;
 // store with their source; older art files of a game are deleted only after the store points at
 // the new one. Games the network had no art for are not asked again for a day (ArtworkMissCache
 // in "ArtworkMisses.json" beside the artwork folder) unless `syncNow` is set; a rate-limited or
-// truncated listing is never remembered as a miss.
+// truncated listing is never remembered as a miss. A handheld image that does not decode gives
+// way to the game's next image there, and is not pulled again ("UndecodableArtwork.json" beside
+// the artwork folder) until a Sync Now.
 //
 // The caller (the coordinator's per-handheld artwork task) guarantees one run per handheld at a
 // time, hands in the handheld's volume paths, runs it on a worker thread and refreshes the library

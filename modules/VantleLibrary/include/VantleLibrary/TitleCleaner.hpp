@@ -18,6 +18,10 @@ const std::set<std::string>& strippedExtensions();
 // name without its extensions is returned.
 std::string clean(std::string_view name);
 
+// A cleaned title without its disc number group: "Final Fantasy VII (Disc 1)" → "Final Fantasy
+// VII". Artwork is one picture for all discs of a game, so its names are matched without it.
+std::string withoutDiscTag(std::string_view title);
+
 // The last path component of a path (after the last "/"); an archive member path gives the
 // member's name when it has one.
 std::string lastComponent(std::string_view path);

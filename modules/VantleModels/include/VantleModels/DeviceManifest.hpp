@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@
 #include "VantleModels/Records.hpp"
 
 namespace vantle {
+
+class Regex;
 
 // One known model. `manufacturer` "Unknown" means the maker is not known.
 struct DeviceManifestEntry {
@@ -55,11 +58,20 @@ struct DeviceManifestOperation {
     Kind kind = Kind::equals;
     std::string operand{};
 
+    // The regex operand compiled once (by the manifest that holds the operation); an operation
+    // made without a manifest compiles its pattern at each match.
+    std::shared_ptr<const Regex> compiled{};
+    bool compileFailed = false;
+
     // equals/prefix/contains: the value trimmed of white space, ignoring letter case. regex: the
     // pattern found anywhere in the untrimmed value; a pattern that does not compile never holds.
     bool matches(std::string_view value) const;
+    // Compiles a regex operand for the matches to come.
+    void compile();
 
-    bool operator==(const DeviceManifestOperation&) const = default;
+    bool operator==(const DeviceManifestOperation& other) const {
+        return kind == other.kind && operand == other.operand;
+    }
 };
 
 // A recursive matcher of five kinds.
@@ -102,6 +114,7 @@ public:
     static constexpr std::string_view fileName = "device-manifest.json";
 
     DeviceManifest() = default;
+    // Compiles every regex operand of the rules once, here.
     DeviceManifest(std::vector<Entry> entries, std::vector<Rule> rules);
 
     // The process-wide manifest, read once from the resources folder on first use (from any

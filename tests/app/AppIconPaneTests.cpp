@@ -1,0 +1,238 @@
+// The App Icon pane as the settings window builds it, over a real catalog file and the real
+// appearance preferences, on the offscreen platform: typing into its search, choosing tiles with
+// the mouse and the keyboard, and what assistive technology reads of its choice buttons.
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+
+#include "App/AppIconPane.hpp"
+#include "App/AppIconTiles.hpp"
+#include "Design/AppIconSwatch.hpp"
+#include "Design/AppearancePreferences.hpp"
+#include "Design/QtDesign.hpp"
+
+using namespace vantle;
+using namespace vantle::app;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, int limitMs = 20000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > limitMs) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+struct QuietDesktop final : SystemAppearanceProviding, SystemThemeObserving, AppearanceApplying {
+    bool isDark() const override { return false; }
+    void startObserving(std::function<void()>) override {}
+    void stopObserving() override {}
+    void setAppearance(std::optional<AppAppearanceMode>) override {}
+    void setApplicationIcon(const IconImageRef&) override {}
+};
+
+struct CatalogRow {
+    std::string id, system, group;
+};
+
+// Many rows in several groups, as the shipped catalog has them; none has rasters (swatches).
+std::vector<CatalogRow> manyRows() {
+    std::vector<CatalogRow> rows{{"studio", "Studio", "Handhelds"}, {"gb", "Game Boy", "Handhelds"},
+                                 {"gba", "Game Boy Advance", "Handhelds"}, {"nes", "NES", "Consoles"},
+                                 {"snes", "Super NES", "Consoles"}};
+    for (int i = 0; i < 60; ++i) rows.push_back({"sym" + std::to_string(i), "Symbol " + std::to_string(i), "Symbols"});
+    rows.push_back({"neo", "Neo Geo", "Arcade"});
+    return rows;
+}
+
+class AppIconPaneTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        const fs::path root = dir_.path().toStdString();
+        std::string json = R"({"rows": [)";
+        bool first = true;
+        for (const auto& row : manyRows()) {
+            if (!first) json += ",";
+            first = false;
+            json += R"({"id": ")" + row.id + R"(", "system": ")" + row.system + R"(", "group": ")" + row.group +
+                    R"(", "light": {"id": ")" + row.id + R"(-light", "name": "Porcelain", "shell": ["#F4F1EA", "#D9D4C7"], "button": "#5B5FE8"},)"
+                    R"("dark": {"id": ")" + row.id + R"(-dark", "name": "Graphite", "shell": ["#2B2D33"], "button": "#8E92FF"}})";
+        }
+        json += "]}";
+        std::ofstream(root / "catalog.json") << json;
+        catalog_ = AppIconCatalog::load(root / "catalog.json", {root}, "test", std::make_shared<QtRasterDecoder>(),
+                                        [](const std::string&) {});
+        appearance_ = std::make_unique<AppearancePreferences>(prefs_, catalog_, desktop_, desktop_, desktop_,
+                                                              [](const std::string&) {});
+        window_.resize(900, 700);
+        pane_ = new AppIconPane(appearance_.get(), &window_);
+        pane_->resize(window_.size());
+        window_.show();
+        window_.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
+        ASSERT_TRUE(waitFor([&] { return !buttons().empty(); })) << "the rows in view are built";
+    }
+
+    std::vector<IconChoiceButton*> buttons() const {
+        auto all = pane_->findChildren<IconChoiceButton*>();
+        return {all.begin(), all.end()};
+    }
+    IconChoiceButton* button(const std::string& id) const {
+        return pane_->findChild<IconChoiceButton*>(QString::fromStdString(id));
+    }
+    // The rows shown, in order.
+    std::vector<std::string> shownRows() const {
+        std::vector<std::pair<int, std::string>> found;
+        for (auto* slot : pane_->findChildren<QWidget*>()) {
+            if (!slot->objectName().startsWith(QStringLiteral("iconRow-")) || !slot->isVisibleTo(pane_)) continue;
+            found.emplace_back(slot->mapTo(pane_, QPoint(0, 0)).y(), slot->objectName().mid(8).toStdString());
+        }
+        std::sort(found.begin(), found.end());
+        std::vector<std::string> ids;
+        for (const auto& [y, id] : found) ids.push_back(id);
+        return ids;
+    }
+
+    QTemporaryDir dir_;
+    std::shared_ptr<InMemoryPreferences> prefs_ = std::make_shared<InMemoryPreferences>();
+    std::shared_ptr<QuietDesktop> desktop_ = std::make_shared<QuietDesktop>();
+    AppIconCatalog catalog_;
+    std::unique_ptr<AppearancePreferences> appearance_;
+    QWidget window_;
+    AppIconPane* pane_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(AppIconPaneTest, TypingIntoTheSearchKeepsTheKeyboardAndTheRowsAlreadyBuilt) {
+    const auto rows = manyRows().size();
+    EXPECT_LT(buttons().size(), 2 * rows) << "only the rows in view are built";
+    QPointer<IconChoiceButton> gameBoy = button("gb-light");
+    ASSERT_TRUE(gameBoy);
+    const std::string light = appearance_->lightIconID();
+
+    pane_->searchField()->setFocus();
+    QTest::keyClicks(pane_->searchField(), QStringLiteral("gb "));
+    EXPECT_EQ(pane_->searchField()->text(), QStringLiteral("gb "));
+    EXPECT_TRUE(pane_->searchField()->hasFocus()) << "the field keeps the keyboard while the list changes";
+    EXPECT_EQ(appearance_->lightIconID(), light) << "the space went to a tile";
+    EXPECT_EQ(gameBoy, button("gb-light")) << "the row was not built again";
+    EXPECT_EQ(shownRows(), std::vector<std::string>{}) << "\"gb \" is in no system or variant name";
+
+    QTest::keyClick(pane_->searchField(), Qt::Key_Backspace);
+    QTest::keyClick(pane_->searchField(), Qt::Key_Backspace);
+    QTest::keyClicks(pane_->searchField(), QStringLiteral("ame boy"));
+    EXPECT_EQ(pane_->searchField()->text(), QStringLiteral("game boy"));
+    EXPECT_EQ(shownRows(), (std::vector<std::string>{"gb", "gba"}));
+    EXPECT_EQ(gameBoy, button("gb-light"));
+    EXPECT_TRUE(pane_->searchField()->hasFocus());
+
+    // The whole list again; the last rows are built once they are scrolled into view.
+    pane_->searchField()->clear();
+    EXPECT_EQ(shownRows().size(), rows);
+    EXPECT_FALSE(button("neo-dark"));
+    auto* bar = pane_->scrollArea()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(waitFor([&] { return button("neo-dark") != nullptr; }));
+    EXPECT_EQ(gameBoy, button("gb-light"));
+}
+
+TEST_F(AppIconPaneTest, ChoosingATileWithTheMouseOrTheKeyboardStoresItAndReadsAsSelected) {
+    auto* dark = button("nes-dark");
+    ASSERT_TRUE(dark);
+    QTest::mouseClick(dark, Qt::LeftButton, {}, QPoint(20, 20));
+    EXPECT_EQ(appearance_->darkIconID(), "nes-dark");
+    ASSERT_TRUE(waitFor([&] { return dark->isSelected(); })) << "the pane re-renders from the preferences";
+    EXPECT_FALSE(button("studio-dark")->isSelected());
+
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(dark);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->role(), QAccessible::Button);
+    EXPECT_EQ(read->text(QAccessible::Name), QStringLiteral("NES, Graphite, Dark appearance"));
+    EXPECT_TRUE(read->state().selected);
+    EXPECT_TRUE(read->state().focusable);
+    EXPECT_EQ(read->childCount(), 0);
+    QAccessibleInterface* other = QAccessible::queryAccessibleInterface(button("snes-light"));
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->text(QAccessible::Name), QStringLiteral("Super NES, Porcelain, Light appearance"));
+    EXPECT_FALSE(other->state().selected);
+
+    // Keyboard: the focus ring shows on the focused tile, Space chooses it.
+    auto* light = button("snes-light");
+    const QImage before = light->grab().toImage();
+    light->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(light->hasFocus());
+    EXPECT_TRUE(other->state().focused);
+    const QImage ringed = light->grab().toImage();
+    const QPoint edge(1, ringed.height() / 2);
+    EXPECT_NE(before.pixelColor(edge), ringed.pixelColor(edge)) << "a focus ring at the tile's edge";
+    QTest::keyClick(light, Qt::Key_Space);
+    EXPECT_EQ(appearance_->lightIconID(), "snes-light");
+    ASSERT_TRUE(waitFor([&] { return light->isSelected(); }));
+    EXPECT_TRUE(other->state().selected);
+    QTest::keyClick(button("gba-light"), Qt::Key_Return);
+    EXPECT_EQ(appearance_->lightIconID(), "gba-light");
+
+    // The selected-icon cards read the choices.
+    auto* card = pane_->findChild<SelectedIconCard*>(QStringLiteral("darkCard"));
+    ASSERT_TRUE(card);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(card)->text(QAccessible::Name),
+              QStringLiteral("Dark icon, NES, Graphite, in use"));
+}
+
+TEST_F(AppIconPaneTest, AClickOutsideTheSearchEndsTypingAndStillReachesWhatWasClicked) {
+    pane_->searchField()->setFocus();
+    QTest::keyClicks(pane_->searchField(), QStringLiteral("s"));
+    ASSERT_TRUE(pane_->searchField()->hasFocus());
+    QPushButton* consoles = nullptr;
+    for (auto* candidate : pane_->findChildren<QPushButton*>()) {
+        if (candidate->text() == QStringLiteral("Consoles")) consoles = candidate;
+    }
+    ASSERT_TRUE(consoles);
+    QTest::mouseClick(consoles, Qt::LeftButton);
+    EXPECT_FALSE(pane_->searchField()->hasFocus());
+    EXPECT_TRUE(consoles->isChecked()) << "the click reached the filter";
+    EXPECT_EQ(shownRows(), (std::vector<std::string>{"nes", "snes"}));
+
+    // A click inside the field keeps it.
+    pane_->searchField()->setFocus();
+    QTest::mouseClick(pane_->searchField(), Qt::LeftButton);
+    EXPECT_TRUE(pane_->searchField()->hasFocus());
+}
+
+TEST(AppIconSwatch, ShapeOfTheSwatchAndTheColumnTints) {
+    EXPECT_DOUBLE_EQ(AppIconSwatch::artSize(64), 51.5);
+    const auto small = AppIconSwatch::geometry(AppIconSwatch::artSize(64));
+    EXPECT_DOUBLE_EQ(small.cornerRadius, 11.5625);
+    EXPECT_NEAR(small.ellipseWidth, 17.51, 1e-9);
+    EXPECT_NEAR(small.ellipseHeight, 11.33, 1e-9);
+    EXPECT_NEAR(small.ellipseLift, 2.06, 1e-9);
+    const auto large = AppIconSwatch::geometry(AppIconSwatch::artSize(104));
+    EXPECT_DOUBLE_EQ(large.tile, 83.6875);
+    EXPECT_DOUBLE_EQ(large.cornerRadius, 18.7890625);
+    EXPECT_NEAR(large.ellipseWidth, 28.45375, 1e-9);
+    EXPECT_NEAR(large.ellipseHeight, 18.41125, 1e-9);
+    EXPECT_NEAR(large.ellipseLift, 3.3475, 1e-9);
+
+    EXPECT_EQ(IconColumnStyle::fill(IconSide::light, true), (Theme::RGBA{255, 255, 255, 18}));
+    EXPECT_EQ(IconColumnStyle::fill(IconSide::light, false), (Theme::RGBA{255, 255, 255, 115}));
+    EXPECT_EQ(IconColumnStyle::fill(IconSide::dark, true), (Theme::RGBA{0, 0, 0, 46}));
+    EXPECT_EQ(IconColumnStyle::fill(IconSide::dark, false), (Theme::RGBA{0, 0, 0, 9}));
+}
