@@ -91,6 +91,7 @@ void CoverWall::setGames(const std::vector<Game>& games, CoverGroup group) {
     games_ = games;
     group_ = group;
     focus_.reset();
+    focusHeader_.reset();
     texts_.clear();
     noArt_.clear();
     resolveAspects();
@@ -395,7 +396,8 @@ void CoverWall::paintCard(QPainter& painter, const Card& card, const QRect& at, 
         painter.restore();
     }
     // Selection and focus rings over the art (not dimmed).
-    if (selected || (focus_ && *focus_ == card.game && hasFocus())) {
+    const bool focused = !focusHeader_ && focus_ && *focus_ == card.game && hasFocus();
+    if (selected || focused) {
         painter.save();
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setBrush(Qt::NoBrush);
@@ -407,7 +409,7 @@ void CoverWall::paintCard(QPainter& painter, const Card& card, const QRect& at, 
             painter.drawPath(shape);
             painter.setClipping(false);
         }
-        if (focus_ && *focus_ == card.game && hasFocus()) {
+        if (focused) {
             FocusRing::paint(painter, QRectF(at.left(), at.top(), card.frame.width(), card.frame.height()), palette());
         }
         painter.restore();
@@ -454,6 +456,7 @@ void CoverWall::paintEvent(QPaintEvent*) {
             painter.setPen(palette().color(QPalette::PlaceholderText));
             painter.setFont(sized(font(), 10, QFont::DemiBold));
             painter.drawText(openButtonRect(header), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("Open"));
+            if (hasFocus() && focusHeader_ == line.header) FocusRing::paint(painter, QRectF(openButtonRect(header)), palette(), 2, 6);
             continue;
         }
         for (const auto& card : line.cards) paintCard(painter, card, card.cover.translated(0, -offset), known);
@@ -501,6 +504,7 @@ void CoverWall::mousePressEvent(QMouseEvent* event) {
     }
     if (const auto index = cardAt(event->position().toPoint())) {
         focus_ = *index;
+        focusHeader_.reset();
         select(games_[*index]);
         viewport()->update();
     }
@@ -514,12 +518,16 @@ void CoverWall::keyPressEvent(QKeyEvent* event) {
     const int key = event->key();
     const bool plain = !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
     if (plain && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
-        if (focus_ && *focus_ < games_.size()) select(games_[*focus_]);
+        if (focusHeader_) {
+            if (onOpenSystem_) onOpenSystem_(*focusHeader_);
+        } else if (focus_ && *focus_ < games_.size()) {
+            select(games_[*focus_]);
+        }
         event->accept();
         return;
     }
     if (key == Qt::Key_Menu || (key == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)) {
-        if (focus_ && *focus_ < games_.size()) {
+        if (!focusHeader_ && focus_ && *focus_ < games_.size()) {
             const auto place = cardOf(*focus_);
             QPoint at = viewport()->rect().center();
             if (place) {
@@ -545,60 +553,80 @@ std::optional<std::pair<std::size_t, std::size_t>> CoverWall::cardOf(std::size_t
     return std::nullopt;
 }
 
+std::optional<std::size_t> CoverWall::focusedElement() const {
+    for (std::size_t i = 0; i < reading_.size(); ++i) {
+        const Element& e = reading_[i];
+        if (focusHeader_) {
+            if (!e.card && lines_[e.line].header == focusHeader_) return i;
+        } else if (e.card && focus_ && lines_[e.line].cards[*e.card].game == *focus_) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+void CoverWall::focusElement(std::size_t index) {
+    if (index >= reading_.size()) return;
+    const Element& e = reading_[index];
+    if (e.card) {
+        focusGame(lines_[e.line].cards[*e.card].game);
+        return;
+    }
+    // A section's "Open".
+    focusHeader_ = lines_[e.line].header;
+    QScrollBar* bar = verticalScrollBar();
+    const Line& line = lines_[e.line];
+    if (line.top - 4 < bar->value()) bar->setValue(line.top - 4);
+    else if (line.top + line.height + 4 > bar->value() + viewport()->height()) bar->setValue(line.top + line.height + 4 - viewport()->height());
+    if (hasFocus()) notifyPaintedFocus(this, static_cast<int>(index));
+    viewport()->update();
+}
+
 bool CoverWall::moveFocus(int key) {
     if (key != Qt::Key_Left && key != Qt::Key_Right && key != Qt::Key_Up && key != Qt::Key_Down && key != Qt::Key_Home &&
         key != Qt::Key_End) {
         return false;
     }
-    std::vector<std::pair<std::size_t, std::size_t>> cards;  // (line, position) in reading order
-    for (const Element& e : reading_) {
-        if (e.card) cards.emplace_back(e.line, *e.card);
-    }
-    if (cards.empty()) return true;
-    const auto here = focus_ ? cardOf(*focus_) : std::nullopt;
-    if (!here) {
-        focusGame(lines_[cards.front().first].cards[cards.front().second].game);
+    if (reading_.empty()) return true;
+    const auto at = focusedElement();
+    if (!at) {
+        const auto firstCard = std::find_if(reading_.begin(), reading_.end(), [](const Element& e) { return e.card.has_value(); });
+        focusElement(firstCard == reading_.end() ? 0 : static_cast<std::size_t>(firstCard - reading_.begin()));
         return true;
     }
-    const auto at = static_cast<std::size_t>(std::find(cards.begin(), cards.end(), *here) - cards.begin());
-    std::size_t to = at;
     switch (key) {
-    case Qt::Key_Left: to = at == 0 ? 0 : at - 1; break;
-    case Qt::Key_Right: to = std::min(cards.size() - 1, at + 1); break;
-    case Qt::Key_Home: to = 0; break;
-    case Qt::Key_End: to = cards.size() - 1; break;
-    default: {
-        // The card of the next row of cards up or down whose middle is nearest this one's.
-        const bool down = key == Qt::Key_Down;
-        const int middle = lines_[here->first].cards[here->second].cover.center().x();
-        std::optional<std::size_t> line;
-        for (std::size_t l = here->first; down ? l + 1 < lines_.size() : l > 0;) {
-            l = down ? l + 1 : l - 1;
-            if (!lines_[l].cards.empty()) {
-                line = l;
-                break;
-            }
-        }
-        if (!line) return true;
-        std::size_t best = 0;
-        int bestDistance = std::numeric_limits<int>::max();
-        for (std::size_t c = 0; c < lines_[*line].cards.size(); ++c) {
-            const int distance = std::abs(lines_[*line].cards[c].cover.center().x() - middle);
-            if (distance < bestDistance) {
-                bestDistance = distance;
-                best = c;
-            }
-        }
-        to = static_cast<std::size_t>(std::find(cards.begin(), cards.end(), std::make_pair(*line, best)) - cards.begin());
+    case Qt::Key_Left: focusElement(*at == 0 ? 0 : *at - 1); return true;
+    case Qt::Key_Right: focusElement(std::min(reading_.size() - 1, *at + 1)); return true;
+    case Qt::Key_Home: focusElement(0); return true;
+    case Qt::Key_End: focusElement(reading_.size() - 1); return true;
+    default: break;
     }
+    // Up and down: the line above or below; on a row of cards, the card whose middle is nearest.
+    const Element& here = reading_[*at];
+    const bool down = key == Qt::Key_Down;
+    if (down ? here.line + 1 >= lines_.size() : here.line == 0) return true;
+    const std::size_t target = down ? here.line + 1 : here.line - 1;
+    const auto header = [&](std::size_t l) { return QRect(padding, lines_[l].top, viewport()->width() - 2 * padding, lines_[l].height); };
+    const int middle = here.card ? lines_[here.line].cards[*here.card].cover.center().x() : openButtonRect(header(here.line)).center().x();
+    std::optional<std::size_t> to;
+    for (std::size_t i = 0; i < reading_.size(); ++i) {
+        const Element& e = reading_[i];
+        if (e.line != target) continue;
+        if (!e.card) {
+            to = i;
+            break;
+        }
+        const int distance = std::abs(lines_[e.line].cards[*e.card].cover.center().x() - middle);
+        if (!to || distance < std::abs(lines_[target].cards[*reading_[*to].card].cover.center().x() - middle)) to = i;
     }
-    focusGame(lines_[cards[to].first].cards[cards[to].second].game);
+    if (to) focusElement(*to);
     return true;
 }
 
 void CoverWall::focusGame(std::size_t index) {
     if (index >= games_.size()) return;
     focus_ = index;
+    focusHeader_.reset();
     if (const auto place = cardOf(index)) {
         const QRect frame = lines_[place->first].cards[place->second].frame;
         const int ring = static_cast<int>(FocusRing::outset);
@@ -616,7 +644,11 @@ void CoverWall::focusGame(std::size_t index) {
 
 void CoverWall::focusInEvent(QFocusEvent* event) {
     QAbstractScrollArea::focusInEvent(event);
-    if (event->reason() != Qt::MouseFocusReason && (!focus_ || !cardOf(*focus_))) {
+    if (event->reason() == Qt::MouseFocusReason) {
+        // The click itself says where the keyboard goes; nothing scrolls under the pointer.
+    } else if (const auto at = focusedElement()) {
+        focusElement(*at);
+    } else {
         // The keyboard arrives on the selected game's card, else on the first card.
         std::optional<std::size_t> start;
         for (std::size_t i = 0; coordinator_ && i < games_.size() && !start; ++i) {
@@ -631,8 +663,6 @@ void CoverWall::focusInEvent(QFocusEvent* event) {
             }
         }
         if (start) focusGame(*start);
-    } else if (focus_) {
-        focusGame(*focus_);
     }
     viewport()->update();
 }
@@ -656,7 +686,7 @@ PaintedElement CoverWall::paintedElement(int index) const {
         e.name = QStringLiteral("Open");
         e.description = QStringLiteral("Open ") + system;
         e.rect = openButtonRect(header).translated(toWidget);
-        e.focusable = false;
+        e.focused = focusHeader_ == line.header;
         e.actions = {QAccessibleActionInterface::pressAction()};
     } else {
         const Card& card = line.cards[*el.card];
@@ -668,7 +698,7 @@ PaintedElement CoverWall::paintedElement(int index) const {
         e.value = reachable ? QString() : QStringLiteral("Handheld offline");
         e.description = QStringLiteral("Select to show game details");
         e.rect = card.frame.translated(toWidget);
-        e.focused = focus_ && *focus_ == card.game;
+        e.focused = !focusHeader_ && focus_ && *focus_ == card.game;
         e.selectable = true;
         e.selected = coordinator_ && game.id && coordinator_->selection().contains(game.id);
         e.actions = {QAccessibleActionInterface::pressAction()};

@@ -36,7 +36,8 @@ namespace vantle::app {
 // ratios change.
 // The keyboard: the wall is one stop of the Tab chain; the arrows move the focused card through the
 // rows (up and down to the nearest card of the row above or below), Home and End to the first and
-// last card, Return, Enter and Space select it, the menu key opens its context menu. For assistive
+// last card, Return, Enter and Space select it, the menu key opens its context menu; by sections,
+// each section's "Open" is on the way up and down (Return or Space opens the system). For assistive
 // technology each card is one element with the game's name and system, "Handheld offline" as its
 // value while its handheld is away, the hint "Select to show game details" and, while the game can
 // be played, the "Play on PC" action; each section's "Open" is a button. Main thread.
@@ -132,6 +133,9 @@ private:
     std::optional<std::pair<std::size_t, std::size_t>> cardOf(std::size_t index) const;
     // Moves the focus by the arrow (or Home, End) `key`; false when the key is not one of them.
     bool moveFocus(int key);
+    // The element of reading_ the keyboard is on, and moving it there.
+    std::optional<std::size_t> focusedElement() const;
+    void focusElement(std::size_t index);
     void showContextMenu(std::size_t index, const QPoint& globalPos);
     // The card's art when ready; otherwise starts making it and gives the art made last for this
     // file at another size or look (drawn scaled), else a null image.
@@ -167,6 +171,7 @@ private:
     std::vector<Line> lines_;
     int contentHeight_ = 0;
     std::optional<std::size_t> focus_;
+    std::optional<GameSystem> focusHeader_;  // a section's "Open" has the keyboard instead of a card
     // The elements in reading order: a card (line, position, -1 unused) or a section's "Open".
     struct Element {
         std::size_t line = 0;

@@ -284,8 +284,26 @@ TEST_F(KeyboardWindow, EachCoverIsOneElementWithItsLabelValueHintAndPlayWhileRea
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->childCount() == 5; }, 60000));
     EXPECT_EQ(childNames(wall), (QStringList{"Open", "Tetris, GB", "Open", "Contra, NES", "Metroid, NES"}));
     EXPECT_EQ(readChild(wall, 2).description, "Open NES");
-    view->child(2)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+
+    // The keyboard reaches each "Open" on its way up and down the sections.
+    wall->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), wall);
+    press(Qt::Key_Home);
+    EXPECT_TRUE(readChild(wall, 0).state.focused) << "the first section's Open";
+    press(Qt::Key_Down);
+    EXPECT_TRUE(readChild(wall, 1).state.focused) << "Tetris";
+    press(Qt::Key_Down);
+    EXPECT_TRUE(readChild(wall, 2).state.focused) << "the NES section's Open";
+    EXPECT_FALSE(readChild(wall, 1).state.focused);
+    press(Qt::Key_Down);
+    EXPECT_TRUE(readChild(wall, 3).state.focused || readChild(wall, 4).state.focused) << "a NES cover";
+    press(Qt::Key_Up);
+    press(Qt::Key_Return);
     EXPECT_EQ(w.model().sidebarSelection(), SidebarItem::ofSystem(GameSystem::nes));
+    w.model().setSidebarSelection(SidebarItem::allGames());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->childCount() == 5; }, 60000));
+    view->child(0)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(w.model().sidebarSelection(), SidebarItem::ofSystem(GameSystem::gb));
     (void)games;
 }
 
