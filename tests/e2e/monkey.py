@@ -36,7 +36,7 @@ REPORTS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:", 
 KEYS = ["Tab", "shift+Tab", "Up", "Down", "Left", "Right", "Return", "Escape", "space", "BackSpace", "Home", "End",
         "Page_Up", "Page_Down", "Menu", "slash", "ctrl+f", "ctrl+r", "ctrl+comma", "ctrl+Return", "ctrl+period",
         "ctrl+a", "ctrl+c", "ctrl+w"]
-LETTERS = "abcdefghijklmnopqrstuvwxyz0123456789 -"
+LETTERS = "abcdefghijklmnopqrstuvwxyz0123456789 .,'"
 
 
 class Monkey:
@@ -131,7 +131,7 @@ class Monkey:
         elif roll < 0.74:
             text = "".join(self.rng.choice(LETTERS) for _ in range(self.rng.randrange(1, 6)))
             self.record(f"type {text!r}")
-            s.type_text(text)
+            s.xdotool("type", "--delay", 40, "--", text)
         elif roll < 0.82:
             x, y = self.point()
             button = self.rng.choice((4, 5))

@@ -12,6 +12,7 @@
 #include "Library/WrapHStack.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleLibrary/ArtworkAspect.hpp"
+#include "VantleLibrary/ArtworkCache.hpp"
 #include "VantleStore/VantleDatabase.hpp"
 #include "VantleSupport/Preferences.hpp"
 
@@ -19,9 +20,13 @@
 
 #include <QLabel>
 #include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 
 using namespace vantle;
@@ -401,4 +406,82 @@ TEST_F(CoordinatorTest, ShelvesNeverOverlapWhenTheyAreRebuiltWithFewerRows) {
     EXPECT_FALSE(boxes[0].heading.intersects(boxes[1].heading));
     const QRect heroBox(page.heroCard()->mapTo(&page, QPoint(0, 0)), page.heroCard()->size());
     EXPECT_LT(heroBox.bottom(), boxes[0].whole.top()) << "the shelves start under the hero";
+}
+
+TEST_F(CoordinatorTest, ShelvesDecodeOnlyTheCoversInViewAndShowARewrittenCover) {
+    Device device;
+    device.serial = "SER1";
+    device.displayName = "Pocket";
+    device = store_->upsertDevice(device);
+    const auto now = std::chrono::system_clock::now();
+    const Game hero = stored(*store_, *device.id, "Aaa Hero");
+    store_->updateGamePlayState(*hero.id, now, GameStatus::active, 60);
+    // Two dozen unplayed games, each with a cover file of its own: more rows than the page shows.
+    std::vector<std::string> covers;
+    for (int i = 0; i < 24; ++i) {
+        const Game game = stored(*store_, *device.id, "Game " + std::to_string(10 + i));
+        covers.push_back(vantle::testing::writePNG(dir_ / ("cover-" + std::to_string(i) + ".png"), 200, 300,
+                                                   i == 0 ? Image::Pixel{220, 30, 30, 255} : Image::Pixel{40, 160, 60, 255}));
+        store_->updateGameArtwork(*game.id, covers.back(), "local");
+    }
+    refresh();
+
+    HomePageHost host;
+    std::set<int64_t> selection;
+    host.selection = [&] { return selection; };
+    host.select = [&](const std::set<int64_t>& ids) { selection = ids; };
+    HomePage page(coordinator_.get(), host);
+    page.resize(900, 640);
+    page.show();
+    ASSERT_TRUE(waitUntil([&] { return page.pageKind() == HomeModel::PageKind::normal && page.shelves().size() == 1; }));
+    HomeShelf* shelf = page.shelves().front();
+    ASSERT_EQ(shelf->games().size(), 24u);
+    // Whether the cache holds a decoded picture of the game's cover (at any width).
+    const auto decoded = [&](const Game& game) {
+        const auto scope = coordinator_->artworkScope(game);
+        for (int width = 64; width <= 1024; width += 64) {
+            if (ArtworkCache::shared().lookup(*game.artworkPath, width, scope.first, scope.second)) return true;
+        }
+        return false;
+    };
+    const auto decodedCount = [&] {
+        return std::count_if(shelf->games().begin(), shelf->games().end(), decoded);
+    };
+    ASSERT_TRUE(waitUntil([&] { return decoded(shelf->games().front()); }));
+    // The page settles: the covers below the fold were never asked for.
+    for (int i = 0; i < 40; ++i) QTest::qWait(25);
+    EXPECT_LT(decodedCount(), 24) << "covers nobody can see were decoded";
+    EXPECT_FALSE(decoded(shelf->games().back()));
+    // Scrolled down, the last row is drawn and its covers come.
+    auto* scroll = page.findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    ASSERT_TRUE(waitUntil([&] { return decoded(shelf->games().back()); }));
+    scroll->verticalScrollBar()->setValue(0);
+
+    // The first cover is rewritten at the same path (the artwork pull got a better one): the shelf
+    // shows the new picture, not one it kept for itself.
+    auto* coversView = shelf->findChild<QWidget*>(QStringLiteral("shelfCovers"));
+    ASSERT_TRUE(coversView);
+    const auto count = [&](QColor colour) {
+        const QImage shot = coversView->grab().toImage();
+        int n = 0;
+        for (int y = 0; y < shot.height(); y += 2) {
+            for (int x = 0; x < shot.width(); x += 2) {
+                const QColor c = shot.pixelColor(x, y);
+                if (std::abs(c.red() - colour.red()) < 30 && std::abs(c.green() - colour.green()) < 30 &&
+                    std::abs(c.blue() - colour.blue()) < 30) ++n;
+            }
+        }
+        return n;
+    };
+    ASSERT_TRUE(waitUntil([&] { return count(QColor(220, 30, 30)) > 200; })) << "the first cover never showed";
+    std::filesystem::remove(covers.front());
+    vantle::testing::writePNG(covers.front(), 240, 360, Image::Pixel{30, 60, 220, 255});
+    refresh();
+    coversView->update();
+    EXPECT_TRUE(waitUntil([&] {
+        coversView->update();
+        return count(QColor(30, 60, 220)) > 200 && count(QColor(220, 30, 30)) < 20;
+    }, 20000)) << "the shelf kept the old picture of a rewritten cover";
 }

@@ -1,0 +1,234 @@
+// The running application against the simulated handheld while its model changes under the user's
+// hand: real discovery cycles with the device page's menu open, a replug with a game's menu open,
+// a launch with the session pill on screen. The application's own composition (VantleApplication),
+// on the offscreen platform; the sanitizer build reports any widget used after its end.
+#include <gtest/gtest.h>
+#include "../support/QtWait.hpp"
+#include "../support/ScopedEnv.hpp"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDeadlineTimer>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <filesystem>
+#include <fstream>
+#include <list>
+
+#include "App/MainWindow.hpp"
+#include "App/VantleApplication.hpp"
+#include "Devices/DeviceLinkAccess.hpp"
+#include "Devices/DevicePage.hpp"
+#include "Library/GameTable.hpp"
+#include "Library/GamesPage.hpp"
+#include "Library/LibraryView.hpp"
+#include "Library/LibraryWindowModel.hpp"
+#include "Library/NoticePill.hpp"
+#include "VantleADB/ProcessRunner.hpp"
+#include "VantleController/DeviceLink.hpp"
+#include "VantleController/SessionCoordinator.hpp"
+
+namespace {
+
+using namespace vantle;
+using namespace vantle::app;
+using Env = testsupport::ScopedEnv;
+
+constexpr const char* serial = "RP5SIM0001";
+
+bool waitFor(const std::function<bool()>& done, int limitMs = 120000) {
+    QDeadlineTimer limit(limitMs);
+    while (!done()) {
+        if (limit.hasExpired()) return false;
+        vantle::qttest::awaitEvents();
+    }
+    return true;
+}
+
+class LiveApp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* adb = std::getenv("VANTLE_SIM_ADB");
+        ctl_ = std::getenv("VANTLE_SIM_CTL") ? std::getenv("VANTLE_SIM_CTL") : "";
+        const char* server = std::getenv("VANTLE_SIM_SCRCPY_SERVER");
+        ASSERT_TRUE(adb && !ctl_.empty() && server) << "the simulated handheld is not built";
+        const std::string root = dir_.path().toStdString();
+        env_.emplace_back("VANTLE_SIM_HOME", root + "/sim");
+        env_.emplace_back("VANTLE_DATA_DIR", root + "/data");
+        env_.emplace_back("XDG_CONFIG_HOME", root + "/config");
+        env_.emplace_back("VANTLE_ADB_PATH", adb);
+        env_.emplace_back("VANTLE_SCRCPY_SERVER", server);
+        env_.emplace_back("VANTLE_STREAM_DRIVER", std::nullopt);
+        env_.emplace_back("VANTLE_ARTWORK_NETWORK", std::string("0"));
+        ctl({"init"});
+        ctl({"add-device", "--id", "rp5", "--serial", serial});
+        const auto fs = runner_.run(ctl_, {"fs-root", "rp5"}, 60);
+        std::string folder = fs.stdoutText;
+        while (!folder.empty() && folder.back() == '\n') folder.pop_back();
+        for (const char* name : {"nes/Contra.nes", "nes/Zelda.nes", "gb/Tetris.gb"}) {
+            const auto rom = std::filesystem::path(folder) / "storage/emulated/0/roms" / name;
+            std::filesystem::create_directories(rom.parent_path());
+            std::ofstream(rom) << "rom";
+        }
+    }
+
+    void ctl(const std::vector<std::string>& arguments) {
+        const auto result = runner_.run(ctl_, arguments, 60);
+        ASSERT_EQ(result.exitCode, 0) << result.stderrText;
+    }
+
+    // Starts the application and waits for the handheld to be online with its games in the library.
+    void start(VantleApplication& application, std::size_t games = 3) {
+        application.start();
+        auto* coordinator = application.coordinator();
+        ASSERT_TRUE(waitFor([&] {
+            return coordinator->devices().size() == 1 && coordinator->libraryGames().size() == games &&
+                   coordinator->adbStatus(coordinator->devices().front()) == ADBDeviceStatus::device;
+        }));
+    }
+
+    QTemporaryDir dir_;
+    std::list<Env> env_;
+    ProcessRunner runner_;
+    std::string ctl_;
+};
+
+}  // namespace
+
+TEST_F(LiveApp, TheDevicePageKeepsItsMenuOpenAndItsRowsAcrossThreeDiscoveryCycles) {
+    VantleApplication application;
+    start(application);
+    auto* coordinator = application.coordinator();
+    auto& window = *application.mainWindow();
+    window.model().openDevice(*coordinator->devices().front().id);
+    DevicePage* page = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        page = window.findChild<DevicePage*>();
+        return page && page->isVisible() && page->findChild<QToolButton*>(QStringLiteral("deviceActions"));
+    }));
+    int cycles = 0;
+    int changes = 0;
+    QObject::connect(application.deviceLink(), &DeviceLink::cycleFinished, [&] { ++cycles; });
+    QObject::connect(application.deviceLinkAccess(), &DeviceLinkAccess::changed, [&] { ++changes; });
+    // Past the first cycles of the fresh handheld (vitals, library): a cycle that changes nothing.
+    ASSERT_TRUE(waitFor([&] { return cycles >= 2; }));
+    QPointer<QLabel> title = page->findChild<QLabel*>(QStringLiteral("deviceTitle"));
+    QPointer<QWidget> general = page->findChild<QWidget*>(QStringLiteral("generalTab"));
+    QPointer<QToolButton> actions = page->findChild<QToolButton*>(QStringLiteral("deviceActions"));
+    ASSERT_TRUE(title && general && actions);
+    changes = 0;
+    const int from = cycles;
+    struct {
+        bool done = false;
+        bool openAfterCycles = false;
+    } seen;
+    QTimer::singleShot(50, page, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_TRUE(menu) << "the menu did not open";
+        ASSERT_TRUE(waitFor([&] { return cycles >= from + 3; }));
+        seen.openAfterCycles = QApplication::activePopupWidget() == menu && menu->isVisible();
+        menu->close();
+        seen.done = true;
+    });
+    QTest::mouseClick(actions, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return seen.done; }));
+    EXPECT_TRUE(seen.openAfterCycles) << "the Device actions menu closed by itself";
+    EXPECT_TRUE(actions && title && general) << "the page was made anew by a discovery cycle";
+    EXPECT_LT(changes, 3) << "every discovery cycle was published as a change";
+}
+
+TEST_F(LiveApp, AGamesMenuOutlivesAReplugAndStillCopiesItsPath) {
+    VantleApplication application;
+    start(application);
+    auto* coordinator = application.coordinator();
+    auto& window = *application.mainWindow();
+    auto& model = window.model();
+    model.setSidebarSelection(SidebarItem::allGames());
+    model.setLibraryStyle(LibraryStyle::list);
+    model.setCoverGroup(CoverGroup::system);
+    auto* page = window.libraryView()->gamesPage();
+    ASSERT_TRUE(waitFor([&] { return page->sectionTableCount() == 2; }));
+    GameTable* table = page->sectionTables().back();  // NES: Contra, Zelda
+    ASSERT_TRUE(waitFor([&] { return table->rowsModel()->rowCount() == 2; }));
+    const Game second = table->rowsModel()->rows().at(1);
+    const QRect rect = table->visualRect(table->rowsModel()->index(1, 0));
+    QGuiApplication::clipboard()->clear();
+    bool done = false;
+    auto* poll = new QTimer(page);
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, poll, [&, poll] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        poll->stop();
+        // The handheld is unplugged and plugged back in while the menu is open: the device list,
+        // the adb states and the library are all published again.
+        ctl({"set", "rp5", "/state", "absent"});
+        ASSERT_TRUE(waitFor([&] { return coordinator->adbStatus(coordinator->devices().front()) != ADBDeviceStatus::device; }));
+        ctl({"set", "rp5", "/state", "device"});
+        ASSERT_TRUE(waitFor([&] { return coordinator->adbStatus(coordinator->devices().front()) == ADBDeviceStatus::device; }));
+        for (QAction* action : menu->actions()) {
+            if (action->text() == QLatin1String("Copy Path")) action->trigger();
+        }
+        menu->close();
+        done = true;
+    });
+    poll->start();
+    const QPoint at = rect.center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, table->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(table->viewport(), &event);
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), second.romPathOrURI);
+}
+
+TEST_F(LiveApp, TheSessionPillsQuitFollowsTheArmedSessionThroughALaunch) {
+    // The demo handheld: RetroArch with its playlists and cores, seven games.
+    const auto demo = runner_.run(std::string(VANTLE_SOURCE_DIR) + "/scripts/demo-handheld", {ctl_}, 120);
+    ASSERT_EQ(demo.exitCode, 0) << demo.stderrText;
+    VantleApplication application;
+    start(application, 7);
+    auto* coordinator = application.coordinator();
+    auto* pill = application.mainWindow()->libraryView()->noticePill();
+    // Whenever the state or the armed flag is published (after the views heard of it), the pill's
+    // Quit is on exactly while a session is armed.
+    int armedQuitsSeen = 0;
+    std::vector<std::string> mismatches;
+    const auto look = [&](const char* when) {
+        auto* quit = pill->findChild<QPushButton*>(QStringLiteral("Quit"));
+        if (!quit || !pill->isVisible()) return;
+        if (coordinator->hasArmedSession()) ++armedQuitsSeen;
+        if (quit->isEnabled() != coordinator->hasArmedSession()) {
+            mismatches.push_back(std::string(when) + ": Quit " + (quit->isEnabled() ? "on" : "off") + " beside " +
+                                 pill->shownKey() + (coordinator->hasArmedSession() ? " (armed)" : " (not armed)"));
+        }
+    };
+    QObject::connect(coordinator, &SessionCoordinator::stateChanged, pill, [&] { look("state"); });
+    QObject::connect(coordinator, &SessionCoordinator::hasArmedSessionChanged, pill, [&] { look("armed"); });
+    Game game;
+    for (const auto& g : coordinator->libraryGames()) {
+        if (g.displayName == "Cave Runner") game = g;
+    }
+    ASSERT_TRUE(game.id);
+    coordinator->play(game);
+    ASSERT_TRUE(waitFor([&] {
+        const auto kind = coordinator->state().kind;
+        return kind == SessionState::Kind::streaming || coordinator->state().isFailed() ||
+               (armedQuitsSeen > 0 && !coordinator->state().isActive());
+    }));
+    EXPECT_GT(armedQuitsSeen, 0) << "the pill never showed a Quit for the armed session; the session "
+                                 << static_cast<int>(coordinator->state().kind) << " "
+                                 << coordinator->errorMessage().value_or("(no error)");
+    EXPECT_TRUE(mismatches.empty()) << mismatches.front();
+    if (coordinator->state().isActive()) {
+        coordinator->quit();
+        waitFor([&] { return !coordinator->state().isActive(); });
+    }
+}
