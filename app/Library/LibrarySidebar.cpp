@@ -212,6 +212,20 @@ void LibrarySidebar::keyPressEvent(QKeyEvent* event) {
     }
 }
 
+void LibrarySidebar::focusInEvent(QFocusEvent* event) {
+    QTreeView::focusInEvent(event);
+    // With no row chosen (a handheld's page, the devices page) the keyboard still needs a row to
+    // stand on and show: the first one, chosen only once the person moves or presses on it.
+    if (!currentIndex().isValid() && items_->rowCount() > 0) {
+        const bool wasRebuilding = rebuilding_;
+        rebuilding_ = true;
+        selectionModel()->setCurrentIndex(items_->index(0, 0), QItemSelectionModel::NoUpdate);
+        rebuilding_ = wasRebuilding;
+        notifyPaintedFocus(this, 0);
+    }
+    viewport()->update();
+}
+
 void LibrarySidebar::toggle(const QModelIndex& header) {
     const QString which = header.data(headerRole).toString();
     keptHeader_ = which;
