@@ -106,8 +106,8 @@ bool PreviewControlButton::hitButton(const QPoint& pos) const {
 
 HandheldPreviewView::HandheldPreviewView(const Preferences* keyBindings, QWidget* parent)
     : QWidget(parent), keyBindings_(keyBindings) {
+    installPaintedAccessibility();  // before anything can ask for this view's interface
     setAccessibleName(QStringLiteral("Handheld control preview"));
-    installPaintedAccessibility();
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     rebuild();
 }

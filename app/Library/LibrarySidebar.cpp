@@ -80,6 +80,7 @@ QIcon systemIcon(GameSystem system, const QColor& colour) {
 
 LibrarySidebar::LibrarySidebar(LibraryWindowModel& model, QWidget* parent)
     : QTreeView(parent), model_(model), items_(new QStandardItemModel(this)) {
+    installPaintedAccessibility();  // before anything can ask for this view's interface
     setObjectName(QStringLiteral("sidebar"));
     setModel(items_);
     setHeaderHidden(true);
@@ -92,7 +93,6 @@ LibrarySidebar::LibrarySidebar(LibraryWindowModel& model, QWidget* parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     setItemDelegate(new SidebarDelegate(this));
     setFocusPolicy(Qt::StrongFocus);
-    installPaintedAccessibility();
     setMinimumWidth(180);
     setMaximumWidth(300);
     auto& c = model_.coordinator();
