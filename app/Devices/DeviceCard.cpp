@@ -34,15 +34,19 @@ DeviceCardView::Facts DeviceCard::facts(const SessionCoordinator& coordinator, c
 
 DeviceCard::DeviceCard(SessionCoordinator* coordinator, DeviceLinkAccess* link, const Device& device, Options options,
                        std::function<void()> onOpen, QWidget* parent)
-    : DeviceSurface(options.focused, 12, parent), onOpen_(std::move(onOpen)) {
+    : DeviceSurface(options.focused, 12, parent) {
     setObjectName(QStringLiteral("deviceCard"));
     DeviceCardView::Facts cardFacts;
     cardFacts.device = device;
     if (coordinator) cardFacts = facts(*coordinator, link, device, options);
     view_ = DeviceCardView::make(cardFacts);
-    setCursor(Qt::PointingHandCursor);
+    setOpenAction(std::move(onOpen));
     setToolTip(plainRichText(qs(view_.tooltip)));
-    setAccessibleName(qs(view_.name));
+    // One combined element: the texts of the card's open button.
+    QStringList label{qs(view_.name)};
+    if (!view_.description.empty()) label << qs(view_.description);
+    for (const auto& line : view_.extraLines) label << qs(line);
+    setAccessibleName(label.join(QStringLiteral(", ")));
     setAccessibleDescription(QStringLiteral("Opens device settings"));
 
     auto* column = new QVBoxLayout(this);
@@ -95,12 +99,5 @@ DeviceCard::DeviceCard(SessionCoordinator* coordinator, DeviceLinkAccess* link, 
     column->addLayout(connection);
 }
 
-void DeviceCard::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onOpen_) {
-        // The owner may rebuild (and delete) this card in answer: call after the event returns.
-        QMetaObject::invokeMethod(this, [open = onOpen_] { open(); }, Qt::QueuedConnection);
-    }
-    DeviceSurface::mouseReleaseEvent(event);
-}
 
 }  // namespace vantle::app

@@ -17,7 +17,8 @@ class DeviceLinkAccess;
 // The card of one stored handheld (the dock's focused handheld and the tray panel's): picture,
 // name and badge, description, the builder's extra lines, and either the fact chips and library
 // mix bar (online) or a connection line with Reconnect. A click anywhere but on Reconnect runs
-// `onOpen`. Built from the coordinator's current values; the owner rebuilds it on changes.
+// `onOpen`, as Return or Space do when it has the keyboard; assistive technology reads it as one
+// button whose label is its texts and whose hint is "Opens device settings". Built from the coordinator's current values; the owner rebuilds it on changes.
 class DeviceCard final : public DeviceSurface {
     Q_OBJECT
 public:
@@ -34,12 +35,8 @@ public:
     static DeviceCardView::Facts facts(const SessionCoordinator& coordinator, const DeviceLinkAccess* link,
                                        const Device& device, const Options& options);
 
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
 private:
     DeviceCardView view_;
-    std::function<void()> onOpen_;
 };
 
 }  // namespace vantle::app

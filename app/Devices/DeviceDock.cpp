@@ -25,23 +25,12 @@ namespace {
 // How soon a rebuild held back by a pressed mouse button looks again.
 constexpr int pressedRetryMs = 50;
 
-// A compact row: a surface that runs `open` when clicked.
+// A compact row: a surface that runs `open` when clicked or, with the keyboard, on Return or Space.
 class DockRow final : public DeviceSurface {
 public:
-    DockRow(std::function<void()> open, QWidget* parent = nullptr) : DeviceSurface(false, 10, parent), open_(std::move(open)) {
-        if (open_) setCursor(Qt::PointingHandCursor);
+    DockRow(std::function<void()> open, QWidget* parent = nullptr) : DeviceSurface(false, 10, parent) {
+        if (open) setOpenAction(std::move(open));
     }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (open_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-            QMetaObject::invokeMethod(this, [open = open_] { open(); }, Qt::QueuedConnection);
-        }
-        DeviceSurface::mouseReleaseEvent(event);
-    }
-
-private:
-    std::function<void()> open_;
 };
 
 QColor headerColour(const QWidget* widget) {

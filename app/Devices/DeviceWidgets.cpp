@@ -1,9 +1,15 @@
 #include "Devices/DeviceWidgets.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QKeyEvent>
+#include <QMouseEvent>
+
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
 
+#include "Design/FocusRing.hpp"
 #include "Design/Glyphs.hpp"
 #include "Design/QtDesign.hpp"
 #include "Design/SettingsKit.hpp"
@@ -236,9 +242,84 @@ void RoleBadge::paintEvent(QPaintEvent*) {
     p.drawText(rect(), Qt::AlignCenter, text_);
 }
 
+namespace {
+
+// An openable surface as a button: its label, the hint, selected while highlighted, press opens.
+class DeviceSurfaceAccessible final : public QAccessibleWidget {
+public:
+    explicit DeviceSurfaceAccessible(DeviceSurface* surface) : QAccessibleWidget(surface, QAccessible::Button), surface_(surface) {}
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Description) return QStringLiteral("Opens device settings");
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.selectable = true;
+        s.selected = surface_->highlighted();
+        return s;
+    }
+    QStringList actionNames() const override { return {QAccessibleActionInterface::pressAction()}; }
+    void doAction(const QString& name) override {
+        if (name == QAccessibleActionInterface::pressAction()) surface_->open();
+    }
+
+private:
+    DeviceSurface* surface_;
+};
+
+QAccessibleInterface* deviceSurfaceFactory(const QString&, QObject* object) {
+    auto* surface = dynamic_cast<DeviceSurface*>(object);
+    return surface && surface->opensDevice() ? new DeviceSurfaceAccessible(surface) : nullptr;
+}
+
+}  // namespace
+
 DeviceSurface::DeviceSurface(bool highlighted, int cornerRadius, QWidget* parent)
     : QFrame(parent), highlighted_(highlighted), radius_(cornerRadius) {
     setProperty("renderKey", highlighted_);
+}
+
+void DeviceSurface::setOpenAction(std::function<void()> open) {
+    static const bool installed = [] {
+        QAccessible::installFactory(deviceSurfaceFactory);
+        return true;
+    }();
+    (void)installed;
+    open_ = std::move(open);
+    setFocusPolicy(open_ ? Qt::StrongFocus : Qt::NoFocus);
+    if (open_) setCursor(Qt::PointingHandCursor);
+}
+
+void DeviceSurface::open() {
+    if (!open_) return;
+    // The owner may rebuild (and delete) this surface in answer: call after the event returns.
+    QMetaObject::invokeMethod(this, [open = open_] { open(); }, Qt::QueuedConnection);
+}
+
+void DeviceSurface::mouseReleaseEvent(QMouseEvent* event) {
+    if (open_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) open();
+    QFrame::mouseReleaseEvent(event);
+}
+
+void DeviceSurface::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    const bool plain = !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    if (open_ && plain && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+        open();
+        event->accept();
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
+void DeviceSurface::focusInEvent(QFocusEvent* event) {
+    QFrame::focusInEvent(event);
+    update();
+}
+
+void DeviceSurface::focusOutEvent(QFocusEvent* event) {
+    QFrame::focusOutEvent(event);
+    update();
 }
 
 void DeviceSurface::setHighlighted(bool highlighted) {
@@ -258,6 +339,8 @@ void DeviceSurface::paintEvent(QPaintEvent*) {
     if (highlighted_) outline = palette().color(QPalette::Highlight);
     p.setPen(QPen(outline, highlighted_ ? 2 : 1));
     p.drawRoundedRect(r, radius_, radius_);
+    // The keyboard's ring, inside the surface's own outline (its neighbours sit close by).
+    if (open_ && hasFocus()) FocusRing::paint(p, QRectF(rect()).adjusted(3, 3, -3, -3), palette(), 0, std::max(2, radius_ - 3));
 }
 
 SwitchToggle::SwitchToggle(QWidget* parent) : QCheckBox(parent) {

@@ -85,12 +85,27 @@ public:
     void setHighlighted(bool highlighted);
     bool highlighted() const { return highlighted_; }
 
+    // Makes the surface the button that opens a handheld's page: a click on it (outside its own
+    // buttons) and, with the keyboard focus (a Tab stop), Return, Enter or Space run `open` once
+    // the event is handled (the owner may rebuild it in answer); a focus ring shows the keyboard's
+    // place. Assistive technology reads a button with its accessible name as the label, the hint
+    // "Opens device settings", the selected state while highlighted, and the press action.
+    void setOpenAction(std::function<void()> open);
+    bool opensDevice() const { return static_cast<bool>(open_); }
+    // Runs the open action once control returns to the event loop.
+    void open();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     bool highlighted_;
     int radius_;
+    std::function<void()> open_;
 };
 
 // A small on/off switch (a check box drawn as a sliding knob), with no visible label.

@@ -19,23 +19,13 @@
 namespace vantle::app {
 namespace {
 
+// A handheld's card: a surface that opens its page when clicked or, with the keyboard, on Return or Space.
 class CardButton final : public DeviceSurface {
 public:
-    explicit CardButton(std::function<void()> open) : DeviceSurface(false, 12), open_(std::move(open)) {
-        setCursor(Qt::PointingHandCursor);
+    explicit CardButton(std::function<void()> open) : DeviceSurface(false, 12) {
         setMinimumHeight(74);
+        setOpenAction(std::move(open));
     }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-            QMetaObject::invokeMethod(this, [open = open_] { open(); }, Qt::QueuedConnection);
-        }
-        DeviceSurface::mouseReleaseEvent(event);
-    }
-
-private:
-    std::function<void()> open_;
 };
 
 QWidget* unavailable(const QString& title, const QString& description, QPushButton* action) {

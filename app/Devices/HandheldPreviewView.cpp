@@ -106,6 +106,7 @@ bool PreviewControlButton::hitButton(const QPoint& pos) const {
 
 HandheldPreviewView::HandheldPreviewView(const Preferences* keyBindings, QWidget* parent)
     : QWidget(parent), keyBindings_(keyBindings) {
+    installPaintedAccessibility();  // before anything can ask for this view's interface
     setAccessibleName(QStringLiteral("Handheld control preview"));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     rebuild();
@@ -157,6 +158,7 @@ QSize HandheldPreviewView::sizeHint() const {
 
 void HandheldPreviewView::rebuild() {
     layout_ = layoutHandheldPreview(profile_, stencil_);
+    ++generation_;
     for (auto* b : buttons_) b->deleteLater();
     buttons_.clear();
     if (!stencil_) {
@@ -170,6 +172,26 @@ void HandheldPreviewView::rebuild() {
     placeButtons();
     updateGeometry();
     update();
+}
+
+int HandheldPreviewView::paintedCount() const {
+    int count = 0;
+    for (const auto& piece : layout_.pieces) count += piece.kind == HandheldPreviewPiece::Kind::secondScreen ? 1 : 0;
+    return count;
+}
+
+PaintedElement HandheldPreviewView::paintedElement(int index) const {
+    PaintedElement e;
+    for (const auto& piece : layout_.pieces) {
+        if (piece.kind != HandheldPreviewPiece::Kind::secondScreen || index-- > 0) continue;
+        e.role = QAccessible::Graphic;
+        e.name = QStringLiteral("Second screen");
+        e.rect = QRectF(piece.rect.x * scale_, piece.rect.y * scale_, piece.rect.width * scale_, piece.rect.height * scale_)
+                     .toAlignedRect();
+        e.focusable = false;
+        break;
+    }
+    return e;
 }
 
 void HandheldPreviewView::placeButtons() {

@@ -9,6 +9,7 @@
 
 #include "Devices/HandheldPreviewLayout.hpp"
 #include "Devices/HandheldPreviewPainter.hpp"
+#include "VantlePlayer/PaintedAccessibility.hpp"
 #include "VantleSupport/Preferences.hpp"
 
 namespace vantle::app {
@@ -42,7 +43,9 @@ private:
 // The drawn handheld of a layout profile: the painted device with its lit and selected controls,
 // or the stencil. A click on a control calls `onSelect` with it; the view itself changes nothing
 // (the new selection comes back through setSelected). Drawn at `scale` times its natural size.
-class HandheldPreviewView final : public QWidget {
+// For assistive technology the clamshell's decorative second screen is an element of its own
+// ("Second screen"), before the controls' buttons.
+class HandheldPreviewView final : public QWidget, public PaintedElements {
     Q_OBJECT
 public:
     // `keyBindings` (the standard user defaults) names each control's PC key on the screen face;
@@ -68,6 +71,13 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
+    quint64 paintedGeneration() const override { return generation_; }
+    int paintedCount() const override;
+    PaintedElement paintedElement(int index) const override;
+    void paintedAction(int, const QString&) override {}
+    QAccessible::Role paintedViewRole() const override { return QAccessible::Grouping; }
+    bool paintedKeepsChildWidgets() const override { return true; }
+
     // The painted preview at its natural size in a transparent image of `pixelRatio` pixels per
     // point, in the light or dark scheme.
     static QImage render(const HandheldLayoutProfile& profile, bool stencil, bool dark, double pixelRatio = 1,
@@ -92,6 +102,7 @@ private:
     bool stencil_ = false;
     double scale_ = 1;
     std::vector<PreviewControlButton*> buttons_;
+    quint64 generation_ = 0;
 };
 
 // The hint a control's button gives assistive technologies.

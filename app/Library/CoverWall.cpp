@@ -70,11 +70,11 @@ void fillInBands(QPainter& painter, const QRect& area, const QColor& color) {
 
 CoverWall::CoverWall(SessionCoordinator* coordinator, QWidget* parent)
     : QAbstractScrollArea(parent), coordinator_(coordinator), art_(mostArtBytes) {
+    installPaintedAccessibility();  // before anything can ask for this view's interface
     setObjectName(QStringLiteral("coverWall"));
     UiWorkGate::install();
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
-    installPaintedAccessibility();
     verticalScrollBar()->setSingleStep(40);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setMouseTracking(false);

@@ -40,11 +40,11 @@ namespace vantle::app {
 class HomeShelf::Covers : public QWidget, public PaintedElements {
 public:
     Covers(HomeShelfHooks hooks, QWidget* parent) : QWidget(parent), hooks_(std::move(hooks)) {
+        installPaintedAccessibility();  // before anything can ask for this view's interface
         setObjectName(QStringLiteral("shelfCovers"));
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         setMouseTracking(true);
         setFocusPolicy(Qt::StrongFocus);
-        installPaintedAccessibility();
     }
 
     std::optional<std::size_t> focusedCover() const { return focus_; }

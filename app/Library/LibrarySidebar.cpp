@@ -80,6 +80,7 @@ QIcon systemIcon(GameSystem system, const QColor& colour) {
 
 LibrarySidebar::LibrarySidebar(LibraryWindowModel& model, QWidget* parent)
     : QTreeView(parent), model_(model), items_(new QStandardItemModel(this)) {
+    installPaintedAccessibility();  // before anything can ask for this view's interface
     setObjectName(QStringLiteral("sidebar"));
     setModel(items_);
     setHeaderHidden(true);
@@ -92,7 +93,6 @@ LibrarySidebar::LibrarySidebar(LibraryWindowModel& model, QWidget* parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     setItemDelegate(new SidebarDelegate(this));
     setFocusPolicy(Qt::StrongFocus);
-    installPaintedAccessibility();
     setMinimumWidth(180);
     setMaximumWidth(300);
     auto& c = model_.coordinator();
@@ -210,6 +210,20 @@ void LibrarySidebar::keyPressEvent(QKeyEvent* event) {
         QTreeView::keyPressEvent(event);
     }
     }
+}
+
+void LibrarySidebar::focusInEvent(QFocusEvent* event) {
+    QTreeView::focusInEvent(event);
+    // With no row chosen (a handheld's page, the devices page) the keyboard still needs a row to
+    // stand on and show: the first one, chosen only once the person moves or presses on it.
+    if (!currentIndex().isValid() && items_->rowCount() > 0) {
+        const bool wasRebuilding = rebuilding_;
+        rebuilding_ = true;
+        selectionModel()->setCurrentIndex(items_->index(0, 0), QItemSelectionModel::NoUpdate);
+        rebuilding_ = wasRebuilding;
+        notifyPaintedFocus(this, 0);
+    }
+    viewport()->update();
 }
 
 void LibrarySidebar::toggle(const QModelIndex& header) {

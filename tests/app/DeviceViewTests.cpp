@@ -2,6 +2,8 @@
 // in a SQLite file of its own where a test needs one) and real settings files.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -11,6 +13,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <QTest>
 #include <QWindow>
 #include <cstdlib>
@@ -405,6 +408,82 @@ TEST_F(DeviceViews, DockShowsTheFocusedCardRowsAndPendingHandhelds) {
     ASSERT_TRUE(dock.findChild<QPushButton*>(QStringLiteral("emptyAddDevice")));
     dock.findChild<QPushButton*>(QStringLiteral("emptyAddDevice"))->click();
     EXPECT_EQ(connects.count(), 1);
+}
+
+TEST_F(DeviceViews, DockAndDevicesPageCardsAreButtonsTheKeyboardOpens) {
+    const auto first = device(1, "AAA", "First");
+    const auto second = device(2, "BBB", "Second");
+    coordinator_->setDevices({first, second});
+    coordinator_->setADBStates({{"BBB", ADBDeviceStatus::device}});
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* dock = new DeviceDock(coordinator_.get(), &link_, &window);
+    auto* page = new DevicesPage(coordinator_.get(), &link_, &window);
+    column->addWidget(page, 1);
+    column->addWidget(dock);
+    window.resize(700, 900);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    settle();
+    QSignalSpy dockOpened(dock, &DeviceDock::openDevice);
+    QSignalSpy pageOpened(page, &DevicesPage::openDevice);
+
+    // The dock: its card (the online handheld) and the other handheld's row, both Tab stops.
+    auto* card = dock->findChild<DeviceCard*>();
+    ASSERT_TRUE(card);
+    QAccessibleInterface* cardElement = QAccessible::queryAccessibleInterface(card);
+    ASSERT_TRUE(cardElement);
+    EXPECT_EQ(cardElement->role(), QAccessible::Button);
+    EXPECT_TRUE(cardElement->text(QAccessible::Name).startsWith(QStringLiteral("Second, "))) << cardElement->text(QAccessible::Name).toStdString();
+    EXPECT_EQ(cardElement->text(QAccessible::Description), QStringLiteral("Opens device settings"));
+    EXPECT_TRUE(card->toolTip().contains(QStringLiteral("Open Second"))) << card->toolTip().toStdString();
+    EXPECT_TRUE(cardElement->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    auto rows = named<QWidget>(dock, QStringLiteral("dockRow"));
+    ASSERT_EQ(rows.size(), 1u);
+    QAccessibleInterface* rowElement = QAccessible::queryAccessibleInterface(rows[0]);
+    EXPECT_EQ(rowElement->role(), QAccessible::Button);
+    EXPECT_TRUE(rowElement->text(QAccessible::Name).startsWith(QStringLiteral("First"))) << rowElement->text(QAccessible::Name).toStdString();
+    EXPECT_EQ(rowElement->text(QAccessible::Description), QStringLiteral("Opens device settings"));
+
+    card->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(card, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return dockOpened.count() == 1; }));
+    EXPECT_EQ(dockOpened.at(0).at(0).toLongLong(), 2);
+    // Tab walks on to the row; Space opens it.
+    QWidget* at = card;
+    while (QApplication::focusWidget() != rows[0]) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_NE(QApplication::focusWidget(), at) << "Tab is stuck";
+        at = QApplication::focusWidget();
+        ASSERT_TRUE(dock->isAncestorOf(at) || page->isAncestorOf(at)) << at->metaObject()->className();
+    }
+    QTest::keyClick(rows[0], Qt::Key_Space);
+    ASSERT_TRUE(waitFor([&] { return dockOpened.count() == 2; }));
+    EXPECT_EQ(dockOpened.at(1).at(0).toLongLong(), 1);
+    // The focused handheld's card carries the selected state.
+    dock->setFocusedID(2);
+    settle();
+    card = dock->findChild<DeviceCard*>();
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(card)->state().selected);
+
+    // The devices page: one card per handheld, read as "name, status line", opened by the keyboard
+    // and by the press action.
+    auto cards = named<QWidget>(page, QStringLiteral("deviceRow"));
+    ASSERT_EQ(cards.size(), 2u);
+    if (cards[0]->findChild<QLabel*>(QStringLiteral("deviceName"))->text() != QStringLiteral("First")) std::swap(cards[0], cards[1]);
+    QAccessibleInterface* pageCard = QAccessible::queryAccessibleInterface(cards[0]);
+    EXPECT_EQ(pageCard->role(), QAccessible::Button);
+    const QString subtitle = cards[0]->findChild<QLabel*>(QStringLiteral("deviceSubtitle"))->text();
+    EXPECT_EQ(pageCard->text(QAccessible::Name), QStringLiteral("First, ") + subtitle);
+    EXPECT_EQ(pageCard->text(QAccessible::Description), QStringLiteral("Opens device settings"));
+    cards[1]->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(cards[1], Qt::Key_Enter);
+    ASSERT_TRUE(waitFor([&] { return pageOpened.count() == 1; }));
+    EXPECT_EQ(pageOpened.at(0).at(0).toLongLong(), 2);
+    pageCard->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(waitFor([&] { return pageOpened.count() == 2; }));
+    EXPECT_EQ(pageOpened.at(1).at(0).toLongLong(), 1);
 }
 
 TEST_F(DeviceViews, DockCardClickSurvivesARebuildBetweenPressAndRelease) {

@@ -1,6 +1,8 @@
 // The drawn handheld, checked as pictures: every profile of every listed model, light and dark.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+
 #include <QApplication>
 #include <QTest>
 #include <map>
@@ -262,6 +264,25 @@ TEST(HandheldPreview, ControlStateForAssistiveTechnologies) {
     // The unlabeled legend still names its buttons.
     view.setProfile(P{});
     EXPECT_EQ(view.button(HandheldControl::buttonX)->accessibleName(), "X");
+
+    // Read through the accessibility tree: the two-screen clamshell's second screen is an element
+    // of its own (labelled, not focusable), before the controls' buttons.
+    auto names = [&] {
+        QStringList out;
+        QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(&view);
+        for (int i = 0; tree && i < tree->childCount(); ++i) out << tree->child(i)->text(QAccessible::Name);
+        return out;
+    };
+    EXPECT_FALSE(names().contains("Second screen"));
+    view.setProfile(P::forDevice("ayaneo-pocket-ds"));
+    const QStringList clamshell = names();
+    ASSERT_FALSE(clamshell.isEmpty());
+    EXPECT_EQ(clamshell.front(), "Second screen");
+    EXPECT_EQ(clamshell.count("Second screen"), 1);
+    EXPECT_TRUE(clamshell.contains("A"));
+    QAccessibleInterface* screen = QAccessible::queryAccessibleInterface(&view)->child(0);
+    EXPECT_FALSE(screen->state().focusable);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&view)->text(QAccessible::Name), "Handheld control preview");
 }
 
 TEST(HandheldPreview, FaceClusterFollowsTheLegend) {

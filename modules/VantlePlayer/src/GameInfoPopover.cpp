@@ -112,9 +112,9 @@ void SettingRowButton::paintEvent(QPaintEvent*) {
 
 GameInfoPopover::GameInfoPopover(PlayerSessionModel& model, QWidget* parent)
     : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint), model_(model) {
+    installPaintedAccessibility();  // before anything can ask for this view's interface
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose);
-    installPaintedAccessibility();
     const int settingsTop = padding + infoRows * rowHeight + dividerBlock;
     integer_ = new SettingRowButton("Integer scaling", "rectangle.compress.vertical", this);
     lcd_ = new SettingRowButton("LCD shader", "display", this);

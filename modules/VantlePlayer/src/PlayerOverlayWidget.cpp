@@ -56,11 +56,11 @@ void drawArt(QPainter& p, const QImage& image, const QRectF& square, double radi
 
 PlayerOverlayWidget::PlayerOverlayWidget(PlayerSessionModel& model, NativePlayerWindow* window, QWidget* parent)
     : QWidget(parent), model_(model), window_(window) {
+    installPaintedAccessibility();  // before anything can ask for this view's interface
     setAttribute(Qt::WA_TranslucentBackground);
     setMouseTracking(true);
     strip_ = new PlaybackStripWidget(model_, this);
     strip_->onPopoverChanged = [this] { relayout(); };
-    installPaintedAccessibility();
     observer_ = model_.addObserver([this] { relayout(); });
     relayout();
 }

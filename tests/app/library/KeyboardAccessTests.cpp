@@ -161,9 +161,15 @@ TEST_F(KeyboardWindow, TheSidebarsArrowsTakeThePageAlongAndItsHeadersFoldFromThe
     press(Qt::Key_Down);
     EXPECT_EQ(m.sidebarSelection(), SidebarItem::ofSystem(GameSystem::nes));
 
-    // Opened elsewhere (the dock's devices page): no row is the keyboard's; Home takes it back to Home.
+    // Opened elsewhere (the dock's devices page): no row is chosen, yet the keyboard coming back
+    // stands on the first row (shown with the ring) without choosing it; Return chooses it.
     m.setSidebarSelection(SidebarItem::devices());
-    press(Qt::Key_Home);
+    w.libraryView()->inspectorWidthStrip()->setFocus(Qt::TabFocusReason);
+    sidebar->setFocus(Qt::BacktabFocusReason);
+    EXPECT_TRUE(readChild(sidebar, 0).state.focused);
+    EXPECT_FALSE(readChild(sidebar, 0).state.selected);
+    EXPECT_EQ(m.sidebarSelection(), SidebarItem::devices());
+    press(Qt::Key_Return);
     EXPECT_EQ(m.sidebarSelection(), SidebarItem::home());
 
     // Read as a list of its rows; the chosen one selected.

@@ -1,0 +1,171 @@
+"""The whole road with the keyboard alone, as a person who uses no pointer takes it: the first start, the
+USB handheld plugged in, its page opened from the device dock, a game started from the library, paused
+in its window, a state saved from the playback strip and the game quit from the pause sheet. Nothing is
+clicked: every step is a real X key press (xdotool), checked against what the windows show (their titles,
+the focus ring's pixels), the handheld and the library database."""
+
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import DEMO_COVERS, StepFailed, Suite, cover_box, main_window, player_window  # noqa: E402
+from sessions import (RETROARCH, ended_session, game_id, last_session, network_commands,  # noqa: E402
+                      retroarch_task, top_task)
+
+GAME = "Cave Runner"  # the first game of All Games in title order
+DEVICE = "Retroid Pocket 5"
+FOCUS_BLUE = lambda c: c[2] > 180 and c[0] < 90 and 110 < c[1] < 170  # noqa: E731  (the accent colour)
+
+
+def titled(suite, pattern):
+    return (suite.windows(pattern) or [None])[0]
+
+
+def within(probe, seconds):
+    """probe()'s first true answer within `seconds`, or None (for a look that may rightly fail)."""
+    deadline = time.monotonic() + seconds
+    while True:
+        value = probe()
+        if value or time.monotonic() > deadline:
+            return value or None
+        time.sleep(0.1)
+
+
+def ring_in(suite, area, least_w, least_h):
+    """The box of the focus ring drawn in `area` (screen coordinates), when it is at least that big."""
+    found = suite.screenshot().crop(*area).find(FOCUS_BLUE)
+    if found and found[2] >= least_w and found[3] >= least_h:
+        return area[0] + found[0], area[1] + found[1], found[2], found[3]
+    return None
+
+
+def tab_to(suite, what, area, least_w, least_h, key="Tab", most=60):
+    """Presses Tab (or `key`) until the focus ring shows in `area`; returns its box."""
+    for presses in range(1, most + 1):
+        suite.key(key)
+        found = within(lambda: ring_in(suite, area, least_w, least_h), 0.6)
+        if found:
+            suite.log(f"{what}: the focus ring at {found} after {presses} × {key}")
+            return found
+    raise StepFailed(f"{key} never brought the keyboard to {what}")
+
+
+def dock(box):
+    x, y, w, h = box
+    return x + w - 300, y + h - 220, 300, 220
+
+
+def sidebar(box):
+    x, y, w, h = box
+    return x, y + 36, 180, 240
+
+
+def first_start_and_plug(suite):
+    with suite.step("1. First start, then the USB handheld plugged in: the library fills"):
+        app = suite.start_vantle()
+        wid, title, box = main_window(suite)
+        if title != "Home — Vantle":
+            raise StepFailed(f"the main window opens on {title!r}, not on Home")
+        suite.focus(wid)
+        suite.plug()
+        suite.wait_until("the handheld's games in the library",
+                         lambda: suite.db_value("SELECT COUNT(*) FROM games") >= len(DEMO_COVERS))
+        return app, wid, box
+
+
+def open_device_page(suite, wid, box):
+    with suite.step("2. The handheld's page from the device dock, with Tab and Return"):
+        suite.focus(wid)
+        # The dock is the last column: Tab walks the sidebar, the content, the width strip and the
+        # inspector before it reaches the dock's card of the handheld (a ring as wide as the card).
+        tab_to(suite, "the handheld's card in the dock", dock(box), 200, 36)
+        suite.gallery(suite.screenshot().crop(*box), "160-e2e-keyboard-dock-card.png")
+        suite.key("Return")
+        suite.wait_window(rf"^{DEVICE} — Vantle$", "the main window on the handheld's page")
+        sheet = suite.wait_window(rf"^Set up {DEVICE} — Vantle$", "the handheld's set-up sheet")
+        suite.focus(sheet[0])
+        suite.key("Escape")
+        suite.wait_until("the set-up sheet to close", lambda: not suite.windows(rf"^Set up {DEVICE}"))
+        suite.gallery(suite.screenshot().crop(*box), "161-e2e-keyboard-device-page.png")
+
+
+def start_game(suite, wid, box):
+    with suite.step(f"3. {GAME} started from All Games: sidebar arrows, Tab to the wall, the menu key, Play on PC"):
+        suite.focus(wid)
+        # Back to the sidebar (no row of it is chosen on the handheld's page: the keyboard's row
+        # shows the ring), then down to All Games, which the page follows.
+        tab_to(suite, "the sidebar", sidebar(box), 120, 16, key="shift+Tab")
+        suite.key("Home", "Down", "Down")
+        suite.wait_window(r"^All Games — Vantle$", "the main window on All Games")
+        suite.wait_until("every game's cover in All Games",
+                         lambda: (lambda p: all(cover_box(suite, box, g, p) for g in DEMO_COVERS))(suite.screenshot()))
+        suite.key("Tab", "Home")
+        cover = cover_box(suite, box, GAME)
+
+        def ring():
+            x, y, w, h = cover
+            left = suite.screenshot().crop(x - 6, y + h // 4, 4, h // 2)
+            return left.count(FOCUS_BLUE) > h // 4
+
+        suite.wait_until(f"the focus ring around {GAME}'s cover", ring)
+        suite.gallery(suite.screenshot().crop(*box), "162-e2e-keyboard-cover-ring.png")
+        begun = time.monotonic()
+        suite.key("Menu")
+        time.sleep(0.5)
+        suite.key("Down", "Return")
+        window = player_window(suite, GAME)
+        suite.timing("menu key to the game window", time.monotonic() - begun)
+        suite.wait_until("RetroArch running the game on the handheld",
+                         lambda: (lambda t: t and t.get("state") == "RESUMED")(retroarch_task(suite)))
+        return window
+
+
+def pause_save_quit(suite, window):
+    with suite.step("4. Pause with Escape, save a state from the strip, quit from the pause sheet"):
+        suite.focus(window[0])
+        suite.key("Escape")
+        paused = suite.wait_window(rf"^{GAME}( \(.*\))? — Paused — Vantle$", "the game window, paused")
+        suite.focus(paused[0])
+
+        # The strip: Tab from the picture to "Resume", then to "Save state"; Space opens its slots.
+        sent = len(network_commands(suite))
+        suite.key("Tab", "Tab", "space")
+        time.sleep(0.5)
+        suite.gallery(suite.screenshot().crop(*paused[2]), "163-e2e-keyboard-save-slots.png")
+        suite.key("Down", "Return")
+
+        def saved():
+            told = [line for line in network_commands(suite)[sent:] if line != "GET_STATUS"]
+            return told[-2:] == ["SET_STATE_SLOT 0", "SAVE_STATE"]
+
+        suite.wait_until("RetroArch to be told to save in slot 1", saved)
+
+        # Back to the picture; the arrows move the pause sheet's selection to "Quit Game".
+        game = game_id(suite, GAME)
+        session = last_session(suite, game)
+        suite.key("shift+Tab", "shift+Tab", "Down", "Down", "Return")
+        suite.wait_until("the game window to close", lambda: not suite.windows(rf"^{GAME}( \(.*\))? — "))
+        ended = suite.wait_until("the session to be recorded as ended", ended_session(suite, game))
+        if ended[0] != session[0] or ended[2] != "graceful":
+            raise StepFailed(f"the session ended as {ended}, not as a graceful exit of session {session[0]}")
+        if "QUIT" not in network_commands(suite) or retroarch_task(suite):
+            raise StepFailed("RetroArch was not asked to quit, or still runs on the handheld")
+        top = top_task(suite)
+        suite.log(f"the handheld's top task after the quit: {top and top.get('package')}")
+        if top and top.get("package") == RETROARCH:
+            raise StepFailed("the game is still in front on the handheld")
+
+
+def main():
+    with Suite("keyboard-road") as suite:
+        suite.handheld(plugged=False)
+        app, wid, box = first_start_and_plug(suite)
+        open_device_page(suite, wid, box)
+        window = start_game(suite, wid, box)
+        pause_save_quit(suite, window)
+        suite.kill(app)
+
+
+if __name__ == "__main__":
+    main()
