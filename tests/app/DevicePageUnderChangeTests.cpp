@@ -310,3 +310,28 @@ TEST_F(DevicePageUnderChange, TheDevicesPageAndDockKeepACardAndItsClickThroughCy
     EXPECT_FALSE(card) << "the card did not show the new battery level";
     EXPECT_TRUE(dock.findChild<DeviceCard*>());
 }
+
+TEST_F(DevicePageUnderChange, AnOpenDisclosureAndTheFocusStayThroughCyclesAndAChangedTab) {
+    DevicePage page(services(), handheld_);
+    page.resize(820, 900);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    settle();
+    auto* toggle = page.findChild<QToolButton*>(QStringLiteral("setUpInRetroArchToggle"));
+    ASSERT_TRUE(toggle);
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    ASSERT_TRUE(toggle->isChecked());
+    auto* picker = page.findChild<QComboBox*>(QStringLiteral("closeAction"));
+    picker->setFocus();
+    ASSERT_TRUE(waitFor([&] { return picker->hasFocus(); }));
+    for (int i = 0; i < 3; ++i) cycle();
+    EXPECT_TRUE(picker->hasFocus()) << "the focus was lost to a cycle";
+    EXPECT_TRUE(page.findChild<QToolButton*>(QStringLiteral("setUpInRetroArchToggle"))->isChecked());
+    // Another close action picked elsewhere: the tab shows it, the disclosure stays open.
+    preferences_->setText("vantle.gameWindowCloseAction", "quit");
+    settle();
+    auto* fresh = page.findChild<QToolButton*>(QStringLiteral("setUpInRetroArchToggle"));
+    ASSERT_TRUE(fresh);
+    EXPECT_TRUE(fresh->isChecked()) << "the disclosure collapsed";
+    EXPECT_EQ(page.findChild<QComboBox*>(QStringLiteral("closeAction"))->currentIndex(), 1);
+}
