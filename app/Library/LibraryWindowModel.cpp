@@ -16,7 +16,6 @@
 namespace vantle::app {
 namespace {
 
-constexpr auto searchDelay = std::chrono::milliseconds(200);
 
 const std::string libraryExpandedKey = "app.vantle.sidebar.libraryExpanded";
 const std::string systemsExpandedKey = "app.vantle.sidebar.systemsExpanded";
@@ -234,10 +233,12 @@ void LibraryWindowModel::searchChanged(const std::string& text) {
         timers_->cancel(*searchTimer_);
         searchTimer_.reset();
     }
+    const std::uint64_t mine = searchDebounce_.mark();
     if (!query.empty()) {
-        searchTimer_ = timers_->start(searchDelay, [this, query] {
+        const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(searchDebounce_.delay());
+        searchTimer_ = timers_->start(delay, [this, query, mine] {
             searchTimer_.reset();
-            if (query == appliedSearch_) return;
+            if (!searchDebounce_.isLatest(mine) || query == appliedSearch_) return;
             appliedSearch_ = query;
             recomputeVisible();
         });

@@ -16,6 +16,7 @@
 #include "Library/LibraryOptions.hpp"
 #include "Library/MainThreadTimers.hpp"
 #include "VantleLibrary/ClaimGate.hpp"
+#include "VantleLibrary/Debounce.hpp"
 #include "VantleModels/Records.hpp"
 #include "VantleSupport/Preferences.hpp"
 
@@ -188,6 +189,8 @@ private:
     int64_t visibleRevision_ = 0;
     std::uint64_t searchGeneration_ = 0;
     std::optional<MainThreadTimers::Handle> searchTimer_;
+    // The search field's debounce: only the last text of a burst of keys is applied, 0.2 s after it.
+    Debounce searchDebounce_{std::chrono::milliseconds(200)};
 
     std::vector<LibraryNotice> notices_;
     std::string frontKey_;

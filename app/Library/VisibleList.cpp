@@ -67,11 +67,9 @@ DerivedTexts& titleKeys() {
     return keys;
 }
 
-// The form the search compares: composed, then case-folded (the search's own comparison).
-std::string searchForm(std::string_view text) { return text::caseFolded(text::composed(text)); }
-
+// The search's folded forms (the library query's own).
 DerivedTexts& searchForms() {
-    static DerivedTexts forms(&searchForm);
+    static DerivedTexts forms(&LibraryQuery::searchForm);
     return forms;
 }
 
@@ -225,22 +223,18 @@ std::vector<Game> visibleResult(const std::vector<Game>& base, LibraryFilter fil
         }
         return sorted(std::move(kept), sort);
     }
-    // LibraryQuery::matches, with each string's folded form made once: the query found in the
-    // title, the system's display name or the folder.
-    const std::string needle = searchForm(query);
+    // The library query's rule, with each string's folded form made once.
+    const std::string needle = LibraryQuery::searchForm(query);
     {
         DerivedTexts& store = searchForms();
         std::lock_guard lk(store.mu);
         const auto held = store.generation();
-        const std::string none;
+        const auto folded = [&](const std::string& text) -> const std::string& {
+            return DerivedTexts::of(*held, text, store.derive);
+        };
         for (const auto& game : base) {
             if (!passes(game, filter, missingIDs)) continue;
-            const auto in = [&](const std::string& text) {
-                return DerivedTexts::of(*held, text, store.derive).find(needle) != std::string::npos;
-            };
-            if (in(game.displayName) || in(std::string(displayName(game.system))) || in(game.directory.value_or(none))) {
-                kept.push_back(game);
-            }
+            if (!needle.empty() && LibraryQuery::matchesFolded(game, needle, folded)) kept.push_back(game);
         }
     }
     return sorted(std::move(kept), sort);

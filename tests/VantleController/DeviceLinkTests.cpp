@@ -288,7 +288,9 @@ TEST_F(DeviceLinkOnSim, AUSBHandheldIsAdoptedWithinTwoCyclesOfTheLoop) {
     sleeper_.pass();
     ASSERT_TRUE(waitFor([&] { return cycles == 3; }));
     EXPECT_EQ(handheld_->reconciles[simSerial], 1);
-    EXPECT_EQ(handheld_->companionPolls, std::vector<int64_t>{*rows[0].id});
+    // (Its companion is polled from the first cycle that ends after its record is stored.)
+    ASSERT_FALSE(handheld_->companionPolls.empty());
+    for (const auto polled : handheld_->companionPolls) EXPECT_EQ(polled, *rows[0].id);
 }
 
 TEST_F(DeviceLinkOnSim, AnUnauthorizedHandheldRaisesItsIssueAndIsAdoptedOnceAllowed) {

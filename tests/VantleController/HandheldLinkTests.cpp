@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <QCoreApplication>
 
 #include <fstream>
@@ -480,6 +484,50 @@ TEST_F(HandheldLinkOnSim, ForgettingAHandheldCancelsItsSyncNow) {
     EXPECT_FALSE(waitFor([&] { return coordinator_->syncNotice().has_value(); }, 3000));
     EXPECT_TRUE(store_->games(id).empty());
     EXPECT_TRUE(store_->devices().empty());
+}
+
+// A long import holds the library database: the handheld that comes in meanwhile is read and
+// recorded on a worker, while the window (the main thread) goes on running the discovery cycles.
+TEST_F(HandheldLinkOnSim, AHandheldIsRecordedOffTheMainThreadWhileAnImportHoldsTheDatabase) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false, release = false, heldTooLong = false;
+    std::thread importer([&] {
+        store_->dbQueue().write([&](auto&) {
+            std::unique_lock lock(mutex);
+            held = true;
+            changed.notify_all();
+            // Only a window that waits for the database keeps it from being let go.
+            heldTooLong = !changed.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+        });
+    });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return held; });
+    }
+    adbCommands();
+    bool first = false, second = false;
+    link_->refreshDiscovery([&] { first = true; });
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& line : adbCommands()) {
+            if (line.dump().find("ro.product.model") != std::string::npos) return true;
+        }
+        return false;
+    })) << "the handheld is asked who it is";
+    link_->refreshDiscovery([&] { second = true; });
+    const bool cycled = waitFor([&] { return first && second; });
+    const bool recordedMeanwhile = link_->isIdentityResolved(simSerial);
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    importer.join();
+    EXPECT_TRUE(cycled);
+    EXPECT_FALSE(heldTooLong) << "the main thread waited for the database behind the import";
+    EXPECT_FALSE(recordedMeanwhile);
+    ASSERT_TRUE(waitFor([&] { return link_->isIdentityResolved(simSerial); })) << "recorded once the import is done";
+    EXPECT_EQ(store_->devices().size(), 1u);
 }
 
 TEST_F(HandheldLinkOnSim, AHandheldFirstListedByALibraryRefreshIsStillAdopted) {

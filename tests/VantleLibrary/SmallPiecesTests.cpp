@@ -117,6 +117,26 @@ TEST(Debounce, InvalidateAndCancellationReturnNothing) {
     EXPECT_FALSE(b.get());
 }
 
+// The main thread's form, as the library window's search uses it: marks instead of blocking
+// submissions; a newer mark, submission or invalidation makes an older mark stale.
+TEST(Debounce, MarksOfTheMainThreadFollowTheSameRule) {
+    GatedSleeper sleeper;
+    Debounce debounce(std::chrono::milliseconds(200), sleeper);
+    EXPECT_EQ(debounce.delay(), std::chrono::milliseconds(200));
+    const auto first = debounce.mark();
+    const auto second = debounce.mark();
+    EXPECT_FALSE(debounce.isLatest(first));
+    EXPECT_TRUE(debounce.isLatest(second));
+    debounce.invalidate();
+    EXPECT_FALSE(debounce.isLatest(second));
+    auto waiting = std::async(std::launch::async, [&] { return debounce.submit(3); });
+    sleeper.waitForSleepers(1);
+    const auto third = debounce.mark();  // a key typed while a submission waits
+    sleeper.release();
+    EXPECT_FALSE(waiting.get());
+    EXPECT_TRUE(debounce.isLatest(third));
+}
+
 TEST(LibraryQuery, TitleSystemAndFolder) {
     Game game;
     game.displayName = "Super Mario Bros";

@@ -310,3 +310,54 @@ TEST_F(DevicePageUnderChange, TheDevicesPageAndDockKeepACardAndItsClickThroughCy
     EXPECT_FALSE(card) << "the card did not show the new battery level";
     EXPECT_TRUE(dock.findChild<DeviceCard*>());
 }
+
+TEST_F(DevicePageUnderChange, AnOpenDisclosureAndTheFocusStayThroughCyclesAndAChangedTab) {
+    DevicePage page(services(), handheld_);
+    page.resize(820, 900);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    settle();
+    auto* toggle = page.findChild<QToolButton*>(QStringLiteral("setUpInRetroArchToggle"));
+    ASSERT_TRUE(toggle);
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    ASSERT_TRUE(toggle->isChecked());
+    auto* picker = page.findChild<QComboBox*>(QStringLiteral("closeAction"));
+    picker->setFocus();
+    ASSERT_TRUE(waitFor([&] { return picker->hasFocus(); }));
+    for (int i = 0; i < 3; ++i) cycle();
+    EXPECT_TRUE(picker->hasFocus()) << "the focus was lost to a cycle";
+    EXPECT_TRUE(page.findChild<QToolButton*>(QStringLiteral("setUpInRetroArchToggle"))->isChecked());
+    // Another close action picked elsewhere: the tab shows it, the disclosure stays open.
+    preferences_->setText("vantle.gameWindowCloseAction", "quit");
+    settle();
+    auto* fresh = page.findChild<QToolButton*>(QStringLiteral("setUpInRetroArchToggle"));
+    ASSERT_TRUE(fresh);
+    EXPECT_TRUE(fresh->isChecked()) << "the disclosure collapsed";
+    EXPECT_EQ(page.findChild<QComboBox*>(QStringLiteral("closeAction"))->currentIndex(), 1);
+}
+
+TEST_F(DevicePageUnderChange, TheChecklistSheetKeepsItsContentThroughCyclesAndTakesANewStep) {
+    DevicePage page(services(), handheld_);
+    page.resize(820, 900);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    QTest::mouseClick(page.findChild<QPushButton*>(QStringLiteral("openSetup")), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return page.setupSheet() && page.setupSheet()->isVisible(); }));
+    QPointer<QDialog> sheet = page.setupSheet();
+    QPointer<QLabel> stepLine = sheet->findChild<QLabel*>(QStringLiteral("stepLine"));
+    QPointer<QPushButton> forward = sheet->findChild<QPushButton*>(QStringLiteral("setupForward"));
+    ASSERT_TRUE(stepLine && forward);
+    forward->setFocus();
+    for (int i = 0; i < 3; ++i) cycle();
+    EXPECT_TRUE(sheet && stepLine && forward) << "the checklist was refilled by a cycle";
+    EXPECT_TRUE(forward && forward->hasFocus());
+    // Continue: the next step shows, in the same sheet.
+    ASSERT_TRUE(sheet && stepLine && forward);
+    const QString before = stepLine->text();
+    QTest::mouseClick(forward, Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(sheet);
+    auto* line = sheet->findChild<QLabel*>(QStringLiteral("stepLine"));
+    ASSERT_TRUE(line);
+    EXPECT_NE(line->text(), before);
+}

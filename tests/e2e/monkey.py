@@ -13,13 +13,13 @@ same seed gives the same sequence of actions (the application's timing may still
 import collections
 import os
 import random
-import re
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import DEMO_ROMS, MAIN_TITLE, StepFailed, Suite, main_window  # noqa: E402
+from harness import (DEMO_COVERS, DEMO_ROMS, SIDEBAR_ALL_GAMES, SIDEBAR_HOME, StepFailed, Suite,  # noqa: E402
+                     content_area, main_window)
 
 SECONDS = float(os.environ.get("VANTLE_MONKEY_SECONDS", "150"))
 SEED = int(os.environ.get("VANTLE_MONKEY_SEED", "1"))
@@ -53,13 +53,14 @@ class Monkey:
         self.windows_cache = []
         self.windows_at = 0.0
         self.tally = collections.Counter()
+        self.main_id = None
 
     # --- vantle -------------------------------------------------------------------------------
     def start(self):
         self.app = self.suite.start_vantle(label=f"vantle-{self.quits}")
         self.out_path = os.path.join(self.suite.dir, f"vantle-{self.quits}.out")
         self.read_upto = 0
-        main_window(self.suite)
+        self.main_id = main_window(self.suite)[0]
 
     def check(self):
         """Fails on a sanitizer report or a vantle that ended other than by its own Quit."""
@@ -89,6 +90,9 @@ class Monkey:
         if now - self.windows_at > 1.5:
             self.windows_cache = self.suite.windows(r"Vantle$")
             self.windows_at = now
+            # How often a game window was up (a measure of how far the run got).
+            if any(title.startswith(tuple(DEMO_COVERS)) for _, title, _ in self.windows_cache):
+                self.tally["(game window up)"] += 1
         return self.windows_cache
 
     def point(self):
@@ -96,15 +100,43 @@ class Monkey:
         if not found:
             return self.rng.randrange(0, 1440), self.rng.randrange(0, 900)
         # The main window most of the time, the others (sheets, the game window) now and then.
-        mains = [w for w in found if re.search(MAIN_TITLE, w[1])]
+        mains = [w for w in found if w[0] == self.main_id]
         pick = self.rng.choice(mains) if mains and self.rng.random() < 0.6 else self.rng.choice(found)
         x, y, w, h = pick[2]
         return x + self.rng.randrange(0, max(1, w)), y + self.rng.randrange(0, max(1, h))
 
     # --- one action -------------------------------------------------------------------------------
+    def main_box(self):
+        mains = [w for w in self.windows() if w[0] == self.main_id]
+        return mains[0][2] if mains else None
+
     def act(self):
         roll = self.rng.random()
         s = self.suite
+        # Now and then a step a person takes on purpose, so the run reaches the pages and the game
+        # window: a sidebar row or the device dock, or a game's cover double-clicked (it plays).
+        if self.rng.random() < 0.08:
+            box = self.main_box()
+            if box:
+                x, y, w, h = box
+                if self.rng.random() < 0.5:
+                    rows = [SIDEBAR_HOME, SIDEBAR_ALL_GAMES, (60, self.rng.randrange(140, 420)),
+                            (w - self.rng.randrange(40, 280), self.rng.randrange(60, 300))]
+                    dx, dy = self.rng.choice(rows)
+                    self.record(f"go to ({x + dx}, {y + dy}) (sidebar or dock)", "navigate")
+                    s.click(x + dx, y + dy)
+                else:
+                    # All Games, then a double-click where the first covers lie (it plays the game
+                    # under it while the handheld is there).
+                    s.click(x + SIDEBAR_ALL_GAMES[0], y + SIDEBAR_ALL_GAMES[1])
+                    time.sleep(0.8)
+                    cx, cy, cw, ch = content_area(box)
+                    px, py = cx + self.rng.randrange(20, max(21, min(cw, 520))), cy + self.rng.randrange(30, max(31, min(ch, 300)))
+                    self.record(f"All Games, then double-click ({px}, {py})", "play")
+                    s.double_click(px, py)
+                    time.sleep(self.rng.uniform(0.5, 4.0))  # the launch goes on while input waits a little
+                time.sleep(self.rng.uniform(0.2, 1.0))
+                return
         if roll < 0.30:
             x, y = self.point()
             self.record(f"click ({x}, {y})")
@@ -140,13 +172,14 @@ class Monkey:
             s.xdotool("mousemove", "--sync", x, y)
             s.xdotool("click", "--repeat", times, "--delay", 30, button)
         elif roll < 0.87:
-            mains = [w for w in self.windows() if re.search(MAIN_TITLE, w[1])]
+            mains = [w for w in self.windows() if w[0] == self.main_id]
             if mains:
                 width, height = self.rng.randrange(640, 1440), self.rng.randrange(480, 880)
                 self.record(f"resize the main window to {width}x{height}")
                 s.xdotool("windowsize", mains[0][0], width, height, check=False)
                 self.windows_at = 0.0
-        elif roll < 0.93:
+        elif roll < 0.93 and (not self.plugged or self.rng.random() < 0.4):
+            # Unplugged now and then, and back in soon after.
             self.plugged = not self.plugged
             self.record("handheld " + ("plugged in" if self.plugged else "unplugged"), "handheld-plug")
             s.ctl("set", s.device_id, "/state", "device" if self.plugged else "absent")

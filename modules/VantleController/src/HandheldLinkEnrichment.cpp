@@ -24,6 +24,7 @@ struct HandheldLink::Enrichment {
     std::optional<std::string> androidVersion;
     std::optional<std::vector<std::string>> packages;
     bool failed = false;
+    std::optional<std::string> retroArchPackage;  // the first RetroArch found, already recorded
 };
 
 void HandheldLink::enrich(const Device& device, bool syncLibrary, std::function<void(bool)> done) {
@@ -33,16 +34,19 @@ void HandheldLink::enrich(const Device& device, bool syncLibrary, std::function<
     }
     std::shared_ptr<ADBServing> adb;
     std::shared_ptr<ADBClientProtocol> client;
+    std::shared_ptr<VantleDatabase> store;
     try {
         adb = coordinator_.ensureADB();
-        coordinator_.ensureStore();
+        store = coordinator_.ensureStore();
         client = adb->client(device.serial);
     } catch (const std::exception&) {
         done(true);
         return;
     }
+    const WallTime at = now();
+    const std::optional<std::string> knownPackage = coordinator_.retroArchPackage();
     background<Enrichment>(
-        [client](std::stop_token stop) {
+        [client, store, device, at, knownPackage](std::stop_token stop) {
             Enrichment read;
             try {
                 read.props = parseIdentityProps(client->shell("getprop", stop));
@@ -60,6 +64,36 @@ void HandheldLink::enrich(const Device& device, bool syncLibrary, std::function<
             } catch (const std::exception&) {
                 read.failed = true;
             }
+            // What is written to the database is written here, on the worker: a long import
+            // holding the database makes this wait, never the window.
+            if (read.androidVersion && device.androidVersion != read.androidVersion) {
+                Device updated = device;
+                updated.androidVersion = read.androidVersion;
+                try {
+                    store->upsertDevice(updated);
+                } catch (const std::exception&) {
+                }
+            }
+            if (read.packages) {
+                for (const char* candidate : retroArchCandidates) {
+                    if (std::find(read.packages->begin(), read.packages->end(), candidate) == read.packages->end())
+                        continue;
+                    ConfigObservation observation;
+                    observation.deviceID = *device.id;
+                    observation.key = "retroarch.package";
+                    observation.value = candidate;
+                    observation.observedAt = at;
+                    observation.provenance = Provenance::observed;
+                    try {
+                        store->recordConfigObservation(observation);
+                    } catch (const std::exception&) {
+                    }
+                    if (knownPackage != std::optional<std::string>(candidate))
+                        SessionCoordinator::seedRecipes(*store, candidate);
+                    read.retroArchPackage = candidate;
+                    break;
+                }
+            }
             return read;
         },
         [this, device, syncLibrary, done](Enrichment read) { enrichApply(device, syncLibrary, read, done); });
@@ -68,13 +102,6 @@ void HandheldLink::enrich(const Device& device, bool syncLibrary, std::function<
 void HandheldLink::enrichApply(const Device& device, bool syncLibrary, const Enrichment& read,
                                std::function<void(bool)> done) {
     const int64_t id = *device.id;
-    std::shared_ptr<VantleDatabase> store;
-    try {
-        store = coordinator_.ensureStore();
-    } catch (const std::exception&) {
-        done(true);
-        return;
-    }
     // Identity properties: replaced, or removed when the listing named none of them.
     if (read.props) {
         auto props = coordinator_.identityProps();
@@ -82,34 +109,8 @@ void HandheldLink::enrichApply(const Device& device, bool syncLibrary, const Enr
         else props[id] = *read.props;
         coordinator_.setIdentityProps(props);
     }
-    if (read.androidVersion && device.androidVersion != read.androidVersion) {
-        Device updated = device;
-        updated.androidVersion = read.androidVersion;
-        try {
-            store->upsertDevice(updated);
-        } catch (const std::exception&) {
-        }
-    }
-    if (read.packages) {
-        for (const char* candidate : retroArchCandidates) {
-            if (std::find(read.packages->begin(), read.packages->end(), candidate) == read.packages->end()) continue;
-            ConfigObservation observation;
-            observation.deviceID = id;
-            observation.key = "retroarch.package";
-            observation.value = candidate;
-            observation.observedAt = now();
-            observation.provenance = Provenance::observed;
-            try {
-                store->recordConfigObservation(observation);
-            } catch (const std::exception&) {
-            }
-            if (coordinator_.retroArchPackage() != std::optional<std::string>(candidate)) {
-                coordinator_.setRetroArchPackage(std::string(candidate));
-                coordinator_.seedLaunchRecipes(*store);
-            }
-            break;
-        }
-    }
+    if (read.retroArchPackage && coordinator_.retroArchPackage() != read.retroArchPackage)
+        coordinator_.setRetroArchPackage(*read.retroArchPackage);
     // The session engine reads the handheld's RetroArch settings (on a worker: it asks adb).
     std::shared_ptr<SessionManager> engine;
     try {

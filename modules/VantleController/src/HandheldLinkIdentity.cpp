@@ -29,13 +29,127 @@ struct HandheldLink::Reading {
     // stays reachable: it has not said who it is, which is not the same as having no usable
     // identity, so nothing is recorded and it is asked again once the retry window passed.
     bool unanswered = false;
+
+    // What the store step made of it, on the same worker: the record (none when it could not be
+    // stored or read back), whether it was inserted or moved or merged, and the lines to log.
+    std::optional<Device> record;
+    std::optional<std::string> hw;
+    bool inserted = false;
+    bool changed = false;
+    std::vector<std::string> log;
 };
+
+namespace {
+
+// Finds, folds, moves or inserts the handheld's record from what it said. Runs on the reconcile's
+// worker (the database may wait behind a long import there, never the window); one store step at
+// a time, so that two serials of one handheld never both insert.
+void storeIdentity(VantleDatabase& store, std::mutex& storing, const std::string& serial,
+                   const std::set<std::string>& live, WallTime at, HandheldLink::Reading& reading) {
+    std::lock_guard lock(storing);
+    const std::optional<std::string> hw =
+        reading.identities.empty() ? std::nullopt : std::optional(reading.identities.front());
+    reading.hw = hw;
+
+    // Every stored record any identity points at, each once.
+    std::vector<Device> candidates;
+    auto add = [&](const std::optional<Device>& found) {
+        if (!found || !found->id) return;
+        const bool known = std::any_of(candidates.begin(), candidates.end(),
+                                       [&](const Device& d) { return d.id == found->id; });
+        if (!known) candidates.push_back(*found);
+    };
+    auto lookup = [&](auto&& query) -> std::optional<Device> {
+        try {
+            return query();
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+    add(lookup([&] { return store.device(serial); }));
+    for (const auto& identity : reading.identities) {
+        add(lookup([&] { return store.deviceWithHardwareSerial(identity); }));
+        add(lookup([&] { return store.device(identity); }));
+    }
+
+    const HandheldLink::Address address = HandheldLink::addressOf(serial);
+    const auto decision = Device::reconcile(serial, live, candidates);
+
+    if (decision.kind == DeviceReconcileDecision::Kind::insert) {
+        Device fresh;
+        fresh.serial = serial;
+        fresh.displayName = reading.model.value_or(serial);
+        fresh.model = reading.model;
+        fresh.hardwareSerial = hw;
+        fresh.lastHost = address.host;
+        fresh.lastConnectPort = address.port;
+        fresh.pairedAt = at;
+        fresh.lastSeenAt = at;
+        try {
+            reading.record = store.upsertDevice(fresh);
+            reading.inserted = true;
+        } catch (const std::exception& error) {
+            reading.log.push_back("could not store handheld " + serial + ": " + error.what());
+        }
+        return;
+    }
+
+    // Adopt: fold the duplicates into the oldest record, then move it to this serial when the
+    // rules say so. Each store step is one transaction; a failed one leaves its rows as they were.
+    bool changed = decision.repoint;
+    for (const int64_t loser : decision.mergeIDs) {
+        try {
+            store.mergeDevices(decision.winnerID, loser);
+            changed = true;
+        } catch (const std::exception& error) {
+            reading.log.push_back("could not merge handheld record " + std::to_string(loser) + ": " + error.what());
+        }
+    }
+    std::string newSerial = serial;
+    if (!decision.repoint) {
+        const auto winner = std::find_if(candidates.begin(), candidates.end(),
+                                         [&](const Device& d) { return d.id == decision.winnerID; });
+        if (winner != candidates.end()) newSerial = winner->serial;
+    }
+    try {
+        store.updateDeviceConnection(decision.winnerID, newSerial, address.host, address.port, hw, at);
+    } catch (const std::exception& error) {
+        reading.log.push_back("could not move handheld record " + std::to_string(decision.winnerID) + ": " +
+                              error.what());
+    }
+    // Read back by id: another record may hold the serial when the move above failed.
+    std::optional<Device> record;
+    try {
+        for (const auto& device : store.devices()) {
+            if (device.id == decision.winnerID) record = device;
+        }
+    } catch (const std::exception&) {
+    }
+    if (record && reading.model) {
+        const bool placeholder = record->displayName == record->serial ||
+                                 record->displayName.find(':') != std::string::npos ||
+                                 (hw && record->displayName == *hw) || record->displayName == serial;
+        if (placeholder) {
+            record->displayName = *reading.model;
+            if (!record->model) record->model = reading.model;
+            try {
+                store.upsertDevice(*record);
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    reading.record = record;
+    reading.changed = changed;
+}
+
+}  // namespace
 
 void HandheldLink::reconcileDevice(const std::string& serial, const std::set<std::string>& liveSerials,
                                    bool forceEnrich, ReconcileDone done) {
     std::shared_ptr<ADBServing> adb;
+    std::shared_ptr<VantleDatabase> store;
     try {
-        coordinator_.ensureStore();
+        store = coordinator_.ensureStore();
         adb = coordinator_.ensureADB();
     } catch (const std::exception&) {
         done(std::nullopt);
@@ -48,8 +162,9 @@ void HandheldLink::reconcileDevice(const std::string& serial, const std::set<std
         done(std::nullopt);
         return;
     }
+    const WallTime at = now();
     background<Reading>(
-        [client](std::stop_token stop) {
+        [client, store, serial, liveSerials, at, storing = storing_](std::stop_token stop) {
             Reading reading;
             bool failed = false;
             // A read that ran into adb's time limit means a shell that hangs: the reads after it
@@ -80,15 +195,15 @@ void HandheldLink::reconcileDevice(const std::string& serial, const std::set<std
                 if (!trimmed.empty()) reading.model = trimmed;
             }
             if (failed && !stop.stop_requested()) reading.vanished = !client->isReachable(stop);
+            if (!reading.vanished && !reading.unanswered && !stop.stop_requested())
+                storeIdentity(*store, *storing, serial, liveSerials, at, reading);
             return reading;
         },
-        [this, serial, liveSerials, forceEnrich, done](Reading reading) {
-            reconcileRead(serial, liveSerials, forceEnrich, reading, done);
-        });
+        [this, serial, forceEnrich, done](Reading reading) { reconcileRead(serial, forceEnrich, reading, done); });
 }
 
-void HandheldLink::reconcileRead(const std::string& serial, const std::set<std::string>& live, bool forceEnrich,
-                                 const Reading& reading, ReconcileDone done) {
+void HandheldLink::reconcileRead(const std::string& serial, bool forceEnrich, const Reading& reading,
+                                 ReconcileDone done) {
     if (reading.vanished) {
         // Gone while it was asked who it is: asked again as soon as it is back.
         logLine(tag, "handheld " + serial + " went away while it was asked who it is");
@@ -103,124 +218,27 @@ void HandheldLink::reconcileRead(const std::string& serial, const std::set<std::
         done(std::nullopt);
         return;
     }
-    std::shared_ptr<VantleDatabase> store;
-    try {
-        store = coordinator_.ensureStore();
-    } catch (const std::exception&) {
-        done(std::nullopt);
-        return;
-    }
-    const std::optional<std::string> hw =
-        reading.identities.empty() ? std::nullopt : std::optional(reading.identities.front());
-
-    // Every stored record any identity points at, each once.
-    std::vector<Device> candidates;
-    auto add = [&](const std::optional<Device>& found) {
-        if (!found || !found->id) return;
-        const bool known = std::any_of(candidates.begin(), candidates.end(),
-                                       [&](const Device& d) { return d.id == found->id; });
-        if (!known) candidates.push_back(*found);
-    };
-    auto lookup = [&](auto&& query) -> std::optional<Device> {
-        try {
-            return query();
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    };
-    add(lookup([&] { return store->device(serial); }));
-    for (const auto& identity : reading.identities) {
-        add(lookup([&] { return store->deviceWithHardwareSerial(identity); }));
-        add(lookup([&] { return store->device(identity); }));
-    }
-
-    const Address address = addressOf(serial);
-    const WallTime at = now();
-    const auto decision = Device::reconcile(serial, live, candidates);
-
-    if (decision.kind == DeviceReconcileDecision::Kind::insert) {
-        Device fresh;
-        fresh.serial = serial;
-        fresh.displayName = reading.model.value_or(serial);
-        fresh.model = reading.model;
-        fresh.hardwareSerial = hw;
-        fresh.lastHost = address.host;
-        fresh.lastConnectPort = address.port;
-        fresh.pairedAt = at;
-        fresh.lastSeenAt = at;
-        Device stored;
-        try {
-            stored = store->upsertDevice(fresh);
-        } catch (const std::exception& error) {
-            logLine(tag, "could not store handheld " + serial + ": " + error.what());
-            link_.markIdentityUnresolved(serial);
-            done(std::nullopt);
-            return;
-        }
-        markIdentity(serial, hw, stored);
-        if (stored.id) syncedDeviceIDs_.insert(*stored.id);
-        emit coordinator_.libraryRefreshRequested();
-        enrich(stored, true, [done, stored](bool) { done(stored); });
-        return;
-    }
-
-    // Adopt: fold the duplicates into the oldest record, then move it to this serial when the
-    // rules say so. Each store step is one transaction; a failed one leaves its rows as they were.
-    bool changed = decision.repoint;
-    for (const int64_t loser : decision.mergeIDs) {
-        try {
-            store->mergeDevices(decision.winnerID, loser);
-            changed = true;
-        } catch (const std::exception& error) {
-            logLine(tag, "could not merge handheld record " + std::to_string(loser) + ": " + error.what());
-        }
-    }
-    std::string newSerial = serial;
-    if (!decision.repoint) {
-        const auto winner = std::find_if(candidates.begin(), candidates.end(),
-                                         [&](const Device& d) { return d.id == decision.winnerID; });
-        if (winner != candidates.end()) newSerial = winner->serial;
-    }
-    try {
-        store->updateDeviceConnection(decision.winnerID, newSerial, address.host, address.port, hw, at);
-    } catch (const std::exception& error) {
-        logLine(tag, "could not move handheld record " + std::to_string(decision.winnerID) + ": " + error.what());
-    }
-    // Read back by id: another record may hold the serial when the move above failed.
-    std::optional<Device> record;
-    try {
-        for (const auto& device : store->devices()) {
-            if (device.id == decision.winnerID) record = device;
-        }
-    } catch (const std::exception&) {
-    }
-    if (!record) {
+    for (const auto& line : reading.log) logLine(tag, line);
+    if (!reading.record) {
         link_.markIdentityUnresolved(serial);
         done(std::nullopt);
         return;
     }
-    if (reading.model) {
-        const bool placeholder = record->displayName == record->serial ||
-                                 record->displayName.find(':') != std::string::npos ||
-                                 (hw && record->displayName == *hw) || record->displayName == serial;
-        if (placeholder) {
-            record->displayName = *reading.model;
-            if (!record->model) record->model = reading.model;
-            try {
-                store->upsertDevice(*record);
-            } catch (const std::exception&) {
-            }
-        }
+    const Device record = *reading.record;
+    markIdentity(serial, reading.hw, record);
+    if (reading.inserted) {
+        if (record.id) syncedDeviceIDs_.insert(*record.id);
+        emit coordinator_.libraryRefreshRequested();
+        enrich(record, true, [done, record](bool) { done(record); });
+        return;
     }
-    markIdentity(serial, hw, *record);
     bool syncLibrary = forceEnrich;
-    if (!syncLibrary && record->id) {
-        if (unfinishedSyncs_.contains(*record->id)) syncLibrary = true;
-        else if (changed) syncLibrary = syncedDeviceIDs_.insert(*record->id).second;
+    if (!syncLibrary && record.id) {
+        if (unfinishedSyncs_.contains(*record.id)) syncLibrary = true;
+        else if (reading.changed) syncLibrary = syncedDeviceIDs_.insert(*record.id).second;
     }
     emit coordinator_.libraryRefreshRequested();
-    const Device device = *record;
-    enrich(device, syncLibrary, [done, device](bool) { done(device); });
+    enrich(record, syncLibrary, [done, record](bool) { done(record); });
 }
 
 void HandheldLink::markIdentity(const std::string& serial, const std::optional<std::string>& hw, const Device& record) {

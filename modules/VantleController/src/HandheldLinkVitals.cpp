@@ -35,6 +35,11 @@ void HandheldLink::pollVitals(const std::shared_ptr<ADBServing>& adb, const std:
         deviceVitals_ = vitals;
         emit deviceVitalsChanged();
     }
+    std::shared_ptr<VantleDatabase> store;
+    try {
+        store = coordinator_.ensureStore();
+    } catch (const std::exception&) {
+    }
     for (const auto& entry : states) {
         if (entry.status != ADBDeviceStatus::device || text::startsWith(entry.serial, "emulator-")) continue;
         // A handheld whose previous read has not answered yet is left to it.
@@ -54,7 +59,7 @@ void HandheldLink::pollVitals(const std::shared_ptr<ADBServing>& adb, const std:
         // has a new one, and the caches keyed on it must not go on serving the old boot's files.
         vitalsReading_.insert(entry.serial);
         background<VitalsRead>(
-            [serial = entry.serial, client](std::stop_token stop) {
+            [serial = entry.serial, client, store, at](std::stop_token stop) {
                 VitalsRead read{serial, std::nullopt, std::nullopt};
                 try {
                     const std::string id = text::trimmed(client->shell("cat /proc/sys/kernel/random/boot_id", stop));
@@ -66,15 +71,24 @@ void HandheldLink::pollVitals(const std::shared_ptr<ADBServing>& adb, const std:
                     read.battery = client->shell("dumpsys battery", stop);
                 } catch (const std::exception&) {
                 }
+                // The stored last-seen time, on this worker: the database may be busy with an import.
+                if (read.battery && store) {
+                    try {
+                        const auto device = store->device(serial);
+                        if (device && device->lastSeenAt && at - *device->lastSeenAt > seconds(seenRefreshSeconds))
+                            store->touchDeviceSeen(serial, at);
+                    } catch (const std::exception&) {
+                    }
+                }
                 return read;
             },
-            [this, at](VitalsRead read) { applyVitals(read.serial, read.bootID, read.battery, at); });
+            [this](VitalsRead read) { applyVitals(read.serial, read.bootID, read.battery); });
     }
     done();
 }
 
 void HandheldLink::applyVitals(const std::string& serial, const std::optional<std::string>& bootID,
-                               const std::optional<std::string>& battery, WallTime at) {
+                               const std::optional<std::string>& battery) {
     vitalsReading_.erase(serial);
     // Only a serial still ready keeps vitals (the list may have moved while adb answered).
     const auto& states = coordinator_.adbStates();
@@ -91,13 +105,6 @@ void HandheldLink::applyVitals(const std::string& serial, const std::optional<st
     if (auto known = deviceVitals_.find(serial); known == deviceVitals_.end() || known->second != vitals) {
         deviceVitals_[serial] = vitals;
         emit deviceVitalsChanged();
-    }
-    try {
-        const auto store = coordinator_.ensureStore();
-        const auto device = store->device(serial);
-        if (device && device->lastSeenAt && at - *device->lastSeenAt > seconds(seenRefreshSeconds))
-            store->touchDeviceSeen(serial, at);
-    } catch (const std::exception&) {
     }
 }
 

@@ -194,7 +194,10 @@ std::shared_ptr<VantleDatabase> SessionCoordinator::ensureStore() {
 }
 
 void SessionCoordinator::seedRecipesIfNeeded(VantleDatabase& database) {
-    const std::string package = detectedRetroArchPackage(database);
+    seedRecipes(database, detectedRetroArchPackage(database));
+}
+
+void SessionCoordinator::seedRecipes(VantleDatabase& database, const std::string& package) {
     std::vector<LaunchRecipe> existing;
     try {
         existing = database.recipes();

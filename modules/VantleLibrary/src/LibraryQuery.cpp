@@ -4,11 +4,13 @@
 
 namespace vantle::LibraryQuery {
 
+std::string searchForm(std::string_view text) { return text::caseFolded(text::composed(text)); }
+
 bool matches(const Game& game, std::string_view query) {
     if (query.empty()) return false;
-    return text::containsIgnoringCase(game.displayName, query) ||
-           text::containsIgnoringCase(displayName(game.system), query) ||
-           text::containsIgnoringCase(game.directory.value_or(""), query);
+    const std::string needle = searchForm(query);
+    if (needle.empty()) return false;
+    return matchesFolded(game, needle, [](const std::string& text) { return searchForm(text); });
 }
 
 }  // namespace vantle::LibraryQuery

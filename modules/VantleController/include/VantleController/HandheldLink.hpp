@@ -128,19 +128,22 @@ signals:
     void enrichmentFinished(qint64 deviceID, bool complete);
 
 private:
-    struct Reading;      // what a reconcile read from the handheld
+public:
+    struct Reading;      // what a reconcile read from the handheld and made of it in the store
+
+private:
     struct Enrichment;   // what an enrichment read from the handheld
     struct CompanionPoll;
 
     template <class T>
     void background(std::function<T(std::stop_token)> work, std::function<void(T)> then);
-    // Takes in one handheld's vitals read, polled at `at`.
+    // Takes in one handheld's vitals read.
     void applyVitals(const std::string& serial, const std::optional<std::string>& bootID,
-                     const std::optional<std::string>& battery, WallTime at);
+                     const std::optional<std::string>& battery);
     WallTime now() const;
 
-    void reconcileRead(const std::string& serial, const std::set<std::string>& live, bool forceEnrich,
-                       const Reading& reading, ReconcileDone done);
+    // The main thread's half of a reconcile: what the worker read and stored, applied.
+    void reconcileRead(const std::string& serial, bool forceEnrich, const Reading& reading, ReconcileDone done);
     void markIdentity(const std::string& serial, const std::optional<std::string>& hw, const Device& record);
     void enrich(const Device& device, bool syncLibrary, std::function<void(bool complete)> done);
     void enrichApply(const Device& device, bool syncLibrary, const Enrichment& read,
@@ -172,6 +175,8 @@ private:
     std::map<int64_t, std::string> companionArtworkKeys_;
     std::map<int64_t, std::string> companionRequests_;
 
+    // Held by a reconcile's store step on its worker: one at a time.
+    std::shared_ptr<std::mutex> storing_ = std::make_shared<std::mutex>();
     std::mutex workersMutex_;
     struct Worker {
         std::shared_ptr<std::atomic<bool>> finished;

@@ -220,6 +220,9 @@ public:
     const std::map<std::string, std::string>& hardwareSerialByADBSerial() const { return hardwareSerialByADBSerial_; }
     // Seeds the default launch recipes for the current RetroArch package into `database`.
     void seedLaunchRecipes(VantleDatabase& database) { seedRecipesIfNeeded(database); }
+    // The default recipes for a RetroArch package, inserted or updated; any thread (a worker
+    // when the database may be busy).
+    static void seedRecipes(VantleDatabase& database, const std::string& retroArchPackage);
     // A handheld was forgotten: its last-synced date goes, and so do a sync notice or progress
     // about it; the library is read again.
     void forgetLibraryOf(int64_t deviceID);

@@ -29,6 +29,16 @@ public:
     // Every submission still waiting returns nothing.
     void invalidate() { next(); }
 
+    // The same rule for a thread that must not block (the main thread, waiting on its own timer):
+    // `mark` is a submission without the wait, whose number `isLatest` checks once `delay()` has
+    // passed. A later mark, submission or invalidation makes it stale.
+    std::uint64_t mark() { return next(); }
+    bool isLatest(std::uint64_t mine) const {
+        std::lock_guard lock(mutex_);
+        return generation_ == mine;
+    }
+    Duration delay() const { return delay_; }
+
     std::uint64_t generation() const {
         std::lock_guard lock(mutex_);
         return generation_;
@@ -39,11 +49,6 @@ private:
         std::lock_guard lock(mutex_);
         return ++generation_;
     }
-    bool isLatest(std::uint64_t mine) const {
-        std::lock_guard lock(mutex_);
-        return generation_ == mine;
-    }
-
     const Duration delay_;
     Sleeper& sleeper_;
     mutable std::mutex mutex_;
