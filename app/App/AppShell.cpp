@@ -62,6 +62,8 @@ AppShell::AppShell(SessionCoordinator* coordinator, std::shared_ptr<NotifyingPre
     appearance_ = std::make_unique<AppearancePreferences>(preferences_, std::move(catalog), portal_, portal_,
                                                           std::make_shared<QtAppearanceApplier>());
     appearance_->start();
+    tintTrayMark(true);
+    appearance_->addObserver([this] { tintTrayMark(false); });
     updater_ = std::make_unique<PackageManagedUpdater>();
     alerts_ = std::make_unique<MessageBoxAlertPresenter>([this]() -> QWidget* { return mainWindow_.data(); });
     quitEngine_ = std::make_unique<CoordinatorQuitEngine>(coordinator);
@@ -100,14 +102,14 @@ void AppShell::buildMenus() {
     auto* quit = app->addAction(QStringLiteral("Quit Vantle"), quit_.get(), &QuitController::requestQuit);
     quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
     quit->setShortcutContext(Qt::ApplicationShortcut);
-    auto* session = new SessionMenu(coordinator_, {}, mainWindow_);
+    auto* session = new SessionMenu(coordinator_, mainWindow_);
     bar->addMenu(session);
     sessionMenu_ = session;
 }
 
 void AppShell::buildTray() {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
-    tray_ = new QSystemTrayIcon(menuMark(QApplication::palette().color(QPalette::WindowText)), this);
+    tray_ = new QSystemTrayIcon(trayMark_, this);
     tray_->setToolTip(QStringLiteral("Vantle"));
     auto* menu = new QMenu;
     menu->addAction(QStringLiteral("Open Vantle"), this, [this] { openMain(std::nullopt); });
@@ -120,6 +122,15 @@ void AppShell::buildTray() {
         trayPanel_->popUpAt(tray_->geometry());
     });
     tray_->show();
+}
+
+void AppShell::tintTrayMark(bool force) {
+    // The panel the mark sits on follows the desktop's scheme, not the application's appearance.
+    const bool light = appearance_->systemIsDark();
+    if (!force && light == trayMarkLight_) return;
+    trayMarkLight_ = light;
+    trayMark_ = menuMark(light ? QColor(235, 235, 240) : QColor(28, 28, 30));
+    if (tray_) tray_->setIcon(trayMark_);
 }
 
 TrayPanel* AppShell::makeTrayPanel() {

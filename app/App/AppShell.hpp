@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMenu>
+#include <QIcon>
 #include <QObject>
 #include <QPointer>
 #include <functional>
@@ -57,10 +58,16 @@ public:
     std::optional<int64_t> takePendingDeviceID();
     // What "Add Device…" does (the application opens the connect sheet over the main window).
     void setAddDevice(std::function<void()> action) { addDevice_ = std::move(action); }
+    // The tray mark as it is drawn now: in a light colour on a dark desktop's panel, in a dark one
+    // on a light panel; drawn again whenever the desktop's scheme changes (with or without a tray).
+    const QIcon& trayMark() const { return trayMark_; }
+    bool trayMarkIsLight() const { return trayMarkLight_; }
 
 private:
     void buildMenus();
     void buildTray();
+    // Draws the tray mark for the desktop's scheme when it changed (or `force`).
+    void tintTrayMark(bool force);
 
     QPointer<SessionCoordinator> coordinator_;
     std::shared_ptr<NotifyingPreferences> preferences_;
@@ -74,6 +81,8 @@ private:
     QPointer<QMenu> sessionMenu_;
     QPointer<SettingsWindow> settings_;
     QSystemTrayIcon* tray_ = nullptr;
+    QIcon trayMark_;
+    bool trayMarkLight_ = false;
     QPointer<TrayPanel> trayPanel_;
     QPointer<DeviceLinkAccess> deviceLink_;
     std::optional<int64_t> pendingDeviceID_;

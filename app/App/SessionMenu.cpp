@@ -6,17 +6,19 @@
 
 namespace vantle::app {
 
-SessionMenu::SessionMenu(SessionCoordinator* coordinator, std::function<std::set<int64_t>()> selection,
-                         QWidget* parent)
-    : QMenu(QStringLiteral("Session"), parent), coordinator_(coordinator), selection_(std::move(selection)) {
+SessionMenu::SessionMenu(SessionCoordinator* coordinator, QWidget* parent)
+    : QMenu(QStringLiteral("Session"), parent), coordinator_(coordinator) {
     setObjectName(QStringLiteral("sessionMenu"));
     setToolTipsVisible(true);
     if (coordinator_) {
+        // Everything the items, the status line and the continuity picture are worked out from.
         for (auto signal : {&SessionCoordinator::stateChanged, &SessionCoordinator::hasArmedSessionChanged,
                             &SessionCoordinator::gamesChanged, &SessionCoordinator::adbStatesChanged,
                             &SessionCoordinator::devicesChanged, &SessionCoordinator::streamProfileChanged,
                             &SessionCoordinator::sessionGameChanged, &SessionCoordinator::pendingGameChanged,
-                            &SessionCoordinator::runningGameObservationsChanged}) {
+                            &SessionCoordinator::runningGameObservationsChanged, &SessionCoordinator::selectionChanged,
+                            &SessionCoordinator::lastLivePhaseChanged, &SessionCoordinator::identityPropsChanged,
+                            &SessionCoordinator::continuitySnapshotsChanged}) {
             connect(coordinator_, signal, this, &SessionMenu::rebuild);
         }
     }
@@ -29,8 +31,12 @@ SessionMenuFacts SessionMenu::facts() const {
     facts.state = coordinator_->state();
     facts.armed = coordinator_->hasArmedSession();
     facts.games = coordinator_->games();
-    if (selection_) facts.selection = selection_();
+    for (const auto& id : coordinator_->selection()) {
+        if (id) facts.selection.insert(*id);
+    }
     facts.reachable = [coordinator = coordinator_.data()](const Game& game) { return coordinator->isReachable(game); };
+    facts.picture = coordinator_->continuityPicture(std::nullopt);
+    facts.statusLine = coordinator_->menuStatusLine();
     facts.profile = coordinator_->streamProfile();
     facts.pillText = coordinator_->sessionPillText();
     return facts;
@@ -76,8 +82,8 @@ void SessionMenu::run(const SessionMenuItem& item) {
     case Action::quitSession: coordinator_->quit(); return;
     case Action::returnToHandheld: coordinator_->returnToHandheld(); return;
     case Action::continuity:
-        // The coordinator answers continuity requests through the device dock's receipt, which the
-        // device pages show; it has no request operation yet, so the item stays without effect.
+        // The answer is the coordinator's receipt, which the device dock shows.
+        if (item.deviceID) coordinator_->requestContinuity(item.command, *item.deviceID);
         return;
     case Action::setProfile: coordinator_->setStreamProfile(item.profile); return;
     case Action::emergencyStop: coordinator_->requestEmergencyStop(); return;

@@ -3,8 +3,6 @@
 #include <QActionGroup>
 #include <QMenu>
 #include <QPointer>
-#include <functional>
-#include <set>
 
 #include "App/SessionMenuModel.hpp"
 
@@ -19,10 +17,8 @@ namespace vantle::app {
 class SessionMenu final : public QMenu {
     Q_OBJECT
 public:
-    // `selection` gives the ids of the games selected in the library (none until the library view
-    // shares its selection).
-    SessionMenu(SessionCoordinator* coordinator, std::function<std::set<int64_t>()> selection,
-                QWidget* parent = nullptr);
+    // "Play" acts on the coordinator's selection, the games the library shows selected.
+    explicit SessionMenu(SessionCoordinator* coordinator, QWidget* parent = nullptr);
 
     SessionMenuFacts facts() const;
 
@@ -33,7 +29,6 @@ private:
     void run(const SessionMenuItem& item);
 
     QPointer<SessionCoordinator> coordinator_;
-    std::function<std::set<int64_t>()> selection_;
     QPointer<QActionGroup> profiles_;
 };
 

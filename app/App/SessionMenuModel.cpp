@@ -12,6 +12,7 @@ std::optional<Game> SessionMenuModel::chosenGame(const SessionMenuFacts& facts) 
 }
 
 std::string SessionMenuModel::statusLine(const SessionMenuFacts& facts) {
+    if (facts.statusLine) return *facts.statusLine;
     std::optional<std::string> summary;
     if (facts.picture && facts.picture->location) summary = facts.picture->location->summary;
     using Kind = SessionState::Kind;

@@ -24,6 +24,7 @@ struct SessionMenuFacts {
     std::optional<DeviceOwnership::Picture> picture;  // the continuity picture, no device selected
     StreamProfile profile = StreamProfile::p1080;
     std::optional<std::string> pillText;      // the coordinator's session pill text
+    std::optional<std::string> statusLine;    // the coordinator's own status line, when it gives one
 };
 
 // One entry of the Session menu.

@@ -1,7 +1,5 @@
 #include "App/SettingsModel.hpp"
 
-#include <filesystem>
-
 namespace vantle::app {
 
 const char* SettingsModel::rawValue(SettingsPage page) {
@@ -69,17 +67,6 @@ int SettingsModel::missingCovers(const std::vector<Game>& gamesMissingArtwork,
         ++count;
     }
     return count;
-}
-
-std::vector<Game> SettingsModel::gamesMissingArtwork(const std::vector<Game>& games) {
-    std::vector<Game> out;
-    for (const auto& game : games) {
-        std::error_code ec;
-        if (!game.artworkPath || game.artworkPath->empty() || !std::filesystem::exists(*game.artworkPath, ec)) {
-            out.push_back(game);
-        }
-    }
-    return out;
 }
 
 std::vector<Device> SettingsModel::connected(const std::vector<Device>& devices,

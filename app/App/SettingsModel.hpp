@@ -43,8 +43,6 @@ bool hideLoadSplash(const Preferences& preferences);
 // Games without artwork that are not of a system excluded on their handheld.
 int missingCovers(const std::vector<Game>& gamesMissingArtwork,
                   const std::map<int64_t, std::set<GameSystem>>& excludedEngines);
-// The games without artwork: no artwork path, or its file is gone.
-std::vector<Game> gamesMissingArtwork(const std::vector<Game>& games);
 // The stored handhelds adb lists as ready, in their order.
 std::vector<Device> connected(const std::vector<Device>& devices, const std::vector<ADBDeviceState>& states);
 std::string libraryFootnote(bool anyConnected);

@@ -141,16 +141,18 @@ QWidget* libraryPage(SessionCoordinator* coordinator) {
     column->add(footnote);
     column->addStretch();
     const auto refresh = [count, footnote, coordinator] {
-        const auto games = coordinator ? coordinator->games() : std::vector<Game>{};
-        // The coordinator keeps no engine exclusions yet: nothing is excluded.
-        count->setText(QString::number(SettingsModel::missingCovers(SettingsModel::gamesMissingArtwork(games), {})));
+        // The library's read found the games without covers off this thread; the count leaves out
+        // the systems excluded on their handhelds.
+        const int missing =
+            coordinator ? SettingsModel::missingCovers(coordinator->gamesMissingArtwork(), coordinator->excludedEngines()) : 0;
+        count->setText(QString::number(missing));
         const bool any = coordinator && !SettingsModel::connected(coordinator->devices(), coordinator->adbStates()).empty();
         footnote->setText(QString::fromStdString(SettingsModel::libraryFootnote(any)));
     };
     refresh();
     if (coordinator) {
         for (auto signal : {&SessionCoordinator::devicesChanged, &SessionCoordinator::adbStatesChanged,
-                            &SessionCoordinator::gamesChanged}) {
+                            &SessionCoordinator::gamesMissingArtworkChanged, &SessionCoordinator::excludedEnginesChanged}) {
             QObject::connect(coordinator, signal, column, refresh);
         }
     }

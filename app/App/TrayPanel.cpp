@@ -52,7 +52,7 @@ TrayPanel::TrayPanel(SessionCoordinator* coordinator, std::function<void(std::op
                             &SessionCoordinator::pickupStartingChanged, &SessionCoordinator::gamesChanged,
                             &SessionCoordinator::runningGameObservationsChanged,
                             &SessionCoordinator::libraryCountsByDeviceChanged,
-                            &SessionCoordinator::identityPropsChanged}) {
+                            &SessionCoordinator::identityPropsChanged, &SessionCoordinator::continueGameChanged}) {
             connect(coordinator_, signal, this, &TrayPanel::rebuild);
         }
     }
@@ -68,7 +68,7 @@ TrayPanelFacts TrayPanel::facts() const {
     if (const auto playing = coordinator_->handheldNowPlaying()) facts.nowPlaying = std::pair{playing->game, playing->device};
     facts.state = coordinator_->state();
     facts.currentGame = coordinator_->currentGame();
-    // The coordinator does not feature a game to continue yet.
+    facts.continueGame = coordinator_->continueGame();
     facts.armed = coordinator_->hasArmedSession();
     facts.pickupStarting = coordinator_->pickupStarting();
     facts.reachable = [coordinator = coordinator_.data()](const Game& game) { return coordinator->isReachable(game); };

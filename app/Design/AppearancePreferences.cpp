@@ -230,9 +230,12 @@ void AppearancePreferences::writeAll() {
 void AppearancePreferences::apply(bool forceIcon) {
     std::optional<AppAppearanceMode> target;
     if (appAppearance_ != AppAppearanceMode::system) target = appAppearance_;
-    if (!didApplyAppearance_ || target != appliedAppearance_) {
-        if (applicator_) applicator_->setAppearance(target);
+    // Following the desktop, its change of scheme is a change of the palette too.
+    const bool followedChange = !target && appliedSystemDark_ != systemIsDark_;
+    if (!didApplyAppearance_ || target != appliedAppearance_ || followedChange) {
+        if (applicator_) applicator_->setAppearance(target, systemIsDark_);
         appliedAppearance_ = target;
+        appliedSystemDark_ = systemIsDark_;
         didApplyAppearance_ = true;
     }
     // The icon style is always regular on this desktop: the chosen image is used.

@@ -32,12 +32,13 @@ public:
     virtual void stopObserving() = 0;
 };
 
-// Applies the result to the application: its palette (none: the desktop's own) and its icon (none:
-// the installed application icon).
+// Applies the result to the application: its palette and its icon (none: the installed application
+// icon). With no forced appearance the palette follows the desktop: its own when it is light, the
+// dark one while `systemIsDark`.
 class AppearanceApplying {
 public:
     virtual ~AppearanceApplying() = default;
-    virtual void setAppearance(std::optional<AppAppearanceMode> forced) = 0;
+    virtual void setAppearance(std::optional<AppAppearanceMode> forced, bool systemIsDark) = 0;
     virtual void setApplicationIcon(const IconImageRef& image) = 0;
 };
 
@@ -116,6 +117,7 @@ private:
     bool didApplyIcon_ = false;
     IconImageRef appliedIconImage_;
     bool systemIsDark_ = false;
+    bool appliedSystemDark_ = false;  // the desktop's scheme the palette last followed
     AppAppearanceMode appAppearance_ = AppAppearanceMode::system;
     AppIconMode iconMode_ = AppIconMode::system;
     std::string lightIconID_;

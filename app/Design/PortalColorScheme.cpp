@@ -2,6 +2,8 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusVariant>
 
 namespace vantle::app {
@@ -12,7 +14,7 @@ const QString path = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString interface = QStringLiteral("org.freedesktop.portal.Settings");
 const QString appearance = QStringLiteral("org.freedesktop.appearance");
 const QString colorScheme = QStringLiteral("color-scheme");
-constexpr int readTimeoutMs = 2000;  // a hung portal must not hold the start-up for long
+constexpr int readTimeoutMs = 2000;  // a portal that never answers leaves the desktop light
 
 // The portal wraps the value in one or two variants depending on its version.
 bool prefersDark(QVariant value) {
@@ -28,21 +30,27 @@ bool prefersDark(QVariant value) {
 
 PortalColorScheme::PortalColorScheme(QObject* parent) : QObject(parent) {
     connected_ = QDBusConnection::sessionBus().isConnected();
+    if (!connected_) return;
+    auto message = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Read"));
+    message << appearance << colorScheme;
+    auto* watcher =
+        new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message, readTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+        call->deleteLater();
+        const QDBusMessage reply = call->reply();
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
+        if (!announced_) answered(prefersDark(reply.arguments().constFirst()));
+    });
 }
 
 PortalColorScheme::~PortalColorScheme() { stopObserving(); }
 
-bool PortalColorScheme::isDark() const {
-    if (!connected_) return false;
-    // While subscribed, the last value read or announced is current.
-    if (subscribed_ && read_) return dark_;
-    auto message = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Read"));
-    message << appearance << colorScheme;
-    const auto reply = QDBusConnection::sessionBus().call(message, QDBus::Block, readTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
-    dark_ = prefersDark(reply.arguments().constFirst());
-    read_ = true;
-    return dark_;
+bool PortalColorScheme::isDark() const { return dark_; }
+
+void PortalColorScheme::answered(bool dark) {
+    if (dark == dark_) return;
+    dark_ = dark;
+    if (handler_) handler_();
 }
 
 void PortalColorScheme::startObserving(std::function<void()> handler) {
@@ -65,9 +73,8 @@ void PortalColorScheme::stopObserving() {
 
 void PortalColorScheme::settingChanged(const QString& nameSpace, const QString& key, const QDBusVariant& value) {
     if (nameSpace != appearance || key != colorScheme) return;
-    dark_ = prefersDark(value.variant());
-    read_ = true;
-    if (handler_) handler_();
+    announced_ = true;
+    answered(prefersDark(value.variant()));
 }
 
 }  // namespace vantle::app

@@ -127,10 +127,13 @@ QPalette QtAppearanceApplier::darkPalette() {
     return p;
 }
 
-void QtAppearanceApplier::setAppearance(std::optional<AppAppearanceMode> forced) {
+void QtAppearanceApplier::setAppearance(std::optional<AppAppearanceMode> forced, bool systemIsDark) {
     if (!QApplication::style()->inherits("QFusionStyle")) QApplication::setStyle(QStringLiteral("Fusion"));
-    if (!forced) QApplication::setPalette(startPalette_);
-    else QApplication::setPalette(*forced == AppAppearanceMode::dark ? darkPalette() : lightPalette());
+    // Following a light desktop keeps the palette it started with (its own colours); a dark one
+    // gets the dark palette.
+    const bool dark = forced ? *forced == AppAppearanceMode::dark : systemIsDark;
+    if (!forced && !dark) QApplication::setPalette(startPalette_);
+    else QApplication::setPalette(dark ? darkPalette() : lightPalette());
 }
 
 void QtAppearanceApplier::setApplicationIcon(const IconImageRef& image) {

@@ -32,7 +32,7 @@ public:
 class QtAppearanceApplier final : public AppearanceApplying {
 public:
     QtAppearanceApplier();
-    void setAppearance(std::optional<AppAppearanceMode> forced) override;
+    void setAppearance(std::optional<AppAppearanceMode> forced, bool systemIsDark) override;
     void setApplicationIcon(const IconImageRef& image) override;
 
     static QPalette lightPalette();

@@ -10,6 +10,7 @@
 #include "Design/SettingsKit.hpp"
 #include "Design/Theme.hpp"
 #include "Devices/ControllerMonitor.hpp"
+#include "Devices/DeviceWidgets.hpp"
 #include "Devices/HandheldBlockout.hpp"
 #include "Devices/HandheldPreviewView.hpp"
 #include "Devices/KeyBindingEditor.hpp"
@@ -149,12 +150,9 @@ ControlsSettingsView::ControlsSettingsView(SessionCoordinator& coordinator, Pref
     handheld->setSpacing(8);
     const auto currentMatch = match();
     if (markFactory_) mark_ = markFactory_(currentMatch, 28, handheldRow);
-    if (!mark_) {
-        mark_ = new HandheldBlockout(
-            HandheldLayoutProfile::forDevice(currentMatch ? std::optional<std::string_view>(currentMatch->entry.id)
-                                                          : std::nullopt),
-            28, handheldRow);
-    }
+    // The handheld's mark: its silhouette for a known handheld model, a symbol otherwise.
+    if (!mark_) mark_ = new DeviceMarkWidget(currentMatch, 28, handheldRow);
+    mark_->setObjectName(QStringLiteral("handheldMark"));
     handheld->addWidget(mark_);
     nameLabel_ = label(handheldRow, 13, QFont::Medium);
     handheld->addWidget(nameLabel_);
@@ -362,6 +360,7 @@ void ControlsSettingsView::render() {
                                      : palette().color(QPalette::PlaceholderText));
     footerLabel_->setPalette(footerPalette);
     if (auto* blockout = dynamic_cast<HandheldBlockout*>(mark_)) blockout->setProfile(profile);
+    if (auto* deviceMark = dynamic_cast<DeviceMarkWidget*>(mark_)) deviceMark->setMatch(currentMatch);
     arrange();
 }
 

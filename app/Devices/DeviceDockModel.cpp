@@ -98,9 +98,9 @@ DeviceDockView DeviceDockView::make(const Facts& facts) {
     view.empty = facts.devices.empty() && pendingStates.empty();
     view.picture = facts.picture;
     view.showsPanel = facts.picture.conflictLine.has_value();
-    // The panel speaks about one handheld: a receipt about another one is not its answer.
-    const auto about = facts.picture.subjectDeviceID ? facts.picture.subjectDeviceID : facts.focusedID;
-    if (facts.receipt && about && facts.receipt->deviceID == *about) view.receipt = facts.receipt;
+    // The receipt goes to the continuity panel as it is: the panel itself decides whether it speaks
+    // about the handheld it shows.
+    view.receipt = facts.receipt;
 
     const auto rowOf = [&](const Device& device) -> const OwnedDeviceRow* {
         if (!device.id) return nullptr;

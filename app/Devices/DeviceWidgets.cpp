@@ -116,6 +116,16 @@ DeviceMarkWidget::DeviceMarkWidget(const std::optional<DeviceManifestMatch>& mat
     setProperty("renderKey", QStringLiteral("%1 %2").arg(static_cast<int>(kind_)).arg(qs(entryID_)));
 }
 
+void DeviceMarkWidget::setMatch(const std::optional<DeviceManifestMatch>& match) {
+    const auto kind = DeviceVisuals::markKind(match);
+    std::string entryID = match ? match->entry.id : std::string();
+    if (kind == kind_ && entryID == entryID_) return;
+    kind_ = kind;
+    entryID_ = std::move(entryID);
+    setProperty("renderKey", QStringLiteral("%1 %2").arg(static_cast<int>(kind_)).arg(qs(entryID_)));
+    update();
+}
+
 void DeviceMarkWidget::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);

@@ -29,6 +29,8 @@ class DeviceMarkWidget final : public QWidget {
 public:
     DeviceMarkWidget(const std::optional<DeviceManifestMatch>& match, int size, QWidget* parent = nullptr);
     DeviceVisuals::MarkKind kind() const { return kind_; }
+    // Draws the mark of another match in place (nothing when it is the same).
+    void setMatch(const std::optional<DeviceManifestMatch>& match);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

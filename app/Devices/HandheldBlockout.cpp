@@ -1,5 +1,6 @@
 #include "Devices/HandheldBlockout.hpp"
 
+#include <QPaintDevice>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -16,8 +17,10 @@ void paintHandheldBlockout(QPainter& painter, const HandheldLayoutProfile& profi
     if (s <= 0) return;
     const double w = layout.width * s, h = layout.height * s;
     const QRectF target(square.center().x() - w / 2, square.center().y() - h / 2, w, h);
-    // The layer is made at the device's pixel size so that the holes stay crisp.
-    const double device = std::max(1.0, std::abs(painter.transform().m11()));
+    // The layer is made at the device's pixel size so that the holes stay crisp: the painter's own
+    // scale times the pixels per point of what it paints on (2 on a HiDPI screen).
+    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const double device = std::max(1.0, std::abs(painter.transform().m11()) * ratio);
     const QImage layer = renderHandheldStencil(layout, handheldPlateColour(dark), s * device);
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);

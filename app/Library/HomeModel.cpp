@@ -39,10 +39,9 @@ std::vector<Game> played(const std::vector<Game>& libraryGames) {
 std::optional<Game> featured(const LibraryState& library, const std::vector<Game>& played) {
     if (library.state.kind == SessionState::Kind::streaming && library.currentGame) return library.currentGame;
     if (library.handheldNowPlaying) return library.handheldNowPlaying->game;
-    if (library.continueGame) {
-        if (engineExcluded(library, *library.continueGame)) return std::nullopt;
-        return library.continueGame;
-    }
+    // A continue game of an engine excluded on its handheld is passed over: the most recently
+    // played game comes next.
+    if (library.continueGame && !engineExcluded(library, *library.continueGame)) return library.continueGame;
     if (!played.empty()) return played.front();
     return std::nullopt;
 }

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "Devices/FlowLayout.hpp"
 #include "Library/LibraryLook.hpp"
 #include "Library/LibraryWindowModel.hpp"
 #include "Library/WindowSymbols.hpp"
@@ -275,10 +276,12 @@ void NoticePill::build(const LibraryNotice& notice) {
         title->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle"), orange, 16, column));
         title->addWidget(textLabel(picture.location ? picture.location->summary : "A game may still be running", true, column), 1);
         rows->addLayout(title);
-        auto* buttons = new QHBoxLayout();
-        buttons->setSpacing(6);
+        // The buttons go on as many lines as the pill's width needs.
+        auto* buttonRow = new QWidget(column);
+        buttonRow->setObjectName(QStringLiteral("armedButtons"));
+        auto* buttons = new FlowLayout(buttonRow, 6, 6);
         auto small = [&](const QString& text, const QString& help, auto action) {
-            auto* button = new QPushButton(text, column);
+            auto* button = new QPushButton(text, buttonRow);
             button->setObjectName(text);
             button->setToolTip(help);
             connect(button, &QPushButton::clicked, this, [this, action] { QMetaObject::invokeMethod(this, action, Qt::QueuedConnection); });
@@ -298,8 +301,7 @@ void NoticePill::build(const LibraryNotice& notice) {
         }
         small(QStringLiteral("Quit"), QString(), [&c] { c.quit(); });
         small(QStringLiteral("Force Stop…"), QString(), [&c] { c.requestEmergencyStop(); });
-        buttons->addStretch(1);
-        rows->addLayout(buttons);
+        rows->addWidget(buttonRow);
         layout->addWidget(column, 1);
         break;
     }

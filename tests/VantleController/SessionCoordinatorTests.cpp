@@ -19,6 +19,7 @@
 #include "VantleADB/ADBLocator.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleController/ShortError.hpp"
+#include "VantleNativeStream/NativeStreamManager.hpp"
 #include "VantleStream/StreamError.hpp"
 
 namespace vantle {
@@ -342,13 +343,42 @@ TEST_F(CoordinatorOnSimulator, TheStreamServerFileIsCheckedWhereTheDriverLooksFo
         c.probeStreamServer();
         ASSERT_EQ(c.issues(), std::vector<SetupIssue>{SetupIssue::streamServerMissing()});
         EXPECT_EQ(c.issues().front().recovery(false).message,
-                  "Vantle's bundled stream server is missing — reinstall the app to restore it.");
+                  "The stream server isn't installed: Vantle needs scrcpy-server 4.1 and looks for it in VANTLE_SCRCPY_SERVER, /usr/local/share/scrcpy/ and /usr/share/scrcpy/ — a distribution's older server won't do. The library works meanwhile.");
         EXPECT_EQ(c.issues().front().recovery(false).action, std::nullopt);
     }
     testsupport::writeFile(data_.path() / "scrcpy-server", "server");
     ScopedEnv server("VANTLE_SCRCPY_SERVER", (data_.path() / "scrcpy-server").string());
     c.reprobe(SetupIssue::streamServerMissing());
     EXPECT_TRUE(c.issues().empty());
+}
+
+TEST_F(CoordinatorOnSimulator, AServerFileOfAScrcpyInstallationOfAnotherVersionIsNamedWithItsVersion) {
+    // A distribution's scrcpy: its server file in <prefix>/share/scrcpy/ and its program in
+    // <prefix>/bin/, which tells its version.
+    const auto prefix = data_.path() / "usr";
+    const auto serverFile = prefix / "share" / "scrcpy" / "scrcpy-server";
+    testsupport::writeFile(serverFile, "server");
+    const auto program = prefix / "bin" / "scrcpy";
+    const auto install = [&](const std::string& version) {
+        testsupport::writeFile(program, "#!/bin/sh\necho 'scrcpy " + version + " <https://github.com/Genymobile/scrcpy>'\n");
+        fs::permissions(program, fs::perms::owner_all);
+    };
+    install("1.25");
+    ScopedEnv server("VANTLE_SCRCPY_SERVER", serverFile.string());
+    auto& c = *coordinator_;
+    c.probeStreamServer();
+    const auto expected = std::vector<SetupIssue>{SetupIssue::streamServerMismatch("1.25", serverFile.string())};
+    ASSERT_TRUE(controllertest::waitFor([&] { return c.issues() == expected; }));
+    EXPECT_NE(c.issues().front().recovery(false).message.find(serverFile.string() + " is scrcpy 1.25"), std::string::npos);
+    // The stream driver refuses it too, before a stream is started.
+    auto driver = NativeStreamManager::create(c.ensureADB(), *preferences_, nullptr);
+    EXPECT_THROW(driver->verifyInstallation(), StreamError);
+
+    // The pinned version installed in its place: the notice goes.
+    install("4.1");
+    c.reprobe(c.issues().front());
+    ASSERT_TRUE(controllertest::waitFor([&] { return c.issues().empty(); }));
+    EXPECT_EQ(driver->verifyInstallation(), "4.1");
 }
 
 TEST_F(CoordinatorOnSimulator, WithoutAStreamDriverNoSessionIsMadeAndTheIssueSaysSo) {
@@ -366,7 +396,7 @@ TEST_F(CoordinatorOnSimulator, WithoutAStreamDriverNoSessionIsMadeAndTheIssueSay
 
     const Game game = storeGame(*c);
     c->play(game);
-    EXPECT_EQ(c->errorMessage(), "Vantle's bundled stream server is missing — reinstall the app");
+    EXPECT_EQ(c->errorMessage(), "scrcpy-server 4.1 isn't installed — Vantle looks in VANTLE_SCRCPY_SERVER, /usr/local/share/scrcpy/ and /usr/share/scrcpy/");
     EXPECT_EQ(c->issues(), std::vector<SetupIssue>{SetupIssue::streamServerMissing()});
     EXPECT_EQ(c->pendingGame(), std::nullopt);
     EXPECT_EQ(c->playInFlight(), 0);

@@ -30,13 +30,18 @@ TEST(SetupIssue, EachIssueTellsWhatToDoOnThisPC) {
           "The library database couldn't be opened — games and saves stay on the handheld.",
           Action{Action::Kind::revealDataFolder, ""}}},
         {SetupIssue::streamServerMissing(), false,
-         {warning, "Vantle's bundled stream server is missing — reinstall the app to restore it.", std::nullopt}},
+         {warning, "The stream server isn't installed: Vantle needs scrcpy-server 4.1 and looks for it in VANTLE_SCRCPY_SERVER, /usr/local/share/scrcpy/ and /usr/share/scrcpy/ — a distribution's older server won't do. The library works meanwhile.", std::nullopt}},
         {SetupIssue::streamServerMissing(), true,
          {warning, "scrcpy not found — the legacy driver needs scrcpy 4.1 installed.",
           Action{Action::Kind::copyInstallCommand, "sudo apt install scrcpy"}}},
         {SetupIssue::streamServerMismatch("2.4"), false,
          {warning, "scrcpy 2.4 found, but the pinned 4.1 is required — the wire protocol is version-matched.",
           Action{Action::Kind::copyInstallCommand, "sudo apt install --only-upgrade scrcpy"}}},
+        {SetupIssue::streamServerMismatch("1.25", "/usr/share/scrcpy/scrcpy-server"), false,
+         {warning,
+          "The stream server at /usr/share/scrcpy/scrcpy-server is scrcpy 1.25, but Vantle needs scrcpy-server 4.1 — "
+          "put that version in /usr/local/share/scrcpy/ or name it in VANTLE_SCRCPY_SERVER. The library works meanwhile.",
+          std::nullopt}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.issue.recovery(c.legacy), c.expected) << c.expected.message;

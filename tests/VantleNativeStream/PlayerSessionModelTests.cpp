@@ -422,20 +422,25 @@ TEST(PlayerSessionModel, SlotReplyAfterTheModelIsGoneIsDropped) {
     EXPECT_EQ(h.main->drain(), 1);  // ran, and touched nothing
 }
 
-TEST(PlayerSessionModel, FastForwardFollowsTheEngine) {
+TEST(PlayerSessionModel, FastForwardFollowsTheEnginesAnswers) {
     Harness h;
     h.model->toggleFastForward();
     EXPECT_EQ(h.actions, std::vector<PauseMenuAction>{PauseMenuAction::of(Kind::toggleFastForward)});
     EXPECT_FALSE(h.model->fastForward());
     EXPECT_EQ(h.model->toast(), std::nullopt);
-    h.model->noteFastForward(true);
+    h.model->noteFastForwardResult(true);
     EXPECT_TRUE(h.model->fastForward());
     EXPECT_EQ(h.model->toast(), std::optional<std::string>("Fast-forward on"));
+    // A toggle RetroArch did not take leaves the belief as it was.
     h.model->toggleFastForward();
-    h.model->noteFastForward(false);
+    h.model->noteFastForwardResult(false);
+    EXPECT_TRUE(h.model->fastForward());
+    EXPECT_EQ(h.model->toast(), std::optional<std::string>("Couldn't change fast-forward"));
+    h.model->toggleFastForward();
+    h.model->noteFastForwardResult(true);
     EXPECT_FALSE(h.model->fastForward());
     EXPECT_EQ(h.model->toast(), std::optional<std::string>("Fast-forward off"));
-    EXPECT_EQ(h.actions.size(), 2u);
+    EXPECT_EQ(h.actions.size(), 3u);
 }
 
 TEST(PlayerSessionModel, VolumeMuteAndTheirStoredValue) {

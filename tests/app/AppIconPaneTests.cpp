@@ -43,7 +43,7 @@ struct QuietDesktop final : SystemAppearanceProviding, SystemThemeObserving, App
     bool isDark() const override { return false; }
     void startObserving(std::function<void()>) override {}
     void stopObserving() override {}
-    void setAppearance(std::optional<AppAppearanceMode>) override {}
+    void setAppearance(std::optional<AppAppearanceMode>, bool) override {}
     void setApplicationIcon(const IconImageRef&) override {}
 };
 

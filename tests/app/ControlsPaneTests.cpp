@@ -11,6 +11,8 @@
 #include "App/NotifyingPreferences.hpp"
 #include "Devices/ControllerMonitor.hpp"
 #include "Devices/ControlsSettingsView.hpp"
+#include "Devices/DeviceVisuals.hpp"
+#include "Devices/DeviceWidgets.hpp"
 #include "Devices/HandheldPreviewView.hpp"
 #include "Devices/KeyBindingEditor.hpp"
 #include "Devices/KeyCaptureView.hpp"
@@ -546,6 +548,25 @@ TEST(ControlsPane, ConnectionTexts) {
     EXPECT_EQ(pane.handheldStatus(), "Connected via USB");
     pane.setWiFiLookup([](const std::string&) { return std::optional<bool>(true); });
     EXPECT_EQ(pane.handheldStatus(), "Connected via Wi-Fi");
+}
+
+TEST(ControlsPane, TheHandheldRowDrawsASilhouetteOnlyForAKnownHandheldModel) {
+    PaneFixture f;  // a handheld whose model nothing in the manifest matches
+    ControlsSettingsView pane(f.coordinator, *f.store, f.hub, f.device);
+    auto* mark = pane.findChild<DeviceMarkWidget*>(QStringLiteral("handheldMark"));
+    ASSERT_NE(mark, nullptr);
+    ASSERT_FALSE(f.coordinator.identifyDevice(f.device));
+    EXPECT_EQ(mark->kind(), DeviceVisuals::MarkKind::unknownDevice);
+
+    // The handheld tells its model: the same mark draws that model's silhouette.
+    Device known = f.device;
+    known.model = "Retroid Pocket 5";
+    ASSERT_TRUE(f.coordinator.identifyDevice(known));
+    f.coordinator.setDevices({known});
+    ControlsSettingsView again(f.coordinator, *f.store, f.hub, known);
+    auto* knownMark = again.findChild<DeviceMarkWidget*>(QStringLiteral("handheldMark"));
+    ASSERT_NE(knownMark, nullptr);
+    EXPECT_EQ(knownMark->kind(), DeviceVisuals::MarkKind::silhouette);
 }
 
 TEST(ControlsPane, ColumnsAndPreviewFollowTheWidth) {

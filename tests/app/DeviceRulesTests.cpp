@@ -286,18 +286,24 @@ TEST(DeviceDockTest, CompactStatusAndDot) {
     EXPECT_EQ(DeviceDockView::dotColour(std::nullopt, d, false, std::nullopt), Tone::offline);
 }
 
-TEST(DeviceDockTest, PanelOnlyWithAConflictAndReceiptOnlyAboutItsHandheld) {
+TEST(DeviceDockTest, PanelOnlyWithAConflictAndTheReceiptHandedOnUnchanged) {
     DeviceDockView::Facts facts;
     facts.devices = {device(1, "AAA"), device(2, "BBB")};
     facts.picture.subjectDeviceID = 1;
     facts.receipt = ContinuityCommandReceipt{ContinuityCommand::quitSession, 2, false, "Not this one"};
     EXPECT_FALSE(DeviceDockView::make(facts).showsPanel);
     facts.picture.conflictLine = "A and B claim this PC's session.";
-    auto view = DeviceDockView::make(facts);
-    EXPECT_TRUE(view.showsPanel);
-    EXPECT_FALSE(view.receipt) << "an answer about another handheld is dropped";
-    facts.receipt->deviceID = 1;
-    EXPECT_TRUE(DeviceDockView::make(facts).receipt);
+    // The dock hands the panel the coordinator's receipt as it is, whichever handheld it is about,
+    // focused or not; the panel decides what it shows.
+    for (const std::optional<int64_t> focused : {std::optional<int64_t>(), std::optional<int64_t>(1), std::optional<int64_t>(2)}) {
+        facts.focusedID = focused;
+        for (const std::optional<int64_t> subject : {std::optional<int64_t>(), std::optional<int64_t>(1)}) {
+            facts.picture.subjectDeviceID = subject;
+            const auto view = DeviceDockView::make(facts);
+            EXPECT_TRUE(view.showsPanel);
+            EXPECT_EQ(view.receipt, facts.receipt);
+        }
+    }
 }
 
 TEST(DevicesPageTest, OrderSearchAndTexts) {

@@ -29,6 +29,7 @@
 #include "Devices/ControlsSettingsView.hpp"
 #include "Devices/DevicePage.hpp"
 #include "Devices/DeviceSetupProgress.hpp"
+#include "Devices/SessionContinuityPanel.hpp"
 #include "Devices/DeviceViewHosts.hpp"
 #include "Devices/DevicesPage.hpp"
 #include "Devices/KeyBindingEditor.hpp"
@@ -531,6 +532,71 @@ TEST_F(DeviceViews, TrayCardOpensTheHandheldsPage) {
     EXPECT_EQ(requests.at(0).at(0).toLongLong(), 5);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0], 5) << "the main window is shown first, keeping the id for the library window";
+}
+
+TEST_F(DeviceViews, TheDocksContinuityPanelShowsTheAnswerToACommandAboutAnyHandheld) {
+    // Both handhelds claim this PC's session: the dock shows the conflict with no subject handheld,
+    // and nothing is focused.
+    coordinator_->setDevices({device(1, "AAA", "First"), device(2, "BBB", "Second")});
+    coordinator_->setADBStates({{"AAA", ADBDeviceStatus::device}, {"BBB", ADBDeviceStatus::device}});
+    const auto claiming = [](int64_t id) {
+        return ContinuitySnapshot{.deviceID = id, .residence = GameResidence::virtualDisplay,
+                                  .liveness = GameLiveness::resumed, .stream = StreamHealth::live};
+    };
+    coordinator_->setRunningGameObservations({{1, claiming(1)}, {2, claiming(2)}});
+    DeviceDock dock(coordinator_.get(), &link_);
+    dock.resize(300, 600);
+    dock.show();
+    settle();
+    ASSERT_TRUE(dock.findChild<SessionContinuityPanel*>());
+    ASSERT_FALSE(coordinator_->continuityPicture(std::nullopt).subjectDeviceID);
+
+    // A quit asked about the second handheld is refused; the refusal is shown in the panel.
+    coordinator_->requestContinuity(ContinuityCommand::quitSession, 2);
+    ASSERT_TRUE(coordinator_->continuityReceipt());
+    const QString message = QString::fromStdString(coordinator_->continuityReceipt()->message);
+    ASSERT_TRUE(waitFor([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (auto* label : dock.findChildren<QLabel*>(QStringLiteral("receipt"))) {
+            if (label->text() == message) return true;
+        }
+        return false;
+    }, 10));
+}
+
+TEST_F(DeviceViews, TheTrayPanelOffersTheGameToContinueAndFollowsIt) {
+    storeLibrary({device(0, "RP5", "Retroid Pocket 5")}, {{0, GameSystem::nes}, {0, GameSystem::gba}});
+    coordinator_->setADBStates({{"RP5", ADBDeviceStatus::device}});
+    TrayPanel panel(coordinator_.get(), {}, &link_);
+    panel.setWindowFlags(Qt::Window);
+    panel.show();
+    settle();
+    // The panel's current row (a rebuilt panel leaves its old widgets to be deleted later).
+    const auto shown = [&panel] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        auto* title = panel.findChild<QLabel*>(QStringLiteral("gameTitle"));
+        auto* action = panel.findChild<QPushButton*>(QStringLiteral("gameAction"));
+        return std::tuple(title ? title->text() : QString(), action ? action->text() : QString(),
+                          action && action->isEnabled());
+    };
+    EXPECT_EQ(shown(), std::tuple(QStringLiteral("No recent game"), QStringLiteral("Play Here"), false));
+
+    // The library's games are played: the one played last is the game to continue.
+    auto database = coordinator_->ensureStore();
+    auto games = database->games();
+    ASSERT_EQ(games.size(), 2u);
+    const auto now = std::chrono::system_clock::now();
+    games[0].lastPlayedAt = now - std::chrono::hours(2);
+    games[1].lastPlayedAt = now - std::chrono::hours(1);
+    database->upsertGames(games);
+    coordinator_->refresh();
+    ASSERT_TRUE(waitFor([&] { return std::get<0>(shown()) == QString::fromStdString(games[1].displayName); }));
+    EXPECT_EQ(shown(), std::tuple(QString::fromStdString(games[1].displayName), QStringLiteral("Play Here"), true));
+
+    // Its handheld goes away: the game stays offered, but cannot be played here.
+    coordinator_->setADBStates({});
+    settle();
+    EXPECT_EQ(shown(), std::tuple(QString::fromStdString(games[1].displayName), QStringLiteral("Play Here"), false));
 }
 
 }  // namespace

@@ -246,6 +246,35 @@ TEST(HandheldBlockout, FillsTheSquareAlongTheLongerSideAndCentresTheOther) {
     EXPECT_EQ(blockout.focusPolicy(), Qt::NoFocus);
 }
 
+TEST(HandheldBlockout, OnAHiDPIScreenItIsDrawnAtTheScreensPixelsNotBlownUp) {
+    // The same blockout painted on a surface of two pixels per point, and drawn at twice the size
+    // by the painter's own scale on a surface of one: the same pixels, none of them smeared.
+    const P profile = P::forDevice(std::string_view("retroid-pocket-5"));
+    const int side = 64;
+    QImage hidpi(2 * side, 2 * side, QImage::Format_ARGB32_Premultiplied);
+    hidpi.setDevicePixelRatio(2);
+    hidpi.fill(Qt::transparent);
+    {
+        QPainter painter(&hidpi);
+        paintHandheldBlockout(painter, profile, QRectF(0, 0, side, side), false);
+    }
+    QImage scaled(2 * side, 2 * side, QImage::Format_ARGB32_Premultiplied);
+    scaled.fill(Qt::transparent);
+    {
+        QPainter painter(&scaled);
+        painter.scale(2, 2);
+        paintHandheldBlockout(painter, profile, QRectF(0, 0, side, side), false);
+    }
+    int differing = 0;
+    for (int y = 0; y < 2 * side; ++y) {
+        for (int x = 0; x < 2 * side; ++x) {
+            const QColor a = hidpi.pixelColor(x, y), b = scaled.pixelColor(x, y);
+            if (std::abs(a.alpha() - b.alpha()) > 8) ++differing;
+        }
+    }
+    EXPECT_LT(differing, 2 * side) << "pixels that differ between the HiDPI and the scaled drawing";
+}
+
 TEST(HandheldPreview, ControlStateForAssistiveTechnologies) {
     HandheldPreviewView view;
     view.setLit({HandheldControl::buttonA, HandheldControl::leftStick});

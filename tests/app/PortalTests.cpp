@@ -10,7 +10,15 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
+#include <functional>
+
+#include "App/AppShell.hpp"
+#include "App/NotifyingPreferences.hpp"
+#include "Design/AppearancePreferences.hpp"
 #include "Design/PortalColorScheme.hpp"
+#include "VantleController/SessionCoordinator.hpp"
+#include "VantleSupport/Preferences.hpp"
 
 using vantle::app::PortalColorScheme;
 
@@ -19,8 +27,10 @@ class FakePortal : public QObject {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
 public:
     std::atomic<uint> scheme{1};
+    std::atomic<bool> holding{false};  // the portal sits on its answer until the test lets it go
 public slots:
     QDBusVariant Read(const QString& nameSpace, const QString& key) {
+        while (holding) QThread::msleep(5);
         if (nameSpace == "org.freedesktop.appearance" && key == "color-scheme") {
             return QDBusVariant(QVariant::fromValue(QDBusVariant(scheme.load())));
         }
@@ -36,36 +46,115 @@ public slots:
     }
 };
 
+// Our portal, served from a thread of its own; torn down with the object.
+class PortalService {
+public:
+    PortalService() {
+        portal = new FakePortal;
+        portal->moveToThread(&thread_);
+        thread_.start();
+        QMetaObject::invokeMethod(
+            portal,
+            [this] {
+                auto bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "portal");
+                registered = bus.registerService("org.freedesktop.portal.Desktop") &&
+                             bus.registerObject("/org/freedesktop/portal/desktop", portal,
+                                                QDBusConnection::ExportAllSlots);
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    ~PortalService() {
+        portal->holding = false;
+        QMetaObject::invokeMethod(
+            portal,
+            [this] {
+                auto bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "portal");
+                bus.unregisterObject("/org/freedesktop/portal/desktop");
+                bus.unregisterService("org.freedesktop.portal.Desktop");
+                portal->deleteLater();
+            },
+            Qt::BlockingQueuedConnection);
+        thread_.quit();
+        thread_.wait();
+    }
+    void change(uint value) {
+        QMetaObject::invokeMethod(portal, [this, value] { portal->change(value); }, Qt::BlockingQueuedConnection);
+    }
+    FakePortal* portal = nullptr;
+    bool registered = false;
+
+private:
+    QThread thread_;
+};
+
+bool waitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 12000 && !done(); ++i) QTest::qWait(5);  // only a hung test waits that long
+    return done();
+}
+
 TEST(PortalColorScheme, ReadsTheSchemeAndFollowsItsChanges) {
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run under dbus-run-session";
-    QThread thread;
-    auto* portal = new FakePortal;
-    portal->moveToThread(&thread);
-    thread.start();
-    bool registered = false;
-    QMetaObject::invokeMethod(
-        portal,
-        [portal, &registered] {
-            auto bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "portal");
-            registered = bus.registerService("org.freedesktop.portal.Desktop") &&
-                         bus.registerObject("/org/freedesktop/portal/desktop", portal, QDBusConnection::ExportAllSlots);
-        },
-        Qt::BlockingQueuedConnection);
-    ASSERT_TRUE(registered);
+    PortalService service;
+    ASSERT_TRUE(service.registered);
 
     PortalColorScheme scheme;
-    EXPECT_TRUE(scheme.isDark());
     int changes = 0;
     scheme.startObserving([&changes] { ++changes; });
-    QMetaObject::invokeMethod(portal, [portal] { portal->change(0); }, Qt::BlockingQueuedConnection);
-    for (int i = 0; i < 12000 && changes == 0; ++i) QTest::qWait(5);  // only a hung test waits that long
-    EXPECT_EQ(changes, 1);
+    // The portal's answer to the read made at start: dark.
+    ASSERT_TRUE(waitFor([&] { return changes == 1; }));
+    EXPECT_TRUE(scheme.isDark());
+    service.change(0);
+    ASSERT_TRUE(waitFor([&] { return changes == 2; }));
     EXPECT_FALSE(scheme.isDark());
+    service.change(0);  // the same scheme again: nothing to report
+    service.change(1);
+    ASSERT_TRUE(waitFor([&] { return changes == 3; }));
+    EXPECT_TRUE(scheme.isDark());
     scheme.stopObserving();
+}
 
-    QMetaObject::invokeMethod(portal, [portal] { portal->deleteLater(); }, Qt::BlockingQueuedConnection);
-    thread.quit();
-    thread.wait();
+TEST(PortalColorScheme, ThePortalIsAskedWithoutWaitingForItsAnswer) {
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run under dbus-run-session";
+    PortalService service;
+    ASSERT_TRUE(service.registered);
+    service.portal->holding = true;
+
+    // The portal keeps its answer: the desktop reads as light meanwhile, and nothing waits for it.
+    PortalColorScheme scheme;
+    int changes = 0;
+    scheme.startObserving([&changes] { ++changes; });
+    EXPECT_FALSE(scheme.isDark());
+    QTest::qWait(50);
+    EXPECT_EQ(changes, 0);
+    // The answer comes: the observer hears of the dark desktop.
+    service.portal->holding = false;
+    ASSERT_TRUE(waitFor([&] { return changes == 1; }));
+    EXPECT_TRUE(scheme.isDark());
+    scheme.stopObserving();
+}
+
+TEST(PortalColorScheme, TheApplicationInSystemAppearanceAndItsTrayMarkFollowTheDesktop) {
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run under dbus-run-session";
+    PortalService service;  // a dark desktop
+    ASSERT_TRUE(service.registered);
+    auto preferences = std::make_shared<vantle::app::NotifyingPreferences>(std::make_shared<vantle::InMemoryPreferences>());
+    vantle::SessionCoordinator coordinator(preferences);
+    const QColor startWindow = QApplication::palette().color(QPalette::Window);
+    ASSERT_GT(startWindow.lightness(), 128) << "the platform starts light";
+    {
+        vantle::app::AppShell shell(&coordinator, preferences, nullptr);
+        ASSERT_EQ(shell.appearance()->appAppearance(), vantle::app::AppAppearanceMode::system);
+        // The portal's answer arrives after start-up: the application turns dark, the tray mark light.
+        ASSERT_TRUE(waitFor([&] { return shell.trayMarkIsLight(); }));
+        EXPECT_LT(QApplication::palette().color(QPalette::Window).lightness(), 80);
+        const QImage lightMark = shell.trayMark().pixmap(22, 22).toImage();
+
+        // The desktop turns light again: so do the application and the mark.
+        service.change(0);
+        ASSERT_TRUE(waitFor([&] { return !shell.trayMarkIsLight(); }));
+        EXPECT_EQ(QApplication::palette().color(QPalette::Window), startWindow);
+        EXPECT_NE(shell.trayMark().pixmap(22, 22).toImage(), lightMark);
+    }
 }
 
 TEST(PortalColorScheme, WithoutABusTheDesktopIsLight) {

@@ -479,7 +479,8 @@ struct FakeDesktop final : SystemAppearanceProviding, SystemThemeObserving, Appe
     bool dark = false;
     std::function<void()> handler;
     int starts = 0;
-    std::vector<std::optional<AppAppearanceMode>> appearances;
+    // What was applied: the forced appearance (none: follow the desktop) and the desktop's scheme.
+    std::vector<std::pair<std::optional<AppAppearanceMode>, bool>> appearances;
     std::vector<IconImageRef> icons;
     bool isDark() const override { return dark; }
     void startObserving(std::function<void()> h) override {
@@ -487,7 +488,9 @@ struct FakeDesktop final : SystemAppearanceProviding, SystemThemeObserving, Appe
         handler = std::move(h);
     }
     void stopObserving() override { handler = nullptr; }
-    void setAppearance(std::optional<AppAppearanceMode> forced) override { appearances.push_back(forced); }
+    void setAppearance(std::optional<AppAppearanceMode> forced, bool systemIsDark) override {
+        appearances.emplace_back(forced, systemIsDark);
+    }
     void setApplicationIcon(const IconImageRef& image) override { icons.push_back(image); }
 };
 
@@ -530,14 +533,17 @@ TEST(AppearancePreferences, RepairsStoredValuesAndFollowsTheDesktop) {
     EXPECT_EQ(desktop->starts, 1);  // one observer, the icon set at both calls
     EXPECT_EQ(desktop->icons.size(), 3u);
 
-    // The desktop turns dark: the icon side follows, the app's own appearance is not set again.
+    // The desktop turns dark: the icon side follows, and so does the app, which follows the desktop.
     const auto appearancesBefore = desktop->appearances.size();
     desktop->dark = true;
     desktop->handler();
     EXPECT_TRUE(appearance.effectiveIconIsDark());
     ASSERT_TRUE(desktop->icons.back());
     EXPECT_NE(desktop->icons.back(), lightIcon);
-    EXPECT_EQ(desktop->appearances.size(), appearancesBefore);
+    ASSERT_EQ(desktop->appearances.size(), appearancesBefore + 1);
+    EXPECT_EQ(desktop->appearances.back(), std::pair(std::optional<AppAppearanceMode>(), true));
+    desktop->handler();  // told again with nothing changed: nothing applied again
+    EXPECT_EQ(desktop->appearances.size(), appearancesBefore + 1);
 
     // An unknown dark id is rejected and nothing is written.
     lines.clear();
@@ -548,7 +554,7 @@ TEST(AppearancePreferences, RepairsStoredValuesAndFollowsTheDesktop) {
     EXPECT_EQ(lines, (std::vector<std::string>{"AppearancePreferences: rejected dark icon id nope; keeping studio-dark."}));
 
     appearance.setAppAppearance(AppAppearanceMode::dark);
-    EXPECT_EQ(desktop->appearances.back(), AppAppearanceMode::dark);
+    EXPECT_EQ(desktop->appearances.back().first, AppAppearanceMode::dark);
     EXPECT_EQ(prefs->text(AppearancePreferences::darkIconKey), "studio-dark");  // all five written
 }
 

@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QDeadlineTimer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "App/NotifyingPreferences.hpp"
@@ -18,6 +20,7 @@
 #include "Design/Glyphs.hpp"
 #include "Design/SettingsKit.hpp"
 #include "VantleController/SessionCoordinator.hpp"
+#include "../support/ScopedEnv.hpp"
 
 using namespace vantle;
 using namespace vantle::app;
@@ -63,6 +66,8 @@ TEST(SettingsWindow, ReopensOnTheLastPaneAndStoresChoicesAtOnce) {
 }
 
 TEST(SettingsWindow, LibraryPaneCountsMissingCoversAndConnectedHandhelds) {
+    QTemporaryDir data;
+    testsupport::ScopedEnv dataDir("VANTLE_DATA_DIR", data.path().toStdString());
     auto prefs = std::make_shared<NotifyingPreferences>(std::make_shared<InMemoryPreferences>());
     SessionCoordinator coordinator(prefs);
     SettingsWindow window(prefs, nullptr, &coordinator);
@@ -71,23 +76,51 @@ TEST(SettingsWindow, LibraryPaneCountsMissingCoversAndConnectedHandhelds) {
     ASSERT_TRUE(count && footnote);
     EXPECT_EQ(count->text(), "0");
     EXPECT_EQ(footnote->text(), "Connect a handheld and artwork is pulled automatically.");
+
+    // The library holds three games: one with its cover on disk, one with none and one whose cover
+    // file is gone; a fourth without a cover is of a system excluded on its handheld.
+    auto store = coordinator.ensureStore();
     Device device;
-    device.id = 1;
     device.serial = "S1";
-    Game game;
-    game.id = 1;
-    game.deviceID = 1;
-    coordinator.setDevices({device});
-    coordinator.setGames({game, game});
+    device = store->upsertDevice(device);
+    const QString cover = data.filePath("cover.png");
+    QImage(4, 4, QImage::Format_RGB32).save(cover);
+    std::vector<Game> games;
+    const auto add = [&](const char* name, GameSystem system, std::optional<std::string> art) {
+        Game game;
+        game.deviceID = *device.id;
+        game.displayName = name;
+        game.system = system;
+        game.romPathOrURI = std::string("/sdcard/ROMs/") + name;
+        game.artworkPath = std::move(art);
+        games.push_back(game);
+    };
+    add("Covered", GameSystem::nes, cover.toStdString());
+    add("Bare", GameSystem::nes, std::nullopt);
+    add("Lost cover", GameSystem::gba, data.filePath("gone.png").toStdString());
+    add("Excluded", GameSystem::snes, std::nullopt);
+    store->upsertGames(games);
+    const auto settle = [&](const char* expected) {
+        QDeadlineTimer limit(60000);
+        while (count->text() != expected && !limit.hasExpired()) {
+            QApplication::processEvents();
+            QTest::qWait(5);
+        }
+        return count->text().toStdString();
+    };
+    coordinator.refresh();
+    EXPECT_EQ(settle("3"), "3");
+    coordinator.setEngine(GameSystem::snes, false, device);
+    EXPECT_EQ(settle("2"), "2");
+
     coordinator.setADBStates({{"S1", ADBDeviceStatus::device}});
-    EXPECT_EQ(count->text(), "2");
     EXPECT_EQ(footnote->text(), "Artwork is pulled automatically when a handheld syncs.");
 }
 
-TEST(SessionMenu, FollowsTheCoordinatorAndPlaysNothingWithoutASelection) {
+TEST(SessionMenu, FollowsTheCoordinatorsStateProfileAndSelection) {
     auto prefs = std::make_shared<InMemoryPreferences>();
     SessionCoordinator coordinator(prefs);
-    SessionMenu menu(&coordinator, {});
+    SessionMenu menu(&coordinator);
     const auto action = [&menu](const char* name) { return menu.findChild<QAction*>(name); };
     ASSERT_NE(action("No active session"), nullptr);
     EXPECT_FALSE(action("Play")->isEnabled());
@@ -96,9 +129,92 @@ TEST(SessionMenu, FollowsTheCoordinatorAndPlaysNothingWithoutASelection) {
     action("720p60")->trigger();
     EXPECT_EQ(coordinator.streamProfile(), StreamProfile::p720);
     EXPECT_TRUE(action("720p60")->isChecked());  // rebuilt on the coordinator's change
+
+    // Games on a plugged-in handheld; the library selects two of them, in the reverse of the
+    // library's order: "Play" follows the selection and acts on the library's first one.
+    Device device;
+    device.id = 1;
+    device.serial = "S1";
+    std::vector<Game> games;
+    for (int64_t id : {10, 11, 12}) {
+        Game game;
+        game.id = id;
+        game.deviceID = 1;
+        game.displayName = "Game " + std::to_string(id);
+        games.push_back(game);
+    }
+    coordinator.setDevices({device});
+    coordinator.setGames(games);
+    EXPECT_FALSE(action("Play")->isEnabled());
+    coordinator.setSelection({12, 11});
+    EXPECT_FALSE(action("Play")->isEnabled()) << "the handheld is not connected";
+    coordinator.setADBStates({{"S1", ADBDeviceStatus::device}});
+    EXPECT_TRUE(action("Play")->isEnabled());
+    ASSERT_TRUE(SessionMenuModel::chosenGame(menu.facts()));
+    EXPECT_EQ(SessionMenuModel::chosenGame(menu.facts())->id, std::optional<int64_t>(11));
+    coordinator.setSelection({});
+    EXPECT_FALSE(action("Play")->isEnabled());
+    coordinator.setSelection({10});
+
     coordinator.setState(SessionState::launching());
     EXPECT_FALSE(action("720p60")->isEnabled());
+    EXPECT_FALSE(action("Play")->isEnabled());
     EXPECT_NE(action("Launching game…"), nullptr);
+    coordinator.setState(SessionState::idle());
+    EXPECT_TRUE(action("Play")->isEnabled());
+}
+
+TEST(SessionMenu, ShowsWhereTheGameIsAndTheConflictBetweenHandhelds) {
+    auto prefs = std::make_shared<InMemoryPreferences>();
+    SessionCoordinator coordinator(prefs);
+    SessionMenu menu(&coordinator);
+    const auto texts = [&menu] {
+        std::vector<std::string> out;
+        for (auto* a : menu.actions()) {
+            if (!a->isSeparator()) out.push_back(a->text().toStdString());
+        }
+        return out;
+    };
+    Device odin;
+    odin.id = 1;
+    odin.serial = "S1";
+    odin.displayName = "Odin 2";
+    Device pocket;
+    pocket.id = 2;
+    pocket.serial = "S2";
+    pocket.displayName = "Retroid Pocket 5";
+    Game game;
+    game.id = 7;
+    game.deviceID = 2;
+    game.displayName = "Sonic";
+    coordinator.setDevices({odin, pocket});
+    coordinator.setGames({game});
+    coordinator.setADBStates({{"S1", ADBDeviceStatus::device}, {"S2", ADBDeviceStatus::device}});
+    ASSERT_EQ(texts().front(), "No active session");
+
+    // The game was seen running on the Retroid Pocket's own screen: the status line says where.
+    const auto seen = [](int64_t device, GameResidence residence, GameLiveness liveness, StreamHealth stream) {
+        return ContinuitySnapshot{.deviceID = device, .gameID = 7, .residence = residence, .liveness = liveness,
+                                  .stream = stream};
+    };
+    coordinator.setRunningGameObservations(
+        {{2, seen(2, GameResidence::physicalDisplay, GameLiveness::alive, StreamHealth::down)}});
+    const auto picture = coordinator.continuityPicture(std::nullopt);
+    ASSERT_TRUE(picture.location);
+    EXPECT_EQ(texts().front(), picture.location->summary);
+    EXPECT_EQ(texts().front(), coordinator.menuStatusLine());
+
+    // Both handhelds claim this PC's session: the conflict line sits in the menu's continuity group.
+    coordinator.setRunningGameObservations(
+        {{1, seen(1, GameResidence::virtualDisplay, GameLiveness::resumed, StreamHealth::live)},
+         {2, seen(2, GameResidence::virtualDisplay, GameLiveness::resumed, StreamHealth::live)}});
+    const auto conflict = coordinator.continuityPicture(std::nullopt).conflictLine;
+    ASSERT_TRUE(conflict);
+    const auto shown = texts();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), *conflict), shown.end());
+    auto* line = menu.findChild<QAction*>(QString::fromStdString(*conflict));
+    ASSERT_NE(line, nullptr);
+    EXPECT_FALSE(line->isEnabled());
 }
 
 TEST(SystemGlyph, UnknownDrawsTheQuestionMarkOthersTheirOwnShape) {

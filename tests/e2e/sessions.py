@@ -126,6 +126,38 @@ def strip_buttons(suite, window):
     return [(x + (g[0] + g[-1]) // 2, row) for g in groups]
 
 
+def toast_band(window):
+    """Where the game window shows its toasts: a band centred above the playback strip."""
+    _, _, (x, y, w, h) = window
+    row = y + h - 40
+    return x + w // 2 - 220, row - 100, 440, 76
+
+
+def toast_box(suite, band, quiet, window):
+    """The box of a toast in `band` (what differs from `quiet`, the band without one), when it is a
+    pill centred on the window, or None."""
+    box = changed_box(suite, band, quiet, least=(60, 14))
+    if not box:
+        return None
+    _, _, (x, _, w, _) = window
+    centre = band[0] + box[0] + box[2] / 2
+    return box if abs(centre - (x + w / 2)) <= 6 else None
+
+
+def lit(suite, button):
+    """Whether a strip button is drawn lit: its well filled with the accent colour."""
+    area = crop(suite, (button[0] - 12, button[1] - 12, 24, 24))
+    return area.count(lambda c: near(c, SHEET_BLUE, 30), step=1) > 60
+
+
+def vantle_log(suite):
+    try:
+        with open(os.path.join(suite.dir, "vantle.out"), errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
 def changed_box(suite, area, before, least=(40, 50)):
     """The box, within `area`, of what differs from `before` when it is at least `least` in size."""
     now = suite.screenshot().crop(*area)
@@ -306,6 +338,8 @@ def step_pause(suite, box):
         sent = len(network_commands(suite))
         save = buttons[1]
         above = (save[0] - 80, save[1] - 150, 160, 125)
+        band = toast_band(window)
+        quiet = crop(suite, band)  # where toasts show, with none shown
         before = crop(suite, above)
         suite.click(*save)
         menu = suite.wait_until("the save-state slot menu", lambda: changed_box(suite, above, before))
@@ -319,6 +353,38 @@ def step_pause(suite, box):
 
         suite.wait_until("RetroArch to be told to save in slot 1", saved)
         suite.timing("Slot 1 to RetroArch's save command", time.monotonic() - begun)
+
+        # The engine confirms the save with RetroArch (its status answers after the command) and
+        # reports it to the window, which shows the toast "Saved to slot 1" over the picture.
+        suite.wait_until("the save confirmed through RetroArch's status",
+                         lambda: "GET_STATUS" in network_commands(suite)[sent:])
+        suite.wait_until("the engine's report that slot 1 was saved",
+                         lambda: "[session] save state in slot 1: done" in vantle_log(suite))
+        shown = suite.wait_until("the toast \"Saved to slot 1\" over the paused picture",
+                                 lambda: toast_box(suite, band, quiet, window))
+        suite.timing("Slot 1 to its toast", time.monotonic() - begun)
+        suite.gallery(crop(suite, window[2]), "153-e2e-saved-toast.png")
+        suite.log(f"toast at {shown}")
+        suite.wait_until("the toast to go after its moment", lambda: crop(suite, band).rgb == quiet.rgb)
+
+        # Fast-forward from the strip: RetroArch is told, the simulated RetroArch runs fast, and the
+        # strip's button is lit once the engine has reported it; a second press turns it off again.
+        fast = buttons[3]
+        if lit(suite, fast):
+            raise StepFailed("the fast-forward button is lit before fast-forward was asked for")
+        sent = len(network_commands(suite))
+        suite.click(*fast)
+        suite.wait_until("RetroArch to be told to fast-forward",
+                         lambda: "FAST_FORWARD" in network_commands(suite)[sent:])
+        suite.wait_until("the simulated RetroArch fast-forwarding",
+                         lambda: suite.device_json().get("retroarch", {}).get("fastForward") is True)
+        suite.wait_until("the fast-forward button lit", lambda: lit(suite, fast))
+        suite.wait_until("the toast \"Fast-forward on\"", lambda: toast_box(suite, band, quiet, window))
+        suite.gallery(crop(suite, window[2]), "154-e2e-fast-forward-on.png")
+        suite.click(*fast)
+        suite.wait_until("the simulated RetroArch at its own pace again",
+                         lambda: suite.device_json().get("retroarch", {}).get("fastForward") is False)
+        suite.wait_until("the fast-forward button no longer lit", lambda: not lit(suite, fast))
 
         begun = time.monotonic()
         suite.click(*centre(resume))

@@ -781,12 +781,30 @@ void SessionCoordinator::probeStreamServer() {
         });
         return;
     }
+    const auto server = StreamServerFile::locate();
     std::error_code ec;
-    if (fs::is_regular_file(StreamServerFile::locate(), ec)) {
-        clearIssue(SetupIssue::Family::streamServer);
-    } else {
+    if (!fs::is_regular_file(server, ec)) {
         raiseIssue(*SetupIssue::fromError(StreamError::scrcpyNotFound()));
+        return;
     }
+    if (!StreamServerFile::packagingProgram(server)) {
+        clearIssue(SetupIssue::Family::streamServer);
+        return;
+    }
+    // A server file a scrcpy installation put there says its version through that installation's
+    // program, asked off the main thread.
+    runInBackground([this, server](std::stop_token stop) {
+        const auto version = StreamServerFile::packagedVersion(server);
+        if (stop.stop_requested()) return;
+        post([this, server, version] {
+            if (StreamServerFile::locate() != server) return;  // a newer check decides
+            if (version && *version != ScrcpyPin::expectedVersion) {
+                raiseIssue(SetupIssue::streamServerMismatch(*version, server.string()));
+            } else {
+                clearIssue(SetupIssue::Family::streamServer);
+            }
+        });
+    });
 }
 
 void SessionCoordinator::reprobe(const SetupIssue& issue) {

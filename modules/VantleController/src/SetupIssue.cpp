@@ -51,11 +51,20 @@ SetupIssue::Recovery SetupIssue::recovery(bool legacyScrcpyDriver) const {
                 Action{Action::Kind::revealDataFolder, {}}};
     case Kind::streamServerMissing:
         if (!legacyScrcpyDriver)
-            return {warning, "Vantle's bundled stream server is missing — reinstall the app to restore it.",
+            return {warning,
+                    "The stream server isn't installed: Vantle needs scrcpy-server " + pinned +
+                        " and looks for it in VANTLE_SCRCPY_SERVER, /usr/local/share/scrcpy/ and /usr/share/scrcpy/ — "
+                        "a distribution's older server won't do. The library works meanwhile.",
                     std::nullopt};
         return {warning, "scrcpy not found — the legacy driver needs scrcpy " + pinned + " installed.",
                 Action{Action::Kind::copyInstallCommand, "sudo apt install scrcpy"}};
     case Kind::streamServerMismatch:
+        if (!legacyScrcpyDriver && !path.empty())
+            return {warning,
+                    "The stream server at " + path + " is scrcpy " + found + ", but Vantle needs scrcpy-server " +
+                        pinned + " — put that version in /usr/local/share/scrcpy/ or name it in VANTLE_SCRCPY_SERVER. "
+                        "The library works meanwhile.",
+                    std::nullopt};
         return {warning,
                 "scrcpy " + found + " found, but the pinned " + pinned +
                     " is required — the wire protocol is version-matched.",

@@ -37,7 +37,9 @@ std::string shortError(const std::exception& error) {
             if (useLegacyScrcpy())
                 return std::string("scrcpy not found — install scrcpy ") + ScrcpyPin::expectedVersion +
                        " (sudo apt install scrcpy)";
-            return "Vantle's bundled stream server is missing — reinstall the app";
+            return std::string("scrcpy-server ") + ScrcpyPin::expectedVersion +
+                   " isn't installed — Vantle looks in VANTLE_SCRCPY_SERVER, /usr/local/share/scrcpy/ and "
+                   "/usr/share/scrcpy/";
         }
     }
     if (const auto* library = dynamic_cast<const LibraryError*>(&error)) {

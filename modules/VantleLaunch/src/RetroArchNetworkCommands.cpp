@@ -67,7 +67,7 @@ std::string RetroArchAdapter::shellCommand(std::string_view command, int port) {
            std::to_string(port);
 }
 
-void RetroArchAdapter::sendNCICommand(const std::string& command, ADBClientProtocol& client,
+bool RetroArchAdapter::sendNCICommand(const std::string& command, ADBClientProtocol& client,
                                       const std::optional<std::string>& host) const {
     bool ran = false;
     try {
@@ -75,7 +75,10 @@ void RetroArchAdapter::sendNCICommand(const std::string& command, ADBClientProto
     } catch (const std::exception&) {
         ran = false;  // a command text the shell cannot carry
     }
-    if (!ran && host) sendDatagram_(command, *host);
+    if (ran) return true;
+    if (!host) return false;
+    sendDatagram_(command, *host);
+    return true;
 }
 
 void RetroArchAdapter::requestGracefulExit(ADBClientProtocol& client, const std::optional<std::string>& host) {

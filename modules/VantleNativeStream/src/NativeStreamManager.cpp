@@ -183,7 +183,11 @@ std::optional<MenuEdge> NativeStreamManager::menuEdge(std::uint16_t macKeyCode) 
 
 std::string NativeStreamManager::verifyInstallation() {
     std::error_code error;
-    if (!std::filesystem::exists(serverPath(), error)) throw StreamError::scrcpyNotFound();
+    const auto path = serverPath();
+    if (!std::filesystem::exists(path, error)) throw StreamError::scrcpyNotFound();
+    // A distribution's server file speaks its own version of the protocol, which the server checks.
+    if (const auto version = StreamServerFile::packagedVersion(path); version && *version != ScrcpyPin::expectedVersion)
+        throw StreamError::versionMismatch(*version, ScrcpyPin::expectedVersion);
     return ScrcpyPin::expectedVersion;
 }
 
@@ -721,6 +725,36 @@ void NativeStreamManager::routePauseAction(PauseMenuAction action) {
         handler = pauseMenuHandler_;
     }
     if (handler) handler(action);
+}
+
+void NativeStreamManager::reportPauseActionResult(const PauseMenuAction& action, bool succeeded) {
+    std::shared_ptr<Window> window;
+    {
+        std::lock_guard lock(mutex_);
+        window = window_;
+    }
+    if (!window) return;
+    postMain([window, action, succeeded] {
+        if (!window->surface) return;
+        auto& model = window->surface->model();
+        using Kind = PauseMenuAction::Kind;
+        switch (action.kind) {
+        case Kind::saveState:
+            model.noteSaveResult(action.slot, succeeded);
+            break;
+        case Kind::loadState:
+            model.noteLoadResult(action.slot, succeeded);
+            break;
+        case Kind::toggleFastForward:
+            model.noteFastForwardResult(succeeded);
+            break;
+        case Kind::screenshot:
+            model.noteScreenshotResult(succeeded);
+            break;
+        default:
+            break;
+        }
+    });
 }
 
 // --- Input ------------------------------------------------------------------------------------

@@ -334,7 +334,12 @@ void PlayerSessionModel::noteScreenshotResult(bool succeeded) {
 
 void PlayerSessionModel::toggleFastForward() { send(PauseMenuAction::of(Kind::toggleFastForward)); }
 
-void PlayerSessionModel::noteFastForward(bool on) {
+void PlayerSessionModel::noteFastForwardResult(bool succeeded) {
+    if (!succeeded) {
+        showToast("Couldn't change fast-forward");
+        return;
+    }
+    const bool on = !fastForward_;
     assign(fastForward_, on);
     showToast(on ? "Fast-forward on" : "Fast-forward off");
 }

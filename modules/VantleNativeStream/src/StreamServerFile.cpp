@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "VantleADB/Crypto.hpp"
+#include "VantleADB/ProcessRunner.hpp"
 #include "VantleStream/StreamError.hpp"
 #include "VantleSupport/Log.hpp"
 #include "VantleSupport/Paths.hpp"
@@ -69,6 +71,35 @@ std::string StreamServerFile::verify(const fs::path& path, const Preferences* pr
             throw refuse("does not have the SHA-256 set in " + std::string(digestPreference));
     }
     return digest;
+}
+
+std::optional<fs::path> StreamServerFile::packagingProgram(const fs::path& path) {
+    if (path.filename() != "scrcpy-server") return std::nullopt;
+    const fs::path folder = path.parent_path();
+    if (folder.filename() != "scrcpy" || folder.parent_path().filename() != "share") return std::nullopt;
+    fs::path program = folder.parent_path().parent_path() / "bin" / "scrcpy";
+    std::error_code ec;
+    if (!fs::is_regular_file(program, ec)) return std::nullopt;
+    return program;
+}
+
+std::optional<std::string> StreamServerFile::packagedVersion(const fs::path& path) {
+    const auto program = packagingProgram(path);
+    if (!program) return std::nullopt;
+    CommandResult result;
+    try {
+        result = ProcessRunner().run(program->string(), {"--version"}, 5);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    // The first line: "scrcpy <version> <https://…>".
+    const std::string first = result.stdoutText.substr(0, result.stdoutText.find('\n'));
+    constexpr std::string_view name = "scrcpy ";
+    if (first.rfind(name, 0) != 0) return std::nullopt;
+    std::string version = first.substr(name.size());
+    version = version.substr(0, version.find(' '));
+    if (version.empty() || version.find_first_not_of("0123456789.") != std::string::npos) return std::nullopt;
+    return version;
 }
 
 }  // namespace vantle

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QToolTip>
 
 #include <array>
 
@@ -159,6 +160,39 @@ void GameInfoPopover::hideEvent(QHideEvent*) {
         announcedClose_ = true;
         emit closed();
     }
+}
+
+namespace {
+// Where a row's value is drawn: from after its title to the row's end.
+double valueLeftOf(const QRectF& row, const char* title) {
+    const QFont titleFont = PlayerStyle::systemFont(12, QFont::DemiBold);
+    return row.left() + 23 + QFontMetricsF(titleFont).horizontalAdvance(QString::fromLatin1(title)) + 8;
+}
+}  // namespace
+
+QString GameInfoPopover::toolTipAt(const QPoint& at) const {
+    const auto rows = infoRowsOf(model_);
+    const QFont valueFont = PlayerStyle::systemFont(12, QFont::Normal);
+    for (int i = 0; i < infoRows; ++i) {
+        const QRectF row(padding, padding + i * rowHeight, popoverWidth - 2 * padding, rowHeight);
+        if (!row.contains(at)) continue;
+        const QString value = QString::fromStdString(PlayerPresentation::infoValue(rows[static_cast<std::size_t>(i)].value));
+        const double room = row.right() - valueLeftOf(row, rows[static_cast<std::size_t>(i)].title);
+        if (QFontMetricsF(valueFont).horizontalAdvance(value) <= room) return {};
+        return value;
+    }
+    return {};
+}
+
+bool GameInfoPopover::event(QEvent* e) {
+    if (e->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(e);
+        const QString text = toolTipAt(help->pos());
+        if (text.isEmpty()) QToolTip::hideText();
+        else QToolTip::showText(help->globalPos(), text, this);
+        return true;
+    }
+    return QWidget::event(e);
 }
 
 void GameInfoPopover::paintEvent(QPaintEvent*) {

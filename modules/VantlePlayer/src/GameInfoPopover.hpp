@@ -40,6 +40,9 @@ public:
     void showNear(QWidget* button);
     SettingRowButton* integerRow() const { return integer_; }
     SettingRowButton* lcdRow() const { return lcd_; }
+    // The tooltip of the point: the whole value of an information row whose value is cut short
+    // there; empty elsewhere.
+    QString toolTipAt(const QPoint& at) const;
 
     quint64 paintedGeneration() const override { return 1; }
     int paintedCount() const override;
@@ -52,6 +55,7 @@ signals:
     void closed();
 
 protected:
+    bool event(QEvent* e) override;
     void paintEvent(QPaintEvent*) override;
     void hideEvent(QHideEvent*) override;
 

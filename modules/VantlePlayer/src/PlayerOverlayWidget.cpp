@@ -136,7 +136,21 @@ void PlayerOverlayWidget::paintEvent(QPaintEvent*) {
     card_ = QRectF();
     rowRects_ = {};
     cancelRect_ = confirmRect_ = resumeHereRect_ = toastRect_ = QRectF();
+    hoverRects_.clear();
     const SheetMetrics m = metrics();
+    const bool sheet = model_.phase() == Phase::paused || model_.phase() == Phase::ending;
+    const bool endPanel = model_.phase() == Phase::handed || model_.phase() == Phase::ended;
+    // A card shown anew starts at its top (the sheet: with its selected row in view).
+    if (!sheet) {
+        scrolledSelection_.reset();
+        hoveredRow_.reset();
+    }
+    if (endPanel != endPanelShown_) scroll_ = 0;
+    endPanelShown_ = endPanel;
+    if (!sheet && !endPanel) {
+        scroll_ = 0;
+        scrollRange_ = 0;
+    }
     switch (model_.phase()) {
     case Phase::playing:
         break;
@@ -286,17 +300,26 @@ void PlayerOverlayWidget::paintPauseSheet(QPainter& p, const SheetMetrics& m) {
         y += 2 * hairPad + 1;
         placed.push_back({&rows[3], QRectF(pad, y, cw, rowHeight(rows[3]))});
     }
-    // A card taller than the stage scrolls by the least amount that shows the selected row.
+    // A card taller than the stage scrolls: by the least amount that shows the selected row when it
+    // is shown, when the selection moves and when its height changes; the wheel scrolls it between.
     const bool scrolling = natural > m.maxHeight + 0.5;
     if (!scrolling) {
         scroll_ = 0;
+        scrollRange_ = 0;
     } else {
-        for (const Placed& pl : placed) {
-            if (pl.row->action != model_.selection()) continue;
-            if (pl.rect.top() - scroll_ < 0) scroll_ = pl.rect.top();
-            if (pl.rect.bottom() - scroll_ > cardH) scroll_ = pl.rect.bottom() - cardH;
+        scrollRange_ = natural - cardH;
+        const bool follow = !scrolledSelection_ || *scrolledSelection_ != model_.selection() ||
+                            scrolledMaxHeight_ != m.maxHeight;
+        if (follow) {
+            for (const Placed& pl : placed) {
+                if (pl.row->action != model_.selection()) continue;
+                if (pl.rect.top() - scroll_ < 0) scroll_ = pl.rect.top();
+                if (pl.rect.bottom() - scroll_ > cardH) scroll_ = pl.rect.bottom() - cardH;
+            }
+            scrolledSelection_ = model_.selection();
+            scrolledMaxHeight_ = m.maxHeight;
         }
-        scroll_ = std::clamp(scroll_, 0.0, natural - cardH);
+        scroll_ = std::clamp(scroll_, 0.0, scrollRange_);
     }
     const QPointF origin = card_.topLeft() - QPointF(0, scroll_);
 
@@ -329,10 +352,15 @@ void PlayerOverlayWidget::paintPauseSheet(QPainter& p, const SheetMetrics& m) {
             const bool selected = model_.selection() == row.action;
             const double opacity = row.enabled ? 1.0 : 0.45;
             p.setOpacity(model_.resetAsk() ? 0.0 : opacity);
+            const bool hovered = !selected && row.enabled && hoveredRow_ == row.action && !model_.resetAsk();
             if (selected) {
                 p.setPen(Qt::NoPen);
                 p.setBrush(PlayerStyle::accent());
                 p.drawRoundedRect(r.adjusted(2, 2, -2, -2), 8, 8);
+            } else if (hovered) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(PlayerStyle::white(0.06));
+                p.drawRoundedRect(r, 8, 8);
             }
             const QColor ink = selected ? QColor(Qt::white) : (row.prominent ? PlayerStyle::primary() : PlayerStyle::secondary());
             const double symbolSize = tiny ? 13 : 15;
@@ -362,6 +390,7 @@ void PlayerOverlayWidget::paintPauseSheet(QPainter& p, const SheetMetrics& m) {
             if (row.enabled && !model_.resetAsk() && model_.phase() == Phase::paused) {
                 const auto action = row.action;
                 hits_.push_back({r.intersected(card_), [this, action] { model_.clickRow(action); }});
+                hoverRects_.emplace_back(r.intersected(card_), action);
             }
         }
     }
@@ -450,7 +479,11 @@ void PlayerOverlayWidget::paintEndPanel(QPainter& p, const SheetMetrics& m) {
     const double buttonH = QFontMetricsF(buttonFont).lineSpacing() + 2 * (tiny ? 6 : 8);
     const double natural = 2 * pad + copyH + (handed ? m.gap + buttonH : 0);
     openCard(p, m, w, natural, tiny);
-    double y = card_.top() + pad;
+    // A text longer than the card has room for scrolls under the wheel; the button stays at the
+    // card's foot.
+    scrollRange_ = std::max(0.0, natural - card_.height());
+    scroll_ = std::clamp(scroll_, 0.0, scrollRange_);
+    double y = card_.top() + pad - scroll_;
     if (showArt) {
         drawArt(p, art, QRectF(card_.center().x() - artSide / 2, y, artSide, artSide), 8);
         y += artSide + spacing;
@@ -465,6 +498,15 @@ void PlayerOverlayWidget::paintEndPanel(QPainter& p, const SheetMetrics& m) {
         p.setPen(PlayerStyle::secondary());
         p.drawText(QRectF(card_.left() + pad, y, cw, bodyH), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, body);
         y += bodyH;
+    }
+    if (scrollRange_ > 0) {
+        const double cardH = card_.height();
+        const double trackH = cardH - 2 * m.corner;
+        const double thumbH = std::max(20.0, trackH * cardH / natural);
+        const double thumbY = card_.top() + m.corner + (trackH - thumbH) * (scroll_ / scrollRange_);
+        p.setPen(Qt::NoPen);
+        p.setBrush(PlayerStyle::white(0.35));
+        p.drawRoundedRect(QRectF(card_.right() - 6, thumbY, 3, thumbH), 1.5, 1.5);
     }
     if (handed) {
         y = std::min(y + m.gap, card_.bottom() - pad - buttonH);
@@ -586,7 +628,23 @@ QRectF PlayerOverlayWidget::rowRect(PlayerSessionModel::SheetAction row) const {
     return rowRects_[static_cast<std::size_t>(row)];
 }
 
-void PlayerOverlayWidget::mouseMoveEvent(QMouseEvent*) { model_.noteActivity(); }
+void PlayerOverlayWidget::mouseMoveEvent(QMouseEvent* e) {
+    model_.noteActivity();
+    std::optional<PlayerSessionModel::SheetAction> over;
+    for (const auto& [rect, action] : hoverRects_) {
+        if (rect.contains(e->position())) over = action;
+    }
+    if (over != hoveredRow_) {
+        hoveredRow_ = over;
+        update();
+    }
+}
+
+void PlayerOverlayWidget::leaveEvent(QEvent*) {
+    if (!hoveredRow_) return;
+    hoveredRow_.reset();
+    update();
+}
 
 void PlayerOverlayWidget::mousePressEvent(QMouseEvent* e) {
     for (const Hit& hit : hits_) {
@@ -600,8 +658,8 @@ void PlayerOverlayWidget::mousePressEvent(QMouseEvent* e) {
 }
 
 void PlayerOverlayWidget::wheelEvent(QWheelEvent* e) {
-    if (!card_.contains(e->position())) return;
-    scroll_ -= e->angleDelta().y() / 4.0;
+    if (!card_.contains(e->position()) || scrollRange_ <= 0) return;
+    scroll_ = std::clamp(scroll_ - e->angleDelta().y() / 4.0, 0.0, scrollRange_);
     update();
 }
 

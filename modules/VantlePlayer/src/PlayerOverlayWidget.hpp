@@ -42,6 +42,10 @@ public:
     QRectF cancelResetRect() const { return cancelRect_; }
     QRectF confirmResetRect() const { return confirmRect_; }
     QRectF resumeHereRect() const { return resumeHereRect_; }
+    // How far the shown card's content is scrolled (0: its top; a card that fits never scrolls).
+    double cardScroll() const { return scroll_; }
+    // The pause sheet's row under the pointer, drawn highlighted (an enabled row only).
+    std::optional<PlayerSessionModel::SheetAction> hoveredRow() const { return hoveredRow_; }
 
     quint64 paintedGeneration() const override;
     int paintedCount() const override;
@@ -54,6 +58,7 @@ protected:
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
     void mouseMoveEvent(QMouseEvent*) override;
+    void leaveEvent(QEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
     void wheelEvent(QWheelEvent*) override;
     void keyPressEvent(QKeyEvent*) override;
@@ -87,6 +92,14 @@ private:
     QRectF card_;
     std::vector<Hit> hits_;
     double scroll_ = 0;
+    double scrollRange_ = 0;  // how far the shown card can scroll
+    // The selection and card height the sheet last scrolled for: a wheel scroll holds until either
+    // changes (or the sheet is shown anew).
+    std::optional<PlayerSessionModel::SheetAction> scrolledSelection_;
+    double scrolledMaxHeight_ = -1;
+    bool endPanelShown_ = false;
+    std::optional<PlayerSessionModel::SheetAction> hoveredRow_;
+    std::vector<std::pair<QRectF, PlayerSessionModel::SheetAction>> hoverRects_;
     std::array<QRectF, 4> rowRects_{};
     QRectF cancelRect_, confirmRect_, resumeHereRect_, toastRect_;
     mutable int spokenShape_ = -1;

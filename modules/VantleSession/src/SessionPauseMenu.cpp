@@ -7,6 +7,7 @@
 
 #include "SessionLifeline.hpp"
 #include "VantleLaunch/CoreMatrix.hpp"
+#include "VantleLaunch/GameAdoptionDetector.hpp"
 #include "VantleLaunch/RetroArchAdapter.hpp"
 #include "VantleModels/DeviceManifest.hpp"
 #include "VantleModels/GameSystem.hpp"
@@ -92,18 +93,33 @@ void SessionManager::installPlayerSurface(const Game& game, const Device& device
 
 void SessionManager::handlePlayerAction(const PauseMenuAction& action) {
     using Kind = PauseMenuAction::Kind;
+    // The window waits for the answer of what it asked: carried out once RetroArch is heard on its
+    // command port after the commands, or when it cannot be asked.
+    auto answer = [&](bool delivered) {
+        const bool done = delivered && retroArchAnswers().value_or(true);
+        std::string what = action.kind == Kind::saveState           ? "save state in slot " + std::to_string(action.slot + 1)
+                           : action.kind == Kind::loadState         ? "load state of slot " + std::to_string(action.slot + 1)
+                           : action.kind == Kind::toggleFastForward ? std::string("fast-forward toggle")
+                                                                    : std::string("screenshot");
+        logLine(logtag::session, what + (done ? ": done" : ": RetroArch did not take it"));
+        attempt([&] { stream_->reportPauseActionResult(action, done); });
+    };
     switch (action.kind) {
         case Kind::saveState:
-        case Kind::loadState:
+        case Kind::loadState: {
             if (action.slot < 0 || action.slot > maxStateSlot) {
                 logLine(logtag::session, "save-state slot " + std::to_string(action.slot) + " is outside 0\u2026" +
                                              std::to_string(maxStateSlot) + "; nothing sent");
                 return;
             }
-            sendNCI("SET_STATE_SLOT " + std::to_string(action.slot));
-            sleeper_.sleepFor(stateSlotGap, lifetime_.get_token());
-            sendNCI(action.kind == Kind::saveState ? "SAVE_STATE" : "LOAD_STATE");
+            bool delivered = sendNCI("SET_STATE_SLOT " + std::to_string(action.slot));
+            if (delivered) {
+                sleeper_.sleepFor(stateSlotGap, lifetime_.get_token());
+                delivered = sendNCI(action.kind == Kind::saveState ? "SAVE_STATE" : "LOAD_STATE");
+            }
+            answer(delivered);
             return;
+        }
         case Kind::resume:
             return;
         case Kind::leaveOnDevice:
@@ -116,10 +132,10 @@ void SessionManager::handlePlayerAction(const PauseMenuAction& action) {
             resetOnFrontedCore();
             return;
         case Kind::toggleFastForward:
-            sendNCI("FAST_FORWARD");
+            answer(sendNCI("FAST_FORWARD"));
             return;
         case Kind::screenshot:
-            sendNCI("SCREENSHOT");
+            answer(sendNCI("SCREENSHOT"));
             return;
         case Kind::resumeHere:
             resumeOnMac();
@@ -141,12 +157,26 @@ void SessionManager::resetOnFrontedCore() {
     attempt([&] { stream_->recapturePausedFrame(); });
 }
 
-void SessionManager::sendNCI(const std::string& command) {
+bool SessionManager::sendNCI(const std::string& command) {
     const auto bound = adapter();
     const auto* retroArch = asRetroArch(bound);
     const SessionContext session = snapshot();
-    if (!retroArch || !session.currentDevice || !session.lastClient) return;
-    attempt([&] { retroArch->sendNCICommand(command, *session.lastClient, quitHost(*session.currentDevice)); });
+    if (!retroArch || !session.currentDevice || !session.lastClient) return false;
+    bool sent = false;
+    attempt([&] { sent = retroArch->sendNCICommand(command, *session.lastClient, quitHost(*session.currentDevice)); });
+    return sent;
+}
+
+std::optional<bool> SessionManager::retroArchAnswers() {
+    const auto bound = adapter();
+    const SessionContext session = snapshot();
+    if (!asRetroArch(bound) || !session.lastClient) return std::nullopt;
+    try {
+        const auto reply = session.lastClient->shell(GameAdoptionDetector::getStatusShellCommand(RetroArchAdapter::nciPort));
+        return reply.find("GET_STATUS") != std::string::npos;
+    } catch (const std::exception&) {
+        return std::nullopt;  // the shell itself did not run: the question could not be asked
+    }
 }
 
 std::vector<bool> SessionManager::slotOccupancy() {

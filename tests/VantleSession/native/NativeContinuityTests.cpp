@@ -109,3 +109,48 @@ TEST_F(NativeContinuity, APickedUpGameStreamsFromTheHandheldsScreenAndIsLeftTher
     EXPECT_EQ(running[0]["display"], 0);
     EXPECT_FALSE(session_->hasArmedSession());
 }
+
+TEST_F(NativeContinuity, TheWindowsSaveAndFastForwardAreAnsweredOnItsModel) {
+    // RetroArch as a frontend starts it, its network commands turned on in its configuration.
+    set("/retroarch", R"({"networkCommands": true})");
+    put(retroArchBaseConfig, "network_cmd_enable = \"true\"\n" +
+                                 testsupport::withHandheldFolders(testsupport::retroArchWrittenConfig()));
+    startOnHandheld(game_, 42, 1234);
+    session_->pickUp(game_, 42, 1234);
+    ASSERT_EQ(session_->state(), SessionState::streaming());
+
+    // The user's clicks in the strip, on the window's own model; its toasts as they come.
+    auto toasts = std::make_shared<std::vector<std::string>>();
+    ASSERT_TRUE(factory_->withNewest([&](vantle::testing::RecordingPlayerSurface& s) {
+        auto& model = s.model();
+        model.addObserver([toasts, &model] {
+            if (model.toast() && (toasts->empty() || toasts->back() != *model.toast())) toasts->push_back(*model.toast());
+        });
+        model.save(0);
+    }));
+    struct Seen {
+        std::vector<std::string> toasts;
+        bool slotMarked = false;
+        std::optional<int> lastSaved;
+        bool fastForward = false;
+    };
+    auto look = [&] {
+        Seen seen;
+        factory_->withNewest([&](vantle::testing::RecordingPlayerSurface& s) {
+            seen = {*toasts, s.model().slotOccupied()[0], s.model().lastSavedSlot(), s.model().fastForward()};
+        });
+        return seen;
+    };
+    ASSERT_TRUE(reached([&] { return !look().toasts.empty(); }));
+    Seen seen = look();
+    EXPECT_EQ(seen.toasts, std::vector<std::string>{"Saved to slot 1"});
+    EXPECT_TRUE(seen.slotMarked);
+    EXPECT_EQ(seen.lastSaved, std::optional<int>(0));
+    EXPECT_FALSE(seen.fastForward);
+
+    factory_->withNewest([](vantle::testing::RecordingPlayerSurface& s) { s.model().toggleFastForward(); });
+    ASSERT_TRUE(reached([&] { return look().toasts.size() >= 2; }));
+    seen = look();
+    EXPECT_EQ(seen.toasts, (std::vector<std::string>{"Saved to slot 1", "Fast-forward on"}));
+    EXPECT_TRUE(seen.fastForward);
+}

@@ -32,7 +32,8 @@ protected:
         if (!fs::exists(file)) return out;
         std::istringstream lines(readFile(file));
         for (std::string line; std::getline(lines, line);) {
-            if (!line.empty()) out.push_back(line);
+            // The status requests that confirm an action are not actions of their own.
+            if (!line.empty() && line != "GET_STATUS") out.push_back(line);
         }
         return out;
     }
@@ -83,6 +84,41 @@ TEST_F(PauseMenu, ActionsBecomeNetworkCommandsDeliveredOnce) {
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.find("save-state slot") != std::string::npos; }),
               6);
+}
+
+TEST_F(PauseMenu, EverySaveLoadFastForwardAndScreenshotIsAnsweredToTheWindow) {
+    using Kind = PauseMenuAction::Kind;
+    // No session: nothing can be sent, and the window hears that at once.
+    manager_->handlePlayerAction(PauseMenuAction::saveState(1));
+    EXPECT_EQ(light_->results(), (std::vector<std::pair<PauseMenuAction, bool>>{{PauseMenuAction::saveState(1), false}}));
+    launch();
+    const auto before = light_->results().size();
+    const std::vector<PauseMenuAction> asked{PauseMenuAction::saveState(0), PauseMenuAction::loadState(0),
+                                             PauseMenuAction::of(Kind::toggleFastForward),
+                                             PauseMenuAction::of(Kind::screenshot)};
+    // RetroArch listens: each action is carried out, and said so once.
+    for (const auto& action : asked) manager_->handlePlayerAction(action);
+    std::vector<std::pair<PauseMenuAction, bool>> expected = light_->results();
+    expected.resize(before);
+    for (const auto& action : asked) expected.emplace_back(action, true);
+    EXPECT_EQ(light_->results(), expected);
+    // Slots the window does not show, a resume and a reset get no answer of this kind.
+    manager_->handlePlayerAction(PauseMenuAction::saveState(3));
+    manager_->handlePlayerAction(PauseMenuAction::of(Kind::resume));
+    manager_->handlePlayerAction(PauseMenuAction::of(Kind::reset));
+    EXPECT_EQ(light_->results().size(), before + asked.size());
+
+    // RetroArch stops answering its network commands: the commands still go out, the answers say
+    // they were not taken.
+    set("/retroarch", R"({"networkCommands": false})");
+    const auto sent = commands().size();
+    for (const auto& action : asked) manager_->handlePlayerAction(action);
+    EXPECT_EQ(commands().size(), sent);  // nobody listened, nobody logged
+    auto results = light_->results();
+    ASSERT_EQ(results.size(), before + 2 * asked.size());
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        EXPECT_EQ(results[before + asked.size() + i], std::make_pair(asked[i], false));
+    }
 }
 
 TEST_F(PauseMenu, AResetFrontsAPausedCoreFirst) {

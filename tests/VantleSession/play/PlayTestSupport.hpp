@@ -147,6 +147,15 @@ public:
     void setDisplayFocusLost(bool lost) override { note(lost ? "focusLost true" : "focusLost false"); }
     bool frontCoreForCommand() override { return note("frontCore"), frontsCore.load(); }
     void recapturePausedFrame() override { note("recapture"); }
+    void reportPauseActionResult(const PauseMenuAction& action, bool succeeded) override {
+        std::lock_guard lock(mutex_);
+        results_.emplace_back(action, succeeded);
+    }
+    // The answers the session engine gave to the pause menu's actions, in order.
+    std::vector<std::pair<PauseMenuAction, bool>> results() const {
+        std::lock_guard lock(mutex_);
+        return results_;
+    }
     void restorePauseOverlay() override { note("restorePauseOverlay"); }
     void setGameAspectRatio(std::optional<double> ratio) override {
         note("aspect " + (ratio ? std::to_string(*ratio) : std::string("-")));
@@ -163,6 +172,7 @@ private:
     std::optional<PlayerSessionInfo> info_;
     PauseMenuHandler pauseHandler_;
     SlotQueryHandler slotHandler_;
+    std::vector<std::pair<PauseMenuAction, bool>> results_;
 };
 
 // The real adb service, whose clients call `hook` with a description of each command before it runs

@@ -43,7 +43,7 @@ TEST(HomeModel, FeaturedGameByRule) {
         {"pending game while launching is not featured", SessionState::launching(), true, true, false, "Running"},
         {"handheld game beats continue", SessionState::idle(), true, true, false, "Running"},
         {"continue game", SessionState::idle(), false, true, false, "Continue"},
-        {"excluded continue yields nothing", SessionState::idle(), false, true, true, std::nullopt},
+        {"excluded continue gives way to the most recently played", SessionState::idle(), false, true, true, "Recent"},
         {"most recently played", SessionState::idle(), false, false, false, "Recent"},
     };
     for (const auto& c : cases) {

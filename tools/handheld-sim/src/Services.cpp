@@ -1003,6 +1003,10 @@ int shellWithResponder(const std::vector<std::string>& args) {
             reply = "GET_STATUS " + retroArchStatus(current) + "\n";
         } else if (received == "PAUSE_TOGGLE") {
             device.update([](Json& value) { value["retroarch"]["paused"] = !value["retroarch"].value("paused", false); });
+        } else if (received == "FAST_FORWARD") {
+            device.update([](Json& value) {
+                value["retroarch"]["fastForward"] = !value["retroarch"].value("fastForward", false);
+            });
         } else if (received == "VERSION") {
             reply = retroarch.value("version", std::string("1.14.0")) + "\n";
         } else if (received == "QUIT") {

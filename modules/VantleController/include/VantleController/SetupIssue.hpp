@@ -36,11 +36,14 @@ struct SetupIssue {
 
     Kind kind = Kind::adbMissing;
     std::string found;  // the scrcpy version of streamServerMismatch, the adb version of adbWithoutPairing
+    std::string path{};  // the server file of another version (streamServerMismatch with the native driver)
 
     static SetupIssue adbMissing() { return {Kind::adbMissing, {}}; }
     static SetupIssue databaseUnavailable() { return {Kind::databaseUnavailable, {}}; }
     static SetupIssue streamServerMissing() { return {Kind::streamServerMissing, {}}; }
-    static SetupIssue streamServerMismatch(std::string found) { return {Kind::streamServerMismatch, std::move(found)}; }
+    static SetupIssue streamServerMismatch(std::string found, std::string path = {}) {
+        return {Kind::streamServerMismatch, std::move(found), std::move(path)};
+    }
     // The adb found (version `found`) predates wireless-debugging pairing and mDNS (adb 30).
     static SetupIssue adbWithoutPairing(std::string found) { return {Kind::adbWithoutPairing, std::move(found)}; }
     // adb lists a handheld that has not yet allowed debugging by this PC.

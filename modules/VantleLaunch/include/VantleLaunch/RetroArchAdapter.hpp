@@ -68,8 +68,9 @@ public:
     static std::string shellCommand(std::string_view command, int port = nciPort);
     // Sends the command through the handheld's shell. Only when that shell command could not be run
     // (the handheld unreachable, nc missing) and a host is known does the datagram go from this PC
-    // instead, so that RetroArch receives each command once.
-    void sendNCICommand(const std::string& command, ADBClientProtocol& client,
+    // instead, so that RetroArch receives each command once. False when the command went nowhere: the
+    // shell could not run it and no host is known.
+    bool sendNCICommand(const std::string& command, ADBClientProtocol& client,
                         const std::optional<std::string>& host) const;
     void saveState(int slot, ADBClientProtocol& client, const std::optional<std::string>& host) const;
     void loadState(int slot, ADBClientProtocol& client, const std::optional<std::string>& host) const;

@@ -119,6 +119,9 @@ public:
     void restorePauseOverlay() override;
     void setDisplayFocusLost(bool lost) override;
     void setFirstPaintPoster(const std::optional<std::vector<std::uint8_t>>& png) override;
+    // Hands the answer to the game window's model on the main thread: its toast, the slot mark,
+    // the last saved slot and the fast-forward flag. Nothing without a window.
+    void reportPauseActionResult(const PauseMenuAction& action, bool succeeded) override;
 
     // --- The handheld-side guards of a stream (physical-disconnect watcher, pause cover) ---
     // This driver recovers a game after a physical disconnect: always true.

@@ -32,7 +32,8 @@ namespace vantle {
 //
 // Replies from the engine: a save, a load, a screenshot and a fast-forward toggle are requests; the
 // model shows their toast and changes its flags only when the manager reports the engine's answer
-// (noteSaveResult, noteLoadResult, noteScreenshotResult, noteFastForward).
+// (noteSaveResult, noteLoadResult, noteScreenshotResult, noteFastForwardResult). The engine answers
+// every request it is handed, with a failure when it could not carry it out.
 class PlayerSessionModel {
 public:
     enum class Phase { playing, paused, ending, handed, ended };
@@ -121,8 +122,8 @@ public:
     void noteSaveResult(int slot, bool succeeded);
     void noteLoadResult(int slot, bool succeeded);
     void noteScreenshotResult(bool succeeded);
-    // The engine's fast-forward state, reported as the answer to a toggle.
-    void noteFastForward(bool on);
+    // The answer to a fast-forward toggle: when it took place the model's belief flips.
+    void noteFastForwardResult(bool succeeded);
 
     // --- Activity and toasts.
     void showToast(std::string text);

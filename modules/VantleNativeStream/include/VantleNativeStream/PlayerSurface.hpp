@@ -46,7 +46,7 @@ namespace vantle {
 //   (onResume, onTogglePause, onPauseAction, onScreenshot, onVolume, onQuerySlots), writes the game's
 //   facts (setSessionInfo, then syncTitle()), calls setSessionActionsAvailable(false) for a passive
 //   mirror, reports the engine's answers (noteSaveResult, noteLoadResult, noteScreenshotResult,
-//   noteFastForward) and passes menu edges (handleControllerEdge, back), all on the main thread.
+//   noteFastForwardResult) and passes menu edges (handleControllerEdge, back), all on the main thread.
 //   The onQuerySlots reply may be called from any thread.
 // - Keys: onKey receives (Mac virtual key code, is-down) for every key of the picture: the pressed
 //   key's X11 code mapped through LinuxKeyCodes, so bindings (Keymap) mean the same keys everywhere.

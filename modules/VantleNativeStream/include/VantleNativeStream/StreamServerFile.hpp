@@ -33,6 +33,15 @@ public:
     // group). Returns its SHA-256 as lower-case hex and logs it. When `preferences` holds a
     // digest, a different one refuses. Throws StreamError::serverStartFailed with the reason.
     static std::string verify(const std::filesystem::path& path, const Preferences* preferences);
+
+    // The scrcpy version of a server file that a scrcpy installation put at
+    // <prefix>/share/scrcpy/scrcpy-server, as that installation's <prefix>/bin/scrcpy reports it
+    // ("scrcpy 1.25 <…>" gives "1.25"). None for a file elsewhere, without that program, or when the
+    // program does not say. Runs the program: call it off the main thread.
+    static std::optional<std::string> packagedVersion(const std::filesystem::path& path);
+    // The <prefix>/bin/scrcpy beside a server file at <prefix>/share/scrcpy/scrcpy-server, when it
+    // exists; packagedVersion asks it.
+    static std::optional<std::filesystem::path> packagingProgram(const std::filesystem::path& path);
 };
 
 }  // namespace vantle

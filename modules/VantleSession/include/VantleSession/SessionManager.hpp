@@ -559,11 +559,18 @@ public:
     // What the player's window shows about the session.
     PlayerSessionInfo playerSessionInfo(const Game& game, const Device& device) const;
     // Carries out one pause-menu action (blocks). Slots outside 0…maxStateSlot (the slots the
-    // player shows) are refused with a logged line; nothing is sent for them.
+    // player shows) are refused with a logged line; nothing is sent for them. A save, a load, a
+    // fast-forward toggle and a screenshot are answered to the driver (reportPauseActionResult):
+    // carried out when their commands went out and RetroArch answered on its command port
+    // afterwards, or when it could not be asked (the commands went from this PC); failed when the
+    // commands went nowhere or RetroArch did not answer.
     void handlePlayerAction(const PauseMenuAction& action);
     // One RetroArch network command for the session, only with the RetroArch adapter, a device and
-    // a client: through the handheld's loopback, once. Failures are not reported.
-    void sendNCI(const std::string& command);
+    // a client: through the handheld's loopback, once. False when it went nowhere.
+    bool sendNCI(const std::string& command);
+    // Whether RetroArch answers a status request on its command port, asked through the handheld's
+    // loopback; none when it cannot be asked (no RetroArch session, the handheld's shell unreachable).
+    std::optional<bool> retroArchAnswers();
     // Which of the save-state slots 0, 1, 2 hold a state; three empty slots without the RetroArch
     // adapter, a client or a game.
     std::vector<bool> slotOccupancy();

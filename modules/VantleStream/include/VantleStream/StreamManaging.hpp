@@ -104,6 +104,9 @@ public:
     virtual bool frontCoreForCommand() { return true; }
     // 30.
     virtual void recapturePausedFrame() {}
+    // 31. The session engine's answer to a save, load, fast-forward or screenshot that the pause
+    // menu handed it: whether it was carried out. Every such action gets exactly one answer.
+    virtual void reportPauseActionResult(const PauseMenuAction& /*action*/, bool /*succeeded*/) {}
 
     // Requirement 2 with no window title, display size or resume target, and the handheld's
     // screen turned off. A driver overriding start() brings this into scope with
