@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QImageReader>
 #include <QStyle>
+#include <QWidget>
 
 #include <cstring>
 
@@ -134,6 +135,11 @@ void QtAppearanceApplier::setAppearance(std::optional<AppAppearanceMode> forced,
     const bool dark = forced ? *forced == AppAppearanceMode::dark : systemIsDark;
     if (!forced && !dark) QApplication::setPalette(startPalette_);
     else QApplication::setPalette(dark ? darkPalette() : lightPalette());
+    // A widget drawn with a style sheet keeps the palette it was polished with: polished again,
+    // it takes the new one, as the rest of its window does.
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (!widget->styleSheet().isEmpty()) widget->setStyleSheet(widget->styleSheet());
+    }
 }
 
 void QtAppearanceApplier::setApplicationIcon(const IconImageRef& image) {
