@@ -357,8 +357,10 @@ TEST_F(CoordinatorOnSimulator, AServerFileOfAScrcpyInstallationOfAnotherVersionI
     // <prefix>/bin/, which tells its version.
     const auto prefix = data_.path() / "usr";
     const auto serverFile = prefix / "share" / "scrcpy" / "scrcpy-server";
+    fs::create_directories(serverFile.parent_path());
     testsupport::writeFile(serverFile, "server");
     const auto program = prefix / "bin" / "scrcpy";
+    fs::create_directories(program.parent_path());
     const auto install = [&](const std::string& version) {
         testsupport::writeFile(program, "#!/bin/sh\necho 'scrcpy " + version + " <https://github.com/Genymobile/scrcpy>'\n");
         fs::permissions(program, fs::perms::owner_all);

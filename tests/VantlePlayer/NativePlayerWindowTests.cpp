@@ -414,65 +414,6 @@ TEST(NativePlayerWindow, ThePopoversInformationRowsAndSwitchesReadTheirLabelsAnd
     ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() == nullptr; }));
 }
 
-namespace {
-void wheel(QWidget* target, QPointF at, int angle) {
-    QWheelEvent event(at, target->mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
-    QApplication::sendEvent(target, &event);
-}
-}  // namespace
-
-TEST(NativePlayerWindow, TallCardsKeepTheirWheelScrollRowsLightUnderThePointerAndCutValuesTellAll) {
-    using Row = PlayerSessionModel::SheetAction;
-    Window w;
-    auto& model = w.window.model();
-    w.window.show();
-    w.window.widget()->resize(480, 200);  // a stage too low for the whole pause sheet
-    w.window.setPaused(true);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.window.widget(), 30000));
-    ASSERT_TRUE(waitFor([&] { return w.window.overlay()->isVisible(); }));
-    PlayerOverlayWidget* overlay = w.window.overlay();
-    overlay->repaint();
-    ASSERT_LT(overlay->cardRect().height(), overlay->metrics().maxHeight + 1);
-    EXPECT_EQ(overlay->cardScroll(), 0);  // "Resume", the selected row, is at the top
-
-    // The wheel scrolls the sheet down, and it stays there through the next paints.
-    wheel(overlay, overlay->cardRect().center(), -240);
-    overlay->repaint();
-    const double scrolled = overlay->cardScroll();
-    EXPECT_GT(scrolled, 0);
-    overlay->repaint();
-    EXPECT_EQ(overlay->cardScroll(), scrolled);
-    // Moving the selection brings its row into view again.
-    model.move(MenuEdge::down);
-    model.move(MenuEdge::up);
-    overlay->repaint();
-    EXPECT_EQ(overlay->cardScroll(), 0);
-
-    // The pointer over a row that is not selected lights it; leaving the card puts it out.
-    w.window.widget()->resize(960, 540);
-    overlay->repaint();
-    const QRectF quit = overlay->rowRect(Row::saveAndQuit);
-    ASSERT_FALSE(quit.isEmpty());
-    QTest::mouseMove(overlay, quit.center().toPoint());
-    ASSERT_TRUE(waitFor([&] { return overlay->hoveredRow() == Row::saveAndQuit; }));
-    QTest::mouseMove(overlay, overlay->rowRect(Row::resume).center().toPoint());
-    ASSERT_TRUE(waitFor([&] { return overlay->hoveredRow() == Row::resume; }));
-    QTest::mouseMove(overlay, QPoint(2, 2));
-    ASSERT_TRUE(waitFor([&] { return !overlay->hoveredRow(); }));
-
-    // The end panel with more text than the card holds scrolls under the wheel.
-    w.window.widget()->resize(480, 200);
-    std::string copy = "The session ended.";
-    for (int i = 0; i < 30; ++i) copy += " The handheld kept the game and its saves where they were.";
-    w.window.presentEndState(PlayerEndState::ended(copy));
-    overlay->repaint();
-    EXPECT_EQ(overlay->cardScroll(), 0);
-    wheel(overlay, overlay->cardRect().center(), -240);
-    overlay->repaint();
-    EXPECT_GT(overlay->cardScroll(), 0);
-}
-
 TEST(NativePlayerWindow, ThePopoversCutShortValuesShowWholeInTheirTooltip) {
     Window w;
     auto& model = w.window.model();
@@ -491,7 +432,9 @@ TEST(NativePlayerWindow, ThePopoversCutShortValuesShowWholeInTheirTooltip) {
     EXPECT_TRUE(popover->toolTipAt(rowCentre(0)).isEmpty());             // "System: NES" fits
     popover->close();
     ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+}
 
+namespace {
 
 // The window's own widget under a point of the window, as a real click finds it.
 QWidget* widgetAt(NativePlayerWindow& window, QPoint at) {

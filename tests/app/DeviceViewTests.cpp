@@ -586,9 +586,8 @@ TEST_F(DeviceViews, TheTrayPanelOffersTheGameToContinueAndFollowsIt) {
     auto games = database->games();
     ASSERT_EQ(games.size(), 2u);
     const auto now = std::chrono::system_clock::now();
-    games[0].lastPlayedAt = now - std::chrono::hours(2);
-    games[1].lastPlayedAt = now - std::chrono::hours(1);
-    database->upsertGames(games);
+    database->updateGamePlayState(*games[0].id, now - std::chrono::hours(2), GameStatus::active, 600);
+    database->updateGamePlayState(*games[1].id, now - std::chrono::hours(1), GameStatus::active, 600);
     coordinator_->refresh();
     ASSERT_TRUE(waitFor([&] { return std::get<0>(shown()) == QString::fromStdString(games[1].displayName); }));
     EXPECT_EQ(shown(), std::tuple(QString::fromStdString(games[1].displayName), QStringLiteral("Play Here"), true));

@@ -80,6 +80,15 @@ public:
     void change(uint value) {
         QMetaObject::invokeMethod(portal, [this, value] { portal->change(value); }, Qt::BlockingQueuedConnection);
     }
+    // Announces the value until `heard` holds: the bus may take a moment to route the signal to a
+    // subscription made just before. Only a hung test tries for long.
+    bool announce(uint value, const std::function<bool()>& heard) {
+        for (int i = 0; i < 600 && !heard(); ++i) {
+            change(value);
+            for (int j = 0; j < 20 && !heard(); ++j) QTest::qWait(5);
+        }
+        return heard();
+    }
     FakePortal* portal = nullptr;
     bool registered = false;
 
@@ -103,12 +112,11 @@ TEST(PortalColorScheme, ReadsTheSchemeAndFollowsItsChanges) {
     // The portal's answer to the read made at start: dark.
     ASSERT_TRUE(waitFor([&] { return changes == 1; }));
     EXPECT_TRUE(scheme.isDark());
-    service.change(0);
-    ASSERT_TRUE(waitFor([&] { return changes == 2; }));
+    ASSERT_TRUE(service.announce(0, [&] { return changes >= 2; }));
+    EXPECT_EQ(changes, 2) << "the same scheme announced again is nothing to report";
     EXPECT_FALSE(scheme.isDark());
-    service.change(0);  // the same scheme again: nothing to report
-    service.change(1);
-    ASSERT_TRUE(waitFor([&] { return changes == 3; }));
+    ASSERT_TRUE(service.announce(1, [&] { return changes >= 3; }));
+    EXPECT_EQ(changes, 3);
     EXPECT_TRUE(scheme.isDark());
     scheme.stopObserving();
 }
@@ -150,8 +158,7 @@ TEST(PortalColorScheme, TheApplicationInSystemAppearanceAndItsTrayMarkFollowTheD
         const QImage lightMark = shell.trayMark().pixmap(22, 22).toImage();
 
         // The desktop turns light again: so do the application and the mark.
-        service.change(0);
-        ASSERT_TRUE(waitFor([&] { return !shell.trayMarkIsLight(); }));
+        ASSERT_TRUE(service.announce(0, [&] { return !shell.trayMarkIsLight(); }));
         EXPECT_EQ(QApplication::palette().color(QPalette::Window), startWindow);
         EXPECT_NE(shell.trayMark().pixmap(22, 22).toImage(), lightMark);
     }

@@ -99,7 +99,10 @@ TEST(SettingsWindow, LibraryPaneCountsMissingCoversAndConnectedHandhelds) {
     add("Bare", GameSystem::nes, std::nullopt);
     add("Lost cover", GameSystem::gba, data.filePath("gone.png").toStdString());
     add("Excluded", GameSystem::snes, std::nullopt);
-    store->upsertGames(games);
+    const auto rows = store->upsertGames(games);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (games[i].artworkPath) store->updateGameArtwork(*rows[i].id, games[i].artworkPath, "local");
+    }
     const auto settle = [&](const char* expected) {
         QDeadlineTimer limit(60000);
         while (count->text() != expected && !limit.hasExpired()) {

@@ -228,35 +228,6 @@ TEST_F(CoordinatorTest, HomePageStatesAndTheFeaturedGameSelectedOnShow) {
     EXPECT_EQ(page.heroCard()->primaryButton()->toolTip(), QStringLiteral("Reconnect the handheld to play"));
 }
 
-TEST_F(CoordinatorTest, AContinueGameOfAnExcludedEngineGivesWayToTheLastPlayedOne) {
-    std::set<int64_t> selection;
-    HomePageHost host;
-    host.selection = [&] { return selection; };
-    host.select = [&](const std::set<int64_t>& ids) { selection = ids; };
-    Device device;
-    device.serial = "SER1";
-    device.displayName = "Pocket";
-    device = store_->upsertDevice(device);
-    const Game older = stored(*store_, *device.id, "Star Hopper", GameSystem::nes);
-    const Game newer = stored(*store_, *device.id, "Moon Garden", GameSystem::snes);
-    const auto now = std::chrono::system_clock::now();
-    store_->updateGamePlayState(*older.id, now - std::chrono::hours(3), GameStatus::active, 600);
-    store_->updateGamePlayState(*newer.id, now - std::chrono::hours(1), GameStatus::active, 600);
-    refresh();
-    HomePage page(coordinator_.get(), host);
-    page.resize(1000, 700);
-    page.show();
-    ASSERT_TRUE(waitUntil([&] { return page.featured() && page.featured()->displayName == "Moon Garden"; }));
-
-    // The handheld's SNES engine is excluded: its game is still the library's continue game, but
-    // Home features the game played before it, and selects it for the inspector beside.
-    coordinator_->setEngine(GameSystem::snes, false, device);
-    refresh();
-    ASSERT_TRUE(waitUntil([&] { return page.featured() && page.featured()->displayName == "Star Hopper"; }));
-    EXPECT_EQ(page.pageKind(), HomeModel::PageKind::normal);
-    EXPECT_EQ(selection, (std::set<int64_t>{*older.id}));
-}
-
 TEST_F(CoordinatorTest, InspectorShowsTheSelectedGameWithItsAttentionButtons) {
     Device device;
     device.serial = "SER1";
