@@ -136,6 +136,19 @@ class Monkey:
                     # person quits it there first.
                     if self.handheld_game and self.plugged and self.rng.random() < 0.75:
                         self.stop_handheld_game()
+                    # A sheet or the settings window left open would take the clicks: Escape in
+                    # each closes it, and the main window comes to the front.
+                    for wid, title, _ in s.windows(r"Vantle$"):
+                        if wid != self.main_id and not title.startswith(tuple(DEMO_COVERS)):
+                            s.focus(wid)
+                            s.key("Escape")
+                    time.sleep(0.6)
+                    s.focus(self.main_id)
+                    self.windows_at = 0.0
+                    box = self.main_box()
+                    if not box:
+                        return
+                    x, y, w, h = box
                     # All Games, then a double-click where the first covers lie (it plays the game
                     # under it while the handheld is there).
                     s.click(x + SIDEBAR_ALL_GAMES[0], y + SIDEBAR_ALL_GAMES[1])
