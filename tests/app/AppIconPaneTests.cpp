@@ -69,7 +69,7 @@ protected:
         std::ofstream(root / "catalog.json") << catalogJSON();
         catalog_ = AppIconCatalog::load(root / "catalog.json", {root}, "test", std::make_shared<QtRasterDecoder>(),
                                         [](const std::string&) {});
-        appearance_ = std::make_unique<AppearancePreferences>(prefs_, catalog_, desktop_, desktop_, desktop_,
+        appearance_ = std::make_unique<AppearancePreferences>(prefs_, catalog_, desktop_, desktop_, applier(),
                                                               [](const std::string&) {});
         window_.resize(900, 700);
         pane_ = new AppIconPane(appearance_.get(), &window_);
@@ -81,6 +81,9 @@ protected:
             ASSERT_TRUE(waitFor([&] { return !buttons().empty(); })) << "the rows in view are built";
     }
 
+    // What applies the appearance to the application: nothing here, unless a test asks for the
+    // application's own.
+    virtual std::shared_ptr<AppearanceApplying> applier() const { return desktop_; }
     // The catalog file the pane reads.
     virtual std::string catalogJSON() const {
         std::string json = R"({"rows": [)";
@@ -363,4 +366,46 @@ TEST(AppIconSwatch, ShapeOfTheSwatchAndTheColumnTints) {
     EXPECT_EQ(IconColumnStyle::fill(IconSide::light, false), (Theme::RGBA{255, 255, 255, 115}));
     EXPECT_EQ(IconColumnStyle::fill(IconSide::dark, true), (Theme::RGBA{0, 0, 0, 46}));
     EXPECT_EQ(IconColumnStyle::fill(IconSide::dark, false), (Theme::RGBA{0, 0, 0, 9}));
+}
+
+namespace {
+
+// The application's own appearance: the Fusion style with its light or dark palette.
+class AppIconPaneAppearance : public AppIconPaneTest {
+protected:
+    std::shared_ptr<AppearanceApplying> applier() const override { return std::make_shared<QtAppearanceApplier>(); }
+    void TearDown() override { appearance_->setAppAppearance(AppAppearanceMode::system); }
+};
+
+}  // namespace
+
+// The person chooses the dark appearance while the pane is open: its group filter and its icon
+// appearance control turn dark at once, as the rest of the window does, and light again after.
+TEST_F(AppIconPaneAppearance, ItsSegmentedControlsFollowTheApplicationsAppearance) {
+    auto unchecked = [&](const QString& title) -> QPushButton* {
+        for (auto* candidate : pane_->findChildren<QPushButton*>()) {
+            if (candidate->text() == title && !candidate->isChecked()) return candidate;
+        }
+        return nullptr;
+    };
+    // Beside the title, inside the segment.
+    auto face = [&](const QString& title) {
+        QPushButton* segment = unchecked(title);
+        if (!segment) return QColor();
+        const QImage image = segment->grab().toImage();
+        return image.pixelColor(6, image.height() / 2);
+    };
+    const std::vector<QString> titles = {QStringLiteral("Consoles"), QStringLiteral("Arcade"), QStringLiteral("Dark")};
+    appearance_->setAppAppearance(AppAppearanceMode::light);
+    QApplication::processEvents();
+    for (const auto& title : titles) EXPECT_GT(face(title).lightness(), 170) << title.toStdString() << " " << describe(face(title));
+
+    appearance_->setAppAppearance(AppAppearanceMode::dark);
+    QApplication::processEvents();
+    for (const auto& title : titles) EXPECT_LT(face(title).lightness(), 100) << title.toStdString() << " " << describe(face(title));
+    EXPECT_LT(pane_->searchField()->grab().toImage().pixelColor(40, 13).lightness(), 100) << "the search field";
+
+    appearance_->setAppAppearance(AppAppearanceMode::light);
+    QApplication::processEvents();
+    for (const auto& title : titles) EXPECT_GT(face(title).lightness(), 170) << title.toStdString() << " " << describe(face(title));
 }
