@@ -5,6 +5,9 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QThread>
+#include <cstdlib>
+#include <mutex>
 #include <utility>
 
 #include "PlayerOverlayWidget.hpp"
@@ -12,6 +15,7 @@
 #include "VantleNativeStream/LinuxKeyCodes.hpp"
 #include "VantleNativeStream/PlayerPresentation.hpp"
 #include "VantlePlayer/QtMainThreadScheduler.hpp"
+#include "VantleSupport/Log.hpp"
 #include "VideoSurfaceWidget.hpp"
 
 namespace vantle {
@@ -43,7 +47,39 @@ bool isModifierOnly(int key) {
     }
 }
 
+std::mutex& offThreadMutex() {
+    static std::mutex m;
+    return m;
+}
+
+NativePlayerWindow::OffThreadHandler& offThreadHandler() {
+    static NativePlayerWindow::OffThreadHandler handler = [](const std::string& what) {
+        logLine(logtag::stream, what);
+        std::abort();
+    };
+    return handler;
+}
+
+// Widgets belong to the GUI thread: one destroyed elsewhere races the event loop that paints it.
+void checkGuiThread() {
+#ifndef NDEBUG
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) return;
+    NativePlayerWindow::OffThreadHandler handler;
+    {
+        std::lock_guard lock(offThreadMutex());
+        handler = offThreadHandler();
+    }
+    if (handler) handler("game window destroyed off the GUI thread");
+#endif
+}
+
 }  // namespace
+
+NativePlayerWindow::OffThreadHandler NativePlayerWindow::setOffThreadDestructionHandler(OffThreadHandler handler) {
+    std::lock_guard lock(offThreadMutex());
+    return std::exchange(offThreadHandler(), std::move(handler));
+}
 
 void PlayerWindowWidget::closeEvent(QCloseEvent* e) {
     if (closingByCaller || !onCloseRequest || onCloseRequest()) e->accept();
@@ -117,6 +153,7 @@ NativePlayerWindow::NativePlayerWindow(const std::string& title, Size size, Pref
 }
 
 NativePlayerWindow::~NativePlayerWindow() {
+    checkGuiThread();
     model_->removeObserver(modelObserver_);
     model_->onIntegerScale = nullptr;
     model_->onLCDShader = nullptr;
