@@ -195,7 +195,8 @@ TEST(AudioPlayer, AnOutputThatDoesNotOpenIsTriedOnceThenOnlyAfterEachPauseAndThe
         if (c.file) ::setenv("SDL_DISKAUDIOFILE", c.file, 1);
         AudioWatch watch;
         AudioPlayer::Options options;
-        options.reopenDelays = {std::chrono::milliseconds(300), std::chrono::milliseconds(300)};
+        // The first pause outlasts the burst below however slow the machine; the second is short.
+        options.reopenDelays = {std::chrono::seconds(5), std::chrono::milliseconds(100)};
         AudioPlayer player(options);
         watch.attach(player);
         // A stream's worth of packets at once: one attempt, one line, whatever their number.

@@ -792,6 +792,7 @@ TEST_F(NativeStreamManagerTest, WithoutSoundTheWindowSaysSoOnceAndEndingTheStrea
         testsupport::ScopedEnv driver("SDL_AUDIODRIVER", std::string(c.driver));
         testsupport::ScopedEnv file("SDL_DISKAUDIOFILE", c.file);
         testsupport::ScopedEnv delay("SDL_DISKAUDIODELAY", std::string("2"));
+        const std::size_t linesBefore = logLinesStartingWith("[audio] ");
         auto manager = makeManager();
         manager->start(serial, StreamProfile::p720, InputMode::handheldControls);
         manager->setSessionInfo(gameInfo());
@@ -813,9 +814,9 @@ TEST_F(NativeStreamManagerTest, WithoutSoundTheWindowSaysSoOnceAndEndingTheStrea
         ASSERT_TRUE(factory_->withNewest([&](RecordingPlayerSurface& s) { presenter = s.presenter(); }));
         const auto shown = presenter->framesAccepted();
         EXPECT_TRUE(eventually([&] { return presenter->framesAccepted() > shown + 5; }));
-        // Some seconds of sound packets: each failure is one line, and there are few.
+        // Some seconds of sound packets: each failure is one line, at most five in a stream.
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        EXPECT_LE(logLinesStartingWith("[audio] "), 5u);
+        EXPECT_LE(logLinesStartingWith("[audio] ") - linesBefore, 5u);
 
         const auto begun = std::chrono::steady_clock::now();
         manager->beginPlayerTeardown();
