@@ -69,11 +69,12 @@ public:
     std::vector<std::string> candidates;
     // Shell text run on the handheld when the request arrives, before the emulator reacts.
     std::string onQuitRequest;
+    std::vector<std::string> exitKeys{"KEYCODE_BACK"};
 
     const std::string& packageName() const override { return package_; }
     std::optional<std::string> configPath() const override { return std::nullopt; }
     LaunchCommand command(const Game&, const LaunchRecipe&) const override { return {}; }
-    std::vector<std::string> gracefulExitKeyEvents() const override { return {"KEYCODE_BACK"}; }
+    std::vector<std::string> gracefulExitKeyEvents() const override { return exitKeys; }
     bool isRunning(ADBClientProtocol& client) const override { return client.pidof(package_).has_value(); }
     void requestGracefulExit(ADBClientProtocol& client, const std::optional<std::string>&) override {
         if (manner == Manner::ignores) return;
@@ -297,11 +298,17 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
+    // The keys of each `input keyevent` the handheld received, one list per call.
+    std::vector<std::vector<std::string>> keyCalls() {
+        std::vector<std::vector<std::string>> out;
+        for (const auto& entry : state("/inputLog")) {
+            if (entry.value("command", "") == "keyevent") out.push_back(entry["args"].get<std::vector<std::string>>());
+        }
+        return out;
+    }
     std::vector<std::string> keysSent() {
         std::vector<std::string> out;
-        for (const auto& entry : state("/inputLog")) {
-            if (entry.value("command", "") == "keyevent") out.push_back(entry["args"].back().get<std::string>());
-        }
+        for (const auto& call : keyCalls()) out.insert(out.end(), call.begin(), call.end());
         return out;
     }
 
@@ -432,6 +439,22 @@ TEST_F(SessionEnd, AReattachAfterAFailedQuitShowsTheGameAndGuardsItBeforeTheHand
         manager_->emergencyStop();
         phases();
     }
+}
+
+TEST_F(SessionEnd, TheExitKeysGoToTheHandheldInOneCall) {
+    // Every adb call starts the handheld's input tool anew: the list goes in one, in its order.
+    emulator_->manner = SimEmulator::Manner::ignores;
+    emulator_->exitKeys = {"KEYCODE_WAKEUP", "KEYCODE_ESCAPE", "KEYCODE_ESCAPE", "KEYCODE_BACK", "KEYCODE_BACK"};
+    arm();
+    set("/inputLog", "[]");
+
+    manager_->requestQuit();
+    EXPECT_EQ(keyCalls(), (std::vector<std::vector<std::string>>{
+                              {"KEYCODE_WAKEUP"},
+                              {"KEYCODE_WAKEUP", "KEYCODE_ESCAPE", "KEYCODE_ESCAPE", "KEYCODE_BACK", "KEYCODE_BACK"},
+                              {"KEYCODE_BACK"},  // the nudge after 2.5 s
+                          }));
+    manager_->emergencyStop();
 }
 
 TEST_F(SessionEnd, ALaunchWithoutASessionRowIsForcedOnlyAfterItsSavesAreCopied) {

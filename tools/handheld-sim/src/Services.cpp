@@ -7,6 +7,7 @@
 #include "Sandbox.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -947,8 +949,75 @@ std::string retroArchStatus(const Json& state) {
            ",crc32=" + crcText;
 }
 
+// Whether a process other than this one lives in this process's network namespace: what a command
+// left running in the background there can still send to RetroArch.
+bool othersInNetworkNamespace() {
+    char own[128] = {};
+    if (::readlink("/proc/self/ns/net", own, sizeof own - 1) <= 0) return false;
+    const std::string self = std::to_string(::getpid());
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos || name == self) continue;
+        char theirs[128] = {};
+        if (::readlink(("/proc/" + name + "/ns/net").c_str(), theirs, sizeof theirs - 1) <= 0) continue;
+        if (std::strcmp(own, theirs) == 0) return true;
+    }
+    return false;
+}
+
+// RetroArch's side of the command port: answers one datagram waiting on `sock` (closing it when
+// RetroArch quits).
+void answerNetworkCommand(const Device& device, int& sock, int& quits) {
+    char buffer[4096];
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    ssize_t size = ::recvfrom(sock, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (size <= 0) return;
+    std::string received = trim(std::string(buffer, static_cast<size_t>(size)));
+    appendLine(device.networkCommandLog(), received);
+    Json current = device.load();
+    const Json& retroarch = current["retroarch"];
+    std::string reply;
+    if (received == "GET_STATUS") {
+        reply = "GET_STATUS " + retroArchStatus(current) + "\n";
+    } else if (received == "PAUSE_TOGGLE") {
+        device.update([](Json& value) { value["retroarch"]["paused"] = !value["retroarch"].value("paused", false); });
+    } else if (received == "VERSION") {
+        reply = retroarch.value("version", std::string("1.14.0")) + "\n";
+    } else if (received == "QUIT") {
+        if (++quits >= retroarch.value("quitPresses", 1)) {
+            // RetroArch is gone: later datagrams find no listener.
+            ::close(sock);
+            sock = -1;
+            std::string package = retroarch.value("package", "");
+            device.update([&](Json& value) {
+                Json tasks = Json::array();
+                Json processes = Json::array();
+                for (auto& task : value["tasks"]) {
+                    bool match = package.empty() ? task.value("package", "").find("retroarch") != std::string::npos
+                                                 : task.value("package", "") == package;
+                    if (!match) tasks.push_back(task);
+                }
+                for (auto& process : value["processes"]) {
+                    bool match = package.empty() ? process.value("name", "").find("retroarch") != std::string::npos
+                                                 : process.value("name", "") == package;
+                    if (!match) processes.push_back(process);
+                }
+                value["tasks"] = tasks;
+                value["processes"] = processes;
+            });
+        }
+    }
+    if (!reply.empty() && sock >= 0) {
+        ::sendto(sock, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+    }
+}
+
 // Runs the shell as a child while answering RetroArch's network commands (UDP on the sandbox's own
-// loopback) for as long as the shell lives.
+// loopback) for as long as the shell lives, and after it for as long as what it left running in the
+// background lives: a send started in the background reaches RetroArch as on a handheld, while the
+// command's adb call has already returned.
 int shellWithResponder(const std::vector<std::string>& args) {
     Device device = currentDevice();
     Json state = device.load();
@@ -980,58 +1049,30 @@ int shellWithResponder(const std::vector<std::string>& args) {
     }
     int status = 0;
     int quits = 0;
+    const auto serveFor = [&](int milliseconds) {
+        if (sock < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+            return;
+        }
+        pollfd entry{sock, POLLIN, 0};
+        if (::poll(&entry, 1, milliseconds) > 0) answerNetworkCommand(device, sock, quits);
+    };
     while (true) {
         pid_t done = ::waitpid(child, &status, WNOHANG);
         if (done == child) break;
-        if (sock < 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            continue;
+        serveFor(5);
+    }
+    if (sock >= 0 && othersInNetworkNamespace() && ::fork() == 0) {
+        // Lingers, detached from adb's streams, while the background work lives; the command's
+        // status goes back at once.
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        for (int fd = 0; fd < 3 && null >= 0; ++fd) ::dup2(null, fd);
+        int idle = 0;
+        while (sock >= 0) {
+            serveFor(5);
+            if (++idle % 4 == 0 && !othersInNetworkNamespace()) break;
         }
-        pollfd entry{sock, POLLIN, 0};
-        if (::poll(&entry, 1, 5) <= 0) continue;
-        char buffer[4096];
-        sockaddr_in from{};
-        socklen_t fromLength = sizeof from;
-        ssize_t size = ::recvfrom(sock, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-        if (size <= 0) continue;
-        std::string received = trim(std::string(buffer, static_cast<size_t>(size)));
-        appendLine(device.networkCommandLog(), received);
-        Json current = device.load();
-        const Json& retroarch = current["retroarch"];
-        std::string reply;
-        if (received == "GET_STATUS") {
-            reply = "GET_STATUS " + retroArchStatus(current) + "\n";
-        } else if (received == "PAUSE_TOGGLE") {
-            device.update([](Json& value) { value["retroarch"]["paused"] = !value["retroarch"].value("paused", false); });
-        } else if (received == "VERSION") {
-            reply = retroarch.value("version", std::string("1.14.0")) + "\n";
-        } else if (received == "QUIT") {
-            if (++quits >= retroarch.value("quitPresses", 1)) {
-                // RetroArch is gone: later datagrams find no listener.
-                ::close(sock);
-                sock = -1;
-                std::string package = retroarch.value("package", "");
-                device.update([&](Json& value) {
-                    Json tasks = Json::array();
-                    Json processes = Json::array();
-                    for (auto& task : value["tasks"]) {
-                        bool match = package.empty() ? task.value("package", "").find("retroarch") != std::string::npos
-                                                     : task.value("package", "") == package;
-                        if (!match) tasks.push_back(task);
-                    }
-                    for (auto& process : value["processes"]) {
-                        bool match = package.empty() ? process.value("name", "").find("retroarch") != std::string::npos
-                                                     : process.value("name", "") == package;
-                        if (!match) processes.push_back(process);
-                    }
-                    value["tasks"] = tasks;
-                    value["processes"] = processes;
-                });
-            }
-        }
-        if (!reply.empty() && sock >= 0) {
-            ::sendto(sock, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
-        }
+        std::_Exit(0);
     }
     if (sock >= 0) ::close(sock);
     if (WIFEXITED(status)) return WEXITSTATUS(status);
