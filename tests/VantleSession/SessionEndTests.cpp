@@ -110,6 +110,9 @@ public:
         inner_->startActivity(c, e, d, t, data, a, m, s);
     }
     void sendKey(const std::string& k, std::optional<int> d, std::stop_token s) override { inner_->sendKey(k, d, s); }
+    void sendKeys(const std::vector<std::string>& k, std::optional<int> d, std::stop_token s) override {
+        inner_->sendKeys(k, d, s);
+    }
     void focusDisplay(int d, std::stop_token s) override { inner_->focusDisplay(d, s); }
     int forward(int l, const std::string& r, std::stop_token s) override { return inner_->forward(l, r, s); }
     void removeForward(int l, std::stop_token s) override { inner_->removeForward(l, s); }
