@@ -111,9 +111,9 @@ public:
     std::optional<std::int64_t> start(const std::string& s, StreamProfile p, InputMode m,
                                       const std::optional<std::string>& t, const std::optional<std::string>& size,
                                       const std::optional<std::string>& c, const std::optional<IntentExtras>& e,
-                                      bool off) override {
+                                      bool off, std::stop_token halt) override {
         marks_.mark("stream");
-        return inner_->start(s, p, m, t, size, c, e, off);
+        return inner_->start(s, p, m, t, size, c, e, off, halt);
     }
     void stop() override { inner_->stop(); }
     void setUnexpectedExitHandler(UnexpectedExitHandler h) override { inner_->setUnexpectedExitHandler(std::move(h)); }
@@ -167,7 +167,6 @@ void BM_PlayToFirstFrame(benchmark::State& state) {
     const fs::path home = handheld.folder;
     ::setenv("SDL_AUDIODRIVER", "dummy", 0);
     handheld.control({"install", handheld.id, package, "--activity", "com.retroarch.browser.retroactivity.RetroActivityFuture"});
-    handheld.control({"set", handheld.id, "/retroarch", R"({"networkCommands": true})"});
     auto root = handheld.control({"fs-root", handheld.id});
     while (!root.empty() && root.back() == '\n') root.pop_back();
     const std::string config =

@@ -184,14 +184,14 @@ public:
     std::function<void(const Game&)> onPlay;
     SessionManager::LeaveOutcome leaveOutcome{SessionManager::LeaveOutcome::Kind::transferred, {}};
 
-    void play(const Game& game) override {
+    void play(const Game& game, std::stop_token) override {
         record("play " + game.displayName);
         if (onPlay) return onPlay(game);
         const auto claim = engine_->claimSession(SessionState::preflighting());
         engine_->advance(claim, SessionState::preflighting(), SessionState::launching());
         engine_->advance(claim, SessionState::launching(), SessionState::streaming());
     }
-    void pickUp(const Game& game, int64_t taskID, int64_t pid) override {
+    void pickUp(const Game& game, int64_t taskID, int64_t pid, std::stop_token) override {
         record("pickUp " + game.displayName + " " + std::to_string(taskID) + " " + std::to_string(pid));
     }
     void requestQuit() override {
@@ -597,6 +597,33 @@ TEST_F(CoordinatorOnSimulator, ASessionLeftOpenByAKilledProcessIsClosedAtStart) 
     next->recoverInterruptedSessions();
     EXPECT_EQ(next->recoveryNotice(), std::nullopt);
     EXPECT_EQ(*nextRefreshes, 0);
+}
+
+// A save backup that the end of the process cut short (its folder still marked as being copied,
+// one file half pulled): the next start removes the half file, keeps the whole copies and says so,
+// once.
+TEST_F(CoordinatorOnSimulator, ASaveBackupCutShortIsReportedAtStartAndItsWholeCopiesKept) {
+    const fs::path run = SessionCoordinator::backupsDirectory() / "nes_Demo" / "20261214-101500";
+    fs::create_directories(run / ".pull-1a2b");
+    testsupport::writeFile(run / "Demo.srm", "whole save");
+    testsupport::writeFile(run / ".pull-1a2b" / "Demo.state1.partial", "half a state");
+    testsupport::writeFile(run / ".copy-in-progress", "");
+    const fs::path whole = SessionCoordinator::backupsDirectory() / "nes_Demo" / "20261213-090000";
+    fs::create_directories(whole);
+    testsupport::writeFile(whole / "Demo.srm", "an earlier save");
+
+    auto& c = *coordinator_;
+    c.recoverInterruptedSessions();
+    EXPECT_EQ(c.recoveryNotice(), "A save backup was cut short when Vantle last quit. The saves it copied are kept; "
+                                  "the rest are still on the handheld.");
+    EXPECT_EQ(testsupport::readFile(run / "Demo.srm"), "whole save");
+    EXPECT_EQ(testsupport::readFile(whole / "Demo.srm"), "an earlier save");
+    EXPECT_FALSE(fs::exists(run / ".pull-1a2b"));
+    EXPECT_FALSE(fs::exists(run / ".copy-in-progress"));
+
+    auto next = makeCoordinator(true);
+    next->recoverInterruptedSessions();
+    EXPECT_EQ(next->recoveryNotice(), std::nullopt) << "reported once";
 }
 
 }  // namespace

@@ -461,21 +461,25 @@ void SessionCoordinator::play(const Game& game) {
         return;
     }
 
+    // The worker's stop (the coordinator going away with the application) reaches the probe and the
+    // engine's road: a play still preparing gives up at its next step, so the end of the
+    // application never waits for a launch that would wait for the main thread.
     runInBackground([this, game, sessionRoads, client, library, fail](std::stop_token stop) {
         std::optional<std::string> failure;
         std::exception_ptr thrown;
         try {
             bool pickedUp = false;
             if (auto concrete = std::dynamic_pointer_cast<ADBClient>(client)) {
-                const auto result = GameAdoptionDetector{}.detect(*concrete, library);
+                const auto result = GameAdoptionDetector{}.detect(*concrete, library, std::nullopt, stop);
+                if (stop.stop_requested()) throw CancellationError();
                 const auto* adopted = std::get_if<GameAdoptionVerdict::Adopted>(&result.verdict.value);
                 if (adopted && game.id && adopted->gameID == *game.id && result.task && result.task->displayID &&
                     *result.task->displayID == 0 && result.task->taskID && result.task->pid) {
-                    sessionRoads->pickUp(game, *result.task->taskID, *result.task->pid);
+                    sessionRoads->pickUp(game, *result.task->taskID, *result.task->pid, stop);
                     pickedUp = true;
                 }
             }
-            if (!pickedUp) sessionRoads->play(game);
+            if (!pickedUp) sessionRoads->play(game, stop);
         } catch (...) {
             thrown = std::current_exception();
         }
@@ -530,7 +534,7 @@ void SessionCoordinator::playExistingGameOnMac(int64_t deviceID,
     if (!handheld || !game) return refuse();
     std::shared_ptr<ADBClientProtocol> client;
     try {
-        client = ensureADB()->client(handheld->serial);
+        client = companionClient(*handheld, false);
     } catch (const std::exception&) {
         return refuse();
     }
@@ -582,7 +586,7 @@ void SessionCoordinator::playExistingGameOnMac(int64_t deviceID,
             runInBackground([this, sessionRoads, game, observation, pid, finish](std::stop_token innerStop) {
                 std::exception_ptr thrown;
                 try {
-                    sessionRoads->pickUp(*game, *observation.taskID, *pid);
+                    sessionRoads->pickUp(*game, *observation.taskID, *pid, innerStop);
                 } catch (...) {
                     thrown = std::current_exception();
                 }
@@ -681,6 +685,11 @@ void SessionCoordinator::recoverInterruptedSessions() {
     } catch (const std::exception&) {
         return;
     }
+    // Save copies a run of the application did not finish: what they staged goes, the copies they
+    // made whole stay, and the user is told. Only before this run's engine exists, which would be
+    // the one copying now.
+    std::vector<fs::path> interruptedCopies;
+    if (!sessionManager_) interruptedCopies = SessionManager::recoverInterruptedCopies(backupsDirectory());
     std::vector<Session> open;
     try {
         open = database->openSessions();
@@ -741,8 +750,16 @@ void SessionCoordinator::recoverInterruptedSessions() {
         }
     } catch (const std::exception&) {
     }
+    std::optional<std::string> notice;
+    if (!open.empty()) notice = "Vantle quit during a session — the game may still be running on the handheld";
+    if (!interruptedCopies.empty()) {
+        const std::string copies =
+            "A save backup was cut short when Vantle last quit. The saves it copied are kept; the rest are still on "
+            "the handheld.";
+        notice = notice ? *notice + ". " + copies : copies;
+    }
+    if (notice) setRecoveryNotice(*notice);
     if (!open.empty()) {
-        setRecoveryNotice(std::string("Vantle quit during a session — the game may still be running on the handheld"));
         emit libraryRefreshRequested();
     } else if (changed) {
         emit libraryRefreshRequested();

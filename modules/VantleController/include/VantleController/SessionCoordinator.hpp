@@ -43,6 +43,8 @@
 
 namespace vantle {
 
+class ADBClient;
+
 // What the coordinator hands to the maker of a stream driver.
 struct StreamDriverRequest {
     bool legacyScrcpy = false;               // VANTLE_STREAM_DRIVER is "scrcpy" and adb's path is known
@@ -218,6 +220,11 @@ public:
     void setHardwareSerial(const std::string& adbSerial, const std::string& hardwareSerial);
     // adb serial to the hardware serial of the handheld behind it (written by the device link).
     const std::map<std::string, std::string>& hardwareSerialByADBSerial() const { return hardwareSerialByADBSerial_; }
+    // The handheld's adb client through which its companion, the pickup and the running-game probe
+    // reach it: of the connections adb lists as ready under its serial or its hardware serial, a
+    // USB one first (with `usbOnly`, only a USB one), in adb's order. Throws
+    // AndroidCompanion::Failure::usbRequired when there is none, or ensureADB()'s error.
+    std::shared_ptr<ADBClient> companionClient(const Device& device, bool usbOnly);
     // Seeds the default launch recipes for the current RetroArch package into `database`.
     void seedLaunchRecipes(VantleDatabase& database) { seedRecipesIfNeeded(database); }
     // The default recipes for a RetroArch package, inserted or updated; any thread (a worker
