@@ -1,17 +1,22 @@
 #include "App/MainWindow.hpp"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHideEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
+#include <QTimer>
 #include <QThreadPool>
 #include <QToolBar>
 #include <QToolButton>
@@ -28,6 +33,13 @@
 #include "VantleController/SessionCoordinator.hpp"
 
 namespace vantle::app {
+
+namespace {
+
+// The symbol a toolbar action or button was drawn from, to draw it again in a new palette.
+constexpr const char* glyphProperty = "vantleGlyph";
+
+}  // namespace
 
 MainWindow::MainWindow(SessionCoordinator* coordinator, QWidget* parent, std::shared_ptr<Preferences> preferences,
                        DeviceLink* deviceLink, LibraryPageHosts hosts)
@@ -52,7 +64,8 @@ MainWindow::MainWindow(SessionCoordinator* coordinator, QWidget* parent, std::sh
             QObject::connect(sheet, &QDialog::finished, sheet, [closed] { closed(); });
         };
     }
-    model_ = std::make_unique<LibraryWindowModel>(*coordinator_, std::move(preferences), services);
+    preferences_ = preferences ? std::move(preferences) : std::make_shared<InMemoryPreferences>();
+    model_ = std::make_unique<LibraryWindowModel>(*coordinator_, preferences_, services);
     view_ = new LibraryView(*model_, std::move(hosts), this);
     view_->setMinimumSize(minimumContentWidth, minimumContentHeight);
     view_->setImportPlaylist([this](const Device& device) { importPlaylist(device); });
@@ -61,7 +74,11 @@ MainWindow::MainWindow(SessionCoordinator* coordinator, QWidget* parent, std::sh
     // The keyboard starts in the sidebar, as the window's first column.
     view_->sidebar()->setFocus(Qt::OtherFocusReason);
     setWindowTitle(QString::fromStdString(model_->detailTitle()));
-    resize(defaultWidth, defaultHeight);
+    placeWindow();
+    saveGeometryTimer_ = new QTimer(this);
+    saveGeometryTimer_->setSingleShot(true);
+    saveGeometryTimer_->setInterval(400);
+    connect(saveGeometryTimer_, &QTimer::timeout, this, &MainWindow::saveGeometryNow);
 
     // Keyboard: Ctrl+F and "/" open the search, Ctrl+R syncs the connected handheld.
     auto* find = new QShortcut(QKeySequence::Find, this);
@@ -83,12 +100,76 @@ MainWindow::MainWindow(SessionCoordinator* coordinator, QWidget* parent, std::sh
 }
 
 MainWindow::~MainWindow() {
+    if (isVisible()) saveGeometryNow();
     if (coordinator_) coordinator_->setShowMainWindow({});
     delete view_;  // before the model it reads
     view_ = nullptr;
 }
 
 QAction* MainWindow::action(const QString& name) const { return findChild<QAction*>(name); }
+
+QSize MainWindow::firstSize(const QRect& available) {
+    // Room for a usual title bar and border, which are not known before the window is shown.
+    constexpr int frameWidth = 16, frameHeight = 48;
+    if (available.width() <= frameWidth || available.height() <= frameHeight) return {defaultWidth, defaultHeight};
+    return {std::min(defaultWidth, available.width() - frameWidth), std::min(defaultHeight, available.height() - frameHeight)};
+}
+
+void MainWindow::placeWindow() {
+    if (const auto stored = preferences_->data(geometryKey); stored && !stored->empty()) {
+        const QByteArray bytes(reinterpret_cast<const char*>(stored->data()), static_cast<qsizetype>(stored->size()));
+        if (restoreGeometry(bytes)) return;
+    }
+    QScreen* here = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!here) {
+        resize(defaultWidth, defaultHeight);
+        return;
+    }
+    const QRect available = here->availableGeometry();
+    const QSize size = firstSize(available);
+    // A screen smaller than the smallest library window: the window still fits on it.
+    const int chrome = toolbar_ ? toolbar_->sizeHint().height() : 0;
+    view_->setMinimumSize(std::min(minimumContentWidth, size.width()),
+                          std::min(minimumContentHeight, std::max(1, size.height() - chrome)));
+    resize(size);
+    move(available.center() - QPoint(size.width() / 2, size.height() / 2));
+}
+
+void MainWindow::saveGeometryNow() {
+    if (saveGeometryTimer_) saveGeometryTimer_->stop();
+    const QByteArray bytes = saveGeometry();
+    preferences_->setData(geometryKey, PreferenceData(bytes.begin(), bytes.end()));
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange || !toolbar_) return;
+    // The toolbar's symbols take the new text colour at once (a change of appearance).
+    const QColor ink = palette().color(QPalette::WindowText);
+    for (QAction* action : findChildren<QAction*>()) {
+        const QString glyph = action->property(glyphProperty).toString();
+        if (!glyph.isEmpty()) action->setIcon(windowSymbol(glyph, ink));
+    }
+    for (QToolButton* button : toolbar_->findChildren<QToolButton*>()) {
+        const QString glyph = button->property(glyphProperty).toString();
+        if (!glyph.isEmpty()) button->setIcon(windowSymbol(glyph, ink));
+    }
+}
+
+void MainWindow::hideEvent(QHideEvent* event) {
+    QMainWindow::hideEvent(event);
+    if (!event->spontaneous()) saveGeometryNow();
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    if (isVisible() && saveGeometryTimer_) saveGeometryTimer_->start();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (isVisible() && saveGeometryTimer_) saveGeometryTimer_->start();
+}
 
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
@@ -105,6 +186,7 @@ void MainWindow::buildToolbar() {
     const QColor ink = palette().color(QPalette::WindowText);
 
     auto* sidebarToggle = toolbar_->addAction(windowSymbol(QStringLiteral("sidebar.left"), ink), QStringLiteral("Sidebar"));
+    sidebarToggle->setProperty(glyphProperty, QStringLiteral("sidebar.left"));
     sidebarToggle->setObjectName(QStringLiteral("toggleSidebar"));
     sidebarToggle->setToolTip(QStringLiteral("Show or hide the sidebar"));
     toolbar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
@@ -118,6 +200,8 @@ void MainWindow::buildToolbar() {
     styleGroup_->setExclusive(true);
     auto* covers = new QAction(windowSymbol(QStringLiteral("square.grid.2x2"), ink), QStringLiteral("Covers"), styleGroup_);
     auto* list = new QAction(windowSymbol(QStringLiteral("list.bullet"), ink), QStringLiteral("List"), styleGroup_);
+    covers->setProperty(glyphProperty, QStringLiteral("square.grid.2x2"));
+    list->setProperty(glyphProperty, QStringLiteral("list.bullet"));
     covers->setObjectName(QStringLiteral("styleCovers"));
     list->setObjectName(QStringLiteral("styleList"));
     for (QAction* a : {covers, list}) {
@@ -133,6 +217,7 @@ void MainWindow::buildToolbar() {
         auto* button = new QToolButton(toolbar_);
         button->setObjectName(name);
         button->setIcon(windowSymbol(symbol, ink));
+        button->setProperty(glyphProperty, symbol);
         button->setAccessibleName(label);
         button->setPopupMode(QToolButton::InstantPopup);
         button->setMenu(new QMenu(button));
@@ -191,6 +276,7 @@ void MainWindow::buildToolbar() {
     escape->setContext(Qt::WidgetShortcut);
     connect(escape, &QShortcut::activated, this, [this] { model_->setSearchOpen(false); });
     searchButton_ = toolbar_->addAction(windowSymbol(QStringLiteral("magnifyingglass"), ink), QStringLiteral("Search"));
+    searchButton_->setProperty(glyphProperty, QStringLiteral("magnifyingglass"));
     searchButton_->setObjectName(QStringLiteral("searchButton"));
     searchButton_->setToolTip(QStringLiteral("Search games (/)"));
     connect(searchButton_, &QAction::triggered, this, [this] { model_->setSearchOpen(true); });

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QImageReader>
 #include <QStyle>
+#include <QWidget>
 
 #include <cstring>
 
@@ -110,7 +111,7 @@ QPalette QtAppearanceApplier::darkPalette() {
     p.setColor(QPalette::Text, QColor(235, 235, 240));
     p.setColor(QPalette::Button, QColor(58, 58, 60));
     p.setColor(QPalette::ButtonText, QColor(235, 235, 240));
-    p.setColor(QPalette::PlaceholderText, QColor(255, 255, 255, 110));
+    p.setColor(QPalette::PlaceholderText, QColor(255, 255, 255, 140));  // secondary text: 55 % white
     p.setColor(QPalette::Highlight, QColor(10, 132, 255));
     p.setColor(QPalette::HighlightedText, Qt::white);
     p.setColor(QPalette::Link, QColor(100, 170, 255));
@@ -131,6 +132,11 @@ void QtAppearanceApplier::setAppearance(std::optional<AppAppearanceMode> forced)
     if (!QApplication::style()->inherits("QFusionStyle")) QApplication::setStyle(QStringLiteral("Fusion"));
     if (!forced) QApplication::setPalette(startPalette_);
     else QApplication::setPalette(*forced == AppAppearanceMode::dark ? darkPalette() : lightPalette());
+    // A widget drawn with a style sheet keeps the palette it was polished with: polished again,
+    // it takes the new one, as the rest of its window does.
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (!widget->styleSheet().isEmpty()) widget->setStyleSheet(widget->styleSheet());
+    }
 }
 
 void QtAppearanceApplier::setApplicationIcon(const IconImageRef& image) {
