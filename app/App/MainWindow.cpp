@@ -1,17 +1,22 @@
 #include "App/MainWindow.hpp"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHideEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
+#include <QTimer>
 #include <QThreadPool>
 #include <QToolBar>
 #include <QToolButton>
@@ -52,7 +57,8 @@ MainWindow::MainWindow(SessionCoordinator* coordinator, QWidget* parent, std::sh
             QObject::connect(sheet, &QDialog::finished, sheet, [closed] { closed(); });
         };
     }
-    model_ = std::make_unique<LibraryWindowModel>(*coordinator_, std::move(preferences), services);
+    preferences_ = preferences ? std::move(preferences) : std::make_shared<InMemoryPreferences>();
+    model_ = std::make_unique<LibraryWindowModel>(*coordinator_, preferences_, services);
     view_ = new LibraryView(*model_, std::move(hosts), this);
     view_->setMinimumSize(minimumContentWidth, minimumContentHeight);
     view_->setImportPlaylist([this](const Device& device) { importPlaylist(device); });
@@ -61,7 +67,11 @@ MainWindow::MainWindow(SessionCoordinator* coordinator, QWidget* parent, std::sh
     // The keyboard starts in the sidebar, as the window's first column.
     view_->sidebar()->setFocus(Qt::OtherFocusReason);
     setWindowTitle(QString::fromStdString(model_->detailTitle()));
-    resize(defaultWidth, defaultHeight);
+    placeWindow();
+    saveGeometryTimer_ = new QTimer(this);
+    saveGeometryTimer_->setSingleShot(true);
+    saveGeometryTimer_->setInterval(400);
+    connect(saveGeometryTimer_, &QTimer::timeout, this, &MainWindow::saveGeometryNow);
 
     // Keyboard: Ctrl+F and "/" open the search, Ctrl+R syncs the connected handheld.
     auto* find = new QShortcut(QKeySequence::Find, this);
@@ -83,12 +93,61 @@ MainWindow::MainWindow(SessionCoordinator* coordinator, QWidget* parent, std::sh
 }
 
 MainWindow::~MainWindow() {
+    if (isVisible()) saveGeometryNow();
     if (coordinator_) coordinator_->setShowMainWindow({});
     delete view_;  // before the model it reads
     view_ = nullptr;
 }
 
 QAction* MainWindow::action(const QString& name) const { return findChild<QAction*>(name); }
+
+QSize MainWindow::firstSize(const QRect& available) {
+    // Room for a usual title bar and border, which are not known before the window is shown.
+    constexpr int frameWidth = 16, frameHeight = 48;
+    if (available.width() <= frameWidth || available.height() <= frameHeight) return {defaultWidth, defaultHeight};
+    return {std::min(defaultWidth, available.width() - frameWidth), std::min(defaultHeight, available.height() - frameHeight)};
+}
+
+void MainWindow::placeWindow() {
+    if (const auto stored = preferences_->data(geometryKey); stored && !stored->empty()) {
+        const QByteArray bytes(reinterpret_cast<const char*>(stored->data()), static_cast<qsizetype>(stored->size()));
+        if (restoreGeometry(bytes)) return;
+    }
+    QScreen* here = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!here) {
+        resize(defaultWidth, defaultHeight);
+        return;
+    }
+    const QRect available = here->availableGeometry();
+    const QSize size = firstSize(available);
+    // A screen smaller than the smallest library window: the window still fits on it.
+    const int chrome = toolbar_ ? toolbar_->sizeHint().height() : 0;
+    view_->setMinimumSize(std::min(minimumContentWidth, size.width()),
+                          std::min(minimumContentHeight, std::max(1, size.height() - chrome)));
+    resize(size);
+    move(available.center() - QPoint(size.width() / 2, size.height() / 2));
+}
+
+void MainWindow::saveGeometryNow() {
+    if (saveGeometryTimer_) saveGeometryTimer_->stop();
+    const QByteArray bytes = saveGeometry();
+    preferences_->setData(geometryKey, PreferenceData(bytes.begin(), bytes.end()));
+}
+
+void MainWindow::hideEvent(QHideEvent* event) {
+    QMainWindow::hideEvent(event);
+    if (!event->spontaneous()) saveGeometryNow();
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    if (isVisible() && saveGeometryTimer_) saveGeometryTimer_->start();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (isVisible() && saveGeometryTimer_) saveGeometryTimer_->start();
+}
 
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);

@@ -9,6 +9,7 @@
 class QAction;
 class QActionGroup;
 class QLineEdit;
+class QTimer;
 class QToolBar;
 class QToolButton;
 
@@ -34,6 +35,13 @@ public:
     static constexpr int defaultHeight = 800;
     static constexpr int minimumContentWidth = 640;
     static constexpr int minimumContentHeight = 560;
+    // Where the person left the window (its saved geometry), read when the next one opens.
+    static constexpr const char* geometryKey = "app.vantle.mainWindow.geometry";
+
+    // The size a window opens at the first time on a screen whose free area (in the screen's own
+    // device-independent pixels, as Qt gives it) is `available`: the default size, made smaller to fit
+    // with room for the window's frame.
+    static QSize firstSize(const QRect& available);
 
     // Without a coordinator the window makes its own (nothing is read or written until asked);
     // without preferences it keeps its settings in memory.
@@ -55,17 +63,27 @@ public:
     // Reads and hands over a chosen playlist file (the dialog's second half).
     void importPlaylistFile(const QString& path, const Device& device);
 
+    // Writes the window's place and size to the preferences now (it also happens on its own a
+    // moment after every move or resize, and when the window closes).
+    void saveGeometryNow();
+
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void placeWindow();
     void buildToolbar();
     void refreshToolbar();
     void confirmEmergencyStop();
 
     std::unique_ptr<SessionCoordinator> ownCoordinator_;
     SessionCoordinator* coordinator_ = nullptr;
+    std::shared_ptr<Preferences> preferences_;
     std::unique_ptr<LibraryWindowModel> model_;
+    QTimer* saveGeometryTimer_ = nullptr;
     LibraryView* view_ = nullptr;
     QToolBar* toolbar_ = nullptr;
     QActionGroup* styleGroup_ = nullptr;

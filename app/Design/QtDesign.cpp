@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QImageReader>
 #include <QStyle>
+#include <QWidget>
 
 #include <cstring>
 
@@ -131,6 +132,11 @@ void QtAppearanceApplier::setAppearance(std::optional<AppAppearanceMode> forced)
     if (!QApplication::style()->inherits("QFusionStyle")) QApplication::setStyle(QStringLiteral("Fusion"));
     if (!forced) QApplication::setPalette(startPalette_);
     else QApplication::setPalette(*forced == AppAppearanceMode::dark ? darkPalette() : lightPalette());
+    // A widget drawn with a style sheet keeps the palette it was polished with: polished again,
+    // it takes the new one, as the rest of its window does.
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (!widget->styleSheet().isEmpty()) widget->setStyleSheet(widget->styleSheet());
+    }
 }
 
 void QtAppearanceApplier::setApplicationIcon(const IconImageRef& image) {

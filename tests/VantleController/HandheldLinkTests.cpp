@@ -486,6 +486,36 @@ TEST_F(HandheldLinkOnSim, ForgettingAHandheldCancelsItsSyncNow) {
     EXPECT_TRUE(store_->devices().empty());
 }
 
+// Forgotten while its artwork run reads the handheld: the run stops there and pulls nothing more
+// for the deleted record.
+TEST_F(HandheldLinkOnSim, ForgettingAHandheldStopsItsArtworkRun) {
+    adopt();
+    const Device device = store_->devices().at(0);
+    Game game;
+    game.deviceID = *device.id;
+    game.displayName = "Sonic the Hedgehog";
+    game.romPathOrURI = "/sdcard/Roms/md/Sonic.md";
+    game.system = GameSystem::genesis;
+    store_->upsertGames({game});
+    put("/sdcard/Roms/md/Sonic.md", "rom");
+    put("/sdcard/ES-DE/downloaded_media/megadrive/covers/Sonic the Hedgehog (USA).png", "cover");
+    auto mentioning = [&](const std::string& word) {
+        int found = 0;
+        for (const auto& line : adbCommands()) found += line.dump().find(word) != std::string::npos;
+        return found;
+    };
+    // Each call on the handheld takes a while: the run is caught in the middle of its work.
+    set("/faults/slowMs", "1500");
+    adbCommands();
+    coordinator_->pullArtwork(device);
+    ASSERT_TRUE(waitFor([&] { return mentioning("shell") > 0; })) << "the run reads the handheld";
+
+    link_->forget(device);
+    set("/faults/slowMs", "0");
+    adbCommands();
+    EXPECT_FALSE(waitFor([&] { return mentioning("pull") > 0; }, 5000)) << "the run went on pulling";
+}
+
 // A long import holds the library database: the handheld that comes in meanwhile is read and
 // recorded on a worker, while the window (the main thread) goes on running the discovery cycles.
 TEST_F(HandheldLinkOnSim, AHandheldIsRecordedOffTheMainThreadWhileAnImportHoldsTheDatabase) {

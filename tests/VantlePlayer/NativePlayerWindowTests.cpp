@@ -6,12 +6,15 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QContextMenuEvent>
 #include <QMenu>
+#include <QScreen>
 #include <QTest>
 
 #include "../VantleNativeStream/ManualMainThreadScheduler.hpp"
 #include "../VantleNativeStream/DecodedTestFrames.hpp"
 #include "GameInfoPopover.hpp"
+#include "PlaybackStripWidget.hpp"
 #include "PlayerOverlayWidget.hpp"
 #include "VantlePlayer/NativePlayerWindow.hpp"
 
@@ -409,4 +412,141 @@ TEST(NativePlayerWindow, ThePopoversInformationRowsAndSwitchesReadTheirLabelsAnd
     EXPECT_EQ(QApplication::activePopupWidget(), popover);
     popover->close();
     ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+}
+
+namespace {
+
+// The window's own widget under a point of the window, as a real click finds it.
+QWidget* widgetAt(NativePlayerWindow& window, QPoint at) {
+    QWidget* under = window.widget()->childAt(at);
+    return under ? under : window.widget();
+}
+
+void doubleClickAt(NativePlayerWindow& window, QPoint at) {
+    QWidget* target = widgetAt(window, at);
+    QTest::mouseDClick(target, Qt::LeftButton, Qt::NoModifier, target->mapFrom(window.widget(), at));
+}
+
+QMenu* openMenuAt(NativePlayerWindow& window, QPoint at) {
+    QWidget* target = widgetAt(window, at);
+    const QPoint local = target->mapFrom(window.widget(), at);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, local, target->mapToGlobal(local));
+    QApplication::sendEvent(target, &event);
+    return window.widget()->findChild<QMenu*>("windowMenu");
+}
+
+}  // namespace
+
+TEST(NativePlayerWindow, F11TheWindowMenuAndADoubleClickOnThePictureSwitchFullScreenWhileEscapeStillPauses) {
+    Window w;
+    w.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.window.widget(), 30000));
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == w.window.widget() && QApplication::focusWidget(); }));
+    QWidget* picture = QApplication::focusWidget();
+    EXPECT_FALSE(w.window.isFullScreen());
+
+    // F11 goes to the window, not to the game; Escape in full screen is still the game's pause key.
+    QTest::keyClick(picture, Qt::Key_F11);
+    EXPECT_TRUE(w.window.isFullScreen());
+    EXPECT_TRUE(w.window.widget()->windowState() & Qt::WindowFullScreen);
+    EXPECT_TRUE(w.keys.empty());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_EQ(w.keys, (std::vector<std::pair<std::uint16_t, bool>>{{53, true}, {53, false}}));
+    EXPECT_TRUE(w.window.isFullScreen());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F11);
+    EXPECT_FALSE(w.window.isFullScreen());
+
+    // A double-click on the picture switches; the window's menu names the way and the key.
+    const QPoint middle = w.window.widget()->rect().center();
+    doubleClickAt(w.window, middle);
+    EXPECT_TRUE(w.window.isFullScreen());
+    QMenu* menu = openMenuAt(w.window, middle);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions()[0]->text(), "Exit Full Screen\tF11");
+    menu->actions()[0]->trigger();
+    menu->close();
+    EXPECT_FALSE(w.window.isFullScreen());
+    ASSERT_TRUE(waitFor([&] { return w.window.widget()->findChild<QMenu*>("windowMenu") == nullptr; }));
+    menu = openMenuAt(w.window, middle);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->actions()[0]->text(), "Enter Full Screen\tF11");
+    menu->close();
+
+    // Paused: the dimmed picture around the card switches, the card and the strip's buttons do not.
+    w.window.setPaused(true);
+    PlayerOverlayWidget* overlay = w.window.overlay();
+    ASSERT_TRUE(waitFor([&] { return overlay->isVisible(); }));
+    overlay->repaint();
+    const QRectF card = overlay->cardRect();
+    ASSERT_FALSE(card.isEmpty());
+    QWidget* strip = overlay->strip();
+    ASSERT_TRUE(strip->isVisible());
+    const QPoint onStrip = strip->mapTo(w.window.widget(), QPoint(3, strip->height() / 2));
+    ASSERT_EQ(widgetAt(w.window, onStrip), strip);
+    struct Case {
+        const char* where;
+        QPoint at;
+        bool switches;
+    };
+    const Case cases[] = {
+        {"the card", QPoint(int(card.center().x()), int(card.top()) + 6), false},
+        {"the playback strip", onStrip, false},
+        {"the dimmed picture", QPoint(4, 4), true},
+    };
+    for (const Case& c : cases) {
+        const bool before = w.window.isFullScreen();
+        doubleClickAt(w.window, c.at);
+        EXPECT_EQ(w.window.isFullScreen(), c.switches ? !before : before) << c.where;
+    }
+    EXPECT_EQ(w.window.model().phase(), Phase::paused);
+}
+
+TEST(NativePlayerWindow, TheNextGameWindowOpensWhereTheLastOneWasAtItsWidthInItsOwnShape) {
+    InMemoryPreferences defaults;
+    auto main = std::make_shared<vantle::testing::ManualMainThreadScheduler>();
+    QPoint place;
+    {
+        NativePlayerWindow first("Sky Race", {640, 360}, defaults, main);
+        first.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(first.widget(), 30000));
+        first.widget()->resize(560, 315);
+        first.widget()->move(first.widget()->pos() + QPoint(-37, 23));
+        ASSERT_TRUE(waitFor([&] { return first.widget()->width() == 560; }));
+        place = first.widget()->pos();
+        first.close();
+    }
+    ASSERT_TRUE(defaults.data(NativePlayerWindow::geometryKey).has_value());
+
+    // Another game, of another shape: the same place and width, its own height.
+    {
+        NativePlayerWindow second("Pixel Quest", {640, 480}, defaults, main);
+        second.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(second.widget(), 30000));
+        EXPECT_EQ(second.widget()->pos(), place);
+        EXPECT_EQ(second.widget()->size(), QSize(560, 420));
+        // Left in full screen, the window remembers where it stood before.
+        second.setFullScreen(true);
+        ASSERT_TRUE(second.isFullScreen());
+        second.close();
+    }
+    {
+        NativePlayerWindow third("Pixel Quest", {640, 480}, defaults, main);
+        third.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(third.widget(), 30000));
+        EXPECT_FALSE(third.isFullScreen());
+        EXPECT_EQ(third.widget()->pos(), place);
+        EXPECT_EQ(third.widget()->size(), QSize(560, 420));
+        third.close();
+    }
+
+    // A stored value that is no window geometry: the window opens centred at its own size.
+    defaults.setData(NativePlayerWindow::geometryKey, {1, 2, 3});
+    NativePlayerWindow fresh("Pixel Quest", {480, 360}, defaults, main);
+    fresh.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(fresh.widget(), 30000));
+    EXPECT_EQ(fresh.widget()->size(), QSize(480, 360));
+    const QRect available = fresh.widget()->screen()->availableGeometry();
+    EXPECT_LE((fresh.widget()->geometry().center() - available.center()).manhattanLength(), 2) << "centred";
+    fresh.close();
 }

@@ -66,6 +66,26 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         const fs::path root = dir_.path().toStdString();
+        std::ofstream(root / "catalog.json") << catalogJSON();
+        catalog_ = AppIconCatalog::load(root / "catalog.json", {root}, "test", std::make_shared<QtRasterDecoder>(),
+                                        [](const std::string&) {});
+        appearance_ = std::make_unique<AppearancePreferences>(prefs_, catalog_, desktop_, desktop_, applier(),
+                                                              [](const std::string&) {});
+        window_.resize(900, 700);
+        pane_ = new AppIconPane(appearance_.get(), &window_);
+        pane_->resize(window_.size());
+        window_.show();
+        window_.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
+        if (!catalog_.rows().empty())
+            ASSERT_TRUE(waitFor([&] { return !buttons().empty(); })) << "the rows in view are built";
+    }
+
+    // What applies the appearance to the application: nothing here, unless a test asks for the
+    // application's own.
+    virtual std::shared_ptr<AppearanceApplying> applier() const { return desktop_; }
+    // The catalog file the pane reads.
+    virtual std::string catalogJSON() const {
         std::string json = R"({"rows": [)";
         bool first = true;
         for (const auto& row : manyRows()) {
@@ -75,19 +95,7 @@ protected:
                     R"(", "light": {"id": ")" + row.id + R"(-light", "name": "Porcelain", "shell": ["#F4F1EA", "#D9D4C7"], "button": "#5B5FE8"},)"
                     R"("dark": {"id": ")" + row.id + R"(-dark", "name": "Graphite", "shell": ["#2B2D33"], "button": "#8E92FF"}})";
         }
-        json += "]}";
-        std::ofstream(root / "catalog.json") << json;
-        catalog_ = AppIconCatalog::load(root / "catalog.json", {root}, "test", std::make_shared<QtRasterDecoder>(),
-                                        [](const std::string&) {});
-        appearance_ = std::make_unique<AppearancePreferences>(prefs_, catalog_, desktop_, desktop_, desktop_,
-                                                              [](const std::string&) {});
-        window_.resize(900, 700);
-        pane_ = new AppIconPane(appearance_.get(), &window_);
-        pane_->resize(window_.size());
-        window_.show();
-        window_.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
-        ASSERT_TRUE(waitFor([&] { return !buttons().empty(); })) << "the rows in view are built";
+        return json + "]}";
     }
 
     std::vector<IconChoiceButton*> buttons() const {
@@ -217,6 +225,129 @@ TEST_F(AppIconPaneTest, AClickOutsideTheSearchEndsTypingAndStillReachesWhatWasCl
     EXPECT_TRUE(pane_->searchField()->hasFocus());
 }
 
+namespace {
+
+// Rows whose variants have no pictures, so that their tiles are drawn from their colours: a
+// gradient of two stops, one colour, none at all, and a colour that is no colour.
+class AppIconPaneSwatches : public AppIconPaneTest {
+protected:
+    std::string catalogJSON() const override {
+        return R"({"rows": [
+          {"id": "studio", "system": "Studio", "group": "Handhelds",
+           "light": {"id": "studio-light", "name": "Poppy", "shell": ["#FF0000", "#0000FF"], "button": "#00FF00"},
+           "dark": {"id": "studio-dark", "name": "Graphite", "shell": ["#2B2D33"], "button": "#8E92FF"}},
+          {"id": "bare", "system": "Bare", "group": "Handhelds",
+           "light": {"id": "bare-light", "name": "Nothing", "shell": [], "button": "not a colour"},
+           "dark": {"id": "bare-dark", "name": "Odd", "shell": ["#12345"], "button": " #FFCC00 "}}]})";
+    }
+    // A choice button as drawn, and the centre of its 64-point artwork canvas (its left, 12 in).
+    std::pair<QImage, QPoint> drawn(const std::string& id) const {
+        auto* tile = button(id);
+        if (!tile) return {};
+        return {tile->grab().toImage(), QPoint(12 + 32, (tile->height() - 64) / 2 + 32)};
+    }
+};
+
+// No catalog rows: the stored ids name no variant.
+class AppIconPaneEmptyCatalog : public AppIconPaneTest {
+protected:
+    std::string catalogJSON() const override { return R"({"rows": []})"; }
+};
+
+bool near(const QColor& shown, const QColor& expected) {
+    return std::abs(shown.red() - expected.red()) <= 2 && std::abs(shown.green() - expected.green()) <= 2 &&
+           std::abs(shown.blue() - expected.blue()) <= 2 && shown.alpha() == 255;
+}
+
+std::string describe(const QColor& colour) {
+    return colour.name(QColor::HexArgb).toStdString();
+}
+
+}  // namespace
+
+TEST_F(AppIconPaneSwatches, AVariantWithoutAPictureIsDrawnFromItsColours) {
+    const QColor gray(142, 142, 147);
+    struct Case {
+        std::string id;
+        QColor topLeading, bottomTrailing, button;
+    };
+    const std::vector<Case> cases = {
+        {"studio-dark", QColor(0x2B, 0x2D, 0x33), QColor(0x2B, 0x2D, 0x33), QColor(0x8E, 0x92, 0xFF)},  // flat
+        {"bare-light", gray, gray, gray},  // no shell colour, no button colour
+        {"bare-dark", gray, gray, QColor(0xFF, 0xCC, 0x00)},  // a stop that is no colour; blanks around the button
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const auto [image, centre] = drawn(c.id);
+        ASSERT_FALSE(image.isNull());
+        // Inside the rounded square of 51.5 points, away from the ellipse over its centre, and
+        // the ellipse itself, lifted by about 2 points.
+        const QColor lead = image.pixelColor(centre + QPoint(-18, -18));
+        const QColor trail = image.pixelColor(centre + QPoint(17, 17));
+        const QColor mark = image.pixelColor(centre + QPoint(0, -2));
+        EXPECT_TRUE(near(lead, c.topLeading)) << describe(lead);
+        EXPECT_TRUE(near(trail, c.bottomTrailing)) << describe(trail);
+        EXPECT_TRUE(near(mark, c.button)) << describe(mark);
+        if (!near(c.button, c.topLeading)) {
+            // The ellipse is 0.34 × 0.22 of the tile, 17.5 by 11.3, and lifted by 0.04 of it.
+            EXPECT_TRUE(near(image.pixelColor(centre + QPoint(-7, -2)), c.button));
+            EXPECT_FALSE(near(image.pixelColor(centre + QPoint(-11, -2)), c.button));
+            EXPECT_FALSE(near(image.pixelColor(centre + QPoint(0, 5)), c.button));
+        }
+    }
+
+    // Two stops run from the top-leading corner to the bottom-trailing one.
+    const auto [image, centre] = drawn("studio-light");
+    ASSERT_FALSE(image.isNull());
+    const QColor lead = image.pixelColor(centre + QPoint(-18, -18));
+    const QColor trail = image.pixelColor(centre + QPoint(17, 17));
+    const QColor topTrailing = image.pixelColor(centre + QPoint(17, -18));
+    const QColor bottomLeading = image.pixelColor(centre + QPoint(-18, 17));
+    EXPECT_GT(lead.red(), 180) << describe(lead);
+    EXPECT_LT(lead.blue(), 75) << describe(lead);
+    EXPECT_GT(trail.blue(), 180) << describe(trail);
+    EXPECT_LT(trail.red(), 75) << describe(trail);
+    EXPECT_TRUE(near(topTrailing, bottomLeading)) << "the gradient runs along the diagonal: " << describe(topTrailing)
+                                                 << " " << describe(bottomLeading);
+    EXPECT_TRUE(near(image.pixelColor(centre + QPoint(0, -2)), QColor(0, 255, 0)));
+}
+
+TEST_F(AppIconPaneEmptyCatalog, TheStoredIconsShowAsTheOriginalOnAPlaceholderAndTheSearchFindsNothing) {
+    EXPECT_TRUE(buttons().empty());
+    const std::vector<std::pair<QString, QString>> cards = {{QStringLiteral("lightCard"), QStringLiteral("Light")},
+                                                            {QStringLiteral("darkCard"), QStringLiteral("Dark")}};
+    for (const auto& [name, side] : cards) {
+        SCOPED_TRACE(name.toStdString());
+        auto* card = pane_->findChild<SelectedIconCard*>(name);
+        ASSERT_TRUE(card);
+        EXPECT_EQ(card->systemText(), QStringLiteral("Vantle"));
+        EXPECT_EQ(card->nameText(), QStringLiteral("Original"));
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(card)->text(QAccessible::Name),
+                  side + QStringLiteral(" icon, Vantle, Original, in use"));
+        // The placeholder: a translucent square of the art size (83.7 of the 104-point canvas,
+        // 12 in from the card's edge), darker than the card around it.
+        const QImage image = card->grab().toImage();
+        const int middle = (card->height() - 104) / 2 + 52;
+        const QColor centre = image.pixelColor(12 + 52, middle);
+        const QColor nearItsEdge = image.pixelColor(12 + 13, middle);
+        const QColor outside = image.pixelColor(12 + 8, middle);
+        const QColor above = image.pixelColor(12 + 52, middle - 47);
+        EXPECT_EQ(centre, nearItsEdge);
+        EXPECT_EQ(outside, above);
+        EXPECT_LT(centre.lightness(), outside.lightness() - 8) << describe(centre) << " on " << describe(outside);
+        EXPECT_GT(centre.lightness(), outside.lightness() - 40) << "translucent";
+    }
+
+    auto* none = pane_->findChild<QLabel*>(QStringLiteral("noResults"));
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->isVisibleTo(pane_));
+    EXPECT_EQ(none->text(), QStringLiteral("No Results for “”"));
+    pane_->searchField()->setFocus();
+    QTest::keyClicks(pane_->searchField(), QStringLiteral("gb"));
+    EXPECT_EQ(none->text(), QStringLiteral("No Results for “gb”"));
+    EXPECT_TRUE(pane_->searchField()->hasFocus());
+}
+
 TEST(AppIconSwatch, ShapeOfTheSwatchAndTheColumnTints) {
     EXPECT_DOUBLE_EQ(AppIconSwatch::artSize(64), 51.5);
     const auto small = AppIconSwatch::geometry(AppIconSwatch::artSize(64));
@@ -235,4 +366,46 @@ TEST(AppIconSwatch, ShapeOfTheSwatchAndTheColumnTints) {
     EXPECT_EQ(IconColumnStyle::fill(IconSide::light, false), (Theme::RGBA{255, 255, 255, 115}));
     EXPECT_EQ(IconColumnStyle::fill(IconSide::dark, true), (Theme::RGBA{0, 0, 0, 46}));
     EXPECT_EQ(IconColumnStyle::fill(IconSide::dark, false), (Theme::RGBA{0, 0, 0, 9}));
+}
+
+namespace {
+
+// The application's own appearance: the Fusion style with its light or dark palette.
+class AppIconPaneAppearance : public AppIconPaneTest {
+protected:
+    std::shared_ptr<AppearanceApplying> applier() const override { return std::make_shared<QtAppearanceApplier>(); }
+    void TearDown() override { appearance_->setAppAppearance(AppAppearanceMode::system); }
+};
+
+}  // namespace
+
+// The person chooses the dark appearance while the pane is open: its group filter and its icon
+// appearance control turn dark at once, as the rest of the window does, and light again after.
+TEST_F(AppIconPaneAppearance, ItsSegmentedControlsFollowTheApplicationsAppearance) {
+    auto unchecked = [&](const QString& title) -> QPushButton* {
+        for (auto* candidate : pane_->findChildren<QPushButton*>()) {
+            if (candidate->text() == title && !candidate->isChecked()) return candidate;
+        }
+        return nullptr;
+    };
+    // Beside the title, inside the segment.
+    auto face = [&](const QString& title) {
+        QPushButton* segment = unchecked(title);
+        if (!segment) return QColor();
+        const QImage image = segment->grab().toImage();
+        return image.pixelColor(6, image.height() / 2);
+    };
+    const std::vector<QString> titles = {QStringLiteral("Consoles"), QStringLiteral("Arcade"), QStringLiteral("Dark")};
+    appearance_->setAppAppearance(AppAppearanceMode::light);
+    QApplication::processEvents();
+    for (const auto& title : titles) EXPECT_GT(face(title).lightness(), 170) << title.toStdString() << " " << describe(face(title));
+
+    appearance_->setAppAppearance(AppAppearanceMode::dark);
+    QApplication::processEvents();
+    for (const auto& title : titles) EXPECT_LT(face(title).lightness(), 100) << title.toStdString() << " " << describe(face(title));
+    EXPECT_LT(pane_->searchField()->grab().toImage().pixelColor(40, 13).lightness(), 100) << "the search field";
+
+    appearance_->setAppAppearance(AppAppearanceMode::light);
+    QApplication::processEvents();
+    for (const auto& title : titles) EXPECT_GT(face(title).lightness(), 170) << title.toStdString() << " " << describe(face(title));
 }

@@ -5,7 +5,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QScreen>
 #include <QTest>
+
+#include <algorithm>
+#include <memory>
 
 #include "App/MainWindow.hpp"
 #include "App/QSettingsPreferences.hpp"
@@ -20,12 +24,65 @@ TEST(MainWindow, OpensTitledWithTheEmptyLibrary) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));  // only a hung test waits that long
     // The library window opens on Home, titled by its page.
     EXPECT_EQ(window.windowTitle(), "Home");
-    EXPECT_EQ(window.size(), QSize(MainWindow::defaultWidth, MainWindow::defaultHeight));
-    // The window cannot shrink below the minimum content size.
+    // The default size, made smaller where the screen is (the test screen is 800 x 600).
+    const QRect available = window.screen()->availableGeometry();
+    EXPECT_EQ(window.size(), MainWindow::firstSize(available));
+    EXPECT_TRUE(available.contains(window.frameGeometry())) << "the whole window is on the screen";
+    // The window cannot shrink below the minimum content size, or below what of it the screen holds.
     window.resize(100, 100);
-    EXPECT_GE(window.centralWidget()->width(), MainWindow::minimumContentWidth);
-    EXPECT_GE(window.centralWidget()->height(), MainWindow::minimumContentHeight);
+    EXPECT_GE(window.centralWidget()->width(), std::min(MainWindow::minimumContentWidth, available.width()));
+    EXPECT_GE(window.centralWidget()->height(), std::min(MainWindow::minimumContentHeight, available.height() - 80));
+    EXPECT_TRUE(available.contains(window.frameGeometry()));
     window.close();
+}
+
+TEST(MainWindow, FirstSizeIsTheDefaultOnABigScreenAndFitsASmallOne) {
+    struct Case {
+        QRect available;
+        QSize size;
+    };
+    const Case cases[] = {
+        {QRect(0, 0, 2560, 1400), QSize(1280, 800)},
+        {QRect(0, 0, 1296, 848), QSize(1280, 800)},
+        {QRect(0, 24, 1280, 776), QSize(1264, 728)},  // a 1280 x 800 screen under a top panel
+        {QRect(0, 0, 800, 500), QSize(784, 452)},     // 1600 x 1000 at twice the pixels
+    };
+    for (const Case& c : cases) EXPECT_EQ(MainWindow::firstSize(c.available), c.size) << c.available.width();
+}
+
+// The window's place and size go into the settings file as the person leaves them (also after a
+// move without closing, since the process may end without a close), and the next window opens there.
+TEST(MainWindow, OpensWhereThePersonLeftItThroughTheSettingsFile) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Vantle.conf");
+    QRect left;
+    {
+        auto preferences = std::make_shared<QSettingsPreferences>(path);
+        MainWindow window(nullptr, nullptr, preferences);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
+        EXPECT_FALSE(preferences->contains(MainWindow::geometryKey)) << "nothing to remember yet";
+        const QRect available = window.screen()->availableGeometry();
+        window.setGeometry(QRect(available.topLeft() + QPoint(10, 20), window.minimumSize() + QSize(30, 12)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return preferences->contains(MainWindow::geometryKey); }, 30000));
+        left = window.geometry();
+        preferences->sync();
+        // Read back by a second settings object on the same file, as the next start reads it.
+        MainWindow next(nullptr, nullptr, std::make_shared<QSettingsPreferences>(path));
+        next.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&next, 60000));
+        EXPECT_EQ(next.geometry(), left);
+        next.close();
+        window.move(window.pos() + QPoint(5, 7));
+        left = window.geometry();
+        window.close();  // written at once
+        preferences->sync();
+    }
+    MainWindow again(nullptr, nullptr, std::make_shared<QSettingsPreferences>(path));
+    again.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&again, 60000));
+    EXPECT_EQ(again.geometry(), left);
+    again.close();
 }
 
 TEST(QSettingsPreferences, RoundTripsThroughTheSettingsFile) {

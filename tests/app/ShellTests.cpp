@@ -416,7 +416,8 @@ TEST(AppIconCatalog, WithoutItsFileTheCatalogStillFindsRastersInTheResources) {
     std::vector<std::string> lines;
     const IconLogSink sink = [&lines](const std::string& line) { lines.push_back(line); };
     const auto decoder = std::make_shared<QtRasterDecoder>();
-    for (const char* sub : {"AppIcons/Generated", "Generated", "AppIcons", ""}) {
+    for (const char* sub : {"AppIcons/Generated", "Generated", "Resources/AppIcons/Generated", "Resources/Generated",
+                             "AppIcons", ""}) {
         SCOPED_TRACE(sub);
         const fs::path file = folder.root() / sub / "studio-light-plain-256.png";
         fs::create_directories(file.parent_path());

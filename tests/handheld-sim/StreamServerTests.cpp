@@ -229,6 +229,50 @@ TEST_F(SimStream, StreamsTheForegroundGameAsH264WithAToneAndEndsWithItsClient) {
     EXPECT_FALSE(fs::exists(socketFile("1a2b3c4d")));
 }
 
+// A game window shows only the middle of the handheld's screen, cut to the game's shape: something
+// in that part moves from frame to frame, so a person sees a live stream and not a still.
+TEST_F(SimStream, ThePictureMovesInsideEveryGameShapeCutFromTheMiddle) {
+    ASSERT_EQ(ctl({"install", id_, "com.retroarch.aarch64"}).status, 0);
+    ASSERT_EQ(shell("RP5", "am start -n com.retroarch.aarch64/.Main -e ROM '/sdcard/Pixel Quest.gba'").status, 0);
+    int port = forward("5e6f7a8b");
+    auto server = start("5e6f7a8b", "max_size=640 max_fps=60 audio=false");
+    Sockets sockets;
+    ASSERT_NO_FATAL_FAILURE(connect(port, false, &sockets));
+    std::string name, codec;
+    ASSERT_NO_FATAL_FAILURE(readVideoHead(sockets.video, &name, &codec));
+    PacketReader video(sockets.video, true);
+    ASSERT_TRUE(video.next());  // the session packet
+    auto config = video.next();
+    ASSERT_TRUE(config && config->config);
+    Decoder decoder;
+    decoder.decode(config->payload);
+    std::vector<Picture> pictures;
+    while (pictures.size() < 24) {
+        auto packet = video.next();
+        ASSERT_TRUE(packet) << "video ended after " << pictures.size() << " pictures";
+        for (auto& picture : decoder.decode(packet->payload)) pictures.push_back(std::move(picture));
+    }
+    const Picture& early = pictures[4];
+    // Each shape cut from the middle of the 360 x 640 picture (the handheld's portrait screen) as the
+    // game window cuts it; every later frame differs from the early one inside the cut.
+    for (const double aspect : {4.0 / 3.0, 3.0 / 2.0, 16.0 / 9.0, 10.0 / 9.0, 1.0}) {
+        const int cutHeight = static_cast<int>(early.width / aspect);
+        const int top = (early.height - cutHeight) / 2;
+        for (size_t later = 8; later < pictures.size(); later += 5) {
+            int changed = 0;
+            for (int y = top; y < top + cutHeight; ++y) {
+                for (int x = 0; x < early.width; ++x) {
+                    const size_t at = static_cast<size_t>(y) * early.width + x;
+                    if (std::abs(int(early.y[at]) - int(pictures[later].y[at])) > 30) ++changed;
+                }
+            }
+            EXPECT_GT(changed, 100) << "shape " << aspect << ", frame " << later;
+        }
+    }
+    sockets.closeAll();
+    EXPECT_EQ(server->wait(), 0) << server->output();
+}
+
 TEST_F(SimStream, PictureSizeFollowsMaxSizeTheDisplayAndANewVirtualDisplay) {
     set(id_, "/displays",
         R"([{"id": 0, "width": 1080, "height": 1920, "density": 320}, {"id": 2, "width": 1920, "height": 1080, "density": 240}])");

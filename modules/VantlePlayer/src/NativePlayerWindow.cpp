@@ -1,9 +1,13 @@
 #include "VantlePlayer/NativePlayerWindow.hpp"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QScreen>
 #include <utility>
 
@@ -46,8 +50,22 @@ bool isModifierOnly(int key) {
 }  // namespace
 
 void PlayerWindowWidget::closeEvent(QCloseEvent* e) {
-    if (closingByCaller || !onCloseRequest || onCloseRequest()) e->accept();
-    else e->ignore();
+    if (closingByCaller || !onCloseRequest || onCloseRequest()) {
+        if (onClosing) onClosing();
+        e->accept();
+    } else {
+        e->ignore();
+    }
+}
+
+void PlayerWindowWidget::mouseDoubleClickEvent(QMouseEvent* e) {
+    if (onDoubleClick) onDoubleClick(e);
+    else QWidget::mouseDoubleClickEvent(e);
+}
+
+void PlayerWindowWidget::contextMenuEvent(QContextMenuEvent* e) {
+    if (onContextMenu) onContextMenu(e);
+    else QWidget::contextMenuEvent(e);
 }
 
 void PlayerWindowWidget::resizeEvent(QResizeEvent*) {
@@ -60,7 +78,8 @@ NativePlayerWindow::NativePlayerWindow(const std::string& title, Size size, Pref
       model_(std::make_unique<PlayerSessionModel>(defaults, scheduler_)),
       window_(std::make_unique<PlayerWindowWidget>()),
       gameTitle_(title),
-      contentAspectSize_(size) {
+      contentAspectSize_(size),
+      defaults_(defaults) {
     // The presenter's nudge comes from its conversion thread: a queued call, dropped once the
     // picture widget is gone.
     auto videoGuard = std::make_shared<QPointer<VideoSurfaceWidget>>();
@@ -88,6 +107,31 @@ NativePlayerWindow::NativePlayerWindow(const std::string& title, Size size, Pref
     window_->resize(qMax(1, qRound(start.width)), qMax(1, qRound(start.height)));
     const Size minimum = fitWithin(contentMinimumSize(size), availableContentArea());
     window_->setMinimumSize(qRound(minimum.width), qRound(minimum.height));
+    restoreGeometry(size);
+
+    fullScreenAction_ = new QAction(window_.get());
+    fullScreenAction_->setObjectName(QStringLiteral("fullScreen"));
+    fullScreenAction_->setShortcut(QKeySequence(Qt::Key_F11));
+    fullScreenAction_->setShortcutContext(Qt::WindowShortcut);
+    window_->addAction(fullScreenAction_);
+    QObject::connect(fullScreenAction_, &QAction::triggered, window_.get(), [this] { toggleFullScreen(); });
+    syncFullScreenAction();
+    window_->onClosing = [this] { saveGeometry(); };
+    window_->onDoubleClick = [this](QMouseEvent* e) {
+        // On the picture (or the dimmed picture around a card), not on the strip or a card.
+        QWidget* under = window_->childAt(e->position().toPoint());
+        const bool onPicture = under == video_ || (under == overlay_ && !overlay_->cardRect().contains(e->position()));
+        if (e->button() != Qt::LeftButton || !onPicture) {
+            e->ignore();
+            return;
+        }
+        e->accept();
+        toggleFullScreen();
+    };
+    window_->onContextMenu = [this](QContextMenuEvent* e) {
+        e->accept();
+        openWindowMenu(e->globalPos());
+    };
 
     window_->onResized = [this] { layoutPicture(); };
     window_->onCloseRequest = [this] { return closeRequested(); };
@@ -117,6 +161,10 @@ NativePlayerWindow::NativePlayerWindow(const std::string& title, Size size, Pref
 }
 
 NativePlayerWindow::~NativePlayerWindow() {
+    if (window_->isVisible()) saveGeometry();
+    window_->onClosing = nullptr;
+    window_->onDoubleClick = nullptr;
+    window_->onContextMenu = nullptr;
     model_->removeObserver(modelObserver_);
     model_->onIntegerScale = nullptr;
     model_->onLCDShader = nullptr;
@@ -149,7 +197,7 @@ PlayerChromeLayout::Size NativePlayerWindow::availableContentArea() const {
 }
 
 void NativePlayerWindow::show() {
-    if (QScreen* screen = window_->screen()) {
+    if (QScreen* screen = window_->screen(); screen && !placed_) {
         const QRect available = screen->availableGeometry();
         window_->move(available.center() - QPoint(window_->width() / 2, window_->height() / 2));
     }
@@ -163,6 +211,67 @@ void NativePlayerWindow::close() {
     window_->closingByCaller = true;
     window_->close();
     window_->closingByCaller = false;
+}
+
+void NativePlayerWindow::restoreGeometry(Size start) {
+    const auto stored = defaults_.data(geometryKey);
+    if (!stored || stored->empty()) return;
+    const QSize before = window_->size();
+    const QByteArray bytes(reinterpret_cast<const char*>(stored->data()), static_cast<qsizetype>(stored->size()));
+    if (!window_->restoreGeometry(bytes)) {
+        window_->resize(before);
+        return;
+    }
+    // Only the place and the width are the person's: the shape is this game's, the window opens
+    // windowed, and all of it fits the screen it lands on.
+    if (window_->windowState() != Qt::WindowNoState) window_->setWindowState(Qt::WindowNoState);
+    const Size available = availableContentArea();
+    const Size minimum = fitWithin(contentMinimumSize(start), available);
+    const Size remembered{double(window_->width()), double(window_->height())};
+    if (auto next = reshapedContent(remembered, start, available, minimum)) {
+        window_->resize(qMax(1, qRound(next->width)), qMax(1, qRound(next->height)));
+    }
+    placed_ = true;
+}
+
+void NativePlayerWindow::saveGeometry() {
+    if (!window_ || window_->isFullScreen() || window_->isMaximized() || window_->isMinimized()) return;
+    const QByteArray bytes = window_->saveGeometry();
+    defaults_.setData(geometryKey, PreferenceData(bytes.begin(), bytes.end()));
+}
+
+bool NativePlayerWindow::isFullScreen() const { return window_->isFullScreen(); }
+
+void NativePlayerWindow::setFullScreen(bool on) {
+    if (on == window_->isFullScreen()) return;
+    if (on) {
+        saveGeometry();  // the place to remember is the windowed one
+        window_->showFullScreen();
+    } else {
+        window_->showNormal();
+    }
+    syncFullScreenAction();
+}
+
+void NativePlayerWindow::toggleFullScreen() { setFullScreen(!window_->isFullScreen()); }
+
+void NativePlayerWindow::syncFullScreenAction() {
+    fullScreenAction_->setText(window_->isFullScreen() ? QStringLiteral("Exit Full Screen")
+                                                       : QStringLiteral("Enter Full Screen"));
+}
+
+QMenu* NativePlayerWindow::openWindowMenu(const QPoint& globalPos) {
+    syncFullScreenAction();
+    auto* menu = new QMenu(window_.get());
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setObjectName(QStringLiteral("windowMenu"));
+    // The item names the key; the key itself stays the window's (F11 works with the menu closed).
+    QAction* item = menu->addAction(fullScreenAction_->text() + QLatin1Char('\t') +
+                                    fullScreenAction_->shortcut().toString(QKeySequence::NativeText));
+    item->setObjectName(QStringLiteral("fullScreen"));
+    QObject::connect(item, &QAction::triggered, window_.get(), [this] { toggleFullScreen(); });
+    menu->popup(globalPos);
+    return menu;
 }
 
 bool NativePlayerWindow::closeRequested() {
@@ -179,6 +288,10 @@ void NativePlayerWindow::reportKey(QKeyEvent* e, bool down) {
     }
     if (isModifierOnly(e->key())) {
         e->ignore();
+        return;
+    }
+    if (e->key() == Qt::Key_F11 && fullScreenAction_ && fullScreenAction_->isEnabled()) {
+        e->accept();  // the window's full-screen key (its press went to the window): no game key
         return;
     }
     const auto code = LinuxKeyCodes::macKeyCode(e->nativeScanCode(), e->key());

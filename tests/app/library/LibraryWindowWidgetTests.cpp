@@ -62,6 +62,8 @@ protected:
     MainWindow& window() {
         if (!window_) {
             window_ = std::make_unique<MainWindow>(coordinator_.get(), nullptr, prefs_);
+            // The default size, larger than the test screen, which would fold the sidebar.
+            window_->resize(MainWindow::defaultWidth, MainWindow::defaultHeight);
             window_->show();
             EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get(), 60000));
         }

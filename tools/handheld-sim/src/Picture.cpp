@@ -83,6 +83,10 @@ const Glyph& glyphFor(char character) {
 constexpr uint8_t kBackgroundLuma = 48;
 constexpr uint8_t kInk = 235;
 constexpr uint8_t kOff = 16;
+// The moving mark: teal, about RGB (20, 140, 110).
+constexpr uint8_t kMarkLuma = 102;
+constexpr uint8_t kMarkU = 133;
+constexpr uint8_t kMarkV = 77;
 
 void fillLuma(const PlaneView& p, int x, int y, int w, int h, uint8_t value) {
     x = std::max(0, x);
@@ -113,6 +117,18 @@ PictureLayout pictureLayout(int width, int height, uint64_t frame) {
     int track = std::max(2, width - layout.squareSize);
     int step = std::max(2, (width / 90) & ~1);
     layout.squareX = static_cast<int>((frame * static_cast<uint64_t>(step)) % static_cast<uint64_t>(track)) & ~1;
+
+    // The mark keeps to the square of the shorter side around the middle, where a picture of any
+    // game's shape lies whichever way the screen stands.
+    const int side = std::min(width, height);
+    layout.markSize = std::max(4, (side / 12) & ~1);
+    const int trackWidth = std::max(layout.markSize, side * 4 / 5);
+    const int travel = std::max(2, (trackWidth - layout.markSize) & ~1);
+    const int markStep = std::max(2, (side / 120) & ~1);
+    const auto swing = static_cast<int>((frame * static_cast<uint64_t>(markStep)) % static_cast<uint64_t>(2 * travel));
+    const int offset = swing <= travel ? swing : 2 * travel - swing;
+    layout.markX = ((width - trackWidth) / 2 + offset) & ~1;
+    layout.markY = std::min(height - layout.markSize, height / 2 + side * 3 / 20) & ~1;
     return layout;
 }
 
@@ -120,6 +136,9 @@ void drawPicture(const PlaneView& p, const std::string& label, uint64_t frame) {
     PictureLayout layout = pictureLayout(p.width, p.height, frame);
     fillLuma(p, 0, 0, p.width, p.height, kBackgroundLuma);
     fillChroma(p, 0, 0, p.width, p.height, 128, 128);
+
+    fillLuma(p, layout.markX, layout.markY, layout.markSize, layout.markSize, kMarkLuma);
+    fillChroma(p, layout.markX, layout.markY, layout.markSize, layout.markSize, kMarkU, kMarkV);
 
     for (int cell = 0; cell < 16; ++cell) {
         bool one = ((frame >> (15 - cell)) & 1u) != 0;

@@ -27,6 +27,9 @@ struct PictureLayout {
     int squareSize;   // the moving square
     int squareY;      // its top edge
     int squareX;      // its left edge in this frame
+    int markSize;     // the mark that moves through the middle of the picture
+    int markY;        // its top edge
+    int markX;        // its left edge in this frame
 };
 
 PictureLayout pictureLayout(int width, int height, uint64_t frame);
@@ -35,7 +38,10 @@ PictureLayout pictureLayout(int width, int height, uint64_t frame);
 // - a strip along the top edge of 16 cells holding the frame number's low 16 bits, most significant
 //   first (luma 235 for a one, 16 for a zero);
 // - the label in capital letters, white, centred on a dark grey background (luma 48);
-// - a red square that moves along the bottom from left to right by a fixed step each frame.
+// - a red square that moves along the bottom from left to right by a fixed step each frame;
+// - a teal mark that sweeps to and fro just below the middle, inside the part of the screen any
+//   game's picture covers (a game window cut to 4:3, 3:2 or 16:9 shows it move); it lies under the
+//   label and is dark and low in red, so the label still reads the same in every frame.
 void drawPicture(const PlaneView& picture, const std::string& label, uint64_t frame);
 
 // A black picture: what a display whose top task shows nothing sends.

@@ -10,7 +10,9 @@
 
 #include "VantleNativeStream/PlayerSurface.hpp"
 
+class QAction;
 class QKeyEvent;
+class QMenu;
 
 namespace vantle {
 
@@ -71,9 +73,24 @@ public:
     // The window's close button or shortcut: onClose decides when it is set.
     bool closeRequested();
 
+    // Full screen: F11, a double-click on the picture and the window's menu (a right-click) switch
+    // it; Escape keeps its game role (the pause menu), so F11 is the way out.
+    bool isFullScreen() const;
+    void setFullScreen(bool on);
+    void toggleFullScreen();
+    QAction* fullScreenAction() const { return fullScreenAction_; }
+    // The window's menu at a point of the window (what a right-click opens).
+    QMenu* openWindowMenu(const QPoint& globalPos);
+
+    // Where the game window opened last, under this key, so the next one opens there at that width.
+    static constexpr const char* geometryKey = "vantle.player.windowGeometry";
+
 private:
     void layoutPicture();
     Size availableContentArea() const;
+    void restoreGeometry(Size start);
+    void saveGeometry();
+    void syncFullScreenAction();
 
     std::shared_ptr<MainThreadScheduler> scheduler_;
     std::unique_ptr<PlayerSessionModel> model_;
@@ -88,6 +105,9 @@ private:
     bool integerScale_ = false;
     int modelObserver_ = 0;
     std::set<std::uint16_t> heldKeys_;  // Mac codes reported down and not yet up
+    Preferences& defaults_;
+    QAction* fullScreenAction_ = nullptr;  // owned by window_
+    bool placed_ = false;                  // a remembered place was restored: show() keeps it
 };
 
 // Makes NativePlayerWindows on the Qt main thread: what the application hands the stream manager.
