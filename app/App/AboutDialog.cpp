@@ -1,17 +1,21 @@
 #include "App/AboutDialog.hpp"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFocusEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
-#include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <filesystem>
 
 #include "App/SettingsModel.hpp"
+#include "Design/FocusRing.hpp"
 #include "Design/QtDesign.hpp"
 #include "VantleSupport/Paths.hpp"
 
@@ -24,14 +28,50 @@ namespace {
 
 QPointer<AboutDialog> sharedPanel;
 
-QPushButton* linkButton(const QString& title, QWidget* parent) {
-    auto* button = new QPushButton(title, parent);
-    button->setObjectName(title);
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { color: palette(link); border: none; padding: 0; }"));
-    return button;
-}
+// A link in the palette's link colour, read at every paint, so it follows a change of appearance
+// (a style sheet's colour would keep the one it was resolved with). Underlined under the pointer;
+// the keyboard reaches it and Space or Return opens it.
+class LegalLinkButton final : public QAbstractButton {
+public:
+    LegalLinkButton(const QString& title, QWidget* parent) : QAbstractButton(parent) {
+        setText(title);
+        setObjectName(title);
+        setAccessibleName(title);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setAttribute(Qt::WA_Hover);
+    }
+    QSize sizeHint() const override {
+        const QFontMetrics metrics(font());
+        return {metrics.horizontalAdvance(text()) + 4, metrics.height() + 4};
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+            click();
+            return;
+        }
+        QAbstractButton::keyPressEvent(e);
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        QFont f = font();
+        f.setUnderline(underMouse());
+        p.setFont(f);
+        p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Link));
+        p.drawText(rect(), Qt::AlignCenter, text());
+        if (hasFocus() && keyboardFocus_) FocusRing::paint(p, QRectF(rect()).adjusted(1, 1, -1, -1), palette(), 1, 4);
+    }
+    // The ring shows when the keyboard brought the focus (Tab), not when a window opened on it.
+    void focusInEvent(QFocusEvent* e) override {
+        keyboardFocus_ = e->reason() == Qt::TabFocusReason || e->reason() == Qt::BacktabFocusReason;
+        QAbstractButton::focusInEvent(e);
+    }
+
+private:
+    bool keyboardFocus_ = false;
+};
 
 }  // namespace
 
@@ -50,10 +90,10 @@ QWidget* makeLegalNoticeLinks(QWidget* parent) {
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(16);
-    auto* acknowledgements = linkButton(QStringLiteral("Acknowledgements"), row);
-    auto* eula = linkButton(QStringLiteral("EULA"), row);
-    QObject::connect(acknowledgements, &QPushButton::clicked, row, [] { VantleLegal::openAcknowledgements(); });
-    QObject::connect(eula, &QPushButton::clicked, row,
+    auto* acknowledgements = new LegalLinkButton(QStringLiteral("Acknowledgements"), row);
+    auto* eula = new LegalLinkButton(QStringLiteral("EULA"), row);
+    QObject::connect(acknowledgements, &QAbstractButton::clicked, row, [] { VantleLegal::openAcknowledgements(); });
+    QObject::connect(eula, &QAbstractButton::clicked, row,
                      [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(VantleLegal::eulaURL()))); });
     layout->addWidget(acknowledgements);
     layout->addWidget(eula);

@@ -34,6 +34,13 @@
 
 namespace vantle::app {
 
+namespace {
+
+// The symbol a toolbar action or button was drawn from, to draw it again in a new palette.
+constexpr const char* glyphProperty = "vantleGlyph";
+
+}  // namespace
+
 MainWindow::MainWindow(SessionCoordinator* coordinator, QWidget* parent, std::shared_ptr<Preferences> preferences,
                        DeviceLink* deviceLink, LibraryPageHosts hosts)
     : QMainWindow(parent), coordinator_(coordinator) {
@@ -134,6 +141,21 @@ void MainWindow::saveGeometryNow() {
     preferences_->setData(geometryKey, PreferenceData(bytes.begin(), bytes.end()));
 }
 
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange || !toolbar_) return;
+    // The toolbar's symbols take the new text colour at once (a change of appearance).
+    const QColor ink = palette().color(QPalette::WindowText);
+    for (QAction* action : findChildren<QAction*>()) {
+        const QString glyph = action->property(glyphProperty).toString();
+        if (!glyph.isEmpty()) action->setIcon(windowSymbol(glyph, ink));
+    }
+    for (QToolButton* button : toolbar_->findChildren<QToolButton*>()) {
+        const QString glyph = button->property(glyphProperty).toString();
+        if (!glyph.isEmpty()) button->setIcon(windowSymbol(glyph, ink));
+    }
+}
+
 void MainWindow::hideEvent(QHideEvent* event) {
     QMainWindow::hideEvent(event);
     if (!event->spontaneous()) saveGeometryNow();
@@ -164,6 +186,7 @@ void MainWindow::buildToolbar() {
     const QColor ink = palette().color(QPalette::WindowText);
 
     auto* sidebarToggle = toolbar_->addAction(windowSymbol(QStringLiteral("sidebar.left"), ink), QStringLiteral("Sidebar"));
+    sidebarToggle->setProperty(glyphProperty, QStringLiteral("sidebar.left"));
     sidebarToggle->setObjectName(QStringLiteral("toggleSidebar"));
     sidebarToggle->setToolTip(QStringLiteral("Show or hide the sidebar"));
     toolbar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
@@ -177,6 +200,8 @@ void MainWindow::buildToolbar() {
     styleGroup_->setExclusive(true);
     auto* covers = new QAction(windowSymbol(QStringLiteral("square.grid.2x2"), ink), QStringLiteral("Covers"), styleGroup_);
     auto* list = new QAction(windowSymbol(QStringLiteral("list.bullet"), ink), QStringLiteral("List"), styleGroup_);
+    covers->setProperty(glyphProperty, QStringLiteral("square.grid.2x2"));
+    list->setProperty(glyphProperty, QStringLiteral("list.bullet"));
     covers->setObjectName(QStringLiteral("styleCovers"));
     list->setObjectName(QStringLiteral("styleList"));
     for (QAction* a : {covers, list}) {
@@ -192,6 +217,7 @@ void MainWindow::buildToolbar() {
         auto* button = new QToolButton(toolbar_);
         button->setObjectName(name);
         button->setIcon(windowSymbol(symbol, ink));
+        button->setProperty(glyphProperty, symbol);
         button->setAccessibleName(label);
         button->setPopupMode(QToolButton::InstantPopup);
         button->setMenu(new QMenu(button));
@@ -250,6 +276,7 @@ void MainWindow::buildToolbar() {
     escape->setContext(Qt::WidgetShortcut);
     connect(escape, &QShortcut::activated, this, [this] { model_->setSearchOpen(false); });
     searchButton_ = toolbar_->addAction(windowSymbol(QStringLiteral("magnifyingglass"), ink), QStringLiteral("Search"));
+    searchButton_->setProperty(glyphProperty, QStringLiteral("magnifyingglass"));
     searchButton_->setObjectName(QStringLiteral("searchButton"));
     searchButton_->setToolTip(QStringLiteral("Search games (/)"));
     connect(searchButton_, &QAction::triggered, this, [this] { model_->setSearchOpen(true); });

@@ -4,8 +4,10 @@
 #include <QEvent>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -177,6 +179,11 @@ SettingsWindow::SettingsWindow(std::shared_ptr<NotifyingPreferences> preferences
     tintTabIcons();
     layout->addWidget(tabs_);
     tabs_->setCurrentIndex(SettingsModel::tabIndex(SettingsModel::selection(*preferences_)));
+    // Ctrl+W closes the window; so does an Escape that nothing inside it took (keyPressEvent): an
+    // open list or a field that uses Escape keeps it.
+    auto* closeKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
+    closeKey->setContext(Qt::WindowShortcut);
+    connect(closeKey, &QShortcut::activated, this, &QWidget::close);
     connect(tabs_, &QTabWidget::currentChanged, this,
             [this](int index) { SettingsModel::select(*preferences_, SettingsModel::pageForTab(index)); });
 }
@@ -192,6 +199,14 @@ void SettingsWindow::tintTabIcons() {
 void SettingsWindow::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange && tabs_) tintTabIcons();
     QWidget::changeEvent(event);
+}
+
+void SettingsWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void SettingsWindow::showEvent(QShowEvent* event) {

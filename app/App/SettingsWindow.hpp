@@ -16,8 +16,8 @@ class AppearancePreferences;
 class NotifyingPreferences;
 
 // The settings window: tabs General, App Icon and Library; at least 780 × 600; reopens on the
-// last pane shown ("app.vantle.settings.lastPane"). The panes read the preferences, the appearance
-// model and the coordinator, and write preferences the moment they change.
+// last pane shown ("app.vantle.settings.lastPane"); Escape and Ctrl+W close it. The panes read the
+// preferences, the appearance model and the coordinator, and write preferences the moment they change.
 class SettingsWindow final : public QWidget {
     Q_OBJECT
 public:
@@ -29,6 +29,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void tintTabIcons();

@@ -111,7 +111,7 @@ QPalette QtAppearanceApplier::darkPalette() {
     p.setColor(QPalette::Text, QColor(235, 235, 240));
     p.setColor(QPalette::Button, QColor(58, 58, 60));
     p.setColor(QPalette::ButtonText, QColor(235, 235, 240));
-    p.setColor(QPalette::PlaceholderText, QColor(255, 255, 255, 110));
+    p.setColor(QPalette::PlaceholderText, QColor(255, 255, 255, 140));  // secondary text: 55 % white
     p.setColor(QPalette::Highlight, QColor(10, 132, 255));
     p.setColor(QPalette::HighlightedText, Qt::white);
     p.setColor(QPalette::Link, QColor(100, 170, 255));

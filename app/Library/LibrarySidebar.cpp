@@ -22,6 +22,7 @@ namespace {
 constexpr int selectionRole = Qt::UserRole + 1;  // SidebarItem::text() of the row, empty for headers
 constexpr int countRole = Qt::UserRole + 2;
 constexpr int headerRole = Qt::UserRole + 3;     // "library" or "systems"
+constexpr int glyphRole = Qt::UserRole + 4;      // the row's symbol name, or "system:" and its raw value
 
 // Draws the count badge at the right of a row and section headers in small semibold type.
 class SidebarDelegate final : public QStyledItemDelegate {
@@ -76,6 +77,16 @@ QIcon systemIcon(GameSystem system, const QColor& colour) {
     return QIcon(QPixmap::fromImage(image));
 }
 
+// The icon of a row's glyph (see glyphRole) in the given colour.
+QIcon glyphIcon(const QString& glyph, const QColor& colour) {
+    static const QString systemPrefix = QStringLiteral("system:");
+    if (glyph.startsWith(systemPrefix)) {
+        const auto system = fromStoredText<GameSystem>(glyph.mid(systemPrefix.size()).toStdString());
+        return systemIcon(system.value_or(GameSystem::unknown), colour);
+    }
+    return windowSymbol(glyph, colour);
+}
+
 }  // namespace
 
 LibrarySidebar::LibrarySidebar(LibraryWindowModel& model, QWidget* parent)
@@ -111,8 +122,9 @@ void LibrarySidebar::rebuild() {
     ++generation_;
     items_->clear();
     const QColor text = palette().color(QPalette::WindowText);
-    auto row = [&](const QString& label, const QIcon& icon, const SidebarItem& item, std::optional<qlonglong> count) {
-        auto* it = new QStandardItem(icon, label);
+    auto row = [&](const QString& label, const QString& glyph, const SidebarItem& item, std::optional<qlonglong> count) {
+        auto* it = new QStandardItem(glyphIcon(glyph, text), label);
+        it->setData(glyph, glyphRole);
         it->setData(QString::fromStdString(item.text()), selectionRole);
         if (count) it->setData(*count, countRole);
         items_->appendRow(it);
@@ -126,14 +138,14 @@ void LibrarySidebar::rebuild() {
         items_->appendRow(it);
     };
     const auto& c = model_.coordinator();
-    row(QStringLiteral("Home"), windowSymbol(QStringLiteral("house"), text), SidebarItem::home(), std::nullopt);
+    row(QStringLiteral("Home"), QStringLiteral("house"), SidebarItem::home(), std::nullopt);
     header(QStringLiteral("Library"), "library", model_.libraryExpanded());
     if (model_.libraryExpanded()) {
-        row(QStringLiteral("All Games"), windowSymbol(QStringLiteral("square.grid.2x2"), text), SidebarItem::allGames(),
+        row(QStringLiteral("All Games"), QStringLiteral("square.grid.2x2"), SidebarItem::allGames(),
             static_cast<qlonglong>(c.libraryGames().size()));
         const auto attention = model_.attentionGames();
         if (!attention.empty()) {
-            row(QStringLiteral("Needs Attention"), windowSymbol(QStringLiteral("exclamationmark.triangle"), text),
+            row(QStringLiteral("Needs Attention"), QStringLiteral("exclamationmark.triangle"),
                 SidebarItem::needsAttention(), static_cast<qlonglong>(attention.size()));
         }
     }
@@ -141,7 +153,8 @@ void LibrarySidebar::rebuild() {
         header(QStringLiteral("Systems"), "systems", model_.systemsExpanded());
         if (model_.systemsExpanded()) {
             for (const auto& [system, count] : c.librarySystemCounts()) {
-                row(QString::fromStdString(std::string(displayName(system))), systemIcon(system, text),
+                row(QString::fromStdString(std::string(displayName(system))),
+                    QStringLiteral("system:") + QString::fromStdString(std::string(toStoredText(system))),
                     SidebarItem::ofSystem(system), static_cast<qlonglong>(count));
             }
         }
@@ -157,6 +170,20 @@ void LibrarySidebar::rebuild() {
                 break;
             }
         }
+    }
+}
+
+void LibrarySidebar::changeEvent(QEvent* event) {
+    QTreeView::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) retintIcons();
+}
+
+void LibrarySidebar::retintIcons() {
+    const QColor text = palette().color(QPalette::WindowText);
+    for (int r = 0; r < items_->rowCount(); ++r) {
+        QStandardItem* it = items_->item(r);
+        const QString glyph = it->data(glyphRole).toString();
+        if (!glyph.isEmpty()) it->setIcon(glyphIcon(glyph, text));
     }
 }
 

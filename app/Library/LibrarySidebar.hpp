@@ -39,9 +39,12 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void rebuild();
+    // Draws the rows' glyphs again in the palette's text colour (after a change of appearance).
+    void retintIcons();
     void showSelection();
     void chosen(const QModelIndex& index);
     // Folds or unfolds the section of a header row; the header keeps the keyboard's place.

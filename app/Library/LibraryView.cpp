@@ -110,9 +110,8 @@ LibraryView::LibraryView(LibraryWindowModel& model, LibraryPageHosts hosts, QWid
         QFont font = label->font();
         font.setPointSizeF(font.pointSizeF() * 0.85);
         label->setFont(font);
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-        label->setPalette(palette);
+        // The secondary colour of the palette in use, light or dark, also after a change.
+        label->setForegroundRole(QPalette::PlaceholderText);
     }
     statusRow->addWidget(statusCount_);
     statusRow->addSpacing(8);

@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <thread>
+
+#include <sys/stat.h>
 
 #include "VantleNativeStream/AudioPlayer.hpp"
 #include "VantleSupport/Clock.hpp"
@@ -85,6 +90,7 @@ TEST(AudioPlayer, PlaysTheBytesFedAndDropsThe13thOutstandingPacket) {
     player.sync();
     ASSERT_TRUE(waitFor([&] { return player.queuedBuffers() == 0; }));
     player.stop();
+    player.sync();  // the device closed: its file is complete
 
     // The twelve packets back to back, the device idling in silence, then the late packet.
     const auto played = disk.played();
@@ -117,6 +123,7 @@ TEST(AudioPlayer, VolumeIsClampedAndScalesTheSamples) {
     player.sync();
     ASSERT_TRUE(waitFor([&] { return player.queuedBuffers() == 0; }));
     player.stop();
+    player.sync();
     Bytes expected;
     for (int i = 0; i < 4800; ++i) expected.insert(expected.end(), {0x01, 0x08, 0xFF, 0xF7});
     EXPECT_TRUE(disk.played() == expected);
@@ -138,23 +145,195 @@ TEST(AudioPlayer, StopIsFinalAndShortPacketsPlayNothing) {
     EXPECT_TRUE(disk.played().empty());
 }
 
-TEST(AudioPlayer, NoSoundDeviceIsLoggedAndRetried) {
-    ::setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
-    std::vector<std::string> lines;
-    std::mutex mutex;
-    setLogSink([&](std::string_view line) {
-        std::lock_guard lock(mutex);
-        lines.emplace_back(line);
+// The log lines of the player while it lives, and the availability it reports.
+class AudioWatch {
+public:
+    AudioWatch() {
+        setLogSink([this](std::string_view line) {
+            std::lock_guard lock(mutex_);
+            lines_.emplace_back(line);
+        });
+    }
+    ~AudioWatch() { setLogSink({}); }
+    void attach(AudioPlayer& player) {
+        player.setOnAvailabilityChange([this](bool available) {
+            std::lock_guard lock(mutex_);
+            reports_.push_back(available);
+        });
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> audio;
+        for (const auto& line : lines_)
+            if (line.rfind("[audio] ", 0) == 0) audio.push_back(line);
+        return audio;
+    }
+    std::vector<bool> reports() const {
+        std::lock_guard lock(mutex_);
+        return reports_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+    std::vector<bool> reports_;
+};
+
+// A PC where sound does not start: no such SDL driver, or a device SDL cannot open (the disk
+// driver's file in a folder that does not exist).
+struct NoOutput {
+    const char* what;
+    const char* driver;
+    const char* file;
+};
+
+TEST(AudioPlayer, AnOutputThatDoesNotOpenIsTriedOnceThenOnlyAfterEachPauseAndThenLeftSilent) {
+    for (const auto& c : {NoOutput{"no driver", "no-such-driver", nullptr},
+                          NoOutput{"no device", "disk", "/nonexistent-vantle-folder/audio.raw"}}) {
+        SCOPED_TRACE(c.what);
+        ::setenv("SDL_AUDIODRIVER", c.driver, 1);
+        if (c.file) ::setenv("SDL_DISKAUDIOFILE", c.file, 1);
+        AudioWatch watch;
+        AudioPlayer::Options options;
+        // The first pause outlasts the burst below however slow the machine; the second is short.
+        options.reopenDelays = {std::chrono::seconds(5), std::chrono::milliseconds(100)};
+        AudioPlayer player(options);
+        watch.attach(player);
+        // A stream's worth of packets at once: one attempt, one line, whatever their number.
+        for (int i = 0; i < 400; ++i) player.feed(packet(static_cast<std::uint8_t>(i)));
+        player.sync();
+        EXPECT_EQ(player.openAttempts(), 1);
+        ASSERT_EQ(watch.lines().size(), 1u);
+        EXPECT_EQ(watch.lines()[0].rfind("[audio] engine start failed: ", 0), 0u) << watch.lines()[0];
+        EXPECT_TRUE(player.soundUnavailable());
+        EXPECT_FALSE(player.isPlaying());
+        EXPECT_EQ(player.queuedBuffers(), 0);
+
+        // Packets keep coming: one more attempt after each pause, then none.
+        ASSERT_TRUE(waitFor([&] {
+            player.feed(packet(1));
+            std::this_thread::sleep_for(5ms);
+            return player.openAttempts() == 3;
+        }));
+        for (int i = 0; i < 100; ++i) {
+            player.feed(packet(2));
+            std::this_thread::sleep_for(5ms);
+        }
+        player.sync();
+        EXPECT_EQ(player.openAttempts(), 3);
+        const auto lines = watch.lines();
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_NE(lines.back().find("no sound for the rest of this stream"), std::string::npos) << lines.back();
+        // Told once.
+        EXPECT_EQ(watch.reports(), std::vector<bool>{false});
+        player.stop();
+        player.sync();
+    }
+}
+
+// An output that opens and then fails while it plays (SDL's disk driver writing into /dev/full):
+// the player notices, closes it, tries again after its pauses and then stays silent.
+TEST(AudioPlayer, AnOutputThatFailsWhilePlayingIsClosedAndTriedAgainAfterItsPauses) {
+    ::setenv("SDL_AUDIODRIVER", "disk", 1);
+    ::setenv("SDL_DISKAUDIOFILE", "/dev/full", 1);
+    ::setenv("SDL_DISKAUDIODELAY", "2", 1);
+    AudioWatch watch;
+    AudioPlayer::Options options;
+    options.reopenDelays = {std::chrono::milliseconds(100), std::chrono::milliseconds(100)};
+    AudioPlayer player(options);
+    watch.attach(player);
+    player.feed(packet(1));
+    player.sync();
+    EXPECT_EQ(player.openAttempts(), 1);
+    ASSERT_TRUE(waitFor([&] {
+        player.feed(packet(2));
+        std::this_thread::sleep_for(5ms);
+        return !player.isPlaying() && player.soundUnavailable() && player.openAttempts() == 3;
+    })) << "attempts " << player.openAttempts() << ", playing " << player.isPlaying();
+    // The third failure is the last: the player stays closed, however many packets come.
+    ASSERT_TRUE(waitFor([&] {
+        player.feed(packet(3));
+        std::this_thread::sleep_for(5ms);
+        const auto lines = watch.lines();
+        return !lines.empty() && lines.back().find("no sound for the rest of this stream") != std::string::npos;
+    }));
+    for (int i = 0; i < 60; ++i) {
+        player.feed(packet(4));
+        std::this_thread::sleep_for(5ms);
+    }
+    player.sync();
+    EXPECT_FALSE(player.isPlaying());
+    EXPECT_EQ(player.openAttempts(), 3);
+    const auto lines = watch.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    for (const auto& line : lines) EXPECT_EQ(line.rfind("[audio] output device failed", 0), 0u) << line;
+    // Sound went, came back with each reopening, and went for good.
+    EXPECT_EQ(watch.reports(), (std::vector<bool>{false, true, false, true, false}));
+}
+
+// SDL's disk driver opening a FIFO nobody reads yet: the device's opening hangs in the system until
+// a reader comes, as a sound server that does not answer does.
+TEST(AudioPlayer, StopAndReleaseDoNotWaitForAnOutputThatHangsWhileOpening) {
+    const auto fifo = std::filesystem::temp_directory_path() / ("vantle-audio-fifo-" + std::to_string(::getpid()));
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ::setenv("SDL_AUDIODRIVER", "disk", 1);
+    ::setenv("SDL_DISKAUDIOFILE", fifo.c_str(), 1);
+    ::setenv("SDL_DISKAUDIODELAY", "2", 1);
+    auto player = std::make_unique<AudioPlayer>();
+    // Packets pile up behind the hanging opening.
+    for (int i = 0; i < 300; ++i) player->feed(packet(static_cast<std::uint8_t>(i)));
+    std::this_thread::sleep_for(50ms);
+    auto stopped = std::async(std::launch::async, [&] {
+        const auto begun = std::chrono::steady_clock::now();
+        player->stop();
+        return std::chrono::steady_clock::now() - begun;
     });
+    // The limit only ends a hung test.
+    ASSERT_EQ(stopped.wait_for(30s), std::future_status::ready) << "stop waited for the device";
+    std::printf("[ stop took %.1f ms while the device was opening ]\n",
+                std::chrono::duration<double, std::milli>(stopped.get()).count());
+    EXPECT_FALSE(player->isPlaying());
+    auto released = std::async(std::launch::async, [&] { player.reset(); });
+    ASSERT_EQ(released.wait_for(30s), std::future_status::ready) << "releasing the player waited for the device";
+    // The reader lets the opening finish; the player's thread closes what it opened and ends.
+    std::thread reader([&] {
+        std::ifstream in(fifo, std::ios::binary);
+        char buffer[4096];
+        while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        }
+    });
+    reader.join();
+    std::filesystem::remove(fifo);
+}
+
+TEST(AudioPlayer, SoundComesBackAfterStopWhenResumed) {
+    DiskAudio disk;
     AudioPlayer player;
     player.feed(packet(1));
-    player.feed(packet(2));
     player.sync();
-    setLogSink({});
-    EXPECT_FALSE(player.isPlaying());
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].rfind("[audio] engine start failed: ", 0), 0u) << lines[0];
+    ASSERT_TRUE(player.isPlaying());
     player.stop();
+    player.sync();
+    EXPECT_FALSE(player.isPlaying());
+    const auto whileStopped = packet(2);
+    player.feed(whileStopped);  // dropped while stopped
+    player.sync();
+    EXPECT_FALSE(player.isPlaying());
+    player.resume();
+    const auto late = packet(3);
+    player.feed(late);
+    player.sync();
+    EXPECT_TRUE(player.isPlaying());
+    EXPECT_EQ(player.openAttempts(), 2);
+    ASSERT_TRUE(waitFor([&] { return player.queuedBuffers() == 0; }));
+    player.stop();
+    player.sync();
+    const auto played = disk.played();
+    ASSERT_GE(played.size(), late.size());
+    EXPECT_TRUE(std::equal(late.begin(), late.end(), played.end() - static_cast<std::ptrdiff_t>(late.size())));
+    EXPECT_EQ(std::search(played.begin(), played.end(), whileStopped.begin(), whileStopped.end()), played.end())
+        << "a packet fed while stopped was played";
 }
 
 TEST(AudioPlayer, StartingSoundLeavesTheProcesssSignalHandlingAlone) {

@@ -6,16 +6,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 
 #include "RecordingPlayerSurface.hpp"
 #include "StreamSimSupport.hpp"
+#include "../support/ScopedEnv.hpp"
 #include "VantleADB/ADB.hpp"
 #include "VantleADB/ADBClientProtocol.hpp"
+#include "VantleNativeStream/ControllerHub.hpp"
 #include "VantleNativeStream/NativeStreamManager.hpp"
+#include "VantleNativeStream/PlayerPresentation.hpp"
 #include "VantleStream/ScrcpyEncoderGate.hpp"
 #include "VantleStream/StreamError.hpp"
 #include "VantleSupport/Cancellation.hpp"
@@ -685,3 +690,147 @@ TEST_F(NativeStreamManagerTest, TheReportedStreamSizeShapesAFreeWindowAndIsNoted
 }
 
 }  // namespace
+
+namespace {
+
+// One game controller attached to this PC, driven by hand on the window's main thread.
+class OnePadHub final : public ControllerHub {
+public:
+    static constexpr ControllerID pad = 7;
+    std::vector<ControllerID> controllers() const override { return {pad}; }
+    std::optional<ControllerID> current() const override { return pad; }
+    bool hasExtendedGamepad(ControllerID) const override { return true; }
+    std::optional<ControllerReading> reading(ControllerID) const override {
+        std::lock_guard lock(mutex_);
+        return reading_;
+    }
+    std::string name(ControllerID) const override { return "Test pad"; }
+    Subscription observeChanges(std::function<void(Change, ControllerID)> observer) override {
+        return add(changes_, [observer] { observer(Change::connected, pad); });
+    }
+    Subscription observeValues(ControllerID, std::function<void()> observer) override {
+        return add(values_, std::move(observer));
+    }
+    std::size_t observerCount() const override {
+        std::lock_guard lock(mutex_);
+        return changes_.size() + values_.size();
+    }
+    // Main thread: the A button goes down or up, and the observers hear of it.
+    void pressA(bool down) {
+        std::map<int, std::function<void()>> observers;
+        {
+            std::lock_guard lock(mutex_);
+            reading_.buttonA = down;
+            observers = values_;
+        }
+        for (auto& [id, observer] : observers) observer();
+    }
+
+private:
+    Subscription add(std::map<int, std::function<void()>>& into, std::function<void()> observer) {
+        std::lock_guard lock(mutex_);
+        const int id = next_++;
+        into[id] = std::move(observer);
+        auto* list = &into;
+        return Subscription([this, list, id] {
+            std::lock_guard inner(mutex_);
+            list->erase(id);
+        });
+    }
+    mutable std::mutex mutex_;
+    ControllerReading reading_;
+    std::map<int, std::function<void()>> changes_;
+    std::map<int, std::function<void()>> values_;
+    int next_ = 1;
+};
+
+}  // namespace
+
+// A quit whose emulator did not close leaves the game running in its window: the window comes back
+// from its ending to the pause sheet, and with it the game's sound and the PC's controller, which
+// the beginning of the quit had stopped.
+TEST_F(NativeStreamManagerTest, AQuitThatDidNotHappenGivesTheGameItsSoundAndThePCsControllerBack) {
+    OnePadHub hub;
+    auto o = options();
+    o.controllerHub = &hub;
+    auto manager = makeManager(o);
+    manager->start(serial, StreamProfile::p720, InputMode::handheldControls);
+    manager->setSessionInfo(gameInfo());
+    ASSERT_TRUE(eventually([&] { return manager->soundPlaying(); })) << "the stream's sound never started";
+    ASSERT_TRUE(eventually([&] { return hub.observerCount() > 0; }));
+
+    manager->beginPlayerTeardown();
+    EXPECT_FALSE(manager->soundPlaying());
+    EXPECT_EQ(hub.observerCount(), 0u);
+
+    manager->restorePauseOverlay();
+    EXPECT_TRUE(eventually([&] { return manager->soundPlaying(); })) << "the game stayed silent";
+    EXPECT_GT(hub.observerCount(), 0u) << "the PC's controller was not followed again";
+    const std::size_t before = gamepadReports().size();
+    factory_->main->sync([&] { hub.pressA(true); });
+    GamepadReport a;
+    a.buttons = GamepadReport::Button::a;
+    EXPECT_TRUE(eventually([&] {
+        const auto reports = gamepadReports();
+        return reports.size() > before && reports.back() == a;
+    })) << "the controller's press did not reach the handheld";
+    factory_->main->sync([&] { hub.pressA(false); });
+
+    // The window now closes with the next stop, as any window not kept for an end state.
+    manager->stop();
+    EXPECT_EQ(factory_->record->count("close"), 1);
+    expectNothingLeft();
+}
+
+// The PC's sound output cannot be used: no such driver, or a device that opens and then fails while
+// it plays (SDL's disk driver writing into /dev/full). The window says so once, in the volume
+// control and a toast; the stream goes on; and ending it never waits on the sound device.
+TEST_F(NativeStreamManagerTest, WithoutSoundTheWindowSaysSoOnceAndEndingTheStreamDoesNotWaitForTheDevice) {
+    struct Case {
+        const char* what;
+        const char* driver;
+        std::optional<std::string> file;
+    };
+    for (const auto& c : {Case{"no sound driver", "no-such-driver", std::nullopt},
+                          Case{"a device that fails while it plays", "disk", std::string("/dev/full")}}) {
+        SCOPED_TRACE(c.what);
+        testsupport::ScopedEnv driver("SDL_AUDIODRIVER", std::string(c.driver));
+        testsupport::ScopedEnv file("SDL_DISKAUDIOFILE", c.file);
+        testsupport::ScopedEnv delay("SDL_DISKAUDIODELAY", std::string("2"));
+        const std::size_t linesBefore = logLinesStartingWith("[audio] ");
+        auto manager = makeManager();
+        manager->start(serial, StreamProfile::p720, InputMode::handheldControls);
+        manager->setSessionInfo(gameInfo());
+        std::optional<std::string> toast;
+        bool available = true;
+        std::string volumeTitle;
+        ASSERT_TRUE(eventually([&] {
+            factory_->withNewest([&](RecordingPlayerSurface& s) {
+                available = s.model().soundAvailable();
+                if (s.model().toast()) toast = s.model().toast();
+                volumeTitle = PlayerPresentation::volumeButtonTitle(s.model());
+            });
+            return !available && toast;
+        })) << "the window never said there is no sound";
+        EXPECT_EQ(*toast, PlayerSessionModel::noSoundToast);
+        EXPECT_EQ(volumeTitle, "Volume — no sound on this PC");
+        // The picture goes on while sound cannot.
+        std::shared_ptr<FramePresenter> presenter;
+        ASSERT_TRUE(factory_->withNewest([&](RecordingPlayerSurface& s) { presenter = s.presenter(); }));
+        const auto shown = presenter->framesAccepted();
+        EXPECT_TRUE(eventually([&] { return presenter->framesAccepted() > shown + 5; }));
+        // Some seconds of sound packets: each failure is one line, at most five in a stream.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        EXPECT_LE(logLinesStartingWith("[audio] ") - linesBefore, 5u);
+
+        const auto begun = std::chrono::steady_clock::now();
+        manager->beginPlayerTeardown();
+        manager->stop();
+        manager->closePlayerWindow();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+        std::printf("[ %s: teardown, stop and closing the window took %.2f s ]\n", c.what, seconds);
+        expectNothingLeft();
+        manager_.reset();
+        factory_->main->sync([] {});
+    }
+}

@@ -414,6 +414,39 @@ TEST(NativePlayerWindow, ThePopoversInformationRowsAndSwitchesReadTheirLabelsAnd
     ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() == nullptr; }));
 }
 
+// Sound that this PC cannot play: the volume button says so (its name, the struck-out speaker) and
+// its menu starts with the reason; the toast says it once, however often sound goes again.
+TEST(NativePlayerWindow, TheVolumeControlShowsThatThisPCPlaysNoSound) {
+    Window w;
+    w.window.show();
+    w.main->drain();
+    ASSERT_NE(w.button("Volume"), nullptr);
+    w.window.model().setSoundAvailable(false);
+    QAbstractButton* volume = w.button("Volume — no sound on this PC");
+    ASSERT_NE(volume, nullptr) << "the volume button does not say there is no sound";
+    EXPECT_EQ(volume->toolTip(), QString::fromUtf8("Volume — no sound on this PC"));
+    EXPECT_TRUE(volume->isEnabled());
+    EXPECT_EQ(w.window.model().toast(), std::optional<std::string>(PlayerSessionModel::noSoundToast));
+    volume->click();
+    ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    ASSERT_FALSE(menu->actions().isEmpty());
+    EXPECT_EQ(menu->actions().front()->text().toStdString(), PlayerSessionModel::noSoundToast);
+    EXPECT_FALSE(menu->actions().front()->isEnabled());
+    menu->close();
+    ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+
+    // Sound comes back: the button is the volume again; a later loss shows no second toast.
+    w.window.model().setSoundAvailable(true);
+    EXPECT_NE(w.button("Volume"), nullptr);
+    w.main->advance(PlayerSessionModel::toastDuration);
+    EXPECT_EQ(w.window.model().toast(), std::nullopt);
+    w.window.model().setSoundAvailable(false);
+    EXPECT_EQ(w.window.model().toast(), std::nullopt);
+    EXPECT_NE(w.button("Volume — no sound on this PC"), nullptr);
+}
+
 namespace {
 
 // The window's own widget under a point of the window, as a real click finds it.

@@ -7,7 +7,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QWidget>
+#include <mutex>
 #include <future>
 
 #include "../VantleNativeStream/StreamSimSupport.hpp"
@@ -148,6 +150,53 @@ TEST_F(StreamWindowTest, RealKeyEventsBecomeGamepadReportsAndAFocusChangeRelease
     offMain([this] { manager_->stop(); });
     EXPECT_EQ(gamepadReports().size(), before + 5);  // stop sends the neutral report once more
     EXPECT_TRUE(spinUntil([&] { return forwards().empty(); }));
+}
+
+// A quit whose emulator did not close leaves the game in its window, and the user reattaches: the
+// window kept for the quit's end gives way to the new stream's, which is closed and destroyed on the
+// GUI thread, and the new window shows the stream once it has the game's facts (it starts frozen on
+// its poster until then).
+TEST_F(StreamWindowTest, AReattachAfterAQuitThatDidNotHappenReplacesTheKeptWindowOnTheGuiThread) {
+    std::mutex mutex;
+    std::vector<std::string> offThread;
+    const auto previous = NativePlayerWindow::setOffThreadDestructionHandler([&](const std::string& what) {
+        std::lock_guard lock(mutex);
+        offThread.push_back(what);
+    });
+    PlayerSessionInfo info;
+    info.gameTitle = "Sonic";
+    const auto start = [this] {
+        return manager_->start(serial, StreamProfile::p720, InputMode::handheldControls, "Sonic", std::nullopt,
+                               std::nullopt, std::nullopt, false);
+    };
+    offMain(start);
+    offMain([&] { manager_->setSessionInfo(info); });
+    NativePlayerWindow* first = factory_->last;
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return first->picturesPainted() > 0; }));
+    QPointer<QWidget> firstWidget = first->widget();
+
+    // The quit's beginning, then its emulator does not close: paused, back to the pause sheet.
+    offMain([this] { manager_->beginPlayerTeardown(); });
+    offMain([this] { manager_->setGamePaused(true); });
+    offMain([this] { manager_->restorePauseOverlay(); });
+    EXPECT_EQ(first->model().phase(), PlayerSessionModel::Phase::paused);
+
+    // Reattach: a new stream, then the game's facts for its window.
+    offMain(start);
+    offMain([&] { manager_->setSessionInfo(info); });
+    NativePlayerWindow* second = factory_->last;
+    ASSERT_NE(second, first);
+    EXPECT_TRUE(spinUntil([&] { return firstWidget.isNull(); })) << "the kept window stayed";
+    const auto frames = second->presenter();
+    EXPECT_TRUE(spinUntil([&] { return frames->framesAccepted() > 0 && second->picturesPainted() > 0; }))
+        << "the new window took no frames: " << frames->framesAccepted();
+    EXPECT_TRUE(second->widget()->isVisible());
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(offThread.empty()) << offThread.front();
+    }
+    NativePlayerWindow::setOffThreadDestructionHandler(previous);
 }
 
 }  // namespace

@@ -151,8 +151,17 @@ public:
     bool isRunning() override { return false; }
     void togglePauseMenu() override {}
     void setGamePaused(bool value) override { calls.push_back(value ? "pause" : "unpause"); }
-    void setPauseMenuHandler(PauseMenuHandler) override {}
+    void setPauseMenuHandler(PauseMenuHandler handler) override {
+        if (handler) calls.push_back("setPauseMenuHandler");
+    }
+    void setSessionInfo(const PlayerSessionInfo& info) override { calls.push_back("setSessionInfo " + info.gameTitle); }
     bool supportsPhysicalDisconnectRecovery() override { return inner.physicalRecovery; }
+    void armPhysicalDisconnectRecovery(const std::string& component, std::int64_t task, std::int64_t pid) override {
+        calls.push_back("arm " + component + " " + std::to_string(task) + " " + std::to_string(pid));
+        if (failArming) throw StreamError::serverStartFailed("physical-display recovery could not be armed");
+    }
+    void darkenHandheldScreen() override { calls.push_back("darken"); }
+    bool failArming = false;
     bool isGamePaused() override { return inner.paused; }
     std::optional<std::vector<std::uint8_t>> lastFramePNG() override { return inner.lastFrame; }
     void prepareForGracefulExit() override {
@@ -387,6 +396,42 @@ TEST_F(SessionEnd, AnEmulatorThatIgnoresTheQuitKeepsTheSessionArmedUntilEmergenc
     EXPECT_EQ(row(sid)->exitKind, SessionExitKind::forced);
     EXPECT_EQ(events(), (std::vector<PlayEventKind>{PlayEventKind::forceStopped}));
     checkNothingLost("emulator ignores the graceful exit, then Emergency Stop", {{srm, saveBytes}});
+}
+
+// The road of a quit that did not happen: the session stays armed and the user reattaches. The new
+// window gets the game's facts and the pause menu (without them its picture stays frozen), and a
+// driver that recovers a game after a disconnect darkens the handheld only once its watcher guards
+// the game on the handheld's screen again; when the watcher cannot be armed the screen stays on.
+TEST_F(SessionEnd, AReattachAfterAFailedQuitShowsTheGameAndGuardsItBeforeTheHandheldGoesDark) {
+    emulator_->manner = SimEmulator::Manner::ignores;
+    for (const bool armingFails : {false, true}) {
+        SCOPED_TRACE(armingFails ? "the watcher cannot be armed" : "the watcher is armed");
+        const int64_t sid = arm();
+        manager_->requestQuit();
+        ASSERT_TRUE(manager_->state().isFailed());
+        ASSERT_TRUE(manager_->hasArmedSession());
+        const auto task = state("/tasks");
+        ASSERT_EQ(task.size(), 1u);
+        stream_->calls.clear();
+        stream_->starts.clear();
+        stream_->failArming = armingFails;
+
+        manager_->reattachStream();
+        EXPECT_EQ(phases(), (std::vector<Kind>{Kind::exiting, Kind::failed, Kind::launching, Kind::streaming}));
+        ASSERT_EQ(stream_->starts.size(), 1u);
+        EXPECT_TRUE(stream_->starts[0].ends_with(" on")) << "the screen went dark before the watcher was armed: "
+                                                          << stream_->starts[0];
+        std::vector<std::string> expected{"setSessionInfo Demo Quest", "setPauseMenuHandler",
+                                          "arm " + std::string(emulatorPackage) + "/.Main " +
+                                              std::to_string(task[0]["taskId"].get<int64_t>()) + " " +
+                                              std::to_string(task[0]["pid"].get<int64_t>())};
+        if (!armingFails) expected.push_back("darken");
+        EXPECT_EQ(stream_->calls, expected);
+        EXPECT_EQ(manager_->currentSessionID(), sid);
+
+        manager_->emergencyStop();
+        phases();
+    }
 }
 
 TEST_F(SessionEnd, ALaunchWithoutASessionRowIsForcedOnlyAfterItsSavesAreCopied) {

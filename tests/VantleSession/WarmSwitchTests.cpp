@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <random>
 
 #include "ContinuityTestSupport.hpp"
@@ -231,4 +233,75 @@ TEST_F(WarmSwitch, APlayOfAnotherGameWhileOneStreamsOnTheDisplaySwitchesOnTheSam
     EXPECT_EQ(context.currentGame->id, next_.id);
     EXPECT_EQ(context.activeDisplayID, display);
     EXPECT_EQ(manager_->state(), SessionState::streaming());
+}
+
+namespace {
+
+// The focus watchdog's pauses, ended one at a time by the test.
+class StepSleeper final : public Sleeper {
+public:
+    bool sleepFor(Duration, std::stop_token stop) override {
+        std::stop_callback wake(stop, [this] {
+            std::lock_guard lock(mutex_);
+            changed_.notify_all();
+        });
+        std::unique_lock lock(mutex_);
+        ++sleeping_;
+        changed_.notify_all();
+        const auto ticket = released_;
+        changed_.wait(lock, [&] { return released_ != ticket || stop.stop_requested(); });
+        return !stop.stop_requested();
+    }
+    // Waits for the watchdog's next pause (its check before it has run), the limit ending a hung test.
+    bool awaitPause(int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return sleeping_ >= count; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        ++released_;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int sleeping_ = 0;
+    int released_ = 0;
+};
+
+}  // namespace
+
+TEST_F(WarmSwitch, TheFocusWatchdogGoesOnWatchingTheDisplayAfterTheSwitch) {
+    StepSleeper pauses;
+    manager_->setFocusWatchdogSleeper(pauses);
+    // The manager, and its watchdog with it, goes before the pauses it sleeps on.
+    struct ReleasedFirst {
+        std::unique_ptr<SessionManager>& manager;
+        ~ReleasedFirst() { manager.reset(); }
+    } releasedFirst{manager_};
+    stream_->running = true;
+    put("/data/data/com.retroarch.aarch64/cores/nestopia_libretro_android.so", "\x7f" "ELF");
+    LaunchRecipe known = recipe();
+    known.version = 1;
+    known.provenance = Provenance::userProvided;
+    database_->updateRecipe(*next_.id, database_->upsertRecipe(known).id);
+    next_ = *database_->game(*next_.id);
+    // The watchdog of the running game: its first check, then its pause.
+    manager_->startFocusWatchdog(client_, display);
+    ASSERT_TRUE(pauses.awaitPause(1));
+
+    manager_->play(next_);
+    ASSERT_EQ(manager_->state(), SessionState::streaming());
+    ASSERT_EQ(manager_->context().currentGame->id, next_.id);
+
+    // Focus drifts to the handheld's own screen; the next check taps the game's display again.
+    set("/focusedDisplay", "0");
+    shellCommands();
+    pauses.release();
+    ASSERT_TRUE(pauses.awaitPause(2)) << "the watchdog ended with the switch";
+    EXPECT_EQ(state("/focusedDisplay"), display);
+    int taps = 0;
+    for (const auto& command : shellCommands()) taps += command.find("-d " + std::to_string(display) + " tap") != std::string::npos;
+    EXPECT_EQ(taps, 1);
 }

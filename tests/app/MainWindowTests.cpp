@@ -7,11 +7,21 @@
 #include <QTemporaryDir>
 #include <QScreen>
 #include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+#include <QAbstractItemModel>
+#include <QAction>
+#include <QIcon>
+
+#include <cmath>
 
 #include <algorithm>
 #include <memory>
 
 #include "App/MainWindow.hpp"
+#include "Design/QtDesign.hpp"
+#include "Library/LibrarySidebar.hpp"
+#include "Library/LibraryView.hpp"
 #include "App/QSettingsPreferences.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 
@@ -146,5 +156,78 @@ TEST(MainWindow, ShowsEachSetupIssueWithItsActionAndTheRecoveryNotice) {
     coordinator.setRecoveryNotice("Vantle quit during a session — the game may still be running on the handheld");
     coordinator.setRecoveryNotice(std::nullopt);
     EXPECT_FALSE(coordinator.recoveryNotice().has_value());
+    window.close();
+}
+
+namespace {
+
+// The colour a glyph is drawn in: its most opaque pixel.
+QColor glyphColour(const QIcon& icon) {
+    const QImage image = icon.pixmap(QSize(18, 16)).toImage().convertToFormat(QImage::Format_ARGB32);
+    QColor best(Qt::transparent);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() > best.alpha()) best = c;
+        }
+    }
+    best.setAlpha(255);
+    return best;
+}
+
+double luminance(QColor c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+// The contrast of a label's text with its background, as the label is on screen.
+double textContrast(QWidget* label) {
+    const QImage image = label->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QColor back = image.pixelColor(0, 0);
+    double low = luminance(back), high = low;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const double l = luminance(image.pixelColor(x, y));
+            low = std::min(low, l);
+            high = std::max(high, l);
+        }
+    }
+    const double b = luminance(back), far = std::abs(high - b) > std::abs(low - b) ? high : low;
+    return (std::max(far, b) + 0.05) / (std::min(far, b) + 0.05);
+}
+
+}  // namespace
+
+// A change of appearance while the window is open: the sidebar's and the toolbar's glyphs take the
+// new text colour at once, and the status line's text stays readable on its background.
+TEST(MainWindow, AChangeOfAppearanceRetintsTheGlyphsAtOnceAndKeepsTheStatusLineReadable) {
+    QtAppearanceApplier appearance;
+    appearance.setAppearance(AppAppearanceMode::light);
+    MainWindow window;
+    window.resize(MainWindow::defaultWidth, MainWindow::defaultHeight);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
+    QAbstractItemModel* rows = window.libraryView()->sidebar()->model();
+    ASSERT_GE(rows->rowCount(), 1);
+    QAction* sidebarToggle = window.action("toggleSidebar");
+    ASSERT_NE(sidebarToggle, nullptr);
+    auto* statusCount = window.findChild<QLabel*>("statusCount");
+    ASSERT_NE(statusCount, nullptr);
+    for (const AppAppearanceMode mode : {AppAppearanceMode::dark, AppAppearanceMode::light, AppAppearanceMode::dark}) {
+        appearance.setAppearance(mode);
+        QTest::qWait(20);  // the windows take the new palette from the event loop
+        const char* name = mode == AppAppearanceMode::dark ? "dark" : "light";
+        const QColor text = window.palette().color(QPalette::WindowText);
+        // Home's glyph and the sidebar button's, as drawn now (no rebuild in between).
+        const QColor home = glyphColour(rows->index(0, 0).data(Qt::DecorationRole).value<QIcon>());
+        const QColor toggle = glyphColour(sidebarToggle->icon());
+        for (const QColor& drawn : {home, toggle}) {
+            EXPECT_LE(std::abs(drawn.red() - text.red()) + std::abs(drawn.green() - text.green()) +
+                          std::abs(drawn.blue() - text.blue()), 12)
+                << name << ": " << drawn.name().toStdString() << " for " << text.name().toStdString();
+        }
+        EXPECT_GE(textContrast(statusCount), mode == AppAppearanceMode::dark ? 4.5 : 3.0) << name;
+    }
+    appearance.setAppearance(std::nullopt);
     window.close();
 }

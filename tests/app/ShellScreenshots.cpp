@@ -129,6 +129,8 @@ int main(int argc, char** argv) {
     }
     shell.appearance()->setAppAppearance(AppAppearanceMode::dark);
     save(settings, QStringLiteral("22-settings-app-icon-dark.png"));
+    settings->tabs()->setCurrentIndex(0);
+    save(settings, QStringLiteral("20-settings-general-dark.png"));
     shell.appearance()->setAppAppearance(AppAppearanceMode::system);
     settings->tabs()->setCurrentIndex(2);
     save(settings, QStringLiteral("23-settings-library.png"));
@@ -137,6 +139,9 @@ int main(int argc, char** argv) {
     auto* about = AboutDialog::showShared();
     (void)QTest::qWaitForWindowExposed(about);
     save(about, QStringLiteral("24-about.png"));
+    shell.appearance()->setAppAppearance(AppAppearanceMode::dark);
+    save(about, QStringLiteral("24-about-dark.png"));
+    shell.appearance()->setAppAppearance(AppAppearanceMode::system);
     about->hide();
 
     {
@@ -165,6 +170,10 @@ int main(int argc, char** argv) {
         delete panel;
     }
     save(&main, QStringLiteral("28-main-window.png"));
+    // The same window after a change to dark: glyphs and the status line follow at once.
+    shell.appearance()->setAppAppearance(AppAppearanceMode::dark);
+    save(&main, QStringLiteral("28-main-window-dark.png"));
+    shell.appearance()->setAppAppearance(AppAppearanceMode::system);
 
     auto* menu = shell.sessionMenu();
     menu->popup(main.mapToGlobal(QPoint(80, 30)));

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QAbstractItemView>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
@@ -11,11 +12,16 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <algorithm>
+#include <cmath>
+
+#include "App/AboutDialog.hpp"
 #include "App/NotifyingPreferences.hpp"
 #include "App/SessionMenu.hpp"
 #include "App/SettingsModel.hpp"
 #include "App/SettingsWindow.hpp"
 #include "Design/Glyphs.hpp"
+#include "Design/QtDesign.hpp"
 #include "Design/SettingsKit.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 
@@ -60,6 +66,110 @@ TEST(SettingsWindow, ReopensOnTheLastPaneAndStoresChoicesAtOnce) {
     }
     SettingsWindow again(prefs, nullptr, nullptr);
     EXPECT_EQ(again.tabs()->currentIndex(), 2);
+}
+
+TEST(SettingsWindow, EscapeAndCtrlWCloseItWhileAnOpenListTakesEscapeFirst) {
+    auto prefs = std::make_shared<NotifyingPreferences>(std::make_shared<InMemoryPreferences>());
+    SettingsWindow window(prefs, nullptr, nullptr);
+    const auto showActive = [&] {
+        window.show();
+        window.activateWindow();
+        return QTest::qWaitForWindowActive(&window, 60000);
+    };
+    struct Case {
+        const char* name;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    for (const Case& c : {Case{"Escape", Qt::Key_Escape, Qt::NoModifier}, Case{"Ctrl+W", Qt::Key_W, Qt::ControlModifier}}) {
+        ASSERT_TRUE(showActive()) << c.name;
+        QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : &window;
+        QTest::keyClick(focus, static_cast<Qt::Key>(c.key), c.modifiers);
+        EXPECT_FALSE(window.isVisible()) << c.name;
+    }
+    // The close action's open list: Escape closes the list and the window stays.
+    ASSERT_TRUE(showActive());
+    auto* close = window.findChild<QComboBox*>("closeAction");
+    ASSERT_NE(close, nullptr);
+    close->showPopup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return close->view()->isVisible(); }, 30000));
+    QTest::keyClick(close->view(), Qt::Key_Escape);
+    EXPECT_FALSE(close->view()->isVisible());
+    EXPECT_TRUE(window.isVisible());
+    window.close();
+}
+
+namespace {
+
+double luminance(QColor c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(QColor a, QColor b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The colour of a widget's text as it is on screen: of its pixels, the one farthest from the
+// background (the corner pixel).
+QColor inkOf(QWidget* widget, QColor* background = nullptr) {
+    const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QColor back = image.pixelColor(0, 0);
+    if (background) *background = back;
+    QColor ink = back;
+    double far = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const double d = std::abs(c.red() - back.red()) + std::abs(c.green() - back.green()) + std::abs(c.blue() - back.blue());
+            if (d > far) {
+                far = d;
+                ink = c;
+            }
+        }
+    }
+    return ink;
+}
+
+bool near(QColor a, QColor b, int tolerance = 12) {
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+}  // namespace
+
+// The legal links of the General pane and of the About panel take the link colour of the palette in
+// use, light or dark, at once when the appearance changes, and read well on their background.
+TEST(SettingsWindow, LegalLinksTakeTheLinkColourOfTheAppearanceInUse) {
+    QtAppearanceApplier appearance;
+    auto prefs = std::make_shared<NotifyingPreferences>(std::make_shared<InMemoryPreferences>());
+    appearance.setAppearance(AppAppearanceMode::light);
+    SettingsWindow window(prefs, nullptr, nullptr);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
+    AboutDialog* about = AboutDialog::showShared();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(about, 60000));
+    for (const AppAppearanceMode mode : {AppAppearanceMode::dark, AppAppearanceMode::light, AppAppearanceMode::dark}) {
+        appearance.setAppearance(mode);
+        QTest::qWait(20);  // the windows take the new palette from the event loop
+        const QColor link = (mode == AppAppearanceMode::dark ? QtAppearanceApplier::darkPalette()
+                                                             : QtAppearanceApplier::lightPalette()).color(QPalette::Link);
+        for (QWidget* host : {static_cast<QWidget*>(&window), static_cast<QWidget*>(about)}) {
+            for (const char* name : {"Acknowledgements", "EULA"}) {
+                auto* button = host->findChild<QWidget*>(name);
+                ASSERT_NE(button, nullptr) << name;
+                QColor background;
+                const QColor ink = inkOf(button, &background);
+                EXPECT_TRUE(near(ink, link)) << name << (mode == AppAppearanceMode::dark ? " dark: " : " light: ")
+                                             << ink.name().toStdString() << " for " << link.name().toStdString();
+                EXPECT_GE(contrast(ink, background), 4.5) << name << " on " << background.name().toStdString();
+            }
+        }
+    }
+    appearance.setAppearance(std::nullopt);
+    about->hide();
+    window.close();
 }
 
 TEST(SettingsWindow, LibraryPaneCountsMissingCoversAndConnectedHandhelds) {

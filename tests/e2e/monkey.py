@@ -2,7 +2,9 @@
 simulated handheld. Clicks, double-clicks, right-clicks followed by a menu item or Escape, keys (Tab,
 arrows, Return, Escape, letters, "/", the application's shortcuts but Quit), the wheel and window
 resizes, mixed with what happens on the handheld's side: unplugged, plugged back in (through
-handheld-sim-ctl) and a game started on it. The run passes while vantle stays alive and no
+handheld-sim-ctl), a game started on it and RetroArch stopped on it (which also ends a game streamed
+to the PC). A game left running on the handheld holds back a game on the PC, so the monkey mostly
+stops it before it goes to play one on purpose. The run passes while vantle stays alive and no
 sanitizer report appears in its output.
 
 VANTLE_MONKEY_SECONDS (default 150) and VANTLE_MONKEY_SEED (default 1) choose the run; ctest runs
@@ -50,6 +52,7 @@ class Monkey:
         self.count = 0
         self.quits = 0
         self.plugged = True
+        self.handheld_game = False  # a game this run started on the handheld may still run there
         self.windows_cache = []
         self.windows_at = 0.0
         self.tally = collections.Counter()
@@ -91,9 +94,12 @@ class Monkey:
             self.windows_cache = self.suite.windows(r"Vantle$")
             self.windows_at = now
             # How often a game window was up (a measure of how far the run got).
-            if any(title.startswith(tuple(DEMO_COVERS)) for _, title, _ in self.windows_cache):
+            if self.game_window_up():
                 self.tally["(game window up)"] += 1
         return self.windows_cache
+
+    def game_window_up(self):
+        return any(title.startswith(tuple(DEMO_COVERS)) for _, title, _ in self.windows_cache)
 
     def point(self):
         found = self.windows()
@@ -126,6 +132,23 @@ class Monkey:
                     self.record(f"go to ({x + dx}, {y + dy}) (sidebar or dock)", "navigate")
                     s.click(x + dx, y + dy)
                 else:
+                    # A game running on the handheld holds back one on the PC: most times the
+                    # person quits it there first.
+                    if self.handheld_game and self.plugged and self.rng.random() < 0.75:
+                        self.stop_handheld_game()
+                    # A sheet or the settings window left open would take the clicks: Escape in
+                    # each closes it, and the main window comes to the front.
+                    for wid, title, _ in s.windows(r"Vantle$"):
+                        if wid != self.main_id and not title.startswith(tuple(DEMO_COVERS)):
+                            s.focus(wid)
+                            s.key("Escape")
+                    time.sleep(0.6)
+                    s.focus(self.main_id)
+                    self.windows_at = 0.0
+                    box = self.main_box()
+                    if not box:
+                        return
+                    x, y, w, h = box
                     # All Games, then a double-click where the first covers lie (it plays the game
                     # under it while the handheld is there).
                     s.click(x + SIDEBAR_ALL_GAMES[0], y + SIDEBAR_ALL_GAMES[1])
@@ -184,16 +207,29 @@ class Monkey:
             self.record("handheld " + ("plugged in" if self.plugged else "unplugged"), "handheld-plug")
             s.ctl("set", s.device_id, "/state", "device" if self.plugged else "absent")
         elif roll < 0.96 and self.plugged:
-            game = self.rng.choice(sorted(DEMO_ROMS))
-            self.record(f"{game} started on the handheld", "handheld-game")
-            subprocess.run([s.sim_adb, "-s", s.serial, "shell",
-                            f"am start -n {RETROARCH} -e ROM '{DEMO_ROMS[game]}' -e LIBRETRO {CORE} -e CONFIGFILE {CONFIG}"],
-                           env=s.sim_env(), capture_output=True, text=True, timeout=60)
+            if (self.handheld_game or self.game_window_up()) and self.rng.random() < 0.5:
+                self.stop_handheld_game()
+            else:
+                game = self.rng.choice(sorted(DEMO_ROMS))
+                self.record(f"{game} started on the handheld", "handheld-game")
+                self.handheld_game = True
+                self.handheld_shell(f"am start -n {RETROARCH} -e ROM '{DEMO_ROMS[game]}' -e LIBRETRO {CORE} -e CONFIGFILE {CONFIG}")
         else:
             pause = self.rng.uniform(0.5, 3.0)
             self.record(f"wait {pause:.1f} s")
             time.sleep(pause)
         time.sleep(self.rng.uniform(0.0, 0.25))
+
+    def handheld_shell(self, command):
+        s = self.suite
+        subprocess.run([s.sim_adb, "-s", s.serial, "shell", command], env=s.sim_env(), capture_output=True, text=True,
+                       timeout=60)
+
+    def stop_handheld_game(self):
+        """RetroArch stopped on the handheld: its game ends there, and a game streamed to the PC with it."""
+        self.record("RetroArch stopped on the handheld", "handheld-stop")
+        self.handheld_game = False
+        self.handheld_shell(f"am force-stop {RETROARCH.split('/')[0]}")
 
     def record(self, what, kind=None):
         self.count += 1

@@ -4,22 +4,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
-#include <future>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "VantleSupport/Log.hpp"
 
 namespace vantle {
-
-// What the device's callback reads: the waiting buffers and the volume.
-struct AudioPlayer::Shared {
-    std::mutex mutex;
-    std::deque<std::vector<std::uint8_t>> buffers;
-    std::size_t offset = 0;  // bytes of the front buffer already played
-    float volume = 1.0f;
-    bool held = false;  // the device takes nothing while set
-};
 
 namespace {
 
@@ -42,17 +36,72 @@ void copyScaled(std::uint8_t* out, const std::uint8_t* in, std::size_t bytes, fl
     }
 }
 
+using Bytes = std::vector<std::uint8_t>;
+using SteadyClock = std::chrono::steady_clock;
+
 }  // namespace
+
+// Everything the player's thread works with. The thread holds it too, so a player released while
+// the thread still waits for the system to open a device leaves the thread to finish on its own.
+struct AudioPlayer::Core {
+    explicit Core(Options o) : options(std::move(o)) {}
+
+    // What the device's callback reads: the waiting buffers and the volume.
+    struct Device {
+        std::mutex mutex;
+        std::deque<Bytes> buffers;
+        std::size_t offset = 0;  // bytes of the front buffer already played
+        float volume = 1.0f;
+        bool held = false;      // the device takes nothing while set
+        bool silenced = false;  // stopped: nothing is taken or handed in
+    };
+
+    const Options options;
+    Device device;
+
+    // Handed in by callers, taken by the thread.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Bytes> incoming;
+    float volume = 1.0f;
+    bool stopped = false;
+    bool quitting = false;
+    bool opening = false;  // the thread is inside the system's device opening
+    std::uint64_t posted = 0;
+    std::uint64_t handled = 0;
+    std::function<void(bool)> onAvailability;
+
+    std::atomic<bool> playing{false};
+    std::atomic<bool> unavailable{false};
+    std::atomic<int> attempts{0};
+
+    // The thread's own.
+    std::uint32_t deviceID = 0;
+    int failures = 0;
+    SteadyClock::time_point nextAttempt{};
+
+    static void fill(void* userdata, std::uint8_t* stream, int length);
+    void run();
+    void takeVolume();
+    void checkDevice();
+    void tryOpen();
+    bool openDevice(std::string& error);
+    void closeDevice();
+    void noteFailure(const std::string& what);
+    void report(bool available);
+    void enqueue(std::deque<Bytes> packets);
+    void post(const std::function<void()>& change);
+};
 
 // Runs on SDL's audio thread: plays the waiting buffers in order, silence when none is left or
 // playback is held. A buffer played to its end leaves the queue, which frees a place for the next
 // packet.
-void AudioPlayer::fill(void* userdata, std::uint8_t* stream, int length) {
-    auto& shared = *static_cast<Shared*>(userdata);
+void AudioPlayer::Core::fill(void* userdata, std::uint8_t* stream, int length) {
+    auto& shared = *static_cast<Device*>(userdata);
     std::size_t written = 0;
     const std::size_t wanted = static_cast<std::size_t>(std::max(length, 0));
     std::lock_guard lock(shared.mutex);
-    while (!shared.held && written < wanted && !shared.buffers.empty()) {
+    while (!shared.held && !shared.silenced && written < wanted && !shared.buffers.empty()) {
         const auto& front = shared.buffers.front();
         const std::size_t chunk = std::min(wanted - written, front.size() - shared.offset);
         copyScaled(stream + written, front.data() + shared.offset, chunk, shared.volume);
@@ -66,146 +115,259 @@ void AudioPlayer::fill(void* userdata, std::uint8_t* stream, int length) {
     if (written < wanted) std::memset(stream + written, 0, wanted - written);
 }
 
-AudioPlayer::AudioPlayer() : shared_(std::make_shared<Shared>()), thread_([this] { run(); }) {}
-
-AudioPlayer::~AudioPlayer() {
+void AudioPlayer::Core::post(const std::function<void()>& change) {
     {
-        std::lock_guard lock(queueMutex_);
-        quitting_ = true;
+        std::lock_guard lock(mutex);
+        change();
+        ++posted;
     }
-    queueChanged_.notify_all();
-    thread_.join();
-    // The device's callback reads `shared_`: close the device before it goes.
+    changed.notify_all();
+}
+
+void AudioPlayer::Core::run() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+        changed.wait(lock, [this] { return quitting || handled != posted; });
+        if (quitting) break;
+        const std::uint64_t target = posted;
+        auto packets = std::exchange(incoming, {});
+        const bool stop = stopped;
+        lock.unlock();
+        takeVolume();
+        if (stop) {
+            closeDevice();
+        } else {
+            checkDevice();
+            if (deviceID == 0 && !packets.empty()) tryOpen();
+            // Without a device the packets are dropped: sound that cannot play now is not kept.
+            if (deviceID != 0) enqueue(std::move(packets));
+        }
+        lock.lock();
+        handled = target;
+        changed.notify_all();
+    }
+    lock.unlock();
     closeDevice();
 }
 
-void AudioPlayer::post(std::function<void()> work) {
+void AudioPlayer::Core::takeVolume() {
+    float value = 1.0f;
     {
-        std::lock_guard lock(queueMutex_);
-        work_.push_back(std::move(work));
+        std::lock_guard lock(mutex);
+        value = volume;
     }
-    queueChanged_.notify_one();
+    std::lock_guard lock(device.mutex);
+    device.volume = value;
 }
 
-void AudioPlayer::run() {
-    while (true) {
-        std::function<void()> work;
-        {
-            std::unique_lock lock(queueMutex_);
-            queueChanged_.wait(lock, [this] { return quitting_ || !work_.empty(); });
-            // A player being released drops what is still waiting rather than opening a device for it.
-            if (quitting_) return;
-            work = std::move(work_.front());
-            work_.pop_front();
-        }
-        work();
+// A device that stopped playing on its own (unplugged, its sound server gone) is closed; the next
+// attempt waits its pause like a failed opening.
+void AudioPlayer::Core::checkDevice() {
+    if (deviceID == 0) return;
+    SDL_AudioStatus status = SDL_AUDIO_STOPPED;
+    {
+        std::lock_guard sdl(sdlMutex());
+        status = SDL_GetAudioDeviceStatus(deviceID);
     }
+    if (status == SDL_AUDIO_PLAYING) return;
+    closeDevice();
+    noteFailure("output device failed");
 }
 
-void AudioPlayer::sync() {
-    std::promise<void> done;
-    auto future = done.get_future();
-    post([&done] { done.set_value(); });
-    future.wait();
+void AudioPlayer::Core::tryOpen() {
+    if (failures > static_cast<int>(options.reopenDelays.size())) return;  // attempts used up
+    if (failures > 0 && SteadyClock::now() < nextAttempt) return;
+    {
+        std::lock_guard lock(mutex);
+        if (stopped || quitting) return;
+        opening = true;
+    }
+    std::string error;
+    const bool opened = openDevice(error);
+    ++attempts;
+    bool keep = true;
+    {
+        std::lock_guard lock(mutex);
+        opening = false;
+        keep = !stopped && !quitting;
+    }
+    changed.notify_all();
+    if (!opened) {
+        noteFailure("engine start failed: " + error);
+        return;
+    }
+    if (!keep) {
+        closeDevice();
+        return;
+    }
+    playing = true;
+    if (unavailable.exchange(false)) report(true);
 }
 
-void AudioPlayer::feed(std::span<const std::uint8_t> packet) {
-    if (packet.empty()) return;
-    // Only whole frames are played; a trailing partial frame is left out.
-    const std::size_t frameBytes = packet.size() / bytesPerFrame * bytesPerFrame;
-    post([this, bytes = std::vector<std::uint8_t>(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(frameBytes))]() mutable {
-        if (stopped_) return;
-        if (device_ == 0) startLocked();
-        if (device_ == 0) return;
-        if (SDL_GetAudioDeviceStatus(device_) != SDL_AUDIO_PLAYING) return;
-        if (bytes.empty()) return;
-        std::lock_guard lock(shared_->mutex);
-        if (static_cast<int>(shared_->buffers.size()) >= maxQueuedBuffers) return;
-        shared_->buffers.push_back(std::move(bytes));
-    });
-}
-
-void AudioPlayer::startLocked() {
+bool AudioPlayer::Core::openDevice(std::string& error) {
     std::lock_guard sdl(sdlMutex());
     // Starting audio starts SDL's event system, which would otherwise take over SIGINT and SIGTERM
     // and turn them into quit events nobody reads.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        logLine(logtag::audio, std::string("engine start failed: ") + SDL_GetError());
-        return;
-    }
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->volume = volume_;
+        error = SDL_GetError();
+        return false;
     }
     SDL_AudioSpec wanted{};
     wanted.freq = sampleRate;
     wanted.format = AUDIO_S16LSB;
     wanted.channels = channels;
     wanted.samples = 1024;
-    wanted.callback = &AudioPlayer::fill;
-    wanted.userdata = shared_.get();
+    wanted.callback = &Core::fill;
+    wanted.userdata = &device;
     SDL_AudioSpec obtained{};
     // No allowed changes: SDL converts to whatever the device really plays.
-    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
-    if (device == 0) {
-        logLine(logtag::audio, std::string("engine start failed: ") + SDL_GetError());
+    const SDL_AudioDeviceID opened = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+    if (opened == 0) {
+        error = SDL_GetError();
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        return;
+        return false;
     }
-    device_ = device;
-    SDL_PauseAudioDevice(device_, 0);
-    playing_ = true;
+    deviceID = opened;
+    SDL_PauseAudioDevice(deviceID, 0);
+    return true;
 }
 
-void AudioPlayer::closeDevice() {
-    if (device_ == 0) return;
+void AudioPlayer::Core::closeDevice() {
+    playing = false;
+    if (deviceID == 0) return;
     std::lock_guard sdl(sdlMutex());
-    SDL_CloseAudioDevice(device_);
+    SDL_CloseAudioDevice(deviceID);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    device_ = 0;
-    playing_ = false;
+    deviceID = 0;
+}
+
+void AudioPlayer::Core::noteFailure(const std::string& what) {
+    ++failures;
+    const auto left = static_cast<int>(options.reopenDelays.size()) - failures + 1;
+    if (left > 0) {
+        nextAttempt = SteadyClock::now() + options.reopenDelays[static_cast<std::size_t>(failures - 1)];
+        logLine(logtag::audio, what);
+    } else {
+        logLine(logtag::audio, what + "; no sound for the rest of this stream");
+    }
+    {
+        std::lock_guard lock(device.mutex);
+        device.buffers.clear();
+        device.offset = 0;
+    }
+    if (!unavailable.exchange(true)) report(false);
+}
+
+void AudioPlayer::Core::report(bool available) {
+    std::function<void(bool)> handler;
+    {
+        std::lock_guard lock(mutex);
+        handler = onAvailability;
+    }
+    if (handler) handler(available);
+}
+
+void AudioPlayer::Core::enqueue(std::deque<Bytes> packets) {
+    std::lock_guard lock(device.mutex);
+    if (device.silenced) return;
+    for (auto& bytes : packets) {
+        if (static_cast<int>(device.buffers.size()) >= maxQueuedBuffers) return;
+        device.buffers.push_back(std::move(bytes));
+    }
+}
+
+AudioPlayer::AudioPlayer() : AudioPlayer(Options()) {}
+
+AudioPlayer::AudioPlayer(Options options) : core_(std::make_shared<Core>(std::move(options))) {
+    thread_ = std::thread([core = core_] { core->run(); });
+}
+
+AudioPlayer::~AudioPlayer() {
+    bool opening = false;
+    {
+        std::lock_guard lock(core_->mutex);
+        core_->quitting = true;
+        core_->onAvailability = nullptr;
+        opening = core_->opening;
+    }
+    core_->changed.notify_all();
+    // A thread waiting inside the system's device opening finishes alone and closes what it opened.
+    if (opening) thread_.detach();
+    else thread_.join();
+}
+
+void AudioPlayer::feed(std::span<const std::uint8_t> packet) {
+    // Only whole frames are played; a trailing partial frame is left out.
+    const std::size_t frameBytes = packet.size() / bytesPerFrame * bytesPerFrame;
+    if (frameBytes == 0) return;
+    {
+        std::lock_guard lock(core_->mutex);
+        if (core_->stopped) return;
+        // The thread takes them all at once; while it is busy, the newest ones wait, to the limit.
+        if (static_cast<int>(core_->incoming.size()) >= maxQueuedBuffers) core_->incoming.pop_front();
+        core_->incoming.emplace_back(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(frameBytes));
+        ++core_->posted;
+    }
+    core_->changed.notify_all();
 }
 
 void AudioPlayer::setVolume(float volume) {
     float value = std::isnan(volume) ? 1.0f : std::min(volume, 1.0f);
     if (value < 0.0f) value = 0.0f;
-    post([this, value] {
-        volume_ = value;
-        std::lock_guard lock(shared_->mutex);
-        shared_->volume = value;
-    });
+    core_->post([&] { core_->volume = value; });
 }
 
 void AudioPlayer::stop() {
-    std::promise<void> done;
-    auto future = done.get_future();
-    post([this, &done] {
-        stopped_ = true;
-        closeDevice();
-        {
-            std::lock_guard lock(shared_->mutex);
-            shared_->buffers.clear();
-            shared_->offset = 0;
-        }
-        done.set_value();
+    core_->post([&] {
+        core_->stopped = true;
+        core_->incoming.clear();
     });
-    future.wait();
+    core_->playing = false;
+    std::lock_guard lock(core_->device.mutex);
+    core_->device.silenced = true;
+    core_->device.buffers.clear();
+    core_->device.offset = 0;
+}
+
+void AudioPlayer::resume() {
+    {
+        std::lock_guard lock(core_->device.mutex);
+        core_->device.silenced = false;
+    }
+    core_->post([&] { core_->stopped = false; });
+}
+
+void AudioPlayer::sync() {
+    std::unique_lock lock(core_->mutex);
+    const std::uint64_t target = core_->posted;
+    core_->changed.wait(lock, [&] { return core_->handled >= target; });
 }
 
 void AudioPlayer::holdPlayback(bool held) {
-    std::lock_guard lock(shared_->mutex);
-    shared_->held = held;
+    std::lock_guard lock(core_->device.mutex);
+    core_->device.held = held;
+}
+
+void AudioPlayer::setOnAvailabilityChange(std::function<void(bool)> handler) {
+    std::lock_guard lock(core_->mutex);
+    core_->onAvailability = std::move(handler);
 }
 
 float AudioPlayer::volume() const {
-    std::lock_guard lock(shared_->mutex);
-    return shared_->volume;
+    std::lock_guard lock(core_->device.mutex);
+    return core_->device.volume;
 }
 
 int AudioPlayer::queuedBuffers() const {
-    std::lock_guard lock(shared_->mutex);
-    return static_cast<int>(shared_->buffers.size());
+    std::lock_guard lock(core_->device.mutex);
+    return static_cast<int>(core_->device.buffers.size());
 }
+
+bool AudioPlayer::isPlaying() const { return core_->playing.load(); }
+
+bool AudioPlayer::soundUnavailable() const { return core_->unavailable.load(); }
+
+int AudioPlayer::openAttempts() const { return core_->attempts.load(); }
 
 }  // namespace vantle

@@ -212,6 +212,11 @@ std::int64_t NativeStreamManager::videoPacketCount() const {
     return session_ ? session_->packetCount() : 0;
 }
 
+bool NativeStreamManager::soundPlaying() const {
+    std::lock_guard lock(mutex_);
+    return session_ && session_->audio().isPlaying();
+}
+
 bool NativeStreamManager::isGamePaused() {
     std::lock_guard lock(mutex_);
     return menuOpen_;
@@ -397,7 +402,7 @@ std::optional<std::int64_t> NativeStreamManager::startInternal(const std::string
     }
 
     // The window, made hidden on the main thread.
-    auto window = std::make_shared<Window>();
+    auto window = std::make_shared<Window>(surfaces_->mainThread());
     const auto size = startWindowSize(aspect, displaySize);
     const std::string title = windowTitle.value_or("Vantle");
     std::optional<Image> posterImage;
@@ -431,6 +436,7 @@ std::optional<std::int64_t> NativeStreamManager::startInternal(const std::string
         failStart(false);
         throw StreamError::serverStartFailed("no game window");
     }
+    std::shared_ptr<Window> kept;
     {
         std::lock_guard lock(mutex_);
         if (session_ != session) {
@@ -438,8 +444,10 @@ std::optional<std::int64_t> NativeStreamManager::startInternal(const std::string
             closeWindowOnMain(window);
             throw CancellationError();
         }
-        window_ = window;
+        // A window still kept for an end state that never came gives way to the new one.
+        kept = std::exchange(window_, window);
     }
+    closeWindowOnMain(kept);
     installHandlers(window, session);
     onMain([window] {
         if (window->surface) window->surface->show();
@@ -573,6 +581,15 @@ void NativeStreamManager::installHandlers(const std::shared_ptr<Window>& window,
         if (!meta || !self) return;
         const int width = meta->width, height = meta->height;
         self->post([weakWindow, width, height](NativeStreamManager& m) { m.applyStreamSize(width, height, weakWindow); });
+    });
+    // Sound that cannot play is shown in the window (the volume control, a toast the first time).
+    session->audio().setOnAvailabilityChange([weak, weakWindow](bool available) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->postMain([weakWindow, available] {
+            auto window = weakWindow.lock();
+            if (window && window->surface) window->surface->model().setSoundAvailable(available);
+        });
     });
     session->setOnVideoEnd([weak, weakSession] {
         auto self = weak.lock();
@@ -969,11 +986,22 @@ void NativeStreamManager::presentEndState(const PlayerEndState& state) {
 
 void NativeStreamManager::restorePauseOverlay() {
     std::shared_ptr<Window> window;
+    std::shared_ptr<MacControllerBridge> bridge;
+    std::shared_ptr<NativeStreamSession> session;
     {
         std::lock_guard lock(mutex_);
-        if (streamLive_ && !passiveMirror_) gameplayInput_.open();
+        // The end state is no longer coming: the next stop closes the window as usual.
+        keepWindowForEndState_ = false;
+        if (streamLive_ && !passiveMirror_) {
+            gameplayInput_.open();
+            bridge = controllerBridge_;
+            session = session_;
+        }
         window = window_;
     }
+    // The game goes on: the PC's controller and the game's sound come back with it.
+    if (bridge) onMain([bridge] { bridge->start(); });
+    if (session) session->audio().resume();
     if (!window) return;
     onMain([window] {
         if (window->surface) window->surface->restorePauseOverlay();

@@ -74,6 +74,14 @@ std::string volumeSymbol(bool muted, double volume) {
     return "speaker.wave.2.fill";
 }
 
+std::string volumeButtonTitle(const PlayerSessionModel& model) {
+    return model.soundAvailable() ? "Volume" : "Volume — no sound on this PC";
+}
+
+std::string volumeButtonSymbol(const PlayerSessionModel& model) {
+    return model.soundAvailable() ? volumeSymbol(model.muted(), model.volume()) : "speaker.slash.fill";
+}
+
 std::string saveSlotTitle(int slot, bool occupied) {
     return "Slot " + std::to_string(slot + 1) + (occupied ? " — overwrite" : "");
 }

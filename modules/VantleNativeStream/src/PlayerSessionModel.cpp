@@ -88,6 +88,13 @@ void PlayerSessionModel::setPictureScaleText(std::string text) { assign(pictureS
 void PlayerSessionModel::setSupportsLiveCommands(bool supports) { assign(supportsLiveCommands_, supports); }
 void PlayerSessionModel::setSessionActionsAvailable(bool available) { assign(sessionActionsAvailable_, available); }
 
+void PlayerSessionModel::setSoundAvailable(bool available) {
+    assign(soundAvailable_, available);
+    if (available || toldNoSound_) return;
+    toldNoSound_ = true;
+    showToast(noSoundToast);
+}
+
 void PlayerSessionModel::setArtwork(std::optional<Image> artwork) {
     // Pictures are compared by size and pixels: equal artwork written again stays silent.
     const bool same = artwork_.has_value() == artwork.has_value() &&

@@ -9,6 +9,9 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QThread>
+#include <cstdlib>
+#include <mutex>
 #include <utility>
 
 #include "PlayerOverlayWidget.hpp"
@@ -16,6 +19,7 @@
 #include "VantleNativeStream/LinuxKeyCodes.hpp"
 #include "VantleNativeStream/PlayerPresentation.hpp"
 #include "VantlePlayer/QtMainThreadScheduler.hpp"
+#include "VantleSupport/Log.hpp"
 #include "VideoSurfaceWidget.hpp"
 
 namespace vantle {
@@ -47,7 +51,39 @@ bool isModifierOnly(int key) {
     }
 }
 
+std::mutex& offThreadMutex() {
+    static std::mutex m;
+    return m;
+}
+
+NativePlayerWindow::OffThreadHandler& offThreadHandler() {
+    static NativePlayerWindow::OffThreadHandler handler = [](const std::string& what) {
+        logLine(logtag::stream, what);
+        std::abort();
+    };
+    return handler;
+}
+
+// Widgets belong to the GUI thread: one destroyed elsewhere races the event loop that paints it.
+void checkGuiThread() {
+#ifndef NDEBUG
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) return;
+    NativePlayerWindow::OffThreadHandler handler;
+    {
+        std::lock_guard lock(offThreadMutex());
+        handler = offThreadHandler();
+    }
+    if (handler) handler("game window destroyed off the GUI thread");
+#endif
+}
+
 }  // namespace
+
+NativePlayerWindow::OffThreadHandler NativePlayerWindow::setOffThreadDestructionHandler(OffThreadHandler handler) {
+    std::lock_guard lock(offThreadMutex());
+    return std::exchange(offThreadHandler(), std::move(handler));
+}
 
 void PlayerWindowWidget::closeEvent(QCloseEvent* e) {
     if (closingByCaller || !onCloseRequest || onCloseRequest()) {
@@ -161,6 +197,7 @@ NativePlayerWindow::NativePlayerWindow(const std::string& title, Size size, Pref
 }
 
 NativePlayerWindow::~NativePlayerWindow() {
+    checkGuiThread();
     if (window_->isVisible()) saveGeometry();
     window_->onClosing = nullptr;
     window_->onDoubleClick = nullptr;

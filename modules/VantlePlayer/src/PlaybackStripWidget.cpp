@@ -169,7 +169,8 @@ void PlaybackStripWidget::refresh() {
     save_->configure("Save state", "square.and.arrow.down", live, false, false);
     load_->configure("Load state", "clock.arrow.circlepath", live, false, false);
     fastForward_->configure("Fast-forward", "forward.fill", live, model_.fastForward(), true);
-    volume_->configure("Volume", QString::fromStdString(P::volumeSymbol(model_.muted(), model_.volume())), true, false, false);
+    volume_->configure(QString::fromStdString(P::volumeButtonTitle(model_)), QString::fromStdString(P::volumeButtonSymbol(model_)),
+                       true, false, false);
     screenshot_->configure("Screenshot", "camera", live, false, false);
     info_->configure("Game and display", "info.circle", true, false, false);
     info_->setLit(popoverOpen());
@@ -281,6 +282,7 @@ void PlaybackStripWidget::openLoadMenu() {
 
 void PlaybackStripWidget::openVolumeMenu() {
     QMenu* menu = darkMenu("Volume", this);
+    if (!model_.soundAvailable()) menu->addAction(QString::fromUtf8(PlayerSessionModel::noSoundToast))->setEnabled(false);
     auto* holder = new QWidget(menu);
     holder->setFixedSize(220, 36);
     auto* slider = new QSlider(Qt::Horizontal, holder);

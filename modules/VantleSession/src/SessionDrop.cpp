@@ -8,6 +8,7 @@
 #include "VantleModels/GameSystem.hpp"
 #include "VantleSession/SessionManager.hpp"
 #include "VantleStream/GameWindowTitle.hpp"
+#include "VantleSupport/Log.hpp"
 
 namespace vantle {
 namespace {
@@ -132,14 +133,31 @@ void SessionManager::reattachStream() {
         component = session.activeCommand->component;
         extras = session.activeCommand->extras;
     }
+    // A driver that recovers a game after a physical disconnect darkens the handheld only once its
+    // watcher guards the game again (as a launch does); another one darkens it with the start.
+    bool recovers = false;
+    attempt([&] { recovers = stream_->supportsPhysicalDisconnectRecovery(); });
     try {
         stream_->start(device.serial, streamProfile(), InputMode::handheldControls, title, std::nullopt, component,
-                       extras, true);
+                       extras, !recovers);
     } catch (const std::exception& failure) {
         std::lock_guard lock(mutex_);
         if (context_.currentSessionID == sid) publishLocked(SessionState::failed(failure.what()));
         return;
     }
+    const auto stillSession = [&] {
+        std::lock_guard lock(mutex_);
+        return context_.currentSessionID == sid && state_.kind == SessionState::Kind::launching;
+    };
+    if (!stillSession()) {
+        // The session was ended or taken over while the stream started: the new stream goes.
+        attempt([&] { stream_->stop(); });
+        return;
+    }
+    // The new window shows the game's facts (which also lets its picture through) and takes the
+    // pause menu's actions.
+    installPlayerSurface(game, device);
+    if (recovers && component && session.lastClient) guardReattachedGame(*session.lastClient, *component);
     {
         std::lock_guard lock(mutex_);
         if (context_.currentSessionID == sid && state_.kind == SessionState::Kind::launching) {
@@ -147,8 +165,25 @@ void SessionManager::reattachStream() {
             return;
         }
     }
-    // The session was ended or taken over while the stream started: the new stream goes.
     attempt([&] { stream_->stop(); });
+}
+
+void SessionManager::guardReattachedGame(ADBClientProtocol& client, const std::string& component) {
+    // The game is on the handheld's own screen now: its task and process as they are.
+    std::optional<RunningTaskObservation> task;
+    attempt([&] { task = observeRunningTask(client, std::nullopt); });
+    if (!task || task->ambiguous || task->displayID != std::optional<int64_t>(0) || !task->taskID || !task->pid) {
+        logLine(logtag::session, "reattached stream: the game was not found on the handheld's screen; its screen stays on");
+        return;
+    }
+    try {
+        stream_->armPhysicalDisconnectRecovery(component, *task->taskID, *task->pid);
+    } catch (const std::exception& failure) {
+        logLine(logtag::session, std::string("reattached stream: the disconnect watcher could not be armed (") +
+                                     failure.what() + "); the handheld's screen stays on");
+        return;
+    }
+    attempt([&] { stream_->darkenHandheldScreen(); });
 }
 
 }  // namespace vantle

@@ -101,14 +101,15 @@ void SessionManager::startFocusWatchdog(std::shared_ptr<ADBClientProtocol> clien
         std::lock_guard lock(mutex_);
         previous = std::move(focusWatchdog_);
         previous.request_stop();
-        const uint64_t generation = generation_;
         const Duration interval = timings_.focusWatchdogInterval;
         Sleeper& sleeper = focusSleeper_ ? *focusSleeper_ : sleeper_;
-        focusWatchdog_ = std::jthread([this, client, display, generation, interval, &sleeper](std::stop_token stop) {
+        focusWatchdog_ = std::jthread([this, client, display, interval, &sleeper](std::stop_token stop) {
             while (!stop.stop_requested()) {
                 {
+                    // It watches the display, not one claim: a warm switch puts the next game on the
+                    // same display and the watch goes on; an ended session leaves no display.
                     std::lock_guard inner(mutex_);
-                    if (generation_ != generation) return;  // the session it watched has ended
+                    if (context_.activeDisplayID != std::optional<int64_t>(display)) return;
                 }
                 retapFocusIfDrifted(*client, display);
                 sleeper.sleepFor(interval, stop);

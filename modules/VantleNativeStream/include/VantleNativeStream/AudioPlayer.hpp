@@ -1,12 +1,10 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <thread>
 #include <vector>
@@ -16,8 +14,14 @@ namespace vantle {
 // Plays the game's sound of a native stream: raw PCM, 16-bit signed little-endian samples, two
 // interleaved channels, 48000 Hz, one buffer per audio packet. At most 12 buffers wait to be
 // played; packets arriving beyond that are dropped, which bounds how far sound lags behind.
-// The output device opens with the first packet; when there is none (a machine without sound),
-// that is logged and the next packet tries again.
+//
+// The output device opens with the first packet. When it does not open (a PC without sound, a
+// sound server that refuses), or an open device fails while it plays, the packets meanwhile are
+// dropped and the device is tried again with a later packet, after the pauses of
+// Options::reopenDelays; once they are used up the player stays silent for the rest of the stream.
+// Each failure is one log line. Nothing that the device does makes a caller wait: packets are
+// handed over without waiting, and stop() silences the player at once, while the device is closed
+// on the player's own thread.
 class AudioPlayer {
 public:
     static constexpr int sampleRate = 48000;
@@ -25,7 +29,15 @@ public:
     static constexpr int bytesPerFrame = 4;
     static constexpr int maxQueuedBuffers = 12;
 
+    struct Options {
+        // The pause before each further attempt to open the device after a failure; the number of
+        // pauses is the number of further attempts.
+        std::vector<std::chrono::milliseconds> reopenDelays{std::chrono::seconds(1), std::chrono::seconds(2),
+                                                            std::chrono::seconds(4), std::chrono::seconds(8)};
+    };
+
     AudioPlayer();
+    explicit AudioPlayer(Options options);
     ~AudioPlayer();
     AudioPlayer(const AudioPlayer&) = delete;
     AudioPlayer& operator=(const AudioPlayer&) = delete;
@@ -36,41 +48,37 @@ public:
     // 0 to 1: above 1 (or not a number) becomes 1, below 0 becomes 0. Returns at once; a volume set
     // before the device opens applies when it opens.
     void setVolume(float volume);
-    // Silences the player for good. Returns once done: no packet is played after it.
+    // Silences the player: no packet is played after it returns, and packets fed afterwards are
+    // dropped until resume(). Never waits for the device, which is closed on the player's thread.
     void stop();
-    // Waits until everything posted so far by feed() and setVolume() has been handled.
+    // Takes packets again after stop(): the device opens again with the next packet, unless the
+    // stream has used up its attempts.
+    void resume();
+    // Waits until everything handed in so far (packets, volume, stop, resume) has been handled on
+    // the player's thread, including an attempt to open the device that it started.
     void sync();
     // While held, the device plays silence and takes nothing from the waiting buffers: packets fed
     // meanwhile queue up (to the limit) and play in order once released. Takes effect at once, also
     // before the device opens.
     void holdPlayback(bool held);
+    // Called on the player's thread each time sound comes or goes: false when the device did not
+    // open or failed, true when it opened after that. Must return at once.
+    void setOnAvailabilityChange(std::function<void(bool available)> handler);
 
     float volume() const;
     // Buffers handed to the device and not yet played to their end.
     int queuedBuffers() const;
     // Whether an output device is open and playing.
-    bool isPlaying() const { return playing_; }
+    bool isPlaying() const;
+    // Whether the last attempt to open the device failed or the device failed since.
+    bool soundUnavailable() const;
+    // Attempts to open the device so far, successful or not.
+    int openAttempts() const;
+
+    struct Core;
 
 private:
-    struct Shared;
-    static void fill(void* shared, std::uint8_t* stream, int length);
-    void post(std::function<void()> work);
-    void run();
-    void startLocked();
-    void closeDevice();
-
-    // Fields of the player's thread.
-    std::uint32_t device_ = 0;
-    std::atomic<bool> playing_{false};
-    bool stopped_ = false;
-    float volume_ = 1.0f;
-
-    std::shared_ptr<Shared> shared_;  // buffers, shared with the device's callback
-
-    mutable std::mutex queueMutex_;
-    std::condition_variable queueChanged_;
-    std::deque<std::function<void()>> work_;
-    bool quitting_ = false;
+    std::shared_ptr<Core> core_;
     std::thread thread_;
 };
 

@@ -161,6 +161,8 @@ public:
 
     // Video packets received by the current stream; 0 without one (diagnostics).
     std::int64_t videoPacketCount() const;
+    // Whether the current stream's sound plays on this PC (diagnostics).
+    bool soundPlaying() const;
 
     // Input as the window and the controller hand it in; each is queued on the manager's strand.
     void handleKey(std::uint16_t macKeyCode, bool down);

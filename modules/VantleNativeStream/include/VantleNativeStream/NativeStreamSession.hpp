@@ -126,6 +126,7 @@ public:
 
     H264Decoder& decoder() { return *decoder_; }
     AudioPlayer& audio() { return *audio_; }
+    const AudioPlayer& audio() const { return *audio_; }
 
     std::int64_t packetCount() const { return packetCount_.load(); }
     std::int64_t audioPacketCount() const { return audioPacketCount_.load(); }

@@ -45,6 +45,10 @@ double estimatedChrome(bool compact, bool stripShown, bool toastShown);
 std::string pauseButtonTitle(Phase phase);
 std::string pauseButtonSymbol(Phase phase);
 std::string volumeSymbol(bool muted, double volume);
+// The volume button: "Volume" with the symbol of the level, or, while this PC plays no sound, the
+// struck-out speaker and a title that says so.
+std::string volumeButtonTitle(const PlayerSessionModel& model);
+std::string volumeButtonSymbol(const PlayerSessionModel& model);
 // Save menu: "Slot 2" or "Slot 2 — overwrite"; load menu: "Slot 2" or "Slot 2 — empty".
 std::string saveSlotTitle(int slot, bool occupied);
 std::string loadSlotTitle(int slot, bool occupied);

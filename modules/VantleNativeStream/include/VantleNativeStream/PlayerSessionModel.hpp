@@ -48,6 +48,7 @@ public:
     static constexpr double defaultVolume = 80;
     static constexpr Duration controlsHideDelay = std::chrono::milliseconds(2200);
     static constexpr Duration toastDuration = std::chrono::milliseconds(1600);
+    static constexpr const char* noSoundToast = "No sound — this PC's audio output could not be opened";
 
     // Reads the stored volume (a finite number, clamped to 0…100; anything else gives 80) and the
     // integer-scale switch. Both references must outlive the model.
@@ -84,6 +85,9 @@ public:
     // False for a stream that is only mirrored (no session to leave or quit): the Leave and Quit rows
     // are unavailable instead of waiting for an answer that never comes.
     void setSessionActionsAvailable(bool available);
+    // Whether this PC plays the game's sound: false while the audio output could not be opened or
+    // failed. The first time sound goes, the toast says so (once per window).
+    void setSoundAvailable(bool available);
     // Written by the window when it recomputes the picture's scale.
     void setPictureScaleText(std::string text);
 
@@ -140,6 +144,7 @@ public:
     const std::optional<Image>& artwork() const { return artwork_; }
     bool supportsLiveCommands() const { return supportsLiveCommands_; }
     bool sessionActionsAvailable() const { return sessionActionsAvailable_; }
+    bool soundAvailable() const { return soundAvailable_; }
     Phase phase() const { return phase_; }
     SheetAction selection() const { return selection_; }
     bool resetAsk() const { return resetAsk_; }
@@ -184,6 +189,8 @@ private:
     std::optional<Image> artwork_;
     bool supportsLiveCommands_ = true;
     bool sessionActionsAvailable_ = true;
+    bool soundAvailable_ = true;
+    bool toldNoSound_ = false;
     Phase phase_ = Phase::playing;
     SheetAction selection_ = SheetAction::resume;
     bool resetAsk_ = false;

@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <memory>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -52,6 +53,12 @@ public:
     void setSize(Size size) override;
     Size contentAspectSize() const override { return contentAspectSize_; }
     PlayerSessionModel& model() override { return *model_; }
+
+    // Debug builds check that a game window (and so every widget of it) is destroyed on the GUI
+    // thread. A window destroyed elsewhere calls this handler; the default one writes a log line and
+    // aborts. Returns the handler it replaces.
+    using OffThreadHandler = std::function<void(const std::string& what)>;
+    static OffThreadHandler setOffThreadDestructionHandler(OffThreadHandler handler);
 
     // For the application, tests and screenshots.
     QWidget* widget() const;

@@ -556,6 +556,10 @@ public:
 
     // The player's session facts, pause-menu handler and slot query, installed on the driver.
     void installPlayerSurface(const Game& game, const Device& device);
+    // After a reattach with a driver that recovers a game after a physical disconnect: arms the
+    // driver's watcher for the game found on the handheld's own screen and then darkens the
+    // handheld; without a game found or a watcher armed the screen stays on.
+    void guardReattachedGame(ADBClientProtocol& client, const std::string& component);
     // What the player's window shows about the session.
     PlayerSessionInfo playerSessionInfo(const Game& game, const Device& device) const;
     // Carries out one pause-menu action (blocks). Slots outside 0…maxStateSlot (the slots the
