@@ -335,6 +335,38 @@ TEST_F(CoordinatorOnSimulator, NoUsableAdbRaisesTheAdbIssue) {
     EXPECT_TRUE(c.issues().empty());
 }
 
+// The application's own locator: an adb named by VANTLE_ADB_PATH that is not there is said to the
+// user, even though this machine has adb in its usual place.
+TEST_F(CoordinatorOnSimulator, AMisnamedAdbIsSaidAndNoOtherAdbIsTaken) {
+    ASSERT_TRUE(ADBLocator::isExecutableRegularFile("/usr/bin/adb")) << "the machine's own adb is the fallback at stake";
+    const std::string named = (data_.path() / "platform-tools" / "adb").string();
+    ScopedEnv adb("VANTLE_ADB_PATH", named);
+    CoordinatorServices services;
+    services.makeStreamDriver = [](const StreamDriverRequest&) { return std::make_shared<ScriptedStream>(); };
+    SessionCoordinator c(preferences_, services);
+    c.probeADB();  // as at start-up
+    try {
+        c.ensureADB();
+        ADD_FAILURE() << "adb was taken from " << c.adbPath().value_or("?");
+    } catch (const ADBError& error) {
+        EXPECT_EQ(error.kind(), ADBError::Case::adbPathUnusable);
+    }
+    const std::string said = "VANTLE_ADB_PATH names " + named + ", which does not exist";
+    ASSERT_EQ(c.issues().size(), 1u);
+    EXPECT_EQ(c.issues().front().kind, SetupIssue::Kind::adbMissing);
+    const auto recovery = c.issues().front().recovery(false);
+    EXPECT_EQ(recovery.message, said + " — correct or unset it, then Retry.");
+    EXPECT_EQ(recovery.action, std::nullopt) << "installing adb would not help";
+    c.play(Game{.id = 1, .displayName = "Demo"});
+    EXPECT_EQ(c.errorMessage(), said);
+    // The file appears (the user copied adb there) and Retry finds it.
+    fs::create_directories(fs::path(named).parent_path());
+    fs::copy_file(adbPath_, named);
+    c.reprobe(c.issues().front());
+    ASSERT_TRUE(waitFor([&] { return c.issues().empty(); }));
+    EXPECT_EQ(c.adbPath(), named);
+}
+
 TEST_F(CoordinatorOnSimulator, TheStreamServerFileIsCheckedWhereTheDriverLooksForIt) {
     auto& c = *coordinator_;
     {

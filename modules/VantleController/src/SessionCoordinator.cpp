@@ -4,6 +4,8 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <set>
 #include <system_error>
 
@@ -169,6 +171,9 @@ std::shared_ptr<ADBServing> SessionCoordinator::ensureADB() {
         auto service = std::make_shared<ADB>(path, std::make_shared<ProcessRunner>());
         adb_ = service;
         adbPath_ = service->executablePath();
+    } catch (const std::exception& error) {
+        raiseIssue(SetupIssue::fromError(error).value_or(SetupIssue::adbMissing()));
+        throw;
     } catch (...) {
         raiseIssue(SetupIssue::adbMissing());
         throw;
@@ -183,6 +188,9 @@ std::shared_ptr<VantleDatabase> SessionCoordinator::ensureStore() {
     try {
         paths::ensureDataFolder();
         database = std::make_shared<VantleDatabase>(databaseURL());
+    } catch (const std::exception& error) {
+        raiseIssue(SetupIssue::fromError(error).value_or(SetupIssue::databaseUnavailable()));
+        throw;
     } catch (...) {
         raiseIssue(SetupIssue::databaseUnavailable());
         throw;
@@ -191,6 +199,57 @@ std::shared_ptr<VantleDatabase> SessionCoordinator::ensureStore() {
     store_ = database;
     clearIssue(SetupIssue::Family::database);
     return store_;
+}
+
+std::optional<fs::path> SessionCoordinator::startNewLibrary() {
+    if (store_) return std::nullopt;
+    if (hasArmedSession_) {
+        setErrorMessage(std::string("End the session before starting a new library."));
+        return std::nullopt;
+    }
+    const fs::path file = databaseURL();
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return std::nullopt;
+    const auto now = std::chrono::system_clock::to_time_t(services_.clock ? services_.clock->now()
+                                                                           : SystemClock::shared().now());
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    fs::path aside;
+    for (int n = 1; aside.empty() || fs::exists(aside, ec); ++n) {
+        aside = file.parent_path() /
+                ("vantle-set-aside-" + std::string(stamp) + (n > 1 ? "-" + std::to_string(n) : "") + ".sqlite");
+    }
+    // The journal files go with the file they belong to: a new library must not take them up.
+    std::vector<std::pair<fs::path, fs::path>> moved;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        fs::path from = file, to = aside;
+        from += suffix;
+        to += suffix;
+        if (*suffix && !fs::exists(from, ec)) continue;
+        fs::rename(from, to, ec);
+        if (ec) {
+            for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+                std::error_code back;
+                fs::rename(it->second, it->first, back);
+            }
+            setErrorMessage("Couldn't move the library file aside: " + ec.message() + ".");
+            return std::nullopt;
+        }
+        moved.emplace_back(from, to);
+    }
+    try {
+        ensureStore();
+    } catch (const std::exception& error) {
+        setErrorMessage(shortError(error));
+        return std::nullopt;
+    }
+    setRecoveryNotice("A new library was started. The old library file is kept in the data folder as " +
+                      aside.filename().string() + ".");
+    emit libraryRefreshRequested();
+    emit discoveryCycleRequested();
+    return aside;
 }
 
 void SessionCoordinator::seedRecipesIfNeeded(VantleDatabase& database) {
@@ -777,8 +836,7 @@ void SessionCoordinator::probeADB() {
     try {
         ensureADB();
     } catch (const std::exception&) {
-        raiseIssue(SetupIssue::adbMissing());
-        return;
+        return;  // ensureADB raised the issue that says why
     }
     runInBackground([adb = adb_](std::stop_token) { adb->prewarmServer(); });
 }

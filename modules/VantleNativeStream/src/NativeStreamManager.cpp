@@ -14,6 +14,7 @@
 #include "VantleNativeStream/GamepadInputMixer.hpp"
 #include "VantleNativeStream/MacControllerBridge.hpp"
 #include "VantleNativeStream/StreamServerFile.hpp"
+#include "VantleStream/GameWindowTitle.hpp"
 #include "VantleStream/ScrcpyEncoderGate.hpp"
 #include "VantleStream/StreamError.hpp"
 #include "VantleSupport/Cancellation.hpp"
@@ -327,7 +328,7 @@ void NativeStreamManager::setSessionInfo(const PlayerSessionInfo& info) {
             window->surface->unfreeze();
         }
         window->surface->model().setSessionInfo(info);
-        window->surface->setTitle(info.gameTitle);
+        window->surface->setTitle(gameWindowTitle(info.gameTitle, info.systemName));
         window->surface->syncTitle();
     });
 }

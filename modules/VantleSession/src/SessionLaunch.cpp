@@ -9,6 +9,7 @@
 #include "VantleModels/GameSystem.hpp"
 #include "VantleModels/JSONForm.hpp"
 #include "VantleSession/SessionManager.hpp"
+#include "VantleStream/GameWindowTitle.hpp"
 #include "VantleSupport/Cancellation.hpp"
 #include "VantleSupport/Log.hpp"
 
@@ -191,7 +192,7 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
     attempt([&] { stream_->setFirstPaintPoster(firstPaintPoster(game.lastFramePath, game.artworkPath)); });
 
     // 12 to 16. The stream.
-    const std::string title = game.displayName + " (" + std::string(displayName(game.system)) + ")";
+    const std::string title = gameWindowTitle(game.displayName, std::string(displayName(game.system)));
     bool recovers = false;
     attempt([&] { recovers = stream_->supportsPhysicalDisconnectRecovery(); });
     std::optional<int64_t> display;

@@ -9,6 +9,7 @@
 #include "VantleModels/GameSystem.hpp"
 #include "VantleModels/JSONForm.hpp"
 #include "VantleSession/SessionManager.hpp"
+#include "VantleStream/GameWindowTitle.hpp"
 #include "VantleSupport/Cancellation.hpp"
 #include "VantleSupport/Log.hpp"
 
@@ -188,7 +189,7 @@ private:
             client_->shell("am start --activity-reorder-to-front -n " + shell::quoted(component, "component"));
             stillMine();
         }
-        const std::string title = game_.displayName + " (" + std::string(displayName(game_.system)) + ")";
+        const std::string title = gameWindowTitle(game_.displayName, std::string(displayName(game_.system)));
         const auto display = m_.stream_->start(device_->serial, m_.streamProfile(), InputMode::handheldControls, title,
                                                displaySize_, component, std::nullopt, false, halt_);
         streamStarted_ = true;

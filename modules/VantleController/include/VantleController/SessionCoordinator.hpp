@@ -166,6 +166,12 @@ public:
     // The library database, opened (and the data folder created) on first need, with the default
     // launch recipes it lacks. Raises the database issue and throws the failure when it cannot.
     std::shared_ptr<VantleDatabase> ensureStore();
+    // A library file that cannot be used (damaged, not a Vantle library, from a newer Vantle) is
+    // renamed aside in the data folder, whole and with its journal files, under a dated name
+    // ("vantle-set-aside-20261214-153000.sqlite"), and a new library is opened in its place; the
+    // handhelds' next syncs fill it. Only while no library is open and no session is armed. Returns
+    // the name it was kept under; nothing when it did nothing (errorMessage says why it failed).
+    std::optional<std::filesystem::path> startNewLibrary();
     // The session engine with its stream driver and launch adapter; starts observing it.
     std::shared_ptr<SessionManager> ensureSession();
 
