@@ -118,9 +118,9 @@ public:
     std::optional<std::int64_t> start(const std::string& s, StreamProfile p, InputMode m,
                                       const std::optional<std::string>& t, const std::optional<std::string>& size,
                                       const std::optional<std::string>& c, const std::optional<IntentExtras>& e,
-                                      bool off) override {
+                                      bool off, std::stop_token halt) override {
         marks_.mark("stream");
-        return inner_->start(s, p, m, t, size, c, e, off);
+        return inner_->start(s, p, m, t, size, c, e, off, halt);
     }
     void stop() override { inner_->stop(); }
     void closePlayerWindow() override {
@@ -209,14 +209,14 @@ struct PlayBench {
         const fs::path home = handheld.folder;
         ::setenv("SDL_AUDIODRIVER", "dummy", 0);
         handheld.control({"install", handheld.id, package, "--activity", "com.retroarch.browser.retroactivity.RetroActivityFuture"});
-        handheld.control({"set", handheld.id, "/retroarch", R"({"networkCommands": true})"});
         auto root = handheld.control({"fs-root", handheld.id});
         while (!root.empty() && root.back() == '\n') root.pop_back();
         const std::string config =
             "savefile_directory = \"/storage/emulated/0/RetroArch/saves\"\n"
             "savestate_directory = \"/storage/emulated/0/RetroArch/states\"\n"
             "savefiles_in_content_dir = \"false\"\nsavestates_in_content_dir = \"false\"\n"
-            "sort_savefiles_enable = \"false\"\nsort_savestates_enable = \"false\"\n";
+            "sort_savefiles_enable = \"false\"\nsort_savestates_enable = \"false\"\n"
+            "network_cmd_enable = \"true\"\n";
         put(root, configPath, config);
         put(root, romPath, "NES\x1a" + std::string(4096, '\x11'));
         put(root, "/data/data/com.retroarch.aarch64/cores/nestopia_libretro_android.so", "\x7f" "ELF");

@@ -1,10 +1,13 @@
 #include "Devices/KeyBindingEditor.hpp"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QStringList>
 #include <QVBoxLayout>
 
 #include "Design/SettingsKit.hpp"
@@ -96,6 +99,22 @@ KeyBindingEditor::KeyBindingEditor(Preferences& keyBindings, QWidget* parent)
     cardSlot_ = new QVBoxLayout();
     cardSlot_->setContentsMargins(0, 0, 0, 0);
     column->addLayout(cardSlot_);
+    noticeRow_ = new QWidget(this);
+    noticeRow_->setObjectName(QStringLiteral("bindingNotice"));
+    auto* noticeLayout = new QHBoxLayout(noticeRow_);
+    noticeLayout->setContentsMargins(0, 0, 0, 0);
+    notice_ = new QLabel(noticeRow_);
+    notice_->setWordWrap(true);
+    notice_->setFont(sizedFont(notice_->font(), 12));
+    notice_->setAccessibleName(QStringLiteral("Last change"));
+    noticeLayout->addWidget(notice_, 1);
+    undoButton_ = new QPushButton(QStringLiteral("Undo"), noticeRow_);
+    undoButton_->setFont(sizedFont(undoButton_->font(), 12));
+    undoButton_->setAccessibleName(QStringLiteral("Undo the last key binding change"));
+    connect(undoButton_, &QPushButton::clicked, this, [this] { undo(); });
+    noticeLayout->addWidget(undoButton_, 0, Qt::AlignTop);
+    noticeRow_->hide();
+    column->addWidget(noticeRow_);
     auto* footer = new QHBoxLayout();
     footer->addWidget(secondaryLabel(QStringLiteral("Analog sticks use a connected controller."), this));
     footer->addStretch(1);
@@ -157,21 +176,73 @@ QPushButton* KeyBindingEditor::keyButton(Keymap::Action action) const {
 }
 
 void KeyBindingEditor::commit(std::uint16_t code, Keymap::Action action) {
+    const StoredBindings before = storedBindings();
+    QStringList losers;
     for (Keymap::Action other : Keymap::allActions) {
         if (other != action && Keymap::macKeyCode(other, keyBindings_) == code) {
             Keymap::unassignMacKeyCode(other, keyBindings_);
+            losers << rowTitle(other);
         }
     }
     Keymap::setMacKeyCode(code, action, keyBindings_);
     capturing_.reset();
     ++revision_;
     rebuildCard();
+    if (losers.isEmpty()) {
+        showNotice({}, std::nullopt);
+        return;
+    }
+    // "X now plays B instead of A. A has no key now."
+    const QString key = QString::fromStdString(Keymap::keyName(code));
+    const QString from = losers.join(QStringLiteral(", "));
+    showNotice(key + QStringLiteral(" now plays ") + rowTitle(action) + QStringLiteral(" instead of ") + from +
+                   QStringLiteral(". ") + from + (losers.size() == 1 ? QStringLiteral(" has") : QStringLiteral(" have")) +
+                   QStringLiteral(" no key now."),
+               before);
 }
 
 void KeyBindingEditor::resetKeys() {
+    const StoredBindings before = storedBindings();
     for (Keymap::Action action : Keymap::allActions) Keymap::setMacKeyCode(std::nullopt, action, keyBindings_);
     capturing_.reset();
     ++revision_;
+    rebuildCard();
+    // Nothing was changed: nothing to say or undo.
+    if (std::all_of(before.begin(), before.end(), [](const auto& stored) { return !stored; })) {
+        showNotice({}, std::nullopt);
+        return;
+    }
+    showNotice(QStringLiteral("Every key is back to its default."), before);
+}
+
+KeyBindingEditor::StoredBindings KeyBindingEditor::storedBindings() const {
+    StoredBindings stored;
+    for (std::size_t i = 0; i < Keymap::allActions.size(); ++i) {
+        stored[i] = keyBindings_.integer(Keymap::preferenceKey(Keymap::allActions[i]));
+    }
+    return stored;
+}
+
+void KeyBindingEditor::showNotice(const QString& text, std::optional<StoredBindings> before) {
+    undoTo_ = std::move(before);
+    notice_->setText(text);
+    undoButton_->setVisible(undoTo_.has_value());
+    noticeRow_->setVisible(!text.isEmpty());
+}
+
+QString KeyBindingEditor::noticeText() const { return noticeRow_->isVisible() ? notice_->text() : QString(); }
+
+void KeyBindingEditor::undo() {
+    if (!undoTo_) return;
+    const StoredBindings before = *undoTo_;
+    for (std::size_t i = 0; i < Keymap::allActions.size(); ++i) {
+        const std::string key = Keymap::preferenceKey(Keymap::allActions[i]);
+        if (before[i]) keyBindings_.setInteger(key, *before[i]);
+        else keyBindings_.remove(key);
+    }
+    capturing_.reset();
+    ++revision_;
+    showNotice({}, std::nullopt);
     rebuildCard();
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QWidget>
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -24,6 +26,10 @@ class SettingsCard;
 // that records a new key; and "Reset keys". Bindings are read from and written to the store only
 // through Keymap (the same store the stream engine reads), never copied. A key given to one action
 // is taken from every other action that had it.
+//
+// What a change did is said under the card, with a way back: after a key was taken from another
+// action, which action lost it; after "Reset keys", that every key is back to its default. "Undo"
+// puts the bindings back as they were before that change.
 //
 // The selection is the pane's: `setSelected` highlights a row, a click on a row or its key button
 // calls `onSelect`.
@@ -56,10 +62,20 @@ public:
     QPushButton* keyButton(Keymap::Action action) const;
     KeyCaptureView* captureView() const { return captureView_; }
     QPushButton* resetButton() const { return resetButton_; }
+    // The line under the card that says what the last change did ("" when it says nothing), and
+    // its "Undo" (shown with it).
+    QString noticeText() const;
+    QPushButton* undoButton() const { return undoButton_; }
+    // Puts the bindings back as they were before the change the notice names.
+    void undo();
     // A row's title as the editor shows it ("A", "L1", "D-pad Up", "Start", ...).
     static QString rowTitle(Keymap::Action action);
 
 private:
+    // Every action's stored value (none: the default applies), to put back on "Undo".
+    using StoredBindings = std::array<std::optional<std::int64_t>, Keymap::allActions.size()>;
+    StoredBindings storedBindings() const;
+    void showNotice(const QString& text, std::optional<StoredBindings> before);
     void rebuildCard();
     std::vector<Keymap::Action> otherActions() const;
     QWidget* groupTitle(const QString& title);
@@ -77,6 +93,10 @@ private:
     SettingsCard* card_ = nullptr;
     KeyCaptureView* captureView_ = nullptr;
     QPushButton* resetButton_ = nullptr;
+    QWidget* noticeRow_ = nullptr;
+    QLabel* notice_ = nullptr;
+    QPushButton* undoButton_ = nullptr;
+    std::optional<StoredBindings> undoTo_;
     std::vector<std::pair<Keymap::Action, QPushButton*>> keyButtons_;
 };
 

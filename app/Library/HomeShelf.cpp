@@ -480,10 +480,11 @@ QString HomeShelf::title() const {
 void HomeShelf::setHooks(HomeShelfHooks hooks) { covers_->setHooks(std::move(hooks)); }
 
 void HomeShelf::setGames(std::vector<Game> games, double width, const CoverPacker::Aspects& aspects) {
+    // The keyboard's game is read from the list the covers were placed for, before it is replaced.
+    const auto focusedID = covers_->focusedID();
     games_ = std::move(games);
     setVisible(!games_.empty());
     heading_->setFixedWidth(static_cast<int>(width));
-    const auto focusedID = covers_->focusedID();
     covers_->setGames(&games_, width, aspects, focusedID);
 }
 

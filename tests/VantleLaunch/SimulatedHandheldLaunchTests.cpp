@@ -150,7 +150,11 @@ TEST_F(SimulatedHandheld, EachIntentKindReachesTheActivityManager) {
 
 TEST_F(SimulatedHandheld, NetworkCommandsReachRetroArchOnce) {
     install("com.retroarch.aarch64", std::string(RetroArchAdapter::activityClass));
-    control({"set", deviceID, "/retroarch", R"({"networkCommands": true, "package": "com.retroarch.aarch64"})"});
+    control({"set", deviceID, "/retroarch", R"({"package": "com.retroarch.aarch64"})"});
+    // RetroArch's own configuration, which it reads when started without one, has them on.
+    const fs::path config = fsRoot() / "storage/emulated/0/Android/data/com.retroarch.aarch64/files/retroarch.cfg";
+    fs::create_directories(config.parent_path());
+    writeFile(config, "network_cmd_enable = \"true\"\n");
     RetroArchAdapter adapter;
     std::vector<std::string> datagrams;
     adapter.setDatagramSender([&](const std::string& command, const std::string&) { datagrams.push_back(command); });
@@ -190,7 +194,10 @@ TEST_F(SimulatedHandheld, NothingWaitsForAnAnswerRetroArchNeverGives) {
     // A RetroArch that asks for its quit to be confirmed and answers no command: the calls return
     // while the sends still go out, in order, and the quit's two QUITs arrive as two presses.
     install("com.retroarch.aarch64", std::string(RetroArchAdapter::activityClass));
-    control({"set", deviceID, "/retroarch", R"({"networkCommands": true, "package": "com.retroarch.aarch64", "quitPresses": 2})"});
+    control({"set", deviceID, "/retroarch", R"({"package": "com.retroarch.aarch64", "quitPresses": 2})"});
+    const fs::path config = fsRoot() / "storage/emulated/0/Android/data/com.retroarch.aarch64/files/retroarch.cfg";
+    fs::create_directories(config.parent_path());
+    writeFile(config, "network_cmd_enable = \"true\"\n");
     LaunchCommand command;
     command.component = RetroArchAdapter::activityComponent();
     command.packageName = "com.retroarch.aarch64";

@@ -94,6 +94,14 @@ int main(int argc, char** argv) {
     save(w, "01-playing.png");
     window.model().noteSaveResult(0, true);
     save(w, "02-playing-toast.png");
+    // The window's menu (a right-click on the picture): full screen and its key.
+    {
+        QMenu* menu = window.openWindowMenu(w->mapToGlobal(w->rect().center()));
+        waitFor([&] { return menu->isVisible(); });
+        save(w, "02-window-menu.png", menu->frameGeometry());
+        menu->close();
+        settle();
+    }
 
     // Paused: the last picture frozen as a still, the pause sheet over it.
     const auto still = window.presenter()->lastFrame()->toImage();

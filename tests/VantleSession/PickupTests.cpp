@@ -55,8 +55,9 @@ protected:
         ContinuityTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         game_ = addGame("Super Mario Bros. 3 (USA)", smb3Path);
-        // RetroArch answers its network commands as it does for the content it plays.
-        set("/retroarch", R"({"networkCommands": true})");
+        // RetroArch answers its network commands (its user turned them on) as it does for the
+        // content it plays.
+        retroArchNetworkCommandsOn();
     }
 
     // The game running on the handheld's own screen as task 42, process 1234.

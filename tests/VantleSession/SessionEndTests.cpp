@@ -143,10 +143,11 @@ public:
     std::optional<std::int64_t> start(const std::string& serial, StreamProfile p, InputMode m,
                                       const std::optional<std::string>& title, const std::optional<std::string>& size,
                                       const std::optional<std::string>& component,
-                                      const std::optional<IntentExtras>& extras, bool screenOff) override {
+                                      const std::optional<IntentExtras>& extras, bool screenOff,
+                                      std::stop_token halt) override {
         starts.push_back(serial + " " + title.value_or("-") + " " + component.value_or("-") + " " +
                          (extras && extras->count("ROM") ? extras->at("ROM") : "-") + (screenOff ? " off" : " on"));
-        inner.start(serial, p, m, title, size, component, extras, screenOff);
+        inner.start(serial, p, m, title, size, component, extras, screenOff, halt);
         return onStart ? onStart() : std::nullopt;
     }
     void stop() override { inner.stop(); }

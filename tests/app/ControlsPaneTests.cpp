@@ -603,3 +603,64 @@ TEST(ControlsPane, OneSelectionSharedByPreviewEditorAndCaption) {
     pane.hide();
     EXPECT_FALSE(pane.monitor().isWatching());
 }
+
+// A key taken from another button says which one lost it, and "Reset keys" says what it did; each
+// can be undone. The pane keeps the line and its Undo while the handheld's state changes under it.
+TEST(ControlsPane, AMovedKeyAndAResetSayWhatChangedAndUndoPutsTheBindingsBack) {
+    PaneFixture f;
+    ControlsSettingsView pane(f.coordinator, *f.store, f.hub, f.device);
+    pane.setColumnWidth(1000);
+    pane.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    KeyBindingEditor& editor = pane.editor();
+    EXPECT_EQ(editor.noticeText(), "");
+
+    // B records X (X11 53), A's default key: A loses it and the line says so.
+    QTest::mouseClick(editor.keyButton(A::buttonB), Qt::LeftButton);
+    settle();
+    ASSERT_NE(editor.captureView(), nullptr);
+    press(editor.captureView(), Qt::Key_X, 53);
+    settle();
+    EXPECT_EQ(editor.keyButton(A::buttonA)->text(), "Unassigned");
+    EXPECT_EQ(editor.noticeText(), "X now plays B instead of A. A has no key now.");
+    ASSERT_TRUE(editor.undoButton()->isVisible());
+
+    // The handheld connects meanwhile (the pane follows the coordinator); the line stays.
+    f.coordinator.setADBStates({{f.device.serial, ADBDeviceStatus::device}});
+    EXPECT_EQ(pane.footerText(), "Handheld connected");
+    EXPECT_EQ(editor.noticeText(), "X now plays B instead of A. A has no key now.");
+
+    // Undo: both as before, nothing stored, the line gone.
+    QTest::mouseClick(editor.undoButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(editor.keyButton(A::buttonA)->text(), "X");
+    EXPECT_EQ(editor.keyButton(A::buttonB)->text(), "Z");
+    EXPECT_TRUE(keymapKeys(*f.store).empty());
+    EXPECT_EQ(editor.noticeText(), "");
+
+    // A key that no other button holds moves nothing and says nothing.
+    QTest::mouseClick(editor.keyButton(A::start), Qt::LeftButton);
+    settle();
+    press(editor.captureView(), Qt::Key_K, 45);  // K: no default of any action
+    settle();
+    const auto startKey = f.store->integer("vantle.keymap.start");
+    ASSERT_TRUE(startKey.has_value());
+    EXPECT_EQ(editor.noticeText(), "");
+
+    // Reset keys: at once, as before, and the line offers the way back to the custom key.
+    QTest::mouseClick(editor.resetButton(), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(keymapKeys(*f.store).empty());
+    EXPECT_EQ(editor.noticeText(), "Every key is back to its default.");
+    QTest::mouseClick(editor.undoButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(f.store->integer("vantle.keymap.start"), startKey);
+    EXPECT_EQ(keymapKeys(*f.store), std::vector<std::string>{"vantle.keymap.start"});
+    EXPECT_EQ(editor.keyButton(A::start)->text(), "K");
+    EXPECT_EQ(editor.noticeText(), "");
+
+    // A reset with nothing to reset says nothing.
+    editor.resetKeys();
+    editor.resetKeys();
+    EXPECT_EQ(editor.noticeText(), "");
+}

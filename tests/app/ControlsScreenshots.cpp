@@ -13,6 +13,7 @@
 #include "Devices/ControlsSettingsView.hpp"
 #include "Devices/HandheldBlockout.hpp"
 #include "Devices/HandheldPreviewView.hpp"
+#include "Devices/KeyBindingEditor.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleNativeStream/Keymap.hpp"
 #include "VantleNativeStream/SDLControllerHub.hpp"
@@ -114,9 +115,11 @@ int main(int argc, char** argv) {
         bool dark;
         int columnWidth;
         const char* file;
+        bool movedKey = false;  // B took A's key: the line under the card says so, with Undo
     };
     for (const Shot& shot : {Shot{false, 1000, "110-controls-tab-light.png"}, Shot{true, 1000, "111-controls-tab-dark.png"},
-                             Shot{false, 480, "121-controls-tab-narrow-light.png"}}) {
+                             Shot{false, 480, "121-controls-tab-narrow-light.png"},
+                             Shot{false, 1000, "122-controls-key-moved-light.png", true}}) {
         const bool dark = shot.dark;
         appearance.setAppearance(dark ? AppAppearanceMode::dark : AppAppearanceMode::light);
         QWidget page;
@@ -127,6 +130,10 @@ int main(int argc, char** argv) {
         inset->addWidget(pane);
         pane->setColumnWidth(shot.columnWidth);
         pane->setSelected(HandheldControl::select);
+        if (shot.movedKey) {
+            pane->setSelected(HandheldControl::buttonB);
+            pane->editor().commit(Keymap::defaultMacKeyCode(Keymap::Action::buttonA), Keymap::Action::buttonB);
+        }
         page.resize(shot.columnWidth + 56, 760);
         page.show();
         (void)QTest::qWaitForWindowExposed(&page);
@@ -141,6 +148,7 @@ int main(int argc, char** argv) {
             QTest::qWait(30);
         }
         write(page.grab().toImage(), QString::fromLatin1(shot.file));
+        if (shot.movedKey) pane->editor().undo();
     }
     return 0;
 }

@@ -10,7 +10,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QAbstractButton>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -19,6 +21,10 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <list>
@@ -231,4 +237,125 @@ TEST_F(LiveApp, TheSessionPillsQuitFollowsTheArmedSessionThroughALaunch) {
         coordinator->quit();
         waitFor([&] { return !coordinator->state().isActive(); });
     }
+}
+
+namespace {
+
+// The texts the main window shows now: every visible label and button under it.
+std::vector<std::string> visibleTexts(QWidget& window) {
+    std::vector<std::string> out;
+    for (auto* label : window.findChildren<QLabel*>()) {
+        if (label->isVisibleTo(&window) && window.isVisible()) out.push_back(label->text().toStdString());
+    }
+    for (auto* button : window.findChildren<QAbstractButton*>()) {
+        if (button->isVisibleTo(&window) && window.isVisible()) out.push_back(button->text().toStdString());
+    }
+    return out;
+}
+
+// A sound device that never answers: SDL's disk driver writing into a FIFO nobody reads, so that
+// opening it waits in the system. Going, it lets any opening still waiting finish and drains what
+// is written until every writer has closed.
+class SilentSoundDevice {
+public:
+    explicit SilentSoundDevice(std::string path) : path_(std::move(path)) { ::mkfifo(path_.c_str(), 0600); }
+    ~SilentSoundDevice() {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd < 0) return;
+        char buffer[8192];
+        QDeadlineTimer limit(20000);
+        bool written = false;
+        while (!limit.hasExpired()) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0) written = true;
+            if (n == 0 && written) break;  // every writer closed
+            if (n <= 0) ::usleep(10000);
+        }
+        ::close(fd);
+        ::unlink(path_.c_str());
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+bool shows(QWidget& window, const std::string& part) {
+    for (const auto& text : visibleTexts(window)) {
+        if (text.find(part) != std::string::npos) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// The USB cable is pulled while a game streams, on a PC whose sound device never answers: the
+// game's window goes, the session ends as dropped at once and nothing in the main window still says
+// the game is docked or playing; plugged back in, the game still running on the handheld is offered
+// and taken up where it is; quitting it then ends within the quit's own waits. The times go to the
+// test's log.
+TEST_F(LiveApp, AnUnplugMidStreamEndsTheSessionAndTheReplugOffersTheRunningGameAgain) {
+    SilentSoundDevice device(dir_.path().toStdString() + "/sound-device");
+    Env driver("SDL_AUDIODRIVER", std::string("disk"));
+    Env file("SDL_DISKAUDIOFILE", device.path());
+    const auto demo = runner_.run(std::string(VANTLE_SOURCE_DIR) + "/scripts/demo-handheld", {ctl_}, 120);
+    ASSERT_EQ(demo.exitCode, 0) << demo.stderrText;
+    VantleApplication application;
+    start(application, 7);
+    auto* coordinator = application.coordinator();
+    auto& window = *application.mainWindow();
+    window.show();
+    Game game;
+    for (const auto& g : coordinator->libraryGames()) {
+        if (g.displayName == "Cave Runner") game = g;
+    }
+    ASSERT_TRUE(game.id);
+    const int64_t deviceID = *coordinator->devices().front().id;
+
+    coordinator->play(game);
+    ASSERT_TRUE(waitFor([&] { return coordinator->state().kind == SessionState::Kind::streaming || coordinator->state().isFailed(); }));
+    ASSERT_EQ(coordinator->state().kind, SessionState::Kind::streaming) << coordinator->errorMessage().value_or("");
+    EXPECT_EQ(coordinator->sessionPillText(), std::optional<std::string>("Docked — Cave Runner"));
+    // A few seconds of play: the stream's sound packets keep coming while no sound can play.
+    QDeadlineTimer playing(3000);
+    while (!playing.hasExpired()) vantle::qttest::awaitEvents();
+    ASSERT_EQ(coordinator->state().kind, SessionState::Kind::streaming);
+
+    QElapsedTimer clock;
+    clock.start();
+    ctl({"set", "rp5", "/state", "absent"});
+    EXPECT_TRUE(waitFor([&] { return !coordinator->state().isActive() && !coordinator->hasArmedSession(); }))
+        << "the session still reads " << coordinator->sessionPillText().value_or("(no pill)");
+    std::printf("[ unplug to the session ended as dropped: %.2f s ]\n", clock.elapsed() / 1000.0);
+    EXPECT_EQ(coordinator->sessionPillText(), std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return coordinator->adbStatus(coordinator->devices().front()) != ADBDeviceStatus::device; }));
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    EXPECT_FALSE(shows(window, "Docked —")) << "the main window still says the game is docked";
+    EXPECT_FALSE(shows(window, "Now playing")) << "the main window still says the game is playing";
+
+    // Plugged back in: the game that kept running on the handheld is offered, and taken up.
+    clock.restart();
+    ctl({"set", "rp5", "/state", "device"});
+    ASSERT_TRUE(waitFor([&] {
+        const auto playing = coordinator->handheldNowPlaying();
+        return playing && playing->game.id == game.id;
+    })) << "the running game was not offered after the replug";
+    std::printf("[ replug to the running game offered: %.2f s ]\n", clock.elapsed() / 1000.0);
+    std::optional<std::string> failure;
+    bool done = false;
+    coordinator->playExistingGameOnMac(deviceID, [&](const std::optional<std::string>& f) {
+        failure = f;
+        done = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    ASSERT_EQ(failure, std::nullopt);
+    EXPECT_EQ(coordinator->state().kind, SessionState::Kind::streaming);
+    std::printf("[ replug to the game streaming again: %.2f s ]\n", clock.elapsed() / 1000.0);
+
+    clock.restart();
+    coordinator->quit();
+    EXPECT_TRUE(waitFor([&] { return !coordinator->state().isActive(); }));
+    std::printf("[ quit without a sound device: %.2f s, ended %s ]\n", clock.elapsed() / 1000.0,
+                coordinator->errorMessage().value_or("without an error").c_str());
+    EXPECT_FALSE(coordinator->hasArmedSession()) << coordinator->errorMessage().value_or("");
 }

@@ -93,7 +93,6 @@ void PlayRoad::SetUp() {
     });
     ScrcpyEncoderGate::reset();
     installRetroArch();
-    set("/retroarch", R"({"networkCommands": true})");
     put(romPath, "NES\x1a" + std::string(4096, '\x11'));
     put(corePath, "\x7f" "ELF");
     config_ = testsupport::withHandheldFolders(testsupport::retroArchWrittenConfig());

@@ -415,6 +415,42 @@ TEST_F(KeyboardWindow, HomeShelvesAreWalkedAcrossShelvesAndReadAsCovers) {
     EXPECT_TRUE(readChild(played->coversView(), 1).state.focused);
 }
 
+TEST_F(KeyboardWindow, AShelfsKeyboardCoverStaysOnItsGameWhenTheShelvesAreMadeAgain) {
+    std::vector<std::pair<std::string, GameSystem>> titles;
+    for (int i = 0; i < 10; ++i) titles.emplace_back("Game " + std::to_string(10 + i), GameSystem::snes);
+    const auto games = library(titles);
+    auto store = coordinator_->ensureStore();
+    const auto now = std::chrono::system_clock::now();
+    for (int i = 0; i < 3; ++i) store->updateGamePlayState(*games[i].id, now - std::chrono::hours(i + 1), GameStatus::active, 60);
+    refresh();
+    auto& w = window();
+    HomePage* home = w.libraryView()->homePage();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home->shelves().size() == 2; }, 60000));
+    const auto focusedGame = [](HomeShelf* shelf) -> std::optional<int64_t> {
+        const auto at = shelf->focusedCover();
+        if (!at || *at >= shelf->games().size()) return std::nullopt;
+        return shelf->games()[*at].id;
+    };
+
+    // The unplayed shelf's last cover has the keyboard; three other games are played on the
+    // handheld and leave that shelf, which is handed a shorter list: the keyboard stays on its game.
+    HomeShelf* unplayed = home->shelves()[1];
+    const std::size_t count = unplayed->games().size();
+    ASSERT_GE(count, 5u);
+    // The keyboard comes up into the shelf's bottom row at its far end: its last cover.
+    unplayed->enterCovers(false, 1e6);
+    ASSERT_EQ(unplayed->focusedCover(), count - 1);
+    const int64_t kept = *unplayed->games()[count - 1].id;
+    for (std::size_t i = 0; i < 3; ++i) {
+        store->updateGamePlayState(*unplayed->games()[i].id, now - std::chrono::minutes(10 + i), GameStatus::active, 60);
+    }
+    refresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home->shelves().size() == 2 && home->shelves()[1]->games().size() == count - 3; }, 60000));
+    unplayed = home->shelves()[1];
+    EXPECT_EQ(focusedGame(unplayed), kept);
+    EXPECT_EQ(unplayed->focusedCover(), count - 4);
+}
+
 TEST_F(KeyboardWindow, TheInspectorsWidthIsOneAdjustableElementStepping20WithinItsLimits) {
     library({{"Contra", GameSystem::nes}});
     auto& w = window();

@@ -1014,22 +1014,84 @@ void answerNetworkCommand(const Device& device, int& sock, int& quits) {
     }
 }
 
-// Runs the shell as a child while answering RetroArch's network commands (UDP on the sandbox's own
-// loopback) for as long as the shell lives, and after it for as long as what it left running in the
-// background lives: a send started in the background reaches RetroArch as on a handheld, while the
-// command's adb call has already returned.
+// A setting of RetroArch's configuration file as RetroArch reads it: `key = "value"` lines (the
+// quotes may be left out), `#` comments, and `#include "path"` read where it stands (a relative path
+// from the including file's folder); the first definition of a key wins. Nothing when no file that
+// is read defines the key.
+std::optional<std::string> retroArchSetting(const fs::path& file, const std::string& key, int depth = 0) {
+    if (depth > 8) return std::nullopt;  // RetroArch gives up on deeper includes too
+    std::ifstream in(file);
+    if (!in) return std::nullopt;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::string text = trim(line);
+        if (startsWith(text, "#include")) {
+            std::string named = trim(text.substr(8));
+            if (named.size() >= 2 && named.front() == '"' && named.back() == '"') named = named.substr(1, named.size() - 2);
+            if (named.empty()) continue;
+            fs::path included(named);
+            if (included.is_relative()) included = file.parent_path() / included;
+            if (auto value = retroArchSetting(included, key, depth + 1)) return value;
+            continue;
+        }
+        if (text.empty() || text.front() == '#') continue;
+        const auto equals = text.find('=');
+        if (equals == std::string::npos || trim(text.substr(0, equals)) != key) continue;
+        std::string value = trim(text.substr(equals + 1));
+        if (!value.empty() && value.front() == '"') {
+            const auto close = value.find('"', 1);
+            if (close == std::string::npos) continue;  // RetroArch skips an unterminated value
+            return value.substr(1, close - 1);
+        }
+        if (const auto hash = value.find('#'); hash != std::string::npos) value = trim(value.substr(0, hash));
+        return value;
+    }
+    return std::nullopt;
+}
+
+// The port RetroArch's network commands listen on, read as the running RetroArch read its
+// configuration: the file of its CONFIGFILE extra, else its own retroarch.cfg. Nothing when
+// `network_cmd_enable` is not "true" there (off is RetroArch's default) or no RetroArch runs.
+std::optional<int> retroArchCommandPort(const Json& state) {
+    const Json& retroarch = state["retroarch"];
+    const std::string wanted = retroarch.is_object() ? retroarch.value("package", "") : "";
+    const Json* running = nullptr;
+    for (const auto& task : state["tasks"]) {
+        std::string name = task.value("package", "");
+        if (wanted.empty() ? name.find("retroarch") != std::string::npos : name == wanted) running = &task;
+    }
+    if (running == nullptr) return std::nullopt;
+    std::string config;
+    if ((*running).contains("extras") && (*running)["extras"].is_object()) config = (*running)["extras"].value("CONFIGFILE", "");
+    if (config.empty()) config = "/storage/emulated/0/Android/data/" + running->value("package", "") + "/files/retroarch.cfg";
+    if (retroArchSetting(config, "network_cmd_enable") != "true") return std::nullopt;
+    int port = retroarch.is_object() ? retroarch.value("port", 55355) : 55355;
+    if (const auto configured = retroArchSetting(config, "network_cmd_port")) {
+        char* end = nullptr;
+        const long value = std::strtol(configured->c_str(), &end, 10);
+        if (!configured->empty() && *end == '\0' && value > 0 && value < 65536) port = static_cast<int>(value);
+    }
+    return port;
+}
+
+// Runs the shell as a child while RetroArch answers its network commands (UDP on the sandbox's own
+// loopback), when its configuration turned them on, for as long as the shell lives, and after it for
+// as long as what it left running in the background lives: a send started in the background reaches
+// RetroArch as on a handheld, while the command's adb call has already returned.
 int shellWithResponder(const std::vector<std::string>& args) {
     Device device = currentDevice();
     Json state = device.load();
-    int port = state["retroarch"].value("port", 55355);
-    int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (sock >= 0 && ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(sock);
-        sock = -1;
+    int sock = -1;
+    if (const auto port = retroArchCommandPort(state)) {
+        sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(*port));
+        if (sock >= 0 && ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(sock);
+            sock = -1;
+        }
     }
     std::vector<std::string> command = {"/system/bin/sh"};
     command.insert(command.end(), args.begin(), args.end());
