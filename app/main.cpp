@@ -1,10 +1,26 @@
 #include <QApplication>
 
+#include <cstdio>
+
+#include "App/SingleInstance.hpp"
 #include "App/VantleApplication.hpp"
+#include "VantleSupport/Paths.hpp"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // One Vantle per data folder: a second start shows the running one's window and ends.
+    const auto folder = vantle::paths::dataFolder();
+    vantle::app::SingleInstance instance(folder);
+    switch (instance.claim()) {
+    case vantle::app::SingleInstance::Claim::first: break;
+    case vantle::app::SingleInstance::Claim::handedOver: return 0;
+    case vantle::app::SingleInstance::Claim::unanswered:
+        std::fprintf(stderr, "Vantle is already running on %s but did not answer; nothing was started.\n",
+                     folder.c_str());
+        return 1;
+    }
     vantle::app::VantleApplication vantleApp;
     vantleApp.start();
+    vantleApp.answerLaterStarts(instance);
     return app.exec();
 }

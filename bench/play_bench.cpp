@@ -1,8 +1,12 @@
-// Play on PC against the simulated handheld, timed on the real clock: from the call of play to the
-// first frame in the game window (median of 10 plays), and to `streaming`; each play's road is cut
-// into its steps at the handheld commands and driver calls that begin them (preflight and the
-// running check; protective copy; wake, context and override; stream start; launch: force-stop and
-// start; verification and recording), reported as counters in milliseconds.
+// Play on PC and Quit Game against the simulated handheld, timed on the real clock.
+// Play: from the call of play to the first frame in the game window (median of 10 plays), and to
+// `streaming`; each play's road is cut into its steps at the handheld commands and driver calls that
+// begin them (preflight and the running check; protective copy; wake, context and override; stream
+// start; launch: force-stop and start; verification and recording), reported as counters in
+// milliseconds, with the adb calls made up to the first frame.
+// Quit: from the quit request to the game window closed and to the saves backed up, with a
+// RetroArch that quits on Escape pressed twice as it comes (escape_quits 1), and with one whose
+// Escape does nothing, so that only its network command "QUIT" closes it (escape_quits 0).
 
 #include <benchmark/benchmark.h>
 
@@ -74,6 +78,9 @@ public:
         marks_.mark("verify");
     }
     void sendKey(const std::string& k, std::optional<int> d, std::stop_token s) override { inner_->sendKey(k, d, s); }
+    void sendKeys(const std::vector<std::string>& k, std::optional<int> d, std::stop_token s) override {
+        inner_->sendKeys(k, d, s);
+    }
     void focusDisplay(int d, std::stop_token s) override { inner_->focusDisplay(d, s); }
     int forward(int l, const std::string& r, std::stop_token s) override { return inner_->forward(l, r, s); }
     void removeForward(int l, std::stop_token s) override { inner_->removeForward(l, s); }
@@ -111,11 +118,29 @@ public:
     std::optional<std::int64_t> start(const std::string& s, StreamProfile p, InputMode m,
                                       const std::optional<std::string>& t, const std::optional<std::string>& size,
                                       const std::optional<std::string>& c, const std::optional<IntentExtras>& e,
-                                      bool off) override {
+                                      bool off, std::stop_token halt) override {
         marks_.mark("stream");
-        return inner_->start(s, p, m, t, size, c, e, off);
+        return inner_->start(s, p, m, t, size, c, e, off, halt);
     }
     void stop() override { inner_->stop(); }
+    void closePlayerWindow() override {
+        marks_.mark("closed");
+        inner_->closePlayerWindow();
+    }
+    void setWindowTitle(const std::string& t) override { inner_->setWindowTitle(t); }
+    void setResumeTarget(const std::optional<std::string>& c, const std::optional<IntentExtras>& e) override {
+        inner_->setResumeTarget(c, e);
+    }
+    std::optional<std::vector<std::uint8_t>> lastFramePNG() override { return inner_->lastFramePNG(); }
+    bool preservesContentOnTeardown() override { return inner_->preservesContentOnTeardown(); }
+    bool prepareForHandheldReturn() override { return inner_->prepareForHandheldReturn(); }
+    void beginPlayerTeardown() override { inner_->beginPlayerTeardown(); }
+    void presentEndState(const PlayerEndState& s) override { inner_->presentEndState(s); }
+    void prepareForGracefulExit() override { inner_->prepareForGracefulExit(); }
+    bool sendEscapeForGracefulExit() override { return inner_->sendEscapeForGracefulExit(); }
+    void restorePauseOverlay() override { inner_->restorePauseOverlay(); }
+    bool frontCoreForCommand() override { return inner_->frontCoreForCommand(); }
+    void recapturePausedFrame() override { inner_->recapturePausedFrame(); }
     void setUnexpectedExitHandler(UnexpectedExitHandler h) override { inner_->setUnexpectedExitHandler(std::move(h)); }
     bool isRunning() override { return inner_->isRunning(); }
     bool supportsPhysicalDisconnectRecovery() override { return inner_->supportsPhysicalDisconnectRecovery(); }
@@ -161,106 +186,155 @@ double ms(SteadyClock::time_point a, SteadyClock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-void BM_PlayToFirstFrame(benchmark::State& state) {
-    bench::BenchHandheld handheld(state, serial);
-    if (!handheld.ready()) return;
-    const fs::path home = handheld.folder;
-    ::setenv("SDL_AUDIODRIVER", "dummy", 0);
-    handheld.control({"install", handheld.id, package, "--activity", "com.retroarch.browser.retroactivity.RetroActivityFuture"});
-    handheld.control({"set", handheld.id, "/retroarch", R"({"networkCommands": true})"});
-    auto root = handheld.control({"fs-root", handheld.id});
-    while (!root.empty() && root.back() == '\n') root.pop_back();
-    const std::string config =
-        "savefile_directory = \"/storage/emulated/0/RetroArch/saves\"\n"
-        "savestate_directory = \"/storage/emulated/0/RetroArch/states\"\n"
-        "savefiles_in_content_dir = \"false\"\nsavestates_in_content_dir = \"false\"\n"
-        "sort_savefiles_enable = \"false\"\nsort_savestates_enable = \"false\"\n";
-    put(root, configPath, config);
-    put(root, romPath, "NES\x1a" + std::string(4096, '\x11'));
-    put(root, "/data/data/com.retroarch.aarch64/cores/nestopia_libretro_android.so", "\x7f" "ELF");
+// Lines of the simulator's record of adb command lines: one per adb call.
+std::size_t adbCalls(const fs::path& stateFolder) {
+    std::ifstream in(stateFolder / "argv.log");
+    return static_cast<std::size_t>(std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
+}
 
-    auto database = std::make_shared<VantleDatabase>(home / "vantle.sqlite");
-    auto store = std::make_shared<DatabaseSessionStore>(database);
-    const Device device = database->upsertDevice(Device{.serial = serial, .displayName = "Retroid Pocket 5"});
-    LaunchRecipe recipe;
-    recipe.name = "RetroArch NES (Nestopia)";
-    recipe.version = 1;
-    recipe.system = GameSystem::nes;
-    recipe.packageName = package;
-    recipe.activityComponent = activity;
-    recipe.coreFileName = "nestopia_libretro_android.so";
-    recipe.coreDirectory = "/data/data/com.retroarch.aarch64/cores";
-    recipe.configPath = configPath;
-    recipe.provenance = Provenance::userProvided;
-    recipe = database->upsertRecipe(recipe);
-    Game game;
-    game.deviceID = *device.id;
-    game.displayName = "Demo Quest";
-    game.system = GameSystem::nes;
-    game.romPathOrURI = romPath;
-    game.launchRecipeID = recipe.id;
-    game = database->upsertGames({game}).front();
-    const RetroArchConfig parsed(config);
-    for (const auto& candidate : RetroArchAdapter(package, recipe.coreFileName).savePathCandidates(game, &parsed)) {
-        if (candidate.ends_with(".srm")) {
-            put(root, candidate, std::string(8192, '\x5a'));
-            break;
+// Median, lowest and highest of a series, as counters named after it.
+void report(benchmark::State& state, const std::string& name, std::vector<double> values) {
+    if (values.empty()) return;
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    state.counters[name + "_median"] = values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+    state.counters[name + "_min"] = values.front();
+    state.counters[name + "_max"] = values.back();
+}
+
+// The demo handheld with RetroArch, a game with its save, and the engine's parts that play it.
+struct PlayBench {
+    explicit PlayBench(benchmark::State& state) : handheld(state, serial) {
+        if (!handheld.ready()) return;
+        const fs::path home = handheld.folder;
+        ::setenv("SDL_AUDIODRIVER", "dummy", 0);
+        handheld.control({"install", handheld.id, package, "--activity", "com.retroarch.browser.retroactivity.RetroActivityFuture"});
+        auto root = handheld.control({"fs-root", handheld.id});
+        while (!root.empty() && root.back() == '\n') root.pop_back();
+        const std::string config =
+            "savefile_directory = \"/storage/emulated/0/RetroArch/saves\"\n"
+            "savestate_directory = \"/storage/emulated/0/RetroArch/states\"\n"
+            "savefiles_in_content_dir = \"false\"\nsavestates_in_content_dir = \"false\"\n"
+            "sort_savefiles_enable = \"false\"\nsort_savestates_enable = \"false\"\n"
+            "network_cmd_enable = \"true\"\n";
+        put(root, configPath, config);
+        put(root, romPath, "NES\x1a" + std::string(4096, '\x11'));
+        put(root, "/data/data/com.retroarch.aarch64/cores/nestopia_libretro_android.so", "\x7f" "ELF");
+
+        database = std::make_shared<VantleDatabase>(home / "vantle.sqlite");
+        store = std::make_shared<DatabaseSessionStore>(database);
+        const Device device = database->upsertDevice(Device{.serial = serial, .displayName = "Retroid Pocket 5"});
+        LaunchRecipe recipe;
+        recipe.name = "RetroArch NES (Nestopia)";
+        recipe.version = 1;
+        recipe.system = GameSystem::nes;
+        recipe.packageName = package;
+        recipe.activityComponent = activity;
+        recipe.coreFileName = "nestopia_libretro_android.so";
+        recipe.coreDirectory = "/data/data/com.retroarch.aarch64/cores";
+        recipe.configPath = configPath;
+        recipe.provenance = Provenance::userProvided;
+        recipe = database->upsertRecipe(recipe);
+        game.deviceID = *device.id;
+        game.displayName = "Demo Quest";
+        game.system = GameSystem::nes;
+        game.romPathOrURI = romPath;
+        game.launchRecipeID = recipe.id;
+        game = database->upsertGames({game}).front();
+        const RetroArchConfig parsed(config);
+        for (const auto& candidate : RetroArchAdapter(package, recipe.coreFileName).savePathCandidates(game, &parsed)) {
+            if (candidate.ends_with(".srm")) {
+                put(root, candidate, std::string(8192, '\x5a'));
+                break;
+            }
         }
+
+        setLogSink([](std::string_view) {});
+        adb = std::make_shared<ADB>(handheld.adbPath, handheld.runner);
+        NativeStreamManager::Options options;
+        options.serverPath = handheld.serverPath;
+        native = NativeStreamManager::create(adb, preferences, factory, options);
+    }
+    ~PlayBench() {
+        if (!native) return;
+        native->stop();
+        factory->main->shutdown();
+        setLogSink({});
     }
 
-    setLogSink([](std::string_view) {});
-    auto adb = std::make_shared<ADB>(handheld.adbPath, handheld.runner);
-    InMemoryPreferences preferences;
-    auto factory = std::make_shared<testing::RecordingSurfaceFactory>();
-    NativeStreamManager::Options options;
-    options.serverPath = handheld.serverPath;
-    auto native = NativeStreamManager::create(adb, preferences, factory, options);
-    UntilStopped watchdogSleeper;
-    std::map<std::string, double> totals;
-    std::vector<double> firstFrames;
-    for (auto _ : state) {
-        Marks marks;
+    std::unique_ptr<SessionManager> manager(Marks& marks) {
         auto driver = std::make_shared<MarkingDriver>(native, marks);
-        SessionManager manager(std::make_shared<MarkingADB>(adb, marks), driver, store,
-                               std::make_shared<RetroArchAdapter>(), home / "Backups");
-        manager.setFocusWatchdogSleeper(watchdogSleeper);
-        const auto begin = SteadyClock::now();
+        auto made = std::make_unique<SessionManager>(std::make_shared<MarkingADB>(adb, marks), driver, store,
+                                                     std::make_shared<RetroArchAdapter>(), handheld.folder / "Backups");
+        made->setFocusWatchdogSleeper(watchdogSleeper);
+        return made;
+    }
+
+    // Plays the game; answers when the game window took its first frame (nothing on a failure,
+    // reported to the benchmark).
+    std::optional<SteadyClock::time_point> playToFirstFrame(benchmark::State& state, SessionManager& manager,
+                                                            SteadyClock::time_point begin, Marks& marks) {
         try {
             manager.play(game);
         } catch (const std::exception& error) {
             state.SkipWithError(error.what());
-            break;
+            return std::nullopt;
         }
-        const auto streaming = SteadyClock::now();
+        marks.mark("streaming");
         std::shared_ptr<FramePresenter> presenter;
         factory->withNewest([&](testing::RecordingPlayerSurface& s) { presenter = s.presenter(); });
         while (presenter && presenter->framesAccepted() < 1 && SteadyClock::now() - begin < std::chrono::seconds(60)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         // The first frame is counted when the window takes it; the poll adds at most a millisecond.
-        const auto frame = SteadyClock::now();
-        state.SetIterationTime(std::chrono::duration<double>(frame - begin).count());
-        firstFrames.push_back(ms(begin, frame));
-        for (const char* step : {"copy", "prepare", "stream", "launch", "verify"}) {
+        return SteadyClock::now();
+    }
+
+    bench::BenchHandheld handheld;
+    std::shared_ptr<VantleDatabase> database;
+    std::shared_ptr<DatabaseSessionStore> store;
+    Game game;
+    std::shared_ptr<ADB> adb;
+    InMemoryPreferences preferences;
+    std::shared_ptr<testing::RecordingSurfaceFactory> factory = std::make_shared<testing::RecordingSurfaceFactory>();
+    std::shared_ptr<NativeStreamManager> native;
+    UntilStopped watchdogSleeper;
+};
+
+void BM_PlayToFirstFrame(benchmark::State& state) {
+    PlayBench bench(state);
+    if (!bench.handheld.ready()) return;
+    std::map<std::string, double> totals;
+    std::vector<double> firstFrames, calls;
+    for (auto _ : state) {
+        Marks marks;
+        auto manager = bench.manager(marks);
+        const std::size_t callsBefore = adbCalls(bench.handheld.stateFolder());
+        const auto begin = SteadyClock::now();
+        const auto frame = bench.playToFirstFrame(state, *manager, begin, marks);
+        if (!frame) break;
+        calls.push_back(static_cast<double>(adbCalls(bench.handheld.stateFolder()) - callsBefore));
+        state.SetIterationTime(std::chrono::duration<double>(*frame - begin).count());
+        firstFrames.push_back(ms(begin, *frame));
+        for (const char* step : {"copy", "prepare", "stream", "launch", "verify", "streaming"}) {
             if (!marks.at.count(step)) {
                 state.SkipWithError((std::string("no mark for ") + step).c_str());
                 return;
             }
         }
+        const auto streaming = marks.at.at("streaming");
         const std::vector<std::pair<std::string, std::string>> steps = {
             {"copy", "prepare"}, {"prepare", "stream"}, {"stream", "launch"}, {"launch", "verify"}};
         for (const auto& [from, to] : steps) totals[from] += ms(marks.at.at(from), marks.at.at(to));
         totals["verify"] += ms(marks.at.at("verify"), streaming);
         totals["preflight_"] += ms(begin, marks.at.at("copy"));
         totals["streaming"] += ms(begin, streaming);
-        manager.emergencyStop();
+        manager->emergencyStop();
     }
     const double n = static_cast<double>(firstFrames.size());
     if (n > 0) {
-        std::sort(firstFrames.begin(), firstFrames.end());
-        const std::size_t mid = firstFrames.size() / 2;
-        state.counters["first_frame_median_ms"] =
-            firstFrames.size() % 2 ? firstFrames[mid] : (firstFrames[mid - 1] + firstFrames[mid]) / 2;
+        report(state, "first_frame_ms", firstFrames);
+        report(state, "adb_calls", calls);
         state.counters["preflight_ms"] = totals["preflight_"] / n;
         state.counters["copy_ms"] = totals["copy"] / n;
         state.counters["prepare_ms"] = totals["prepare"] / n;
@@ -269,14 +343,55 @@ void BM_PlayToFirstFrame(benchmark::State& state) {
         state.counters["verify_record_ms"] = totals["verify"] / n;
         state.counters["to_streaming_ms"] = totals["streaming"] / n;
     }
-    native->stop();
-    factory->main->shutdown();
-    setLogSink({});
 }
 BENCHMARK(BM_PlayToFirstFrame)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
+
+// Quit Game on a game that streams: to the game window closed, and to the end of the quit (the
+// saves backed up, the session over), with the adb calls of the quit.
+void BM_QuitToClosed(benchmark::State& state) {
+    const bool escapeQuits = state.range(0) != 0;
+    PlayBench bench(state);
+    if (!bench.handheld.ready()) return;
+    bench.handheld.control({"set", bench.handheld.id, "/packages/0/exitsOnEscape", escapeQuits ? "true" : "false"});
+    bench.handheld.control({"set", bench.handheld.id, "/packages/0/escapePresses", "2"});
+    std::vector<double> closed, done, calls;
+    for (auto _ : state) {
+        Marks marks;
+        auto manager = bench.manager(marks);
+        if (!bench.playToFirstFrame(state, *manager, SteadyClock::now(), marks)) break;
+        // The game plays a moment, as a person's would, before the quit.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::size_t callsBefore = adbCalls(bench.handheld.stateFolder());
+        const auto begin = SteadyClock::now();
+        manager->requestQuit();
+        const auto end = SteadyClock::now();
+        if (!marks.at.count("closed")) {
+            state.SkipWithError("the game window was not closed");
+            manager->emergencyStop();
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(marks.at.at("closed") - begin).count());
+        closed.push_back(ms(begin, marks.at.at("closed")));
+        done.push_back(ms(begin, end));
+        calls.push_back(static_cast<double>(adbCalls(bench.handheld.stateFolder()) - callsBefore));
+        manager->emergencyStop();
+        // What the quit left in the background on the handheld ends before the next play.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    report(state, "closed_ms", closed);
+    report(state, "quit_done_ms", done);
+    report(state, "adb_calls", calls);
+}
+BENCHMARK(BM_QuitToClosed)
+    ->ArgName("escape_quits")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(7);
 
 }  // namespace
 

@@ -31,7 +31,11 @@ QSettingsPreferences::QSettingsPreferences(const QString& iniPath)
     : settings_(std::make_unique<QSettings>(iniPath, QSettings::IniFormat)) {}
 
 std::optional<PreferenceValue> QSettingsPreferences::value(const std::string& key) const {
-    const QVariant v = settings_->value(toQtKey(key));
+    QVariant v;
+    {
+        std::lock_guard lock(mutex_);
+        v = settings_->value(toQtKey(key));
+    }
     if (!v.isValid()) return std::nullopt;
     switch (v.typeId()) {
         case QMetaType::Bool: return PreferenceValue{v.toBool()};
@@ -57,15 +61,29 @@ void QSettingsPreferences::set(const std::string& key, const PreferenceValue& va
     else if (auto* s = std::get_if<std::string>(&value)) v = QString::fromStdString(*s);
     else if (auto* data = std::get_if<PreferenceData>(&value))
         v = QByteArray(reinterpret_cast<const char*>(data->data()), static_cast<qsizetype>(data->size()));
+    std::lock_guard lock(mutex_);
     settings_->setValue(toQtKey(key), v);
 }
 
-void QSettingsPreferences::remove(const std::string& key) { settings_->remove(toQtKey(key)); }
+void QSettingsPreferences::remove(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    settings_->remove(toQtKey(key));
+}
 
 std::vector<std::string> QSettingsPreferences::keys() const {
+    QStringList all;
+    {
+        std::lock_guard lock(mutex_);
+        all = settings_->allKeys();
+    }
     std::vector<std::string> out;
-    for (const QString& k : settings_->allKeys()) out.push_back(fromQtKey(k));
+    for (const QString& k : all) out.push_back(fromQtKey(k));
     return out;
+}
+
+void QSettingsPreferences::sync() {
+    std::lock_guard lock(mutex_);
+    settings_->sync();
 }
 
 }  // namespace vantle::app

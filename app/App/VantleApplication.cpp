@@ -9,6 +9,7 @@
 #include "App/MainWindow.hpp"
 #include "App/NotifyingPreferences.hpp"
 #include "App/QSettingsPreferences.hpp"
+#include "App/SingleInstance.hpp"
 #include "Devices/DeviceSheets.hpp"
 #include "VantleADB/ProcessRunner.hpp"
 #include "VantleController/DeviceLink.hpp"
@@ -113,6 +114,16 @@ void VantleApplication::start() {
     // Box art for the handhelds adb already lists as ready; those that connect later are asked for
     // when the device link records them.
     coordinator_->requestArtworkForReadyHandhelds();
+}
+
+void VantleApplication::answerLaterStarts(SingleInstance& instance) {
+    QObject::connect(&instance, &SingleInstance::activationRequested, mainWindow_.get(), [this] { showMainWindow(); });
+}
+
+void VantleApplication::showMainWindow() {
+    if (!mainWindow_) return;
+    mainWindow_->setWindowState(mainWindow_->windowState() & ~Qt::WindowMinimized);
+    shell_->openMain(std::nullopt);
 }
 
 }  // namespace vantle::app

@@ -16,6 +16,7 @@ class CompanionControl;
 class MainWindow;
 class NotifyingPreferences;
 class QSettingsPreferences;
+class SingleInstance;
 
 // Owns the application's long-lived objects: the preferences, the one coordinator (made with the
 // application and kept for its life) with its device link, and the main window.
@@ -27,6 +28,10 @@ public:
     // Opens the main window and runs its start-up work: sessions a previous run left open are
     // closed first, before anything reaches the handheld, then adb and the stream server are checked.
     void start();
+    // A later start on the same data folder brings the main window forward (after start()).
+    void answerLaterStarts(SingleInstance& instance);
+    // Shows the main window, restored when minimised, raised and given the keyboard.
+    void showMainWindow();
     MainWindow* mainWindow() const { return mainWindow_.get(); }
     SessionCoordinator* coordinator() const { return coordinator_.get(); }
     AppShell* shell() const { return shell_.get(); }

@@ -14,7 +14,9 @@ namespace vantle::app {
 
 namespace {
 
-constexpr const char* offlineText = "Handheld offline — companion status unavailable. Existing setup is retained.";
+// No status is known: the handheld may be offline, or connected with no companion that answers.
+constexpr const char* unknownText =
+    "Companion status unknown — the companion has not answered from this handheld. Existing setup is retained.";
 
 }  // namespace
 
@@ -94,9 +96,9 @@ CompanionSetupSection::CompanionSetupSection(const Device& device, CompanionCont
 }
 
 QString CompanionSetupSection::statusText() const {
-    if (!device_.id || !control_) return QString::fromUtf8(offlineText);
+    if (!device_.id || !control_) return QString::fromUtf8(unknownText);
     const auto status = control_->companionStatus(*device_.id);
-    return status ? QString::fromStdString(status->status) : QString::fromUtf8(offlineText);
+    return status ? QString::fromStdString(status->status) : QString::fromUtf8(unknownText);
 }
 
 bool CompanionSetupSection::busy() const { return device_.id && control_ && control_->operation(*device_.id).running; }

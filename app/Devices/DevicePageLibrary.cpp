@@ -48,7 +48,9 @@ QWidget* DevicePage::libraryTab() {
 
     auto* status = new QVBoxLayout;
     status->setSpacing(4);
-    auto* headline = textLabel(qs(DevicePageModel::artworkLine(titles, missing, groupSeparator())), 17, QFont::DemiBold);
+    const bool everSynced = coordinator_ && device_.id && coordinator_->lastSyncedAt().contains(*device_.id);
+    auto* headline =
+        textLabel(qs(DevicePageModel::artworkLine(titles, missing, groupSeparator(), everSynced)), 17, QFont::DemiBold);
     headline->setObjectName(QStringLiteral("artworkLine"));
     status->addWidget(headline);
     auto* detail = textLabel(qs(DevicePageModel::syncDetail(titles, missing, groupSeparator())), 12, QFont::Normal, true, 0);

@@ -54,9 +54,9 @@ std::string taskKey(const Device& device, bool online) {
     return std::to_string(device.id.value_or(-1)) + (online ? "-true" : "-false");
 }
 
-std::string artworkLine(std::int64_t titles, std::int64_t missing, std::string_view groupSeparator) {
+std::string artworkLine(std::int64_t titles, std::int64_t missing, std::string_view groupSeparator, bool everSynced) {
     if (titles == 0) return "No library indexed yet";
-    if (missing == 0) return "Library is up to date";
+    if (missing == 0) return everSynced ? "Library is up to date" : "Every indexed title has artwork";
     if (missing == 1) return "1 title still needs artwork";
     return DeviceVisuals::formatCount(missing, groupSeparator) + " titles still need artwork";
 }

@@ -42,7 +42,10 @@ bool syncing(const Device& device, std::optional<std::int64_t> syncProgressDevic
 std::string taskKey(const Device& device, bool online);
 
 // Library tab.
-std::string artworkLine(std::int64_t titles, std::int64_t missing, std::string_view groupSeparator);
+// The headline: what is indexed and how much still lacks artwork. "Library is up to date" only for
+// a handheld this PC has fully synced; one whose titles came from a scan or an unfinished sync is
+// not called up to date.
+std::string artworkLine(std::int64_t titles, std::int64_t missing, std::string_view groupSeparator, bool everSynced);
 std::string syncDetail(std::int64_t titles, std::int64_t missing, std::string_view groupSeparator);
 // The summary bar's count: plain digits, "1 title" or "<n> titles".
 std::string libraryBarCount(std::int64_t titles);

@@ -251,7 +251,8 @@ void GameInspector::render() {
     column->setAlignment(Qt::AlignTop);
     fields_.clear();
     if (!shown_) {
-        auto* empty = new QLabel(QStringLiteral("No game matches this view."), content);
+        auto* empty = new QLabel(QString::fromStdString(InspectorModel::emptyText(library)), content);
+        empty->setObjectName(QStringLiteral("inspectorEmpty"));
         empty->setAlignment(Qt::AlignHCenter);
         empty->setForegroundRole(QPalette::PlaceholderText);
         empty->setWordWrap(true);

@@ -41,6 +41,11 @@ std::optional<Game> shownGame(const LibraryState& library, bool isHome) {
     return std::nullopt;
 }
 
+std::string emptyText(const LibraryState& library) {
+    if (!library.libraryGames.empty()) return "No game matches this view.";
+    return library.load == LibraryState::Load::loading ? "Loading library…" : "No games in the library yet.";
+}
+
 bool isPlayingThis(const LibraryState& library, const Game& game) {
     if (!sessionBusy(library)) return false;
     if (library.state.kind != SessionState::Kind::streaming || !library.currentGame) return false;

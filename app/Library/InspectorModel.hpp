@@ -18,6 +18,10 @@ namespace InspectorModel {
 // hero's game (`heroGame`).
 std::optional<Game> shownGame(const LibraryState& library, bool isHome);
 
+// What the inspector says when it shows no game: "Loading library…" while the library loads, "No
+// games in the library yet." when it holds none, else "No game matches this view.".
+std::string emptyText(const LibraryState& library);
+
 // The PC streams the shown game (a session is busy and the streaming game has its id).
 bool isPlayingThis(const LibraryState& library, const Game& game);
 // The handheld reported running this game.

@@ -212,9 +212,7 @@ void NoticePill::build(const LibraryNotice& notice) {
         buttons->addWidget(retry);
         if (recovery.action) {
             const auto action = *recovery.action;
-            const QString title = action.kind == SetupIssue::RecoveryAction::Kind::copyInstallCommand
-                                      ? QStringLiteral("Copy Install Command")
-                                      : QStringLiteral("Reveal Data Folder");
+            const QString title = QString::fromStdString(action.title());
             auto* button = new QPushButton(title, column);
             button->setObjectName(title);
             connect(button, &QPushButton::clicked, this, [this, action] { runSetupAction(action); });
@@ -316,6 +314,11 @@ void NoticePill::showParts() {
 }
 
 void NoticePill::runSetupAction(const SetupIssue::RecoveryAction& action) {
+    if (action.kind == SetupIssue::RecoveryAction::Kind::startNewLibrary) {
+        // Queued: the pill is rebuilt when the issue clears, and the button's handler is still running.
+        QMetaObject::invokeMethod(this, [this] { model_.coordinator().startNewLibrary(); }, Qt::QueuedConnection);
+        return;
+    }
     if (action.kind == SetupIssue::RecoveryAction::Kind::copyInstallCommand) {
         // Copied for the person to run; never run here.
         QGuiApplication::clipboard()->setText(QString::fromStdString(action.command));

@@ -1,4 +1,5 @@
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -6,11 +7,13 @@
 
 #include <set>
 
+#include "VantleADB/ADB.hpp"
 #include "VantleADB/ADBDeviceState.hpp"
 #include "VantleADB/ADBError.hpp"
 #include "VantleADB/ADBLocator.hpp"
 #include "VantleADB/ADBServiceEndpoint.hpp"
 #include "VantleADB/DiscoveryCoalesce.hpp"
+#include "VantleADB/ProcessRunner.hpp"
 
 using namespace vantle;
 
@@ -34,6 +37,7 @@ TEST(ADBError, UserTexts) {
         {ADBError::unexpectedOutput("forward tcp:0", "?"), "Unexpected output from adb forward tcp:0: ?"},
         {ADBError::pullFailed("/sdcard/a", "exit code 1"), "Pull of /sdcard/a failed: exit code 1"},
         {ADBError::adbNotFound(), "adb executable not found"},
+        {ADBError::adbPathUnusable("/opt/sdk/adb", "does not exist"), "VANTLE_ADB_PATH names /opt/sdk/adb, which does not exist"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.error.message(), c.text);
 }
@@ -99,16 +103,50 @@ TEST(ADBLocator, EnvironmentFirstThenFixedPlaces) {
         return [executable](const std::string& p) { return executable.contains(p); };
     };
     EXPECT_EQ(ADBLocator::locate(only({" ~/adb ", "/usr/bin/adb"})), " ~/adb ");
-    EXPECT_EQ(ADBLocator::locate(only({"/usr/bin/adb"})), "/usr/bin/adb");  // a missing override does not stop the search
-    EXPECT_EQ(ADBLocator::locate(only({})), std::nullopt);
     ::setenv("VANTLE_ADB_PATH", "/usr/bin/adb", 1);
     EXPECT_EQ(ADBLocator::locate(only({"/usr/bin/adb"})), "/usr/bin/adb");
     ::unsetenv("VANTLE_ADB_PATH");
+    EXPECT_EQ(ADBLocator::locate(only({"/usr/bin/adb"})), "/usr/bin/adb");
+    EXPECT_EQ(ADBLocator::locate(only({})), std::nullopt);
 
     // The real test: a folder is not an executable file, Debian's adb is.
     EXPECT_FALSE(ADBLocator::isExecutableRegularFile("/usr/bin"));
     EXPECT_FALSE(ADBLocator::isExecutableRegularFile("/nonexistent/adb"));
     EXPECT_TRUE(ADBLocator::isExecutableRegularFile("/usr/bin/adb"));
+}
+
+// An adb the user named that is not there is an error that says so; Debian's adb in its usual place
+// is not taken instead.
+TEST(ADBLocator, ANamedAdbThatCannotRunIsAnErrorNotAFallback) {
+    vantle::testing::ScratchFolder dir;
+    const auto plain = dir.path() / "adb";
+    vantle::testing::writeFile(plain, "#!/bin/sh\n");
+    ::chmod(plain.c_str(), 0644);
+    const struct {
+        std::string named;
+        std::string text;
+    } cases[] = {
+        {(dir.path() / "missing" / "adb").string(),
+         "VANTLE_ADB_PATH names " + (dir.path() / "missing" / "adb").string() + ", which does not exist"},
+        {dir.path().string(), "VANTLE_ADB_PATH names " + dir.path().string() + ", which is a folder, not the adb program"},
+        {plain.string(), "VANTLE_ADB_PATH names " + plain.string() + ", which is not an executable file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        ::setenv("VANTLE_ADB_PATH", c.named.c_str(), 1);
+        try {
+            const auto found = ADBLocator::locate();
+            ADD_FAILURE() << "found " << found.value_or("nothing");
+        } catch (const ADBError& error) {
+            EXPECT_EQ(error.kind(), ADBError::Case::adbPathUnusable);
+            EXPECT_EQ(error.path(), c.named);
+            EXPECT_EQ(std::string(error.what()), c.text);
+        }
+        // The host service made without a path meets the same error.
+        EXPECT_THROW(ADB(std::nullopt, std::make_shared<ProcessRunner>()), ADBError);
+    }
+    ::unsetenv("VANTLE_ADB_PATH");
+    EXPECT_EQ(ADBLocator::locate(), "/usr/bin/adb");
 }
 
 TEST(DiscoveryCoalesce, QueriesWhenDevicesChangedOrTwelveSecondsPassed) {

@@ -72,7 +72,7 @@ TEST_F(EngineRoads, PickupAndLeaveReachTheEngine) {
     auto roads = std::make_shared<EngineSessionRoads>(engine);
     // A game the library does not know: the engine's pickup refuses it before arming anything.
     try {
-        roads->pickUp(Game{.id = 999, .displayName = "Demo"}, 3, 4);
+        roads->pickUp(Game{.id = 999, .displayName = "Demo"}, 3, 4, {});
         ADD_FAILURE() << "pickUp returned";
     } catch (const SessionError& error) {
         EXPECT_EQ(error, SessionError::noDeviceForGame());

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include <mutex>
+#include <set>
 
 #include "EventLoopWait.hpp"
 #include "RealRetroArch.hpp"
@@ -27,8 +28,8 @@ using controllertest::waitFor;
 // Records the pickups it is asked for; ends each with what `outcome` throws, as the engine does.
 class PickupRecorder final : public SessionRoads {
 public:
-    void play(const Game&) override {}
-    void pickUp(const Game& game, int64_t taskID, int64_t pid) override {
+    void play(const Game&, std::stop_token) override {}
+    void pickUp(const Game& game, int64_t taskID, int64_t pid, std::stop_token) override {
         std::function<void()> ending;
         {
             std::lock_guard lock(mutex_);
@@ -66,11 +67,12 @@ protected:
         if (testsupport::retroArchWrittenConfig().empty()) GTEST_SKIP() << "RetroArch is not installed";
         installRetroArch();
         RetroArchConfig config(testsupport::retroArchWrittenConfig());
+        config.set("network_cmd_enable", "true");
         config.set("network_cmd_port", "55355");
         put(configPath, config.text());
         put(romPath, "NES\x1a");
         control({"set", sessiontest::simDevice, "/retroarch",
-                 R"({"networkCommands": true, "status": "PLAYING Nestopia,Super Mario Bros. 3 (USA),crc32=b30b6ae0"})"});
+                 R"({"status": "PLAYING Nestopia,Super Mario Bros. 3 (USA),crc32=b30b6ae0"})"});
         ::setenv("VANTLE_DATA_DIR", (data_.path() / "Vantle").c_str(), 1);
         ::setenv("VANTLE_ADB_PATH", adbPath_.c_str(), 1);
         CoordinatorServices services;
@@ -179,6 +181,55 @@ TEST_F(RunningGame, TheProbeFindsTheGameAndPickupTakesTheSameTask) {
     c.playExistingGameOnMac(*device_.id, [&](const std::optional<std::string>& failure) { answer = failure; });
     EXPECT_EQ(answer, std::optional<std::optional<std::string>>(
                           "A known game must be running on the connected handheld before Vantle can play it on the PC."));
+}
+
+// A handheld the library knows by its Wi-Fi serial, plugged in by USB and also connected over
+// Wi-Fi: the probe and the pickup reach it through its USB connection, as its companion is reached;
+// with only USB listed, through USB all the same, not through the stored serial adb does not list.
+TEST_F(RunningGame, TheProbeAndThePickupReachTheHandheldByUSBFirst) {
+    auto& c = *coordinator_;
+    const std::string wifi = "192.168.1.42:5555";
+    const std::string hardware = "RP5HW0001";
+    auto database = c.ensureStore();
+    database->updateDeviceConnection(*device_.id, wifi, std::string("192.168.1.42"), 5555, hardware, WallTime{});
+    c.setDevices(database->devices());
+    c.setHardwareSerial(sessiontest::simSerial, hardware);
+    c.setHardwareSerial(wifi, hardware);
+    set("/wifiAddress", "\"" + wifi + "\"");
+    startRetroArch();
+    const auto serialsUsed = [&] {
+        std::set<std::string> out;
+        for (const auto& call : adbCommands()) {
+            for (std::size_t i = 0; i + 1 < call.size(); ++i) {
+                if (call[i] == "-s") out.insert(call[i + 1].get<std::string>());
+            }
+        }
+        return out;
+    };
+    for (const bool wifiListed : {true, false}) {
+        SCOPED_TRACE(wifiListed ? "USB and Wi-Fi listed" : "only USB listed");
+        std::vector<ADBDeviceState> listed = {{sessiontest::simSerial, ADBDeviceStatus::device}};
+        if (wifiListed) {
+            set("/wifiConnected", "true");
+            listed.push_back({wifi, ADBDeviceStatus::device});
+        }
+        c.setADBStates(listed);
+        c.setRunningGameObservations({});
+        c.setAdoptionPolledAt({});
+        adbCommands();
+        probe();
+        ASSERT_EQ(c.runningGameObservations().count(*device_.id), 1u);
+        const ContinuitySnapshot seen = c.runningGameObservations().at(*device_.id);
+        EXPECT_EQ(seen.gameID, game_.id);
+        EXPECT_EQ(serialsUsed(), std::set<std::string>{sessiontest::simSerial});
+
+        std::optional<std::optional<std::string>> answer;
+        c.playExistingGameOnMac(*device_.id, [&](const std::optional<std::string>& failure) { answer = failure; });
+        ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+        EXPECT_EQ(*answer, std::nullopt);
+        EXPECT_EQ(serialsUsed(), std::set<std::string>{sessiontest::simSerial});
+    }
+    EXPECT_EQ(roads_->taken().size(), 2u);
 }
 
 // A pickup that a quit or emergency stop halted ends with the engine's cancellation: the

@@ -185,14 +185,14 @@ public:
     std::function<void(const Game&)> onPlay;
     SessionManager::LeaveOutcome leaveOutcome{SessionManager::LeaveOutcome::Kind::transferred, {}};
 
-    void play(const Game& game) override {
+    void play(const Game& game, std::stop_token) override {
         record("play " + game.displayName);
         if (onPlay) return onPlay(game);
         const auto claim = engine_->claimSession(SessionState::preflighting());
         engine_->advance(claim, SessionState::preflighting(), SessionState::launching());
         engine_->advance(claim, SessionState::launching(), SessionState::streaming());
     }
-    void pickUp(const Game& game, int64_t taskID, int64_t pid) override {
+    void pickUp(const Game& game, int64_t taskID, int64_t pid, std::stop_token) override {
         record("pickUp " + game.displayName + " " + std::to_string(taskID) + " " + std::to_string(pid));
     }
     void requestQuit() override {
@@ -334,6 +334,38 @@ TEST_F(CoordinatorOnSimulator, NoUsableAdbRaisesTheAdbIssue) {
     EXPECT_NO_THROW(c.ensureADB());
     EXPECT_EQ(c.adbPath(), adbPath_);
     EXPECT_TRUE(c.issues().empty());
+}
+
+// The application's own locator: an adb named by VANTLE_ADB_PATH that is not there is said to the
+// user, even though this machine has adb in its usual place.
+TEST_F(CoordinatorOnSimulator, AMisnamedAdbIsSaidAndNoOtherAdbIsTaken) {
+    ASSERT_TRUE(ADBLocator::isExecutableRegularFile("/usr/bin/adb")) << "the machine's own adb is the fallback at stake";
+    const std::string named = (data_.path() / "platform-tools" / "adb").string();
+    ScopedEnv adb("VANTLE_ADB_PATH", named);
+    CoordinatorServices services;
+    services.makeStreamDriver = [](const StreamDriverRequest&) { return std::make_shared<ScriptedStream>(); };
+    SessionCoordinator c(preferences_, services);
+    c.probeADB();  // as at start-up
+    try {
+        c.ensureADB();
+        ADD_FAILURE() << "adb was taken from " << c.adbPath().value_or("?");
+    } catch (const ADBError& error) {
+        EXPECT_EQ(error.kind(), ADBError::Case::adbPathUnusable);
+    }
+    const std::string said = "VANTLE_ADB_PATH names " + named + ", which does not exist";
+    ASSERT_EQ(c.issues().size(), 1u);
+    EXPECT_EQ(c.issues().front().kind, SetupIssue::Kind::adbMissing);
+    const auto recovery = c.issues().front().recovery(false);
+    EXPECT_EQ(recovery.message, said + " — correct or unset it, then Retry.");
+    EXPECT_EQ(recovery.action, std::nullopt) << "installing adb would not help";
+    c.play(Game{.id = 1, .displayName = "Demo"});
+    EXPECT_EQ(c.errorMessage(), said);
+    // The file appears (the user copied adb there) and Retry finds it.
+    fs::create_directories(fs::path(named).parent_path());
+    fs::copy_file(adbPath_, named);
+    c.reprobe(c.issues().front());
+    ASSERT_TRUE(waitFor([&] { return c.issues().empty(); }));
+    EXPECT_EQ(c.adbPath(), named);
 }
 
 TEST_F(CoordinatorOnSimulator, TheStreamServerFileIsCheckedWhereTheDriverLooksForIt) {
@@ -629,6 +661,33 @@ TEST_F(CoordinatorOnSimulator, ASessionLeftOpenByAKilledProcessIsClosedAtStart) 
     next->recoverInterruptedSessions();
     EXPECT_EQ(next->recoveryNotice(), std::nullopt);
     EXPECT_EQ(*nextRefreshes, 0);
+}
+
+// A save backup that the end of the process cut short (its folder still marked as being copied,
+// one file half pulled): the next start removes the half file, keeps the whole copies and says so,
+// once.
+TEST_F(CoordinatorOnSimulator, ASaveBackupCutShortIsReportedAtStartAndItsWholeCopiesKept) {
+    const fs::path run = SessionCoordinator::backupsDirectory() / "nes_Demo" / "20261214-101500";
+    fs::create_directories(run / ".pull-1a2b");
+    testsupport::writeFile(run / "Demo.srm", "whole save");
+    testsupport::writeFile(run / ".pull-1a2b" / "Demo.state1.partial", "half a state");
+    testsupport::writeFile(run / ".copy-in-progress", "");
+    const fs::path whole = SessionCoordinator::backupsDirectory() / "nes_Demo" / "20261213-090000";
+    fs::create_directories(whole);
+    testsupport::writeFile(whole / "Demo.srm", "an earlier save");
+
+    auto& c = *coordinator_;
+    c.recoverInterruptedSessions();
+    EXPECT_EQ(c.recoveryNotice(), "A save backup was cut short when Vantle last quit. The saves it copied are kept; "
+                                  "the rest are still on the handheld.");
+    EXPECT_EQ(testsupport::readFile(run / "Demo.srm"), "whole save");
+    EXPECT_EQ(testsupport::readFile(whole / "Demo.srm"), "an earlier save");
+    EXPECT_FALSE(fs::exists(run / ".pull-1a2b"));
+    EXPECT_FALSE(fs::exists(run / ".copy-in-progress"));
+
+    auto next = makeCoordinator(true);
+    next->recoverInterruptedSessions();
+    EXPECT_EQ(next->recoveryNotice(), std::nullopt) << "reported once";
 }
 
 }  // namespace

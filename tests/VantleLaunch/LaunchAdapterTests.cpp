@@ -116,7 +116,6 @@ TEST(RetroArchAdapter, IsRunningReadsTheActivityDump) {
         {"activity in dump", recognisableDump + "  * ActivityRecord{1 u0 com.retroarch.ra32/com.retroarch.browser.retroactivity.RetroActivityFuture t9}\n", std::nullopt, true},
         {"lower-case mention", recognisableDump + "  mLastPausedActivity: x/com.retroarch.browser.retroactivity\n", std::nullopt, true},
         {"recognisable without it", recognisableDump + "  ResumedActivity: ActivityRecord{2 u0 com.android.launcher3/.Launcher t1}\n", 4242, false},
-        {"unreadable dump", std::nullopt, std::nullopt, true},
         {"unknown shape, process runs", "Can't find service: activity", 4242, true},
         {"unknown shape, no process", "", std::nullopt, false},
     };
@@ -128,6 +127,21 @@ TEST(RetroArchAdapter, IsRunningReadsTheActivityDump) {
         client.pidofAnswer = [&](const std::string&) { return c.pid; };
         EXPECT_EQ(RetroArchAdapter().isRunning(client), c.running) << c.name;
         EXPECT_EQ(client.commands, std::vector<std::string>{"dumpsys activity activities"});
+    }
+    // A dump that cannot be read is read again: one flaky reply is not an answer. When the second
+    // read fails too, whether RetroArch runs is unknown: the read's error, never "running".
+    for (const bool secondReadWorks : {true, false}) {
+        int reads = 0;
+        ScriptedClient client([&](const std::string&) -> std::string {
+            if (++reads == 1 || !secondReadWorks) throw ADBError::unreachable("scripted");
+            return recognisableDump + "  ResumedActivity: ActivityRecord{2 u0 com.android.launcher3/.Launcher t1}\n";
+        });
+        if (secondReadWorks) {
+            EXPECT_FALSE(RetroArchAdapter().isRunning(client));
+        } else {
+            EXPECT_THROW(RetroArchAdapter().isRunning(client), ADBError);
+        }
+        EXPECT_EQ(client.commands, (std::vector<std::string>{"dumpsys activity activities", "dumpsys activity activities"}));
     }
     ScriptedClient failingPidof([](const std::string&) { return std::string("?"); });
     failingPidof.pidofAnswer = [](const std::string&) -> std::optional<std::int64_t> { throw ADBError::offline("x"); };
@@ -217,7 +231,6 @@ TEST(IntentLaunchAdapter, RunningMeansARecordOfExactlyThisPackage) {
         {"mm.jr", jrRunning, std::nullopt, false},
         {"org.mm.j", recognisableDump + "  ActivityRecord{5a1 u0 org.mm.j/org.dolphinemu.x t1}\n", std::nullopt, true},
         {"org.mm.j", recognisableDump + "  mFocusedApp=org.mm.j/org.dolphinemu.x\n", 99, false},
-        {"org.mm.j", std::nullopt, std::nullopt, true},
         {"org.mm.j", "garbage", 7, true},
         {"org.mm.j", "garbage", std::nullopt, false},
     };
@@ -228,5 +241,19 @@ TEST(IntentLaunchAdapter, RunningMeansARecordOfExactlyThisPackage) {
         });
         client.pidofAnswer = [&](const std::string&) { return c.pid; };
         EXPECT_EQ(IntentLaunchAdapter(c.package).isRunning(client), c.running) << c.package << " / " << c.dump.value_or("(fails)");
+    }
+    // An unreadable dump is read again, and a second failure leaves the answer unknown.
+    for (const bool secondReadWorks : {true, false}) {
+        int reads = 0;
+        ScriptedClient client([&](const std::string&) -> std::string {
+            if (++reads == 1 || !secondReadWorks) throw ADBError::timeout("dumpsys activity activities", 15);
+            return jrRunning;
+        });
+        if (secondReadWorks) {
+            EXPECT_TRUE(IntentLaunchAdapter("org.mm.jr").isRunning(client));
+            EXPECT_FALSE(IntentLaunchAdapter("org.mm.j").isRunning(client));
+        } else {
+            EXPECT_THROW(IntentLaunchAdapter("org.mm.j").isRunning(client), ADBError);
+        }
     }
 }

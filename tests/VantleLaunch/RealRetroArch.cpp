@@ -188,6 +188,10 @@ std::string withHandheldFolders(const std::string& text) {
                                      ? "/storage/emulated/0/RetroArch/" + entry->second.substr(desktopFolder.size())
                                      : std::string("default"));
     }
+    // Network commands as RetroArch on a handheld has them until its user turns them on: off, on
+    // the default port (the desktop RetroArch that wrote the file had them on for its own control).
+    config.set("network_cmd_enable", "false");
+    config.set("network_cmd_port", "55355");
     return config.text();
 }
 

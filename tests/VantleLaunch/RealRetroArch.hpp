@@ -57,6 +57,7 @@ const std::string& retroArchWrittenConfig();
 // build writes and ships them in its home folder ("~/.config/retroarch/saves"), which on a handheld
 // lies somewhere unknown; the Android build writes absolute paths under shared storage
 // ("/storage/emulated/0/RetroArch/saves"). Other folders in the home folder become "default".
+// Network commands are off, on the default port, as a handheld's RetroArch has them by default.
 std::string withHandheldFolders(const std::string& text);
 
 }  // namespace vantle::testsupport

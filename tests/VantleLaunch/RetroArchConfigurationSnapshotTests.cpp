@@ -78,8 +78,8 @@ TEST(RetroArchConfigurationSnapshot, OverridesLayerInOrder) {
     EXPECT_EQ(snapshot.config().text(), "a = \"core\"\nb = \"base\"\nc = \"game\"\n");
 }
 
-// The reader fetches each file once and at most 32 in all; override candidates are asked for
-// before they are fetched.
+// The reader fetches each file once and at most 32 in all; override candidates are asked for, all
+// in one request, before they are fetched.
 TEST(RetroArchConfigurationReader, FetchLimitsAndOverrideProbes) {
     testsupport::TempDir storage;
     testsupport::FolderClient client(storage.path());
@@ -118,7 +118,9 @@ TEST(RetroArchConfigurationReader, FetchLimitsAndOverrideProbes) {
     client.put(dir + "/Nestopia/Zelda.cfg", "video_driver = \"vulkan\"\n");
     snapshot = RetroArchConfigurationReader().read(base, "nestopia_libretro_android.so", "/roms/Nestopia/Zelda.zip#Zelda.nes", client);
     EXPECT_EQ(snapshot.values().at("video_driver"), (Value{"vulkan", dir + "/Nestopia/Zelda.cfg", 1}));
-    EXPECT_EQ(client.statRequests, 2) << "the content folder named like the core folder is probed once";
+    // One request for the candidates; the content folder named like the core folder is asked once.
+    EXPECT_EQ(client.statRequests, 1);
+    EXPECT_EQ(client.lastStatPaths, (std::vector<std::string>{dir + "/Nestopia/Nestopia.cfg", dir + "/Nestopia/Zelda.cfg"}));
 }
 
 // A file that is not UTF-8 text is refused as such; the local copies are gone either way.

@@ -88,7 +88,7 @@ TEST(RetroArchNetworkCommands, EachCommandGoesOutOnce) {
             RecordingAdapter recording;
             ScriptedClient client([&, &outcome = outcome](const std::string& command) { return answer(outcome, command); });
             recording.adapter.toggleFastForward(client, host);
-            EXPECT_EQ(client.commands, std::vector<std::string>{"print -nr -- 'FAST_FORWARD' | timeout 2 nc -u 127.0.0.1 55355"});
+            EXPECT_EQ(client.commands, std::vector<std::string>{RetroArchAdapter::backgroundShellCommand({"FAST_FORWARD"})});
             if (fallback && host) {
                 EXPECT_EQ(recording.datagrams, (std::vector<Datagram>{{"FAST_FORWARD", *host}}));
             } else {
@@ -105,19 +105,20 @@ TEST(RetroArchNetworkCommands, StateSlotsAndOtherSequences) {
     recording.adapter.loadState(10, client, std::nullopt);
     recording.adapter.resetCore(client, std::nullopt);
     recording.adapter.sendNCICommand("SCREENSHOT", client, std::nullopt);
+    const auto sent = [](const std::string& command) { return RetroArchAdapter::backgroundShellCommand({command}); };
     EXPECT_EQ(client.commands, (std::vector<std::string>{
-                                   "print -nr -- 'SET_STATE_SLOT 2' | timeout 2 nc -u 127.0.0.1 55355",
-                                   "print -nr -- 'SAVE_STATE' | timeout 2 nc -u 127.0.0.1 55355",
-                                   "print -nr -- 'SET_STATE_SLOT 10' | timeout 2 nc -u 127.0.0.1 55355",
-                                   "print -nr -- 'LOAD_STATE' | timeout 2 nc -u 127.0.0.1 55355",
-                                   "print -nr -- 'RESET' | timeout 2 nc -u 127.0.0.1 55355",
-                                   "print -nr -- 'SCREENSHOT' | timeout 2 nc -u 127.0.0.1 55355",
+                                   sent("SET_STATE_SLOT 2"),
+                                   sent("SAVE_STATE"),
+                                   sent("SET_STATE_SLOT 10"),
+                                   sent("LOAD_STATE"),
+                                   sent("RESET"),
+                                   sent("SCREENSHOT"),
                                }));
     EXPECT_EQ(recording.datagrams, (std::vector<Datagram>{{"SET_STATE_SLOT 2", "h"}, {"SAVE_STATE", "h"}}));
 }
 
 TEST(RetroArchNetworkCommands, QuitIsOneShellCallAndFallsBackToTheQuitCallback) {
-    const std::string quitTwice = "print -nr -- 'QUIT' | timeout 2 nc -u 127.0.0.1 55355; print -nr -- 'QUIT' | timeout 2 nc -u 127.0.0.1 55355";
+    const std::string quitTwice = RetroArchAdapter::backgroundShellCommand({"QUIT", "QUIT"});
     const std::pair<ShellOutcome, std::vector<std::string>> cases[] = {
         {ShellOutcome::timedOutAfterSending, {}},
         {ShellOutcome::delivered, {}},
@@ -125,6 +126,7 @@ TEST(RetroArchNetworkCommands, QuitIsOneShellCallAndFallsBackToTheQuitCallback) 
         {ShellOutcome::ncFailedAfterStarting, {}},
         {ShellOutcome::handheldGone, {"10.0.0.5"}},
         {ShellOutcome::ncMissing, {"10.0.0.5"}},
+        {ShellOutcome::timeoutBroken, {"10.0.0.5"}},
     };
     for (const auto& [outcome, quitHosts] : cases) {
         RecordingAdapter recording;
@@ -141,6 +143,11 @@ TEST(RetroArchNetworkCommands, ShellCommandText) {
     EXPECT_EQ(RetroArchAdapter::shellCommand("SAVE_STATE"), "print -nr -- 'SAVE_STATE' | timeout 2 nc -u 127.0.0.1 55355");
     EXPECT_EQ(RetroArchAdapter::shellCommand("SHOW_MSG it's", 4000),
               "print -nr -- 'SHOW_MSG it'\\''s' | timeout 2 nc -u 127.0.0.1 4000");
+    // Nothing waits for an answer RetroArch never gives: the sends go to the background, in order.
+    EXPECT_EQ(RetroArchAdapter::backgroundShellCommand({"QUIT", "QUIT"}),
+              "command -v nc >/dev/null && command -v timeout >/dev/null || exit 127; "
+              "(exec </dev/null >/dev/null 2>&1; trap '' HUP; "
+              "print -nr -- 'QUIT' | timeout 2 nc -u 127.0.0.1 55355; print -nr -- 'QUIT' | timeout 2 nc -u 127.0.0.1 55355) &");
 }
 
 TEST(RetroArchNetworkCommands, DatagramCarriesExactlyTheCommandBytes) {

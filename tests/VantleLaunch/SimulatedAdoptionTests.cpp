@@ -49,9 +49,10 @@ protected:
     // The configuration RetroArch writes, with its folders where RetroArch on a handheld keeps them.
     static std::string handheldWrittenConfig() { return withHandheldFolders(retroArchWrittenConfig()); }
 
-    // RetroArch's own configuration with network commands on the default port.
+    // RetroArch's own configuration with network commands turned on, on the default port.
     std::string retroArchConfig() {
         RetroArchConfig config(handheldWrittenConfig());
+        config.set("network_cmd_enable", "true");
         config.set("network_cmd_port", "55355");
         return config.text();
     }
@@ -62,7 +63,7 @@ protected:
     }
 
     void retroArchAnswers(const std::string& status) {
-        control({"set", deviceID, "/retroarch", nlohmann::json{{"networkCommands", true}, {"status", status}}.dump()});
+        control({"set", deviceID, "/retroarch", nlohmann::json{{"status", status}}.dump()});
     }
 
     // The shell command lines the handheld received, in order.

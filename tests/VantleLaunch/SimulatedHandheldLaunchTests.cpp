@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -63,6 +66,17 @@ protected:
 };
 
 Game game(std::string rom, GameSystem system) { return gameAt(std::move(rom), system); }
+
+// Waits (generously: the machine may be busy) until the file holds `lines` lines; answers its text.
+std::string linesOf(const fs::path& file, std::size_t lines) {
+    std::string text;
+    for (int i = 0; i < 6000; ++i) {
+        text = fs::exists(file) ? readFile(file) : std::string();
+        if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return text;
+}
 
 const LaunchRecipe& builtIn(const std::vector<LaunchRecipe>& recipes, std::string_view name, GameSystem system) {
     for (const auto& recipe : recipes) {
@@ -136,7 +150,11 @@ TEST_F(SimulatedHandheld, EachIntentKindReachesTheActivityManager) {
 
 TEST_F(SimulatedHandheld, NetworkCommandsReachRetroArchOnce) {
     install("com.retroarch.aarch64", std::string(RetroArchAdapter::activityClass));
-    control({"set", deviceID, "/retroarch", R"({"networkCommands": true, "package": "com.retroarch.aarch64"})"});
+    control({"set", deviceID, "/retroarch", R"({"package": "com.retroarch.aarch64"})"});
+    // RetroArch's own configuration, which it reads when started without one, has them on.
+    const fs::path config = fsRoot() / "storage/emulated/0/Android/data/com.retroarch.aarch64/files/retroarch.cfg";
+    fs::create_directories(config.parent_path());
+    writeFile(config, "network_cmd_enable = \"true\"\n");
     RetroArchAdapter adapter;
     std::vector<std::string> datagrams;
     adapter.setDatagramSender([&](const std::string& command, const std::string&) { datagrams.push_back(command); });
@@ -152,7 +170,7 @@ TEST_F(SimulatedHandheld, NetworkCommandsReachRetroArchOnce) {
     adapter.toggleFastForward(*client_, "127.0.0.1");
     adapter.saveState(1, *client_, "127.0.0.1");
     EXPECT_TRUE(datagrams.empty());
-    EXPECT_EQ(readFile(fsRoot().parent_path() / "network-commands.log"), "FAST_FORWARD\nSET_STATE_SLOT 1\nSAVE_STATE\n");
+    EXPECT_EQ(linesOf(fsRoot().parent_path() / "network-commands.log", 3), "FAST_FORWARD\nSET_STATE_SLOT 1\nSAVE_STATE\n");
 
     // Without nc on the handheld the command goes from this PC instead.
     control({"set", deviceID, "/faults/failCommand",
@@ -165,6 +183,36 @@ TEST_F(SimulatedHandheld, NetworkCommandsReachRetroArchOnce) {
     adapter.setSendNCIQuit([&](const std::string& host) { quitHosts.push_back(host); });
     adapter.requestGracefulExit(*client_, "127.0.0.1");
     EXPECT_TRUE(quitHosts.empty());
+    // The QUIT goes out after the call returned; RetroArch then ends.
+    EXPECT_EQ(linesOf(fsRoot().parent_path() / "network-commands.log", 4),
+              "FAST_FORWARD\nSET_STATE_SLOT 1\nSAVE_STATE\nQUIT\n");
+    for (int i = 0; i < 3000 && adapter.isRunning(*client_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(adapter.isRunning(*client_));
+}
+
+TEST_F(SimulatedHandheld, NothingWaitsForAnAnswerRetroArchNeverGives) {
+    // A RetroArch that asks for its quit to be confirmed and answers no command: the calls return
+    // while the sends still go out, in order, and the quit's two QUITs arrive as two presses.
+    install("com.retroarch.aarch64", std::string(RetroArchAdapter::activityClass));
+    control({"set", deviceID, "/retroarch", R"({"package": "com.retroarch.aarch64", "quitPresses": 2})"});
+    const fs::path config = fsRoot() / "storage/emulated/0/Android/data/com.retroarch.aarch64/files/retroarch.cfg";
+    fs::create_directories(config.parent_path());
+    writeFile(config, "network_cmd_enable = \"true\"\n");
+    LaunchCommand command;
+    command.component = RetroArchAdapter::activityComponent();
+    command.packageName = "com.retroarch.aarch64";
+    command.extras = {{"ROM", "/storage/emulated/0/a.nes"}};
+    start(command);
+    RetroArchAdapter adapter;
+    const fs::path log = fsRoot().parent_path() / "network-commands.log";
+
+    adapter.requestGracefulExit(*client_, std::nullopt);
+    // The second QUIT follows the first one's send by its whole bound: had the call waited for
+    // the sends, both would be in.
+    const std::string atReturn = fs::exists(log) ? readFile(log) : std::string();
+    EXPECT_NE(atReturn, "QUIT\nQUIT\n");
+    EXPECT_EQ(linesOf(log, 2), "QUIT\nQUIT\n");
+    for (int i = 0; i < 3000 && adapter.isRunning(*client_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(adapter.isRunning(*client_));
 }
 

@@ -272,9 +272,14 @@ TEST_F(NativeStreamManagerTest, ContractAnswersOfTheNativeDriver) {
          }},
         {20, "setSessionInfo", [&] {
              driver.setSessionInfo(gameInfo());
-             std::string title;
-             factory_->withNewest([&](RecordingPlayerSurface& s) { title = s.model().gameTitle(); });
+             std::string title, windowTitle;
+             factory_->withNewest([&](RecordingPlayerSurface& s) {
+                 title = s.model().gameTitle();
+                 windowTitle = s.title();
+             });
              EXPECT_EQ(title, "Sonic");
+             // The window keeps the form it started with: the game and its system.
+             EXPECT_EQ(windowTitle, "Sonic (Mega Drive)");
          }},
         {5, "setWindowTitle", [&] {
              driver.setWindowTitle("Sonic 2");

@@ -447,7 +447,10 @@ TEST_F(NativeStreamPauseTest, EscapeIsNotSentWhenTheEmulatorNeverHasTheFocus) {
 // loopback.
 TEST_F(NativeStreamPauseTest, CoreCommandsReachRetroArchOnceEach) {
     installRetroArch();
-    ctl({"set", "rp5", "/retroarch", R"({"networkCommands": true})"});
+    // The configuration RetroArch runs with has its network commands on.
+    const fs::path config = deviceRoot_ / "storage/emulated/0/Android/data" / retroArch / "files/retroarch.cfg";
+    fs::create_directories(config.parent_path());
+    std::ofstream(config) << "network_cmd_enable = \"true\"\n";
     auto manager = startStream();
     manager->setGamePaused(true);
     RetroArchAdapter adapter(retroArch);

@@ -55,6 +55,9 @@ public:
     void sendKey(const std::string& key, std::optional<int> display, std::stop_token stop) override {
         real_->sendKey(key, display, stop);
     }
+    void sendKeys(const std::vector<std::string>& keys, std::optional<int> display, std::stop_token stop) override {
+        real_->sendKeys(keys, display, stop);
+    }
     void focusDisplay(int display, std::stop_token stop) override { real_->focusDisplay(display, stop); }
     int forward(int localPort, const std::string& remote, std::stop_token stop) override {
         if (beforeForward) beforeForward();

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "VantleLaunch/RetroArchAdapter.hpp"
+#include "VantleLaunch/RetroArchConfig.hpp"
 
 namespace vantle::sessiontest {
 
@@ -41,6 +42,12 @@ void ContinuityTest::startOnHandheld(const Game& game, std::optional<int> taskID
     client_->startActivity(retroArchActivity,
                            {{"ROM", game.romPathOrURI}, {"LIBRETRO", nesCore}, {"CONFIGFILE", configFile}},
                            std::nullopt, true);
+}
+
+void ContinuityTest::retroArchNetworkCommandsOn() {
+    RetroArchConfig config(testsupport::withHandheldFolders(testsupport::retroArchWrittenConfig()));
+    config.set("network_cmd_enable", "true");
+    put(retroArchBaseConfig, config.text());
 }
 
 nlohmann::json ContinuityTest::tasks() { return state("/tasks"); }

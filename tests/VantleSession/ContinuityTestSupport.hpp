@@ -71,7 +71,8 @@ public:
     std::optional<std::int64_t> start(const std::string& serial, StreamProfile, InputMode,
                                       const std::optional<std::string>& title, const std::optional<std::string>& size,
                                       const std::optional<std::string>& component,
-                                      const std::optional<IntentExtras>& extras, bool screenOff) override {
+                                      const std::optional<IntentExtras>& extras, bool screenOff,
+                                      std::stop_token) override {
         {
             std::lock_guard lock(mutex_);
             calls_.push_back("start");
@@ -167,6 +168,9 @@ protected:
     // with process `pid` (none: the handheld chooses).
     void startOnHandheld(const Game& game, std::optional<int> taskID = std::nullopt, std::optional<int> pid = std::nullopt,
                          const std::string& configFile = retroArchBaseConfig);
+    // The handheld's RetroArch configuration with network commands turned on, as a user who turned
+    // them on has it: RetroArch started with it answers them.
+    void retroArchNetworkCommandsOn();
     // The RetroArch tasks on the handheld as its state holds them.
     nlohmann::json tasks();
     // The shell command lines received since the last call (the argv log is cleared).

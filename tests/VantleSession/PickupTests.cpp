@@ -55,8 +55,9 @@ protected:
         ContinuityTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         game_ = addGame("Super Mario Bros. 3 (USA)", smb3Path);
-        // RetroArch answers its network commands as it does for the content it plays.
-        set("/retroarch", R"({"networkCommands": true})");
+        // RetroArch answers its network commands (its user turned them on) as it does for the
+        // content it plays.
+        retroArchNetworkCommandsOn();
     }
 
     // The game running on the handheld's own screen as task 42, process 1234.
@@ -108,6 +109,9 @@ public:
         inner_->startActivity(c, e, d, t, data, a, m, s);
     }
     void sendKey(const std::string& k, std::optional<int> d, std::stop_token s) override { inner_->sendKey(k, d, s); }
+    void sendKeys(const std::vector<std::string>& k, std::optional<int> d, std::stop_token s) override {
+        inner_->sendKeys(k, d, s);
+    }
     void focusDisplay(int d, std::stop_token s) override { inner_->focusDisplay(d, s); }
     int forward(int l, const std::string& r, std::stop_token s) override { return inner_->forward(l, r, s); }
     void removeForward(int l, std::stop_token s) override { inner_->removeForward(l, s); }

@@ -69,11 +69,12 @@ public:
     std::vector<std::string> candidates;
     // Shell text run on the handheld when the request arrives, before the emulator reacts.
     std::string onQuitRequest;
+    std::vector<std::string> exitKeys{"KEYCODE_BACK"};
 
     const std::string& packageName() const override { return package_; }
     std::optional<std::string> configPath() const override { return std::nullopt; }
     LaunchCommand command(const Game&, const LaunchRecipe&) const override { return {}; }
-    std::vector<std::string> gracefulExitKeyEvents() const override { return {"KEYCODE_BACK"}; }
+    std::vector<std::string> gracefulExitKeyEvents() const override { return exitKeys; }
     bool isRunning(ADBClientProtocol& client) const override { return client.pidof(package_).has_value(); }
     void requestGracefulExit(ADBClientProtocol& client, const std::optional<std::string>&) override {
         if (manner == Manner::ignores) return;
@@ -109,6 +110,9 @@ public:
         inner_->startActivity(c, e, d, t, data, a, m, s);
     }
     void sendKey(const std::string& k, std::optional<int> d, std::stop_token s) override { inner_->sendKey(k, d, s); }
+    void sendKeys(const std::vector<std::string>& k, std::optional<int> d, std::stop_token s) override {
+        inner_->sendKeys(k, d, s);
+    }
     void focusDisplay(int d, std::stop_token s) override { inner_->focusDisplay(d, s); }
     int forward(int l, const std::string& r, std::stop_token s) override { return inner_->forward(l, r, s); }
     void removeForward(int l, std::stop_token s) override { inner_->removeForward(l, s); }
@@ -139,10 +143,11 @@ public:
     std::optional<std::int64_t> start(const std::string& serial, StreamProfile p, InputMode m,
                                       const std::optional<std::string>& title, const std::optional<std::string>& size,
                                       const std::optional<std::string>& component,
-                                      const std::optional<IntentExtras>& extras, bool screenOff) override {
+                                      const std::optional<IntentExtras>& extras, bool screenOff,
+                                      std::stop_token halt) override {
         starts.push_back(serial + " " + title.value_or("-") + " " + component.value_or("-") + " " +
                          (extras && extras->count("ROM") ? extras->at("ROM") : "-") + (screenOff ? " off" : " on"));
-        inner.start(serial, p, m, title, size, component, extras, screenOff);
+        inner.start(serial, p, m, title, size, component, extras, screenOff, halt);
         return onStart ? onStart() : std::nullopt;
     }
     void stop() override { inner.stop(); }
@@ -297,11 +302,17 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
+    // The keys of each `input keyevent` the handheld received, one list per call.
+    std::vector<std::vector<std::string>> keyCalls() {
+        std::vector<std::vector<std::string>> out;
+        for (const auto& entry : state("/inputLog")) {
+            if (entry.value("command", "") == "keyevent") out.push_back(entry["args"].get<std::vector<std::string>>());
+        }
+        return out;
+    }
     std::vector<std::string> keysSent() {
         std::vector<std::string> out;
-        for (const auto& entry : state("/inputLog")) {
-            if (entry.value("command", "") == "keyevent") out.push_back(entry["args"].back().get<std::string>());
-        }
+        for (const auto& call : keyCalls()) out.insert(out.end(), call.begin(), call.end());
         return out;
     }
 
@@ -432,6 +443,22 @@ TEST_F(SessionEnd, AReattachAfterAFailedQuitShowsTheGameAndGuardsItBeforeTheHand
         manager_->emergencyStop();
         phases();
     }
+}
+
+TEST_F(SessionEnd, TheExitKeysGoToTheHandheldInOneCall) {
+    // Every adb call starts the handheld's input tool anew: the list goes in one, in its order.
+    emulator_->manner = SimEmulator::Manner::ignores;
+    emulator_->exitKeys = {"KEYCODE_WAKEUP", "KEYCODE_ESCAPE", "KEYCODE_ESCAPE", "KEYCODE_BACK", "KEYCODE_BACK"};
+    arm();
+    set("/inputLog", "[]");
+
+    manager_->requestQuit();
+    EXPECT_EQ(keyCalls(), (std::vector<std::vector<std::string>>{
+                              {"KEYCODE_WAKEUP"},
+                              {"KEYCODE_WAKEUP", "KEYCODE_ESCAPE", "KEYCODE_ESCAPE", "KEYCODE_BACK", "KEYCODE_BACK"},
+                              {"KEYCODE_BACK"},  // the nudge after 2.5 s
+                          }));
+    manager_->emergencyStop();
 }
 
 TEST_F(SessionEnd, ALaunchWithoutASessionRowIsForcedOnlyAfterItsSavesAreCopied) {

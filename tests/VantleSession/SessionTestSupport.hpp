@@ -44,7 +44,7 @@ public:
     std::optional<std::int64_t> start(const std::string& serial, StreamProfile, InputMode,
                                       const std::optional<std::string>&, const std::optional<std::string>&,
                                       const std::optional<std::string>&, const std::optional<IntentExtras>&,
-                                      bool) override {
+                                      bool, std::stop_token) override {
         record("start " + serial);
         return std::nullopt;
     }

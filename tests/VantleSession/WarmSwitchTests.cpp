@@ -39,7 +39,7 @@ protected:
         next_ = addGame("Metroid (USA)", metroidPath);
         database_->updateGamePlayState(*next_.id, std::nullopt, GameStatus::unplayed, std::nullopt);
         next_ = *database_->game(*next_.id);
-        set("/retroarch", R"({"networkCommands": true})");
+        retroArchNetworkCommandsOn();
         std::mt19937 generator(11);
         saveBytes_.resize(16384);
         for (auto& byte : saveBytes_) byte = static_cast<char>(generator() & 0xFF);

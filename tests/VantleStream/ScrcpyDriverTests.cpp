@@ -373,5 +373,30 @@ TEST(ProcessScrcpyProcess, ReportsTheEndOnceEvenToALateHandler) {
     EXPECT_THROW(ProcessScrcpyProcess(runner, (scratch.path() / "argv-missing").string(), {}), StreamError);
 }
 
+// A program whose own child keeps its output open after it ended: its end is reported a second
+// after it ended, while that child still runs, not only once the child lets go of the pipes.
+TEST(ProcessScrcpyProcess, ReportsTheEndASecondAfterItEvenWhileADescendantHoldsItsOutput) {
+    Scratch scratch;
+    auto runner = std::make_shared<ProcessRunner>();
+    const std::string done = (scratch.path() / "descendant-done").string();
+    const fs::path scrcpy = fakeScrcpy(scratch.path(), prints41, "(sleep 4; : > '" + done + "') & exit 3");
+    ProcessScrcpyProcess process(runner, scrcpy.string(), {"-s", "X"});
+    std::mutex mutex;
+    std::optional<std::int32_t> code;
+    bool descendantDone = true;
+    process.setOnTermination([&](std::int32_t exitCode) {
+        std::lock_guard lock(mutex);
+        descendantDone = fs::exists(done);
+        code = exitCode;
+    });
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return code.has_value();
+    }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(code, std::optional<std::int32_t>(3));
+    EXPECT_FALSE(descendantDone) << "the end was reported only when the descendant had finished";
+}
+
 }  // namespace
 }  // namespace vantle

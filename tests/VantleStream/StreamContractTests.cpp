@@ -48,7 +48,8 @@ public:
                                       const std::optional<std::string>& windowTitle,
                                       const std::optional<std::string>& displaySize,
                                       const std::optional<std::string>& resumeComponent,
-                                      const std::optional<IntentExtras>& resumeExtras, bool turnScreenOff) override {
+                                      const std::optional<IntentExtras>& resumeExtras, bool turnScreenOff,
+                                      std::stop_token) override {
         startedSerial = serial;
         startedTurnScreenOff = turnScreenOff;
         startedWithNoExtras = !windowTitle && !displaySize && !resumeComponent && !resumeExtras;

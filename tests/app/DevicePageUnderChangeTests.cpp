@@ -205,6 +205,11 @@ TEST_F(DevicePageUnderChange, ACompanionInstallKeepsItsSpinnerAndOutcomeWhenTheP
     settle();
     QPointer<CompanionSetupSection> section = page.findChild<CompanionSetupSection*>();
     ASSERT_TRUE(section);
+    // The handheld is connected and its companion has not reported: the line does not call it offline.
+    ASSERT_EQ(coordinator_->adbStatus(handheld_), ADBDeviceStatus::device);
+    EXPECT_EQ(section->findChild<QLabel*>(QStringLiteral("companionStatus"))->text(),
+              QStringLiteral("Companion status unknown — the companion has not answered from this handheld. "
+                             "Existing setup is retained."));
     QTest::mouseClick(section->findChild<QPushButton*>(QStringLiteral("setUpCompanion")), Qt::LeftButton);
     QPointer<QDialog> sheet;
     ASSERT_TRUE(waitFor([&] {

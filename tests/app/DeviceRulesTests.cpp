@@ -428,16 +428,19 @@ TEST(DevicePageModelTest, LayoutAndSharedValues) {
 
 TEST(DevicePageModelTest, LibraryTabTexts) {
     using namespace DevicePageModel;
-    EXPECT_EQ(artworkLine(0, 0, ","), "No library indexed yet");
+    EXPECT_EQ(artworkLine(0, 0, ",", false), "No library indexed yet");
+    EXPECT_EQ(artworkLine(0, 0, ",", true), "No library indexed yet");
     EXPECT_EQ(syncDetail(0, 0, ","), "Sync or scan a folder to index this handheld.");
     EXPECT_EQ(libraryBarCount(0), "0 titles");
-    EXPECT_EQ(artworkLine(1, 1, ","), "1 title still needs artwork");
+    EXPECT_EQ(artworkLine(1, 1, ",", true), "1 title still needs artwork");
     EXPECT_EQ(syncDetail(1, 1, ","), "1 title indexed. Artwork sync updates this PC\u2019s library.");
     EXPECT_EQ(libraryBarCount(1), "1 title");
-    EXPECT_EQ(artworkLine(1234, 0, ","), "Library is up to date");
+    EXPECT_EQ(artworkLine(1234, 0, ",", true), "Library is up to date");
+    // Titles from a folder scan on a handheld this PC never synced: not "up to date".
+    EXPECT_EQ(artworkLine(1234, 0, ",", false), "Every indexed title has artwork");
     EXPECT_EQ(syncDetail(1234, 0, ","), "1,234 titles indexed. Artwork is on this PC.");
     EXPECT_EQ(libraryBarCount(1234), "1234 titles");
-    EXPECT_EQ(artworkLine(3000, 1500, ","), "1,500 titles still need artwork");
+    EXPECT_EQ(artworkLine(3000, 1500, ",", false), "1,500 titles still need artwork");
 }
 
 TEST(DevicePageModelTest, SystemsTabEntriesColumnsAndCounts) {

@@ -5,6 +5,7 @@
 #include <QAccessible>
 
 #include <QApplication>
+#include <QImage>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -38,6 +39,7 @@
 #include "Library/LibraryWindowModel.hpp"
 #include "Library/NoticePill.hpp"
 #include "VantleController/SessionCoordinator.hpp"
+#include "VantleLibrary/SyncNowText.hpp"
 #include "VantleNativeStream/Keymap.hpp"
 
 using namespace vantle;
@@ -312,6 +314,37 @@ TEST_F(DeviceViews, LibraryTabFollowsTheHandheldsStateOnly) {
     QSignalSpy scans(&page, &DevicePage::scanFolderRequested);
     button("scanFolder")->click();
     EXPECT_EQ(scans.count(), 1);
+}
+
+// Every title has its cover, but the titles came from a folder scan: the headline does not call a
+// library this PC never synced "up to date"; after a full sync it does.
+TEST_F(DeviceViews, TheLibraryHeadlineCallsOnlyASyncedLibraryUpToDate) {
+    auto stored = storeLibrary({device(0, "AAA", "First")}, {{0, GameSystem::gba}, {0, GameSystem::nes}});
+    const auto cover = dir_.filePath(QStringLiteral("cover.png")).toStdString();
+    QImage(4, 4, QImage::Format_RGB32).save(QString::fromStdString(cover));
+    for (const auto& game : coordinator_->libraryGames()) coordinator_->store()->updateGameArtwork(*game.id, cover, "device");
+    coordinator_->refresh();
+    ASSERT_TRUE(waitFor([&] { return coordinator_->gamesMissingArtwork().empty() && coordinator_->libraryGames().size() == 2; }));
+    const auto headline = [&] {
+        DevicePage page(services(), stored[0]);
+        page.resize(800, 800);
+        page.setTab(DevicePageTab::library);
+        page.show();
+        settle();
+        return std::pair(page.findChild<QLabel*>(QStringLiteral("artworkLine"))->text(),
+                         page.findChild<QLabel*>(QStringLiteral("lastSynced"))->text());
+    };
+    const auto [never, neverHelp] = headline();
+    EXPECT_EQ(neverHelp, QStringLiteral("2 games · never synced from this PC"));
+    EXPECT_EQ(never, QStringLiteral("Every indexed title has artwork"));
+
+    LastSynced::persist(*preferences_, {{*stored[0].id, std::chrono::system_clock::now()}});
+    coordinator_ = std::make_unique<SessionCoordinator>(preferences_);
+    coordinator_->refresh();
+    ASSERT_TRUE(waitFor([&] { return coordinator_->catalogLoadState() == SessionCoordinator::CatalogLoadState::ready; }));
+    const auto [synced, syncedHelp] = headline();
+    EXPECT_TRUE(syncedHelp.startsWith(QStringLiteral("Last synced "))) << syncedHelp.toStdString();
+    EXPECT_EQ(synced, QStringLiteral("Library is up to date"));
 }
 
 TEST_F(DeviceViews, SystemsTabHidesASystemAndKeepsItsCard) {

@@ -18,6 +18,10 @@
 #include <algorithm>
 #include <memory>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "App/MainWindow.hpp"
 #include "Design/QtDesign.hpp"
 #include "Library/LibrarySidebar.hpp"
@@ -118,6 +122,45 @@ TEST(QSettingsPreferences, RoundTripsThroughTheSettingsFile) {
     EXPECT_FALSE(reread.contains("vantle.missing"));
     reread.remove("odd/key");
     EXPECT_FALSE(reread.contains("odd/key"));
+}
+
+// The stream engine, the main thread and the workers use one store at once: every value written
+// by each of them reads back, and the file holds them all.
+TEST(QSettingsPreferences, OneStoreServesSeveralThreadsAtOnce) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Vantle.conf");
+    constexpr int threads = 6;
+    constexpr int rounds = 400;
+    std::atomic<int> misreads{0};
+    {
+        QSettingsPreferences prefs(path);
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([&, t] {
+                const std::string mine = "vantle.thread" + std::to_string(t);
+                for (int i = 0; i < rounds; ++i) {
+                    prefs.setInteger(mine + ".count", i);
+                    prefs.setText(mine + ".scratch." + std::to_string(i % 7), "round " + std::to_string(i));
+                    if (prefs.integer(mine + ".count") != std::optional<std::int64_t>(i)) ++misreads;
+                    if (i % 7 == 3) prefs.remove(mine + ".scratch.3");
+                    if (prefs.keys().empty()) ++misreads;
+                    (void)prefs.doubleValue("vantle.player.volume");
+                }
+            });
+        }
+        for (auto& worker : workers) worker.join();
+        prefs.sync();
+    }
+    EXPECT_EQ(misreads.load(), 0);
+    QSettingsPreferences reread(path);
+    for (int t = 0; t < threads; ++t) {
+        const std::string mine = "vantle.thread" + std::to_string(t);
+        EXPECT_EQ(reread.integer(mine + ".count"), std::optional<std::int64_t>(rounds - 1));
+        int lastSix = rounds - 1;
+        while (lastSix % 7 != 6) --lastSix;
+        EXPECT_EQ(reread.text(mine + ".scratch.6"), std::optional<std::string>("round " + std::to_string(lastSix)));
+        EXPECT_FALSE(reread.contains(mine + ".scratch.3"));
+    }
 }
 
 namespace {

@@ -10,8 +10,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import DEMO_COVERS, StepFailed, Suite, cover_box, main_window, player_window  # noqa: E402
-from sessions import (RETROARCH, ended_session, game_id, last_session, network_commands,  # noqa: E402
-                      retroarch_task, top_task)
+from sessions import (RETROARCH, closed_its_own_way, ended_session, game_id, last_session,  # noqa: E402
+                      network_commands, own_quits, retroarch_task, top_task)
 
 GAME = "Cave Runner"  # the first game of All Games in title order
 DEVICE = "Retroid Pocket 5"
@@ -144,12 +144,13 @@ def pause_save_quit(suite, window):
         # Back to the picture; the arrows move the pause sheet's selection to "Quit Game".
         game = game_id(suite, GAME)
         session = last_session(suite, game)
+        quits = own_quits(suite)
         suite.key("shift+Tab", "shift+Tab", "Down", "Down", "Return")
         suite.wait_until("the game window to close", lambda: not suite.windows(rf"^{GAME}( \(.*\))? — "))
         ended = suite.wait_until("the session to be recorded as ended", ended_session(suite, game))
         if ended[0] != session[0] or ended[2] != "graceful":
             raise StepFailed(f"the session ended as {ended}, not as a graceful exit of session {session[0]}")
-        if "QUIT" not in network_commands(suite) or retroarch_task(suite):
+        if not closed_its_own_way(suite, quits):
             raise StepFailed("RetroArch was not asked to quit, or still runs on the handheld")
         top = top_task(suite)
         suite.log(f"the handheld's top task after the quit: {top and top.get('package')}")

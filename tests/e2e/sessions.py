@@ -218,6 +218,23 @@ def network_commands(suite):
         return []
 
 
+def own_quits(suite):
+    """How often RetroArch has quit its own way so far: on the Escape key it quits on (the handheld
+    logs its process dying) or on the network command "QUIT"."""
+    try:
+        with open(suite.device_file("logcat.txt"), errors="replace") as f:
+            escapes = f.read().count(f"Process {RETROARCH} (pid")
+    except FileNotFoundError:
+        escapes = 0
+    return escapes + network_commands(suite).count("QUIT")
+
+
+def closed_its_own_way(suite, quits_before):
+    """RetroArch is gone from the handheld, and it quit its own way since `own_quits` answered
+    `quits_before`, not by a force-stop alone."""
+    return not retroarch_task(suite) and own_quits(suite) > quits_before
+
+
 def handheld_shell(suite, command):
     result = subprocess.run([suite.sim_adb, "-s", suite.serial, "shell", command], env=suite.sim_env(),
                             capture_output=True, text=True, timeout=60)
@@ -414,6 +431,7 @@ def step_quit_game(suite, box, srm_path):
         session = last_session(suite, game)
         window, resume = pause(suite, "Cave Runner")
         rx, ry = centre(resume)
+        quits = own_quits(suite)
         begun = time.monotonic()
         suite.click(rx, ry + QUIT_ROW)  # "Quit Game"
         suite.wait_until("the game window to close", lambda: not suite.windows(r"^Cave Runner( \(.*\))? — "))
@@ -442,7 +460,7 @@ def step_quit_game(suite, box, srm_path):
                                  seldom(lambda: (lambda k: k if "backed_up" in k else None)(events(suite, session[0]))))
         if kinds[:2] != ["launched", "exited"]:
             raise StepFailed(f"the session's play events are {kinds}")
-        if "QUIT" not in network_commands(suite) or retroarch_task(suite):
+        if not closed_its_own_way(suite, quits):
             raise StepFailed("RetroArch was not asked to quit, or still runs on the handheld")
 
         rows = suite.db_rows("SELECT remote_path, local_path, size_bytes FROM save_backups WHERE session_id = ?",
@@ -574,6 +592,7 @@ def step_quit_app(suite, app, window):
         game = game_id(suite, "Star Hopper")
         session = last_session(suite, game)
         suite.focus(window[0])
+        quits = own_quits(suite)
         suite.key("ctrl+q")
         dialog = suite.wait_window(r"^Vantle$", "the quit confirmation")
         dx, dy, dw, dh = dialog[2]
@@ -588,7 +607,7 @@ def step_quit_app(suite, app, window):
             raise StepFailed(f"vantle ended with status {app.returncode}")
 
         # The handheld: the game closed its own way, nothing of Vantle's left running there.
-        if "QUIT" not in network_commands(suite)[-3:] or retroarch_task(suite):
+        if not closed_its_own_way(suite, quits):
             raise StepFailed(f"RetroArch was not quit gracefully: {network_commands(suite)[-3:]}, {tasks(suite)}")
         left = handheld_processes(suite)
         if left:

@@ -27,6 +27,12 @@ protected:
         EXPECT_EQ(result.status, 0) << command << "\n" << result.err;
         return result.out;
     }
+    // RetroArch's own configuration on the handheld (what it reads without a CONFIGFILE extra).
+    void putRetroArchConfig(const std::string& text, const std::string& name = "retroarch.cfg") {
+        const fs::path file = fsRoot(id_) / "storage/emulated/0/Android/data" / kRetroArch / "files" / name;
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << text;
+    }
     std::string id_;
 };
 
@@ -376,7 +382,8 @@ TEST_F(SimServices, CompanionReceiverAnswersWithBase64Status) {
 }
 
 TEST_F(SimServices, RetroArchAnswersNetworkCommandsOnTheHandheldsLoopback) {
-    set(id_, "/retroarch", R"({"networkCommands": true, "status": "PLAYING nes,Demo Game (USA),crc32=1a2b3c4d"})");
+    set(id_, "/retroarch", R"({"status": "PLAYING nes,Demo Game (USA),crc32=1a2b3c4d"})");
+    putRetroArchConfig("network_cmd_enable = \"true\"\n");
     // No RetroArch running: nothing listens. (The shell's own echo and print write a command in one
     // piece; toybox's printf writes byte by byte, which nc may send as several datagrams.)
     EXPECT_EQ(shell("RP5", "echo -n GET_STATUS | timeout 2 nc -u -w 1 127.0.0.1 55355").out, "");
@@ -389,7 +396,7 @@ TEST_F(SimServices, RetroArchAnswersNetworkCommandsOnTheHandheldsLoopback) {
 }
 
 TEST_F(SimServices, RetroArchStartedWithARomReportsItPlayingAsRetroArchDoes) {
-    set(id_, "/retroarch", R"({"networkCommands": true})");
+    putRetroArchConfig("network_cmd_enable = \"true\"\n");
     fs::path rom = fsRoot(id_) / "storage/emulated/0/ROMs/nes/Super Mario Bros. 3 (USA).nes";
     fs::create_directories(rom.parent_path());
     std::ofstream(rom, std::ios::binary) << "123456789";  // CRC-32 cbf43926
@@ -406,6 +413,55 @@ TEST_F(SimServices, RetroArchStartedWithARomReportsItPlayingAsRetroArchDoes) {
     sh(std::string("am start -S -n ") + kRetroArch + "/" + kRetroActivity +
        " -e ROM /sdcard/ROMs/nes/Missing.nes -e LIBRETRO /data/data/com.retroarch.aarch64/cores/fceumm_libretro_android.so");
     EXPECT_EQ(shell("RP5", ask).out, "GET_STATUS CONTENTLESS\n");
+}
+
+// RetroArch listens for network commands only when the configuration it was started with turns
+// them on (they are off by default): the file of its CONFIGFILE extra with what it includes, else its
+// own retroarch.cfg. The first definition of a setting wins, as RetroArch reads it.
+TEST_F(SimServices, RetroArchListensOnlyWhenItsConfigurationTurnsNetworkCommandsOn) {
+    const std::string files = std::string("/storage/emulated/0/Android/data/") + kRetroArch + "/files/";
+    struct Case {
+        const char* name;
+        std::string own;           // the handheld's retroarch.cfg
+        std::string session;       // a second file, given as CONFIGFILE when not empty
+        std::string ask;           // the nc line
+        bool answers;
+    };
+    const std::string ask = "echo -n VERSION | timeout 2 nc -u -w 1 127.0.0.1 55355";
+    const std::string include = "#include \"" + files + "retroarch.cfg\"\n";
+    const Case cases[] = {
+        {"own configuration, no setting", "video_driver = \"gl\"\n", "", ask, false},
+        {"own configuration, off", "network_cmd_enable = \"false\"\n", "", ask, false},
+        {"own configuration, on", "network_cmd_enable = \"true\"\n", "", ask, true},
+        {"own configuration, on without quotes", "network_cmd_enable = true\n", "", ask, true},
+        {"started with a file that turns them on before its include of one that is off",
+         "network_cmd_enable = \"false\"\n", "network_cmd_enable = \"true\"\n" + include, ask, true},
+        {"started with a file that includes one that turns them on", "network_cmd_enable = \"true\"\n",
+         "config_save_on_exit = \"false\"\n" + include, ask, true},
+        {"started with a file that turns them off, its own is on", "network_cmd_enable = \"true\"\n",
+         "network_cmd_enable = \"false\"\n" + include, ask, false},
+        {"started with a file that turns them on, its own is off; no include", "network_cmd_enable = \"false\"\n",
+         "network_cmd_enable = \"true\"\n", ask, true},
+        {"a port of its own", "network_cmd_enable = \"true\"\nnetwork_cmd_port = \"55400\"\n", "",
+         "echo -n VERSION | timeout 2 nc -u -w 1 127.0.0.1 55400", true},
+        {"a port of its own, asked on the usual one", "network_cmd_enable = \"true\"\nnetwork_cmd_port = \"55400\"\n", "",
+         ask, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        putRetroArchConfig(c.own);
+        std::string start = std::string("am start -S -n ") + kRetroArch + "/" + kRetroActivity;
+        if (!c.session.empty()) {
+            putRetroArchConfig(c.session, "vantle-session.cfg");
+            start += " -e CONFIGFILE " + files + "vantle-session.cfg";
+        }
+        sh(start);
+        EXPECT_EQ(shell("RP5", c.ask).out, c.answers ? "1.14.0\n" : "");
+        sh(std::string("am force-stop ") + kRetroArch);
+    }
+    // What reached RetroArch is what it listened for.
+    const auto received = readText(home_ / "devices" / id_ / "network-commands.log");
+    EXPECT_EQ(std::count(received.begin(), received.end(), '\n'), 6) << received;
 }
 
 TEST_F(SimServices, EachModelHasTheBuildPropertiesItsMakerGivesIt) {

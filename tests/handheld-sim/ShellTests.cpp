@@ -208,7 +208,9 @@ TEST_F(SimShell, CommandEndsWhenItsAdbCallGoesAway) {
                           Case{"behind the responder", true, "sleep 6041", "sleep 604[1]"}}) {
         SCOPED_TRACE(c.name);
         if (c.retroArchRunning) {
-            set(id_, "/retroarch", R"({"networkCommands": true})");
+            const fs::path config = fsRoot(id_) / "storage/emulated/0/Android/data/com.retroarch.aarch64/files/retroarch.cfg";
+            fs::create_directories(config.parent_path());
+            std::ofstream(config) << "network_cmd_enable = \"true\"\n";
             ASSERT_EQ(shell("RP5", "am start -n com.retroarch.aarch64/.RetroActivityFuture").status, 0);
         }
         std::optional<Background> call;

@@ -453,6 +453,31 @@ TEST_F(SimStream, EscapeLeavesATaskRunningWhenItsPackageDoesNotExitOnEscape) {
     EXPECT_EQ(state(id_)["tasks"].size(), 1u);
 }
 
+TEST_F(SimStream, AnEmulatorThatConfirmsItsQuitLeavesOnTheSecondEscape) {
+    // RetroArch as it comes: Escape quits, pressed twice.
+    ASSERT_EQ(ctl({"install", id_, "com.retroarch.aarch64"}).status, 0);
+    set(id_, "/packages/0/exitsOnEscape", "true");
+    set(id_, "/packages/0/escapePresses", "2");
+    ASSERT_EQ(shell("RP5", "am start -n com.retroarch.aarch64/.Main").status, 0);
+    int port = forward("3e3e3e3e");
+    auto server = start("3e3e3e3e", "max_size=320 max_fps=10 audio=false");
+    Sockets sockets;
+    ASSERT_NO_FATAL_FAILURE(connect(port, false, &sockets));
+    const std::string press = uhidInput(2, bytes({0, 0, 0x29, 0, 0, 0, 0, 0}));
+    const std::string release = uhidInput(2, bytes({0, 0, 0, 0, 0, 0, 0, 0}));
+    // Each batch ends with a display-power message: once its effect shows, the Escape before it was
+    // handled.
+    ASSERT_NO_FATAL_FAILURE(sendAll(sockets.control, uhidCreate(2, 0x1209, 0x5050, "Vantle Keyboard", kKeyboardDescriptor) +
+                                                         press + release + bytes({10, 0})));
+    ASSERT_TRUE(eventually([&] { return !state(id_).value("screenOn", true); }));
+    EXPECT_EQ(state(id_)["tasks"].size(), 1u) << "the first Escape only asks for the confirmation";
+    ASSERT_NO_FATAL_FAILURE(sendAll(sockets.control, press + release + bytes({10, 1})));
+    ASSERT_TRUE(eventually([&] { return state(id_).value("screenOn", false); }));
+    EXPECT_TRUE(state(id_)["tasks"].empty());
+    sockets.closeAll();
+    EXPECT_EQ(server->wait(), 0);
+}
+
 TEST_F(SimStream, RefusesAMissingOrUnknownServerFileAWrongVersionAndAnUnknownOption) {
     ASSERT_EQ(shell("RP5", "echo 'PK not a server' > /data/local/tmp/other.jar").status, 0);
     struct Case {

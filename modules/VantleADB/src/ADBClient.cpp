@@ -207,6 +207,16 @@ void ADBClient::sendKey(const std::string& key, std::optional<int> display, std:
     if (result.exitCode != 0) throw ADBError::commandFailed(command, result.exitCode, text::trimmed(result.stderrText));
 }
 
+void ADBClient::sendKeys(const std::vector<std::string>& keys, std::optional<int> display, std::stop_token stop) {
+    if (keys.empty()) return;
+    std::string command = "input";
+    if (display) command += " -d " + std::to_string(*display);
+    command += " keyevent";
+    for (const auto& key : keys) command += " " + shell::quoted(key, "key name");
+    const auto result = runShell(command, defaultTimeout, std::move(stop));
+    if (result.exitCode != 0) throw ADBError::commandFailed(command, result.exitCode, text::trimmed(result.stderrText));
+}
+
 void ADBClient::focusDisplay(int display, std::stop_token stop) {
     const std::string command = "input touchscreen -d " + std::to_string(display) + " tap 4 4";
     const auto result = runShell(command, defaultTimeout, std::move(stop));

@@ -11,4 +11,11 @@ std::map<std::string, RemoteFileStat> ADBClientProtocol::stats(const std::vector
     return result;
 }
 
+// For implementations without a batched form: one press per key, in order; the first failure ends
+// the call.
+void ADBClientProtocol::sendKeys(const std::vector<std::string>& keys, std::optional<int> display,
+                                 std::stop_token stop) {
+    for (const auto& key : keys) sendKey(key, display, stop);
+}
+
 }  // namespace vantle

@@ -26,6 +26,7 @@ std::string describe(const ADBError& e) {
         case C::unexpectedOutput: return "Unexpected output from adb " + e.command() + ": " + e.output();
         case C::pullFailed: return "Pull of " + e.remotePath() + " failed: " + e.reason();
         case C::adbNotFound: return "adb executable not found";
+        case C::adbPathUnusable: return "VANTLE_ADB_PATH names " + e.path() + ", which " + e.reason();
         case C::unsafeValue: return "Refused to send an unsafe " + e.path() + " to the handheld: " + e.reason();
     }
     return "adb error";
@@ -120,6 +121,13 @@ ADBError ADBError::pullFailed(std::string remotePath, std::string reason) {
 
 ADBError ADBError::adbNotFound() {
     return make(Case::adbNotFound, [](ADBError&) {});
+}
+
+ADBError ADBError::adbPathUnusable(std::string path, std::string problem) {
+    return make(Case::adbPathUnusable, [&](ADBError& e) {
+        e.path_ = std::move(path);
+        e.reason_ = std::move(problem);
+    });
 }
 
 ADBError ADBError::unsafeValue(std::string what, std::string problem) {

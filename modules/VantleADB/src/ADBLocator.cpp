@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+
+#include "VantleADB/ADBError.hpp"
 
 namespace vantle {
 
@@ -18,9 +21,24 @@ std::vector<std::string> ADBLocator::candidatePaths() {
 }
 
 std::optional<std::string> ADBLocator::locate(const ExecutableTest& isExecutableFile) {
+    const char* named = std::getenv("VANTLE_ADB_PATH");
+    if (named && *named) {
+        // The user chose this adb: another one found elsewhere would be a silent surprise.
+        const std::string path = named;
+        if (isExecutableFile(path)) return path;
+        throw ADBError::adbPathUnusable(path, problemWith(path));
+    }
     for (const auto& path : candidatePaths())
         if (isExecutableFile(path)) return path;
     return std::nullopt;
+}
+
+std::string ADBLocator::problemWith(const std::string& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (!std::filesystem::exists(status)) return "does not exist";
+    if (std::filesystem::is_directory(status)) return "is a folder, not the adb program";
+    return "is not an executable file";
 }
 
 bool ADBLocator::isExecutableRegularFile(const std::string& path) {

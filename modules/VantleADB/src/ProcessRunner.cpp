@@ -362,7 +362,7 @@ CommandResult ProcessRunner::run(const std::string& executablePath, const std::v
         }
         reaped = true;
         pidfd.reset();
-        graceEndsAt = after(clock_.monotonicNow(), outputGraceSeconds);
+        graceEndsAt = after(clock_.monotonicNow(), options.outputGraceSeconds.value_or(outputGraceSeconds));
     };
 
     while (true) {

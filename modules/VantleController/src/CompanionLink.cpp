@@ -66,25 +66,7 @@ struct HandheldLink::CompanionPoll {
 // MARK: The client
 
 std::shared_ptr<ADBClient> HandheldLink::companionClient(const Device& device, bool usbOnly) {
-    const auto& mapped = coordinator_.hardwareSerialByADBSerial();
-    std::vector<std::string> usb;
-    std::vector<std::string> network;
-    for (const auto& entry : coordinator_.adbStates()) {
-        if (entry.status != ADBDeviceStatus::device) continue;
-        bool matches = entry.serial == device.serial;
-        if (!matches && device.hardwareSerial) {
-            const auto hw = mapped.find(entry.serial);
-            matches = entry.serial == *device.hardwareSerial || (hw != mapped.end() && hw->second == *device.hardwareSerial);
-        }
-        if (!matches) continue;
-        (Device::isNetworkSerial(entry.serial) ? network : usb).push_back(entry.serial);
-    }
-    std::vector<std::string> ordered = usb;
-    if (!usbOnly) ordered.insert(ordered.end(), network.begin(), network.end());
-    if (ordered.empty()) throw AndroidCompanion::Failure::usbRequired();
-    auto client = std::dynamic_pointer_cast<ADBClient>(coordinator_.ensureADB()->client(ordered.front()));
-    if (!client) throw AndroidCompanion::Failure::usbRequired();
-    return client;
+    return coordinator_.companionClient(device, usbOnly);
 }
 
 // MARK: Install and removal

@@ -6,10 +6,10 @@ namespace vantle {
 
 EngineSessionRoads::EngineSessionRoads(std::shared_ptr<SessionManager> engine) : engine_(std::move(engine)) {}
 
-void EngineSessionRoads::play(const Game& game) { engine_->play(game); }
+void EngineSessionRoads::play(const Game& game, std::stop_token cancel) { engine_->play(game, cancel); }
 
-void EngineSessionRoads::pickUp(const Game& game, int64_t expectedTaskID, int64_t expectedPID) {
-    engine_->pickUp(game, expectedTaskID, expectedPID);
+void EngineSessionRoads::pickUp(const Game& game, int64_t expectedTaskID, int64_t expectedPID, std::stop_token cancel) {
+    engine_->pickUp(game, expectedTaskID, expectedPID, cancel);
 }
 
 void EngineSessionRoads::requestQuit() { engine_->requestQuit(); }

@@ -4,6 +4,8 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <set>
 #include <system_error>
 
@@ -169,6 +171,9 @@ std::shared_ptr<ADBServing> SessionCoordinator::ensureADB() {
         auto service = std::make_shared<ADB>(path, std::make_shared<ProcessRunner>());
         adb_ = service;
         adbPath_ = service->executablePath();
+    } catch (const std::exception& error) {
+        raiseIssue(SetupIssue::fromError(error).value_or(SetupIssue::adbMissing()));
+        throw;
     } catch (...) {
         raiseIssue(SetupIssue::adbMissing());
         throw;
@@ -183,6 +188,9 @@ std::shared_ptr<VantleDatabase> SessionCoordinator::ensureStore() {
     try {
         paths::ensureDataFolder();
         database = std::make_shared<VantleDatabase>(databaseURL());
+    } catch (const std::exception& error) {
+        raiseIssue(SetupIssue::fromError(error).value_or(SetupIssue::databaseUnavailable()));
+        throw;
     } catch (...) {
         raiseIssue(SetupIssue::databaseUnavailable());
         throw;
@@ -191,6 +199,57 @@ std::shared_ptr<VantleDatabase> SessionCoordinator::ensureStore() {
     store_ = database;
     clearIssue(SetupIssue::Family::database);
     return store_;
+}
+
+std::optional<fs::path> SessionCoordinator::startNewLibrary() {
+    if (store_) return std::nullopt;
+    if (hasArmedSession_) {
+        setErrorMessage(std::string("End the session before starting a new library."));
+        return std::nullopt;
+    }
+    const fs::path file = databaseURL();
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return std::nullopt;
+    const auto now = std::chrono::system_clock::to_time_t(services_.clock ? services_.clock->now()
+                                                                           : SystemClock::shared().now());
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    fs::path aside;
+    for (int n = 1; aside.empty() || fs::exists(aside, ec); ++n) {
+        aside = file.parent_path() /
+                ("vantle-set-aside-" + std::string(stamp) + (n > 1 ? "-" + std::to_string(n) : "") + ".sqlite");
+    }
+    // The journal files go with the file they belong to: a new library must not take them up.
+    std::vector<std::pair<fs::path, fs::path>> moved;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        fs::path from = file, to = aside;
+        from += suffix;
+        to += suffix;
+        if (*suffix && !fs::exists(from, ec)) continue;
+        fs::rename(from, to, ec);
+        if (ec) {
+            for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+                std::error_code back;
+                fs::rename(it->second, it->first, back);
+            }
+            setErrorMessage("Couldn't move the library file aside: " + ec.message() + ".");
+            return std::nullopt;
+        }
+        moved.emplace_back(from, to);
+    }
+    try {
+        ensureStore();
+    } catch (const std::exception& error) {
+        setErrorMessage(shortError(error));
+        return std::nullopt;
+    }
+    setRecoveryNotice("A new library was started. The old library file is kept in the data folder as " +
+                      aside.filename().string() + ".");
+    emit libraryRefreshRequested();
+    emit discoveryCycleRequested();
+    return aside;
 }
 
 void SessionCoordinator::seedRecipesIfNeeded(VantleDatabase& database) {
@@ -461,21 +520,25 @@ void SessionCoordinator::play(const Game& game) {
         return;
     }
 
+    // The worker's stop (the coordinator going away with the application) reaches the probe and the
+    // engine's road: a play still preparing gives up at its next step, so the end of the
+    // application never waits for a launch that would wait for the main thread.
     runInBackground([this, game, sessionRoads, client, library, fail](std::stop_token stop) {
         std::optional<std::string> failure;
         std::exception_ptr thrown;
         try {
             bool pickedUp = false;
             if (auto concrete = std::dynamic_pointer_cast<ADBClient>(client)) {
-                const auto result = GameAdoptionDetector{}.detect(*concrete, library);
+                const auto result = GameAdoptionDetector{}.detect(*concrete, library, std::nullopt, stop);
+                if (stop.stop_requested()) throw CancellationError();
                 const auto* adopted = std::get_if<GameAdoptionVerdict::Adopted>(&result.verdict.value);
                 if (adopted && game.id && adopted->gameID == *game.id && result.task && result.task->displayID &&
                     *result.task->displayID == 0 && result.task->taskID && result.task->pid) {
-                    sessionRoads->pickUp(game, *result.task->taskID, *result.task->pid);
+                    sessionRoads->pickUp(game, *result.task->taskID, *result.task->pid, stop);
                     pickedUp = true;
                 }
             }
-            if (!pickedUp) sessionRoads->play(game);
+            if (!pickedUp) sessionRoads->play(game, stop);
         } catch (...) {
             thrown = std::current_exception();
         }
@@ -530,7 +593,7 @@ void SessionCoordinator::playExistingGameOnMac(int64_t deviceID,
     if (!handheld || !game) return refuse();
     std::shared_ptr<ADBClientProtocol> client;
     try {
-        client = ensureADB()->client(handheld->serial);
+        client = companionClient(*handheld, false);
     } catch (const std::exception&) {
         return refuse();
     }
@@ -582,7 +645,7 @@ void SessionCoordinator::playExistingGameOnMac(int64_t deviceID,
             runInBackground([this, sessionRoads, game, observation, pid, finish](std::stop_token innerStop) {
                 std::exception_ptr thrown;
                 try {
-                    sessionRoads->pickUp(*game, *observation.taskID, *pid);
+                    sessionRoads->pickUp(*game, *observation.taskID, *pid, innerStop);
                 } catch (...) {
                     thrown = std::current_exception();
                 }
@@ -681,6 +744,11 @@ void SessionCoordinator::recoverInterruptedSessions() {
     } catch (const std::exception&) {
         return;
     }
+    // Save copies a run of the application did not finish: what they staged goes, the copies they
+    // made whole stay, and the user is told. Only before this run's engine exists, which would be
+    // the one copying now.
+    std::vector<fs::path> interruptedCopies;
+    if (!sessionManager_) interruptedCopies = SessionManager::recoverInterruptedCopies(backupsDirectory());
     std::vector<Session> open;
     try {
         open = database->openSessions();
@@ -741,8 +809,16 @@ void SessionCoordinator::recoverInterruptedSessions() {
         }
     } catch (const std::exception&) {
     }
+    std::optional<std::string> notice;
+    if (!open.empty()) notice = "Vantle quit during a session — the game may still be running on the handheld";
+    if (!interruptedCopies.empty()) {
+        const std::string copies =
+            "A save backup was cut short when Vantle last quit. The saves it copied are kept; the rest are still on "
+            "the handheld.";
+        notice = notice ? *notice + ". " + copies : copies;
+    }
+    if (notice) setRecoveryNotice(*notice);
     if (!open.empty()) {
-        setRecoveryNotice(std::string("Vantle quit during a session — the game may still be running on the handheld"));
         emit libraryRefreshRequested();
     } else if (changed) {
         emit libraryRefreshRequested();
@@ -760,8 +836,7 @@ void SessionCoordinator::probeADB() {
     try {
         ensureADB();
     } catch (const std::exception&) {
-        raiseIssue(SetupIssue::adbMissing());
-        return;
+        return;  // ensureADB raised the issue that says why
     }
     runInBackground([adb = adb_](std::stop_token) { adb->prewarmServer(); });
 }

@@ -15,8 +15,10 @@ constexpr const char* handoffUnavailable =
     "Live handoff is unavailable on this RG405V: moving a running game onto the PC has not passed the device "
     "safety check.";
 constexpr const char* notForThisHandheld = "That isn't available for this handheld.";
+// A quit asks the emulator to close and leaves it running when it will not (only Emergency Stop forces it).
 constexpr const char* quitAfterFailedStream =
-    "Quit requested. The stream already failed, so this force-stops the emulator. It does not move the game.";
+    "Quit requested. The stream already failed, so this asks the emulator on the handheld to close. It does not move "
+    "the game.";
 
 bool holdsSession(SessionState::Kind kind) {
     using K = SessionState::Kind;

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "VantleADB/ADBClient.hpp"
+#include "VantleADB/AndroidCompanion.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleController/ShortError.hpp"
 #include "VantleLaunch/GameAdoptionDetector.hpp"
@@ -71,6 +72,28 @@ void SessionCoordinator::setHardwareSerial(const std::string& adbSerial, const s
     hardwareSerialByADBSerial_[adbSerial] = hardwareSerial;
 }
 
+std::shared_ptr<ADBClient> SessionCoordinator::companionClient(const Device& device, bool usbOnly) {
+    std::vector<std::string> usb;
+    std::vector<std::string> network;
+    for (const auto& entry : adbStates_) {
+        if (entry.status != ADBDeviceStatus::device) continue;
+        bool matches = entry.serial == device.serial;
+        if (!matches && device.hardwareSerial) {
+            const auto hw = hardwareSerialByADBSerial_.find(entry.serial);
+            matches = entry.serial == *device.hardwareSerial ||
+                      (hw != hardwareSerialByADBSerial_.end() && hw->second == *device.hardwareSerial);
+        }
+        if (!matches) continue;
+        (Device::isNetworkSerial(entry.serial) ? network : usb).push_back(entry.serial);
+    }
+    std::vector<std::string> ordered = usb;
+    if (!usbOnly) ordered.insert(ordered.end(), network.begin(), network.end());
+    if (ordered.empty()) throw AndroidCompanion::Failure::usbRequired();
+    auto client = std::dynamic_pointer_cast<ADBClient>(ensureADB()->client(ordered.front()));
+    if (!client) throw AndroidCompanion::Failure::usbRequired();
+    return client;
+}
+
 bool SessionCoordinator::deviceIsLive(const Device& device) const {
     if (adbStatus(device) == ADBDeviceStatus::device) return true;
     if (!device.hardwareSerial) return false;
@@ -125,7 +148,7 @@ void SessionCoordinator::probeRunningGames(std::function<void()> done) {
         if (!device.id || !live.contains(*device.id)) continue;
         std::shared_ptr<ADBClient> client;
         try {
-            client = std::dynamic_pointer_cast<ADBClient>(ensureADB()->client(device.serial));
+            client = companionClient(device, false);
         } catch (const std::exception&) {
             continue;
         }

@@ -1,18 +1,29 @@
 #include "VantleController/SetupIssue.hpp"
 
 #include "VantleADB/ADBError.hpp"
+#include "VantleStore/StoreError.hpp"
 #include "VantleStream/ScrcpyEncoderGate.hpp"
 #include "VantleStream/StreamError.hpp"
 
 namespace vantle {
 
 std::string SetupIssue::RecoveryAction::title() const {
-    return kind == Kind::copyInstallCommand ? "Copy Install Command" : "Reveal Data Folder";
+    switch (kind) {
+    case Kind::copyInstallCommand: return "Copy Install Command";
+    case Kind::revealDataFolder: return "Reveal Data Folder";
+    case Kind::startNewLibrary: return "Start New Library";
+    }
+    return "Reveal Data Folder";
 }
 
 std::optional<SetupIssue> SetupIssue::fromError(const std::exception& error) {
     if (const auto* adb = dynamic_cast<const ADBError*>(&error)) {
         if (adb->kind() == ADBError::Case::adbNotFound) return adbMissing();
+        if (adb->kind() == ADBError::Case::adbPathUnusable) return adbMissing(adb->what());
+        return std::nullopt;
+    }
+    if (const auto* store = dynamic_cast<const StoreError*>(&error)) {
+        if (store->kind() == StoreError::Case::unusableFile) return databaseUnavailable(store->text());
         return std::nullopt;
     }
     if (const auto* stream = dynamic_cast<const StreamError*>(&error)) {
@@ -43,9 +54,17 @@ SetupIssue::Recovery SetupIssue::recovery(bool legacyScrcpyDriver) const {
     const std::string pinned = ScrcpyPin::expectedVersion;
     switch (kind) {
     case Kind::adbMissing:
+        // The user named an adb that is not there: installing one would not help.
+        if (!found.empty()) return {warning, found + " — correct or unset it, then Retry.", std::nullopt};
         return {warning, "adb not found — install Android platform-tools, then Retry.",
                 Action{Action::Kind::copyInstallCommand, "sudo apt install adb"}};
     case Kind::databaseUnavailable:
+        // The file is there but cannot be used: it stays as it is until the user moves it aside.
+        if (!found.empty())
+            return {"externaldrive.badge.exclamationmark",
+                    found + " Start a new library to move it aside, kept whole under a dated name; the games "
+                            "stay on the handheld and its next sync lists them again.",
+                    Action{Action::Kind::startNewLibrary, {}}};
         return {"externaldrive.badge.exclamationmark",
                 "The library database couldn't be opened — games and saves stay on the handheld.",
                 Action{Action::Kind::revealDataFolder, {}}};

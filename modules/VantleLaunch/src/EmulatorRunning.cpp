@@ -1,17 +1,31 @@
 #include "EmulatorRunning.hpp"
 
+#include <exception>
+
 #include "VantleADB/ADBClientProtocol.hpp"
+#include "VantleSupport/Cancellation.hpp"
 
 namespace vantle {
 
+namespace {
+
+// Reads the activity dump, a second time when the first read fails (one flaky adb reply is not an
+// answer); the second failure is thrown: whether the emulator runs is then unknown.
+std::string readDump(ADBClientProtocol& client) {
+    try {
+        return client.shell("dumpsys activity activities");
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+    }
+    return client.shell("dumpsys activity activities");
+}
+
+}  // namespace
+
 bool emulatorRunning(ADBClientProtocol& client, const std::string& packageName,
                      const std::function<bool(const std::string& dump)>& inDump) {
-    std::string dump;
-    try {
-        dump = client.shell("dumpsys activity activities");
-    } catch (const std::exception&) {
-        return true;
-    }
+    const std::string dump = readDump(client);
     const bool recognisable = dump.find("ACTIVITY MANAGER") != std::string::npos ||
                               dump.find("ActivityRecord") != std::string::npos ||
                               dump.find("ResumedActivity") != std::string::npos;

@@ -7,9 +7,10 @@ namespace vantle {
 
 class ADBClientProtocol;
 
-// Whether an emulator runs, as both adapters judge it: an unreadable activity dump counts as
-// running; a recognisable dump answers `inDump`; a dump of unknown shape falls back to pidof of the
-// package (a failed pidof answers false).
+// Whether an emulator runs, as both adapters judge it: a recognisable activity dump answers
+// `inDump`; a dump of unknown shape falls back to pidof of the package (a failed pidof answers
+// false). A dump that cannot be read is read once more; when that fails too, the answer is unknown
+// and the read's error is thrown: a failed read never reads as a running emulator.
 bool emulatorRunning(ADBClientProtocol& client, const std::string& packageName,
                      const std::function<bool(const std::string& dump)>& inDump);
 

@@ -1,6 +1,8 @@
 #include "VantleLaunch/RetroArchConfigurationReader.hpp"
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -109,14 +111,22 @@ RetroArchConfigurationSnapshot RetroArchConfigurationReader::read(const std::str
         std::string gameName = lastComponent(content);
         if (const auto dot = gameName.rfind('.'); dot != std::string::npos && dot > 0) gameName = gameName.substr(0, dot);
 
-        std::set<std::string> probed;
+        std::vector<std::string> candidates;
         for (const auto& name : {coreFolder, contentFolder, gameName}) {
             if (name.empty()) continue;
             const std::string candidate = directory + "/" + coreFolder + "/" + name + ".cfg";
             // Each candidate is asked about once, also when two names are the same.
-            if (!probed.insert(candidate).second) continue;
+            if (std::find(candidates.begin(), candidates.end(), candidate) == candidates.end()) {
+                candidates.push_back(candidate);
+            }
+        }
+        // One question for all of them; the layers are then taken in their order.
+        throwIfCancelled(stop);
+        const auto found = candidates.empty() ? std::map<std::string, RemoteFileStat>() : client.stats(candidates, stop);
+        for (const auto& candidate : candidates) {
+            const auto entry = found.find(candidate);
+            if (entry == found.end() || !entry->second.exists) continue;
             throwIfCancelled(stop);
-            if (!client.stat(candidate, stop).exists) continue;
             overrides.push_back(candidate);
             fetcher.closure(candidate);
         }

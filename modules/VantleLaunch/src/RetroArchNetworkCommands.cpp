@@ -13,10 +13,9 @@
 namespace vantle {
 namespace {
 
-// Exit statuses that say the pipeline never started: "timeout" itself failed (125), or it or nc
-// could not be executed (126) or found (127). Any other status comes from nc or "timeout" having
-// run: 124 when "timeout" ended nc waiting for a reply RetroArch never writes, 1 when nc met no
-// listener (RetroArch gone, as after the first of two QUITs).
+// Exit statuses that say the send never started: nc or timeout could not be found (127, also the
+// shell's own check), executed (126), or "timeout" itself failed (125). Any other status comes from
+// a send that ran.
 bool pipelineNeverStarted(int exitCode) { return exitCode >= 125 && exitCode <= 127; }
 
 // Runs a handheld-side send. True when the shell ran it (its datagram went out, or may have); false
@@ -67,11 +66,29 @@ std::string RetroArchAdapter::shellCommand(std::string_view command, int port) {
            std::to_string(port);
 }
 
+// RetroArch answers none of the commands sent this way, so nc would sit out its whole bound waiting
+// for a reply (toybox's nc has no way to stop at the end of its input over UDP: -q and -w take
+// whole seconds and do not end a UDP send). The sends therefore run in the background, one after
+// the other, their output and hang-up ignored, and the shell returns at once. That nc and timeout
+// exist is checked first, so a handheld that cannot send still answers 127 as before.
+std::string RetroArchAdapter::backgroundShellCommand(const std::vector<std::string>& commands, int port) {
+    std::string sends;
+    for (const auto& command : commands) {
+        if (!sends.empty()) sends += "; ";
+        sends += shellCommand(command, port);
+    }
+    // The background shell gives up adb's streams with `exec`: a redirection of the subshell would
+    // leave the shell a saved copy of them, and adb would wait for that copy to close.
+    return "command -v nc >/dev/null && command -v timeout >/dev/null || exit 127; "
+           "(exec </dev/null >/dev/null 2>&1; trap '' HUP; " +
+           sends + ") &";
+}
+
 bool RetroArchAdapter::sendNCICommand(const std::string& command, ADBClientProtocol& client,
                                       const std::optional<std::string>& host) const {
     bool ran = false;
     try {
-        ran = runOnHandheld(client, shellCommand(command));
+        ran = runOnHandheld(client, backgroundShellCommand({command}));
     } catch (const std::exception&) {
         ran = false;  // a command text the shell cannot carry
     }
@@ -82,8 +99,9 @@ bool RetroArchAdapter::sendNCICommand(const std::string& command, ADBClientProto
 }
 
 void RetroArchAdapter::requestGracefulExit(ADBClientProtocol& client, const std::optional<std::string>& host) {
-    // Twice: a RetroArch set to confirm quitting takes the second one as the confirmation.
-    const bool ran = runOnHandheld(client, shellCommand("QUIT") + "; " + shellCommand("QUIT"));
+    // Twice: a RetroArch set to confirm quitting takes the second one as the confirmation. The
+    // second goes once the first nc is over, so the two never arrive as one press.
+    const bool ran = runOnHandheld(client, backgroundShellCommand({"QUIT", "QUIT"}));
     if (!ran && host) sendNCIQuit_(*host);
 }
 

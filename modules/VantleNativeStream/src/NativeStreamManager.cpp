@@ -14,6 +14,7 @@
 #include "VantleNativeStream/GamepadInputMixer.hpp"
 #include "VantleNativeStream/MacControllerBridge.hpp"
 #include "VantleNativeStream/StreamServerFile.hpp"
+#include "VantleStream/GameWindowTitle.hpp"
 #include "VantleStream/ScrcpyEncoderGate.hpp"
 #include "VantleStream/StreamError.hpp"
 #include "VantleSupport/Cancellation.hpp"
@@ -331,7 +332,7 @@ void NativeStreamManager::setSessionInfo(const PlayerSessionInfo& info) {
             window->surface->unfreeze();
         }
         window->surface->model().setSessionInfo(info);
-        window->surface->setTitle(info.gameTitle);
+        window->surface->setTitle(gameWindowTitle(info.gameTitle, info.systemName));
         window->surface->syncTitle();
     });
 }
@@ -343,19 +344,21 @@ std::optional<std::int64_t> NativeStreamManager::start(const std::string& serial
                                                        const std::optional<std::string>& displaySize,
                                                        const std::optional<std::string>& resumeComponent,
                                                        const std::optional<IntentExtras>& /*resumeExtras*/,
-                                                       bool turnScreenOff) {
-    return startInternal(serial, profile, windowTitle, displaySize, resumeComponent, false, turnScreenOff);
+                                                       bool turnScreenOff, std::stop_token halt) {
+    return startInternal(serial, profile, windowTitle, displaySize, resumeComponent, false, turnScreenOff,
+                         std::move(halt));
 }
 
 void NativeStreamManager::startPassiveMirror(const std::string& serial, StreamProfile profile, const std::string& windowTitle) {
-    startInternal(serial, profile, windowTitle, std::nullopt, std::nullopt, true, false);
+    startInternal(serial, profile, windowTitle, std::nullopt, std::nullopt, true, false, {});
 }
 
 std::optional<std::int64_t> NativeStreamManager::startInternal(const std::string& serial, StreamProfile profile,
                                                                const std::optional<std::string>& windowTitle,
                                                                const std::optional<std::string>& displaySize,
                                                                const std::optional<std::string>& resumeComponent,
-                                                               bool passive, bool turnScreenOff) {
+                                                               bool passive, bool turnScreenOff,
+                                                               std::stop_token halt) {
     {
         // One start at a time: a second one waits for the first to finish, either way.
         std::unique_lock lock(mutex_);
@@ -465,7 +468,10 @@ std::optional<std::int64_t> NativeStreamManager::startInternal(const std::string
     parameters.preserveContentOnTeardown = displaySize.has_value() && !passive;
     parameters.replaceExistingServer = true;
     try {
-        session->start(parameters);
+        // A halt gives up the server start at once (its socket retries included); what it made
+        // goes with the failed start.
+        throwIfCancelled(halt);
+        session->start(parameters, halt);
     } catch (...) {
         failStart(true);
         throw;

@@ -11,6 +11,7 @@
 #include "VantleADB/ADBServing.hpp"
 #include "VantleADB/AndroidCompanion.hpp"
 #include "VantleNativeStream/MacControllerBridge.hpp"
+#include "VantleNativeStream/NativeStreamSession.hpp"
 #include "VantleSupport/Log.hpp"
 #include "VantleSupport/Text.hpp"
 
@@ -119,8 +120,16 @@ void NativeStreamManager::setGamePaused(bool paused) {
 }
 
 void NativeStreamManager::freezeOnLastFrame(const std::shared_ptr<Window>& window) {
+    // The still is the decoded picture itself: an encoded copy is made only where a file is needed.
     std::optional<Image> still;
-    if (auto png = lastFramePNG()) still = Image::decode(*png);
+    std::shared_ptr<NativeStreamSession> session;
+    {
+        std::lock_guard lock(mutex_);
+        session = session_;
+    }
+    if (session) {
+        if (const auto frame = session->decoder().lastFrame()) still = frame->toImage();
+    }
     onMain([window, still] {
         if (window->surface) window->surface->freezeFrame(still);
     });

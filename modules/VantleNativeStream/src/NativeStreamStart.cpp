@@ -34,7 +34,7 @@ void NativeStreamSession::step(StartStep s) {
     if (options_.onStep) options_.onStep(s);
 }
 
-void NativeStreamSession::start(const StartParameters& parameters) {
+void NativeStreamSession::start(const StartParameters& parameters, std::stop_token halt) {
     std::unique_lock lock(mutex_);
     startFinished_.wait(lock, [&] { return !starting_; });
     starting_ = true;
@@ -57,6 +57,8 @@ void NativeStreamSession::start(const StartParameters& parameters) {
     lock.lock();
     startStop_ = std::stop_source();
     StartScope scope{startStop_.get_token()};
+    // The caller's halt stops this start as stop() does, at its next step or wait.
+    std::stop_callback onHalt(halt, [source = startStop_]() mutable { source.request_stop(); });
     startedBefore_ = true;
     startedAtUs_ = std::chrono::duration_cast<std::chrono::microseconds>(options_.clock->now().time_since_epoch()).count();
     videoEnded_ = false;

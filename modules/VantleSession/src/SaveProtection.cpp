@@ -202,10 +202,12 @@ SessionManager::BackupReport SessionManager::pullBackups(ADBClientProtocol& clie
     return report;
 }
 
-std::vector<fs::path> SessionManager::recoverInterruptedCopies() {
+std::vector<fs::path> SessionManager::recoverInterruptedCopies() { return recoverInterruptedCopies(backupsDirectory_); }
+
+std::vector<fs::path> SessionManager::recoverInterruptedCopies(const fs::path& backupsDirectory) {
     std::vector<fs::path> interrupted;
     std::error_code error;
-    for (const auto& game : fs::directory_iterator(backupsDirectory_, error)) {
+    for (const auto& game : fs::directory_iterator(backupsDirectory, error)) {
         if (!game.is_directory() || game.is_symlink()) continue;
         std::error_code inner;
         for (const auto& run : fs::directory_iterator(game.path(), inner)) {

@@ -7,6 +7,7 @@
 
 #include "VantleModels/GameSystem.hpp"
 #include "VantleSession/SessionManager.hpp"
+#include "VantleStream/GameWindowTitle.hpp"
 #include "VantleSupport/Log.hpp"
 
 namespace vantle {
@@ -125,7 +126,7 @@ void SessionManager::reattachStream() {
     attempt([&] { stream_->setFirstPaintPoster(poster); });
     if (!stillThis()) return;
 
-    const std::string title = game.displayName + " (" + std::string(displayName(game.system)) + ")";
+    const std::string title = gameWindowTitle(game.displayName, std::string(displayName(game.system)));
     std::optional<std::string> component;
     std::optional<StreamManaging::IntentExtras> extras;
     if (session.activeCommand) {

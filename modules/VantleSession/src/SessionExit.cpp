@@ -67,7 +67,11 @@ void SessionManager::gracefulExit(ADBClientProtocol& client, const std::optional
         emulator->requestGracefulExit(client, device ? quitHost(*device) : std::nullopt);
     } catch (const std::exception&) {
     }
-    for (const auto& key : emulator->gracefulExitKeyEvents()) press(key);
+    // The keys go in one call, in order: each call costs the handheld a start of its input tool.
+    try {
+        client.sendKeys(emulator->gracefulExitKeyEvents(), keyDisplay);
+    } catch (const std::exception&) {
+    }
 }
 
 bool SessionManager::waitForExit(ADBClientProtocol& client) {

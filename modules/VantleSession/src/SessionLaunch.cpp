@@ -9,6 +9,7 @@
 #include "VantleModels/GameSystem.hpp"
 #include "VantleModels/JSONForm.hpp"
 #include "VantleSession/SessionManager.hpp"
+#include "VantleStream/GameWindowTitle.hpp"
 #include "VantleSupport/Cancellation.hpp"
 #include "VantleSupport/Log.hpp"
 
@@ -146,8 +147,10 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
         std::rethrow_exception(error);
     };
 
-    // 7. The session override.
+    // 7. The session override. The emulator is started with it as its configuration: it holds the
+    // settings the session relies on and includes the handheld's own configuration.
     const auto emulator = adapter();
+    LaunchRecipe launchRecipe = recipe;
     if (const auto sessionPath = emulator->sessionConfigPath()) {
         std::optional<fs::path> file;
         try {
@@ -167,6 +170,7 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
         }
         std::error_code ignored;
         fs::remove(*file, ignored);
+        launchRecipe.configPath = *sessionPath;
     }
     leaveToHalter();
 
@@ -176,7 +180,7 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
     // 9. The launch command.
     LaunchCommand command;
     try {
-        command = emulator->command(game, recipe);
+        command = emulator->command(game, launchRecipe);
     } catch (...) {
         const auto failure = failureOf(std::current_exception());
         failUnbinding(failure.text, failure.error);
@@ -188,7 +192,7 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
     attempt([&] { stream_->setFirstPaintPoster(firstPaintPoster(game.lastFramePath, game.artworkPath)); });
 
     // 12 to 16. The stream.
-    const std::string title = game.displayName + " (" + std::string(displayName(game.system)) + ")";
+    const std::string title = gameWindowTitle(game.displayName, std::string(displayName(game.system)));
     bool recovers = false;
     attempt([&] { recovers = stream_->supportsPhysicalDisconnectRecovery(); });
     std::optional<int64_t> display;
@@ -197,7 +201,7 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
         if (game.system != GameSystem::unknown && !recovers) displaySize = liveDisplaySize(*client);
         stream_->setGameAspectRatio(gameAspectRatio(game.system));
         display = stream_->start(device.serial, streamProfile(), InputMode::handheldControls, title, displaySize,
-                                 command.component, command.extras, !recovers);
+                                 command.component, command.extras, !recovers, halt);
     } catch (...) {
         if (halt.stop_requested()) throw CancellationError();
         const auto failure = failureOf(std::current_exception());

@@ -112,19 +112,24 @@ bool SessionManager::verifyOnDisplay(ADBClientProtocol& client, int64_t display)
         return true;
     }
     const std::string package = adapter()->packageName();
-    std::optional<int64_t> current;
+    // The display section a line belongs to, when it belongs to one. (A plain flag and id rather
+    // than an optional: g++'s optimiser takes the optional's value for unset when it is compared.)
+    bool inSection = false;
+    int64_t current = 0;
     bool verdict = true;
     for (const auto line : nonEmptyLines(dump)) {
         if (const auto header = displayHeader(line)) {
-            current = *header;
+            // A display whose number does not fit is no display the game was sent to.
+            inSection = header->has_value();
+            current = header->value_or(0);
             continue;
         }
-        if (line.front() != ' ' && line.front() != '\t') current.reset();  // a top-level line ends the section
+        if (line.front() != ' ' && line.front() != '\t') inSection = false;  // a top-level line ends the section
         if (!contains(line, "ActivityRecord{") || !contains(line, package) || contains(line, "topResumedActivity")) {
             continue;
         }
         if (trimmedBlanks(line).starts_with("Resumed:")) continue;
-        if (current == display) return true;
+        if (inSection && current == display) return true;
         verdict = false;
     }
     return verdict;

@@ -9,6 +9,7 @@
 #include "VantleModels/GameSystem.hpp"
 #include "VantleModels/JSONForm.hpp"
 #include "VantleSession/SessionManager.hpp"
+#include "VantleStream/GameWindowTitle.hpp"
 #include "VantleSupport/Cancellation.hpp"
 #include "VantleSupport/Log.hpp"
 
@@ -47,8 +48,8 @@ std::string describeTask(const std::optional<RunningTaskObservation>& task) {
 
 class SessionManager::Pickup {
 public:
-    Pickup(SessionManager& manager, const Game& game, int64_t taskID, int64_t pid)
-        : m_(manager), game_(game), taskID_(taskID), pid_(pid) {}
+    Pickup(SessionManager& manager, const Game& game, int64_t taskID, int64_t pid, std::stop_token cancel)
+        : m_(manager), game_(game), taskID_(taskID), pid_(pid), cancel_(std::move(cancel)) {}
     Pickup(const Pickup&) = delete;
     Pickup& operator=(const Pickup&) = delete;
     // A road waiting for the pickup to stop (haltLaunch) goes on from here.
@@ -63,7 +64,9 @@ public:
 
     void run() {
         checkBeforeArming();
+        if (cancel_.stop_requested()) throw CancellationError();
         arm();
+        std::stop_callback onCancel(cancel_, [halter = armedHalt_]() mutable { halter.request_stop(); });
         try {
             armedSteps();
         } catch (const CancellationError&) {
@@ -136,6 +139,7 @@ private:
         m_.launchRunning_ = true;
         haltable_ = true;
         m_.launchHalt_ = std::stop_source();
+        armedHalt_ = m_.launchHalt_;
         halt_ = m_.launchHalt_.get_token();
         m_.publishLocked(SessionState::preflighting());
     }
@@ -185,9 +189,9 @@ private:
             client_->shell("am start --activity-reorder-to-front -n " + shell::quoted(component, "component"));
             stillMine();
         }
-        const std::string title = game_.displayName + " (" + std::string(displayName(game_.system)) + ")";
+        const std::string title = gameWindowTitle(game_.displayName, std::string(displayName(game_.system)));
         const auto display = m_.stream_->start(device_->serial, m_.streamProfile(), InputMode::handheldControls, title,
-                                               displaySize_, component, std::nullopt, false);
+                                               displaySize_, component, std::nullopt, false, halt_);
         streamStarted_ = true;
         display_ = display;
         if (!m_.updateContext(claim_, [&](SessionContext& c) { c.activeDisplayID = display; })) stillMine();
@@ -308,11 +312,13 @@ private:
     bool streamStarted_ = false;
     std::optional<int64_t> display_;
     int64_t sessionID_ = 0;
+    std::stop_token cancel_;
+    std::stop_source armedHalt_{std::nostopstate};
     std::stop_token halt_;
     bool haltable_ = false;
 };
 
-void SessionManager::pickUp(const Game& game, int64_t expectedTaskID, int64_t expectedPID) {
+void SessionManager::pickUp(const Game& game, int64_t expectedTaskID, int64_t expectedPID, std::stop_token cancel) {
     {
         std::lock_guard lock(mutex_);
         const bool armed = context_.currentSessionID.has_value() || context_.lastClient != nullptr;
@@ -326,7 +332,7 @@ void SessionManager::pickUp(const Game& game, int64_t expectedTaskID, int64_t ex
             manager.continuityReserved_ = false;
         }
     } reservation{*this};
-    Pickup(*this, game, expectedTaskID, expectedPID).run();
+    Pickup(*this, game, expectedTaskID, expectedPID, std::move(cancel)).run();
 }
 
 }  // namespace vantle

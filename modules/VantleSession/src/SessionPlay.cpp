@@ -38,20 +38,20 @@ void SessionManager::spawnVia(const std::shared_ptr<Lifeline>& line, std::functi
     }).detach();
 }
 
-void SessionManager::play(const Game& game) {
+void SessionManager::play(const Game& game, std::stop_token cancel) {
+    if (cancel.stop_requested()) throw CancellationError();
     const std::optional<Claim> admitted = admitPlay(game);
     if (!admitted) return;  // the streaming session took the game by a warm switch
     const Claim claim = *admitted;
-    std::stop_token halt;
+    std::stop_source halter;
     {
         std::lock_guard lock(mutex_);
-        halt = launchHalt_.get_token();
+        halter = launchHalt_;
     }
-    // The manager's end stops the launch too.
-    std::stop_callback onEnd(lifetime_.get_token(), [this] {
-        std::lock_guard lock(mutex_);
-        launchHalt_.request_stop();
-    });
+    const std::stop_token halt = halter.get_token();
+    // The manager's end stops the launch too, and so does the caller's cancel.
+    std::stop_callback onEnd(lifetime_.get_token(), [halter]() mutable { halter.request_stop(); });
+    std::stop_callback onCancel(cancel, [halter]() mutable { halter.request_stop(); });
     struct Done {
         SessionManager& manager;
         ~Done() {

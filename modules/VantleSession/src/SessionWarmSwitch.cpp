@@ -8,6 +8,7 @@
 #include "VantleModels/GameSystem.hpp"
 #include "VantleModels/JSONForm.hpp"
 #include "VantleSession/SessionManager.hpp"
+#include "VantleStream/GameWindowTitle.hpp"
 #include "VantleSupport/Cancellation.hpp"
 
 namespace vantle {
@@ -183,7 +184,7 @@ private:
         attempt([&] { m_.stream_->setResumeTarget(command.component, command.extras); });
         attempt([&] { m_.stream_->setGameAspectRatio(gameAspectRatio(game.system)); });
         attempt([&] {
-            m_.stream_->setWindowTitle(game.displayName + " (" + std::string(displayName(game.system)) + ")");
+            m_.stream_->setWindowTitle(gameWindowTitle(game.displayName, std::string(displayName(game.system))));
         });
 
         Session row;

@@ -22,6 +22,9 @@ ProcessScrcpyProcess::ProcessScrcpyProcess(std::shared_ptr<CommandRunning> runne
     options.kill = kill_.get_token();
     options.keepLastBytes = stderrTailLimit;
     options.environmentOverrides = std::move(environment);
+    // The end is reported once the error output is read, or one second after the end when a
+    // descendant of the program keeps that pipe open.
+    options.outputGraceSeconds = 1.0;
     thread_ = std::jthread([this, runner = std::move(runner), path, arguments = std::move(arguments),
                             options = std::move(options)] {
         std::int32_t exitCode = -1;

@@ -7,6 +7,7 @@
 #include "VantleStream/ScrcpyArguments.hpp"
 #include "VantleStream/ScrcpyEncoderGate.hpp"
 #include "VantleStream/ScrcpyLocator.hpp"
+#include "VantleSupport/Cancellation.hpp"
 #include "VantleSupport/Text.hpp"
 
 namespace vantle {
@@ -104,7 +105,7 @@ std::optional<std::int64_t> ScrcpyManager::start(const std::string& serial, Stre
                                                  const std::optional<std::string>& /*displaySize*/,
                                                  const std::optional<std::string>& /*resumeComponent*/,
                                                  const std::optional<IntentExtras>& /*resumeExtras*/,
-                                                 bool /*turnScreenOff*/) {
+                                                 bool /*turnScreenOff*/, std::stop_token halt) {
     {
         std::unique_lock lock(mutex_);
         startDone_.wait(lock, [this] { return !startInProgress_; });
@@ -128,6 +129,7 @@ std::optional<std::int64_t> ScrcpyManager::start(const std::string& serial, Stre
         verified = verifiedVersion_.has_value();
     }
     if (!verified) verifyInstallation();
+    if (halt.stop_requested()) throw CancellationError();
     auto path = locate_();
     if (!path) throw StreamError::scrcpyNotFound();
     std::map<std::string, std::string> environment;

@@ -4,6 +4,7 @@
 
 #include "PlayTestSupport.hpp"
 
+#include <atomic>
 #include <future>
 #include <sstream>
 
@@ -206,6 +207,51 @@ TEST_F(PlayFailures, AGameWithoutAnIdIsRefusedBeforeAnythingStarts) {
     EXPECT_FALSE(retroArchRuns());
     EXPECT_FALSE(manager_->hasArmedSession());
     EXPECT_FALSE(fs::exists(backups_));
+}
+
+// An emergency stop while the stream start is still retrying its sockets (the server never sends
+// its first byte) ends that start at once: no further attempt is made, the launch is halted and
+// nothing of it is left.
+TEST_F(PlayFailures, EmergencyStopEndsAStreamStartThatIsStillRetrying) {
+    static constexpr auto retryPause = std::chrono::milliseconds(137);
+    struct CountingSleeper final : Sleeper {
+        std::atomic<int> retries{0};
+        std::atomic<int> afterStop{0};
+        std::atomic<bool> stopAsked{false};
+        bool sleepFor(Duration duration, std::stop_token stop) override {
+            if (duration == retryPause) {
+                ++retries;
+                if (stopAsked) ++afterStop;
+            }
+            return SystemSleeper::shared().sleepFor(duration, stop);
+        }
+    } sleeper;
+    set("/faults/stream", R"({"noFirstByte": true})");
+    NativeStreamManager::Options options;
+    options.serverPath = std::getenv("VANTLE_SIM_SCRCPY_SERVER");
+    options.sessionOptions.timings.connectTimeout = std::chrono::seconds(20);
+    options.sessionOptions.timings.firstBytesTimeout = std::chrono::seconds(1);
+    options.sessionOptions.timings.connectAttempts = 40;
+    options.sessionOptions.timings.retryPause = retryPause;
+    options.sessionOptions.sleeper = &sleeper;
+    native_ = NativeStreamManager::create(adb_, preferences_, factory_, options);
+    makeManager(native_);
+    std::promise<std::string> outcome;
+    std::thread player([&] { outcome.set_value(playOutcome()); });
+    ASSERT_TRUE(eventually([&] { return sleeper.retries >= 2; }));
+    sleeper.stopAsked = true;
+    manager_->emergencyStop();
+    const int retriedAfterStop = sleeper.afterStop;
+    player.join();
+    EXPECT_EQ(outcome.get_future().get(), CancellationError().what());
+    // (One pause may already have begun as the stop was asked.)
+    EXPECT_LE(retriedAfterStop, 1) << "the start went on retrying after the emergency stop";
+    EXPECT_FALSE(manager_->hasArmedSession());
+    EXPECT_EQ(manager_->state(), SessionState::idle());
+    EXPECT_FALSE(retroArchRuns());
+    EXPECT_FALSE(native_->isRunning());
+    EXPECT_TRUE(forwards().empty());
+    EXPECT_TRUE(database_->sessions(game_.id).empty());
 }
 
 // An emergency stop or a quit at each step of the launch: the launch stops at its next step and the

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <random>
 
+#include "VantleADB/ADBError.hpp"
 #include "VantleModels/JSONForm.hpp"
 #include "VantleSupport/Cancellation.hpp"
 
@@ -54,7 +55,17 @@ TEST_F(PlayRoad, PlaysAGameOnThePCEndToEnd) {
     EXPECT_TRUE(has(am, "Demo Quest.nes")) << am;
     EXPECT_TRUE(has(am, "LIBRETRO")) << am;
     EXPECT_TRUE(has(am, "nestopia_libretro_android.so")) << am;
-    EXPECT_TRUE(has(am, "CONFIGFILE")) << am;
+    // RetroArch reads the session's override, pushed before the start, which includes the
+    // handheld's own configuration; the handheld's own file is left as it was.
+    const std::string overridePath = "/storage/emulated/0/Android/data/com.retroarch.aarch64/files/vantle-session.cfg";
+    EXPECT_TRUE(has(am, "'CONFIGFILE' '" + overridePath + "'")) << am;
+    EXPECT_FALSE(has(am, configPath)) << am;
+    const auto push = indexOf(lines, [&](const std::string& l) { return has(l, " push ") && has(l, overridePath); });
+    EXPECT_LT(push, start);
+    const std::string pushed = readFile(local(overridePath));
+    EXPECT_TRUE(has(pushed, "network_cmd_enable = \"true\"\n")) << pushed;
+    EXPECT_TRUE(has(pushed, std::string("#include \"") + configPath + "\"\n")) << pushed;
+    EXPECT_EQ(readFile(local(configPath)), config_);
     const auto context = manager_->context();
     ASSERT_TRUE(recovers);
     EXPECT_FALSE(has(am, "--display")) << am;
@@ -99,6 +110,34 @@ TEST_F(PlayRoad, PlaysAGameOnThePCEndToEnd) {
     EXPECT_FALSE(retroArchRuns());
     EXPECT_FALSE(native_->isRunning());
     EXPECT_TRUE(forwards().empty());
+}
+
+// One flaky adb reply to an activity dump read before the launch is no running emulator: whichever
+// of those reads fails once, Play goes ahead and launches (a dump that cannot be read is unknown,
+// and is read again). The stream is a double; the handheld is the simulator.
+TEST_F(PlayRoad, OneFailedActivityDumpReadDoesNotRefusePlay) {
+    for (const int failing : {1, 2, 3}) {
+        SCOPED_TRACE("dump read " + std::to_string(failing) + " fails");
+        SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        int reads = 0;
+        bool failed = false;
+        const auto hook = [&](const std::string& command) {
+            if (command != "shell dumpsys activity activities" || failed) return;
+            if (++reads == failing) {
+                failed = true;
+                throw ADBError::commandFailed("dumpsys activity activities", 1, "error: closed");
+            }
+        };
+        auto driver = std::make_shared<LightDriver>();
+        makeManager(driver, std::make_shared<HookedADB>(adb_, hook));
+        EXPECT_EQ(playOutcome(), "");
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(manager_->state(), SessionState::streaming());
+        EXPECT_TRUE(retroArchRuns());
+        manager_->emergencyStop();
+        manager_->states().drain();
+    }
 }
 
 // A second request while one launches is refused at once; the first goes on undisturbed. Each run

@@ -54,6 +54,10 @@ public:
         hook_("key " + k);
         inner_->sendKey(k, d, s);
     }
+    void sendKeys(const std::vector<std::string>& k, std::optional<int> d, std::stop_token s) override {
+        for (const auto& key : k) hook_("key " + key);
+        inner_->sendKeys(k, d, s);
+    }
     void focusDisplay(int d, std::stop_token s) override { inner_->focusDisplay(d, s); }
     int forward(int l, const std::string& r, std::stop_token s) override { return inner_->forward(l, r, s); }
     void removeForward(int l, std::stop_token s) override { inner_->removeForward(l, s); }
@@ -89,7 +93,6 @@ void PlayRoad::SetUp() {
     });
     ScrcpyEncoderGate::reset();
     installRetroArch();
-    set("/retroarch", R"({"networkCommands": true})");
     put(romPath, "NES\x1a" + std::string(4096, '\x11'));
     put(corePath, "\x7f" "ELF");
     config_ = testsupport::withHandheldFolders(testsupport::retroArchWrittenConfig());

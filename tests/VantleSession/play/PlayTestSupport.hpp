@@ -109,7 +109,7 @@ public:
     std::optional<std::int64_t> start(const std::string& serial, StreamProfile, InputMode,
                                       const std::optional<std::string>&, const std::optional<std::string>& size,
                                       const std::optional<std::string>& component, const std::optional<IntentExtras>&,
-                                      bool screenOff) override {
+                                      bool screenOff, std::stop_token) override {
         note("start " + serial + " size=" + size.value_or("-") + " resume=" + component.value_or("-") +
              (screenOff ? " off" : " on"));
         if (onStart) onStart();

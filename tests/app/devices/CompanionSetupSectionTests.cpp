@@ -60,14 +60,16 @@ Device handheld(std::optional<std::int64_t> id) {
     return device;
 }
 
-const QString offline = QStringLiteral("Handheld offline — companion status unavailable. Existing setup is retained.");
+// Said whether the handheld is offline or connected: only the companion's status is unknown.
+const QString unknown = QStringLiteral(
+    "Companion status unknown — the companion has not answered from this handheld. Existing setup is retained.");
 
 TEST(CompanionSetupSection, WithoutAStatusItOffersOnlySetUp) {
     for (const auto id : {std::optional<std::int64_t>(), std::optional<std::int64_t>(7)}) {
         HeldCompanion control;
         CompanionSetupSection section(handheld(id), control);
         section.show();
-        EXPECT_EQ(section.findChild<QLabel*>("companionStatus")->text(), offline);
+        EXPECT_EQ(section.findChild<QLabel*>("companionStatus")->text(), unknown);
         EXPECT_TRUE(section.findChild<QPushButton*>("setUpCompanion")->isVisible());
         EXPECT_FALSE(section.findChild<QPushButton*>("removeCompanion")->isVisible());
         QPointer<QDialog> sheet = section.openSetup();
@@ -149,7 +151,7 @@ TEST(CompanionSetupSection, AFailureIsItsTextAndARemovalFallsBackToOffline) {
     EXPECT_FALSE(section.findChild<QLabel*>("companionMessage")->isVisible());
     control.answer();
     EXPECT_FALSE(section.findChild<QPushButton*>("removeCompanion")->isVisible());
-    EXPECT_EQ(section.findChild<QLabel*>("companionStatus")->text(), offline);
+    EXPECT_EQ(section.findChild<QLabel*>("companionStatus")->text(), unknown);
     EXPECT_FALSE(section.findChild<QLabel*>("companionMessage")->isVisible());  // no success line for a removal
 }
 

@@ -271,6 +271,19 @@ TEST_F(CoordinatorTest, InspectorShowsTheSelectedGameWithItsAttentionButtons) {
     inspector.selectionChanged();
     EXPECT_FALSE(inspector.shownGame());
     ASSERT_TRUE(waitUntil([&] { return inspector.backupCount().state == Count::State::unset; }));
+    const auto emptyText = [&] {
+        auto* label = inspector.findChild<QLabel*>(QStringLiteral("inspectorEmpty"));
+        return label ? label->text() : QString();
+    };
+    EXPECT_EQ(emptyText(), QStringLiteral("No game matches this view."));
+
+    // The handheld and its games are forgotten: an empty library is not "a view that matches nothing".
+    store_->deleteDevice(*device.id);
+    refresh();
+    ASSERT_TRUE(waitUntil([&] { return coordinator_->libraryGames().empty(); }));
+    inspector.selectionChanged();
+    EXPECT_TRUE(waitUntil([&] { return emptyText() == QStringLiteral("No games in the library yet."); }))
+        << emptyText().toStdString();
 }
 
 TEST_F(CoordinatorTest, WithoutAHostSelectionThePagesShareTheCoordinatorsSelection) {

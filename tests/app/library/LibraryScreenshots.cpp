@@ -51,8 +51,8 @@ void save(QWidget* widget, const QString& name) {
 // Plays are taken and go nowhere: the screenshots show the window's answer to a taken play.
 class QuietRoads final : public SessionRoads {
 public:
-    void play(const Game&) override {}
-    void pickUp(const Game&, int64_t, int64_t) override {}
+    void play(const Game&, std::stop_token) override {}
+    void pickUp(const Game&, int64_t, int64_t, std::stop_token) override {}
     void requestQuit() override {}
     SessionManager::LeaveOutcome leaveOnDevice() override { return {SessionManager::LeaveOutcome::Kind::transferred, {}}; }
     void reattachStream() override {}

@@ -43,8 +43,8 @@ class RecordingRoads final : public SessionRoads {
 public:
     std::vector<std::string>* plays;
     explicit RecordingRoads(std::vector<std::string>* p) : plays(p) {}
-    void play(const Game& game) override { plays->push_back(game.displayName); }
-    void pickUp(const Game&, int64_t, int64_t) override {}
+    void play(const Game& game, std::stop_token) override { plays->push_back(game.displayName); }
+    void pickUp(const Game&, int64_t, int64_t, std::stop_token) override {}
     void requestQuit() override {}
     SessionManager::LeaveOutcome leaveOnDevice() override { return {SessionManager::LeaveOutcome::Kind::transferred, {}}; }
     void reattachStream() override {}

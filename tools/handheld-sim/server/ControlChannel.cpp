@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -97,8 +98,16 @@ void recordInput(const Device& device, Json entry) {
     });
 }
 
-// An Escape press reaches the focused task; an emulator that leaves on Escape ends.
-void escapePressed(const Device& device) {
+// An Escape press reaches the focused task; an emulator that leaves on Escape ends, on the press that
+// completes its package's `escapePresses` (default 1; RetroArch's default asks for a second press
+// within 3 s) counted since the first of them.
+struct EscapeCount {
+    std::string package;
+    int presses = 0;
+    std::chrono::steady_clock::time_point first;
+};
+
+void escapePressed(const Device& device, EscapeCount& count) {
     std::string ended;
     int endedPid = 0;
     device.update([&](Json& state) {
@@ -114,6 +123,16 @@ void escapePressed(const Device& device) {
             if (installed.is_object() && installed.value("name", "") == package) exits = installed.value("exitsOnEscape", false);
         }
         if (!exits) return;
+        int needed = 1;
+        for (const auto& installed : state["packages"]) {
+            if (installed.is_object() && installed.value("name", "") == package) needed = installed.value("escapePresses", 1);
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (count.package != package || count.presses == 0 || now - count.first > std::chrono::seconds(3)) {
+            count = EscapeCount{package, 0, now};
+        }
+        if (++count.presses < needed) return;
+        count = EscapeCount{};
         ended = package;
         endedPid = top->value("pid", 0);
         Json tasks = Json::array();
@@ -157,7 +176,7 @@ public:
                                           {"action", action == 0 ? "down" : "up"},
                                           {"display", session_.displayId()},
                                           {"source", "scrcpy"}});
-                if (keycode == kKeycodeEscape && action == 0) escapePressed(device_);
+                if (keycode == kKeycodeEscape && action == 0) escapePressed(device_, escapes_);
                 break;
             }
             case 1:
@@ -223,7 +242,7 @@ public:
                     bool escapeNow = std::find(pressed.begin(), pressed.end(), kUsageEscape) != pressed.end();
                     bool escapeBefore = std::find(keys_[id].begin(), keys_[id].end(), kUsageEscape) != keys_[id].end();
                     keys_[id] = pressed;
-                    if (escapeNow && !escapeBefore) escapePressed(device_);
+                    if (escapeNow && !escapeBefore) escapePressed(device_, escapes_);
                 }
                 break;
             }
@@ -252,6 +271,7 @@ private:
     char scid_[16] = {};
     std::map<uint32_t, std::string> kinds_;
     std::map<uint32_t, std::vector<uint8_t>> keys_;
+    EscapeCount escapes_;
 };
 
 }  // namespace

@@ -188,10 +188,11 @@ bool cannedFailure(const Json& state, const std::string& commandLine, int* exitC
     return false;
 }
 
+// While RetroArch runs, a command gets the handheld's loopback with RetroArch on it; whether
+// RetroArch listens there is its configuration's business (the responder reads it).
 bool retroArchResponderNeeded(const Json& state) {
     const Json& retroarch = state["retroarch"];
-    if (!retroarch.value("networkCommands", false)) return false;
-    std::string package = retroarch.value("package", "");
+    std::string package = retroarch.is_object() ? retroarch.value("package", "") : "";
     for (const auto& task : state["tasks"]) {
         if (package.empty() ? task.value("package", "").find("retroarch") != std::string::npos
                             : task.value("package", "") == package) {

@@ -7,6 +7,7 @@
 #include "Sandbox.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -947,20 +949,153 @@ std::string retroArchStatus(const Json& state) {
            ",crc32=" + crcText;
 }
 
-// Runs the shell as a child while answering RetroArch's network commands (UDP on the sandbox's own
-// loopback) for as long as the shell lives.
+// Whether a process other than this one lives in this process's network namespace: what a command
+// left running in the background there can still send to RetroArch.
+bool othersInNetworkNamespace() {
+    char own[128] = {};
+    if (::readlink("/proc/self/ns/net", own, sizeof own - 1) <= 0) return false;
+    const std::string self = std::to_string(::getpid());
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos || name == self) continue;
+        char theirs[128] = {};
+        if (::readlink(("/proc/" + name + "/ns/net").c_str(), theirs, sizeof theirs - 1) <= 0) continue;
+        if (std::strcmp(own, theirs) == 0) return true;
+    }
+    return false;
+}
+
+// RetroArch's side of the command port: answers one datagram waiting on `sock` (closing it when
+// RetroArch quits).
+void answerNetworkCommand(const Device& device, int& sock, int& quits) {
+    char buffer[4096];
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    ssize_t size = ::recvfrom(sock, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (size <= 0) return;
+    std::string received = trim(std::string(buffer, static_cast<size_t>(size)));
+    appendLine(device.networkCommandLog(), received);
+    Json current = device.load();
+    const Json& retroarch = current["retroarch"];
+    std::string reply;
+    if (received == "GET_STATUS") {
+        reply = "GET_STATUS " + retroArchStatus(current) + "\n";
+    } else if (received == "PAUSE_TOGGLE") {
+        device.update([](Json& value) { value["retroarch"]["paused"] = !value["retroarch"].value("paused", false); });
+    } else if (received == "FAST_FORWARD") {
+        device.update([](Json& value) {
+            value["retroarch"]["fastForward"] = !value["retroarch"].value("fastForward", false);
+        });
+    } else if (received == "VERSION") {
+        reply = retroarch.value("version", std::string("1.14.0")) + "\n";
+    } else if (received == "QUIT") {
+        if (++quits >= retroarch.value("quitPresses", 1)) {
+            // RetroArch is gone: later datagrams find no listener.
+            ::close(sock);
+            sock = -1;
+            std::string package = retroarch.value("package", "");
+            device.update([&](Json& value) {
+                Json tasks = Json::array();
+                Json processes = Json::array();
+                for (auto& task : value["tasks"]) {
+                    bool match = package.empty() ? task.value("package", "").find("retroarch") != std::string::npos
+                                                 : task.value("package", "") == package;
+                    if (!match) tasks.push_back(task);
+                }
+                for (auto& process : value["processes"]) {
+                    bool match = package.empty() ? process.value("name", "").find("retroarch") != std::string::npos
+                                                 : process.value("name", "") == package;
+                    if (!match) processes.push_back(process);
+                }
+                value["tasks"] = tasks;
+                value["processes"] = processes;
+            });
+        }
+    }
+    if (!reply.empty() && sock >= 0) {
+        ::sendto(sock, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+    }
+}
+
+// A setting of RetroArch's configuration file as RetroArch reads it: `key = "value"` lines (the
+// quotes may be left out), `#` comments, and `#include "path"` read where it stands (a relative path
+// from the including file's folder); the first definition of a key wins. Nothing when no file that
+// is read defines the key.
+std::optional<std::string> retroArchSetting(const fs::path& file, const std::string& key, int depth = 0) {
+    if (depth > 8) return std::nullopt;  // RetroArch gives up on deeper includes too
+    std::ifstream in(file);
+    if (!in) return std::nullopt;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::string text = trim(line);
+        if (startsWith(text, "#include")) {
+            std::string named = trim(text.substr(8));
+            if (named.size() >= 2 && named.front() == '"' && named.back() == '"') named = named.substr(1, named.size() - 2);
+            if (named.empty()) continue;
+            fs::path included(named);
+            if (included.is_relative()) included = file.parent_path() / included;
+            if (auto value = retroArchSetting(included, key, depth + 1)) return value;
+            continue;
+        }
+        if (text.empty() || text.front() == '#') continue;
+        const auto equals = text.find('=');
+        if (equals == std::string::npos || trim(text.substr(0, equals)) != key) continue;
+        std::string value = trim(text.substr(equals + 1));
+        if (!value.empty() && value.front() == '"') {
+            const auto close = value.find('"', 1);
+            if (close == std::string::npos) continue;  // RetroArch skips an unterminated value
+            return value.substr(1, close - 1);
+        }
+        if (const auto hash = value.find('#'); hash != std::string::npos) value = trim(value.substr(0, hash));
+        return value;
+    }
+    return std::nullopt;
+}
+
+// The port RetroArch's network commands listen on, read as the running RetroArch read its
+// configuration: the file of its CONFIGFILE extra, else its own retroarch.cfg. Nothing when
+// `network_cmd_enable` is not "true" there (off is RetroArch's default) or no RetroArch runs.
+std::optional<int> retroArchCommandPort(const Json& state) {
+    const Json& retroarch = state["retroarch"];
+    const std::string wanted = retroarch.is_object() ? retroarch.value("package", "") : "";
+    const Json* running = nullptr;
+    for (const auto& task : state["tasks"]) {
+        std::string name = task.value("package", "");
+        if (wanted.empty() ? name.find("retroarch") != std::string::npos : name == wanted) running = &task;
+    }
+    if (running == nullptr) return std::nullopt;
+    std::string config;
+    if ((*running).contains("extras") && (*running)["extras"].is_object()) config = (*running)["extras"].value("CONFIGFILE", "");
+    if (config.empty()) config = "/storage/emulated/0/Android/data/" + running->value("package", "") + "/files/retroarch.cfg";
+    if (retroArchSetting(config, "network_cmd_enable") != "true") return std::nullopt;
+    int port = retroarch.is_object() ? retroarch.value("port", 55355) : 55355;
+    if (const auto configured = retroArchSetting(config, "network_cmd_port")) {
+        char* end = nullptr;
+        const long value = std::strtol(configured->c_str(), &end, 10);
+        if (!configured->empty() && *end == '\0' && value > 0 && value < 65536) port = static_cast<int>(value);
+    }
+    return port;
+}
+
+// Runs the shell as a child while RetroArch answers its network commands (UDP on the sandbox's own
+// loopback), when its configuration turned them on, for as long as the shell lives, and after it for
+// as long as what it left running in the background lives: a send started in the background reaches
+// RetroArch as on a handheld, while the command's adb call has already returned.
 int shellWithResponder(const std::vector<std::string>& args) {
     Device device = currentDevice();
     Json state = device.load();
-    int port = state["retroarch"].value("port", 55355);
-    int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (sock >= 0 && ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(sock);
-        sock = -1;
+    int sock = -1;
+    if (const auto port = retroArchCommandPort(state)) {
+        sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(*port));
+        if (sock >= 0 && ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(sock);
+            sock = -1;
+        }
     }
     std::vector<std::string> command = {"/system/bin/sh"};
     command.insert(command.end(), args.begin(), args.end());
@@ -980,62 +1115,30 @@ int shellWithResponder(const std::vector<std::string>& args) {
     }
     int status = 0;
     int quits = 0;
+    const auto serveFor = [&](int milliseconds) {
+        if (sock < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+            return;
+        }
+        pollfd entry{sock, POLLIN, 0};
+        if (::poll(&entry, 1, milliseconds) > 0) answerNetworkCommand(device, sock, quits);
+    };
     while (true) {
         pid_t done = ::waitpid(child, &status, WNOHANG);
         if (done == child) break;
-        if (sock < 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            continue;
+        serveFor(5);
+    }
+    if (sock >= 0 && othersInNetworkNamespace() && ::fork() == 0) {
+        // Lingers, detached from adb's streams, while the background work lives; the command's
+        // status goes back at once.
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        for (int fd = 0; fd < 3 && null >= 0; ++fd) ::dup2(null, fd);
+        int idle = 0;
+        while (sock >= 0) {
+            serveFor(5);
+            if (++idle % 4 == 0 && !othersInNetworkNamespace()) break;
         }
-        pollfd entry{sock, POLLIN, 0};
-        if (::poll(&entry, 1, 5) <= 0) continue;
-        char buffer[4096];
-        sockaddr_in from{};
-        socklen_t fromLength = sizeof from;
-        ssize_t size = ::recvfrom(sock, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-        if (size <= 0) continue;
-        std::string received = trim(std::string(buffer, static_cast<size_t>(size)));
-        appendLine(device.networkCommandLog(), received);
-        Json current = device.load();
-        const Json& retroarch = current["retroarch"];
-        std::string reply;
-        if (received == "GET_STATUS") {
-            reply = "GET_STATUS " + retroArchStatus(current) + "\n";
-        } else if (received == "PAUSE_TOGGLE") {
-            device.update([](Json& value) { value["retroarch"]["paused"] = !value["retroarch"].value("paused", false); });
-        } else if (received == "FAST_FORWARD") {
-            device.update([](Json& value) {
-                value["retroarch"]["fastForward"] = !value["retroarch"].value("fastForward", false);
-            });
-        } else if (received == "VERSION") {
-            reply = retroarch.value("version", std::string("1.14.0")) + "\n";
-        } else if (received == "QUIT") {
-            if (++quits >= retroarch.value("quitPresses", 1)) {
-                // RetroArch is gone: later datagrams find no listener.
-                ::close(sock);
-                sock = -1;
-                std::string package = retroarch.value("package", "");
-                device.update([&](Json& value) {
-                    Json tasks = Json::array();
-                    Json processes = Json::array();
-                    for (auto& task : value["tasks"]) {
-                        bool match = package.empty() ? task.value("package", "").find("retroarch") != std::string::npos
-                                                     : task.value("package", "") == package;
-                        if (!match) tasks.push_back(task);
-                    }
-                    for (auto& process : value["processes"]) {
-                        bool match = package.empty() ? process.value("name", "").find("retroarch") != std::string::npos
-                                                     : process.value("name", "") == package;
-                        if (!match) processes.push_back(process);
-                    }
-                    value["tasks"] = tasks;
-                    value["processes"] = processes;
-                });
-            }
-        }
-        if (!reply.empty() && sock >= 0) {
-            ::sendto(sock, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
-        }
+        std::_Exit(0);
     }
     if (sock >= 0) ::close(sock);
     if (WIFEXITED(status)) return WEXITSTATUS(status);

@@ -15,7 +15,8 @@ namespace vantle {
 class ADB final : public ADBServing {
 public:
     // Without a path the locator finds adb, and ADBError::adbNotFound is thrown when it finds
-    // none; a given path is used unchecked.
+    // none (ADBError::adbPathUnusable when VANTLE_ADB_PATH names no executable file); a given path
+    // is used unchecked.
     ADB(std::optional<std::string> executablePath, std::shared_ptr<CommandRunning> runner);
     ADB(std::shared_ptr<CommandRunning> runner, std::string executablePath, std::shared_ptr<DeviceContextPool> pool);
 

@@ -39,6 +39,8 @@ public:
                        const std::optional<std::string>& action, const std::optional<std::string>& mimeType,
                        std::stop_token stop = {}) override;
     void sendKey(const std::string& key, std::optional<int> display, std::stop_token stop = {}) override;
+    // One `input keyevent` with every key: one adb call.
+    void sendKeys(const std::vector<std::string>& keys, std::optional<int> display, std::stop_token stop = {}) override;
     void focusDisplay(int display, std::stop_token stop = {}) override;
     int forward(int localPort, const std::string& remote, std::stop_token stop = {}) override;
     void removeForward(int localPort, std::stop_token stop = {}) override;

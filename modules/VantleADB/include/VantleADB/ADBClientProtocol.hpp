@@ -43,6 +43,8 @@ public:
     }
     // An Android key name or code ("KEYCODE_BACK").
     virtual void sendKey(const std::string& key, std::optional<int> display, std::stop_token stop = {}) = 0;
+    // Several keys pressed one after the other, in order, with no pause between them.
+    virtual void sendKeys(const std::vector<std::string>& keys, std::optional<int> display, std::stop_token stop = {});
     // Moves the input focus to a display (a tap at 4,4 on it).
     virtual void focusDisplay(int display, std::stop_token stop = {}) = 0;
     // Forwards a local TCP port (0: adb chooses) to `remote` ("localabstract:scrcpy"); returns the

@@ -24,6 +24,8 @@ public:
         unexpectedOutput,
         pullFailed,
         adbNotFound,
+        // VANTLE_ADB_PATH names a file that is missing or cannot be run; nothing else is tried.
+        adbPathUnusable,
         // A value that cannot travel safely in a handheld command line (NUL or a line break in it,
         // or a package or component name of an unexpected shape). Nothing was run.
         unsafeValue,
@@ -41,6 +43,8 @@ public:
     static ADBError unexpectedOutput(std::string command, std::string output);
     static ADBError pullFailed(std::string remotePath, std::string reason);
     static ADBError adbNotFound();
+    // `path` is what VANTLE_ADB_PATH holds, `problem` says what is wrong with it ("does not exist").
+    static ADBError adbPathUnusable(std::string path, std::string problem);
     // `what` names the value ("path", "package name"), `problem` says what is wrong with it.
     static ADBError unsafeValue(std::string what, std::string problem);
 

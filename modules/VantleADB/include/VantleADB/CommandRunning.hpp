@@ -43,6 +43,9 @@ struct RunOptions {
     std::function<void(std::string_view bytes)> onStandardOutput;
     // When set, called with the child's process id once it has started (on the running thread).
     std::function<void(std::int64_t pid)> onStarted;
+    // How long output is still collected after the child ended while something it left behind
+    // keeps its pipes open; none: the runner's own grace.
+    std::optional<double> outputGraceSeconds;
 };
 
 // Runs an external executable to its end and returns all of its output.

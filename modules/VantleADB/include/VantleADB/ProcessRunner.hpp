@@ -13,8 +13,8 @@ namespace vantle {
 //   standard input, output and error open.
 // - The child is reaped exactly once, by the run that started it, and is never signalled after
 //   it was reaped (signals go through a pidfd), so a recycled process id is never hit.
-// - Output is collected up to end of file on both pipes, or up to 5 s after the child ended when
-//   something it left behind keeps them open.
+// - Output is collected up to end of file on both pipes, or up to 5 s (RunOptions may say
+//   otherwise) after the child ended when something it left behind keeps them open.
 class ProcessRunner final : public CommandRunning {
 public:
     // `clock` is read for every deadline of a run (time-out, kill delay, output grace).

@@ -14,8 +14,8 @@ class EngineSessionRoads final : public SessionRoads {
 public:
     explicit EngineSessionRoads(std::shared_ptr<SessionManager> engine);
 
-    void play(const Game& game) override;
-    void pickUp(const Game& game, int64_t expectedTaskID, int64_t expectedPID) override;
+    void play(const Game& game, std::stop_token cancel) override;
+    void pickUp(const Game& game, int64_t expectedTaskID, int64_t expectedPID, std::stop_token cancel) override;
     void requestQuit() override;
     // Never throws: an error of the engine becomes LeaveOutcome::failed with its text.
     SessionManager::LeaveOutcome leaveOnDevice() override;

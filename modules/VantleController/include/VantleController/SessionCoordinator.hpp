@@ -43,6 +43,8 @@
 
 namespace vantle {
 
+class ADBClient;
+
 // What the coordinator hands to the maker of a stream driver.
 struct StreamDriverRequest {
     bool legacyScrcpy = false;               // VANTLE_STREAM_DRIVER is "scrcpy" and adb's path is known
@@ -164,6 +166,12 @@ public:
     // The library database, opened (and the data folder created) on first need, with the default
     // launch recipes it lacks. Raises the database issue and throws the failure when it cannot.
     std::shared_ptr<VantleDatabase> ensureStore();
+    // A library file that cannot be used (damaged, not a Vantle library, from a newer Vantle) is
+    // renamed aside in the data folder, whole and with its journal files, under a dated name
+    // ("vantle-set-aside-20261214-153000.sqlite"), and a new library is opened in its place; the
+    // handhelds' next syncs fill it. Only while no library is open and no session is armed. Returns
+    // the name it was kept under; nothing when it did nothing (errorMessage says why it failed).
+    std::optional<std::filesystem::path> startNewLibrary();
     // The session engine with its stream driver and launch adapter; starts observing it.
     std::shared_ptr<SessionManager> ensureSession();
 
@@ -218,6 +226,11 @@ public:
     void setHardwareSerial(const std::string& adbSerial, const std::string& hardwareSerial);
     // adb serial to the hardware serial of the handheld behind it (written by the device link).
     const std::map<std::string, std::string>& hardwareSerialByADBSerial() const { return hardwareSerialByADBSerial_; }
+    // The handheld's adb client through which its companion, the pickup and the running-game probe
+    // reach it: of the connections adb lists as ready under its serial or its hardware serial, a
+    // USB one first (with `usbOnly`, only a USB one), in adb's order. Throws
+    // AndroidCompanion::Failure::usbRequired when there is none, or ensureADB()'s error.
+    std::shared_ptr<ADBClient> companionClient(const Device& device, bool usbOnly);
     // Seeds the default launch recipes for the current RetroArch package into `database`.
     void seedLaunchRecipes(VantleDatabase& database) { seedRecipesIfNeeded(database); }
     // The default recipes for a RetroArch package, inserted or updated; any thread (a worker

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 
 #include "VantleModels/Records.hpp"
 #include "VantleSession/SessionManager.hpp"
@@ -15,11 +16,12 @@ class SessionRoads {
 public:
     virtual ~SessionRoads() = default;
 
-    // Launches a library game on this PC. Throws the engine's errors.
-    virtual void play(const Game& game) = 0;
+    // Launches a library game on this PC. Throws the engine's errors. `cancel` (the worker's own,
+    // triggered when the application goes) stops the launch at its next step, as a quit does.
+    virtual void play(const Game& game, std::stop_token cancel) = 0;
     // Takes the game already running on the handheld (as observed: its task and process) to this
-    // PC without a second launch. Throws the engine's errors.
-    virtual void pickUp(const Game& game, int64_t expectedTaskID, int64_t expectedPID) = 0;
+    // PC without a second launch. Throws the engine's errors. `cancel` as for play.
+    virtual void pickUp(const Game& game, int64_t expectedTaskID, int64_t expectedPID, std::stop_token cancel) = 0;
     // The quit road; never throws.
     virtual void requestQuit() = 0;
     // Hands the streamed game back to the handheld's own screen.

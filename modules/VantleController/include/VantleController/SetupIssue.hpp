@@ -17,11 +17,12 @@ struct SetupIssue {
 
     // What the notice offers besides Retry.
     struct RecoveryAction {
-        enum class Kind { copyInstallCommand, revealDataFolder };
+        // startNewLibrary: the unusable library file is renamed aside, kept whole, and a new one is made.
+        enum class Kind { copyInstallCommand, revealDataFolder, startNewLibrary };
         Kind kind = Kind::copyInstallCommand;
         std::string command;  // the text copyInstallCommand puts on the clipboard
 
-        // "Copy Install Command" or "Reveal Data Folder".
+        // "Copy Install Command", "Reveal Data Folder" or "Start New Library".
         std::string title() const;
         bool operator==(const RecoveryAction&) const = default;
     };
@@ -35,11 +36,19 @@ struct SetupIssue {
     };
 
     Kind kind = Kind::adbMissing;
-    std::string found;  // the scrcpy version of streamServerMismatch, the adb version of adbWithoutPairing
+    // The scrcpy version of streamServerMismatch, the adb version of adbWithoutPairing; for
+    // adbMissing, the error's text when VANTLE_ADB_PATH names no usable adb; for databaseUnavailable,
+    // the store's text when the library file itself cannot be used (damaged, not a Vantle library, or
+    // from a newer Vantle), which names the file. Empty otherwise.
+    std::string found;
     std::string path{};  // the server file of another version (streamServerMismatch with the native driver)
 
-    static SetupIssue adbMissing() { return {Kind::adbMissing, {}}; }
-    static SetupIssue databaseUnavailable() { return {Kind::databaseUnavailable, {}}; }
+    static SetupIssue adbMissing(std::string unusableOverride = {}) {
+        return {Kind::adbMissing, std::move(unusableOverride)};
+    }
+    static SetupIssue databaseUnavailable(std::string unusableFile = {}) {
+        return {Kind::databaseUnavailable, std::move(unusableFile)};
+    }
     static SetupIssue streamServerMissing() { return {Kind::streamServerMissing, {}}; }
     static SetupIssue streamServerMismatch(std::string found, std::string path = {}) {
         return {Kind::streamServerMismatch, std::move(found), std::move(path)};
@@ -49,8 +58,9 @@ struct SetupIssue {
     // adb lists a handheld that has not yet allowed debugging by this PC.
     static SetupIssue handheldNotAuthorized() { return {Kind::handheldNotAuthorized, {}}; }
 
-    // The issue an error stands for: adb not found, the stream server or scrcpy not found, a
-    // scrcpy of another version. None for every other error.
+    // The issue an error stands for: adb not found (or VANTLE_ADB_PATH naming no usable adb), an
+    // unusable library file, the stream server or scrcpy not found, a scrcpy of another version. None
+    // for every other error.
     static std::optional<SetupIssue> fromError(const std::exception& error);
 
     Family family() const;

@@ -33,7 +33,8 @@ public:
     virtual std::vector<std::string> gracefulExitKeyEvents() const = 0;
     // Whether an Escape press through the stream's virtual keyboard leaves the game.
     virtual bool supportsKeyboardEscapeExit() const { return false; }
-    // Whether the emulator runs on the handheld.
+    // Whether the emulator runs on the handheld. Throws the handheld's error when that cannot be
+    // read (unknown is neither running nor stopped: each caller decides).
     virtual bool isRunning(ADBClientProtocol& client) const = 0;
     // Asks the emulator to quit cleanly. `host` is the handheld's network address when adb runs
     // over the network. Never fails.

@@ -55,7 +55,7 @@ public:
     // A readable activity dump answers whether any RetroArch activity is in it; an unreadable one
     // counts as running; a dump of unknown shape falls back to pidof.
     bool isRunning(ADBClientProtocol& client) const override;
-    // "QUIT" twice through the handheld's shell; only when that shell command could not be run, once
+    // "QUIT" twice through the handheld's shell, without waiting for either; only when that shell command could not be run, once
     // through sendNCIQuit to `host`.
     void requestGracefulExit(ADBClientProtocol& client, const std::optional<std::string>& host) override;
     std::vector<std::pair<std::string, std::string>> managedConfigPatch() const override;
@@ -66,6 +66,10 @@ public:
     static void sendNCIDatagram(const std::string& command, const std::string& host, int port = nciPort);
     // The handheld-side command: "print -nr -- '<command>' | timeout 2 nc -u 127.0.0.1 <port>".
     static std::string shellCommand(std::string_view command, int port = nciPort);
+    // The commands' sends, in order, started in the background of one shell command that returns at
+    // once: RetroArch never answers them, and nothing waits for an answer. The shell command exits
+    // with 127 when the handheld has no nc or timeout.
+    static std::string backgroundShellCommand(const std::vector<std::string>& commands, int port = nciPort);
     // Sends the command through the handheld's shell. Only when that shell command could not be run
     // (the handheld unreachable, nc missing) and a host is known does the datagram go from this PC
     // instead, so that RetroArch receives each command once. False when the command went nowhere: the

@@ -88,7 +88,8 @@ public:
                                       const std::optional<std::string>& windowTitle,
                                       const std::optional<std::string>& displaySize,
                                       const std::optional<std::string>& resumeComponent,
-                                      const std::optional<IntentExtras>& resumeExtras, bool turnScreenOff) override;
+                                      const std::optional<IntentExtras>& resumeExtras, bool turnScreenOff,
+                                      std::stop_token halt) override;
     // A stream without input, pause actions or screen-off.
     void startPassiveMirror(const std::string& serial, StreamProfile profile, const std::string& windowTitle);
     void stop() override;
@@ -204,7 +205,7 @@ private:
                                               const std::optional<std::string>& windowTitle,
                                               const std::optional<std::string>& displaySize,
                                               const std::optional<std::string>& resumeComponent, bool passive,
-                                              bool turnScreenOff);
+                                              bool turnScreenOff, std::stop_token halt);
     std::string serverPath() const;
     void installHandlers(const std::shared_ptr<Window>& window, const std::shared_ptr<NativeStreamSession>& session);
 

@@ -100,8 +100,9 @@ public:
     // Starts the server and connects the sockets. Throws StreamError::serverStartFailed ("forbidden
     // shell", "scrcpy server already running", "connect timeout", "dead forward", or a refused
     // server file), the adb client's error (ps, push, forward), SocketError, or CancellationError
-    // when stop() came first. A failed start leaves what it made for stop().
-    void start(const StartParameters& parameters);
+    // when stop() came first or `halt` was triggered (which, unlike stop(), ends nothing itself: the
+    // start gives up at its next step or wait). A failed start leaves what it made for stop().
+    void start(const StartParameters& parameters, std::stop_token halt = {});
 
     // Ends the stream: screen back on when `displayWasOff` (and a short wait), virtual devices
     // destroyed, audio stopped, sockets closed and their readers ended, the server's launch command

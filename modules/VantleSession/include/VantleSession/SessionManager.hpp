@@ -349,6 +349,8 @@ public:
     // which hold only ".partial" files) and answers the copy folders whose run never finished, so
     // that they can be reported. The copies they hold stay.
     std::vector<std::filesystem::path> recoverInterruptedCopies();
+    // The same for the backups folder `backupsDirectory`, before any manager exists (start-up).
+    static std::vector<std::filesystem::path> recoverInterruptedCopies(const std::filesystem::path& backupsDirectory);
 
     // MARK: Last frame
 
@@ -408,8 +410,9 @@ public:
     // recorded with the rebuilt recipe, `streaming`. A failure stops the stream, wakes the handheld,
     // un-arms the manager, publishes `failed(<text>)` and throws; when the game's task is no longer
     // the one that was expected it also records the attempt as a session ended `failed`. The game
-    // itself is never closed or force-stopped. Blocks until done.
-    void pickUp(const Game& game, int64_t expectedTaskID, int64_t expectedPID);
+    // itself is never closed or force-stopped. Blocks until done. `cancel` halts the pickup as a quit
+    // does: before it arms it gives up with nothing changed, after that at its next step.
+    void pickUp(const Game& game, int64_t expectedTaskID, int64_t expectedPID, std::stop_token cancel = {});
 
     // Replaces the streaming game with another game of the same handheld on the stream's virtual
     // display `display`, without restarting the stream. `resolved` is the new game's preflight.
@@ -530,8 +533,11 @@ public:
     // screen), verified, the disconnect recovery armed where the driver has it, the session recorded,
     // `streaming`. A failure publishes `failed(<text>)`, unwinds what was started and throws; it is
     // never recorded as a success. An emergency stop or quit during the launch stops it at its next
-    // step and then ends what it had started. Blocks until done.
-    void play(const Game& game);
+    // step and then ends what it had started. Blocks until done. `cancel` (the caller's, e.g. the
+    // worker of an application that is going away) halts the launch as a quit does, at its next
+    // step: before the session context is bound it leaves nothing behind and throws
+    // CancellationError.
+    void play(const Game& game, std::stop_token cancel = {});
     // Whether an ending road has asked the launch in flight to stop (for tests of its steps).
     bool launchHaltRequested() const;
 

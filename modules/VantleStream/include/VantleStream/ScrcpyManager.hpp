@@ -37,12 +37,14 @@ public:
 
     std::string verifyInstallation() override;
     using StreamManaging::start;
-    // Uses only the serial, profile, mode and window title; always answers none.
+    // Uses only the serial, profile, mode and window title; always answers none. Starting the
+    // program waits for nothing: a halt counts before the program is started.
     std::optional<std::int64_t> start(const std::string& serial, StreamProfile profile, InputMode mode,
                                       const std::optional<std::string>& windowTitle,
                                       const std::optional<std::string>& displaySize,
                                       const std::optional<std::string>& resumeComponent,
-                                      const std::optional<IntentExtras>& resumeExtras, bool turnScreenOff) override;
+                                      const std::optional<IntentExtras>& resumeExtras, bool turnScreenOff,
+                                      std::stop_token halt) override;
     void stop() override;
     void setUnexpectedExitHandler(UnexpectedExitHandler handler) override;
     bool isRunning() override;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -36,13 +37,14 @@ public:
     // 2. Starts a stream of the handheld with that adb serial, ending the driver's previous stream
     // first. `displaySize` ("<width>x<height>") asks for a new virtual display for the game.
     // Answers the id of the virtual display the stream created, or none. Throws StreamError or the
-    // underlying error.
+    // underlying error. Triggering `halt` gives the start up at once, whatever it waits for, and
+    // undoes what it made: it then throws CancellationError.
     virtual std::optional<std::int64_t> start(const std::string& serial, StreamProfile profile, InputMode mode,
                                               const std::optional<std::string>& windowTitle,
                                               const std::optional<std::string>& displaySize,
                                               const std::optional<std::string>& resumeComponent,
-                                              const std::optional<IntentExtras>& resumeExtras,
-                                              bool turnScreenOff) = 0;
+                                              const std::optional<IntentExtras>& resumeExtras, bool turnScreenOff,
+                                              std::stop_token halt) = 0;
     // 3. Ends the stream; does nothing without one.
     virtual void stop() = 0;
     // 4.
@@ -108,9 +110,17 @@ public:
     // menu handed it: whether it was carried out. Every such action gets exactly one answer.
     virtual void reportPauseActionResult(const PauseMenuAction& /*action*/, bool /*succeeded*/) {}
 
-    // Requirement 2 with no window title, display size or resume target, and the handheld's
-    // screen turned off. A driver overriding start() brings this into scope with
-    // `using StreamManaging::start;`.
+    // Requirement 2 that nothing halts; and with no window title, display size or resume target,
+    // and the handheld's screen turned off. A driver overriding start() brings these into scope
+    // with `using StreamManaging::start;`.
+    std::optional<std::int64_t> start(const std::string& serial, StreamProfile profile, InputMode mode,
+                                      const std::optional<std::string>& windowTitle,
+                                      const std::optional<std::string>& displaySize,
+                                      const std::optional<std::string>& resumeComponent,
+                                      const std::optional<IntentExtras>& resumeExtras, bool turnScreenOff) {
+        return start(serial, profile, mode, windowTitle, displaySize, resumeComponent, resumeExtras, turnScreenOff,
+                     std::stop_token{});
+    }
     std::optional<std::int64_t> start(const std::string& serial, StreamProfile profile, InputMode mode) {
         return start(serial, profile, mode, std::nullopt, std::nullopt, std::nullopt, std::nullopt, true);
     }

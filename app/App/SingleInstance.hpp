@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+class QLocalServer;
+class QLockFile;
+
+namespace vantle::app {
+
+// One Vantle per data folder: two would stream the same game to two windows and drive two virtual
+// gamepads on the handheld. The first start holds a lock file in the data folder and listens on a
+// local socket named after that folder; a later start finds the lock held, asks the running one to
+// bring its window forward, and ends without opening anything. A lock left by a process that no
+// longer runs is taken over. Main thread only.
+class SingleInstance final : public QObject {
+    Q_OBJECT
+public:
+    enum class Claim {
+        first,       // this process runs Vantle on the folder (also when the folder cannot hold a lock)
+        handedOver,  // another Vantle runs on it and was asked to show its window
+        unanswered,  // another Vantle holds the folder but did not answer in time
+    };
+
+    explicit SingleInstance(std::filesystem::path dataFolder, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // Takes the folder, or hands over to the Vantle that has it; a running one that is still
+    // starting is given up to `wait` to answer.
+    Claim claim(std::chrono::milliseconds wait = std::chrono::seconds(10));
+
+    const std::filesystem::path& lockFilePath() const { return lockPath_; }
+    // The local socket's name: the same for every spelling of one folder, another for another folder.
+    static QString serverName(const std::filesystem::path& dataFolder);
+
+signals:
+    // A later start asked for the window.
+    void activationRequested();
+
+private:
+    bool askRunningToShow(std::chrono::milliseconds wait);
+    void listen();
+
+    std::filesystem::path dataFolder_;
+    std::filesystem::path lockPath_;
+    std::unique_ptr<QLockFile> lock_;
+    QLocalServer* server_ = nullptr;
+};
+
+}  // namespace vantle::app
