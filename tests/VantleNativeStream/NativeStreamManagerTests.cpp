@@ -247,7 +247,14 @@ TEST_F(NativeStreamManagerTest, ContractAnswersOfTheNativeDriver) {
              }
          }},
         {3, "stop idle", [&] { driver.stop(); EXPECT_EQ(factory_->created, 0); }},
-        {4, "closePlayerWindow idle", [&] { driver.closePlayerWindow(); }},
+        {4, "closePlayerWindow idle", [&] {
+             // No window to close: none is made, nothing is reported as a user's close.
+             driver.closePlayerWindow();
+             EXPECT_EQ(factory_->created, 0);
+             EXPECT_TRUE(factory_->record->snapshot().empty());
+             EXPECT_EQ(exits_.exits(), 0u);
+             EXPECT_TRUE(handled.empty());
+         }},
         {5, "setWindowTitle idle", [&] { driver.setWindowTitle("x"); EXPECT_TRUE(factory_->record->snapshot().empty()); }},
         {19, "setPauseMenuHandler", [&] {
              driver.setPauseMenuHandler([&](const PauseMenuAction& a) {
@@ -292,6 +299,28 @@ TEST_F(NativeStreamManagerTest, ContractAnswersOfTheNativeDriver) {
              EXPECT_EQ(factory_->record->count("setPoster"), 1);
          }},
         {9, "lastFramePNG live", [&] { EXPECT_TRUE(eventually([&] { return driver.lastFramePNG().has_value(); })); }},
+        {27, "setDisplayFocusLost", [&] {
+             // A held button is released when the display loses input focus, and sent again when
+             // it comes back.
+             const auto code = [&](Keymap::Action a) { return Keymap::macKeyCode(a, preferences_); };
+             ASSERT_TRUE(eventually([&] { return device().contains("hidDevices") && device()["hidDevices"].size() == 1; }));
+             manager->handleKey(code(Keymap::Action::buttonA), true);
+             drainStrand();
+             GamepadReport a;
+             a.buttons = GamepadReport::Button::a;
+             ASSERT_TRUE(eventually([&] { return !gamepadReports().empty() && gamepadReports().back() == a; }));
+             const auto before = gamepadReports().size();
+             driver.setDisplayFocusLost(true);
+             EXPECT_TRUE(eventually([&] { return gamepadReports().size() == before + 1; }));
+             EXPECT_EQ(gamepadReports().back(), GamepadReport());
+             driver.setDisplayFocusLost(false);
+             EXPECT_TRUE(eventually([&] { return gamepadReports().size() == before + 2; }));
+             EXPECT_EQ(gamepadReports().back(), a);
+             manager->handleKey(code(Keymap::Action::buttonA), false);
+             drainStrand();
+             EXPECT_TRUE(eventually([&] { return gamepadReports().size() == before + 3; }));
+             EXPECT_EQ(gamepadReports().back(), GamepadReport());
+         }},
         {15, "setGamePaused", [&] {
              driver.setGamePaused(true);
              EXPECT_TRUE(driver.isGamePaused());
@@ -303,10 +332,6 @@ TEST_F(NativeStreamManagerTest, ContractAnswersOfTheNativeDriver) {
              std::optional<std::string> toast;
              factory_->withNewest([&](RecordingPlayerSurface& s) { toast = s.model().toast(); });
              EXPECT_EQ(toast, std::optional<std::string>(NativeStreamManager::resumeFailedToast));
-         }},
-        {27, "setDisplayFocusLost", [&] {
-             driver.setDisplayFocusLost(true);
-             driver.setDisplayFocusLost(false);
          }},
         {22, "beginPlayerTeardown", [&] {
              driver.beginPlayerTeardown();
@@ -336,11 +361,29 @@ TEST_F(NativeStreamManagerTest, ContractAnswersOfTheNativeDriver) {
              driver.closePlayerWindow();
              EXPECT_TRUE(eventually([&] { return factory_->aliveCount() == 0; }));
          }},
-        {24, "prepareForGracefulExit without a stream", [&] { driver.prepareForGracefulExit(); }},
+        {24, "prepareForGracefulExit without a stream", [&] {
+             // No pause cover to take off: nothing is asked of the handheld.
+             const auto calls = argvLog().size();
+             driver.prepareForGracefulExit();
+             EXPECT_EQ(argvLog().size(), calls);
+         }},
         {25, "sendEscapeForGracefulExit without a stream", [&] { EXPECT_FALSE(driver.sendEscapeForGracefulExit()); }},
         {29, "frontCoreForCommand when not paused", [&] { EXPECT_TRUE(driver.frontCoreForCommand()); }},
-        {30, "recapturePausedFrame without a stream", [&] { driver.recapturePausedFrame(); }},
-        {16, "prepareForHandheldReturn without a stream", [&] { driver.prepareForHandheldReturn(); }},
+        {30, "recapturePausedFrame without a stream", [&] {
+             // No window and no paused game: nothing is frozen or shown, no window is made.
+             const auto made = factory_->created;
+             const auto frozen = factory_->record->count("freezeFrame still");
+             driver.recapturePausedFrame();
+             EXPECT_EQ(factory_->created, made);
+             EXPECT_EQ(factory_->record->count("freezeFrame still"), frozen);
+         }},
+        {16, "prepareForHandheldReturn without a stream", [&] {
+             // Nothing can be paused under a cover: the handheld is not ready to take the game.
+             const auto made = factory_->created;
+             EXPECT_FALSE(driver.prepareForHandheldReturn());
+             EXPECT_FALSE(manager->ownsPauseCover());
+             EXPECT_EQ(factory_->created, made);
+         }},
         {13, "armPhysicalDisconnectRecovery after the stream", [&] {
              EXPECT_THROW(driver.armPhysicalDisconnectRecovery("com.example.emu/.Main", 12, 4242), StreamError);
          }},

@@ -218,8 +218,11 @@ std::optional<fs::path> SessionCoordinator::startNewLibrary() {
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     fs::path aside;
     for (int n = 1; aside.empty() || fs::exists(aside, ec); ++n) {
-        aside = file.parent_path() /
-                ("vantle-set-aside-" + std::string(stamp) + (n > 1 ? "-" + std::to_string(n) : "") + ".sqlite");
+        std::string name = "vantle-set-aside-";
+        name += stamp;
+        if (n > 1) name.append("-").append(std::to_string(n));
+        name += ".sqlite";
+        aside = file.parent_path() / name;
     }
     // The journal files go with the file they belong to: a new library must not take them up.
     std::vector<std::pair<fs::path, fs::path>> moved;

@@ -13,7 +13,9 @@ namespace fs = std::filesystem;
 bool replaceFile(const fs::path& file, std::string_view bytes) {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
-    std::string pattern = (file.parent_path() / ("." + file.filename().string() + ".part-XXXXXX")).string();
+    std::string name = ".";
+    name.append(file.filename().string()).append(".part-XXXXXX");
+    std::string pattern = (file.parent_path() / name).string();
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) return false;
     bool ok = true;

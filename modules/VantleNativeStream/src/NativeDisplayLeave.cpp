@@ -25,7 +25,7 @@ std::string digestText(const std::optional<NativeDisplayTransfer::ScreenDigest>&
     if (!digest) return "nil";
     std::string text = digest->sha256;
     if (digest->width && digest->height)
-        text += " " + std::to_string(*digest->width) + "x" + std::to_string(*digest->height);
+        text.append(" ").append(std::to_string(*digest->width)).append("x").append(std::to_string(*digest->height));
     return text;
 }
 

@@ -264,8 +264,9 @@ std::vector<Record> extract(std::string_view dumpsys, std::string_view packageNa
                 }
             }
         }
-        record.excerpt = "Display #" + std::to_string(*display);
-        for (std::size_t j = i; j < end; ++j) record.excerpt += "\n" + std::string(lines[j]);
+        record.excerpt = "Display #";
+        record.excerpt += std::to_string(*display);
+        for (std::size_t j = i; j < end; ++j) record.excerpt.append("\n").append(lines[j]);
         records.push_back(std::move(record));
         i = end;
     }

@@ -64,7 +64,9 @@ std::optional<fs::path> SessionManager::captureLastFrame(int64_t gameID) {
     if (!png || png->empty()) return std::nullopt;
 
     const fs::path target = folder / (std::to_string(gameID) + ".png");
-    const fs::path staging = folder / ("." + std::to_string(gameID) + "-" + crypto::randomUUID() + ".png.partial");
+    std::string stagingName = ".";
+    stagingName.append(std::to_string(gameID)).append("-").append(crypto::randomUUID()).append(".png.partial");
+    const fs::path staging = folder / stagingName;
     {
         std::ofstream out(staging, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
