@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "RecordingPlayerSurface.hpp"
 #include "StreamSimSupport.hpp"
@@ -472,9 +474,14 @@ TEST_F(NativeStreamPauseTest, CoreCommandsReachRetroArchOnceEach) {
     adapter.toggleFastForward(*client_, std::nullopt);
     const std::vector<std::string> expected = {"RESET", "SET_STATE_SLOT 1", "SAVE_STATE", "SET_STATE_SLOT 2", "LOAD_STATE",
                                                "FAST_FORWARD"};
+    // The sends run in the handheld's background: the last may arrive after its call returned.
     std::vector<std::string> received;
-    for (const auto& line : text::split(readWhole(home_ / "devices" / "rp5" / "network-commands.log"), '\n'))
-        if (!line.empty()) received.push_back(line);
+    for (int i = 0; i < 6000 && received.size() < expected.size(); ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        received.clear();
+        for (const auto& line : text::split(readWhole(home_ / "devices" / "rp5" / "network-commands.log"), '\n'))
+            if (!line.empty()) received.push_back(line);
+    }
     EXPECT_EQ(received, expected);
 
     // Playing, the core needs no fronting.

@@ -72,6 +72,8 @@ TEST_F(PauseMenu, ActionsBecomeNetworkCommandsDeliveredOnce) {
     manager_->handlePlayerAction(PauseMenuAction::of(PauseMenuAction::Kind::toggleFastForward));
     manager_->handlePlayerAction(PauseMenuAction::of(PauseMenuAction::Kind::screenshot));
     manager_->handlePlayerAction(PauseMenuAction::of(PauseMenuAction::Kind::resume));
+    // The sends run in the handheld's background: the last may arrive after its call returned.
+    ASSERT_TRUE(eventually([&] { return commands().size() == 6; }));
     EXPECT_EQ(commands(), (std::vector<std::string>{"SET_STATE_SLOT 2", "SAVE_STATE", "SET_STATE_SLOT 0", "LOAD_STATE",
                                                     "FAST_FORWARD", "SCREENSHOT"}));
     // Slots outside the ones the player shows are refused: nothing reaches RetroArch.
@@ -124,6 +126,7 @@ TEST_F(PauseMenu, EverySaveLoadFastForwardAndScreenshotIsAnsweredToTheWindow) {
 TEST_F(PauseMenu, AResetFrontsAPausedCoreFirst) {
     launch();
     manager_->handlePlayerAction(PauseMenuAction::of(PauseMenuAction::Kind::reset));
+    ASSERT_TRUE(eventually([&] { return commands().size() == 1; }));
     EXPECT_EQ(commands(), std::vector<std::string>{"RESET"});
     EXPECT_EQ(light_->count("recapture"), 0);
 
@@ -135,6 +138,7 @@ TEST_F(PauseMenu, AResetFrontsAPausedCoreFirst) {
 
     light_->frontsCore = true;
     manager_->handlePlayerAction(PauseMenuAction::of(PauseMenuAction::Kind::reset));
+    ASSERT_TRUE(eventually([&] { return commands().size() == 2; }));
     EXPECT_EQ(commands(), (std::vector<std::string>{"RESET", "RESET"}));
     EXPECT_EQ(light_->count("recapture"), 1);
 }
