@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
                              Shot{false, 480, "121-controls-tab-narrow-light.png"},
                              Shot{false, 1000, "122-controls-key-moved-light.png", true}}) {
         const bool dark = shot.dark;
-        appearance.setAppearance(dark ? AppAppearanceMode::dark : AppAppearanceMode::light);
+        appearance.setAppearance(dark ? AppAppearanceMode::dark : AppAppearanceMode::light, false);
         QWidget page;
         page.setAutoFillBackground(true);
         auto* inset = new QVBoxLayout(&page);

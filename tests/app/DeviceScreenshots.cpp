@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     QDir().mkpath(outDir);
     QApplication::setApplicationName(QStringLiteral("Vantle"));
     QtAppearanceApplier appearance;
-    appearance.setAppearance(AppAppearanceMode::light);
+    appearance.setAppearance(AppAppearanceMode::light, false);
 
     auto store = std::make_shared<InMemoryPreferences>();
     auto preferences = std::make_shared<NotifyingPreferences>(store);
@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
     store->setBool(DeviceSetupProgress::setupKey(demo) + ".introduced", true);
 
     for (const bool dark : {false, true}) {
-        appearance.setAppearance(dark ? AppAppearanceMode::dark : AppAppearanceMode::light);
+        appearance.setAppearance(dark ? AppAppearanceMode::dark : AppAppearanceMode::light, false);
         const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
         const int base = dark ? 1 : 0;
         {
@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
             save(&page, QStringLiteral("%1-device-library-%2.png").arg(98 + base).arg(scheme));
         }
     }
-    appearance.setAppearance(AppAppearanceMode::light);
+    appearance.setAppearance(AppAppearanceMode::light, false);
     {
         // First view of the handheld while it is online: the checklist opens on its first step.
         store->remove(DeviceSetupProgress::setupKey(demo) + ".introduced");

@@ -245,7 +245,7 @@ double textContrast(QWidget* label) {
 // new text colour at once, and the status line's text stays readable on its background.
 TEST(MainWindow, AChangeOfAppearanceRetintsTheGlyphsAtOnceAndKeepsTheStatusLineReadable) {
     QtAppearanceApplier appearance;
-    appearance.setAppearance(AppAppearanceMode::light);
+    appearance.setAppearance(AppAppearanceMode::light, false);
     MainWindow window;
     window.resize(MainWindow::defaultWidth, MainWindow::defaultHeight);
     window.show();
@@ -257,7 +257,7 @@ TEST(MainWindow, AChangeOfAppearanceRetintsTheGlyphsAtOnceAndKeepsTheStatusLineR
     auto* statusCount = window.findChild<QLabel*>("statusCount");
     ASSERT_NE(statusCount, nullptr);
     for (const AppAppearanceMode mode : {AppAppearanceMode::dark, AppAppearanceMode::light, AppAppearanceMode::dark}) {
-        appearance.setAppearance(mode);
+        appearance.setAppearance(mode, false);
         QTest::qWait(20);  // the windows take the new palette from the event loop
         const char* name = mode == AppAppearanceMode::dark ? "dark" : "light";
         const QColor text = window.palette().color(QPalette::WindowText);
@@ -271,6 +271,6 @@ TEST(MainWindow, AChangeOfAppearanceRetintsTheGlyphsAtOnceAndKeepsTheStatusLineR
         }
         EXPECT_GE(textContrast(statusCount), mode == AppAppearanceMode::dark ? 4.5 : 3.0) << name;
     }
-    appearance.setAppearance(std::nullopt);
+    appearance.setAppearance(std::nullopt, false);
     window.close();
 }

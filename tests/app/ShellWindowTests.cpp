@@ -147,14 +147,14 @@ bool near(QColor a, QColor b, int tolerance = 12) {
 TEST(SettingsWindow, LegalLinksTakeTheLinkColourOfTheAppearanceInUse) {
     QtAppearanceApplier appearance;
     auto prefs = std::make_shared<NotifyingPreferences>(std::make_shared<InMemoryPreferences>());
-    appearance.setAppearance(AppAppearanceMode::light);
+    appearance.setAppearance(AppAppearanceMode::light, false);
     SettingsWindow window(prefs, nullptr, nullptr);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
     AboutDialog* about = AboutDialog::showShared();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(about, 60000));
     for (const AppAppearanceMode mode : {AppAppearanceMode::dark, AppAppearanceMode::light, AppAppearanceMode::dark}) {
-        appearance.setAppearance(mode);
+        appearance.setAppearance(mode, false);
         QTest::qWait(20);  // the windows take the new palette from the event loop
         const QColor link = (mode == AppAppearanceMode::dark ? QtAppearanceApplier::darkPalette()
                                                              : QtAppearanceApplier::lightPalette()).color(QPalette::Link);
@@ -170,7 +170,7 @@ TEST(SettingsWindow, LegalLinksTakeTheLinkColourOfTheAppearanceInUse) {
             }
         }
     }
-    appearance.setAppearance(std::nullopt);
+    appearance.setAppearance(std::nullopt, false);
     about->hide();
     window.close();
 }
