@@ -32,7 +32,8 @@ public:
 class QtAppearanceApplier final : public AppearanceApplying {
 public:
     QtAppearanceApplier();
-    void setAppearance(std::optional<AppAppearanceMode> forced, bool systemIsDark) override;
+    // Without the desktop's scheme (a forced appearance, or tests) the desktop counts as light.
+    void setAppearance(std::optional<AppAppearanceMode> forced, bool systemIsDark = false) override;
     void setApplicationIcon(const IconImageRef& image) override;
 
     static QPalette lightPalette();
