@@ -300,8 +300,8 @@ TEST_F(NativeStreamManagerTest, ContractAnswersOfTheNativeDriver) {
          }},
         {9, "lastFramePNG live", [&] { EXPECT_TRUE(eventually([&] { return driver.lastFramePNG().has_value(); })); }},
         {27, "setDisplayFocusLost", [&] {
-             // A held button is released when the display loses input focus, and sent again when
-             // it comes back.
+             // A loss releases what is held; a button pressed while the display is away is kept
+             // but not sent, and the return sends what is held then.
              const auto code = [&](Keymap::Action a) { return Keymap::macKeyCode(a, preferences_); };
              ASSERT_TRUE(eventually([&] { return device().contains("hidDevices") && device()["hidDevices"].size() == 1; }));
              manager->handleKey(code(Keymap::Action::buttonA), true);
@@ -313,12 +313,17 @@ TEST_F(NativeStreamManagerTest, ContractAnswersOfTheNativeDriver) {
              driver.setDisplayFocusLost(true);
              EXPECT_TRUE(eventually([&] { return gamepadReports().size() == before + 1; }));
              EXPECT_EQ(gamepadReports().back(), GamepadReport());
+             manager->handleKey(code(Keymap::Action::buttonB), true);
+             drainStrand();
              driver.setDisplayFocusLost(false);
              EXPECT_TRUE(eventually([&] { return gamepadReports().size() == before + 2; }));
-             EXPECT_EQ(gamepadReports().back(), a);
+             GamepadReport b;
+             b.buttons = GamepadReport::Button::b;
+             EXPECT_EQ(gamepadReports().back(), b);
+             manager->handleKey(code(Keymap::Action::buttonB), false);
              manager->handleKey(code(Keymap::Action::buttonA), false);
              drainStrand();
-             EXPECT_TRUE(eventually([&] { return gamepadReports().size() == before + 3; }));
+             EXPECT_TRUE(eventually([&] { return gamepadReports().size() == before + 4; }));
              EXPECT_EQ(gamepadReports().back(), GamepadReport());
          }},
         {15, "setGamePaused", [&] {

@@ -403,7 +403,9 @@ TEST_F(AppIconPaneAppearance, ItsSegmentedControlsFollowTheApplicationsAppearanc
     appearance_->setAppAppearance(AppAppearanceMode::dark);
     QApplication::processEvents();
     for (const auto& title : titles) EXPECT_LT(face(title).lightness(), 100) << title.toStdString() << " " << describe(face(title));
-    EXPECT_LT(pane_->searchField()->grab().toImage().pixelColor(40, 13).lightness(), 100) << "the search field";
+    // The field's face past its placeholder text (the text itself is lighter in the dark appearance).
+    const QImage field = pane_->searchField()->grab().toImage();
+    EXPECT_LT(field.pixelColor(field.width() - 12, field.height() / 2).lightness(), 100) << "the search field";
 
     appearance_->setAppAppearance(AppAppearanceMode::light);
     QApplication::processEvents();

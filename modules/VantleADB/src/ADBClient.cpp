@@ -212,7 +212,10 @@ void ADBClient::sendKeys(const std::vector<std::string>& keys, std::optional<int
     std::string command = "input";
     if (display) command += " -d " + std::to_string(*display);
     command += " keyevent";
-    for (const auto& key : keys) command += " " + shell::quoted(key, "key name");
+    for (const auto& key : keys) {
+        command += ' ';
+        command += shell::quoted(key, "key name");
+    }
     const auto result = runShell(command, defaultTimeout, std::move(stop));
     if (result.exitCode != 0) throw ADBError::commandFailed(command, result.exitCode, text::trimmed(result.stderrText));
 }

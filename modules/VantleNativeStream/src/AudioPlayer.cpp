@@ -304,8 +304,9 @@ void AudioPlayer::feed(std::span<const std::uint8_t> packet) {
     {
         std::lock_guard lock(core_->mutex);
         if (core_->stopped) return;
-        // The thread takes them all at once; while it is busy, the newest ones wait, to the limit.
-        if (static_cast<int>(core_->incoming.size()) >= maxQueuedBuffers) core_->incoming.pop_front();
+        // The thread takes them all at once; while it is busy they wait, to the limit, and what
+        // comes beyond it is dropped as the device drops what comes while its queue is full.
+        if (static_cast<int>(core_->incoming.size()) >= maxQueuedBuffers) return;
         core_->incoming.emplace_back(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(frameBytes));
         ++core_->posted;
     }

@@ -110,9 +110,15 @@ TEST_F(PauseMenu, EverySaveLoadFastForwardAndScreenshotIsAnsweredToTheWindow) {
     manager_->handlePlayerAction(PauseMenuAction::of(Kind::reset));
     EXPECT_EQ(light_->results().size(), before + asked.size());
 
-    // RetroArch stops answering its network commands: the commands still go out, the answers say
-    // they were not taken.
-    set("/retroarch", R"({"networkCommands": false})");
+    // RetroArch stops answering its network commands (the configuration it was started with turns
+    // them off): the commands still go out, the answers say they were not taken.
+    std::string startedWith;
+    for (const auto& task : state("/tasks")) {
+        if (task.value("package", "") == retroArchPackage && task.contains("extras"))
+            startedWith = task["extras"].value("CONFIGFILE", "");
+    }
+    ASSERT_FALSE(startedWith.empty()) << "RetroArch was started without its override";
+    put(startedWith, "network_cmd_enable = \"false\"\n");
     const auto sent = commands().size();
     for (const auto& action : asked) manager_->handlePlayerAction(action);
     EXPECT_EQ(commands().size(), sent);  // nobody listened, nobody logged
