@@ -14,7 +14,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -29,52 +28,16 @@
 #include "Library/LibraryView.hpp"
 #include "Library/LibraryWindowModel.hpp"
 #include "VantleController/SessionCoordinator.hpp"
+#include "../WindowTestSupport.hpp"
 
 using namespace vantle;
 using namespace vantle::app;
 
 namespace {
 
-class LibraryUnderChange : public ::testing::Test {
+class LibraryUnderChange : public apptest::LibraryWindowFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(data_.isValid());
-        ::setenv("VANTLE_DATA_DIR", data_.path().toStdString().c_str(), 1);
-        CoordinatorServices services;
-        services.locateADB = []() -> std::optional<std::string> { return std::nullopt; };
-        coordinator_ = std::make_unique<SessionCoordinator>(std::make_shared<InMemoryPreferences>(), services);
-    }
-    void TearDown() override {
-        window_.reset();
-        coordinator_.reset();
-        ::unsetenv("VANTLE_DATA_DIR");
-    }
-    MainWindow& window() {
-        if (!window_) {
-            window_ = std::make_unique<MainWindow>(coordinator_.get(), nullptr, prefs_);
-            window_->resize(1300, 800);
-            window_->show();
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get(), 60000));
-        }
-        return *window_;
-    }
-    // Stores the games (on one handheld) and waits for the coordinator to publish them.
-    void library(const std::vector<std::pair<std::string, GameSystem>>& titles) {
-        auto store = coordinator_->ensureStore();
-        if (!device_.id) device_ = store->upsertDevice(Device{.serial = "RP5SIM0001", .displayName = "Retroid Pocket 5"});
-        std::vector<Game> games;
-        for (const auto& [title, system] : titles) {
-            games.push_back(Game{.deviceID = *device_.id, .displayName = title, .system = system, .romPathOrURI = "/roms/" + title});
-        }
-        store->upsertGames(games);
-        republish();
-    }
-    // What a sync does at its end: the library read again and published.
-    void republish() {
-        coordinator_->refresh();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !coordinator_->refreshing(); }, 60000));
-        QApplication::processEvents();
-    }
+    LibraryUnderChange() { windowSize_ = QSize(1300, 800); }
     // All Games as a list grouped by system.
     GamesPage* groupedList() {
         auto& w = window();
@@ -116,11 +79,6 @@ protected:
         return nullptr;
     }
 
-    QTemporaryDir data_;
-    std::shared_ptr<InMemoryPreferences> prefs_ = std::make_shared<InMemoryPreferences>();
-    std::unique_ptr<SessionCoordinator> coordinator_;
-    std::unique_ptr<MainWindow> window_;
-    Device device_;
 };
 
 }  // namespace
