@@ -20,6 +20,7 @@
 #include <functional>
 
 #include "App/MainWindow.hpp"
+#include "Library/GameInspector.hpp"
 #include "Library/GameTable.hpp"
 #include "Library/GamesPage.hpp"
 #include "Library/HomePage.hpp"
@@ -261,3 +262,63 @@ TEST_F(LibraryUnderChange, AHomeShelfsMenuOutlivesTheShelvesMovingAndStillPlays)
     EXPECT_TRUE(shelf) << "the shelf that moved down was made anew";
 }
 
+
+// The handheld's last game is on an engine excluded while Home is shown: Home passes over it to the
+// game played before it, and the inspector beside shows the same game; the engine included again
+// brings the continue game back to both columns.
+TEST_F(LibraryUnderChange, HomeAndTheInspectorPassOverAContinueGameWhoseEngineIsExcluded) {
+    library({{"Star Hopper", GameSystem::nes}, {"Moon Garden", GameSystem::snes}, {"Cave Runner", GameSystem::nes}});
+    const auto now = std::chrono::system_clock::now();
+    for (const auto& game : coordinator_->libraryGames()) {
+        if (game.displayName == "Star Hopper") {
+            coordinator_->ensureStore()->updateGamePlayState(*game.id, now - std::chrono::hours(3), GameStatus::active, 600);
+        } else if (game.displayName == "Moon Garden") {
+            coordinator_->ensureStore()->updateGamePlayState(*game.id, now - std::chrono::hours(1), GameStatus::active, 600);
+        }
+    }
+    republish();
+    ASSERT_TRUE(coordinator_->continueGame());
+    ASSERT_EQ(coordinator_->continueGame()->displayName, "Moon Garden");
+    auto& w = window();
+    w.model().setSidebarSelection(SidebarItem::home());
+    HomePage* home = w.libraryView()->homePage();
+    GameInspector* inspector = w.libraryView()->inspector();
+    const auto bothShow = [&](const std::string& title) {
+        return QTest::qWaitFor([&] {
+            return home->isVisible() && home->pageKind() == HomeModel::PageKind::normal && home->featured() &&
+                   home->featured()->displayName == title && inspector->shownGame() &&
+                   inspector->shownGame()->displayName == title;
+        }, 60000);
+    };
+    ASSERT_TRUE(bothShow("Moon Garden"));
+
+    struct Step {
+        const char* what;
+        GameSystem system;
+        bool included;
+        const char* shown;
+    };
+    const Step steps[] = {
+        {"the continue game's engine excluded: the game played before it", GameSystem::snes, false, "Star Hopper"},
+        {"the engine included again: the continue game", GameSystem::snes, true, "Moon Garden"},
+        {"excluded once more", GameSystem::snes, false, "Star Hopper"},
+    };
+    for (const Step& step : steps) {
+        coordinator_->setEngine(step.system, step.included, device_);
+        EXPECT_TRUE(bothShow(step.shown))
+            << step.what << "; Home shows "
+            << (home->featured() ? home->featured()->displayName : std::string(home->pageKind() == HomeModel::PageKind::normal ? "?" : "an empty state"))
+            << ", the inspector " << (inspector->shownGame() ? inspector->shownGame()->displayName : std::string("nothing"));
+        ASSERT_TRUE(coordinator_->continueGame());
+        EXPECT_EQ(coordinator_->continueGame()->displayName, "Moon Garden") << "the library's continue game stays";
+    }
+
+    // Meanwhile a sync brings the handheld's newer play of an included game: it is the one to continue.
+    for (const auto& game : coordinator_->games()) {
+        if (game.displayName == "Cave Runner") {
+            coordinator_->ensureStore()->updateGamePlayState(*game.id, std::chrono::system_clock::now(), GameStatus::active, 60);
+        }
+    }
+    republish();
+    EXPECT_TRUE(bothShow("Cave Runner"));
+}
