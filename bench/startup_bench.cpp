@@ -168,7 +168,7 @@ AtMap runToMap(MapWatcher& watcher, const std::string& program, const std::vecto
 
 void BM_StartupToMappedWindow(benchmark::State& state) {
     const bool firstStart = state.range(0) != 0;
-    const std::string vantle = VANTLE_BINARY_DIR "/app/vantle";
+    const std::string vantle = VANTLE_APP_PATH;
     const std::string hello = VANTLE_BINARY_DIR "/bench/startup_hello";
     if (!std::getenv("DISPLAY")) {
         state.SkipWithError("needs an X display (scripts/bench runs it under Xvfb)");
@@ -178,7 +178,8 @@ void BM_StartupToMappedWindow(benchmark::State& state) {
         state.SkipWithError("the application is not built in this tree");
         return;
     }
-    MapWatcher watcher;
+    // One connection for all runs: the X server resets when its last client leaves.
+    static MapWatcher watcher;
     if (!watcher.ready()) {
         state.SkipWithError("cannot reach the X display");
         return;
@@ -208,7 +209,7 @@ void BM_StartupToMappedWindow(benchmark::State& state) {
 
     std::vector<double> cpu, resident, helloResident;
     int run = 0;
-    bench::sideBySide(
+    vantle::bench::sideBySide(
         state,
         [&] {
             const auto figures = runToMap(watcher, hello, environment(folder / "hello"), state);
@@ -222,9 +223,9 @@ void BM_StartupToMappedWindow(benchmark::State& state) {
             resident.push_back(figures.residentMiB);
             return figures.seconds;
         });
-    state.counters["vantle_cpu_ms"] = bench::median(cpu);
-    state.counters["vantle_rss_mib"] = bench::median(resident);
-    state.counters["hello_rss_mib"] = bench::median(helloResident);
+    state.counters["vantle_cpu_ms"] = vantle::bench::median(cpu);
+    state.counters["vantle_rss_mib"] = vantle::bench::median(resident);
+    state.counters["hello_rss_mib"] = vantle::bench::median(helloResident);
     std::error_code ignored;
     fs::remove_all(folder, ignored);
 }
