@@ -113,6 +113,7 @@ TEST_F(AppOnSimulator, ASessionStreamsTheGameIntoThePlayerWindow) {
 
 TEST_F(AppOnSimulator, TheWindowIconIsBuiltOnlyOnceTheMainWindowIsPainted) {
     // Building the icon decodes its large rasters: the first window does not wait for it.
+    Env resources("VANTLE_RESOURCES_DIR", std::string(VANTLE_RENDERED_RESOURCES));
     QApplication::setWindowIcon(QIcon());
     app::VantleApplication application;
     application.start();
