@@ -56,6 +56,20 @@ Game stored(VantleDatabase& store, int64_t deviceID, const std::string& name, Ga
     return store.upsertGames({game}).front();
 }
 
+// The handheld "Pocket", stored.
+Device storedPocket(VantleDatabase& store) {
+    Device device;
+    device.serial = "SER1";
+    device.displayName = "Pocket";
+    return store.upsertDevice(device);
+}
+
+// "Aaa Hero", played at `when`: the last game played, which the Home page's hero card shows.
+void playedHero(VantleDatabase& store, int64_t deviceID, WallTime when) {
+    const Game hero = stored(store, deviceID, "Aaa Hero");
+    store.updateGamePlayState(*hero.id, when, GameStatus::active, 60);
+}
+
 // A coordinator over its own library database in a private data folder.
 class CoordinatorTest : public ::testing::Test {
 protected:
@@ -108,10 +122,7 @@ TEST(WrapHStack, WrapsAtTheWidthAndNeverSqueezes) {
 }
 
 TEST_F(CoordinatorTest, BackupCountComesFromTheLibraryFileOffTheUIThread) {
-    Device device;
-    device.serial = "SER1";
-    device.displayName = "Pocket";
-    device = store_->upsertDevice(device);
+    const Device device = storedPocket(*store_);
     const Game game = stored(*store_, *device.id, "Star Hopper");
     const Game other = stored(*store_, *device.id, "Cave Runner");
     for (int i = 0; i < 3; ++i) store_->recordBackup(backupOf(*game.id, i));
@@ -188,10 +199,7 @@ TEST_F(CoordinatorTest, HomePageStatesAndTheFeaturedGameSelectedOnShow) {
     page.emptyStateButton()->click();
     EXPECT_EQ(added, 1);
 
-    Device device;
-    device.serial = "SER1";
-    device.displayName = "Pocket";
-    device = store_->upsertDevice(device);
+    const Device device = storedPocket(*store_);
     const Game unplayed = stored(*store_, *device.id, "Cave Runner", GameSystem::nes);
     refresh();
     ASSERT_TRUE(waitUntil([&] { return page.pageKind() == HomeModel::PageKind::nothingToContinue; }));
@@ -229,10 +237,7 @@ TEST_F(CoordinatorTest, HomePageStatesAndTheFeaturedGameSelectedOnShow) {
 }
 
 TEST_F(CoordinatorTest, InspectorShowsTheSelectedGameWithItsAttentionButtons) {
-    Device device;
-    device.serial = "SER1";
-    device.displayName = "Pocket";
-    device = store_->upsertDevice(device);
+    const Device device = storedPocket(*store_);
     const Game game = stored(*store_, *device.id, "Star Hopper");
     store_->recordBackup(backupOf(*game.id, 1));
     store_->recordBackup(backupOf(*game.id, 2));
@@ -375,13 +380,9 @@ std::string overlapOf(HomePage& page) {
 }  // namespace
 
 TEST_F(CoordinatorTest, ShelvesNeverOverlapWhenTheyAreRebuiltWithFewerRows) {
-    Device device;
-    device.serial = "SER1";
-    device.displayName = "Pocket";
-    device = store_->upsertDevice(device);
+    const Device device = storedPocket(*store_);
     const auto now = std::chrono::system_clock::now();
-    const Game hero = stored(*store_, *device.id, "Aaa Hero");
-    store_->updateGamePlayState(*hero.id, now, GameStatus::active, 60);
+    playedHero(*store_, *device.id, now);
     std::vector<Game> others;
     for (int i = 0; i < 14; ++i) others.push_back(stored(*store_, *device.id, "Game " + std::to_string(10 + i)));
     coordinator_->setADBStates({{"SER1", ADBDeviceStatus::device}});
@@ -422,13 +423,9 @@ TEST_F(CoordinatorTest, ShelvesNeverOverlapWhenTheyAreRebuiltWithFewerRows) {
 }
 
 TEST_F(CoordinatorTest, ShelvesDecodeOnlyTheCoversInViewAndShowARewrittenCover) {
-    Device device;
-    device.serial = "SER1";
-    device.displayName = "Pocket";
-    device = store_->upsertDevice(device);
+    const Device device = storedPocket(*store_);
     const auto now = std::chrono::system_clock::now();
-    const Game hero = stored(*store_, *device.id, "Aaa Hero");
-    store_->updateGamePlayState(*hero.id, now, GameStatus::active, 60);
+    playedHero(*store_, *device.id, now);
     // Two dozen unplayed games, each with a cover file of its own: more rows than the page shows.
     std::vector<std::string> covers;
     for (int i = 0; i < 24; ++i) {
