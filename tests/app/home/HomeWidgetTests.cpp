@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPointer>
 #include <QProcess>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -494,4 +495,45 @@ TEST_F(CoordinatorTest, ShelvesDecodeOnlyTheCoversInViewAndShowARewrittenCover) 
         coversView->update();
         return count(QColor(30, 60, 220)) > 200 && count(QColor(220, 30, 30)) < 20;
     }, 20000)) << "the shelf kept the old picture of a rewritten cover";
+}
+
+// The library changes while the person holds the hero's Play on PC down (another game's play time is
+// written, the selection moves): the hero shows the same game and action, so its button stays the one
+// pressed, and the release still counts as a click.
+TEST_F(CoordinatorTest, TheHerosButtonOutlivesRendersThatChangeNothingItShows) {
+    const Device device = storedPocket(*store_);
+    const auto now = std::chrono::system_clock::now();
+    playedHero(*store_, *device.id, now);
+    const Game other = stored(*store_, *device.id, "Cave Runner", GameSystem::nes);
+    coordinator_->setADBStates({{"SER1", ADBDeviceStatus::device}});
+    refresh();
+
+    std::set<int64_t> selection;
+    HomePageHost host;
+    host.selection = [&] { return selection; };
+    host.select = [&](const std::set<int64_t>& ids) { selection = ids; };
+    HomePage page(coordinator_.get(), host);
+    page.resize(1000, 700);
+    page.show();
+    ASSERT_TRUE(waitUntil([&] { return page.pageKind() == HomeModel::PageKind::normal && page.heroCard()->primaryButton(); }));
+    QPointer<QPushButton> button = page.heroCard()->primaryButton();
+    ASSERT_TRUE(button->isEnabled());
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+
+    QTest::mousePress(button, Qt::LeftButton);
+    ASSERT_TRUE(button->isDown());
+    store_->updateGamePlayState(*other.id, now - std::chrono::hours(30), GameStatus::active, 60);
+    refresh();
+    selection = {*other.id};
+    page.selectionChanged();
+    ASSERT_TRUE(waitUntil([&] {
+        const auto shelves = page.shelves();
+        return !shelves.empty() && shelves[0]->title() == QStringLiteral("Recently Played");
+    })) << "the change reached the page";
+    ASSERT_TRUE(button) << "the hero's button was deleted under the press";
+    EXPECT_EQ(page.heroCard()->primaryButton(), button.data());
+    EXPECT_TRUE(button->isDown());
+    QTest::mouseRelease(button, Qt::LeftButton);
+    EXPECT_EQ(clicks, 1);
 }
