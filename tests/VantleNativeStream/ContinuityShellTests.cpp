@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "../support/UntilStoppedSleeper.hpp"
 #include "../VantleLaunch/UnusedClient.hpp"
 #include "VantleADB/ADBError.hpp"
 #include "VantleNativeStream/ContinuityShell.hpp"
@@ -43,16 +44,7 @@ private:
 };
 
 // A timer that never runs out by itself: it returns only when the shell has won and stops it.
-class EndlessSleeper final : public Sleeper {
-public:
-    bool sleepFor(Duration, std::stop_token stop) override {
-        std::mutex mutex;
-        std::unique_lock lock(mutex);
-        std::condition_variable_any never;
-        never.wait(lock, stop, [] { return false; });
-        return false;
-    }
-};
+using EndlessSleeper = testsupport::UntilStoppedSleeper;
 
 TEST(ContinuityShell, SendsTheTransferCommandsAndReturnsTheirOutput) {
     const std::vector<std::string> commands = {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "../support/UntilStoppedSleeper.hpp"
 #include "../VantleLaunch/UnusedClient.hpp"
 #include "VantleADB/ADBError.hpp"
 #include "VantleNativeStream/ContinuityShell.hpp"
@@ -63,16 +64,7 @@ private:
 };
 
 // A command timer that never runs out: the scripted handheld always answers.
-class EndlessSleeper final : public Sleeper {
-public:
-    bool sleepFor(Duration, std::stop_token stop) override {
-        std::mutex mutex;
-        std::unique_lock lock(mutex);
-        std::condition_variable_any never;
-        never.wait(lock, stop, [] { return false; });
-        return false;
-    }
-};
+using EndlessSleeper = testsupport::UntilStoppedSleeper;
 
 // A host whose open answers as told.
 class ScriptedHost final : public VirtualDisplayHost {

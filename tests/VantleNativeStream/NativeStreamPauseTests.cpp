@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../support/UntilStoppedSleeper.hpp"
 #include "RecordingPlayerSurface.hpp"
 #include "StreamSimSupport.hpp"
 #include "VantleADB/ADB.hpp"
@@ -39,20 +40,7 @@ constexpr const char* companion = "app.vantle.companion";
 
 // A sleeper that sleeps until it is stopped: the registration's renewals happen only at the start
 // and on pause changes.
-class UntilStoppedSleeper final : public Sleeper {
-public:
-    bool sleepFor(Duration, std::stop_token stop) override {
-        std::mutex m;
-        std::condition_variable cv;
-        std::stop_callback wake(stop, [&] {
-            std::lock_guard l(m);
-            cv.notify_all();
-        });
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return stop.stop_requested(); });
-        return false;
-    }
-};
+using testsupport::UntilStoppedSleeper;
 
 class NativeStreamPauseTest : public StreamSimTest {
 protected:
