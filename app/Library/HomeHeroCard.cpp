@@ -124,28 +124,48 @@ void HomeHeroCard::show(const LibraryState& library, const Game& game, const Hom
     const int padding = (compact_ ? 16 : 24) - BoxArtTile::shadowMargin / 2;
     body_->setContentsMargins(padding, padding, padding, padding);
     setMinimumHeight(compact_ ? 0 : 220);
-    rebuildCopy(library, now);
-    if (compact_) {
-        body_->addWidget(copy_);
-    } else {
-        row_->addWidget(copy_, 1, Qt::AlignBottom);
+    if (rebuildCopy(library, now)) {
+        if (compact_) {
+            body_->addWidget(copy_);
+        } else {
+            row_->addWidget(copy_, 1, Qt::AlignBottom);
+        }
     }
     update();
 }
 
-void HomeHeroCard::rebuildCopy(const LibraryState& library, WallTime now) {
-    delete copy_;
-    primary_ = nullptr;
-    copy_ = new QWidget(this);
-    auto* column = new QVBoxLayout(copy_);
-    column->setContentsMargins(0, 0, 0, BoxArtTile::shadowMargin / 2);
-    column->setSpacing(12);
+// The copy is made again only when what it shows changed: a render with the same game, texts and
+// actions leaves its widgets (and a press on its buttons) alone.
+bool HomeHeroCard::rebuildCopy(const LibraryState& library, WallTime now) {
     const Game& game = game_;
     const bool playing = HomeModel::heroPlaying(library, game);
     const bool reachable = PlayAvailability::reachable(library, game);
     const auto copy = HomeModel::heroCopy(library, game, playing, reachable);
     const LibraryLook look = LibraryLook::current();
     const QColor secondary = look.secondaryCopy(palette());
+
+    QStringList shown{QString::number(game.id.value_or(-1)), QString::fromStdString(copy.eyebrow), QString::fromStdString(game.displayName),
+                      QString::fromStdString(copy.systemName), QString::fromStdString(copy.recipe),
+                      QString::fromStdString(copy.playTime.value_or("")),
+                      copy.lastPlayed ? QString::fromStdString(formatRelativeDate(*copy.lastPlayed, now)) : QString(),
+                      QString::fromStdString(copy.primary.label), QString::fromStdString(copy.primary.help),
+                      secondary.name(QColor::HexArgb), LibraryLook::primary(palette()).name(QColor::HexArgb)};
+    shown << QString::number(static_cast<int>(game.status)) << QString::number(static_cast<int>(copy.primary.kind))
+          << QString::number(copy.primary.deviceID.value_or(-1))
+          << QString::number(int(compact_) | int(copy.pickupMetadata) << 1 | int(copy.nowPlaying) << 2 |
+                             int(copy.offline) << 3 | int(copy.primary.enabled) << 4 | int(copy.menuPlayItem) << 5 |
+                             int(copy.menuPlayEnabled) << 6 | int(copy.hint) << 7 |
+                             int(LibraryLook::isDark(palette())) << 8);
+    const QString signature = shown.join(QChar(0x1f));
+    if (copy_ && signature == copySignature_) return false;
+    copySignature_ = signature;
+
+    delete copy_;
+    primary_ = nullptr;
+    copy_ = new QWidget(this);
+    auto* column = new QVBoxLayout(copy_);
+    column->setContentsMargins(0, 0, 0, BoxArtTile::shadowMargin / 2);
+    column->setSpacing(12);
 
     column->addWidget(label(QString::fromStdString(copy.eyebrow), 11, QFont::DemiBold, secondary, copy_));
     auto* title = label(QString::fromStdString(game.displayName), compact_ ? 24 : 26, QFont::DemiBold,
@@ -229,6 +249,7 @@ void HomeHeroCard::rebuildCopy(const LibraryState& library, WallTime now) {
         hint->setWordWrap(true);
         column->addWidget(hint);
     }
+    return true;
 }
 
 void HomeHeroCard::selectShown() {

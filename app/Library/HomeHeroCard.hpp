@@ -56,7 +56,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void rebuildCopy(const LibraryState& library, WallTime now);
+    // True when the copy was made anew (it is then placed in the layout again).
+    bool rebuildCopy(const LibraryState& library, WallTime now);
 
     HomeHeroActions actions_;
     Game game_;
@@ -65,6 +66,7 @@ private:
     BoxArtTile* tile_ = nullptr;
     HeroBackdrop* backdrop_ = nullptr;
     QWidget* copy_ = nullptr;
+    QString copySignature_;
     QBoxLayout* body_ = nullptr;
     QBoxLayout* row_ = nullptr;
     QPushButton* primary_ = nullptr;

@@ -15,6 +15,7 @@
 
 #include "VantleNativeStream/AudioPlayer.hpp"
 #include "VantleSupport/Clock.hpp"
+#include "../support/LogCapture.hpp"
 #include "VantleSupport/Log.hpp"
 
 using namespace vantle;
@@ -148,13 +149,6 @@ TEST(AudioPlayer, StopIsFinalAndShortPacketsPlayNothing) {
 // The log lines of the player while it lives, and the availability it reports.
 class AudioWatch {
 public:
-    AudioWatch() {
-        setLogSink([this](std::string_view line) {
-            std::lock_guard lock(mutex_);
-            lines_.emplace_back(line);
-        });
-    }
-    ~AudioWatch() { setLogSink({}); }
     void attach(AudioPlayer& player) {
         player.setOnAvailabilityChange([this](bool available) {
             std::lock_guard lock(mutex_);
@@ -162,9 +156,8 @@ public:
         });
     }
     std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
         std::vector<std::string> audio;
-        for (const auto& line : lines_)
+        for (const auto& line : log_.lines())
             if (line.rfind("[audio] ", 0) == 0) audio.push_back(line);
         return audio;
     }
@@ -174,8 +167,8 @@ public:
     }
 
 private:
+    testsupport::LogCapture log_;
     mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
     std::vector<bool> reports_;
 };
 

@@ -13,6 +13,7 @@
 #include "VantleNativeStream/H264Decoder.hpp"
 #include "VantleNativeStream/MediaParser.hpp"
 #include "VantleSupport/Image.hpp"
+#include "../support/LogCapture.hpp"
 #include "VantleSupport/Log.hpp"
 
 using namespace vantle;
@@ -21,25 +22,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-// Collects log lines for the life of a test.
-class LogCapture {
-public:
-    LogCapture() {
-        setLogSink([this](std::string_view line) {
-            std::lock_guard lock(mutex_);
-            lines_.emplace_back(line);
-        });
-    }
-    ~LogCapture() { setLogSink({}); }
-    std::vector<std::string> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(lines_, {});
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using testsupport::LogCapture;
 
 bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 bool endsWith(const std::string& s, const std::string& suffix) {

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QTest>
+#include <QToolTip>
 
 #include "../VantleNativeStream/ManualMainThreadScheduler.hpp"
 #include "../VantleNativeStream/DecodedTestFrames.hpp"
@@ -414,6 +415,124 @@ TEST(NativePlayerWindow, ThePopoversInformationRowsAndSwitchesReadTheirLabelsAnd
     ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() == nullptr; }));
 }
 
+namespace {
+void wheel(QWidget* target, QPointF at, int angle) {
+    QWheelEvent event(at, target->mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &event);
+}
+}  // namespace
+
+TEST(NativePlayerWindow, TallCardsKeepTheirWheelScrollRowsLightUnderThePointerAndTheEndPanelScrolls) {
+    using Row = PlayerSessionModel::SheetAction;
+    Window w;
+    auto& model = w.window.model();
+    w.window.show();
+    w.window.widget()->resize(480, 200);  // as low as the window goes
+    w.window.setPaused(true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.window.widget(), 30000));
+    ASSERT_TRUE(waitFor([&] { return w.window.overlay()->isVisible(); }));
+    PlayerOverlayWidget* overlay = w.window.overlay();
+    overlay->repaint();
+    const double roomy = overlay->metrics().maxHeight;
+    EXPECT_EQ(overlay->cardScroll(), 0);
+    // The engine reports a save while the sheet is shown: the toast takes room from the stage, and
+    // the sheet no longer fits.
+    model.noteSaveResult(0, true);  // the first slot
+    ASSERT_EQ(model.toast(), std::optional<std::string>("Saved to slot 1"));
+    overlay->repaint();
+    ASSERT_LT(overlay->metrics().maxHeight, roomy);
+    ASSERT_LE(overlay->cardRect().height(), overlay->metrics().maxHeight + 0.5);
+    EXPECT_EQ(overlay->cardScroll(), 0);  // "Resume", the selected row, is in view at the top
+
+    // Up from the first row takes the selection round to the last: the sheet scrolls to show it whole.
+    model.move(MenuEdge::up);
+    const Row last = model.selection();
+    ASSERT_EQ(last, Row::reset);
+    overlay->repaint();
+    const double bottom = overlay->cardScroll();
+    ASSERT_GT(bottom, 0);
+    const double lastHeight = overlay->rowRect(last).height();
+    ASSERT_GT(lastHeight, 0);
+
+    // The wheel scrolls the sheet back up, past the selected row, and it stays there through the
+    // next paints.
+    wheel(overlay, overlay->cardRect().center(), 240);
+    overlay->repaint();
+    EXPECT_EQ(overlay->cardScroll(), 0);
+    EXPECT_LT(overlay->rowRect(last).height(), lastHeight) << "the selected row is no longer whole in view";
+    overlay->repaint();
+    overlay->repaint();
+    EXPECT_EQ(overlay->cardScroll(), 0) << "the wheel's scroll was undone by a paint";
+    // Moving the selection brings its row into view again.
+    model.move(MenuEdge::down);
+    model.move(MenuEdge::up);
+    ASSERT_EQ(model.selection(), last);
+    overlay->repaint();
+    EXPECT_EQ(overlay->cardScroll(), bottom);
+    EXPECT_DOUBLE_EQ(overlay->rowRect(last).height(), lastHeight);
+    wheel(overlay, overlay->cardRect().center(), 240);
+    overlay->repaint();
+    EXPECT_EQ(overlay->cardScroll(), 0);
+    // The toast goes: the sheet fits again, at its top, and the wheel no longer moves it.
+    w.main->advance(PlayerSessionModel::toastDuration);
+    ASSERT_EQ(model.toast(), std::nullopt);
+    overlay->repaint();
+    EXPECT_EQ(overlay->cardScroll(), 0);
+    wheel(overlay, overlay->cardRect().center(), -240);
+    overlay->repaint();
+    EXPECT_EQ(overlay->cardScroll(), 0);
+
+    // The pointer over a row that is not selected lights it; leaving the card puts it out.
+    w.window.widget()->resize(960, 540);
+    overlay->repaint();
+    const QRect quit = overlay->rowRect(Row::saveAndQuit).toAlignedRect();
+    ASSERT_FALSE(quit.isEmpty());
+    const QImage unlit = overlay->grab(quit).toImage();
+    QTest::mouseMove(overlay, quit.center());
+    ASSERT_TRUE(waitFor([&] { return overlay->hoveredRow() == Row::saveAndQuit; }));
+    overlay->repaint();
+    EXPECT_NE(overlay->grab(quit).toImage(), unlit) << "the row under the pointer is drawn as before";
+    // The selected row keeps its own colour; the pointer over it lights nothing else.
+    QTest::mouseMove(overlay, overlay->rowRect(Row::resume).center().toPoint());
+    ASSERT_TRUE(waitFor([&] { return overlay->hoveredRow() == Row::resume; }));
+    overlay->repaint();
+    EXPECT_EQ(overlay->grab(quit).toImage(), unlit);
+    QTest::mouseMove(overlay, quit.center());
+    ASSERT_TRUE(waitFor([&] { return overlay->hoveredRow() == Row::saveAndQuit; }));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(overlay, &leave);
+    EXPECT_FALSE(overlay->hoveredRow());
+    overlay->repaint();
+    EXPECT_EQ(overlay->grab(quit).toImage(), unlit);
+
+    // The end panel with more text than the card holds scrolls under the wheel, and stays scrolled.
+    w.window.widget()->resize(480, 200);
+    std::string copy = "The session ended.";
+    for (int i = 0; i < 30; ++i) copy += " The handheld kept the game and its saves where they were.";
+    w.window.presentEndState(PlayerEndState::ended(copy));
+    overlay->repaint();
+    EXPECT_EQ(overlay->cardScroll(), 0) << "the end panel starts at its top";
+    const QImage top = overlay->grab(overlay->cardRect().toAlignedRect()).toImage();
+    wheel(overlay, overlay->cardRect().center(), -240);
+    overlay->repaint();
+    const double down = overlay->cardScroll();
+    EXPECT_GT(down, 0);
+    EXPECT_NE(overlay->grab(overlay->cardRect().toAlignedRect()).toImage(), top) << "the text did not move";
+    overlay->repaint();
+    EXPECT_EQ(overlay->cardScroll(), down);
+    // Far past its end, it stops at the last line.
+    for (int i = 0; i < 40; ++i) wheel(overlay, overlay->cardRect().center(), -240);
+    overlay->repaint();
+    const double end = overlay->cardScroll();
+    wheel(overlay, overlay->cardRect().center(), -240);
+    overlay->repaint();
+    EXPECT_EQ(overlay->cardScroll(), end);
+    wheel(overlay, overlay->cardRect().center(), 240);
+    overlay->repaint();
+    EXPECT_LT(overlay->cardScroll(), end);
+}
+
 TEST(NativePlayerWindow, ThePopoversCutShortValuesShowWholeInTheirTooltip) {
     Window w;
     auto& model = w.window.model();
@@ -427,11 +546,29 @@ TEST(NativePlayerWindow, ThePopoversCutShortValuesShowWholeInTheirTooltip) {
     w.button("Game and display")->click();
     ASSERT_TRUE(waitFor([] { return qobject_cast<GameInfoPopover*>(QApplication::activePopupWidget()) != nullptr; }));
     auto* popover = qobject_cast<GameInfoPopover*>(QApplication::activePopupWidget());
-    const auto rowCentre = [&](int index) { return popover->paintedElement(index).rect.center(); };
-    EXPECT_EQ(popover->toolTipAt(rowCentre(3)).toStdString(), longName);  // "Handheld", cut short
-    EXPECT_TRUE(popover->toolTipAt(rowCentre(0)).isEmpty());             // "System: NES" fits
+    // The help event Qt sends when the pointer rests over a row.
+    const auto restOn = [&](int index) {
+        const QPoint at = popover->paintedElement(index).rect.center();
+        QHelpEvent help(QEvent::ToolTip, at, popover->mapToGlobal(at));
+        QApplication::sendEvent(popover, &help);
+    };
+    restOn(3);  // "Handheld", cut short
+    ASSERT_TRUE(waitFor([] { return QToolTip::isVisible(); })) << "no tooltip over the cut value";
+    EXPECT_EQ(QToolTip::text().toStdString(), longName);
+    restOn(0);  // "System: NES" fits: no tooltip
+    EXPECT_TRUE(waitFor([] { return !QToolTip::isVisible(); }));
+    // The handheld's name changes while the popover is open: the tooltip tells the new one.
+    const std::string otherName = "Retroid Pocket 5 of the study upstairs, the one with the new grip and the case";
+    model.setDeviceName(otherName);
+    restOn(3);
+    ASSERT_TRUE(waitFor([] { return QToolTip::isVisible(); }));
+    EXPECT_EQ(QToolTip::text().toStdString(), otherName);
+    model.setDeviceName("Pocket");
+    restOn(3);
+    EXPECT_TRUE(waitFor([] { return !QToolTip::isVisible(); })) << "a name that fits gets no tooltip";
     popover->close();
     ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+
 }
 
 // Sound that this PC cannot play: the volume button says so (its name, the struck-out speaker) and

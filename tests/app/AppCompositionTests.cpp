@@ -6,7 +6,6 @@
 #include "../support/ScopedEnv.hpp"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -33,14 +32,7 @@ constexpr const char* serial = "RP5SIM0001";
 using Env = testsupport::ScopedEnv;
 
 // Runs the event loop until `done` holds; the limit only ends a hung test.
-bool waitFor(const std::function<bool()>& done, int limitMs = 120000) {
-    QDeadlineTimer limit(limitMs);
-    while (!done()) {
-        if (limit.hasExpired()) return false;
-        vantle::qttest::awaitEvents();
-    }
-    return true;
-}
+bool waitFor(const std::function<bool()>& done, int limitMs = 120000) { return vantle::qttest::waitFor(done, limitMs); }
 
 // Runs a blocking stream call on a worker while the main thread serves the window's hops.
 void offMain(const std::function<void()>& call) {

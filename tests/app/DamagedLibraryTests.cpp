@@ -5,7 +5,6 @@
 #include "../support/QtWait.hpp"
 #include "../support/ScopedEnv.hpp"
 
-#include <QDeadlineTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -29,14 +28,7 @@ using namespace vantle;
 using namespace vantle::app;
 namespace fs = std::filesystem;
 
-bool waitFor(const std::function<bool()>& done, int limitMs = 60000) {
-    QDeadlineTimer limit(limitMs);
-    while (!done()) {
-        if (limit.hasExpired()) return false;
-        vantle::qttest::awaitEvents();
-    }
-    return true;
-}
+using vantle::qttest::waitFor;
 
 std::string bytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);

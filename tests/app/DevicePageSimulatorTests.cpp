@@ -2,9 +2,10 @@
 // reads RetroArch's real settings file through adb's shell, and the review rewrites it.
 #include <gtest/gtest.h>
 #include "../support/QtWait.hpp"
+#include "../support/ScopedEnv.hpp"
+#include "WindowTestSupport.hpp"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <cstdlib>
@@ -22,35 +23,9 @@ using namespace vantle::app;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int limitMs = 120000) {
-    QDeadlineTimer limit(limitMs);
-    while (!done()) {
-        if (limit.hasExpired()) return false;
-        vantle::qttest::awaitEvents();
-    }
-    return true;
-}
+bool waitFor(const std::function<bool()>& done, int limitMs = 120000) { return vantle::qttest::waitFor(done, limitMs); }
 
-class Env {
-public:
-    Env(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~Env() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-class NoLink final : public DeviceLinkAccess {
-public:
-    std::map<std::string, DeviceVitals> vitals() const override { return {}; }
-    bool seenOnNetwork(const Device&) const override { return false; }
-    void reconnect(const Device&) override {}
-    void forget(const Device&) override {}
-};
+using Env = testsupport::ScopedEnv;
 
 constexpr const char* configPath = "/sdcard/Android/data/com.retroarch.aarch64/files/retroarch.cfg";
 
@@ -112,7 +87,7 @@ protected:
     std::string ctl_;
     std::shared_ptr<NotifyingPreferences> preferences_;
     std::unique_ptr<SessionCoordinator> coordinator_;
-    NoLink link_;
+    apptest::SetVitalsLink link_;  // no vitals
     Device handheld_;
     Device other_;
 };

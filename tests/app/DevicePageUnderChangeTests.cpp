@@ -8,7 +8,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -31,38 +30,15 @@
 #include "Devices/DeviceSetupProgress.hpp"
 #include "Devices/DevicesPage.hpp"
 #include "VantleController/SessionCoordinator.hpp"
+#include "WindowTestSupport.hpp"
 
 using namespace vantle;
 using namespace vantle::app;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int seconds = 60) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > seconds * 1000) return false;
-        QApplication::processEvents();
-        QTest::qWait(5);
-    }
-    return true;
-}
-
-void settle() {
-    for (int i = 0; i < 6; ++i) {
-        QApplication::processEvents();
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
-
-class ChangingLink final : public DeviceLinkAccess {
-public:
-    std::map<std::string, DeviceVitals> vitals() const override { return vitals_; }
-    bool seenOnNetwork(const Device&) const override { return false; }
-    void reconnect(const Device&) override {}
-    void forget(const Device&) override {}
-    std::map<std::string, DeviceVitals> vitals_;
-};
+using apptest::settle;
+using apptest::waitFor;
 
 // Holds each operation until the test answers it.
 class HeldCompanion final : public CompanionControl {
@@ -92,15 +68,11 @@ public:
     }
 };
 
-class DevicePageUnderChange : public testing::Test {
+class DevicePageUnderChange : public apptest::DeviceViewFixture {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        previousData_ = qgetenv("VANTLE_DATA_DIR");
-        qputenv("VANTLE_DATA_DIR", dir_.filePath(QStringLiteral("data")).toLocal8Bit());
-        settings_ = std::make_shared<QSettingsPreferences>(dir_.filePath(QStringLiteral("Vantle.conf")));
-        preferences_ = std::make_shared<NotifyingPreferences>(settings_);
-        coordinator_ = std::make_unique<SessionCoordinator>(preferences_);
+        DeviceViewFixture::SetUp();
+        if (HasFatalFailure()) return;
         handheld_.id = 3;
         handheld_.serial = "RP5SIM0001";
         handheld_.displayName = "Pocket";
@@ -108,11 +80,6 @@ protected:
         coordinator_->setADBStates({{"RP5SIM0001", ADBDeviceStatus::device}});
         link_.vitals_["RP5SIM0001"] = DeviceVitals{80, true, DeviceVitals::Transport::usb};
         preferences_->setBool(DeviceSetupProgress::setupKey(handheld_) + ".introduced", true);
-    }
-    void TearDown() override {
-        coordinator_.reset();
-        if (previousData_.isEmpty()) qunsetenv("VANTLE_DATA_DIR");
-        else qputenv("VANTLE_DATA_DIR", previousData_);
     }
 
     DevicePage::Services services() {
@@ -140,12 +107,7 @@ protected:
         settle();
     }
 
-    QTemporaryDir dir_;
-    QByteArray previousData_;
-    std::shared_ptr<QSettingsPreferences> settings_;
-    std::shared_ptr<NotifyingPreferences> preferences_;
-    std::unique_ptr<SessionCoordinator> coordinator_;
-    ChangingLink link_;
+    apptest::SetVitalsLink link_;
     HeldCompanion companion_;
     Device handheld_;
     int controlsBuilt_ = 0;

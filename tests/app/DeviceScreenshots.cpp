@@ -3,7 +3,6 @@
 // adb): devpages_screenshots OUTDIR
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QTest>
 
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include "Devices/DeviceSetupProgress.hpp"
 #include "Devices/DevicesPage.hpp"
 #include "VantleController/SessionCoordinator.hpp"
+#include "WindowTestSupport.hpp"
 
 using namespace vantle;
 using namespace vantle::app;
@@ -33,16 +33,7 @@ void settle(int rounds = 6) {
     }
 }
 
-bool waitFor(const std::function<bool()>& done, int seconds = 60) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > seconds * 1000) return false;
-        QApplication::processEvents();
-        QTest::qWait(20);
-    }
-    return true;
-}
+using apptest::waitFor;
 
 void save(QWidget* widget, const QString& name) {
     settle();
@@ -50,17 +41,6 @@ void save(QWidget* widget, const QString& name) {
     if (!widget->grab().save(path)) std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
     else std::printf("%s\n", qPrintable(path));
 }
-
-// The vitals the device link would poll, read here from the simulated handheld's own battery
-// service; the link itself does not publish them yet.
-class SimulatedLink final : public DeviceLinkAccess {
-public:
-    std::map<std::string, DeviceVitals> vitals() const override { return vitals_; }
-    bool seenOnNetwork(const Device&) const override { return false; }
-    void reconnect(const Device&) override {}
-    void forget(const Device&) override {}
-    std::map<std::string, DeviceVitals> vitals_;
-};
 
 }  // namespace
 
@@ -79,7 +59,9 @@ int main(int argc, char** argv) {
     auto store = std::make_shared<InMemoryPreferences>();
     auto preferences = std::make_shared<NotifyingPreferences>(store);
     SessionCoordinator coordinator(preferences);
-    SimulatedLink link;
+    // The vitals the device link would poll, read here from the simulated handheld's own battery
+    // service; the link itself does not publish them yet.
+    apptest::SetVitalsLink link;
 
     // The stored handhelds, as the device link would have recorded them, with the demo's library.
     std::vector<ADBDeviceState> states;

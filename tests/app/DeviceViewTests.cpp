@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QImage>
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -41,26 +40,15 @@
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleLibrary/SyncNowText.hpp"
 #include "VantleNativeStream/Keymap.hpp"
+#include "WindowTestSupport.hpp"
 
 using namespace vantle;
 using namespace vantle::app;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int seconds = 60) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > seconds * 1000) return false;
-        QApplication::processEvents();
-        QTest::qWait(5);
-    }
-    return true;
-}
-
-void settle() {
-    for (int i = 0; i < 4; ++i) QApplication::processEvents();
-}
+using apptest::settle;
+using apptest::waitFor;
 
 // The device link's answers for the views; it records what the views ask of it. (The real link
 // needs adb and a network to answer; its own tests cover it.)
@@ -94,23 +82,9 @@ std::vector<T*> named(QWidget* root, const QString& name) {
     return out;
 }
 
-// A settings file of its own, the library in a data folder of its own, one coordinator.
-class DeviceViews : public testing::Test {
+// The shared fixture, with the recording link and the handhelds and games stored in its library.
+class DeviceViews : public apptest::DeviceViewFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        previousData_ = qgetenv("VANTLE_DATA_DIR");
-        qputenv("VANTLE_DATA_DIR", dir_.filePath(QStringLiteral("data")).toLocal8Bit());
-        settings_ = std::make_shared<QSettingsPreferences>(dir_.filePath(QStringLiteral("Vantle.conf")));
-        preferences_ = std::make_shared<NotifyingPreferences>(settings_);
-        coordinator_ = std::make_unique<SessionCoordinator>(preferences_);
-    }
-    void TearDown() override {
-        coordinator_.reset();
-        if (previousData_.isEmpty()) qunsetenv("VANTLE_DATA_DIR");
-        else qputenv("VANTLE_DATA_DIR", previousData_);
-    }
-
     DevicePage::Services services() {
         DevicePage::Services s;
         s.coordinator = coordinator_.get();
@@ -147,11 +121,6 @@ protected:
         return stored;
     }
 
-    QTemporaryDir dir_;
-    QByteArray previousData_;
-    std::shared_ptr<QSettingsPreferences> settings_;
-    std::shared_ptr<NotifyingPreferences> preferences_;
-    std::unique_ptr<SessionCoordinator> coordinator_;
     RecordingLink link_;
 };
 

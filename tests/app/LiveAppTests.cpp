@@ -349,7 +349,9 @@ TEST_F(LiveApp, AnUnplugMidStreamEndsTheSessionAndTheReplugOffersTheRunningGameA
     });
     ASSERT_TRUE(waitFor([&] { return done; }));
     ASSERT_EQ(failure, std::nullopt);
-    EXPECT_EQ(coordinator->state().kind, SessionState::Kind::streaming);
+    // The pickup's answer can come before the engine's streaming state reaches the coordinator.
+    EXPECT_TRUE(waitFor([&] { return coordinator->state().kind == SessionState::Kind::streaming; }))
+        << "the picked-up game is not streaming";
     std::printf("[ replug to the game streaming again: %.2f s ]\n", clock.elapsed() / 1000.0);
 
     clock.restart();

@@ -9,7 +9,6 @@
 #include <signal.h>
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -31,14 +30,7 @@ using namespace vantle::app;
 using Env = testsupport::ScopedEnv;
 namespace fs = std::filesystem;
 
-bool waitFor(const std::function<bool()>& done, int limitMs = 90000) {
-    QDeadlineTimer limit(limitMs);
-    while (!done()) {
-        if (limit.hasExpired()) return false;
-        vantle::qttest::awaitEvents();
-    }
-    return true;
-}
+bool waitFor(const std::function<bool()>& done, int limitMs = 90000) { return vantle::qttest::waitFor(done, limitMs); }
 
 class SingleInstanceTest : public ::testing::Test {
 protected:

@@ -495,12 +495,19 @@ def hero_play_button(suite, box, game="Star Hopper"):
     hero = (x + 190, y + 56, w - 190 - 310, 330)
     colour = harness.DEMO_COVERS[game]
 
+    # The button where it stays: right after a replug the hero's copy is laid out anew as the
+    # handheld's states arrive, and a button seen once may have moved by the time of the click.
+    seen = []
+
     def offered():
         picture = suite.screenshot()
         cover = picture.crop(*hero).blob(lambda c: near(c, colour, 22))
-        if not cover or cover[2] < 60 or cover[3] < 60:
-            return None
-        return find_filled(suite, hero, BUTTON_BLUE, picture=picture)
+        button = None
+        if cover and cover[2] >= 60 and cover[3] >= 60:
+            button = find_filled(suite, hero, BUTTON_BLUE, picture=picture)
+        stable = button if button and seen and seen[-1] == button else None
+        seen.append(button)
+        return stable
 
     return suite.wait_until(f"Play on PC for {game} on the home page's hero card", offered, timeout=120)
 

@@ -113,6 +113,12 @@ void PlayerOverlayWidget::relayout() {
     const bool needed = stripShown || model_.toast() || model_.phase() != Phase::playing;
     if (isHidden() == needed) setVisible(needed);
     update();
+    // Every move of the selection brings its row into view at the next paint, also when several
+    // moves come between two paints and end on the row the sheet last scrolled for.
+    if (model_.selection() != seenSelection_) {
+        seenSelection_ = model_.selection();
+        scrolledSelection_.reset();
+    }
     // The selected row is where a screen reader's attention goes as the keys move it.
     const auto phase = model_.phase();
     const std::optional<PlayerSessionModel::SheetAction> selection =

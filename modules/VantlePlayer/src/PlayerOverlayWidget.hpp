@@ -93,9 +93,10 @@ private:
     std::vector<Hit> hits_;
     double scroll_ = 0;
     double scrollRange_ = 0;  // how far the shown card can scroll
-    // The selection and card height the sheet last scrolled for: a wheel scroll holds until either
-    // changes (or the sheet is shown anew).
+    // The selection and card height the sheet last scrolled for: a wheel scroll holds until the
+    // selection moves or the height changes (or the sheet is shown anew).
     std::optional<PlayerSessionModel::SheetAction> scrolledSelection_;
+    PlayerSessionModel::SheetAction seenSelection_ = PlayerSessionModel::SheetAction::resume;
     double scrolledMaxHeight_ = -1;
     bool endPanelShown_ = false;
     std::optional<PlayerSessionModel::SheetAction> hoveredRow_;

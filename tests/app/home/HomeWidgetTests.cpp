@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPointer>
 #include <QProcess>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -54,6 +55,20 @@ Game stored(VantleDatabase& store, int64_t deviceID, const std::string& name, Ga
     game.system = system;
     game.romPathOrURI = "/storage/emulated/0/ROMs/" + name;
     return store.upsertGames({game}).front();
+}
+
+// The handheld "Pocket", stored.
+Device storedPocket(VantleDatabase& store) {
+    Device device;
+    device.serial = "SER1";
+    device.displayName = "Pocket";
+    return store.upsertDevice(device);
+}
+
+// "Aaa Hero", played at `when`: the last game played, which the Home page's hero card shows.
+void playedHero(VantleDatabase& store, int64_t deviceID, WallTime when) {
+    const Game hero = stored(store, deviceID, "Aaa Hero");
+    store.updateGamePlayState(*hero.id, when, GameStatus::active, 60);
 }
 
 // A coordinator over its own library database in a private data folder.
@@ -108,10 +123,7 @@ TEST(WrapHStack, WrapsAtTheWidthAndNeverSqueezes) {
 }
 
 TEST_F(CoordinatorTest, BackupCountComesFromTheLibraryFileOffTheUIThread) {
-    Device device;
-    device.serial = "SER1";
-    device.displayName = "Pocket";
-    device = store_->upsertDevice(device);
+    const Device device = storedPocket(*store_);
     const Game game = stored(*store_, *device.id, "Star Hopper");
     const Game other = stored(*store_, *device.id, "Cave Runner");
     for (int i = 0; i < 3; ++i) store_->recordBackup(backupOf(*game.id, i));
@@ -188,10 +200,7 @@ TEST_F(CoordinatorTest, HomePageStatesAndTheFeaturedGameSelectedOnShow) {
     page.emptyStateButton()->click();
     EXPECT_EQ(added, 1);
 
-    Device device;
-    device.serial = "SER1";
-    device.displayName = "Pocket";
-    device = store_->upsertDevice(device);
+    const Device device = storedPocket(*store_);
     const Game unplayed = stored(*store_, *device.id, "Cave Runner", GameSystem::nes);
     refresh();
     ASSERT_TRUE(waitUntil([&] { return page.pageKind() == HomeModel::PageKind::nothingToContinue; }));
@@ -229,10 +238,7 @@ TEST_F(CoordinatorTest, HomePageStatesAndTheFeaturedGameSelectedOnShow) {
 }
 
 TEST_F(CoordinatorTest, InspectorShowsTheSelectedGameWithItsAttentionButtons) {
-    Device device;
-    device.serial = "SER1";
-    device.displayName = "Pocket";
-    device = store_->upsertDevice(device);
+    const Device device = storedPocket(*store_);
     const Game game = stored(*store_, *device.id, "Star Hopper");
     store_->recordBackup(backupOf(*game.id, 1));
     store_->recordBackup(backupOf(*game.id, 2));
@@ -375,13 +381,9 @@ std::string overlapOf(HomePage& page) {
 }  // namespace
 
 TEST_F(CoordinatorTest, ShelvesNeverOverlapWhenTheyAreRebuiltWithFewerRows) {
-    Device device;
-    device.serial = "SER1";
-    device.displayName = "Pocket";
-    device = store_->upsertDevice(device);
+    const Device device = storedPocket(*store_);
     const auto now = std::chrono::system_clock::now();
-    const Game hero = stored(*store_, *device.id, "Aaa Hero");
-    store_->updateGamePlayState(*hero.id, now, GameStatus::active, 60);
+    playedHero(*store_, *device.id, now);
     std::vector<Game> others;
     for (int i = 0; i < 14; ++i) others.push_back(stored(*store_, *device.id, "Game " + std::to_string(10 + i)));
     coordinator_->setADBStates({{"SER1", ADBDeviceStatus::device}});
@@ -422,13 +424,9 @@ TEST_F(CoordinatorTest, ShelvesNeverOverlapWhenTheyAreRebuiltWithFewerRows) {
 }
 
 TEST_F(CoordinatorTest, ShelvesDecodeOnlyTheCoversInViewAndShowARewrittenCover) {
-    Device device;
-    device.serial = "SER1";
-    device.displayName = "Pocket";
-    device = store_->upsertDevice(device);
+    const Device device = storedPocket(*store_);
     const auto now = std::chrono::system_clock::now();
-    const Game hero = stored(*store_, *device.id, "Aaa Hero");
-    store_->updateGamePlayState(*hero.id, now, GameStatus::active, 60);
+    playedHero(*store_, *device.id, now);
     // Two dozen unplayed games, each with a cover file of its own: more rows than the page shows.
     std::vector<std::string> covers;
     for (int i = 0; i < 24; ++i) {
@@ -497,4 +495,45 @@ TEST_F(CoordinatorTest, ShelvesDecodeOnlyTheCoversInViewAndShowARewrittenCover) 
         coversView->update();
         return count(QColor(30, 60, 220)) > 200 && count(QColor(220, 30, 30)) < 20;
     }, 20000)) << "the shelf kept the old picture of a rewritten cover";
+}
+
+// The library changes while the person holds the hero's Play on PC down (another game's play time is
+// written, the selection moves): the hero shows the same game and action, so its button stays the one
+// pressed, and the release still counts as a click.
+TEST_F(CoordinatorTest, TheHerosButtonOutlivesRendersThatChangeNothingItShows) {
+    const Device device = storedPocket(*store_);
+    const auto now = std::chrono::system_clock::now();
+    playedHero(*store_, *device.id, now);
+    const Game other = stored(*store_, *device.id, "Cave Runner", GameSystem::nes);
+    coordinator_->setADBStates({{"SER1", ADBDeviceStatus::device}});
+    refresh();
+
+    std::set<int64_t> selection;
+    HomePageHost host;
+    host.selection = [&] { return selection; };
+    host.select = [&](const std::set<int64_t>& ids) { selection = ids; };
+    HomePage page(coordinator_.get(), host);
+    page.resize(1000, 700);
+    page.show();
+    ASSERT_TRUE(waitUntil([&] { return page.pageKind() == HomeModel::PageKind::normal && page.heroCard()->primaryButton(); }));
+    QPointer<QPushButton> button = page.heroCard()->primaryButton();
+    ASSERT_TRUE(button->isEnabled());
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+
+    QTest::mousePress(button, Qt::LeftButton);
+    ASSERT_TRUE(button->isDown());
+    store_->updateGamePlayState(*other.id, now - std::chrono::hours(30), GameStatus::active, 60);
+    refresh();
+    selection = {*other.id};
+    page.selectionChanged();
+    ASSERT_TRUE(waitUntil([&] {
+        const auto shelves = page.shelves();
+        return !shelves.empty() && shelves[0]->title() == QStringLiteral("Recently Played");
+    })) << "the change reached the page";
+    ASSERT_TRUE(button) << "the hero's button was deleted under the press";
+    EXPECT_EQ(page.heroCard()->primaryButton(), button.data());
+    EXPECT_TRUE(button->isDown());
+    QTest::mouseRelease(button, Qt::LeftButton);
+    EXPECT_EQ(clicks, 1);
 }

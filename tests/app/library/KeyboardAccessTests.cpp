@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QScrollBar>
 #include <QSplitter>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdlib>
@@ -25,6 +24,7 @@
 #include "Library/LibraryWindowModel.hpp"
 #include "Library/NoticePill.hpp"
 #include "VantleController/SessionCoordinator.hpp"
+#include "../WindowTestSupport.hpp"
 
 using namespace vantle;
 using namespace vantle::app;
@@ -33,50 +33,29 @@ namespace {
 
 constexpr const char* serial = "RP5SIM0001";
 
-class KeyboardWindow : public ::testing::Test {
+class KeyboardWindow : public apptest::LibraryWindowFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(data_.isValid());
-        ::setenv("VANTLE_DATA_DIR", data_.path().toStdString().c_str(), 1);
-        CoordinatorServices services;
-        services.locateADB = []() -> std::optional<std::string> { return std::nullopt; };
-        coordinator_ = std::make_unique<SessionCoordinator>(std::make_shared<InMemoryPreferences>(), services);
-    }
-    void TearDown() override {
-        window_.reset();
-        coordinator_.reset();
-        ::unsetenv("VANTLE_DATA_DIR");
-    }
-    MainWindow& window() {
-        if (!window_) {
-            window_ = std::make_unique<MainWindow>(coordinator_.get(), nullptr, prefs_);
-            window_->resize(1100, 760);
-            window_->show();
-            window_->activateWindow();
-            EXPECT_TRUE(QTest::qWaitForWindowActive(window_.get(), 60000));
-        }
-        return *window_;
-    }
-    std::vector<Game> library(const std::vector<std::pair<std::string, GameSystem>>& titles) {
-        auto store = coordinator_->ensureStore();
-        const Device device = store->upsertDevice(Device{.serial = serial, .displayName = "Retroid Pocket 5"});
-        std::vector<Game> games;
-        for (const auto& [title, system] : titles) {
-            games.push_back(Game{.deviceID = *device.id, .displayName = title, .system = system, .romPathOrURI = "/roms/" + title});
-        }
-        games = store->upsertGames(games);
-        refresh();
-        return games;
-    }
-    void refresh() {
-        coordinator_->refresh();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !coordinator_->refreshing(); }, 60000));
+    KeyboardWindow() {
+        windowSize_ = QSize(1100, 760);
+        activeWindow_ = true;
     }
     // A key pressed and released where the keyboard focus is, as a person would.
     static void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QWidget* target = QApplication::focusWidget();
         ASSERT_NE(target, nullptr) << "no widget has the keyboard focus";
         QTest::keyClick(target, key, modifiers);
+    }
+    // Ten SNES games on the handheld, the first three played in the last three hours: Home shows
+    // a shelf of the played ones and one of the others.
+    HomePage* playedAndUnplayedShelves() {
+        std::vector<std::pair<std::string, GameSystem>> titles;
+        for (int i = 0; i < 10; ++i) titles.emplace_back("Game " + std::to_string(10 + i), GameSystem::snes);
+        const auto games = library(titles);
+        auto store = coordinator_->ensureStore();
+        const auto now = std::chrono::system_clock::now();
+        for (int i = 0; i < 3; ++i) store->updateGamePlayState(*games[i].id, now - std::chrono::hours(i + 1), GameStatus::active, 60);
+        republish();
+        return window().libraryView()->homePage();
     }
     std::set<int64_t> selection() const {
         std::set<int64_t> out;
@@ -86,10 +65,6 @@ protected:
         return out;
     }
 
-    QTemporaryDir data_;
-    std::shared_ptr<InMemoryPreferences> prefs_ = std::make_shared<InMemoryPreferences>();
-    std::unique_ptr<SessionCoordinator> coordinator_;
-    std::unique_ptr<MainWindow> window_;
 };
 
 struct Element {
@@ -367,15 +342,7 @@ TEST_F(KeyboardWindow, AnOfflineCoversPlaceholderIsDimmedLikeItsArt) {
 }
 
 TEST_F(KeyboardWindow, HomeShelvesAreWalkedAcrossShelvesAndReadAsCovers) {
-    std::vector<std::pair<std::string, GameSystem>> titles;
-    for (int i = 0; i < 10; ++i) titles.emplace_back("Game " + std::to_string(10 + i), GameSystem::snes);
-    const auto games = library(titles);
-    auto store = coordinator_->ensureStore();
-    const auto now = std::chrono::system_clock::now();
-    for (int i = 0; i < 3; ++i) store->updateGamePlayState(*games[i].id, now - std::chrono::hours(i + 1), GameStatus::active, 60);
-    refresh();
-    auto& w = window();
-    HomePage* home = w.libraryView()->homePage();
+    HomePage* home = playedAndUnplayedShelves();
     ASSERT_TRUE(QTest::qWaitFor([&] { return home->shelves().size() == 2; }, 60000));
     HomeShelf* played = home->shelves()[0];
     HomeShelf* unplayed = home->shelves()[1];
@@ -416,15 +383,7 @@ TEST_F(KeyboardWindow, HomeShelvesAreWalkedAcrossShelvesAndReadAsCovers) {
 }
 
 TEST_F(KeyboardWindow, AShelfsKeyboardCoverStaysOnItsGameWhenTheShelvesAreMadeAgain) {
-    std::vector<std::pair<std::string, GameSystem>> titles;
-    for (int i = 0; i < 10; ++i) titles.emplace_back("Game " + std::to_string(10 + i), GameSystem::snes);
-    const auto games = library(titles);
-    auto store = coordinator_->ensureStore();
-    const auto now = std::chrono::system_clock::now();
-    for (int i = 0; i < 3; ++i) store->updateGamePlayState(*games[i].id, now - std::chrono::hours(i + 1), GameStatus::active, 60);
-    refresh();
-    auto& w = window();
-    HomePage* home = w.libraryView()->homePage();
+    HomePage* home = playedAndUnplayedShelves();
     ASSERT_TRUE(QTest::qWaitFor([&] { return home->shelves().size() == 2; }, 60000));
     const auto focusedGame = [](HomeShelf* shelf) -> std::optional<int64_t> {
         const auto at = shelf->focusedCover();
@@ -441,10 +400,12 @@ TEST_F(KeyboardWindow, AShelfsKeyboardCoverStaysOnItsGameWhenTheShelvesAreMadeAg
     unplayed->enterCovers(false, 1e6);
     ASSERT_EQ(unplayed->focusedCover(), count - 1);
     const int64_t kept = *unplayed->games()[count - 1].id;
+    auto store = coordinator_->ensureStore();
+    const auto now = std::chrono::system_clock::now();
     for (std::size_t i = 0; i < 3; ++i) {
         store->updateGamePlayState(*unplayed->games()[i].id, now - std::chrono::minutes(10 + i), GameStatus::active, 60);
     }
-    refresh();
+    republish();
     ASSERT_TRUE(QTest::qWaitFor([&] { return home->shelves().size() == 2 && home->shelves()[1]->games().size() == count - 3; }, 60000));
     unplayed = home->shelves()[1];
     EXPECT_EQ(focusedGame(unplayed), kept);
@@ -502,7 +463,7 @@ TEST_F(KeyboardWindow, TheHerosCoverIsAButtonThatTheKeyboardSelects) {
     const auto games = library({{"Contra", GameSystem::nes}, {"Tetris", GameSystem::gb}});
     auto store = coordinator_->ensureStore();
     store->updateGamePlayState(*games[1].id, std::chrono::system_clock::now(), GameStatus::active, 60);
-    refresh();
+    republish();
     auto& w = window();
     HomePage* home = w.libraryView()->homePage();
     ASSERT_TRUE(QTest::qWaitFor([&] { return home->heroCard() && home->heroCard()->game().displayName == "Tetris"; }, 60000));

@@ -14,13 +14,13 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <functional>
 
 #include "App/MainWindow.hpp"
+#include "Library/GameInspector.hpp"
 #include "Library/GameTable.hpp"
 #include "Library/GamesPage.hpp"
 #include "Library/HomePage.hpp"
@@ -28,52 +28,16 @@
 #include "Library/LibraryView.hpp"
 #include "Library/LibraryWindowModel.hpp"
 #include "VantleController/SessionCoordinator.hpp"
+#include "../WindowTestSupport.hpp"
 
 using namespace vantle;
 using namespace vantle::app;
 
 namespace {
 
-class LibraryUnderChange : public ::testing::Test {
+class LibraryUnderChange : public apptest::LibraryWindowFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(data_.isValid());
-        ::setenv("VANTLE_DATA_DIR", data_.path().toStdString().c_str(), 1);
-        CoordinatorServices services;
-        services.locateADB = []() -> std::optional<std::string> { return std::nullopt; };
-        coordinator_ = std::make_unique<SessionCoordinator>(std::make_shared<InMemoryPreferences>(), services);
-    }
-    void TearDown() override {
-        window_.reset();
-        coordinator_.reset();
-        ::unsetenv("VANTLE_DATA_DIR");
-    }
-    MainWindow& window() {
-        if (!window_) {
-            window_ = std::make_unique<MainWindow>(coordinator_.get(), nullptr, prefs_);
-            window_->resize(1300, 800);
-            window_->show();
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get(), 60000));
-        }
-        return *window_;
-    }
-    // Stores the games (on one handheld) and waits for the coordinator to publish them.
-    void library(const std::vector<std::pair<std::string, GameSystem>>& titles) {
-        auto store = coordinator_->ensureStore();
-        if (!device_.id) device_ = store->upsertDevice(Device{.serial = "RP5SIM0001", .displayName = "Retroid Pocket 5"});
-        std::vector<Game> games;
-        for (const auto& [title, system] : titles) {
-            games.push_back(Game{.deviceID = *device_.id, .displayName = title, .system = system, .romPathOrURI = "/roms/" + title});
-        }
-        store->upsertGames(games);
-        republish();
-    }
-    // What a sync does at its end: the library read again and published.
-    void republish() {
-        coordinator_->refresh();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !coordinator_->refreshing(); }, 60000));
-        QApplication::processEvents();
-    }
+    LibraryUnderChange() { windowSize_ = QSize(1300, 800); }
     // All Games as a list grouped by system.
     GamesPage* groupedList() {
         auto& w = window();
@@ -115,11 +79,6 @@ protected:
         return nullptr;
     }
 
-    QTemporaryDir data_;
-    std::shared_ptr<InMemoryPreferences> prefs_ = std::make_shared<InMemoryPreferences>();
-    std::unique_ptr<SessionCoordinator> coordinator_;
-    std::unique_ptr<MainWindow> window_;
-    Device device_;
 };
 
 }  // namespace
@@ -303,3 +262,63 @@ TEST_F(LibraryUnderChange, AHomeShelfsMenuOutlivesTheShelvesMovingAndStillPlays)
     EXPECT_TRUE(shelf) << "the shelf that moved down was made anew";
 }
 
+
+// The handheld's last game is on an engine excluded while Home is shown: Home passes over it to the
+// game played before it, and the inspector beside shows the same game; the engine included again
+// brings the continue game back to both columns.
+TEST_F(LibraryUnderChange, HomeAndTheInspectorPassOverAContinueGameWhoseEngineIsExcluded) {
+    library({{"Star Hopper", GameSystem::nes}, {"Moon Garden", GameSystem::snes}, {"Cave Runner", GameSystem::nes}});
+    const auto now = std::chrono::system_clock::now();
+    for (const auto& game : coordinator_->libraryGames()) {
+        if (game.displayName == "Star Hopper") {
+            coordinator_->ensureStore()->updateGamePlayState(*game.id, now - std::chrono::hours(3), GameStatus::active, 600);
+        } else if (game.displayName == "Moon Garden") {
+            coordinator_->ensureStore()->updateGamePlayState(*game.id, now - std::chrono::hours(1), GameStatus::active, 600);
+        }
+    }
+    republish();
+    ASSERT_TRUE(coordinator_->continueGame());
+    ASSERT_EQ(coordinator_->continueGame()->displayName, "Moon Garden");
+    auto& w = window();
+    w.model().setSidebarSelection(SidebarItem::home());
+    HomePage* home = w.libraryView()->homePage();
+    GameInspector* inspector = w.libraryView()->inspector();
+    const auto bothShow = [&](const std::string& title) {
+        return QTest::qWaitFor([&] {
+            return home->isVisible() && home->pageKind() == HomeModel::PageKind::normal && home->featured() &&
+                   home->featured()->displayName == title && inspector->shownGame() &&
+                   inspector->shownGame()->displayName == title;
+        }, 60000);
+    };
+    ASSERT_TRUE(bothShow("Moon Garden"));
+
+    struct Step {
+        const char* what;
+        GameSystem system;
+        bool included;
+        const char* shown;
+    };
+    const Step steps[] = {
+        {"the continue game's engine excluded: the game played before it", GameSystem::snes, false, "Star Hopper"},
+        {"the engine included again: the continue game", GameSystem::snes, true, "Moon Garden"},
+        {"excluded once more", GameSystem::snes, false, "Star Hopper"},
+    };
+    for (const Step& step : steps) {
+        coordinator_->setEngine(step.system, step.included, device_);
+        EXPECT_TRUE(bothShow(step.shown))
+            << step.what << "; Home shows "
+            << (home->featured() ? home->featured()->displayName : std::string(home->pageKind() == HomeModel::PageKind::normal ? "?" : "an empty state"))
+            << ", the inspector " << (inspector->shownGame() ? inspector->shownGame()->displayName : std::string("nothing"));
+        ASSERT_TRUE(coordinator_->continueGame());
+        EXPECT_EQ(coordinator_->continueGame()->displayName, "Moon Garden") << "the library's continue game stays";
+    }
+
+    // Meanwhile a sync brings the handheld's newer play of an included game: it is the one to continue.
+    for (const auto& game : coordinator_->games()) {
+        if (game.displayName == "Cave Runner") {
+            coordinator_->ensureStore()->updateGamePlayState(*game.id, std::chrono::system_clock::now(), GameStatus::active, 60);
+        }
+    }
+    republish();
+    EXPECT_TRUE(bothShow("Cave Runner"));
+}

@@ -37,6 +37,7 @@
 #include "Library/NoticePill.hpp"
 #include "Library/PlaylistFile.hpp"
 #include "VantleController/SessionCoordinator.hpp"
+#include "../WindowTestSupport.hpp"
 #include "VantleLibrary/ArtworkCache.hpp"
 
 using namespace vantle;
@@ -44,48 +45,7 @@ using namespace vantle::app;
 
 namespace {
 
-class LibraryWindow : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(data_.isValid());
-        ::setenv("VANTLE_DATA_DIR", data_.path().toStdString().c_str(), 1);
-        // No adb on this PC: the window's start-up probe always finds the same adb issue.
-        CoordinatorServices services;
-        services.locateADB = []() -> std::optional<std::string> { return std::nullopt; };
-        coordinator_ = std::make_unique<SessionCoordinator>(std::make_shared<InMemoryPreferences>(), services);
-    }
-    void TearDown() override {
-        window_.reset();
-        coordinator_.reset();
-        ::unsetenv("VANTLE_DATA_DIR");
-    }
-    MainWindow& window() {
-        if (!window_) {
-            window_ = std::make_unique<MainWindow>(coordinator_.get(), nullptr, prefs_);
-            // The default size, larger than the test screen, which would fold the sidebar.
-            window_->resize(MainWindow::defaultWidth, MainWindow::defaultHeight);
-            window_->show();
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get(), 60000));
-        }
-        return *window_;
-    }
-    void library(const std::vector<std::pair<std::string, GameSystem>>& titles) {
-        auto store = coordinator_->ensureStore();
-        const Device device = store->upsertDevice(Device{.serial = "RP5SIM0001", .displayName = "Retroid Pocket 5"});
-        std::vector<Game> games;
-        for (const auto& [title, system] : titles) {
-            games.push_back(Game{.deviceID = *device.id, .displayName = title, .system = system, .romPathOrURI = "/roms/" + title});
-        }
-        store->upsertGames(games);
-        coordinator_->refresh();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !coordinator_->refreshing(); }, 60000));
-    }
-
-    QTemporaryDir data_;
-    std::shared_ptr<InMemoryPreferences> prefs_ = std::make_shared<InMemoryPreferences>();
-    std::unique_ptr<SessionCoordinator> coordinator_;
-    std::unique_ptr<MainWindow> window_;
-};
+using LibraryWindow = apptest::LibraryWindowFixture;
 
 }  // namespace
 
