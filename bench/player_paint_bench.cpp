@@ -1,9 +1,10 @@
 // Latency of the game window's picture: from a decoded 1080p frame handed to the frame presenter (the
 // mailbox the decoder posts into) to the end of the paint that shows it, with frames offered at 60
-// per second, next to a bare QImage paint of the same picture (already converted, scaled by QPainter
-// into the same area). Reports the median and the 99th percentile in milliseconds.
-// The OpenGL texture case shows what the other way of painting would cost on the same display.
-// Run under a display: `xvfb-run -s "-screen 0 1920x1080x24" player_paint_bench`.
+// per second, next to a bare QImage paint doing the same work: the same decoded frame scaled and
+// converted by libyuv to the painted size, then painted by QPainter. Reports the median and the
+// 99th percentile in milliseconds.
+// The OpenGL texture case shows what the other way of painting would cost on the same display; it
+// needs a display: `xvfb-run -s "-screen 0 1920x1080x24" player_paint_bench`.
 
 #include <benchmark/benchmark.h>
 
@@ -22,6 +23,9 @@
 #include <cstdlib>
 #include <thread>
 #include <vector>
+
+#include <libyuv/convert_argb.h>
+#include <libyuv/scale.h>
 
 #include "../tests/VantleNativeStream/DecodedTestFrames.hpp"
 #include "VantleNativeStream/FramePresenter.hpp"
@@ -110,17 +114,14 @@ BENCHMARK(BM_FrameToPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iter
 void BM_BareQImagePaint(benchmark::State& state) {
     BareImageWidget widget;
     widget.resize(1280, 720);
-    std::vector<QImage> images;
-    FrameScaler scaler;
-    // The same frames, converted once beforehand at their own size: only the paint is timed.
-    std::vector<DisplayPicture> pictures;
-    for (std::size_t k = 0; k < 8; ++k) {
-        pictures.push_back(*scaler.convert(frames()[k], {}));
-        const auto& p = pictures.back();
-        images.emplace_back(p.pixels.get(), p.width, p.height, p.stride, QImage::Format_RGB32);
-    }
     widget.show();
     spinUntil([&] { return widget.isVisible() && widget.painted > 0; });
+    // Each frame as the game window gets it: the decoded 1080p frame scaled to the painted size and
+    // converted to RGB, both timed, then painted.
+    const int width = widget.width(), height = widget.height();
+    const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
+    std::vector<std::uint8_t> y(std::size_t(width) * height), u(std::size_t(chromaWidth) * chromaHeight),
+        v(std::size_t(chromaWidth) * chromaHeight);
     std::vector<double> samples;
     std::size_t i = 0;
     auto next = SteadyClock::now();
@@ -129,7 +130,14 @@ void BM_BareQImagePaint(benchmark::State& state) {
         std::this_thread::sleep_until(next);
         const int before = widget.painted;
         const auto start = SteadyClock::now();
-        widget.image = images[i++ % images.size()];
+        const VideoFrame& frame = frames()[i++ % frames().size()];
+        libyuv::I420Scale(frame.plane(0), frame.stride(0), frame.plane(1), frame.stride(1), frame.plane(2),
+                          frame.stride(2), frame.width(), frame.height(), y.data(), width, u.data(), chromaWidth,
+                          v.data(), chromaWidth, width, height, libyuv::kFilterBilinear);
+        QImage image(width, height, QImage::Format_RGB32);
+        libyuv::I420ToARGB(y.data(), width, u.data(), chromaWidth, v.data(), chromaWidth, image.bits(),
+                           static_cast<int>(image.bytesPerLine()), width, height);
+        widget.image = std::move(image);
         widget.update();
         spinUntil([&] { return widget.painted > before; });
         const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
@@ -189,6 +197,10 @@ private:
 };
 
 void BM_BareOpenGLTexturePaint(benchmark::State& state) {
+    if (QGuiApplication::platformName() == QStringLiteral("offscreen")) {
+        state.SkipWithError("needs a display with OpenGL (run under Xvfb)");
+        return;
+    }
     TextureWidget widget;
     widget.resize(1280, 720);
     FrameScaler scaler;
