@@ -51,14 +51,7 @@ using Env = testsupport::ScopedEnv;
 
 constexpr const char* serial = "RP5SIM0001";
 
-bool waitFor(const std::function<bool()>& done, int limitMs = 120000) {
-    QDeadlineTimer limit(limitMs);
-    while (!done()) {
-        if (limit.hasExpired()) return false;
-        vantle::qttest::awaitEvents();
-    }
-    return true;
-}
+bool waitFor(const std::function<bool()>& done, int limitMs = 120000) { return vantle::qttest::waitFor(done, limitMs); }
 
 class LiveApp : public ::testing::Test {
 protected:
