@@ -454,6 +454,10 @@ TEST_F(LiveApp, TheArmedNoticesButtonsWrapInsideANarrowPill) {
     ASSERT_GT(together, row->width()) << "the buttons fit the narrowest pill on one line";
     const std::size_t narrow = lines();
     EXPECT_GE(narrow, 2u) << "a pill " << pill->width() << " wide";
+    // The pill stays within its column, centred, not under the inspector beside it.
+    QWidget* column = pill->parentWidget();
+    EXPECT_TRUE(waitFor([&] { return pill->x() == (column->width() - pill->width()) / 2; }))
+        << "the pill at x " << pill->x() << ", " << pill->width() << " wide in a column " << column->width() << " wide";
     EXPECT_GT(narrow, wide);
     // The pages start below the taller pill.
     EXPECT_TRUE(waitFor([&] { return pill->reservedHeight() == 8 + pill->height() + 8; }));
