@@ -603,12 +603,15 @@ TEST_F(DeviceViews, TheTrayPanelOffersTheGameToContinueAndFollowsIt) {
 
 // The coordinator and the link publish things the tray panel does not show (a discovery cycle, a
 // handheld it does not know): the rows on screen stay, and a press held across them still clicks. A
-// change it shows takes the old row off at once.
+// change it shows (here made by the clicked button's own handler) takes the old row off at once.
 TEST_F(DeviceViews, TheTrayPanelKeepsItsRowsAndAPressThroughChangesItDoesNotShow) {
     int adds = 0;
     std::vector<std::optional<int64_t>> shown;
-    TrayPanel panel(coordinator_.get(), [&](std::optional<int64_t> id) { shown.push_back(id); }, &link_, nullptr,
-                    [&] { ++adds; });
+    TrayPanel panel(coordinator_.get(), [&](std::optional<int64_t> id) { shown.push_back(id); }, &link_, nullptr, [&] {
+        ++adds;
+        coordinator_->setDevices({device(5, "RP5", "Retroid Pocket 5")});
+        coordinator_->setADBStates({{"RP5", ADBDeviceStatus::device}});
+    });
     panel.setWindowFlags(Qt::Window);
     panel.show();
     settle();
@@ -627,14 +630,12 @@ TEST_F(DeviceViews, TheTrayPanelKeepsItsRowsAndAPressThroughChangesItDoesNotShow
     QTest::mouseRelease(add, Qt::LeftButton);
     EXPECT_EQ(adds, 1);
     EXPECT_FALSE(panel.isVisible()) << "the panel closes for the sheet";
-    panel.show();
-    settle();
-
-    // The handheld comes: its card takes the prompt's place before anything else runs.
-    coordinator_->setDevices({device(5, "RP5", "Retroid Pocket 5")});
-    coordinator_->setADBStates({{"RP5", ADBDeviceStatus::device}});
+    // The handheld came in the click's handler: its card took the prompt's place before anything
+    // else ran.
     EXPECT_TRUE(panel.findChildren<QPushButton*>(QStringLiteral("addDevice")).isEmpty());
     ASSERT_EQ(panel.findChildren<DeviceCard*>().size(), 1);
+    panel.show();
+    settle();
 
     QPointer<DeviceCard> card = panel.findChild<DeviceCard*>();
     QPointer<QPushButton> action = panel.findChild<QPushButton*>(QStringLiteral("gameAction"));
