@@ -4,7 +4,8 @@
 // in turn, and the side that goes first alternates, so that both see the same machine load,
 // caches and clock speed. Each side times itself (its set-up stays out of the figure) and answers
 // the seconds its measured part took. Reported per side: the median time in milliseconds, and
-// the ratio of the medians (vantle / bare). Use at least five iterations.
+// the ratio of the medians (vantle / bare), and each side's lowest and highest time for the spread.
+// Use at least five iterations.
 
 #include <benchmark/benchmark.h>
 
@@ -43,6 +44,12 @@ void sideBySide(benchmark::State& state, Bare&& bare, Vantle&& vantle) {
     state.counters["bare_ms"] = 1000 * bareMedian;
     state.counters["vantle_ms"] = 1000 * vantleMedian;
     state.counters["ratio"] = bareMedian > 0 ? vantleMedian / bareMedian : 0;
+    if (!bareSeconds.empty() && !vantleSeconds.empty()) {
+        state.counters["bare_min_ms"] = 1000 * *std::min_element(bareSeconds.begin(), bareSeconds.end());
+        state.counters["bare_max_ms"] = 1000 * *std::max_element(bareSeconds.begin(), bareSeconds.end());
+        state.counters["vantle_min_ms"] = 1000 * *std::min_element(vantleSeconds.begin(), vantleSeconds.end());
+        state.counters["vantle_max_ms"] = 1000 * *std::max_element(vantleSeconds.begin(), vantleSeconds.end());
+    }
     state.counters["rounds"] = static_cast<double>(round);
 }
 

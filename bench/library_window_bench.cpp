@@ -18,7 +18,9 @@
 #include <ctime>
 #include <sys/resource.h>
 #include <cstdlib>
+#include <fstream>
 #include <random>
+#include <string>
 
 #include "Library/CoverPacker.hpp"
 #include "Library/CoverWall.hpp"
@@ -123,6 +125,16 @@ void RecomputeTenThousandGames(benchmark::State& state) {
 }
 BENCHMARK(RecomputeTenThousandGames)->Arg(0)->Arg(1)->Iterations(10)->Unit(benchmark::kMillisecond);
 
+// This process's resident size in MiB.
+double residentMiB() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+}
+
 // A real library file with 10,000 games, each with its own cover (JPEG and PNG alternately).
 struct WallLibrary {
     QTemporaryDir data;
@@ -165,7 +177,10 @@ struct WallLibrary {
 };
 
 void ScrollTheWallOfTenThousand(benchmark::State& state) {
+    const double residentAtStart = residentMiB();
     static WallLibrary library;
+    const double residentLibrary = residentMiB();
+    double residentShown = 0, residentScrolled = 0;
     std::vector<double> paints, paintsCPU, screens;
     long entries = 0, cost = 0, blocked = 0, preempted = 0, paintsBlocked = 0;
     for (auto _ : state) {
@@ -176,6 +191,7 @@ void ScrollTheWallOfTenThousand(benchmark::State& state) {
         wall.setGames(library.games, CoverGroup::together);
         // The covers' ratios are read in the background, then the wall repacks once.
         (void)QTest::qWaitFor([&] { return wall.repackCount() >= 2; }, 600000);
+        residentShown = residentMiB();
         const int stepPoints = 20000 / 60;
         // Each step is painted twice: into an image of the viewport's size (the wall's own painting,
         // which is what the target is about), then on screen (the same painting plus the hand-over
@@ -200,6 +216,7 @@ void ScrollTheWallOfTenThousand(benchmark::State& state) {
             screens.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
             QApplication::processEvents();  // decoded covers and card art arrive between frames
         }
+        residentScrolled = residentMiB();
         entries = static_cast<long>(ArtworkCache::shared().lru().count());
         cost = ArtworkCache::shared().lru().totalCost();
     }
@@ -219,6 +236,12 @@ void ScrollTheWallOfTenThousand(benchmark::State& state) {
     state.counters["paint_preemptions"] = static_cast<double>(preempted);
     state.counters["cache_entries"] = static_cast<double>(entries);
     state.counters["cache_MiB"] = static_cast<double>(cost) / (1024.0 * 1024.0);
+    // The resident size at each step: before the library, with it loaded, the wall shown and packed,
+    // and after the scroll.
+    state.counters["rss_start_MiB"] = residentAtStart;
+    state.counters["rss_library_MiB"] = residentLibrary;
+    state.counters["rss_wall_shown_MiB"] = residentShown;
+    state.counters["rss_scrolled_MiB"] = residentScrolled;
     state.counters["ui_thread_decodes"] = static_cast<double>(ArtworkCache::decodesRefusedOnUIThread());
 }
 BENCHMARK(ScrollTheWallOfTenThousand)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include "../tests/VantleNativeStream/RecordingPlayerSurface.hpp"
+#include "../tests/VantleSession/NESGameRecords.hpp"
 #include "BenchHandheld.hpp"
 #include "VantleADB/ADB.hpp"
 #include "VantleADB/ProcessRunner.hpp"
@@ -41,7 +42,6 @@ namespace {
 
 constexpr const char* serial = "RP5SIM0001";
 constexpr const char* package = "com.retroarch.aarch64";
-constexpr const char* activity = "com.retroarch.aarch64/com.retroarch.browser.retroactivity.RetroActivityFuture";
 constexpr const char* configPath = "/storage/emulated/0/Android/data/com.retroarch.aarch64/files/retroarch.cfg";
 constexpr const char* romPath = "/storage/emulated/0/ROMs/NES/Demo Quest.nes";
 
@@ -224,23 +224,8 @@ struct PlayBench {
         database = std::make_shared<VantleDatabase>(home / "vantle.sqlite");
         store = std::make_shared<DatabaseSessionStore>(database);
         const Device device = database->upsertDevice(Device{.serial = serial, .displayName = "Retroid Pocket 5"});
-        LaunchRecipe recipe;
-        recipe.name = "RetroArch NES (Nestopia)";
-        recipe.version = 1;
-        recipe.system = GameSystem::nes;
-        recipe.packageName = package;
-        recipe.activityComponent = activity;
-        recipe.coreFileName = "nestopia_libretro_android.so";
-        recipe.coreDirectory = "/data/data/com.retroarch.aarch64/cores";
-        recipe.configPath = configPath;
-        recipe.provenance = Provenance::userProvided;
-        recipe = database->upsertRecipe(recipe);
-        game.deviceID = *device.id;
-        game.displayName = "Demo Quest";
-        game.system = GameSystem::nes;
-        game.romPathOrURI = romPath;
-        game.launchRecipeID = recipe.id;
-        game = database->upsertGames({game}).front();
+        const LaunchRecipe recipe = sessiontest::storeNestopiaRecipe(*database, configPath);
+        game = sessiontest::storeNESGame(*database, device, recipe, "Demo Quest", romPath);
         const RetroArchConfig parsed(config);
         for (const auto& candidate : RetroArchAdapter(package, recipe.coreFileName).savePathCandidates(game, &parsed)) {
             if (candidate.ends_with(".srm")) {

@@ -1,9 +1,13 @@
 // Latency of the game window's picture: from a decoded 1080p frame handed to the frame presenter (the
 // mailbox the decoder posts into) to the end of the paint that shows it, with frames offered at 60
-// per second, next to a bare QImage paint of the same picture (already converted, scaled by QPainter
-// into the same area). Reports the median and the 99th percentile in milliseconds.
-// The OpenGL texture case shows what the other way of painting would cost on the same display.
-// Run under a display: `xvfb-run -s "-screen 0 1920x1080x24" player_paint_bench`.
+// per second, next to a bare QImage paint doing the same work: the same decoded frame scaled and
+// converted by libyuv to the painted size, then painted by QPainter. Reports the median, the 95th
+// and the 99th percentile in milliseconds. Where the tail comes from: the window's case also reports
+// the main thread's own CPU time per frame (its median and 95th percentile), the frames beyond the
+// 95th percentile whose main thread was pre-empted, and their CPU time: a tail of frames that were
+// pre-empted with the usual CPU time is the machine's load, not the paint's work.
+// The OpenGL texture case shows what the other way of painting would cost on the same display; it
+// needs a display: `xvfb-run -s "-screen 0 1920x1080x24" player_paint_bench`.
 
 #include <benchmark/benchmark.h>
 
@@ -22,6 +26,12 @@
 #include <cstdlib>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <time.h>
+
+#include <libyuv/convert_argb.h>
+#include <libyuv/scale.h>
 
 #include "../tests/VantleNativeStream/DecodedTestFrames.hpp"
 #include "VantleNativeStream/FramePresenter.hpp"
@@ -54,10 +64,27 @@ void spinUntil(const std::function<bool()>& done) {
     while (!done() && timer.elapsed() < 10'000) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
+double percentile(const std::vector<double>& sorted, int percent) {
+    return sorted[std::min(sorted.size() - 1, sorted.size() * static_cast<std::size_t>(percent) / 100)];
+}
+
+// The calling thread's CPU time in milliseconds, and its involuntary context switches so far.
+double threadCPUMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+long threadPreemptions() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nivcsw;
+}
+
 void report(benchmark::State& state, std::vector<double>& samples) {
     if (samples.empty()) return;
     std::sort(samples.begin(), samples.end());
     state.counters["median_ms"] = samples[samples.size() / 2];
+    state.counters["p95_ms"] = percentile(samples, 95);
     state.counters["p99_ms"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
     state.counters["max_ms"] = samples.back();
 }
@@ -89,20 +116,47 @@ void BM_FrameToPaint(benchmark::State& state) {
         spinUntil([&] { return window.picturesPainted() > before; });
     }
     std::vector<double> samples;
+    struct Frame {
+        double ms, cpuMs;
+        bool preempted;
+    };
+    std::vector<Frame> seen;
     std::size_t i = 0;
     auto next = SteadyClock::now();
     for (auto _ : state) {
         next += frameInterval;
         std::this_thread::sleep_until(next);
         const auto before = window.picturesPainted();
+        const long preemptionsBefore = threadPreemptions();
+        const double cpuBefore = threadCPUMilliseconds();
         const auto start = SteadyClock::now();
         window.presenter()->enqueue(frames()[i++ % frames().size()]);
         spinUntil([&] { return window.picturesPainted() > before; });
         const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
         state.SetIterationTime(seconds);
         samples.push_back(seconds * 1000);
+        seen.push_back({seconds * 1000, threadCPUMilliseconds() - cpuBefore, threadPreemptions() > preemptionsBefore});
     }
     report(state, samples);
+    if (!samples.empty()) {
+        std::vector<double> cpu, tailCPU;
+        for (const auto& frame : seen) cpu.push_back(frame.cpuMs);
+        std::sort(cpu.begin(), cpu.end());
+        state.counters["main_cpu_median_ms"] = cpu[cpu.size() / 2];
+        state.counters["main_cpu_p95_ms"] = percentile(cpu, 95);
+        const double p95 = percentile(samples, 95);
+        double tail = 0, tailPreempted = 0;
+        for (const auto& frame : seen) {
+            if (frame.ms < p95) continue;
+            ++tail;
+            tailPreempted += frame.preempted;
+            tailCPU.push_back(frame.cpuMs);
+        }
+        std::sort(tailCPU.begin(), tailCPU.end());
+        state.counters["tail_frames"] = tail;
+        state.counters["tail_preempted"] = tailPreempted;
+        if (!tailCPU.empty()) state.counters["tail_cpu_median_ms"] = tailCPU[tailCPU.size() / 2];
+    }
     state.counters["painted_size"] = window.widget()->width() * 10000.0 + window.widget()->height();
 }
 BENCHMARK(BM_FrameToPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(600);
@@ -110,17 +164,14 @@ BENCHMARK(BM_FrameToPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iter
 void BM_BareQImagePaint(benchmark::State& state) {
     BareImageWidget widget;
     widget.resize(1280, 720);
-    std::vector<QImage> images;
-    FrameScaler scaler;
-    // The same frames, converted once beforehand at their own size: only the paint is timed.
-    std::vector<DisplayPicture> pictures;
-    for (std::size_t k = 0; k < 8; ++k) {
-        pictures.push_back(*scaler.convert(frames()[k], {}));
-        const auto& p = pictures.back();
-        images.emplace_back(p.pixels.get(), p.width, p.height, p.stride, QImage::Format_RGB32);
-    }
     widget.show();
     spinUntil([&] { return widget.isVisible() && widget.painted > 0; });
+    // Each frame as the game window gets it: the decoded 1080p frame scaled to the painted size and
+    // converted to RGB, both timed, then painted.
+    const int width = widget.width(), height = widget.height();
+    const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
+    std::vector<std::uint8_t> y(std::size_t(width) * height), u(std::size_t(chromaWidth) * chromaHeight),
+        v(std::size_t(chromaWidth) * chromaHeight);
     std::vector<double> samples;
     std::size_t i = 0;
     auto next = SteadyClock::now();
@@ -129,7 +180,14 @@ void BM_BareQImagePaint(benchmark::State& state) {
         std::this_thread::sleep_until(next);
         const int before = widget.painted;
         const auto start = SteadyClock::now();
-        widget.image = images[i++ % images.size()];
+        const VideoFrame& frame = frames()[i++ % frames().size()];
+        libyuv::I420Scale(frame.plane(0), frame.stride(0), frame.plane(1), frame.stride(1), frame.plane(2),
+                          frame.stride(2), frame.width(), frame.height(), y.data(), width, u.data(), chromaWidth,
+                          v.data(), chromaWidth, width, height, libyuv::kFilterBilinear);
+        QImage image(width, height, QImage::Format_RGB32);
+        libyuv::I420ToARGB(y.data(), width, u.data(), chromaWidth, v.data(), chromaWidth, image.bits(),
+                           static_cast<int>(image.bytesPerLine()), width, height);
+        widget.image = std::move(image);
         widget.update();
         spinUntil([&] { return widget.painted > before; });
         const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
@@ -189,6 +247,10 @@ private:
 };
 
 void BM_BareOpenGLTexturePaint(benchmark::State& state) {
+    if (QGuiApplication::platformName() == QStringLiteral("offscreen")) {
+        state.SkipWithError("needs a display with OpenGL (run under Xvfb)");
+        return;
+    }
     TextureWidget widget;
     widget.resize(1280, 720);
     FrameScaler scaler;

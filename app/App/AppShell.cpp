@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include "App/AboutDialog.hpp"
 #include "App/AlertPresenter.hpp"
@@ -52,6 +53,31 @@ QIcon menuMark(const QColor& colour) {
     return icon;
 }
 
+// Runs a task once, on the event loop's next turn after the widget's first paint: what the first
+// window need not wait for.
+class AfterFirstPaint final : public QObject {
+public:
+    AfterFirstPaint(QWidget* widget, std::function<void()> task) : QObject(widget), task_(std::move(task)) {
+        widget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && task_) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] {
+                auto task = std::exchange(task_, nullptr);
+                if (task) task();
+                deleteLater();
+            });
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> task_;
+};
+
 }  // namespace
 
 AppShell::AppShell(SessionCoordinator* coordinator, std::shared_ptr<NotifyingPreferences> preferences,
@@ -59,8 +85,10 @@ AppShell::AppShell(SessionCoordinator* coordinator, std::shared_ptr<NotifyingPre
     : QObject(parent), coordinator_(coordinator), preferences_(std::move(preferences)), mainWindow_(mainWindow) {
     portal_ = std::make_shared<PortalColorScheme>();
     auto catalog = AppIconCatalog::loadBundled(paths::resourcesFolder(), std::make_shared<QtRasterDecoder>());
+    // With a main window the window icon waits until that window has been painted.
     appearance_ = std::make_unique<AppearancePreferences>(preferences_, std::move(catalog), portal_, portal_,
-                                                          std::make_shared<QtAppearanceApplier>());
+                                                          std::make_shared<QtAppearanceApplier>(), IconLogSink{},
+                                                          mainWindow_ != nullptr);
     appearance_->start();
     tintTrayMark(true);
     appearance_->addObserver([this] { tintTrayMark(false); });
@@ -82,6 +110,13 @@ void AppShell::start() {
     quit_->installSignalHandlers();
     if (mainWindow_) quit_->interceptClose(mainWindow_, [this] { return tray_ == nullptr; });
     appearance_->start();
+    if (mainWindow_) {
+        new AfterFirstPaint(mainWindow_, [self = QPointer<AppShell>(this)] {
+            if (self) self->appearance_->releaseIcon();
+        });
+    } else {
+        appearance_->releaseIcon();
+    }
 }
 
 void AppShell::buildMenus() {

@@ -46,13 +46,15 @@ const char* rawValue(AppIconMode mode) {
 AppearancePreferences::AppearancePreferences(std::shared_ptr<Preferences> defaults, AppIconCatalog catalog,
                                              std::shared_ptr<SystemAppearanceProviding> systemAppearance,
                                              std::shared_ptr<SystemThemeObserving> themeObserver,
-                                             std::shared_ptr<AppearanceApplying> applicator, IconLogSink log)
+                                             std::shared_ptr<AppearanceApplying> applicator, IconLogSink log,
+                                             bool iconWaitsForRelease)
     : defaults_(std::move(defaults)),
       catalog_(std::move(catalog)),
       systemAppearance_(std::move(systemAppearance)),
       themeObserver_(std::move(themeObserver)),
       applicator_(std::move(applicator)),
-      log_(std::move(log)) {
+      log_(std::move(log)),
+      iconHeld_(iconWaitsForRelease) {
     systemIsDark_ = systemAppearance_ && systemAppearance_->isDark();
 
     const auto mode = storedText(*defaults_, modeKey);
@@ -238,12 +240,19 @@ void AppearancePreferences::apply(bool forceIcon) {
         appliedSystemDark_ = systemIsDark_;
         didApplyAppearance_ = true;
     }
+    if (iconHeld_) return;
     // The icon style is always regular on this desktop: the chosen image is used.
     auto image = resolvedIconImage();
     if (!forceIcon && didApplyIcon_ && image == appliedIconImage_) return;
     if (applicator_) applicator_->setApplicationIcon(image);
     appliedIconImage_ = std::move(image);
     didApplyIcon_ = true;
+}
+
+void AppearancePreferences::releaseIcon() {
+    if (!iconHeld_) return;
+    iconHeld_ = false;
+    apply(true);
 }
 
 IconImageRef AppearancePreferences::resolvedIconImage() {

@@ -53,13 +53,18 @@ public:
     AppearancePreferences(std::shared_ptr<Preferences> defaults, AppIconCatalog catalog,
                           std::shared_ptr<SystemAppearanceProviding> systemAppearance,
                           std::shared_ptr<SystemThemeObserving> themeObserver,
-                          std::shared_ptr<AppearanceApplying> applicator, IconLogSink log = {});
+                          std::shared_ptr<AppearanceApplying> applicator, IconLogSink log = {},
+                          bool iconWaitsForRelease = false);
     ~AppearancePreferences();
     AppearancePreferences(const AppearancePreferences&) = delete;
     AppearancePreferences& operator=(const AppearancePreferences&) = delete;
 
     // Observes the desktop's scheme (once) and applies again, the icon always.
     void start();
+    // Made with iconWaitsForRelease, the window icon is neither resolved nor applied until this
+    // call (building it decodes the catalog's large rasters, work the first window need not wait
+    // for); then it is applied once. Later calls do nothing.
+    void releaseIcon();
     void refreshSystemAppearance();
 
     bool systemIsDark() const { return systemIsDark_; }
@@ -115,6 +120,7 @@ private:
     bool didApplyAppearance_ = false;
     std::optional<AppAppearanceMode> appliedAppearance_;
     bool didApplyIcon_ = false;
+    bool iconHeld_ = false;
     IconImageRef appliedIconImage_;
     bool systemIsDark_ = false;
     bool appliedSystemDark_ = false;  // the desktop's scheme the palette last followed

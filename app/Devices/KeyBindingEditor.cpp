@@ -154,9 +154,14 @@ void KeyBindingEditor::setSelected(std::optional<HandheldControl> selected) {
 
 std::vector<Keymap::Action> KeyBindingEditor::otherActions() const {
     std::vector<Keymap::Action> actions;
-    if (profile_.hasShoulders) actions.insert(actions.end(), {Keymap::Action::shoulderL, Keymap::Action::shoulderR});
-    if (profile_.hasTriggers) actions.insert(actions.end(), {Keymap::Action::triggerL, Keymap::Action::triggerR});
-    if (profile_.hasStartSelect) actions.insert(actions.end(), {Keymap::Action::start, Keymap::Action::select});
+    actions.reserve(6);
+    auto add = [&actions](Keymap::Action first, Keymap::Action second) {
+        actions.push_back(first);
+        actions.push_back(second);
+    };
+    if (profile_.hasShoulders) add(Keymap::Action::shoulderL, Keymap::Action::shoulderR);
+    if (profile_.hasTriggers) add(Keymap::Action::triggerL, Keymap::Action::triggerR);
+    if (profile_.hasStartSelect) add(Keymap::Action::start, Keymap::Action::select);
     return actions;
 }
 

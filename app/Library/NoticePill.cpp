@@ -92,7 +92,16 @@ void NoticePill::place() {
     if (layout()->hasHeightForWidth()) height = std::max(height, layout()->totalHeightForWidth(width));
     height = std::max(height, layout()->totalMinimumSize().height());
     setFixedSize(width, height);
-    if (slide_->state() != QAbstractAnimation::Running) move((column->width() - width) / 2, 8);
+    // Centred in the column; a column that changes width during the entrance moves where the
+    // slide goes, so the pill does not end where the old width put it.
+    const int left = (column->width() - width) / 2;
+    if (slide_->state() == QAbstractAnimation::Running) {
+        slide_->setStartValue(QPoint(left, slide_->startValue().toPoint().y()));
+        slide_->setEndValue(QPoint(left, 8));
+        move(left, y());
+    } else {
+        move(left, 8);
+    }
     reportReserved();
 }
 

@@ -410,13 +410,14 @@ TEST_F(CoordinatorLibrary, ClosingTheCoordinatorDuringEachHandheldWorkerEndsItCl
         c->setEngine(GameSystem::nes, false, device);
         adbCommands();  // cleared
         start(*c, device);
-        // The worker is inside its adb call once the simulator received one for the handheld.
+        // The worker is inside its adb call once the simulator received one for the handheld (on a
+        // loaded machine the start of a simulated adb call alone can take many seconds).
         ASSERT_TRUE(waitFor([&] {
             for (const auto& command : adbCommands()) {
                 if (command.dump().find(sessiontest::simSerial) != std::string::npos) return true;
             }
             return false;
-        }));
+        }, 180000));
         c.reset();  // a worker escaping with its cancellation ends the whole process here
         set("/faults/slowMs", "0");
         auto reopened = make();

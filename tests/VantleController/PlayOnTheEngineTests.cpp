@@ -14,6 +14,7 @@
 
 #include "CoordinatorTestSupport.hpp"
 #include "EventLoopWait.hpp"
+#include "NESGameRecords.hpp"
 #include "SessionTestSupport.hpp"
 #include "VantleController/EngineSessionRoads.hpp"
 #include "VantleController/SessionCoordinator.hpp"
@@ -29,10 +30,9 @@ using sessiontest::readFile;
 using sessiontest::SimulatedHandheld;
 using testsupport::TempDir;
 
-constexpr const char* configPath = "/storage/emulated/0/Android/data/com.retroarch.aarch64/files/retroarch.cfg";
+constexpr const char* configPath = sessiontest::retroArchNESConfig;
 constexpr const char* romPath = "/storage/emulated/0/ROMs/NES/Demo Quest.nes";
 constexpr const char* savePath = "/storage/emulated/0/RetroArch/saves/Demo Quest.srm";
-constexpr const char* activity = "com.retroarch.aarch64/com.retroarch.browser.retroactivity.RetroActivityFuture";
 
 // A stream driver that records its starts and stops and runs from its start to its stop.
 class RecordingStream final : public StreamManaging {
@@ -167,24 +167,8 @@ protected:
         coordinator_ = std::make_unique<SessionCoordinator>(std::make_shared<InMemoryPreferences>(), services);
         auto database = coordinator_->ensureStore();
         const Device device = database->upsertDevice(Device{.serial = sessiontest::simSerial, .displayName = "RP5"});
-        LaunchRecipe recipe;
-        recipe.name = "RetroArch NES (Nestopia)";
-        recipe.version = 1;
-        recipe.system = GameSystem::nes;
-        recipe.packageName = sessiontest::retroArchPackage;
-        recipe.activityComponent = activity;
-        recipe.coreFileName = "nestopia_libretro_android.so";
-        recipe.coreDirectory = "/data/data/com.retroarch.aarch64/cores";
-        recipe.configPath = configPath;
-        recipe.provenance = Provenance::userProvided;
-        recipe = database->upsertRecipe(recipe);
-        Game game;
-        game.deviceID = *device.id;
-        game.displayName = "Demo Quest";
-        game.system = GameSystem::nes;
-        game.romPathOrURI = romPath;
-        game.launchRecipeID = recipe.id;
-        game_ = database->upsertGames({game}).front();
+        const LaunchRecipe recipe = sessiontest::storeNestopiaRecipe(*database, configPath);
+        game_ = sessiontest::storeNESGame(*database, device, recipe, "Demo Quest", romPath);
         device_ = device;
         coordinator_->setDevices(database->devices());
         coordinator_->setGames(database->games());

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <mutex>
 
@@ -20,6 +22,7 @@
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleController/ShortError.hpp"
 #include "VantleNativeStream/NativeStreamManager.hpp"
+#include "VantleStore/VantleDatabase.hpp"
 #include "VantleStream/StreamError.hpp"
 
 namespace vantle {
@@ -290,6 +293,26 @@ TEST_F(CoordinatorOnSimulator, TheDatabaseIsOpenedOnceWithTheDefaultRecipes) {
     // Seeding again for the same package adds nothing.
     auto second = makeCoordinator(true);
     EXPECT_EQ(second->ensureStore()->recipes().size(), recipes.size());
+}
+
+TEST_F(CoordinatorOnSimulator, TheDefaultRecipesAreStoredInOneTransaction) {
+    // SQLite counts each committed write transaction in the database file's header.
+    const auto commits = [](const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        unsigned char header[28] = {};
+        in.read(reinterpret_cast<char*>(header), sizeof header);
+        return (std::uint32_t{header[24]} << 24) | (std::uint32_t{header[25]} << 16) | (std::uint32_t{header[26]} << 8) |
+               std::uint32_t{header[27]};
+    };
+    const fs::path file = data_.path() / "seeded.sqlite";
+    VantleDatabase database(file);
+    const auto before = commits(file);
+    coordinator_->seedLaunchRecipes(database);
+    EXPECT_GT(database.recipes().size(), 1u);
+    EXPECT_EQ(commits(file), before + 1);
+    // Nothing to add: nothing written.
+    coordinator_->seedLaunchRecipes(database);
+    EXPECT_EQ(commits(file), before + 1);
 }
 
 TEST_F(CoordinatorOnSimulator, AFolderThatCannotHoldTheDatabaseRaisesItsIssueUntilItCan) {

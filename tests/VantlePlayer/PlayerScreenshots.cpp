@@ -6,10 +6,14 @@
 #include <QMenu>
 #include <QScreen>
 #include <QTest>
+#include <QToolTip>
+#include <QWheelEvent>
 #include <QWidget>
 #include <cstdio>
 
 #include "../VantleNativeStream/DecodedTestFrames.hpp"
+#include "GameInfoPopover.hpp"
+#include "PlayerOverlayWidget.hpp"
 #include "VantleNativeStream/PlayerPresentation.hpp"
 #include "VantlePlayer/NativePlayerWindow.hpp"
 #include "VantlePlayer/QtMainThreadScheduler.hpp"
@@ -50,6 +54,12 @@ Image artwork() {
 }
 
 QString outDir;
+
+void wheel(QWidget* target, QPointF at, int angle) {
+    QWheelEvent event(at, target->mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &event);
+}
 
 void save(QWidget* window, const char* name, QRect extra = {}) {
     settle();
@@ -111,6 +121,19 @@ int main(int argc, char** argv) {
     save(w, "03-pause-sheet.png");
     window.model().handleControllerEdge(MenuEdge::down);
     save(w, "04-pause-sheet-leave-selected.png");
+    // The pointer over a row that is not selected lights it.
+    {
+        PlayerOverlayWidget* overlay = window.overlay();
+        const QPoint quit = overlay->rowRect(PlayerSessionModel::SheetAction::saveAndQuit).center().toPoint();
+        QTest::mouseMove(overlay, quit);
+        QMouseEvent move(QEvent::MouseMove, QPointF(quit), overlay->mapToGlobal(QPointF(quit)), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(overlay, &move);
+        save(w, "15-pause-sheet-row-under-pointer.png");
+        QTest::mouseMove(w, QPoint(4, 4));
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(overlay, &leave);
+    }
 
     // The reset confirmation, Reset armed.
     window.model().handleControllerEdge(MenuEdge::down);
@@ -148,6 +171,33 @@ int main(int argc, char** argv) {
     window.model().setIntegerScale(true);
     openFromKeyboard(6, "09-info-popover.png");
     window.model().setIntegerScale(false);
+    // A handheld's name too long for the popover: resting on it shows it whole.
+    {
+        window.model().setDeviceName("Retroid Pocket 5 of the living room, the one with the cracked shoulder button");
+        window.widget()->activateWindow();
+        QWidget* info = nullptr;
+        for (QWidget* child : w->findChildren<QWidget*>()) {
+            if (child->accessibleName() == "Game and display") info = child;
+        }
+        if (info) QTest::mouseClick(info, Qt::LeftButton);
+        waitFor([] { return qobject_cast<GameInfoPopover*>(QApplication::activePopupWidget()) != nullptr; });
+        if (auto* popover = qobject_cast<GameInfoPopover*>(QApplication::activePopupWidget())) {
+            settle();
+            const QPoint at = popover->paintedElement(3).rect.center();
+            QHelpEvent help(QEvent::ToolTip, at, popover->mapToGlobal(at));
+            QApplication::sendEvent(popover, &help);
+            waitFor([] { return QToolTip::isVisible(); });
+            QRect extra;
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (top != w && top->isVisible()) extra = extra.united(top->frameGeometry());
+            }
+            save(w, "16-info-popover-name-tooltip.png", extra);
+            QToolTip::hideText();
+            popover->close();
+            settle();
+        }
+        window.model().setDeviceName("Retroid Pocket 5");
+    }
 
     // Quitting: the sheet wraps up.
     window.model().clickRow(PlayerSessionModel::SheetAction::saveAndQuit);
@@ -174,6 +224,24 @@ int main(int argc, char** argv) {
     small.freezeFrame(small.presenter()->lastFrame()->toImage());
     small.setPaused(true);
     save(small.widget(), "13-compact-pause-sheet.png");
+    // The lowest window with a toast: the sheet scrolls, and the wheel has taken it to its end.
+    {
+        small.widget()->resize(480, 200);
+        settle();
+        small.model().noteSaveResult(0, true);
+        PlayerOverlayWidget* overlay = small.overlay();
+        settle();
+        wheel(overlay, overlay->cardRect().center(), -240);
+        save(small.widget(), "17-low-pause-sheet-scrolled-toast.png");
+        // The end panel with more text than it has room for, scrolled part way.
+        waitFor([] { return false; }, 1700);  // the toast's time runs out
+        std::string copy = "Sky Race was saved and backed up.";
+        for (int i = 0; i < 16; ++i) copy += " The handheld kept the game and its saves where they were.";
+        small.presentEndState(PlayerEndState::ended(copy));
+        settle();
+        wheel(overlay, overlay->cardRect().center(), -120);
+        save(small.widget(), "18-low-ended-scrolled.png");
+    }
 
     // A 4:3 game inside the 16:9 stream, integer scaling and the LCD lines.
     window.close();

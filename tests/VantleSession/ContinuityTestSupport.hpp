@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "NESGameRecords.hpp"
 #include "RealRetroArch.hpp"
 #include "SessionTestSupport.hpp"
 #include "VantleSupport/Clock.hpp"
@@ -150,10 +151,8 @@ private:
     UnexpectedExitHandler exitHandler_;
 };
 
-inline constexpr const char* retroArchActivity =
-    "com.retroarch.aarch64/com.retroarch.browser.retroactivity.RetroActivityFuture";
-inline constexpr const char* retroArchBaseConfig =
-    "/storage/emulated/0/Android/data/com.retroarch.aarch64/files/retroarch.cfg";
+inline constexpr const char* retroArchActivity = retroArchNESActivity;
+inline constexpr const char* retroArchBaseConfig = retroArchNESConfig;
 inline constexpr const char* nesCore = "/data/data/com.retroarch.aarch64/cores/nestopia_libretro_android.so";
 
 // A library on a real SQLite file, a handheld with RetroArch installed and its configuration as

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "NESGameRecords.hpp"
 #include "RealRetroArch.hpp"
 #include "SessionTestSupport.hpp"
 #include "VantleADB/ADBError.hpp"
@@ -38,23 +39,8 @@ protected:
         put(corePath, "\x7f" "ELF");
         database_ = store_->database();
         device_ = database_->upsertDevice(Device{.serial = simSerial, .displayName = "Retroid Pocket 5"});
-        LaunchRecipe recipe;
-        recipe.name = "RetroArch NES (Nestopia)";
-        recipe.version = 1;
-        recipe.system = GameSystem::nes;
-        recipe.packageName = retroArchPackage;
-        recipe.activityComponent = "com.retroarch.aarch64/com.retroarch.browser.retroactivity.RetroActivityFuture";
-        recipe.coreFileName = "nestopia_libretro_android.so";
-        recipe.coreDirectory = "/data/data/com.retroarch.aarch64/cores";
-        recipe.provenance = Provenance::userProvided;
-        recipe_ = database_->upsertRecipe(recipe);
-        Game game;
-        game.deviceID = *device_.id;
-        game.displayName = "Demo";
-        game.system = GameSystem::nes;
-        game.romPathOrURI = romPath;
-        game.launchRecipeID = recipe_.id;
-        game_ = database_->upsertGames({game}).front();
+        recipe_ = storeNestopiaRecipe(*database_, std::nullopt);  // a recipe that names no configuration
+        game_ = storeNESGame(*database_, device_, recipe_, "Demo", romPath);
         manager_ = makeManager(adb_, stream_, store_, adapter_, backups_.path(), clock_);
     }
 

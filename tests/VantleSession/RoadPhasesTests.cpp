@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ContinuityTestSupport.hpp"
+#include "NESGameRecords.hpp"
 #include "VantleStream/StreamError.hpp"
 
 using namespace vantle;
@@ -21,26 +22,10 @@ protected:
     void SetUp() override {
         ContinuityTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        LaunchRecipe recipe;
-        recipe.name = "RetroArch NES (Nestopia)";
-        recipe.version = 1;
-        recipe.system = GameSystem::nes;
-        recipe.packageName = retroArchPackage;
-        recipe.activityComponent = retroArchActivity;
-        recipe.coreFileName = "nestopia_libretro_android.so";
-        recipe.coreDirectory = "/data/data/com.retroarch.aarch64/cores";
-        recipe.configPath = retroArchBaseConfig;
-        recipe.provenance = Provenance::userProvided;
-        recipe = database_->upsertRecipe(recipe);
+        const LaunchRecipe recipe = storeNestopiaRecipe(*database_, retroArchBaseConfig);
         put(nesCore, "\x7f" "ELF");
         put(kirbyPath, "NES\x1a rom of Kirby");
-        Game game;
-        game.deviceID = *device_.id;
-        game.displayName = "Kirby's Adventure (USA)";
-        game.system = GameSystem::nes;
-        game.romPathOrURI = kirbyPath;
-        game.launchRecipeID = recipe.id;
-        game_ = database_->upsertGames({game}).front();
+        game_ = storeNESGame(*database_, device_, recipe, "Kirby's Adventure (USA)", kirbyPath);
     }
 
     std::string playOutcome() {

@@ -87,6 +87,17 @@ protected:
         return recipe;
     }
 
+    // Metroid's player is known to the library (a recipe the user stored) and its core is on the
+    // handheld, so its preflight passes.
+    void knowTheNextGamesPlayer() {
+        put(nesCore, "\x7f" "ELF");
+        LaunchRecipe known = recipe();
+        known.version = 1;
+        known.provenance = Provenance::userProvided;
+        database_->updateRecipe(*next_.id, database_->upsertRecipe(known).id);
+        next_ = *database_->game(*next_.id);
+    }
+
     // What preflight hands over for the next game.
     SessionManager::Preflight resolved(const Game& game) {
         return SessionManager::Preflight{game, device_, client_, recipe(),
@@ -210,14 +221,7 @@ TEST_F(WarmSwitch, ANewGameWithoutIdChangesNothing) {
 
 TEST_F(WarmSwitch, APlayOfAnotherGameWhileOneStreamsOnTheDisplaySwitchesOnTheSameStream) {
     stream_->running = true;
-    // Metroid's player is known to the library and its core is on the handheld, so its preflight
-    // passes.
-    put("/data/data/com.retroarch.aarch64/cores/nestopia_libretro_android.so", "\x7f" "ELF");
-    LaunchRecipe known = recipe();
-    known.version = 1;
-    known.provenance = Provenance::userProvided;
-    database_->updateRecipe(*next_.id, database_->upsertRecipe(known).id);
-    next_ = *database_->game(*next_.id);
+    knowTheNextGamesPlayer();
     manager_->play(next_);
 
     // No launch claim of its own: the switch's phases, and the stream neither restarted nor stopped.
@@ -281,12 +285,7 @@ TEST_F(WarmSwitch, TheFocusWatchdogGoesOnWatchingTheDisplayAfterTheSwitch) {
         ~ReleasedFirst() { manager.reset(); }
     } releasedFirst{manager_};
     stream_->running = true;
-    put("/data/data/com.retroarch.aarch64/cores/nestopia_libretro_android.so", "\x7f" "ELF");
-    LaunchRecipe known = recipe();
-    known.version = 1;
-    known.provenance = Provenance::userProvided;
-    database_->updateRecipe(*next_.id, database_->upsertRecipe(known).id);
-    next_ = *database_->game(*next_.id);
+    knowTheNextGamesPlayer();
     // The watchdog of the running game: its first check, then its pause.
     manager_->startFocusWatchdog(client_, display);
     ASSERT_TRUE(pauses.awaitPause(1));

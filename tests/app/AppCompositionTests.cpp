@@ -6,6 +6,7 @@
 #include "../support/ScopedEnv.hpp"
 
 #include <QApplication>
+#include <QIcon>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -100,6 +101,16 @@ TEST_F(AppOnSimulator, ASessionStreamsTheGameIntoThePlayerWindow) {
     offMain([&] { manager->stop(); });
     offMain([&] { manager->closePlayerWindow(); });
     EXPECT_FALSE(manager->isRunning());
+}
+
+TEST_F(AppOnSimulator, TheWindowIconIsBuiltOnlyOnceTheMainWindowIsPainted) {
+    // Building the icon decodes its large rasters: the first window does not wait for it.
+    Env resources("VANTLE_RESOURCES_DIR", std::string(VANTLE_RENDERED_RESOURCES));
+    QApplication::setWindowIcon(QIcon());
+    app::VantleApplication application;
+    application.start();
+    EXPECT_TRUE(QApplication::windowIcon().isNull()) << "the icon was built before the main window showed";
+    EXPECT_TRUE(waitFor([] { return !QApplication::windowIcon().isNull(); }));
 }
 
 TEST_F(AppOnSimulator, AskingForTheScrcpyProgramGivesTheLegacyDriver) {

@@ -5,7 +5,6 @@
 
 #include <QAccessible>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -21,6 +20,7 @@
 #include "Design/AppIconSwatch.hpp"
 #include "Design/AppearancePreferences.hpp"
 #include "Design/QtDesign.hpp"
+#include "WindowTestSupport.hpp"
 
 using namespace vantle;
 using namespace vantle::app;
@@ -28,16 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int limitMs = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limitMs) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QTest::qWait(5);
-    }
-    return true;
-}
+using apptest::waitFor;
 
 struct QuietDesktop final : SystemAppearanceProviding, SystemThemeObserving, AppearanceApplying {
     bool isDark() const override { return false; }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTest>
@@ -12,6 +11,7 @@
 #include "Devices/KeyBindingEditor.hpp"
 #include "Devices/KeyCaptureView.hpp"
 #include "VantleNativeStream/Keymap.hpp"
+#include "WindowTestSupport.hpp"
 
 extern "C" int XTestFakeKeyEvent(Display* display, unsigned int keycode, Bool isPress, unsigned long delay);
 
@@ -21,18 +21,7 @@ using A = Keymap::Action;
 
 namespace {
 
-// Waits for a state, generously; fails only a hung test.
-template <typename F>
-bool waitFor(F condition) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > 20000) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QTest::qWait(5);
-    }
-    return true;
-}
+using apptest::waitFor;
 
 class XKeys {
 public:

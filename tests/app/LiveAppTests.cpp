@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <list>
+#include <set>
 
 #include "App/MainWindow.hpp"
 #include "App/VantleApplication.hpp"
@@ -50,14 +51,7 @@ using Env = testsupport::ScopedEnv;
 
 constexpr const char* serial = "RP5SIM0001";
 
-bool waitFor(const std::function<bool()>& done, int limitMs = 120000) {
-    QDeadlineTimer limit(limitMs);
-    while (!done()) {
-        if (limit.hasExpired()) return false;
-        vantle::qttest::awaitEvents();
-    }
-    return true;
-}
+bool waitFor(const std::function<bool()>& done, int limitMs = 120000) { return vantle::qttest::waitFor(done, limitMs); }
 
 class LiveApp : public ::testing::Test {
 protected:
@@ -360,4 +354,114 @@ TEST_F(LiveApp, AnUnplugMidStreamEndsTheSessionAndTheReplugOffersTheRunningGameA
     std::printf("[ quit without a sound device: %.2f s, ended %s ]\n", clock.elapsed() / 1000.0,
                 coordinator->errorMessage().value_or("without an error").c_str());
     EXPECT_FALSE(coordinator->hasArmedSession()) << coordinator->errorMessage().value_or("");
+}
+
+// RetroArch takes no quit: the quit of a streamed game fails and the session stays armed, and the
+// armed notice offers its buttons. With large text in a window whose content column is narrow they
+// go on as many lines as they need, each whole and inside the pill, the pages below it; the window
+// widened, they take fewer lines again.
+TEST_F(LiveApp, TheArmedNoticesButtonsWrapInsideANarrowPill) {
+    const auto demo = runner_.run(std::string(VANTLE_SOURCE_DIR) + "/scripts/demo-handheld", {ctl_}, 120);
+    ASSERT_EQ(demo.exitCode, 0) << demo.stderrText;
+    // Large text, as a user who needs it sets it for the desktop.
+    const QFont before = QApplication::font();
+    QFont large = before;
+    large.setPointSizeF(before.pointSizeF() * 2);
+    QApplication::setFont(large);
+    VantleApplication application;
+    start(application, 7);
+    auto* coordinator = application.coordinator();
+    // Whatever fails below, the session ends and the text size is restored before the application goes.
+    struct Cleanup {
+        LiveApp_TheArmedNoticesButtonsWrapInsideANarrowPill_Test* test;
+        SessionCoordinator* coordinator;
+        QFont font;
+        ~Cleanup() {
+            test->ctl({"set", "rp5", "/retroarch/quitPresses", "1"});
+            if (coordinator->hasArmedSession() || coordinator->state().isActive()) coordinator->quit();
+            EXPECT_TRUE(waitFor([&] { return !coordinator->hasArmedSession() && !coordinator->state().isActive(); }, 180000));
+            for (int i = 0; i < 10; ++i) QApplication::processEvents();
+            QApplication::setFont(font);
+        }
+    } cleanup{this, coordinator, before};
+    auto& window = *application.mainWindow();
+    window.resize(1300, 800);
+    window.show();
+    auto* pill = window.libraryView()->noticePill();
+    Game game;
+    for (const auto& g : coordinator->libraryGames()) {
+        if (g.displayName == "Cave Runner") game = g;
+    }
+    ASSERT_TRUE(game.id);
+    coordinator->play(game);
+    ASSERT_TRUE(waitFor([&] { return coordinator->state().kind == SessionState::Kind::streaming || coordinator->state().isFailed(); }));
+    ASSERT_EQ(coordinator->state().kind, SessionState::Kind::streaming) << coordinator->errorMessage().value_or("");
+    ctl({"set", "rp5", "/retroarch/quitPresses", "1000"});
+    ctl({"set", "rp5", "/packages/0/exitsOnEscape", "false"});
+    coordinator->quit();
+    ASSERT_TRUE(waitFor([&] { return coordinator->state().isFailed(); }, 180000));
+    ASSERT_TRUE(coordinator->hasArmedSession());
+    ASSERT_TRUE(waitFor([&] { return pill->isVisible() && pill->shownKey() == "armed"; }))
+        << "no armed notice; the pill shows " << pill->shownKey();
+
+    QWidget* row = pill->findChild<QWidget*>(QStringLiteral("armedButtons"));
+    ASSERT_NE(row, nullptr);
+    const auto found = row->findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly);
+    const std::vector<QPushButton*> buttons(found.begin(), found.end());
+    std::vector<std::string> names;
+    int together = 0;  // the width the buttons take on one line
+    for (auto* b : buttons) {
+        names.push_back(b->text().toStdString());
+        together += b->sizeHint().width() + (together ? 6 : 0);
+    }
+    ASSERT_GE(buttons.size(), 3u);
+    EXPECT_EQ(names.front(), "Reattach");
+    EXPECT_EQ(names.back(), "Force Stop\u2026");
+    // Each button whole (never squeezed below what its text needs) and inside the pill, none over
+    // another; the lines the buttons take.
+    const auto lines = [&] {
+        std::set<int> tops;
+        const QRect inside = pill->rect();
+        for (std::size_t i = 0; i < buttons.size(); ++i) {
+            QPushButton* b = buttons[i];
+            const QRect at(b->mapTo(pill, QPoint(0, 0)), b->size());
+            EXPECT_TRUE(b->isVisible()) << names[i];
+            EXPECT_GE(b->width(), b->sizeHint().width()) << names[i] << " squeezed";
+            EXPECT_TRUE(inside.contains(at)) << names[i] << " at " << at.x() << "," << at.y() << " " << at.width() << "x"
+                                             << at.height() << " outside the pill of " << inside.width() << "x" << inside.height();
+            for (std::size_t j = 0; j < i; ++j) {
+                EXPECT_FALSE(at.intersects(QRect(buttons[j]->mapTo(pill, QPoint(0, 0)), buttons[j]->size())))
+                    << names[i] << " over " << names[j];
+            }
+            tops.insert(at.y());
+        }
+        return tops.size();
+    };
+    const auto settled = [&](int width) {
+        window.resize(width, 800);
+        // The pill is placed once its column has its new width.
+        return waitFor([&] {
+            QWidget* column = pill->parentWidget();
+            return pill->width() == std::min(460, column->width() - 24) && row->width() > 0 &&
+                   pill->rect().contains(QRect(row->mapTo(pill, QPoint(0, 0)), row->size()));
+        });
+    };
+    ASSERT_TRUE(settled(1300));
+    const std::size_t wide = lines();
+    EXPECT_EQ(wide == 1, together <= row->width()) << together << " of buttons in a row " << row->width() << " wide";
+
+    ASSERT_TRUE(settled(window.minimumWidth()));
+    ASSERT_GT(together, row->width()) << "the buttons fit the narrowest pill on one line";
+    const std::size_t narrow = lines();
+    EXPECT_GE(narrow, 2u) << "a pill " << pill->width() << " wide";
+    // The pill stays within its column, centred, not under the inspector beside it.
+    QWidget* column = pill->parentWidget();
+    EXPECT_TRUE(waitFor([&] { return pill->x() == (column->width() - pill->width()) / 2; }))
+        << "the pill at x " << pill->x() << ", " << pill->width() << " wide in a column " << column->width() << " wide";
+    EXPECT_GT(narrow, wide);
+    // The pages start below the taller pill.
+    EXPECT_TRUE(waitFor([&] { return pill->reservedHeight() == 8 + pill->height() + 8; }));
+
+    ASSERT_TRUE(settled(1300));
+    EXPECT_EQ(lines(), wide);
 }

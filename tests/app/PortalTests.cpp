@@ -19,6 +19,7 @@
 #include "Design/PortalColorScheme.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleSupport/Preferences.hpp"
+#include "WindowTestSupport.hpp"
 
 using vantle::app::PortalColorScheme;
 
@@ -96,10 +97,7 @@ private:
     QThread thread_;
 };
 
-bool waitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 12000 && !done(); ++i) QTest::qWait(5);  // only a hung test waits that long
-    return done();
-}
+using vantle::apptest::waitFor;
 
 TEST(PortalColorScheme, ReadsTheSchemeAndFollowsItsChanges) {
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run under dbus-run-session";

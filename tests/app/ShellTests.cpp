@@ -25,6 +25,7 @@
 #include "Design/AppIconSwatch.hpp"
 #include "Design/AppearancePreferences.hpp"
 #include "Design/QtDesign.hpp"
+#include "WindowTestSupport.hpp"
 
 using namespace vantle;
 using namespace vantle::app;
@@ -72,10 +73,7 @@ struct QuitHarness {
     QuitController controller{&engine, &alerts, [this] { ++terminated; }};
 };
 
-bool waitFor(const std::function<bool()>& condition) {
-    for (int i = 0; i < 60000 / 5 && !condition(); ++i) QTest::qWait(5);  // only a hung test waits that long
-    return condition();
-}
+using apptest::waitFor;
 
 }  // namespace
 

@@ -551,6 +551,8 @@ TEST_F(SimStream, TheDisplaySwitchedOffComesBackOnWhenTheServerEnds) {
             ASSERT_NO_FATAL_FAILURE(sendAll(sockets.control, bytes({10, 1})));
         }
         ASSERT_TRUE(eventually([&] { return lines(readText(home_ / "devices" / id_ / "control.log")).size() >= (c.switchOnAgain ? 2u : 1u); }));
+        // A message is logged as it arrives and carried out just after.
+        ASSERT_TRUE(eventually([&] { return state(id_).value("screenOn", true) == c.switchOnAgain; }));
         // Switched off by hand after the client switched it on: nothing of the server's to undo.
         if (c.switchOnAgain) set(id_, "/screenOn", "false");
         ASSERT_FALSE(state(id_).value("screenOn", true));

@@ -266,13 +266,20 @@ void SessionCoordinator::seedRecipes(VantleDatabase& database, const std::string
     } catch (const std::exception&) {
     }
     const auto plan = DefaultRecipes::seedPlan(package, existing);
-    for (const auto* list : {&plan.insert, &plan.update}) {
-        for (const auto& recipe : *list) {
-            try {
-                database.upsertRecipe(recipe);
-            } catch (const std::exception& error) {
-                logLine("[coordinator] ", std::string("could not store a default recipe: ") + error.what());
-            }
+    std::vector<LaunchRecipe> all = plan.insert;
+    all.insert(all.end(), plan.update.begin(), plan.update.end());
+    // One transaction for the whole seed (a first start stores dozens); when it fails, each recipe
+    // is tried on its own, so that one bad recipe keeps none of the others out.
+    try {
+        database.upsertRecipes(all);
+        return;
+    } catch (const std::exception&) {
+    }
+    for (const auto& recipe : all) {
+        try {
+            database.upsertRecipe(recipe);
+        } catch (const std::exception& error) {
+            logLine("[coordinator] ", std::string("could not store a default recipe: ") + error.what());
         }
     }
 }

@@ -8,22 +8,38 @@ namespace vantle {
 
 using rows::time;
 
-LaunchRecipe VantleDatabase::upsertRecipe(const LaunchRecipe& recipe) {
-    return dbQueue_->write([&](sql::Database& db) {
-        sql::Arguments fields{recipe.name,          recipe.version,           rows::stored(recipe.system),
-                              recipe.packageName,   recipe.activityComponent, recipe.coreFileName,
-                              recipe.coreDirectory, recipe.configPath,        rows::stored(recipe.provenance),
-                              recipe.notes};
-        return rows::saveRecord<rows::LaunchRecipeReader>(db, recipe, R"(INSERT INTO launch_recipes
+namespace {
+
+LaunchRecipe saveRecipe(sql::Database& db, const LaunchRecipe& recipe) {
+    sql::Arguments fields{recipe.name,          recipe.version,           rows::stored(recipe.system),
+                          recipe.packageName,   recipe.activityComponent, recipe.coreFileName,
+                          recipe.coreDirectory, recipe.configPath,        rows::stored(recipe.provenance),
+                          recipe.notes};
+    return rows::saveRecord<rows::LaunchRecipeReader>(db, recipe, R"(INSERT INTO launch_recipes
   (name, version, system, package_name, activity_component, core_file_name, core_directory, config_path, provenance,
    notes)
 VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)
 RETURNING *)",
-                                                          R"(UPDATE launch_recipes SET
+                                                      R"(UPDATE launch_recipes SET
   name = ?, version = ?, system = ?, package_name = ?, activity_component = ?, core_file_name = ?,
   core_directory = ?, config_path = ?, provenance = ?, notes = ?
 WHERE id = ?)",
-                                                          fields, "recipe");
+                                                      fields, "recipe");
+}
+
+}  // namespace
+
+LaunchRecipe VantleDatabase::upsertRecipe(const LaunchRecipe& recipe) {
+    return dbQueue_->write([&](sql::Database& db) { return saveRecipe(db, recipe); });
+}
+
+std::vector<LaunchRecipe> VantleDatabase::upsertRecipes(const std::vector<LaunchRecipe>& recipes) {
+    if (recipes.empty()) return {};
+    return dbQueue_->write([&](sql::Database& db) {
+        std::vector<LaunchRecipe> saved;
+        saved.reserve(recipes.size());
+        for (const auto& recipe : recipes) saved.push_back(saveRecipe(db, recipe));
+        return saved;
     });
 }
 

@@ -8,24 +8,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "QImagePixels.hpp"
+
 namespace vantle {
-namespace {
-
-std::optional<Image> fromQImage(const QImage& source) {
-    if (source.isNull()) return std::nullopt;
-    QImage converted = source.convertToFormat(QImage::Format_RGBA8888);
-    if (converted.isNull()) return std::nullopt;
-    const int width = converted.width();
-    const int height = converted.height();
-    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
-    for (int y = 0; y < height; ++y) {
-        std::memcpy(rgba.data() + rowBytes * y, converted.constScanLine(y), rowBytes);
-    }
-    return Image(width, height, std::move(rgba));
-}
-
-}  // namespace
 
 Image::Image(int width, int height, std::vector<std::uint8_t> rgba)
     : width_(width), height_(height), rgba_(std::move(rgba)) {
@@ -74,7 +59,7 @@ std::optional<std::vector<std::uint8_t>> Image::encodedJPEG(int quality) const {
 Image Image::scaled(int width, int height) const {
     if (isEmpty() || width < 1 || height < 1) return {};
     const QImage view(rgba_.data(), width_, height_, width_ * 4, QImage::Format_RGBA8888);
-    return fromQImage(view.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)).value_or(Image{});
+    return detail::imageFromQImage(view.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)).value_or(Image{});
 }
 
 bool Image::writePNG(const std::filesystem::path& path) const {
@@ -93,13 +78,31 @@ std::optional<Image> Image::decode(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return std::nullopt;
     QImage image;
     if (!image.loadFromData(bytes.data(), static_cast<int>(bytes.size()))) return std::nullopt;
-    return fromQImage(image);
+    return detail::imageFromQImage(image);
 }
 
 std::optional<Image> Image::read(const std::filesystem::path& path) {
     QImage image;
     if (!image.load(QString::fromStdString(path.string()))) return std::nullopt;
-    return fromQImage(image);
+    return detail::imageFromQImage(image);
 }
+
+namespace detail {
+
+std::optional<Image> imageFromQImage(const QImage& source) {
+    if (source.isNull()) return std::nullopt;
+    QImage converted = source.convertToFormat(QImage::Format_RGBA8888);
+    if (converted.isNull()) return std::nullopt;
+    const int width = converted.width();
+    const int height = converted.height();
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(rgba.data() + rowBytes * y, converted.constScanLine(y), rowBytes);
+    }
+    return Image(width, height, std::move(rgba));
+}
+
+}  // namespace detail
 
 }  // namespace vantle

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "QImagePixels.hpp"
+
 namespace vantle {
 namespace {
 
@@ -65,19 +67,6 @@ std::optional<ImageHeader> headerFrom(QImageReader& reader) {
     header.height = size.height();
     header.quarterTurn = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
     return header;
-}
-
-Image toImage(const QImage& source) {
-    const QImage converted = source.convertToFormat(QImage::Format_RGBA8888);
-    if (converted.isNull()) return {};
-    const int width = converted.width();
-    const int height = converted.height();
-    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
-    for (int y = 0; y < height; ++y) {
-        std::memcpy(rgba.data() + rowBytes * y, converted.constScanLine(y), rowBytes);
-    }
-    return Image(width, height, std::move(rgba));
 }
 
 }  // namespace
@@ -145,7 +134,7 @@ ImageFile::Result ImageFile::decodeThumbnail(const std::filesystem::path& path, 
         result.failure = Failure::decodeFailed;
         return result;
     }
-    Image image = toImage(decoded);
+    Image image = detail::imageFromQImage(decoded).value_or(Image{});
     if (image.isEmpty()) {
         result.failure = Failure::decodeFailed;
         return result;

@@ -107,28 +107,12 @@ void PlayRoad::SetUp() {
     database_ = std::make_shared<VantleDatabase>(databaseFile_, clock_);
     store_ = std::make_shared<DatabaseSessionStore>(database_);
     device_ = database_->upsertDevice(Device{.serial = simSerial, .displayName = "Retroid Pocket 5"});
-    LaunchRecipe recipe;
-    recipe.name = "RetroArch NES (Nestopia)";
-    recipe.version = 1;
-    recipe.system = GameSystem::nes;
-    recipe.packageName = retroArchPackage;
-    recipe.activityComponent = activity;
-    recipe.coreFileName = "nestopia_libretro_android.so";
-    recipe.coreDirectory = "/data/data/com.retroarch.aarch64/cores";
-    recipe.configPath = configPath;
-    recipe.provenance = Provenance::userProvided;
-    recipe_ = database_->upsertRecipe(recipe);
-    Game game;
-    game.deviceID = *device_.id;
-    game.displayName = "Demo Quest";
-    game.system = GameSystem::nes;
-    game.romPathOrURI = romPath;
-    game.launchRecipeID = recipe_.id;
-    game_ = database_->upsertGames({game}).front();
+    recipe_ = storeNestopiaRecipe(*database_, configPath);
+    game_ = storeNESGame(*database_, device_, recipe_, "Demo Quest", romPath);
 
     // The save file where RetroArch, configured as on the handheld, keeps it.
     const RetroArchConfig config(config_);
-    const auto candidates = RetroArchAdapter(retroArchPackage, recipe.coreFileName).savePathCandidates(game_, &config);
+    const auto candidates = RetroArchAdapter(retroArchPackage, recipe_.coreFileName).savePathCandidates(game_, &config);
     for (const auto& candidate : candidates) {
         if (candidate.ends_with(".srm")) {
             savePath_ = candidate;

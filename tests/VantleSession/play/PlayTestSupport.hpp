@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "NESGameRecords.hpp"
 #include "RealRetroArch.hpp"
 #include "RecordingPlayerSurface.hpp"
 #include "SessionTestSupport.hpp"
@@ -31,10 +32,10 @@ using testing::RecordingPlayerSurface;
 using testing::RecordingSurfaceFactory;
 namespace fs = std::filesystem;
 
-inline constexpr const char* configPath = "/storage/emulated/0/Android/data/com.retroarch.aarch64/files/retroarch.cfg";
+inline constexpr const char* configPath = retroArchNESConfig;
 inline constexpr const char* romPath = "/storage/emulated/0/ROMs/NES/Demo Quest.nes";
 inline constexpr const char* corePath = "/data/data/com.retroarch.aarch64/cores/nestopia_libretro_android.so";
-inline constexpr const char* activity = "com.retroarch.aarch64/com.retroarch.browser.retroactivity.RetroActivityFuture";
+inline constexpr const char* activity = retroArchNESActivity;
 
 // Polls `condition` until it holds; the limit only ends a hung test.
 bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(90));

@@ -283,6 +283,19 @@ int main(int argc, char** argv) {
     save(&host, QStringLiteral("65-home-700-light.png"));
     host.resize(1280, 800);
 
+    // The handheld's NES engine excluded while Home is shown: Cave Runner, the game to continue, is
+    // passed over for the game played before it, in the hero and in the inspector alike.
+    coordinator.setEngine(GameSystem::nes, false, pocket);
+    waitFor([&] { return host.home->featured() && host.home->featured()->displayName != "Cave Runner"; });
+    settle();
+    save(&host, QStringLiteral("71-home-continue-engine-excluded-light.png"));
+    setDark(true);
+    save(&host, QStringLiteral("72-home-continue-engine-excluded-dark.png"));
+    setDark(false);
+    coordinator.setEngine(GameSystem::nes, true, pocket);
+    waitFor([&] { return host.home->featured() && host.home->featured()->displayName == "Cave Runner"; });
+    settle();
+
     // The inspector alone, for four games.
     auto shoot = [&](const std::optional<Game>& game, const QString& name) {
         if (!game || !game->id) return;

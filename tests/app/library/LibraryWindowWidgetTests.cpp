@@ -312,6 +312,27 @@ TEST_F(LibraryWindow, ThePagesStartBelowTheNoticePillInsteadOfUnderIt) {
     }, 60000));
 }
 
+// A notice comes while the window is made narrower: the pill slides in and ends centred in the
+// column as it is now, not where the wider column put it (under the inspector).
+TEST_F(LibraryWindow, ANoticeShownWhileTheWindowNarrowsEndsCentredInTheNarrowColumn) {
+    auto& w = window();
+    w.resize(1300, 800);
+    auto* pill = w.libraryView()->noticePill();
+    QWidget* column = pill->parentWidget();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return column->width() > 700; }, 60000));
+    coordinator_->setErrorMessage("Couldn't reach the handheld");
+    ASSERT_TRUE(pill->isVisible());
+    // At once, during the pill's entrance.
+    w.resize(w.minimumWidth(), 800);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return column->width() < 500; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pill->y() == 8; }, 60000)) << "the entrance did not end";
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    EXPECT_EQ(pill->width(), std::min(460, column->width() - 24));
+    EXPECT_EQ(pill->x(), (column->width() - pill->width()) / 2)
+        << "a pill " << pill->width() << " wide in a column " << column->width() << " wide";
+    EXPECT_TRUE(column->rect().contains(pill->geometry()));
+}
+
 TEST(CoverCardArt, TheCardsArtIsRoundedDimmedBorderedAndFilledBeyondTheCover) {
     QImage cover(100, 100, QImage::Format_RGB32);
     cover.fill(QColor(200, 40, 40));

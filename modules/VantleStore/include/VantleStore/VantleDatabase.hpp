@@ -78,6 +78,8 @@ public:
 
     // MARK: Launch recipes and configuration observations
     LaunchRecipe upsertRecipe(const LaunchRecipe& recipe);
+    // Several recipes in one write transaction: all stored, or none when one fails.
+    std::vector<LaunchRecipe> upsertRecipes(const std::vector<LaunchRecipe>& recipes);
     std::optional<LaunchRecipe> recipe(int64_t id);
     std::vector<LaunchRecipe> recipes(std::optional<GameSystem> system = std::nullopt);
     ConfigObservation recordConfigObservation(const ConfigObservation& observation);

@@ -1,0 +1,241 @@
+// Start-up to the first mapped window, measured from outside as a person sees it: the time from the
+// start of the program to the X server mapping its first top-level window, next to a Qt Widgets
+// hello world (startup_hello) started the same way. Each run is a new process; the benchmark
+// watches the root window for the map and reads the process's CPU time and resident size at that
+// moment from /proc, then ends it.
+//   first_start 1: a first start (no data folder, no settings: the database is made and seeded);
+//   first_start 0: a later start on the data the previous run left.
+// Needs an X display (scripts/bench runs it under Xvfb) and the application built beside it.
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "SideBySide.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+struct AtMap {
+    double seconds = 0;    // start to map
+    double cpuSeconds = 0;  // user + system time of the process by then
+    double residentMiB = 0;
+};
+
+// The process's user and system time, in seconds.
+double cpuSecondsOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double residentMiBOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+}
+
+// The X connection that watches for top-level maps.
+class MapWatcher {
+public:
+    MapWatcher() {
+        connection_ = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(connection_)) return;
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
+        const char* name = "_NET_WM_PID";
+        auto* reply = xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, std::strlen(name), name), nullptr);
+        if (reply) {
+            pidAtom_ = reply->atom;
+            std::free(reply);
+        }
+        xcb_flush(connection_);
+        ready_ = true;
+    }
+    ~MapWatcher() {
+        if (connection_) xcb_disconnect(connection_);
+    }
+    bool ready() const { return ready_; }
+
+    // Waits for a top-level window of `pid` to be mapped; false when the process ends first or
+    // after a minute.
+    bool waitForMap(pid_t pid) {
+        const auto deadline = SteadyClock::now() + std::chrono::seconds(60);
+        while (SteadyClock::now() < deadline) {
+            xcb_generic_event_t* event = xcb_poll_for_event(connection_);
+            if (!event) {
+                if (::waitpid(pid, nullptr, WNOHANG) == pid) return false;
+                ::usleep(200);
+                continue;
+            }
+            bool mapped = false;
+            if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY) {
+                const auto* map = reinterpret_cast<xcb_map_notify_event_t*>(event);
+                mapped = !map->override_redirect && windowPid(map->window) == pid;
+            }
+            std::free(event);
+            if (mapped) return true;
+        }
+        return false;
+    }
+
+private:
+    pid_t windowPid(xcb_window_t window) {
+        auto* reply = xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, window, pidAtom_, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+        pid_t pid = -1;
+        if (reply && xcb_get_property_value_length(reply) == 4) pid = *static_cast<const pid_t*>(xcb_get_property_value(reply));
+        std::free(reply);
+        return pid;
+    }
+
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t root_ = 0;
+    xcb_atom_t pidAtom_ = XCB_ATOM_NONE;
+    bool ready_ = false;
+};
+
+// Starts the program with the extra environment, waits for its first mapped window, reads its
+// figures and ends it.
+AtMap runToMap(MapWatcher& watcher, const std::string& program, const std::vector<std::string>& environment,
+               benchmark::State& state) {
+    std::vector<std::string> variables = environment;
+    for (char** variable = environ; *variable; ++variable) variables.emplace_back(*variable);
+    std::vector<char*> envp;
+    for (auto& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    std::string name = program;
+    char* argv[] = {name.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const auto begin = SteadyClock::now();
+    AtMap result;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        state.SkipWithError(("cannot start " + program).c_str());
+        return result;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    if (!watcher.waitForMap(pid)) {
+        state.SkipWithError((program + " mapped no window").c_str());
+    } else {
+        result.seconds = std::chrono::duration<double>(SteadyClock::now() - begin).count();
+        result.cpuSeconds = cpuSecondsOf(pid);
+        result.residentMiB = residentMiBOf(pid);
+    }
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 1000 && ::waitpid(pid, nullptr, WNOHANG) != pid; ++i) ::usleep(10000);
+    if (::kill(pid, 0) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    return result;
+}
+
+void BM_StartupToMappedWindow(benchmark::State& state) {
+    const bool firstStart = state.range(0) != 0;
+    const std::string vantle = VANTLE_APP_PATH;
+    const std::string hello = VANTLE_BINARY_DIR "/bench/startup_hello";
+    if (!std::getenv("DISPLAY")) {
+        state.SkipWithError("needs an X display (scripts/bench runs it under Xvfb)");
+        return;
+    }
+    if (!fs::exists(vantle) || !fs::exists(hello)) {
+        state.SkipWithError("the application is not built in this tree");
+        return;
+    }
+    // One connection for all runs: the X server resets when its last client leaves.
+    static MapWatcher watcher;
+    if (!watcher.ready()) {
+        state.SkipWithError("cannot reach the X display");
+        return;
+    }
+    std::string pattern = (fs::temp_directory_path() / "vantle-startup-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const fs::path folder = pattern;
+    // The application's own folders, and no handheld: adb is the simulator's with none plugged in.
+    const auto environment = [&](const fs::path& home) {
+        fs::create_directories(home / "sim");
+        return std::vector<std::string>{
+            "HOME=" + home.string(),
+            "XDG_CONFIG_HOME=" + (home / "config").string(),
+            "XDG_DATA_HOME=" + (home / "data").string(),
+            "XDG_CACHE_HOME=" + (home / "cache").string(),
+            "XDG_RUNTIME_DIR=" + home.string(),
+            "VANTLE_SIM_HOME=" + (home / "sim").string(),
+            "VANTLE_ADB_PATH=" VANTLE_BINARY_DIR "/handheld-sim/bin/adb",
+            "QT_QPA_PLATFORM=xcb",
+        };
+    };
+    const fs::path kept = folder / "kept";
+    if (!firstStart) runToMap(watcher, vantle, environment(kept), state);  // leaves its data for the runs
+
+    std::vector<double> cpu, resident, helloResident;
+    int run = 0;
+    vantle::bench::sideBySide(
+        state,
+        [&] {
+            const auto figures = runToMap(watcher, hello, environment(folder / "hello"), state);
+            helloResident.push_back(figures.residentMiB);
+            return figures.seconds;
+        },
+        [&] {
+            const fs::path home = firstStart ? folder / ("run" + std::to_string(run++)) : kept;
+            const auto figures = runToMap(watcher, vantle, environment(home), state);
+            cpu.push_back(figures.cpuSeconds * 1000);
+            resident.push_back(figures.residentMiB);
+            return figures.seconds;
+        });
+    state.counters["vantle_cpu_ms"] = vantle::bench::median(cpu);
+    state.counters["vantle_rss_mib"] = vantle::bench::median(resident);
+    state.counters["hello_rss_mib"] = vantle::bench::median(helloResident);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+BENCHMARK(BM_StartupToMappedWindow)
+    ->ArgName("first_start")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(9);
+
+}  // namespace
+
+BENCHMARK_MAIN();
