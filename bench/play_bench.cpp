@@ -4,12 +4,15 @@
 // begin them (preflight and the running check; protective copy; wake, context and override; stream
 // start; launch: force-stop and start; verification and recording), reported as counters in
 // milliseconds, with the adb calls made up to the first frame.
+// With PLAY_BENCH_TIMELINE set, the adb calls of the last play are written to standard error with the
+// moment each began and ended (milliseconds from the play's call), so the overlaps show.
 // Quit: from the quit request to the game window closed and to the saves backed up, with a
 // RetroArch that quits on Escape pressed twice as it comes (escape_quits 1), and with one whose
 // Escape does nothing, so that only its network command "QUIT" closes it (escape_quits 0).
 
 #include <benchmark/benchmark.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -17,8 +20,9 @@
 #include <fstream>
 #include <algorithm>
 #include <map>
-#include <thread>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 #include "../tests/VantleNativeStream/RecordingPlayerSurface.hpp"
 #include "../tests/VantleSession/NESGameRecords.hpp"
@@ -63,6 +67,9 @@ public:
         if (c.find("KEYCODE_WAKEUP") != std::string::npos) marks_.mark("prepare");
         if (c.starts_with("am force-stop")) marks_.mark("launch");
         return inner_->shell(c, s);
+    }
+    std::vector<ShellPart> shellBatch(const std::vector<std::string>& c, std::stop_token s) override {
+        return inner_->shellBatch(c, s);
     }
     std::vector<RemoteFile> listFiles(const std::string& p, std::stop_token s) override { return inner_->listFiles(p, s); }
     RemoteFileStat stat(const std::string& p, std::stop_token s) override { return inner_->stat(p, s); }
@@ -109,6 +116,42 @@ private:
     Marks& marks_;
 };
 
+// The adb program's runs, each with when it began and ended: the timeline of one play.
+class TimingRunner final : public CommandRunning {
+public:
+    struct Call {
+        std::string line;
+        SteadyClock::time_point begin, end;
+    };
+    explicit TimingRunner(std::shared_ptr<CommandRunning> inner) : inner_(std::move(inner)) {}
+    CommandResult run(const std::string& path, const std::vector<std::string>& arguments, double timeout,
+                      const RunOptions& options) override {
+        const auto begin = SteadyClock::now();
+        struct Note {
+            TimingRunner& runner;
+            const std::vector<std::string>& arguments;
+            SteadyClock::time_point begin;
+            ~Note() {
+                std::string line;
+                for (const auto& argument : arguments) line += (line.empty() ? "" : " ") + argument;
+                std::replace(line.begin(), line.end(), '\n', ' ');
+                std::lock_guard lock(runner.mutex_);
+                runner.calls_.push_back(Call{line.substr(0, 160), begin, SteadyClock::now()});
+            }
+        } note{*this, arguments, begin};
+        return inner_->run(path, arguments, timeout, options);
+    }
+    std::vector<Call> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(calls_, {});
+    }
+
+private:
+    std::shared_ptr<CommandRunning> inner_;
+    std::mutex mutex_;
+    std::vector<Call> calls_;
+};
+
 // The native driver, with the start of the stream marked.
 class MarkingDriver final : public StreamManaging {
 public:
@@ -123,6 +166,7 @@ public:
         return inner_->start(s, p, m, t, size, c, e, off, halt);
     }
     void stop() override { inner_->stop(); }
+    void prepareStart(const std::string& s) override { inner_->prepareStart(s); }
     void closePlayerWindow() override {
         marks_.mark("closed");
         inner_->closePlayerWindow();
@@ -235,7 +279,8 @@ struct PlayBench {
         }
 
         setLogSink([](std::string_view) {});
-        adb = std::make_shared<ADB>(handheld.adbPath, handheld.runner);
+        timing = std::make_shared<TimingRunner>(handheld.runner);
+        adb = std::make_shared<ADB>(handheld.adbPath, timing);
         NativeStreamManager::Options options;
         options.serverPath = handheld.serverPath;
         native = NativeStreamManager::create(adb, preferences, factory, options);
@@ -279,6 +324,7 @@ struct PlayBench {
     std::shared_ptr<VantleDatabase> database;
     std::shared_ptr<DatabaseSessionStore> store;
     Game game;
+    std::shared_ptr<TimingRunner> timing;
     std::shared_ptr<ADB> adb;
     InMemoryPreferences preferences;
     std::shared_ptr<testing::RecordingSurfaceFactory> factory = std::make_shared<testing::RecordingSurfaceFactory>();
@@ -291,7 +337,10 @@ void BM_PlayToFirstFrame(benchmark::State& state) {
     if (!bench.handheld.ready()) return;
     std::map<std::string, double> totals;
     std::vector<double> firstFrames, calls;
+    std::vector<TimingRunner::Call> timeline;
+    SteadyClock::time_point lastBegin, lastFrame;
     for (auto _ : state) {
+        bench.timing->take();
         Marks marks;
         auto manager = bench.manager(marks);
         const std::size_t callsBefore = adbCalls(bench.handheld.stateFolder());
@@ -301,6 +350,9 @@ void BM_PlayToFirstFrame(benchmark::State& state) {
         calls.push_back(static_cast<double>(adbCalls(bench.handheld.stateFolder()) - callsBefore));
         state.SetIterationTime(std::chrono::duration<double>(*frame - begin).count());
         firstFrames.push_back(ms(begin, *frame));
+        timeline = bench.timing->take();
+        lastBegin = begin;
+        lastFrame = *frame;
         for (const char* step : {"copy", "prepare", "stream", "launch", "verify", "streaming"}) {
             if (!marks.at.count(step)) {
                 state.SkipWithError((std::string("no mark for ") + step).c_str());
@@ -327,6 +379,15 @@ void BM_PlayToFirstFrame(benchmark::State& state) {
         state.counters["launch_ms"] = totals["launch"] / n;
         state.counters["verify_record_ms"] = totals["verify"] / n;
         state.counters["to_streaming_ms"] = totals["streaming"] / n;
+    }
+    if (::getenv("PLAY_BENCH_TIMELINE")) {
+        std::fprintf(stderr, "adb calls of the last play (ms from the call of play; first frame at %.0f):\n",
+                     ms(lastBegin, lastFrame));
+        std::sort(timeline.begin(), timeline.end(), [](const auto& a, const auto& b) { return a.begin < b.begin; });
+        for (const auto& call : timeline) {
+            std::fprintf(stderr, "%7.0f %7.0f  %s\n", ms(lastBegin, call.begin), ms(lastBegin, call.end),
+                         call.line.c_str());
+        }
     }
 }
 BENCHMARK(BM_PlayToFirstFrame)

@@ -423,3 +423,68 @@ TEST_F(ADBClientTest, RealToolsAnswerForMissingThingsAndProcesses) {
     EXPECT_EQ(client.pidof("no.such.process.anywhere"), std::nullopt);
     EXPECT_EQ(client.shell("printf 'a\\r\\nb\\n\\n'"), "a\nb");
 }
+
+TEST_F(ADBClientTest, ABatchAnswersEachCommandOnItsOwnInOneCall) {
+    struct Case {
+        std::string command;
+        std::string output;
+        int exitCode;
+        std::string inError;  // a piece of its standard error
+    };
+    const std::vector<Case> cases{
+        {"printf 'one\\r\\ntwo\\r\\n'", "one\ntwo", 0, ""},
+        {"printf 'no line end'", "no line end", 0, ""},
+        {"ls /no-such-folder", "", 1, "no-such-folder"},
+        // Output that looks like an end mark of another call stays output.
+        {"printf '\\n@vantle-end-00000000-0000-0000-0000-000000000000 0\\n'",
+         "\n@vantle-end-00000000-0000-0000-0000-000000000000 0", 0, ""},
+        {"echo complaint >&2; (exit 7)", "", 7, "complaint"},
+        {"echo after the failures", "after the failures", 0, ""},
+    };
+    std::vector<std::string> commands;
+    for (const auto& c : cases) commands.push_back(c.command);
+    const auto parts = client.shellBatch(commands);
+    EXPECT_EQ(adb.calls().size(), 1u) << "one adb call for the whole batch";
+    ASSERT_EQ(parts.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].command);
+        EXPECT_TRUE(parts[i].answered);
+        EXPECT_EQ(parts[i].command, cases[i].command);
+        EXPECT_EQ(parts[i].result.stdoutText, cases[i].output);
+        EXPECT_EQ(parts[i].result.exitCode, cases[i].exitCode);
+        EXPECT_NE(parts[i].result.stderrText.find(cases[i].inError), std::string::npos) << parts[i].result.stderrText;
+        if (cases[i].exitCode == 0) {
+            EXPECT_EQ(parts[i].output(), cases[i].output);
+        } else {
+            const auto error = errorOf([&] { parts[i].output(); });
+            EXPECT_EQ(error.kind(), ADBError::Case::commandFailed);
+            EXPECT_EQ(error.exitCode(), cases[i].exitCode);
+        }
+    }
+    EXPECT_TRUE(client.shellBatch({}).empty());
+}
+
+TEST_F(ADBClientTest, ABatchCutShortLeavesTheRestUnanswered) {
+    // The handheld's shell ends in the middle: what came before is an answer, the rest is none.
+    const auto parts = client.shellBatch({"echo first", "exit 3", "echo never"});
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_TRUE(parts[0].answered);
+    EXPECT_EQ(parts[0].output(), "first");
+    for (std::size_t i : {1u, 2u}) {
+        EXPECT_FALSE(parts[i].answered);
+        EXPECT_EQ(errorOf([&] { parts[i].output(); }).kind(), ADBError::Case::unexpectedOutput);
+        EXPECT_EQ(errorOf([&] { parts[i].processID(); }).kind(), ADBError::Case::unexpectedOutput);
+        EXPECT_EQ(errorOf([&] { parts[i].fileStat(); }).kind(), ADBError::Case::unexpectedOutput);
+    }
+
+    // A reply with no end mark at all: nothing is answered, and it is not taken for empty output.
+    adb.answer("package:com.retroarch.aarch64\n");
+    const auto odd = client.shellBatch({"pm list packages", "pidof 'x'"});
+    ASSERT_EQ(odd.size(), 2u);
+    EXPECT_FALSE(odd[0].answered);
+    EXPECT_EQ(errorOf([&] { odd[0].packages(); }).kind(), ADBError::Case::unexpectedOutput);
+
+    // adb itself failed before any command ran: the call fails as a single shell call would.
+    adb.answer("", "error: device offline\n", 1);
+    EXPECT_THROW(client.shellBatch({"pm list packages", "pidof 'x'"}), ADBError);
+}

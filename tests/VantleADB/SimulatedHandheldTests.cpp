@@ -12,7 +12,9 @@
 #include "TestSupport.hpp"
 #include "VantleADB/ADB.hpp"
 #include "VantleADB/ADBError.hpp"
+#include "VantleADB/ADBOutputParser.hpp"
 #include "VantleADB/ProcessRunner.hpp"
+#include "VantleADB/ShellBatch.hpp"
 #include "VantleADB/ShellQuoting.hpp"
 #include "VantleSupport/Log.hpp"
 #include "VantleSupport/Text.hpp"
@@ -295,4 +297,60 @@ TEST_F(SimulatedHandheld, HostCommands) {
     EXPECT_EQ(lastArgv(), (std::vector<std::string>{"kill-server"}));
     adb->prewarmServer();
     EXPECT_EQ(lastArgv(), (std::vector<std::string>{"start-server"}));
+}
+
+TEST_F(SimulatedHandheld, ABatchedCallReadsRealCapturesPartByPart) {
+    // Real captures, as the handheld's tools would print them, read through one call of Android's
+    // shell together with the handheld's own answers.
+    const fs::path real = fs::path(VANTLE_FIXTURES_DIR) / "real";
+    const std::string dump = readFile(real / "dumpsys-activity" / "android13-mtk-tablet-camera-brace-t-format.txt");
+    const std::string listing = readFile(real / "ls-pm" / "pm-list-packages-android9-gwm-haval.txt");
+    writeFile(sdcard / "dump.txt", dump);
+    writeFile(sdcard / "packages.txt", listing);
+    writeFile(sdcard / "Roms" / "a.gba", "12345");
+    client->startActivity(kRetroArch, {}, std::nullopt, true);
+    const auto pid = client->pidof("com.retroarch.aarch64");
+    ASSERT_TRUE(pid);
+
+    const std::vector<std::string> commands{"cat /sdcard/dump.txt",
+                                            "cat /sdcard/packages.txt",
+                                            shellbatch::pidofCommand("com.retroarch.aarch64"),
+                                            shellbatch::pidofCommand("com.not.running"),
+                                            shellbatch::statCommand("/sdcard/Roms/a.gba"),
+                                            shellbatch::statCommand("/sdcard/Roms/none.gba"),
+                                            shellbatch::packagesCommand};
+    const std::size_t before = text::split(text::trimmed(readFile(home.path() / "argv.log")), '\n').size();
+    const auto parts = client->shellBatch(commands);
+    EXPECT_EQ(text::split(text::trimmed(readFile(home.path() / "argv.log")), '\n').size(), before + 1);
+    ASSERT_EQ(parts.size(), commands.size());
+    for (const auto& part : parts) EXPECT_TRUE(part.answered) << part.command;
+    EXPECT_EQ(parts[0].output(), adbNormalizedOutput(dump));
+    EXPECT_EQ(parts[1].packages(), ADBOutputParser::parsePackages(listing));
+    EXPECT_EQ(parts[2].processID(), pid);
+    EXPECT_EQ(parts[3].processID(), std::nullopt);
+    EXPECT_EQ(parts[3].result.exitCode, 1);
+    EXPECT_EQ(parts[4].fileStat().sizeBytes, 5);
+    EXPECT_FALSE(parts[5].fileStat().exists);
+    const auto installed = parts[6].packages();
+    EXPECT_NE(std::find(installed.begin(), installed.end(), "com.retroarch.aarch64"), installed.end());
+
+    // One command of the line fails: its own part says so, the others still answer.
+    ctl({"set", "rp5", "/faults/failService",
+         R"([{"program": "dumpsys", "match": "activity", "stderr": "Can't find service: activity\n", "exitCode": 1}])"});
+    const auto failing = client->shellBatch({shellbatch::activityDumpCommand, shellbatch::pidofCommand("com.retroarch.aarch64")});
+    ASSERT_EQ(failing.size(), 2u);
+    const auto error = errorOf([&] { failing[0].output(); });
+    EXPECT_EQ(error.kind(), ADBError::Case::commandFailed);
+    EXPECT_EQ(error.exitCode(), 1);
+    EXPECT_EQ(error.stderrText(), "Can't find service: activity");
+    EXPECT_EQ(failing[1].processID(), pid);
+
+    // The handheld goes away in the middle of the line: nothing after the cut is an answer.
+    ctl({"unset", "rp5", "/faults/failService"});
+    ctl({"set", "rp5", "/faults/vanish", R"({"afterMs": 400, "match": "sleep 5"})"});
+    const auto cut = client->shellBatch({"echo before", "sleep 5", "echo after"});
+    ASSERT_EQ(cut.size(), 3u);
+    EXPECT_EQ(cut[0].output(), "before");
+    EXPECT_FALSE(cut[1].answered);
+    EXPECT_FALSE(cut[2].answered);
 }

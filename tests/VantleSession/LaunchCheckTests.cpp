@@ -173,8 +173,9 @@ TEST_P(LaunchChecks, ObservationReportsTheTaskWhereItRuns) {
     EXPECT_EQ(other->packageName, "org.example.other");
     EXPECT_EQ(other->displayID, 0);
 
-    // A pid query that fails leaves the record's pid (where the layout prints one) alone.
-    failShell("pidof");
+    // A pid query that fails (its own command of the call that also reads the dump) leaves the
+    // record's pid (where the layout prints one) alone.
+    set("/faults/failService", R"([{"program": "pidof", "match": "", "stderr": "Failure\n", "exitCode": 1}])");
     const auto withoutPidof = manager_->observeRunningTask(*client_, std::string(retroArchPackage));
     ASSERT_TRUE(withoutPidof);
     EXPECT_EQ(withoutPidof->taskID, seen->taskID);

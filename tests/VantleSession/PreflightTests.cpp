@@ -341,3 +341,68 @@ TEST_F(Preflight, ConfigurationPullsLeaveNothingBehind) {
     EXPECT_FALSE(binary) << "text that is not UTF-8 is not a configuration";
     EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
+
+// The checks' questions to the handheld travel in one shell call; each check still fails in its
+// own order, with its own error, also when only its own command of the call failed.
+TEST_F(Preflight, AsksTheHandheldItsQuestionsInOneShellCall) {
+    put(configPath, "savestate_auto_load = \"true\"\n");
+    adbCommands();
+    EXPECT_NO_THROW(manager_->preflight(game_));
+    std::vector<std::string> shells;
+    for (const auto& command : adbCommands()) {
+        if (command.size() > 3 && command[2] == "shell") shells.push_back(command[3].get<std::string>());
+    }
+    ASSERT_FALSE(shells.empty());
+    const std::string& batch = shells.front();
+    for (const std::string& part : std::vector<std::string>{"stat -c '%s %Y' '/storage/emulated/0/ROMs/NES/Demo (USA)",
+                                                            "pm list packages", "pm path 'com.retroarch.aarch64'",
+                                                            std::string("stat -c '%s %Y' '") + corePath + "'"}) {
+        EXPECT_NE(batch.find(part), std::string::npos) << part;
+    }
+    EXPECT_EQ(std::count_if(shells.begin(), shells.end(),
+                            [](const std::string& line) { return line.find("pm path") != std::string::npos; }),
+              1)
+        << "the package is asked once";
+
+    struct Case {
+        std::string name;
+        std::string fault;  // a failing command of the call
+        std::function<void()> change;
+        std::function<void()> check;
+    };
+    const std::vector<Case> cases{
+        {"the package is not installed",
+         R"([{"program": "pm", "match": "path", "exitCode": 1}])", [] {},
+         [&] { EXPECT_EQ(refusal<ADBError>(), ADBError::packageNotFound(retroArchPackage)); }},
+        {"the package manager broke while asked the path",
+         R"([{"program": "pm", "match": "path", "stderr": "cmd: Can't find service: package\n", "exitCode": 20}])",
+         [] {},
+         [&] {
+             const auto error = refusal<ADBError>();
+             EXPECT_EQ(error.kind(), ADBError::Case::commandFailed);
+             EXPECT_EQ(error.exitCode(), 20);
+         }},
+        {"the package list cannot be read",
+         R"([{"program": "pm", "match": "list", "stderr": "Failure calling service package\n", "exitCode": 255}])",
+         [] {},
+         [&] {
+             const auto error = refusal<ADBError>();
+             EXPECT_EQ(error.kind(), ADBError::Case::commandFailed);
+             EXPECT_EQ(error.command(), "pm list packages");
+             EXPECT_EQ(error.exitCode(), 255);
+         }},
+        {"a missing ROM is told before a missing package",
+         R"([{"program": "pm", "match": "path", "exitCode": 1}])", [&] { fs::remove(local(romPath)); },
+         [&] { EXPECT_EQ(refusal<ADBError>(), ADBError::pathNotFound(romPath)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put(romPath, "NES\x1a");
+        set("/faults/failService", c.fault);
+        c.change();
+        c.check();
+        control({"unset", simDevice, "/faults/failService"});
+    }
+    put(romPath, "NES\x1a");
+    EXPECT_NO_THROW(manager_->preflight(game_));
+}

@@ -130,7 +130,12 @@ def pause_save_quit(suite, window):
 
         # The strip: Tab from the picture to "Resume", then to "Save state"; Space opens its slots.
         sent = len(network_commands(suite))
-        suite.key("Tab", "Tab", "space")
+        suite.key("Tab", "Tab")
+        time.sleep(0.5)
+        before = suite.screenshot().crop(*paused[2]).rgb
+        suite.key("space")
+        # The slots are read from the keyboard once they are drawn (a loaded machine can take seconds).
+        suite.wait_until("the save slots to open", lambda: suite.screenshot().crop(*paused[2]).rgb != before)
         time.sleep(0.5)
         suite.gallery(suite.screenshot().crop(*paused[2]), "163-e2e-keyboard-save-slots.png")
         suite.key("Down", "Return")

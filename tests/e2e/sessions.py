@@ -495,9 +495,22 @@ def hero_play_button(suite, box, game="Star Hopper"):
     hero = (x + 190, y + 56, w - 190 - 310, 330)
     colour = harness.DEMO_COVERS[game]
 
-    # The button where it stays: right after a replug the hero's copy is laid out anew as the
-    # handheld's states arrive, and a button seen once may have moved by the time of the click.
+    # The pick-up's form of the card: its hint line ("Move this running game to the PC…") under the
+    # buttons. Until the handheld's running game is seen (right after a replug, say) the card offers
+    # the same game's plain Play on PC, with its facts row above the button, so the button moves once
+    # the pick-up form comes; it is clicked where it stays.
     seen = []
+
+    def hint_under(picture, button):
+        bx, by, _, bh = button
+        strip = picture.crop(bx, by + bh + 6, 280, 20)
+        dark = 0
+        for y in range(0, strip.height, 2):
+            for x in range(0, strip.width, 2):
+                r, g, b = strip.pixel(x, y)[:3]
+                if r + g + b < 3 * 140:
+                    dark += 1
+        return dark >= 12
 
     def offered():
         picture = suite.screenshot()
@@ -505,6 +518,8 @@ def hero_play_button(suite, box, game="Star Hopper"):
         button = None
         if cover and cover[2] >= 60 and cover[3] >= 60:
             button = find_filled(suite, hero, BUTTON_BLUE, picture=picture)
+            if button and not hint_under(picture, button):
+                button = None
         stable = button if button and seen and seen[-1] == button else None
         seen.append(button)
         return stable

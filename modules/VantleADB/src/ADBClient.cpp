@@ -5,6 +5,7 @@
 #include "VantleADB/ADBError.hpp"
 #include "VantleADB/ADBInvoker.hpp"
 #include "VantleADB/ADBOutputParser.hpp"
+#include "VantleADB/ShellBatch.hpp"
 #include "VantleADB/ShellQuoting.hpp"
 #include "VantleSupport/Log.hpp"
 #include "VantleSupport/Regex.hpp"
@@ -61,6 +62,18 @@ std::string ADBClient::shell(const std::string& command, double timeoutSeconds, 
     return adbNormalizedOutput(result.stdoutText);
 }
 
+std::vector<ShellPart> ADBClient::shellBatch(const std::vector<std::string>& commands, std::stop_token stop) {
+    if (commands.empty()) return {};
+    const std::string mark = shellbatch::newMark();
+    const std::string line = shellbatch::line(commands, mark);
+    const auto result = runShell(line, defaultTimeout, std::move(stop));
+    auto parts = shellbatch::split(commands, result.stdoutText, result.stderrText, mark);
+    // No part answered and the call failed: adb or the handheld's shell failed, not a command.
+    if (!parts.front().answered && result.exitCode != 0)
+        throw ADBError::commandFailed(line, result.exitCode, text::trimmed(result.stderrText));
+    return parts;
+}
+
 std::vector<RemoteFile> ADBClient::listFiles(const std::string& path, std::stop_token stop) {
     const std::string folder = text::endsWith(path, "/") ? path : path + "/";
     // "-b" escapes every unprintable character and space in the names, so a name holding a line
@@ -79,17 +92,8 @@ std::vector<RemoteFile> ADBClient::listFiles(const std::string& path, std::stop_
 }
 
 RemoteFileStat ADBClient::stat(const std::string& path, std::stop_token stop) {
-    const std::string command = "stat -c '%s %Y' " + shell::quoted(path, "path");
-    const auto result = runShell(command, defaultTimeout, std::move(stop));
-    if (result.exitCode == 0) {
-        const auto parsed = ADBOutputParser::parseStat(result.stdoutText);
-        if (!parsed) throw ADBError::unexpectedOutput(command, result.stdoutText);
-        return RemoteFileStat{true, parsed->sizeBytes, parsed->mtime};
-    }
-    const std::string combined = result.stderrText + result.stdoutText;
-    if (contains(combined, "Permission denied"))
-        throw ADBError::commandFailed(command, result.exitCode, text::trimmed(combined));
-    return RemoteFileStat{};
+    const std::string command = shellbatch::statCommand(path);
+    return shellbatch::readStat(command, runShell(command, defaultTimeout, std::move(stop)));
 }
 
 std::map<std::string, RemoteFileStat> ADBClient::stats(const std::vector<std::string>& paths, std::stop_token stop) {
@@ -148,10 +152,8 @@ std::map<std::string, RemoteFileStat> ADBClient::stats(const std::vector<std::st
 }
 
 std::vector<std::string> ADBClient::installedPackages(std::stop_token stop) {
-    const std::string command = "pm list packages";
-    const auto result = runShell(command, defaultTimeout, std::move(stop));
-    if (result.exitCode != 0) throw ADBError::commandFailed(command, result.exitCode, text::trimmed(result.stderrText));
-    return ADBOutputParser::parsePackages(result.stdoutText);
+    const std::string command = shellbatch::packagesCommand;
+    return shellbatch::readPackages(command, runShell(command, defaultTimeout, std::move(stop)));
 }
 
 std::string ADBClient::activityStartCommand(const std::string& component, const std::map<std::string, std::string>& extras,
@@ -268,14 +270,7 @@ void ADBClient::push(const std::string& localPath, const std::string& remotePath
 }
 
 std::optional<std::int64_t> ADBClient::pidof(const std::string& name, std::stop_token stop) {
-    shell::requireSafeProcessName(name);
-    const auto result = runShell("pidof " + shell::quoted(name, "process name"), defaultTimeout, std::move(stop));
-    if (result.exitCode != 0) return std::nullopt;
-    std::string_view out = result.stdoutText;
-    const auto start = out.find_first_not_of(" \n\r");
-    if (start == std::string_view::npos) return std::nullopt;
-    out.remove_prefix(start);
-    return ADBOutputParser::readInteger(out.substr(0, out.find_first_of(" \n\r")));
+    return shellbatch::readProcessID(runShell(shellbatch::pidofCommand(name), defaultTimeout, std::move(stop)));
 }
 
 bool ADBClient::isReachable(std::stop_token stop) {

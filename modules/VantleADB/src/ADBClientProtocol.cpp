@@ -1,5 +1,7 @@
 #include "VantleADB/ADBClientProtocol.hpp"
 
+#include "VantleADB/ADBError.hpp"
+
 namespace vantle {
 
 // For implementations without a batched form: one stat per path, in order; the first failure ends
@@ -9,6 +11,24 @@ std::map<std::string, RemoteFileStat> ADBClientProtocol::stats(const std::vector
     std::map<std::string, RemoteFileStat> result;
     for (const auto& path : paths) result[path] = stat(path, stop);
     return result;
+}
+
+// For implementations without a batched form: one shell call per command, in order; a command that
+// fails is a part with its exit status and complaint, any other failure ends the call.
+std::vector<ShellPart> ADBClientProtocol::shellBatch(const std::vector<std::string>& commands, std::stop_token stop) {
+    std::vector<ShellPart> parts;
+    for (const auto& command : commands) {
+        ShellPart part{command, {}, true};
+        try {
+            part.result.stdoutText = shell(command, stop);
+        } catch (const ADBError& error) {
+            if (error.kind() != ADBError::Case::commandFailed) throw;
+            part.result.exitCode = error.exitCode();
+            part.result.stderrText = error.stderrText();
+        }
+        parts.push_back(std::move(part));
+    }
+    return parts;
 }
 
 // For implementations without a batched form: one press per key, in order; the first failure ends

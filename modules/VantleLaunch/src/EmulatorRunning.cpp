@@ -21,15 +21,22 @@ std::string readDump(ADBClientProtocol& client) {
     return client.shell("dumpsys activity activities");
 }
 
+bool recognisable(const std::string& dump) {
+    return dump.find("ACTIVITY MANAGER") != std::string::npos || dump.find("ActivityRecord") != std::string::npos ||
+           dump.find("ResumedActivity") != std::string::npos;
+}
+
 }  // namespace
+
+bool emulatorRunningIn(const std::string& dump, bool processFound,
+                       const std::function<bool(const std::string& dump)>& inDump) {
+    return recognisable(dump) ? inDump(dump) : processFound;
+}
 
 bool emulatorRunning(ADBClientProtocol& client, const std::string& packageName,
                      const std::function<bool(const std::string& dump)>& inDump) {
     const std::string dump = readDump(client);
-    const bool recognisable = dump.find("ACTIVITY MANAGER") != std::string::npos ||
-                              dump.find("ActivityRecord") != std::string::npos ||
-                              dump.find("ResumedActivity") != std::string::npos;
-    if (recognisable) return inDump(dump);
+    if (recognisable(dump)) return inDump(dump);
     try {
         return client.pidof(packageName).has_value();
     } catch (const std::exception&) {

@@ -13,5 +13,8 @@ class ADBClientProtocol;
 // and the read's error is thrown: a failed read never reads as a running emulator.
 bool emulatorRunning(ADBClientProtocol& client, const std::string& packageName,
                      const std::function<bool(const std::string& dump)>& inDump);
+// The same judgement from a dump and a pidof read together.
+bool emulatorRunningIn(const std::string& dump, bool processFound,
+                       const std::function<bool(const std::string& dump)>& inDump);
 
 }  // namespace vantle

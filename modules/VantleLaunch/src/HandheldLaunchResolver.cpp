@@ -176,7 +176,12 @@ std::string HandheldLaunchResolver::databaseCommand(std::string_view romPath) {
 std::optional<LaunchRecipe> HandheldLaunchResolver::resolve(const Game& game, ADBClientProtocol& client,
                                                             std::stop_token stop) {
     throwIfCancelled(stop);
-    const auto packages = client.installedPackages(stop);
+    return resolve(game, client, client.installedPackages(stop), stop);
+}
+
+std::optional<LaunchRecipe> HandheldLaunchResolver::resolve(const Game& game, ADBClientProtocol& client,
+                                                            const std::vector<std::string>& packages,
+                                                            std::stop_token stop) {
     if (std::find(packages.begin(), packages.end(), daijishoPackage) == packages.end()) return std::nullopt;
 
     const std::string command = databaseCommand(game.romPathOrURI);

@@ -81,12 +81,18 @@ bool IntentLaunchAdapter::mentionsPackage(std::string_view line, std::string_vie
 }
 
 bool IntentLaunchAdapter::isRunning(ADBClientProtocol& client) const {
-    return emulatorRunning(client, packageName_, [&](const std::string& dump) {
-        for (const std::string& line : text::linesDroppingEmpty(dump)) {
-            if (line.find("ActivityRecord") != std::string::npos && mentionsPackage(line, packageName_)) return true;
-        }
-        return false;
-    });
+    return emulatorRunning(client, packageName_, [&](const std::string& dump) { return recordsPackage(dump); });
+}
+
+std::optional<bool> IntentLaunchAdapter::isRunningIn(const std::string& dump, bool processFound) const {
+    return emulatorRunningIn(dump, processFound, [&](const std::string& d) { return recordsPackage(d); });
+}
+
+bool IntentLaunchAdapter::recordsPackage(const std::string& dump) const {
+    for (const std::string& line : text::linesDroppingEmpty(dump)) {
+        if (line.find("ActivityRecord") != std::string::npos && mentionsPackage(line, packageName_)) return true;
+    }
+    return false;
 }
 
 }  // namespace vantle

@@ -71,6 +71,11 @@ bool RetroArchAdapter::isRunning(ADBClientProtocol& client) const {
                            [](const std::string& dump) { return text::containsIgnoringCase(dump, activityToken); });
 }
 
+std::optional<bool> RetroArchAdapter::isRunningIn(const std::string& dump, bool processFound) const {
+    return emulatorRunningIn(dump, processFound,
+                             [](const std::string& d) { return text::containsIgnoringCase(d, activityToken); });
+}
+
 std::vector<std::pair<std::string, std::string>> RetroArchAdapter::managedConfigPatch() const {
     return {
         {"network_cmd_enable", "true"},

@@ -349,6 +349,29 @@ std::optional<std::int64_t> NativeStreamManager::start(const std::string& serial
                          std::move(halt));
 }
 
+void NativeStreamManager::prepareStart(const std::string& serial) {
+    std::string path;
+    std::shared_ptr<ADBClientProtocol> client;
+    try {
+        path = serverPath();
+        client = adb_->client(serial);
+    } catch (const std::exception&) {
+        return;
+    }
+    Preferences* preferences = &preferences_;
+    auto pushed = std::async(std::launch::async, [client, path, preferences]() -> std::optional<std::string> {
+        try {
+            const std::string digest = StreamServerFile::checkedDigest(path, preferences);
+            client->push(path, StreamServerFile::handheldPath);
+            return digest;
+        } catch (const std::exception&) {
+            return std::nullopt;  // the start pushes it itself
+        }
+    }).share();
+    std::lock_guard lock(mutex_);
+    stagedServer_ = StagedServer{serial, path, std::move(pushed)};
+}
+
 void NativeStreamManager::startPassiveMirror(const std::string& serial, StreamProfile profile, const std::string& windowTitle) {
     startInternal(serial, profile, windowTitle, std::nullopt, std::nullopt, true, false, {});
 }
@@ -467,6 +490,19 @@ std::optional<std::int64_t> NativeStreamManager::startInternal(const std::string
     parameters.logLevel = "warn";
     parameters.preserveContentOnTeardown = displaySize.has_value() && !passive;
     parameters.replaceExistingServer = true;
+    std::optional<StagedServer> staged;
+    {
+        std::lock_guard lock(mutex_);
+        staged = std::exchange(stagedServer_, std::nullopt);
+    }
+    if (staged && staged->serial == serial && staged->path == path) {
+        parameters.serverStaged = [pushed = staged->pushed](const std::string& digest, std::stop_token stop) {
+            while (pushed.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+                if (stop.stop_requested()) return false;
+            }
+            return pushed.get() == std::optional<std::string>(digest);
+        };
+    }
     try {
         // A halt gives up the server start at once (its socket retries included); what it made
         // goes with the failed start.

@@ -34,6 +34,12 @@ fs::path StreamServerFile::locate() {
 }
 
 std::string StreamServerFile::verify(const fs::path& path, const Preferences* preferences) {
+    const std::string digest = checkedDigest(path, preferences);
+    logLine(logtag::stream, "server file " + path.string() + " sha256=" + digest);
+    return digest;
+}
+
+std::string StreamServerFile::checkedDigest(const fs::path& path, const Preferences* preferences) {
     const auto refuse = [&](const std::string& why) {
         return StreamError::serverStartFailed("server file " + path.string() + " " + why);
     };
@@ -64,7 +70,6 @@ std::string StreamServerFile::verify(const fs::path& path, const Preferences* pr
         bytes.insert(bytes.end(), chunk, chunk + n);
     }
     const std::string digest = crypto::sha256Hex(bytes);
-    logLine(logtag::stream, "server file " + path.string() + " sha256=" + digest);
     if (preferences) {
         const auto expected = preferences->text(digestPreference);
         if (expected && !text::trimmed(*expected).empty() && text::lowercased(text::trimmed(*expected)) != digest)

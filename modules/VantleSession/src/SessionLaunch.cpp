@@ -81,6 +81,12 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
         if (halt.stop_requested()) throw CancellationError();
     };
 
+    // The stream's preparation (the native driver pushes its server file) runs while the checks
+    // do; it changes nothing they look at, and a launch that stops early leaves nothing running.
+    attempt([&] {
+        if (const auto serial = handheldSerialOf(requested)) stream_->prepareStart(*serial);
+    });
+
     // 1. Preflight.
     Preflight found;
     try {
@@ -105,9 +111,13 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
 
     // 2, 3. The emulator this recipe binds must not run already.
     bindAdapter(recipe);
-    const auto observed = observeRunningTask(*client, std::nullopt);
+    // The observation and the adapter's own question are answered from one read of the dump and
+    // pidof.
+    const std::string package = adapter()->packageName();
+    const ActivityLook look = lookAtActivities(*client, package);
+    const auto observed = observationIn(look, package);
     bool running = false;
-    attempt([&] { running = adapter()->isRunning(*client); });
+    attempt([&] { running = emulatorRunsIn(*client, look); });
     if (halt.stop_requested()) abandonUnbound();
     if ((observed && observed->pid) || running) {
         failWith(SessionError::emulatorRunning().what(), std::make_exception_ptr(SessionError::emulatorRunning()));
@@ -227,15 +237,16 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
     // Steps 3 to 5 of the launch proper; a failure unwinds by what the driver supports.
     try {
         bool relaunched = false;
+        std::optional<ActivityLook> inFront;  // the read that showed the emulator in front
         while (true) {
             forceStopAndSettle(*client);
             leaveToHalter();
             client->startActivity(command.component, command.extras, displayArgument(display), true, command.data,
                                   command.action, command.mimeType, halt);
             leaveToHalter();
-            verifyLaunched(*client);
+            const auto launched = verifyLaunched(*client);
             leaveToHalter();
-            verifyResumed(*client);
+            inFront = verifyResumed(*client, launched);
             leaveToHalter();
             if (!display) break;
             if (verifyOnDisplay(*client, *display)) {
@@ -255,7 +266,9 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
         if (!streamUp) throw SessionError::streamFailed("stream ended during launch");
         leaveToHalter();
         if (recovers) {
-            const auto task = observeRunningTask(*client, std::nullopt);
+            // The read that showed the emulator in front holds its task and process.
+            const std::string running = adapter()->packageName();
+            const auto task = inFront ? observationIn(*inFront, running) : observeRunningTask(*client, std::nullopt);
             leaveToHalter();
             if (!task || task->ambiguous || task->displayID != std::optional<int64_t>(0) || !task->taskID || !task->pid) {
                 throw SessionError::preflightFailed("could not verify the game on the handheld display");

@@ -3,6 +3,7 @@
 // answer never fails a launch on its own; only a positive observation does.
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "ResumedActivity.hpp"
@@ -58,17 +59,31 @@ std::string_view trimmedBlanks(std::string_view s) {
 }  // namespace
 
 void SessionManager::forceStopAndSettle(ADBClientProtocol& client) {
+    // The force-stop and the first look whether it took travel in one shell call.
+    std::optional<ActivityLook> first;
     try {
         const std::string package = adapter()->packageName();
         shell::requireSafePackageName(package);
-        client.shell("am force-stop " + shell::quoted(package, "package name"));
+        const auto parts = client.shellBatch({"am force-stop " + shell::quoted(package, "package name"), activityDump,
+                                              shellbatch::pidofCommand(package)});
+        try {
+            ActivityLook look;
+            look.dump = parts.at(1).output();
+            look.pid = parts.at(2).processID();
+            first = look;
+        } catch (const std::exception&) {
+            // The settle reads again.
+        }
+        parts.at(0).output();
     } catch (const std::exception& error) {
         logLine(logtag::session, std::string("pre-launch force-stop failed: ") + error.what());
     }
     const MonotonicTime deadline = monotonicNow() + timings_.forceStopSettleTimeout;
     while (monotonicNow() < deadline) {
         try {
-            if (!adapter()->isRunning(client)) return;
+            const ActivityLook look = first ? *std::exchange(first, std::nullopt)
+                                            : lookAtActivities(client, adapter()->packageName());
+            if (!emulatorRunsIn(client, look)) return;
         } catch (const std::exception&) {
             return;
         }
@@ -76,28 +91,28 @@ void SessionManager::forceStopAndSettle(ADBClientProtocol& client) {
     }
 }
 
-void SessionManager::verifyLaunched(ADBClientProtocol& client) {
+std::optional<SessionManager::ActivityLook> SessionManager::verifyLaunched(ADBClientProtocol& client) {
     pause(timings_.launchSettle);
     for (int attempt = 0; attempt < timings_.launchVerifyAttempts; ++attempt) {
+        // The dump and pidof of one read also serve the checks that follow.
+        const ActivityLook look = lookAtActivities(client, adapter()->packageName());
         try {
-            if (adapter()->isRunning(client)) return;
+            if (emulatorRunsIn(client, look)) return look;
         } catch (const std::exception&) {
-            return;  // unanswerable: counted as started
+            return std::nullopt;  // unanswerable: counted as started
         }
         if (attempt + 1 < timings_.launchVerifyAttempts) pause(timings_.launchVerifyInterval);
     }
     throw SessionError::preflightFailed(adapter()->packageName() + " did not start");
 }
 
-void SessionManager::verifyResumed(ADBClientProtocol& client) {
+std::optional<SessionManager::ActivityLook> SessionManager::verifyResumed(ADBClientProtocol& client,
+                                                                          const std::optional<ActivityLook>& first) {
+    const std::string package = adapter()->packageName();
     for (int attempt = 0; attempt < timings_.resumedVerifyAttempts; ++attempt) {
-        std::string dump;
-        try {
-            dump = client.shell(activityDump);
-        } catch (const std::exception&) {
-            return;  // unreadable: counted as in front
-        }
-        if (namesTopResumedActivity(dump, adapter()->packageName(), "topResumedActivity")) return;
+        const ActivityLook look = attempt == 0 && first && first->dump ? *first : lookAtActivities(client, package);
+        if (!look.dump) return std::nullopt;  // unreadable: counted as in front
+        if (namesTopResumedActivity(*look.dump, package, "topResumedActivity")) return look;
         pause(timings_.resumedVerifyInterval);
     }
     throw SessionError::preflightFailed(adapter()->packageName() +

@@ -19,6 +19,7 @@
 #include "VantleLaunch/RetroArchConfigurationReader.hpp"
 #include "VantleSession/SessionManager.hpp"
 #include "TemporaryFolder.hpp"
+#include "VantleSupport/Cancellation.hpp"
 #include "VantleSupport/TextScan.hpp"
 
 namespace vantle {
@@ -60,6 +61,17 @@ bool SessionManager::isIncludablePath(std::string_view path) {
     return path.find_first_of(std::string_view("\"\r\n\0", 4)) == std::string_view::npos;
 }
 
+std::optional<std::string> SessionManager::handheldSerialOf(const Game& game) {
+    int64_t deviceID = game.deviceID;
+    if (game.id) {
+        if (auto stored = store_->game(*game.id)) deviceID = stored->deviceID;
+    }
+    for (const auto& candidate : store_->devices()) {
+        if (candidate.id && *candidate.id == deviceID) return candidate.serial;
+    }
+    return std::nullopt;
+}
+
 SessionManager::Preflight SessionManager::preflight(const Game& passed) {
     // 1. The game as the library has it now.
     Game game = passed;
@@ -81,9 +93,16 @@ SessionManager::Preflight SessionManager::preflight(const Game& passed) {
     auto client = adb_->client(device->serial);
     if (!client->isReachable()) throw SessionError::deviceUnreachable(device->serial);
 
-    // 4. The ROM (an archive member is looked up as its archive).
+    // The handheld's answers for the checks below are asked in one shell call: the ROM, the
+    // installed packages, and the package and core of the game's stored recipe (the recipe the
+    // checks end with unless the handheld's launcher names another). The checks still fail in
+    // their own order; a question the call did not answer is asked on its own.
     const std::string romPath = romStatPath(game.romPathOrURI);
-    if (!client->stat(romPath).exists) throw ADBError::pathNotFound(romPath);
+    const HandheldAnswers answers = askPreflightQuestions(*client, game, romPath);
+
+    // 4. The ROM (an archive member is looked up as its archive).
+    const RemoteFileStat rom = answers.rom ? answers.rom->fileStat() : client->stat(romPath);
+    if (!rom.exists) throw ADBError::pathNotFound(romPath);
 
     // 5. It is there, so it is no longer missing.
     if (game.id && game.missingSince) {
@@ -94,16 +113,20 @@ SessionManager::Preflight SessionManager::preflight(const Game& passed) {
     }
 
     // 6. The recipe, and whether its names may travel in a handheld command line.
-    LaunchRecipe recipe = pickRecipe(game, *client, true);
+    std::function<std::vector<std::string>()> installed;
+    if (answers.packages) installed = [part = *answers.packages] { return part.packages(); };
+    LaunchRecipe recipe = pickRecipe(game, *client, true, installed);
     shell::requireSafePackageName(recipe.packageName);
     if (!recipe.activityComponent.empty()) shell::requireSafeComponent(recipe.activityComponent);
 
     // 7. The emulator is installed.
     // Android's "pm path" prints nothing and exits with status 1 for a package it does not know.
-    const std::string packageCommand = "pm path " + shell::quoted(recipe.packageName, "package name");
+    const std::string packageCommand = packagePathCommand(recipe.packageName);
     std::string packagePaths;
     try {
-        packagePaths = client->shell(packageCommand);
+        packagePaths = answers.packagePath && answers.packagePath->command == packageCommand
+                           ? answers.packagePath->output()
+                           : client->shell(packageCommand);
     } catch (const ADBError& error) {
         if (error.kind() != ADBError::Case::commandFailed || error.exitCode() != 1) throw;
     }
@@ -116,7 +139,8 @@ SessionManager::Preflight SessionManager::preflight(const Game& passed) {
     const std::string corePath = recipe.coreDirectory + "/" + recipe.coreFileName;
     bool coreMissing = false;
     try {
-        coreMissing = !client->stat(corePath).exists;
+        const bool asked = answers.core && answers.core->command == shellbatch::statCommand(corePath);
+        coreMissing = !(asked ? answers.core->fileStat() : client->stat(corePath)).exists;
     } catch (const std::exception&) {
         // A core that cannot be checked is taken as present; the launch itself will tell.
     }
@@ -147,11 +171,63 @@ SessionManager::Preflight SessionManager::preflight(const Game& passed) {
     return result;
 }
 
-LaunchRecipe SessionManager::pickRecipe(const Game& game, ADBClientProtocol& client, bool launching) {
+SessionManager::HandheldAnswers SessionManager::askPreflightQuestions(ADBClientProtocol& client, const Game& game,
+                                                                     const std::string& romPath) {
+    std::vector<std::string> commands{shellbatch::statCommand(romPath), shellbatch::packagesCommand};
+    std::optional<LaunchRecipe> stored;
+    try {
+        if (game.launchRecipeID) stored = store_->recipe(*game.launchRecipeID);
+    } catch (const std::exception&) {
+        // The recipe choice reads it again and reports what went wrong.
+    }
+    std::optional<std::size_t> packageAt, coreAt;
+    if (stored) {
+        try {
+            shell::requireSafePackageName(stored->packageName);
+            commands.push_back(packagePathCommand(stored->packageName));
+            packageAt = commands.size() - 1;
+        } catch (const std::exception&) {
+            // Not a name for a command line; the check refuses it in its turn.
+        }
+        if (!stored->coreFileName.empty()) {
+            try {
+                commands.push_back(shellbatch::statCommand(stored->coreDirectory + "/" + stored->coreFileName));
+                coreAt = commands.size() - 1;
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    HandheldAnswers out;
+    std::vector<ShellPart> parts;
+    try {
+        parts = client.shellBatch(commands);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        return out;  // every check asks on its own, and meets the failure there
+    }
+    const auto answered = [&](std::optional<std::size_t> at) -> std::optional<ShellPart> {
+        if (!at || *at >= parts.size() || !parts[*at].answered) return std::nullopt;
+        return parts[*at];
+    };
+    out.rom = answered(0);
+    out.packages = answered(1);
+    out.packagePath = answered(packageAt);
+    out.core = answered(coreAt);
+    return out;
+}
+
+std::string SessionManager::packagePathCommand(const std::string& packageName) {
+    return "pm path " + shell::quoted(packageName, "package name");
+}
+
+LaunchRecipe SessionManager::pickRecipe(const Game& game, ADBClientProtocol& client, bool launching,
+                                        const std::function<std::vector<std::string>()>& installed) {
     std::optional<LaunchRecipe> stored;
     if (game.launchRecipeID) stored = store_->recipe(*game.launchRecipeID);
 
-    const auto resolved = HandheldLaunchResolver::resolve(game, client);
+    const auto resolved = installed ? HandheldLaunchResolver::resolve(game, client, installed())
+                                    : HandheldLaunchResolver::resolve(game, client);
     if (!resolved) {
         if (stored && stored->provenance == Provenance::userProvided) return *stored;
         throw HandheldLaunchError::unresolved(unresolvedRecipe);

@@ -7,22 +7,48 @@
 
 namespace vantle {
 
-std::optional<RunningTaskObservation> SessionManager::observeRunningTask(
-    ADBClientProtocol& client, const std::optional<std::string>& packageName) {
-    const std::string package = packageName ? *packageName : adapter()->packageName();
-    std::string dump;
+SessionManager::ActivityLook SessionManager::lookAtActivities(ADBClientProtocol& client, const std::string& package) {
+    ActivityLook look;
+    std::vector<std::string> commands{shellbatch::activityDumpCommand};
     try {
-        dump = client.shell("dumpsys activity activities");
+        commands.push_back(shellbatch::pidofCommand(package));
     } catch (const std::exception&) {
-        return std::nullopt;
+        // A name pidof cannot be asked about: the dump alone.
     }
-    std::optional<std::string> pidofText;
+    std::vector<ShellPart> parts;
     try {
-        if (const auto pid = client.pidof(package)) pidofText = std::to_string(*pid);
+        parts = client.shellBatch(commands);
+        look.dump = parts.at(0).output();
+    } catch (const std::exception&) {
+        return look;
+    }
+    try {
+        if (parts.size() > 1) look.pid = parts[1].processID();
     } catch (const std::exception&) {
         // No pid from the query: the record's own pid decides.
     }
-    return RunningActivityParser().parse(dump, package, pidofText);
+    return look;
+}
+
+std::optional<RunningTaskObservation> SessionManager::observationIn(const ActivityLook& look,
+                                                                     const std::string& package) {
+    if (!look.dump) return std::nullopt;
+    const std::optional<std::string> pidofText = look.pid ? std::optional(std::to_string(*look.pid)) : std::nullopt;
+    return RunningActivityParser().parse(*look.dump, package, pidofText);
+}
+
+bool SessionManager::emulatorRunsIn(ADBClientProtocol& client, const ActivityLook& look) {
+    const auto emulator = adapter();
+    if (look.dump) {
+        if (const auto answer = emulator->isRunningIn(*look.dump, look.pid.has_value())) return *answer;
+    }
+    return emulator->isRunning(client);
+}
+
+std::optional<RunningTaskObservation> SessionManager::observeRunningTask(
+    ADBClientProtocol& client, const std::optional<std::string>& packageName) {
+    const std::string package = packageName ? *packageName : adapter()->packageName();
+    return observationIn(lookAtActivities(client, package), package);
 }
 
 bool SessionManager::emulatorResumedOnPhysical(ADBClientProtocol& client, const std::string& package) {

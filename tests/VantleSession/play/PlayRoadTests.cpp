@@ -49,6 +49,17 @@ TEST_F(PlayRoad, PlaysAGameOnThePCEndToEnd) {
     const auto start = indexOf(lines, [](const std::string& l) { return has(l, "am start"); }, stop);
     ASSERT_LT(stop, lines.size());
     ASSERT_LT(start, lines.size());
+    // The handheld's questions travel together: each activity dump with a pidof of the emulator,
+    // the package list with the emulator's package path; the stream server goes over while the
+    // checks run, before the saves are copied.
+    for (const auto& l : lines) {
+        if (has(l, "dumpsys activity activities")) EXPECT_TRUE(has(l, "pidof")) << l;
+        if (has(l, "pm path")) EXPECT_TRUE(has(l, "pm list packages")) << l;
+    }
+    const auto server = indexOf(lines, [](const std::string& l) { return has(l, " push ") && has(l, "scrcpy-server"); });
+    const auto copy = indexOf(lines, [&](const std::string& l) { return has(l, " pull ") && has(l, savePath_); });
+    ASSERT_LT(copy, lines.size());
+    EXPECT_LT(server, copy);
     const std::string& am = lines[start];
     EXPECT_TRUE(has(am, activity)) << am;
     EXPECT_TRUE(has(am, "ROM")) << am;

@@ -1321,8 +1321,32 @@ int packMain(const std::vector<std::string>& args) {
 
 }  // namespace
 
+// Applies a "failService" fault: the named service command whose arguments contain the rule's
+// match prints the rule's texts and exits with its status instead of answering (one command of a
+// shell line fails while the others on the line still answer). True when it did.
+bool cannedServiceFailure(const std::string& name, const std::vector<std::string>& args, int* exitCode) {
+    static const char* services[] = {"getprop", "setprop", "settings", "pm", "am", "cmd", "dumpsys", "pidof", "wm",
+                                     "input", "logcat", "su", "screencap"};
+    if (std::find(std::begin(services), std::end(services), name) == std::end(services)) return false;
+    const Json state = currentDevice().load();
+    if (!state.contains("faults") || !state["faults"].contains("failService")) return false;
+    const Json& faults = state["faults"]["failService"];
+    const Json list = faults.is_array() ? faults : Json::array({faults});
+    std::string joined;
+    for (const auto& arg : args) joined += (joined.empty() ? "" : " ") + arg;
+    for (const auto& rule : list) {
+        if (rule.value("program", "") != name || joined.find(rule.value("match", "")) == std::string::npos) continue;
+        say(rule.value("stdout", ""));
+        complain(rule.value("stderr", ""));
+        *exitCode = rule.value("exitCode", 1);
+        return true;
+    }
+    return false;
+}
+
 int serviceMain(const std::string& name, int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (int exitCode = 0; cannedServiceFailure(name, args, &exitCode)) return exitCode;
     if (name == "getprop") return getpropMain(args);
     if (name == "setprop") return setpropMain(args);
     if (name == "settings") return settingsMain(args);

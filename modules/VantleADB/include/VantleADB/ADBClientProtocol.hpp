@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "VantleADB/RemoteFile.hpp"
+#include "VantleADB/ShellBatch.hpp"
 
 namespace vantle {
 
@@ -23,6 +24,9 @@ public:
     // Runs the command line unchanged in the handheld's shell; returns its standard output with
     // CR LF made LF and trailing line feeds removed. A non-zero exit status fails.
     virtual std::string shell(const std::string& command, std::stop_token stop = {}) = 0;
+    // The commands in one shell call (ShellBatch.hpp), one part per command, in order. Fails as
+    // shell() does only when the call itself failed before any command was answered.
+    virtual std::vector<ShellPart> shellBatch(const std::vector<std::string>& commands, std::stop_token stop = {});
     // The folder's entries in listing order, without "." and "..". A name holding a line break is
     // one entry, listed whole; an entry whose name is not UTF-8 text is left out with a logged line.
     virtual std::vector<RemoteFile> listFiles(const std::string& path, std::stop_token stop = {}) = 0;

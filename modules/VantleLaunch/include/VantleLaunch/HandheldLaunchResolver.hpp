@@ -5,6 +5,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "VantleLaunch/HandheldLaunchError.hpp"
 #include "VantleLaunch/LaunchCommand.hpp"
@@ -31,6 +32,10 @@ public:
     // Throws HandheldLaunchError, the client's error of the package listing, or CancellationError
     // as soon as `stop` is triggered (the adb command under way is ended).
     static std::optional<LaunchRecipe> resolve(const Game& game, ADBClientProtocol& client, std::stop_token stop = {});
+    // The same with the handheld's installed packages already read.
+    static std::optional<LaunchRecipe> resolve(const Game& game, ADBClientProtocol& client,
+                                               const std::vector<std::string>& installedPackages,
+                                               std::stop_token stop = {});
 
     // The SQL that finds the game's item and player by path, file URL or document id.
     static std::string query(std::string_view romPath);

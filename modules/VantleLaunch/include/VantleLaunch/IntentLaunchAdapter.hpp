@@ -49,6 +49,7 @@ public:
     // A readable activity dump answers whether an activity record of exactly this package is in it;
     // an unreadable one counts as running; a dump of unknown shape falls back to pidof.
     bool isRunning(ADBClientProtocol& client) const override;
+    std::optional<bool> isRunningIn(const std::string& dump, bool processFound) const override;
     // Standalone emulators are left by their Back presses; nothing is sent here.
     void requestGracefulExit(ADBClientProtocol&, const std::optional<std::string>&) override {}
     std::vector<std::string> savePathCandidates(const Game&, const RetroArchConfig*) const override { return {}; }
@@ -58,6 +59,8 @@ public:
     static bool mentionsPackage(std::string_view line, std::string_view packageName);
 
 private:
+    bool recordsPackage(const std::string& dump) const;
+
     std::string packageName_;
 };
 

@@ -36,6 +36,12 @@ public:
     // Whether the emulator runs on the handheld. Throws the handheld's error when that cannot be
     // read (unknown is neither running nor stopped: each caller decides).
     virtual bool isRunning(ADBClientProtocol& client) const = 0;
+    // The same question answered from an activity dump and a pidof of the package read together a
+    // moment ago (`processFound`: pidof named a process); nothing when this adapter cannot judge
+    // from them, and the caller asks isRunning.
+    virtual std::optional<bool> isRunningIn(const std::string& /*dump*/, bool /*processFound*/) const {
+        return std::nullopt;
+    }
     // Asks the emulator to quit cleanly. `host` is the handheld's network address when adb runs
     // over the network. Never fails.
     virtual void requestGracefulExit(ADBClientProtocol& client, const std::optional<std::string>& host) = 0;

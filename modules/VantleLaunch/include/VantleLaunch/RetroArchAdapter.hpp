@@ -55,6 +55,7 @@ public:
     // A readable activity dump answers whether any RetroArch activity is in it; an unreadable one
     // counts as running; a dump of unknown shape falls back to pidof.
     bool isRunning(ADBClientProtocol& client) const override;
+    std::optional<bool> isRunningIn(const std::string& dump, bool processFound) const override;
     // "QUIT" twice through the handheld's shell, without waiting for either; only when that shell command could not be run, once
     // through sendNCIQuit to `host`.
     void requestGracefulExit(ADBClientProtocol& client, const std::optional<std::string>& host) override;

@@ -85,6 +85,10 @@ public:
         std::string logLevel = "warn";
         bool preserveContentOnTeardown = false;
         bool replaceExistingServer = true;
+        // When set, answers whether the server file of this digest is already on the handheld (it
+        // was pushed while the launch checks ran; the answer may wait for that push, and gives up
+        // as false when `stop` is triggered); the start then pushes nothing.
+        std::function<bool(const std::string& digest, std::stop_token stop)> serverStaged;
     };
 
     static std::shared_ptr<NativeStreamSession> create(std::shared_ptr<ADBClientProtocol> client, bool audio);

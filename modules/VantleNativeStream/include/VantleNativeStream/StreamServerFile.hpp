@@ -33,6 +33,8 @@ public:
     // group). Returns its SHA-256 as lower-case hex and logs it. When `preferences` holds a
     // digest, a different one refuses. Throws StreamError::serverStartFailed with the reason.
     static std::string verify(const std::filesystem::path& path, const Preferences* preferences);
+    // The same checks and digest, not logged.
+    static std::string checkedDigest(const std::filesystem::path& path, const Preferences* preferences);
 
     // The scrcpy version of a server file that a scrcpy installation put at
     // <prefix>/share/scrcpy/scrcpy-server, as that installation's <prefix>/bin/scrcpy reports it

@@ -252,9 +252,23 @@ public:
     // SessionError, ADBError (pathNotFound, packageNotFound, unsafeValue), LaunchError::missingCore,
     // HandheldLaunchError, and the store's and the configuration reader's errors.
     Preflight preflight(const Game& game);
+    // The serial of the game's handheld as the library has it; none when it has no such handheld.
+    std::optional<std::string> handheldSerialOf(const Game& game);
     // The recipe the handheld selects for the game; with `launching`, refused when the emulator or
     // core differs from the one the game was last played with.
-    LaunchRecipe pickRecipe(const Game& game, ADBClientProtocol& client, bool launching);
+    // The answers preflight reads in one shell call; a question left unanswered is asked on its own.
+    struct HandheldAnswers {
+        std::optional<ShellPart> rom;          // stat of the ROM
+        std::optional<ShellPart> packages;     // the installed packages
+        std::optional<ShellPart> packagePath;  // "pm path" of the stored recipe's package
+        std::optional<ShellPart> core;         // stat of the stored recipe's core
+    };
+    HandheldAnswers askPreflightQuestions(ADBClientProtocol& client, const Game& game, const std::string& romPath);
+    static std::string packagePathCommand(const std::string& packageName);
+    // `installed` answers the handheld's installed packages when they were already read (it throws
+    // the listing's error); without it the client is asked.
+    LaunchRecipe pickRecipe(const Game& game, ADBClientProtocol& client, bool launching,
+                            const std::function<std::vector<std::string>()>& installed = {});
     // The adapter a binding for `recipe` would give: a RetroArch adapter for a recipe with a core,
     // an intent adapter otherwise; none when the default adapter is of neither kind.
     std::shared_ptr<LaunchAdapting> adapterFor(const LaunchRecipe& recipe) const;
@@ -370,13 +384,25 @@ public:
     // Force-stops the emulator and waits until it no longer runs, at most forceStopSettleTimeout.
     // Never throws.
     void forceStopAndSettle(ADBClientProtocol& client);
-    // Waits until the emulator runs. A check that cannot be answered counts as running. Throws
-    // SessionError::preflightFailed "<package> did not start".
-    void verifyLaunched(ADBClientProtocol& client);
+    // The activity dump and a pidof of the package, read in one shell call.
+    struct ActivityLook {
+        std::optional<std::string> dump;  // none: the dump could not be read (then pidof was not either)
+        std::optional<int64_t> pid;       // the process pidof named, when it answered one
+    };
+    ActivityLook lookAtActivities(ADBClientProtocol& client, const std::string& package);
+    // Whether the bound emulator runs, judged from the look where the adapter can (else asked of the
+    // adapter). Throws when that cannot be answered.
+    bool emulatorRunsIn(ADBClientProtocol& client, const ActivityLook& look);
+    // Waits until the emulator runs. A check that cannot be answered counts as running (and answers
+    // no look). Throws SessionError::preflightFailed "<package> did not start". Answers the look
+    // that found it running.
+    std::optional<ActivityLook> verifyLaunched(ADBClientProtocol& client);
     // Waits until the emulator holds the top resumed activity ("topResumedActivity", or on Android 9,
     // whose dump has no such line, the supervisor's "ResumedActivity:"); an unreadable dump passes. Throws
-    // SessionError::preflightFailed "<package> launched but never became active — …".
-    void verifyResumed(ADBClientProtocol& client);
+    // SessionError::preflightFailed "<package> launched but never became active — …". `first`, a
+    // look just taken, is the first of the reads. Answers the look that showed it in front.
+    std::optional<ActivityLook> verifyResumed(ADBClientProtocol& client,
+                                              const std::optional<ActivityLook>& first = std::nullopt);
     // False only when the activity dump shows the emulator's records and none on `display`.
     bool verifyOnDisplay(ADBClientProtocol& client, int64_t display);
     // Waits until no process of the emulator is reported; a failing query counts as gone. False
@@ -389,6 +415,8 @@ public:
     // cannot be read or shows no record of it; ambiguous when it shows several.
     std::optional<RunningTaskObservation> observeRunningTask(ADBClientProtocol& client,
                                                              const std::optional<std::string>& packageName);
+    // The same observation from a look already taken for `package`.
+    static std::optional<RunningTaskObservation> observationIn(const ActivityLook& look, const std::string& package);
     // Whether a line of the activity dump holds both "topResumedActivity=" and the package (on
     // Android 9, the "ResumedActivity:" line). False when the dump cannot be read.
     bool emulatorResumedOnPhysical(ADBClientProtocol& client, const std::string& package);
