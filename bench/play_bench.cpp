@@ -69,6 +69,9 @@ public:
         return inner_->shell(c, s);
     }
     std::vector<ShellPart> shellBatch(const std::vector<std::string>& c, std::stop_token s) override {
+        for (const auto& command : c) {
+            if (command.starts_with("am force-stop")) marks_.mark("launch");
+        }
         return inner_->shellBatch(c, s);
     }
     std::vector<RemoteFile> listFiles(const std::string& p, std::stop_token s) override { return inner_->listFiles(p, s); }

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "Design/Glyphs.hpp"
+#include "Design/InPlace.hpp"
 #include "Devices/DeviceCard.hpp"
 #include "Devices/DeviceLinkAccess.hpp"
 #include "Devices/DeviceOpenRequests.hpp"
@@ -45,6 +46,7 @@ TrayPanel::TrayPanel(SessionCoordinator* coordinator, std::function<void(std::op
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(10, 10, 10, 10);
     layout_->setSpacing(10);
+    rows_ = std::make_unique<KeyedRows>(layout_);
     if (coordinator_) {
         for (auto signal : {&SessionCoordinator::devicesChanged, &SessionCoordinator::adbStatesChanged,
                             &SessionCoordinator::stateChanged, &SessionCoordinator::sessionGameChanged,
@@ -59,6 +61,8 @@ TrayPanel::TrayPanel(SessionCoordinator* coordinator, std::function<void(std::op
     if (link_) connect(link_, &DeviceLinkAccess::changed, this, &TrayPanel::rebuild);
     rebuild();
 }
+
+TrayPanel::~TrayPanel() = default;
 
 TrayPanelFacts TrayPanel::facts() const {
     TrayPanelFacts facts;
@@ -79,11 +83,11 @@ TrayPanelFacts TrayPanel::facts() const {
 }
 
 void TrayPanel::rebuild() {
-    while (auto* item = layout_->takeAt(0)) {
-        if (auto* w = item->widget()) w->deleteLater();
-        delete item;
-    }
-    const auto view = TrayPanelView::make(facts());
+    // Each row is built from the new state; the one on screen stays wherever the new one would look
+    // the same, so a change that shows nothing new (a sync, a discovery cycle) leaves a press alone.
+    view_ = TrayPanelView::make(facts());
+    const TrayPanelView& view = view_;
+    std::vector<std::pair<QString, QWidget*>> rows;
 
     if (view.connectedDevice) {
         const auto id = view.connectedDevice->id;
@@ -93,7 +97,7 @@ void TrayPanel::rebuild() {
             if (openMain_) openMain_(id);
             DeviceOpenRequests::shared().post(*id);
         });
-        layout_->addWidget(card);
+        rows.emplace_back(QStringLiteral("device:%1").arg(id.value_or(-1)), card);
     } else {
         auto* area = roundedBox();
         auto* areaLayout = new QVBoxLayout(area);
@@ -124,7 +128,7 @@ void TrayPanel::rebuild() {
         areaLayout->addLayout(top);
         button->setFixedHeight(24);
         areaLayout->addWidget(button, 0, Qt::AlignLeft);
-        layout_->addWidget(area);
+        rows.emplace_back(QStringLiteral("noDevice"), area);
     }
 
     auto* game = new QWidget;
@@ -146,8 +150,10 @@ void TrayPanel::rebuild() {
     action->setEnabled(view.actionEnabled);
     action->setAccessibleName(QString::fromStdString(view.accessibleName));
     if (!view.actionHelp.empty()) action->setToolTip(QString::fromStdString(view.actionHelp));
-    connect(action, &QPushButton::clicked, this, [this, view] {
+    // The button may have been kept from an earlier state that looked the same: it acts on the newest.
+    connect(action, &QPushButton::clicked, this, [this] {
         if (!coordinator_) return;
+        const TrayPanelView view = view_;
         switch (view.action) {
         case TrayPanelView::Action::playOnPC:
             if (view.pickupDeviceID) coordinator_->playExistingGameOnMac(*view.pickupDeviceID);
@@ -160,7 +166,8 @@ void TrayPanel::rebuild() {
     });
     row->addWidget(action);
     gameLayout->addLayout(row);
-    layout_->addWidget(game);
+    rows.emplace_back(QStringLiteral("game"), game);
+    rows_->show(std::move(rows));
     adjustSize();
 }
 

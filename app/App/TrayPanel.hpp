@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QPointer>
 #include <functional>
+#include <memory>
 
 #include "App/TrayPanelModel.hpp"
 
@@ -15,10 +16,12 @@ class SessionCoordinator;
 namespace vantle::app {
 
 class DeviceLinkAccess;
+class KeyedRows;
 
 // The tray icon's panel: a 300-px-wide popup showing the handheld that matters now (or a prompt
 // to add one) and one game with its single most useful action. Derived afresh from the
-// coordinator on every change; every action is one coordinator call.
+// coordinator on every change, keeping the rows that would look the same (a press on one of their
+// buttons survives the change); every action is one coordinator call, made with the newest state.
 //
 // The handheld's card is the device pages' card: a click shows the main window, leaves the device id
 // for the library window and asks it to open the handheld's page. "Add Device…" opens the connect
@@ -30,6 +33,7 @@ public:
     // the main window.
     TrayPanel(SessionCoordinator* coordinator, std::function<void(std::optional<int64_t> deviceID)> openMain,
               DeviceLinkAccess* link = nullptr, QWidget* parent = nullptr, std::function<void()> addDevice = {});
+    ~TrayPanel() override;
 
     TrayPanelFacts facts() const;
     // Shows the panel under (or over) the tray icon's rectangle.
@@ -44,6 +48,8 @@ private:
     QPointer<DeviceLinkAccess> link_;
     std::function<void()> addDevice_;
     QVBoxLayout* layout_ = nullptr;
+    std::unique_ptr<KeyedRows> rows_;
+    TrayPanelView view_;
 };
 
 }  // namespace vantle::app

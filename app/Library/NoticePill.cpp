@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "Design/InPlace.hpp"
 #include "Devices/FlowLayout.hpp"
 #include "Library/LibraryLook.hpp"
 #include "Library/LibraryWindowModel.hpp"
@@ -73,6 +74,8 @@ NoticePill::NoticePill(LibraryWindowModel& model, QWidget* columnParent) : QWidg
     connect(&model_.coordinator(), &SessionCoordinator::hasArmedSessionChanged, this, [this] {
         if (auto* quit = findChild<QPushButton*>(QStringLiteral("Quit"), Qt::FindDirectChildrenOnly)) {
             quit->setEnabled(model_.coordinator().hasArmedSession());
+            QWidget scratch;
+            partsPrint_ = buildFresh(scratch);  // the parts look as a fresh build would now
         }
     });
     hide();
@@ -114,8 +117,21 @@ void NoticePill::reportReserved() {
 void NoticePill::refresh() {
     const auto& notices = model_.notices();
     const std::string key = notices.empty() ? std::string() : notices.front().key();
-    // Buttons whose state follows the coordinator (Quit, Reconnecting…) are rebuilt as well.
-    build(notices.empty() ? LibraryNotice{} : notices.front());
+    // The parts are built from the new state (buttons whose state follows the coordinator, Quit and
+    // Reconnecting…, included) and take the place of those shown only when they look different.
+    QWidget scratch;
+    const QString print = buildFresh(scratch);
+    if (print != partsPrint_) {
+        partsPrint_ = print;
+        replaceParts(static_cast<QHBoxLayout*>(scratch.layout()));
+    }
+    if (notices.empty()) {
+        delete content_;
+        content_ = nullptr;
+    } else if (!content_) {
+        content_ = new QWidget(this);  // a marker that content exists
+        content_->hide();
+    }
     showParts();
     if (notices.empty()) {
         key_.clear();
@@ -144,22 +160,40 @@ void NoticePill::refresh() {
     }
 }
 
-void NoticePill::build(const LibraryNotice& notice) {
-    delete content_;
-    content_ = nullptr;
+QString NoticePill::buildFresh(QWidget& scratch) {
+    const auto& notices = model_.notices();
+    auto* fresh = new QHBoxLayout(&scratch);
+    if (notices.empty()) return {};
+    build(notices.front(), &scratch, fresh);
+    QString print = QString::fromStdString(notices.front().key());
+    for (int i = 0; i < fresh->count(); ++i) {
+        print += QStringLiteral("\n%1:").arg(fresh->stretch(i)) + renderFingerprint(fresh->itemAt(i)->widget());
+    }
+    return print;
+}
+
+void NoticePill::replaceParts(QHBoxLayout* fresh) {
     auto* layout = static_cast<QHBoxLayout*>(this->layout());
     while (auto* item = layout->takeAt(0)) {
-        delete item->widget();
+        retireWidget(item->widget());
         delete item;
     }
-    if (model_.notices().empty()) return;
-    content_ = new QWidget(this);  // a marker that content exists
-    content_->hide();
+    while (fresh->count() > 0) {
+        const int stretch = fresh->stretch(0);
+        QLayoutItem* item = fresh->takeAt(0);
+        QWidget* part = item->widget();
+        delete item;
+        part->setParent(this);
+        layout->addWidget(part, stretch);
+    }
+}
+
+void NoticePill::build(const LibraryNotice& notice, QWidget* host, QHBoxLayout* layout) {
     auto& c = model_.coordinator();
     const QColor secondary = LibraryLook::secondary(palette());
     const QColor red(220, 60, 50), orange(230, 140, 30), green(52, 199, 89);
     auto addButton = [&](const QString& title, auto action, bool enabled = true) {
-        auto* button = new QPushButton(title, this);
+        auto* button = new QPushButton(title, host);
         button->setObjectName(title);
         button->setEnabled(enabled);
         // Deferred: the action may rebuild this pill, its own button among the rest.
@@ -168,7 +202,7 @@ void NoticePill::build(const LibraryNotice& notice) {
         return button;
     };
     auto addDismiss = [&](auto action) {
-        auto* button = new QToolButton(this);
+        auto* button = new QToolButton(host);
         button->setObjectName(QStringLiteral("Dismiss"));
         button->setAccessibleName(QStringLiteral("Dismiss"));
         button->setAutoRaise(true);
@@ -180,31 +214,31 @@ void NoticePill::build(const LibraryNotice& notice) {
     using Kind = LibraryNotice::Kind;
     switch (notice.kind) {
     case Kind::session: {
-        auto* dot = new QLabel(this);
+        auto* dot = new QLabel(host);
         dot->setFixedSize(7, 7);
         dot->setStyleSheet(QStringLiteral("background:%1;border-radius:3px;").arg(green.name()));
         layout->addWidget(dot);
-        layout->addWidget(textLabel(notice.text, false, this), 1);
+        layout->addWidget(textLabel(notice.text, false, host), 1);
         addButton(QStringLiteral("Quit"), [&c] { c.quit(); }, c.hasArmedSession());
         break;
     }
     case Kind::launch:
-        layout->addWidget(symbolLabel(QStringLiteral("play.fill"), secondary, 14, this));
-        layout->addWidget(textLabel(notice.text, false, this), 1);
+        layout->addWidget(symbolLabel(QStringLiteral("play.fill"), secondary, 14, host));
+        layout->addWidget(textLabel(notice.text, false, host), 1);
         break;
     case Kind::quit:
-        layout->addWidget(textLabel(notice.text, true, this), 1);
+        layout->addWidget(textLabel(notice.text, true, host), 1);
         addDismiss([&c] { c.setQuitNotice(std::nullopt); });
         break;
     case Kind::error:
-        layout->addWidget(symbolLabel(QStringLiteral("exclamationmark.circle"), red, 18, this));
-        layout->addWidget(textLabel(notice.text, true, this), 1);
+        layout->addWidget(symbolLabel(QStringLiteral("exclamationmark.circle"), red, 18, host));
+        layout->addWidget(textLabel(notice.text, true, host), 1);
         addDismiss([&c] { c.setErrorMessage(std::nullopt); });
         break;
     case Kind::setup: {
         const auto recovery = notice.setup->recovery(useLegacyScrcpy());
-        layout->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle"), orange, 18, this));
-        auto* column = new QWidget(this);
+        layout->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle"), orange, 18, host));
+        auto* column = new QWidget(host);
         auto* rows = new QVBoxLayout(column);
         rows->setContentsMargins(0, 0, 0, 0);
         rows->setSpacing(4);
@@ -233,8 +267,8 @@ void NoticePill::build(const LibraryNotice& notice) {
         break;
     }
     case Kind::connect: {
-        layout->addWidget(symbolLabel(QStringLiteral("wifi.exclamationmark"), orange, 18, this));
-        layout->addWidget(textLabel(notice.text, true, this), 1);
+        layout->addWidget(symbolLabel(QStringLiteral("wifi.exclamationmark"), orange, 18, host));
+        layout->addWidget(textLabel(notice.text, true, host), 1);
         if (DeviceLink* link = model_.deviceLink(); link && link->connectNoticeDeviceID()) {
             if (const auto device = model_.storedDevice(*link->connectNoticeDeviceID())) {
                 const bool busy = link->reconnectingDevices().contains(*device->id);
@@ -246,19 +280,19 @@ void NoticePill::build(const LibraryNotice& notice) {
         break;
     }
     case Kind::sync: {
-        auto* spinner = new QProgressBar(this);
+        auto* spinner = new QProgressBar(host);
         spinner->setRange(0, 0);
         spinner->setFixedSize(48, 8);
         spinner->setTextVisible(false);
         layout->addWidget(spinner);
-        layout->addWidget(textLabel(notice.text, false, this), 1);
+        layout->addWidget(textLabel(notice.text, false, host), 1);
         break;
     }
     case Kind::syncIssue: {
         const bool failed = notice.syncIssue && notice.syncIssue->failed;
         layout->addWidget(symbolLabel(failed ? QStringLiteral("exclamationmark.circle") : QStringLiteral("exclamationmark.triangle"),
-                                      failed ? red : orange, 18, this));
-        layout->addWidget(textLabel(notice.text, true, this), 1);
+                                      failed ? red : orange, 18, host));
+        layout->addWidget(textLabel(notice.text, true, host), 1);
         if (notice.syncIssue) {
             if (const auto device = model_.storedDevice(notice.syncIssue->deviceID)) {
                 const Device target = *device;
@@ -269,13 +303,13 @@ void NoticePill::build(const LibraryNotice& notice) {
         break;
     }
     case Kind::recovery:
-        layout->addWidget(symbolLabel(QStringLiteral("info.circle"), secondary, 18, this));
-        layout->addWidget(textLabel(notice.text, true, this), 1);
+        layout->addWidget(symbolLabel(QStringLiteral("info.circle"), secondary, 18, host));
+        layout->addWidget(textLabel(notice.text, true, host), 1);
         addDismiss([&c] { c.setRecoveryNotice(std::nullopt); });
         break;
     case Kind::armed: {
         const auto picture = c.continuityPicture(std::nullopt);
-        auto* column = new QWidget(this);
+        auto* column = new QWidget(host);
         auto* rows = new QVBoxLayout(column);
         rows->setContentsMargins(0, 0, 0, 0);
         rows->setSpacing(10);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 
 #include "Library/LibraryNotices.hpp"
@@ -18,7 +19,8 @@ class LibraryWindowModel;
 // The column keeps the pill's band (`reservedHeight`) clear, so a pill never hides what is under it. A
 // new front notice slides in from the top edge and fades in (a fade alone with reduce motion on);
 // an empty list shows nothing at all. The pill's buttons call the coordinator; the timed dismissal
-// is the model's. Main thread.
+// is the model's. The pill's parts are made again only when they would look different, so a change
+// behind the front notice leaves its buttons (and a press on one) alone. Main thread.
 class NoticePill final : public QWidget {
     Q_OBJECT
 
@@ -42,13 +44,19 @@ protected:
 private:
     void refresh();
     void reportReserved();
-    void build(const LibraryNotice& notice);
+    // Builds the parts of `notice` into `host`'s `layout`.
+    void build(const LibraryNotice& notice, QWidget* host, QHBoxLayout* layout);
+    // Builds the front notice's parts into `scratch` (given a layout here); answers how they look.
+    QString buildFresh(QWidget& scratch);
+    // Takes the parts built in `fresh` in place of those shown.
+    void replaceParts(QHBoxLayout* fresh);
     void showParts();
     void runSetupAction(const SetupIssue::RecoveryAction& action);
 
     LibraryWindowModel& model_;
     std::string key_;
     QWidget* content_ = nullptr;
+    QString partsPrint_;  // what the parts shown looked like when they were built
     QGraphicsOpacityEffect* opacity_ = nullptr;
     QPropertyAnimation* fade_ = nullptr;
     QPropertyAnimation* slide_ = nullptr;

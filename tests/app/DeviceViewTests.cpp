@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -598,6 +599,55 @@ TEST_F(DeviceViews, TheTrayPanelOffersTheGameToContinueAndFollowsIt) {
     coordinator_->setADBStates({});
     settle();
     EXPECT_EQ(shown(), std::tuple(QString::fromStdString(games[1].displayName), QStringLiteral("Play Here"), false));
+}
+
+// The coordinator and the link publish things the tray panel does not show (a discovery cycle, a
+// handheld it does not know): the rows on screen stay, and a press held across them still clicks. A
+// change it shows (here made by the clicked button's own handler) takes the old row off at once.
+TEST_F(DeviceViews, TheTrayPanelKeepsItsRowsAndAPressThroughChangesItDoesNotShow) {
+    int adds = 0;
+    std::vector<std::optional<int64_t>> shown;
+    TrayPanel panel(coordinator_.get(), [&](std::optional<int64_t> id) { shown.push_back(id); }, &link_, nullptr, [&] {
+        ++adds;
+        coordinator_->setDevices({device(5, "RP5", "Retroid Pocket 5")});
+        coordinator_->setADBStates({{"RP5", ADBDeviceStatus::device}});
+    });
+    panel.setWindowFlags(Qt::Window);
+    panel.show();
+    settle();
+    const auto notShown = [&](const std::vector<ADBDeviceState>& states) {
+        emit link_.changed();
+        coordinator_->setADBStates(states);
+        settle();
+    };
+
+    QPointer<QPushButton> add = panel.findChild<QPushButton*>(QStringLiteral("addDevice"));
+    ASSERT_TRUE(add);
+    QTest::mousePress(add, Qt::LeftButton);
+    notShown({{"ZZZ", ADBDeviceStatus::unauthorized}});
+    ASSERT_TRUE(add) << "the button was deleted under the press";
+    EXPECT_EQ(panel.findChildren<QPushButton*>(QStringLiteral("addDevice")), QList<QPushButton*>{add.data()});
+    QTest::mouseRelease(add, Qt::LeftButton);
+    EXPECT_EQ(adds, 1);
+    EXPECT_FALSE(panel.isVisible()) << "the panel closes for the sheet";
+    // The handheld came in the click's handler: its card took the prompt's place before anything
+    // else ran.
+    EXPECT_TRUE(panel.findChildren<QPushButton*>(QStringLiteral("addDevice")).isEmpty());
+    ASSERT_EQ(panel.findChildren<DeviceCard*>().size(), 1);
+    panel.show();
+    settle();
+
+    QPointer<DeviceCard> card = panel.findChild<DeviceCard*>();
+    QPointer<QPushButton> action = panel.findChild<QPushButton*>(QStringLiteral("gameAction"));
+    QTest::mousePress(card, Qt::LeftButton, {}, QPoint(20, 10));
+    notShown({{"RP5", ADBDeviceStatus::device}, {"ZZZ", ADBDeviceStatus::offline}});
+    ASSERT_TRUE(card) << "the card was deleted under the press";
+    EXPECT_EQ(panel.findChild<DeviceCard*>(), card.data());
+    EXPECT_EQ(panel.findChild<QPushButton*>(QStringLiteral("gameAction")), action.data());
+    QTest::mouseRelease(card, Qt::LeftButton, {}, QPoint(20, 10));
+    ASSERT_TRUE(waitFor([&] { return !shown.empty(); })) << "the click was lost";
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], 5);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
+#include <QSignalSpy>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -81,6 +83,37 @@ TEST_F(LibraryWindow, ShowsOneNoticePillAtATimeWithItsTextAndActions) {
     dismiss->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !coordinator_->errorMessage().has_value(); }, 60000));
     EXPECT_NE(pill->shownKey(), "error|Couldn't reach the handheld");
+}
+
+// Notices behind the front one come and go (a setup issue raised and cleared) while the person holds
+// the front pill's button down: the pill looks the same, so its parts stay and the release still
+// clicks. A new front notice takes the old parts off at once.
+TEST_F(LibraryWindow, ThePillKeepsItsButtonsThroughChangesBehindTheFrontNotice) {
+    auto& w = window();
+    auto* pill = w.libraryView()->noticePill();
+    coordinator_->setErrorMessage("Couldn't reach the handheld");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pill->isVisible() && pill->shownKey() == "error|Couldn't reach the handheld"; }, 60000));
+    QPointer<QToolButton> dismiss = pill->findChild<QToolButton*>(QStringLiteral("Dismiss"));
+    QPointer<QLabel> message = pill->findChild<QLabel*>(QStringLiteral("message"));
+    ASSERT_TRUE(dismiss);
+
+    QSignalSpy changes(&w.model(), &LibraryWindowModel::noticesChanged);
+    QTest::mousePress(dismiss, Qt::LeftButton);
+    coordinator_->raiseIssue(SetupIssue::databaseUnavailable());
+    coordinator_->clearIssue(SetupIssue::Family::database);
+    coordinator_->raiseIssue(SetupIssue::databaseUnavailable());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_GE(changes.count(), 3);
+    EXPECT_EQ(pill->shownKey(), "error|Couldn't reach the handheld");
+    ASSERT_TRUE(dismiss) << "the button was deleted under the press";
+    EXPECT_EQ(pill->findChild<QLabel*>(QStringLiteral("message")), message.data());
+    EXPECT_TRUE(dismiss->isDown());
+    QTest::mouseRelease(dismiss, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !coordinator_->errorMessage().has_value(); }, 60000)) << "the click was lost";
+
+    EXPECT_EQ(pill->shownKey().rfind("setup|", 0), 0u) << pill->shownKey();
+    EXPECT_TRUE(pill->findChildren<QToolButton*>(QStringLiteral("Dismiss")).isEmpty());
+    EXPECT_EQ(pill->findChildren<QLabel*>(QStringLiteral("message")).size(), 1);
 }
 
 TEST_F(LibraryWindow, RoutesSelectionsToTheirPagesAndTitles) {
