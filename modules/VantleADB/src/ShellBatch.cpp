@@ -105,8 +105,11 @@ std::vector<ShellPart> split(const std::vector<std::string>& commands, std::stri
     for (std::size_t i = 0; i < commands.size(); ++i) parts[i].command = commands[i];
     const std::string out = unifiedLineEnds(standardOutput);
     const std::string err = unifiedLineEnds(standardError);
-    const std::string outMark = "\n" + std::string(mark) + " ";
-    const std::string errMark = "\n" + std::string(mark) + "\n";
+    std::string outMark = "\n";
+    outMark.append(mark);
+    std::string errMark = outMark;
+    outMark += ' ';
+    errMark += '\n';
     std::size_t outAt = 0;
     std::size_t errAt = 0;
     for (auto& part : parts) {
