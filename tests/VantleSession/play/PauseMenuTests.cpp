@@ -112,6 +112,9 @@ TEST_F(PauseMenu, EverySaveLoadFastForwardAndScreenshotIsAnsweredToTheWindow) {
 
     // RetroArch stops answering its network commands (the configuration it was started with turns
     // them off): the commands still go out, the answers say they were not taken.
+    // The sends of the first actions run in the handheld's background: all six are in before the
+    // count is taken.
+    ASSERT_TRUE(eventually([&] { return commands().size() >= 6; }));
     std::string startedWith;
     for (const auto& task : state("/tasks")) {
         if (task.value("package", "") == retroArchPackage && task.contains("extras"))
