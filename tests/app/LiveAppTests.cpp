@@ -31,6 +31,7 @@
 #include <set>
 
 #include "App/MainWindow.hpp"
+#include "App/QSettingsPreferences.hpp"
 #include "App/VantleApplication.hpp"
 #include "Devices/DeviceLinkAccess.hpp"
 #include "Devices/DevicePage.hpp"
@@ -42,6 +43,7 @@
 #include "VantleADB/ProcessRunner.hpp"
 #include "VantleController/DeviceLink.hpp"
 #include "VantleController/SessionCoordinator.hpp"
+#include "VantlePlayer/NativePlayerWindow.hpp"
 
 namespace {
 
@@ -465,3 +467,43 @@ TEST_F(LiveApp, TheArmedNoticesButtonsWrapInsideANarrowPill) {
     ASSERT_TRUE(settled(1300));
     EXPECT_EQ(lines(), wide);
 }
+
+// The application goes while a game streams in its window (the person's session ends with the
+// window still open): the game window closes while the preferences it remembers its place in are
+// still there, and once they are gone nothing of the window writes into them (the sanitizer build
+// fails on a write after their end).
+TEST_F(LiveApp, TheApplicationGoingWithAGameWindowOpenClosesItWhileItsPreferencesAreThere) {
+    const auto demo = runner_.run(std::string(VANTLE_SOURCE_DIR) + "/scripts/demo-handheld", {ctl_}, 120);
+    ASSERT_EQ(demo.exitCode, 0) << demo.stderrText;
+    auto application = std::make_unique<VantleApplication>();
+    start(*application, 7);
+    auto* coordinator = application->coordinator();
+    Game game;
+    for (const auto& g : coordinator->libraryGames()) {
+        if (g.displayName == "Cave Runner") game = g;
+    }
+    ASSERT_TRUE(game.id);
+    coordinator->play(game);
+    ASSERT_TRUE(waitFor([&] { return coordinator->state().kind == SessionState::Kind::streaming || coordinator->state().isFailed(); }));
+    ASSERT_EQ(coordinator->state().kind, SessionState::Kind::streaming) << coordinator->errorMessage().value_or("");
+    QPointer<QWidget> gameWindow;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->isVisible() && top->windowTitle().contains(QStringLiteral("Cave Runner"))) gameWindow = top;
+        }
+        return !gameWindow.isNull();
+    })) << "no game window";
+    // Where the window was before (an earlier run may have left one).
+    QSettingsPreferences().remove(NativePlayerWindow::geometryKey);
+
+    application.reset();
+    // What the engine handed to the main thread on its way out runs now.
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+    }
+    EXPECT_TRUE(gameWindow.isNull() || !gameWindow->isVisible()) << "the game window outlived the application";
+    const auto place = QSettingsPreferences().data(NativePlayerWindow::geometryKey);
+    EXPECT_TRUE(place && !place->empty()) << "the game window's place was not remembered";
+}
+
