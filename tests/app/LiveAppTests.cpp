@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -607,4 +608,85 @@ TEST_F(LiveApp, PlayOnTheHeroRightAfterAReplugNeverLaunchesTheRunningGameAgain) 
         coordinator->quit();
         EXPECT_TRUE(waitFor([&] { return !coordinator->state().isActive(); }));
     }
+}
+
+namespace {
+
+// The button of a shown "Quit Vantle?" with this text.
+QAbstractButton* quitConfirmationButton(const QString& text) {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (!box || !box->isVisible() || box->text() != QStringLiteral("Quit Vantle?")) continue;
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == text) return button;
+        }
+    }
+    return nullptr;
+}
+
+// The simulator's record of adb command lines, from line `from` on.
+std::vector<std::string> adbLinesFrom(const std::filesystem::path& log, std::size_t from) {
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    std::string line;
+    for (std::size_t i = 0; std::getline(in, line); ++i) {
+        if (i >= from) lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace
+
+// Ctrl+Q while a game that has never saved streams, answered with "Quit Session": the game quits,
+// and the application ends once the saves have settled. Two looks at the game's save files that
+// agree (both find none) are the settle; the application does not wait on, looking again and again
+// until the settle's deadline, for a save that cannot come.
+TEST_F(LiveApp, CtrlQWithANeverSavedGamePlayingEndsOnceTwoLooksAtItsSavesAgree) {
+    const auto demo = runner_.run(std::string(VANTLE_SOURCE_DIR) + "/scripts/demo-handheld", {ctl_}, 120);
+    ASSERT_EQ(demo.exitCode, 0) << demo.stderrText;
+    VantleApplication application;
+    start(application, 7);
+    auto* coordinator = application.coordinator();
+    auto& window = *application.mainWindow();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
+    Game game;
+    for (const auto& g : coordinator->libraryGames()) {
+        if (g.displayName == "Cave Runner") game = g;
+    }
+    ASSERT_TRUE(game.id);
+    coordinator->play(game);
+    ASSERT_TRUE(waitFor([&] { return coordinator->state().kind == SessionState::Kind::streaming || coordinator->state().isFailed(); }));
+    ASSERT_EQ(coordinator->state().kind, SessionState::Kind::streaming) << coordinator->errorMessage().value_or("");
+
+    const std::filesystem::path log = dir_.path().toStdString() + "/sim/argv.log";
+    const std::size_t before = adbLinesFrom(log, 0).size();
+    QTimer answer;
+    answer.setInterval(5);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* button = quitConfirmationButton(QStringLiteral("Quit Session"))) {
+            answer.stop();
+            button->click();
+        }
+    });
+    answer.start();
+    bool hung = false;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [&] {
+        hung = true;
+        QApplication::quit();
+    });
+    limit.start(180000);
+    QTimer::singleShot(0, [&] { QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier); });
+    QApplication::exec();  // as in main: until the application quits
+    answer.stop();
+    ASSERT_FALSE(hung) << "Ctrl+Q did not end the application";
+    EXPECT_FALSE(coordinator->hasArmedSession()) << coordinator->errorMessage().value_or("");
+
+    std::size_t looks = 0;
+    for (const auto& line : adbLinesFrom(log, before)) {
+        if (line.find("stat -c") != std::string::npos && line.find("Cave Runner") != std::string::npos) ++looks;
+    }
+    EXPECT_EQ(looks, 2u) << "looks at the game's save files after Ctrl+Q";
 }
