@@ -109,6 +109,27 @@ protected:
         }));
     }
 
+    // The demo handheld in place of the plain one: RetroArch with its playlists and cores, seven games.
+    void useDemoHandheld() {
+        const auto demo = runner_.run(std::string(VANTLE_SOURCE_DIR) + "/scripts/demo-handheld", {ctl_}, 120);
+        ASSERT_EQ(demo.exitCode, 0) << demo.stderrText;
+    }
+
+    // The library's game of this name (none: a game without an id).
+    static Game libraryGame(SessionCoordinator& coordinator, const std::string& name) {
+        for (const auto& game : coordinator.libraryGames()) {
+            if (game.displayName == name) return game;
+        }
+        return {};
+    }
+
+    // Plays the game until it streams.
+    static void stream(SessionCoordinator& coordinator, const Game& game) {
+        coordinator.play(game);
+        ASSERT_TRUE(waitFor([&] { return coordinator.state().kind == SessionState::Kind::streaming || coordinator.state().isFailed(); }));
+        ASSERT_EQ(coordinator.state().kind, SessionState::Kind::streaming) << coordinator.errorMessage().value_or("");
+    }
+
     QTemporaryDir dir_;
     std::list<Env> env_;
     ProcessRunner runner_;
@@ -299,9 +320,7 @@ TEST_F(LiveApp, AGamesMenuOutlivesAReplugAndStillCopiesItsPath) {
 }
 
 TEST_F(LiveApp, TheSessionPillsQuitFollowsTheArmedSessionThroughALaunch) {
-    // The demo handheld: RetroArch with its playlists and cores, seven games.
-    const auto demo = runner_.run(std::string(VANTLE_SOURCE_DIR) + "/scripts/demo-handheld", {ctl_}, 120);
-    ASSERT_EQ(demo.exitCode, 0) << demo.stderrText;
+    ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
     VantleApplication application;
     start(application, 7);
     auto* coordinator = application.coordinator();
@@ -321,10 +340,7 @@ TEST_F(LiveApp, TheSessionPillsQuitFollowsTheArmedSessionThroughALaunch) {
     };
     QObject::connect(coordinator, &SessionCoordinator::stateChanged, pill, [&] { look("state"); });
     QObject::connect(coordinator, &SessionCoordinator::hasArmedSessionChanged, pill, [&] { look("armed"); });
-    Game game;
-    for (const auto& g : coordinator->libraryGames()) {
-        if (g.displayName == "Cave Runner") game = g;
-    }
+    const Game game = libraryGame(*coordinator, "Cave Runner");
     ASSERT_TRUE(game.id);
     coordinator->play(game);
     ASSERT_TRUE(waitFor([&] {
@@ -401,23 +417,17 @@ TEST_F(LiveApp, AnUnplugMidStreamEndsTheSessionAndTheReplugOffersTheRunningGameA
     SilentSoundDevice device(dir_.path().toStdString() + "/sound-device");
     Env driver("SDL_AUDIODRIVER", std::string("disk"));
     Env file("SDL_DISKAUDIOFILE", device.path());
-    const auto demo = runner_.run(std::string(VANTLE_SOURCE_DIR) + "/scripts/demo-handheld", {ctl_}, 120);
-    ASSERT_EQ(demo.exitCode, 0) << demo.stderrText;
+    ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
     VantleApplication application;
     start(application, 7);
     auto* coordinator = application.coordinator();
     auto& window = *application.mainWindow();
     window.show();
-    Game game;
-    for (const auto& g : coordinator->libraryGames()) {
-        if (g.displayName == "Cave Runner") game = g;
-    }
+    const Game game = libraryGame(*coordinator, "Cave Runner");
     ASSERT_TRUE(game.id);
     const int64_t deviceID = *coordinator->devices().front().id;
 
-    coordinator->play(game);
-    ASSERT_TRUE(waitFor([&] { return coordinator->state().kind == SessionState::Kind::streaming || coordinator->state().isFailed(); }));
-    ASSERT_EQ(coordinator->state().kind, SessionState::Kind::streaming) << coordinator->errorMessage().value_or("");
+    ASSERT_NO_FATAL_FAILURE(stream(*coordinator, game));
     EXPECT_EQ(coordinator->sessionPillText(), std::optional<std::string>("Docked — Cave Runner"));
     // A few seconds of play: the stream's sound packets keep coming while no sound can play.
     QDeadlineTimer playing(3000);
@@ -470,8 +480,7 @@ TEST_F(LiveApp, AnUnplugMidStreamEndsTheSessionAndTheReplugOffersTheRunningGameA
 // go on as many lines as they need, each whole and inside the pill, the pages below it; the window
 // widened, they take fewer lines again.
 TEST_F(LiveApp, TheArmedNoticesButtonsWrapInsideANarrowPill) {
-    const auto demo = runner_.run(std::string(VANTLE_SOURCE_DIR) + "/scripts/demo-handheld", {ctl_}, 120);
-    ASSERT_EQ(demo.exitCode, 0) << demo.stderrText;
+    ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
     // Large text, as a user who needs it sets it for the desktop.
     const QFont before = QApplication::font();
     QFont large = before;
@@ -497,14 +506,9 @@ TEST_F(LiveApp, TheArmedNoticesButtonsWrapInsideANarrowPill) {
     window.resize(1300, 800);
     window.show();
     auto* pill = window.libraryView()->noticePill();
-    Game game;
-    for (const auto& g : coordinator->libraryGames()) {
-        if (g.displayName == "Cave Runner") game = g;
-    }
+    const Game game = libraryGame(*coordinator, "Cave Runner");
     ASSERT_TRUE(game.id);
-    coordinator->play(game);
-    ASSERT_TRUE(waitFor([&] { return coordinator->state().kind == SessionState::Kind::streaming || coordinator->state().isFailed(); }));
-    ASSERT_EQ(coordinator->state().kind, SessionState::Kind::streaming) << coordinator->errorMessage().value_or("");
+    ASSERT_NO_FATAL_FAILURE(stream(*coordinator, game));
     ctl({"set", "rp5", "/retroarch/quitPresses", "1000"});
     ctl({"set", "rp5", "/packages/0/exitsOnEscape", "false"});
     coordinator->quit();
@@ -580,19 +584,13 @@ TEST_F(LiveApp, TheArmedNoticesButtonsWrapInsideANarrowPill) {
 // still there, and once they are gone nothing of the window writes into them (the sanitizer build
 // fails on a write after their end).
 TEST_F(LiveApp, TheApplicationGoingWithAGameWindowOpenClosesItWhileItsPreferencesAreThere) {
-    const auto demo = runner_.run(std::string(VANTLE_SOURCE_DIR) + "/scripts/demo-handheld", {ctl_}, 120);
-    ASSERT_EQ(demo.exitCode, 0) << demo.stderrText;
+    ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
     auto application = std::make_unique<VantleApplication>();
     start(*application, 7);
     auto* coordinator = application->coordinator();
-    Game game;
-    for (const auto& g : coordinator->libraryGames()) {
-        if (g.displayName == "Cave Runner") game = g;
-    }
+    const Game game = libraryGame(*coordinator, "Cave Runner");
     ASSERT_TRUE(game.id);
-    coordinator->play(game);
-    ASSERT_TRUE(waitFor([&] { return coordinator->state().kind == SessionState::Kind::streaming || coordinator->state().isFailed(); }));
-    ASSERT_EQ(coordinator->state().kind, SessionState::Kind::streaming) << coordinator->errorMessage().value_or("");
+    ASSERT_NO_FATAL_FAILURE(stream(*coordinator, game));
     QPointer<QWidget> gameWindow;
     ASSERT_TRUE(waitFor([&] {
         for (QWidget* top : QApplication::topLevelWidgets()) {
@@ -642,8 +640,7 @@ std::optional<int64_t> retroArchPid(ProcessRunner& runner, const std::string& ct
 // moment: the play takes the running game up where it is, or refuses; the game is never launched a
 // second time (no start of RetroArch with a game, no force-stop, the same process).
 TEST_F(LiveApp, PlayOnTheHeroRightAfterAReplugNeverLaunchesTheRunningGameAgain) {
-    const auto demo = runner_.run(std::string(VANTLE_SOURCE_DIR) + "/scripts/demo-handheld", {ctl_}, 120);
-    ASSERT_EQ(demo.exitCode, 0) << demo.stderrText;
+    ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
     VantleApplication application;
     start(application, 7);
     auto* coordinator = application.coordinator();
@@ -652,14 +649,9 @@ TEST_F(LiveApp, PlayOnTheHeroRightAfterAReplugNeverLaunchesTheRunningGameAgain) 
     window.show();
     window.model().setSidebarSelection(SidebarItem::home());
     HomePage* home = window.libraryView()->homePage();
-    Game game;
-    for (const auto& g : coordinator->libraryGames()) {
-        if (g.displayName == "Cave Runner") game = g;
-    }
+    const Game game = libraryGame(*coordinator, "Cave Runner");
     ASSERT_TRUE(game.id);
-    coordinator->play(game);
-    ASSERT_TRUE(waitFor([&] { return coordinator->state().kind == SessionState::Kind::streaming || coordinator->state().isFailed(); }));
-    ASSERT_EQ(coordinator->state().kind, SessionState::Kind::streaming) << coordinator->errorMessage().value_or("");
+    ASSERT_NO_FATAL_FAILURE(stream(*coordinator, game));
     const auto running = retroArchPid(runner_, ctl_);
     ASSERT_TRUE(running);
 
@@ -743,22 +735,16 @@ std::vector<std::string> adbLinesFrom(const std::filesystem::path& log, std::siz
 // agree (both find none) are the settle; the application does not wait on, looking again and again
 // until the settle's deadline, for a save that cannot come.
 TEST_F(LiveApp, CtrlQWithANeverSavedGamePlayingEndsOnceTwoLooksAtItsSavesAgree) {
-    const auto demo = runner_.run(std::string(VANTLE_SOURCE_DIR) + "/scripts/demo-handheld", {ctl_}, 120);
-    ASSERT_EQ(demo.exitCode, 0) << demo.stderrText;
+    ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
     VantleApplication application;
     start(application, 7);
     auto* coordinator = application.coordinator();
     auto& window = *application.mainWindow();
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
-    Game game;
-    for (const auto& g : coordinator->libraryGames()) {
-        if (g.displayName == "Cave Runner") game = g;
-    }
+    const Game game = libraryGame(*coordinator, "Cave Runner");
     ASSERT_TRUE(game.id);
-    coordinator->play(game);
-    ASSERT_TRUE(waitFor([&] { return coordinator->state().kind == SessionState::Kind::streaming || coordinator->state().isFailed(); }));
-    ASSERT_EQ(coordinator->state().kind, SessionState::Kind::streaming) << coordinator->errorMessage().value_or("");
+    ASSERT_NO_FATAL_FAILURE(stream(*coordinator, game));
 
     const std::filesystem::path log = dir_.path().toStdString() + "/sim/argv.log";
     const std::size_t before = adbLinesFrom(log, 0).size();
