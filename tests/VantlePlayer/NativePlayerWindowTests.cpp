@@ -12,12 +12,17 @@
 #include <QTest>
 #include <QToolTip>
 
+#include <cstdio>
+#include <thread>
+#include <unistd.h>
+
 #include "../VantleNativeStream/ManualMainThreadScheduler.hpp"
 #include "../VantleNativeStream/DecodedTestFrames.hpp"
 #include "GameInfoPopover.hpp"
 #include "PlaybackStripWidget.hpp"
 #include "PlayerOverlayWidget.hpp"
 #include "VantlePlayer/NativePlayerWindow.hpp"
+#include "VantlePlayer/QtMainThreadScheduler.hpp"
 
 using namespace vantle;
 using Phase = PlayerSessionModel::Phase;
@@ -739,4 +744,28 @@ TEST(NativePlayerWindow, TheNextGameWindowOpensWhereTheLastOneWasAtItsWidthInIts
     const QRect available = fresh.widget()->screen()->availableGeometry();
     EXPECT_LE((fresh.widget()->geometry().center() - available.center()).manhattanLength(), 2) << "centred";
     fresh.close();
+}
+
+// The application object ends while a stream still holds its game window; the stream lets the
+// window go after the event loop's last turn, handing its close to the main thread, which never
+// runs it. The program still ends (the window is never deleted inside Qt's clean-up, where its
+// widgets would wait for ever on the lock Qt holds there).
+TEST(NativePlayerWindowFactoryDeathTest, AWindowLetGoAfterTheLastTurnOfTheLoopDoesNotKeepTheProgramFromEnding) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(30);  // a program that hangs ends here, by SIGALRM
+            InMemoryPreferences defaults;
+            NativePlayerWindowFactory factory;
+            std::shared_ptr<PlayerSurface> open = factory.create("Cave Runner", {960, 640}, defaults);
+            open->show();
+            factory.closeAll();
+            std::thread([main = factory.mainThread(), open = std::move(open)]() mutable {
+                main->post([open] { open->close(); });
+            }).join();
+            qApp->~QApplication();  // what main's end does once the tests are done
+            std::fprintf(stderr, "ended\n");
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "ended");
 }
