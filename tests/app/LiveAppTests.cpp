@@ -638,7 +638,9 @@ std::optional<int64_t> retroArchPid(ProcessRunner& runner, const std::string& ct
 // The cable is pulled while a game streams and plugged back in: until the game the handheld still
 // runs is seen again, Home's hero offers that game's plain Play on PC. The person presses it in that
 // moment: the play takes the running game up where it is, or refuses; the game is never launched a
-// second time (no start of RetroArch with a game, no force-stop, the same process).
+// second time (no start of RetroArch with a game, no force-stop, the same process). The handheld
+// sits on its answer to what it runs until the press (a handheld slow to answer after a replug),
+// so the press always comes while the running game is still unseen.
 TEST_F(LiveApp, PlayOnTheHeroRightAfterAReplugNeverLaunchesTheRunningGameAgain) {
     ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
     VantleApplication application;
@@ -660,8 +662,9 @@ TEST_F(LiveApp, PlayOnTheHeroRightAfterAReplugNeverLaunchesTheRunningGameAgain) 
     ASSERT_TRUE(waitFor([&] { return coordinator->adbStatus(coordinator->devices().front()) != ADBDeviceStatus::device; }));
     ctl({"argv", "--clear"});
 
-    // Plugged back in; in the first turn of the event loop in which the hero offers the game's plain
-    // Play on PC on a connected handheld, the person presses it.
+    // Plugged back in, slow to say what it runs; once the hero offers the game's plain Play on PC on
+    // the connected handheld, the person presses it, and then the handheld answers.
+    ctl({"set", "rp5", "/faults/holdCommand", R"([{"match": "dumpsys activity activities"}])"});
     ctl({"set", "rp5", "/state", "device"});
     bool pressed = false;
     ASSERT_TRUE(waitFor([&] {
@@ -678,6 +681,7 @@ TEST_F(LiveApp, PlayOnTheHeroRightAfterAReplugNeverLaunchesTheRunningGameAgain) 
     })) << "the hero did not offer the game after the replug";
     ASSERT_TRUE(pressed);
     EXPECT_FALSE(coordinator->handheldNowPlaying()) << "the press came after the running game was seen again";
+    ctl({"unset", "rp5", "/faults/holdCommand"});
 
     // The play ends one way or the other: the game streams again, or the play is refused.
     ASSERT_TRUE(waitFor([&] {
