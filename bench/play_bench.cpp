@@ -27,6 +27,7 @@
 
 #include "../tests/VantleNativeStream/RecordingPlayerSurface.hpp"
 #include "../tests/VantleSession/NESGameRecords.hpp"
+#include "BenchFigures.hpp"
 #include "BenchHandheld.hpp"
 #include "VantleADB/ADB.hpp"
 #include "VantleADB/ProcessRunner.hpp"
@@ -44,6 +45,9 @@ namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
+
+using bench::ms;
+using bench::report;
 
 constexpr const char* serial = "RP5SIM0001";
 constexpr const char* package = "com.retroarch.aarch64";
@@ -255,24 +259,10 @@ void put(const fs::path& root, std::string path, const std::string& bytes) {
     std::ofstream(file, std::ios::binary) << bytes;
 }
 
-double ms(SteadyClock::time_point a, SteadyClock::time_point b) {
-    return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
 // Lines of the simulator's record of adb command lines: one per adb call.
 std::size_t adbCalls(const fs::path& stateFolder) {
     std::ifstream in(stateFolder / "argv.log");
     return static_cast<std::size_t>(std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
-}
-
-// Median, lowest and highest of a series, as counters named after it.
-void report(benchmark::State& state, const std::string& name, std::vector<double> values) {
-    if (values.empty()) return;
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    state.counters[name + "_median"] = values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-    state.counters[name + "_min"] = values.front();
-    state.counters[name + "_max"] = values.back();
 }
 
 // The demo handheld with RetroArch, a game with its save, and the engine's parts that play it.

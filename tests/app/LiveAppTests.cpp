@@ -14,6 +14,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -30,7 +31,9 @@
 #include <fstream>
 #include <list>
 #include <set>
+#include <algorithm>
 #include <sstream>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -39,6 +42,9 @@
 #include "App/VantleApplication.hpp"
 #include "Devices/DeviceLinkAccess.hpp"
 #include "Devices/DevicePage.hpp"
+#include "Devices/DevicesPage.hpp"
+#include "Library/InspectorWidthStrip.hpp"
+#include "Library/LibrarySidebar.hpp"
 #include "Library/GameTable.hpp"
 #include "Library/GamesPage.hpp"
 #include "Library/HomeHeroCard.hpp"
@@ -103,6 +109,27 @@ protected:
         }));
     }
 
+    // The demo handheld in place of the plain one: RetroArch with its playlists and cores, seven games.
+    void useDemoHandheld() {
+        const auto demo = runner_.run(std::string(VANTLE_SOURCE_DIR) + "/scripts/demo-handheld", {ctl_}, 120);
+        ASSERT_EQ(demo.exitCode, 0) << demo.stderrText;
+    }
+
+    // The library's game of this name (none: a game without an id).
+    static Game libraryGame(SessionCoordinator& coordinator, const std::string& name) {
+        for (const auto& game : coordinator.libraryGames()) {
+            if (game.displayName == name) return game;
+        }
+        return {};
+    }
+
+    // Plays the game until it streams.
+    static void stream(SessionCoordinator& coordinator, const Game& game) {
+        coordinator.play(game);
+        ASSERT_TRUE(waitFor([&] { return coordinator.state().kind == SessionState::Kind::streaming || coordinator.state().isFailed(); }));
+        ASSERT_EQ(coordinator.state().kind, SessionState::Kind::streaming) << coordinator.errorMessage().value_or("");
+    }
+
     QTemporaryDir dir_;
     std::list<Env> env_;
     ProcessRunner runner_;
@@ -153,6 +180,101 @@ TEST_F(LiveApp, TheDevicePageKeepsItsMenuOpenAndItsRowsAcrossThreeDiscoveryCycle
     EXPECT_LT(changes, 3) << "every discovery cycle was published as a change";
 }
 
+TEST_F(LiveApp, TheDevicePagesAreBuiltWhenFirstShownAndTakeTheirPlaceInTheTabOrder) {
+    VantleApplication application;
+    start(application);
+    auto* coordinator = application.coordinator();
+    auto& window = *application.mainWindow();
+    // The first view is the home page: neither device page has been made.
+    EXPECT_FALSE(window.findChild<DevicesPage*>());
+    EXPECT_FALSE(window.findChild<DevicePage*>());
+
+    // The widgets Tab stops at after the sidebar, in order, up to the inspector's width strip (the
+    // walk Tab makes, read from the window's focus chain: a set-up sheet may hold the keyboard).
+    auto* view = window.libraryView();
+    const auto tabWalk = [&] {
+        std::vector<QWidget*> walked;
+        for (QWidget* at = view->sidebar()->nextInFocusChain(); at != view->sidebar() && at != view->inspectorWidthStrip();
+             at = at->nextInFocusChain()) {
+            if ((at->focusPolicy() & Qt::TabFocus) && !at->focusProxy() && at->isVisibleTo(&window) && at->isEnabled()) {
+                walked.push_back(at);
+            }
+        }
+        return walked;
+    };
+    const auto walks = [](const std::vector<QWidget*>& walked, QWidget* widget) {
+        return std::find(walked.begin(), walked.end(), widget) != walked.end();
+    };
+
+    window.model().setSidebarSelection(SidebarItem::devices());
+    DevicesPage* list = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        list = window.findChild<DevicesPage*>();
+        return list && list->isVisible() && list->view().cards.size() == 1;
+    }));
+    EXPECT_EQ(view->currentPage(), list);
+    EXPECT_TRUE(list->searchField()->isClearButtonEnabled());
+    EXPECT_EQ(list->searchField()->placeholderText(), QStringLiteral("Find a device"));
+    // Between the sidebar and the inspector, as if it had been built with the window.
+    EXPECT_TRUE(walks(tabWalk(), list->searchField())) << "Tab from the sidebar passes the page's search field";
+
+    // The handheld's page, made on first opening, shows that handheld.
+    const auto device = coordinator->devices().front();
+    window.model().openDevice(*device.id);
+    DevicePage* page = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        page = window.findChild<DevicePage*>();
+        auto* title = page ? page->findChild<QLabel*>(QStringLiteral("deviceTitle")) : nullptr;
+        return page && page->isVisible() && title && title->text() == QStringLiteral("Retroid Pocket 5");
+    }));
+    EXPECT_EQ(view->currentPage(), page);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Retroid Pocket 5"));
+    auto* breadcrumb = page->findChild<QWidget*>(QStringLiteral("breadcrumb"));
+    ASSERT_TRUE(breadcrumb);
+    EXPECT_EQ(breadcrumb->accessibleName(), QStringLiteral("Devices, Retroid Pocket 5"));
+    auto* actions = page->findChild<QToolButton*>(QStringLiteral("deviceActions"));
+    ASSERT_TRUE(actions);
+    EXPECT_TRUE(walks(tabWalk(), actions)) << "Tab from the sidebar passes the page's actions button";
+    // Each is made once: back to the list and to the handheld again reuse them.
+    window.model().setSidebarSelection(SidebarItem::devices());
+    ASSERT_TRUE(waitFor([&] { return list->isVisible(); }));
+    window.model().openDevice(*device.id);
+    ASSERT_TRUE(waitFor([&] { return page->isVisible(); }));
+    EXPECT_EQ(window.findChildren<DevicesPage*>().size(), 1);
+    EXPECT_EQ(window.findChildren<DevicePage*>().size(), 1);
+}
+
+TEST_F(LiveApp, TheSearchFieldGetsItsClearButtonWhenItFirstOpens) {
+    VantleApplication application;
+    start(application);
+    auto& window = *application.mainWindow();
+    QLineEdit* field = window.searchField();
+    // Closed, the field is not on the toolbar and its button's picture has not been read.
+    EXPECT_FALSE(field->isVisible());
+    EXPECT_FALSE(field->isClearButtonEnabled());
+
+    window.model().setSearchOpen(true);
+    ASSERT_TRUE(waitFor([&] { return field->isVisible(); }));
+    EXPECT_TRUE(field->isClearButtonEnabled());
+    QTest::keyClicks(field, QStringLiteral("Zel"));
+    EXPECT_EQ(window.model().searchText(), "Zel");
+    // The button shows with text in the field, and clears it.
+    QToolButton* clear = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (auto* button : field->findChildren<QToolButton*>()) {
+            if (button->isVisible()) clear = button;
+        }
+        return clear != nullptr;
+    }));
+    QTest::mouseClick(clear, Qt::LeftButton);
+    EXPECT_TRUE(field->text().isEmpty());
+    EXPECT_EQ(window.model().searchText(), "");
+    // Closed and opened again, it keeps its one button.
+    window.model().setSearchOpen(false);
+    window.model().setSearchOpen(true);
+    EXPECT_TRUE(field->isClearButtonEnabled());
+}
+
 TEST_F(LiveApp, AGamesMenuOutlivesAReplugAndStillCopiesItsPath) {
     VantleApplication application;
     start(application);
@@ -198,9 +320,7 @@ TEST_F(LiveApp, AGamesMenuOutlivesAReplugAndStillCopiesItsPath) {
 }
 
 TEST_F(LiveApp, TheSessionPillsQuitFollowsTheArmedSessionThroughALaunch) {
-    // The demo handheld: RetroArch with its playlists and cores, seven games.
-    const auto demo = runner_.run(std::string(VANTLE_SOURCE_DIR) + "/scripts/demo-handheld", {ctl_}, 120);
-    ASSERT_EQ(demo.exitCode, 0) << demo.stderrText;
+    ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
     VantleApplication application;
     start(application, 7);
     auto* coordinator = application.coordinator();
@@ -220,10 +340,7 @@ TEST_F(LiveApp, TheSessionPillsQuitFollowsTheArmedSessionThroughALaunch) {
     };
     QObject::connect(coordinator, &SessionCoordinator::stateChanged, pill, [&] { look("state"); });
     QObject::connect(coordinator, &SessionCoordinator::hasArmedSessionChanged, pill, [&] { look("armed"); });
-    Game game;
-    for (const auto& g : coordinator->libraryGames()) {
-        if (g.displayName == "Cave Runner") game = g;
-    }
+    const Game game = libraryGame(*coordinator, "Cave Runner");
     ASSERT_TRUE(game.id);
     coordinator->play(game);
     ASSERT_TRUE(waitFor([&] {
@@ -300,23 +417,17 @@ TEST_F(LiveApp, AnUnplugMidStreamEndsTheSessionAndTheReplugOffersTheRunningGameA
     SilentSoundDevice device(dir_.path().toStdString() + "/sound-device");
     Env driver("SDL_AUDIODRIVER", std::string("disk"));
     Env file("SDL_DISKAUDIOFILE", device.path());
-    const auto demo = runner_.run(std::string(VANTLE_SOURCE_DIR) + "/scripts/demo-handheld", {ctl_}, 120);
-    ASSERT_EQ(demo.exitCode, 0) << demo.stderrText;
+    ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
     VantleApplication application;
     start(application, 7);
     auto* coordinator = application.coordinator();
     auto& window = *application.mainWindow();
     window.show();
-    Game game;
-    for (const auto& g : coordinator->libraryGames()) {
-        if (g.displayName == "Cave Runner") game = g;
-    }
+    const Game game = libraryGame(*coordinator, "Cave Runner");
     ASSERT_TRUE(game.id);
     const int64_t deviceID = *coordinator->devices().front().id;
 
-    coordinator->play(game);
-    ASSERT_TRUE(waitFor([&] { return coordinator->state().kind == SessionState::Kind::streaming || coordinator->state().isFailed(); }));
-    ASSERT_EQ(coordinator->state().kind, SessionState::Kind::streaming) << coordinator->errorMessage().value_or("");
+    ASSERT_NO_FATAL_FAILURE(stream(*coordinator, game));
     EXPECT_EQ(coordinator->sessionPillText(), std::optional<std::string>("Docked — Cave Runner"));
     // A few seconds of play: the stream's sound packets keep coming while no sound can play.
     QDeadlineTimer playing(3000);
@@ -369,8 +480,7 @@ TEST_F(LiveApp, AnUnplugMidStreamEndsTheSessionAndTheReplugOffersTheRunningGameA
 // go on as many lines as they need, each whole and inside the pill, the pages below it; the window
 // widened, they take fewer lines again.
 TEST_F(LiveApp, TheArmedNoticesButtonsWrapInsideANarrowPill) {
-    const auto demo = runner_.run(std::string(VANTLE_SOURCE_DIR) + "/scripts/demo-handheld", {ctl_}, 120);
-    ASSERT_EQ(demo.exitCode, 0) << demo.stderrText;
+    ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
     // Large text, as a user who needs it sets it for the desktop.
     const QFont before = QApplication::font();
     QFont large = before;
@@ -396,14 +506,9 @@ TEST_F(LiveApp, TheArmedNoticesButtonsWrapInsideANarrowPill) {
     window.resize(1300, 800);
     window.show();
     auto* pill = window.libraryView()->noticePill();
-    Game game;
-    for (const auto& g : coordinator->libraryGames()) {
-        if (g.displayName == "Cave Runner") game = g;
-    }
+    const Game game = libraryGame(*coordinator, "Cave Runner");
     ASSERT_TRUE(game.id);
-    coordinator->play(game);
-    ASSERT_TRUE(waitFor([&] { return coordinator->state().kind == SessionState::Kind::streaming || coordinator->state().isFailed(); }));
-    ASSERT_EQ(coordinator->state().kind, SessionState::Kind::streaming) << coordinator->errorMessage().value_or("");
+    ASSERT_NO_FATAL_FAILURE(stream(*coordinator, game));
     ctl({"set", "rp5", "/retroarch/quitPresses", "1000"});
     ctl({"set", "rp5", "/packages/0/exitsOnEscape", "false"});
     coordinator->quit();
@@ -479,19 +584,13 @@ TEST_F(LiveApp, TheArmedNoticesButtonsWrapInsideANarrowPill) {
 // still there, and once they are gone nothing of the window writes into them (the sanitizer build
 // fails on a write after their end).
 TEST_F(LiveApp, TheApplicationGoingWithAGameWindowOpenClosesItWhileItsPreferencesAreThere) {
-    const auto demo = runner_.run(std::string(VANTLE_SOURCE_DIR) + "/scripts/demo-handheld", {ctl_}, 120);
-    ASSERT_EQ(demo.exitCode, 0) << demo.stderrText;
+    ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
     auto application = std::make_unique<VantleApplication>();
     start(*application, 7);
     auto* coordinator = application->coordinator();
-    Game game;
-    for (const auto& g : coordinator->libraryGames()) {
-        if (g.displayName == "Cave Runner") game = g;
-    }
+    const Game game = libraryGame(*coordinator, "Cave Runner");
     ASSERT_TRUE(game.id);
-    coordinator->play(game);
-    ASSERT_TRUE(waitFor([&] { return coordinator->state().kind == SessionState::Kind::streaming || coordinator->state().isFailed(); }));
-    ASSERT_EQ(coordinator->state().kind, SessionState::Kind::streaming) << coordinator->errorMessage().value_or("");
+    ASSERT_NO_FATAL_FAILURE(stream(*coordinator, game));
     QPointer<QWidget> gameWindow;
     ASSERT_TRUE(waitFor([&] {
         for (QWidget* top : QApplication::topLevelWidgets()) {
@@ -541,8 +640,7 @@ std::optional<int64_t> retroArchPid(ProcessRunner& runner, const std::string& ct
 // moment: the play takes the running game up where it is, or refuses; the game is never launched a
 // second time (no start of RetroArch with a game, no force-stop, the same process).
 TEST_F(LiveApp, PlayOnTheHeroRightAfterAReplugNeverLaunchesTheRunningGameAgain) {
-    const auto demo = runner_.run(std::string(VANTLE_SOURCE_DIR) + "/scripts/demo-handheld", {ctl_}, 120);
-    ASSERT_EQ(demo.exitCode, 0) << demo.stderrText;
+    ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
     VantleApplication application;
     start(application, 7);
     auto* coordinator = application.coordinator();
@@ -551,14 +649,9 @@ TEST_F(LiveApp, PlayOnTheHeroRightAfterAReplugNeverLaunchesTheRunningGameAgain) 
     window.show();
     window.model().setSidebarSelection(SidebarItem::home());
     HomePage* home = window.libraryView()->homePage();
-    Game game;
-    for (const auto& g : coordinator->libraryGames()) {
-        if (g.displayName == "Cave Runner") game = g;
-    }
+    const Game game = libraryGame(*coordinator, "Cave Runner");
     ASSERT_TRUE(game.id);
-    coordinator->play(game);
-    ASSERT_TRUE(waitFor([&] { return coordinator->state().kind == SessionState::Kind::streaming || coordinator->state().isFailed(); }));
-    ASSERT_EQ(coordinator->state().kind, SessionState::Kind::streaming) << coordinator->errorMessage().value_or("");
+    ASSERT_NO_FATAL_FAILURE(stream(*coordinator, game));
     const auto running = retroArchPid(runner_, ctl_);
     ASSERT_TRUE(running);
 
@@ -642,22 +735,16 @@ std::vector<std::string> adbLinesFrom(const std::filesystem::path& log, std::siz
 // agree (both find none) are the settle; the application does not wait on, looking again and again
 // until the settle's deadline, for a save that cannot come.
 TEST_F(LiveApp, CtrlQWithANeverSavedGamePlayingEndsOnceTwoLooksAtItsSavesAgree) {
-    const auto demo = runner_.run(std::string(VANTLE_SOURCE_DIR) + "/scripts/demo-handheld", {ctl_}, 120);
-    ASSERT_EQ(demo.exitCode, 0) << demo.stderrText;
+    ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
     VantleApplication application;
     start(application, 7);
     auto* coordinator = application.coordinator();
     auto& window = *application.mainWindow();
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
-    Game game;
-    for (const auto& g : coordinator->libraryGames()) {
-        if (g.displayName == "Cave Runner") game = g;
-    }
+    const Game game = libraryGame(*coordinator, "Cave Runner");
     ASSERT_TRUE(game.id);
-    coordinator->play(game);
-    ASSERT_TRUE(waitFor([&] { return coordinator->state().kind == SessionState::Kind::streaming || coordinator->state().isFailed(); }));
-    ASSERT_EQ(coordinator->state().kind, SessionState::Kind::streaming) << coordinator->errorMessage().value_or("");
+    ASSERT_NO_FATAL_FAILURE(stream(*coordinator, game));
 
     const std::filesystem::path log = dir_.path().toStdString() + "/sim/argv.log";
     const std::size_t before = adbLinesFrom(log, 0).size();
