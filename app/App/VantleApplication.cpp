@@ -1,7 +1,11 @@
 #include "App/VantleApplication.hpp"
 
 #include <QCoreApplication>
+#include <QBuffer>
+#include <QFontDatabase>
 #include <QGuiApplication>
+#include <QImageReader>
+#include <QThreadPool>
 #include <QTimer>
 
 #include "App/AfterFirstPaint.hpp"
@@ -60,6 +64,17 @@ CoordinatorServices makeServices(const std::shared_ptr<QSettingsPreferences>& pr
 }  // namespace
 
 VantleApplication::VantleApplication() {
+    // Two things the main window needs while it is made take tens of milliseconds each and are
+    // done meanwhile on workers, so that the window finds them done: the font database (the first
+    // text measured reads the description of every installed font), and the image-format plugins
+    // (reading the first picture from a file asks each of them whether it reads that format, which
+    // loads them all; the toolbar reads one for its overflow button).
+    QThreadPool::globalInstance()->start([] { QFontDatabase::families(); });
+    QThreadPool::globalInstance()->start([] {
+        QBuffer nothing;
+        nothing.open(QIODevice::ReadOnly);
+        QImageReader(&nothing, "png").canRead();
+    });
     QCoreApplication::setOrganizationName(QStringLiteral("Vantle"));
     QCoreApplication::setApplicationName(QStringLiteral("Vantle"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Vantle"));
