@@ -265,6 +265,10 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
         attempt([&] { streamUp = stream_->isRunning(); });
         if (!streamUp) throw SessionError::streamFailed("stream ended during launch");
         leaveToHalter();
+        // The game is in front where it was sent and the stream is up: the window shows its picture
+        // (and its facts) now, while the watcher is armed and the session recorded. A failure of
+        // those still unwinds the stream and its window.
+        attempt([&] { stream_->setSessionInfo(playerSessionInfo(game, device)); });
         if (recovers) {
             // The read that showed the emulator in front holds its task and process.
             const std::string running = adapter()->packageName();
@@ -346,8 +350,9 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
     // 7. Drops of this stream now end or keep this session.
     attempt([&] { installDropHandler(sid); });
 
-    // 8 to 10. The player's surface, `streaming`, and the focus watchdog on a virtual display.
-    installPlayerSurface(game, device);
+    // 8 to 10. The player's handlers (its facts went with the picture), `streaming`, and the focus
+    // watchdog on a virtual display.
+    installPlayerHandlers();
     if (!advance(claim, SessionState::launching(), SessionState::streaming())) return;
     if (display) startFocusWatchdog(client, *display);
 }

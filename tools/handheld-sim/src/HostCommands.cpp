@@ -202,6 +202,21 @@ bool retroArchResponderNeeded(const Json& state) {
     return false;
 }
 
+// A "holdCommand" fault: a shell command line containing its match waits, unanswered, for as long
+// as the switch stays (a handheld service that is slow to answer), then runs as usual.
+void holdWhileSwitched(Target& target, const std::string& commandLine) {
+    const auto held = [&](const Json& state) {
+        const Json& faults = state["faults"];
+        if (!faults.contains("holdCommand") || !faults["holdCommand"].is_object()) return false;
+        const std::string match = faults["holdCommand"].value("match", "");
+        return !match.empty() && commandLine.find(match) != std::string::npos;
+    };
+    while (held(target.state)) {
+        sleepMs(20);
+        target.state = target.device.load();
+    }
+}
+
 int shellCommand(const Home& home, const Options& options, const std::vector<std::string>& args, size_t from) {
     auto target = resolveTarget(home, options, "");
     if (!target) return 1;
@@ -210,6 +225,7 @@ int shellCommand(const Home& home, const Options& options, const std::vector<std
         ++from;  // -T, -t, -n, -x: terminal and protocol switches, meaningless here
     }
     std::string commandLine = joinArgs(args, from);
+    holdWhileSwitched(*target, commandLine);
     int exitCode = 0;
     if (cannedFailure(target->state, commandLine, &exitCode)) return exitCode;
 
