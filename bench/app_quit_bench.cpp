@@ -26,6 +26,7 @@
 
 #include "App/MainWindow.hpp"
 #include "App/VantleApplication.hpp"
+#include "BenchFigures.hpp"
 #include "BenchHandheld.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 
@@ -34,18 +35,8 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-double ms(SteadyClock::time_point a, SteadyClock::time_point b) {
-    return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-void report(benchmark::State& state, const std::string& name, std::vector<double> values) {
-    if (values.empty()) return;
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    state.counters[name + "_median"] = values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-    state.counters[name + "_min"] = values.front();
-    state.counters[name + "_max"] = values.back();
-}
+using bench::ms;
+using bench::report;
 
 // Runs the event loop until `done` holds or the limit passes.
 bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {

@@ -6,7 +6,8 @@
 // milliseconds, with the adb calls made up to the first frame.
 // With PLAY_BENCH_TIMELINE set, the adb calls of the last play are written to standard error with the
 // moment each began and ended (milliseconds from the play's call), so the overlaps show.
-// Quit: from the quit request to the game window closed and to the saves backed up, with a
+// Quit: from the quit request to the game window closed and to the saves backed up (the last quit's
+// adb calls and stream-driver calls written to standard error with PLAY_BENCH_TIMELINE set), with a
 // RetroArch that quits on Escape pressed twice as it comes (escape_quits 1), and with one whose
 // Escape does nothing, so that only its network command "QUIT" closes it (escape_quits 0).
 
@@ -27,6 +28,7 @@
 
 #include "../tests/VantleNativeStream/RecordingPlayerSurface.hpp"
 #include "../tests/VantleSession/NESGameRecords.hpp"
+#include "BenchFigures.hpp"
 #include "BenchHandheld.hpp"
 #include "VantleADB/ADB.hpp"
 #include "VantleADB/ProcessRunner.hpp"
@@ -45,6 +47,9 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
+using bench::ms;
+using bench::report;
+
 constexpr const char* serial = "RP5SIM0001";
 constexpr const char* package = "com.retroarch.aarch64";
 constexpr const char* configPath = "/storage/emulated/0/Android/data/com.retroarch.aarch64/files/retroarch.cfg";
@@ -54,9 +59,14 @@ constexpr const char* romPath = "/storage/emulated/0/ROMs/NES/Demo Quest.nes";
 struct Marks {
     std::mutex mutex;
     std::map<std::string, SteadyClock::time_point> at;
+    std::vector<std::pair<std::string, SteadyClock::time_point>> driverCalls;  // every one, in order
     void mark(const std::string& step) {
         std::lock_guard lock(mutex);
         at.emplace(step, SteadyClock::now());  // the first time only
+    }
+    void note(const std::string& call) {
+        std::lock_guard lock(mutex);
+        driverCalls.emplace_back(call, SteadyClock::now());
     }
 };
 
@@ -169,10 +179,15 @@ public:
         marks_.mark("stream");
         return inner_->start(s, p, m, t, size, c, e, off, halt);
     }
-    void stop() override { inner_->stop(); }
+    void stop() override {
+        marks_.note("stop");
+        inner_->stop();
+        marks_.note("stop done");
+    }
     void prepareStart(const std::string& s) override { inner_->prepareStart(s); }
     void closePlayerWindow() override {
         marks_.mark("closed");
+        marks_.note("closePlayerWindow");
         inner_->closePlayerWindow();
     }
     void setWindowTitle(const std::string& t) override { inner_->setWindowTitle(t); }
@@ -182,10 +197,22 @@ public:
     std::optional<std::vector<std::uint8_t>> lastFramePNG() override { return inner_->lastFramePNG(); }
     bool preservesContentOnTeardown() override { return inner_->preservesContentOnTeardown(); }
     bool prepareForHandheldReturn() override { return inner_->prepareForHandheldReturn(); }
-    void beginPlayerTeardown() override { inner_->beginPlayerTeardown(); }
+    void beginPlayerTeardown() override {
+        marks_.note("beginPlayerTeardown");
+        inner_->beginPlayerTeardown();
+    }
     void presentEndState(const PlayerEndState& s) override { inner_->presentEndState(s); }
-    void prepareForGracefulExit() override { inner_->prepareForGracefulExit(); }
-    bool sendEscapeForGracefulExit() override { return inner_->sendEscapeForGracefulExit(); }
+    void prepareForGracefulExit() override {
+        marks_.note("prepareForGracefulExit");
+        inner_->prepareForGracefulExit();
+        marks_.note("prepareForGracefulExit done");
+    }
+    bool sendEscapeForGracefulExit() override {
+        marks_.note("sendEscapeForGracefulExit");
+        const bool sent = inner_->sendEscapeForGracefulExit();
+        marks_.note(sent ? "Escape sent" : "Escape not sent");
+        return sent;
+    }
     void restorePauseOverlay() override { inner_->restorePauseOverlay(); }
     bool frontCoreForCommand() override { return inner_->frontCoreForCommand(); }
     void recapturePausedFrame() override { inner_->recapturePausedFrame(); }
@@ -198,7 +225,10 @@ public:
     void darkenHandheldScreen() override { inner_->darkenHandheldScreen(); }
     void togglePauseMenu() override { inner_->togglePauseMenu(); }
     void setGamePaused(bool v) override { inner_->setGamePaused(v); }
-    bool isGamePaused() override { return inner_->isGamePaused(); }
+    bool isGamePaused() override {
+        marks_.note("isGamePaused");
+        return inner_->isGamePaused();
+    }
     void setPauseMenuHandler(PauseMenuHandler h) override { inner_->setPauseMenuHandler(std::move(h)); }
     void setSlotQueryHandler(SlotQueryHandler h) override { inner_->setSlotQueryHandler(std::move(h)); }
     void setSessionInfo(const PlayerSessionInfo& i) override { inner_->setSessionInfo(i); }
@@ -230,24 +260,10 @@ void put(const fs::path& root, std::string path, const std::string& bytes) {
     std::ofstream(file, std::ios::binary) << bytes;
 }
 
-double ms(SteadyClock::time_point a, SteadyClock::time_point b) {
-    return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
 // Lines of the simulator's record of adb command lines: one per adb call.
 std::size_t adbCalls(const fs::path& stateFolder) {
     std::ifstream in(stateFolder / "argv.log");
     return static_cast<std::size_t>(std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
-}
-
-// Median, lowest and highest of a series, as counters named after it.
-void report(benchmark::State& state, const std::string& name, std::vector<double> values) {
-    if (values.empty()) return;
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    state.counters[name + "_median"] = values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-    state.counters[name + "_min"] = values.front();
-    state.counters[name + "_max"] = values.back();
 }
 
 // The demo handheld with RetroArch, a game with its save, and the engine's parts that play it.
@@ -433,6 +449,9 @@ void BM_QuitToClosed(benchmark::State& state) {
     bench.handheld.control({"set", bench.handheld.id, "/packages/0/exitsOnEscape", escapeQuits ? "true" : "false"});
     bench.handheld.control({"set", bench.handheld.id, "/packages/0/escapePresses", "2"});
     std::vector<double> closed, done, calls;
+    std::vector<TimingRunner::Call> timeline;
+    std::vector<std::pair<std::string, SteadyClock::time_point>> driverCalls;
+    SteadyClock::time_point lastBegin, lastClosed, lastEnd;
     for (auto _ : state) {
         Marks marks;
         auto manager = bench.manager(marks);
@@ -440,9 +459,22 @@ void BM_QuitToClosed(benchmark::State& state) {
         // The game plays a moment, as a person's would, before the quit.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const std::size_t callsBefore = adbCalls(bench.handheld.stateFolder());
+        bench.timing->take();
+        {
+            std::lock_guard lock(marks.mutex);
+            marks.driverCalls.clear();
+        }
         const auto begin = SteadyClock::now();
         manager->requestQuit();
         const auto end = SteadyClock::now();
+        timeline = bench.timing->take();
+        {
+            std::lock_guard lock(marks.mutex);
+            driverCalls = marks.driverCalls;
+        }
+        lastBegin = begin;
+        lastClosed = marks.at.count("closed") ? marks.at.at("closed") : end;
+        lastEnd = end;
         if (!marks.at.count("closed")) {
             state.SkipWithError("the game window was not closed");
             manager->emergencyStop();
@@ -458,6 +490,18 @@ void BM_QuitToClosed(benchmark::State& state) {
     }
     report(state, "closed_ms", closed);
     report(state, "quit_done_ms", done);
+    if (::getenv("PLAY_BENCH_TIMELINE") && !closed.empty()) {
+        std::fprintf(stderr,
+                     "adb calls and driver calls of the last quit (ms from the request; window closed at %.0f, quit "
+                     "done at %.0f):\n",
+                     ms(lastBegin, lastClosed), ms(lastBegin, lastEnd));
+        std::sort(timeline.begin(), timeline.end(), [](const auto& a, const auto& b) { return a.begin < b.begin; });
+        for (const auto& call : timeline) {
+            std::fprintf(stderr, "%7.0f %7.0f  %s\n", ms(lastBegin, call.begin), ms(lastBegin, call.end),
+                         call.line.c_str());
+        }
+        for (const auto& [call, at] : driverCalls) std::fprintf(stderr, "%7.0f          driver: %s\n", ms(lastBegin, at), call.c_str());
+    }
     report(state, "adb_calls", calls);
 }
 BENCHMARK(BM_QuitToClosed)

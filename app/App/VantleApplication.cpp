@@ -33,9 +33,10 @@ constexpr int controllerPumpMs = 4;
 
 // The stream driver of a session: the built-in engine, whose game window is the player window, or
 // the scrcpy program when VANTLE_STREAM_DRIVER asks for it.
-CoordinatorServices makeServices(const std::shared_ptr<QSettingsPreferences>& preferences) {
+CoordinatorServices makeServices(const std::shared_ptr<QSettingsPreferences>& preferences,
+                                 const std::shared_ptr<NativePlayerWindowFactory>& gameWindows) {
     CoordinatorServices services;
-    services.makeStreamDriver = [preferences](const StreamDriverRequest& request) -> std::shared_ptr<StreamManaging> {
+    services.makeStreamDriver = [preferences, gameWindows](const StreamDriverRequest& request) -> std::shared_ptr<StreamManaging> {
         StreamDriverSelection selection;
         selection.legacyScrcpy = request.legacyScrcpy;
         selection.adbPath = request.adbPath;
@@ -43,7 +44,7 @@ CoordinatorServices makeServices(const std::shared_ptr<QSettingsPreferences>& pr
         // The server file is looked up at every check, where the stream engine looks for it.
         StreamDriverServices driver;
         driver.preferences = preferences.get();
-        driver.surfaces = std::make_shared<NativePlayerWindowFactory>();
+        driver.surfaces = gameWindows;
         driver.runner = std::make_shared<ProcessRunner>();
         auto& controllers = SDLControllerHub::shared();
         if (controllers.isAvailable()) driver.nativeOptions.controllerHub = &controllers;
@@ -64,7 +65,8 @@ VantleApplication::VantleApplication() {
     QGuiApplication::setDesktopFileName(QStringLiteral("vantle"));
     preferences_ = std::make_shared<QSettingsPreferences>();
     notifyingPreferences_ = std::make_shared<NotifyingPreferences>(preferences_);
-    coordinator_ = std::make_unique<SessionCoordinator>(preferences_, makeServices(preferences_));
+    gameWindows_ = std::make_shared<NativePlayerWindowFactory>();
+    coordinator_ = std::make_unique<SessionCoordinator>(preferences_, makeServices(preferences_, gameWindows_));
     // The game controllers' events arrive through SDL's queue, emptied on the main thread; the
     // timer goes with the coordinator.
     if (SDLControllerHub::shared().isAvailable()) {
@@ -91,6 +93,9 @@ VantleApplication::~VantleApplication() {
     deviceLink_.reset();
     handheldLink_.reset();
     coordinator_.reset();
+    // A game window may outlive its stream (a close handed to the main thread, an end state kept
+    // on screen): those still there close now, while the preferences they write are here.
+    gameWindows_->closeAll();
 }
 
 void VantleApplication::start() {

@@ -4,6 +4,7 @@
 
 namespace vantle {
 class DeviceLink;
+class NativePlayerWindowFactory;
 class HandheldLink;
 class SessionCoordinator;
 }
@@ -45,6 +46,8 @@ public:
 
 private:
     std::shared_ptr<QSettingsPreferences> preferences_;
+    // Makes every game window, and closes those still open before the preferences go.
+    std::shared_ptr<NativePlayerWindowFactory> gameWindows_;
     std::unique_ptr<SessionCoordinator> coordinator_;
     std::unique_ptr<DeviceLink> deviceLink_;  // beside the coordinator, gone before it
     std::unique_ptr<DeviceLinkBridge> deviceLinkAccess_;

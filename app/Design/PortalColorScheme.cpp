@@ -57,8 +57,8 @@ void PortalColorScheme::startObserving(std::function<void()> handler) {
     stopObserving();
     handler_ = std::move(handler);
     if (!connected_) return;
-    // The slot's argument types must be known to the bus by then, or the subscription is refused
-    // (the header only names QDBusVariant, and nothing else may have registered it yet).
+    // The bus looks the slot's argument types up by their names, and a type is known by name only
+    // once registered: nothing else may have registered QDBusVariant yet.
     qRegisterMetaType<QDBusVariant>();
     subscribed_ = QDBusConnection::sessionBus().connect(
         QString(), path, interface, QStringLiteral("SettingChanged"), this,

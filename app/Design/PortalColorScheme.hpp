@@ -1,12 +1,11 @@
 #pragma once
 
+#include <QDBusVariant>
 #include <QObject>
 #include <QString>
 #include <functional>
 
 #include "Design/AppearancePreferences.hpp"
-
-class QDBusVariant;
 
 namespace vantle::app {
 

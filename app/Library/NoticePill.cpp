@@ -52,6 +52,31 @@ QLabel* textLabel(const std::string& text, bool wraps, QWidget* parent) {
 
 }  // namespace
 
+// The values the front notice's parts show: the notice, the colour of its symbols and what its
+// buttons offer. Two looks with one key make the same parts.
+struct NoticePill::Look {
+    LibraryNotice notice;
+    QColor secondary;
+    bool quitEnabled = false;                // session: Quit follows the armed flag
+    SetupIssue::Recovery recovery;           // setup
+    std::optional<Device> target;            // connect: Reconnect's handheld; syncIssue: Retry's
+    bool reconnecting = false;               // connect
+    std::string summary;                     // armed: where the game may be
+    std::optional<int64_t> recoverDeviceID;  // armed: Recover offered for this handheld
+
+    QString key() const {
+        QStringList values{QString::fromStdString(notice.key()), QString::fromStdString(notice.text),
+                           secondary.name(QColor::HexArgb), QString::number(int(quitEnabled)),
+                           QString::fromStdString(recovery.message),
+                           recovery.action ? QString::fromStdString(recovery.action->title() + "|" + recovery.action->command)
+                                           : QString(),
+                           target && target->id ? QString::number(*target->id) : QStringLiteral("-"),
+                           QString::number(int(reconnecting)), QString::fromStdString(summary),
+                           recoverDeviceID ? QString::number(*recoverDeviceID) : QStringLiteral("-")};
+        return values.join(QChar(0x1f));
+    }
+};
+
 NoticePill::NoticePill(LibraryWindowModel& model, QWidget* columnParent) : QWidget(columnParent), model_(model) {
     setObjectName(QStringLiteral("noticePill"));
     setAttribute(Qt::WA_TranslucentBackground);
@@ -74,8 +99,8 @@ NoticePill::NoticePill(LibraryWindowModel& model, QWidget* columnParent) : QWidg
     connect(&model_.coordinator(), &SessionCoordinator::hasArmedSessionChanged, this, [this] {
         if (auto* quit = findChild<QPushButton*>(QStringLiteral("Quit"), Qt::FindDirectChildrenOnly)) {
             quit->setEnabled(model_.coordinator().hasArmedSession());
-            QWidget scratch;
-            partsPrint_ = buildFresh(scratch);  // the parts look as a fresh build would now
+            const auto now = look();
+            partsKey_ = now ? now->key() : QString();  // the parts show what fresh ones would now
         }
     });
     hide();
@@ -117,13 +142,13 @@ void NoticePill::reportReserved() {
 void NoticePill::refresh() {
     const auto& notices = model_.notices();
     const std::string key = notices.empty() ? std::string() : notices.front().key();
-    // The parts are built from the new state (buttons whose state follows the coordinator, Quit and
-    // Reconnecting…, included) and take the place of those shown only when they look different.
-    QWidget scratch;
-    const QString print = buildFresh(scratch);
-    if (print != partsPrint_) {
-        partsPrint_ = print;
-        replaceParts(static_cast<QHBoxLayout*>(scratch.layout()));
+    // The parts are made again only when what they show changes (buttons whose state follows the
+    // coordinator, Quit and Reconnecting…, included).
+    const auto shown = look();
+    const QString partsKey = shown ? shown->key() : QString();
+    if (partsKey != partsKey_) {
+        partsKey_ = partsKey;
+        replaceParts(shown);
     }
     if (notices.empty()) {
         delete content_;
@@ -160,37 +185,67 @@ void NoticePill::refresh() {
     }
 }
 
-QString NoticePill::buildFresh(QWidget& scratch) {
+std::optional<NoticePill::Look> NoticePill::look() const {
     const auto& notices = model_.notices();
-    auto* fresh = new QHBoxLayout(&scratch);
-    if (notices.empty()) return {};
-    build(notices.front(), &scratch, fresh);
-    QString print = QString::fromStdString(notices.front().key());
-    for (int i = 0; i < fresh->count(); ++i) {
-        print += QStringLiteral("\n%1:").arg(fresh->stretch(i)) + renderFingerprint(fresh->itemAt(i)->widget());
+    if (notices.empty()) return std::nullopt;
+    auto& c = model_.coordinator();
+    Look look;
+    look.notice = notices.front();
+    look.secondary = LibraryLook::secondary(palette());
+    const LibraryNotice& notice = look.notice;
+    using Kind = LibraryNotice::Kind;
+    switch (notice.kind) {
+    case Kind::session:
+        look.quitEnabled = c.hasArmedSession();
+        break;
+    case Kind::setup:
+        look.recovery = notice.setup->recovery(useLegacyScrcpy());
+        break;
+    case Kind::connect:
+        if (DeviceLink* link = model_.deviceLink(); link && link->connectNoticeDeviceID()) {
+            look.target = model_.storedDevice(*link->connectNoticeDeviceID());
+            look.reconnecting = look.target && link->reconnectingDevices().contains(*look.target->id);
+        }
+        break;
+    case Kind::syncIssue:
+        if (notice.syncIssue) look.target = model_.storedDevice(notice.syncIssue->deviceID);
+        break;
+    case Kind::armed: {
+        const auto picture = c.continuityPicture(std::nullopt);
+        look.summary = picture.location ? picture.location->summary : "A game may still be running";
+        if (picture.subjectDeviceID) {
+            for (const auto& control : picture.controls) {
+                if (control.command == ContinuityCommand::recover && control.isEnabled) {
+                    look.recoverDeviceID = picture.subjectDeviceID;
+                    break;
+                }
+            }
+        }
+        break;
     }
-    return print;
+    case Kind::launch:
+    case Kind::quit:
+    case Kind::error:
+    case Kind::sync:
+    case Kind::recovery:
+        break;
+    }
+    return look;
 }
 
-void NoticePill::replaceParts(QHBoxLayout* fresh) {
+void NoticePill::replaceParts(const std::optional<Look>& look) {
     auto* layout = static_cast<QHBoxLayout*>(this->layout());
     while (auto* item = layout->takeAt(0)) {
         retireWidget(item->widget());
         delete item;
     }
-    while (fresh->count() > 0) {
-        const int stretch = fresh->stretch(0);
-        QLayoutItem* item = fresh->takeAt(0);
-        QWidget* part = item->widget();
-        delete item;
-        part->setParent(this);
-        layout->addWidget(part, stretch);
-    }
+    if (look) build(*look, this, layout);
 }
 
-void NoticePill::build(const LibraryNotice& notice, QWidget* host, QHBoxLayout* layout) {
+void NoticePill::build(const Look& look, QWidget* host, QHBoxLayout* layout) {
     auto& c = model_.coordinator();
-    const QColor secondary = LibraryLook::secondary(palette());
+    const LibraryNotice& notice = look.notice;
+    const QColor secondary = look.secondary;
     const QColor red(220, 60, 50), orange(230, 140, 30), green(52, 199, 89);
     auto addButton = [&](const QString& title, auto action, bool enabled = true) {
         auto* button = new QPushButton(title, host);
@@ -219,7 +274,7 @@ void NoticePill::build(const LibraryNotice& notice, QWidget* host, QHBoxLayout* 
         dot->setStyleSheet(QStringLiteral("background:%1;border-radius:3px;").arg(green.name()));
         layout->addWidget(dot);
         layout->addWidget(textLabel(notice.text, false, host), 1);
-        addButton(QStringLiteral("Quit"), [&c] { c.quit(); }, c.hasArmedSession());
+        addButton(QStringLiteral("Quit"), [&c] { c.quit(); }, look.quitEnabled);
         break;
     }
     case Kind::launch:
@@ -236,7 +291,7 @@ void NoticePill::build(const LibraryNotice& notice, QWidget* host, QHBoxLayout* 
         addDismiss([&c] { c.setErrorMessage(std::nullopt); });
         break;
     case Kind::setup: {
-        const auto recovery = notice.setup->recovery(useLegacyScrcpy());
+        const auto& recovery = look.recovery;
         layout->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle"), orange, 18, host));
         auto* column = new QWidget(host);
         auto* rows = new QVBoxLayout(column);
@@ -269,13 +324,10 @@ void NoticePill::build(const LibraryNotice& notice, QWidget* host, QHBoxLayout* 
     case Kind::connect: {
         layout->addWidget(symbolLabel(QStringLiteral("wifi.exclamationmark"), orange, 18, host));
         layout->addWidget(textLabel(notice.text, true, host), 1);
-        if (DeviceLink* link = model_.deviceLink(); link && link->connectNoticeDeviceID()) {
-            if (const auto device = model_.storedDevice(*link->connectNoticeDeviceID())) {
-                const bool busy = link->reconnectingDevices().contains(*device->id);
-                const Device target = *device;
-                addButton(busy ? QStringLiteral("Reconnecting…") : QStringLiteral("Reconnect"),
-                          [link, target] { link->reconnect(target, true); }, !busy);
-            }
+        if (DeviceLink* link = model_.deviceLink(); link && look.target) {
+            const Device target = *look.target;
+            addButton(look.reconnecting ? QStringLiteral("Reconnecting…") : QStringLiteral("Reconnect"),
+                      [link, target] { link->reconnect(target, true); }, !look.reconnecting);
         }
         break;
     }
@@ -293,11 +345,9 @@ void NoticePill::build(const LibraryNotice& notice, QWidget* host, QHBoxLayout* 
         layout->addWidget(symbolLabel(failed ? QStringLiteral("exclamationmark.circle") : QStringLiteral("exclamationmark.triangle"),
                                       failed ? red : orange, 18, host));
         layout->addWidget(textLabel(notice.text, true, host), 1);
-        if (notice.syncIssue) {
-            if (const auto device = model_.storedDevice(notice.syncIssue->deviceID)) {
-                const Device target = *device;
-                addButton(QStringLiteral("Retry"), [&c, target] { c.syncNow(target); });
-            }
+        if (look.target) {
+            const Device target = *look.target;
+            addButton(QStringLiteral("Retry"), [&c, target] { c.syncNow(target); });
         }
         addDismiss([&c] { c.setSyncNotice(std::nullopt); });
         break;
@@ -308,14 +358,13 @@ void NoticePill::build(const LibraryNotice& notice, QWidget* host, QHBoxLayout* 
         addDismiss([&c] { c.setRecoveryNotice(std::nullopt); });
         break;
     case Kind::armed: {
-        const auto picture = c.continuityPicture(std::nullopt);
         auto* column = new QWidget(host);
         auto* rows = new QVBoxLayout(column);
         rows->setContentsMargins(0, 0, 0, 0);
         rows->setSpacing(10);
         auto* title = new QHBoxLayout();
         title->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle"), orange, 16, column));
-        title->addWidget(textLabel(picture.location ? picture.location->summary : "A game may still be running", true, column), 1);
+        title->addWidget(textLabel(look.summary, true, column), 1);
         rows->addLayout(title);
         // The buttons go on as many lines as the pill's width needs.
         auto* buttonRow = new QWidget(column);
@@ -329,16 +378,10 @@ void NoticePill::build(const LibraryNotice& notice, QWidget* host, QHBoxLayout* 
             buttons->addWidget(button);
         };
         small(QStringLiteral("Reattach"), QStringLiteral("Opens the stream again. This does not move the game."), [&c] { c.reattach(); });
-        if (picture.subjectDeviceID) {
-            for (const auto& control : picture.controls) {
-                if (control.command == ContinuityCommand::recover && control.isEnabled) {
-                    const int64_t id = *picture.subjectDeviceID;
-                    small(QStringLiteral("Recover"),
-                          QStringLiteral("Look for the same game where it is. Does not launch a second copy."),
-                          [&c, id] { c.requestContinuity(ContinuityCommand::recover, id); });
-                    break;
-                }
-            }
+        if (look.recoverDeviceID) {
+            const int64_t id = *look.recoverDeviceID;
+            small(QStringLiteral("Recover"), QStringLiteral("Look for the same game where it is. Does not launch a second copy."),
+                  [&c, id] { c.requestContinuity(ContinuityCommand::recover, id); });
         }
         small(QStringLiteral("Quit"), QString(), [&c] { c.quit(); });
         small(QStringLiteral("Force Stop…"), QString(), [&c] { c.requestEmergencyStop(); });

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <optional>
 #include <QWidget>
 
 #include "Library/LibraryNotices.hpp"
@@ -42,21 +43,22 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // What the front notice's parts show, read now; none without a notice.
+    struct Look;
+    std::optional<Look> look() const;
     void refresh();
     void reportReserved();
-    // Builds the parts of `notice` into `host`'s `layout`.
-    void build(const LibraryNotice& notice, QWidget* host, QHBoxLayout* layout);
-    // Builds the front notice's parts into `scratch` (given a layout here); answers how they look.
-    QString buildFresh(QWidget& scratch);
-    // Takes the parts built in `fresh` in place of those shown.
-    void replaceParts(QHBoxLayout* fresh);
+    // Builds the parts of `look` into `host`'s `layout`.
+    void build(const Look& look, QWidget* host, QHBoxLayout* layout);
+    // Takes parts made for `look` in place of those shown (none: no parts).
+    void replaceParts(const std::optional<Look>& look);
     void showParts();
     void runSetupAction(const SetupIssue::RecoveryAction& action);
 
     LibraryWindowModel& model_;
     std::string key_;
     QWidget* content_ = nullptr;
-    QString partsPrint_;  // what the parts shown looked like when they were built
+    QString partsKey_;  // the key of what the parts shown show
     QGraphicsOpacityEffect* opacity_ = nullptr;
     QPropertyAnimation* fade_ = nullptr;
     QPropertyAnimation* slide_ = nullptr;

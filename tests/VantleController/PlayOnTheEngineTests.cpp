@@ -30,8 +30,6 @@ using sessiontest::readFile;
 using sessiontest::SimulatedHandheld;
 using testsupport::TempDir;
 
-constexpr const char* configPath = sessiontest::retroArchNESConfig;
-constexpr const char* romPath = "/storage/emulated/0/ROMs/NES/Demo Quest.nes";
 constexpr const char* savePath = "/storage/emulated/0/RetroArch/saves/Demo Quest.srm";
 
 // A stream driver that records its starts and stops and runs from its start to its stop.
@@ -131,10 +129,7 @@ protected:
     void SetUp() override {
         SimulatedHandheld::SetUp();
         if (HasFatalFailure()) return;
-        installRetroArch();
-        put(romPath, "NES\x1a" + std::string(4096, '\x11'));
-        put("/data/data/com.retroarch.aarch64/cores/nestopia_libretro_android.so", "\x7f" "ELF");
-        put(configPath,
+        putDemoQuest(
             "savefile_directory = \"/storage/emulated/0/RetroArch/saves\"\n"
             "savestate_directory = \"/storage/emulated/0/RetroArch/states\"\n"
             "savefiles_in_content_dir = \"false\"\nsavestates_in_content_dir = \"false\"\n"
@@ -166,10 +161,9 @@ protected:
         };
         coordinator_ = std::make_unique<SessionCoordinator>(std::make_shared<InMemoryPreferences>(), services);
         auto database = coordinator_->ensureStore();
-        const Device device = database->upsertDevice(Device{.serial = sessiontest::simSerial, .displayName = "RP5"});
-        const LaunchRecipe recipe = sessiontest::storeNestopiaRecipe(*database, configPath);
-        game_ = sessiontest::storeNESGame(*database, device, recipe, "Demo Quest", romPath);
-        device_ = device;
+        const auto records = sessiontest::storeDemoQuest(*database, sessiontest::simSerial, "RP5");
+        game_ = records.game;
+        device_ = records.device;
         coordinator_->setDevices(database->devices());
         coordinator_->setGames(database->games());
         coordinator_->setADBStates({{sessiontest::simSerial, ADBDeviceStatus::device}});

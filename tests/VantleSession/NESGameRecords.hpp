@@ -15,6 +15,9 @@ inline constexpr const char* retroArchNESActivity =
     "com.retroarch.aarch64/com.retroarch.browser.retroactivity.RetroActivityFuture";
 inline constexpr const char* retroArchNESConfig =
     "/storage/emulated/0/Android/data/com.retroarch.aarch64/files/retroarch.cfg";
+// Where the game the play road is tried with, Demo Quest, and the recipe's core lie on the handheld.
+inline constexpr const char* demoQuestROM = "/storage/emulated/0/ROMs/NES/Demo Quest.nes";
+inline constexpr const char* nestopiaCore = "/data/data/com.retroarch.aarch64/cores/nestopia_libretro_android.so";
 
 // Stores the recipe, with RetroArch's base configuration at `configPath` (none: the recipe names
 // none), and answers it as stored.
@@ -44,6 +47,24 @@ inline Game storeNESGame(VantleDatabase& database, const Device& device, const L
     game.romPathOrURI = romPath;
     game.launchRecipeID = recipe.id;
     return database.upsertGames({game}).front();
+}
+
+// The library records of Demo Quest on a handheld.
+struct DemoQuestRecords {
+    Device device;
+    LaunchRecipe recipe;
+    Game game;
+};
+
+// Stores the handheld (`serial`, shown as `name`), the recipe with RetroArch's base configuration
+// at `configPath`, and Demo Quest with its ROM at demoQuestROM; answers them as stored.
+inline DemoQuestRecords storeDemoQuest(VantleDatabase& database, const std::string& serial, const std::string& name,
+                                       const std::optional<std::string>& configPath = retroArchNESConfig) {
+    DemoQuestRecords records;
+    records.device = database.upsertDevice(Device{.serial = serial, .displayName = name});
+    records.recipe = storeNestopiaRecipe(database, configPath);
+    records.game = storeNESGame(database, records.device, records.recipe, "Demo Quest", demoQuestROM);
+    return records;
 }
 
 }  // namespace vantle::sessiontest

@@ -90,17 +90,22 @@ private:
     std::string package_ = emulatorPackage;
 };
 
-// The handheld's adb client, with a hook that runs as each pull starts.
+// The handheld's adb client, with a hook that runs as each pull starts, and one that runs before
+// each look at several files' stats (with the count of looks so far, this one included).
 class HookedClient final : public ADBClientProtocol {
 public:
     HookedClient(std::shared_ptr<ADBClientProtocol> inner) : inner_(std::move(inner)) {}
     std::function<void(const std::string&)> onPull;
+    std::function<void(int)> onStats;
+    int statsCalls = 0;
 
     const std::string& serial() const override { return inner_->serial(); }
     std::string shell(const std::string& c, std::stop_token s) override { return inner_->shell(c, s); }
     std::vector<RemoteFile> listFiles(const std::string& p, std::stop_token s) override { return inner_->listFiles(p, s); }
     RemoteFileStat stat(const std::string& p, std::stop_token s) override { return inner_->stat(p, s); }
     std::map<std::string, RemoteFileStat> stats(const std::vector<std::string>& p, std::stop_token s) override {
+        ++statsCalls;
+        if (onStats) onStats(statsCalls);
         return inner_->stats(p, s);
     }
     std::vector<std::string> installedPackages(std::stop_token s) override { return inner_->installedPackages(s); }
@@ -379,6 +384,49 @@ TEST_F(SessionEnd, AnEmulatorThatSavesAndExitsIsBackedUpBeforeTheSessionLetsGo) 
     EXPECT_EQ(database_->backups(*game_.id).size(), 2u);
     checkNothingLost("emulator exits (final save written on quit), Play asked during the backup",
                      {{srm, saveBytes + "final"}, {state1, stateBytes}, {shot, "\x89PNG"}}, 2);
+}
+
+// After the emulator has gone, the saves have settled once two looks at them in a row agree, also
+// when both find no file (a game that has never saved): the quit does not look on until its deadline.
+// A look the handheld does not answer agrees with nothing, so a save that is there is still backed
+// up when the first looks go unanswered.
+TEST_F(SessionEnd, TheSavesSettleOnTwoAnsweredLooksThatAgree) {
+    struct Case {
+        std::string scenario;
+        bool saved;            // the game has a save on the handheld
+        int unanswered;        // the first looks the handheld does not answer
+        int looks;             // looks at the saves the quit makes
+        std::vector<std::string> notices;
+    };
+    const std::string saveBytes = randomBytes(4000, 21);
+    const std::vector<Case> cases = {
+        {"never saved", false, 0, 2, {"Demo Quest closed"}},
+        {"never saved, the first look unanswered", false, 1, 3, {"Demo Quest closed"}},
+        {"saved, the first two looks unanswered", true, 2, 4,
+         {"Demo Quest closed", "Save backup created for Demo Quest on this PC"}},
+    };
+    emulator_->candidates = {srm, state1};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        if (c.saved) put(srm, saveBytes);
+        const std::size_t backupsBefore = database_->backups(*game_.id).size();
+        arm();
+        hooked_->statsCalls = 0;
+        if (c.unanswered > 0) {
+            set("/faults", R"({"failCommand": [{"match": "stat -c", "stderr": "stat: Permission denied", "exitCode": 1}]})");
+        }
+        hooked_->onStats = [&](int call) {
+            if (call == c.unanswered + 1) set("/faults", "{}");
+        };
+        manager_->requestQuit();
+        hooked_->onStats = nullptr;
+        set("/faults", "{}");
+        EXPECT_EQ(hooked_->statsCalls, c.looks);
+        EXPECT_EQ(notices(), c.notices);
+        EXPECT_FALSE(manager_->hasArmedSession());
+        EXPECT_EQ(database_->backups(*game_.id).size() - backupsBefore, c.saved ? 1u : 0u);
+    }
+    checkNothingLost("a save seen only once the handheld answers", {{srm, saveBytes}}, 1);
 }
 
 TEST_F(SessionEnd, AnEmulatorThatIgnoresTheQuitKeepsTheSessionArmedUntilEmergencyStop) {

@@ -1,5 +1,7 @@
 #include "SessionTestSupport.hpp"
 
+#include "NESGameRecords.hpp"
+
 #include <cstdlib>
 #include <sstream>
 
@@ -72,6 +74,13 @@ void SimulatedHandheld::put(const std::string& handheldPath, const std::string& 
 void SimulatedHandheld::installRetroArch() {
     control({"install", simDevice, retroArchPackage, "--activity",
              "com.retroarch.browser.retroactivity.RetroActivityFuture"});
+}
+
+void SimulatedHandheld::putDemoQuest(const std::string& config) {
+    installRetroArch();
+    put(demoQuestROM, "NES\x1a" + std::string(4096, '\x11'));
+    put(nestopiaCore, "\x7f" "ELF");
+    put(retroArchNESConfig, config);
 }
 
 std::vector<nlohmann::json> SimulatedHandheld::adbCommands() {

@@ -115,6 +115,9 @@ protected:
     void put(const std::string& handheldPath, const std::string& contents);
     std::filesystem::path local(const std::string& handheldPath);
     void installRetroArch();
+    // RetroArch installed with the Nestopia core, Demo Quest's ROM (NESGameRecords.hpp) and
+    // RetroArch's configuration `config` where the recipe names it.
+    void putDemoQuest(const std::string& config);
     // Every adb command line received since the last call, one JSON array each.
     std::vector<nlohmann::json> adbCommands();
 

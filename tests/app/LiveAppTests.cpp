@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,19 +30,26 @@
 #include <fstream>
 #include <list>
 #include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "App/MainWindow.hpp"
+#include "App/QSettingsPreferences.hpp"
 #include "App/VantleApplication.hpp"
 #include "Devices/DeviceLinkAccess.hpp"
 #include "Devices/DevicePage.hpp"
 #include "Library/GameTable.hpp"
 #include "Library/GamesPage.hpp"
+#include "Library/HomeHeroCard.hpp"
+#include "Library/HomePage.hpp"
 #include "Library/LibraryView.hpp"
 #include "Library/LibraryWindowModel.hpp"
 #include "Library/NoticePill.hpp"
 #include "VantleADB/ProcessRunner.hpp"
 #include "VantleController/DeviceLink.hpp"
 #include "VantleController/SessionCoordinator.hpp"
+#include "VantlePlayer/NativePlayerWindow.hpp"
 
 namespace {
 
@@ -93,6 +101,27 @@ protected:
             return coordinator->devices().size() == 1 && coordinator->libraryGames().size() == games &&
                    coordinator->adbStatus(coordinator->devices().front()) == ADBDeviceStatus::device;
         }));
+    }
+
+    // The demo handheld in place of the plain one: RetroArch with its playlists and cores, seven games.
+    void useDemoHandheld() {
+        const auto demo = runner_.run(std::string(VANTLE_SOURCE_DIR) + "/scripts/demo-handheld", {ctl_}, 120);
+        ASSERT_EQ(demo.exitCode, 0) << demo.stderrText;
+    }
+
+    // The library's game of this name (none: a game without an id).
+    static Game libraryGame(SessionCoordinator& coordinator, const std::string& name) {
+        for (const auto& game : coordinator.libraryGames()) {
+            if (game.displayName == name) return game;
+        }
+        return {};
+    }
+
+    // Plays the game until it streams.
+    static void stream(SessionCoordinator& coordinator, const Game& game) {
+        coordinator.play(game);
+        ASSERT_TRUE(waitFor([&] { return coordinator.state().kind == SessionState::Kind::streaming || coordinator.state().isFailed(); }));
+        ASSERT_EQ(coordinator.state().kind, SessionState::Kind::streaming) << coordinator.errorMessage().value_or("");
     }
 
     QTemporaryDir dir_;
@@ -190,9 +219,7 @@ TEST_F(LiveApp, AGamesMenuOutlivesAReplugAndStillCopiesItsPath) {
 }
 
 TEST_F(LiveApp, TheSessionPillsQuitFollowsTheArmedSessionThroughALaunch) {
-    // The demo handheld: RetroArch with its playlists and cores, seven games.
-    const auto demo = runner_.run(std::string(VANTLE_SOURCE_DIR) + "/scripts/demo-handheld", {ctl_}, 120);
-    ASSERT_EQ(demo.exitCode, 0) << demo.stderrText;
+    ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
     VantleApplication application;
     start(application, 7);
     auto* coordinator = application.coordinator();
@@ -212,10 +239,7 @@ TEST_F(LiveApp, TheSessionPillsQuitFollowsTheArmedSessionThroughALaunch) {
     };
     QObject::connect(coordinator, &SessionCoordinator::stateChanged, pill, [&] { look("state"); });
     QObject::connect(coordinator, &SessionCoordinator::hasArmedSessionChanged, pill, [&] { look("armed"); });
-    Game game;
-    for (const auto& g : coordinator->libraryGames()) {
-        if (g.displayName == "Cave Runner") game = g;
-    }
+    const Game game = libraryGame(*coordinator, "Cave Runner");
     ASSERT_TRUE(game.id);
     coordinator->play(game);
     ASSERT_TRUE(waitFor([&] {
@@ -292,23 +316,17 @@ TEST_F(LiveApp, AnUnplugMidStreamEndsTheSessionAndTheReplugOffersTheRunningGameA
     SilentSoundDevice device(dir_.path().toStdString() + "/sound-device");
     Env driver("SDL_AUDIODRIVER", std::string("disk"));
     Env file("SDL_DISKAUDIOFILE", device.path());
-    const auto demo = runner_.run(std::string(VANTLE_SOURCE_DIR) + "/scripts/demo-handheld", {ctl_}, 120);
-    ASSERT_EQ(demo.exitCode, 0) << demo.stderrText;
+    ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
     VantleApplication application;
     start(application, 7);
     auto* coordinator = application.coordinator();
     auto& window = *application.mainWindow();
     window.show();
-    Game game;
-    for (const auto& g : coordinator->libraryGames()) {
-        if (g.displayName == "Cave Runner") game = g;
-    }
+    const Game game = libraryGame(*coordinator, "Cave Runner");
     ASSERT_TRUE(game.id);
     const int64_t deviceID = *coordinator->devices().front().id;
 
-    coordinator->play(game);
-    ASSERT_TRUE(waitFor([&] { return coordinator->state().kind == SessionState::Kind::streaming || coordinator->state().isFailed(); }));
-    ASSERT_EQ(coordinator->state().kind, SessionState::Kind::streaming) << coordinator->errorMessage().value_or("");
+    ASSERT_NO_FATAL_FAILURE(stream(*coordinator, game));
     EXPECT_EQ(coordinator->sessionPillText(), std::optional<std::string>("Docked — Cave Runner"));
     // A few seconds of play: the stream's sound packets keep coming while no sound can play.
     QDeadlineTimer playing(3000);
@@ -361,8 +379,7 @@ TEST_F(LiveApp, AnUnplugMidStreamEndsTheSessionAndTheReplugOffersTheRunningGameA
 // go on as many lines as they need, each whole and inside the pill, the pages below it; the window
 // widened, they take fewer lines again.
 TEST_F(LiveApp, TheArmedNoticesButtonsWrapInsideANarrowPill) {
-    const auto demo = runner_.run(std::string(VANTLE_SOURCE_DIR) + "/scripts/demo-handheld", {ctl_}, 120);
-    ASSERT_EQ(demo.exitCode, 0) << demo.stderrText;
+    ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
     // Large text, as a user who needs it sets it for the desktop.
     const QFont before = QApplication::font();
     QFont large = before;
@@ -388,14 +405,9 @@ TEST_F(LiveApp, TheArmedNoticesButtonsWrapInsideANarrowPill) {
     window.resize(1300, 800);
     window.show();
     auto* pill = window.libraryView()->noticePill();
-    Game game;
-    for (const auto& g : coordinator->libraryGames()) {
-        if (g.displayName == "Cave Runner") game = g;
-    }
+    const Game game = libraryGame(*coordinator, "Cave Runner");
     ASSERT_TRUE(game.id);
-    coordinator->play(game);
-    ASSERT_TRUE(waitFor([&] { return coordinator->state().kind == SessionState::Kind::streaming || coordinator->state().isFailed(); }));
-    ASSERT_EQ(coordinator->state().kind, SessionState::Kind::streaming) << coordinator->errorMessage().value_or("");
+    ASSERT_NO_FATAL_FAILURE(stream(*coordinator, game));
     ctl({"set", "rp5", "/retroarch/quitPresses", "1000"});
     ctl({"set", "rp5", "/packages/0/exitsOnEscape", "false"});
     coordinator->quit();
@@ -464,4 +476,203 @@ TEST_F(LiveApp, TheArmedNoticesButtonsWrapInsideANarrowPill) {
 
     ASSERT_TRUE(settled(1300));
     EXPECT_EQ(lines(), wide);
+}
+
+// The application goes while a game streams in its window (the person's session ends with the
+// window still open): the game window closes while the preferences it remembers its place in are
+// still there, and once they are gone nothing of the window writes into them (the sanitizer build
+// fails on a write after their end).
+TEST_F(LiveApp, TheApplicationGoingWithAGameWindowOpenClosesItWhileItsPreferencesAreThere) {
+    ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
+    auto application = std::make_unique<VantleApplication>();
+    start(*application, 7);
+    auto* coordinator = application->coordinator();
+    const Game game = libraryGame(*coordinator, "Cave Runner");
+    ASSERT_TRUE(game.id);
+    ASSERT_NO_FATAL_FAILURE(stream(*coordinator, game));
+    QPointer<QWidget> gameWindow;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->isVisible() && top->windowTitle().contains(QStringLiteral("Cave Runner"))) gameWindow = top;
+        }
+        return !gameWindow.isNull();
+    })) << "no game window";
+    // Where the window was before (an earlier run may have left one).
+    QSettingsPreferences().remove(NativePlayerWindow::geometryKey);
+
+    application.reset();
+    // What the engine handed to the main thread on its way out runs now.
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+    }
+    EXPECT_TRUE(gameWindow.isNull() || !gameWindow->isVisible()) << "the game window outlived the application";
+    const auto place = QSettingsPreferences().data(NativePlayerWindow::geometryKey);
+    EXPECT_TRUE(place && !place->empty()) << "the game window's place was not remembered";
+}
+
+namespace {
+
+// The texts of the hero card's visible labels.
+bool heroSays(HomeHeroCard& hero, const QString& text) {
+    for (auto* label : hero.findChildren<QLabel*>()) {
+        if (label->isVisibleTo(&hero) && label->text() == text) return true;
+    }
+    return false;
+}
+
+// The RetroArch process on the simulated handheld, as its process list has it.
+std::optional<int64_t> retroArchPid(ProcessRunner& runner, const std::string& ctl) {
+    const auto listed = runner.run(ctl, {"get", "rp5", "/processes"}, 60);
+    const auto processes = nlohmann::json::parse(listed.stdoutText, nullptr, false);
+    if (!processes.is_array()) return std::nullopt;
+    for (const auto& process : processes) {
+        if (process.value("name", "") == "com.retroarch.aarch64") return process.value("pid", int64_t(0));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// The cable is pulled while a game streams and plugged back in: until the game the handheld still
+// runs is seen again, Home's hero offers that game's plain Play on PC. The person presses it in that
+// moment: the play takes the running game up where it is, or refuses; the game is never launched a
+// second time (no start of RetroArch with a game, no force-stop, the same process).
+TEST_F(LiveApp, PlayOnTheHeroRightAfterAReplugNeverLaunchesTheRunningGameAgain) {
+    ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
+    VantleApplication application;
+    start(application, 7);
+    auto* coordinator = application.coordinator();
+    auto& window = *application.mainWindow();
+    window.resize(1300, 800);
+    window.show();
+    window.model().setSidebarSelection(SidebarItem::home());
+    HomePage* home = window.libraryView()->homePage();
+    const Game game = libraryGame(*coordinator, "Cave Runner");
+    ASSERT_TRUE(game.id);
+    ASSERT_NO_FATAL_FAILURE(stream(*coordinator, game));
+    const auto running = retroArchPid(runner_, ctl_);
+    ASSERT_TRUE(running);
+
+    ctl({"set", "rp5", "/state", "absent"});
+    ASSERT_TRUE(waitFor([&] { return !coordinator->state().isActive() && !coordinator->hasArmedSession(); }));
+    ASSERT_TRUE(waitFor([&] { return coordinator->adbStatus(coordinator->devices().front()) != ADBDeviceStatus::device; }));
+    ctl({"argv", "--clear"});
+
+    // Plugged back in; in the first turn of the event loop in which the hero offers the game's plain
+    // Play on PC on a connected handheld, the person presses it.
+    ctl({"set", "rp5", "/state", "device"});
+    bool pressed = false;
+    ASSERT_TRUE(waitFor([&] {
+        HomeHeroCard* hero = home->heroCard();
+        if (!hero || !home->isVisible() || coordinator->adbStatus(coordinator->devices().front()) != ADBDeviceStatus::device)
+            return false;
+        QPushButton* play = hero->primaryButton();
+        if (hero->game().id != game.id || !play || !play->isVisible() || !play->isEnabled() ||
+            play->text() != QStringLiteral("Play on PC") || !heroSays(*hero, QStringLiteral("Play on this PC")))
+            return false;
+        QTest::mouseClick(play, Qt::LeftButton);
+        pressed = true;
+        return true;
+    })) << "the hero did not offer the game after the replug";
+    ASSERT_TRUE(pressed);
+    EXPECT_FALSE(coordinator->handheldNowPlaying()) << "the press came after the running game was seen again";
+
+    // The play ends one way or the other: the game streams again, or the play is refused.
+    ASSERT_TRUE(waitFor([&] {
+        return coordinator->playInFlight() == 0 && !coordinator->pickupStarting() &&
+               (coordinator->state().kind == SessionState::Kind::streaming || !coordinator->state().isActive());
+    }));
+    const auto afterwards = runner_.run(ctl_, {"argv"}, 60).stdoutText;
+    std::istringstream lines(afterwards);
+    for (std::string line; std::getline(lines, line);) {
+        const bool startsAGame = line.find("am start") != std::string::npos && line.find("ROM") != std::string::npos;
+        EXPECT_FALSE(startsAGame) << "the game was launched again: " << line;
+        EXPECT_EQ(line.find("force-stop"), std::string::npos) << "the running game was stopped: " << line;
+    }
+    EXPECT_EQ(retroArchPid(runner_, ctl_), running) << "RetroArch runs in another process";
+    std::printf("[ the press after the replug: %s ]\n",
+                coordinator->state().kind == SessionState::Kind::streaming
+                    ? "the game streams"
+                    : ("refused: " + coordinator->errorMessage().value_or("(no message)")).c_str());
+
+    if (coordinator->state().isActive() || coordinator->hasArmedSession()) {
+        coordinator->quit();
+        EXPECT_TRUE(waitFor([&] { return !coordinator->state().isActive(); }));
+    }
+}
+
+namespace {
+
+// The button of a shown "Quit Vantle?" with this text.
+QAbstractButton* quitConfirmationButton(const QString& text) {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (!box || !box->isVisible() || box->text() != QStringLiteral("Quit Vantle?")) continue;
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == text) return button;
+        }
+    }
+    return nullptr;
+}
+
+// The simulator's record of adb command lines, from line `from` on.
+std::vector<std::string> adbLinesFrom(const std::filesystem::path& log, std::size_t from) {
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    std::string line;
+    for (std::size_t i = 0; std::getline(in, line); ++i) {
+        if (i >= from) lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace
+
+// Ctrl+Q while a game that has never saved streams, answered with "Quit Session": the game quits,
+// and the application ends once the saves have settled. Two looks at the game's save files that
+// agree (both find none) are the settle; the application does not wait on, looking again and again
+// until the settle's deadline, for a save that cannot come.
+TEST_F(LiveApp, CtrlQWithANeverSavedGamePlayingEndsOnceTwoLooksAtItsSavesAgree) {
+    ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
+    VantleApplication application;
+    start(application, 7);
+    auto* coordinator = application.coordinator();
+    auto& window = *application.mainWindow();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
+    const Game game = libraryGame(*coordinator, "Cave Runner");
+    ASSERT_TRUE(game.id);
+    ASSERT_NO_FATAL_FAILURE(stream(*coordinator, game));
+
+    const std::filesystem::path log = dir_.path().toStdString() + "/sim/argv.log";
+    const std::size_t before = adbLinesFrom(log, 0).size();
+    QTimer answer;
+    answer.setInterval(5);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* button = quitConfirmationButton(QStringLiteral("Quit Session"))) {
+            answer.stop();
+            button->click();
+        }
+    });
+    answer.start();
+    bool hung = false;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [&] {
+        hung = true;
+        QApplication::quit();
+    });
+    limit.start(180000);
+    QTimer::singleShot(0, [&] { QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier); });
+    QApplication::exec();  // as in main: until the application quits
+    answer.stop();
+    ASSERT_FALSE(hung) << "Ctrl+Q did not end the application";
+    EXPECT_FALSE(coordinator->hasArmedSession()) << coordinator->errorMessage().value_or("");
+
+    std::size_t looks = 0;
+    for (const auto& line : adbLinesFrom(log, before)) {
+        if (line.find("stat -c") != std::string::npos && line.find("Cave Runner") != std::string::npos) ++looks;
+    }
+    EXPECT_EQ(looks, 2u) << "looks at the game's save files after Ctrl+Q";
 }

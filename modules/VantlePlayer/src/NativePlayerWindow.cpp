@@ -108,14 +108,45 @@ void PlayerWindowWidget::resizeEvent(QResizeEvent*) {
     if (onResized) onResized();
 }
 
+// Passes everything to the preferences the window was made with until it is cut from them; after
+// that it reads as empty and keeps nothing.
+class NativePlayerWindow::HeldPreferences final : public Preferences {
+public:
+    explicit HeldPreferences(Preferences& held) : held_(&held) {}
+    std::optional<PreferenceValue> value(const std::string& key) const override {
+        std::lock_guard lock(mutex_);
+        return held_ ? held_->value(key) : std::nullopt;
+    }
+    void set(const std::string& key, const PreferenceValue& value) override {
+        std::lock_guard lock(mutex_);
+        if (held_) held_->set(key, value);
+    }
+    void remove(const std::string& key) override {
+        std::lock_guard lock(mutex_);
+        if (held_) held_->remove(key);
+    }
+    std::vector<std::string> keys() const override {
+        std::lock_guard lock(mutex_);
+        return held_ ? held_->keys() : std::vector<std::string>{};
+    }
+    void cut() {
+        std::lock_guard lock(mutex_);
+        held_ = nullptr;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    Preferences* held_;
+};
+
 NativePlayerWindow::NativePlayerWindow(const std::string& title, Size size, Preferences& defaults,
                                        std::shared_ptr<MainThreadScheduler> scheduler)
     : scheduler_(std::move(scheduler)),
-      model_(std::make_unique<PlayerSessionModel>(defaults, scheduler_)),
+      defaults_(std::make_unique<HeldPreferences>(defaults)),
+      model_(std::make_unique<PlayerSessionModel>(*defaults_, scheduler_)),
       window_(std::make_unique<PlayerWindowWidget>()),
       gameTitle_(title),
-      contentAspectSize_(size),
-      defaults_(defaults) {
+      contentAspectSize_(size) {
     // The presenter's nudge comes from its conversion thread: a queued call, dropped once the
     // picture widget is gone.
     auto videoGuard = std::make_shared<QPointer<VideoSurfaceWidget>>();
@@ -209,6 +240,14 @@ NativePlayerWindow::~NativePlayerWindow() {
     window_->onResized = nullptr;
     video_->onFocusLost = nullptr;  // the focus leaving widgets that go is no user's doing
     window_.reset();  // the widgets go before the model they read
+    if (forget_) forget_();
+}
+
+void NativePlayerWindow::retire() {
+    onClose = nullptr;
+    onKey = nullptr;
+    close();
+    defaults_->cut();
 }
 
 QWidget* NativePlayerWindow::widget() const { return window_.get(); }
@@ -251,7 +290,7 @@ void NativePlayerWindow::close() {
 }
 
 void NativePlayerWindow::restoreGeometry(Size start) {
-    const auto stored = defaults_.data(geometryKey);
+    const auto stored = defaults_->data(geometryKey);
     if (!stored || stored->empty()) return;
     const QSize before = window_->size();
     const QByteArray bytes(reinterpret_cast<const char*>(stored->data()), static_cast<qsizetype>(stored->size()));
@@ -274,7 +313,7 @@ void NativePlayerWindow::restoreGeometry(Size start) {
 void NativePlayerWindow::saveGeometry() {
     if (!window_ || window_->isFullScreen() || window_->isMaximized() || window_->isMinimized()) return;
     const QByteArray bytes = window_->saveGeometry();
-    defaults_.setData(geometryKey, PreferenceData(bytes.begin(), bytes.end()));
+    defaults_->setData(geometryKey, PreferenceData(bytes.begin(), bytes.end()));
 }
 
 bool NativePlayerWindow::isFullScreen() const { return window_->isFullScreen(); }
@@ -461,11 +500,29 @@ void NativePlayerWindow::layoutPicture() {
     model_->setPictureScaleText(pictureReadout(streamPixelSize_, content, integerScale_));
 }
 
-NativePlayerWindowFactory::NativePlayerWindowFactory() : scheduler_(std::make_shared<QtMainThreadScheduler>()) {}
+// The windows made here that still exist (main thread).
+struct NativePlayerWindowFactory::Made {
+    std::set<NativePlayerWindow*> windows;
+};
+
+NativePlayerWindowFactory::NativePlayerWindowFactory()
+    : scheduler_(std::make_shared<QtMainThreadScheduler>()), made_(std::make_shared<Made>()) {}
 
 std::unique_ptr<PlayerSurface> NativePlayerWindowFactory::create(const std::string& title, PlayerChromeLayout::Size size,
                                                                  Preferences& defaults) {
-    return std::make_unique<NativePlayerWindow>(title.empty() ? "Vantle" : title, size, defaults, scheduler_);
+    auto window = std::make_unique<NativePlayerWindow>(title.empty() ? "Vantle" : title, size, defaults, scheduler_);
+    made_->windows.insert(window.get());
+    window->forget_ = [made = std::weak_ptr<Made>(made_), raw = window.get()] {
+        if (auto windows = made.lock()) windows->windows.erase(raw);
+    };
+    return window;
+}
+
+void NativePlayerWindowFactory::closeAll() {
+    const auto windows = made_->windows;  // a close may end a window, which then leaves the set
+    for (NativePlayerWindow* window : windows) {
+        if (made_->windows.contains(window)) window->retire();
+    }
 }
 
 }  // namespace vantle

@@ -78,29 +78,32 @@ std::vector<SessionManager::SaveEntry> SessionManager::settledSaveFiles(
     }
     if (paths.empty()) return {};
 
+    // Two answers in a row that agree end the wait, also when neither finds a file (a game that has
+    // never saved): waiting on for a file to appear would only run the clock out. A poll that got no
+    // answer agrees with nothing.
     const MonotonicTime deadline = monotonicNow() + timings_.saveSettleTimeout;
-    std::vector<RemoteFileStat> previous;
-    std::vector<RemoteFileStat> current;
+    std::optional<std::vector<RemoteFileStat>> previous;
+    std::vector<RemoteFileStat> lastAnswer(paths.size());
     while (true) {
-        std::map<std::string, RemoteFileStat> answer;
+        std::optional<std::vector<RemoteFileStat>> current;
         try {
-            answer = client.stats(paths);
+            const auto answer = client.stats(paths);
+            current.emplace();
+            for (const auto& path : paths) {
+                const auto found = answer.find(path);
+                current->push_back(found == answer.end() ? RemoteFileStat{} : found->second);
+            }
+            lastAnswer = *current;
         } catch (const std::exception&) {
         }
-        current.clear();
-        for (const auto& path : paths) {
-            const auto found = answer.find(path);
-            current.push_back(found == answer.end() ? RemoteFileStat{} : found->second);
-        }
-        const bool anyExists = std::any_of(current.begin(), current.end(), [](const auto& s) { return s.exists; });
-        if (anyExists && current == previous) break;
+        if (current && previous && *current == *previous) break;
         if (monotonicNow() >= deadline) break;
         pause(timings_.saveSettleInterval);
-        previous = current;
+        previous = std::move(current);
     }
     std::vector<SaveEntry> out;
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (current[i].exists) out.push_back(SaveEntry{paths[i], current[i]});
+        if (lastAnswer[i].exists) out.push_back(SaveEntry{paths[i], lastAnswer[i]});
     }
     return out;
 }

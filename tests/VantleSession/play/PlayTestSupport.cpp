@@ -92,11 +92,8 @@ void PlayRoad::SetUp() {
         log_.emplace_back(line);
     });
     ScrcpyEncoderGate::reset();
-    installRetroArch();
-    put(romPath, "NES\x1a" + std::string(4096, '\x11'));
-    put(corePath, "\x7f" "ELF");
     config_ = testsupport::withHandheldFolders(testsupport::retroArchWrittenConfig());
-    put(configPath, config_);
+    putDemoQuest(config_);
 
     // A fresh library for every set-up (some tests set up once per case).
     store_.reset();
@@ -106,9 +103,10 @@ void PlayRoad::SetUp() {
     for (const auto& suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(databaseFile_.string() + suffix, ignored);
     database_ = std::make_shared<VantleDatabase>(databaseFile_, clock_);
     store_ = std::make_shared<DatabaseSessionStore>(database_);
-    device_ = database_->upsertDevice(Device{.serial = simSerial, .displayName = "Retroid Pocket 5"});
-    recipe_ = storeNestopiaRecipe(*database_, configPath);
-    game_ = storeNESGame(*database_, device_, recipe_, "Demo Quest", romPath);
+    const auto records = storeDemoQuest(*database_, simSerial, "Retroid Pocket 5", configPath);
+    device_ = records.device;
+    recipe_ = records.recipe;
+    game_ = records.game;
 
     // The save file where RetroArch, configured as on the handheld, keeps it.
     const RetroArchConfig config(config_);

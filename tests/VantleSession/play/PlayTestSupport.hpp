@@ -33,8 +33,8 @@ using testing::RecordingSurfaceFactory;
 namespace fs = std::filesystem;
 
 inline constexpr const char* configPath = retroArchNESConfig;
-inline constexpr const char* romPath = "/storage/emulated/0/ROMs/NES/Demo Quest.nes";
-inline constexpr const char* corePath = "/data/data/com.retroarch.aarch64/cores/nestopia_libretro_android.so";
+inline constexpr const char* romPath = demoQuestROM;
+inline constexpr const char* corePath = nestopiaCore;
 inline constexpr const char* activity = retroArchNESActivity;
 
 // Polls `condition` until it holds; the limit only ends a hung test.

@@ -80,8 +80,19 @@ protected:
         store_ = coordinator_->ensureStore();
     }
     void TearDown() override {
+        home_.reset();
         coordinator_.reset();
         ::unsetenv("VANTLE_DATA_DIR");
+    }
+    // The Home page over the coordinator, shown at `width` x `height`; its host keeps the selection
+    // in `selection_` (the host's other callbacks are set on `host_` before).
+    HomePage& showHome(int width, int height) {
+        host_.selection = [this] { return selection_; };
+        host_.select = [this](const std::set<int64_t>& ids) { selection_ = ids; };
+        home_ = std::make_unique<HomePage>(coordinator_.get(), host_);
+        home_->resize(width, height);
+        home_->show();
+        return *home_;
     }
     void refresh() {
         coordinator_->refresh();
@@ -94,6 +105,9 @@ protected:
     TempFolder dir_;
     std::unique_ptr<SessionCoordinator> coordinator_;
     std::shared_ptr<VantleDatabase> store_;
+    std::set<int64_t> selection_;
+    HomePageHost host_;
+    std::unique_ptr<HomePage> home_;
 };
 
 }  // namespace
@@ -184,16 +198,10 @@ TEST_F(CoordinatorTest, ALockedLibraryFileShowsUnknownWhileTheUIRuns) {
 }
 
 TEST_F(CoordinatorTest, HomePageStatesAndTheFeaturedGameSelectedOnShow) {
-    std::set<int64_t> selection;
-    HomePageHost host;
-    host.selection = [&] { return selection; };
-    host.select = [&](const std::set<int64_t>& ids) { selection = ids; };
     int added = 0;
-    host.onAddDevice = [&] { ++added; };
+    host_.onAddDevice = [&] { ++added; };
     refresh();
-    HomePage page(coordinator_.get(), host);
-    page.resize(1000, 700);
-    page.show();
+    HomePage& page = showHome(1000, 700);
     ASSERT_TRUE(waitUntil([&] { return page.pageKind() == HomeModel::PageKind::noHandheld; }));
     ASSERT_TRUE(page.emptyStateButton()->isVisible());
     EXPECT_EQ(page.emptyStateButton()->text(), QStringLiteral("Add Device\u2026"));
@@ -220,9 +228,9 @@ TEST_F(CoordinatorTest, HomePageStatesAndTheFeaturedGameSelectedOnShow) {
 
     // Coming into view selects the featured game.
     page.hide();
-    selection = {*unplayed.id};
+    selection_ = {*unplayed.id};
     page.show();
-    EXPECT_EQ(selection, (std::set<int64_t>{*played.id}));
+    EXPECT_EQ(selection_, (std::set<int64_t>{*played.id}));
 
     // The shelves: nothing else was played, the unplayed pick is there; the hero offers play.
     page.selectionChanged();
@@ -389,13 +397,7 @@ TEST_F(CoordinatorTest, ShelvesNeverOverlapWhenTheyAreRebuiltWithFewerRows) {
     coordinator_->setADBStates({{"SER1", ADBDeviceStatus::device}});
     refresh();
 
-    std::set<int64_t> selection;
-    HomePageHost host;
-    host.selection = [&] { return selection; };
-    host.select = [&](const std::set<int64_t>& ids) { selection = ids; };
-    HomePage page(coordinator_.get(), host);
-    page.resize(900, 700);
-    page.show();
+    HomePage& page = showHome(900, 700);
     ASSERT_TRUE(waitUntil([&] { return page.pageKind() == HomeModel::PageKind::normal && page.shelves().size() == 1; }));
     ASSERT_TRUE(waitUntil([&] { return overlapOf(page).empty(); })) << overlapOf(page);
     const int unplayedRows = page.shelves()[0]->height();
@@ -437,13 +439,7 @@ TEST_F(CoordinatorTest, ShelvesDecodeOnlyTheCoversInViewAndShowARewrittenCover) 
     }
     refresh();
 
-    HomePageHost host;
-    std::set<int64_t> selection;
-    host.selection = [&] { return selection; };
-    host.select = [&](const std::set<int64_t>& ids) { selection = ids; };
-    HomePage page(coordinator_.get(), host);
-    page.resize(900, 640);
-    page.show();
+    HomePage& page = showHome(900, 640);
     ASSERT_TRUE(waitUntil([&] { return page.pageKind() == HomeModel::PageKind::normal && page.shelves().size() == 1; }));
     HomeShelf* shelf = page.shelves().front();
     ASSERT_EQ(shelf->games().size(), 24u);
@@ -508,13 +504,7 @@ TEST_F(CoordinatorTest, TheHerosButtonOutlivesRendersThatChangeNothingItShows) {
     coordinator_->setADBStates({{"SER1", ADBDeviceStatus::device}});
     refresh();
 
-    std::set<int64_t> selection;
-    HomePageHost host;
-    host.selection = [&] { return selection; };
-    host.select = [&](const std::set<int64_t>& ids) { selection = ids; };
-    HomePage page(coordinator_.get(), host);
-    page.resize(1000, 700);
-    page.show();
+    HomePage& page = showHome(1000, 700);
     ASSERT_TRUE(waitUntil([&] { return page.pageKind() == HomeModel::PageKind::normal && page.heroCard()->primaryButton(); }));
     QPointer<QPushButton> button = page.heroCard()->primaryButton();
     ASSERT_TRUE(button->isEnabled());
@@ -525,7 +515,7 @@ TEST_F(CoordinatorTest, TheHerosButtonOutlivesRendersThatChangeNothingItShows) {
     ASSERT_TRUE(button->isDown());
     store_->updateGamePlayState(*other.id, now - std::chrono::hours(30), GameStatus::active, 60);
     refresh();
-    selection = {*other.id};
+    selection_ = {*other.id};
     page.selectionChanged();
     ASSERT_TRUE(waitUntil([&] {
         const auto shelves = page.shelves();

@@ -93,6 +93,13 @@ public:
     static constexpr const char* geometryKey = "vantle.player.windowGeometry";
 
 private:
+    friend class NativePlayerWindowFactory;
+    // The preferences as the window and its model use them: those it was made with, until cut.
+    class HeldPreferences;
+
+    // Closes the window without telling anyone (its place remembered, as any close does), then cuts
+    // it and its model from the preferences: nothing of the window reads or writes them afterwards.
+    void retire();
     void layoutPicture();
     Size availableContentArea() const;
     void restoreGeometry(Size start);
@@ -100,6 +107,7 @@ private:
     void syncFullScreenAction();
 
     std::shared_ptr<MainThreadScheduler> scheduler_;
+    std::unique_ptr<HeldPreferences> defaults_;  // before the model, which reads and writes it
     std::unique_ptr<PlayerSessionModel> model_;
     std::shared_ptr<FramePresenter> presenter_;
     std::unique_ptr<PlayerWindowWidget> window_;
@@ -112,12 +120,13 @@ private:
     bool integerScale_ = false;
     int modelObserver_ = 0;
     std::set<std::uint16_t> heldKeys_;  // Mac codes reported down and not yet up
-    Preferences& defaults_;
+    std::function<void()> forget_;      // the factory that made the window forgets it
     QAction* fullScreenAction_ = nullptr;  // owned by window_
     bool placed_ = false;                  // a remembered place was restored: show() keeps it
 };
 
 // Makes NativePlayerWindows on the Qt main thread: what the application hands the stream manager.
+// It knows which of the windows it made still exist, wherever they are held.
 class NativePlayerWindowFactory final : public PlayerSurfaceFactory {
 public:
     NativePlayerWindowFactory();
@@ -125,8 +134,16 @@ public:
                                           Preferences& defaults) override;
     std::shared_ptr<MainThreadScheduler> mainThread() override { return scheduler_; }
 
+    // Main thread. Closes every window made here that still exists, without telling its stream
+    // (each remembers its place, as a close does), and cuts each from the preferences it was made
+    // with. What owns those preferences calls it before they go: a window still held by a stream
+    // that ends later, or by a close handed to the main thread, never touches them again.
+    void closeAll();
+
 private:
+    struct Made;
     std::shared_ptr<MainThreadScheduler> scheduler_;
+    std::shared_ptr<Made> made_;
 };
 
 }  // namespace vantle

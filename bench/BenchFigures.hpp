@@ -1,0 +1,29 @@
+#pragma once
+
+// The figures of a benchmark's timed rounds: the milliseconds between two moments, and a series
+// reported as its median, lowest and highest.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace vantle::bench {
+
+inline double ms(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// Median, lowest and highest of a series, as counters named after it ("<name>_median", "_min", "_max").
+inline void report(benchmark::State& state, const std::string& name, std::vector<double> values) {
+    if (values.empty()) return;
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    state.counters[name + "_median"] = values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+    state.counters[name + "_min"] = values.front();
+    state.counters[name + "_max"] = values.back();
+}
+
+}  // namespace vantle::bench
