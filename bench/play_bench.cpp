@@ -321,9 +321,9 @@ struct PlayBench {
     }
 
     // Plays the game; answers when the game window took its first frame (nothing on a failure,
-    // reported to the benchmark).
-    // The first frame is counted when the game window takes it, whether that is before or after
-    // play returns; a watcher polls the newest window from the call on (a millisecond at most late).
+    // reported to the benchmark). The frame is counted when the window takes it, whether that is
+    // before or after play returns: a watcher polls the newest window from the call on (a
+    // millisecond at most late).
     std::optional<SteadyClock::time_point> playToFirstFrame(benchmark::State& state, SessionManager& manager,
                                                             SteadyClock::time_point begin, Marks& marks) {
         int windowsBefore = 0;
