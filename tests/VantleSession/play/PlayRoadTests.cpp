@@ -407,3 +407,47 @@ TEST_F(PlayRoad, TheLaunchGoesOnWhileThePauseButtonRegisters) {
     EXPECT_TRUE(eventually([&] { return device()["companion"].contains("pauseButton"); }));
     EXPECT_EQ(manager_->state(), SessionState::streaming());
 }
+
+// The handheld's wake travels while the session's override is pushed: with the wake still
+// unanswered, the override's push is sent; the launch then goes on as ever.
+TEST_F(PlayRoad, TheWakeTravelsWithTheOverridePush) {
+    struct Seen {
+        std::atomic<bool> pushed{false}, pushedDuringWake{false}, woke{false};
+    };
+    auto seen = std::make_shared<Seen>();
+    HookedADB::Hook hook = [seen](const std::string& command) {
+        if (command.starts_with("push ") && command.find("vantle-session") != std::string::npos) seen->pushed = true;
+        if (command != "shell input keyevent KEYCODE_WAKEUP" || seen->woke.exchange(true)) return;
+        // The limit only ends the wait of a launch that pushes after the wake.
+        seen->pushedDuringWake = eventually([&] { return seen->pushed.load(); }, std::chrono::seconds(20));
+    };
+    makeManager(std::make_shared<LightDriver>(), std::make_shared<HookedADB>(adb_, hook));
+    EXPECT_EQ(playOutcome(), "");
+    EXPECT_TRUE(seen->woke);
+    EXPECT_TRUE(seen->pushedDuringWake) << "the override was pushed only after the wake was answered";
+    EXPECT_EQ(phases(), (std::vector<Kind>{Kind::preflighting, Kind::launching, Kind::streaming}));
+    EXPECT_TRUE(retroArchRuns());
+}
+
+// The handheld's home package, which the watcher's recovery check needs, is read while the watcher
+// starts: with the start still unanswered, the read is sent; the watcher is armed with it.
+TEST_F(PlayRoad, TheHandheldsHomeIsReadWhileTheWatcherStarts) {
+    struct Seen {
+        std::atomic<bool> started{false}, homeRead{false}, homeReadDuringStart{false};
+    };
+    auto seen = std::make_shared<Seen>();
+    HookedADB::Hook hook = [seen](const std::string& command) {
+        if (command.find("resolve-activity") != std::string::npos) seen->homeRead = true;
+        if (!command.starts_with("shell setsid sh ") || seen->started.exchange(true)) return;
+        // The limit only ends the wait of an arming that reads the home package afterwards.
+        seen->homeReadDuringStart = eventually([&] { return seen->homeRead.load(); }, std::chrono::seconds(20));
+    };
+    const auto hooked = std::make_shared<HookedADB>(adb_, hook);
+    native_ = makeNativeDriver(hooked);
+    makeManager(native_, hooked);
+    EXPECT_EQ(playOutcome(), "");
+    EXPECT_TRUE(seen->started);
+    EXPECT_TRUE(seen->homeReadDuringStart) << "the home package was read only after the watcher had started";
+    EXPECT_TRUE(native_->physicalRecoveryID().has_value());
+    EXPECT_EQ(manager_->state(), SessionState::streaming());
+}
