@@ -275,6 +275,11 @@ struct PlayBench {
         handheld.control({"install", handheld.id, package, "--activity", "com.retroarch.browser.retroactivity.RetroActivityFuture"});
         auto root = handheld.control({"fs-root", handheld.id});
         while (!root.empty() && root.back() == '\n') root.pop_back();
+        if (root.empty() || !fs::path(root).is_absolute()) {
+            // Without the handheld's folder the files below would land beside the benchmark.
+            state.SkipWithError("the simulator named no folder for the handheld");
+            return;
+        }
         const std::string config =
             "savefile_directory = \"/storage/emulated/0/RetroArch/saves\"\n"
             "savestate_directory = \"/storage/emulated/0/RetroArch/states\"\n"
@@ -304,6 +309,7 @@ struct PlayBench {
         NativeStreamManager::Options options;
         options.serverPath = handheld.serverPath;
         native = NativeStreamManager::create(adb, preferences, factory, options);
+        ready = true;
     }
     ~PlayBench() {
         if (!native) return;
@@ -366,6 +372,7 @@ struct PlayBench {
     }
 
     bench::BenchHandheld handheld;
+    bool ready = false;  // the handheld and the engine's parts are set up
     std::shared_ptr<VantleDatabase> database;
     std::shared_ptr<DatabaseSessionStore> store;
     Game game;
@@ -379,7 +386,7 @@ struct PlayBench {
 
 void BM_PlayToFirstFrame(benchmark::State& state) {
     PlayBench bench(state);
-    if (!bench.handheld.ready()) return;
+    if (!bench.ready) return;
     std::map<std::string, double> totals;
     std::vector<double> firstFrames, calls;
     std::vector<TimingRunner::Call> timeline;
@@ -445,7 +452,7 @@ BENCHMARK(BM_PlayToFirstFrame)
 void BM_QuitToClosed(benchmark::State& state) {
     const bool escapeQuits = state.range(0) != 0;
     PlayBench bench(state);
-    if (!bench.handheld.ready()) return;
+    if (!bench.ready) return;
     bench.handheld.control({"set", bench.handheld.id, "/packages/0/exitsOnEscape", escapeQuits ? "true" : "false"});
     bench.handheld.control({"set", bench.handheld.id, "/packages/0/escapePresses", "2"});
     std::vector<double> closed, done, calls;

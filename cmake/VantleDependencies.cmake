@@ -20,6 +20,42 @@ set_target_properties(Vantle::libyuv PROPERTIES IMPORTED_LOCATION "${LIBYUV_LIBR
                       INTERFACE_INCLUDE_DIRECTORIES "${LIBYUV_INCLUDE_DIR}")
 find_package(nlohmann_json 3 REQUIRED)
 
+# The decoding, sound and game-controller and download libraries are opened when first needed
+# (VantleSupport/OnDemandLibrary.hpp), not linked: with what they bring they are most of the
+# program's libraries, and the first window needs none of them. Their users compile against the
+# headers (the *_HEADERS targets) and open the file a link would have recorded: its SONAME, read
+# here from the library pkg-config names.
+function(vantle_soname variable library_list name)
+  foreach(library IN LISTS library_list)
+    get_filename_component(file "${library}" NAME)
+    if(file MATCHES "^lib${name}\\.so")
+      execute_process(COMMAND "${CMAKE_OBJDUMP}" -p "${library}" OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
+      if(NOT failed AND dump MATCHES "SONAME +([^ \n]+)")
+        set(${variable} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+        return()
+      endif()
+    endif()
+  endforeach()
+  message(FATAL_ERROR "No shared library file for lib${name} in: ${library_list}")
+endfunction()
+vantle_soname(VANTLE_LIBAVCODEC_SONAME "${LIBAV_LINK_LIBRARIES}" avcodec)
+vantle_soname(VANTLE_LIBAVUTIL_SONAME "${LIBAV_LINK_LIBRARIES}" avutil)
+vantle_soname(VANTLE_LIBSWSCALE_SONAME "${LIBAV_LINK_LIBRARIES}" swscale)
+vantle_soname(VANTLE_SDL2_SONAME "${SDL2_LINK_LIBRARIES}" SDL2)
+vantle_soname(VANTLE_CURL_SONAME "${CURL_LINK_LIBRARIES}" curl)
+foreach(headers IN ITEMS LIBAV SDL2 CURL)
+  add_library(Vantle::${headers}_HEADERS INTERFACE IMPORTED)
+  set_target_properties(Vantle::${headers}_HEADERS PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${${headers}_INCLUDE_DIRS}"
+    INTERFACE_COMPILE_OPTIONS "${${headers}_CFLAGS_OTHER}"
+    INTERFACE_LINK_LIBRARIES "${CMAKE_DL_LIBS}")
+endforeach()
+set_property(TARGET Vantle::LIBAV_HEADERS PROPERTY INTERFACE_COMPILE_DEFINITIONS
+  VANTLE_LIBAVCODEC_SONAME="${VANTLE_LIBAVCODEC_SONAME}" VANTLE_LIBAVUTIL_SONAME="${VANTLE_LIBAVUTIL_SONAME}"
+  VANTLE_LIBSWSCALE_SONAME="${VANTLE_LIBSWSCALE_SONAME}")
+set_property(TARGET Vantle::SDL2_HEADERS PROPERTY INTERFACE_COMPILE_DEFINITIONS VANTLE_SDL2_SONAME="${VANTLE_SDL2_SONAME}")
+set_property(TARGET Vantle::CURL_HEADERS PROPERTY INTERFACE_COMPILE_DEFINITIONS VANTLE_CURL_SONAME="${VANTLE_CURL_SONAME}")
+
 # Qt: Widgets for the application and the game window (Svg for its symbols), Gui alone for the
 # image adapter in VantleSupport.
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Svg Test)

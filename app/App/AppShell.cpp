@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "App/AboutDialog.hpp"
+#include "App/AfterFirstPaint.hpp"
 #include "App/AlertPresenter.hpp"
 #include "App/CoordinatorQuitEngine.hpp"
 #include "App/MainWindow.hpp"
@@ -52,31 +53,6 @@ QIcon menuMark(const QColor& colour) {
     }
     return icon;
 }
-
-// Runs a task once, on the event loop's next turn after the widget's first paint: what the first
-// window need not wait for.
-class AfterFirstPaint final : public QObject {
-public:
-    AfterFirstPaint(QWidget* widget, std::function<void()> task) : QObject(widget), task_(std::move(task)) {
-        widget->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && task_) {
-            watched->removeEventFilter(this);
-            QTimer::singleShot(0, this, [this] {
-                auto task = std::exchange(task_, nullptr);
-                if (task) task();
-                deleteLater();
-            });
-        }
-        return false;
-    }
-
-private:
-    std::function<void()> task_;
-};
 
 }  // namespace
 

@@ -268,7 +268,8 @@ void MainWindow::buildToolbar() {
     searchField_ = new QLineEdit(toolbar_);
     searchField_->setObjectName(QStringLiteral("searchField"));
     searchField_->setPlaceholderText(QStringLiteral("Search games"));
-    searchField_->setClearButtonEnabled(true);
+    // Its clear button comes when the field is first shown (refreshToolbar()): the button's picture
+    // is the first file image read, which loads every image format's plugin.
     searchField_->setFixedWidth(220);
     searchFieldAction_ = toolbar_->addWidget(searchField_);
     connect(searchField_, &QLineEdit::textEdited, this, [this](const QString& text) { model_->setSearchText(text.toStdString()); });
@@ -310,6 +311,7 @@ void MainWindow::refreshToolbar() {
     sortButton_->setToolTip(QStringLiteral("Sort by ") + sortTitle.toLower());
     sortButton_->setAccessibleDescription(sortTitle);
     const bool open = model_->searchOpen();
+    if (open) searchField_->setClearButtonEnabled(true);
     searchFieldAction_->setVisible(open);
     searchButton_->setVisible(!open);
     if (open && !searchField_->hasFocus()) searchField_->setFocus(Qt::ShortcutFocusReason);

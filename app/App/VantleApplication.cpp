@@ -1,9 +1,14 @@
 #include "App/VantleApplication.hpp"
 
 #include <QCoreApplication>
+#include <QBuffer>
+#include <QFontDatabase>
 #include <QGuiApplication>
+#include <QImageReader>
+#include <QThreadPool>
 #include <QTimer>
 
+#include "App/AfterFirstPaint.hpp"
 #include "App/AppShell.hpp"
 #include "App/LinkedCompanionControl.hpp"
 #include "App/MainWindow.hpp"
@@ -59,6 +64,17 @@ CoordinatorServices makeServices(const std::shared_ptr<QSettingsPreferences>& pr
 }  // namespace
 
 VantleApplication::VantleApplication() {
+    // Two things the main window needs while it is made take tens of milliseconds each and are
+    // done meanwhile on workers, so that the window finds them done: the font database (the first
+    // text measured reads the description of every installed font), and the image-format plugins
+    // (reading the first picture from a file asks each of them whether it reads that format, which
+    // loads them all; the toolbar reads one for its overflow button).
+    QThreadPool::globalInstance()->start([] { QFontDatabase::families(); });
+    QThreadPool::globalInstance()->start([] {
+        QBuffer nothing;
+        nothing.open(QIODevice::ReadOnly);
+        QImageReader(&nothing, "png").canRead();
+    });
     QCoreApplication::setOrganizationName(QStringLiteral("Vantle"));
     QCoreApplication::setApplicationName(QStringLiteral("Vantle"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Vantle"));
@@ -68,12 +84,17 @@ VantleApplication::VantleApplication() {
     gameWindows_ = std::make_shared<NativePlayerWindowFactory>();
     coordinator_ = std::make_unique<SessionCoordinator>(preferences_, makeServices(preferences_, gameWindows_));
     // The game controllers' events arrive through SDL's queue, emptied on the main thread; the
-    // timer goes with the coordinator.
-    if (SDLControllerHub::shared().isAvailable()) {
-        auto* pump = new QTimer(coordinator_.get());
-        QObject::connect(pump, &QTimer::timeout, [] { SDLControllerHub::shared().pump(); });
-        pump->start(controllerPumpMs);
-    }
+    // timer goes with the coordinator. SDL starts when something first asks for the controllers (a
+    // stream, the Controls pane) or once the main window has been painted (see start()); until
+    // then there is nothing to empty, and without SDL's controller support the timer stops.
+    auto* pump = new QTimer(coordinator_.get());
+    QObject::connect(pump, &QTimer::timeout, pump, [pump] {
+        if (!SDLControllerHub::isMade()) return;
+        auto& hub = SDLControllerHub::shared();
+        if (hub.isAvailable()) hub.pump();
+        else pump->stop();
+    });
+    pump->start(controllerPumpMs);
     deviceLink_ = std::make_unique<DeviceLink>(*coordinator_);
     // The handheld-facing half: who a newly ready handheld is, what the PC learns of it (which
     // starts its library sync and asks for its artwork), its vitals and its companion.
@@ -114,6 +135,9 @@ void VantleApplication::start() {
     shell_->start();
     // Showing the window runs its start-up work: recovery, refresh, tool probes, artwork.
     mainWindow_->show();
+    // The game controllers are ready before a stream or the Controls pane asks for them, without
+    // the first window waiting for SDL.
+    new AfterFirstPaint(mainWindow_.get(), [] { SDLControllerHub::shared(); });
     // Runs once adb is found, now or after a Retry on the adb notice.
     deviceLink_->startDiscovery();
     // Box art for the handhelds adb already lists as ready; those that connect later are asked for

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <vector>
 
 #include "Library/GameInspector.hpp"
 #include "Library/GamesPage.hpp"
@@ -77,23 +78,12 @@ LibraryView::LibraryView(LibraryWindowModel& model, LibraryPageHosts hosts, QWid
     homeHost.select = [this](const std::set<int64_t>& ids) { model_.coordinator().setSelection(storedSelection(ids)); };
     home_ = new HomePage(&c, homeHost, nullptr, detail_);
     games_ = new GamesPage(model_, detail_);
-    LibraryPageHosts::DevicesListCallbacks listCallbacks{
-        [this](const Device& device) {
-            if (device.id) model_.openDevice(*device.id);
-        },
-        [this] { model_.setConnectRequest(ConnectAddress{}); }};
-    devicesPage_ = hosts_.devicesList ? hosts_.devicesList(detail_, listCallbacks)
-                                      : StandInPages::devicesList(model_, detail_, listCallbacks);
-    LibraryPageHosts::DevicePageCallbacks pageCallbacks{[this](const Device& device) { model_.setScanDevice(device); },
-                                                        [this] { model_.setSidebarSelection(SidebarItem::devices()); }};
-    devicePage_ = hosts_.devicePage ? hosts_.devicePage(detail_, pageCallbacks)
-                                    : StandInPages::devicePage(model_, detail_, pageCallbacks);
-    deviceGone_ = StandInPages::deviceGone(detail_);
-    for (QWidget* page : {static_cast<QWidget*>(home_), static_cast<QWidget*>(games_), devicesPage_, devicePage_, deviceGone_}) {
-        detail_->addWidget(page);
-    }
+    for (QWidget* page : {static_cast<QWidget*>(home_), static_cast<QWidget*>(games_)}) detail_->addWidget(page);
+    // The devices list, a handheld's page and the page of a handheld gone are built when first
+    // shown (see adopt()).
 
     auto* status = new QFrame(content_);
+    statusLine_ = status;
     status->setObjectName(QStringLiteral("statusLine"));
     status->setFixedHeight(28);
     status->setFrameShape(QFrame::NoFrame);
@@ -189,6 +179,56 @@ LibraryView::LibraryView(LibraryWindowModel& model, LibraryPageHosts hosts, QWid
 
 QWidget* LibraryView::currentPage() const { return detail_->currentWidget(); }
 
+QWidget* LibraryView::devicesPage() {
+    if (!devicesPage_) {
+        LibraryPageHosts::DevicesListCallbacks callbacks{
+            [this](const Device& device) {
+                if (device.id) model_.openDevice(*device.id);
+            },
+            [this] { model_.setConnectRequest(ConnectAddress{}); }};
+        devicesPage_ = adopt(hosts_.devicesList ? hosts_.devicesList(detail_, callbacks)
+                                                : StandInPages::devicesList(model_, detail_, callbacks));
+    }
+    return devicesPage_;
+}
+
+QWidget* LibraryView::devicePage() {
+    if (!devicePage_) {
+        LibraryPageHosts::DevicePageCallbacks callbacks{[this](const Device& device) { model_.setScanDevice(device); },
+                                                        [this] { model_.setSidebarSelection(SidebarItem::devices()); }};
+        devicePage_ = adopt(hosts_.devicePage ? hosts_.devicePage(detail_, callbacks)
+                                              : StandInPages::devicePage(model_, detail_, callbacks));
+    }
+    return devicePage_;
+}
+
+QWidget* LibraryView::deviceGonePage() {
+    if (!deviceGone_) deviceGone_ = adopt(StandInPages::deviceGone(detail_));
+    return deviceGone_;
+}
+
+QWidget* LibraryView::adopt(QWidget* page) {
+    detail_->addWidget(page);
+    // A new widget joins the end of the window's Tab order; the page takes the place it would have
+    // had built with the window instead: after the pages built then, before the status line and
+    // the columns right of it. Its focusable widgets follow the nearest focusable one before the
+    // status line, in their own order (a widget that hands its focus to another is passed over by
+    // Tab, so it stays where it is).
+    const auto focusable = [](QWidget* widget) { return widget->focusPolicy() != Qt::NoFocus && !widget->focusProxy(); };
+    QWidget* anchor = statusLine_->previousInFocusChain();
+    while (anchor != statusLine_ && !focusable(anchor)) anchor = anchor->previousInFocusChain();
+    if (anchor == statusLine_) return page;
+    std::vector<QWidget*> own;
+    for (QWidget* widget = anchor->nextInFocusChain(); widget != anchor; widget = widget->nextInFocusChain()) {
+        if (page->isAncestorOf(widget) && focusable(widget)) own.push_back(widget);
+    }
+    for (QWidget* widget : own) {
+        QWidget::setTabOrder(anchor, widget);
+        anchor = widget;
+    }
+    return page;
+}
+
 void LibraryView::route() {
     const auto& selection = model_.sidebarSelection();
     inspector_->setHome(selection.kind == SidebarItem::Kind::home);
@@ -200,16 +240,17 @@ void LibraryView::route() {
     case SidebarItem::Kind::allGames:
     case SidebarItem::Kind::needsAttention:
     case SidebarItem::Kind::system: detail_->setCurrentWidget(games_); break;
-    case SidebarItem::Kind::devices: detail_->setCurrentWidget(devicesPage_); break;
+    case SidebarItem::Kind::devices: detail_->setCurrentWidget(devicesPage()); break;
     case SidebarItem::Kind::device: {
         const auto device = model_.storedDevice(selection.deviceID);
         if (!device) {
-            detail_->setCurrentWidget(deviceGone_);
+            detail_->setCurrentWidget(deviceGonePage());
             break;
         }
-        if (hosts_.showDevice) hosts_.showDevice(devicePage_, *device);
-        else StandInPages::showDevice(devicePage_, *device, model_.deviceName(*device));
-        detail_->setCurrentWidget(devicePage_);
+        QWidget* page = devicePage();
+        if (hosts_.showDevice) hosts_.showDevice(page, *device);
+        else StandInPages::showDevice(page, *device, model_.deviceName(*device));
+        detail_->setCurrentWidget(page);
         break;
     }
     }

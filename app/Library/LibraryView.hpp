@@ -52,6 +52,11 @@ protected:
 
 private:
     void route();
+    // The pages built when first shown.
+    QWidget* devicesPage();
+    QWidget* devicePage();
+    QWidget* deviceGonePage();
+    QWidget* adopt(QWidget* page);
     void applyColumns();
     void updateStatus();
     void presentSheets();
@@ -67,6 +72,7 @@ private:
     QWidget* devicesPage_ = nullptr;
     QWidget* devicePage_ = nullptr;
     QWidget* deviceGone_ = nullptr;
+    QWidget* statusLine_ = nullptr;
     QWidget* inspectorColumn_ = nullptr;
     GameInspector* inspector_ = nullptr;
     QWidget* dock_ = nullptr;

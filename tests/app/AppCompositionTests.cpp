@@ -5,6 +5,8 @@
 #include "../support/QtWait.hpp"
 #include "../support/ScopedEnv.hpp"
 
+#include <dlfcn.h>
+
 #include <QApplication>
 #include <QIcon>
 #include <QTemporaryDir>
@@ -21,6 +23,7 @@
 #include "VantleADB/ProcessRunner.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleNativeStream/NativeStreamManager.hpp"
+#include "VantleNativeStream/SDLControllerHub.hpp"
 #include "VantleStream/ScrcpyManager.hpp"
 #include "VantleStream/StreamError.hpp"
 
@@ -34,6 +37,13 @@ using Env = testsupport::ScopedEnv;
 
 // Runs the event loop until `done` holds; the limit only ends a hung test.
 bool waitFor(const std::function<bool()>& done, int limitMs = 120000) { return vantle::qttest::waitFor(done, limitMs); }
+
+// Whether the process has the library open (asking opens nothing).
+bool isLoaded(const char* soname) {
+    void* handle = ::dlopen(soname, RTLD_LAZY | RTLD_NOLOAD);
+    if (handle) ::dlclose(handle);
+    return handle != nullptr;
+}
 
 // Runs a blocking stream call on a worker while the main thread serves the window's hops.
 void offMain(const std::function<void()>& call) {
@@ -111,6 +121,41 @@ TEST_F(AppOnSimulator, TheWindowIconIsBuiltOnlyOnceTheMainWindowIsPainted) {
     application.start();
     EXPECT_TRUE(QApplication::windowIcon().isNull()) << "the icon was built before the main window showed";
     EXPECT_TRUE(waitFor([] { return !QApplication::windowIcon().isNull(); }));
+}
+
+TEST_F(AppOnSimulator, TheStreamAndDownloadLibrariesAreOpenedOnlyWhenNeeded) {
+    // Decoding, sound, game controllers and downloads bring most of the program's libraries: the
+    // first window waits for none of them.
+    app::VantleApplication application;
+    application.start();
+    for (const char* library : {VANTLE_LIBAVCODEC_SONAME, VANTLE_LIBSWSCALE_SONAME, VANTLE_SDL2_SONAME, VANTLE_CURL_SONAME}) {
+        EXPECT_FALSE(isLoaded(library)) << library << " was open before the main window showed";
+    }
+    // The game controllers start once the window has been painted; the decoder waits for a stream.
+    ASSERT_TRUE(waitFor([] { return isLoaded(VANTLE_SDL2_SONAME); }));
+    EXPECT_TRUE(SDLControllerHub::isMade());
+    EXPECT_FALSE(isLoaded(VANTLE_LIBAVCODEC_SONAME));
+
+    auto* coordinator = application.coordinator();
+    coordinator->probeStreamServer();
+    coordinator->ensureSession();
+    auto manager = std::dynamic_pointer_cast<NativeStreamManager>(coordinator->stream());
+    ASSERT_TRUE(manager);
+    std::exception_ptr failure;
+    offMain([&] {
+        try {
+            manager->start(serial, StreamProfile::p720, InputMode::hostControls, std::string("Golden Sun"),
+                           std::nullopt, std::nullopt, std::nullopt, false);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    ASSERT_FALSE(failure);
+    // Opened on the stream's first picture, which it then decodes.
+    ASSERT_TRUE(waitFor([&] { return manager->decodedFrameCount() > 0; }));
+    EXPECT_TRUE(isLoaded(VANTLE_LIBAVCODEC_SONAME));
+    offMain([&] { manager->stop(); });
+    offMain([&] { manager->closePlayerWindow(); });
 }
 
 TEST_F(AppOnSimulator, AskingForTheScrcpyProgramGivesTheLegacyDriver) {

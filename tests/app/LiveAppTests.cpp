@@ -14,6 +14,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -30,7 +31,9 @@
 #include <fstream>
 #include <list>
 #include <set>
+#include <algorithm>
 #include <sstream>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -39,6 +42,9 @@
 #include "App/VantleApplication.hpp"
 #include "Devices/DeviceLinkAccess.hpp"
 #include "Devices/DevicePage.hpp"
+#include "Devices/DevicesPage.hpp"
+#include "Library/InspectorWidthStrip.hpp"
+#include "Library/LibrarySidebar.hpp"
 #include "Library/GameTable.hpp"
 #include "Library/GamesPage.hpp"
 #include "Library/HomeHeroCard.hpp"
@@ -172,6 +178,101 @@ TEST_F(LiveApp, TheDevicePageKeepsItsMenuOpenAndItsRowsAcrossThreeDiscoveryCycle
     EXPECT_TRUE(seen.openAfterCycles) << "the Device actions menu closed by itself";
     EXPECT_TRUE(actions && title && general) << "the page was made anew by a discovery cycle";
     EXPECT_LT(changes, 3) << "every discovery cycle was published as a change";
+}
+
+TEST_F(LiveApp, TheDevicePagesAreBuiltWhenFirstShownAndTakeTheirPlaceInTheTabOrder) {
+    VantleApplication application;
+    start(application);
+    auto* coordinator = application.coordinator();
+    auto& window = *application.mainWindow();
+    // The first view is the home page: neither device page has been made.
+    EXPECT_FALSE(window.findChild<DevicesPage*>());
+    EXPECT_FALSE(window.findChild<DevicePage*>());
+
+    // The widgets Tab stops at after the sidebar, in order, up to the inspector's width strip (the
+    // walk Tab makes, read from the window's focus chain: a set-up sheet may hold the keyboard).
+    auto* view = window.libraryView();
+    const auto tabWalk = [&] {
+        std::vector<QWidget*> walked;
+        for (QWidget* at = view->sidebar()->nextInFocusChain(); at != view->sidebar() && at != view->inspectorWidthStrip();
+             at = at->nextInFocusChain()) {
+            if ((at->focusPolicy() & Qt::TabFocus) && !at->focusProxy() && at->isVisibleTo(&window) && at->isEnabled()) {
+                walked.push_back(at);
+            }
+        }
+        return walked;
+    };
+    const auto walks = [](const std::vector<QWidget*>& walked, QWidget* widget) {
+        return std::find(walked.begin(), walked.end(), widget) != walked.end();
+    };
+
+    window.model().setSidebarSelection(SidebarItem::devices());
+    DevicesPage* list = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        list = window.findChild<DevicesPage*>();
+        return list && list->isVisible() && list->view().cards.size() == 1;
+    }));
+    EXPECT_EQ(view->currentPage(), list);
+    EXPECT_TRUE(list->searchField()->isClearButtonEnabled());
+    EXPECT_EQ(list->searchField()->placeholderText(), QStringLiteral("Find a device"));
+    // Between the sidebar and the inspector, as if it had been built with the window.
+    EXPECT_TRUE(walks(tabWalk(), list->searchField())) << "Tab from the sidebar passes the page's search field";
+
+    // The handheld's page, made on first opening, shows that handheld.
+    const auto device = coordinator->devices().front();
+    window.model().openDevice(*device.id);
+    DevicePage* page = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        page = window.findChild<DevicePage*>();
+        auto* title = page ? page->findChild<QLabel*>(QStringLiteral("deviceTitle")) : nullptr;
+        return page && page->isVisible() && title && title->text() == QStringLiteral("Retroid Pocket 5");
+    }));
+    EXPECT_EQ(view->currentPage(), page);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Retroid Pocket 5"));
+    auto* breadcrumb = page->findChild<QWidget*>(QStringLiteral("breadcrumb"));
+    ASSERT_TRUE(breadcrumb);
+    EXPECT_EQ(breadcrumb->accessibleName(), QStringLiteral("Devices, Retroid Pocket 5"));
+    auto* actions = page->findChild<QToolButton*>(QStringLiteral("deviceActions"));
+    ASSERT_TRUE(actions);
+    EXPECT_TRUE(walks(tabWalk(), actions)) << "Tab from the sidebar passes the page's actions button";
+    // Each is made once: back to the list and to the handheld again reuse them.
+    window.model().setSidebarSelection(SidebarItem::devices());
+    ASSERT_TRUE(waitFor([&] { return list->isVisible(); }));
+    window.model().openDevice(*device.id);
+    ASSERT_TRUE(waitFor([&] { return page->isVisible(); }));
+    EXPECT_EQ(window.findChildren<DevicesPage*>().size(), 1);
+    EXPECT_EQ(window.findChildren<DevicePage*>().size(), 1);
+}
+
+TEST_F(LiveApp, TheSearchFieldGetsItsClearButtonWhenItFirstOpens) {
+    VantleApplication application;
+    start(application);
+    auto& window = *application.mainWindow();
+    QLineEdit* field = window.searchField();
+    // Closed, the field is not on the toolbar and its button's picture has not been read.
+    EXPECT_FALSE(field->isVisible());
+    EXPECT_FALSE(field->isClearButtonEnabled());
+
+    window.model().setSearchOpen(true);
+    ASSERT_TRUE(waitFor([&] { return field->isVisible(); }));
+    EXPECT_TRUE(field->isClearButtonEnabled());
+    QTest::keyClicks(field, QStringLiteral("Zel"));
+    EXPECT_EQ(window.model().searchText(), "Zel");
+    // The button shows with text in the field, and clears it.
+    QToolButton* clear = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (auto* button : field->findChildren<QToolButton*>()) {
+            if (button->isVisible()) clear = button;
+        }
+        return clear != nullptr;
+    }));
+    QTest::mouseClick(clear, Qt::LeftButton);
+    EXPECT_TRUE(field->text().isEmpty());
+    EXPECT_EQ(window.model().searchText(), "");
+    // Closed and opened again, it keeps its one button.
+    window.model().setSearchOpen(false);
+    window.model().setSearchOpen(true);
+    EXPECT_TRUE(field->isClearButtonEnabled());
 }
 
 TEST_F(LiveApp, AGamesMenuOutlivesAReplugAndStillCopiesItsPath) {

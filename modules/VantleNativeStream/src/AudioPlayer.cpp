@@ -1,6 +1,6 @@
 #include "VantleNativeStream/AudioPlayer.hpp"
 
-#include <SDL.h>
+#include "SDLFunctions.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -166,8 +166,8 @@ void AudioPlayer::Core::checkDevice() {
     if (deviceID == 0) return;
     SDL_AudioStatus status = SDL_AUDIO_STOPPED;
     {
-        std::lock_guard sdl(sdlMutex());
-        status = SDL_GetAudioDeviceStatus(deviceID);
+        std::lock_guard sdlLock(sdlMutex());
+        status = sdl().SDL_GetAudioDeviceStatus(deviceID);
     }
     if (status == SDL_AUDIO_PLAYING) return;
     closeDevice();
@@ -205,12 +205,16 @@ void AudioPlayer::Core::tryOpen() {
 }
 
 bool AudioPlayer::Core::openDevice(std::string& error) {
-    std::lock_guard sdl(sdlMutex());
+    if (!sdl().loaded) {
+        error = sdl().error;
+        return false;
+    }
+    std::lock_guard sdlLock(sdlMutex());
     // Starting audio starts SDL's event system, which would otherwise take over SIGINT and SIGTERM
     // and turn them into quit events nobody reads.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        error = SDL_GetError();
+    sdl().SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (sdl().SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        error = sdl().SDL_GetError();
         return false;
     }
     SDL_AudioSpec wanted{};
@@ -222,23 +226,23 @@ bool AudioPlayer::Core::openDevice(std::string& error) {
     wanted.userdata = &device;
     SDL_AudioSpec obtained{};
     // No allowed changes: SDL converts to whatever the device really plays.
-    const SDL_AudioDeviceID opened = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+    const SDL_AudioDeviceID opened = sdl().SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
     if (opened == 0) {
-        error = SDL_GetError();
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        error = sdl().SDL_GetError();
+        sdl().SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return false;
     }
     deviceID = opened;
-    SDL_PauseAudioDevice(deviceID, 0);
+    sdl().SDL_PauseAudioDevice(deviceID, 0);
     return true;
 }
 
 void AudioPlayer::Core::closeDevice() {
     playing = false;
     if (deviceID == 0) return;
-    std::lock_guard sdl(sdlMutex());
-    SDL_CloseAudioDevice(deviceID);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    std::lock_guard sdlLock(sdlMutex());
+    sdl().SDL_CloseAudioDevice(deviceID);
+    sdl().SDL_QuitSubSystem(SDL_INIT_AUDIO);
     deviceID = 0;
 }
 

@@ -14,6 +14,7 @@ extern "C" {
 #include <vector>
 
 #include "ConvertedPictureBuffer.hpp"
+#include "Libav.hpp"
 #include "VantleNativeStream/PlayerChromeLayout.hpp"
 #include "VideoFrameStorage.hpp"
 
@@ -59,7 +60,9 @@ struct FrameScaler::Context {
     int srcWidth = 0, srcHeight = 0, srcFormat = -1, dstWidth = 0, dstHeight = 0;
     bool sharp = false;
     std::vector<std::uint8_t> planes;  // the three planes scaled to the picture's size
-    ~Context() { sws_freeContext(sws); }
+    ~Context() {
+        if (sws) libav().sws_freeContext(sws);
+    }
 };
 
 namespace {
@@ -69,19 +72,19 @@ namespace {
 // machine delays by several milliseconds. Smooth scaling uses the fast bilinear filter: the picture
 // is at most a little smaller than the stream, where it looks the same and costs a fifth less.
 SwsContext* makeContext(int srcW, int srcH, int srcFormat, int dstW, int dstH, bool sharp) {
-    SwsContext* sws = sws_alloc_context();
+    SwsContext* sws = libav().sws_alloc_context();
     if (!sws) return nullptr;
     const int threads = 1;
-    av_opt_set_int(sws, "srcw", srcW, 0);
-    av_opt_set_int(sws, "srch", srcH, 0);
-    av_opt_set_int(sws, "src_format", srcFormat, 0);
-    av_opt_set_int(sws, "dstw", dstW, 0);
-    av_opt_set_int(sws, "dsth", dstH, 0);
-    av_opt_set_int(sws, "dst_format", AV_PIX_FMT_BGR0, 0);
-    av_opt_set_int(sws, "sws_flags", sharp ? SWS_POINT : SWS_FAST_BILINEAR, 0);
-    av_opt_set_int(sws, "threads", threads, 0);
-    if (sws_init_context(sws, nullptr, nullptr) < 0) {
-        sws_freeContext(sws);
+    libav().av_opt_set_int(sws, "srcw", srcW, 0);
+    libav().av_opt_set_int(sws, "srch", srcH, 0);
+    libav().av_opt_set_int(sws, "src_format", srcFormat, 0);
+    libav().av_opt_set_int(sws, "dstw", dstW, 0);
+    libav().av_opt_set_int(sws, "dsth", dstH, 0);
+    libav().av_opt_set_int(sws, "dst_format", AV_PIX_FMT_BGR0, 0);
+    libav().av_opt_set_int(sws, "sws_flags", sharp ? SWS_POINT : SWS_FAST_BILINEAR, 0);
+    libav().av_opt_set_int(sws, "threads", threads, 0);
+    if (libav().sws_init_context(sws, nullptr, nullptr) < 0) {
+        libav().sws_freeContext(sws);
         return nullptr;
     }
     return sws;
@@ -122,7 +125,7 @@ FrameScaler::~FrameScaler() = default;
 std::optional<DisplayPicture> FrameScaler::convert(const VideoFrame& frame, const Target& target) {
     const AVFrame* f = frame.storage().frame;
     if (!f || f->width <= 0 || f->height <= 0) return std::nullopt;
-    const auto* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
+    const auto* descriptor = libav().av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
     if (!descriptor) return std::nullopt;
 
     // The crop starts on a whole chroma sample so that every plane's pointer moves by whole samples.
@@ -174,7 +177,7 @@ std::optional<DisplayPicture> FrameScaler::convert(const VideoFrame& frame, cons
 
     if (!c.sws || c.srcWidth != cropW || c.srcHeight != cropH || c.srcFormat != f->format || c.dstWidth != dstW ||
         c.dstHeight != dstH || c.sharp != target.sharp) {
-        sws_freeContext(c.sws);
+        if (c.sws) libav().sws_freeContext(c.sws);
         c.sws = makeContext(cropW, cropH, f->format, dstW, dstH, target.sharp);
         c.srcWidth = cropW;
         c.srcHeight = cropH;
@@ -187,11 +190,11 @@ std::optional<DisplayPicture> FrameScaler::convert(const VideoFrame& frame, cons
 
     picture.pixels = BufferPool::take(c.buffers, ConvertedPictureBuffer::size(picture.stride, dstH));
     // Both frames only point at existing pixels.
-    AVFrame* src = av_frame_alloc();
-    AVFrame* dst = av_frame_alloc();
+    AVFrame* src = libav().av_frame_alloc();
+    AVFrame* dst = libav().av_frame_alloc();
     if (!src || !dst) {
-        av_frame_free(&src);
-        av_frame_free(&dst);
+        libav().av_frame_free(&src);
+        libav().av_frame_free(&dst);
         return std::nullopt;
     }
     src->format = f->format;
@@ -203,17 +206,17 @@ std::optional<DisplayPicture> FrameScaler::convert(const VideoFrame& frame, cons
         src->data[i] = const_cast<std::uint8_t*>(source[i]);
         src->linesize[i] = sourceStride[i];
     }
-    src->buf[0] = av_buffer_ref(f->buf[0]);
+    src->buf[0] = libav().av_buffer_ref(f->buf[0]);
     dst->format = AV_PIX_FMT_BGR0;
     dst->width = dstW;
     dst->height = dstH;
     dst->data[0] = picture.pixels.get();
     dst->linesize[0] = picture.stride;
-    dst->buf[0] = av_buffer_create(picture.pixels.get(), ConvertedPictureBuffer::size(picture.stride, dstH),
+    dst->buf[0] = libav().av_buffer_create(picture.pixels.get(), ConvertedPictureBuffer::size(picture.stride, dstH),
                                    [](void*, std::uint8_t*) {}, nullptr, 0);
-    const int status = dst->buf[0] && src->buf[0] ? sws_scale_frame(c.sws, dst, src) : -1;
-    av_frame_free(&src);
-    av_frame_free(&dst);
+    const int status = dst->buf[0] && src->buf[0] ? libav().sws_scale_frame(c.sws, dst, src) : -1;
+    libav().av_frame_free(&src);
+    libav().av_frame_free(&dst);
     if (status < 0) return std::nullopt;
     return picture;
 }

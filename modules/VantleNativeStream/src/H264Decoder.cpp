@@ -12,6 +12,7 @@ extern "C" {
 #include <string>
 #include <thread>
 
+#include "Libav.hpp"
 #include "VantleSupport/Log.hpp"
 #include "VideoFrameStorage.hpp"
 
@@ -31,9 +32,11 @@ struct H264Decoder::Session {
     AVFrame* frame = nullptr;
 
     ~Session() {
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&context);
+        // Made only with the libraries open (see createSession()).
+        if (!libav().loaded) return;
+        libav().av_frame_free(&frame);
+        libav().av_packet_free(&packet);
+        libav().avcodec_free_context(&context);
     }
 };
 
@@ -65,7 +68,10 @@ std::uint64_t H264Decoder::PTSRebaser::rebase(std::uint64_t pts) {
 H264Decoder::H264Decoder() {
     // libavcodec's own messages would duplicate the decoder's "[dec] " lines in a less useful form.
     static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    std::call_once(quiet, [] {
+        if (libav().loaded) libav().av_log_set_level(AV_LOG_QUIET);
+        else log(libav().error);
+    });
 }
 
 H264Decoder::~H264Decoder() = default;
@@ -126,19 +132,19 @@ void H264Decoder::buildParameterSets(std::span<const std::uint8_t> packet) {
 void H264Decoder::createSession(const std::shared_ptr<const ParameterSets>& sets) {
     auto session = std::make_shared<Session>();
     int status = 0;
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    const AVCodec* codec = libav().loaded ? libav().avcodec_find_decoder(AV_CODEC_ID_H264) : nullptr;
     if (!codec) status = AVERROR_DECODER_NOT_FOUND;
     if (status == 0) {
-        session->context = avcodec_alloc_context3(codec);
-        session->packet = av_packet_alloc();
-        session->frame = av_frame_alloc();
+        session->context = libav().avcodec_alloc_context3(codec);
+        session->packet = libav().av_packet_alloc();
+        session->frame = libav().av_frame_alloc();
         if (!session->context || !session->packet || !session->frame) status = AVERROR(ENOMEM);
     }
     if (status == 0) {
         AVCodecContext* context = session->context;
         // The parameter sets go in as Annex B extradata; the decoder reads them when it opens.
         const std::size_t size = 8 + sets->sps.size() + sets->pps.size();
-        context->extradata = static_cast<std::uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
+        context->extradata = static_cast<std::uint8_t*>(libav().av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
         if (!context->extradata) {
             status = AVERROR(ENOMEM);
         } else {
@@ -153,7 +159,7 @@ void H264Decoder::createSession(const std::shared_ptr<const ParameterSets>& sets
             context->thread_count = sliceThreadCount();
             // Broken input is reported as an error rather than concealed, so that it is counted.
             context->err_recognition |= AV_EF_EXPLODE;
-            status = avcodec_open2(context, codec, nullptr);
+            status = libav().avcodec_open2(context, codec, nullptr);
         }
     }
     std::shared_ptr<Session> old;
@@ -188,14 +194,14 @@ void H264Decoder::decodePicture(std::span<const std::uint8_t> bytes, std::uint64
 
     AVPacket* packet = session->packet;
     // The one copy of the picture: into a padded packet buffer, as libavcodec requires.
-    if (av_new_packet(packet, static_cast<int>(bytes.size())) < 0) return;
+    if (libav().av_new_packet(packet, static_cast<int>(bytes.size())) < 0) return;
     std::memcpy(packet->data, bytes.data(), bytes.size());
     const std::uint64_t rebased = rebaser_.rebase(pts);
     packet->pts = static_cast<std::int64_t>(rebased);
     packet->dts = AV_NOPTS_VALUE;
 
-    int status = avcodec_send_packet(session->context, packet);
-    av_packet_unref(packet);
+    int status = libav().avcodec_send_packet(session->context, packet);
+    libav().av_packet_unref(packet);
     if (status < 0) {
         noteDecodeFailure(status);
         return;
@@ -203,7 +209,7 @@ void H264Decoder::decodePicture(std::span<const std::uint8_t> bytes, std::uint64
     // A packet may give no picture without being broken: a fresh session (after a rebuild in the
     // middle of a group of pictures) shows nothing until the next key frame. Only an error counts.
     while (true) {
-        status = avcodec_receive_frame(session->context, session->frame);
+        status = libav().avcodec_receive_frame(session->context, session->frame);
         if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) break;
         if (status < 0) {
             noteDecodeFailure(status);
@@ -212,7 +218,7 @@ void H264Decoder::decodePicture(std::span<const std::uint8_t> bytes, std::uint64
         const std::uint64_t framePts =
             session->frame->pts == AV_NOPTS_VALUE ? rebased : static_cast<std::uint64_t>(session->frame->pts);
         if (onFrame_) deliver(VideoFrame(std::make_shared<const VideoFrame::Storage>(session->frame, framePts)));
-        av_frame_unref(session->frame);
+        libav().av_frame_unref(session->frame);
     }
 }
 

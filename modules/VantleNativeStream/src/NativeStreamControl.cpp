@@ -130,17 +130,7 @@ void NativeStreamSession::stop(bool displayWasOff) {
     for (const auto& connection : {video, audio, control}) {
         if (connection) connection->cancel();
     }
-    for (auto& reader : readers) {
-        if (reader.get_id() == std::this_thread::get_id()) {
-            reader.detach();  // stop() called from a reader's own handler: it ends by itself
-        } else if (reader.joinable()) {
-            reader.join();
-        }
-    }
-    if (server.joinable()) {
-        server.request_stop();
-        server.join();
-    }
+    if (server.joinable()) server.request_stop();
 
     // 7: the forward.
     if (forwarded) {
@@ -164,6 +154,17 @@ void NativeStreamSession::stop(bool displayWasOff) {
         } catch (const std::exception&) {
         }
     }
+
+    // The readers and the server's launch command end by themselves once cancelled; they are
+    // waited for only here, so the handheld's clean-up above does not queue behind their ends.
+    for (auto& reader : readers) {
+        if (reader.get_id() == std::this_thread::get_id()) {
+            reader.detach();  // stop() called from a reader's own handler: it ends by itself
+        } else if (reader.joinable()) {
+            reader.join();
+        }
+    }
+    if (server.joinable()) server.join();
 
     // 9.
     std::lock_guard lock(mutex_);

@@ -1,6 +1,6 @@
 #include "VantleNativeStream/SDLControllerHub.hpp"
 
-#include <SDL.h>
+#include "SDLFunctions.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -116,7 +116,7 @@ struct SDLControllerHub::Impl {
     }
 
     void attach(int deviceIndex) {
-        const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(deviceIndex);
+        const SDL_JoystickID id = sdl().SDL_JoystickGetDeviceInstanceID(deviceIndex);
         if (id < 0) return;
         bool added = false;
         bool remapped = false;
@@ -125,7 +125,7 @@ struct SDLControllerHub::Impl {
             Device* known = find(id);
             if (known && known->controller) return;
             SDL_GameController* controller = nullptr;
-            if (SDL_IsGameController(deviceIndex)) controller = SDL_GameControllerOpen(deviceIndex);
+            if (sdl().SDL_IsGameController(deviceIndex)) controller = sdl().SDL_GameControllerOpen(deviceIndex);
             if (known) {
                 // A mapping arrived for a joystick already attached.
                 if (!controller) return;
@@ -135,9 +135,9 @@ struct SDLControllerHub::Impl {
                 Device device;
                 device.id = id;
                 device.controller = controller;
-                if (!controller) device.joystick = SDL_JoystickOpen(deviceIndex);
+                if (!controller) device.joystick = sdl().SDL_JoystickOpen(deviceIndex);
                 if (!device.controller && !device.joystick) {
-                    logLine(logtag::control, std::string("cannot open game controller: ") + SDL_GetError());
+                    logLine(logtag::control, std::string("cannot open game controller: ") + sdl().SDL_GetError());
                     return;
                 }
                 device.lastUse = ++useCounter;
@@ -156,8 +156,8 @@ struct SDLControllerHub::Impl {
             std::lock_guard lock(mutex);
             auto it = std::find_if(devices.begin(), devices.end(), [id](const Device& d) { return d.id == id; });
             if (it == devices.end()) return;
-            if (it->controller) SDL_GameControllerClose(it->controller);
-            if (it->joystick) SDL_JoystickClose(it->joystick);
+            if (it->controller) sdl().SDL_GameControllerClose(it->controller);
+            if (it->joystick) sdl().SDL_JoystickClose(it->joystick);
             devices.erase(it);
             if (current == id) {
                 current.reset();
@@ -210,17 +210,28 @@ struct SDLControllerHub::Impl {
     }
 };
 
+namespace {
+std::atomic<bool> hubMade = false;
+}
+
 SDLControllerHub& SDLControllerHub::shared() {
     static SDLControllerHub hub;
+    hubMade = true;
     return hub;
 }
 
+bool SDLControllerHub::isMade() { return hubMade; }
+
 SDLControllerHub::SDLControllerHub() : impl_(std::make_unique<Impl>()) {
-    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-    SDL_SetHint(SDL_HINT_GAMECONTROLLER_USE_BUTTON_LABELS, "0");
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
-        logLine(logtag::control, std::string("game controllers unavailable: ") + SDL_GetError());
+    if (!sdl().loaded) {
+        logLine(logtag::control, "game controllers unavailable: " + sdl().error);
+        return;
+    }
+    sdl().SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    sdl().SDL_SetHint(SDL_HINT_GAMECONTROLLER_USE_BUTTON_LABELS, "0");
+    sdl().SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (sdl().SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
+        logLine(logtag::control, std::string("game controllers unavailable: ") + sdl().SDL_GetError());
         return;
     }
     impl_->available = true;
@@ -229,19 +240,19 @@ SDLControllerHub::SDLControllerHub() : impl_(std::make_unique<Impl>()) {
 SDLControllerHub::~SDLControllerHub() {
     if (!impl_->available) return;
     for (const Device& device : impl_->devices) {
-        if (device.controller) SDL_GameControllerClose(device.controller);
-        if (device.joystick) SDL_JoystickClose(device.joystick);
+        if (device.controller) sdl().SDL_GameControllerClose(device.controller);
+        if (device.joystick) sdl().SDL_JoystickClose(device.joystick);
     }
-    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    sdl().SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
 }
 
 bool SDLControllerHub::isAvailable() const { return impl_->available; }
 
 void SDLControllerHub::pump() {
     if (!impl_->available) return;
-    SDL_PumpEvents();
+    sdl().SDL_PumpEvents();
     SDL_Event event;
-    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) impl_->handle(event);
+    while (sdl().SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) impl_->handle(event);
 }
 
 std::vector<ControllerID> SDLControllerHub::controllers() const {
@@ -263,8 +274,8 @@ std::optional<ControllerReading> SDLControllerHub::reading(ControllerID id) cons
     const Device* device = impl_->find(id);
     if (!device || !device->controller) return std::nullopt;
     SDL_GameController* c = device->controller;
-    const auto button = [c](SDL_GameControllerButton b) { return SDL_GameControllerGetButton(c, b) != 0; };
-    const auto axis = [c](SDL_GameControllerAxis a) { return unitAxis(SDL_GameControllerGetAxis(c, a)); };
+    const auto button = [c](SDL_GameControllerButton b) { return sdl().SDL_GameControllerGetButton(c, b) != 0; };
+    const auto axis = [c](SDL_GameControllerAxis a) { return unitAxis(sdl().SDL_GameControllerGetAxis(c, a)); };
     const auto trigger = [&](SDL_GameControllerAxis a) { return std::max(axis(a), 0.0f); };
 
     ControllerReading r;
@@ -275,7 +286,7 @@ std::optional<ControllerReading> SDLControllerHub::reading(ControllerID id) cons
     r.leftShoulder = button(SDL_CONTROLLER_BUTTON_LEFTSHOULDER);
     r.rightShoulder = button(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER);
     r.buttonMenu = button(SDL_CONTROLLER_BUTTON_START);
-    if (SDL_GameControllerHasButton(c, SDL_CONTROLLER_BUTTON_BACK)) r.buttonOptions = button(SDL_CONTROLLER_BUTTON_BACK);
+    if (sdl().SDL_GameControllerHasButton(c, SDL_CONTROLLER_BUTTON_BACK)) r.buttonOptions = button(SDL_CONTROLLER_BUTTON_BACK);
     r.leftTrigger = trigger(SDL_CONTROLLER_AXIS_TRIGGERLEFT);
     r.rightTrigger = trigger(SDL_CONTROLLER_AXIS_TRIGGERRIGHT);
     // SDL's y axes point down; readings have up positive.
@@ -294,7 +305,7 @@ std::string SDLControllerHub::name(ControllerID id) const {
     std::lock_guard lock(impl_->mutex);
     const Device* device = impl_->find(id);
     if (!device) return {};
-    const char* name = device->controller ? SDL_GameControllerName(device->controller) : SDL_JoystickName(device->joystick);
+    const char* name = device->controller ? sdl().SDL_GameControllerName(device->controller) : sdl().SDL_JoystickName(device->joystick);
     return name ? name : "";
 }
 
@@ -302,7 +313,7 @@ std::string SDLControllerHub::productCategory(ControllerID id) const {
     std::lock_guard lock(impl_->mutex);
     const Device* device = impl_->find(id);
     if (!device || !device->controller) return {};
-    switch (SDL_GameControllerGetType(device->controller)) {
+    switch (sdl().SDL_GameControllerGetType(device->controller)) {
     case SDL_CONTROLLER_TYPE_XBOX360: return "Xbox 360";
     case SDL_CONTROLLER_TYPE_XBOXONE: return "Xbox One";
     case SDL_CONTROLLER_TYPE_PS3: return "DualShock 3";

@@ -9,6 +9,7 @@ extern "C" {
 #include <stdexcept>
 
 #include "ConvertedPictureBuffer.hpp"
+#include "Libav.hpp"
 #include "VideoFrameStorage.hpp"
 
 namespace vantle {
@@ -45,7 +46,7 @@ int VideoFrame::stride(int index) const {
 std::optional<Image> VideoFrame::toImage() const {
     const AVFrame* frame = storage_->frame;
     if (frame->width <= 0 || frame->height <= 0) return std::nullopt;
-    SwsContext* sws = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+    SwsContext* sws = libav().sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
                                      frame->width, frame->height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr,
                                      nullptr);
     if (!sws) return std::nullopt;
@@ -56,8 +57,8 @@ std::optional<Image> VideoFrame::toImage() const {
     std::vector<std::uint8_t> rgba(ConvertedPictureBuffer::size(stride, frame->height));
     std::uint8_t* destination[4] = {rgba.data(), nullptr, nullptr, nullptr};
     int destinationStride[4] = {stride, 0, 0, 0};
-    const int rows = sws_scale(sws, frame->data, frame->linesize, 0, frame->height, destination, destinationStride);
-    sws_freeContext(sws);
+    const int rows = libav().sws_scale(sws, frame->data, frame->linesize, 0, frame->height, destination, destinationStride);
+    libav().sws_freeContext(sws);
     if (rows != frame->height) return std::nullopt;
     if (stride != rowBytes) {
         for (int y = 1; y < frame->height; ++y) {

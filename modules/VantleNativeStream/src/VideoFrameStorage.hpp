@@ -1,11 +1,8 @@
 #pragma once
 
-extern "C" {
-#include <libavutil/frame.h>
-}
-
 #include <cstdint>
 
+#include "Libav.hpp"
 #include "VantleNativeStream/VideoFrame.hpp"
 
 namespace vantle {
@@ -15,8 +12,8 @@ struct VideoFrame::Storage {
     AVFrame* frame = nullptr;
     std::uint64_t pts = 0;
 
-    Storage(const AVFrame* source, std::uint64_t presentationTime) : frame(av_frame_clone(source)), pts(presentationTime) {}
-    ~Storage() { av_frame_free(&frame); }
+    Storage(const AVFrame* source, std::uint64_t presentationTime) : frame(libav().av_frame_clone(source)), pts(presentationTime) {}
+    ~Storage() { libav().av_frame_free(&frame); }
     Storage(const Storage&) = delete;
     Storage& operator=(const Storage&) = delete;
 };

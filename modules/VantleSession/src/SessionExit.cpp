@@ -83,12 +83,19 @@ bool SessionManager::waitForExit(ADBClientProtocol& client) {
         pause(timings_.exitPollInterval);
         elapsed += timings_.exitPollInterval;
         const auto emulator = adapter();
+        // One shell call reads the activities and then asks for the process: when the activities
+        // say the emulator has gone, the process answer of the same call is the first look at
+        // whether its process has ended too.
+        const ActivityLook look = lookAtActivities(client, emulator->packageName());
         bool running = true;
         try {
-            running = emulator->isRunning(client);
+            running = emulatorRunsIn(client, look);
         } catch (const std::exception&) {
         }
-        if (!running) return waitForProcessDeath(client);
+        if (!running) {
+            if (look.dump && !look.pid) return true;
+            return waitForProcessDeath(client);
+        }
         const auto keys = emulator->gracefulExitKeyEvents();
         if (!nudged && elapsed >= timings_.confirmQuitAfter && !keys.empty()) {
             const auto display = snapshot().activeDisplayID;

@@ -138,7 +138,16 @@ void SessionManager::quitRecordedSession(const SessionContext& session) {
 
     bool paused = false;
     attempt([&] { paused = stream_->isGamePaused(); });
-    const auto lastFrame = paused ? std::nullopt : captureLastFrame(*game.id);
+    // The picture is taken as the quit begins, long before the emulator is asked to close; making
+    // a file of it (an encode, then a look at its brightness) runs beside the handheld work below
+    // and is waited for where its path is recorded. A quit that stops early waits for it on the way out.
+    std::future<std::optional<std::filesystem::path>> capture;
+    if (!paused) capture = std::async(std::launch::async, [this, id = *game.id] { return captureLastFrame(id); });
+    std::optional<std::optional<std::filesystem::path>> captured;
+    const auto lastFrame = [&]() -> const std::optional<std::filesystem::path>& {
+        if (!captured) captured = capture.valid() ? capture.get() : std::nullopt;
+        return *captured;
+    };
     if (!still()) return;
     attempt([&] { stream_->beginPlayerTeardown(); });
     if (!still()) return;
@@ -148,7 +157,7 @@ void SessionManager::quitRecordedSession(const SessionContext& session) {
     if (!reachable) {
         attempt([&] { stream_->stop(); });
         attempt([&] { stream_->closePlayerWindow(); });
-        recordSessionEnd(snapshot(), SessionExitKind::wifiDropped, lastFrame, {PlayEventKind::dropped});
+        recordSessionEnd(snapshot(), SessionExitKind::wifiDropped, lastFrame(), {PlayEventKind::dropped});
         clearSessionContextAndPublish({SessionState::finished(), SessionState::idle()});
         return;
     }
@@ -167,14 +176,15 @@ void SessionManager::quitRecordedSession(const SessionContext& session) {
         return;
     }
 
-    attempt([&] { client.sendKey("KEYCODE_WAKEUP", std::nullopt); });
     std::vector<std::string> candidates;
     attempt([&] {
         const auto config = snapshot().observedConfig;
         candidates = adapter()->savePathCandidates(game, config ? &*config : nullptr);
     });
-    // The saves settle while the stream is taken down; the future is always waited for.
+    // The handheld is woken, and then its saves settle, while the stream is taken down: nothing
+    // here waits for the wake-up's answer. The future is always waited for.
     auto settled = std::async(std::launch::async, [this, &client, game, candidates] {
+        attempt([&] { client.sendKey("KEYCODE_WAKEUP", std::nullopt); });
         return settledSaveFiles(client, game, std::optional<std::vector<std::string>>(candidates));
     });
     if (session.activeDisplayID) pause(timings_.vdTeardownSettle);
@@ -183,9 +193,9 @@ void SessionManager::quitRecordedSession(const SessionContext& session) {
 
     const SessionContext now = snapshot();
     if (now.pendingDrop) {
-        recordSessionEnd(now, SessionExitKind::wifiDropped, lastFrame, {PlayEventKind::exited, PlayEventKind::dropped});
+        recordSessionEnd(now, SessionExitKind::wifiDropped, lastFrame(), {PlayEventKind::exited, PlayEventKind::dropped});
     } else {
-        recordSessionEnd(now, SessionExitKind::graceful, lastFrame, {PlayEventKind::exited});
+        recordSessionEnd(now, SessionExitKind::graceful, lastFrame(), {PlayEventKind::exited});
     }
     attempt([&] { stream_->closePlayerWindow(); });
     publishNotice(QuitNotice{game.displayName + " closed", true});

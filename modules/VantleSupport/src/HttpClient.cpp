@@ -1,19 +1,13 @@
 #include "VantleSupport/HttpClient.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <memory>
-#include <mutex>
+
+#include "Curl.hpp"
 
 namespace vantle {
 
 namespace {
-
-void globalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct UrlParts {
     std::string scheme;
@@ -21,15 +15,17 @@ struct UrlParts {
 };
 
 std::optional<UrlParts> parse(const std::string& url) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    const Curl& api = curl();
+    if (!api.loaded) return std::nullopt;
+    std::unique_ptr<CURLU, decltype(api.url_cleanup)> u(api.url(), api.url_cleanup);
+    if (!u || api.url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
     char* scheme = nullptr;
     char* host = nullptr;
     UrlParts parts;
-    if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) parts.scheme = scheme;
-    if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host) parts.host = host;
-    curl_free(scheme);
-    curl_free(host);
+    if (api.url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) parts.scheme = scheme;
+    if (api.url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host) parts.host = host;
+    api.free(scheme);
+    api.free(host);
     std::transform(parts.scheme.begin(), parts.scheme.end(), parts.scheme.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     std::transform(parts.host.begin(), parts.host.end(), parts.host.begin(),
@@ -86,7 +82,7 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
-HttpClient::HttpClient(bool allowLoopbackHTTP) : allowLoopbackHTTP_(allowLoopbackHTTP) { globalInit(); }
+HttpClient::HttpClient(bool allowLoopbackHTTP) : allowLoopbackHTTP_(allowLoopbackHTTP) {}
 
 bool HttpClient::accepts(const std::string& url) const {
     auto parts = parse(url);
@@ -98,51 +94,53 @@ bool HttpClient::accepts(const std::string& url) const {
 HttpResponse HttpClient::get(const HttpRequest& request, std::stop_token stop) const {
     const auto deadline = std::chrono::steady_clock::now() + request.timeout;
     std::string url = request.url;
+    const Curl& api = curl();
+    if (!api.loaded) throw HttpError(HttpError::Case::connection, "Could not start a transfer: " + api.error);
     for (int hop = 0;; ++hop) {
         if (!parse(url)) throw HttpError(HttpError::Case::invalidURL, "Invalid address: " + url);
         if (!accepts(url)) throw HttpError(HttpError::Case::insecureURL, "Refused a non-HTTPS address: " + url);
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) throw HttpError(HttpError::Case::timedOut, "Timed out: " + request.url);
 
-        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+        std::unique_ptr<CURL, decltype(api.easy_cleanup)> curl(api.easy_init(), api.easy_cleanup);
         if (!curl) throw HttpError(HttpError::Case::connection, "Could not start a transfer");
         Transfer t;
         t.maxBytes = request.maxBytes;
         t.stop = stop;
         curl_slist* headers = nullptr;
-        for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
-        std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, &curl_slist_free_all);
+        for (const auto& [name, value] : request.headers) headers = api.slist_append(headers, (name + ": " + value).c_str());
+        std::unique_ptr<curl_slist, decltype(api.slist_free_all)> headerList(headers, api.slist_free_all);
 
         CURL* h = curl.get();
-        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, allowLoopbackHTTP_ ? "http,https" : "https");
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left.count()));
-        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBytes));
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(h, CURLOPT_PROXY, "");  // no proxy from the environment
+        api.easy_setopt(h, CURLOPT_URL, url.c_str());
+        api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, allowLoopbackHTTP_ ? "http,https" : "https");
+        api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+        api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        api.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+        api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left.count()));
+        api.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBytes));
+        api.easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
+        api.easy_setopt(h, CURLOPT_WRITEDATA, &t);
+        api.easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
+        api.easy_setopt(h, CURLOPT_HEADERDATA, &t);
+        api.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        api.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
+        api.easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+        api.easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+        api.easy_setopt(h, CURLOPT_PROXY, "");  // no proxy from the environment
 
-        CURLcode rc = curl_easy_perform(h);
+        CURLcode rc = api.easy_perform(h);
         if (rc != CURLE_OK) {
             if (rc == CURLE_ABORTED_BY_CALLBACK) throw HttpError(HttpError::Case::cancelled, "Cancelled: " + url);
             if (t.overflow || rc == CURLE_FILESIZE_EXCEEDED)
                 throw HttpError(HttpError::Case::tooLarge, "The answer is larger than " + std::to_string(request.maxBytes) + " bytes: " + url);
             if (rc == CURLE_OPERATION_TIMEDOUT) throw HttpError(HttpError::Case::timedOut, "Timed out: " + url);
-            throw HttpError(HttpError::Case::connection, std::string(curl_easy_strerror(rc)) + ": " + url);
+            throw HttpError(HttpError::Case::connection, std::string(api.easy_strerror(rc)) + ": " + url);
         }
         long status = 0;
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
         char* redirect = nullptr;
-        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect);
+        api.easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect);
         if (status >= 300 && status < 400 && redirect) {
             if (hop >= request.maxRedirects) throw HttpError(HttpError::Case::tooManyRedirects, "Too many redirects: " + request.url);
             url = redirect;

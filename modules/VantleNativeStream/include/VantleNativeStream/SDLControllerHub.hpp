@@ -15,7 +15,10 @@ namespace vantle {
 // thread that uses the hub (the main thread), and observers run inside it.
 class SDLControllerHub final : public ControllerHub {
 public:
+    // Made, with SDL opened and its controller support started, on the first call.
     static SDLControllerHub& shared();
+    // Whether shared() has made the hub (from any thread; it makes nothing).
+    static bool isMade();
 
     // Takes in every pending SDL event and tells the observers of what changed.
     void pump();
