@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -326,23 +327,48 @@ struct PlayBench {
     }
 
     // Plays the game; answers when the game window took its first frame (nothing on a failure,
-    // reported to the benchmark).
+    // reported to the benchmark). The frame is counted when the window takes it, whether that is
+    // before or after play returns: a watcher polls the newest window from the call on (a
+    // millisecond at most late).
     std::optional<SteadyClock::time_point> playToFirstFrame(benchmark::State& state, SessionManager& manager,
                                                             SteadyClock::time_point begin, Marks& marks) {
+        int windowsBefore = 0;
+        {
+            std::lock_guard lock(factory->mutex);
+            windowsBefore = factory->created;
+        }
+        std::atomic<bool> over{false};
+        std::optional<SteadyClock::time_point> seen;
+        std::thread watcher([&] {
+            std::shared_ptr<FramePresenter> presenter;
+            while (!over.load() && SteadyClock::now() - begin < std::chrono::seconds(60)) {
+                if (!presenter) {
+                    bool made = false;
+                    {
+                        std::lock_guard lock(factory->mutex);
+                        made = factory->created > windowsBefore;
+                    }
+                    if (made) factory->withNewest([&](testing::RecordingPlayerSurface& s) { presenter = s.presenter(); });
+                }
+                if (presenter && presenter->framesAccepted() >= 1) {
+                    seen = SteadyClock::now();
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
         try {
             manager.play(game);
         } catch (const std::exception& error) {
+            over = true;
+            watcher.join();
             state.SkipWithError(error.what());
             return std::nullopt;
         }
         marks.mark("streaming");
-        std::shared_ptr<FramePresenter> presenter;
-        factory->withNewest([&](testing::RecordingPlayerSurface& s) { presenter = s.presenter(); });
-        while (presenter && presenter->framesAccepted() < 1 && SteadyClock::now() - begin < std::chrono::seconds(60)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        // The first frame is counted when the window takes it; the poll adds at most a millisecond.
-        return SteadyClock::now();
+        watcher.join();
+        if (!seen) state.SkipWithError("no frame in the game window within 60 s");
+        return seen;
     }
 
     bench::BenchHandheld handheld;

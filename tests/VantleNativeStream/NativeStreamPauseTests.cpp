@@ -98,6 +98,12 @@ protected:
         info.gameTitle = "Sonic";
         manager_->setSessionInfo(info);
         EXPECT_TRUE(eventually([&] { return manager_->decodedFrameCount() >= 3; }));
+        // The pause button registers in the background once the stream is up; with a companion to
+        // take it, counts start after that registration.
+        bool companionInstalled = false;
+        const auto handheld = device();
+        for (const auto& package : handheld["packages"]) companionInstalled |= package.value("name", "") == companion;
+        if (companionInstalled) EXPECT_TRUE(eventually([&] { return device()["companion"].contains("pauseButton"); }));
         // Command counts start here.
         ctl({"argv", "--clear"});
         return manager_;

@@ -74,12 +74,21 @@ TEST_F(WatcherTest, ArmedWatcherRunsDetachedWithEveryValueIntactAndStopsOnCancel
     EXPECT_FALSE(lease.empty());
     EXPECT_EQ(lease.find_first_not_of("0123456789"), std::string::npos) << lease;
 
-    const auto calls = argvLog();
-    const std::vector<std::string> start = {
-        "-s", serial, "shell",
-        "setsid sh '/data/local/tmp/vantle-physical-disconnect.sh' '" + id + "' '" + kComponent +
-            "' '12' '4242' </dev/null >/dev/null 2>&1 &"};
-    EXPECT_NE(std::find(calls.begin(), calls.end(), start), calls.end());
+    // The lease and the start travel in one shell call, the lease first.
+    const std::string start = "setsid sh '/data/local/tmp/vantle-physical-disconnect.sh' '" + id + "' '" +
+                              kComponent + "' '12' '4242' </dev/null >/dev/null 2>&1 &";
+    const std::string leaseWrite = "vantle-physical-" + id + ".lease.new";
+    int starts = 0, together = 0;
+    for (const auto& call : argvLog()) {
+        if (call.size() != 4 || call[2] != "shell") continue;
+        const auto at = call[3].find(start);
+        if (at == std::string::npos) continue;
+        ++starts;
+        const auto lease = call[3].find(leaseWrite);
+        if (lease != std::string::npos && lease < at) ++together;
+    }
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(together, 1) << "the lease and the start went in separate calls";
 
     // Covered and uncovered.
     watcher.setCovered(true);

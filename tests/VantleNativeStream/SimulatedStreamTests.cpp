@@ -317,4 +317,29 @@ TEST_F(SimulatedStreamTest, StopRacingEachStartStepLeavesNoForwardServerOrThread
     }
 }
 
+// The audio socket's liveness wait does not hold the control socket back: the server streams
+// nothing until it has all three sockets, and by the time the audio socket has passed its check the
+// stream already flows (the control socket was connected right after it).
+TEST_F(SimulatedStreamTest, TheControlSocketIsConnectedWhileTheAudioSocketIsWatched) {
+    using Step = NativeStreamSession::StartStep;
+    auto o = sessionOptions();
+    std::shared_ptr<NativeStreamSession> session;
+    std::atomic<bool> checked{false}, flowing{false};
+    o.onStep = [&](Step step) {
+        if (step != Step::audio) return;
+        checked = true;
+        // The limit only ends the wait of a start that connects control after this step.
+        flowing = eventually([&] { return session->packetCount() > 0; }, std::chrono::seconds(20));
+    };
+    session = NativeStreamSession::create(client_, true, o);
+    NativeStreamSession::StartParameters parameters;
+    parameters.maxSize = 1280;
+    session->start(parameters);
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(flowing) << "nothing streamed until the control socket came after the audio socket's check";
+    EXPECT_TRUE(eventually([&] { return session->audioPacketCount() > 0; }));
+    session->stop(false);
+    EXPECT_TRUE(forwards().empty());
+}
+
 }  // namespace

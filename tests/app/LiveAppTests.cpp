@@ -664,7 +664,7 @@ TEST_F(LiveApp, PlayOnTheHeroRightAfterAReplugNeverLaunchesTheRunningGameAgain) 
 
     // Plugged back in, slow to say what it runs; once the hero offers the game's plain Play on PC on
     // the connected handheld, the person presses it, and then the handheld answers.
-    ctl({"set", "rp5", "/faults/holdCommand", R"([{"match": "dumpsys activity activities"}])"});
+    ctl({"set", "rp5", "/faults/holdCommand", R"({"match": "dumpsys activity activities"})"});
     ctl({"set", "rp5", "/state", "device"});
     bool pressed = false;
     ASSERT_TRUE(waitFor([&] {

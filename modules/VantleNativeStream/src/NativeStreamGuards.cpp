@@ -3,6 +3,7 @@
 // the stream size the server reports.
 
 #include <cmath>
+#include <future>
 
 #include "VantleADB/ADBClientProtocol.hpp"
 #include "VantleADB/ADBServing.hpp"
@@ -70,6 +71,15 @@ void NativeStreamManager::armPhysicalDisconnectRecovery(const std::string& compo
     // A watcher of its own for each arming: a failed arming leaves the armed one as it was.
     auto client = adb_->client(serial);
     auto watcher = std::make_shared<PhysicalDisconnectWatcher>(client, options_.physicalRecovery);
+    // The handheld's home package is read while the watcher starts: a read that changes nothing,
+    // kept only when the watcher is armed.
+    auto homeRead = std::async(std::launch::async, [client]() -> std::optional<std::string> {
+        try {
+            return homePackageOf(client->shell(homeQuery));
+        } catch (const std::exception&) {
+            return std::nullopt;  // armed all the same, without the recovery check
+        }
+    });
     const std::string id = watcher->arm(component, taskID, pid);
 
     std::shared_ptr<PhysicalDisconnectWatcher> previous;
@@ -91,12 +101,7 @@ void NativeStreamManager::armPhysicalDisconnectRecovery(const std::string& compo
     if (previous) previous->cancel();
     if (!watcher) throw CancellationError();
 
-    std::optional<std::string> home;
-    try {
-        home = homePackageOf(client->shell(homeQuery));
-    } catch (const std::exception&) {
-        // Armed all the same, without the recovery check.
-    }
+    const std::optional<std::string> home = homeRead.get();
     {
         std::lock_guard lock(mutex_);
         if (physicalRecoveryID_ != id) return;

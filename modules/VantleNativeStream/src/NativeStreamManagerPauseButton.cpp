@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <future>
 #include <thread>
 
 #include "NativeStreamWindow.hpp"
@@ -86,13 +87,20 @@ void NativeStreamManager::startHandheldPauseButton(const std::string& serial) {
     auto lease = std::make_shared<PauseLease>();
     Sleeper* sleeper = options_.pauseLeaseSleeper;
     const Duration interval = options_.pauseLeaseInterval;
-    // The first registration is sent below, once the token is stored (a renewal before that would
-    // find no token and end the lease for good); the lease thread renews after each interval.
-    lease->thread = std::thread([weak, token, sleeper, interval, stop = lease->stop.get_token()] {
+    // The lease thread sends the first registration itself, once the token is stored (a renewal
+    // before that would find no token and end the lease for good), and renews after each interval:
+    // the stream's start does not wait for the companion.
+    std::promise<bool> decided;
+    lease->thread = std::thread([weak, token, sleeper, interval, stop = lease->stop.get_token(),
+                                 kept = decided.get_future()]() mutable {
+        if (!kept.get()) return;
         for (;;) {
+            if (stop.stop_requested()) return;
+            {
+                auto self = weak.lock();
+                if (!self || !self->renewHandheldPauseButton(token)) return;
+            }
             if (!sleeper->sleepFor(interval, stop) || stop.stop_requested()) return;
-            auto self = weak.lock();
-            if (!self || !self->renewHandheldPauseButton(token)) return;
         }
     });
     bool stored = false;
@@ -106,12 +114,11 @@ void NativeStreamManager::startHandheldPauseButton(const std::string& serial) {
             stored = true;
         }
     }
+    decided.set_value(stored);
     if (!stored) {
         lease->end();
         reader->stop();
-        return;
     }
-    renewHandheldPauseButton(token);
 }
 
 bool NativeStreamManager::renewHandheldPauseButton(const std::string& token) {

@@ -1,6 +1,8 @@
 // The start road of a stream session: stale servers, push, forward, launch, sockets, display.
 
 #include <cstdio>
+#include <future>
+#include <tuple>
 
 #include "VantleADB/ADBClient.hpp"
 #include "VantleADB/ADBClientProtocol.hpp"
@@ -223,12 +225,21 @@ void NativeStreamSession::connectSockets(int port, StartScope& scope) {
     }
     step(StartStep::video);
 
+    // Audio (when wanted) and control. The server takes its sockets in this order and streams
+    // nothing until it has them all, so with audio the two are connected back to back and watched
+    // together: the audio socket's liveness wait no longer holds the control socket back.
+    std::shared_ptr<TcpConnection> audio, control;
     if (enableAudio_) {
+        std::tie(audio, control) = connectAudioAndControl(port, scope.stop);
+    } else {
         std::vector<std::uint8_t> none;
-        auto audio = connectVerified(port, false, none, scope.stop);
+        control = connectVerified(port, false, none, scope.stop);
+    }
+    if (audio) {
         std::lock_guard lock(mutex_);
         if (scope.stop.stop_requested()) {
             audio->cancel();
+            control->cancel();
             throw CancellationError();
         }
         audioConnection_ = audio;
@@ -236,10 +247,8 @@ void NativeStreamSession::connectSockets(int port, StartScope& scope) {
             self->runMediaReader(std::move(audio), {}, false);
         });
     }
-    if (enableAudio_) step(StartStep::audio);
+    if (audio) step(StartStep::audio);
 
-    std::vector<std::uint8_t> none;
-    auto control = connectVerified(port, false, none, scope.stop);
     {
         std::lock_guard lock(mutex_);
         if (scope.stop.stop_requested()) {
@@ -285,6 +294,36 @@ std::shared_ptr<TcpConnection> NativeStreamSession::connectVerified(int port, bo
         } catch (const std::exception&) {
             lastError = std::current_exception();
         }
+        if (!options_.sleeper->sleepFor(t.retryPause, stop)) throw CancellationError();
+    }
+    std::rethrow_exception(lastError);
+}
+
+std::pair<std::shared_ptr<TcpConnection>, std::shared_ptr<TcpConnection>> NativeStreamSession::connectAudioAndControl(
+    int port, std::stop_token stop) {
+    const auto& t = options_.timings;
+    std::exception_ptr lastError;
+    for (int attempt = 1; attempt <= std::max(1, t.connectAttempts); ++attempt) {
+        std::shared_ptr<TcpConnection> audio, control;
+        try {
+            audio = TcpConnection::connect(port, t.connectTimeout, stop);
+            control = TcpConnection::connect(port, t.connectTimeout, stop);
+            // The audio socket is watched on a thread of its own while this one watches control.
+            auto audioOpen = std::async(std::launch::async, [&] { return audio->staysOpen(t.livenessWait, stop); });
+            const bool controlOpen = control->staysOpen(t.livenessWait, stop);
+            const bool bothOpen = audioOpen.get() && controlOpen;
+            throwIfCancelled(stop);
+            if (bothOpen) return {audio, control};
+            throw StreamError::serverStartFailed("dead forward");
+        } catch (const CancellationError&) {
+            if (audio) audio->cancel();
+            if (control) control->cancel();
+            throw;
+        } catch (const std::exception&) {
+            lastError = std::current_exception();
+        }
+        if (audio) audio->cancel();
+        if (control) control->cancel();
         if (!options_.sleeper->sleepFor(t.retryPause, stop)) throw CancellationError();
     }
     std::rethrow_exception(lastError);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "VantleADB/ADBClientProtocol.hpp"
+#include "VantleADB/ShellBatch.hpp"
 #include "VantleADB/Crypto.hpp"
 #include "VantleADB/ShellQuoting.hpp"
 #include "VantleStream/StreamError.hpp"
@@ -87,8 +88,11 @@ std::string PhysicalDisconnectWatcher::arm(const std::string& component, std::in
 
     const std::string id = newID();
     client_->push(script->string(), handheldScriptPath, stop);
-    client_->shell(armingLeaseCommand(id), stop);
-    client_->shell(startCommand(id, component, taskID, pid), stop);
+    // The lease (with the old files' clean-up) and the start travel in one shell call, in this
+    // order; each still fails the arming on its own.
+    const auto parts = client_->shellBatch({armingLeaseCommand(id), startCommand(id, component, taskID, pid)}, stop);
+    for (const auto& part : parts) part.output();
+    if (parts.size() != 2) throw StreamError::serverStartFailed("handheld disconnect watcher did not start");
 
     const std::string statusCommand = "cat " + shell::quoted(basePath(id) + ".status", "path");
     for (int read = 1; read <= options_.statusReads; ++read) {

@@ -5,6 +5,7 @@
 // `failed(<text>)`; it is never recorded as a success.
 
 #include <filesystem>
+#include <future>
 
 #include "VantleModels/GameSystem.hpp"
 #include "VantleModels/JSONForm.hpp"
@@ -135,9 +136,15 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
     }
     if (halt.stop_requested()) abandonUnbound();
 
-    // 5. Wake the handheld.
-    attempt([&] { client->shell("input keyevent KEYCODE_WAKEUP"); });
-    if (halt.stop_requested()) abandonUnbound();
+    // 5. Wake the handheld. Its answer is not needed: the wake travels while the session's
+    // override is written and pushed, and is waited for before `launching`.
+    auto woken = std::async(std::launch::async, [client] {
+        attempt([&] { client->shell("input keyevent KEYCODE_WAKEUP"); });
+    });
+    if (halt.stop_requested()) {
+        woken.wait();
+        abandonUnbound();
+    }
 
     // 6. Bind the session context: from here on the manager is armed.
     bindAdapter(recipe);
@@ -147,8 +154,14 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
         c.prePlayStatus = game.status;
         c.observedConfig = config;
     });
-    if (!bound) throw CancellationError();  // the session was ended meanwhile
-    leaveToHalter();
+    if (!bound) {
+        woken.wait();
+        throw CancellationError();  // the session was ended meanwhile
+    }
+    if (halt.stop_requested()) {
+        woken.wait();
+        throw CancellationError();
+    }
 
     const auto failUnbinding = [&](const std::string& text, std::exception_ptr error) {
         const bool mine = isCurrent(claim);
@@ -174,6 +187,7 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
                 std::error_code ignored;
                 fs::remove(*file, ignored);
             }
+            woken.wait();
             if (halt.stop_requested()) throw CancellationError();
             const auto error = SessionError::preflightFailed(overrideFailure);
             failUnbinding(error.what(), std::make_exception_ptr(error));
@@ -182,6 +196,7 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
         fs::remove(*file, ignored);
         launchRecipe.configPath = *sessionPath;
     }
+    woken.wait();
     leaveToHalter();
 
     // 8. `launching`.
@@ -265,6 +280,10 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
         attempt([&] { streamUp = stream_->isRunning(); });
         if (!streamUp) throw SessionError::streamFailed("stream ended during launch");
         leaveToHalter();
+        // The game is in front where it was sent and the stream is up: the window shows its picture
+        // (and its facts) now, while the watcher is armed and the session recorded. A failure of
+        // those still unwinds the stream and its window.
+        attempt([&] { stream_->setSessionInfo(playerSessionInfo(game, device)); });
         if (recovers) {
             // The read that showed the emulator in front holds its task and process.
             const std::string running = adapter()->packageName();
@@ -346,8 +365,9 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
     // 7. Drops of this stream now end or keep this session.
     attempt([&] { installDropHandler(sid); });
 
-    // 8 to 10. The player's surface, `streaming`, and the focus watchdog on a virtual display.
-    installPlayerSurface(game, device);
+    // 8 to 10. The player's handlers (its facts went with the picture), `streaming`, and the focus
+    // watchdog on a virtual display.
+    installPlayerHandlers();
     if (!advance(claim, SessionState::launching(), SessionState::streaming())) return;
     if (display) startFocusWatchdog(client, *display);
 }

@@ -77,6 +77,10 @@ PlayerSessionInfo SessionManager::playerSessionInfo(const Game& game, const Devi
 
 void SessionManager::installPlayerSurface(const Game& game, const Device& device) {
     attempt([&] { stream_->setSessionInfo(playerSessionInfo(game, device)); });
+    installPlayerHandlers();
+}
+
+void SessionManager::installPlayerHandlers() {
     attempt([&] {
         stream_->setPauseMenuHandler([line = lifeline()](const PauseMenuAction& action) {
             spawnVia(line, [action](SessionManager& manager) { manager.handlePlayerAction(action); });

@@ -317,3 +317,137 @@ TEST_F(PlayRoad, PlayDuringABackupWaitsForTheCopyThenLaunches) {
               << (readFile(local(savePath_)) == written || backedUp > 0 ? 0 : 1) << " |\n";
     manager_->emergencyStop();
 }
+
+// Once the game is verified in front, the window shows its picture while the rest of the launch
+// goes on: when the handheld's disconnect watcher is started, the picture is no longer frozen on
+// the poster and live frames reach it; `streaming` still comes after the watcher and the record.
+TEST_F(PlayRoad, TheGamePictureShowsBeforeTheDisconnectWatcherIsArmed) {
+    struct Seen {
+        std::atomic<bool> arming{false}, unfrozen{false}, frames{false}, streaming{false};
+    };
+    auto seen = std::make_shared<Seen>();
+    std::atomic<SessionManager*> manager{nullptr};
+    const auto factory = factory_;
+    HookedADB::Hook hook = [seen, factory, &manager](const std::string& command) {
+        if (!command.starts_with("shell setsid sh ") || seen->arming.exchange(true)) return;
+        seen->unfrozen = factory->record->count("unfreeze") >= 1;
+        seen->streaming = manager.load() && manager.load()->state() == SessionState::streaming();
+        if (!seen->unfrozen) return;
+        std::shared_ptr<FramePresenter> presenter;
+        factory->withNewest([&](RecordingPlayerSurface& s) { presenter = s.presenter(); });
+        seen->frames = presenter && eventually([&] { return presenter->framesAccepted() >= 1; });
+    };
+    const auto hooked = std::make_shared<HookedADB>(adb_, hook);
+    native_ = makeNativeDriver(hooked);
+    makeManager(native_, hooked);
+    manager = manager_.get();
+    EXPECT_EQ(playOutcome(), "");
+    EXPECT_EQ(phases(), (std::vector<Kind>{Kind::preflighting, Kind::launching, Kind::streaming}));
+    ASSERT_TRUE(seen->arming) << "no watcher was started";
+    EXPECT_TRUE(seen->unfrozen) << "the picture was still frozen on the poster when the watcher started";
+    EXPECT_TRUE(seen->frames);
+    EXPECT_FALSE(seen->streaming);
+    // The window was told the game's facts once.
+    const auto calls = factory_->record->snapshot();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "unfreeze"), 1);
+    EXPECT_TRUE(native_->physicalRecoveryID().has_value());
+    ASSERT_TRUE(manager_->currentSessionID());
+    manager = nullptr;
+}
+
+// The adb program's runs, passed on; counts the runs whose command line holds `match` that have
+// returned.
+class ReturnCounter final : public CommandRunning {
+public:
+    ReturnCounter(std::shared_ptr<CommandRunning> inner, std::string match) : inner_(std::move(inner)), match_(std::move(match)) {}
+    CommandResult run(const std::string& path, const std::vector<std::string>& arguments, double timeout,
+                      const RunOptions& options) override {
+        bool counted = false;
+        for (const auto& argument : arguments) counted = counted || argument.find(match_) != std::string::npos;
+        struct Count {
+            std::atomic<int>* returned;
+            ~Count() {
+                if (returned) ++*returned;
+            }
+        } count{counted ? &returned : nullptr};
+        return inner_->run(path, arguments, timeout, options);
+    }
+    std::atomic<int> returned{0};
+
+private:
+    std::shared_ptr<CommandRunning> inner_;
+    std::string match_;
+};
+
+// The stream's start does not wait for the companion to take the pause button's registration: with
+// the handheld holding that command unanswered, the launch goes on (the emulator's force-stop is
+// sent) before the registration's adb call has returned; once the handheld answers, the
+// registration is made all the same.
+TEST_F(PlayRoad, TheLaunchGoesOnWhileThePauseButtonRegisters) {
+    control({"install", simDevice, "app.vantle.companion", "--version", "3"});
+    set("/faults/holdCommand", R"({"match": "PAUSE_BUTTON"})");
+    const auto registrations = std::make_shared<ReturnCounter>(runner_, "PAUSE_BUTTON");
+    auto state = std::make_shared<std::atomic<int>>(-1);  // registrations returned at the force-stop
+    HookedADB::Hook hook = [state, registrations](const std::string& command) {
+        int unset = -1;
+        if (command.starts_with("shell am force-stop")) state->compare_exchange_strong(unset, registrations->returned.load());
+    };
+    native_ = makeNativeDriver(std::make_shared<ADB>(std::optional<std::string>(adbPath_), registrations));
+    makeManager(native_, std::make_shared<HookedADB>(adb_, hook));
+    // The handheld answers the registration once the launch went on (the limit only ends the old
+    // road, whose start waited for the registration's adb call to give up).
+    std::thread answer([&] {
+        eventually([&] { return state->load() >= 0; }, std::chrono::seconds(120));
+        set("/faults/holdCommand", "null");
+    });
+    const std::string outcome = playOutcome();
+    answer.join();
+    EXPECT_EQ(outcome, "");
+    EXPECT_EQ(state->load(), 0) << "the stream's start waited for the pause button's registration";
+    EXPECT_TRUE(eventually([&] { return device()["companion"].contains("pauseButton"); }));
+    EXPECT_EQ(manager_->state(), SessionState::streaming());
+}
+
+// The handheld's wake travels while the session's override is pushed: with the wake still
+// unanswered, the override's push is sent; the launch then goes on as ever.
+TEST_F(PlayRoad, TheWakeTravelsWithTheOverridePush) {
+    struct Seen {
+        std::atomic<bool> pushed{false}, pushedDuringWake{false}, woke{false};
+    };
+    auto seen = std::make_shared<Seen>();
+    HookedADB::Hook hook = [seen](const std::string& command) {
+        if (command.starts_with("push ") && command.find("vantle-session") != std::string::npos) seen->pushed = true;
+        if (command != "shell input keyevent KEYCODE_WAKEUP" || seen->woke.exchange(true)) return;
+        // The limit only ends the wait of a launch that pushes after the wake.
+        seen->pushedDuringWake = eventually([&] { return seen->pushed.load(); }, std::chrono::seconds(20));
+    };
+    makeManager(std::make_shared<LightDriver>(), std::make_shared<HookedADB>(adb_, hook));
+    EXPECT_EQ(playOutcome(), "");
+    EXPECT_TRUE(seen->woke);
+    EXPECT_TRUE(seen->pushedDuringWake) << "the override was pushed only after the wake was answered";
+    EXPECT_EQ(phases(), (std::vector<Kind>{Kind::preflighting, Kind::launching, Kind::streaming}));
+    EXPECT_TRUE(retroArchRuns());
+}
+
+// The handheld's home package, which the watcher's recovery check needs, is read while the watcher
+// starts: with the start still unanswered, the read is sent; the watcher is armed with it.
+TEST_F(PlayRoad, TheHandheldsHomeIsReadWhileTheWatcherStarts) {
+    struct Seen {
+        std::atomic<bool> started{false}, homeRead{false}, homeReadDuringStart{false};
+    };
+    auto seen = std::make_shared<Seen>();
+    HookedADB::Hook hook = [seen](const std::string& command) {
+        if (command.find("resolve-activity") != std::string::npos) seen->homeRead = true;
+        if (!command.starts_with("shell setsid sh ") || seen->started.exchange(true)) return;
+        // The limit only ends the wait of an arming that reads the home package afterwards.
+        seen->homeReadDuringStart = eventually([&] { return seen->homeRead.load(); }, std::chrono::seconds(20));
+    };
+    const auto hooked = std::make_shared<HookedADB>(adb_, hook);
+    native_ = makeNativeDriver(hooked);
+    makeManager(native_, hooked);
+    EXPECT_EQ(playOutcome(), "");
+    EXPECT_TRUE(seen->started);
+    EXPECT_TRUE(seen->homeReadDuringStart) << "the home package was read only after the watcher had started";
+    EXPECT_TRUE(native_->physicalRecoveryID().has_value());
+    EXPECT_EQ(manager_->state(), SessionState::streaming());
+}

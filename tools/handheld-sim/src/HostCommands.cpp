@@ -188,19 +188,6 @@ bool cannedFailure(const Json& state, const std::string& commandLine, int* exitC
     return false;
 }
 
-// True while a "holdCommand" fault's match is contained in the command line: the handheld sits
-// on such a command until the switch is taken away (a handheld slow to answer, for as long as a
-// test needs it to be).
-bool heldBack(const Json& state, const std::string& commandLine) {
-    const Json& faults = state["faults"];
-    if (!faults.contains("holdCommand")) return false;
-    Json list = faults["holdCommand"].is_array() ? faults["holdCommand"] : Json::array({faults["holdCommand"]});
-    for (const auto& rule : list) {
-        if (commandLine.find(rule.value("match", "")) != std::string::npos) return true;
-    }
-    return false;
-}
-
 // While RetroArch runs, a command gets the handheld's loopback with RetroArch on it; whether
 // RetroArch listens there is its configuration's business (the responder reads it).
 bool retroArchResponderNeeded(const Json& state) {
@@ -215,6 +202,21 @@ bool retroArchResponderNeeded(const Json& state) {
     return false;
 }
 
+// A "holdCommand" fault: a shell command line containing its match waits, unanswered, for as long
+// as the switch stays (a handheld service that is slow to answer), then runs as usual.
+void holdWhileSwitched(Target& target, const std::string& commandLine) {
+    const auto held = [&](const Json& state) {
+        const Json& faults = state["faults"];
+        if (!faults.contains("holdCommand") || !faults["holdCommand"].is_object()) return false;
+        const std::string match = faults["holdCommand"].value("match", "");
+        return !match.empty() && commandLine.find(match) != std::string::npos;
+    };
+    while (held(target.state)) {
+        sleepMs(20);
+        target.state = target.device.load();
+    }
+}
+
 int shellCommand(const Home& home, const Options& options, const std::vector<std::string>& args, size_t from) {
     auto target = resolveTarget(home, options, "");
     if (!target) return 1;
@@ -223,10 +225,7 @@ int shellCommand(const Home& home, const Options& options, const std::vector<std
         ++from;  // -T, -t, -n, -x: terminal and protocol switches, meaningless here
     }
     std::string commandLine = joinArgs(args, from);
-    while (heldBack(target->state, commandLine)) {
-        sleepMs(20);
-        target->state = target->device.load();
-    }
+    holdWhileSwitched(*target, commandLine);
     int exitCode = 0;
     if (cannedFailure(target->state, commandLine, &exitCode)) return exitCode;
 

@@ -165,6 +165,10 @@ private:
     struct StartScope;
     std::string boundedShell(const std::string& command, std::stop_token stop);
     void connectSockets(int port, StartScope& scope);
+    // The audio and control sockets, connected one right after the other, each then watched for
+    // the liveness wait at the same time; a pair of which either fails is given up and made again.
+    std::pair<std::shared_ptr<TcpConnection>, std::shared_ptr<TcpConnection>> connectAudioAndControl(int port,
+                                                                                                    std::stop_token stop);
     std::shared_ptr<TcpConnection> connectVerified(int port, bool verifyBytes, std::vector<std::uint8_t>& firstBytes,
                                                    std::stop_token stop);
     std::optional<std::int64_t> discoverVirtualDisplayID(const std::set<std::int64_t>& excluded, std::stop_token stop);

@@ -590,6 +590,8 @@ public:
 
     // The player's session facts, pause-menu handler and slot query, installed on the driver.
     void installPlayerSurface(const Game& game, const Device& device);
+    // The pause-menu handler and the slot query alone (the facts were given before).
+    void installPlayerHandlers();
     // After a reattach with a driver that recovers a game after a physical disconnect: arms the
     // driver's watcher for the game found on the handheld's own screen and then darkens the
     // handheld; without a game found or a watcher armed the screen stays on.
