@@ -773,7 +773,10 @@ TEST_F(LiveApp, CtrlQWithANeverSavedGamePlayingEndsOnceTwoLooksAtItsSavesAgree) 
     QApplication::exec();  // as in main: until the application quits
     answer.stop();
     ASSERT_FALSE(hung) << "Ctrl+Q did not end the application";
-    EXPECT_FALSE(coordinator->hasArmedSession()) << coordinator->errorMessage().value_or("");
+    // Asked of the engine, as the quit itself asks it: the coordinator's copy of that answer comes
+    // through the event loop, which has ended with the application.
+    ASSERT_TRUE(coordinator->sessionManager());
+    EXPECT_FALSE(coordinator->sessionManager()->hasArmedSession()) << coordinator->errorMessage().value_or("");
 
     std::size_t looks = 0;
     for (const auto& line : adbLinesFrom(log, before)) {
