@@ -28,6 +28,7 @@
 #include "App/VantleApplication.hpp"
 #include "BenchFigures.hpp"
 #include "BenchHandheld.hpp"
+#include "../tests/app/QuitConfirmation.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 
 using namespace vantle;
@@ -46,18 +47,6 @@ bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     return true;
-}
-
-// The button of a shown "Quit Vantle?" with this text.
-QAbstractButton* confirmationButton(const QString& text) {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<QMessageBox*>(widget);
-        if (!box || !box->isVisible() || box->text() != QStringLiteral("Quit Vantle?")) continue;
-        for (QAbstractButton* button : box->buttons()) {
-            if (button->text() == text) return button;
-        }
-    }
-    return nullptr;
 }
 
 void BM_CtrlQToExitWithAGamePlaying(benchmark::State& state) {
@@ -109,7 +98,7 @@ void BM_CtrlQToExitWithAGamePlaying(benchmark::State& state) {
         QTimer answer;
         answer.setInterval(1);
         QObject::connect(&answer, &QTimer::timeout, [&] {
-            if (auto* button = confirmationButton(QStringLiteral("Quit Session"))) {
+            if (auto* button = apptest::quitConfirmationButton(QStringLiteral("Quit Session"))) {
                 answer.stop();
                 button->click();
             }

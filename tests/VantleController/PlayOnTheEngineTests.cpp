@@ -190,21 +190,23 @@ protected:
 };
 
 // The application goes away (its coordinator with it) while a Play is still at a step before
-// anything is armed, so the quit asks nothing: the play stops at its next step instead of going
-// on to a stream start that needs the main thread, which is busy ending the coordinator. Nothing
-// streams, nothing is launched, the saves and the handheld are as they were.
+// anything is armed (or, at the wake, once it has bound its session and may have pushed its
+// override, before any stream or launch): the play stops at its next
+// step instead of going on to a stream start that needs the main thread, which is busy ending the
+// coordinator. Nothing streams, nothing is launched, the saves and the handheld are as they were.
 TEST_F(PlayOnTheEngine, QuittingTheApplicationAtEachStepBeforeThePlayArmsStopsIt) {
     struct Step {
         const char* name;
         std::string pattern;  // a command line of the step
         int nth;              // which one of the commands holding it
+        bool mayBeArmed = false;  // the play binds its session while this step's command travels
     };
     const Step steps[] = {
         {"the running-game probe", "dumpsys activity activities", 1},
         {"preflight", "pm path", 1},
         {"the running-emulator check", "dumpsys activity activities", 2},
         {"the protective save copy", "Demo Quest.srm", 1},
-        {"the wake", "KEYCODE_WAKEUP", 1},
+        {"the wake", "KEYCODE_WAKEUP", 1, true},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
@@ -218,7 +220,7 @@ TEST_F(PlayOnTheEngine, QuittingTheApplicationAtEachStepBeforeThePlayArmsStopsIt
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ASSERT_TRUE(gate_->reached()) << "the play never reached the step";
-        EXPECT_FALSE(coordinator_->sessionManager()->hasArmedSession());
+        if (!step.mayBeArmed) EXPECT_FALSE(coordinator_->sessionManager()->hasArmedSession());
         // The step's command finishes once the coordinator is going; the play must not go on.
         std::thread opener([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));

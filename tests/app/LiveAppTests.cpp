@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include "../support/QtWait.hpp"
 #include "../support/ScopedEnv.hpp"
+#include "QuitConfirmation.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -61,6 +62,7 @@ namespace {
 
 using namespace vantle;
 using namespace vantle::app;
+using vantle::apptest::quitConfirmationButton;
 using Env = testsupport::ScopedEnv;
 
 constexpr const char* serial = "RP5SIM0001";
@@ -708,18 +710,6 @@ TEST_F(LiveApp, PlayOnTheHeroRightAfterAReplugNeverLaunchesTheRunningGameAgain) 
 }
 
 namespace {
-
-// The button of a shown "Quit Vantle?" with this text.
-QAbstractButton* quitConfirmationButton(const QString& text) {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<QMessageBox*>(widget);
-        if (!box || !box->isVisible() || box->text() != QStringLiteral("Quit Vantle?")) continue;
-        for (QAbstractButton* button : box->buttons()) {
-            if (button->text() == text) return button;
-        }
-    }
-    return nullptr;
-}
 
 // The simulator's record of adb command lines, from line `from` on.
 std::vector<std::string> adbLinesFrom(const std::filesystem::path& log, std::size_t from) {
