@@ -56,6 +56,21 @@ void offMain(const std::function<void()>& call) {
     worker.join();
 }
 
+// Streams Golden Sun from the simulator into the player window, as a session starts it: from a
+// worker. What the start threw, if anything.
+std::exception_ptr startGoldenSun(NativeStreamManager& manager) {
+    std::exception_ptr failure;
+    offMain([&] {
+        try {
+            manager.start(serial, StreamProfile::p720, InputMode::hostControls, std::string("Golden Sun"),
+                          std::nullopt, std::nullopt, std::nullopt, false);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    return failure;
+}
+
 class AppOnSimulator : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -92,16 +107,7 @@ TEST_F(AppOnSimulator, ASessionStreamsTheGameIntoThePlayerWindow) {
     auto manager = std::dynamic_pointer_cast<NativeStreamManager>(coordinator->stream());
     ASSERT_TRUE(manager) << "the session engine drives the built-in stream engine";
 
-    std::exception_ptr failure;
-    offMain([&] {
-        try {
-            manager->start(serial, StreamProfile::p720, InputMode::hostControls, std::string("Golden Sun"),
-                           std::nullopt, std::nullopt, std::nullopt, false);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    });
-    ASSERT_FALSE(failure);
+    ASSERT_FALSE(startGoldenSun(*manager));
     ASSERT_TRUE(waitFor([&] { return manager->decodedFrameCount() > 0; }));
     const auto windows = QApplication::topLevelWidgets();
     EXPECT_TRUE(std::any_of(windows.begin(), windows.end(), [](QWidget* w) {
@@ -141,16 +147,7 @@ TEST_F(AppOnSimulator, TheStreamAndDownloadLibrariesAreOpenedOnlyWhenNeeded) {
     coordinator->ensureSession();
     auto manager = std::dynamic_pointer_cast<NativeStreamManager>(coordinator->stream());
     ASSERT_TRUE(manager);
-    std::exception_ptr failure;
-    offMain([&] {
-        try {
-            manager->start(serial, StreamProfile::p720, InputMode::hostControls, std::string("Golden Sun"),
-                           std::nullopt, std::nullopt, std::nullopt, false);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    });
-    ASSERT_FALSE(failure);
+    ASSERT_FALSE(startGoldenSun(*manager));
     // Opened on the stream's first picture, which it then decodes.
     ASSERT_TRUE(waitFor([&] { return manager->decodedFrameCount() > 0; }));
     EXPECT_TRUE(isLoaded(VANTLE_LIBAVCODEC_SONAME));
