@@ -220,7 +220,9 @@ TEST_F(PlayOnTheEngine, QuittingTheApplicationAtEachStepBeforeThePlayArmsStopsIt
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ASSERT_TRUE(gate_->reached()) << "the play never reached the step";
-        if (!step.mayBeArmed) EXPECT_FALSE(coordinator_->sessionManager()->hasArmedSession());
+        if (!step.mayBeArmed) {
+            EXPECT_FALSE(coordinator_->sessionManager()->hasArmedSession());
+        }
         // The step's command finishes once the coordinator is going; the play must not go on.
         std::thread opener([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));

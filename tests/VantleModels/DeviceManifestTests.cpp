@@ -161,7 +161,9 @@ TEST(DeviceManifest, OperationsOnOneValue) {
         auto held = operation;
         held.compile();
         EXPECT_EQ(held.matches(value), expected) << "compiled: " << operation.operand << " / " << value;
-        if (operation.kind == K::regex) EXPECT_TRUE(held.compiled || held.compileFailed) << operation.operand;
+        if (operation.kind == K::regex) {
+            EXPECT_TRUE(held.compiled || held.compileFailed) << operation.operand;
+        }
     }
     const auto read = DeviceManifest::decode(smallManifest);
     EXPECT_TRUE(read.rules().at(0).match.operation.compileFailed) << "compiled when the manifest was read";

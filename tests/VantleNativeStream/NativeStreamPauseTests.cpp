@@ -103,7 +103,9 @@ protected:
         bool companionInstalled = false;
         const auto handheld = device();
         for (const auto& package : handheld["packages"]) companionInstalled |= package.value("name", "") == companion;
-        if (companionInstalled) EXPECT_TRUE(eventually([&] { return device()["companion"].contains("pauseButton"); }));
+        if (companionInstalled) {
+            EXPECT_TRUE(eventually([&] { return device()["companion"].contains("pauseButton"); }));
+        }
         // Command counts start here.
         ctl({"argv", "--clear"});
         return manager_;

@@ -68,8 +68,9 @@ protected:
         window_.show();
         window_.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
-        if (!catalog_.rows().empty())
+        if (!catalog_.rows().empty()) {
             ASSERT_TRUE(waitFor([&] { return !buttons().empty(); })) << "the rows in view are built";
+        }
     }
 
     // What applies the appearance to the application: nothing here, unless a test asks for the

@@ -480,7 +480,8 @@ TEST_F(SimServices, EachModelHasTheBuildPropertiesItsMakerGivesIt) {
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.model);
-        std::string serial = "M" + std::to_string(n++);
+        std::string serial("M");
+        serial += std::to_string(n++);
         addDevice({"--id", serial, "--serial", serial, "--model", c.model});
         Result props = shell(serial, "getprop ro.product.model; getprop ro.product.manufacturer; getprop ro.product.brand; "
                                      "getprop ro.board.platform");

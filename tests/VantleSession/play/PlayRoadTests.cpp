@@ -53,8 +53,12 @@ TEST_F(PlayRoad, PlaysAGameOnThePCEndToEnd) {
     // the package list with the emulator's package path; the stream server goes over while the
     // checks run, before the saves are copied.
     for (const auto& l : lines) {
-        if (has(l, "dumpsys activity activities")) EXPECT_TRUE(has(l, "pidof")) << l;
-        if (has(l, "pm path")) EXPECT_TRUE(has(l, "pm list packages")) << l;
+        if (has(l, "dumpsys activity activities")) {
+            EXPECT_TRUE(has(l, "pidof")) << l;
+        }
+        if (has(l, "pm path")) {
+            EXPECT_TRUE(has(l, "pm list packages")) << l;
+        }
     }
     const auto server = indexOf(lines, [](const std::string& l) { return has(l, " push ") && has(l, "scrcpy-server"); });
     const auto copy = indexOf(lines, [&](const std::string& l) { return has(l, " pull ") && has(l, savePath_); });

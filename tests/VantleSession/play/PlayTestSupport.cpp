@@ -20,7 +20,10 @@ std::vector<std::string> commandLines(const std::vector<nlohmann::json>& argv) {
     std::vector<std::string> out;
     for (const auto& call : argv) {
         std::string line;
-        for (const auto& word : call) line += (line.empty() ? "" : " ") + word.get<std::string>();
+        for (const auto& word : call) {
+            if (!line.empty()) line += ' ';
+            line += word.get<std::string>();
+        }
         out.push_back(line);
     }
     return out;
