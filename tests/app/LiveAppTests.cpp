@@ -725,10 +725,10 @@ std::vector<std::string> adbLinesFrom(const std::filesystem::path& log, std::siz
 }  // namespace
 
 // Ctrl+Q while a game that has never saved streams, answered with "Quit Session": the game quits,
-// and the application ends once the saves have settled. Two looks at the game's save files that
-// agree (both find none) are the settle; the application does not wait on, looking again and again
-// until the settle's deadline, for a save that cannot come.
-TEST_F(LiveApp, CtrlQWithANeverSavedGamePlayingEndsOnceTwoLooksAtItsSavesAgree) {
+// and the application ends once its saves have been looked for until the settle's deadline: looks
+// that find no file never settle, since a first save may still be written after the emulator's task
+// has gone. Meanwhile the Session menu says why the session is not over yet.
+TEST_F(LiveApp, CtrlQWithANeverSavedGamePlayingLooksForItsSavesUntilTheDeadlineAndSaysWhy) {
     ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
     VantleApplication application;
     start(application, 7);
@@ -739,15 +739,22 @@ TEST_F(LiveApp, CtrlQWithANeverSavedGamePlayingEndsOnceTwoLooksAtItsSavesAgree) 
     const Game game = libraryGame(*coordinator, "Cave Runner");
     ASSERT_TRUE(game.id);
     ASSERT_NO_FATAL_FAILURE(stream(*coordinator, game));
+    auto* sessionMenu = window.findChild<QMenu*>(QStringLiteral("sessionMenu"));
+    ASSERT_TRUE(sessionMenu);
 
     const std::filesystem::path log = dir_.path().toStdString() + "/sim/argv.log";
     const std::size_t before = adbLinesFrom(log, 0).size();
     QTimer answer;
     answer.setInterval(5);
+    // What the Session menu's first line and the library's quit notice say while the saves are
+    // backed up.
+    std::set<QString> statusWhileBackingUp;
+    std::optional<std::string> noticeWhileBackingUp;
     QObject::connect(&answer, &QTimer::timeout, [&] {
-        if (auto* button = quitConfirmationButton(QStringLiteral("Quit Session"))) {
-            answer.stop();
-            button->click();
+        if (auto* button = quitConfirmationButton(QStringLiteral("Quit Session"))) button->click();
+        if (coordinator->state().kind == SessionState::Kind::backingUp && !sessionMenu->actions().isEmpty()) {
+            statusWhileBackingUp.insert(sessionMenu->actions().front()->text());
+            noticeWhileBackingUp = coordinator->quitNotice();
         }
     });
     answer.start();
@@ -767,10 +774,13 @@ TEST_F(LiveApp, CtrlQWithANeverSavedGamePlayingEndsOnceTwoLooksAtItsSavesAgree) 
     // through the event loop, which has ended with the application.
     ASSERT_TRUE(coordinator->sessionManager());
     EXPECT_FALSE(coordinator->sessionManager()->hasArmedSession()) << coordinator->errorMessage().value_or("");
+    EXPECT_EQ(statusWhileBackingUp, std::set<QString>{QStringLiteral("Quitting the session and saving.")});
+    EXPECT_EQ(noticeWhileBackingUp, std::optional<std::string>("Cave Runner closed"));
 
     std::size_t looks = 0;
     for (const auto& line : adbLinesFrom(log, before)) {
         if (line.find("stat -c") != std::string::npos && line.find("Cave Runner") != std::string::npos) ++looks;
     }
-    EXPECT_EQ(looks, 2u) << "looks at the game's save files after Ctrl+Q";
+    // Two looks that found nothing did not end the wait.
+    EXPECT_GT(looks, 2u) << "looks at the game's save files after Ctrl+Q";
 }
