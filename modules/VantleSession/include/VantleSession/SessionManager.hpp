@@ -282,10 +282,12 @@ public:
 
     // The override: the bound adapter's managed settings (without savestate_auto_load while
     // autoLoadState is off), the load-animation line while hideLoadSplash is on and the adapter
-    // takes a session file, then `#include "<path>"`; each line ends with a line feed. Throws
-    // SessionError::preflightFailed for an included path holding a double quote, CR, LF or NUL,
-    // which would break out of the include line.
-    std::string sessionConfigText(const std::optional<std::string>& includedPath) const;
+    // takes a session file, the aspect lines of `aspectRatio` when given, then `#include "<path>"`;
+    // each line ends with a line feed. Everything the session sets stands above the include, since
+    // RetroArch keeps a key's first definition. Throws SessionError::preflightFailed for an included
+    // path holding a double quote, CR, LF or NUL, which would break out of the include line.
+    std::string sessionConfigText(const std::optional<std::string>& includedPath,
+                                  std::optional<double> aspectRatio = std::nullopt) const;
     // Whether a path can stand inside the override's double-quoted include line.
     static bool isIncludablePath(std::string_view path);
     // Width divided by height of the system's display size; none for unknown.
