@@ -287,12 +287,17 @@ TEST(PlayerSessionModel, PauseResetsTheSheetAndQueriesSlots) {
     EXPECT_EQ(h.main->pendingTimers(), 0);
 }
 
-TEST(PlayerSessionModel, ControlsHideAfterInactivityOnlyWhilePlaying) {
+// The controls hide 2.2 s after the last activity, only while playing, and never under the pointer
+// or while the keyboard focus is in the strip: the countdown starts when both have left.
+TEST(PlayerSessionModel, ControlsHideAfterInactivityOnlyWhilePlayingAndNotWhileTheStripIsInUse) {
     Harness h;
     h.model->noteActivity();
     EXPECT_TRUE(h.model->controlsVisible());
     h.main->advance(2s);
-    h.model->noteStripHover(true);  // restarts the wait
+    h.model->noteStripHover(true);
+    h.main->advance(10s);
+    EXPECT_TRUE(h.model->controlsVisible()) << "the strip hid under the pointer";
+    h.model->noteStripHover(false);  // leaving starts the wait
     h.main->advance(2s);
     EXPECT_TRUE(h.model->controlsVisible());
     h.main->advance(300ms);
@@ -300,11 +305,18 @@ TEST(PlayerSessionModel, ControlsHideAfterInactivityOnlyWhilePlaying) {
 
     h.model->noteStripFocus(true);
     EXPECT_TRUE(h.model->controlsVisible());
+    h.main->advance(10s);
+    EXPECT_TRUE(h.model->controlsVisible()) << "the strip hid while holding the focus";
+    // The pointer comes and goes while the focus stays: the strip stays.
+    h.model->noteStripHover(true);
+    h.model->noteStripHover(false);
+    h.main->advance(10s);
+    EXPECT_TRUE(h.model->controlsVisible());
+    h.model->noteStripFocus(true);  // unchanged focus is no new activity
+    h.model->noteStripFocus(false);
     h.main->advance(2300ms);
     EXPECT_FALSE(h.model->controlsVisible());
-    h.model->noteStripFocus(true);  // unchanged focus is no new activity
-    EXPECT_FALSE(h.model->controlsVisible());
-    h.model->noteStripHover(false);
+    h.model->noteStripHover(false);  // no change: no activity
     EXPECT_FALSE(h.model->controlsVisible());
 
     // A pending hide that fires after the session ended leaves the controls alone.

@@ -409,18 +409,23 @@ void PlayerSessionModel::noteActivity() {
     hideTask_ = scheduler_->after(controlsHideDelay, [this, alive] {
         if (alive.expired()) return;
         hideTask_.reset();
+        // A strip under the pointer or holding the focus is in use: it stays, and leaving it
+        // starts the countdown again.
+        if (stripHovered_ || stripFocusHeld_) return;
         if (phase_ == Phase::playing) assign(controlsVisible_, false);
     });
 }
 
 void PlayerSessionModel::noteStripHover(bool hovering) {
-    if (hovering) noteActivity();
+    if (hovering == stripHovered_) return;
+    stripHovered_ = hovering;
+    noteActivity();
 }
 
 void PlayerSessionModel::noteStripFocus(bool held) {
     if (held == stripFocusHeld_) return;
     stripFocusHeld_ = held;
-    if (held) noteActivity();
+    noteActivity();
 }
 
 }  // namespace vantle

@@ -131,6 +131,9 @@ public:
 
     // --- Activity and toasts.
     void showToast(std::string text);
+    // Shows the controls; they hide 2.2 s after the last activity, but never while the pointer rests
+    // on the strip or the keyboard focus is in it: hiding waits until both have left, and then
+    // the full 2.2 s.
     void noteActivity();
     void noteStripHover(bool hovering);
     void noteStripFocus(bool held);
@@ -210,6 +213,7 @@ private:
     std::shared_ptr<MainThreadScheduler::Pending> hideTask_;
     std::shared_ptr<MainThreadScheduler::Pending> toastTask_;
     bool stripFocusHeld_ = false;
+    bool stripHovered_ = false;
 
     // Slot queries: each carries a generation; an answer older than one already applied is dropped,
     // and a slot confirmed saved after a query went out stays occupied whatever that query answers.
