@@ -356,19 +356,24 @@ TEST(PlayerSessionModel, SaveLoadAndScreenshotToastOnlyOnTheEnginesAnswer) {
     EXPECT_EQ(h.model->toast(), std::optional<std::string>("Couldn't save to slot 1"));
     EXPECT_FALSE(h.model->slotOccupied()[0]);
 
-    h.model->load(2);  // empty: nothing at all
+    h.model->load(2);  // empty: nothing is asked, and the window says why
     EXPECT_EQ(h.actions.size(), 2u);
+    EXPECT_EQ(h.model->toast(), std::optional<std::string>("Slot 3 is empty — nothing to load"));
     h.model->load(1);
     EXPECT_EQ(h.actions.back(), PauseMenuAction::loadState(1));
-    EXPECT_EQ(h.model->toast(), std::optional<std::string>("Couldn't save to slot 1"));
+    EXPECT_EQ(h.model->toast(), std::optional<std::string>("Slot 3 is empty — nothing to load"));
     h.model->noteLoadResult(1, true);
     EXPECT_EQ(h.model->toast(), std::optional<std::string>("Loaded slot 2"));
     h.model->noteLoadResult(1, false);
     EXPECT_EQ(h.model->toast(), std::optional<std::string>("Couldn't load slot 2"));
+    // The handheld held nothing for a slot shown filled: it shows empty from then on, and says so.
+    h.model->noteLoadSlotEmpty(1);
+    EXPECT_EQ(h.model->toast(), std::optional<std::string>("Slot 2 is empty — nothing to load"));
+    EXPECT_FALSE(h.model->slotOccupied()[1]);
 
     h.model->screenshot();
     EXPECT_EQ(h.screenshots, 1);
-    EXPECT_EQ(h.model->toast(), std::optional<std::string>("Couldn't load slot 2"));
+    EXPECT_EQ(h.model->toast(), std::optional<std::string>("Slot 2 is empty — nothing to load"));
     h.model->noteScreenshotResult(true);
     EXPECT_EQ(h.model->toast(), std::optional<std::string>("Screenshot saved on the handheld"));
     h.model->setDeviceName("Handheld 2");
@@ -383,6 +388,7 @@ TEST(PlayerSessionModel, SlotIndexesOutsideTheThreeSlotsAreIgnored) {
         h.model->load(slot);
         h.model->noteSaveResult(slot, true);
         h.model->noteLoadResult(slot, true);
+        h.model->noteLoadSlotEmpty(slot);
     }
     EXPECT_TRUE(h.actions.empty());
     EXPECT_EQ(h.model->toast(), std::nullopt);

@@ -280,8 +280,22 @@ void PlayerSessionModel::save(int slot) {
 }
 
 void PlayerSessionModel::load(int slot) {
-    if (!validSlot(slot) || !slotOccupied_[static_cast<std::size_t>(slot)]) return;
+    if (!validSlot(slot)) return;
+    if (!slotOccupied_[static_cast<std::size_t>(slot)]) {
+        showToast(emptySlotToast(slot));
+        return;
+    }
     send(PauseMenuAction::loadState(slot));
+}
+
+std::string PlayerSessionModel::emptySlotToast(int slot) { return "Slot " + slotNumber(slot) + " is empty — nothing to load"; }
+
+void PlayerSessionModel::noteLoadSlotEmpty(int slot) {
+    if (!validSlot(slot)) return;
+    auto next = slotOccupied_;
+    next[static_cast<std::size_t>(slot)] = false;
+    assign(slotOccupied_, next);
+    showToast(emptySlotToast(slot));
 }
 
 void PlayerSessionModel::refreshSlots() {

@@ -113,7 +113,8 @@ public:
 
     // --- Strip operations.
     void save(int slot);  // slots outside 0…2 are ignored
-    void load(int slot);  // only an occupied slot; outside 0…2 ignored
+    // Only an occupied slot is asked for; an empty one says so (emptySlotToast). Outside 0…2 ignored.
+    void load(int slot);
     void refreshSlots();
     void toggleFastForward();
     void screenshot();
@@ -125,6 +126,10 @@ public:
     // --- The engine's answers, reported by the manager on the main thread.
     void noteSaveResult(int slot, bool succeeded);
     void noteLoadResult(int slot, bool succeeded);
+    // The slot to load turned out to hold no state on the handheld: it shows as empty, and says so.
+    void noteLoadSlotEmpty(int slot);
+    // "Slot <n> is empty — nothing to load".
+    static std::string emptySlotToast(int slot);
     void noteScreenshotResult(bool succeeded);
     // The answer to a fast-forward toggle: when it took place the model's belief flips.
     void noteFastForwardResult(bool succeeded);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <condition_variable>
 #include <mutex>
@@ -605,7 +606,9 @@ public:
     // fast-forward toggle and a screenshot are answered to the driver (reportPauseActionResult):
     // carried out when their commands went out and RetroArch answered on its command port
     // afterwards, or when it could not be asked (the commands went from this PC); failed when the
-    // commands went nowhere or RetroArch did not answer.
+    // commands went nowhere or RetroArch did not answer. A save into an empty slot is carried out
+    // once its file is on the handheld. A load of a slot whose files are all missing sends nothing
+    // and is answered with reportEmptySlot.
     void handlePlayerAction(const PauseMenuAction& action);
     // One RetroArch network command for the session, only with the RetroArch adapter, a device and
     // a client: through the handheld's loopback, once. False when it went nowhere.
@@ -616,6 +619,10 @@ public:
     // Which of the save-state slots 0, 1, 2 hold a state; three empty slots without the RetroArch
     // adapter, a client or a game.
     std::vector<bool> slotOccupancy();
+    // The files where RetroArch may keep the state of `slot`, with what the handheld says of each;
+    // none when that cannot be looked at (no RetroArch session, its state folder unknown, the
+    // handheld's answer missing).
+    std::optional<std::map<std::string, RemoteFileStat>> slotFiles(int slot);
     // The bytes of the first of the two files that exists, can be read whole and is not empty.
     static std::optional<std::vector<std::uint8_t>> firstPaintPoster(const std::optional<std::string>& lastFramePath,
                                                                      const std::optional<std::string>& artworkPath);
@@ -624,6 +631,10 @@ public:
     static constexpr int maxStateSlot = stateSlotCount - 1;
     // The gap between choosing a slot and saving or loading it.
     static constexpr Duration stateSlotGap = std::chrono::milliseconds(60);
+    // A save into an empty slot is confirmed by its file: looked for this many more times, this
+    // far apart, after RetroArch answered.
+    static constexpr int stateSaveLooks = 20;
+    static constexpr Duration stateSaveLookInterval = std::chrono::milliseconds(100);
 
 private:
     // Admission of a play: the claim of a launch that goes ahead (with `preflighting` published),
