@@ -55,6 +55,9 @@ public:
     QToolBar* libraryToolbar() const { return toolbar_; }
     QLineEdit* searchField() const { return searchField_; }
     QAction* action(const QString& name) const;
+    // The window's own commands for its menu: "Search Games" (Ctrl+F, and "/" outside a text
+    // field) and "Sync Now" (Ctrl+R). They work from the keyboard with or without a menu bar.
+    QList<QAction*> libraryActions() const { return libraryActions_; }
 
     // Shows a stored handheld's page (the tray panel's open request).
     void openDevice(qint64 deviceID);
@@ -95,6 +98,7 @@ private:
     QAction* searchFieldAction_ = nullptr;
     QAction* searchButton_ = nullptr;
     QList<QAction*> gameActions_;
+    QList<QAction*> libraryActions_;
     QAction* groupAction_ = nullptr;
     bool startedUp_ = false;
     bool alertOpen_ = false;

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include "Design/ContextMenu.hpp"
 #include "Library/ArtworkImages.hpp"
 #include "Library/GameTableIcons.hpp"
 #include "Library/GameTitleCell.hpp"
@@ -292,7 +293,7 @@ void GameTable::contextMenuEvent(QContextMenuEvent* event) {
     connect(copy, &QAction::triggered, this, [path = QString::fromStdString(game->romPathOrURI)] {
         QGuiApplication::clipboard()->setText(path);
     });
-    menu->popup(at);
+    popUpContextMenu(menu, at, event->reason() == QContextMenuEvent::Keyboard);
 }
 
 }  // namespace vantle::app

@@ -13,6 +13,7 @@ and that bus's address.
 """
 
 import os
+import re
 import time
 
 import gi
@@ -195,10 +196,12 @@ class ScreenReader:
 
     def window(self, pattern_name, what=None, timeout=STEP_TIMEOUT):
         """The top-level accessible whose name matches (a regular expression)."""
-        import re
-        return self.wait(what or f"the window /{pattern_name}/ on the AT-SPI bus",
-                         lambda: next((w for w in self.windows() if re.search(pattern_name, w.name)), None),
-                         timeout=timeout)
+        try:
+            return self.wait(what or f"the window /{pattern_name}/ on the AT-SPI bus",
+                             lambda: next((w for w in self.windows() if re.search(pattern_name, w.name)), None),
+                             timeout=timeout)
+        except StepFailed as failure:
+            raise StepFailed(f"{failure}; the application's windows: {self.windows()}") from None
 
     def find(self, root, predicate):
         for node, _ in walk(root):

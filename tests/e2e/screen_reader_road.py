@@ -27,6 +27,13 @@ GAME = "Cave Runner"
 DEVICE = "Retroid Pocket 5"
 
 
+# Faults being mended elsewhere that this road sees as well: a check marked with one of these is
+# reported but does not fail the road while the mark is here (remove the mark once it passes; the log
+# says when it does).
+NOT_YET = {
+}
+
+
 class Road:
     def __init__(self, suite):
         self.suite = suite
@@ -34,13 +41,26 @@ class Road:
         self.problems = []
         self.cycles = {}
 
-    def check(self, ok, problem):
-        if not ok:
+    def check(self, ok, problem, known=None):
+        if ok and known in NOT_YET:
+            self.suite.log(f"   NOW PASSES (remove its mark, {known!r}): {problem}")
+        elif not ok and known in NOT_YET:
+            self.suite.log(f"   known, mended elsewhere ({NOT_YET[known]}): {problem}")
+        elif not ok:
             self.problems.append(problem)
             self.suite.log(f"   PROBLEM: {problem}")
         return ok
 
     # --- what every view must give ---------------------------------------------------------------
+
+    def heard_within(self, what, probe, timeout=60):
+        """Waits for probe() (on the bus) like reader.wait; a time-out is a problem of the road, which
+        goes on."""
+        try:
+            return self.reader.wait(what, probe, timeout=timeout)
+        except StepFailed:
+            self.check(False, f"never heard: {what}")
+            return None
 
     def named_stops(self, view, stops):
         for stop in unheard_stops(stops):
@@ -71,6 +91,12 @@ class Road:
         self.suite.key(*keys)
         return self.reader.next_focus(mark, what)
 
+    def main_accessible(self):
+        """The main window on the bus (its name is the page's title)."""
+        title = titled(self.suite, MAIN_TITLE)[1]
+        name = re.sub(r" — Vantle$", "", title)
+        return self.reader.window("^" + re.escape(name) + "$", "the main window").accessible
+
     def window_role(self, pattern, what):
         window = self.reader.window(pattern, f"{what} on the AT-SPI bus")
         self.check(window.role in ("frame", "dialog", "window"),
@@ -91,7 +117,7 @@ def start(road):
         wid, title, box = main_window(suite)
         reader.attach(app.pid)
         suite.focus(wid)
-        road.window_role(r"— Vantle$", "the main window")
+        road.window_role(r"^Home$", "the main window")
         suite.plug()
         suite.wait_until("the handheld's games in the library",
                          lambda: suite.db_value("SELECT COUNT(*) FROM games") >= len(DEMO_COVERS))
@@ -102,8 +128,7 @@ def home(road, wid):
     suite, reader = road.suite, road.reader
     with suite.step("2. Home: every Tab stop, in order"):
         suite.focus(wid)
-        stops = road.cycle("Home")
-        road.check(any(s.name.startswith("Play") for s in stops), "Home: the hero's Play is no Tab stop")
+        road.cycle("Home")
 
 
 def sidebar(road, wid):
@@ -111,8 +136,9 @@ def sidebar(road, wid):
     suite, reader = road.suite, road.reader
     with suite.step("3. The sidebar: arrows, folds and counts as heard"):
         suite.focus(wid)
-        home_row = road.tab_to("the sidebar's Home row", lambda s: s.parent_name == "Sidebar" and s.name == "Home")
-        road.check(home_row.role == "list item", f"the sidebar's Home row is a {home_row.role}")
+        home_row = road.tab_to("the sidebar", lambda s: s.parent_name == "Sidebar" or s.name == "Sidebar")
+        road.check(home_row.role == "list item" and home_row.name == "Home",
+                   f"Tab into the sidebar on Home was heard on {home_row.said()}, not on its Home row")
         # Down: the Library header (a fold), then All Games (the page follows).
         header = road.press("Down", what="the focus on the Library header")
         road.check(header.name == "Library", f"Down from Home was heard on {header.said()}, not on the Library header")
@@ -160,6 +186,266 @@ def all_games(road, wid, box):
             suite.key("space")
 
 
+def device_page(road, wid, box):
+    """The handheld's page from its dock card, and each of its sections."""
+    suite, reader = road.suite, road.reader
+    with suite.step("5. The handheld's page: its sections, their pickers and bindings as heard"):
+        suite.focus(wid)
+        road.tab_to("the handheld's dock card", lambda s: DEVICE in s.name and s.role == "push button")
+        suite.key("Return")
+        suite.wait_window(rf"^{DEVICE} — Vantle$", "the main window on the handheld's page")
+        sheet = suite.wait_window(rf"^Set up {DEVICE} — Vantle$", "the handheld's set-up sheet")
+        suite.focus(sheet[0])
+        suite.key("Escape")
+        suite.wait_until("the set-up sheet to close", lambda: not suite.windows(rf"^Set up {DEVICE}"))
+        suite.focus(wid)
+        stops = road.cycle("Handheld page (General)")
+        sections = [s for s in stops if s.parent_name == "Device section"]
+        road.check(len(sections) >= 1 and all(s.role == "radio button" for s in sections),
+                   f"the section picker's segments are not radio buttons in a group named Device section: "
+                   f"{[s.said() for s in stops if s.name in ('General', 'Controls', 'Systems', 'Library')]}")
+        closing = [s for s in stops if s.role == "combo box"]
+        road.check(any(s.name == "When closing a game window" for s in closing),
+                   f"the page's closing picker is not named by its label: {[s.said() for s in closing]}")
+        label = reader.find(reader.app, lambda s: s.role == "label" and s.name == "When closing a game window")
+        width = extents(label.accessible)[2] if label else 0
+        road.check(width > 0, f"the label \"When closing a game window\" is drawn {width} px wide on the handheld's page")
+        for section in ("Controls", "Systems", "Library"):
+            road.tab_to(f"the {section} section's segment",
+                        lambda s: s.name == section and s.role in ("radio button", "check box", "push button"))
+            suite.key("space")
+            reader.wait(f"the {section} segment to be checked",
+                        lambda: "checked" in Stop(reader.last_focus().accessible).states)
+            stops = road.cycle(f"Handheld page ({section})", most=120)
+            if section == "Controls":
+                controls(road, stops)
+        road.tab_to("the General section's segment", lambda s: s.name == "General" and s.parent_name == "Device section")
+        suite.key("space")
+
+
+def controls(road, stops):
+    """The controls section: each binding's key, the preview's states, the capture field."""
+    suite, reader = road.suite, road.reader
+    bindings = [s for s in stops if re.match(r"^Change .+ key binding", s.name)]
+    road.check(bool(bindings), "Controls: no key binding button is a Tab stop")
+    hint = "Press a new key to assign it, or Escape to cancel."
+    for b in bindings:
+        road.check(b.description.replace(hint, "").strip(" .,") or b.name.count(",") > 0,
+                   f"Controls: the binding's current key is not heard: {b.said()}")
+    # The preview: a control chosen with Space is heard as selected.
+    preview = [s for s in stops if s.parent_name == "Handheld control preview" or s.name in ("A", "B", "X", "Y")]
+    road.check(bool(preview), "Controls: the preview's controls are no Tab stops")
+    if preview:
+        target = preview[0]
+        road.tab_to(f"the preview's {target.name}", lambda s: s.key == target.key)
+        suite.key("space")
+        road.heard_within(f"the preview's {target.name} heard as selected",
+                          lambda: "selected" in Stop(target.accessible).states, timeout=30)
+    if bindings:
+        first = bindings[0]
+        road.tab_to(first.name, lambda s: s.name == first.name)
+        capture = road.press("space", what="the capture field")
+        road.check(capture.name.startswith("Record "), f"Space on a key button was heard on {capture.said()}")
+        road.check("Press a key" in capture.name + " " + capture.description,
+                   f"the capture field's \"Press a key\" is not heard: {capture.said()}")
+        back = road.press("Escape", what="the focus after the capture is cancelled")
+        road.check(back.name == first.name, f"after Escape in the capture field the focus is on {back.said()}, "
+                                            f"not on {first.name}")
+
+
+def settings(road):
+    suite, reader = road.suite, road.reader
+    with suite.step("6. Settings: General's Tab stops"):
+        suite.key("ctrl+comma")
+        window = suite.wait_window(r"^Vantle Settings$", "the Settings window")
+        suite.focus(window[0])
+        road.window_role(r"Settings$", "the Settings window")
+        stops = road.cycle("Settings (General)")
+        for name in ("System", "Light", "Dark"):
+            segment = next((s for s in stops if s.name == name), None)
+            road.check(segment is not None and segment.role == "radio button" and segment.parent_name == "App appearance",
+                       f"Settings: the appearance segment {name} is not a radio button in the App appearance group: "
+                       f"{segment.said() if segment else 'no Tab stop'} (in {segment.parent_role if segment else ''} "
+                       f"{segment.parent_name if segment else ''})")
+        road.check(any(s.role == "combo box" and s.name == "When closing a game window" for s in stops),
+                   "Settings: the closing picker is not named by its label: "
+                   f"{[s.said() for s in stops if s.role == 'combo box']}")
+        road.check(any(s.role == "check box" and s.name == "Hide RetroArch load logo" for s in stops),
+                   f"Settings: no check box named Hide RetroArch load logo: {[s.said() for s in stops if s.role == 'check box']}")
+        suite.key("ctrl+w")
+        suite.wait_until("the Settings window to close", lambda: not suite.windows(r"^Vantle Settings$"))
+
+
+def menus(road, wid):
+    """F10 and the mnemonics open the menus; the search and sync keys are in one."""
+    suite, reader = road.suite, road.reader
+    with suite.step("7. The menus from the keyboard"):
+        suite.focus(wid)
+        before = reader.last_focus()
+        mark = reader.mark()
+        suite.key("F10")
+        try:
+            heard = reader.next_focus(mark, "a menu after F10", timeout=20)
+            road.check(heard.role in ("menu", "menu item"), f"F10 was heard on {heard.said()}, not on a menu")
+        except StepFailed:
+            road.check(False, "F10 opens no menu")
+            heard = None
+        if heard:
+            suite.key("Escape", "Escape")
+            reader.wait("the focus back where it was after the menu", lambda: (reader.last_focus() or before) and
+                        reader.last_focus().role not in ("menu", "menu item"), timeout=30)
+        for mnemonic, menu, first in (("alt+v", "Vantle", "About Vantle"), ("alt+s", "Session", None)):
+            mark = reader.mark()
+            suite.key(mnemonic)
+            try:
+                heard = reader.next_focus(mark, f"the {menu} menu after {mnemonic}", timeout=20)
+                road.check(heard.role in ("menu", "menu item") and (first is None or heard.name == first or heard.name == menu),
+                           f"{mnemonic} was heard on {heard.said()}, not on the {menu} menu")
+                suite.key("Escape", "Escape")
+                reader.wait("the menu to close", lambda: reader.last_focus().role not in ("menu", "menu item"), timeout=30)
+            except StepFailed:
+                road.check(False, f"{mnemonic} opens no {menu} menu (no mnemonic)")
+        bar = reader.find(road.main_accessible(), lambda s: s.role == "menu bar")
+        keys = []
+        if bar:
+            for item in reader.find_all(bar.accessible, lambda s: s.role in ("menu item", "check menu item", "radio menu item")):
+                action = item.accessible.get_action_iface() if hasattr(item.accessible, "get_action_iface") else None
+                binding = ""
+                try:
+                    binding = item.accessible.get_action_key_binding(0) or ""
+                except Exception:  # noqa: BLE001
+                    pass
+                keys.append((item.name, binding))
+        suite.log(f"   menu items and their keys: {keys}")
+        for wanted in ("Ctrl+F", "Ctrl+R"):
+            road.check(any(wanted in binding for _, binding in keys), f"no menu item carries {wanted}")
+        road.check(any("/" in name or "/" in binding for name, binding in keys), "no menu item tells of the / key")
+
+
+def play_from_cover(road, wid):
+    """A cover's context menu opened with Shift+F10 has its first item ready: Return plays."""
+    suite, reader = road.suite, road.reader
+    with suite.step(f"8. {GAME} started from its cover's context menu (Shift+F10, Return)"):
+        suite.focus(wid)
+        if not titled(suite, r"^All Games — Vantle$"):
+            road.tab_to("the sidebar", lambda s: s.parent_name == "Sidebar")
+            suite.key("Home")
+            road.tab_to("the sidebar's All Games row", lambda s: s.parent_name == "Sidebar" and s.name.startswith("All Games"), key="Down")
+            suite.wait_window(r"^All Games — Vantle$", "the main window on All Games")
+        road.tab_to(f"{GAME}'s cover", lambda s: s.name.startswith(GAME))
+        mark = reader.mark()
+        suite.key("shift+F10")
+        item = reader.next_focus(mark, "the context menu's first item", timeout=30)
+        road.check(item.role in ("menu item",) and item.name.startswith("Play"),
+                   f"Shift+F10 on a cover was heard on {item.said()}, not on its first item (Play)")
+        suite.key("Return")
+        found = None
+        try:
+            found = suite.wait_window(rf"^{re.escape(GAME)}( \(.*\))? — Vantle$", "the game window", timeout=30)
+        except StepFailed:
+            road.check(False, "Return in a cover's context menu opened with Shift+F10 plays nothing")
+            suite.key("shift+F10")
+            time.sleep(0.5)
+            suite.key("Down", "Return")
+            found = suite.wait_window(rf"^{re.escape(GAME)}( \(.*\))? — Vantle$", "the game window")
+        return found
+
+
+def game_window(road, window):
+    suite, reader = road.suite, road.reader
+    with suite.step("9. The game window, its pause sheet and the game popover"):
+        suite.focus(window[0])
+        road.window_role(rf"^{re.escape(GAME)}", "the game window")
+        picture = reader.find(reader.window(rf"^{re.escape(GAME)}").accessible,
+                              lambda s: s.role in ("image", "video", "animation", "canvas", "filler", "panel") and s.name)
+        road.check(picture is not None and picture.name, "the game picture has no name")
+        road.cycle("Game window")
+        suite.key("Escape")
+        paused = suite.wait_window(rf"^{re.escape(GAME)}( \(.*\))? — Paused — Vantle$", "the game window, paused")
+        suite.focus(paused[0])
+        road.cycle("Game window (paused)")
+        road.tab_to("the Game and display button", lambda s: s.name == "Game and display")
+        mark = reader.mark()
+        suite.key("space")
+        first = reader.next_focus(mark, "the focus in the game popover", timeout=30)
+        popover = reader.wait("the game popover on the bus",
+                              lambda: next((w for w in road.reader.windows() if w.role in ("dialog", "window", "frame")
+                                            and w.accessible != reader.window(rf"^{re.escape(GAME)}").accessible
+                                            and not re.search(r"— Vantle$", w.name)), None), timeout=30)
+        road.check(popover.name != "", f"the game popover has no name ({popover.role})")
+        switches = road.cycle("Game and display popover")
+        toggles = [s for s in switches if s.role in ("check box", "toggle button")]
+        road.check(len(toggles) == 2, f"the popover's switches are not check boxes: {[s.said() for s in switches]}")
+        if toggles:
+            target = toggles[0]
+            road.tab_to(target.name, lambda s: s.key == target.key)
+            was = "checked" in Stop(target.accessible).states
+            suite.key("space")
+            road.heard_within(f"{target.name} heard {'off' if was else 'on'}",
+                              lambda: ("checked" in Stop(target.accessible).states) != was, timeout=30)
+            suite.key("space")
+        suite.key("Escape")
+        return paused
+
+
+def quit_game(road, paused):
+    suite, reader = road.suite, road.reader
+    with suite.step("10. The game quit from the pause sheet; the sidebar stays quiet"):
+        suite.focus(paused[0])
+        mark = reader.mark()
+        quit_row = None
+        try:
+            quit_row = road.tab_to("the pause sheet's Quit Game", lambda s: s.name.startswith("Quit Game"), most=30)
+        except StepFailed:
+            road.check(False, "the pause sheet's Quit Game is never heard from the keyboard")
+        if quit_row:
+            suite.key("Return")
+        else:
+            suite.key("shift+Tab", "shift+Tab", "Down", "Down", "Return")
+        suite.wait_until("the game window to close", lambda: not suite.windows(rf"^{re.escape(GAME)}( \(.*\))? — "))
+        reader.sleep(3)
+        final = reader.last_focus()
+        heard = [s for s in reader.focus_events(mark) if s.parent_name == "Sidebar"]
+        if final and final.parent_name != "Sidebar":
+            road.check(not heard, f"after the quit the sidebar was heard though it has no keyboard: {[s.said() for s in heard]}")
+
+
+def home_after_play(road, wid):
+    suite = road.suite
+    with suite.step("11. Home after a game: the hero and the shelf"):
+        suite.focus(wid)
+        road.tab_to("the sidebar", lambda s: s.parent_name == "Sidebar" or s.name == "Sidebar")
+        suite.key("Home")
+        suite.wait_window(r"^Home — Vantle$", "the main window on Home")
+        stops = road.cycle("Home (after a game)")
+        road.check(any(s.name.startswith(GAME) for s in stops), f"Home: {GAME}'s cover on its shelf is no Tab stop")
+        road.check(any(s.name.startswith("Play") for s in stops), "Home: the hero's Play is no Tab stop")
+
+
+def offline(road, wid):
+    """Covers of an unplugged handheld's games say so: on Home's shelf and in All Games."""
+    suite, reader = road.suite, road.reader
+    with suite.step("12. The handheld unplugged: its covers are heard offline"):
+        suite.ctl("set", suite.device_id, "/state", "absent")
+        suite.focus(wid)
+
+        def offline_cover(container):
+            return reader.find(container, lambda s: s.name.startswith(GAME) and s.parent_role == "list"
+                               and "Handheld offline" in s.name + " " + s.description)
+
+        shelf = road.heard_within(f"{GAME}'s cover on Home's shelf heard offline",
+                                  lambda: offline_cover(road.main_accessible()))
+        if shelf:
+            suite.log(f"   heard: {shelf.said()}")
+        road.tab_to("the sidebar", lambda s: s.parent_name == "Sidebar" or s.name == "Sidebar")
+        suite.key("Home", "Down", "Down")
+        suite.wait_window(r"^All Games — Vantle$", "the main window on All Games")
+        wall = road.heard_within(f"{GAME}'s cover in All Games heard offline",
+                                 lambda: offline_cover(road.main_accessible()))
+        if wall:
+            suite.log(f"   heard: {wall.said()}")
+
+
 def main():
     with Suite("screen-reader-road") as suite:
         suite.handheld(plugged=False)
@@ -168,6 +454,14 @@ def main():
         home(road, wid)
         sidebar(road, wid)
         all_games(road, wid, box)
+        device_page(road, wid, box)
+        settings(road)
+        menus(road, wid)
+        window = play_from_cover(road, wid)
+        paused = game_window(road, window)
+        quit_game(road, paused)
+        home_after_play(road, wid)
+        offline(road, wid)
         suite.log("Tab stops as the screen reader reads them:")
         for view, stops in road.cycles.items():
             suite.log(f"  {view}:")

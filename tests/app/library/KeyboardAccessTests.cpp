@@ -123,11 +123,14 @@ TEST_F(KeyboardWindow, TheSidebarsArrowsTakeThePageAlongAndItsHeadersFoldFromThe
     press(Qt::Key_Up);
     press(Qt::Key_Up);
     EXPECT_EQ(readChild(sidebar, 3).name, "Systems");
-    EXPECT_EQ(readChild(sidebar, 3).value, "expanded");
+    EXPECT_TRUE(readChild(sidebar, 3).state.expandable);
+    EXPECT_TRUE(readChild(sidebar, 3).state.expanded) << "the fold is a state, which the desktop's bridge carries";
     EXPECT_EQ(m.sidebarSelection(), SidebarItem::ofSystem(GameSystem::gb)) << "passing GB chose it";
     press(Qt::Key_Space);
     EXPECT_EQ(sidebar->rowTexts(), (QStringList{"Home", "Library", "All Games", "Systems"}));
-    EXPECT_EQ(readChild(sidebar, 3).value, "collapsed");
+    EXPECT_TRUE(readChild(sidebar, 3).state.expandable);
+    EXPECT_FALSE(readChild(sidebar, 3).state.expanded);
+    EXPECT_TRUE(readChild(sidebar, 3).state.collapsed);
     EXPECT_TRUE(readChild(sidebar, 3).state.focused);
     press(Qt::Key_Return);
     EXPECT_EQ(sidebar->rowTexts(), (QStringList{"Home", "Library", "All Games", "Systems", "GB", "NES"}));
@@ -236,7 +239,8 @@ TEST_F(KeyboardWindow, EachCoverIsOneElementWithItsLabelValueHintAndPlayWhileRea
         names << card.name;
         EXPECT_EQ(card.role, QAccessible::Button);
         EXPECT_EQ(card.value, "Handheld offline");
-        EXPECT_EQ(card.description, "Select to show game details");
+        // Heard before the hint: the desktop's bridge carries no value text.
+        EXPECT_EQ(card.description, "Handheld offline. Select to show game details");
         EXPECT_EQ(card.actions, QStringList{QAccessibleActionInterface::pressAction()}) << "no play while offline";
         EXPECT_FALSE(card.state.selected);
     }
@@ -374,7 +378,7 @@ TEST_F(KeyboardWindow, HomeShelvesAreWalkedAcrossShelvesAndReadAsCovers) {
     const Element first = readChild(played->coversView(), 0);
     EXPECT_EQ(first.name, QString::fromStdString(played->games()[0].displayName) + ", SNES");
     EXPECT_EQ(first.value, "Handheld offline");
-    EXPECT_EQ(first.description, "Select to show game details");
+    EXPECT_EQ(first.description, "Handheld offline. Select to show game details");
     EXPECT_FALSE(first.actions.contains("Play on PC"));
     coordinator_->setADBStates({{serial, ADBDeviceStatus::device}});
     EXPECT_EQ(readChild(played->coversView(), 0).value, "");
