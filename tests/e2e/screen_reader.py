@@ -51,7 +51,7 @@ class Stop:
     def said(self):
         """What the reader says of it: name, role, states that matter, description."""
         words = [self.name or "(no name)", self.role]
-        words += [s for s in ("checked", "expanded", "collapsed", "pressed", "selected") if s in self.states]
+        words += [s for s in ("checked", "expanded", "pressed", "selected") if s in self.states]
         if "expandable" in self.states and "expanded" not in self.states:
             words.append("collapsed")
         if self.description:

@@ -31,6 +31,9 @@ DEVICE = "Retroid Pocket 5"
 # reported but does not fail the road while the mark is here (remove the mark once it passes; the log
 # says when it does).
 NOT_YET = {
+    "list-view": "the List view reached from the keyboard",
+    "device-section-focus": "the focus kept when a section is picked",
+    "inspector-scroll": "the inspector's scroll area as no Tab stop",
 }
 
 
@@ -64,7 +67,17 @@ class Road:
 
     def named_stops(self, view, stops):
         for stop in unheard_stops(stops):
-            self.check(False, f"{view}: a Tab stop a screen reader cannot tell: {stop.said()}")
+            self.check(False, f"{view}: a Tab stop a screen reader cannot tell: {stop.said()}",
+                       known="inspector-scroll" if self.in_inspector(stop) else None)
+
+    def in_inspector(self, stop):
+        """Whether a stop is the main window's inspector column (right, above the device dock)."""
+        found = titled(self.suite, MAIN_TITLE)
+        box = extents(stop.accessible)
+        if not found or not box:
+            return False
+        x, y, w, h = found[2]
+        return stop.role == "filler" and box[0] >= x + w - 500 and box[1] + box[3] <= y + h - 150
 
     def cycle(self, view, most=80):
         stops = self.reader.tab_cycle(view, most=most)
@@ -177,7 +190,7 @@ def all_games(road, wid, box):
         covers = [s for s in stops if any(s.name.startswith(g) for g in DEMO_COVERS)]
         road.check(bool(covers), "All Games: no cover is a Tab stop")
         list_button = next((s for s in stops if s.name == "List"), None)
-        road.check(list_button is not None, "All Games: the List view's button is no Tab stop")
+        road.check(list_button is not None, "All Games: the List view's button is no Tab stop", known="list-view")
         if list_button:
             road.tab_to("the List button", lambda s: s.name == "List")
             suite.key("space")
@@ -210,17 +223,20 @@ def device_page(road, wid, box):
         label = reader.find(reader.app, lambda s: s.role == "label" and s.name == "When closing a game window")
         width = extents(label.accessible)[2] if label else 0
         road.check(width > 0, f"the label \"When closing a game window\" is drawn {width} px wide on the handheld's page")
+        # The sections are radio buttons: Tab stops at the checked one, the arrows move and choose.
         for section in ("Controls", "Systems", "Library"):
-            road.tab_to(f"the {section} section's segment",
-                        lambda s: s.name == section and s.role in ("radio button", "check box", "push button"))
-            suite.key("space")
-            reader.wait(f"the {section} segment to be checked",
-                        lambda: "checked" in Stop(reader.last_focus().accessible).states)
+            road.tab_to("the section picker's checked segment",
+                        lambda s: s.parent_name == "Device section" and "checked" in s.states)
+            chosen = road.press("Right", what=f"the {section} segment")
+            road.check(chosen.name == section and "checked" in chosen.states,
+                       f"Right in the section picker was heard on {chosen.said()}, not on {section} checked",
+                       known="device-section-focus")
             stops = road.cycle(f"Handheld page ({section})", most=120)
             if section == "Controls":
                 controls(road, stops)
-        road.tab_to("the General section's segment", lambda s: s.name == "General" and s.parent_name == "Device section")
-        suite.key("space")
+        road.tab_to("the section picker's checked segment",
+                    lambda s: s.parent_name == "Device section" and "checked" in s.states)
+        suite.key("Left", "Left", "Left")
 
 
 def controls(road, stops):

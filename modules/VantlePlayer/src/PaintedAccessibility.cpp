@@ -271,9 +271,19 @@ QString spokenDescription(const QString& value, const QString& hint) {
 
 void notifyPaintedFocus(QWidget* view, int index) {
     if (!view || index < 0 || !QAccessible::isActive()) return;
-    QAccessibleEvent event(view, QAccessible::Focus);
-    event.setChild(index);
-    QAccessible::updateAccessibility(&event);
+    // Told once the key or focus change is handled: Qt tells of the focused widget itself after
+    // its focus-in handler has run, and the element must come after it to be what is heard. A view
+    // that takes the focus tells only while it still has it.
+    QMetaObject::invokeMethod(view, [guard = QPointer<QWidget>(view), index] {
+        QWidget* v = guard.data();
+        if (!v || !QAccessible::isActive()) return;
+        if (v->focusPolicy() != Qt::NoFocus && !v->hasFocus()) return;
+        auto* source = dynamic_cast<PaintedElements*>(v);
+        if (!source || index >= source->paintedCount()) return;
+        QAccessibleEvent event(v, QAccessible::Focus);
+        event.setChild(index);
+        QAccessible::updateAccessibility(&event);
+    }, Qt::QueuedConnection);
 }
 
 }  // namespace vantle

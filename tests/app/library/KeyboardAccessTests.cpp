@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QMenu>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTest>
@@ -284,6 +285,29 @@ TEST_F(KeyboardWindow, EachCoverIsOneElementWithItsLabelValueHintAndPlayWhileRea
     view->child(0)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(w.model().sidebarSelection(), SidebarItem::ofSystem(GameSystem::gb));
     (void)games;
+}
+
+// Shift+F10 and the Menu key open a cover's menu with its first item highlighted, so that Return
+// chooses it (a menu opened by the pointer highlights nothing).
+TEST_F(KeyboardWindow, AMenuOpenedFromTheKeyboardHasItsFirstItemReady) {
+    library({{"Contra", GameSystem::nes}, {"Tetris", GameSystem::gb}});
+    auto& w = window();
+    coordinator_->setADBStates({{serial, ADBDeviceStatus::device}});
+    w.model().setSidebarSelection(SidebarItem::allGames());
+    CoverWall* wall = w.libraryView()->gamesPage()->wall();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wall->games().size() == 2; }, 60000));
+    for (const auto& [key, modifiers] : {std::pair{Qt::Key_F10, Qt::KeyboardModifiers(Qt::ShiftModifier)},
+                                         std::pair{Qt::Key_Menu, Qt::KeyboardModifiers(Qt::NoModifier)}}) {
+        wall->setFocus(Qt::TabFocusReason);
+        press(key, modifiers);
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }, 60000));
+        ASSERT_NE(menu->activeAction(), nullptr) << "no item is highlighted";
+        EXPECT_EQ(menu->activeAction()->text(), "Play on PC");
+        EXPECT_EQ(menu->activeAction(), menu->actions().first());
+        menu->close();
+        QTest::qWait(0);
+    }
 }
 
 TEST_F(KeyboardWindow, TheFocusRingIsDrawnAroundTheKeyboardsCardOnlyWhileTheWallHasTheFocus) {

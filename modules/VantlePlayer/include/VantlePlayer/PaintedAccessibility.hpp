@@ -73,7 +73,8 @@ void makeAccessibleDisclosure(QAbstractButton* button);
 QString spokenDescription(const QString& value, const QString& hint);
 
 // Tells assistive technology that element `index` of `view` (a PaintedElements widget) has the
-// keyboard focus now.
+// keyboard focus now (once the event being handled is done, after Qt's own word of the view's
+// focus, and only while a view that takes the focus still has it).
 void notifyPaintedFocus(QWidget* view, int index);
 
 }  // namespace vantle
