@@ -82,12 +82,13 @@ MainWindow::MainWindow(SessionCoordinator* coordinator, QWidget* parent, std::sh
     connect(saveGeometryTimer_, &QTimer::timeout, this, &MainWindow::saveGeometryNow);
 
     // Keyboard: Ctrl+F and "/" open the search, Ctrl+R syncs the connected handheld. The commands
-    // are the window's actions, shown in its menu with their keys ("/" written beside Ctrl+F).
+    // are the window's actions, shown in its menu with their keys written after a tab: the keys are
+    // then part of the item's accessible name, the only place the desktop's bridge carries them.
     auto* find = new QAction(QStringLiteral("&Search Games\tCtrl+F, /"), this);
     find->setObjectName(QStringLiteral("searchGames"));
     find->setShortcut(QKeySequence::Find);
     connect(find, &QAction::triggered, this, [this] { model_->setSearchOpen(true); });
-    auto* sync = new QAction(QStringLiteral("Sync &Now"), this);
+    auto* sync = new QAction(QStringLiteral("Sync &Now\tCtrl+R"), this);
     sync->setObjectName(QStringLiteral("syncNow"));
     sync->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     connect(sync, &QAction::triggered, this, [this] { model_->syncConnectedDevice(); });

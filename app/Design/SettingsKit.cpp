@@ -58,8 +58,8 @@ QWidget* makeSettingsPageHeader(const QString& title, const QString& lead, QWidg
 }
 
 void makeAccessibleSegments(QWidget* group, const QString& name) {
-    group->setAccessibleName(name);
     setAccessibleRole(group, QAccessible::Grouping);
+    group->setAccessibleName(name);
     for (auto* button : group->findChildren<QAbstractButton*>()) {
         if (button->isCheckable()) button->setAutoExclusive(true);
     }

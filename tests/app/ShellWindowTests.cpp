@@ -99,14 +99,25 @@ TEST(SettingsWindow, GeneralsControlsAreNamedWithTheirRoles) {
         QAccessible::Role role;
         const char* name;
     };
+    // Each is labelled by its label (Qt on Linux names a combo box by its choice and relates it to
+    // its label; the screen reader reads the label from that relation).
     for (const Named& n : {Named{"closeAction", QAccessible::ComboBox, "When closing a game window"},
                            Named{"hideLoadSplash", QAccessible::CheckBox, "Hide RetroArch load logo"}}) {
         auto* widget = window.findChild<QWidget*>(n.objectName);
         ASSERT_NE(widget, nullptr) << n.objectName;
         EXPECT_EQ(read(widget)->role(), n.role) << n.objectName;
-        EXPECT_EQ(read(widget)->text(QAccessible::Name), n.name) << n.objectName;
+        QStringList labels;
+        for (const auto& [label, relation] : read(widget)->relations(QAccessible::Label)) labels << label->text(QAccessible::Name);
+        EXPECT_TRUE(labels.contains(n.name)) << n.objectName << ": " << labels.join(", ").toStdString();
     }
-    for (auto* card : window.findChildren<SettingsCard*>()) EXPECT_EQ(read(card)->role(), QAccessible::Grouping);
+    EXPECT_EQ(read(window.findChild<QWidget*>("hideLoadSplash"))->text(QAccessible::Name), "Hide RetroArch load logo");
+    int cards = 0;
+    for (auto* frame : window.findChildren<QFrame*>()) {
+        if (!dynamic_cast<SettingsCard*>(frame)) continue;
+        ++cards;
+        EXPECT_EQ(read(frame)->role(), QAccessible::Grouping);
+    }
+    EXPECT_EQ(cards, 3);  // General's two and Library's
 }
 
 TEST(SettingsWindow, EscapeAndCtrlWCloseItWhileAnOpenListTakesEscapeFirst) {

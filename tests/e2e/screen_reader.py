@@ -40,9 +40,15 @@ class Stop:
         self.description = (safe(accessible.get_description, "") or "").strip()
         self.path = safe(lambda: accessible.path, None)
         self.states = states_of(accessible)
+        self.labels = labels_of(accessible)
         parent = safe(accessible.get_parent, None)
         self.parent_role = safe(parent.get_role_name, "") if parent else ""
         self.parent_name = (safe(parent.get_name, "") or "").strip() if parent else ""
+
+    def called(self, text):
+        """Whether a screen reader names it `text`: its name, or the label it is labelled by (Qt
+        names a combo box by its current choice and relates it to its label)."""
+        return self.name == text or text in self.labels
 
     @property
     def key(self):
@@ -51,6 +57,8 @@ class Stop:
     def said(self):
         """What the reader says of it: name, role, states that matter, description."""
         words = [self.name or "(no name)", self.role]
+        if self.labels and self.name not in self.labels:
+            words.insert(0, f"({' / '.join(self.labels)})")
         words += [s for s in ("checked", "expanded", "pressed", "selected") if s in self.states]
         if "expandable" in self.states and "expanded" not in self.states:
             words.append("collapsed")
@@ -67,6 +75,18 @@ def safe(call, fallback):
         return call()
     except Exception:  # noqa: BLE001  (an object gone from the bus reads as nothing)
         return fallback
+
+
+def labels_of(accessible):
+    names = []
+    for relation in safe(accessible.get_relation_set, []) or []:
+        if safe(relation.get_relation_type, None) != Atspi.RelationType.LABELLED_BY:
+            continue
+        for i in range(safe(relation.get_n_targets, 0)):
+            target = safe(lambda: relation.get_target(i), None)
+            if target is not None:
+                names.append((safe(target.get_name, "") or "").strip())
+    return names
 
 
 def states_of(accessible):

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QFrame>
 #include <QPointer>
 #include <QWidget>
@@ -248,6 +249,11 @@ void installPaintedAccessibility() {
 void setAccessibleRole(QWidget* widget, QAccessible::Role role) {
     installPaintedAccessibility();
     widget->setProperty(roleProperty, static_cast<int>(role));
+    // An interface made before (a name or title set while assistive technology listens) is made
+    // again with the role; this happens while the widget is being built, before anyone holds it.
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget); made && made->role() != role) {
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    }
 }
 
 void makeAccessibleDisclosure(QAbstractButton* button) {
@@ -278,6 +284,7 @@ void notifyPaintedFocus(QWidget* view, int index) {
         QWidget* v = guard.data();
         if (!v || !QAccessible::isActive()) return;
         if (v->focusPolicy() != Qt::NoFocus && !v->hasFocus()) return;
+        if (QApplication::activePopupWidget()) return;  // an open menu has the keyboard
         auto* source = dynamic_cast<PaintedElements*>(v);
         if (!source || index >= source->paintedCount()) return;
         QAccessibleEvent event(v, QAccessible::Focus);

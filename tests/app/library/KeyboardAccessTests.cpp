@@ -299,7 +299,7 @@ TEST_F(KeyboardWindow, AMenuOpenedFromTheKeyboardHasItsFirstItemReady) {
     for (const auto& [key, modifiers] : {std::pair{Qt::Key_F10, Qt::KeyboardModifiers(Qt::ShiftModifier)},
                                          std::pair{Qt::Key_Menu, Qt::KeyboardModifiers(Qt::NoModifier)}}) {
         wall->setFocus(Qt::TabFocusReason);
-        press(key, modifiers);
+        QTest::keyClick(wall, key, modifiers);
         QMenu* menu = nullptr;
         ASSERT_TRUE(QTest::qWaitFor([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }, 60000));
         ASSERT_NE(menu->activeAction(), nullptr) << "no item is highlighted";
