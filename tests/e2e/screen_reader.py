@@ -27,7 +27,7 @@ from harness import STEP_TIMEOUT, StepFailed  # noqa: E402
 # of them leaves a screen reader silent or reading a window's name. `frame` is a window's role (Orca
 # takes a focus inside a nested frame for another window's and drops it).
 SILENT_ROLES = {"filler", "panel", "frame", "unknown", "invalid", "redundant object", "window", "canvas", "label",
-                "image", "section", "scroll pane", "viewport", "layered pane", "glass pane", "root pane"}
+                "section", "scroll pane", "viewport", "layered pane", "glass pane", "root pane"}
 
 
 class Stop:

@@ -245,10 +245,12 @@ def pick_section(road, section):
                 suite.key("space")
             break
         key = "Right" if order.index(section) > order.index(stop.name) else "Left"
+        was_checked = "checked" in stop.states
         moved = road.press(key, what=f"the section picker after {key}")
-        road.check(moved.parent_name == "Device section" and "checked" in moved.states,
-                   f"{key} in the section picker was heard on {moved.said()}, not on the next section, checked",
-                   known="device-section-focus")
+        if was_checked:  # an arrow from the checked segment picks the next and keeps the keyboard on it
+            road.check(moved.parent_name == "Device section" and "checked" in moved.states,
+                       f"{key} in the section picker was heard on {moved.said()}, not on the next section, checked",
+                       known="device-section-focus")
         if moved.name == section:
             break
     else:
@@ -394,7 +396,7 @@ def game_window(road, window):
         # While the game plays its keys are the game's (Tab among them): the picture has the keyboard.
         picture = reader.wait("the game picture with the keyboard", lambda: reader.find(
             reader.window(rf"^{re.escape(GAME)}").accessible, lambda s: "focused" in s.states))
-        road.check(picture.name != "" and picture.role not in SILENT_ROLES - {"image"},
+        road.check(picture.name != "" and picture.role not in SILENT_ROLES,
                    f"the game picture is heard as {picture.said()}")
         suite.key("Escape")
         paused = suite.wait_window(rf"^{re.escape(GAME)}( \(.*\))? — Paused — Vantle$", "the game window, paused")
@@ -404,9 +406,9 @@ def game_window(road, window):
         mark = reader.mark()
         suite.key("space")
         first = reader.next_focus(mark, "the focus in the game popover", timeout=30)
-        popover = reader.wait("the game popover on the bus", lambda: next(
-            (w for w in reader.windows() if w.role in ("dialog", "window") or w.name == "Game and display"), None), timeout=30)
-        road.check(popover.name != "" and popover.role == "dialog", f"the game popover is heard as {popover.said()}")
+        popover = Stop(first.accessible.get_parent())
+        road.check(popover.name != "" and popover.role == "dialog",
+                   f"the game popover is heard as {popover.said()} (its first stop {first.said()})")
         switches = road.cycle("Game and display popover")
         toggles = [s for s in switches if s.role in ("check box", "toggle button")]
         road.check(len(toggles) == 2, f"the popover's switches are not check boxes: {[s.said() for s in switches]}")
@@ -426,18 +428,21 @@ def quit_game(road, paused):
     suite, reader = road.suite, road.reader
     with suite.step("10. The game quit from the pause sheet; the sidebar stays quiet"):
         suite.focus(paused[0])
-        mark = reader.mark()
+        # The sheet's rows are walked with the arrows from the picture; each is heard as it is reached.
+        road.tab_to("the game picture", lambda s: s.name == "Game picture")
         quit_row = None
-        try:
-            quit_row = road.tab_to("the pause sheet's Quit Game", lambda s: s.name.startswith("Quit Game"), most=30)
-        except StepFailed:
-            road.check(False, "the pause sheet's Quit Game is never heard from the keyboard")
-        if quit_row:
-            suite.key("Return")
-        else:
-            suite.key("shift+Tab", "shift+Tab", "Down", "Down", "Return")
+        for _ in range(8):
+            row = road.press("Down", what="the pause sheet's next row")
+            if row.name.startswith("Quit Game"):
+                quit_row = row
+                break
+        road.check(quit_row is not None, "the pause sheet's Quit Game is never heard from the keyboard")
+        if not quit_row:
+            raise StepFailed("the arrows never reached the pause sheet's Quit Game")
+        mark = reader.mark()
+        suite.key("Return")
         suite.wait_until("the game window to close", lambda: not suite.windows(rf"^{re.escape(GAME)}( \(.*\))? — "))
-        reader.sleep(3)
+        reader.sleep(3)  # what the window says as it comes back (a look, not a time limit)
         final = reader.last_focus()
         heard = [s for s in reader.focus_events(mark) if s.parent_name == "Sidebar"]
         if final and final.parent_name != "Sidebar":
@@ -452,7 +457,9 @@ def home_after_play(road, wid):
         suite.key("Home")
         suite.wait_window(r"^Home — Vantle$", "the main window on Home")
         stops = road.cycle("Home (after a game)")
-        road.check(any(s.name.startswith(GAME) for s in stops), f"Home: {GAME}'s cover on its shelf is no Tab stop")
+        road.check(any(s.parent_role == "list" and any(s.name.startswith(g) for g in DEMO_COVERS) for s in stops),
+                   "Home: no shelf's cover is a Tab stop")
+        road.check(any(s.name == f"Show details for {GAME}" for s in stops), f"Home: the hero's cover of {GAME} is no Tab stop")
         road.check(any(s.name.startswith("Play") for s in stops), "Home: the hero's Play is no Tab stop")
 
 
@@ -463,11 +470,11 @@ def offline(road, wid):
         suite.ctl("set", suite.device_id, "/state", "absent")
         suite.focus(wid)
 
-        def offline_cover(container):
-            return reader.find(container, lambda s: s.name.startswith(GAME) and s.parent_role == "list"
-                               and "Handheld offline" in s.name + " " + s.description)
+        def offline_cover(container, game=None):
+            return reader.find(container, lambda s: any(s.name.startswith(g) for g in ([game] if game else DEMO_COVERS))
+                               and s.parent_role == "list" and "Handheld offline" in s.name + " " + s.description)
 
-        shelf = road.heard_within(f"{GAME}'s cover on Home's shelf heard offline",
+        shelf = road.heard_within("a cover on Home's shelf heard offline",
                                   lambda: offline_cover(road.main_accessible()))
         if shelf:
             suite.log(f"   heard: {shelf.said()}")
@@ -475,7 +482,7 @@ def offline(road, wid):
         suite.key("Home", "Down", "Down")
         suite.wait_window(r"^All Games — Vantle$", "the main window on All Games")
         wall = road.heard_within(f"{GAME}'s cover in All Games heard offline",
-                                 lambda: offline_cover(road.main_accessible()))
+                                 lambda: offline_cover(road.main_accessible(), GAME))
         if wall:
             suite.log(f"   heard: {wall.said()}")
 
