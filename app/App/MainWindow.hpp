@@ -9,6 +9,7 @@
 class QAction;
 class QActionGroup;
 class QLineEdit;
+class QMenu;
 class QTimer;
 class QToolBar;
 class QToolButton;
@@ -22,6 +23,7 @@ class SessionCoordinator;
 namespace vantle::app {
 
 class LibraryView;
+class PaneOrder;
 class LibraryWindowModel;
 
 // The library window: the three-column library view, its toolbar (view style, grouping, filter,
@@ -58,6 +60,11 @@ public:
     // The window's own commands for its menu: "Search Games" (Ctrl+F, and "/" outside a text
     // field) and "Sync Now" (Ctrl+R). They work from the keyboard with or without a menu bar.
     QList<QAction*> libraryActions() const { return libraryActions_; }
+    // "View": the sidebar (F9), covers (Ctrl+1) and list (Ctrl+2), the toolbar's own actions with
+    // their shortcuts. The application places it in the menu bar.
+    QMenu* viewMenu() const { return viewMenu_; }
+    // The window's panes as Tab and F6 walk them: toolbar, sidebar, content, inspector, dock.
+    PaneOrder* paneOrder() const { return panes_; }
 
     // Shows a stored handheld's page (the tray panel's open request).
     void openDevice(qint64 deviceID);
@@ -76,6 +83,7 @@ protected:
     void changeEvent(QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void placeWindow();
@@ -100,6 +108,8 @@ private:
     QList<QAction*> gameActions_;
     QList<QAction*> libraryActions_;
     QAction* groupAction_ = nullptr;
+    QMenu* viewMenu_ = nullptr;
+    PaneOrder* panes_ = nullptr;
     bool startedUp_ = false;
     bool alertOpen_ = false;
 };

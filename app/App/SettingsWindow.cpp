@@ -1,5 +1,7 @@
 #include "App/SettingsWindow.hpp"
 
+#include "Design/KeyboardFocus.hpp"
+
 #include <QCheckBox>
 #include <QEvent>
 #include <QComboBox>
@@ -179,6 +181,7 @@ SettingsWindow::SettingsWindow(std::shared_ptr<NotifyingPreferences> preferences
     : QWidget(parent, Qt::Window), preferences_(std::move(preferences)) {
     setObjectName(QStringLiteral("settings"));
     setAccessibleRole(this, QAccessible::Window);
+    KeyboardFocus::install();
     setWindowTitle(QStringLiteral("Vantle Settings"));
     setMinimumSize(780, 600);
     resize(940, 720);
