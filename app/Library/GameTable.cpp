@@ -134,6 +134,7 @@ GameTable::GameTable(SessionCoordinator* coordinator, bool showSystem, QWidget* 
           },
           GameTitleCell::iconSize, this)) {
     setObjectName(QStringLiteral("gameTable"));
+    setAccessibleName(QStringLiteral("Games"));  // as the covers are named
     setModel(model_);
     setItemDelegateForColumn(0, new GameTitleCell(*model_, *icons_, this));
     connect(icons_, &GameTableIcons::changed, viewport(), qOverload<>(&QWidget::update));

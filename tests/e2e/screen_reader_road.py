@@ -31,10 +31,6 @@ DEVICE = "Retroid Pocket 5"
 # reported but does not fail the road while the mark is here (remove the mark once it passes; the log
 # says when it does).
 NOT_YET = {
-    "list-view": "the List view reached from the keyboard",
-    "device-section-focus": "the focus kept when a section is picked",
-    "inspector-scroll": "the inspector's scroll area as no Tab stop",
-    "binding-focus": "the focus kept when a binding's row is made anew",
 }
 
 
@@ -118,6 +114,11 @@ class Road:
         return window
 
 
+def in_sidebar(stop):
+    """Whether the focus is in the sidebar (one of its rows, or the list itself)."""
+    return stop.parent_name == "Sidebar" or (stop.name == "Sidebar" and stop.role == "list")
+
+
 def titled(suite, pattern):
     return (suite.windows(pattern) or [None])[0]
 
@@ -150,7 +151,7 @@ def sidebar(road, wid):
     suite, reader = road.suite, road.reader
     with suite.step("3. The sidebar: arrows, folds and counts as heard"):
         suite.focus(wid)
-        home_row = road.tab_to("the sidebar", lambda s: s.parent_name == "Sidebar" or s.name == "Sidebar")
+        home_row = road.tab_to("the sidebar", in_sidebar)
         road.check(home_row.role == "list item" and home_row.name == "Home",
                    f"Tab into the sidebar on Home was heard on {home_row.said()}, not on its Home row")
         # Down: the Library header (a fold), then All Games (the page follows).
@@ -365,7 +366,7 @@ def play_from_cover(road, wid):
     with suite.step(f"8. {GAME} started from its cover's context menu (Shift+F10, Return)"):
         suite.focus(wid)
         if not titled(suite, r"^All Games — Vantle$"):
-            road.tab_to("the sidebar", lambda s: s.parent_name == "Sidebar")
+            road.tab_to("the sidebar", in_sidebar)
             suite.key("Home")
             road.tab_to("the sidebar's All Games row", lambda s: s.parent_name == "Sidebar" and s.name.startswith("All Games"), key="Down")
             suite.wait_window(r"^All Games — Vantle$", "the main window on All Games")
@@ -429,7 +430,7 @@ def quit_game(road, paused):
     with suite.step("10. The game quit from the pause sheet; the sidebar stays quiet"):
         suite.focus(paused[0])
         # The sheet's rows are walked with the arrows from the picture; each is heard as it is reached.
-        road.tab_to("the game picture", lambda s: s.name == "Game picture")
+        road.tab_to("the game picture or the sheet's row", lambda s: s.name == "Game picture" or s.name.startswith("Resume,"))
         quit_row = None
         for _ in range(8):
             row = road.press("Down", what="the pause sheet's next row")
@@ -453,7 +454,7 @@ def home_after_play(road, wid):
     suite = road.suite
     with suite.step("11. Home after a game: the hero and the shelf"):
         suite.focus(wid)
-        road.tab_to("the sidebar", lambda s: s.parent_name == "Sidebar" or s.name == "Sidebar")
+        road.tab_to("the sidebar", in_sidebar)
         suite.key("Home")
         suite.wait_window(r"^Home — Vantle$", "the main window on Home")
         stops = road.cycle("Home (after a game)")
@@ -478,7 +479,7 @@ def offline(road, wid):
                                   lambda: offline_cover(road.main_accessible()))
         if shelf:
             suite.log(f"   heard: {shelf.said()}")
-        road.tab_to("the sidebar", lambda s: s.parent_name == "Sidebar" or s.name == "Sidebar")
+        road.tab_to("the sidebar", in_sidebar)
         suite.key("Home", "Down", "Down")
         suite.wait_window(r"^All Games — Vantle$", "the main window on All Games")
         wall = road.heard_within(f"{GAME}'s cover in All Games heard offline",

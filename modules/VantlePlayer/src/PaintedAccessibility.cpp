@@ -246,19 +246,24 @@ void installPaintedAccessibility() {
     (void)installed;
 }
 
-void setAccessibleRole(QWidget* widget, QAccessible::Role role) {
-    installPaintedAccessibility();
-    widget->setProperty(roleProperty, static_cast<int>(role));
-    // An interface made before (a name or title set while assistive technology listens) is made
-    // again with the role; this happens while the widget is being built, before anyone holds it.
+// An interface made before (a name, title or text set while assistive technology listens) is made
+// again with the role it is given now; this happens while the widget is being built.
+static void forgetEarlierInterface(QWidget* widget, QAccessible::Role role) {
     if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget); made && made->role() != role) {
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
     }
 }
 
+void setAccessibleRole(QWidget* widget, QAccessible::Role role) {
+    installPaintedAccessibility();
+    widget->setProperty(roleProperty, static_cast<int>(role));
+    forgetEarlierInterface(widget, role);
+}
+
 void makeAccessibleDisclosure(QAbstractButton* button) {
     installPaintedAccessibility();
     button->setProperty(disclosureProperty, true);
+    forgetEarlierInterface(button, QAccessible::Button);
     QObject::connect(button, &QAbstractButton::toggled, button, [button](bool) {
         if (!QAccessible::isActive()) return;
         QAccessible::State changed;
