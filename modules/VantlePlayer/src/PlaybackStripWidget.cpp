@@ -178,8 +178,10 @@ void PlaybackStripWidget::closePopups() {
 
 void PlaybackStripWidget::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    // The game window closed or hid: its popups (windows of their own) do not stay over nothing.
+    // The game window closed or hid: its popups (windows of their own) do not stay over nothing,
+    // and the pointer is no longer over the strip.
     closePopups();
+    model_.noteStripHover(false);
 }
 
 GameInfoPopover* PlaybackStripWidget::openPopover() const { return popover_.data(); }
@@ -244,6 +246,8 @@ void PlaybackStripWidget::paintEvent(QPaintEvent*) {
 }
 
 void PlaybackStripWidget::enterEvent(QEnterEvent*) { model_.noteStripHover(true); }
+
+void PlaybackStripWidget::leaveEvent(QEvent*) { model_.noteStripHover(false); }
 
 void PlaybackStripWidget::popupOpened() {
     ++openPopups_;
