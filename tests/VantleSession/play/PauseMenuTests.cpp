@@ -3,6 +3,7 @@
 // each.
 
 #include "PlayTestSupport.hpp"
+#include "../../support/SimLog.hpp"
 
 #include <sstream>
 
@@ -29,11 +30,9 @@ protected:
     std::vector<std::string> commands() {
         const fs::path file = home_.path() / "devices" / simDevice / "network-commands.log";
         std::vector<std::string> out;
-        if (!fs::exists(file)) return out;
-        std::istringstream lines(readFile(file));
-        for (std::string line; std::getline(lines, line);) {
+        for (const auto& line : testsupport::simLogLines(file)) {
             // The status requests that confirm an action are not actions of their own.
-            if (!line.empty() && line != "GET_STATUS") out.push_back(line);
+            if (line != "GET_STATUS") out.push_back(line);
         }
         return out;
     }
