@@ -42,6 +42,7 @@
 #include "App/MainWindow.hpp"
 #include "App/QSettingsPreferences.hpp"
 #include "App/VantleApplication.hpp"
+#include "Devices/DeviceDock.hpp"
 #include "Devices/DeviceLinkAccess.hpp"
 #include "Devices/DevicePage.hpp"
 #include "Devices/DevicesPage.hpp"
@@ -716,6 +717,52 @@ namespace {
 std::vector<std::string> adbLinesFrom(const std::filesystem::path& log, std::size_t from) {
     const std::vector<std::string> all = vantle::testsupport::simLogLines(log);
     return {all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end()};
+}
+
+// A first start (an empty data folder) with the handheld on USB and on Wi-Fi at once, both listed
+// by adb from the first cycle: it is one handheld, in the library file, in the dock and on the
+// Devices page, however the two serials' identity reads and enrichments interleave.
+TEST_F(LiveApp, BothTransportsOnAFirstStartAreOneHandheldOneCardOnePage) {
+    constexpr const char* wifi = "192.168.1.42:5555";
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ctl({"init"});
+        ctl({"add-device", "--id", "rp5", "--serial", serial});
+        ctl({"add-device", "--id", "wifi", "--serial", wifi, "--transport", "tcp", "--json",
+             std::string(R"({"connected": true, "hardwareSerial": ")") + serial + R"("})"});
+        Env data("VANTLE_DATA_DIR", dir_.path().toStdString() + "/first-start-" + std::to_string(round));
+        VantleApplication application;
+        application.start();
+        auto* coordinator = application.coordinator();
+        auto* link = application.deviceLink();
+        ASSERT_TRUE(waitFor([&] {
+            return link->isIdentityResolved(serial) && link->isIdentityResolved(wifi) && !link->isAdopting() &&
+                   !coordinator->devices().empty();
+        }));
+        coordinator->refresh();
+        ASSERT_TRUE(waitFor([&] { return !coordinator->refreshing(); }));
+        const auto rows = coordinator->store()->devices();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].serial, serial) << "USB holds the record while it is plugged in";
+        EXPECT_EQ(rows[0].hardwareSerial, serial);
+        EXPECT_EQ(rows[0].lastHost, "192.168.1.42");
+        ASSERT_EQ(coordinator->devices().size(), 1u);
+
+        auto& window = *application.mainWindow();
+        auto* dock = window.findChild<DeviceDock*>();
+        ASSERT_TRUE(dock);
+        ASSERT_TRUE(waitFor([&] { return dock->view().card && dock->view().card->device.id == rows[0].id; }));
+        EXPECT_TRUE(dock->view().rows.empty()) << "a second row for the same handheld";
+        EXPECT_TRUE(dock->view().pending.empty());
+        window.model().setSidebarSelection(SidebarItem::devices());
+        DevicesPage* list = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            list = window.findChild<DevicesPage*>();
+            return list && list->isVisible() && !list->view().cards.empty();
+        }));
+        EXPECT_EQ(list->view().cards.size(), 1u);
+        EXPECT_EQ(list->view().pairedLabel, std::optional<std::string>("1 paired"));
+    }
 }
 
 }  // namespace
