@@ -40,6 +40,74 @@ def ring_in(suite, area, least_w, least_h):
     return None
 
 
+def blue_mask(picture):
+    return [[FOCUS_BLUE(picture.pixel(x, y)) for x in range(picture.width)] for y in range(picture.height)]
+
+
+def outlines(mask):
+    """The boxes of the closed outlines in `mask`: connected pieces whose four sides are drawn along most of
+    their length (a ring), unlike a word, a bar or a ring's neighbour, however their bounding boxes fall."""
+    h, w = len(mask), len(mask[0]) if mask else 0
+    seen = [[False] * w for _ in range(h)]
+    boxes = []
+    for sy in range(h):
+        for sx in range(w):
+            if not mask[sy][sx] or seen[sy][sx]:
+                continue
+            piece, todo = [], [(sx, sy)]
+            seen[sy][sx] = True
+            while todo:
+                x, y = todo.pop()
+                piece.append((x, y))
+                for nx in (x - 1, x, x + 1):
+                    for ny in (y - 1, y, y + 1):
+                        if 0 <= nx < w and 0 <= ny < h and mask[ny][nx] and not seen[ny][nx]:
+                            seen[ny][nx] = True
+                            todo.append((nx, ny))
+            x0, y0 = min(p[0] for p in piece), min(p[1] for p in piece)
+            x1, y1 = max(p[0] for p in piece), max(p[1] for p in piece)
+            if x1 - x0 < 8 or y1 - y0 < 8:
+                continue
+            band = 3  # the line's width and its anti-aliasing
+            cols = {x for x, y in piece if y <= y0 + band}, {x for x, y in piece if y >= y1 - band}
+            rows = {y for x, y in piece if x <= x0 + band}, {y for x, y in piece if x >= x1 - band}
+            # The rounded corners aside, every side is drawn nearly all along.
+            span_x = range(x0 + (x1 - x0) // 5, x1 - (x1 - x0) // 5)
+            span_y = range(y0 + (y1 - y0) // 5, y1 - (y1 - y0) // 5)
+            sides = all(sum(1 for x in span_x if x in c) >= 0.9 * len(span_x) for c in cols) and \
+                all(sum(1 for y in span_y if y in r) >= 0.9 * len(span_y) for r in rows)
+            if sides:
+                boxes.append((x0, y0, x1 - x0 + 1, y1 - y0 + 1))
+    return boxes
+
+
+def outline_in(suite, area, least_w, least_h, before):
+    """The box of a focus ring around something at least that big in `area` (screen coordinates): a closed
+    accent outline that `before` (the area's blue before the keyboard came) did not have, so a card's own
+    accent border, a blue word or bar, or a small button's ring nearby is not taken for it."""
+    picture = suite.screenshot().crop(*area)
+    mask = blue_mask(picture)
+    if before is not None:
+        mask = [[now and not was for now, was in zip(row, old)] for row, old in zip(mask, before)]
+    for x, y, w, h in outlines(mask):
+        if w >= least_w and h >= least_h:
+            return area[0] + x, area[1] + y, w, h
+    return None
+
+
+def tab_to_outline(suite, what, area, least_w, least_h, key="Tab", most=60):
+    """Presses Tab (or `key`) until a focus ring at least that big shows in `area`, as a person Tabs on until
+    the ring is around what they look for; returns its box."""
+    before = blue_mask(suite.screenshot().crop(*area))
+    for presses in range(1, most + 1):
+        suite.key(key)
+        found = within(lambda: outline_in(suite, area, least_w, least_h, before), 0.6)
+        if found:
+            suite.log(f"{what}: the focus ring at {found} after {presses} × {key}")
+            return found
+    raise StepFailed(f"{key} never brought the keyboard to {what}")
+
+
 def tab_to(suite, what, area, least_w, least_h, key="Tab", most=60):
     """Presses Tab (or `key`) until the focus ring shows in `area`; returns its box."""
     for presses in range(1, most + 1):
@@ -78,8 +146,9 @@ def open_device_page(suite, wid, box):
     with suite.step("2. The handheld's page from the device dock, with Tab and Return"):
         suite.focus(wid)
         # The dock is the last column: Tab walks the sidebar, the content, the width strip and the
-        # inspector before it reaches the dock's card of the handheld (a ring as wide as the card).
-        tab_to(suite, "the handheld's card in the dock", dock(box), 200, 36)
+        # inspector before it reaches the dock's "+" and then its card of the handheld (a ring as wide as
+        # the card; the "+" has a small one, and the card's texts and bars are partly blue too).
+        tab_to_outline(suite, "the handheld's card in the dock", dock(box), 200, 36)
         suite.gallery(suite.screenshot().crop(*box), "160-e2e-keyboard-dock-card.png")
         suite.key("Return")
         suite.wait_window(rf"^{DEVICE} — Vantle$", "the main window on the handheld's page")
