@@ -167,7 +167,8 @@ SettingsWindow::SettingsWindow(std::shared_ptr<NotifyingPreferences> preferences
                                SessionCoordinator* coordinator, QWidget* parent)
     : QWidget(parent, Qt::Window), preferences_(std::move(preferences)) {
     setObjectName(QStringLiteral("settings"));
-    setWindowTitle(QStringLiteral("Vantle Settings"));
+    // The desktop adds the application's name: "Settings — Vantle".
+    setWindowTitle(QStringLiteral("Settings"));
     setMinimumSize(780, 600);
     resize(940, 720);
     auto* layout = new QVBoxLayout(this);

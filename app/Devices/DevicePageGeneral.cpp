@@ -98,7 +98,9 @@ QWidget* DevicePage::generalTab(double width) {
     playingColumn->setContentsMargins(0, 0, 0, 0);
     playingColumn->setSpacing(8);
     auto* pickerRow = new QHBoxLayout;
-    pickerRow->addWidget(textLabel(QStringLiteral("When closing a game window"), 13));
+    auto* pickerLabel = textLabel(QStringLiteral("When closing a game window"), 13);
+    pickerLabel->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);  // never cut: the picker gives way
+    pickerRow->addWidget(pickerLabel);
     auto* picker = new QComboBox;
     picker->setObjectName(QStringLiteral("closeAction"));
     picker->addItem(QStringLiteral("Return to handheld"), QStringLiteral("handheld"));

@@ -192,6 +192,7 @@ void KeyBindingEditor::commit(std::uint16_t code, Keymap::Action action) {
     Keymap::setMacKeyCode(code, action, keyBindings_);
     capturing_.reset();
     ++revision_;
+    if (onBindingsChanged) onBindingsChanged();
     rebuildCard();
     if (losers.isEmpty()) {
         showNotice({}, std::nullopt);
@@ -211,6 +212,7 @@ void KeyBindingEditor::resetKeys() {
     for (Keymap::Action action : Keymap::allActions) Keymap::setMacKeyCode(std::nullopt, action, keyBindings_);
     capturing_.reset();
     ++revision_;
+    if (onBindingsChanged) onBindingsChanged();
     rebuildCard();
     // Nothing was changed: nothing to say or undo.
     if (std::all_of(before.begin(), before.end(), [](const auto& stored) { return !stored; })) {
@@ -247,6 +249,7 @@ void KeyBindingEditor::undo() {
     }
     capturing_.reset();
     ++revision_;
+    if (onBindingsChanged) onBindingsChanged();
     showNotice({}, std::nullopt);
     rebuildCard();
 }

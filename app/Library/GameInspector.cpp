@@ -28,6 +28,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <limits>
 
 namespace vantle::app {
 namespace {
@@ -45,7 +46,16 @@ public:
         setSizePolicy(policy);
     }
     bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return static_cast<int>(std::ceil(std::min(width, 300) / aspect_)) + 16; }
+    int heightForWidth(int width) const override {
+        return std::min(static_cast<int>(std::ceil(std::min(width, 300) / aspect_)), mostHeight_) + 16;
+    }
+    // The tallest the cover may be drawn (the inspector keeps its play control in sight with it).
+    void setMostHeight(int height) {
+        if (height == mostHeight_) return;
+        mostHeight_ = height;
+        updateGeometry();
+        update();
+    }
     QSize sizeHint() const override { return QSize(300, heightForWidth(300)); }
 
 protected:
@@ -53,8 +63,8 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        const double w = std::min(width(), 300);
-        const double h = w / aspect_;
+        const double h = std::min(std::min(width(), 300) / aspect_, static_cast<double>(mostHeight_));
+        const double w = h * aspect_;
         const QRectF frame((width() - w) / 2, 0, w, h);
         const bool dark = LibraryLook::isDark(palette());
         // Shadow: black at 20 % (dark) or 10 % (light), radius 12, 4 down.
@@ -87,6 +97,7 @@ protected:
 private:
     QImage image_;
     double aspect_;
+    int mostHeight_ = std::numeric_limits<int>::max();
 };
 
 // One attention row: the symbol in orange, the sentence, the buttons.
@@ -149,6 +160,7 @@ GameInspector::GameInspector(SessionCoordinator* coordinator, GameInspectorHost 
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->viewport()->setAutoFillBackground(false);
     layout->addWidget(scroll_);
+    scroll_->viewport()->installEventFilter(this);
     render();
 }
 
@@ -163,6 +175,19 @@ void GameInspector::setHome(bool isHome) {
 }
 
 void GameInspector::selectionChanged() { render(); }
+
+bool GameInspector::eventFilter(QObject* watched, QEvent* event) {
+    const bool moved = event->type() == QEvent::Resize || event->type() == QEvent::Move;
+    if (moved && (watched == scroll_->viewport() || watched == lastControl_)) fitCover();
+    return QWidget::eventFilter(watched, event);
+}
+
+void GameInspector::fitCover() {
+    if (!coverView_ || !lastControl_) return;
+    const int aboveAndBelow = lastControl_->geometry().bottom() + 1 - coverView_->height();
+    const int most = std::max(96, scroll_->viewport()->height() - aboveAndBelow - 16 - 12);
+    static_cast<InspectorCover*>(coverView_)->setMostHeight(most);
+}
 
 void GameInspector::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
@@ -250,6 +275,8 @@ void GameInspector::render() {
     column->setSpacing(0);
     column->setAlignment(Qt::AlignTop);
     fields_.clear();
+    coverView_ = nullptr;
+    lastControl_ = nullptr;
     if (!shown_) {
         auto* empty = new QLabel(QString::fromStdString(InspectorModel::emptyText(library)), content);
         empty->setObjectName(QStringLiteral("inspectorEmpty"));
@@ -261,7 +288,8 @@ void GameInspector::render() {
     } else {
         const Game game = *shown_;
         column->addSpacing(22);
-        column->addWidget(new InspectorCover(cover_, boxArtAspect(game.system), content));
+        coverView_ = new InspectorCover(cover_, boxArtAspect(game.system), content);
+        column->addWidget(coverView_);
         column->addSpacing(16);
         auto* title = new QLabel(QString::fromStdString(game.displayName), content);
         QFont titleFont = title->font();
@@ -303,6 +331,7 @@ void GameInspector::render() {
             button->setEnabled(spec.enabled);
             button->setToolTip(QString::fromStdString(spec.help));
             connect(button, &QPushButton::clicked, this, [this, spec, game] { runButton(spec, game); });
+            lastControl_ = button;
             if (spec.fullWidth) {
                 controlBox->addWidget(button);
             } else {
@@ -310,6 +339,7 @@ void GameInspector::render() {
             }
         }
         column->addLayout(controlBox);
+        if (lastControl_) lastControl_->installEventFilter(this);
 
         const auto items = InspectorModel::attentionItems(library, game);
         if (!items.empty()) {

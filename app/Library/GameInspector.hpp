@@ -62,9 +62,13 @@ public:
 protected:
     void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void render();
+    // Keeps the play control in sight: the cover is drawn no taller than the inspector's height
+    // leaves beside what stands above the end of the play control.
+    void fitCover();
     void loadCover(const Game* game);
     void runButton(const InspectorModel::Button& button, const Game& game);
 
@@ -84,6 +88,8 @@ private:
 
     QScrollArea* scroll_ = nullptr;
     QWidget* content_ = nullptr;
+    QWidget* coverView_ = nullptr;    // the shown game's cover
+    QWidget* lastControl_ = nullptr;  // the play control's last button
 };
 
 }  // namespace vantle::app

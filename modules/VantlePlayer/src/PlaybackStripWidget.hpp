@@ -78,7 +78,7 @@ protected:
 
 private:
     void layoutButtons();
-    void popUp(QMenu* menu, StripButton* button);
+    void popUp(QMenu* menu, StripButton* button, bool centred = false);
     void openSaveMenu();
     void openLoadMenu();
     void openVolumeMenu();
