@@ -1,7 +1,8 @@
 #pragma once
 
 // The figures of a benchmark's timed rounds: the milliseconds between two moments, and a series
-// reported as its median, lowest and highest.
+// reported as its median, lowest and highest; and what a benchmark program's figures are measured
+// against, printed at the head of its output.
 
 #include <benchmark/benchmark.h>
 
@@ -24,6 +25,14 @@ inline void report(benchmark::State& state, const std::string& name, std::vector
     state.counters[name + "_median"] = values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
     state.counters[name + "_min"] = values.front();
     state.counters[name + "_max"] = values.back();
+}
+
+// Prints "bare side: <text>" at the head of the program's output: which of its rows run the same
+// work done bare beside Vantle's path, and, for those that have none, what they are read against.
+// Called once per program, from a namespace-scope initialiser.
+inline bool describeBareSide(const std::string& text) {
+    benchmark::AddCustomContext("bare side", text);
+    return true;
 }
 
 }  // namespace vantle::bench

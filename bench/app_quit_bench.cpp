@@ -138,6 +138,12 @@ BENCHMARK(BM_CtrlQToExitWithAGamePlaying)->UseManualTime()->Unit(benchmark::kMil
 
 }  // namespace
 
+namespace {
+// What these figures are measured against.
+const bool bareSide = vantle::bench::describeBareSide(
+    "none. Ctrl+Q to the end of the event loop and to the teardown has no bare counterpart; it is read against the engine's own quit of the same game (play_bench, Quit Game: the quit without the application around it).");
+}  // namespace
+
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

@@ -19,6 +19,7 @@
 #include "VantleSupport/Clock.hpp"
 #include "VantleSupport/HttpClient.hpp"
 #include "VantleSupport/Image.hpp"
+#include "BenchFigures.hpp"
 
 using namespace vantle;
 
@@ -157,6 +158,12 @@ void BM_ArtworkRunEverythingCached(benchmark::State& state) {
 }
 BENCHMARK(BM_ArtworkRunEverythingCached)->Unit(benchmark::kMillisecond);
 
+}  // namespace
+
+namespace {
+// What these figures are measured against.
+const bool bareSide = vantle::bench::describeBareSide(
+    "none. Matching and the cached run are timed alone; they are read against the library's size (5,000 games, 10,000 catalogue names) as time per library.");
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -21,6 +21,7 @@ extern "C" {
 #include "VantleNativeStream/H264Decoder.hpp"
 #include "VantleNativeStream/MediaParser.hpp"
 #include "VantleSupport/Log.hpp"
+#include "BenchFigures.hpp"
 
 using namespace vantle;
 
@@ -184,6 +185,12 @@ void BM_MediaParserOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_MediaParserOnly)->Unit(benchmark::kMillisecond);
 
+}  // namespace
+
+namespace {
+// What these figures are measured against.
+const bool bareSide = vantle::bench::describeBareSide(
+    "bare libavcodec decoding the same packets with the same settings, beside each round (BM_DecoderPathSideBySide). The parser alone has none.");
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "BenchFigures.hpp"
+
 extern char** environ;
 
 namespace {
@@ -94,5 +96,11 @@ BENCHMARK(BareBwrapMkshTrue)->Unit(benchmark::kMillisecond)->Iterations(40)->Rep
 BENCHMARK(Devices)->Unit(benchmark::kMillisecond)->Iterations(40)->Repetitions(5)->DisplayAggregatesOnly(true);
 BENCHMARK(Getprop)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5)->DisplayAggregatesOnly(true);
 BENCHMARK(PmList)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5)->DisplayAggregatesOnly(true);
+
+namespace {
+// What these figures are measured against.
+const bool bareSide = vantle::bench::describeBareSide(
+    "BareBwrapMkshTrue, in its own rows (not interleaved): bubblewrap starting mksh with nothing of the simulator, the floor under every simulated shell call (ShellTrue, Getprop, PmList). Devices has none.");
+}  // namespace
 
 BENCHMARK_MAIN();

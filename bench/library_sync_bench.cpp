@@ -16,6 +16,7 @@
 #include "VantleLibrary/HandheldLibrary.hpp"
 #include "VantleLibrary/ScannedGameImporter.hpp"
 #include "VantleStore/VantleDatabase.hpp"
+#include "BenchFigures.hpp"
 
 namespace {
 
@@ -168,6 +169,12 @@ void BM_Import10000Unchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_Import10000Unchanged)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+}  // namespace
+
+namespace {
+// What these figures are measured against.
+const bool bareSide = vantle::bench::describeBareSide(
+    "BM_BareListingsAndPulls, in its own row (not interleaved): the same listings and pulls through adb alone, against BM_FirstSync and BM_UnchangedSync. The imports (BM_Import10000*) have none: read against 10,000 games.");
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -29,6 +29,7 @@
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleLibrary/ArtworkCache.hpp"
 #include "VantleModels/GameSystem.hpp"
+#include "BenchFigures.hpp"
 
 using namespace vantle;
 using namespace vantle::app;
@@ -246,6 +247,12 @@ void ScrollTheWallOfTenThousand(benchmark::State& state) {
 }
 BENCHMARK(ScrollTheWallOfTenThousand)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+}  // namespace
+
+namespace {
+// What these figures are measured against.
+const bool bareSide = vantle::bench::describeBareSide(
+    "beside each round for the cover packing (a fixed-height greedy fill) and the list recompute (a copy and stable sort); the wall's scroll has none: each paint is read against one frame at 60 per second (16.7 ms).");
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -9,7 +9,8 @@
 // Quit: from the quit request to the game window closed and to the saves backed up (the last quit's
 // adb calls and stream-driver calls written to standard error with PLAY_BENCH_TIMELINE set), with a
 // RetroArch that quits on Escape pressed twice as it comes (escape_quits 1), and with one whose
-// Escape does nothing, so that only its network command "QUIT" closes it (escape_quits 0).
+// Escape does nothing, so that only its network command "QUIT" closes it (escape_quits 0); for a game
+// with a save file (saved 1) and for one that has never saved (saved 0).
 
 #include <benchmark/benchmark.h>
 
@@ -268,7 +269,8 @@ std::size_t adbCalls(const fs::path& stateFolder) {
 
 // The demo handheld with RetroArch, a game with its save, and the engine's parts that play it.
 struct PlayBench {
-    explicit PlayBench(benchmark::State& state) : handheld(state, serial) {
+    // With `withSave`, the game has a save file on the handheld; without, it has never saved.
+    explicit PlayBench(benchmark::State& state, bool withSave = true) : handheld(state, serial) {
         if (!handheld.ready()) return;
         const fs::path home = handheld.folder;
         ::setenv("SDL_AUDIODRIVER", "dummy", 0);
@@ -297,7 +299,7 @@ struct PlayBench {
         game = sessiontest::storeNESGame(*database, device, recipe, "Demo Quest", romPath);
         const RetroArchConfig parsed(config);
         for (const auto& candidate : RetroArchAdapter(package, recipe.coreFileName).savePathCandidates(game, &parsed)) {
-            if (candidate.ends_with(".srm")) {
+            if (withSave && candidate.ends_with(".srm")) {
                 put(root, candidate, std::string(8192, '\x5a'));
                 break;
             }
@@ -448,10 +450,11 @@ BENCHMARK(BM_PlayToFirstFrame)
     ->Iterations(10);
 
 // Quit Game on a game that streams: to the game window closed, and to the end of the quit (the
-// saves backed up, the session over), with the adb calls of the quit.
+// saves backed up, the session over), with the adb calls of the quit; for a game with a save file
+// (saved 1) and for one that has never saved (saved 0).
 void BM_QuitToClosed(benchmark::State& state) {
     const bool escapeQuits = state.range(0) != 0;
-    PlayBench bench(state);
+    PlayBench bench(state, state.range(1) != 0);
     if (!bench.ready) return;
     bench.handheld.control({"set", bench.handheld.id, "/packages/0/exitsOnEscape", escapeQuits ? "true" : "false"});
     bench.handheld.control({"set", bench.handheld.id, "/packages/0/escapePresses", "2"});
@@ -512,13 +515,20 @@ void BM_QuitToClosed(benchmark::State& state) {
     report(state, "adb_calls", calls);
 }
 BENCHMARK(BM_QuitToClosed)
-    ->ArgName("escape_quits")
-    ->Arg(1)
-    ->Arg(0)
+    ->ArgNames({"escape_quits", "saved"})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Args({1, 0})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(7);
 
+}  // namespace
+
+namespace {
+// What these figures are measured against.
+const bool bareSide = vantle::bench::describeBareSide(
+    "none. Each play and quit is timed whole against the simulated handheld and cut into its steps (the *_ms counters) with its adb calls; read against the handheld's own fixed waits on the road.");
 }  // namespace
 
 BENCHMARK_MAIN();

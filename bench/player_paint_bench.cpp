@@ -39,6 +39,7 @@
 #include "VantlePlayer/NativePlayerWindow.hpp"
 #include "VantlePlayer/QtMainThreadScheduler.hpp"
 #include "VantleSupport/Preferences.hpp"
+#include "BenchFigures.hpp"
 
 using namespace vantle;
 using SteadyClock = std::chrono::steady_clock;
@@ -327,6 +328,12 @@ void BM_ConvertForWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertForWindow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+}  // namespace
+
+namespace {
+// What these figures are measured against.
+const bool bareSide = vantle::bench::describeBareSide(
+    "BM_BareQImagePaint and BM_BareOpenGLTexturePaint, in their own rows (not interleaved): the same decoded frame scaled and painted without the game window. The presenter hand-off and the conversion have none: read against one frame at 60 per second.");
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -17,6 +17,7 @@
 
 #include "SideBySide.hpp"
 #include "VantleADB/ProcessRunner.hpp"
+#include "BenchFigures.hpp"
 
 extern char** environ;
 
@@ -112,6 +113,12 @@ BENCHMARK(BM_TrueSideBySide)->Unit(benchmark::kMillisecond)->Iterations(10)->Use
 void BM_FewKBSideBySide(benchmark::State& state) { sideBySideRuns(state, "/bin/cat", outputFile()); }
 BENCHMARK(BM_FewKBSideBySide)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
+}  // namespace
+
+namespace {
+// What these figures are measured against.
+const bool bareSide = vantle::bench::describeBareSide(
+    "a plain posix_spawn with the same pipes, read with a poll loop, beside each round.");
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -5,6 +5,8 @@
 // moment from /proc, then ends it.
 //   first_start 1: a first start (no data folder, no settings: the database is made and seeded);
 //   first_start 0: a later start on the data the previous run left.
+// And the program at rest, beside the hello world at rest: how often its threads wake and how much
+// CPU it takes per second (BM_IdleWakeups).
 // Needs an X display (scripts/bench runs it under Xvfb) and the application built beside it.
 
 #include <benchmark/benchmark.h>
@@ -23,9 +25,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SideBySide.hpp"
+#include "BenchFigures.hpp"
 
 extern char** environ;
 
@@ -126,10 +130,8 @@ private:
     bool ready_ = false;
 };
 
-// Starts the program with the extra environment, waits for its first mapped window, reads its
-// figures and ends it.
-AtMap runToMap(MapWatcher& watcher, const std::string& program, const std::vector<std::string>& environment,
-               benchmark::State& state) {
+// Starts the program with the extra environment; the pid, or -1 (the benchmark then fails with it).
+pid_t spawnProgram(const std::string& program, const std::vector<std::string>& environment, benchmark::State& state) {
     std::vector<std::string> variables = environment;
     for (char** variable = environ; *variable; ++variable) variables.emplace_back(*variable);
     std::vector<char*> envp;
@@ -142,14 +144,33 @@ AtMap runToMap(MapWatcher& watcher, const std::string& program, const std::vecto
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    const auto begin = SteadyClock::now();
-    AtMap result;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        state.SkipWithError(("cannot start " + program).c_str());
-        return result;
-    }
+    const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) {
+        state.SkipWithError(("cannot start " + program).c_str());
+        return -1;
+    }
+    return pid;
+}
+
+// Ends the program: asked first, then made to.
+void endProgram(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 1000 && ::waitpid(pid, nullptr, WNOHANG) != pid; ++i) ::usleep(10000);
+    if (::kill(pid, 0) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+}
+
+// Starts the program with the extra environment, waits for its first mapped window, reads its
+// figures and ends it.
+AtMap runToMap(MapWatcher& watcher, const std::string& program, const std::vector<std::string>& environment,
+               benchmark::State& state) {
+    AtMap result;
+    const auto begin = SteadyClock::now();
+    const pid_t pid = spawnProgram(program, environment, state);
+    if (pid < 0) return result;
     if (!watcher.waitForMap(pid)) {
         state.SkipWithError((program + " mapped no window").c_str());
     } else {
@@ -157,53 +178,118 @@ AtMap runToMap(MapWatcher& watcher, const std::string& program, const std::vecto
         result.cpuSeconds = cpuSecondsOf(pid);
         result.residentMiB = residentMiBOf(pid);
     }
-    ::kill(pid, SIGTERM);
-    for (int i = 0; i < 1000 && ::waitpid(pid, nullptr, WNOHANG) != pid; ++i) ::usleep(10000);
-    if (::kill(pid, 0) == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
+    endProgram(pid);
     return result;
+}
+
+// The context switches of every thread of the process so far, voluntary (the thread slept and was
+// woken: a timer, a poll's time-out, an event) and not (pre-empted); and those of its main thread.
+struct Switches {
+    double all = 0;
+    double main = 0;
+};
+
+Switches switchesOf(pid_t pid) {
+    Switches out;
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator(tasks, error)) {
+        std::ifstream in(task.path() / "status");
+        std::string line;
+        double count = 0;
+        while (std::getline(in, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) count += std::stod(line.substr(24));
+            if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) count += std::stod(line.substr(27));
+        }
+        out.all += count;
+        if (task.path().filename() == std::to_string(pid)) out.main = count;
+    }
+    return out;
+}
+
+// The program left alone after its window is mapped and its start-up work is over: how often its
+// threads wake, and its CPU time, per second.
+struct AtRest {
+    double wakeupsPerSecond = 0;
+    double mainWakeupsPerSecond = 0;
+    double cpuMsPerSecond = 0;
+};
+
+AtRest runAtRest(MapWatcher& watcher, const std::string& program, const std::vector<std::string>& environment,
+                 benchmark::State& state) {
+    constexpr auto settle = std::chrono::seconds(3);  // the start-up's checks and first discovery
+    constexpr auto measured = std::chrono::seconds(4);
+    AtRest result;
+    const pid_t pid = spawnProgram(program, environment, state);
+    if (pid < 0) return result;
+    if (!watcher.waitForMap(pid)) {
+        state.SkipWithError((program + " mapped no window").c_str());
+        endProgram(pid);
+        return result;
+    }
+    std::this_thread::sleep_for(settle);
+    const Switches before = switchesOf(pid);
+    const double cpuBefore = cpuSecondsOf(pid);
+    const auto begin = SteadyClock::now();
+    std::this_thread::sleep_for(measured);
+    const Switches after = switchesOf(pid);
+    const double cpuAfter = cpuSecondsOf(pid);
+    const double seconds = std::chrono::duration<double>(SteadyClock::now() - begin).count();
+    result.wakeupsPerSecond = (after.all - before.all) / seconds;
+    result.mainWakeupsPerSecond = (after.main - before.main) / seconds;
+    result.cpuMsPerSecond = 1000 * (cpuAfter - cpuBefore) / seconds;
+    endProgram(pid);
+    return result;
+}
+
+// The application's own folders, and no handheld: adb is the simulator's with none plugged in.
+std::vector<std::string> environmentIn(const fs::path& home) {
+    fs::create_directories(home / "sim");
+    return std::vector<std::string>{
+        "HOME=" + home.string(),
+        "XDG_CONFIG_HOME=" + (home / "config").string(),
+        "XDG_DATA_HOME=" + (home / "data").string(),
+        "XDG_CACHE_HOME=" + (home / "cache").string(),
+        "XDG_RUNTIME_DIR=" + home.string(),
+        "VANTLE_SIM_HOME=" + (home / "sim").string(),
+        "VANTLE_ADB_PATH=" VANTLE_BINARY_DIR "/handheld-sim/bin/adb",
+        "QT_QPA_PLATFORM=xcb",
+    };
+}
+
+// The X connection shared by every run (the X server resets when its last client leaves); none,
+// with the benchmark skipped, when there is no display or the programs are not built.
+MapWatcher* watcherFor(benchmark::State& state) {
+    if (!std::getenv("DISPLAY")) {
+        state.SkipWithError("needs an X display (scripts/bench runs it under Xvfb)");
+        return nullptr;
+    }
+    if (!fs::exists(VANTLE_APP_PATH) || !fs::exists(VANTLE_BINARY_DIR "/bench/startup_hello")) {
+        state.SkipWithError("the application is not built in this tree");
+        return nullptr;
+    }
+    static MapWatcher watcher;
+    if (!watcher.ready()) {
+        state.SkipWithError("cannot reach the X display");
+        return nullptr;
+    }
+    return &watcher;
 }
 
 void BM_StartupToMappedWindow(benchmark::State& state) {
     const bool firstStart = state.range(0) != 0;
     const std::string vantle = VANTLE_APP_PATH;
     const std::string hello = VANTLE_BINARY_DIR "/bench/startup_hello";
-    if (!std::getenv("DISPLAY")) {
-        state.SkipWithError("needs an X display (scripts/bench runs it under Xvfb)");
-        return;
-    }
-    if (!fs::exists(vantle) || !fs::exists(hello)) {
-        state.SkipWithError("the application is not built in this tree");
-        return;
-    }
-    // One connection for all runs: the X server resets when its last client leaves.
-    static MapWatcher watcher;
-    if (!watcher.ready()) {
-        state.SkipWithError("cannot reach the X display");
-        return;
-    }
+    MapWatcher* found = watcherFor(state);
+    if (!found) return;
+    MapWatcher& watcher = *found;
     std::string pattern = (fs::temp_directory_path() / "vantle-startup-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) {
         state.SkipWithError("no temporary folder");
         return;
     }
     const fs::path folder = pattern;
-    // The application's own folders, and no handheld: adb is the simulator's with none plugged in.
-    const auto environment = [&](const fs::path& home) {
-        fs::create_directories(home / "sim");
-        return std::vector<std::string>{
-            "HOME=" + home.string(),
-            "XDG_CONFIG_HOME=" + (home / "config").string(),
-            "XDG_DATA_HOME=" + (home / "data").string(),
-            "XDG_CACHE_HOME=" + (home / "cache").string(),
-            "XDG_RUNTIME_DIR=" + home.string(),
-            "VANTLE_SIM_HOME=" + (home / "sim").string(),
-            "VANTLE_ADB_PATH=" VANTLE_BINARY_DIR "/handheld-sim/bin/adb",
-            "QT_QPA_PLATFORM=xcb",
-        };
-    };
+    const auto environment = environmentIn;
     const fs::path kept = folder / "kept";
     if (!firstStart) runToMap(watcher, vantle, environment(kept), state);  // leaves its data for the runs
 
@@ -236,6 +322,59 @@ BENCHMARK(BM_StartupToMappedWindow)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(9);
 
+// At rest on Home with no handheld and no controller, after a later start: the wake-ups per second
+// of all the process's threads and of its main thread, and its CPU time per second, beside the hello
+// world at rest. The rounds alternate which goes first.
+void BM_IdleWakeups(benchmark::State& state) {
+    MapWatcher* watcher = watcherFor(state);
+    if (!watcher) return;
+    std::string pattern = (fs::temp_directory_path() / "vantle-idle-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const fs::path folder = pattern;
+    runToMap(*watcher, VANTLE_APP_PATH, environmentIn(folder / "kept"), state);  // a first start made the data
+    std::vector<double> vantleAll, vantleMain, vantleCpu, helloAll, helloMain, helloCpu;
+    std::size_t round = 0;
+    for (auto _ : state) {
+        const auto vantle = [&] {
+            const auto rest = runAtRest(*watcher, VANTLE_APP_PATH, environmentIn(folder / "kept"), state);
+            vantleAll.push_back(rest.wakeupsPerSecond);
+            vantleMain.push_back(rest.mainWakeupsPerSecond);
+            vantleCpu.push_back(rest.cpuMsPerSecond);
+        };
+        const auto hello = [&] {
+            const auto rest = runAtRest(*watcher, VANTLE_BINARY_DIR "/bench/startup_hello", environmentIn(folder / "hello"), state);
+            helloAll.push_back(rest.wakeupsPerSecond);
+            helloMain.push_back(rest.mainWakeupsPerSecond);
+            helloCpu.push_back(rest.cpuMsPerSecond);
+        };
+        if (round++ % 2 == 0) {
+            hello();
+            vantle();
+        } else {
+            vantle();
+            hello();
+        }
+    }
+    vantle::bench::report(state, "vantle_wakeups_per_s", vantleAll);
+    vantle::bench::report(state, "vantle_main_wakeups_per_s", vantleMain);
+    vantle::bench::report(state, "vantle_cpu_ms_per_s", vantleCpu);
+    vantle::bench::report(state, "hello_wakeups_per_s", helloAll);
+    vantle::bench::report(state, "hello_main_wakeups_per_s", helloMain);
+    vantle::bench::report(state, "hello_cpu_ms_per_s", helloCpu);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+BENCHMARK(BM_IdleWakeups)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+namespace {
+// What these figures are measured against.
+const bool bareSide = vantle::bench::describeBareSide(
+    "a Qt Widgets hello world (startup_hello) started the same way, beside each round; at rest, the same hello world at rest.");
 }  // namespace
 
 BENCHMARK_MAIN();

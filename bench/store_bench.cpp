@@ -17,6 +17,7 @@
 #include "SideBySide.hpp"
 #include "VantleStore/LibraryQueries.hpp"
 #include "VantleStore/VantleDatabase.hpp"
+#include "BenchFigures.hpp"
 
 using namespace vantle;
 using bench::secondsSince;
@@ -382,6 +383,12 @@ void BM_LibrarySnapshot10kSideBySide(benchmark::State& state) {
 }
 BENCHMARK(BM_LibrarySnapshot10kSideBySide)->Unit(benchmark::kMillisecond)->Iterations(10);
 
+}  // namespace
+
+namespace {
+// What these figures are measured against.
+const bool bareSide = vantle::bench::describeBareSide(
+    "the same work done with SQLite's C API on the same kind of file, beside each round.");
 }  // namespace
 
 int main(int argc, char** argv) {

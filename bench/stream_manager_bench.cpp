@@ -28,6 +28,7 @@
 #include "VantleNativeStream/NativeStreamManager.hpp"
 #include "VantleSupport/Log.hpp"
 #include "VantleSupport/Preferences.hpp"
+#include "BenchFigures.hpp"
 
 using namespace vantle;
 namespace fs = std::filesystem;
@@ -116,6 +117,12 @@ void BM_DecodedFrameIntoMailbox(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodedFrameIntoMailbox)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(600);
 
+}  // namespace
+
+namespace {
+// What these figures are measured against.
+const bool bareSide = vantle::bench::describeBareSide(
+    "none. The key's way to the handheld's control socket is read against one frame at 60 per second (16.7 ms); the decoded frame's hand-off against the frame's own budget.");
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -29,6 +29,7 @@ extern "C" {
 #include "VantleNativeStream/FrameMailbox.hpp"
 #include "VantleNativeStream/NativeStreamSession.hpp"
 #include "VantleSupport/Log.hpp"
+#include "BenchFigures.hpp"
 
 using namespace vantle;
 namespace fs = std::filesystem;
@@ -227,6 +228,12 @@ void BM_SessionVideoPathPerFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_SessionVideoPathPerFrame)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+}  // namespace
+
+namespace {
+// What these figures are measured against.
+const bool bareSide = vantle::bench::describeBareSide(
+    "bare libavcodec decoding the same packets from memory, beside each round of the per-frame path. The start to the first decoded frame has none: it is read against play_bench's stream step.");
 }  // namespace
 
 BENCHMARK_MAIN();

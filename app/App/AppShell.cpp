@@ -117,9 +117,22 @@ void AppShell::buildMenus() {
     auto* quit = app->addAction(QStringLiteral("Quit Vantle"), quit_.get(), &QuitController::requestQuit);
     quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
     quit->setShortcutContext(Qt::ApplicationShortcut);
+    quitAction_ = quit;
+    qApp->installEventFilter(this);
+    if (QMenu* view = mainWindow_->viewMenu()) bar->addMenu(view);
     auto* session = new SessionMenu(coordinator_, mainWindow_);
     bar->addMenu(session);
     sessionMenu_ = session;
+}
+
+bool AppShell::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Show && quitAction_) {
+        if (auto* window = qobject_cast<QWidget*>(watched); window && window->isWindow() && window->isModal() &&
+                                                               !window->actions().contains(quitAction_.data())) {
+            window->addAction(quitAction_);
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void AppShell::buildTray() {

@@ -1,5 +1,7 @@
 #include "App/SettingsWindow.hpp"
 
+#include "Design/KeyboardFocus.hpp"
+
 #include <QCheckBox>
 #include <QEvent>
 #include <QComboBox>
@@ -167,6 +169,7 @@ SettingsWindow::SettingsWindow(std::shared_ptr<NotifyingPreferences> preferences
                                SessionCoordinator* coordinator, QWidget* parent)
     : QWidget(parent, Qt::Window), preferences_(std::move(preferences)) {
     setObjectName(QStringLiteral("settings"));
+    KeyboardFocus::install();
     // The desktop adds the application's name: "Settings — Vantle".
     setWindowTitle(QStringLiteral("Settings"));
     setMinimumSize(780, 600);

@@ -6,10 +6,10 @@
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QThreadPool>
-#include <QTimer>
 
 #include "App/AfterFirstPaint.hpp"
 #include "App/AppShell.hpp"
+#include "App/ControllerPump.hpp"
 #include "App/LinkedCompanionControl.hpp"
 #include "App/MainWindow.hpp"
 #include "App/NotifyingPreferences.hpp"
@@ -32,9 +32,6 @@
 namespace vantle::app {
 
 namespace {
-
-// How often the game controllers' events are taken in on the main thread.
-constexpr int controllerPumpMs = 4;
 
 // The stream driver of a session: the built-in engine, whose game window is the player window, or
 // the scrcpy program when VANTLE_STREAM_DRIVER asks for it.
@@ -83,18 +80,11 @@ VantleApplication::VantleApplication() {
     notifyingPreferences_ = std::make_shared<NotifyingPreferences>(preferences_);
     gameWindows_ = std::make_shared<NativePlayerWindowFactory>();
     coordinator_ = std::make_unique<SessionCoordinator>(preferences_, makeServices(preferences_, gameWindows_));
-    // The game controllers' events arrive through SDL's queue, emptied on the main thread; the
-    // timer goes with the coordinator. SDL starts when something first asks for the controllers (a
-    // stream, the Controls pane) or once the main window has been painted (see start()); until
-    // then there is nothing to empty, and without SDL's controller support the timer stops.
-    auto* pump = new QTimer(coordinator_.get());
-    QObject::connect(pump, &QTimer::timeout, pump, [pump] {
-        if (!SDLControllerHub::isMade()) return;
-        auto& hub = SDLControllerHub::shared();
-        if (hub.isAvailable()) hub.pump();
-        else pump->stop();
-    });
-    pump->start(controllerPumpMs);
+    // The game controllers' events arrive through SDL's queue, emptied on the main thread while
+    // someone listens; the pump goes with the coordinator. SDL starts when something first asks for
+    // the controllers (a stream, the Controls pane) or once the main window has been painted (see
+    // start()).
+    controllerPump_ = new ControllerPump(coordinator_.get());
     deviceLink_ = std::make_unique<DeviceLink>(*coordinator_);
     // The handheld-facing half: who a newly ready handheld is, what the PC learns of it (which
     // starts its library sync and asks for its artwork), its vitals and its companion.

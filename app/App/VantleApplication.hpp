@@ -14,6 +14,7 @@ namespace vantle::app {
 class AppShell;
 class DeviceLinkBridge;
 class CompanionControl;
+class ControllerPump;
 class MainWindow;
 class NotifyingPreferences;
 class QSettingsPreferences;
@@ -43,12 +44,15 @@ public:
     HandheldLink* handheldLink() const { return handheldLink_.get(); }
     // The companion setup section's control (install, remove, statuses) over the handheld link.
     CompanionControl* companionControl() const { return companionControl_.get(); }
+    // Takes the game controllers' events in while someone listens (owned by the coordinator).
+    ControllerPump* controllerPump() const { return controllerPump_; }
 
 private:
     std::shared_ptr<QSettingsPreferences> preferences_;
     // Makes every game window, and closes those still open before the preferences go.
     std::shared_ptr<NativePlayerWindowFactory> gameWindows_;
     std::unique_ptr<SessionCoordinator> coordinator_;
+    ControllerPump* controllerPump_ = nullptr;  // a child of the coordinator
     std::unique_ptr<DeviceLink> deviceLink_;  // beside the coordinator, gone before it
     std::unique_ptr<DeviceLinkBridge> deviceLinkAccess_;
     std::shared_ptr<HandheldLink> handheldLink_;  // held by the device link too

@@ -90,14 +90,36 @@ CoverWall::CoverWall(SessionCoordinator* coordinator, QWidget* parent)
 
 void CoverWall::setGames(const std::vector<Game>& games, CoverGroup group) {
     if (games == games_ && group == group_ && packedWidth_ >= 0) return;
+    // The keyboard's cover is kept by the game's identity (a republish reorders and replaces the
+    // list); when its game went, the cover now at its place takes it.
+    std::optional<Game> focused;
+    if (focus_ && *focus_ < games_.size()) focused = games_[*focus_];
+    const auto place = focus_;
     games_ = games;
     group_ = group;
     focus_.reset();
-    focusHeader_.reset();
+    if (focused) {
+        for (std::size_t i = 0; i < games_.size() && !focus_; ++i) {
+            const Game& game = games_[i];
+            if (focused->id ? game.id == focused->id
+                            : !game.id && game.deviceID == focused->deviceID && game.romPathOrURI == focused->romPathOrURI) {
+                focus_ = i;
+            }
+        }
+        if (!focus_ && !games_.empty()) focus_ = std::min(*place, games_.size() - 1);
+    }
     texts_.clear();
     noArt_.clear();
     resolveAspects();
     repack();
+    if (focusHeader_ && std::none_of(lines_.begin(), lines_.end(), [&](const Line& line) { return line.header == focusHeader_; })) {
+        focusHeader_.reset();
+    }
+    // With the keyboard here and no cover yet (the first games, or after a game was quit), the
+    // keyboard stands on one at once.
+    if (hasFocus() && !focus_ && !focusHeader_) {
+        if (const auto start = startingGame()) focusGame(*start);
+    }
 }
 
 int CoverWall::scrollBarSpace() const {
@@ -682,23 +704,21 @@ void CoverWall::focusInEvent(QFocusEvent* event) {
         // The click itself says where the keyboard goes; nothing scrolls under the pointer.
     } else if (const auto at = focusedElement()) {
         focusElement(*at);
-    } else {
-        // The keyboard arrives on the selected game's card, else on the first card.
-        std::optional<std::size_t> start;
-        for (std::size_t i = 0; coordinator_ && i < games_.size() && !start; ++i) {
-            if (games_[i].id && coordinator_->selection().contains(games_[i].id)) start = i;
-        }
-        if (!start) {
-            for (const Element& e : reading_) {
-                if (e.card) {
-                    start = lines_[e.line].cards[*e.card].game;
-                    break;
-                }
-            }
-        }
-        if (start) focusGame(*start);
+    } else if (const auto start = startingGame()) {
+        focusGame(*start);
     }
     viewport()->update();
+}
+
+std::optional<std::size_t> CoverWall::startingGame() const {
+    // The selected game's card, else the first card.
+    for (std::size_t i = 0; coordinator_ && i < games_.size(); ++i) {
+        if (games_[i].id && coordinator_->selection().contains(games_[i].id)) return i;
+    }
+    for (const Element& e : reading_) {
+        if (e.card) return lines_[e.line].cards[*e.card].game;
+    }
+    return std::nullopt;
 }
 
 void CoverWall::focusOutEvent(QFocusEvent* event) {

@@ -142,6 +142,8 @@ private:
     // The element of reading_ the keyboard is on, and moving it there.
     std::optional<std::size_t> focusedElement() const;
     void focusElement(std::size_t index);
+    // Where the keyboard arrives with no cover of its own: the selected game, else the first card.
+    std::optional<std::size_t> startingGame() const;
     void showContextMenu(std::size_t index, const QPoint& globalPos);
     // The card's art when ready; otherwise starts making it and gives the art made last for this
     // file at another size or look (drawn scaled), else a null image.

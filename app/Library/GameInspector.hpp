@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +26,7 @@ class SessionCoordinator;
 namespace vantle::app {
 
 class BackupCounter;
+class KeyedRows;
 class LibraryStateReader;
 
 // What the library window hands the inspector.
@@ -88,8 +90,7 @@ private:
 
     QScrollArea* scroll_ = nullptr;
     QWidget* content_ = nullptr;
-    QWidget* coverView_ = nullptr;    // the shown game's cover
-    QWidget* lastControl_ = nullptr;  // the play control's last button
+    std::unique_ptr<KeyedRows> parts_;
 };
 
 }  // namespace vantle::app

@@ -138,6 +138,8 @@ GameTable::GameTable(SessionCoordinator* coordinator, bool showSystem, QWidget* 
     connect(icons_, &GameTableIcons::changed, viewport(), qOverload<>(&QWidget::update));
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // The arrows move among the rows; Tab leaves the table for the next pane.
+    setTabKeyNavigation(false);
     setAlternatingRowColors(true);
     setShowGrid(false);
     setWordWrap(false);

@@ -53,12 +53,14 @@ public:
                               Qt::AlignRight | Qt::AlignVCenter, count.toString());
             painter->restore();
         }
-        if (!(option.state & QStyle::State_Selected)) paintFocus(painter, option);
+        paintFocus(painter, option);
     }
-    // The keyboard's row, when the selection highlight does not already show it.
+    // The keyboard's row; on the selected row's accent fill, in the colour of its text.
     static void paintFocus(QPainter* painter, const QStyleOptionViewItem& option) {
         if (!(option.state & QStyle::State_HasFocus) || !option.widget || !option.widget->hasFocus()) return;
-        FocusRing::paint(*painter, QRectF(option.rect).adjusted(3, 3, -3, -3), option.palette, 1, 6);
+        QPalette palette = option.palette;
+        if (option.state & QStyle::State_Selected) palette.setColor(QPalette::Highlight, palette.color(QPalette::HighlightedText));
+        FocusRing::paint(*painter, QRectF(option.rect).adjusted(3, 3, -3, -3), palette, 1, 6);
     }
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QSize size = QStyledItemDelegate::sizeHint(option, index);

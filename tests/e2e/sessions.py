@@ -368,20 +368,35 @@ def step_pause(suite, box):
             told = [line for line in network_commands(suite)[sent:] if line != "GET_STATUS"]
             return told[-2:] == ["SET_STATE_SLOT 0", "SAVE_STATE"]
 
-        suite.wait_until("RetroArch to be told to save in slot 1", saved)
-        suite.timing("Slot 1 to RetroArch's save command", time.monotonic() - begun)
+        # RetroArch is told the slot, then to save; the engine confirms the save with RetroArch (its
+        # status answers after the command) and reports it to the window, which shows the toast
+        # "Saved to slot 1" over the picture. The toast shows for a moment only, so it is looked for
+        # from the click on, in the same loop as the rest (on a loaded machine a wait for each in turn
+        # could let it come and go unseen).
+        seen = {}
 
-        # The engine confirms the save with RetroArch (its status answers after the command) and
-        # reports it to the window, which shows the toast "Saved to slot 1" over the picture.
-        suite.wait_until("the save confirmed through RetroArch's status",
-                         lambda: "GET_STATUS" in network_commands(suite)[sent:])
-        suite.wait_until("the engine's report that slot 1 was saved",
-                         lambda: "[session] save state in slot 1: done" in vantle_log(suite))
-        shown = suite.wait_until("the toast \"Saved to slot 1\" over the paused picture",
-                                 lambda: toast_box(suite, band, quiet, window))
-        suite.timing("Slot 1 to its toast", time.monotonic() - begun)
-        suite.gallery(crop(suite, window[2]), "153-e2e-saved-toast.png")
-        suite.log(f"toast at {shown}")
+        def save_shown():
+            if "toast" not in seen:
+                box = toast_box(suite, band, quiet, window)
+                if box:
+                    seen["toast"] = box
+                    suite.timing("Slot 1 to its toast", time.monotonic() - begun)
+                    suite.gallery(crop(suite, window[2]), "153-e2e-saved-toast.png")
+            if "told" not in seen and saved():
+                seen["told"] = True
+                suite.timing("Slot 1 to RetroArch's save command", time.monotonic() - begun)
+            if "confirmed" not in seen and "GET_STATUS" in network_commands(suite)[sent:]:
+                seen["confirmed"] = True
+            if "reported" not in seen and "[session] save state in slot 1: done" in vantle_log(suite):
+                seen["reported"] = True
+            return len(seen) == 4
+
+        try:
+            suite.wait_until("RetroArch told to save in slot 1, the save confirmed through its status, "
+                             "the engine's report and the toast \"Saved to slot 1\"", save_shown)
+        except StepFailed as failure:
+            raise StepFailed(f"{failure} (seen: {', '.join(sorted(seen)) or 'nothing'})") from None
+        suite.log(f"toast at {seen['toast']}")
         suite.wait_until("the toast to go after its moment", lambda: crop(suite, band).rgb == quiet.rgb)
 
         # Fast-forward from the strip: RetroArch is told, the simulated RetroArch runs fast, and the
@@ -391,13 +406,28 @@ def step_pause(suite, box):
             raise StepFailed("the fast-forward button is lit before fast-forward was asked for")
         sent = len(network_commands(suite))
         suite.click(*fast)
-        suite.wait_until("RetroArch to be told to fast-forward",
-                         lambda: "FAST_FORWARD" in network_commands(suite)[sent:])
-        suite.wait_until("the simulated RetroArch fast-forwarding",
-                         lambda: suite.device_json().get("retroarch", {}).get("fastForward") is True)
-        suite.wait_until("the fast-forward button lit", lambda: lit(suite, fast))
-        suite.wait_until("the toast \"Fast-forward on\"", lambda: toast_box(suite, band, quiet, window))
-        suite.gallery(crop(suite, window[2]), "154-e2e-fast-forward-on.png")
+        # The toast shows for a moment only, so it is looked for from the click on, in the same loop
+        # as the rest: on a loaded machine a wait for the button first could let it come and go unseen.
+        seen = {}
+
+        def fast_forward_shown():
+            if "toast" not in seen and toast_box(suite, band, quiet, window):
+                seen["toast"] = True
+                suite.gallery(crop(suite, window[2]), "154-e2e-fast-forward-on.png")
+            if "told" not in seen and "FAST_FORWARD" in network_commands(suite)[sent:]:
+                seen["told"] = True
+            if ("running" not in seen
+                    and suite.device_json().get("retroarch", {}).get("fastForward") is True):
+                seen["running"] = True
+            if "lit" not in seen and lit(suite, fast):
+                seen["lit"] = True
+            return len(seen) == 4
+
+        try:
+            suite.wait_until("RetroArch told to fast-forward, running fast, the button lit and the toast "
+                             "\"Fast-forward on\"", fast_forward_shown)
+        except StepFailed as failure:
+            raise StepFailed(f"{failure} (seen: {', '.join(sorted(seen)) or 'nothing'})") from None
         suite.click(*fast)
         suite.wait_until("the simulated RetroArch at its own pace again",
                          lambda: suite.device_json().get("retroarch", {}).get("fastForward") is False)

@@ -37,6 +37,19 @@ struct Observers {
     std::vector<std::shared_ptr<ValueObserver>> values;
 };
 
+// Told after every subscription and cancellation; set before or after the hub is made.
+std::mutex listeningMutex;
+std::function<void()> listeningHandler;
+
+void tellListeningChanged() {
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(listeningMutex);
+        handler = listeningHandler;
+    }
+    if (handler) handler();
+}
+
 // Adds an observer to one of the lists; cancelling marks it dead at once (a dispatch under way skips
 // it) and takes it off the list.
 template <class Entry>
@@ -47,12 +60,16 @@ ControllerHub::Subscription subscribe(const std::shared_ptr<Observers>& observer
         std::lock_guard lock(observers->mutex);
         ((*observers).*list).push_back(entry);
     }
+    tellListeningChanged();
     std::weak_ptr<Observers> weak = observers;
     return ControllerHub::Subscription([weak, list, entry] {
         entry->alive = false;
         if (auto owner = weak.lock()) {
-            std::lock_guard lock(owner->mutex);
-            std::erase((*owner).*list, entry);
+            {
+                std::lock_guard lock(owner->mutex);
+                std::erase((*owner).*list, entry);
+            }
+            tellListeningChanged();
         }
     });
 }
@@ -342,6 +359,11 @@ ControllerHub::Subscription SDLControllerHub::observeValues(ControllerID id, std
     entry->id = id;
     entry->call = std::move(observer);
     return subscribe(impl_->observers, &Observers::values, std::move(entry));
+}
+
+void SDLControllerHub::setOnListeningChanged(std::function<void()> handler) {
+    std::lock_guard lock(listeningMutex);
+    listeningHandler = std::move(handler);
 }
 
 std::size_t SDLControllerHub::observerCount() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "VantleNativeStream/ControllerHub.hpp"
@@ -11,8 +12,9 @@ namespace vantle {
 // window has the focus), so events are taken in the background too; face buttons are read by
 // position, whatever their legends; SDL leaves the process's signals alone.
 //
-// Nothing happens between calls of `pump()`: the application calls it every few milliseconds on the
-// thread that uses the hub (the main thread), and observers run inside it.
+// Nothing happens between calls of `pump()`: the application calls it on the thread that uses the hub
+// (the main thread), every few milliseconds while someone observes an attached controller, and
+// observers run inside it.
 class SDLControllerHub final : public ControllerHub {
 public:
     // Made, with SDL opened and its controller support started, on the first call.
@@ -35,6 +37,10 @@ public:
     Subscription observeChanges(std::function<void(Change, ControllerID)> observer) override;
     Subscription observeValues(ControllerID id, std::function<void()> observer) override;
     std::size_t observerCount() const override;
+    // Called, on the thread that subscribes or cancels, after every subscription and cancellation
+    // on the hub: the pump's cue to follow whether anyone listens. Set whether or not the hub is
+    // made (it makes nothing); empty to stop.
+    static void setOnListeningChanged(std::function<void()> handler);
 
     SDLControllerHub(const SDLControllerHub&) = delete;
     SDLControllerHub& operator=(const SDLControllerHub&) = delete;
