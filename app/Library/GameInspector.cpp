@@ -80,6 +80,7 @@ public:
         return std::min(static_cast<int>(std::ceil(std::min(width, 300) / aspect_)), mostHeight_) + 16;
     }
     // The tallest the cover may be drawn (the inspector keeps its play control in sight with it).
+    int mostHeight() const { return mostHeight_; }
     void setMostHeight(int height) {
         if (height == mostHeight_) return;
         mostHeight_ = height;
@@ -203,7 +204,6 @@ GameInspector::GameInspector(SessionCoordinator* coordinator, GameInspectorHost 
     scroll_->setWidget(content_);
     parts_ = std::make_unique<KeyedRows>(column);
     scroll_->viewport()->installEventFilter(this);
-    content_->installEventFilter(this);
     render();
 }
 
@@ -220,8 +220,19 @@ void GameInspector::setHome(bool isHome) {
 void GameInspector::selectionChanged() { render(); }
 
 bool GameInspector::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Resize && (watched == scroll_->viewport() || watched == content_)) fitCover();
+    if (event->type() == QEvent::Resize && watched == scroll_->viewport()) scheduleFitCover();
     return QWidget::eventFilter(watched, event);
+}
+
+void GameInspector::scheduleFitCover() {
+    // After the layouts this resize or render started: never from inside them.
+    fitPasses_ = 0;
+    if (fitPending_) return;
+    fitPending_ = true;
+    QMetaObject::invokeMethod(this, [this] {
+        fitPending_ = false;
+        fitCover();
+    }, Qt::QueuedConnection);
 }
 
 void GameInspector::fitCover() {
@@ -235,9 +246,18 @@ void GameInspector::fitCover() {
     QWidget* cover = shown(QStringLiteral("inspectorCover"));
     QWidget* control = shown(QStringLiteral("inspectorControl"));
     if (!cover || !control) return;
+    // What stands above the control's end besides the cover does not change with the cover's
+    // height: one more pass, once the column is laid out for the new height, finds the same.
     const int aboveAndBelow = control->geometry().bottom() + 1 - cover->height();
     const int most = std::max(96, scroll_->viewport()->height() - aboveAndBelow - 16 - 12);
-    static_cast<InspectorCover*>(cover)->setMostHeight(most);
+    auto* view = static_cast<InspectorCover*>(cover);
+    if (view->mostHeight() == most || ++fitPasses_ > 2) return;
+    view->setMostHeight(most);
+    fitPending_ = true;
+    QMetaObject::invokeMethod(this, [this] {
+        fitPending_ = false;
+        fitCover();
+    }, Qt::QueuedConnection);
 }
 
 void GameInspector::changeEvent(QEvent* event) {
@@ -443,7 +463,7 @@ void GameInspector::render() {
     }
     parts_->show(std::move(rows));
     // Once the column is laid out again: the cover of the game shown leaves its play control in sight.
-    QMetaObject::invokeMethod(this, [this] { fitCover(); }, Qt::QueuedConnection);
+    scheduleFitCover();
     update();
 }
 

@@ -71,6 +71,7 @@ private:
     // Keeps the play control in sight: the cover is drawn no taller than the inspector's height
     // leaves beside what stands above the end of the play control.
     void fitCover();
+    void scheduleFitCover();
     void loadCover(const Game* game);
     void runButton(const InspectorModel::Button& button, const Game& game);
 
@@ -91,6 +92,8 @@ private:
     QScrollArea* scroll_ = nullptr;
     QWidget* content_ = nullptr;
     std::unique_ptr<KeyedRows> parts_;
+    bool fitPending_ = false;
+    int fitPasses_ = 0;
 };
 
 }  // namespace vantle::app
