@@ -164,6 +164,56 @@ TEST(NativePlayerWindow, KeyboardAloneOpensEveryStripMenuAndThePopover) {
     }
 }
 
+// While the game plays the strip hides a while after the last activity, but not while the pointer
+// rests on it or the keyboard is in it: a click after a pause of any length still lands on it.
+TEST(NativePlayerWindow, TheStripStaysUpUnderThePointerAndWhileItHoldsTheFocus) {
+    Window w;
+    w.window.show();
+    ASSERT_TRUE(waitFor([] { return QApplication::focusWidget() != nullptr; }));
+    QWidget* picture = QApplication::focusWidget();
+    auto* strip = w.window.widget()->findChild<PlaybackStripWidget*>();
+    ASSERT_NE(strip, nullptr);
+    PlayerSessionModel& model = w.window.model();
+    ASSERT_EQ(model.phase(), Phase::playing);
+    QWidget* overlay = strip->parentWidget();
+    QTest::mouseMove(overlay, QPoint(8, 8));  // the pointer moves over the picture
+    ASSERT_TRUE(waitFor([&] { return strip->isVisible(); }));
+
+    // The pointer comes to rest on the fast-forward button.
+    QWidget* fastForward = strip->fastForwardButton();
+    QTest::mouseMove(fastForward, fastForward->rect().center());
+    ASSERT_TRUE(waitFor([&] { return strip->underMouse(); }));
+    w.main->advance(std::chrono::seconds(3));
+    EXPECT_TRUE(model.controlsVisible()) << "the strip hid under the pointer";
+    qttest::awaitEvents();
+    EXPECT_TRUE(strip->isVisible());
+    w.main->advance(std::chrono::seconds(30));
+    EXPECT_TRUE(model.controlsVisible()) << "the strip hid under the pointer";
+
+    // The pointer leaves for the picture: the strip goes once the wait has passed from then.
+    QTest::mouseMove(overlay, QPoint(8, 8));
+    ASSERT_TRUE(waitFor([&] { return !strip->underMouse(); }));
+    w.main->advance(PlayerSessionModel::controlsHideDelay);
+    qttest::awaitEvents();
+    EXPECT_FALSE(model.controlsVisible());
+    ASSERT_TRUE(waitFor([&] { return !strip->isVisible(); }));
+
+    // The keyboard walks into the strip: it comes up and stays while it holds the focus.
+    model.noteActivity();
+    ASSERT_TRUE(waitFor([&] { return strip->isVisible(); }));
+    strip->pauseButton()->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), strip->pauseButton());
+    w.main->advance(std::chrono::seconds(30));
+    EXPECT_TRUE(model.controlsVisible()) << "the strip hid while holding the focus";
+    qttest::awaitEvents();
+    EXPECT_TRUE(strip->isVisible());
+    picture->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), picture);
+    w.main->advance(PlayerSessionModel::controlsHideDelay);
+    qttest::awaitEvents();
+    EXPECT_FALSE(model.controlsVisible());
+}
+
 TEST(NativePlayerWindow, PaintsDecodedFramesAndIgnoresThemWhileFrozen) {
     Window w;
     const auto frames = vantle::testing::decodedTestFrames(640, 360, 6);

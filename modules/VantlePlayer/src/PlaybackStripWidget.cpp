@@ -179,8 +179,10 @@ void PlaybackStripWidget::closePopups() {
 
 void PlaybackStripWidget::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    // The game window closed or hid: its popups (windows of their own) do not stay over nothing.
+    // The game window closed or hid: its popups (windows of their own) do not stay over nothing,
+    // and the pointer is no longer over the strip.
     closePopups();
+    model_.noteStripHover(false);
 }
 
 GameInfoPopover* PlaybackStripWidget::openPopover() const { return popover_.data(); }
@@ -245,6 +247,8 @@ void PlaybackStripWidget::paintEvent(QPaintEvent*) {
 }
 
 void PlaybackStripWidget::enterEvent(QEnterEvent*) { model_.noteStripHover(true); }
+
+void PlaybackStripWidget::leaveEvent(QEvent*) { model_.noteStripHover(false); }
 
 void PlaybackStripWidget::popupOpened() {
     ++openPopups_;
