@@ -98,7 +98,8 @@ void AppShell::start() {
 void AppShell::buildMenus() {
     if (!mainWindow_) return;
     auto* bar = mainWindow_->menuBar();
-    auto* app = bar->addMenu(QStringLiteral("Vantle"));
+    // Each menu has its mnemonic (Alt and the letter opens it).
+    auto* app = bar->addMenu(QStringLiteral("&Vantle"));
     app->setObjectName(QStringLiteral("applicationMenu"));
     app->setToolTipsVisible(true);
     app->addAction(QStringLiteral("About Vantle"), this, &AppShell::showAbout);
@@ -113,9 +114,25 @@ void AppShell::buildMenus() {
     auto* quit = app->addAction(QStringLiteral("Quit Vantle"), quit_.get(), &QuitController::requestQuit);
     quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
     quit->setShortcutContext(Qt::ApplicationShortcut);
+    quitAction_ = quit;
+    qApp->installEventFilter(this);
+    if (QMenu* view = mainWindow_->viewMenu()) bar->addMenu(view);
+    auto* library = bar->addMenu(QStringLiteral("&Library"));
+    library->setObjectName(QStringLiteral("libraryMenu"));
+    library->addActions(mainWindow_->libraryActions());
     auto* session = new SessionMenu(coordinator_, mainWindow_);
     bar->addMenu(session);
     sessionMenu_ = session;
+}
+
+bool AppShell::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Show && quitAction_) {
+        if (auto* window = qobject_cast<QWidget*>(watched); window && window->isWindow() && window->isModal() &&
+                                                               !window->actions().contains(quitAction_.data())) {
+            window->addAction(quitAction_);
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void AppShell::buildTray() {

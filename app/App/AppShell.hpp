@@ -63,6 +63,11 @@ public:
     const QIcon& trayMark() const { return trayMark_; }
     bool trayMarkIsLight() const { return trayMarkLight_; }
 
+protected:
+    // A modal window (a sheet, a dialog) takes "Quit Vantle" with it: the main window's menu is
+    // blocked while one is open, and Ctrl+Q works from anywhere.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void buildMenus();
     void buildTray();
@@ -79,6 +84,7 @@ private:
     std::unique_ptr<CoordinatorQuitEngine> quitEngine_;
     std::unique_ptr<QuitController> quit_;
     QPointer<QMenu> sessionMenu_;
+    QPointer<QAction> quitAction_;
     QPointer<SettingsWindow> settings_;
     QSystemTrayIcon* tray_ = nullptr;
     QIcon trayMark_;

@@ -1,5 +1,7 @@
 #include "App/MainWindow.hpp"
 
+#include "Design/KeyboardFocus.hpp"
+
 #include <algorithm>
 
 #include <QAction>
@@ -11,6 +13,7 @@
 #include <QHideEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -24,6 +27,8 @@
 #include "Devices/ConnectSheet.hpp"
 #include "Devices/DeviceSheets.hpp"
 #include "Devices/ScanPromptSheet.hpp"
+#include "Library/GameInspector.hpp"
+#include "Library/InspectorWidthStrip.hpp"
 #include "Library/LibrarySidebar.hpp"
 #include "Library/LibraryView.hpp"
 #include "Library/LibraryWindowModel.hpp"
@@ -70,7 +75,11 @@ MainWindow::MainWindow(SessionCoordinator* coordinator, QWidget* parent, std::sh
     view_->setMinimumSize(minimumContentWidth, minimumContentHeight);
     view_->setImportPlaylist([this](const Device& device) { importPlaylist(device); });
     setCentralWidget(view_);
+    KeyboardFocus::install();
     buildToolbar();
+    using Pane = PaneOrder::Pane;
+    panes_ = new PaneOrder(this, {Pane{toolbar_}, Pane{view_->sidebar()}, Pane{view_->contentColumn()},
+                                  Pane{view_->inspectorWidthStrip(), view_->inspector()}, Pane{view_->dock()}});
     // The keyboard starts in the sidebar, as the window's first column.
     view_->sidebar()->setFocus(Qt::OtherFocusReason);
     setWindowTitle(QString::fromStdString(model_->detailTitle()));
@@ -80,12 +89,33 @@ MainWindow::MainWindow(SessionCoordinator* coordinator, QWidget* parent, std::sh
     saveGeometryTimer_->setInterval(400);
     connect(saveGeometryTimer_, &QTimer::timeout, this, &MainWindow::saveGeometryNow);
 
-    // Keyboard: Ctrl+F and "/" open the search, Ctrl+R syncs the connected handheld.
-    auto* find = new QShortcut(QKeySequence::Find, this);
-    connect(find, &QShortcut::activated, this, [this] { model_->setSearchOpen(true); });
-    auto* sync = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), this);
-    connect(sync, &QShortcut::activated, this, [this] { model_->syncConnectedDevice(); });
+    // Keyboard: Ctrl+F and "/" open the search, Ctrl+R syncs the connected handheld. The commands
+    // are the window's actions, shown in its menu with their keys written after a tab: the keys are
+    // then part of the item's accessible name, the only place the desktop's bridge carries them.
+    auto* find = new QAction(QStringLiteral("&Search Games\tCtrl+F, /"), this);
+    find->setObjectName(QStringLiteral("searchGames"));
+    find->setShortcut(QKeySequence::Find);
+    connect(find, &QAction::triggered, this, [this] { model_->setSearchOpen(true); });
+    auto* sync = new QAction(QStringLiteral("Sync &Now\tCtrl+R"), this);
+    sync->setObjectName(QStringLiteral("syncNow"));
+    sync->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    connect(sync, &QAction::triggered, this, [this] { model_->syncConnectedDevice(); });
+    libraryActions_ = {find, sync};
+    addActions(libraryActions_);
     qApp->installEventFilter(new SlashKeyFilter(this, [this] { model_->setSearchOpen(true); }, this));
+    // F10 opens the menu bar's first menu with its first item highlighted, as on the desktop.
+    auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    connect(menuKey, &QShortcut::activated, this, [this] {
+        const auto menus = menuBar()->actions();
+        if (menus.isEmpty() || !menus.first()->menu()) return;
+        menuBar()->setActiveAction(menus.first());
+        QMenu* first = menus.first()->menu();
+        for (QAction* item : first->actions()) {
+            if (item->isSeparator() || !item->isVisible() || !item->isEnabled()) continue;
+            first->setActiveAction(item);
+            break;
+        }
+    });
 
     connect(coordinator_, &SessionCoordinator::confirmEmergencyStopChanged, this, &MainWindow::confirmEmergencyStop);
     // The coordinator brings the window forward when a quit asks to return to the library; the
@@ -107,6 +137,10 @@ MainWindow::~MainWindow() {
 }
 
 QAction* MainWindow::action(const QString& name) const { return findChild<QAction*>(name); }
+
+bool MainWindow::focusNextPrevChild(bool next) {
+    return (panes_ && panes_->focusNext(next)) || QMainWindow::focusNextPrevChild(next);
+}
 
 QSize MainWindow::firstSize(const QRect& available) {
     // Room for a usual title bar and border, which are not known before the window is shown.
@@ -190,6 +224,7 @@ void MainWindow::buildToolbar() {
     sidebarToggle->setObjectName(QStringLiteral("toggleSidebar"));
     sidebarToggle->setToolTip(QStringLiteral("Show or hide the sidebar"));
     toolbar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    sidebarToggle->setShortcut(QKeySequence(Qt::Key_F9));
     connect(sidebarToggle, &QAction::triggered, this, [this] { model_->setSidebarVisibleByUser(!model_->columns().sidebarVisible); });
     auto* spacer = new QWidget(toolbar_);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -210,8 +245,34 @@ void MainWindow::buildToolbar() {
         toolbar_->addAction(a);
         gameActions_ << a;
     }
-    connect(covers, &QAction::triggered, this, [this] { model_->setLibraryStyle(LibraryStyle::covers); });
-    connect(list, &QAction::triggered, this, [this] { model_->setLibraryStyle(LibraryStyle::list); });
+    covers->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_1));
+    list->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_2));
+    // Checked by a click, a shortcut or assistive technology's toggle alike.
+    connect(covers, &QAction::toggled, this, [this](bool on) {
+        if (on) model_->setLibraryStyle(LibraryStyle::covers);
+    });
+    connect(list, &QAction::toggled, this, [this](bool on) {
+        if (on) model_->setLibraryStyle(LibraryStyle::list);
+    });
+    viewMenu_ = new QMenu(QStringLiteral("&View"), this);
+    viewMenu_->setObjectName(QStringLiteral("viewMenu"));
+    viewMenu_->addAction(sidebarToggle);
+    viewMenu_->addSeparator();
+    viewMenu_->addAction(covers);
+    viewMenu_->addAction(list);
+    // The toolbar's own buttons are Tab stops too (a click leaves the focus where it was).
+    for (QAction* a : {sidebarToggle, covers, list}) {
+        auto* button = qobject_cast<QToolButton*>(toolbar_->widgetForAction(a));
+        if (!button) continue;
+        button->setFocusPolicy(Qt::TabFocus);
+        button->setAccessibleName(a->text());
+        // Assistive technology's Toggle checks the button alone: the action follows it (and one
+        // style stays checked).
+        connect(button, &QToolButton::toggled, a, [a, button](bool on) {
+            if (on) a->setChecked(true);
+            else if (a->isChecked()) button->setChecked(true);
+        });
+    }
 
     auto menuButton = [&](const QString& name, const QString& symbol, const QString& label) {
         auto* button = new QToolButton(toolbar_);
@@ -268,6 +329,7 @@ void MainWindow::buildToolbar() {
     searchField_ = new QLineEdit(toolbar_);
     searchField_->setObjectName(QStringLiteral("searchField"));
     searchField_->setPlaceholderText(QStringLiteral("Search games"));
+    searchField_->setAccessibleName(QStringLiteral("Search games"));
     // Its clear button comes when the field is first shown (refreshToolbar()): the button's picture
     // is the first file image read, which loads every image format's plugin.
     searchField_->setFixedWidth(220);

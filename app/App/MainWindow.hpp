@@ -9,6 +9,7 @@
 class QAction;
 class QActionGroup;
 class QLineEdit;
+class QMenu;
 class QTimer;
 class QToolBar;
 class QToolButton;
@@ -22,6 +23,7 @@ class SessionCoordinator;
 namespace vantle::app {
 
 class LibraryView;
+class PaneOrder;
 class LibraryWindowModel;
 
 // The library window: the three-column library view, its toolbar (view style, grouping, filter,
@@ -55,6 +57,14 @@ public:
     QToolBar* libraryToolbar() const { return toolbar_; }
     QLineEdit* searchField() const { return searchField_; }
     QAction* action(const QString& name) const;
+    // The window's own commands for its menu: "Search Games" (Ctrl+F, and "/" outside a text
+    // field) and "Sync Now" (Ctrl+R). They work from the keyboard with or without a menu bar.
+    QList<QAction*> libraryActions() const { return libraryActions_; }
+    // "View": the sidebar (F9), covers (Ctrl+1) and list (Ctrl+2), the toolbar's own actions with
+    // their shortcuts. The application places it in the menu bar.
+    QMenu* viewMenu() const { return viewMenu_; }
+    // The window's panes as Tab and F6 walk them: toolbar, sidebar, content, inspector, dock.
+    PaneOrder* paneOrder() const { return panes_; }
 
     // Shows a stored handheld's page (the tray panel's open request).
     void openDevice(qint64 deviceID);
@@ -73,6 +83,7 @@ protected:
     void changeEvent(QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void placeWindow();
@@ -95,7 +106,10 @@ private:
     QAction* searchFieldAction_ = nullptr;
     QAction* searchButton_ = nullptr;
     QList<QAction*> gameActions_;
+    QList<QAction*> libraryActions_;
     QAction* groupAction_ = nullptr;
+    QMenu* viewMenu_ = nullptr;
+    PaneOrder* panes_ = nullptr;
     bool startedUp_ = false;
     bool alertOpen_ = false;
 };

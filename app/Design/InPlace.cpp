@@ -8,6 +8,7 @@
 #include <QProgressBar>
 
 #include <algorithm>
+#include <cstring>
 
 namespace vantle::app {
 namespace {
@@ -49,7 +50,76 @@ void describe(const QWidget* widget, QString& out, int depth) {
     }
 }
 
+// Whether `widget` is a Tab stop of the tree under `root` (shown within it, enabled, taking focus
+// by Tab).
+bool isTabStop(const QWidget* widget, const QWidget* root) {
+    if (widget->isWindow() || !widget->isEnabled() || !(widget->focusPolicy() & Qt::TabFocus)) return false;
+    return widget == root ? !widget->isHidden() : widget->isVisibleTo(root);
+}
+
+// The Tab stops of `root` and its tree, in the order they were made (the order of the Tab chain
+// of a freshly built row).
+std::vector<QWidget*> tabStops(const QWidget* root) {
+    std::vector<QWidget*> out;
+    if (isTabStop(root, root)) out.push_back(const_cast<QWidget*>(root));
+    for (QWidget* widget : root->findChildren<QWidget*>()) {
+        if (isTabStop(widget, root)) out.push_back(widget);
+    }
+    return out;
+}
+
+// The widget of `from`'s tree that holds its window's focus, or null.
+QWidget* heldFocus(const QWidget* from) {
+    QWidget* focused = from->window()->focusWidget();
+    return focused && (focused == from || from->isAncestorOf(focused)) ? focused : nullptr;
+}
+
+// Shows `widget` now when its layout would show it once control returns to the event loop.
+void showNow(QWidget* widget) {
+    const QWidget* parent = widget->parentWidget();
+    if (!parent || !parent->isVisible() || widget->isVisible()) return;
+    if (widget->isHidden() && widget->testAttribute(Qt::WA_WState_ExplicitShowHide)) return;
+    widget->show();
+}
+
+QWidget* counterpart(const QWidget* from, const QWidget* focused, QWidget* to) {
+    if (const QString name = focused->objectName(); !name.isEmpty()) {
+        if (to->objectName() == name && isTabStop(to, to)) return to;
+        for (QWidget* widget : to->findChildren<QWidget*>(name)) {
+            if (isTabStop(widget, to)) return widget;
+        }
+    }
+    const auto after = tabStops(to);
+    if (after.empty()) return nullptr;
+    const auto before = tabStops(from);
+    const auto at = std::find(before.begin(), before.end(), focused);
+    if (at == before.end()) return after.front();
+    const auto place = static_cast<std::size_t>(at - before.begin());
+    // The same place among the controls of its kind (the third button stays the third button).
+    const auto sameKind = [focused](const QWidget* widget) {
+        return std::strcmp(widget->metaObject()->className(), focused->metaObject()->className()) == 0;
+    };
+    const auto kindPlace = std::count_if(before.begin(), at, sameKind);
+    std::ptrdiff_t seen = 0;
+    for (QWidget* widget : after) {
+        if (!sameKind(widget)) continue;
+        if (seen++ == kindPlace) return widget;
+    }
+    return after[std::min(place, after.size() - 1)];
+}
+
 }  // namespace
+
+bool carryFocus(const QWidget* from, QWidget* to) {
+    if (!from || !to || from == to) return false;
+    const QWidget* focused = heldFocus(from);
+    if (!focused) return false;
+    showNow(to);
+    QWidget* target = counterpart(from, focused, to);
+    if (!target) return false;
+    target->setFocus(Qt::OtherFocusReason);
+    return true;
+}
 
 QString renderFingerprint(const QWidget* root) {
     QString out;
@@ -103,12 +173,28 @@ bool KeyedRows::show(std::vector<std::pair<QString, QWidget*>> fresh) {
         changed = true;
         if (held != rows_.end()) {
             carryUserState(held->widget, widget);
-            layout_->replaceWidget(held->widget, widget, Qt::FindDirectChildrenOnly);
+            delete layout_->replaceWidget(held->widget, widget, Qt::FindDirectChildrenOnly);
+            carryFocus(held->widget, widget);
             retireWidget(held->widget);
             rows_.erase(held);
         }
         next.push_back(Row{key, widget, print});
     }
+    // A row that went with the focus hands it to the row now at its place, else the one before.
+    QWidget* focusTo = nullptr;
+    for (auto& gone : rows_) {
+        if (!gone.widget || !heldFocus(gone.widget) || next.empty()) continue;
+        std::size_t place = 0;
+        for (const auto& row : next) {
+            if (layout_->indexOf(row.widget) >= 0 && layout_->indexOf(row.widget) < layout_->indexOf(gone.widget)) ++place;
+        }
+        for (std::size_t i = std::min(place, next.size() - 1) + 1; i-- > 0 && !focusTo;) {
+            if (!next[i].widget) continue;
+            showNow(next[i].widget);
+            if (const auto stops = tabStops(next[i].widget); !stops.empty()) focusTo = stops.front();
+        }
+    }
+    if (focusTo) focusTo->setFocus(Qt::OtherFocusReason);
     for (auto& gone : rows_) {
         if (gone.widget) {
             changed = true;

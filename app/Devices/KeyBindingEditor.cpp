@@ -10,8 +10,10 @@
 #include <QStringList>
 #include <QVBoxLayout>
 
+#include "Design/InPlace.hpp"
 #include "Design/SettingsKit.hpp"
 #include "Devices/KeyCaptureView.hpp"
+#include "VantlePlayer/PaintedAccessibility.hpp"
 
 namespace vantle::app {
 
@@ -62,6 +64,11 @@ private:
     bool selected_;
     bool heading_;
 };
+
+// The key button of an action's row, and the capture field that takes its place while it records.
+QString bindingControlName(Keymap::Action action) {
+    return QStringLiteral("binding_%1").arg(static_cast<int>(action));
+}
 
 }  // namespace
 
@@ -295,6 +302,8 @@ QWidget* KeyBindingEditor::bindingRow(Keymap::Action action) {
     row->addSpacing(8);
     if (capturing_ == action) {
         captureView_ = new KeyCaptureView(title, frame);
+        // Named as the key button it stands in for: the keyboard goes from one to the other.
+        captureView_->setObjectName(bindingControlName(action));
         captureView_->setFixedSize(110, 26);
         captureView_->onCapture = [this, action](std::uint16_t code) {
             // The view is replaced by the rebuild: run after this key event has been handled.
@@ -311,10 +320,14 @@ QWidget* KeyBindingEditor::bindingRow(Keymap::Action action) {
     } else {
         const QString keyName = QString::fromStdString(Keymap::keyName(Keymap::macKeyCode(action, keyBindings_)));
         auto* button = new QPushButton(keyName, frame);
+        button->setObjectName(bindingControlName(action));
         button->setMinimumWidth(80);
         button->setFont(sizedFont(button->font(), 12));
         button->setAccessibleName(QStringLiteral("Change ") + title + QStringLiteral(" key binding"));
-        button->setAccessibleDescription(QStringLiteral("Press a new key to assign it, or Escape to cancel."));
+        // The key is the button's value, spoken before the hint (the desktop's bridge carries no
+        // value text).
+        button->setAccessibleDescription(
+            spokenDescription(keyName, QStringLiteral("Press a new key to assign it, or Escape to cancel.")));
         button->setToolTip(QStringLiteral("Change the PC key for ") + title);
         button->setCheckable(false);
         if (isSelected) button->setProperty("selectedRow", true);
@@ -330,10 +343,7 @@ QWidget* KeyBindingEditor::bindingRow(Keymap::Action action) {
 void KeyBindingEditor::rebuildCard() {
     keyButtons_.clear();
     captureView_ = nullptr;
-    if (card_) {
-        card_->hide();
-        card_->deleteLater();
-    }
+    SettingsCard* old = card_;
     card_ = new SettingsCard(this);
     auto* header = new QWidget(card_);
     header->setMinimumHeight(32);
@@ -354,7 +364,34 @@ void KeyBindingEditor::rebuildCard() {
     group(QStringLiteral("Face buttons"), faceActions_);
     if (profile_.hasDpad) group(QStringLiteral("D-pad"), dpadActions_);
     if (const auto others = otherActions(); !others.empty()) group(QStringLiteral("Shoulders & menu"), others);
-    cardSlot_->addWidget(card_);
+    if (old) {
+        delete cardSlot_->replaceWidget(old, card_);
+        // The keyboard stays on the row it was on (the key just recorded, the capture just begun).
+        carryFocus(old, card_);
+        retireWidget(old);
+    } else {
+        cardSlot_->addWidget(card_);
+    }
+    orderTabStops();
+}
+
+void KeyBindingEditor::orderTabStops() {
+    // The rows are made after the notice's Undo and "Reset keys": Tab takes them first, as they read.
+    std::vector<QWidget*> stops;
+    for (QWidget* widget : card_->findChildren<QWidget*>()) {
+        if (widget->focusPolicy() != Qt::NoFocus) stops.push_back(widget);
+    }
+    if (stops.empty()) return;
+    for (QWidget* widget = undoButton_->previousInFocusChain(); widget && widget != undoButton_;
+         widget = widget->previousInFocusChain()) {
+        if (widget->focusPolicy() != Qt::NoFocus && widget != card_ && !card_->isAncestorOf(widget)) {
+            QWidget::setTabOrder(widget, stops.front());
+            break;
+        }
+    }
+    for (std::size_t i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1], stops[i]);
+    QWidget::setTabOrder(stops.back(), undoButton_);
+    QWidget::setTabOrder(undoButton_, resetButton_);
 }
 
 }  // namespace vantle::app

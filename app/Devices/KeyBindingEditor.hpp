@@ -77,6 +77,7 @@ private:
     StoredBindings storedBindings() const;
     void showNotice(const QString& text, std::optional<StoredBindings> before);
     void rebuildCard();
+    void orderTabStops();
     std::vector<Keymap::Action> otherActions() const;
     QWidget* groupTitle(const QString& title);
     QWidget* bindingRow(Keymap::Action action);

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <tuple>
 
+#include "Design/ContextMenu.hpp"
 #include "Design/FocusRing.hpp"
 #include "Library/ArtworkImages.hpp"
 #include "Library/CoverCardArt.hpp"
@@ -88,14 +89,36 @@ CoverWall::CoverWall(SessionCoordinator* coordinator, QWidget* parent)
 
 void CoverWall::setGames(const std::vector<Game>& games, CoverGroup group) {
     if (games == games_ && group == group_ && packedWidth_ >= 0) return;
+    // The keyboard's cover is kept by the game's identity (a republish reorders and replaces the
+    // list); when its game went, the cover now at its place takes it.
+    std::optional<Game> focused;
+    if (focus_ && *focus_ < games_.size()) focused = games_[*focus_];
+    const auto place = focus_;
     games_ = games;
     group_ = group;
     focus_.reset();
-    focusHeader_.reset();
+    if (focused) {
+        for (std::size_t i = 0; i < games_.size() && !focus_; ++i) {
+            const Game& game = games_[i];
+            if (focused->id ? game.id == focused->id
+                            : !game.id && game.deviceID == focused->deviceID && game.romPathOrURI == focused->romPathOrURI) {
+                focus_ = i;
+            }
+        }
+        if (!focus_ && !games_.empty()) focus_ = std::min(*place, games_.size() - 1);
+    }
     texts_.clear();
     noArt_.clear();
     resolveAspects();
     repack();
+    if (focusHeader_ && std::none_of(lines_.begin(), lines_.end(), [&](const Line& line) { return line.header == focusHeader_; })) {
+        focusHeader_.reset();
+    }
+    // With the keyboard here and no cover yet (the first games, or after a game was quit), the
+    // keyboard stands on one at once.
+    if (hasFocus() && !focus_ && !focusHeader_) {
+        if (const auto start = startingGame()) focusGame(*start);
+    }
 }
 
 int CoverWall::packingWidth() const { return std::max(160, viewport()->width() - 2 * padding); }
@@ -534,7 +557,7 @@ void CoverWall::keyPressEvent(QKeyEvent* event) {
                 const QRect cover = lines_[place->first].cards[place->second].cover;
                 at = cover.center() - QPoint(0, verticalScrollBar()->value());
             }
-            showContextMenu(*focus_, viewport()->mapToGlobal(at));
+            showContextMenu(*focus_, viewport()->mapToGlobal(at), true);
         }
         event->accept();
         return;
@@ -648,23 +671,21 @@ void CoverWall::focusInEvent(QFocusEvent* event) {
         // The click itself says where the keyboard goes; nothing scrolls under the pointer.
     } else if (const auto at = focusedElement()) {
         focusElement(*at);
-    } else {
-        // The keyboard arrives on the selected game's card, else on the first card.
-        std::optional<std::size_t> start;
-        for (std::size_t i = 0; coordinator_ && i < games_.size() && !start; ++i) {
-            if (games_[i].id && coordinator_->selection().contains(games_[i].id)) start = i;
-        }
-        if (!start) {
-            for (const Element& e : reading_) {
-                if (e.card) {
-                    start = lines_[e.line].cards[*e.card].game;
-                    break;
-                }
-            }
-        }
-        if (start) focusGame(*start);
+    } else if (const auto start = startingGame()) {
+        focusGame(*start);
     }
     viewport()->update();
+}
+
+std::optional<std::size_t> CoverWall::startingGame() const {
+    // The selected game's card, else the first card.
+    for (std::size_t i = 0; coordinator_ && i < games_.size(); ++i) {
+        if (games_[i].id && coordinator_->selection().contains(games_[i].id)) return i;
+    }
+    for (const Element& e : reading_) {
+        if (e.card) return lines_[e.line].cards[*e.card].game;
+    }
+    return std::nullopt;
 }
 
 void CoverWall::focusOutEvent(QFocusEvent* event) {
@@ -724,17 +745,20 @@ void CoverWall::contextMenuEvent(QContextMenuEvent* event) {
     if (event->reason() == QContextMenuEvent::Keyboard) return;  // the key press opened it already
     const auto index = cardAt(event->pos());
     if (!index) return;
-    showContextMenu(*index, event->globalPos());
+    showContextMenu(*index, event->globalPos(), false);
 }
 
-void CoverWall::showContextMenu(std::size_t index, const QPoint& globalPos) {
+void CoverWall::showContextMenu(std::size_t index, const QPoint& globalPos, bool fromKeyboard) {
+    // Popped up without a nested event loop; the action holds a copy of the game.
     const Game game = games_[index];
-    QMenu menu(this);
-    QAction* playAction = menu.addAction(windowSymbol(QStringLiteral("play.fill"), palette().color(QPalette::WindowText)),
-                                         QString::fromLatin1(playActionName));
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("coverMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* playAction = menu->addAction(windowSymbol(QStringLiteral("play.fill"), palette().color(QPalette::WindowText)),
+                                          QString::fromLatin1(playActionName));
     playAction->setEnabled(coordinator_ && coordinator_->isReachable(game));
-    QPointer<CoverWall> guard(this);
-    if (menu.exec(globalPos) == playAction && guard) play(game);
+    connect(playAction, &QAction::triggered, this, [this, game] { play(game); });
+    popUpContextMenu(menu, globalPos, fromKeyboard);
 }
 
 bool CoverWall::viewportEvent(QEvent* event) {

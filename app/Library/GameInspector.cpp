@@ -1,5 +1,6 @@
 #include "Library/GameInspector.hpp"
 
+#include "Design/InPlace.hpp"
 #include "Design/QtDesign.hpp"
 #include "Design/Theme.hpp"
 #include "Library/ArtworkImages.hpp"
@@ -32,6 +33,34 @@
 namespace vantle::app {
 namespace {
 
+// A part of the inspector's column, `top` below the part above it.
+std::pair<QWidget*, QVBoxLayout*> inspectorPart(QWidget* parent, int top) {
+    auto* box = new QWidget(parent);
+    box->setProperty("renderKey", top);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, top, 0, 0);
+    layout->setSpacing(0);
+    return {box, layout};
+}
+
+// The play control's buttons by what they do: a button made again for a new state is found by
+// its name (the keyboard's place among them is kept).
+QString inspectorButtonName(InspectorModel::Button::Action action) {
+    using A = InspectorModel::Button::Action;
+    switch (action) {
+    case A::pickup: return QStringLiteral("inspectorPickup");
+    case A::returnToHandheld: return QStringLiteral("inspectorReturn");
+    case A::quit: return QStringLiteral("inspectorQuit");
+    case A::play: return QStringLiteral("inspectorPlay");
+    case A::reconnect: return QStringLiteral("inspectorReconnect");
+    case A::reattach: return QStringLiteral("inspectorReattach");
+    case A::continuity: return QStringLiteral("inspectorContinuity");
+    case A::syncNow: return QStringLiteral("inspectorSyncNow");
+    }
+    return {};
+}
+
+
 // The cover at its own proportions (the system's when none is loaded), 300 wide at most, or "No
 // artwork" on a faint fill.
 class InspectorCover : public QWidget {
@@ -39,6 +68,7 @@ public:
     InspectorCover(QImage image, double fallbackAspect, QWidget* parent)
         : QWidget(parent), image_(std::move(image)), aspect_(fallbackAspect) {
         if (!image_.isNull() && image_.height() > 0) aspect_ = static_cast<double>(image_.width()) / image_.height();
+        setProperty("renderKey", QStringLiteral("%1 %2").arg(image_.cacheKey()).arg(aspect_));
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         QSizePolicy policy = sizePolicy();
         policy.setHeightForWidth(true);
@@ -119,6 +149,7 @@ QWidget* attentionRow(const InspectorModel::AttentionItem& item, QWidget* parent
         auto* buttons = new WrapHStack(6, 6, box);
         for (const auto& spec : item.buttons) {
             auto* button = new QPushButton(QString::fromStdString(spec.title), box);
+            button->setObjectName(inspectorButtonName(spec.action) + QLatin1Char('_') + QString::fromStdString(spec.title));
             applyBorderedStyle(button, true);
             button->setEnabled(spec.enabled);
             button->setToolTip(QString::fromStdString(spec.help));
@@ -148,7 +179,18 @@ GameInspector::GameInspector(SessionCoordinator* coordinator, GameInspectorHost 
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->viewport()->setAutoFillBackground(false);
+    // Its buttons are the Tab stops; the column itself is none (it scrolls to the one focused).
+    scroll_->setFocusPolicy(Qt::NoFocus);
     layout->addWidget(scroll_);
+    content_ = new QWidget();
+    content_->setAutoFillBackground(false);
+    auto* column = new QVBoxLayout(content_);
+    column->setContentsMargins(20, 0, 20, 14);
+    column->setSpacing(0);
+    column->setAlignment(Qt::AlignTop);
+    column->addStretch(1);
+    scroll_->setWidget(content_);
+    parts_ = std::make_unique<KeyedRows>(column);
     render();
 }
 
@@ -243,101 +285,104 @@ void GameInspector::render() {
         backups_->count(coordinator_->store(), shown_ ? shown_->id : std::nullopt, shown_.has_value());
     }
 
-    auto* content = new QWidget();
-    content->setAutoFillBackground(false);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(20, 0, 20, 14);
-    column->setSpacing(0);
-    column->setAlignment(Qt::AlignTop);
+    // Each part of the column is a row keyed by what it is; a part that would look the same stays
+    // as it is on screen (with the focus, a press and the scroll position around it).
+    std::vector<std::pair<QString, QWidget*>> rows;
     fields_.clear();
     if (!shown_) {
-        auto* empty = new QLabel(QString::fromStdString(InspectorModel::emptyText(library)), content);
+        auto [box, part] = inspectorPart(content_, 100);
+        auto* empty = new QLabel(QString::fromStdString(InspectorModel::emptyText(library)), box);
         empty->setObjectName(QStringLiteral("inspectorEmpty"));
         empty->setAlignment(Qt::AlignHCenter);
         empty->setForegroundRole(QPalette::PlaceholderText);
         empty->setWordWrap(true);
-        column->addSpacing(100);
-        column->addWidget(empty);
+        part->addWidget(empty);
+        rows.emplace_back(QStringLiteral("empty"), box);
     } else {
         const Game game = *shown_;
-        column->addSpacing(22);
-        column->addWidget(new InspectorCover(cover_, boxArtAspect(game.system), content));
-        column->addSpacing(16);
-        auto* title = new QLabel(QString::fromStdString(game.displayName), content);
-        QFont titleFont = title->font();
-        titleFont.setPixelSize(20);
-        titleFont.setWeight(QFont::DemiBold);
-        title->setFont(titleFont);
-        title->setWordWrap(true);
-        title->setMaximumHeight(QFontMetrics(titleFont).lineSpacing() * 3 + 2);
-        column->addWidget(title);
-        column->addSpacing(10);
-        auto* status = new QHBoxLayout();
-        if (const auto live = InspectorModel::liveHandheld(library, game)) {
-            auto* playing = new QLabel(QStringLiteral("Playing on ") + QString::fromStdString(library.deviceName(*live)), content);
-            QFont caption = playing->font();
-            caption.setPixelSize(11);
-            caption.setWeight(QFont::Medium);
-            playing->setFont(caption);
-            QPalette pal = playing->palette();
-            pal.setColor(QPalette::WindowText, themeColour(Theme::statusColour(Theme::Status::nowPlaying, LibraryLook::isDark(palette()))));
-            playing->setPalette(pal);
-            status->addWidget(playing);
-        } else {
-            status->addWidget(new StatusPill(game.status, InspectorModel::isPlayingThis(library, game), content));
+        {
+            auto [box, part] = inspectorPart(content_, 22);
+            auto* cover = new InspectorCover(cover_, boxArtAspect(game.system), box);
+            part->addWidget(cover);
+            rows.emplace_back(QStringLiteral("cover"), box);
         }
-        status->addStretch(1);
-        column->addLayout(status);
-
-        column->addSpacing(14);
-        const auto control = InspectorModel::playControl(library, game, !isHome_);
-        auto* controlBox = new QVBoxLayout();
-        controlBox->setSpacing(8);
-        for (const auto& spec : control.buttons) {
-            auto* button = new QPushButton(QString::fromStdString(spec.title), content);
-            if (spec.action == InspectorModel::Button::Action::quit) {
-                applyBorderedStyle(button);
-            } else {
-                applyPrimaryActionStyle(button, spec.prominentStyle);
-            }
-            button->setEnabled(spec.enabled);
-            button->setToolTip(QString::fromStdString(spec.help));
-            connect(button, &QPushButton::clicked, this, [this, spec, game] { runButton(spec, game); });
-            if (spec.fullWidth) {
-                controlBox->addWidget(button);
-            } else {
-                controlBox->addWidget(button, 0, Qt::AlignLeft);
-            }
+        {
+            auto [box, part] = inspectorPart(content_, 16);
+            auto* title = new QLabel(QString::fromStdString(game.displayName), box);
+            QFont titleFont = title->font();
+            titleFont.setPixelSize(20);
+            titleFont.setWeight(QFont::DemiBold);
+            title->setFont(titleFont);
+            title->setWordWrap(true);
+            title->setMaximumHeight(QFontMetrics(titleFont).lineSpacing() * 3 + 2);
+            part->addWidget(title);
+            rows.emplace_back(QStringLiteral("title"), box);
         }
-        column->addLayout(controlBox);
-
+        {
+            auto [box, part] = inspectorPart(content_, 10);
+            auto* status = new QHBoxLayout();
+            if (const auto live = InspectorModel::liveHandheld(library, game)) {
+                auto* playing = new QLabel(QStringLiteral("Playing on ") + QString::fromStdString(library.deviceName(*live)), box);
+                QFont caption = playing->font();
+                caption.setPixelSize(11);
+                caption.setWeight(QFont::Medium);
+                playing->setFont(caption);
+                QPalette pal = playing->palette();
+                pal.setColor(QPalette::WindowText, themeColour(Theme::statusColour(Theme::Status::nowPlaying, LibraryLook::isDark(palette()))));
+                playing->setPalette(pal);
+                playing->setProperty("renderKey", pal.color(QPalette::WindowText).name());
+                status->addWidget(playing);
+            } else {
+                status->addWidget(new StatusPill(game.status, InspectorModel::isPlayingThis(library, game), box));
+            }
+            status->addStretch(1);
+            part->addLayout(status);
+            rows.emplace_back(QStringLiteral("status"), box);
+        }
+        {
+            auto [box, part] = inspectorPart(content_, 14);
+            part->setSpacing(8);
+            const auto control = InspectorModel::playControl(library, game, !isHome_);
+            for (const auto& spec : control.buttons) {
+                auto* button = new QPushButton(QString::fromStdString(spec.title), box);
+                button->setObjectName(inspectorButtonName(spec.action));
+                if (spec.action == InspectorModel::Button::Action::quit) {
+                    applyBorderedStyle(button);
+                } else {
+                    applyPrimaryActionStyle(button, spec.prominentStyle);
+                }
+                button->setEnabled(spec.enabled);
+                button->setToolTip(QString::fromStdString(spec.help));
+                // What the button does may render this part again: the button is retired, not deleted.
+                connect(button, &QPushButton::clicked, this, [this, spec, game] { runButton(spec, game); });
+                if (spec.fullWidth) {
+                    part->addWidget(button);
+                } else {
+                    part->addWidget(button, 0, Qt::AlignLeft);
+                }
+            }
+            rows.emplace_back(QStringLiteral("control"), box);
+        }
         const auto items = InspectorModel::attentionItems(library, game);
-        if (!items.empty()) {
-            column->addSpacing(12);
-            auto* attention = new QVBoxLayout();
-            attention->setSpacing(8);
-            for (const auto& item : items) {
-                attention->addWidget(attentionRow(item, content, [this, game](const InspectorModel::Button& b) {
-                    runButton(b, game);
-                }));
-            }
-            column->addLayout(attention);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            auto [box, part] = inspectorPart(content_, i == 0 ? 12 : 8);
+            part->addWidget(attentionRow(items[i], box, [this, game](const InspectorModel::Button& b) { runButton(b, game); }));
+            rows.emplace_back(QStringLiteral("attention:") + QString::fromStdString(items[i].id), box);
         }
-
-        column->addSpacing(18);
         fields_ = InspectorModel::fields(library, game, backups_->current(), clock_->now(),
                                          [](const std::string& path) { return ArtworkImages::fileExists(path); });
+        auto [box, part] = inspectorPart(content_, 18);
         for (const auto& field : fields_) {
-            auto* divider = new QFrame(content);
+            auto* divider = new QFrame(box);
             divider->setFrameShape(QFrame::HLine);
             divider->setFixedHeight(1);
             divider->setStyleSheet(QStringLiteral("background: %1; border: none;")
                                        .arg(LibraryLook::withAlpha(LibraryLook::primary(palette()), 0.12).name(QColor::HexArgb)));
-            column->addWidget(divider);
+            part->addWidget(divider);
             auto* row = new QHBoxLayout();
             row->setContentsMargins(0, 8, 0, 8);
             row->setSpacing(8);
-            auto* label = new QLabel(QString::fromStdString(field.label), content);
+            auto* label = new QLabel(QString::fromStdString(field.label), box);
             QFont labelFont = label->font();
             labelFont.setPixelSize(11);
             labelFont.setWeight(QFont::Medium);
@@ -346,7 +391,7 @@ void GameInspector::render() {
             label->setFixedWidth(92);
             label->setWordWrap(true);
             label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-            auto* value = new QLabel(QString::fromStdString(field.value), content);
+            auto* value = new QLabel(QString::fromStdString(field.value), box);
             QFont valueFont = value->font();
             valueFont.setPixelSize(12);
             value->setFont(valueFont);
@@ -356,15 +401,11 @@ void GameInspector::render() {
             value->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             row->addWidget(label, 0, Qt::AlignTop);
             row->addWidget(value, 1);
-            column->addLayout(row);
+            part->addLayout(row);
         }
+        rows.emplace_back(QStringLiteral("fields"), box);
     }
-    column->addStretch(1);
-    const int scrollY = scroll_->verticalScrollBar() ? scroll_->verticalScrollBar()->value() : 0;
-    delete scroll_->takeWidget();
-    scroll_->setWidget(content);
-    content_ = content;
-    if (scroll_->verticalScrollBar()) scroll_->verticalScrollBar()->setValue(scrollY);
+    parts_->show(std::move(rows));
     update();
 }
 

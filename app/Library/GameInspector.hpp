@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +26,7 @@ class SessionCoordinator;
 namespace vantle::app {
 
 class BackupCounter;
+class KeyedRows;
 class LibraryStateReader;
 
 // What the library window hands the inspector.
@@ -84,6 +86,7 @@ private:
 
     QScrollArea* scroll_ = nullptr;
     QWidget* content_ = nullptr;
+    std::unique_ptr<KeyedRows> parts_;
 };
 
 }  // namespace vantle::app

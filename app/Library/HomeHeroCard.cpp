@@ -1,6 +1,7 @@
 #include "Library/HomeHeroCard.hpp"
 
 #include "Design/FocusRing.hpp"
+#include "Design/InPlace.hpp"
 #include "Design/QtDesign.hpp"
 #include "Design/Theme.hpp"
 #include "Library/BoxArtTile.hpp"
@@ -13,6 +14,7 @@
 #include "Library/PlayAvailability.hpp"
 #include "Library/WrapHStack.hpp"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QClipboard>
@@ -124,11 +126,22 @@ void HomeHeroCard::show(const LibraryState& library, const Game& game, const Hom
     const int padding = (compact_ ? 16 : 24) - BoxArtTile::shadowMargin / 2;
     body_->setContentsMargins(padding, padding, padding, padding);
     setMinimumHeight(compact_ ? 0 : 220);
+    QWidget* old = copy_;
     if (rebuildCopy(library, now)) {
         if (compact_) {
             body_->addWidget(copy_);
         } else {
             row_->addWidget(copy_, 1, Qt::AlignBottom);
+        }
+        // The keyboard stays on the button it was on (a refused Play leaves it on Play); the old
+        // copy goes once its own press has returned.
+        carryFocus(old, copy_);
+        retireWidget(old);
+        // Tab goes from the cover to the hero's buttons before anything below the card.
+        QWidget* previous = tile_;
+        for (auto* button : copy_->findChildren<QAbstractButton*>()) {
+            QWidget::setTabOrder(previous, button);
+            previous = button;
         }
     }
     update();
@@ -160,7 +173,6 @@ bool HomeHeroCard::rebuildCopy(const LibraryState& library, WallTime now) {
     if (copy_ && signature == copySignature_) return false;
     copySignature_ = signature;
 
-    delete copy_;
     primary_ = nullptr;
     copy_ = new QWidget(this);
     auto* column = new QVBoxLayout(copy_);
@@ -201,6 +213,7 @@ bool HomeHeroCard::rebuildCopy(const LibraryState& library, WallTime now) {
     auto* actions = new WrapHStack(10, 10, actionsBox);
     actionsBox->setContentsMargins(0, 4, 0, 0);
     primary_ = new QPushButton(QString::fromStdString(copy.primary.label), actionsBox);
+    primary_->setObjectName(QStringLiteral("heroPrimary"));
     applyPrimaryActionStyle(primary_, true);
     primary_->setEnabled(copy.primary.enabled);
     primary_->setToolTip(QString::fromStdString(copy.primary.help));
@@ -220,6 +233,7 @@ bool HomeHeroCard::rebuildCopy(const LibraryState& library, WallTime now) {
     });
     actions->addWidget(primary_);
     auto* details = new QPushButton(QStringLiteral("Details"), actionsBox);
+    details->setObjectName(QStringLiteral("heroDetails"));
     applyBorderedStyle(details);
     details->setToolTip(QStringLiteral("Show in inspector"));
     connect(details, &QPushButton::clicked, this, [this] {

@@ -38,6 +38,9 @@ public:
     NoticePill* noticePill() const { return pill_; }
     QWidget* currentPage() const;
     QWidget* inspectorColumn() const { return inspectorColumn_; }
+    // The middle column (notices, the page, the status bar) and the device dock under the inspector.
+    QWidget* contentColumn() const { return content_; }
+    QWidget* dock() const { return dock_; }
     // The inspector's width for the keyboard and assistive technology ("Game details width").
     InspectorWidthStrip* inspectorWidthStrip() const { return widthStrip_; }
     QSplitter* splitter() const { return splitter_; }

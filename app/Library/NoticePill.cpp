@@ -1,5 +1,7 @@
 #include "Library/NoticePill.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGraphicsOpacityEffect>
@@ -50,6 +52,18 @@ QLabel* textLabel(const std::string& text, bool wraps, QWidget* parent) {
     return label;
 }
 
+// The pill is a notification to assistive technology: named by what it says, and a new notice
+// shows it again, which a screen reader speaks.
+class NoticeAccessible final : public QAccessibleWidget {
+public:
+    explicit NoticeAccessible(QWidget* pill) : QAccessibleWidget(pill, QAccessible::Notification) {}
+};
+
+QAccessibleInterface* noticeAccessible(const QString& className, QObject* object) {
+    if (className != QLatin1String("vantle::app::NoticePill") || !object || !object->isWidgetType()) return nullptr;
+    return new NoticeAccessible(static_cast<QWidget*>(object));
+}
+
 }  // namespace
 
 // The values the front notice's parts show: the notice, the colour of its symbols and what its
@@ -78,6 +92,8 @@ struct NoticePill::Look {
 };
 
 NoticePill::NoticePill(LibraryWindowModel& model, QWidget* columnParent) : QWidget(columnParent), model_(model) {
+    static const bool factory = (QAccessible::installFactory(noticeAccessible), true);
+    (void)factory;
     setObjectName(QStringLiteral("noticePill"));
     setAttribute(Qt::WA_TranslucentBackground);
     opacity_ = new QGraphicsOpacityEffect(this);
@@ -166,6 +182,16 @@ void NoticePill::refresh() {
     }
     const bool fresh = key != key_;
     key_ = key;
+    QStringList said;
+    for (const auto* label : findChildren<QLabel*>()) {
+        if (!label->isHidden() && !label->text().isEmpty()) said << label->text();
+    }
+    setAccessibleName(said.join(QLatin1Char(' ')));
+    if (fresh && isVisible()) {
+        // Already on screen with the notice before it: said as a new one.
+        QAccessibleEvent announce(this, QAccessible::ObjectShow);
+        QAccessible::updateAccessibility(&announce);
+    }
     show();
     raise();
     place();

@@ -104,7 +104,7 @@ TEST(ADBBonjourList, ReadersSeeWholeListsWhileResolutionsArrive) {
     ADBBonjour bonjour(browse.factory());
     bonjour.start();
     std::atomic<bool> done = false;
-    std::thread writer([&] {
+    std::jthread writer([&] {
         for (int i = 0; i < 2000; ++i) {
             browse.events->serviceResolved("adb-X-1", 1000 + i, {v4(127, 0, 0, 2)});
             browse.events->serviceResolved("adb-Y-1", 1000 + i, {v4(127, 0, 0, 3)});

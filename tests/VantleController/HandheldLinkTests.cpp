@@ -14,6 +14,7 @@
 #include <functional>
 #include <sstream>
 
+#include "../support/TestThread.hpp"
 #include "EventLoopWait.hpp"
 #include "SessionTestSupport.hpp"
 #include "VantleADB/CompanionSignature.hpp"
@@ -522,15 +523,24 @@ TEST_F(HandheldLinkOnSim, AHandheldIsRecordedOffTheMainThreadWhileAnImportHoldsT
     std::mutex mutex;
     std::condition_variable changed;
     bool held = false, release = false, heldTooLong = false;
-    std::thread importer([&] {
-        store_->dbQueue().write([&](auto&) {
-            std::unique_lock lock(mutex);
-            held = true;
-            changed.notify_all();
-            // Only a window that waits for the database keeps it from being let go.
-            heldTooLong = !changed.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
-        });
-    });
+    const auto letGo = [&] {
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+        }
+        changed.notify_all();
+    };
+    testsupport::TestThread importer(
+        [&] {
+            store_->dbQueue().write([&](auto&) {
+                std::unique_lock lock(mutex);
+                held = true;
+                changed.notify_all();
+                // Only a window that waits for the database keeps it from being let go.
+                heldTooLong = !changed.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+            });
+        },
+        letGo);
     {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return held; });
@@ -547,11 +557,7 @@ TEST_F(HandheldLinkOnSim, AHandheldIsRecordedOffTheMainThreadWhileAnImportHoldsT
     link_->refreshDiscovery([&] { second = true; });
     const bool cycled = waitFor([&] { return first && second; });
     const bool recordedMeanwhile = link_->isIdentityResolved(simSerial);
-    {
-        std::lock_guard lock(mutex);
-        release = true;
-    }
-    changed.notify_all();
+    letGo();
     importer.join();
     EXPECT_TRUE(cycled);
     EXPECT_FALSE(heldTooLong) << "the main thread waited for the database behind the import";

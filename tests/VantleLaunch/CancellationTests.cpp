@@ -217,7 +217,7 @@ TEST(Cancellation, AStopDuringTheLauncherDatabaseReadIsNotAnUnreadableDatabase) 
 // Through the caller's shell: a stop the shell reports while the status query waits ends the
 // detection instead of counting as missing evidence.
 TEST(Cancellation, AStopEndsADetectionThroughTheCallersShell) {
-    BlockingClient client("echo -n GET_STATUS");
+    BlockingClient client("{ echo -n GET_STATUS");
     const std::string dump = realFixture("dumpsys-activity/android17-emulator-pixel10-home.txt");
     const auto ended = stoppedWhileWaiting(
         [&](std::stop_token stop) {

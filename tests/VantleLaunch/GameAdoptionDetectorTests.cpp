@@ -97,9 +97,10 @@ TEST(GameAdoptionDetector, AllowList) {
 TEST(GameAdoptionDetector, StatusQueryHandsTheCommandToNcInOneWrite) {
     if (!testsupport::androidShellAvailable()) GTEST_SKIP() << "mksh or toybox is not installed";
     const std::string command = statusCommand(55355);
+    const auto echo = command.find("echo ");
     const auto pipe = command.find(" | ");
-    ASSERT_NE(pipe, std::string::npos) << command;
-    EXPECT_EQ(testsupport::androidShellWrites(command.substr(0, pipe)), std::vector<std::string>{"GET_STATUS"});
+    ASSERT_TRUE(echo != std::string::npos && pipe != std::string::npos && echo < pipe) << command;
+    EXPECT_EQ(testsupport::androidShellWrites(command.substr(echo, pipe - echo)), std::vector<std::string>{"GET_STATUS"});
 }
 
 TEST(GameAdoptionDetector, WithoutRetroArchOnlyTheDumpIsSent) {

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <future>
 #include <optional>
 #include <string>
 
 #include "RealRetroArch.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
 #include "VantleLaunch/GameAdoptionDetector.hpp"
 #include "VantleLaunch/RetroArchConfig.hpp"
 #include "VantleLaunch/RetroArchResumePlan.hpp"
@@ -13,6 +18,7 @@
 using namespace vantle;
 using namespace vantle::testsupport;
 using Kind = RetroArchStatusReport::Kind;
+namespace fs = std::filesystem;
 
 // RetroArch 1.14's own replies to the status query, without and with content.
 TEST(RealRetroArch, StatusReplies) {
@@ -100,5 +106,45 @@ TEST(RealRetroArch, StatusQueryThroughTheAndroidShell) {
     ASSERT_TRUE(result);
     EXPECT_EQ(result->exitCode, 0);
     EXPECT_EQ(RetroArchStatusReport::parse(result->output), RetroArchStatusReport::of(Kind::contentless)) << result->output;
+    retroArch.quit();
+}
+
+// Android's nc, toybox's as busybox's, stays after RetroArch's reply until something ends it. Here
+// nothing does (`timeout` runs it without a bound): the query still returns with the reply, nc left
+// behind holding none of the shell's streams.
+TEST(RealRetroArch, StatusQueryReturnsWithTheReplyWhileNcStays) {
+    if (!retroArchInstalled() || !androidShellAvailable()) GTEST_SKIP() << "retroarch, mksh or toybox is not installed";
+    TempDir dir;
+    const int port = freeUDPPort();
+    writeFile(dir / "retroarch.cfg", seedConfig(port));
+    RetroArchProcess retroArch(dir / "retroarch.cfg", port, dir / "home");
+    fs::create_directories(dir / "bin");
+    const fs::path pidFile = dir / "nc.pid";
+    // toybox's own timeout would run its nc without looking at PATH: this one is found first.
+    writeFile(dir / "bin" / "timeout", "#!/bin/mksh\nshift\necho $$ >" + pidFile.string() + "\nexec \"$@\"\n");
+    ::chmod((dir / "bin" / "timeout").c_str(), 0755);
+    const std::string script = "PATH=" + (dir / "bin").string() + ":$PATH\n" + GameAdoptionDetector::getStatusShellCommand(port);
+    const auto ncPid = [&]() -> pid_t {
+        const std::string text = fs::exists(pidFile) ? readFile(pidFile) : std::string();
+        return text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
+    };
+    std::optional<ShellResult> result;
+    bool ncStayed = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+        fs::remove(pidFile);
+        auto run = std::async(std::launch::async, [&] { return runAndroidShell(script); });
+        // The limit only ends a query that waits for nc: nc is then ended here, and the query with it.
+        const bool returned = run.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        const pid_t nc = ncPid();
+        ncStayed = nc > 0 && ::kill(nc, 0) == 0;
+        if (nc > 0) ::kill(nc, SIGKILL);
+        result = run.get();
+        ASSERT_TRUE(returned) << "the query waited for nc to end";
+    } while (result && result->output.empty() && std::chrono::steady_clock::now() < deadline);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->exitCode, 0);
+    EXPECT_EQ(RetroArchStatusReport::parse(result->output), RetroArchStatusReport::of(Kind::contentless)) << result->output;
+    EXPECT_TRUE(ncStayed) << "nc had already ended when the query returned";
     retroArch.quit();
 }

@@ -15,6 +15,7 @@
 #include "VantleADB/ADBClient.hpp"
 #include "VantleADB/ProcessRunner.hpp"
 #include "VantleStore/VantleDatabase.hpp"
+#include "../support/SimLog.hpp"
 
 namespace vantle::librarytest {
 
@@ -84,9 +85,7 @@ protected:
 
     // The adb command lines the handheld received since the last call.
     std::vector<std::string> adbCalls() {
-        std::vector<std::string> lines;
-        std::ifstream in(home_.path() / "sim" / "argv.log");
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        const std::vector<std::string> lines = testsupport::simLogLines(home_.path() / "sim" / "argv.log");
         std::vector<std::string> fresh(lines.begin() + static_cast<std::ptrdiff_t>(std::min(seenCalls_, lines.size())),
                                        lines.end());
         seenCalls_ = lines.size();

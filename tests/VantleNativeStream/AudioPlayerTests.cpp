@@ -342,3 +342,47 @@ TEST(AudioPlayer, StartingSoundLeavesTheProcesssSignalHandlingAlone) {
         EXPECT_EQ(action.sa_handler, SIG_DFL) << "signal " << signal;
     }
 }
+
+// A stop and a resume that the player's thread takes in one turn: the device it has open stays open
+// and plays, and the player says so. The thread is held inside its report that sound came back
+// (after a first opening failed) while both are handed in, so it takes them together.
+TEST(AudioPlayer, AStopAndAResumeTakenTogetherLeaveItPlayingAndSayingSo) {
+    ::setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    AudioPlayer::Options options;
+    options.reopenDelays = {std::chrono::milliseconds(0)};
+    AudioPlayer player(options);
+    std::promise<void> reopened;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    player.setOnAvailabilityChange([&, released](bool available) {
+        if (!available) return;
+        reopened.set_value();
+        released.wait();
+    });
+    player.feed(packet(1));
+    player.sync();
+    ASSERT_TRUE(player.soundUnavailable());
+
+    DiskAudio disk;  // the next opening succeeds
+    player.feed(packet(2));
+    // The limit only ends a hung test.
+    ASSERT_EQ(reopened.get_future().wait_for(30s), std::future_status::ready) << "the device never opened";
+    player.stop();
+    player.resume();
+    release.set_value();
+    player.sync();
+    EXPECT_TRUE(player.isPlaying()) << "the device is open and takes packets, yet the player says it is not playing";
+    EXPECT_EQ(player.openAttempts(), 2);
+
+    const auto late = packet(3);
+    player.feed(late);
+    player.sync();
+    EXPECT_EQ(player.openAttempts(), 2) << "the device was opened again";
+    ASSERT_TRUE(waitFor([&] { return player.queuedBuffers() == 0; }));
+    player.stop();
+    player.sync();
+    EXPECT_FALSE(player.isPlaying());
+    const auto played = disk.played();
+    ASSERT_GE(played.size(), late.size());
+    EXPECT_TRUE(std::equal(late.begin(), late.end(), played.end() - static_cast<std::ptrdiff_t>(late.size())));
+}

@@ -513,8 +513,7 @@ TEST_F(NativeStreamPauseTest, CoreCommandsReachRetroArchOnceEach) {
     for (int i = 0; i < 6000 && received.size() < expected.size(); ++i) {
         if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         received.clear();
-        for (const auto& line : text::split(readWhole(home_ / "devices" / "rp5" / "network-commands.log"), '\n'))
-            if (!line.empty()) received.push_back(line);
+        received = testsupport::simLogLines(home_ / "devices" / "rp5" / "network-commands.log");
     }
     EXPECT_EQ(received, expected);
 

@@ -287,12 +287,17 @@ TEST(PlayerSessionModel, PauseResetsTheSheetAndQueriesSlots) {
     EXPECT_EQ(h.main->pendingTimers(), 0);
 }
 
-TEST(PlayerSessionModel, ControlsHideAfterInactivityOnlyWhilePlaying) {
+// The controls hide 2.2 s after the last activity, only while playing, and never under the pointer
+// or while the keyboard focus is in the strip: the countdown starts when both have left.
+TEST(PlayerSessionModel, ControlsHideAfterInactivityOnlyWhilePlayingAndNotWhileTheStripIsInUse) {
     Harness h;
     h.model->noteActivity();
     EXPECT_TRUE(h.model->controlsVisible());
     h.main->advance(2s);
-    h.model->noteStripHover(true);  // restarts the wait
+    h.model->noteStripHover(true);
+    h.main->advance(10s);
+    EXPECT_TRUE(h.model->controlsVisible()) << "the strip hid under the pointer";
+    h.model->noteStripHover(false);  // leaving starts the wait
     h.main->advance(2s);
     EXPECT_TRUE(h.model->controlsVisible());
     h.main->advance(300ms);
@@ -300,11 +305,18 @@ TEST(PlayerSessionModel, ControlsHideAfterInactivityOnlyWhilePlaying) {
 
     h.model->noteStripFocus(true);
     EXPECT_TRUE(h.model->controlsVisible());
+    h.main->advance(10s);
+    EXPECT_TRUE(h.model->controlsVisible()) << "the strip hid while holding the focus";
+    // The pointer comes and goes while the focus stays: the strip stays.
+    h.model->noteStripHover(true);
+    h.model->noteStripHover(false);
+    h.main->advance(10s);
+    EXPECT_TRUE(h.model->controlsVisible());
+    h.model->noteStripFocus(true);  // unchanged focus is no new activity
+    h.model->noteStripFocus(false);
     h.main->advance(2300ms);
     EXPECT_FALSE(h.model->controlsVisible());
-    h.model->noteStripFocus(true);  // unchanged focus is no new activity
-    EXPECT_FALSE(h.model->controlsVisible());
-    h.model->noteStripHover(false);
+    h.model->noteStripHover(false);  // no change: no activity
     EXPECT_FALSE(h.model->controlsVisible());
 
     // A pending hide that fires after the session ended leaves the controls alone.
@@ -344,19 +356,24 @@ TEST(PlayerSessionModel, SaveLoadAndScreenshotToastOnlyOnTheEnginesAnswer) {
     EXPECT_EQ(h.model->toast(), std::optional<std::string>("Couldn't save to slot 1"));
     EXPECT_FALSE(h.model->slotOccupied()[0]);
 
-    h.model->load(2);  // empty: nothing at all
+    h.model->load(2);  // empty: nothing is asked, and the window says why
     EXPECT_EQ(h.actions.size(), 2u);
+    EXPECT_EQ(h.model->toast(), std::optional<std::string>("Slot 3 is empty — nothing to load"));
     h.model->load(1);
     EXPECT_EQ(h.actions.back(), PauseMenuAction::loadState(1));
-    EXPECT_EQ(h.model->toast(), std::optional<std::string>("Couldn't save to slot 1"));
+    EXPECT_EQ(h.model->toast(), std::optional<std::string>("Slot 3 is empty — nothing to load"));
     h.model->noteLoadResult(1, true);
     EXPECT_EQ(h.model->toast(), std::optional<std::string>("Loaded slot 2"));
     h.model->noteLoadResult(1, false);
     EXPECT_EQ(h.model->toast(), std::optional<std::string>("Couldn't load slot 2"));
+    // The handheld held nothing for a slot shown filled: it shows empty from then on, and says so.
+    h.model->noteLoadSlotEmpty(1);
+    EXPECT_EQ(h.model->toast(), std::optional<std::string>("Slot 2 is empty — nothing to load"));
+    EXPECT_FALSE(h.model->slotOccupied()[1]);
 
     h.model->screenshot();
     EXPECT_EQ(h.screenshots, 1);
-    EXPECT_EQ(h.model->toast(), std::optional<std::string>("Couldn't load slot 2"));
+    EXPECT_EQ(h.model->toast(), std::optional<std::string>("Slot 2 is empty — nothing to load"));
     h.model->noteScreenshotResult(true);
     EXPECT_EQ(h.model->toast(), std::optional<std::string>("Screenshot saved on the handheld"));
     h.model->setDeviceName("Handheld 2");
@@ -371,6 +388,7 @@ TEST(PlayerSessionModel, SlotIndexesOutsideTheThreeSlotsAreIgnored) {
         h.model->load(slot);
         h.model->noteSaveResult(slot, true);
         h.model->noteLoadResult(slot, true);
+        h.model->noteLoadSlotEmpty(slot);
     }
     EXPECT_TRUE(h.actions.empty());
     EXPECT_EQ(h.model->toast(), std::nullopt);

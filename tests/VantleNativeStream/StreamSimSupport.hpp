@@ -28,6 +28,7 @@
 #include "VantleNativeStream/ScrcpyWire.hpp"
 #include "VantleSupport/Log.hpp"
 #include "VantleSupport/Text.hpp"
+#include "../support/SimLog.hpp"
 
 namespace vantle::testing {
 
@@ -142,7 +143,7 @@ protected:
     // Every adb argument list the simulator received, oldest first.
     std::vector<std::vector<std::string>> argvLog() {
         std::vector<std::vector<std::string>> calls;
-        for (const auto& line : text::split(readWhole(home_ / "argv.log"), '\n')) {
+        for (const auto& line : testsupport::simLogLines(home_ / "argv.log")) {
             if (!text::trimmed(line).empty()) calls.push_back(nlohmann::json::parse(line).get<std::vector<std::string>>());
         }
         return calls;

@@ -164,6 +164,56 @@ TEST(NativePlayerWindow, KeyboardAloneOpensEveryStripMenuAndThePopover) {
     }
 }
 
+// While the game plays the strip hides a while after the last activity, but not while the pointer
+// rests on it or the keyboard is in it: a click after a pause of any length still lands on it.
+TEST(NativePlayerWindow, TheStripStaysUpUnderThePointerAndWhileItHoldsTheFocus) {
+    Window w;
+    w.window.show();
+    ASSERT_TRUE(waitFor([] { return QApplication::focusWidget() != nullptr; }));
+    QWidget* picture = QApplication::focusWidget();
+    auto* strip = w.window.widget()->findChild<PlaybackStripWidget*>();
+    ASSERT_NE(strip, nullptr);
+    PlayerSessionModel& model = w.window.model();
+    ASSERT_EQ(model.phase(), Phase::playing);
+    QWidget* overlay = strip->parentWidget();
+    QTest::mouseMove(overlay, QPoint(8, 8));  // the pointer moves over the picture
+    ASSERT_TRUE(waitFor([&] { return strip->isVisible(); }));
+
+    // The pointer comes to rest on the fast-forward button.
+    QWidget* fastForward = strip->fastForwardButton();
+    QTest::mouseMove(fastForward, fastForward->rect().center());
+    ASSERT_TRUE(waitFor([&] { return strip->underMouse(); }));
+    w.main->advance(std::chrono::seconds(3));
+    EXPECT_TRUE(model.controlsVisible()) << "the strip hid under the pointer";
+    qttest::awaitEvents();
+    EXPECT_TRUE(strip->isVisible());
+    w.main->advance(std::chrono::seconds(30));
+    EXPECT_TRUE(model.controlsVisible()) << "the strip hid under the pointer";
+
+    // The pointer leaves for the picture: the strip goes once the wait has passed from then.
+    QTest::mouseMove(overlay, QPoint(8, 8));
+    ASSERT_TRUE(waitFor([&] { return !strip->underMouse(); }));
+    w.main->advance(PlayerSessionModel::controlsHideDelay);
+    qttest::awaitEvents();
+    EXPECT_FALSE(model.controlsVisible());
+    ASSERT_TRUE(waitFor([&] { return !strip->isVisible(); }));
+
+    // The keyboard walks into the strip: it comes up and stays while it holds the focus.
+    model.noteActivity();
+    ASSERT_TRUE(waitFor([&] { return strip->isVisible(); }));
+    strip->pauseButton()->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), strip->pauseButton());
+    w.main->advance(std::chrono::seconds(30));
+    EXPECT_TRUE(model.controlsVisible()) << "the strip hid while holding the focus";
+    qttest::awaitEvents();
+    EXPECT_TRUE(strip->isVisible());
+    picture->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), picture);
+    w.main->advance(PlayerSessionModel::controlsHideDelay);
+    qttest::awaitEvents();
+    EXPECT_FALSE(model.controlsVisible());
+}
+
 TEST(NativePlayerWindow, PaintsDecodedFramesAndIgnoresThemWhileFrozen) {
     Window w;
     const auto frames = vantle::testing::decodedTestFrames(640, 360, 6);
@@ -251,7 +301,9 @@ TEST(NativePlayerWindow, PassiveMirrorRowsCannotBeClicked) {
     EXPECT_EQ(w.window.model().phase(), Phase::paused);
 }
 
-TEST(NativePlayerWindow, MenuMovesReachTheCallerFromTheStripToo) {
+// The pause key is the window's wherever the focus is; the arrows on the strip walk the strip (the
+// sheet is not where the keyboard is), so no menu move reaches the caller from there.
+TEST(NativePlayerWindow, ThePauseKeyReachesTheCallerFromTheStripAndTheArrowsStayOnIt) {
     Window w;
     w.window.show();
     w.window.setPaused(true);
@@ -262,7 +314,7 @@ TEST(NativePlayerWindow, MenuMovesReachTheCallerFromTheStripToo) {
     ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == save; }));
     press(save, Qt::Key_Down);
     press(save, Qt::Key_Escape);
-    EXPECT_EQ(w.keys, (std::vector<std::pair<std::uint16_t, bool>>{{125, true}, {53, true}}));
+    EXPECT_EQ(w.keys, (std::vector<std::pair<std::uint16_t, bool>>{{53, true}}));
     EXPECT_EQ(QApplication::focusWidget(), save);
 }
 
@@ -768,4 +820,44 @@ TEST(NativePlayerWindowFactoryDeathTest, AWindowLetGoAfterTheLastTurnOfTheLoopDo
             _exit(0);
         },
         ::testing::ExitedWithCode(0), "ended");
+}
+
+// One place has the keyboard: while a strip button has it, the pause sheet shows no selected row
+// (to the eye and to assistive technology), the arrows walk the strip and leave the sheet's
+// selection alone; back on the picture, the sheet's selected row returns.
+TEST(NativePlayerWindow, WhileTheStripHasTheKeyboardTheSheetShowsNoSelectedRow) {
+    Window w;
+    w.window.show();
+    w.window.setPaused(true);
+    w.main->drain();
+    ASSERT_TRUE(waitFor([] { return QApplication::focusWidget() != nullptr; }));
+    QWidget* picture = QApplication::focusWidget();
+    auto* overlay = w.window.widget()->findChild<PlayerOverlayWidget*>();
+    ASSERT_NE(overlay, nullptr);
+    const auto selectedRows = [&] {
+        QStringList out;
+        QAccessibleInterface* view = QAccessible::queryAccessibleInterface(overlay);
+        for (int i = 0; view && i < view->childCount(); ++i) {
+            if (view->child(i)->state().selected) out << view->child(i)->text(QAccessible::Name);
+        }
+        return out;
+    };
+    ASSERT_EQ(selectedRows().size(), 1) << "the sheet shows its selected row";
+    const auto selection = w.window.model().selection();
+
+    QTest::keyClick(picture, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), w.button("Resume"));
+    EXPECT_TRUE(selectedRows().isEmpty()) << selectedRows().join(", ").toStdString();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    EXPECT_NE(QApplication::focusWidget(), w.button("Resume"));
+    EXPECT_TRUE(overlay->isAncestorOf(QApplication::focusWidget())) << "the keyboard left the strip";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+    EXPECT_EQ(QApplication::focusWidget(), w.button("Resume"));
+    EXPECT_EQ(w.window.model().selection(), selection) << "the arrows moved the sheet's row";
+    EXPECT_TRUE(selectedRows().isEmpty());
+
+    picture->setFocus(Qt::BacktabFocusReason);
+    ASSERT_TRUE(waitFor([&] { return selectedRows().size() == 1; }));
+    EXPECT_EQ(w.window.model().selection(), selection);
 }

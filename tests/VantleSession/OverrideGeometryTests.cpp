@@ -41,11 +41,17 @@ TEST_F(Override, RetroArchOverrideIsByteExact) {
     const std::string config = "/storage/emulated/0/Android/data/com.retroarch.aarch64/files/retroarch.cfg";
     const auto ratio = SessionManager::gameAspectRatio(GameSystem::nes);
     ASSERT_TRUE(ratio);
-    EXPECT_EQ(m->sessionConfigText(config) + SessionManager::aspectLines(*ratio),
+    // The aspect lines stand above the include: RetroArch keeps the first definition of a key.
+    EXPECT_EQ(m->sessionConfigText(config, ratio),
               retroArchPatch + "menu_show_load_content_animation = \"false\"\n"
-                               "#include \"" + config + "\"\n"
                                "aspect_ratio_index = \"20\"\n"
                                "video_aspect_ratio = \"1.3333333333333333\"\n"
+                               "video_scale_integer = \"false\"\n"
+                               "#include \"" + config + "\"\n");
+    EXPECT_EQ(m->sessionConfigText(std::nullopt, 1.5),
+              retroArchPatch + "menu_show_load_content_animation = \"false\"\n"
+                               "aspect_ratio_index = \"20\"\n"
+                               "video_aspect_ratio = \"1.5\"\n"
                                "video_scale_integer = \"false\"\n");
 
     m->setHideLoadSplash(false);

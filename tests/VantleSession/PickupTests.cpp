@@ -385,13 +385,13 @@ TEST_F(Pickup, APlayWaitingForAQuitIsRefusedWhileAPickupHoldsTheManager) {
 
     // During the play's first pause of its wait, the quit lets go and the pickup starts.
     std::atomic<bool> once{false};
-    std::thread pickup;
     std::string pickupOutcome = "not run";
+    std::jthread pickup;
     clock_.onSleep([&](Duration slept) {
         if (slept != std::chrono::milliseconds(100) || once.exchange(true)) return;
         manager->clearSessionContext();
         manager->publish(SessionState::idle());
-        pickup = std::thread([&] {
+        pickup = std::jthread([&] {
             try {
                 manager->pickUp(game_, 42, 1234);
                 pickupOutcome.clear();
@@ -591,9 +591,9 @@ TEST_F(Pickup, AnEmergencyStopDuringThePickupHaltsItAtItsNextStep) {
     gameRunsOnHandheld();
     // The stop arrives while the stream starts: it waits for the pickup to stop, which it does at
     // its next step, before the game is verified or the watcher armed; the stop then ends it all.
-    std::thread stopper;
+    std::jthread stopper;
     stream_->onStart = [&] {
-        stopper = std::thread([&] { manager_->emergencyStop(); });
+        stopper = std::jthread([&] { manager_->emergencyStop(); });
         // Generous bound only for a hung test: the stop asks at once.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!manager_->launchHaltRequested() && std::chrono::steady_clock::now() < deadline) {

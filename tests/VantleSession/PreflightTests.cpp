@@ -141,8 +141,7 @@ TEST_F(Preflight, ReadsRealRetroArchConfigurationsAndPushesAByteExactOverride) {
         EXPECT_EQ(bound->selectedCoreFileName(), "nestopia_libretro_android.so");
         EXPECT_EQ(manager_->context().activeRecipe, result.recipe);
         const std::string override =
-            manager_->sessionConfigText(result.configPath) +
-            SessionManager::aspectLines(*SessionManager::gameAspectRatio(result.game.system));
+            manager_->sessionConfigText(result.configPath, SessionManager::gameAspectRatio(result.game.system));
         EXPECT_EQ(override,
                   "network_cmd_enable = \"true\"\n"
                   "quit_press_twice = \"false\"\n"
@@ -152,10 +151,10 @@ TEST_F(Preflight, ReadsRealRetroArchConfigurationsAndPushesAByteExactOverride) {
                   "input_menu_toggle_gamepad_combo = \"2\"\n"
                   "input_autodetect_enable = \"true\"\n"
                   "menu_show_load_content_animation = \"false\"\n"
-                  "#include \"/storage/emulated/0/Android/data/com.retroarch.aarch64/files/retroarch.cfg\"\n"
                   "aspect_ratio_index = \"20\"\n"
                   "video_aspect_ratio = \"1.3333333333333333\"\n"
-                  "video_scale_integer = \"false\"\n");
+                  "video_scale_integer = \"false\"\n"
+                  "#include \"/storage/emulated/0/Android/data/com.retroarch.aarch64/files/retroarch.cfg\"\n");
         const fs::path file = manager_->sessionConfigFile(override);
         client_->push(file.string(), *bound->sessionConfigPath());
         fs::remove(file);
@@ -166,8 +165,9 @@ TEST_F(Preflight, ReadsRealRetroArchConfigurationsAndPushesAByteExactOverride) {
 }
 
 // RetroArch 1.14 itself takes the override: its network commands answer on the port that only the
-// included file names.
-TEST(OverrideInRetroArch, RealRetroArchReadsTheOverrideAndItsInclude) {
+// included file names, and it runs with the game's picture shape although the included file, as any
+// configuration RetroArch wrote, sets the same keys to the handheld's own.
+TEST(OverrideInRetroArch, RealRetroArchRunsWithTheOverridesSettingsAndItsInclude) {
     if (!testsupport::retroArchInstalled()) GTEST_SKIP() << "retroarch is not installed";
     ManualClock clock;
     TempDir dir;
@@ -179,12 +179,24 @@ TEST(OverrideInRetroArch, RealRetroArchReadsTheOverrideAndItsInclude) {
     std::string base = testsupport::seedConfig(port);
     const std::string enable = "network_cmd_enable = \"true\"\n";
     base.erase(base.find(enable), enable.size());  // only the override turns network commands on
+    base += "aspect_ratio_index = \"22\"\nvideo_aspect_ratio = \"-1.000000\"\nvideo_scale_integer = \"true\"\n";
     writeFile(dir / "it's a base.cfg", base);
-    writeFile(dir / "override.cfg", manager->sessionConfigText((dir / "it's a base.cfg").string()) +
-                                        SessionManager::aspectLines(4.0 / 3.0));
+    std::string override = manager->sessionConfigText((dir / "it's a base.cfg").string(), 4.0 / 3.0);
+    // So that RetroArch writes, as it quits, the settings it ran with into the override's file.
+    const std::string keep = "config_save_on_exit = \"false\"";
+    ASSERT_NE(override.find(keep), std::string::npos);
+    override.replace(override.find(keep), keep.size(), "config_save_on_exit = \"true\"");
+    writeFile(dir / "override.cfg", override);
     testsupport::RetroArchProcess retroArch(dir / "override.cfg", port, dir / "home");
     EXPECT_TRUE(retroArch.command("GET_STATUS"));
-    retroArch.quit();
+    ASSERT_TRUE(retroArch.quit());
+
+    const RetroArchConfig ranWith(readFile(dir / "override.cfg"));
+    EXPECT_EQ(ranWith.value("aspect_ratio_index"), "20");
+    EXPECT_EQ(ranWith.value("video_scale_integer"), "false");
+    const auto ratio = ranWith.value("video_aspect_ratio");
+    ASSERT_TRUE(ratio);
+    EXPECT_NEAR(std::stod(*ratio), 4.0 / 3.0, 1e-5) << *ratio;
 }
 
 TEST_F(Preflight, RefusesWhatCouldHarmTheHandheldsSaves) {

@@ -1,6 +1,7 @@
 #include "SessionTestSupport.hpp"
 
 #include "NESGameRecords.hpp"
+#include "../support/SimLog.hpp"
 
 #include <cstdlib>
 #include <sstream>
@@ -85,13 +86,7 @@ void SimulatedHandheld::putDemoQuest(const std::string& config) {
 
 std::vector<nlohmann::json> SimulatedHandheld::adbCommands() {
     std::vector<nlohmann::json> out;
-    if (!fs::exists(home_.path() / "argv.log")) return out;
-    std::istringstream lines(readFile(home_.path() / "argv.log"));
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (!line.empty()) out.push_back(nlohmann::json::parse(line));
-    }
-    writeFile(home_.path() / "argv.log", "");
+    for (const auto& line : testsupport::takeSimLogLines(home_.path() / "argv.log")) out.push_back(nlohmann::json::parse(line));
     return out;
 }
 

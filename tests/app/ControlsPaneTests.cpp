@@ -350,8 +350,9 @@ TEST(KeyBindingEditor, ARecordingIsStartedFromTheKeyboardAndItsFieldReadsAsAText
     EXPECT_EQ(element->role(), QAccessible::EditableText);
     EXPECT_EQ(element->text(QAccessible::Name), "Record B key binding");
     EXPECT_EQ(element->text(QAccessible::Value), "Press a key");
+    // The value is spoken before the hint: the desktop's bridge carries no value text.
     EXPECT_EQ(element->text(QAccessible::Description),
-              "Press a new key to assign it. Press Escape to cancel and keep the current binding.");
+              "Press a key. Press a new key to assign it. Press Escape to cancel and keep the current binding.");
     EXPECT_TRUE(element->state().focused);
 
     // The next key is the binding.
@@ -684,4 +685,57 @@ TEST(ControlsPane, AMovedKeyAndAResetSayWhatChangedAndUndoPutsTheBindingsBack) {
     editor.resetKeys();
     editor.resetKeys();
     EXPECT_EQ(editor.noticeText(), "");
+}
+
+// The keyboard stays on the binding it worked on: after a key is recorded, and after a recording
+// is cancelled, the row's key button has it (the card is made anew each time), and Tab goes on to
+// the next binding, the rows coming before the notice's Undo and "Reset keys".
+TEST(ControlsPane, TheKeyboardStaysOnTheBindingItRecordedOrCancelled) {
+    PaneFixture f;
+    ControlsSettingsView pane(f.coordinator, *f.store, f.hub, f.device);
+    pane.setColumnWidth(1000);
+    pane.show();
+    pane.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&pane));
+    KeyBindingEditor& editor = pane.editor();
+    editor.keyButton(A::buttonB)->setFocus(Qt::TabFocusReason);
+
+    struct Step {
+        const char* what;
+        int qtKey;
+        quint32 x11KeyCode;
+        std::optional<std::int64_t> stored;  // B's stored key afterwards
+    };
+    const Step steps[] = {
+        {"K recorded", Qt::Key_K, 45, 40},
+        {"the recording cancelled", Qt::Key_Escape, 9, 40},
+        {"X recorded, taken from A", Qt::Key_X, 53, 7},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        settle();
+        ASSERT_EQ(editor.capturing(), A::buttonB);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return editor.captureView() && editor.captureView()->hasFocus(); }));
+        press(editor.captureView(), step.qtKey, step.x11KeyCode);
+        settle();
+        ASSERT_EQ(editor.capturing(), std::nullopt);
+        EXPECT_EQ(f.store->integer("vantle.keymap.buttonB"), step.stored);
+        EXPECT_EQ(QApplication::focusWidget(), editor.keyButton(A::buttonB))
+            << "the focus went to " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+    }
+
+    // X took A's key: the notice and its Undo show. Tab walks the rows, then Undo, then Reset.
+    ASSERT_TRUE(editor.undoButton()->isVisible());
+    const auto listed = editor.listedActions();
+    auto at = std::find(listed.begin(), listed.end(), A::buttonB);
+    ASSERT_NE(at, listed.end());
+    for (++at; at != listed.end(); ++at) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), editor.keyButton(*at)) << KeyBindingEditor::rowTitle(*at).toStdString();
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), editor.undoButton());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), editor.resetButton());
 }

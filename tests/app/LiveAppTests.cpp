@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include "../support/QtWait.hpp"
 #include "../support/ScopedEnv.hpp"
+#include "../support/SimLog.hpp"
 #include "QuitConfirmation.hpp"
 
 #include <QAction>
@@ -713,13 +714,8 @@ namespace {
 
 // The simulator's record of adb command lines, from line `from` on.
 std::vector<std::string> adbLinesFrom(const std::filesystem::path& log, std::size_t from) {
-    std::ifstream in(log);
-    std::vector<std::string> lines;
-    std::string line;
-    for (std::size_t i = 0; std::getline(in, line); ++i) {
-        if (i >= from) lines.push_back(line);
-    }
-    return lines;
+    const std::vector<std::string> all = vantle::testsupport::simLogLines(log);
+    return {all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end()};
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QClipboard>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -16,18 +20,22 @@
 #include <cmath>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include <atomic>
 #include <thread>
 #include <vector>
 
+#include "App/AppShell.hpp"
 #include "App/MainWindow.hpp"
+#include "App/NotifyingPreferences.hpp"
 #include "Design/QtDesign.hpp"
 #include "Library/LibrarySidebar.hpp"
 #include "Library/LibraryView.hpp"
 #include "App/QSettingsPreferences.hpp"
 #include "VantleController/SessionCoordinator.hpp"
+#include "../support/ScopedEnv.hpp"
 
 using namespace vantle::app;
 
@@ -273,4 +281,60 @@ TEST(MainWindow, AChangeOfAppearanceRetintsTheGlyphsAtOnceAndKeepsTheStatusLineR
     }
     appearance.setAppearance(std::nullopt, false);
     window.close();
+}
+
+// Ctrl+Q is heard while a sheet covers the library window (a window-modal sheet blocks the
+// window's own menu) and goes through the one quit decision, which with nothing playing ends the
+// application at once, as it does from the window itself.
+TEST(AppShell, CtrlQQuitsWhileASheetIsOpenOverTheLibraryWindow) {
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    vantle::testsupport::ScopedEnv dataDir("VANTLE_DATA_DIR", data.path().toStdString());
+    struct Sheet {
+        const char* what;
+        std::function<void(MainWindow&)> open;
+    };
+    const Sheet sheets[] = {
+        {"the scan sheet", [](MainWindow& main) {
+             main.model().setScanDevice(vantle::Device{.id = 1, .serial = "RP5SIM0001", .displayName = "Pocket"});
+         }},
+        {"a window-modal message", [](MainWindow& main) {
+             auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Note"), QStringLiteral("A note."),
+                                         QMessageBox::Ok, &main);
+             box->setAttribute(Qt::WA_DeleteOnClose);
+             box->setWindowModality(Qt::WindowModal);
+             box->open();
+         }},
+    };
+    for (const Sheet& sheet : sheets) {
+        SCOPED_TRACE(sheet.what);
+        auto preferences = std::make_shared<NotifyingPreferences>(std::make_shared<vantle::InMemoryPreferences>());
+        vantle::SessionCoordinator coordinator(preferences);
+        MainWindow main(&coordinator, nullptr, preferences);
+        AppShell shell(&coordinator, preferences, &main);
+        shell.start();
+        main.show();
+        main.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&main, 60000));
+        sheet.open(main);
+        ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 60000));
+        QPointer<QWidget> modal = QApplication::activeModalWidget();
+        bool hung = false;
+        QTimer limit;  // bounds a hang only
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, [&] {
+            hung = true;
+            QApplication::quit();
+        });
+        limit.start(60000);
+        QTimer::singleShot(0, modal, [modal] {
+            QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : modal.data();
+            QTest::keyClick(target, Qt::Key_Q, Qt::ControlModifier);
+        });
+        QApplication::exec();
+        limit.stop();
+        EXPECT_FALSE(hung) << "Ctrl+Q did nothing while the sheet was open";
+        if (modal) modal->close();
+        ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeModalWidget() == nullptr; }, 60000));
+    }
 }

@@ -1,7 +1,14 @@
 // Host commands of the simulated adb, checked against real adb's texts and the captures.
 #include "SimHarness.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <set>
 #include <thread>
@@ -310,6 +317,49 @@ TEST_F(SimHostCommands, ParallelCallsOnOneHandheldLoseNoChange) {
     auto logged = lines(readText(home_ / "argv.log"));
     EXPECT_EQ(logged.size(), results.size());
     for (const auto& line : logged) EXPECT_TRUE(nlohmann::json::accept(line)) << line;
+}
+
+// Whether some process waits for a flock(2) on the file with this inode (/proc/locks lists the
+// waiters with "->").
+bool someoneWaitsToLock(ino_t inode) {
+    std::ifstream locks("/proc/locks");
+    const std::string mark = ":" + std::to_string(inode) + " ";
+    for (std::string line; std::getline(locks, line);) {
+        if (line.find("->") != std::string::npos && line.find(mark) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// A reader takes the command log (reads it, then empties it) while adb is called: the line of
+// that call waits for the take to end and is kept for the next reader, never emptied away
+// unread. The test stands between the take's read and its emptying while the call comes.
+TEST_F(SimHostCommands, ACommandLineLoggedWhileTheLogIsTakenIsKept) {
+    addDevice({"--serial", "RP5"});
+    ASSERT_EQ(adb({"-s", "RP5", "get-state"}).status, 0);
+    const fs::path log = home_ / "argv.log";
+    const int fd = ::open(log.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct stat info {};
+    ASSERT_EQ(::fstat(fd, &info), 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    const std::string taken = readText(log);
+    auto call = std::async(std::launch::async, [&] { return adb({"-s", "RP5", "get-serialno"}); });
+    // The call either waits for the lock or (a log written without it) has logged and ended; the
+    // bound only ends a hung test.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (call.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready && !someoneWaitsToLock(info.st_ino) &&
+           std::chrono::steady_clock::now() < giveUp) {
+    }
+    const bool emptied = ::ftruncate(fd, 0) == 0;
+    ::close(fd);
+    const Result serial = call.get();
+    ASSERT_TRUE(emptied);
+    EXPECT_EQ(serial.status, 0) << serial.err;
+    EXPECT_EQ(lines(taken), std::vector<std::string>{R"(["-s","RP5","get-state"])"});
+
+    const Result next = ctl({"argv", "--take"});
+    EXPECT_EQ(lines(next.out), std::vector<std::string>{R"(["-s","RP5","get-serialno"])"}) << "the line logged during the take";
+    EXPECT_EQ(ctl({"argv"}).out, "") << "a take empties the log";
 }
 
 }  // namespace

@@ -17,8 +17,9 @@ namespace {
 
 using Shell = GameAdoptionDetector::Shell;
 
-constexpr std::string_view statusPrefix = "echo -n GET_STATUS | timeout 2 nc -u -w 1 127.0.0.1 ";
-constexpr std::string_view statusSuffix = " || true";
+constexpr std::string_view statusPrefix = "{ echo -n GET_STATUS | timeout 2 nc -u 127.0.0.1 ";
+constexpr std::string_view statusSuffix =
+    " 2>/dev/null & } | { IFS= read -r -n 4096 -t 2 reply; print -rn -- \"$reply\"; }";
 
 bool isQuotedCat(std::string_view command) {
     constexpr std::string_view open = "cat '";

@@ -143,6 +143,9 @@ void AudioPlayer::Core::run() {
             if (deviceID != 0) enqueue(std::move(packets));
         }
         lock.lock();
+        // Whether it plays is read off the device, under the lock stop() clears it under: a stop
+        // and a resume both taken in this turn leave the device open and playing.
+        playing = deviceID != 0 && !stopped;
         handled = target;
         changed.notify_all();
     }
@@ -200,7 +203,6 @@ void AudioPlayer::Core::tryOpen() {
         closeDevice();
         return;
     }
-    playing = true;
     if (unavailable.exchange(false)) report(true);
 }
 
@@ -327,8 +329,8 @@ void AudioPlayer::stop() {
     core_->post([&] {
         core_->stopped = true;
         core_->incoming.clear();
+        core_->playing = false;  // the device, silenced below, is closed on the player's thread
     });
-    core_->playing = false;
     std::lock_guard lock(core_->device.mutex);
     core_->device.silenced = true;
     core_->device.buffers.clear();

@@ -818,6 +818,18 @@ void NativeStreamManager::reportPauseActionResult(const PauseMenuAction& action,
     });
 }
 
+void NativeStreamManager::reportEmptySlot(const PauseMenuAction& action) {
+    std::shared_ptr<Window> window;
+    {
+        std::lock_guard lock(mutex_);
+        window = window_;
+    }
+    if (!window) return;
+    postMain([window, slot = action.slot] {
+        if (window->surface) window->surface->model().noteLoadSlotEmpty(slot);
+    });
+}
+
 // --- Input ------------------------------------------------------------------------------------
 
 void NativeStreamManager::applyKey(Keymap::Action action, bool down, const std::shared_ptr<NativeStreamSession>& session) {

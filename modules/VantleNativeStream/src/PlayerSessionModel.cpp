@@ -280,8 +280,22 @@ void PlayerSessionModel::save(int slot) {
 }
 
 void PlayerSessionModel::load(int slot) {
-    if (!validSlot(slot) || !slotOccupied_[static_cast<std::size_t>(slot)]) return;
+    if (!validSlot(slot)) return;
+    if (!slotOccupied_[static_cast<std::size_t>(slot)]) {
+        showToast(emptySlotToast(slot));
+        return;
+    }
     send(PauseMenuAction::loadState(slot));
+}
+
+std::string PlayerSessionModel::emptySlotToast(int slot) { return "Slot " + slotNumber(slot) + " is empty — nothing to load"; }
+
+void PlayerSessionModel::noteLoadSlotEmpty(int slot) {
+    if (!validSlot(slot)) return;
+    auto next = slotOccupied_;
+    next[static_cast<std::size_t>(slot)] = false;
+    assign(slotOccupied_, next);
+    showToast(emptySlotToast(slot));
 }
 
 void PlayerSessionModel::refreshSlots() {
@@ -409,18 +423,23 @@ void PlayerSessionModel::noteActivity() {
     hideTask_ = scheduler_->after(controlsHideDelay, [this, alive] {
         if (alive.expired()) return;
         hideTask_.reset();
+        // A strip under the pointer or holding the focus is in use: it stays, and leaving it
+        // starts the countdown again.
+        if (stripHovered_ || stripFocusHeld_) return;
         if (phase_ == Phase::playing) assign(controlsVisible_, false);
     });
 }
 
 void PlayerSessionModel::noteStripHover(bool hovering) {
-    if (hovering) noteActivity();
+    if (hovering == stripHovered_) return;
+    stripHovered_ = hovering;
+    noteActivity();
 }
 
 void PlayerSessionModel::noteStripFocus(bool held) {
     if (held == stripFocusHeld_) return;
     stripFocusHeld_ = held;
-    if (held) noteActivity();
+    noteActivity();
 }
 
 }  // namespace vantle

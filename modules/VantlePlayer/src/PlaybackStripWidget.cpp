@@ -13,6 +13,9 @@
 #include "PlayerSymbols.hpp"
 #include "VantleNativeStream/PlayerPresentation.hpp"
 
+#include <algorithm>
+#include <vector>
+
 namespace vantle {
 
 namespace P = PlayerPresentation;
@@ -61,12 +64,32 @@ void StripButton::leaveEvent(QEvent*) {
 
 void StripButton::keyPressEvent(QKeyEvent* e) {
     switch (e->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Right: {
+        // The strip has the keyboard: the arrows walk its buttons, the sheet's rows stay put.
+        std::vector<StripButton*> row;
+        if (QWidget* strip = parentWidget()) {
+            for (auto* button : strip->findChildren<StripButton*>()) {
+                if (button->isVisible() && button->isEnabled()) row.push_back(button);
+            }
+        }
+        std::sort(row.begin(), row.end(), [](const StripButton* a, const StripButton* b) {
+            return a->mapToGlobal(QPoint(0, 0)).x() < b->mapToGlobal(QPoint(0, 0)).x();
+        });
+        const auto here = std::find(row.begin(), row.end(), this);
+        if (here != row.end()) {
+            if (e->key() == Qt::Key_Left && here != row.begin()) (*(here - 1))->setFocus(Qt::TabFocusReason);
+            if (e->key() == Qt::Key_Right && here + 1 != row.end()) (*(here + 1))->setFocus(Qt::TabFocusReason);
+        }
+        e->accept();
+        return;
+    }
     case Qt::Key_Up:
     case Qt::Key_Down:
-    case Qt::Key_Left:
-    case Qt::Key_Right:
+        e->accept();  // nothing above or below on the strip; the sheet is not where the keyboard is
+        return;
     case Qt::Key_Escape:
-        // Menu moves and the pause key stay the window's, wherever the keyboard focus is.
+        // The pause key stays the window's, wherever the keyboard focus is.
         e->ignore();
         return;
     default:
@@ -155,8 +178,10 @@ void PlaybackStripWidget::closePopups() {
 
 void PlaybackStripWidget::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    // The game window closed or hid: its popups (windows of their own) do not stay over nothing.
+    // The game window closed or hid: its popups (windows of their own) do not stay over nothing,
+    // and the pointer is no longer over the strip.
     closePopups();
+    model_.noteStripHover(false);
 }
 
 GameInfoPopover* PlaybackStripWidget::openPopover() const { return popover_.data(); }
@@ -221,6 +246,8 @@ void PlaybackStripWidget::paintEvent(QPaintEvent*) {
 }
 
 void PlaybackStripWidget::enterEvent(QEnterEvent*) { model_.noteStripHover(true); }
+
+void PlaybackStripWidget::leaveEvent(QEvent*) { model_.noteStripHover(false); }
 
 void PlaybackStripWidget::popupOpened() {
     ++openPopups_;

@@ -74,6 +74,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override;
     void enterEvent(QEnterEvent*) override;
+    void leaveEvent(QEvent*) override;
     void hideEvent(QHideEvent*) override;
 
 private:

@@ -1,5 +1,6 @@
 #include "PlayerOverlayWidget.hpp"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -62,11 +63,21 @@ PlayerOverlayWidget::PlayerOverlayWidget(PlayerSessionModel& model, NativePlayer
     strip_ = new PlaybackStripWidget(model_, this);
     strip_->onPopoverChanged = [this] { relayout(); };
     observer_ = model_.addObserver([this] { relayout(); });
+    // One place has the keyboard: while the strip has it, the sheet shows no selected row.
+    stripFocus_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        if ((old && strip_->isAncestorOf(old)) != (now && strip_->isAncestorOf(now))) relayout();
+    });
     relayout();
+}
+
+bool PlayerOverlayWidget::sheetHasKeyboard() const {
+    const QWidget* focused = QApplication::focusWidget();
+    return !(focused && strip_->isAncestorOf(focused));
 }
 
 PlayerOverlayWidget::~PlayerOverlayWidget() {
     model_.removeObserver(observer_);
+    disconnect(stripFocus_);  // the children's teardown moves the focus
     // The strip (a child, destroyed after this body) closes its popups as it goes; they must not
     // call back into this overlay then.
     strip_->onPopoverChanged = nullptr;
@@ -122,7 +133,7 @@ void PlayerOverlayWidget::relayout() {
     // The selected row is where a screen reader's attention goes as the keys move it.
     const auto phase = model_.phase();
     const std::optional<PlayerSessionModel::SheetAction> selection =
-        phase == Phase::paused && !model_.resetAsk() ? std::optional(model_.selection()) : std::nullopt;
+        phase == Phase::paused && !model_.resetAsk() && sheetHasKeyboard() ? std::optional(model_.selection()) : std::nullopt;
     if (selection != announcedSelection_) {
         announcedSelection_ = selection;
         const auto now = spoken();
@@ -355,7 +366,7 @@ void PlayerOverlayWidget::paintPauseSheet(QPainter& p, const SheetMetrics& m) {
         for (const Placed& pl : placed) {
             const P::SheetRowContent& row = *pl.row;
             const QRectF r = pl.rect.translated(origin);
-            const bool selected = model_.selection() == row.action;
+            const bool selected = model_.selection() == row.action && sheetHasKeyboard();
             const double opacity = row.enabled ? 1.0 : 0.45;
             p.setOpacity(model_.resetAsk() ? 0.0 : opacity);
             const bool hovered = !selected && row.enabled && hoveredRow_ == row.action && !model_.resetAsk();
@@ -577,7 +588,7 @@ std::vector<PlayerOverlayWidget::Spoken> PlayerOverlayWidget::spoken() const {
                 // what is drawn, title and hint.
                 const std::string label = m.hintLines == 0 || row.hint.empty() ? row.title : row.title + ", " + row.hint;
                 const auto action = row.action;
-                button(label, rowRects_[static_cast<std::size_t>(action)], model_.selection() == action,
+                button(label, rowRects_[static_cast<std::size_t>(action)], model_.selection() == action && sheetHasKeyboard(),
                        [this, action] { model_.clickRow(action); });
                 if (m.hintLines == 0) out.back().element.description = q(row.hint);
                 out.back().element.disabled = !row.enabled;

@@ -77,6 +77,9 @@ private:
     };
     std::vector<Spoken> spoken() const;
     double chromeHeight() const;
+    // Whether the keyboard is on the sheet (not on the strip): only then the sheet shows its selected row.
+    bool sheetHasKeyboard() const;
+    QMetaObject::Connection stripFocus_;
     void paintToast(QPainter& p);
     // Places the card `w` wide and as tall as `natural` allows in the middle of the stage, paints its
     // shadow and material, and saves the painter clipped to it (the caller restores).

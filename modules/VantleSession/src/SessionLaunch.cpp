@@ -178,9 +178,7 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
         std::optional<fs::path> file;
         try {
             const std::optional<std::string> included = config ? found.configPath : std::nullopt;
-            std::string text = sessionConfigText(included);
-            if (const auto ratio = gameAspectRatio(game.system)) text += aspectLines(*ratio);
-            file = sessionConfigFile(text);
+            file = sessionConfigFile(sessionConfigText(included, gameAspectRatio(game.system)));
             client->push(file->string(), *sessionPath);
         } catch (...) {
             if (file) {

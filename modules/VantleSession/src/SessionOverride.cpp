@@ -95,7 +95,8 @@ std::optional<std::string_view> preferredLine(std::string_view output, std::stri
 
 }  // namespace
 
-std::string SessionManager::sessionConfigText(const std::optional<std::string>& includedPath) const {
+std::string SessionManager::sessionConfigText(const std::optional<std::string>& includedPath,
+                                              std::optional<double> aspectRatio) const {
     if (includedPath && !isIncludablePath(*includedPath)) {
         throw SessionError::preflightFailed(
             "The emulator configuration path holds a character that can't be passed to the emulator safely. "
@@ -116,6 +117,9 @@ std::string SessionManager::sessionConfigText(const std::optional<std::string>& 
         text += settingLine(key, value) + "\n";
     }
     if (hideSplash && bound->sessionConfigPath()) text += settingLine("menu_show_load_content_animation", "false") + "\n";
+    // RetroArch keeps the first definition of a key, and the handheld's own configuration sets these
+    // too: they stand above its include, or the game would keep the handheld's picture shape.
+    if (aspectRatio) text += aspectLines(*aspectRatio);
     if (includedPath) text += "#include \"" + *includedPath + "\"\n";
     return text.empty() ? std::string("\n") : text;
 }

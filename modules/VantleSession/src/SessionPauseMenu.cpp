@@ -2,7 +2,10 @@
 // into RetroArch network commands, a reset of the fronted core, a quit or a hand-over) and its query
 // of the filled save-state slots.
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <iterator>
 
 #include "SessionLifeline.hpp"
@@ -97,15 +100,18 @@ void SessionManager::installPlayerHandlers() {
 
 void SessionManager::handlePlayerAction(const PauseMenuAction& action) {
     using Kind = PauseMenuAction::Kind;
+    const auto describe = [&] {
+        return action.kind == Kind::saveState           ? "save state in slot " + std::to_string(action.slot + 1)
+               : action.kind == Kind::loadState         ? "load state of slot " + std::to_string(action.slot + 1)
+               : action.kind == Kind::toggleFastForward ? std::string("fast-forward toggle")
+                                                        : std::string("screenshot");
+    };
     // The window waits for the answer of what it asked: carried out once RetroArch is heard on its
     // command port after the commands, or when it cannot be asked.
-    auto answer = [&](bool delivered) {
-        const bool done = delivered && retroArchAnswers().value_or(true);
-        std::string what = action.kind == Kind::saveState           ? "save state in slot " + std::to_string(action.slot + 1)
-                           : action.kind == Kind::loadState         ? "load state of slot " + std::to_string(action.slot + 1)
-                           : action.kind == Kind::toggleFastForward ? std::string("fast-forward toggle")
-                                                                    : std::string("screenshot");
-        logLine(logtag::session, what + (done ? ": done" : ": RetroArch did not take it"));
+    auto answer = [&](bool delivered, const std::function<bool()>& confirmed = {}) {
+        bool done = delivered && retroArchAnswers().value_or(true);
+        if (done && confirmed) done = confirmed();
+        logLine(logtag::session, describe() + (done ? ": done" : ": RetroArch did not take it"));
         attempt([&] { stream_->reportPauseActionResult(action, done); });
     };
     switch (action.kind) {
@@ -116,12 +122,36 @@ void SessionManager::handlePlayerAction(const PauseMenuAction& action) {
                                              std::to_string(maxStateSlot) + "; nothing sent");
                 return;
             }
+            // What the handheld holds for the slot, where that can be looked at.
+            const auto before = slotFiles(action.slot);
+            const auto holdsState = [](const std::map<std::string, RemoteFileStat>& files) {
+                return std::any_of(files.begin(), files.end(), [](const auto& file) { return file.second.exists; });
+            };
+            if (action.kind == Kind::loadState && before && !holdsState(*before)) {
+                // RetroArch would load nothing and say so only on the handheld's screen.
+                logLine(logtag::session, describe() + ": the slot holds no state; nothing sent");
+                attempt([&] { stream_->reportEmptySlot(action); });
+                return;
+            }
             bool delivered = sendNCI("SET_STATE_SLOT " + std::to_string(action.slot));
             if (delivered) {
                 sleeper_.sleepFor(stateSlotGap, lifetime_.get_token());
                 delivered = sendNCI(action.kind == Kind::saveState ? "SAVE_STATE" : "LOAD_STATE");
             }
-            answer(delivered);
+            if (action.kind == Kind::loadState || !before || holdsState(*before)) {
+                answer(delivered);
+                return;
+            }
+            // A save into an empty slot is done when its file is there: RetroArch answering says only
+            // that it listens, and the command may reach it after the question did.
+            answer(delivered, [&] {
+                for (int look = 0;; ++look) {
+                    const auto now = slotFiles(action.slot);
+                    if (!now || holdsState(*now)) return true;
+                    if (look == stateSaveLooks) return false;
+                    if (!sleeper_.sleepFor(stateSaveLookInterval, lifetime_.get_token())) return false;
+                }
+            });
             return;
         }
         case Kind::resume:
@@ -180,6 +210,26 @@ std::optional<bool> SessionManager::retroArchAnswers() {
         return reply.find("GET_STATUS") != std::string::npos;
     } catch (const std::exception&) {
         return std::nullopt;  // the shell itself did not run: the question could not be asked
+    }
+}
+
+std::optional<std::map<std::string, RemoteFileStat>> SessionManager::slotFiles(int slot) {
+    const auto bound = adapter();
+    const auto* retroArch = asRetroArch(bound);
+    const SessionContext session = snapshot();
+    if (!retroArch || !session.lastClient || !session.currentGame) return std::nullopt;
+    const std::string suffix = slot == 0 ? std::string(".state") : ".state" + std::to_string(slot);
+    std::vector<std::string> paths;
+    for (auto& path : retroArch->savePathCandidates(*session.currentGame,
+                                                    session.observedConfig ? &*session.observedConfig : nullptr)) {
+        if (path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
+            paths.push_back(std::move(path));
+    }
+    if (paths.empty()) return std::nullopt;  // RetroArch keeps its states where nobody knows
+    try {
+        return session.lastClient->stats(paths, lifetime_.get_token());
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
 }
 

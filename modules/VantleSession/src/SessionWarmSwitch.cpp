@@ -157,9 +157,7 @@ private:
         if (const auto target = adapter->sessionConfigPath()) {
             std::optional<std::string> included;
             if (resolved_.config) included = resolved_.recipe.configPath ? resolved_.recipe.configPath : adapter->configPath();
-            std::string text = m_.sessionConfigText(included);
-            if (const auto ratio = gameAspectRatio(game.system)) text += aspectLines(*ratio);
-            const auto file = m_.sessionConfigFile(text);
+            const auto file = m_.sessionConfigFile(m_.sessionConfigText(included, gameAspectRatio(game.system)));
             try {
                 client.push(file.string(), *target);
             } catch (...) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "ContinuityTestSupport.hpp"
@@ -16,6 +17,7 @@
 using namespace vantle;
 using namespace vantle::sessiontest;
 using Outcome = SessionManager::LeaveOutcome;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -153,4 +155,64 @@ TEST_F(NativeContinuity, TheWindowsSaveAndFastForwardAreAnsweredOnItsModel) {
     seen = look();
     EXPECT_EQ(seen.toasts, (std::vector<std::string>{"Saved to slot 1", "Fast-forward on"}));
     EXPECT_TRUE(seen.fastForward);
+}
+
+// A save from the window lands where RetroArch keeps its states, so the slot query that follows sees
+// it and a load of it reaches RetroArch; a slot found empty on the handheld says so instead of
+// doing nothing.
+TEST_F(NativeContinuity, ASavedSlotIsSeenByTheSlotQueryAndAnEmptyOneSaysSo) {
+    set("/retroarch", R"({"networkCommands": true})");
+    put(retroArchBaseConfig, "network_cmd_enable = \"true\"\n" +
+                                 testsupport::withHandheldFolders(testsupport::retroArchWrittenConfig()));
+    startOnHandheld(game_, 42, 1234);
+    session_->pickUp(game_, 42, 1234);
+    ASSERT_EQ(session_->state(), SessionState::streaming());
+    EXPECT_EQ(session_->slotOccupancy(), (std::vector<bool>{false, false, false}));
+
+    auto toasts = std::make_shared<std::vector<std::string>>();
+    ASSERT_TRUE(factory_->withNewest([&](vantle::testing::RecordingPlayerSurface& s) {
+        auto& model = s.model();
+        model.addObserver([toasts, &model] {
+            if (model.toast() && (toasts->empty() || toasts->back() != *model.toast())) toasts->push_back(*model.toast());
+        });
+    }));
+    const auto onModel = [&](const std::function<void(PlayerSessionModel&)>& step) {
+        ASSERT_TRUE(factory_->withNewest([&](vantle::testing::RecordingPlayerSurface& s) { step(s.model()); }));
+    };
+    const auto toastsSeen = [&](std::size_t count) {
+        std::vector<std::string> seen;
+        reached([&] {
+            factory_->withNewest([&](vantle::testing::RecordingPlayerSurface&) { seen = *toasts; });
+            return seen.size() >= count;
+        });
+        return seen;
+    };
+    const auto networkCommands = [&] {
+        const fs::path file = home_.path() / "devices" / simDevice / "network-commands.log";
+        return fs::exists(file) ? readFile(file) : std::string();
+    };
+
+    onModel([](PlayerSessionModel& model) { model.save(0); });
+    EXPECT_EQ(toastsSeen(1), std::vector<std::string>{"Saved to slot 1"});
+    const std::string statePath = "/storage/emulated/0/RetroArch/states/Super Mario Bros. 3 (USA).state";
+    EXPECT_EQ(state("/retroarch/savedState"), statePath);
+    // The query asked after the toast sees what the toast said.
+    EXPECT_EQ(session_->slotOccupancy(), (std::vector<bool>{true, false, false}));
+
+    onModel([](PlayerSessionModel& model) { model.load(0); });
+    EXPECT_EQ(toastsSeen(2).back(), "Loaded slot 1");
+    EXPECT_EQ(state("/retroarch/loadedState"), statePath);
+
+    // The state is deleted on the handheld; the window still shows the slot filled.
+    fs::remove(local(statePath));
+    const auto sent = networkCommands();
+    onModel([](PlayerSessionModel& model) { model.load(0); });
+    EXPECT_EQ(toastsSeen(3).back(), "Slot 1 is empty — nothing to load");
+    EXPECT_EQ(networkCommands(), sent) << "a load of an empty slot reached RetroArch";
+    bool shownFilled = true;
+    onModel([&](PlayerSessionModel& model) { shownFilled = model.slotOccupied()[0]; });
+    EXPECT_FALSE(shownFilled);
+    // A slot the window knows empty says so at once.
+    onModel([](PlayerSessionModel& model) { model.load(2); });
+    EXPECT_EQ(toastsSeen(4).back(), "Slot 3 is empty — nothing to load");
 }

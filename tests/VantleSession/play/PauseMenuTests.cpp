@@ -3,6 +3,7 @@
 // each.
 
 #include "PlayTestSupport.hpp"
+#include "../../support/SimLog.hpp"
 
 #include <sstream>
 
@@ -29,11 +30,9 @@ protected:
     std::vector<std::string> commands() {
         const fs::path file = home_.path() / "devices" / simDevice / "network-commands.log";
         std::vector<std::string> out;
-        if (!fs::exists(file)) return out;
-        std::istringstream lines(readFile(file));
-        for (std::string line; std::getline(lines, line);) {
+        for (const auto& line : testsupport::simLogLines(file)) {
             // The status requests that confirm an action are not actions of their own.
-            if (!line.empty() && line != "GET_STATUS") out.push_back(line);
+            if (line != "GET_STATUS") out.push_back(line);
         }
         return out;
     }
@@ -65,17 +64,21 @@ TEST_F(PauseMenu, ActionsBecomeNetworkCommandsDeliveredOnce) {
     ASSERT_TRUE(handler);
     // Through the window's handler: it returns at once and the action runs on its own.
     handler(PauseMenuAction::saveState(2));
-    ASSERT_TRUE(eventually([&] { return commands().size() == 2; }));
+    ASSERT_TRUE(eventually([&] { return commands().size() == 2 && state("/retroarch").contains("savedState"); }));
     EXPECT_EQ(commands(), (std::vector<std::string>{"SET_STATE_SLOT 2", "SAVE_STATE"}));
 
+    // A slot that holds no state on the handheld is not loaded: nothing is sent.
     manager_->handlePlayerAction(PauseMenuAction::loadState(0));
+    EXPECT_EQ(commands().size(), 2u);
+    manager_->handlePlayerAction(PauseMenuAction::loadState(2));
     manager_->handlePlayerAction(PauseMenuAction::of(PauseMenuAction::Kind::toggleFastForward));
     manager_->handlePlayerAction(PauseMenuAction::of(PauseMenuAction::Kind::screenshot));
     manager_->handlePlayerAction(PauseMenuAction::of(PauseMenuAction::Kind::resume));
     // The sends run in the handheld's background: the last may arrive after its call returned.
     ASSERT_TRUE(eventually([&] { return commands().size() == 6; }));
-    EXPECT_EQ(commands(), (std::vector<std::string>{"SET_STATE_SLOT 2", "SAVE_STATE", "SET_STATE_SLOT 0", "LOAD_STATE",
+    EXPECT_EQ(commands(), (std::vector<std::string>{"SET_STATE_SLOT 2", "SAVE_STATE", "SET_STATE_SLOT 2", "LOAD_STATE",
                                                     "FAST_FORWARD", "SCREENSHOT"}));
+    EXPECT_EQ(state("/retroarch/loadedState"), state("/retroarch/savedState"));
     // Slots outside the ones the player shows are refused: nothing reaches RetroArch.
     for (const int slot : {-1, 3, 1000}) {
         manager_->handlePlayerAction(PauseMenuAction::saveState(slot));

@@ -3,6 +3,7 @@
 // the unwinding says so; and an emergency stop or a quit at each step of the launch.
 
 #include "PlayTestSupport.hpp"
+#include "../../support/TestThread.hpp"
 
 #include <atomic>
 #include <future>
@@ -237,7 +238,11 @@ TEST_F(PlayFailures, EmergencyStopEndsAStreamStartThatIsStillRetrying) {
     native_ = NativeStreamManager::create(adb_, preferences_, factory_, options);
     makeManager(native_);
     std::promise<std::string> outcome;
-    std::thread player([&] { outcome.set_value(playOutcome()); });
+    testsupport::TestThread player([&] { outcome.set_value(playOutcome()); },
+                                   [&] {
+                                       sleeper.stopAsked = true;
+                                       manager_->emergencyStop();
+                                   });
     ASSERT_TRUE(eventually([&] { return sleeper.retries >= 2; }));
     sleeper.stopAsked = true;
     manager_->emergencyStop();
@@ -285,11 +290,11 @@ void PlayFailures::stopDuringEachStep(bool quit) {
             SetUp();
             if (IsSkipped() || HasFatalFailure()) return;
             std::atomic<bool> fired{false};
-            std::thread stopper;
+            std::jthread stopper;
             HookedADB::Hook hook = [&](const std::string& command) {
                 if (fired || !step.matches(command)) return;
                 fired = true;
-                stopper = std::thread([&] { quit ? manager_->requestQuit() : manager_->emergencyStop(); });
+                stopper = std::jthread([&] { quit ? manager_->requestQuit() : manager_->emergencyStop(); });
                 // The step goes on once the stop has asked the launch to halt.
                 eventually([&] { return manager_->launchHaltRequested(); });
             };

@@ -169,7 +169,7 @@ TEST_F(PlayRoad, OfTwoPlaysAtOnceOneLaunches) {
         SCOPED_TRACE("run " + std::to_string(run));
         answered = 0;
         std::promise<std::string> first;
-        std::thread a([&] { first.set_value(playOutcome()); });
+        std::jthread a([&] { first.set_value(playOutcome()); });
         // The second request leaves after the first one's claim, at a moment that varies by run.
         ASSERT_TRUE(eventually([&] { return manager_->state().isActive(); }));
         for (int i = 0; i < run; ++i) std::this_thread::yield();
@@ -191,12 +191,12 @@ TEST_F(PlayRoad, OfTwoPlaysAtOnceOneLaunches) {
         std::promise<void> go;
         std::shared_future<void> ready = go.get_future().share();
         std::string outcomes[2];
-        std::thread a([&] {
+        std::jthread a([&] {
             ready.wait();
             outcomes[0] = playOutcome();
             ++answered;
         });
-        std::thread b([&] {
+        std::jthread b([&] {
             ready.wait();
             outcomes[1] = playOutcome();
             ++answered;
@@ -238,7 +238,7 @@ TEST_F(PlayRoad, PlayDuringAQuitWaitsThenLaunches) {
                 other->shell(std::string("am force-stop ") + retroArchPackage);
             }
         });
-        std::thread quit([&] { manager_->requestQuit(); });
+        std::jthread quit([&] { manager_->requestQuit(); });
         ASSERT_TRUE(eventually([&] { return manager_->state().kind == Kind::exiting; }));
         const std::string outcome = playOutcome();
         quit.join();
@@ -272,15 +272,15 @@ TEST_F(PlayRoad, PlayDuringAQuitWaitsThenLaunches) {
 // game wrote, byte for byte; then the game launches with a fresh protective copy of that save.
 TEST_F(PlayRoad, PlayDuringABackupWaitsForTheCopyThenLaunches) {
     std::atomic<bool> fired{false}, runningWhileCopied{true};
-    std::thread player;
     std::string outcome = "not run";
+    std::jthread player;
     SessionManager* manager = nullptr;
     HookedADB::Hook hook = [&](const std::string& command) {
         if (!command.starts_with("pull ") || !manager || manager->state() != SessionState::backingUp() ||
             fired.exchange(true)) {
             return;
         }
-        player = std::thread([&] { outcome = playOutcome(); });
+        player = std::jthread([&] { outcome = playOutcome(); });
         // The copy goes on once the play waits for it.
         ASSERT_TRUE(eventually([&] { return pacer_.exitWaitPauses.load() > 0; }));
         runningWhileCopied = retroArchRuns();

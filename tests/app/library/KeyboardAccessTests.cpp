@@ -4,16 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTest>
+#include <QToolBar>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "App/MainWindow.hpp"
 #include "Library/BoxArtTile.hpp"
 #include "Library/CoverWall.hpp"
+#include "Library/GameInspector.hpp"
+#include "Library/GameTable.hpp"
 #include "Library/GamesPage.hpp"
 #include "Library/HomeHeroCard.hpp"
 #include "Library/HomePage.hpp"
@@ -123,11 +130,14 @@ TEST_F(KeyboardWindow, TheSidebarsArrowsTakeThePageAlongAndItsHeadersFoldFromThe
     press(Qt::Key_Up);
     press(Qt::Key_Up);
     EXPECT_EQ(readChild(sidebar, 3).name, "Systems");
-    EXPECT_EQ(readChild(sidebar, 3).value, "expanded");
+    EXPECT_TRUE(readChild(sidebar, 3).state.expandable);
+    EXPECT_TRUE(readChild(sidebar, 3).state.expanded) << "the fold is a state, which the desktop's bridge carries";
     EXPECT_EQ(m.sidebarSelection(), SidebarItem::ofSystem(GameSystem::gb)) << "passing GB chose it";
     press(Qt::Key_Space);
     EXPECT_EQ(sidebar->rowTexts(), (QStringList{"Home", "Library", "All Games", "Systems"}));
-    EXPECT_EQ(readChild(sidebar, 3).value, "collapsed");
+    EXPECT_TRUE(readChild(sidebar, 3).state.expandable);
+    EXPECT_FALSE(readChild(sidebar, 3).state.expanded);
+    EXPECT_TRUE(readChild(sidebar, 3).state.collapsed);
     EXPECT_TRUE(readChild(sidebar, 3).state.focused);
     press(Qt::Key_Return);
     EXPECT_EQ(sidebar->rowTexts(), (QStringList{"Home", "Library", "All Games", "Systems", "GB", "NES"}));
@@ -236,7 +246,8 @@ TEST_F(KeyboardWindow, EachCoverIsOneElementWithItsLabelValueHintAndPlayWhileRea
         names << card.name;
         EXPECT_EQ(card.role, QAccessible::Button);
         EXPECT_EQ(card.value, "Handheld offline");
-        EXPECT_EQ(card.description, "Select to show game details");
+        // Heard before the hint: the desktop's bridge carries no value text.
+        EXPECT_EQ(card.description, "Handheld offline. Select to show game details");
         EXPECT_EQ(card.actions, QStringList{QAccessibleActionInterface::pressAction()}) << "no play while offline";
         EXPECT_FALSE(card.state.selected);
     }
@@ -280,6 +291,29 @@ TEST_F(KeyboardWindow, EachCoverIsOneElementWithItsLabelValueHintAndPlayWhileRea
     view->child(0)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(w.model().sidebarSelection(), SidebarItem::ofSystem(GameSystem::gb));
     (void)games;
+}
+
+// Shift+F10 and the Menu key open a cover's menu with its first item highlighted, so that Return
+// chooses it (a menu opened by the pointer highlights nothing).
+TEST_F(KeyboardWindow, AMenuOpenedFromTheKeyboardHasItsFirstItemReady) {
+    library({{"Contra", GameSystem::nes}, {"Tetris", GameSystem::gb}});
+    auto& w = window();
+    coordinator_->setADBStates({{serial, ADBDeviceStatus::device}});
+    w.model().setSidebarSelection(SidebarItem::allGames());
+    CoverWall* wall = w.libraryView()->gamesPage()->wall();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wall->games().size() == 2; }, 60000));
+    for (const auto& [key, modifiers] : {std::pair{Qt::Key_F10, Qt::KeyboardModifiers(Qt::ShiftModifier)},
+                                         std::pair{Qt::Key_Menu, Qt::KeyboardModifiers(Qt::NoModifier)}}) {
+        wall->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(wall, key, modifiers);
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }, 60000));
+        ASSERT_NE(menu->activeAction(), nullptr) << "no item is highlighted";
+        EXPECT_EQ(menu->activeAction()->text(), "Play on PC");
+        EXPECT_EQ(menu->activeAction(), menu->actions().first());
+        menu->close();
+        QTest::qWait(0);
+    }
 }
 
 TEST_F(KeyboardWindow, TheFocusRingIsDrawnAroundTheKeyboardsCardOnlyWhileTheWallHasTheFocus) {
@@ -374,7 +408,7 @@ TEST_F(KeyboardWindow, HomeShelvesAreWalkedAcrossShelvesAndReadAsCovers) {
     const Element first = readChild(played->coversView(), 0);
     EXPECT_EQ(first.name, QString::fromStdString(played->games()[0].displayName) + ", SNES");
     EXPECT_EQ(first.value, "Handheld offline");
-    EXPECT_EQ(first.description, "Select to show game details");
+    EXPECT_EQ(first.description, "Handheld offline. Select to show game details");
     EXPECT_FALSE(first.actions.contains("Play on PC"));
     coordinator_->setADBStates({{serial, ADBDeviceStatus::device}});
     EXPECT_EQ(readChild(played->coversView(), 0).value, "");
@@ -483,4 +517,219 @@ TEST_F(KeyboardWindow, TheHerosCoverIsAButtonThatTheKeyboardSelects) {
     coordinator_->setSelection({});
     press(Qt::Key_Return);
     EXPECT_EQ(selection(), std::set<int64_t>{*games[1].id});
+}
+
+namespace {
+
+QString focusName() {
+    QWidget* widget = QApplication::focusWidget();
+    return widget ? QString::fromLatin1(widget->metaObject()->className()) + QLatin1Char('#') + widget->objectName()
+                  : QStringLiteral("(none)");
+}
+
+}  // namespace
+
+// The inspector renders in place: a sync that ends while its Play has the keyboard leaves the
+// keyboard on Play; Return presses it; the refusal is a notice that assistive technology hears,
+// read as a notification, and the keyboard is still on Play.
+TEST_F(KeyboardWindow, TheInspectorKeepsTheKeyboardThroughASyncAndARefusedPlayThatIsAnnounced) {
+    const auto games = library({{"Contra", GameSystem::nes}, {"Tetris", GameSystem::gb}});
+    coordinator_->setADBStates({{serial, ADBDeviceStatus::device}});
+    auto& w = window();
+    w.model().setSidebarSelection(SidebarItem::allGames());
+    coordinator_->setSelection({games[0].id});
+    GameInspector* inspector = w.libraryView()->inspector();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return inspector->shownGame() && inspector->shownGame()->id == games[0].id; }, 60000));
+    apptest::settle();
+    QPushButton* play = inspector->button(QStringLiteral("Play on PC"));
+    ASSERT_TRUE(play);
+    ASSERT_TRUE(play->isEnabled());
+    play->setFocus(Qt::TabFocusReason);
+
+    for (int sync = 0; sync < 2; ++sync) {
+        republish();
+        apptest::settle();
+        ASSERT_TRUE(inspector->isAncestorOf(QApplication::focusWidget())) << "the focus went to " << focusName().toStdString();
+        EXPECT_EQ(QApplication::focusWidget(), inspector->button(QStringLiteral("Play on PC")));
+    }
+
+    NoticePill* pill = w.libraryView()->noticePill();
+    press(Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pill->isVisible() && !pill->shownKey().empty(); }, 60000))
+        << "Return did not press Play on PC";
+    apptest::settle();
+    EXPECT_TRUE(inspector->isAncestorOf(QApplication::focusWidget())) << "the focus went to " << focusName().toStdString();
+    EXPECT_EQ(QApplication::focusWidget(), inspector->button(QStringLiteral("Play on PC")));
+    QAccessibleInterface* notice = QAccessible::queryAccessibleInterface(pill);
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->role(), QAccessible::Notification);
+    // A notification that shows is what a screen reader speaks (it hears "showing" on the bridge).
+    EXPECT_FALSE(notice->text(QAccessible::Name).isEmpty());
+    EXPECT_FALSE(notice->state().invisible);
+}
+
+// A republish (the end of every sync, and of every quit) keeps the wall's keyboard cover on its
+// game, wherever the game now stands: Return selects it.
+TEST_F(KeyboardWindow, TheWallKeepsTheKeyboardsCoverThroughARepublish) {
+    library({{"Contra", GameSystem::nes}, {"Metroid", GameSystem::nes}, {"Tetris", GameSystem::gb}});
+    auto& w = window();
+    w.model().setSidebarSelection(SidebarItem::allGames());
+    CoverWall* wall = w.libraryView()->gamesPage()->wall();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wall->games().size() == 3; }, 60000));
+    coordinator_->setSelection({});
+    wall->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Right);
+    press(Qt::Key_Right);
+    ASSERT_TRUE(wall->focusedGame());
+    const auto kept = wall->games()[*wall->focusedGame()].id;
+
+    // A sync brings two games that sort before it.
+    library({{"Asteroids", GameSystem::nes}, {"Batman", GameSystem::gb}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wall->games().size() == 5; }, 60000));
+    ASSERT_TRUE(wall->focusedGame()) << "the wall forgot its keyboard cover";
+    EXPECT_EQ(wall->games()[*wall->focusedGame()].id, kept);
+    press(Qt::Key_Return);
+    EXPECT_EQ(selection(), std::set<int64_t>{*kept});
+    EXPECT_EQ(QApplication::focusWidget(), wall);
+}
+
+// The view buttons of the toolbar are Tab stops, with shortcuts that the View menu lists; Return
+// presses them as Space does; the list lets Tab go on; assistive technology's Toggle switches the
+// view.
+TEST_F(KeyboardWindow, TheListIsReachedFromTheKeyboardAndTabLeavesIt) {
+    library({{"Contra", GameSystem::nes}, {"Metroid", GameSystem::nes}, {"Tetris", GameSystem::gb}});
+    auto& w = window();
+    w.model().setSidebarSelection(SidebarItem::allGames());
+    GamesPage* page = w.libraryView()->gamesPage();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->wall()->games().size() == 3; }, 60000));
+    QWidget* coversButton = w.libraryToolbar()->widgetForAction(w.action(QStringLiteral("styleCovers")));
+    QWidget* listButton = w.libraryToolbar()->widgetForAction(w.action(QStringLiteral("styleList")));
+    ASSERT_TRUE(coversButton && listButton);
+
+    // Shift+Tab from the sidebar goes back into the toolbar, onto the view buttons.
+    w.libraryView()->sidebar()->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 12 && QApplication::focusWidget() != listButton; ++i) press(Qt::Key_Backtab);
+    ASSERT_EQ(QApplication::focusWidget(), listButton) << "at " << focusName().toStdString();
+    press(Qt::Key_Return);
+    EXPECT_EQ(w.model().libraryStyle(), LibraryStyle::list);
+    press(Qt::Key_Backtab);
+    ASSERT_EQ(QApplication::focusWidget(), coversButton);
+    press(Qt::Key_Enter);
+    EXPECT_EQ(w.model().libraryStyle(), LibraryStyle::covers);
+
+    // The shortcuts, as the View menu lists them.
+    QStringList listed;
+    for (QAction* a : w.viewMenu()->actions()) {
+        if (!a->isSeparator()) listed << a->text() + QLatin1Char(' ') + a->shortcut().toString();
+    }
+    EXPECT_EQ(listed, (QStringList{"Sidebar F9", "Covers Ctrl+1", "List Ctrl+2"}));
+    press(Qt::Key_2, Qt::ControlModifier);
+    EXPECT_EQ(w.model().libraryStyle(), LibraryStyle::list);
+    press(Qt::Key_1, Qt::ControlModifier);
+    EXPECT_EQ(w.model().libraryStyle(), LibraryStyle::covers);
+
+    // Assistive technology's Toggle on List shows the list.
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(listButton);
+    ASSERT_TRUE(element && element->actionInterface());
+    element->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(w.model().libraryStyle(), LibraryStyle::list);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->table()->isVisible(); }, 60000));
+
+    // In the list the arrows move among the rows and Tab goes on to the next pane.
+    page->table()->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Down);
+    ASSERT_EQ(QApplication::focusWidget(), page->table());
+    press(Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), page->table()) << "Tab stays in the list";
+    EXPECT_FALSE(page->table()->isAncestorOf(QApplication::focusWidget()));
+}
+
+// Tab walks the window as it reads: toolbar, sidebar, content, inspector, dock, and round again;
+// F6 and Shift+F6 go from pane to pane.
+TEST_F(KeyboardWindow, TabFollowsTheScreenAndF6MovesBetweenThePanes) {
+    const auto games = library({{"Contra", GameSystem::nes}, {"Tetris", GameSystem::gb}});
+    coordinator_->setADBStates({{serial, ADBDeviceStatus::device}});
+    auto& w = window();
+    w.model().setSidebarSelection(SidebarItem::allGames());
+    coordinator_->setSelection({games[0].id});
+    LibraryView* view = w.libraryView();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->inspector()->button(QStringLiteral("Play on PC")) != nullptr; }, 60000));
+    apptest::settle();
+    const auto paneOf = [&](QWidget* widget) {
+        const std::vector<std::vector<QWidget*>> panes = {{w.libraryToolbar()},
+                                                          {view->sidebar()},
+                                                          {view->contentColumn()},
+                                                          {view->inspectorWidthStrip(), view->inspector()},
+                                                          {view->dock()}};
+        for (std::size_t i = 0; i < panes.size(); ++i) {
+            for (QWidget* part : panes[i]) {
+                if (part == widget || part->isAncestorOf(widget)) return static_cast<int>(i);
+            }
+        }
+        return static_cast<int>(panes.size());
+    };
+    const char* const names[] = {"toolbar", "sidebar", "content", "inspector", "dock", "elsewhere"};
+
+    // Once round the window from the toolbar's first stop.
+    QWidget* first = w.libraryToolbar()->widgetForAction(w.action(QStringLiteral("toggleSidebar")));
+    ASSERT_TRUE(first);
+    first->setFocus(Qt::TabFocusReason);
+    std::vector<int> order{paneOf(first)};
+    QStringList walked{focusName()};
+    for (int i = 0; i < 60; ++i) {
+        press(Qt::Key_Tab);
+        if (QApplication::focusWidget() == first) break;
+        order.push_back(paneOf(QApplication::focusWidget()));
+        walked << focusName();
+    }
+    ASSERT_EQ(QApplication::focusWidget(), first) << "Tab did not come round: " << walked.join(", ").toStdString();
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << walked.join(", ").toStdString();
+    for (int pane = 0; pane < 4; ++pane) {
+        EXPECT_NE(std::find(order.begin(), order.end(), pane), order.end()) << "no stop in the " << names[pane];
+    }
+    EXPECT_NE(QApplication::focusWidget(), nullptr);
+
+    // F6 from the sidebar: the content, the inspector; Shift+F6 back.
+    view->sidebar()->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_F6);
+    EXPECT_STREQ(names[paneOf(QApplication::focusWidget())], "content");
+    press(Qt::Key_F6);
+    EXPECT_STREQ(names[paneOf(QApplication::focusWidget())], "inspector");
+    press(Qt::Key_F6, Qt::ShiftModifier);
+    EXPECT_STREQ(names[paneOf(QApplication::focusWidget())], "content");
+    press(Qt::Key_F6, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), view->sidebar());
+}
+
+// The accent "Play on PC" shows where the keyboard is: a ring around its outside, which its own
+// fill cannot hide; a click's focus draws none.
+TEST_F(KeyboardWindow, TheAccentPlayButtonWearsTheFocusRingWhenTheKeyboardIsOnIt) {
+    const auto games = library({{"Contra", GameSystem::nes}});
+    coordinator_->setADBStates({{serial, ADBDeviceStatus::device}});
+    auto& w = window();
+    w.model().setSidebarSelection(SidebarItem::allGames());
+    coordinator_->setSelection({games[0].id});
+    GameInspector* inspector = w.libraryView()->inspector();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return inspector->button(QStringLiteral("Play on PC")) != nullptr; }, 60000));
+    apptest::settle();
+    QPushButton* play = inspector->button(QStringLiteral("Play on PC"));
+    w.libraryView()->inspectorWidthStrip()->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), play);
+    const auto halo = [&]() -> QWidget* {
+        for (QWidget* widget : w.findChildren<QWidget*>(QStringLiteral("focusHalo"))) {
+            if (widget->isVisible()) return widget;
+        }
+        return nullptr;
+    };
+    QWidget* ring = halo();
+    ASSERT_NE(ring, nullptr) << "no ring around the focused Play";
+    const QRect around(ring->mapTo(&w, QPoint(0, 0)), ring->size());
+    const QRect button(play->mapTo(&w, QPoint(0, 0)), play->size());
+    EXPECT_TRUE(around.contains(button) && around != button);
+
+    // A click on the sidebar takes the focus there: no ring.
+    QTest::mouseClick(w.libraryView()->sidebar()->viewport(), Qt::LeftButton, {}, QPoint(20, 10));
+    apptest::settle();
+    EXPECT_EQ(halo(), nullptr);
 }

@@ -29,7 +29,7 @@ const char* kUsage =
     "  endpoint HOST:PORT refuse|timeout|clear [--delay-ms N]\n"
     "  pairing HOST:PORT CODE [--guid G] [--protocol-fault]\n"
     "  mdns add NAME TYPE HOST:PORT | mdns clear\n"
-    "  argv [--clear]                         print (or clear) the recorded adb command lines\n"
+    "  argv [--clear|--take]                  print (or clear, or print and clear) the recorded adb command lines\n"
     "  stream-frame --size WxH --label TEXT --frame N --out FILE\n"
     "                                         write the I420 picture the stream server encodes\n";
 
@@ -278,11 +278,14 @@ int ctlMain(int argc, char** argv) {
     }
     if (command == "argv") {
         if (!args.empty() && args[0] == "--clear") {
-            std::error_code error;
-            fs::remove(home.argvLog(), error);
+            takeLogLines(home.argvLog());
             return 0;
         }
-        if (fs::exists(home.argvLog())) print(readFile(home.argvLog()));
+        if (!args.empty() && args[0] == "--take") {
+            print(takeLogLines(home.argvLog()));
+            return 0;
+        }
+        print(readLogLines(home.argvLog()));
         return 0;
     }
     std::fputs(kUsage, stderr);

@@ -966,6 +966,48 @@ bool othersInNetworkNamespace() {
     return false;
 }
 
+std::optional<std::string> retroArchSetting(const fs::path& file, const std::string& key, int depth = 0);
+
+// The running RetroArch task (of `retroarch.package`, else any package named like RetroArch).
+const Json* runningRetroArch(const Json& state) {
+    const Json& retroarch = state["retroarch"];
+    const std::string wanted = retroarch.is_object() ? retroarch.value("package", "") : "";
+    const Json* running = nullptr;
+    for (const auto& task : state["tasks"]) {
+        std::string name = task.value("package", "");
+        if (wanted.empty() ? name.find("retroarch") != std::string::npos : name == wanted) running = &task;
+    }
+    return running;
+}
+
+// Where RetroArch keeps the save state of `slot` for the content it runs, as RetroArch 1.14 places it:
+// the content's name without extension plus ".state" (slot 0) or ".state<n>", in the configured
+// savestate_directory ("default" or empty: beside the content), which sort_savestates_by_content_enable
+// extends by the content's folder name and then sort_savestates_enable by the core's name;
+// savestates_in_content_dir puts it beside the content whatever the rest says. The configuration is
+// the file of the task's CONFIGFILE extra, else RetroArch's own retroarch.cfg. Nothing without content.
+std::optional<fs::path> retroArchStatePath(const Json& state, int slot) {
+    const Json* running = runningRetroArch(state);
+    if (running == nullptr || !(*running).contains("extras") || !(*running)["extras"].is_object()) return std::nullopt;
+    const Json& extras = (*running)["extras"];
+    std::string rom = extras.value("ROM", "");
+    const std::string core = extras.value("LIBRETRO", "");
+    if (startsWith(rom, "file://")) rom = rom.substr(7);
+    if (rom.empty() || core.empty() || !fs::is_regular_file(rom)) return std::nullopt;
+    std::string config = extras.value("CONFIGFILE", "");
+    if (config.empty()) config = "/storage/emulated/0/Android/data/" + running->value("package", "") + "/files/retroarch.cfg";
+    const auto setting = [&](const std::string& key) { return retroArchSetting(config, key, 0).value_or(""); };
+    const fs::path content(rom);
+    fs::path folder = content.parent_path();
+    const std::string directory = setting("savestate_directory");
+    if (!directory.empty() && directory != "default" && setting("savestates_in_content_dir") != "true") {
+        folder = directory;
+        if (setting("sort_savestates_by_content_enable") == "true") folder /= content.parent_path().filename();
+        if (setting("sort_savestates_enable") == "true") folder /= coreLibraryName(core);
+    }
+    return folder / (content.stem().string() + ".state" + (slot > 0 ? std::to_string(slot) : std::string()));
+}
+
 // RetroArch's side of the command port: answers one datagram waiting on `sock` (closing it when
 // RetroArch quits).
 void answerNetworkCommand(const Device& device, int& sock, int& quits) {
@@ -987,6 +1029,26 @@ void answerNetworkCommand(const Device& device, int& sock, int& quits) {
         device.update([](Json& value) {
             value["retroarch"]["fastForward"] = !value["retroarch"].value("fastForward", false);
         });
+    } else if (startsWith(received, "SET_STATE_SLOT ")) {
+        char* end = nullptr;
+        const long slot = std::strtol(received.c_str() + 15, &end, 10);
+        if (end != received.c_str() + 15 && *end == '\0' && slot >= 0 && slot <= 999) {
+            device.update([slot](Json& value) { value["retroarch"]["stateSlot"] = slot; });
+        }
+    } else if (received == "SAVE_STATE") {
+        // RetroArch writes the state of the content it runs into the current slot's file.
+        if (const auto path = retroArchStatePath(current, retroarch.is_object() ? retroarch.value("stateSlot", 0) : 0)) {
+            std::error_code ignored;
+            fs::create_directories(path->parent_path(), ignored);
+            std::ofstream(*path, std::ios::binary | std::ios::trunc) << "RASTATE simulated state of " << path->stem().string();
+            device.update([&](Json& value) { value["retroarch"]["savedState"] = path->string(); });
+        }
+    } else if (received == "LOAD_STATE") {
+        // A slot without a file loads nothing (RetroArch only says so on its own screen).
+        const auto path = retroArchStatePath(current, retroarch.is_object() ? retroarch.value("stateSlot", 0) : 0);
+        if (path && fs::is_regular_file(*path)) {
+            device.update([&](Json& value) { value["retroarch"]["loadedState"] = path->string(); });
+        }
     } else if (received == "VERSION") {
         reply = retroarch.value("version", std::string("1.14.0")) + "\n";
     } else if (received == "QUIT") {
@@ -1022,7 +1084,7 @@ void answerNetworkCommand(const Device& device, int& sock, int& quits) {
 // quotes may be left out), `#` comments, and `#include "path"` read where it stands (a relative path
 // from the including file's folder); the first definition of a key wins. Nothing when no file that
 // is read defines the key.
-std::optional<std::string> retroArchSetting(const fs::path& file, const std::string& key, int depth = 0) {
+std::optional<std::string> retroArchSetting(const fs::path& file, const std::string& key, int depth) {
     if (depth > 8) return std::nullopt;  // RetroArch gives up on deeper includes too
     std::ifstream in(file);
     if (!in) return std::nullopt;

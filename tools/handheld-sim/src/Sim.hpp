@@ -35,7 +35,13 @@ private:
 std::string readFile(const fs::path& path);
 // Writes through a temporary file and a rename, so readers never see half a file.
 void writeFileAtomically(const fs::path& path, const std::string& text);
+// Appends one line to a log under an exclusive lock on the log file itself (flock), which readers
+// of the log take too: a shared one to read it, an exclusive one to take it.
 void appendLine(const fs::path& path, const std::string& line);
+// The log's lines as they stand (empty when there is no log).
+std::string readLogLines(const fs::path& path);
+// The log's lines, and the log emptied in the same hold of its lock: no line is lost in between.
+std::string takeLogLines(const fs::path& path);
 Json readJson(const fs::path& path);
 void writeJson(const fs::path& path, const Json& value);
 

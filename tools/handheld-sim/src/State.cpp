@@ -63,14 +63,50 @@ void writeFileAtomically(const fs::path& path, const std::string& text) {
 }
 
 void appendLine(const fs::path& path, const std::string& line) {
-    // One write(2) with O_APPEND keeps concurrent writers' lines whole.
+    // One write(2) with O_APPEND keeps concurrent writers' lines whole; the exclusive lock on the
+    // log itself lets a reader take the log (read it and empty it) with no line written between.
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return;
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
     std::string text = line + "\n";
     ssize_t ignored = ::write(fd, text.data(), text.size());
     (void)ignored;
     ::close(fd);
 }
+
+namespace {
+
+// The log's text under its lock; emptied as well when `empty` is set.
+std::string readLog(const fs::path& path, bool empty) {
+    int fd = ::open(path.c_str(), (empty ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno == ENOENT) return {};
+        throw SimFailure("cannot read " + path.string() + ": " + std::strerror(errno));
+    }
+    while (::flock(fd, empty ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+    }
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        text.append(buffer, static_cast<size_t>(count));
+    }
+    if (empty && ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        throw SimFailure("cannot empty " + path.string());
+    }
+    ::close(fd);
+    return text;
+}
+
+}  // namespace
+
+std::string readLogLines(const fs::path& path) { return readLog(path, false); }
+
+std::string takeLogLines(const fs::path& path) { return readLog(path, true); }
 
 Json readJson(const fs::path& path) {
     std::string text = readFile(path);

@@ -58,12 +58,19 @@ public:
     static std::optional<std::string> statMtimeCommand(std::string_view path);
     static std::string defaultHistoryPath(std::string_view packageName);
     // Sends "GET_STATUS" to RetroArch's command port on the handheld's loopback address and prints
-    // the reply: "echo -n GET_STATUS | timeout 2 nc -u -w 1 127.0.0.1 <port> || true".
+    // the reply as soon as it comes, waiting at most 2 seconds for it:
+    // "{ echo -n GET_STATUS | timeout 2 nc -u 127.0.0.1 <port> 2>/dev/null & } |
+    //  { IFS= read -r -n 4096 -t 2 reply; print -rn -- "$reply"; }".
     // - The shell's own echo writes the command in one piece. Android's printf (toybox) writes one
     //   byte at a time, and nc, already reading, can send the first bytes as a datagram of their
     //   own ("G", then "ET_STATUS"), which RetroArch does not understand.
-    // - Android's nc (toybox) keeps waiting after the reply until `timeout` ends it, so the pipeline
-    //   always fails; "|| true" keeps the printed reply from counting as a failed command.
+    // - Neither toybox's nc nor busybox's leaves after a UDP reply (toybox's -q and -W take whole
+    //   seconds and count from the end of its input or from the reply), so nc runs in the background
+    //   and the shell's own read takes the reply: `read -n` returns with the first bytes that come,
+    //   which nc writes in one piece, as it received them. The shell then ends at once; nc, holding
+    //   none of adb's streams, is ended by `timeout` within its 2 seconds.
+    // - RetroArch silent: the read gives up after 2 seconds and nothing is printed. The command
+    //   always succeeds.
     static std::string getStatusShellCommand(int port);
 
     static bool commandIsReadOnlyObservation(std::string_view command);

@@ -127,6 +127,7 @@ public:
     // Hands the answer to the game window's model on the main thread: its toast, the slot mark,
     // the last saved slot and the fast-forward flag. Nothing without a window.
     void reportPauseActionResult(const PauseMenuAction& action, bool succeeded) override;
+    void reportEmptySlot(const PauseMenuAction& action) override;
 
     // --- The handheld-side guards of a stream (physical-disconnect watcher, pause cover) ---
     // This driver recovers a game after a physical disconnect: always true.

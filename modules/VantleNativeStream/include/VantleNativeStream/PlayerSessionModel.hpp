@@ -113,7 +113,8 @@ public:
 
     // --- Strip operations.
     void save(int slot);  // slots outside 0…2 are ignored
-    void load(int slot);  // only an occupied slot; outside 0…2 ignored
+    // Only an occupied slot is asked for; an empty one says so (emptySlotToast). Outside 0…2 ignored.
+    void load(int slot);
     void refreshSlots();
     void toggleFastForward();
     void screenshot();
@@ -125,12 +126,19 @@ public:
     // --- The engine's answers, reported by the manager on the main thread.
     void noteSaveResult(int slot, bool succeeded);
     void noteLoadResult(int slot, bool succeeded);
+    // The slot to load turned out to hold no state on the handheld: it shows as empty, and says so.
+    void noteLoadSlotEmpty(int slot);
+    // "Slot <n> is empty — nothing to load".
+    static std::string emptySlotToast(int slot);
     void noteScreenshotResult(bool succeeded);
     // The answer to a fast-forward toggle: when it took place the model's belief flips.
     void noteFastForwardResult(bool succeeded);
 
     // --- Activity and toasts.
     void showToast(std::string text);
+    // Shows the controls; they hide 2.2 s after the last activity, but never while the pointer rests
+    // on the strip or the keyboard focus is in it: hiding waits until both have left, and then
+    // the full 2.2 s.
     void noteActivity();
     void noteStripHover(bool hovering);
     void noteStripFocus(bool held);
@@ -210,6 +218,7 @@ private:
     std::shared_ptr<MainThreadScheduler::Pending> hideTask_;
     std::shared_ptr<MainThreadScheduler::Pending> toastTask_;
     bool stripFocusHeld_ = false;
+    bool stripHovered_ = false;
 
     // Slot queries: each carries a generation; an answer older than one already applied is dropped,
     // and a slot confirmed saved after a query went out stays occupied whatever that query answers.

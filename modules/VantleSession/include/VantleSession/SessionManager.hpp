@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <condition_variable>
 #include <mutex>
@@ -282,10 +283,12 @@ public:
 
     // The override: the bound adapter's managed settings (without savestate_auto_load while
     // autoLoadState is off), the load-animation line while hideLoadSplash is on and the adapter
-    // takes a session file, then `#include "<path>"`; each line ends with a line feed. Throws
-    // SessionError::preflightFailed for an included path holding a double quote, CR, LF or NUL,
-    // which would break out of the include line.
-    std::string sessionConfigText(const std::optional<std::string>& includedPath) const;
+    // takes a session file, the aspect lines of `aspectRatio` when given, then `#include "<path>"`;
+    // each line ends with a line feed. Everything the session sets stands above the include, since
+    // RetroArch keeps a key's first definition. Throws SessionError::preflightFailed for an included
+    // path holding a double quote, CR, LF or NUL, which would break out of the include line.
+    std::string sessionConfigText(const std::optional<std::string>& includedPath,
+                                  std::optional<double> aspectRatio = std::nullopt) const;
     // Whether a path can stand inside the override's double-quoted include line.
     static bool isIncludablePath(std::string_view path);
     // Width divided by height of the system's display size; none for unknown.
@@ -603,7 +606,9 @@ public:
     // fast-forward toggle and a screenshot are answered to the driver (reportPauseActionResult):
     // carried out when their commands went out and RetroArch answered on its command port
     // afterwards, or when it could not be asked (the commands went from this PC); failed when the
-    // commands went nowhere or RetroArch did not answer.
+    // commands went nowhere or RetroArch did not answer. A save into an empty slot is carried out
+    // once its file is on the handheld. A load of a slot whose files are all missing sends nothing
+    // and is answered with reportEmptySlot.
     void handlePlayerAction(const PauseMenuAction& action);
     // One RetroArch network command for the session, only with the RetroArch adapter, a device and
     // a client: through the handheld's loopback, once. False when it went nowhere.
@@ -614,6 +619,10 @@ public:
     // Which of the save-state slots 0, 1, 2 hold a state; three empty slots without the RetroArch
     // adapter, a client or a game.
     std::vector<bool> slotOccupancy();
+    // The files where RetroArch may keep the state of `slot`, with what the handheld says of each;
+    // none when that cannot be looked at (no RetroArch session, its state folder unknown, the
+    // handheld's answer missing).
+    std::optional<std::map<std::string, RemoteFileStat>> slotFiles(int slot);
     // The bytes of the first of the two files that exists, can be read whole and is not empty.
     static std::optional<std::vector<std::uint8_t>> firstPaintPoster(const std::optional<std::string>& lastFramePath,
                                                                      const std::optional<std::string>& artworkPath);
@@ -622,6 +631,10 @@ public:
     static constexpr int maxStateSlot = stateSlotCount - 1;
     // The gap between choosing a slot and saving or loading it.
     static constexpr Duration stateSlotGap = std::chrono::milliseconds(60);
+    // A save into an empty slot is confirmed by its file: looked for this many more times, this
+    // far apart, after RetroArch answered.
+    static constexpr int stateSaveLooks = 20;
+    static constexpr Duration stateSaveLookInterval = std::chrono::milliseconds(100);
 
 private:
     // Admission of a play: the claim of a launch that goes ahead (with `preflighting` published),

@@ -113,6 +113,9 @@ public:
     // 31. The session engine's answer to a save, load, fast-forward or screenshot that the pause
     // menu handed it: whether it was carried out. Every such action gets exactly one answer.
     virtual void reportPauseActionResult(const PauseMenuAction& /*action*/, bool /*succeeded*/) {}
+    // The session engine's answer to a load whose slot holds no state on the handheld: nothing was
+    // sent. It is the load's one answer; a driver that cannot say more answers it as not carried out.
+    virtual void reportEmptySlot(const PauseMenuAction& action) { reportPauseActionResult(action, false); }
 
     // Requirement 2 that nothing halts; and with no window title, display size or resume target,
     // and the handheld's screen turned off. A driver overriding start() brings these into scope

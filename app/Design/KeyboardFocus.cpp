@@ -1,0 +1,206 @@
+#include "Design/KeyboardFocus.hpp"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QFocusFrame>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QShortcut>
+
+#include <algorithm>
+#include <cmath>
+
+#include "Design/FocusRing.hpp"
+
+namespace vantle::app {
+namespace {
+
+constexpr int haloMargin = static_cast<int>(FocusRing::outset);
+
+// The halo's margins around its widget: the ring's outset on every side.
+class HaloStyle final : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+        if (metric == PM_FocusFrameHMargin || metric == PM_FocusFrameVMargin) return haloMargin;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
+// The accent ring around the focused button: a frame that follows its widget (moves, resizes,
+// hides with it) and lets every click through.
+class FocusHalo final : public QFocusFrame {
+public:
+    FocusHalo() {
+        setObjectName(QStringLiteral("focusHalo"));
+        setStyle(&haloStyle());
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+    }
+    static HaloStyle& haloStyle() {
+        static auto* style = new HaloStyle;  // lives as long as the application's widgets
+        return *style;
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!widget()) return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF element = QRectF(rect()).adjusted(haloMargin, haloMargin, -haloMargin, -haloMargin);
+        FocusRing::paint(painter, element, widget()->palette(), haloMargin, 6 + haloMargin);
+    }
+};
+
+// Whether the halo goes around `widget` when the keyboard brings the focus there: buttons other
+// than check boxes and radio buttons (the style rings those itself), and widgets that ask for it.
+bool wearsHalo(const QWidget* widget) {
+    if (!widget) return false;
+    if (widget->property("focusHalo").isValid()) return widget->property("focusHalo").toBool();
+    return qobject_cast<const QAbstractButton*>(widget) && !qobject_cast<const QCheckBox*>(widget) &&
+           !qobject_cast<const QRadioButton*>(widget);
+}
+
+class KeyboardHelper final : public QObject {
+public:
+    KeyboardHelper() : QObject(qApp) {
+        qApp->installEventFilter(this);
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { follow(now); });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+        if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || widget != QApplication::focusWidget() || !KeyboardFocus::returnPresses(widget)) return false;
+        if (!key->isAutoRepeat()) static_cast<QAbstractButton*>(widget)->click();
+        return true;
+    }
+
+private:
+    void follow(QWidget* now) {
+        const bool keyboard = now && now->window()->testAttribute(Qt::WA_KeyboardFocusChange);
+        if (!keyboard || !wearsHalo(now)) {
+            if (halo_) halo_->setWidget(nullptr);
+            return;
+        }
+        if (!halo_) halo_ = new FocusHalo;
+        halo_->setWidget(now);
+        halo_->update();
+    }
+
+    QPointer<FocusHalo> halo_;
+};
+
+bool isTabStop(const QWidget* widget, const QWidget* window) {
+    return widget != window && widget->window() == window && (widget->focusPolicy() & Qt::TabFocus) &&
+           widget->isEnabled() && widget->isVisibleTo(window) && !widget->focusProxy();
+}
+
+}  // namespace
+
+namespace KeyboardFocus {
+
+void install() {
+    static QPointer<KeyboardHelper> helper;
+    if (!helper && qApp) helper = new KeyboardHelper;
+}
+
+bool returnPresses(const QWidget* widget) {
+    const auto* button = qobject_cast<const QAbstractButton*>(widget);
+    if (!button || !button->isEnabled() || !button->isVisible()) return false;
+    // A dialog gives Return to its default button.
+    return !qobject_cast<const QDialog*>(button->window());
+}
+
+}  // namespace KeyboardFocus
+
+PaneOrder::PaneOrder(QWidget* window, std::vector<Pane> panes)
+    : QObject(window), window_(window), panes_(std::move(panes)), lastFocused_(panes_.size()) {
+    auto* next = new QShortcut(QKeySequence(Qt::Key_F6), window);
+    next->setContext(Qt::WindowShortcut);
+    connect(next, &QShortcut::activated, this, [this] { focusPane(true); });
+    auto* previous = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F6), window);
+    previous->setContext(Qt::WindowShortcut);
+    connect(previous, &QShortcut::activated, this, [this] { focusPane(false); });
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (!now || now->window() != window_) return;
+        if (const std::size_t pane = paneOf(now); pane < panes_.size()) lastFocused_[pane] = now;
+    });
+}
+
+std::size_t PaneOrder::paneOf(const QWidget* widget) const {
+    for (std::size_t i = 0; i < panes_.size(); ++i) {
+        for (const auto& part : panes_[i]) {
+            if (part && (part == widget || part->isAncestorOf(widget))) return i;
+        }
+    }
+    return panes_.size();
+}
+
+std::vector<QWidget*> PaneOrder::tabStops() const {
+    std::vector<QWidget*> stops;
+    for (QWidget* widget = window_->nextInFocusChain(); widget && widget != window_; widget = widget->nextInFocusChain()) {
+        if (isTabStop(widget, window_)) stops.push_back(widget);
+    }
+    std::stable_sort(stops.begin(), stops.end(), [this](QWidget* a, QWidget* b) { return paneOf(a) < paneOf(b); });
+    return stops;
+}
+
+void PaneOrder::focus(QWidget* target, Qt::FocusReason reason) {
+    target->setFocus(reason);
+    // A control inside a scrolled column comes into view, as Tab inside the column brings it.
+    for (QWidget* up = target->parentWidget(); up && up != window_; up = up->parentWidget()) {
+        if (auto* scroll = qobject_cast<QScrollArea*>(up)) scroll->ensureWidgetVisible(target);
+    }
+}
+
+bool PaneOrder::focusNext(bool forward) {
+    const auto stops = tabStops();
+    if (stops.empty()) return false;
+    QWidget* at = window_->focusWidget();
+    auto here = std::find(stops.begin(), stops.end(), at);
+    std::size_t next = 0;
+    if (here != stops.end()) {
+        const auto place = static_cast<std::size_t>(here - stops.begin());
+        next = forward ? (place + 1) % stops.size() : (place + stops.size() - 1) % stops.size();
+    } else if (!forward) {
+        next = stops.size() - 1;
+    }
+    focus(stops[next], forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+bool PaneOrder::focusPane(bool forward) {
+    const auto stops = tabStops();
+    if (stops.empty()) return false;
+    const std::size_t count = panes_.size() + 1;  // the panes and what lies in none
+    const QWidget* at = window_->focusWidget();
+    const std::size_t here = at ? paneOf(at) : count - 1;
+    for (std::size_t step = 1; step <= count; ++step) {
+        const std::size_t pane = forward ? (here + step) % count : (here + count * 2 - step) % count;
+        if (pane < panes_.size() && lastFocused_[pane]) {
+            QWidget* last = lastFocused_[pane];
+            if (std::find(stops.begin(), stops.end(), last) != stops.end()) {
+                focus(last, Qt::ShortcutFocusReason);
+                return true;
+            }
+        }
+        for (QWidget* stop : stops) {
+            if (paneOf(stop) == pane) {
+                focus(stop, Qt::ShortcutFocusReason);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace vantle::app

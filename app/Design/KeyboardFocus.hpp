@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <vector>
+
+namespace vantle::app {
+
+// What the keyboard does the same way in every window of the application.
+namespace KeyboardFocus {
+
+// Installs, once per application (later calls do nothing), on the main thread:
+// - Return and Enter press the focused button (push, tool, check, radio buttons and the
+//   application's own) as Space does; inside a dialog they are left to the dialog, whose default
+//   button has them.
+// - The focus ring: while the keyboard moves the focus, the focused button carries the accent ring
+//   around its outside (`FocusRing`), so that it shows on accent and checked buttons too, whose own
+//   drawing hides the style's.
+void install();
+
+// Whether a Return or Enter pressed on `widget` presses it (see `install`).
+bool returnPresses(const QWidget* widget);
+
+}  // namespace KeyboardFocus
+
+// The panes of a window in the order they read on screen (for the library window: toolbar,
+// sidebar, content, inspector, dock). Tab and Shift+Tab walk the window's Tab stops pane by pane,
+// whatever order the widgets were made in; F6 and Shift+F6 move to the next or previous pane that
+// has a Tab stop, onto the control last focused in it (else its first). Tab stops in no pane come
+// after the last pane. A pane may be made of several widgets (the inspector's width strip and the
+// inspector). The window calls `focusNext` from its `focusNextPrevChild`. Main thread.
+class PaneOrder final : public QObject {
+public:
+    using Pane = std::vector<QPointer<QWidget>>;
+    PaneOrder(QWidget* window, std::vector<Pane> panes);
+
+    // Moves the focus to the next (previous) Tab stop; answers whether it moved.
+    bool focusNext(bool forward);
+    // Moves the focus to the next (previous) pane; answers whether it moved.
+    bool focusPane(bool forward);
+    // The window's Tab stops in the order Tab visits them.
+    std::vector<QWidget*> tabStops() const;
+    // The pane holding `widget` (its index), or the number of panes when none does.
+    std::size_t paneOf(const QWidget* widget) const;
+
+private:
+    void focus(QWidget* target, Qt::FocusReason reason);
+
+    QWidget* window_;
+    std::vector<Pane> panes_;
+    std::vector<QPointer<QWidget>> lastFocused_;
+};
+
+}  // namespace vantle::app
