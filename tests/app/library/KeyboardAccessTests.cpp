@@ -554,9 +554,16 @@ TEST_F(KeyboardWindow, TheInspectorKeepsTheKeyboardThroughASyncAndARefusedPlayTh
     }
 
     NoticePill* pill = w.libraryView()->noticePill();
+    const auto played = [&] {
+        const auto& notices = w.model().notices();
+        return std::any_of(notices.begin(), notices.end(), [](const LibraryNotice& notice) {
+            return notice.kind == LibraryNotice::Kind::error || notice.kind == LibraryNotice::Kind::launch;
+        });
+    };
+    ASSERT_FALSE(played());
     press(Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pill->isVisible() && !pill->shownKey().empty(); }, 60000))
-        << "Return did not press Play on PC";
+    ASSERT_TRUE(QTest::qWaitFor(played, 60000)) << "Return did not press Play on PC";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pill->isVisible() && !pill->shownKey().empty(); }, 60000));
     apptest::settle();
     EXPECT_TRUE(inspector->isAncestorOf(QApplication::focusWidget())) << "the focus went to " << focusName().toStdString();
     EXPECT_EQ(QApplication::focusWidget(), inspector->button(QStringLiteral("Play on PC")));
