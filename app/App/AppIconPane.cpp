@@ -122,6 +122,7 @@ AppIconPane::AppIconPane(AppearancePreferences* appearance, QWidget* parent)
         filterGroup_->addButton(button, index++);
         segmentLayout->addWidget(button);
     }
+    makeAccessibleSegments(segments, QStringLiteral("Icon group"));
     connect(filterGroup_, &QButtonGroup::idClicked, this, [this](int id) {
         filter_ = allIconGroupFilters[id];
         renderCatalog();

@@ -98,7 +98,8 @@ void AppShell::start() {
 void AppShell::buildMenus() {
     if (!mainWindow_) return;
     auto* bar = mainWindow_->menuBar();
-    auto* app = bar->addMenu(QStringLiteral("Vantle"));
+    // Each menu has its mnemonic (Alt and the letter opens it).
+    auto* app = bar->addMenu(QStringLiteral("&Vantle"));
     app->setObjectName(QStringLiteral("applicationMenu"));
     app->setToolTipsVisible(true);
     app->addAction(QStringLiteral("About Vantle"), this, &AppShell::showAbout);
@@ -116,6 +117,9 @@ void AppShell::buildMenus() {
     quitAction_ = quit;
     qApp->installEventFilter(this);
     if (QMenu* view = mainWindow_->viewMenu()) bar->addMenu(view);
+    auto* library = bar->addMenu(QStringLiteral("&Library"));
+    library->setObjectName(QStringLiteral("libraryMenu"));
+    library->addActions(mainWindow_->libraryActions());
     auto* session = new SessionMenu(coordinator_, mainWindow_);
     bar->addMenu(session);
     sessionMenu_ = session;

@@ -13,6 +13,7 @@
 #include <QHideEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -88,12 +89,33 @@ MainWindow::MainWindow(SessionCoordinator* coordinator, QWidget* parent, std::sh
     saveGeometryTimer_->setInterval(400);
     connect(saveGeometryTimer_, &QTimer::timeout, this, &MainWindow::saveGeometryNow);
 
-    // Keyboard: Ctrl+F and "/" open the search, Ctrl+R syncs the connected handheld.
-    auto* find = new QShortcut(QKeySequence::Find, this);
-    connect(find, &QShortcut::activated, this, [this] { model_->setSearchOpen(true); });
-    auto* sync = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), this);
-    connect(sync, &QShortcut::activated, this, [this] { model_->syncConnectedDevice(); });
+    // Keyboard: Ctrl+F and "/" open the search, Ctrl+R syncs the connected handheld. The commands
+    // are the window's actions, shown in its menu with their keys written after a tab: the keys are
+    // then part of the item's accessible name, the only place the desktop's bridge carries them.
+    auto* find = new QAction(QStringLiteral("&Search Games\tCtrl+F, /"), this);
+    find->setObjectName(QStringLiteral("searchGames"));
+    find->setShortcut(QKeySequence::Find);
+    connect(find, &QAction::triggered, this, [this] { model_->setSearchOpen(true); });
+    auto* sync = new QAction(QStringLiteral("Sync &Now\tCtrl+R"), this);
+    sync->setObjectName(QStringLiteral("syncNow"));
+    sync->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    connect(sync, &QAction::triggered, this, [this] { model_->syncConnectedDevice(); });
+    libraryActions_ = {find, sync};
+    addActions(libraryActions_);
     qApp->installEventFilter(new SlashKeyFilter(this, [this] { model_->setSearchOpen(true); }, this));
+    // F10 opens the menu bar's first menu with its first item highlighted, as on the desktop.
+    auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    connect(menuKey, &QShortcut::activated, this, [this] {
+        const auto menus = menuBar()->actions();
+        if (menus.isEmpty() || !menus.first()->menu()) return;
+        menuBar()->setActiveAction(menus.first());
+        QMenu* first = menus.first()->menu();
+        for (QAction* item : first->actions()) {
+            if (item->isSeparator() || !item->isVisible() || !item->isEnabled()) continue;
+            first->setActiveAction(item);
+            break;
+        }
+    });
 
     connect(coordinator_, &SessionCoordinator::confirmEmergencyStopChanged, this, &MainWindow::confirmEmergencyStop);
     // The coordinator brings the window forward when a quit asks to return to the library; the
@@ -232,7 +254,7 @@ void MainWindow::buildToolbar() {
     connect(list, &QAction::toggled, this, [this](bool on) {
         if (on) model_->setLibraryStyle(LibraryStyle::list);
     });
-    viewMenu_ = new QMenu(QStringLiteral("View"), this);
+    viewMenu_ = new QMenu(QStringLiteral("&View"), this);
     viewMenu_->setObjectName(QStringLiteral("viewMenu"));
     viewMenu_->addAction(sidebarToggle);
     viewMenu_->addSeparator();
@@ -307,6 +329,7 @@ void MainWindow::buildToolbar() {
     searchField_ = new QLineEdit(toolbar_);
     searchField_->setObjectName(QStringLiteral("searchField"));
     searchField_->setPlaceholderText(QStringLiteral("Search games"));
+    searchField_->setAccessibleName(QStringLiteral("Search games"));
     // Its clear button comes when the field is first shown (refreshToolbar()): the button's picture
     // is the first file image read, which loads every image format's plugin.
     searchField_->setFixedWidth(220);

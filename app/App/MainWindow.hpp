@@ -57,6 +57,9 @@ public:
     QToolBar* libraryToolbar() const { return toolbar_; }
     QLineEdit* searchField() const { return searchField_; }
     QAction* action(const QString& name) const;
+    // The window's own commands for its menu: "Search Games" (Ctrl+F, and "/" outside a text
+    // field) and "Sync Now" (Ctrl+R). They work from the keyboard with or without a menu bar.
+    QList<QAction*> libraryActions() const { return libraryActions_; }
     // "View": the sidebar (F9), covers (Ctrl+1) and list (Ctrl+2), the toolbar's own actions with
     // their shortcuts. The application places it in the menu bar.
     QMenu* viewMenu() const { return viewMenu_; }
@@ -103,6 +106,7 @@ private:
     QAction* searchFieldAction_ = nullptr;
     QAction* searchButton_ = nullptr;
     QList<QAction*> gameActions_;
+    QList<QAction*> libraryActions_;
     QAction* groupAction_ = nullptr;
     QMenu* viewMenu_ = nullptr;
     PaneOrder* panes_ = nullptr;

@@ -7,7 +7,7 @@
 namespace vantle::app {
 
 SessionMenu::SessionMenu(SessionCoordinator* coordinator, QWidget* parent)
-    : QMenu(QStringLiteral("Session"), parent), coordinator_(coordinator) {
+    : QMenu(QStringLiteral("&Session"), parent), coordinator_(coordinator) {
     setObjectName(QStringLiteral("sessionMenu"));
     setToolTipsVisible(true);
     if (coordinator_) {

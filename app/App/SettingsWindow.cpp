@@ -22,6 +22,7 @@
 #include "Design/QtDesign.hpp"
 #include "Design/SettingsKit.hpp"
 #include "VantleController/SessionCoordinator.hpp"
+#include "VantlePlayer/PaintedAccessibility.hpp"
 
 namespace vantle::app {
 namespace {
@@ -31,6 +32,9 @@ QScrollArea* scrolling(QWidget* content) {
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // No Tab stop of its own (a screen reader would hear a nameless pane): Tab goes to the page's
+    // controls, and the area scrolls to each as it gets the focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidget(content);
     return scroll;
 }
@@ -68,10 +72,13 @@ QWidget* generalPage(const std::shared_ptr<NotifyingPreferences>& preferences, A
     auto* closeRow = new QWidget;
     auto* closeLayout = new QHBoxLayout(closeRow);
     closeLayout->setContentsMargins(14, 14, 14, 14);
-    closeLayout->addWidget(new QLabel(QStringLiteral("When closing a game window")));
+    auto* closeLabel = new QLabel(QStringLiteral("When closing a game window"));
+    closeLayout->addWidget(closeLabel);
     closeLayout->addStretch(1);
     auto* closeAction = new QComboBox;
     closeAction->setObjectName(QStringLiteral("closeAction"));
+    closeAction->setAccessibleName(closeLabel->text());
+    closeLabel->setBuddy(closeAction);
     closeAction->addItem(QStringLiteral("Return to handheld"), QStringLiteral("handheld"));
     closeAction->addItem(QStringLiteral("Quit Game"), QStringLiteral("quit"));
     closeLayout->addWidget(closeAction);
@@ -96,7 +103,8 @@ QWidget* generalPage(const std::shared_ptr<NotifyingPreferences>& preferences, A
     splashLayout->setContentsMargins(14, 10, 14, 10);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(new QLabel(QStringLiteral("Hide RetroArch load logo")));
+    auto* splashLabel = new QLabel(QStringLiteral("Hide RetroArch load logo"));
+    texts->addWidget(splashLabel);
     auto* detail = new QLabel(QStringLiteral(
         "Start games without the RetroArch logo or title screen. Applies the next time you play."));
     detail->setWordWrap(true);
@@ -105,6 +113,9 @@ QWidget* generalPage(const std::shared_ptr<NotifyingPreferences>& preferences, A
     splashLayout->addLayout(texts, 1);
     auto* splash = new QCheckBox;
     splash->setObjectName(QStringLiteral("hideLoadSplash"));
+    splash->setAccessibleName(splashLabel->text());
+    splash->setAccessibleDescription(detail->text());
+    splashLabel->setBuddy(splash);
     splash->setChecked(SettingsModel::hideLoadSplash(*preferences));
     QObject::connect(splash, &QCheckBox::toggled, splash,
                      [preferences](bool on) { preferences->setBool(SettingsModel::hideSplashKey, on); });
@@ -169,6 +180,7 @@ SettingsWindow::SettingsWindow(std::shared_ptr<NotifyingPreferences> preferences
                                SessionCoordinator* coordinator, QWidget* parent)
     : QWidget(parent, Qt::Window), preferences_(std::move(preferences)) {
     setObjectName(QStringLiteral("settings"));
+    setAccessibleRole(this, QAccessible::Window);
     KeyboardFocus::install();
     setWindowTitle(QStringLiteral("Vantle Settings"));
     setMinimumSize(780, 600);

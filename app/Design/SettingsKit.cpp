@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "Design/QtDesign.hpp"
+#include "VantlePlayer/PaintedAccessibility.hpp"
 
 namespace vantle::app {
 
@@ -56,7 +57,16 @@ QWidget* makeSettingsPageHeader(const QString& title, const QString& lead, QWidg
     return header;
 }
 
+void makeAccessibleSegments(QWidget* group, const QString& name) {
+    setAccessibleRole(group, QAccessible::Grouping);
+    group->setAccessibleName(name);
+    for (auto* button : group->findChildren<QAbstractButton*>()) {
+        if (button->isCheckable()) button->setAutoExclusive(true);
+    }
+}
+
 SettingsCard::SettingsCard(QWidget* parent) : QFrame(parent) {
+    setAccessibleRole(this, QAccessible::Grouping);
     rows_ = new QVBoxLayout(this);
     rows_->setContentsMargins(1, 1, 1, 1);
     rows_->setSpacing(0);
@@ -93,6 +103,8 @@ QWidget* makeSettingsFormRow(const QString& label, QWidget* value, QWidget* pare
     layout->setContentsMargins(14, 0, 14, 0);
     layout->setSpacing(12);
     auto* text = new QLabel(label, row);
+    text->setBuddy(value);
+    if (value->accessibleName().isEmpty()) value->setAccessibleName(label);
     QFont font = text->font();
     font.setPixelSize(13);
     font.setWeight(QFont::Medium);
@@ -123,6 +135,7 @@ AppearanceSegmentedControl::AppearanceSegmentedControl(const QString& label, QWi
         layout->addWidget(button);
     }
     group_->button(0)->setChecked(true);
+    makeAccessibleSegments(this, label);
     setStyleSheet(segmentStyle());
     connect(group_, &QButtonGroup::idClicked, this, [this](int id) {
         if (const auto mode = modeForSegment(id)) {

@@ -11,7 +11,9 @@
 #include <QVBoxLayout>
 
 #include "Design/QtDesign.hpp"
+#include "Design/SettingsKit.hpp"
 #include "Devices/PairingQRView.hpp"
+#include "VantlePlayer/PaintedAccessibility.hpp"
 #include "Devices/SheetSymbols.hpp"
 #include "VantleADB/ADBError.hpp"
 #include "VantleController/DeviceLink.hpp"
@@ -40,6 +42,7 @@ QToolButton* disclosure(const QString& title, QWidget* content) {
     toggle->setArrowType(Qt::RightArrow);
     toggle->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
     content->setVisible(false);
+    makeAccessibleDisclosure(toggle);
     QObject::connect(toggle, &QToolButton::toggled, content, [toggle, content](bool open) {
         toggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
         content->setVisible(open);
@@ -110,6 +113,7 @@ ConnectSheet::ConnectSheet(DeviceLink& link, const ConnectRequest& request, QWid
         segments->addWidget(segment, 1);
     }
     codeSegment_->setChecked(true);
+    makeAccessibleSegments(picker_, QStringLiteral("Pair using"));
     connect(codeSegment_, &QPushButton::clicked, this, [this] { setMethod(ConnectSheetModel::Method::code); });
     connect(qrSegment_, &QPushButton::clicked, this, [this] { setMethod(ConnectSheetModel::Method::qr); });
     column->addWidget(picker_);

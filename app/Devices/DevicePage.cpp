@@ -34,6 +34,9 @@ DevicePage::DevicePage(Services services, const Device& device, QWidget* parent)
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // No Tab stop of its own (a screen reader would hear a nameless pane): Tab goes to the page's
+    // controls, and the area scrolls to each as it gets the focus.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     outer->addWidget(scroll_);
     // The body stays for the page's life; its rows are rendered in place (see rebuild()).
     body_ = new QWidget;
@@ -328,6 +331,7 @@ QWidget* DevicePage::tabPicker() {
         connect(segment, &QPushButton::clicked, this, [this, tab] { setTab(tab); });
         line->addWidget(segment, 1);
     }
+    makeAccessibleSegments(row, QStringLiteral("Device section"));
     return row;
 }
 

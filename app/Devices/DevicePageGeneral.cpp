@@ -10,6 +10,7 @@
 
 #include "App/NotifyingPreferences.hpp"
 #include "Devices/CompanionSetupSection.hpp"
+#include "VantlePlayer/PaintedAccessibility.hpp"
 #include "Devices/DevicePage.hpp"
 #include "Devices/DeviceWidgets.hpp"
 #include "VantleController/SessionCoordinator.hpp"
@@ -41,6 +42,7 @@ QWidget* disclosure(const QString& label, QWidget* content, const QString& objec
     toggle->setArrowType(Qt::RightArrow);
     toggle->setObjectName(objectName + QStringLiteral("Toggle"));
     toggle->setProperty("keepsUserState", true);  // open or closed stays when the page renders anew
+    makeAccessibleDisclosure(toggle);
     column->addWidget(toggle);
     content->setVisible(false);
     column->addWidget(content);
@@ -98,9 +100,15 @@ QWidget* DevicePage::generalTab(double width) {
     playingColumn->setContentsMargins(0, 0, 0, 0);
     playingColumn->setSpacing(8);
     auto* pickerRow = new QHBoxLayout;
-    pickerRow->addWidget(textLabel(QStringLiteral("When closing a game window"), 13));
+    // The label keeps its whole width (a one-line label would otherwise give way to the stretch and
+    // be drawn 0 px wide) and names the picker.
+    auto* pickerLabel = textLabel(QStringLiteral("When closing a game window"), 13);
+    pickerLabel->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+    pickerRow->addWidget(pickerLabel);
     auto* picker = new QComboBox;
     picker->setObjectName(QStringLiteral("closeAction"));
+    picker->setAccessibleName(pickerLabel->text());
+    pickerLabel->setBuddy(picker);
     picker->addItem(QStringLiteral("Return to handheld"), QStringLiteral("handheld"));
     picker->addItem(QStringLiteral("Quit Game"), QStringLiteral("quit"));
     const auto stored = services_.preferences ? services_.preferences->text("vantle.gameWindowCloseAction") : std::nullopt;

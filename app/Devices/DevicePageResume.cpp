@@ -9,6 +9,7 @@
 #include "Devices/DevicePage.hpp"
 #include "Devices/DeviceWidgets.hpp"
 #include "Devices/PageSheet.hpp"
+#include "VantlePlayer/PaintedAccessibility.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 
 namespace vantle::app {
@@ -91,6 +92,7 @@ QWidget* DevicePage::resumeReview(const ResumeSetup& setup) {
     toggle->setArrowType(Qt::RightArrow);
     toggle->setObjectName(QStringLiteral("configurationToggle"));
     toggle->setProperty("keepsUserState", true);
+    makeAccessibleDisclosure(toggle);
     auto* path = textLabel(qs(setup.path), 11, QFont::Normal, false, 0);
     path->setObjectName(QStringLiteral("configurationPath"));
     path->setTextInteractionFlags(Qt::TextSelectableByMouse);

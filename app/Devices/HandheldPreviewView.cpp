@@ -120,14 +120,33 @@ void HandheldPreviewView::setProfile(const HandheldLayoutProfile& profile) {
 
 void HandheldPreviewView::setLit(const std::set<HandheldControl>& lit) {
     if (lit == lit_) return;
+    const auto before = lit_;
     lit_ = lit;
+    QAccessible::State pressed;
+    pressed.pressed = true;
+    for (auto* b : buttons_) {
+        if (before.count(b->control()) != lit_.count(b->control())) tellState(b, pressed);
+    }
     update();
 }
 
 void HandheldPreviewView::setSelected(std::optional<HandheldControl> selected) {
     if (selected == selected_) return;
+    const auto before = selected_;
     selected_ = selected;
+    QAccessible::State chosen;
+    chosen.selected = true;
+    for (auto* b : buttons_) {
+        if ((before == b->control()) != (selected_ == b->control())) tellState(b, chosen);
+    }
     update();
+}
+
+void HandheldPreviewView::tellState(PreviewControlButton* button, QAccessible::State changed) {
+    // The bridge carries the states (selected, pressed), not the value's words.
+    if (!QAccessible::isActive()) return;
+    QAccessibleStateChangeEvent event(button, changed);
+    QAccessible::updateAccessibility(&event);
 }
 
 void HandheldPreviewView::setStencil(bool stencil) {

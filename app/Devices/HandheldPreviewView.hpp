@@ -91,6 +91,7 @@ protected:
 private:
     friend class PreviewControlButton;
     void rebuild();
+    static void tellState(PreviewControlButton* button, QAccessible::State changed);
     void placeButtons();
     HandheldPreviewPaint paintState() const;
 

@@ -13,6 +13,7 @@
 #include "Design/InPlace.hpp"
 #include "Design/SettingsKit.hpp"
 #include "Devices/KeyCaptureView.hpp"
+#include "VantlePlayer/PaintedAccessibility.hpp"
 
 namespace vantle::app {
 
@@ -323,7 +324,10 @@ QWidget* KeyBindingEditor::bindingRow(Keymap::Action action) {
         button->setMinimumWidth(80);
         button->setFont(sizedFont(button->font(), 12));
         button->setAccessibleName(QStringLiteral("Change ") + title + QStringLiteral(" key binding"));
-        button->setAccessibleDescription(QStringLiteral("Press a new key to assign it, or Escape to cancel."));
+        // The key is the button's value, spoken before the hint (the desktop's bridge carries no
+        // value text).
+        button->setAccessibleDescription(
+            spokenDescription(keyName, QStringLiteral("Press a new key to assign it, or Escape to cancel.")));
         button->setToolTip(QStringLiteral("Change the PC key for ") + title);
         button->setCheckable(false);
         if (isSelected) button->setProperty("selectedRow", true);

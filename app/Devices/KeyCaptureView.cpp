@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "VantleNativeStream/LinuxKeyCodes.hpp"
+#include "VantlePlayer/PaintedAccessibility.hpp"
 
 namespace vantle::app {
 
@@ -32,12 +33,14 @@ bool isModifierKey(int qtKey) {
     }
 }
 
-// A text field for assistive technology, whose value is the prompt it shows.
+// A text field for assistive technology, whose value is the prompt it shows (spoken before the
+// hint: the desktop's bridge carries no value text).
 class KeyCaptureAccessible final : public QAccessibleWidget {
 public:
     explicit KeyCaptureAccessible(QWidget* view) : QAccessibleWidget(view, QAccessible::EditableText) {}
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Value) return QStringLiteral("Press a key");
+        if (t == QAccessible::Description) return spokenDescription(text(QAccessible::Value), QAccessibleWidget::text(t));
         return QAccessibleWidget::text(t);
     }
     QAccessible::State state() const override {

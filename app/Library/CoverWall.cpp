@@ -19,6 +19,7 @@
 #include <cmath>
 #include <tuple>
 
+#include "Design/ContextMenu.hpp"
 #include "Design/FocusRing.hpp"
 #include "Library/ArtworkImages.hpp"
 #include "Library/CoverCardArt.hpp"
@@ -556,7 +557,7 @@ void CoverWall::keyPressEvent(QKeyEvent* event) {
                 const QRect cover = lines_[place->first].cards[place->second].cover;
                 at = cover.center() - QPoint(0, verticalScrollBar()->value());
             }
-            showContextMenu(*focus_, viewport()->mapToGlobal(at));
+            showContextMenu(*focus_, viewport()->mapToGlobal(at), true);
         }
         event->accept();
         return;
@@ -744,17 +745,20 @@ void CoverWall::contextMenuEvent(QContextMenuEvent* event) {
     if (event->reason() == QContextMenuEvent::Keyboard) return;  // the key press opened it already
     const auto index = cardAt(event->pos());
     if (!index) return;
-    showContextMenu(*index, event->globalPos());
+    showContextMenu(*index, event->globalPos(), false);
 }
 
-void CoverWall::showContextMenu(std::size_t index, const QPoint& globalPos) {
+void CoverWall::showContextMenu(std::size_t index, const QPoint& globalPos, bool fromKeyboard) {
+    // Popped up without a nested event loop; the action holds a copy of the game.
     const Game game = games_[index];
-    QMenu menu(this);
-    QAction* playAction = menu.addAction(windowSymbol(QStringLiteral("play.fill"), palette().color(QPalette::WindowText)),
-                                         QString::fromLatin1(playActionName));
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("coverMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* playAction = menu->addAction(windowSymbol(QStringLiteral("play.fill"), palette().color(QPalette::WindowText)),
+                                          QString::fromLatin1(playActionName));
     playAction->setEnabled(coordinator_ && coordinator_->isReachable(game));
-    QPointer<CoverWall> guard(this);
-    if (menu.exec(globalPos) == playAction && guard) play(game);
+    connect(playAction, &QAction::triggered, this, [this, game] { play(game); });
+    popUpContextMenu(menu, globalPos, fromKeyboard);
 }
 
 bool CoverWall::viewportEvent(QEvent* event) {

@@ -138,7 +138,7 @@ private:
     void focusElement(std::size_t index);
     // Where the keyboard arrives with no cover of its own: the selected game, else the first card.
     std::optional<std::size_t> startingGame() const;
-    void showContextMenu(std::size_t index, const QPoint& globalPos);
+    void showContextMenu(std::size_t index, const QPoint& globalPos, bool fromKeyboard);
     // The card's art when ready; otherwise starts making it and gives the art made last for this
     // file at another size or look (drawn scaled), else a null image.
     QImage cardArt(const Game& game, const QRect& cover, const HandheldFacts& handheld, bool* exact);

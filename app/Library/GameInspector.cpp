@@ -1,5 +1,6 @@
 #include "Library/GameInspector.hpp"
 
+#include "Design/FocusRing.hpp"
 #include "Design/InPlace.hpp"
 #include "Design/QtDesign.hpp"
 #include "Design/Theme.hpp"
@@ -38,7 +39,9 @@ std::pair<QWidget*, QVBoxLayout*> inspectorPart(QWidget* parent, int top) {
     auto* box = new QWidget(parent);
     box->setProperty("renderKey", top);
     auto* layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, top, 0, 0);
+    // Room on the sides for the keyboard's ring around a button (the column's margin is that much less).
+    const int ring = static_cast<int>(FocusRing::outset);
+    layout->setContentsMargins(ring, top, ring, 0);
     layout->setSpacing(0);
     return {box, layout};
 }
@@ -185,7 +188,7 @@ GameInspector::GameInspector(SessionCoordinator* coordinator, GameInspectorHost 
     content_ = new QWidget();
     content_->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(content_);
-    column->setContentsMargins(20, 0, 20, 14);
+    column->setContentsMargins(20 - static_cast<int>(FocusRing::outset), 0, 20 - static_cast<int>(FocusRing::outset), 14);
     column->setSpacing(0);
     column->setAlignment(Qt::AlignTop);
     column->addStretch(1);

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include "Design/ContextMenu.hpp"
 #include "Library/ArtworkImages.hpp"
 #include "Library/GameTableIcons.hpp"
 #include "Library/GameTitleCell.hpp"
@@ -133,6 +134,7 @@ GameTable::GameTable(SessionCoordinator* coordinator, bool showSystem, QWidget* 
           },
           GameTitleCell::iconSize, this)) {
     setObjectName(QStringLiteral("gameTable"));
+    setAccessibleName(QStringLiteral("Games"));  // as the covers are named
     setModel(model_);
     setItemDelegateForColumn(0, new GameTitleCell(*model_, *icons_, this));
     connect(icons_, &GameTableIcons::changed, viewport(), qOverload<>(&QWidget::update));
@@ -294,7 +296,7 @@ void GameTable::contextMenuEvent(QContextMenuEvent* event) {
     connect(copy, &QAction::triggered, this, [path = QString::fromStdString(game->romPathOrURI)] {
         QGuiApplication::clipboard()->setText(path);
     });
-    menu->popup(at);
+    popUpContextMenu(menu, at, event->reason() == QContextMenuEvent::Keyboard);
 }
 
 }  // namespace vantle::app

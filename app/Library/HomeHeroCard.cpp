@@ -211,7 +211,9 @@ bool HomeHeroCard::rebuildCopy(const LibraryState& library, WallTime now) {
 
     auto* actionsBox = new QWidget(copy_);
     auto* actions = new WrapHStack(10, 10, actionsBox);
-    actionsBox->setContentsMargins(0, 4, 0, 0);
+    // Room on the sides for the keyboard's ring around a button.
+    const int ring = static_cast<int>(FocusRing::outset);
+    actionsBox->setContentsMargins(ring, ring, ring, ring);
     primary_ = new QPushButton(QString::fromStdString(copy.primary.label), actionsBox);
     primary_->setObjectName(QStringLiteral("heroPrimary"));
     applyPrimaryActionStyle(primary_, true);

@@ -93,6 +93,9 @@ HomePage::HomePage(SessionCoordinator* coordinator, HomePageHost host, const Clo
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // No Tab stop of its own (a screen reader would hear a nameless pane): Tab goes to the hero and
+    // the shelves, and the area scrolls to each as it gets the focus.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->viewport()->installEventFilter(this);
     content_ = new QWidget();
     column_ = new QVBoxLayout(content_);

@@ -2,6 +2,7 @@
 
 #include "Design/FocusRing.hpp"
 #include "VantlePlayer/PaintedAccessibility.hpp"
+#include "Design/ContextMenu.hpp"
 #include "Design/QtDesign.hpp"
 #include "Design/Theme.hpp"
 #include "Library/ArtworkImages.hpp"
@@ -225,7 +226,7 @@ protected:
             return;
         }
         if (key == Qt::Key_Menu || (key == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)) {
-            if (game) showMenu(*game, mapToGlobal(placed_[*focus_].rect.center().toPoint()));
+            if (game) showMenu(*game, mapToGlobal(placed_[*focus_].rect.center().toPoint()), true);
             event->accept();
             return;
         }
@@ -263,10 +264,10 @@ protected:
         if (event->reason() == QContextMenuEvent::Keyboard) return;  // the key press opened it already
         const Game* game = gameAt(event->pos());
         if (!game) return;
-        showMenu(*game, event->globalPos());
+        showMenu(*game, event->globalPos(), false);
     }
 
-    void showMenu(const Game& game, const QPoint& globalPos) {
+    void showMenu(const Game& game, const QPoint& globalPos, bool fromKeyboard) {
         // Popped up without a nested event loop: the page may replace this shelf while the menu is
         // open; the menu goes with it, and its action holds a copy of the game.
         auto* menu = new QMenu(this);
@@ -276,7 +277,7 @@ protected:
                                               QStringLiteral("Play on PC"));
         playAction->setEnabled(!hooks_.isReachable || hooks_.isReachable(game));
         connect(playAction, &QAction::triggered, this, [this, chosen = game] { play(chosen); });
-        menu->popup(globalPos);
+        popUpContextMenu(menu, globalPos, fromKeyboard);
     }
 
     bool event(QEvent* event) override {

@@ -11,8 +11,12 @@ std::string describe(const SetupIssue& issue) {
     case SetupIssue::Kind::streamServerMismatch: name = "streamServerMismatch"; break;
     case SetupIssue::Kind::adbWithoutPairing: name = "adbWithoutPairing"; break;
     case SetupIssue::Kind::handheldNotAuthorized: name = "handheldNotAuthorized"; break;
+    case SetupIssue::Kind::pictureLibraryMissing: name = "pictureLibraryMissing"; break;
+    case SetupIssue::Kind::soundLibraryMissing: name = "soundLibraryMissing"; break;
+    case SetupIssue::Kind::downloadLibraryMissing: name = "downloadLibraryMissing"; break;
     }
     if (!issue.found.empty()) name += " " + issue.found;
+    for (const auto& library : issue.libraries) name += " " + library.soname;
     return name;
 }
 

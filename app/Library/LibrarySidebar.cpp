@@ -23,6 +23,7 @@ constexpr int selectionRole = Qt::UserRole + 1;  // SidebarItem::text() of the r
 constexpr int countRole = Qt::UserRole + 2;
 constexpr int headerRole = Qt::UserRole + 3;     // "library" or "systems"
 constexpr int glyphRole = Qt::UserRole + 4;      // the row's symbol name, or "system:" and its raw value
+constexpr int expandedRole = Qt::UserRole + 5;   // a header: whether its section is unfolded
 
 // Draws the count badge at the right of a row and section headers in small semibold type.
 class SidebarDelegate final : public QStyledItemDelegate {
@@ -136,7 +137,7 @@ void LibrarySidebar::rebuild() {
         it->setData(QString::fromLatin1(which), headerRole);
         it->setSelectable(false);
         it->setAccessibleText(label);
-        it->setAccessibleDescription(expanded ? QStringLiteral("expanded") : QStringLiteral("collapsed"));
+        it->setData(expanded, expandedRole);
         items_->appendRow(it);
     };
     const auto& c = model_.coordinator();
@@ -173,6 +174,9 @@ void LibrarySidebar::rebuild() {
             }
         }
     }
+    // The rows were made anew: the keyboard's row is told again, and only while the sidebar has the
+    // keyboard.
+    if (hasFocus() && currentIndex().isValid()) notifyPaintedFocus(this, currentIndex().row());
 }
 
 void LibrarySidebar::changeEvent(QEvent* event) {
@@ -210,7 +214,10 @@ void LibrarySidebar::showSelection() {
 }
 
 void LibrarySidebar::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
-    QTreeView::currentChanged(current, previous);
+    // Not QTreeView's: it tells assistive technology of the row below the current one (its count
+    // takes a header row that this list hides) and does so without the keyboard too. The row is
+    // told below, and only while the sidebar has the keyboard.
+    QAbstractItemView::currentChanged(current, previous);  // NOLINT(bugprone-parent-virtual-call)
     if (rebuilding_ || !current.isValid()) return;
     if (!byUser_) return;  // the view's own moves (after a rebuild, on focus) choose nothing
     if (current.data(headerRole).isValid()) {
@@ -220,7 +227,13 @@ void LibrarySidebar::currentChanged(const QModelIndex& current, const QModelInde
         // The page follows the row the keyboard (or a click) reached.
         chosen(current);
     }
-    notifyPaintedFocus(this, current.row());
+    if (hasFocus()) notifyPaintedFocus(this, current.row());
+}
+
+void LibrarySidebar::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
+    // Not QTreeView's either, for the same miscounted rows; the rows' selected state is read from
+    // their interfaces.
+    QAbstractItemView::selectionChanged(selected, deselected);  // NOLINT(bugprone-parent-virtual-call)
 }
 
 void LibrarySidebar::keyPressEvent(QKeyEvent* event) {
@@ -250,8 +263,9 @@ void LibrarySidebar::focusInEvent(QFocusEvent* event) {
         rebuilding_ = true;
         selectionModel()->setCurrentIndex(items_->index(0, 0), QItemSelectionModel::NoUpdate);
         rebuilding_ = wasRebuilding;
-        notifyPaintedFocus(this, 0);
     }
+    // The row the keyboard stands on is what gets the focus, not the list.
+    if (currentIndex().isValid()) notifyPaintedFocus(this, currentIndex().row());
     viewport()->update();
 }
 
@@ -309,7 +323,8 @@ PaintedElement LibrarySidebar::paintedElement(int index) const {
     if (it->data(headerRole).isValid()) {
         e.role = QAccessible::Button;
         e.name = it->accessibleText();
-        e.value = it->accessibleDescription();
+        e.expandable = true;
+        e.expanded = it->data(expandedRole).toBool();
     } else {
         e.role = QAccessible::ListItem;
         e.name = it->text();

@@ -17,8 +17,9 @@ class LibraryWindowModel;
 // window's selection; a selection no row carries (a device page, the devices page) highlights none.
 // The sections' folded state is the window's stored setting. The keyboard works it as a list: the
 // arrows move through the rows and the page follows the row reached; Return, Enter or Space on a
-// section header folds it. For assistive technology it is a list of its rows, a header carrying
-// "expanded" or "collapsed" as its value. Main thread.
+// section header folds it. For assistive technology it is a list of its rows (a row's count is
+// spoken with it), a header being an expandable button, expanded while its section is unfolded;
+// the row the keyboard is on is told only while the sidebar has the keyboard. Main thread.
 class LibrarySidebar final : public QTreeView, public PaintedElements {
     Q_OBJECT
 
@@ -39,6 +40,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
     void changeEvent(QEvent* event) override;
 
 private:

@@ -407,6 +407,75 @@ TEST_F(CoordinatorOnSimulator, TheStreamServerFileIsCheckedWhereTheDriverLooksFo
     EXPECT_TRUE(c.issues().empty());
 }
 
+// The stream's decoding libraries, SDL 2 and libcurl are opened when first needed, once per process.
+// Here none of them can be (the environment names, for tests, files that do not exist): each group
+// is a lasting setup issue naming the library and the Debian package that brings it, and Play is
+// refused before anything reaches the handheld. The libraries being opened once per process, the
+// test runs again in a process of its own with that environment.
+TEST_F(CoordinatorOnSimulator, WithoutItsLibrariesEachIsNamedWithItsPackageAndPlayLaunchesNothing) {
+    const std::vector<std::pair<std::string, std::string>> absent = {
+        {"VANTLE_TEST_SONAME_LIBAVCODEC", "libavcodec-vantle-absent.so.59"},
+        {"VANTLE_TEST_SONAME_LIBSDL2_2_0", "libSDL2-vantle-absent-2.0.so.0"},
+        {"VANTLE_TEST_SONAME_LIBCURL", "libcurl-vantle-absent.so.4"},
+    };
+    if (!std::getenv("VANTLE_TEST_SONAME_LIBAVCODEC")) {
+        std::string command;
+        for (const auto& [name, value] : absent) command += name + "=" + value + " ";
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        command += fs::read_symlink("/proc/self/exe").string() + " --gtest_filter=" + test->test_suite_name() + "." +
+                   test->name();
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test failed without the libraries";
+        return;
+    }
+    auto& c = *coordinator_;
+    const Game game = storeGame(c);
+    adbCommands();
+    c.probeLibraries();
+    const auto issueOf = [&](SetupIssue::Kind kind) -> std::optional<SetupIssue> {
+        for (const auto& issue : c.issues())
+            if (issue.kind == kind) return issue;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(waitFor([&] { return c.issues().size() == 3; }));
+    struct Expected {
+        SetupIssue::Kind kind;
+        std::string message;
+        std::string command;
+    };
+    const Expected expected[] = {
+        {SetupIssue::Kind::pictureLibraryMissing,
+         "libavcodec-vantle-absent.so.59 can't be opened, and Vantle shows games with it — install "
+         "libavcodec-vantle-absent59, then restart Vantle. Play stays off until then; the library works meanwhile.",
+         "sudo apt install libavcodec-vantle-absent59"},
+        {SetupIssue::Kind::soundLibraryMissing,
+         "libSDL2-vantle-absent-2.0.so.0 can't be opened — games play without sound and this PC's game controllers "
+         "can't be used. Install libsdl2-vantle-absent-2.0-0, then restart Vantle.",
+         "sudo apt install libsdl2-vantle-absent-2.0-0"},
+        {SetupIssue::Kind::downloadLibraryMissing,
+         "libcurl-vantle-absent.so.4 can't be opened — box art and the game catalogue can't be downloaded. Install "
+         "libcurl-vantle-absent4, then restart Vantle.",
+         "sudo apt install libcurl-vantle-absent4"},
+    };
+    for (const auto& e : expected) {
+        const auto issue = issueOf(e.kind);
+        ASSERT_TRUE(issue);
+        const auto recovery = issue->recovery(false);
+        EXPECT_EQ(recovery.message, e.message);
+        ASSERT_TRUE(recovery.action);
+        EXPECT_EQ(recovery.action->command, e.command);
+    }
+
+    c.play(game);
+    ASSERT_TRUE(waitFor([&] { return c.playInFlight() == 0; }));
+    EXPECT_EQ(c.errorMessage(), "Can't play: libavcodec-vantle-absent.so.59 isn't installed, and Vantle shows games "
+                                "with it. Install libavcodec-vantle-absent59, then restart Vantle. Nothing was launched.");
+    EXPECT_EQ(c.pendingGame(), std::nullopt);
+    EXPECT_TRUE(roads_->calls().empty()) << "the play went on";
+    EXPECT_TRUE(adbCommands().empty()) << "the handheld was asked something";
+    EXPECT_TRUE(issueOf(SetupIssue::Kind::pictureLibraryMissing));
+}
+
 TEST_F(CoordinatorOnSimulator, AServerFileOfAScrcpyInstallationOfAnotherVersionIsNamedWithItsVersion) {
     // A distribution's scrcpy: its server file in <prefix>/share/scrcpy/ and its program in
     // <prefix>/bin/, which tells its version.

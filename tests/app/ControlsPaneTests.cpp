@@ -350,8 +350,9 @@ TEST(KeyBindingEditor, ARecordingIsStartedFromTheKeyboardAndItsFieldReadsAsAText
     EXPECT_EQ(element->role(), QAccessible::EditableText);
     EXPECT_EQ(element->text(QAccessible::Name), "Record B key binding");
     EXPECT_EQ(element->text(QAccessible::Value), "Press a key");
+    // The value is spoken before the hint: the desktop's bridge carries no value text.
     EXPECT_EQ(element->text(QAccessible::Description),
-              "Press a new key to assign it. Press Escape to cancel and keep the current binding.");
+              "Press a key. Press a new key to assign it. Press Escape to cancel and keep the current binding.");
     EXPECT_TRUE(element->state().focused);
 
     // The next key is the binding.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -69,6 +70,54 @@ TEST(SettingsWindow, ReopensOnTheLastPaneAndStoresChoicesAtOnce) {
     }
     SettingsWindow again(prefs, nullptr, nullptr);
     EXPECT_EQ(again.tabs()->currentIndex(), 2);
+}
+
+// General's controls as assistive technology reads them: the window a window, the appearance picker
+// a group of radio buttons named after it, the pickers and the check box named by their labels, the
+// cards groups (Qt's own QFrame role is the desktop's window role, which screen readers take for
+// another window and whose focus events they drop there).
+TEST(SettingsWindow, GeneralsControlsAreNamedWithTheirRoles) {
+    auto prefs = std::make_shared<NotifyingPreferences>(std::make_shared<InMemoryPreferences>());
+    SettingsWindow window(prefs, nullptr, nullptr);
+    auto read = [](QWidget* widget) { return QAccessible::queryAccessibleInterface(widget); };
+    ASSERT_NE(read(&window), nullptr);
+    EXPECT_EQ(read(&window)->role(), QAccessible::Window);
+
+    auto* control = window.findChild<AppearanceSegmentedControl*>("appAppearance");
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(read(control)->role(), QAccessible::Grouping);
+    EXPECT_EQ(read(control)->text(QAccessible::Name), "App appearance");
+    const auto segments = control->findChildren<QPushButton*>();
+    ASSERT_EQ(segments.size(), 3);
+    for (auto* segment : segments) {
+        EXPECT_EQ(read(segment)->role(), QAccessible::RadioButton) << segment->text().toStdString();
+        EXPECT_EQ(read(segment)->parent()->object(), control);
+    }
+
+    struct Named {
+        const char* objectName;
+        QAccessible::Role role;
+        const char* name;
+    };
+    // Each is labelled by its label (Qt on Linux names a combo box by its choice and relates it to
+    // its label; the screen reader reads the label from that relation).
+    for (const Named& n : {Named{"closeAction", QAccessible::ComboBox, "When closing a game window"},
+                           Named{"hideLoadSplash", QAccessible::CheckBox, "Hide RetroArch load logo"}}) {
+        auto* widget = window.findChild<QWidget*>(n.objectName);
+        ASSERT_NE(widget, nullptr) << n.objectName;
+        EXPECT_EQ(read(widget)->role(), n.role) << n.objectName;
+        QStringList labels;
+        for (const auto& [label, relation] : read(widget)->relations(QAccessible::Label)) labels << label->text(QAccessible::Name);
+        EXPECT_TRUE(labels.contains(n.name)) << n.objectName << ": " << labels.join(", ").toStdString();
+    }
+    EXPECT_EQ(read(window.findChild<QWidget*>("hideLoadSplash"))->text(QAccessible::Name), "Hide RetroArch load logo");
+    int cards = 0;
+    for (auto* frame : window.findChildren<QFrame*>()) {
+        if (!dynamic_cast<SettingsCard*>(frame)) continue;
+        ++cards;
+        EXPECT_EQ(read(frame)->role(), QAccessible::Grouping);
+    }
+    EXPECT_EQ(cards, 3);  // General's two and Library's
 }
 
 TEST(SettingsWindow, EscapeAndCtrlWCloseItWhileAnOpenListTakesEscapeFirst) {

@@ -570,10 +570,12 @@ class Suite:
         return env
 
     # vantle
-    def start_vantle(self, adb=True, label="vantle"):
+    def start_vantle(self, adb=True, label="vantle", extra_env=None):
         """Starts the real vantle. With adb=False no adb exists for it: VANTLE_ADB_PATH is unset, PATH
-        holds no adb and the usual install places are hidden (a sandbox whose adb paths are empty)."""
+        holds no adb and the usual install places are hidden (a sandbox whose adb paths are empty).
+        `extra_env` adds variables (the screen-reader test's bus and accessibility switch)."""
         env = self.vantle_env(adb)
+        env.update(extra_env or {})
         command = [self.vantle_bin]
         if not adb:
             # Every adb on PATH and at the usual install places reads as missing inside a sandbox

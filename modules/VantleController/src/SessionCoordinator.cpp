@@ -19,6 +19,7 @@
 #include "VantleLaunch/GameAdoptionDetector.hpp"
 #include "VantleLaunch/RetroArchAdapter.hpp"
 #include "VantleLibrary/SyncNowText.hpp"
+#include "VantleNativeStream/StreamLibraries.hpp"
 #include "VantleNativeStream/StreamServerFile.hpp"
 #include "VantleSession/DatabaseSessionStore.hpp"
 #include "VantleSession/SessionError.hpp"
@@ -27,6 +28,7 @@
 #include "VantleStream/StreamError.hpp"
 #include "VantleSupport/Cancellation.hpp"
 #include "VantleSupport/Error.hpp"
+#include "VantleSupport/HttpClient.hpp"
 #include "VantleSupport/Log.hpp"
 #include "VantleSupport/Paths.hpp"
 #include "WorkerBody.hpp"
@@ -533,7 +535,20 @@ void SessionCoordinator::play(const Game& game) {
     // The worker's stop (the coordinator going away with the application) reaches the probe and the
     // engine's road: a play still preparing gives up at its next step, so the end of the
     // application never waits for a launch that would wait for the main thread.
-    runInBackground([this, game, sessionRoads, client, library, fail](std::stop_token stop) {
+    runInBackground([this, game, sessionRoads, client, library, fail, legacy = useLegacyScrcpy()](std::stop_token stop) {
+        // Without its decoding libraries the stream would show nothing and end as dropped: nothing
+        // is started. (The first time, this opens them: they are kept for the stream.)
+        if (const auto missing = legacy ? std::vector<MissingLibrary>() : missingPictureLibraries(); !missing.empty()) {
+            if (stop.stop_requested()) return;
+            post([this, missing] {
+                const auto issue = SetupIssue::pictureLibraryMissing(missing);
+                raiseIssue(issue);
+                setPendingGame(std::nullopt);
+                setErrorMessage(issue.playRefusal());
+                setPlayInFlight(playInFlight_ - 1);
+            });
+            return;
+        }
         std::optional<std::string> failure;
         std::exception_ptr thrown;
         try {
@@ -840,6 +855,28 @@ void SessionCoordinator::recoverInterruptedSessions() {
 void SessionCoordinator::probeTools() {
     probeADB();
     probeStreamServer();
+    probeLibraries();
+}
+
+void SessionCoordinator::probeLibraries() {
+    // Opening them loads a hundred more libraries: off the main thread. They stay open for the
+    // stream, the sound and the downloads that need them.
+    runInBackground([this, legacy = useLegacyScrcpy()](std::stop_token stop) {
+        // The scrcpy program decodes the legacy driver's picture itself.
+        const auto picture = legacy ? std::vector<MissingLibrary>() : missingPictureLibraries();
+        const auto sound = missingSoundLibraries();
+        const auto downloads = HttpClient::missingLibraries();
+        if (stop.stop_requested()) return;
+        post([this, picture, sound, downloads] {
+            const auto report = [this](const std::vector<MissingLibrary>& missing, SetupIssue issue) {
+                if (missing.empty()) clearIssue(issue.family());
+                else raiseIssue(issue);
+            };
+            report(picture, SetupIssue::pictureLibraryMissing(picture));
+            report(sound, SetupIssue::soundLibraryMissing(sound));
+            report(downloads, SetupIssue::downloadLibraryMissing(downloads));
+        });
+    });
 }
 
 void SessionCoordinator::probeADB() {
@@ -906,6 +943,10 @@ void SessionCoordinator::reprobe(const SetupIssue& issue) {
     case SetupIssue::Kind::streamServerMismatch: probeStreamServer(); break;
     case SetupIssue::Kind::adbWithoutPairing: probeADB(); break;  // the device link checks the version again
     case SetupIssue::Kind::handheldNotAuthorized: emit discoveryCycleRequested(); break;
+    // A library that could not be opened stays so until Vantle starts again: asking again says the same.
+    case SetupIssue::Kind::pictureLibraryMissing:
+    case SetupIssue::Kind::soundLibraryMissing:
+    case SetupIssue::Kind::downloadLibraryMissing: probeLibraries(); break;
     }
 }
 

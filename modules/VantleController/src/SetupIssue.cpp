@@ -1,5 +1,7 @@
 #include "VantleController/SetupIssue.hpp"
 
+#include <algorithm>
+
 #include "VantleADB/ADBError.hpp"
 #include "VantleStore/StoreError.hpp"
 #include "VantleStream/ScrcpyEncoderGate.hpp"
@@ -44,8 +46,41 @@ SetupIssue::Family SetupIssue::family() const {
     case Kind::streamServerMismatch: return Family::streamServer;
     case Kind::adbWithoutPairing: return Family::wifiPairing;
     case Kind::handheldNotAuthorized: return Family::handheldAccess;
+    case Kind::pictureLibraryMissing: return Family::pictureLibrary;
+    case Kind::soundLibraryMissing: return Family::soundLibrary;
+    case Kind::downloadLibraryMissing: return Family::downloadLibrary;
     }
     return Family::streamServer;
+}
+
+namespace {
+
+// "libavcodec.so.59" or "libavcodec.so.59 and libswscale.so.6"; "libavcodec59 libswscale6".
+std::string libraryNames(const std::vector<MissingLibrary>& libraries) {
+    std::string names;
+    for (std::size_t i = 0; i < libraries.size(); ++i) {
+        if (i > 0) names += i + 1 == libraries.size() ? " and " : ", ";
+        names += libraries[i].soname;
+    }
+    return names;
+}
+
+std::string packageList(const std::vector<MissingLibrary>& libraries) {
+    std::vector<std::string> packages;
+    for (const auto& library : libraries) {
+        if (std::find(packages.begin(), packages.end(), library.package) == packages.end()) packages.push_back(library.package);
+    }
+    std::string list;
+    for (const auto& package : packages) list += (list.empty() ? "" : " ") + package;
+    return list;
+}
+
+}  // namespace
+
+std::string SetupIssue::playRefusal() const {
+    return "Can't play: " + libraryNames(libraries) + (libraries.size() == 1 ? " isn't" : " aren't") +
+           " installed, and Vantle shows games with it. Install " + packageList(libraries) +
+           ", then restart Vantle. Nothing was launched.";
 }
 
 SetupIssue::Recovery SetupIssue::recovery(bool legacyScrcpyDriver) const {
@@ -100,6 +135,21 @@ SetupIssue::Recovery SetupIssue::recovery(bool legacyScrcpyDriver) const {
                 "A handheld is waiting for permission — unlock it and allow USB debugging for this PC "
                 "(tick “Always allow from this computer”).",
                 std::nullopt};
+    case Kind::pictureLibraryMissing:
+        return {warning,
+                libraryNames(libraries) + " can't be opened, and Vantle shows games with it — install " +
+                    packageList(libraries) + ", then restart Vantle. Play stays off until then; the library works meanwhile.",
+                Action{Action::Kind::copyInstallCommand, "sudo apt install " + packageList(libraries)}};
+    case Kind::soundLibraryMissing:
+        return {warning,
+                libraryNames(libraries) + " can't be opened — games play without sound and this PC's game "
+                    "controllers can't be used. Install " + packageList(libraries) + ", then restart Vantle.",
+                Action{Action::Kind::copyInstallCommand, "sudo apt install " + packageList(libraries)}};
+    case Kind::downloadLibraryMissing:
+        return {warning,
+                libraryNames(libraries) + " can't be opened — box art and the game catalogue can't be downloaded. "
+                    "Install " + packageList(libraries) + ", then restart Vantle.",
+                Action{Action::Kind::copyInstallCommand, "sudo apt install " + packageList(libraries)}};
     }
     return {};
 }
@@ -107,7 +157,9 @@ SetupIssue::Recovery SetupIssue::recovery(bool legacyScrcpyDriver) const {
 std::vector<SetupIssue> SetupIssueTracker::issues() const {
     std::vector<SetupIssue> out;
     for (const auto family : {SetupIssue::Family::adb, SetupIssue::Family::database, SetupIssue::Family::streamServer,
-                              SetupIssue::Family::wifiPairing, SetupIssue::Family::handheldAccess}) {
+                              SetupIssue::Family::wifiPairing, SetupIssue::Family::handheldAccess,
+                              SetupIssue::Family::pictureLibrary, SetupIssue::Family::soundLibrary,
+                              SetupIssue::Family::downloadLibrary}) {
         if (auto it = slots_.find(family); it != slots_.end()) out.push_back(it->second);
     }
     return out;

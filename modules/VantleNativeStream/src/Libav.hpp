@@ -11,6 +11,9 @@ extern "C" {
 }
 
 #include <string>
+#include <vector>
+
+#include "VantleSupport/OnDemandLibrary.hpp"
 
 namespace vantle {
 
@@ -27,11 +30,13 @@ namespace vantle {
 
 // The decoding libraries, opened on the first call (from any thread) and kept: the program does
 // not load them, and the hundred libraries they bring, until a stream needs them. When they cannot
-// be opened, `loaded` is false, `error` says why and every function is null: the decoder then
-// reports that it has no H.264 decoder, and nothing else is reached without a decoded frame.
+// be opened, `loaded` is false, `error` says why, `missing` names them and every function is null:
+// the decoder then reports that it has no H.264 decoder, and nothing else is reached without a
+// decoded frame. Play is refused before that (missingPictureLibraries()).
 struct Libav {
     bool loaded = false;
     std::string error;
+    std::vector<MissingLibrary> missing;
 #define VANTLE_LIBAV_MEMBER(name) decltype(&::name) name = nullptr;
     VANTLE_LIBAVCODEC_FUNCTIONS(VANTLE_LIBAV_MEMBER)
     VANTLE_LIBAVUTIL_FUNCTIONS(VANTLE_LIBAV_MEMBER)

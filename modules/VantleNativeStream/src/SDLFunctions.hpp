@@ -3,6 +3,9 @@
 #include <SDL.h>
 
 #include <string>
+#include <vector>
+
+#include "VantleSupport/OnDemandLibrary.hpp"
 
 namespace vantle {
 
@@ -17,11 +20,13 @@ namespace vantle {
 
 // SDL, opened on the first call (from any thread) and kept: the program does not load it, and the
 // sound and display libraries it brings, until the game controllers or a stream's sound need it.
-// When it cannot be opened, `loaded` is false, `error` says why and every function is null: the
+// When it cannot be opened, `loaded` is false, `error` says why, `missing` names it (a setup issue
+// says so, see missingSoundLibraries()) and every function is null: the
 // game controllers are then unavailable and the sound does not start, as when SDL itself refuses.
 struct SDLFunctions {
     bool loaded = false;
     std::string error;
+    std::vector<MissingLibrary> missing;
 #define VANTLE_SDL_MEMBER(name) decltype(&::name) name = nullptr;
     VANTLE_SDL_FUNCTIONS(VANTLE_SDL_MEMBER)
 #undef VANTLE_SDL_MEMBER

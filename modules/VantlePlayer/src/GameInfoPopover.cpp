@@ -38,16 +38,22 @@ std::array<InfoRow, infoRows> infoRowsOf(const PlayerSessionModel& model) {
     }};
 }
 
-// A switch row: a button whose value is "On" or "Off".
+// A switch row: a check box, checked while on (its value "On" or "Off" is heard as that state).
 class SettingRowAccessible final : public QAccessibleWidget {
 public:
-    explicit SettingRowAccessible(SettingRowButton* row) : QAccessibleWidget(row, QAccessible::Button), row_(row) {}
+    explicit SettingRowAccessible(SettingRowButton* row) : QAccessibleWidget(row, QAccessible::CheckBox), row_(row) {}
     QString text(QAccessible::Text t) const override {
         switch (t) {
         case QAccessible::Name: return row_->text();
         case QAccessible::Value: return row_->on() ? QStringLiteral("On") : QStringLiteral("Off");
         default: return QAccessibleWidget::text(t);
         }
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = true;
+        s.checked = row_->on();
+        return s;
     }
     QStringList actionNames() const override { return {QAccessibleActionInterface::pressAction()}; }
     void doAction(const QString& name) override {
@@ -82,8 +88,12 @@ SettingRowButton::SettingRowButton(const QString& title, const QString& symbol, 
 void SettingRowButton::setOn(bool on) {
     if (on == on_) return;
     on_ = on;
-    QAccessibleValueChangeEvent event(this, on ? QStringLiteral("On") : QStringLiteral("Off"));
-    QAccessible::updateAccessibility(&event);
+    if (QAccessible::isActive()) {
+        QAccessible::State changed;
+        changed.checked = true;
+        QAccessibleStateChangeEvent event(this, changed);
+        QAccessible::updateAccessibility(&event);
+    }
     update();
 }
 

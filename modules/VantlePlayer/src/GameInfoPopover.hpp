@@ -49,6 +49,7 @@ public:
     PaintedElement paintedElement(int index) const override;
     void paintedAction(int, const QString&) override {}
     QAccessible::Role paintedViewRole() const override { return QAccessible::Dialog; }
+    QString paintedViewName() const override { return QStringLiteral("Game and display"); }
     bool paintedKeepsChildWidgets() const override { return true; }
 
 signals:

@@ -18,6 +18,7 @@
 #include "PlayerWindowWidget.hpp"
 #include "VantleNativeStream/LinuxKeyCodes.hpp"
 #include "VantleNativeStream/PlayerPresentation.hpp"
+#include "VantlePlayer/PaintedAccessibility.hpp"
 #include "VantlePlayer/QtMainThreadScheduler.hpp"
 #include "VantleSupport/Log.hpp"
 #include "VideoSurfaceWidget.hpp"
@@ -166,8 +167,11 @@ NativePlayerWindow::NativePlayerWindow(const std::string& title, Size size, Pref
     palette.setColor(QPalette::Window, Qt::black);
     window_->setPalette(palette);
 
+    setAccessibleRole(window_.get(), QAccessible::Window);
     video_ = new VideoSurfaceWidget(presenter_, window_.get());
     *videoGuard = video_;
+    setAccessibleRole(video_, QAccessible::Graphic);
+    video_->setAccessibleName(QStringLiteral("Game picture"));
     overlay_ = new PlayerOverlayWidget(*model_, this, window_.get());
 
     const Size start = fitWithin(size, availableContentArea());

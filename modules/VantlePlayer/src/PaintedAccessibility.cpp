@@ -1,6 +1,9 @@
 #include "VantlePlayer/PaintedAccessibility.hpp"
 
+#include <QAbstractButton>
 #include <QAccessibleWidget>
+#include <QApplication>
+#include <QFrame>
 #include <QPointer>
 #include <QWidget>
 #include <QWindow>
@@ -36,7 +39,7 @@ public:
         switch (t) {
         case QAccessible::Name: return e.name;
         case QAccessible::Value: return e.value;
-        case QAccessible::Description: return e.description;
+        case QAccessible::Description: return spokenDescription(e.value, e.description);
         default: return {};
         }
     }
@@ -60,6 +63,12 @@ public:
         s.focused = e.focused && view_->hasFocus();
         s.selectable = e.selectable;
         s.selected = e.selected;
+        s.expandable = e.expandable;
+        s.expanded = e.expandable && e.expanded;
+        s.collapsed = e.expandable && !e.expanded;
+        s.checkable = e.checkable;
+        s.checked = e.checkable && e.checked;
+        s.pressed = e.pressed;
         s.disabled = e.disabled;
         s.offscreen = e.offscreen || !view_->isVisible();
         s.invisible = !view_->isVisible();
@@ -169,10 +178,61 @@ private:
     mutable std::vector<QAccessible::Id> ids_;
 };
 
-QAccessibleInterface* paintedFactory(const QString&, QObject* object) {
+constexpr const char* roleProperty = "vantleAccessibleRole";
+constexpr const char* disclosureProperty = "vantleAccessibleDisclosure";
+
+// A container heard with the role it was given.
+class RoledWidgetAccessible final : public QAccessibleWidget {
+public:
+    RoledWidgetAccessible(QWidget* widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
+};
+
+// A checkable button that shows or hides a part of the view: a push button, expanded while checked.
+class DisclosureAccessible final : public QAccessibleWidget {
+public:
+    explicit DisclosureAccessible(QAbstractButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) {
+            const QString given = widget()->accessibleName();
+            return given.isEmpty() ? button()->text() : given;
+        }
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = false;
+        s.checked = false;
+        s.expandable = true;
+        s.expanded = button()->isChecked();
+        s.collapsed = !button()->isChecked();
+        s.pressed = button()->isDown();
+        return s;
+    }
+    QStringList actionNames() const override { return {QAccessibleActionInterface::pressAction()}; }
+    void doAction(const QString& name) override {
+        if (name == QAccessibleActionInterface::pressAction() && button()->isEnabled()) button()->click();
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+};
+
+QAccessibleInterface* paintedFactory(const QString& className, QObject* object) {
     auto* widget = qobject_cast<QWidget*>(object);
     if (!widget) return nullptr;
     if (auto* source = dynamic_cast<PaintedElements*>(widget)) return new PaintedViewAccessible(widget, source);
+    if (widget->property(disclosureProperty).toBool()) {
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) return new DisclosureAccessible(button);
+    }
+    const QVariant role = widget->property(roleProperty);
+    if (role.isValid()) return new RoledWidgetAccessible(widget, static_cast<QAccessible::Role>(role.toInt()));
+    // A frame with no class of its own (a styled card, a line): a group or a separator.
+    if (className == QLatin1String("QFrame")) {
+        if (auto* frame = qobject_cast<QFrame*>(widget)) {
+            const auto shape = frame->frameShape();
+            const bool line = shape == QFrame::HLine || shape == QFrame::VLine;
+            return new RoledWidgetAccessible(widget, line ? QAccessible::Separator : QAccessible::Grouping);
+        }
+    }
     return nullptr;
 }
 
@@ -186,11 +246,56 @@ void installPaintedAccessibility() {
     (void)installed;
 }
 
+// An interface made before (a name, title or text set while assistive technology listens) is made
+// again with the role it is given now; this happens while the widget is being built.
+static void forgetEarlierInterface(QWidget* widget, QAccessible::Role role) {
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget); made && made->role() != role) {
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    }
+}
+
+void setAccessibleRole(QWidget* widget, QAccessible::Role role) {
+    installPaintedAccessibility();
+    widget->setProperty(roleProperty, static_cast<int>(role));
+    forgetEarlierInterface(widget, role);
+}
+
+void makeAccessibleDisclosure(QAbstractButton* button) {
+    installPaintedAccessibility();
+    button->setProperty(disclosureProperty, true);
+    forgetEarlierInterface(button, QAccessible::Button);
+    QObject::connect(button, &QAbstractButton::toggled, button, [button](bool) {
+        if (!QAccessible::isActive()) return;
+        QAccessible::State changed;
+        changed.expanded = true;
+        changed.collapsed = true;
+        QAccessibleStateChangeEvent event(button, changed);
+        QAccessible::updateAccessibility(&event);
+    });
+}
+
+QString spokenDescription(const QString& value, const QString& hint) {
+    if (value.isEmpty()) return hint;
+    if (hint.isEmpty()) return value;
+    return value + QStringLiteral(". ") + hint;
+}
+
 void notifyPaintedFocus(QWidget* view, int index) {
     if (!view || index < 0 || !QAccessible::isActive()) return;
-    QAccessibleEvent event(view, QAccessible::Focus);
-    event.setChild(index);
-    QAccessible::updateAccessibility(&event);
+    // Told once the key or focus change is handled: Qt tells of the focused widget itself after
+    // its focus-in handler has run, and the element must come after it to be what is heard. A view
+    // that takes the focus tells only while it still has it.
+    QMetaObject::invokeMethod(view, [guard = QPointer<QWidget>(view), index] {
+        QWidget* v = guard.data();
+        if (!v || !QAccessible::isActive()) return;
+        if (v->focusPolicy() != Qt::NoFocus && !v->hasFocus()) return;
+        if (QApplication::activePopupWidget()) return;  // an open menu has the keyboard
+        auto* source = dynamic_cast<PaintedElements*>(v);
+        if (!source || index >= source->paintedCount()) return;
+        QAccessibleEvent event(v, QAccessible::Focus);
+        event.setChild(index);
+        QAccessible::updateAccessibility(&event);
+    }, Qt::QueuedConnection);
 }
 
 }  // namespace vantle

@@ -3,6 +3,9 @@
 #include <curl/curl.h>
 
 #include <string>
+#include <vector>
+
+#include "VantleSupport/OnDemandLibrary.hpp"
 
 namespace vantle {
 
@@ -14,10 +17,12 @@ namespace vantle {
 
 // libcurl, opened on the first call (from any thread) and kept: the program does not load it, and
 // the libraries it brings, until something is downloaded. When it cannot be opened, `loaded` is
-// false, `error` says why and every function is null.
+// false, `error` says why, `missing` names it (see HttpClient::missingLibraries()) and every
+// function is null.
 struct Curl {
     bool loaded = false;
     std::string error;
+    std::vector<MissingLibrary> missing;
 #define VANTLE_CURL_MEMBER(name) decltype(&::curl_##name) name = nullptr;
     VANTLE_CURL_FUNCTIONS(VANTLE_CURL_MEMBER)
 #undef VANTLE_CURL_MEMBER

@@ -150,4 +150,6 @@ HttpResponse HttpClient::get(const HttpRequest& request, std::stop_token stop) c
     }
 }
 
+std::vector<MissingLibrary> HttpClient::missingLibraries() { return curl().missing; }
+
 }  // namespace vantle

@@ -130,11 +130,14 @@ TEST_F(KeyboardWindow, TheSidebarsArrowsTakeThePageAlongAndItsHeadersFoldFromThe
     press(Qt::Key_Up);
     press(Qt::Key_Up);
     EXPECT_EQ(readChild(sidebar, 3).name, "Systems");
-    EXPECT_EQ(readChild(sidebar, 3).value, "expanded");
+    EXPECT_TRUE(readChild(sidebar, 3).state.expandable);
+    EXPECT_TRUE(readChild(sidebar, 3).state.expanded) << "the fold is a state, which the desktop's bridge carries";
     EXPECT_EQ(m.sidebarSelection(), SidebarItem::ofSystem(GameSystem::gb)) << "passing GB chose it";
     press(Qt::Key_Space);
     EXPECT_EQ(sidebar->rowTexts(), (QStringList{"Home", "Library", "All Games", "Systems"}));
-    EXPECT_EQ(readChild(sidebar, 3).value, "collapsed");
+    EXPECT_TRUE(readChild(sidebar, 3).state.expandable);
+    EXPECT_FALSE(readChild(sidebar, 3).state.expanded);
+    EXPECT_TRUE(readChild(sidebar, 3).state.collapsed);
     EXPECT_TRUE(readChild(sidebar, 3).state.focused);
     press(Qt::Key_Return);
     EXPECT_EQ(sidebar->rowTexts(), (QStringList{"Home", "Library", "All Games", "Systems", "GB", "NES"}));
@@ -243,7 +246,8 @@ TEST_F(KeyboardWindow, EachCoverIsOneElementWithItsLabelValueHintAndPlayWhileRea
         names << card.name;
         EXPECT_EQ(card.role, QAccessible::Button);
         EXPECT_EQ(card.value, "Handheld offline");
-        EXPECT_EQ(card.description, "Select to show game details");
+        // Heard before the hint: the desktop's bridge carries no value text.
+        EXPECT_EQ(card.description, "Handheld offline. Select to show game details");
         EXPECT_EQ(card.actions, QStringList{QAccessibleActionInterface::pressAction()}) << "no play while offline";
         EXPECT_FALSE(card.state.selected);
     }
@@ -287,6 +291,29 @@ TEST_F(KeyboardWindow, EachCoverIsOneElementWithItsLabelValueHintAndPlayWhileRea
     view->child(0)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(w.model().sidebarSelection(), SidebarItem::ofSystem(GameSystem::gb));
     (void)games;
+}
+
+// Shift+F10 and the Menu key open a cover's menu with its first item highlighted, so that Return
+// chooses it (a menu opened by the pointer highlights nothing).
+TEST_F(KeyboardWindow, AMenuOpenedFromTheKeyboardHasItsFirstItemReady) {
+    library({{"Contra", GameSystem::nes}, {"Tetris", GameSystem::gb}});
+    auto& w = window();
+    coordinator_->setADBStates({{serial, ADBDeviceStatus::device}});
+    w.model().setSidebarSelection(SidebarItem::allGames());
+    CoverWall* wall = w.libraryView()->gamesPage()->wall();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wall->games().size() == 2; }, 60000));
+    for (const auto& [key, modifiers] : {std::pair{Qt::Key_F10, Qt::KeyboardModifiers(Qt::ShiftModifier)},
+                                         std::pair{Qt::Key_Menu, Qt::KeyboardModifiers(Qt::NoModifier)}}) {
+        wall->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(wall, key, modifiers);
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }, 60000));
+        ASSERT_NE(menu->activeAction(), nullptr) << "no item is highlighted";
+        EXPECT_EQ(menu->activeAction()->text(), "Play on PC");
+        EXPECT_EQ(menu->activeAction(), menu->actions().first());
+        menu->close();
+        QTest::qWait(0);
+    }
 }
 
 TEST_F(KeyboardWindow, TheFocusRingIsDrawnAroundTheKeyboardsCardOnlyWhileTheWallHasTheFocus) {
@@ -381,7 +408,7 @@ TEST_F(KeyboardWindow, HomeShelvesAreWalkedAcrossShelvesAndReadAsCovers) {
     const Element first = readChild(played->coversView(), 0);
     EXPECT_EQ(first.name, QString::fromStdString(played->games()[0].displayName) + ", SNES");
     EXPECT_EQ(first.value, "Handheld offline");
-    EXPECT_EQ(first.description, "Select to show game details");
+    EXPECT_EQ(first.description, "Handheld offline. Select to show game details");
     EXPECT_FALSE(first.actions.contains("Play on PC"));
     coordinator_->setADBStates({{serial, ADBDeviceStatus::device}});
     EXPECT_EQ(readChild(played->coversView(), 0).value, "");
@@ -527,9 +554,16 @@ TEST_F(KeyboardWindow, TheInspectorKeepsTheKeyboardThroughASyncAndARefusedPlayTh
     }
 
     NoticePill* pill = w.libraryView()->noticePill();
+    const auto played = [&] {
+        const auto& notices = w.model().notices();
+        return std::any_of(notices.begin(), notices.end(), [](const LibraryNotice& notice) {
+            return notice.kind == LibraryNotice::Kind::error || notice.kind == LibraryNotice::Kind::launch;
+        });
+    };
+    ASSERT_FALSE(played());
     press(Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pill->isVisible() && !pill->shownKey().empty(); }, 60000))
-        << "Return did not press Play on PC";
+    ASSERT_TRUE(QTest::qWaitFor(played, 60000)) << "Return did not press Play on PC";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pill->isVisible() && !pill->shownKey().empty(); }, 60000));
     apptest::settle();
     EXPECT_TRUE(inspector->isAncestorOf(QApplication::focusWidget())) << "the focus went to " << focusName().toStdString();
     EXPECT_EQ(QApplication::focusWidget(), inspector->button(QStringLiteral("Play on PC")));

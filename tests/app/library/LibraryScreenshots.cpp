@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QTest>
+#include <QToolBar>
 
 #include <cstdio>
 #include <cstdlib>
@@ -297,5 +298,19 @@ int main(int argc, char** argv) {
     view->inspectorWidthStrip()->setFocus(Qt::TabFocusReason);
     settle(5);
     save(&window, QStringLiteral("54-library-focus-ring-inspector-width.png"));
+    // The ring around buttons whose own drawing hides the style's: the inspector's accent Play (a
+    // Tab from the width strip), the checked view button of the toolbar, and the selected sidebar row.
+    QTest::keyClick(view->inspectorWidthStrip(), Qt::Key_Tab);
+    settle(5);
+    save(&window, QStringLiteral("55-library-focus-ring-accent-play.png"));
+    if (QWidget* covers = window.libraryToolbar()->widgetForAction(window.action(QStringLiteral("styleCovers")))) {
+        covers->setFocus(Qt::TabFocusReason);
+        settle(5);
+        save(&window, QStringLiteral("56-library-focus-ring-checked-view-button.png"));
+    }
+    sidebar->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(sidebar, Qt::Key_Down);  // back on All Games, the selected row
+    settle(5);
+    save(&window, QStringLiteral("57-library-focus-ring-selected-sidebar-row.png"));
     return 0;
 }

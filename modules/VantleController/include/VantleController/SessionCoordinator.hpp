@@ -254,6 +254,9 @@ public:
     void probeTools();
     void probeADB();
     void probeStreamServer();
+    // Opens, off the main thread, the system libraries the stream, its sound and the downloads use,
+    // and raises (or clears) an issue for each group that cannot be opened.
+    void probeLibraries();
     // Re-runs the check that can clear the issue.
     void reprobe(const SetupIssue& issue);
 

@@ -6,14 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "VantleSupport/OnDemandLibrary.hpp"
+
 namespace vantle {
 
-// A fault of this PC's own setup that stops the main work: no adb, no library database, or no
-// usable stream server. At most one issue per family is shown at a time.
+// A fault of this PC's own setup that stops the main work: no adb, no library database, no usable
+// stream server, or a system library that cannot be opened. At most one issue per family is shown
+// at a time.
 struct SetupIssue {
     enum class Kind { adbMissing, databaseUnavailable, streamServerMissing, streamServerMismatch, adbWithoutPairing,
-                      handheldNotAuthorized };
-    enum class Family { adb, database, streamServer, wifiPairing, handheldAccess };
+                      handheldNotAuthorized, pictureLibraryMissing, soundLibraryMissing, downloadLibraryMissing };
+    enum class Family { adb, database, streamServer, wifiPairing, handheldAccess, pictureLibrary, soundLibrary,
+                        downloadLibrary };
 
     // What the notice offers besides Retry.
     struct RecoveryAction {
@@ -42,6 +46,8 @@ struct SetupIssue {
     // from a newer Vantle), which names the file. Empty otherwise.
     std::string found;
     std::string path{};  // the server file of another version (streamServerMismatch with the native driver)
+    // The libraries that cannot be opened, with their packages (the *LibraryMissing kinds).
+    std::vector<MissingLibrary> libraries{};
 
     static SetupIssue adbMissing(std::string unusableOverride = {}) {
         return {Kind::adbMissing, std::move(unusableOverride)};
@@ -57,6 +63,19 @@ struct SetupIssue {
     static SetupIssue adbWithoutPairing(std::string found) { return {Kind::adbWithoutPairing, std::move(found)}; }
     // adb lists a handheld that has not yet allowed debugging by this PC.
     static SetupIssue handheldNotAuthorized() { return {Kind::handheldNotAuthorized, {}}; }
+    // The decoding libraries (libavcodec, libavutil, libswscale): no game can be shown, so Play is
+    // refused until they are installed and Vantle restarted.
+    static SetupIssue pictureLibraryMissing(std::vector<MissingLibrary> libraries) {
+        return {Kind::pictureLibraryMissing, {}, {}, std::move(libraries)};
+    }
+    // SDL 2: games play without sound, and this PC's game controllers are not used.
+    static SetupIssue soundLibraryMissing(std::vector<MissingLibrary> libraries) {
+        return {Kind::soundLibraryMissing, {}, {}, std::move(libraries)};
+    }
+    // libcurl: box art and the game catalogue cannot be downloaded.
+    static SetupIssue downloadLibraryMissing(std::vector<MissingLibrary> libraries) {
+        return {Kind::downloadLibraryMissing, {}, {}, std::move(libraries)};
+    }
 
     // The issue an error stands for: adb not found (or VANTLE_ADB_PATH naming no usable adb), an
     // unusable library file, the stream server or scrcpy not found, a scrcpy of another version. None
@@ -66,6 +85,8 @@ struct SetupIssue {
     Family family() const;
     // The notice's content; `legacyScrcpyDriver` when the scrcpy program drives the stream.
     Recovery recovery(bool legacyScrcpyDriver) const;
+    // For pictureLibraryMissing: what a refused Play says.
+    std::string playRefusal() const;
 
     bool operator==(const SetupIssue&) const = default;
 };
@@ -77,7 +98,8 @@ public:
     void raise(const SetupIssue& issue) { slots_[issue.family()] = issue; }
     // A check of the family passed: its slot is emptied.
     void probeSucceeded(SetupIssue::Family family) { slots_.erase(family); }
-    // In family order: adb, database, stream server, Wi-Fi pairing, handheld access.
+    // In family order: adb, database, stream server, Wi-Fi pairing, handheld access, then the
+    // picture, sound and download libraries.
     std::vector<SetupIssue> issues() const;
 
     bool operator==(const SetupIssueTracker&) const = default;

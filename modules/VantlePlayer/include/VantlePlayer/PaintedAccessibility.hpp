@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+class QAbstractButton;
 class QWidget;
 
 namespace vantle {
@@ -21,6 +22,11 @@ struct PaintedElement {
     bool focused = false;
     bool selectable = false;
     bool selected = false;
+    bool expandable = false;  // a fold: `expanded` says whether it is open
+    bool expanded = false;
+    bool checkable = false;   // a switch: `checked` says whether it is on
+    bool checked = false;
+    bool pressed = false;
     bool disabled = false;
     bool offscreen = false;
     QStringList actions;  // QAccessibleActionInterface names (pressAction() or the element's own)
@@ -48,10 +54,27 @@ public:
 
 // Installs, once, the accessibility factory that gives every widget deriving from PaintedElements
 // an interface whose children are its painted elements. Called by such widgets as they are made.
+// It also gives plain QFrames (the styled cards and their subclasses without a class of their own)
+// the role of what they are, a group or a separator line, instead of Qt's `frame`, which the
+// desktop's screen readers take for a window and whose focus events they then drop.
 void installPaintedAccessibility();
 
+// Gives a plain container widget (a QWidget or QFrame that is no control) the role assistive
+// technology hears for it: QAccessible::Window for a top-level window that is no QMainWindow or
+// QDialog, QAccessible::Grouping for a group of controls (named by its accessible name).
+void setAccessibleRole(QWidget* widget, QAccessible::Role role);
+
+// Makes a checkable button heard as a disclosure: a push button that is expandable and expanded
+// while checked, instead of a check box. Its accessible name is its text.
+void makeAccessibleDisclosure(QAbstractButton* button);
+
+// What the desktop's accessibility bridge carries of a value: Qt's bridge drops QAccessible::Value
+// text, so the value is spoken at the head of the description, before the hint.
+QString spokenDescription(const QString& value, const QString& hint);
+
 // Tells assistive technology that element `index` of `view` (a PaintedElements widget) has the
-// keyboard focus now.
+// keyboard focus now (once the event being handled is done, after Qt's own word of the view's
+// focus, and only while a view that takes the focus still has it).
 void notifyPaintedFocus(QWidget* view, int index);
 
 }  // namespace vantle

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "VantleSupport/Error.hpp"
+#include "VantleSupport/OnDemandLibrary.hpp"
 
 namespace vantle {
 
@@ -53,6 +54,10 @@ public:
 
     // Whether this client would request `url` (scheme, host and form).
     bool accepts(const std::string& url) const;
+
+    // libcurl when it cannot be opened: nothing can then be downloaded. The first call opens it
+    // (from any thread; it loads many more libraries) and it stays open for the transfers.
+    static std::vector<MissingLibrary> missingLibraries();
 
 private:
     bool allowLoopbackHTTP_;

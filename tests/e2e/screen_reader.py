@@ -1,0 +1,273 @@
+"""What a screen reader hears of vantle: the AT-SPI tree and its events, read through libatspi (Debian's
+gir1.2-atspi-2.0, which python3-pyatspi brings) as Orca reads them.
+
+The test runs inside `dbus-run-session` (tests/e2e/CMakeLists.txt), so the session bus, the AT-SPI bus
+it starts and the registry are the test's own; vantle is started with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+and that bus's address.
+
+    reader = ScreenReader(suite)
+    reader.attach(app.pid)                       # waits for vantle on the AT-SPI bus
+    mark = reader.mark()
+    suite.key("Tab")
+    stop = reader.next_focus(mark, "the first Tab stop")   # a Stop: role, name, description, states
+"""
+
+import os
+import re
+import time
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, GLib  # noqa: E402
+
+from harness import STEP_TIMEOUT, StepFailed  # noqa: E402
+
+# Roles that say nothing to a listener about what the focused thing is or does: a focus event on one
+# of them leaves a screen reader silent or reading a window's name. `frame` is a window's role (Orca
+# takes a focus inside a nested frame for another window's and drops it).
+SILENT_ROLES = {"filler", "panel", "frame", "unknown", "invalid", "redundant object", "window", "canvas", "label",
+                "section", "scroll pane", "viewport", "layered pane", "glass pane", "root pane"}
+
+
+class Stop:
+    """One focused accessible object as the screen reader saw it when the focus came."""
+
+    def __init__(self, accessible):
+        self.accessible = accessible
+        self.role = safe(accessible.get_role_name, "?")
+        self.name = (safe(accessible.get_name, "") or "").strip()
+        self.description = (safe(accessible.get_description, "") or "").strip()
+        self.path = safe(lambda: accessible.path, None)
+        self.states = states_of(accessible)
+        self.labels = labels_of(accessible)
+        parent = safe(accessible.get_parent, None)
+        self.parent_role = safe(parent.get_role_name, "") if parent else ""
+        self.parent_name = (safe(parent.get_name, "") or "").strip() if parent else ""
+
+    def called(self, text):
+        """Whether a screen reader names it `text`: its name, or the label it is labelled by (Qt
+        names a combo box by its current choice and relates it to its label)."""
+        return self.name == text or text in self.labels
+
+    @property
+    def key(self):
+        return self.path or (self.role, self.name)
+
+    def said(self):
+        """What the reader says of it: name, role, states that matter, description."""
+        words = [self.name or "(no name)", self.role]
+        if self.labels and self.name not in self.labels:
+            words.insert(0, f"({' / '.join(self.labels)})")
+        words += [s for s in ("checked", "expanded", "pressed", "selected") if s in self.states]
+        if "expandable" in self.states and "expanded" not in self.states:
+            words.append("collapsed")
+        if self.description:
+            words.append(f"[{self.description}]")
+        return " ".join(words)
+
+    def __repr__(self):
+        return f"<{self.said()}>"
+
+
+def safe(call, fallback):
+    try:
+        return call()
+    except Exception:  # noqa: BLE001  (an object gone from the bus reads as nothing)
+        return fallback
+
+
+def labels_of(accessible):
+    names = []
+    for relation in safe(accessible.get_relation_set, []) or []:
+        if safe(relation.get_relation_type, None) != Atspi.RelationType.LABELLED_BY:
+            continue
+        for i in range(safe(relation.get_n_targets, 0)):
+            target = safe(lambda: relation.get_target(i), None)
+            if target is not None:
+                names.append((safe(target.get_name, "") or "").strip())
+    return names
+
+
+def states_of(accessible):
+    found = set()
+    state_set = safe(accessible.get_state_set, None)
+    if not state_set:
+        return found
+    for state in safe(state_set.get_states, []) or []:
+        found.add(state.value_nick.replace("-", " "))
+    return found
+
+
+def extents(accessible):
+    box = safe(lambda: accessible.get_extents(Atspi.CoordType.SCREEN), None)
+    return (box.x, box.y, box.width, box.height) if box else None
+
+
+def children(accessible):
+    for i in range(safe(accessible.get_child_count, 0)):
+        child = safe(lambda: accessible.get_child_at_index(i), None)
+        if child is not None:
+            yield child
+
+
+def walk(accessible, depth=0, most=4000):
+    """Every object below `accessible` (depth first), with its depth."""
+    seen = 0
+    todo = [(accessible, depth)]
+    while todo and seen < most:
+        node, d = todo.pop()
+        seen += 1
+        yield node, d
+        kids = list(children(node))
+        todo.extend((kid, d + 1) for kid in reversed(kids))
+
+
+def dump(accessible):
+    lines = []
+    for node, depth in walk(accessible):
+        stop = Stop(node)
+        lines.append("  " * depth + f"{stop.role}: {stop.name!r} [{stop.description}] {sorted(stop.states)}")
+    return "\n".join(lines)
+
+
+class ScreenReader:
+    def __init__(self, suite):
+        self.suite = suite
+        Atspi.init()
+        self.events = []  # (kind, detail1, accessible, Stop or None)
+        self.pid = None
+        self.app = None
+        self._listener = Atspi.EventListener.new(self._heard)
+        for kind in ("object:state-changed:focused", "object:state-changed:checked",
+                     "object:state-changed:expanded", "object:state-changed:selected",
+                     "object:state-changed:pressed", "window:activate"):
+            self._listener.register(kind)
+        self._context = GLib.MainContext.default()
+
+    def _heard(self, event):
+        source = event.source
+        pid = safe(source.get_process_id, None)
+        if self.pid is not None and pid != self.pid:
+            return
+        stop = Stop(source) if event.type.startswith(("object:state-changed:focused", "window:")) else None
+        self.events.append((event.type, event.detail1, source, stop))
+        if event.type == "object:state-changed:focused" and event.detail1 == 1:
+            self.suite.log(f"   heard focus: {stop.said()}")
+
+    def pump(self):
+        while self._context.iteration(False):
+            pass
+
+    def sleep(self, seconds):
+        """Lets the events come for `seconds` (to look, never to assert on)."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            self.pump()
+            time.sleep(0.02)
+
+    def attach(self, pid, timeout=STEP_TIMEOUT):
+        self.pid = pid
+
+        def found():
+            self.pump()
+            desktop = Atspi.get_desktop(0)
+            for app in children(desktop):
+                if safe(app.get_process_id, None) == pid:
+                    return app
+            return None
+
+        self.app = self.suite.wait_until("vantle on the AT-SPI bus", found, timeout=timeout)
+        return self.app
+
+    def mark(self):
+        self.pump()
+        return len(self.events)
+
+    def wait(self, what, probe, timeout=STEP_TIMEOUT):
+        def pumped():
+            self.pump()
+            return probe()
+        return self.suite.wait_until(what, pumped, timeout=timeout)
+
+    def focus_events(self, since=0):
+        return [stop for kind, detail, _, stop in self.events[since:]
+                if kind == "object:state-changed:focused" and detail == 1]
+
+    def next_focus(self, mark, what, timeout=STEP_TIMEOUT):
+        """The last object that got the focus after `mark`, once one has (and no other focus event
+        followed it for a moment: Qt can pass the focus on within one key press)."""
+        def settled():
+            heard = self.focus_events(mark)
+            if not heard:
+                return None
+            count = len(self.events)
+            self.sleep(0.25)
+            return heard[-1] if len(self.events) == count else None
+        return self.wait(what, settled, timeout=timeout)
+
+    def last_focus(self):
+        heard = self.focus_events()
+        return heard[-1] if heard else None
+
+    def windows(self):
+        self.pump()
+        return [Stop(w) for w in children(self.app)] if self.app else []
+
+    def window(self, pattern_name, what=None, timeout=STEP_TIMEOUT):
+        """The top-level accessible whose name matches (a regular expression)."""
+        try:
+            return self.wait(what or f"the window /{pattern_name}/ on the AT-SPI bus",
+                             lambda: next((w for w in self.windows() if re.search(pattern_name, w.name)), None),
+                             timeout=timeout)
+        except StepFailed as failure:
+            raise StepFailed(f"{failure}; the application's windows: {self.windows()}") from None
+
+    def find(self, root, predicate):
+        for node, _ in walk(root):
+            stop = Stop(node)
+            if predicate(stop):
+                return stop
+        return None
+
+    def find_all(self, root, predicate):
+        return [s for s in (Stop(n) for n, _ in walk(root)) if predicate(s)]
+
+    def tab_cycle(self, what, key="Tab", most=80):
+        """Presses `key` until the focus comes back to where the first press put it; returns the stops
+        in order. Fails on a Tab that no focus event follows and on a cycle that does not close (a
+        trap: a part of the window Tab cannot leave)."""
+        stops = []
+        for presses in range(most + 1):
+            mark = self.mark()
+            self.suite.key(key)
+            try:
+                stop = self.next_focus(mark, f"a focus event after {key} #{presses + 1} in {what}", timeout=30)
+            except StepFailed:
+                raise StepFailed(f"{what}: {key} #{presses + 1} moved the focus where the screen reader hears "
+                                 f"nothing (after {stops[-1].said() if stops else 'the start'})") from None
+            if stops and stop.key == stops[0].key:
+                self.suite.log(f"{what}: {len(stops)} Tab stops: " + " | ".join(s.said() for s in stops))
+                return stops
+            repeated = [s for s in stops[1:] if s.key == stop.key]
+            if repeated:
+                loop = stops[stops.index(repeated[0]):]
+                raise StepFailed(f"{what}: Tab is trapped in {' → '.join(s.said() for s in loop)} "
+                                 f"(entered after {len(stops) - len(loop)} stops)")
+            stops.append(stop)
+        raise StepFailed(f"{what}: {most} presses of {key} never came back to the first stop: "
+                         + " | ".join(s.said() for s in stops[-12:]))
+
+
+def unheard_stops(stops):
+    """The Tab stops a screen reader cannot tell apart or name: a silent role or no name."""
+    return [s for s in stops if s.role in SILENT_ROLES or not s.name]
+
+
+def dbus_env():
+    """The variables vantle needs to reach the test's own session bus and AT-SPI."""
+    env = {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"}
+    for name in ("DBUS_SESSION_BUS_ADDRESS",):
+        if os.environ.get(name):
+            env[name] = os.environ[name]
+    return env

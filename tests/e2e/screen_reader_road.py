@@ -1,0 +1,524 @@
+"""The road a person who uses a screen reader takes, heard where Orca hears it: on the AT-SPI bus. The real
+vantle runs under its own X server and session bus with Qt's AT-SPI bridge on; it is driven by real X key
+presses only (xdotool) and judged by the accessible tree and its focus events (libatspi):
+
+- every Tab stop of each main view (Home, All Games as covers and as a list, the handheld's page and its
+  sections, Settings, the game window and its pause sheet) is named and has a role that says what it is;
+- each window's Tab cycle comes back to where it began (no part of it traps the keyboard);
+- what the controls show reaches the bus as a state or as text (a cover's "Handheld offline", a key
+  binding's key, the popover switches' On/Off, the sidebar's counts and folds, the preview's
+  "Selected"/"Pressed", the capture field's "Press a key");
+- the sidebar announces the row the keyboard is on, and only while it has the keyboard;
+- the menus: F10 and Alt with a mnemonic open them; the search and sync keys are in one; a context menu
+  opened from the keyboard has its first item ready for Return.
+
+Checks that do not stop the road are gathered and reported together at the end."""
+
+import os
+import re
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import DEMO_COVERS, MAIN_TITLE, StepFailed, Suite, main_window  # noqa: E402
+from screen_reader import ScreenReader, SILENT_ROLES, Stop, dbus_env, extents, unheard_stops  # noqa: E402
+
+GAME = "Cave Runner"
+DEVICE = "Retroid Pocket 5"
+
+
+# Faults being mended elsewhere that this road sees as well: a check marked with one of these is
+# reported but does not fail the road while the mark is here (remove the mark once it passes; the log
+# says when it does).
+NOT_YET = {
+}
+
+
+class Road:
+    def __init__(self, suite):
+        self.suite = suite
+        self.reader = ScreenReader(suite)
+        self.problems = []
+        self.cycles = {}
+
+    def check(self, ok, problem, known=None):
+        if ok and known in NOT_YET:
+            self.suite.log(f"   NOW PASSES (remove its mark, {known!r}): {problem}")
+        elif not ok and known in NOT_YET:
+            self.suite.log(f"   known, mended elsewhere ({NOT_YET[known]}): {problem}")
+        elif not ok:
+            self.problems.append(problem)
+            self.suite.log(f"   PROBLEM: {problem}")
+        return ok
+
+    # --- what every view must give ---------------------------------------------------------------
+
+    def heard_within(self, what, probe, timeout=60):
+        """Waits for probe() (on the bus) like reader.wait; a time-out is a problem of the road, which
+        goes on."""
+        try:
+            return self.reader.wait(what, probe, timeout=timeout)
+        except StepFailed:
+            self.check(False, f"never heard: {what}")
+            return None
+
+    def named_stops(self, view, stops):
+        for stop in unheard_stops(stops):
+            self.check(False, f"{view}: a Tab stop a screen reader cannot tell: {stop.said()}",
+                       known="inspector-scroll" if self.in_inspector(stop) else None)
+
+    def in_inspector(self, stop):
+        """Whether a stop is the main window's inspector column (right, above the device dock)."""
+        found = titled(self.suite, MAIN_TITLE)
+        box = extents(stop.accessible)
+        if not found or not box:
+            return False
+        x, y, w, h = found[2]
+        return stop.role == "filler" and box[0] >= x + w - 500 and box[1] + box[3] <= y + h - 150
+
+    def cycle(self, view, most=80):
+        stops = self.reader.tab_cycle(view, most=most)
+        self.cycles[view] = stops
+        self.named_stops(view, stops)
+        return stops
+
+    def tab_to(self, what, predicate, key="Tab", most=80):
+        """Presses Tab until the focus reaches a stop satisfying predicate; returns it."""
+        last = self.reader.last_focus()
+        if last and predicate(last):
+            return last
+        for presses in range(most):
+            mark = self.reader.mark()
+            self.suite.key(key)
+            stop = self.reader.next_focus(mark, f"a focus event on the way to {what}", timeout=30)
+            if predicate(stop):
+                self.suite.log(f"{what}: reached after {presses + 1} × {key}")
+                return stop
+        raise StepFailed(f"{key} never brought the focus to {what}")
+
+    def press(self, *keys, what):
+        mark = self.reader.mark()
+        self.suite.key(*keys)
+        return self.reader.next_focus(mark, what)
+
+    def main_accessible(self):
+        """The main window on the bus (its name is the page's title)."""
+        title = titled(self.suite, MAIN_TITLE)[1]
+        name = re.sub(r" — Vantle$", "", title)
+        return self.reader.window("^" + re.escape(name) + "$", "the main window").accessible
+
+    def window_role(self, pattern, what):
+        window = self.reader.window(pattern, f"{what} on the AT-SPI bus")
+        self.check(window.role in ("frame", "dialog", "window"),
+                   f"{what} is a {window.role!r} on the bus, not a window (frame)")
+        return window
+
+
+def in_sidebar(stop):
+    """Whether the focus is in the sidebar (one of its rows, or the list itself)."""
+    return stop.parent_name == "Sidebar" or (stop.name == "Sidebar" and stop.role == "list")
+
+
+def titled(suite, pattern):
+    return (suite.windows(pattern) or [None])[0]
+
+
+# --- the road ---------------------------------------------------------------------------------------
+
+def start(road):
+    suite, reader = road.suite, road.reader
+    with suite.step("1. Vantle starts with the screen reader's bus; the handheld is plugged in"):
+        app = suite.start_vantle(extra_env=dbus_env())
+        wid, title, box = main_window(suite)
+        reader.attach(app.pid)
+        suite.focus(wid)
+        road.window_role(r"^Home$", "the main window")
+        suite.plug()
+        suite.wait_until("the handheld's games in the library",
+                         lambda: suite.db_value("SELECT COUNT(*) FROM games") >= len(DEMO_COVERS))
+        return app, wid, box
+
+
+def home(road, wid):
+    suite, reader = road.suite, road.reader
+    with suite.step("2. Home: every Tab stop, in order"):
+        suite.focus(wid)
+        road.cycle("Home")
+
+
+def sidebar(road, wid):
+    """The sidebar: the row heard is the row the keyboard is on; the folds and counts are heard."""
+    suite, reader = road.suite, road.reader
+    with suite.step("3. The sidebar: arrows, folds and counts as heard"):
+        suite.focus(wid)
+        home_row = road.tab_to("the sidebar", in_sidebar)
+        road.check(home_row.role == "list item" and home_row.name == "Home",
+                   f"Tab into the sidebar on Home was heard on {home_row.said()}, not on its Home row")
+        # Down: the Library header (a fold), then All Games (the page follows).
+        header = road.press("Down", what="the focus on the Library header")
+        road.check(header.name == "Library", f"Down from Home was heard on {header.said()}, not on the Library header")
+        road.check("expandable" in header.states and "expanded" in header.states,
+                   f"the Library header does not say it is expanded: {header.said()}")
+        all_games = road.press("Down", what="the focus on All Games")
+        suite.wait_window(r"^All Games — Vantle$", "the main window on All Games")
+        road.check(all_games.name.startswith("All Games"), f"Down to All Games was heard on {all_games.said()}")
+        road.check(str(len(DEMO_COVERS)) in all_games.name + " " + all_games.description,
+                   f"All Games' count is not heard: {all_games.said()}")
+        # Up goes back to the header; Return folds it and the fold is heard; Return unfolds it.
+        up = road.press("Up", what="the focus back on the Library header")
+        road.check(up.name == "Library", f"Up from All Games was heard on {up.said()}")
+        mark = reader.mark()
+        suite.key("Return")
+        folded = reader.wait("the Library header to be heard folded", lambda: (lambda s: s if s and s.name == "Library" and "expanded" not in s.states else None)(
+            Stop(reader.last_focus().accessible) if reader.last_focus() else None))
+        road.check("expandable" in folded.states, f"the folded Library header is not heard as collapsed: {folded.said()}")
+        suite.key("Return")
+        reader.wait("the Library header to be heard unfolded", lambda: "expanded" in Stop(reader.last_focus().accessible).states)
+        heard = [s for s in reader.focus_events(mark) if s.parent_name == "Sidebar"]
+        road.check(all(s.name == "Library" for s in heard),
+                   f"folding Library was heard on other rows: {[s.said() for s in heard]}")
+        down = road.press("Down", what="the focus on All Games again")
+        road.check(down.name.startswith("All Games"), f"Down after the fold was heard on {down.said()}")
+
+
+def all_games(road, wid, box):
+    suite, reader = road.suite, road.reader
+    with suite.step("4. All Games as covers: every Tab stop; a cover's name"):
+        suite.focus(wid)
+        titled_all = titled(suite, r"^All Games — Vantle$")
+        if not titled_all:
+            road.tab_to("the sidebar's All Games row", lambda s: s.parent_name == "Sidebar" and s.name.startswith("All Games"))
+        stops = road.cycle("All Games (covers)")
+        covers = [s for s in stops if any(s.name.startswith(g) for g in DEMO_COVERS)]
+        road.check(bool(covers), "All Games: no cover is a Tab stop")
+        list_button = next((s for s in stops if s.name == "List"), None)
+        road.check(list_button is not None, "All Games: the List view's button is no Tab stop", known="list-view")
+        if list_button:
+            road.tab_to("the List button", lambda s: s.name == "List")
+            suite.key("space")
+            road.cycle("All Games (list)")
+            road.tab_to("the Covers button", lambda s: s.name == "Covers")
+            suite.key("space")
+
+
+def device_page(road, wid, box):
+    """The handheld's page from its dock card, and each of its sections."""
+    suite, reader = road.suite, road.reader
+    with suite.step("5. The handheld's page: its sections, their pickers and bindings as heard"):
+        suite.focus(wid)
+        road.tab_to("the handheld's dock card", lambda s: DEVICE in s.name and s.role == "push button")
+        suite.key("Return")
+        suite.wait_window(rf"^{DEVICE} — Vantle$", "the main window on the handheld's page")
+        sheet = suite.wait_window(rf"^Set up {DEVICE} — Vantle$", "the handheld's set-up sheet")
+        suite.focus(sheet[0])
+        suite.key("Escape")
+        suite.wait_until("the set-up sheet to close", lambda: not suite.windows(rf"^Set up {DEVICE}"))
+        suite.focus(wid)
+        stops = road.cycle("Handheld page (General)")
+        sections = [s for s in stops if s.parent_name == "Device section"]
+        road.check(len(sections) >= 1 and all(s.role == "radio button" for s in sections),
+                   f"the section picker's segments are not radio buttons in a group named Device section: "
+                   f"{[s.said() for s in stops if s.name in ('General', 'Controls', 'Systems', 'Library')]}")
+        closing = [s for s in stops if s.role == "combo box"]
+        road.check(any(s.called("When closing a game window") for s in closing),
+                   f"the page's closing picker is not named by its label: {[s.said() for s in closing]}")
+        label = reader.find(reader.app, lambda s: s.role == "label" and s.name == "When closing a game window")
+        width = extents(label.accessible)[2] if label else 0
+        road.check(width > 0, f"the label \"When closing a game window\" is drawn {width} px wide on the handheld's page")
+        # The sections are radio buttons in a group: one Tab stop, the arrows move and choose.
+        for section in ("Controls", "Systems", "Library"):
+            pick_section(road, section)
+            stops = road.cycle(f"Handheld page ({section})", most=120)
+            if section == "Controls":
+                controls(road, stops)
+        pick_section(road, "General")
+
+
+def pick_section(road, section):
+    """Picks a section of the handheld's page with the arrows, as a screen reader user does."""
+    suite, reader = road.suite, road.reader
+    order = ["General", "Controls", "Systems", "Library"]
+    for attempt in range(8):
+        stop = road.tab_to("the section picker", lambda s: s.parent_name == "Device section")
+        road.check(stop.role == "radio button", f"the section picker's segment {stop.said()} is no radio button")
+        if stop.name == section:
+            if "checked" not in stop.states:
+                suite.key("space")
+            break
+        key = "Right" if order.index(section) > order.index(stop.name) else "Left"
+        was_checked = "checked" in stop.states
+        moved = road.press(key, what=f"the section picker after {key}")
+        if was_checked:  # an arrow from the checked segment picks the next and keeps the keyboard on it
+            road.check(moved.parent_name == "Device section" and "checked" in moved.states,
+                       f"{key} in the section picker was heard on {moved.said()}, not on the next section, checked",
+                       known="device-section-focus")
+        if moved.name == section:
+            break
+    else:
+        raise StepFailed(f"the arrows never picked the {section} section")
+    reader.wait(f"the {section} section picked", lambda: reader.find(
+        road.main_accessible(), lambda s: s.parent_name == "Device section" and s.name == section and "checked" in s.states))
+
+
+def controls(road, stops):
+    """The controls section: each binding's key, the preview's states, the capture field."""
+    suite, reader = road.suite, road.reader
+    bindings = [s for s in stops if re.match(r"^Change .+ key binding", s.name)]
+    road.check(bool(bindings), "Controls: no key binding button is a Tab stop")
+    hint = "Press a new key to assign it, or Escape to cancel."
+    for b in bindings:
+        road.check(b.description.replace(hint, "").strip(" .,") or b.name.count(",") > 0,
+                   f"Controls: the binding's current key is not heard: {b.said()}")
+    # The preview: a control chosen with Space is heard as selected.
+    preview = [s for s in stops if s.parent_name == "Handheld control preview" or s.name in ("A", "B", "X", "Y")]
+    road.check(bool(preview), "Controls: the preview's controls are no Tab stops")
+    if preview:
+        target = preview[0]
+        road.tab_to(f"the preview's {target.name}", lambda s: s.key == target.key)
+        suite.key("space")
+        road.heard_within(f"the preview's {target.name} heard as selected",
+                          lambda: "selected" in Stop(target.accessible).states, timeout=30)
+    if bindings:
+        first = bindings[0]
+        road.tab_to(first.name, lambda s: s.name == first.name)
+        capture = road.press("space", what="the capture field")
+        road.check(capture.name.startswith("Record "), f"Space on a key button was heard on {capture.said()}")
+        road.check("Press a key" in capture.name + " " + capture.description,
+                   f"the capture field's \"Press a key\" is not heard: {capture.said()}")
+        back = road.press("Escape", what="the focus after the capture is cancelled")
+        road.check(back.name == first.name, f"after Escape in the capture field the focus is on {back.said()}, "
+                                            f"not on {first.name}", known="binding-focus")
+
+
+def settings(road):
+    suite, reader = road.suite, road.reader
+    with suite.step("6. Settings: General's Tab stops"):
+        suite.key("ctrl+comma")
+        window = suite.wait_window(r"^Vantle Settings", "the Settings window")
+        suite.focus(window[0])
+        road.window_role(r"Settings$", "the Settings window")
+        stops = road.cycle("Settings (General)")
+        # One Tab stop for the picker (the checked segment); its segments are read from the tree.
+        picker = next((s for s in stops if s.name in ("System", "Light", "Dark")), None)
+        road.check(picker is not None, "Settings: the appearance picker is no Tab stop")
+        segments = reader.find_all(picker.accessible.get_parent(), lambda s: s.name in ("System", "Light", "Dark")) \
+            if picker else []
+        for name in ("System", "Light", "Dark"):
+            segment = next((s for s in segments if s.name == name), None)
+            road.check(segment is not None and segment.role == "radio button" and segment.parent_name == "App appearance",
+                       f"Settings: the appearance segment {name} is not a radio button in the App appearance group: "
+                       f"{segment.said() if segment else 'no Tab stop'} (in {segment.parent_role if segment else ''} "
+                       f"{segment.parent_name if segment else ''})")
+        road.check(any(s.role == "combo box" and s.called("When closing a game window") for s in stops),
+                   "Settings: the closing picker is not named by its label: "
+                   f"{[s.said() for s in stops if s.role == 'combo box']}")
+        road.check(any(s.role == "check box" and s.name == "Hide RetroArch load logo" for s in stops),
+                   f"Settings: no check box named Hide RetroArch load logo: {[s.said() for s in stops if s.role == 'check box']}")
+        suite.key("ctrl+w")
+        suite.wait_until("the Settings window to close", lambda: not suite.windows(r"^Vantle Settings"))
+
+
+def menus(road, wid):
+    """F10 and the mnemonics open the menus; the search and sync keys are in one."""
+    suite, reader = road.suite, road.reader
+    with suite.step("7. The menus from the keyboard"):
+        suite.focus(wid)
+        mark = reader.mark()
+        suite.key("F10")
+        try:
+            heard = reader.next_focus(mark, "a menu after F10", timeout=20)
+            road.check(heard.role in ("menu", "menu item"), f"F10 was heard on {heard.said()}, not on a menu")
+        except StepFailed:
+            road.check(False, "F10 opens no menu")
+            heard = None
+        if heard:
+            suite.key("Escape", "Escape")  # the keys are handled in order: the next one finds it closed
+        for mnemonic, menu in (("alt+v", "Vantle"), ("alt+l", "Library"), ("alt+s", "Session")):
+            mark = reader.mark()
+            suite.key(mnemonic)
+            try:
+                reader.next_focus(mark, f"the {menu} menu after {mnemonic}", timeout=20)
+            except StepFailed:
+                pass
+            heard = [s for s in reader.focus_events(mark) if s.role in ("menu", "menu item")]
+            road.check(any(s.name == menu for s in heard), f"{mnemonic} opens no {menu} menu (no mnemonic): heard "
+                                                           f"{[s.said() for s in reader.focus_events(mark)]}")
+            suite.key("Escape", "Escape")
+        bar = reader.find(road.main_accessible(), lambda s: s.role == "menu bar")
+        keys = []
+        if bar:
+            for item in reader.find_all(bar.accessible, lambda s: s.role in ("menu item", "check menu item", "radio menu item")):
+                binding = ""
+                try:
+                    binding = item.accessible.get_action_key_binding(0) or ""
+                except Exception:  # noqa: BLE001
+                    pass
+                keys.append((item.name, binding))
+        suite.log(f"   menu items and their keys: {keys}")
+        for wanted in ("Ctrl+F", "Ctrl+R"):
+            road.check(any(wanted in name + " " + binding for name, binding in keys), f"no menu item tells of {wanted}")
+        road.check(any("/" in name or "/" in binding for name, binding in keys), "no menu item tells of the / key")
+
+
+def play_from_cover(road, wid):
+    """A cover's context menu opened with Shift+F10 has its first item ready: Return plays."""
+    suite, reader = road.suite, road.reader
+    with suite.step(f"8. {GAME} started from its cover's context menu (Shift+F10, Return)"):
+        suite.focus(wid)
+        if not titled(suite, r"^All Games — Vantle$"):
+            road.tab_to("the sidebar", in_sidebar)
+            suite.key("Home")
+            road.tab_to("the sidebar's All Games row", lambda s: s.parent_name == "Sidebar" and s.name.startswith("All Games"), key="Down")
+            suite.wait_window(r"^All Games — Vantle$", "the main window on All Games")
+        road.tab_to(f"{GAME}'s cover", lambda s: s.name.startswith(GAME))
+        mark = reader.mark()
+        suite.key("shift+F10")
+        item = reader.next_focus(mark, "the context menu's first item", timeout=30)
+        road.check(item.role in ("menu item",) and item.name.startswith("Play"),
+                   f"Shift+F10 on a cover was heard on {item.said()}, not on its first item (Play)")
+        suite.key("Return")
+        found = None
+        try:
+            found = suite.wait_window(rf"^{re.escape(GAME)}( \(.*\))? — Vantle$", "the game window", timeout=30)
+        except StepFailed:
+            road.check(False, "Return in a cover's context menu opened with Shift+F10 plays nothing")
+            suite.key("shift+F10")
+            time.sleep(0.5)
+            suite.key("Down", "Return")
+            found = suite.wait_window(rf"^{re.escape(GAME)}( \(.*\))? — Vantle$", "the game window")
+        return found
+
+
+def game_window(road, window):
+    suite, reader = road.suite, road.reader
+    with suite.step("9. The game window, its pause sheet and the game popover"):
+        suite.focus(window[0])
+        road.window_role(rf"^{re.escape(GAME)}", "the game window")
+        # While the game plays its keys are the game's (Tab among them): the picture has the keyboard.
+        picture = reader.wait("the game picture with the keyboard", lambda: reader.find(
+            reader.window(rf"^{re.escape(GAME)}").accessible, lambda s: "focused" in s.states))
+        road.check(picture.name != "" and picture.role not in SILENT_ROLES,
+                   f"the game picture is heard as {picture.said()}")
+        suite.key("Escape")
+        paused = suite.wait_window(rf"^{re.escape(GAME)}( \(.*\))? — Paused — Vantle$", "the game window, paused")
+        suite.focus(paused[0])
+        road.cycle("Game window (paused)")
+        road.tab_to("the Game and display button", lambda s: s.name == "Game and display")
+        mark = reader.mark()
+        suite.key("space")
+        first = reader.next_focus(mark, "the focus in the game popover", timeout=30)
+        popover = Stop(first.accessible.get_parent())
+        road.check(popover.name != "" and popover.role == "dialog",
+                   f"the game popover is heard as {popover.said()} (its first stop {first.said()})")
+        switches = road.cycle("Game and display popover")
+        toggles = [s for s in switches if s.role in ("check box", "toggle button")]
+        road.check(len(toggles) == 2, f"the popover's switches are not check boxes: {[s.said() for s in switches]}")
+        if toggles:
+            target = toggles[0]
+            road.tab_to(target.name, lambda s: s.key == target.key)
+            was = "checked" in Stop(target.accessible).states
+            suite.key("space")
+            road.heard_within(f"{target.name} heard {'off' if was else 'on'}",
+                              lambda: ("checked" in Stop(target.accessible).states) != was, timeout=30)
+            suite.key("space")
+        suite.key("Escape")
+        return paused
+
+
+def quit_game(road, paused):
+    suite, reader = road.suite, road.reader
+    with suite.step("10. The game quit from the pause sheet; the sidebar stays quiet"):
+        suite.focus(paused[0])
+        # The sheet's rows are walked with the arrows from the picture; each is heard as it is reached.
+        road.tab_to("the game picture or the sheet's row", lambda s: s.name == "Game picture" or s.name.startswith("Resume,"))
+        quit_row = None
+        for _ in range(8):
+            row = road.press("Down", what="the pause sheet's next row")
+            if row.name.startswith("Quit Game"):
+                quit_row = row
+                break
+        road.check(quit_row is not None, "the pause sheet's Quit Game is never heard from the keyboard")
+        if not quit_row:
+            raise StepFailed("the arrows never reached the pause sheet's Quit Game")
+        mark = reader.mark()
+        suite.key("Return")
+        suite.wait_until("the game window to close", lambda: not suite.windows(rf"^{re.escape(GAME)}( \(.*\))? — "))
+        reader.sleep(3)  # what the window says as it comes back (a look, not a time limit)
+        final = reader.last_focus()
+        heard = [s for s in reader.focus_events(mark) if s.parent_name == "Sidebar"]
+        if final and final.parent_name != "Sidebar":
+            road.check(not heard, f"after the quit the sidebar was heard though it has no keyboard: {[s.said() for s in heard]}")
+
+
+def home_after_play(road, wid):
+    suite = road.suite
+    with suite.step("11. Home after a game: the hero and the shelf"):
+        suite.focus(wid)
+        road.tab_to("the sidebar", in_sidebar)
+        suite.key("Home")
+        suite.wait_window(r"^Home — Vantle$", "the main window on Home")
+        stops = road.cycle("Home (after a game)")
+        road.check(any(s.parent_role == "list" and any(s.name.startswith(g) for g in DEMO_COVERS) for s in stops),
+                   "Home: no shelf's cover is a Tab stop")
+        road.check(any(s.name == f"Show details for {GAME}" for s in stops), f"Home: the hero's cover of {GAME} is no Tab stop")
+        road.check(any(s.name.startswith("Play") for s in stops), "Home: the hero's Play is no Tab stop")
+
+
+def offline(road, wid):
+    """Covers of an unplugged handheld's games say so: on Home's shelf and in All Games."""
+    suite, reader = road.suite, road.reader
+    with suite.step("12. The handheld unplugged: its covers are heard offline"):
+        suite.ctl("set", suite.device_id, "/state", "absent")
+        suite.focus(wid)
+
+        def offline_cover(container, game=None):
+            return reader.find(container, lambda s: any(s.name.startswith(g) for g in ([game] if game else DEMO_COVERS))
+                               and s.parent_role == "list" and "Handheld offline" in s.name + " " + s.description)
+
+        shelf = road.heard_within("a cover on Home's shelf heard offline",
+                                  lambda: offline_cover(road.main_accessible()))
+        if shelf:
+            suite.log(f"   heard: {shelf.said()}")
+        road.tab_to("the sidebar", in_sidebar)
+        suite.key("Home", "Down", "Down")
+        suite.wait_window(r"^All Games — Vantle$", "the main window on All Games")
+        wall = road.heard_within(f"{GAME}'s cover in All Games heard offline",
+                                 lambda: offline_cover(road.main_accessible(), GAME))
+        if wall:
+            suite.log(f"   heard: {wall.said()}")
+
+
+def main():
+    # VANTLE_E2E_SKIP names steps to leave out while working on a later one (for example
+    # "home,sidebar,all_games,device_page").
+    skip = set(filter(None, os.environ.get("VANTLE_E2E_SKIP", "").split(",")))
+    with Suite("screen-reader-road") as suite:
+        suite.handheld(plugged=False)
+        road = Road(suite)
+        app, wid, box = start(road)
+        for name, step in (("home", lambda: home(road, wid)), ("sidebar", lambda: sidebar(road, wid)),
+                           ("all_games", lambda: all_games(road, wid, box)),
+                           ("device_page", lambda: device_page(road, wid, box)), ("settings", lambda: settings(road)),
+                           ("menus", lambda: menus(road, wid))):
+            if name not in skip:
+                step()
+        window = play_from_cover(road, wid)
+        paused = game_window(road, window)
+        quit_game(road, paused)
+        home_after_play(road, wid)
+        offline(road, wid)
+        suite.log("Tab stops as the screen reader reads them:")
+        for view, stops in road.cycles.items():
+            suite.log(f"  {view}:")
+            for i, stop in enumerate(stops, 1):
+                suite.log(f"    {i:2}. {stop.role}: {stop.name}" + (f" ({', '.join(stop.labels)})" if stop.labels else "")
+                          + (f" — {stop.description}" if stop.description else ""))
+        suite.kill(app)
+        if skip:
+            suite.log(f"steps left out: {sorted(skip)}")
+        if road.problems:
+            raise StepFailed(f"{len(road.problems)} things a screen reader does not hear right:\n  " + "\n  ".join(road.problems))
+
+
+if __name__ == "__main__":
+    main()
