@@ -88,7 +88,7 @@ DeviceDock::DeviceDock(SessionCoordinator* coordinator, DeviceLinkAccess* link, 
                             &SessionCoordinator::libraryCountsByDeviceChanged, &SessionCoordinator::identityPropsChanged,
                             &SessionCoordinator::stateChanged, &SessionCoordinator::sessionGameChanged,
                             &SessionCoordinator::hasArmedSessionChanged, &SessionCoordinator::continuitySnapshotsChanged,
-                            &SessionCoordinator::runningGameObservationsChanged}) {
+                            &SessionCoordinator::runningGameObservationsChanged, &SessionCoordinator::issuesChanged}) {
             connect(coordinator_, signal, this, &DeviceDock::scheduleRebuild);
         }
     }
@@ -110,6 +110,9 @@ DeviceDockView::Facts DeviceDock::facts() const {
     const auto* coordinator = coordinator_.data();
     facts.devices = coordinator->devices();
     facts.adbStates = coordinator->adbStates();
+    for (const auto& issue : coordinator->issues()) {
+        if (issue.kind == SetupIssue::Kind::databaseUnavailable) facts.libraryUnavailable = true;
+    }
     if (link_) facts.vitals = link_->vitals();
     if (const auto& progress = coordinator->syncProgress()) facts.syncingDeviceID = progress->deviceID;
     facts.picture = coordinator->continuityPicture(focusedID_);
@@ -173,7 +176,9 @@ void DeviceDock::rebuild() {
         auto* texts = new QVBoxLayout;
         texts->setSpacing(1);
         texts->addWidget(textLabel(QStringLiteral("No handhelds"), 12, QFont::DemiBold));
-        texts->addWidget(textLabel(QStringLiteral("Pair over Wi-Fi or plug in USB"), 11, QFont::Normal, true));
+        // As many lines as the dock's width needs: the prompt is never cut short.
+        auto* prompt = textLabel(QStringLiteral("Pair over Wi-Fi or plug in USB"), 11, QFont::Normal, true, 0);
+        texts->addWidget(prompt);
         row->addLayout(texts, 1);
         auto* add = new QPushButton(QStringLiteral("Add Device"));
         add->setObjectName(QStringLiteral("emptyAddDevice"));

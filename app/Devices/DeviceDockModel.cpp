@@ -15,10 +15,10 @@ std::optional<ADBDeviceStatus> DeviceDockView::status(const Device& device, cons
 }
 
 std::vector<ADBDeviceState> DeviceDockView::pendingAttached(const std::vector<Device>& devices,
-                                                            const std::vector<ADBDeviceState>& states) {
+                                                            const std::vector<ADBDeviceState>& states, bool readyToo) {
     std::vector<ADBDeviceState> pending;
     for (const auto& state : states) {
-        if (state.status == ADBDeviceStatus::device) continue;
+        if (state.status == ADBDeviceStatus::device && !readyToo) continue;
         const bool stored = std::any_of(devices.begin(), devices.end(),
                                         [&](const Device& d) { return d.serial == state.serial; });
         if (!stored) pending.push_back(state);
@@ -94,7 +94,7 @@ Tone DeviceDockView::dotColour(std::optional<ADBDeviceStatus> status, const Devi
 
 DeviceDockView DeviceDockView::make(const Facts& facts) {
     DeviceDockView view;
-    const auto pendingStates = pendingAttached(facts.devices, facts.adbStates);
+    const auto pendingStates = pendingAttached(facts.devices, facts.adbStates, facts.libraryUnavailable);
     view.empty = facts.devices.empty() && pendingStates.empty();
     view.picture = facts.picture;
     view.showsPanel = facts.picture.conflictLine.has_value();
@@ -155,6 +155,17 @@ DeviceDockView DeviceDockView::make(const Facts& facts) {
         Pending pending;
         pending.serial = state.serial;
         const auto match = facts.identifySerial ? facts.identifySerial(state.serial) : std::nullopt;
+        if (state.status == ADBDeviceStatus::device) {
+            // Ready, but there is no library to record it in: shown as adb lists it. What is wrong
+            // with the library is said once, by its own notice.
+            const bool wifi = Device::isNetworkSerial(state.serial);
+            pending.name = match ? Device{}.resolvedName(match) : state.serial;
+            pending.hint = wifi ? "Connected over Wi-Fi" : "Connected over USB";
+            if (pending.name != state.serial) pending.hint += " · " + state.serial;
+            pending.dot = Tone::connected;
+            view.pending.push_back(std::move(pending));
+            continue;
+        }
         pending.name = match ? Device{}.resolvedName(match) : "Handheld awaiting connection";
         const bool unauthorized = state.status == ADBDeviceStatus::unauthorized;
         pending.hint = unauthorized ? "Approve the USB debugging prompt on the handheld" : "Offline — replug the cable";

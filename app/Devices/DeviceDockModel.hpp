@@ -28,6 +28,9 @@ struct DeviceDockView {
         std::function<std::optional<DeviceManifestMatch>(const Device&)> identify;
         std::function<std::optional<DeviceManifestMatch>(const std::string& serial)> identifySerial;
         WallTime now{};
+        // The library file cannot be used: no handheld is stored, and the ones adb lists as ready
+        // are shown as adb sees them.
+        bool libraryUnavailable = false;
     };
 
     struct Card {
@@ -64,8 +67,10 @@ struct DeviceDockView {
 
     // The parts, each a pure function of its arguments.
     static std::optional<ADBDeviceStatus> status(const Device& device, const std::vector<ADBDeviceState>& states);
+    // The attached handhelds that are not stored and cannot be used yet; with `readyToo` (the
+    // library unavailable) the ready ones as well.
     static std::vector<ADBDeviceState> pendingAttached(const std::vector<Device>& devices,
-                                                       const std::vector<ADBDeviceState>& states);
+                                                       const std::vector<ADBDeviceState>& states, bool readyToo = false);
     static std::optional<Device> focused(std::optional<int64_t> focusedID, const std::vector<Device>& devices,
                                          const std::vector<ADBDeviceState>& states);
     static std::vector<Device> compactDevices(const DeviceOwnership::Picture& picture,

@@ -5,6 +5,7 @@
 
 #include "TestSupport.hpp"
 
+#include <map>
 #include <set>
 
 #include "VantleADB/ADB.hpp"
@@ -89,25 +90,71 @@ TEST(ADBServiceEndpoint, InstanceNameAndAdvertisedSerial) {
     }
 }
 
-TEST(ADBLocator, EnvironmentFirstThenFixedPlaces) {
-    const std::vector<std::string> fixed{"/opt/homebrew/bin/adb", "/usr/local/bin/adb", "/usr/bin/adb"};
-    ::unsetenv("VANTLE_ADB_PATH");
-    EXPECT_EQ(ADBLocator::candidatePaths(), fixed);
-    ::setenv("VANTLE_ADB_PATH", "", 1);
-    EXPECT_EQ(ADBLocator::candidatePaths(), fixed);
-    ::setenv("VANTLE_ADB_PATH", " ~/adb ", 1);
-    EXPECT_EQ(ADBLocator::candidatePaths().front(), " ~/adb ");
-    EXPECT_EQ(ADBLocator::candidatePaths().size(), 4u);
+// Where adb is looked for, in order, from the environment the application was started with.
+TEST(ADBLocator, NamedThenPathThenTheAndroidSDKThenTheFixedFolders) {
+    using Env = std::map<std::string, std::string>;
+    const struct {
+        const char* what;
+        Env environment;
+        std::vector<std::string> candidates;
+        std::string places;
+    } cases[] = {
+        {"nothing set", {}, {"/usr/local/bin/adb", "/usr/bin/adb"}, "on PATH, in /usr/local/bin and /usr/bin"},
+        {"the platform-tools archive on PATH, the home folder known",
+         {{"PATH", "/home/ada/Android/Sdk/platform-tools:/usr/bin:relative::/bin/"}, {"HOME", "/home/ada"}},
+         {"/home/ada/Android/Sdk/platform-tools/adb", "/usr/bin/adb", "/bin/adb", "/usr/local/bin/adb"},
+         "on PATH, in /home/ada/Android/Sdk/platform-tools, /usr/local/bin and /usr/bin"},
+        {"the SDK's variables",
+         {{"ANDROID_HOME", "/opt/android-sdk"}, {"ANDROID_SDK_ROOT", "/srv/sdk/"}, {"HOME", "/home/ada"}},
+         {"/opt/android-sdk/platform-tools/adb", "/srv/sdk/platform-tools/adb", "/home/ada/Android/Sdk/platform-tools/adb",
+          "/usr/local/bin/adb", "/usr/bin/adb"},
+         "on PATH, in /opt/android-sdk/platform-tools, /srv/sdk/platform-tools, /home/ada/Android/Sdk/platform-tools, "
+         "/usr/local/bin and /usr/bin"},
+        {"relative SDK folders are not looked in", {{"ANDROID_HOME", "sdk"}, {"HOME", ""}},
+         {"/usr/local/bin/adb", "/usr/bin/adb"}, "on PATH, in /usr/local/bin and /usr/bin"},
+        {"the named adb first, taken as it stands", {{"VANTLE_ADB_PATH", " ~/adb "}, {"PATH", "/usr/bin"}},
+         {" ~/adb ", "/usr/bin/adb", "/usr/local/bin/adb"}, "on PATH, in /usr/local/bin and /usr/bin"},
+        {"an empty name is no name", {{"VANTLE_ADB_PATH", ""}}, {"/usr/local/bin/adb", "/usr/bin/adb"},
+         "on PATH, in /usr/local/bin and /usr/bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto environment = [&](const std::string& name) -> std::optional<std::string> {
+            const auto found = c.environment.find(name);
+            if (found == c.environment.end()) return std::nullopt;
+            return found->second;
+        };
+        EXPECT_EQ(ADBLocator::candidatePaths(environment), c.candidates);
+        EXPECT_EQ(ADBLocator::searchedPlaces(environment), c.places);
+        for (const auto& path : c.candidates) {
+            EXPECT_EQ(path.find("homebrew"), std::string::npos) << "a macOS folder on Linux";
+        }
+    }
 
+    // The first executable candidate wins: PATH before the SDK, the SDK before the fixed folders.
     const auto only = [](std::set<std::string> executable) {
         return [executable](const std::string& p) { return executable.contains(p); };
     };
+    const Env sdkUser{{"PATH", "/home/ada/Android/Sdk/platform-tools:/usr/bin"}, {"HOME", "/home/ada"},
+                      {"ANDROID_HOME", "/opt/android-sdk"}};
+    const auto sdkEnvironment = [&](const std::string& name) -> std::optional<std::string> {
+        const auto found = sdkUser.find(name);
+        if (found == sdkUser.end()) return std::nullopt;
+        return found->second;
+    };
+    EXPECT_EQ(ADBLocator::locate(sdkEnvironment, only({"/home/ada/Android/Sdk/platform-tools/adb", "/usr/bin/adb"})),
+              "/home/ada/Android/Sdk/platform-tools/adb");
+    EXPECT_EQ(ADBLocator::locate(sdkEnvironment, only({"/opt/android-sdk/platform-tools/adb", "/usr/local/bin/adb"})),
+              "/opt/android-sdk/platform-tools/adb");
+    EXPECT_EQ(ADBLocator::locate(sdkEnvironment, only({"/usr/local/bin/adb"})), "/usr/local/bin/adb");
+    EXPECT_EQ(ADBLocator::locate(sdkEnvironment, only({})), std::nullopt);
+
+    // The application's own environment, read afresh on each call.
+    ::setenv("VANTLE_ADB_PATH", " ~/adb ", 1);
+    EXPECT_EQ(ADBLocator::candidatePaths().front(), " ~/adb ");
     EXPECT_EQ(ADBLocator::locate(only({" ~/adb ", "/usr/bin/adb"})), " ~/adb ");
-    ::setenv("VANTLE_ADB_PATH", "/usr/bin/adb", 1);
-    EXPECT_EQ(ADBLocator::locate(only({"/usr/bin/adb"})), "/usr/bin/adb");
     ::unsetenv("VANTLE_ADB_PATH");
     EXPECT_EQ(ADBLocator::locate(only({"/usr/bin/adb"})), "/usr/bin/adb");
-    EXPECT_EQ(ADBLocator::locate(only({})), std::nullopt);
 
     // The real test: a folder is not an executable file, Debian's adb is.
     EXPECT_FALSE(ADBLocator::isExecutableRegularFile("/usr/bin"));

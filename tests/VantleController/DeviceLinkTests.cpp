@@ -77,7 +77,9 @@ public:
         });
     }
 
-    void repointStoredDeviceIfNeeded(const std::string&, const std::set<std::string>&) override {}
+    void repointStoredDeviceIfNeeded(const std::string&, const std::set<std::string>&, std::function<void()> done) override {
+        done();
+    }
 
     void pollVitals(const std::shared_ptr<ADBServing>&, const std::vector<ADBDeviceState>& states,
                     std::function<void()> done) override {
@@ -482,6 +484,7 @@ TEST_F(DeviceLinkOnSim, AForgottenHandheldStaysForgottenUntilItIsConnectedAgain)
     QObject::connect(link_.get(), &DeviceLink::deviceForgotten, [&](int64_t id) { forgotten.push_back(id); });
 
     link_->forget(device);
+    ASSERT_TRUE(waitFor([&] { return !forgotten.empty(); })) << "the rows go on a worker";
     EXPECT_EQ(forgotten, std::vector<int64_t>{*device.id});
     EXPECT_TRUE(store_->devices().empty());
     EXPECT_TRUE(store_->games(*device.id).empty());

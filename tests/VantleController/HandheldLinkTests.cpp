@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <fstream>
 #include <functional>
@@ -24,6 +25,7 @@
 #include "VantleController/HandheldLink.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleModels/DeviceVitals.hpp"
+#include "VantleSupport/Log.hpp"
 #include "VantleSupport/Text.hpp"
 
 namespace vantle {
@@ -854,6 +856,7 @@ TEST_F(HandheldLinkOnSim, ForgettingKeepsTheSaveBackupsListed) {
     ASSERT_TRUE(waitFor([&] { return !coordinator_->refreshing(); }));
 
     link_->forget(device);
+    ASSERT_TRUE(waitFor([&] { return coordinator_->recoveryNotice().has_value(); })) << "the rows go on a worker";
     EXPECT_TRUE(store_->devices().empty());
     EXPECT_TRUE(fs::exists(file));
     const auto list = nlohmann::json::parse(testsupport::readFile(DeviceLink::forgottenBackupsList(*device.id)));
@@ -862,6 +865,200 @@ TEST_F(HandheldLinkOnSim, ForgettingKeepsTheSaveBackupsListed) {
     EXPECT_EQ(list["backups"][0]["game"], "Zelda");
     ASSERT_TRUE(coordinator_->recoveryNotice());
     EXPECT_NE(coordinator_->recoveryNotice()->find(SessionCoordinator::backupsDirectory().string()), std::string::npos);
+}
+
+// A long import holding the library database, from a thread of its own, at most 20 s: only a main
+// thread that waits for the database keeps it from being let go in time (the bound ends such a
+// wait; it is no measure of speed).
+class DatabaseHold {
+public:
+    explicit DatabaseHold(VantleDatabase& store)
+        : importer_([this, &store] {
+              store.dbQueue().write([&](auto&) {
+                  std::unique_lock lock(mutex_);
+                  held_ = true;
+                  changed_.notify_all();
+                  heldTooLong_ = !changed_.wait_for(lock, std::chrono::seconds(20), [&] { return release_; });
+              });
+          }) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return held_; });
+    }
+    ~DatabaseHold() { release(); }
+    // Lets the database go; answers whether it was held until now, not given up for a waiting window.
+    bool release() {
+        {
+            std::lock_guard lock(mutex_);
+            release_ = true;
+        }
+        changed_.notify_all();
+        if (importer_.joinable()) importer_.join();
+        return !heldTooLong_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false, release_ = false, heldTooLong_ = false;
+    std::jthread importer_;  // last: started once the rest exists, joined first
+};
+
+// Whether the main thread's event loop runs a call posted now.
+bool eventLoopTurns() {
+    bool turned = false;
+    QTimer::singleShot(0, [&] { turned = true; });
+    return waitFor([&] { return turned; });
+}
+
+// A record that has to move to the Wi-Fi serial (the USB cable is pulled) while an import holds
+// the database: the cycles go on, and the record moves once the import is done.
+TEST_F(HandheldLinkOnSim, ARecordMovesToAnotherSerialOffTheMainThreadWhileAnImportHoldsTheDatabase) {
+    adopt();
+    addHandheld("wifi", "127.0.0.5:5555", R"({"hardwareSerial": "RP5SIM0001", "connected": true})");
+    adopt("127.0.0.5:5555");
+    ASSERT_EQ(store_->devices().size(), 1u);
+    ASSERT_EQ(store_->devices()[0].serial, simSerial) << "USB keeps the record while it is plugged in";
+
+    set("/state", R"("absent")");
+    bool cycled = false, movingMeanwhile = false;
+    {
+        DatabaseHold hold(*store_);
+        bool done = false;
+        link_->refreshDiscovery([&] { done = true; });
+        cycled = waitFor([&] { return done; }) && eventLoopTurns();
+        movingMeanwhile = link_->isAdopting();
+        EXPECT_TRUE(hold.release()) << "the main thread waited for the database behind the import";
+    }
+    EXPECT_TRUE(cycled);
+    EXPECT_TRUE(movingMeanwhile) << "the move waits for the database on its worker";
+    ASSERT_TRUE(waitFor([&] { return !link_->isAdopting(); }));
+    const auto rows = store_->devices();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].serial, "127.0.0.5:5555");
+    EXPECT_EQ(rows[0].lastHost, "127.0.0.5");
+}
+
+// Forgetting a handheld while an import holds the database: its Sync Now stops at once, before its
+// rows go, and the window goes on; the rows go once the import is done.
+TEST_F(HandheldLinkOnSim, ForgettingAHandheldStopsItsSyncFirstAndDeletesOffTheMainThread) {
+    installRetroArch();
+    adopt();
+    const Device device = store_->devices().at(0);
+    const int64_t id = *device.id;
+    put("/sdcard/roms/gba/Golden Sun.gba", "rom");
+    set("/faults/slowMs", "600000");
+    adbCommands();
+    coordinator_->syncNow(device);
+    ASSERT_TRUE(coordinator_->isSyncing(id));
+    std::vector<int64_t> forgotten;
+    QObject::connect(link_.get(), &DeviceLink::deviceForgotten, [&](int64_t gone) { forgotten.push_back(gone); });
+    bool stoppedFirst = false, turned = false;
+    {
+        DatabaseHold hold(*store_);
+        link_->forget(device);
+        stoppedFirst = !coordinator_->isSyncing(id) && !coordinator_->syncProgress();
+        turned = eventLoopTurns();
+        EXPECT_TRUE(forgotten.empty()) << "the rows cannot have gone yet";
+        EXPECT_TRUE(hold.release()) << "the main thread waited for the database behind the import";
+    }
+    EXPECT_TRUE(stoppedFirst) << "the sync still ran when the handheld's rows were to go";
+    EXPECT_TRUE(turned);
+    set("/faults/slowMs", "0");
+    ASSERT_TRUE(waitFor([&] { return !forgotten.empty(); }));
+    EXPECT_EQ(forgotten, std::vector<int64_t>{id});
+    EXPECT_TRUE(store_->devices().empty());
+    EXPECT_TRUE(store_->games(id).empty());
+}
+
+// A connect by address whose handheld does not say who it is answers the stored record of that
+// address; while an import holds the database the record is read on a worker, and the window goes on.
+TEST_F(HandheldLinkOnSim, AConnectReadsTheStoredRecordOffTheMainThreadWhileAnImportHoldsTheDatabase) {
+    Device stored;
+    stored.serial = "127.0.0.5:5555";
+    stored.displayName = "Tablet";
+    stored = store_->upsertDevice(stored);
+    addHandheld("wifi", "127.0.0.5:5555", R"({"hardwareSerial": "WIFI000042", "faults": {"failCommand": [
+        {"match": "getprop ro.serialno", "stderr": "timed out", "exitCode": 255},
+        {"match": "getprop ro.boot.serialno", "stderr": "timed out", "exitCode": 255},
+        {"match": "android_id", "stderr": "timed out", "exitCode": 255}]}})");
+    std::optional<Device> answer;
+    bool answered = false, answeredMeanwhile = true, turned = false;
+    {
+        DatabaseHold hold(*store_);
+        link_->connect("127.0.0.5", 5555, [&](const std::optional<Device>& device, std::exception_ptr) {
+            answer = device;
+            answered = true;
+        });
+        // The handheld was asked who it is and did not say; its stored record is what is left to read.
+        const bool asked = waitFor([&] {
+            for (const auto& line : adbCommands()) {
+                const std::string text = line.dump();
+                if (text.find("127.0.0.5") != std::string::npos && text.find("ro.product.model") != std::string::npos)
+                    return true;
+            }
+            return false;
+        });
+        EXPECT_TRUE(asked);
+        turned = waitFor([&] { return !link_->isAdopting(); }) && eventLoopTurns();
+        answeredMeanwhile = answered;
+        EXPECT_TRUE(hold.release()) << "the main thread waited for the database behind the import";
+    }
+    EXPECT_TRUE(turned);
+    EXPECT_FALSE(answeredMeanwhile);
+    ASSERT_TRUE(waitFor([&] { return answered; }));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->id, stored.id);
+}
+
+// A handheld whose shell hangs while adb keeps listing it: its identity reads and the check whether
+// it is ready run into adb's time limits (about 20 s). It did not go away: the log says what
+// happened, and it is asked again only after the 30 s pause, not on the next cycle.
+TEST_F(HandheldLinkOnSim, AHandheldWhoseShellHangsWaitsOutTheRetryPauseAndIsNotCalledGone) {
+    std::vector<std::string> logged;
+    std::mutex logMutex;
+    setLogSink([&](std::string_view line) {
+        std::lock_guard lock(logMutex);
+        logged.emplace_back(line);
+    });
+    struct Restore {
+        ~Restore() { setLogSink({}); }
+    } restore;
+    auto identityReads = [&] {
+        int reads = 0;
+        for (const auto& line : adbCommands()) reads += line.dump().find("getprop ro.serialno") != std::string::npos;
+        return reads;
+    };
+    set("/faults/slowMs", "600000");
+    adbCommands();
+    cycle();  // returns once the reads have met adb's limits
+    EXPECT_EQ(identityReads(), 1);
+    EXPECT_FALSE(link_->isIdentityResolved(simSerial));
+    EXPECT_TRUE(store_->devices().empty());
+    {
+        std::lock_guard lock(logMutex);
+        const bool saidGone = std::any_of(logged.begin(), logged.end(), [](const std::string& line) {
+            return line.find("went away") != std::string::npos;
+        });
+        const bool saidListed = std::any_of(logged.begin(), logged.end(), [](const std::string& line) {
+            return line.find(std::string(simSerial) + " did not answer") != std::string::npos &&
+                   line.find("adb still lists it") != std::string::npos;
+        });
+        EXPECT_FALSE(saidGone);
+        EXPECT_TRUE(saidListed);
+    }
+
+    // It answers now, but within 30 s it is not asked again, whatever the cycles.
+    set("/faults/slowMs", "0");
+    for (int i = 0; i < 4; ++i) {
+        later(7);
+        cycle();
+    }
+    EXPECT_EQ(identityReads(), 0) << "asked again within the pause";
+    later(2);
+    cycle();
+    EXPECT_EQ(identityReads(), 1);
+    EXPECT_TRUE(link_->isIdentityResolved(simSerial));
+    EXPECT_EQ(store_->devices().size(), 1u);
 }
 
 }  // namespace

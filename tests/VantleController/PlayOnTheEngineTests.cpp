@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "SessionTestSupport.hpp"
 #include "VantleController/EngineSessionRoads.hpp"
 #include "VantleController/SessionCoordinator.hpp"
+#include "VantleNativeStream/NativeStreamManager.hpp"
 #include "VantleStream/StreamError.hpp"
 
 namespace vantle {
@@ -85,6 +87,45 @@ private:
     UnexpectedExitHandler exitHandler_;
 };
 
+// The application's main thread once its event loop has ended: what is handed to it waits and
+// never runs. The test lets go of it at the end.
+class StillMainThread final : public MainThreadScheduler {
+public:
+    struct Timer final : Pending {
+        void cancel() override {}
+    };
+    std::shared_ptr<Pending> after(Duration, std::function<void()>) override { return std::make_shared<Timer>(); }
+    void post(std::function<void()> task) override {
+        std::lock_guard lock(mutex_);
+        waiting_.push_back(std::move(task));
+    }
+    std::size_t waiting() const {
+        std::lock_guard lock(mutex_);
+        return waiting_.size();
+    }
+    // Destroys what waits, unrun.
+    void letGo() {
+        std::vector<std::function<void()>> gone;
+        std::lock_guard lock(mutex_);
+        gone.swap(waiting_);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::function<void()>> waiting_;
+};
+
+// Game windows made on that main thread (none ever is).
+class StillWindows final : public PlayerSurfaceFactory {
+public:
+    std::unique_ptr<PlayerSurface> create(const std::string&, PlayerChromeLayout::Size, Preferences&) override {
+        ADD_FAILURE() << "a game window was made on a main thread that does not turn";
+        return nullptr;
+    }
+    std::shared_ptr<MainThreadScheduler> mainThread() override { return main; }
+    std::shared_ptr<StillMainThread> main = std::make_shared<StillMainThread>();
+};
+
 // The simulator's adb behind a gate: the `nth` adb call whose command line holds `pattern` waits,
 // once it has said so, until the test opens the gate.
 class GatedADB {
@@ -145,16 +186,22 @@ protected:
         coordinator_.reset();
     }
 
-    // A fresh coordinator over a fresh data folder, its library holding the handheld and the game.
-    void makeCoordinator() {
+    // A fresh coordinator over a fresh data folder, its library holding the handheld and the game;
+    // its stream driver is the recording one, or the built-in one over a main thread that never
+    // turns (`stillWindows`).
+    void makeCoordinator(std::shared_ptr<StillWindows> stillWindows = nullptr) {
         data_.emplace();
         dataEnv_.reset();
         dataEnv_.emplace("VANTLE_DATA_DIR", (data_->path() / "Vantle").string());
         CoordinatorServices services;
         services.locateADB = controllertest::adbFromOverrideOnly;
-        services.makeStreamDriver = [this](const StreamDriverRequest&) {
-            stream_ = std::make_shared<RecordingStream>();
-            return stream_;
+        stream_ = std::make_shared<RecordingStream>();
+        services.makeStreamDriver = [this, stillWindows](const StreamDriverRequest& request) -> std::shared_ptr<StreamManaging> {
+            if (!stillWindows) return stream_;
+            NativeStreamManager::Options options;
+            options.serverPath = (home_.path() / "scrcpy-server").string();
+            testsupport::writeFile(*options.serverPath, "server");
+            return NativeStreamManager::create(request.adb, streamPreferences_, stillWindows, options);
         };
         services.makeRoads = [](const std::shared_ptr<SessionManager>& engine) {
             return std::make_shared<EngineSessionRoads>(engine);
@@ -184,6 +231,7 @@ protected:
     std::optional<TempDir> data_;
     std::optional<ScopedEnv> dataEnv_, adbEnv_, driverEnv_;
     std::shared_ptr<RecordingStream> stream_;
+    InMemoryPreferences streamPreferences_;
     std::unique_ptr<SessionCoordinator> coordinator_;
     Game game_;
     Device device_;
@@ -191,13 +239,14 @@ protected:
 
 // The application goes away (its coordinator with it) while a Play is still at a step before
 // anything is armed (or, at the wake, once it has bound its session and may have pushed its
-// override, before any stream or launch): the play stops at its next
-// step instead of going on to a stream start that needs the main thread, which is busy ending the
-// coordinator. Nothing streams, nothing is launched, the saves and the handheld are as they were.
+// override, before any stream or launch; or while the game window waits to be made on a main
+// thread that no longer turns, as Ctrl+Q leaves it): the play stops at its next step, or gives up
+// the wait, instead of going on to a stream start that needs the main thread, which is busy ending
+// the coordinator. Nothing streams, nothing is launched, the saves and the handheld are as they were.
 TEST_F(PlayOnTheEngine, QuittingTheApplicationAtEachStepBeforeThePlayArmsStopsIt) {
     struct Step {
         const char* name;
-        std::string pattern;  // a command line of the step
+        std::string pattern;  // a command line of the step (none: the game window's creation)
         int nth;              // which one of the commands holding it
         bool mayBeArmed = false;  // the play binds its session while this step's command travels
     };
@@ -207,32 +256,45 @@ TEST_F(PlayOnTheEngine, QuittingTheApplicationAtEachStepBeforeThePlayArmsStopsIt
         {"the running-emulator check", "dumpsys activity activities", 2},
         {"the protective save copy", "Demo Quest.srm", 1},
         {"the wake", "KEYCODE_WAKEUP", 1, true},
+        {"the game window's creation", "", 0, true},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
-        makeCoordinator();
+        const bool windowStep = step.pattern.empty();
+        const auto windows = windowStep ? std::make_shared<StillWindows>() : nullptr;
+        makeCoordinator(windows);
         adbCommands();
-        gate_->arm(step.pattern, step.nth);
+        if (!windowStep) gate_->arm(step.pattern, step.nth);
         coordinator_->play(game_);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (!gate_->reached() && std::chrono::steady_clock::now() < deadline) {
+        const auto there = [&] { return windowStep ? windows->main->waiting() > 0 : gate_->reached(); };
+        while (!there() && std::chrono::steady_clock::now() < deadline) {
             QCoreApplication::processEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        ASSERT_TRUE(gate_->reached()) << "the play never reached the step";
+        ASSERT_TRUE(there()) << "the play never reached the step";
         if (!step.mayBeArmed) {
             EXPECT_FALSE(coordinator_->sessionManager()->hasArmedSession());
         }
         // The step's command finishes once the coordinator is going; the play must not go on.
         std::thread opener([&] {
+            if (windowStep) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             gate_->open();
         });
-        coordinator_.reset();
+        // The coordinator's end, bounded: the limit only ends a hang, after which the main thread's
+        // waiting tasks are let go so that the test can end.
+        auto ended = std::async(std::launch::async, [&] { coordinator_.reset(); });
+        const bool hung = ended.wait_for(std::chrono::seconds(120)) != std::future_status::ready;
+        if (windows) windows->main->letGo();
+        ended.wait();
         opener.join();
         gate_->disarm();
-        ASSERT_TRUE(stream_);
-        EXPECT_TRUE(stream_->calls().empty()) << stream_->calls().front();
+        EXPECT_FALSE(hung) << "the application's end waited for the main thread";
+        if (!windowStep) {
+            ASSERT_TRUE(stream_);
+            EXPECT_TRUE(stream_->calls().empty()) << stream_->calls().front();
+        }
         EXPECT_FALSE(retroArchStarted());
         EXPECT_FALSE(retroArchRuns());
         EXPECT_EQ(readFile(local(savePath)), std::string(2048, '\x5a'));

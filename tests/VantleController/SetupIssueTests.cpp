@@ -25,6 +25,11 @@ TEST(SetupIssue, EachIssueTellsWhatToDoOnThisPC) {
         {SetupIssue::adbMissing(), true,
          {warning, "adb not found — install Android platform-tools, then Retry.",
           Action{Action::Kind::copyInstallCommand, "sudo apt install adb"}}},
+        {SetupIssue::adbNotFoundIn("on PATH, in /home/ada/Android/Sdk/platform-tools, /usr/local/bin and /usr/bin"), false,
+         {warning,
+          "adb not found — install Android platform-tools, then Retry. Looked on PATH, in "
+          "/home/ada/Android/Sdk/platform-tools, /usr/local/bin and /usr/bin.",
+          Action{Action::Kind::copyInstallCommand, "sudo apt install adb"}}},
         {SetupIssue::databaseUnavailable(), false,
          {"externaldrive.badge.exclamationmark",
           "The library database couldn't be opened — games and saves stay on the handheld.",

@@ -23,6 +23,9 @@
 #include "PlayerOverlayWidget.hpp"
 #include "VantlePlayer/NativePlayerWindow.hpp"
 #include "VantlePlayer/QtMainThreadScheduler.hpp"
+#include "VantleADB/ADB.hpp"
+#include "VantleADB/ProcessRunner.hpp"
+#include "VantleNativeStream/NativeStreamManager.hpp"
 
 using namespace vantle;
 using Phase = PlayerSessionModel::Phase;
@@ -860,4 +863,102 @@ TEST(NativePlayerWindow, WhileTheStripHasTheKeyboardTheSheetShowsNoSelectedRow) 
     picture->setFocus(Qt::BacktabFocusReason);
     ASSERT_TRUE(waitFor([&] { return selectedRows().size() == 1; }));
     EXPECT_EQ(w.window.model().selection(), selection);
+}
+
+namespace {
+
+// The application's main thread as the stream manager reaches it, counting what is handed to it.
+class CountedMainThread final : public MainThreadScheduler {
+public:
+    explicit CountedMainThread(std::shared_ptr<MainThreadScheduler> inner) : inner_(std::move(inner)) {}
+    std::shared_ptr<Pending> after(Duration delay, std::function<void()> task) override {
+        return inner_->after(delay, std::move(task));
+    }
+    void post(std::function<void()> task) override {
+        ++posted;
+        inner_->post(std::move(task));
+    }
+    void postReportingDrop(std::function<void()> task, std::function<void()> dropped) override {
+        ++posted;
+        inner_->postReportingDrop(std::move(task), std::move(dropped));
+    }
+    std::atomic<int> posted{0};
+
+private:
+    std::shared_ptr<MainThreadScheduler> inner_;
+};
+
+class CountedWindows final : public PlayerSurfaceFactory {
+public:
+    std::unique_ptr<PlayerSurface> create(const std::string& title, PlayerChromeLayout::Size size,
+                                          Preferences& defaults) override {
+        return factory.create(title, size, defaults);
+    }
+    std::shared_ptr<MainThreadScheduler> mainThread() override { return main; }
+    NativePlayerWindowFactory factory;
+    std::shared_ptr<CountedMainThread> main = std::make_shared<CountedMainThread>(factory.mainThread());
+};
+
+}  // namespace
+
+// A stream start waits for the main thread to make its game window; the application ends before
+// its event loop turns again, dropping that work unrun. The start learns that the main thread is
+// gone and fails, instead of waiting for ever.
+TEST(NativePlayerWindowFactoryDeathTest, AStartWaitingForItsWindowIsReleasedWhenTheApplicationEnds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(30);  // a start that waits for ever ends here, by SIGALRM
+            InMemoryPreferences defaults;
+            auto windows = std::make_shared<CountedWindows>();
+            NativeStreamManager::Options options;
+            options.serverPath = "/bin/sh";  // any file: nothing reaches a handheld
+            auto manager = NativeStreamManager::create(
+                std::make_shared<ADB>(std::optional<std::string>("/nonexistent/adb"), std::make_shared<ProcessRunner>()), defaults, windows, options);
+            std::string outcome = "still waiting";
+            std::thread starter([&] {
+                try {
+                    manager->start("RP5SIM0001", StreamProfile::p720, InputMode::handheldControls, "Cave Runner",
+                                   std::nullopt, std::nullopt, std::nullopt, false, {});
+                    outcome = "started";
+                } catch (const std::exception& error) {
+                    outcome = error.what();
+                }
+            });
+            while (windows->main->posted.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            qApp->~QApplication();  // what main's end does once the tests are done
+            starter.join();
+            std::fprintf(stderr, "released: %s\n", outcome.c_str());
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "released: .*no game window");
+}
+
+// Work still waiting for the main thread when the application closes its game windows is dropped
+// then, on the main thread: it never runs, and the window it holds goes there and then.
+TEST(NativePlayerWindowFactory, ClosingAllDropsTheWindowsWaitingForTheMainThread) {
+    InMemoryPreferences defaults;
+    NativePlayerWindowFactory factory;
+    struct Marker {
+        explicit Marker(std::atomic<bool>* flag) : gone(flag) {}
+        Marker(const Marker&) = delete;
+        ~Marker() { *gone = true; }
+        std::atomic<bool>* gone;
+    };
+    std::atomic<bool> gone{false}, ran{false}, told{false};
+    std::shared_ptr<PlayerSurface> window = factory.create("Cave Runner", {960, 640}, defaults);
+    window->show();
+    std::thread([&, main = factory.mainThread(), held = std::move(window)]() mutable {
+        auto marker = std::make_shared<Marker>(&gone);
+        main->postReportingDrop([held, marker, &ran] { ran = true; }, [&told] { told = true; });
+    }).join();
+    EXPECT_FALSE(gone);
+    factory.closeAll();
+    EXPECT_TRUE(gone) << "the waiting work still holds its window";
+    EXPECT_TRUE(told) << "whoever waits for the work was not told";
+    QApplication::processEvents();
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(QApplication::topLevelWidgets().empty() ||
+                std::none_of(QApplication::topLevelWidgets().begin(), QApplication::topLevelWidgets().end(),
+                             [](QWidget* w) { return w->isVisible() && w->windowTitle().contains("Cave Runner"); }));
 }

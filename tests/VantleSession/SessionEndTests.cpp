@@ -70,6 +70,8 @@ public:
     // Shell text run on the handheld when the request arrives, before the emulator reacts.
     std::string onQuitRequest;
     std::vector<std::string> exitKeys{"KEYCODE_BACK"};
+    // Runs once the emulator has left on the request to quit.
+    std::function<void()> onExited;
 
     const std::string& packageName() const override { return package_; }
     std::optional<std::string> configPath() const override { return std::nullopt; }
@@ -80,6 +82,7 @@ public:
         if (manner == Manner::ignores) return;
         std::string line = onQuitRequest.empty() ? std::string("true") : onQuitRequest;
         client.shell(line + "; am force-stop " + package_);
+        if (onExited) onExited();
     }
     std::vector<std::string> savePathCandidates(const Game&, const RetroArchConfig*) const override {
         return candidates;
@@ -386,47 +389,88 @@ TEST_F(SessionEnd, AnEmulatorThatSavesAndExitsIsBackedUpBeforeTheSessionLetsGo) 
                      {{srm, saveBytes + "final"}, {state1, stateBytes}, {shot, "\x89PNG"}}, 2);
 }
 
-// After the emulator has gone, the saves have settled once two looks at them in a row agree, also
-// when both find no file (a game that has never saved): the quit does not look on until its deadline.
-// A look the handheld does not answer agrees with nothing, so a save that is there is still backed
-// up when the first looks go unanswered.
-TEST_F(SessionEnd, TheSavesSettleOnTwoAnsweredLooksThatAgree) {
+// After the emulator has gone, the saves have settled once two answered looks in a row find the
+// same files there. Looks that find no file never settle: a game's first save may still be written
+// after the emulator's task has gone, so the quit looks until the settle's deadline (5 s on the
+// clock) and backs up a save that appears meanwhile, byte for byte, and says so. A look the
+// handheld does not answer agrees with nothing.
+TEST_F(SessionEnd, TheSavesSettleOnceTwoAnsweredLooksFindTheSameFiles) {
+    using std::chrono::milliseconds;
     struct Case {
         std::string scenario;
-        bool saved;            // the game has a save on the handheld
-        int unanswered;        // the first looks the handheld does not answer
-        int looks;             // looks at the saves the quit makes
-        std::vector<std::string> notices;
+        bool savedBefore;                  // the game has a save on the handheld before the quit
+        std::optional<milliseconds> late;  // its first save appears this long after the task left
+        int unanswered;                    // the first looks the handheld does not answer
     };
-    const std::string saveBytes = randomBytes(4000, 21);
     const std::vector<Case> cases = {
-        {"never saved", false, 0, 2, {"Demo Quest closed"}},
-        {"never saved, the first look unanswered", false, 1, 3, {"Demo Quest closed"}},
-        {"saved, the first two looks unanswered", true, 2, 4,
-         {"Demo Quest closed", "Save backup created for Demo Quest on this PC"}},
+        {"never saved", false, std::nullopt, 0},
+        {"never saved, the first look unanswered", false, std::nullopt, 1},
+        {"saved, the first two looks unanswered", true, std::nullopt, 2},
+        {"first save 0 ms after the task left", false, milliseconds(0), 0},
+        {"first save 400 ms after the task left", false, milliseconds(400), 0},
+        {"first save 1200 ms after the task left", false, milliseconds(1200), 0},
+        {"first save 2500 ms after the task left", false, milliseconds(2500), 0},
+        {"first save 4000 ms after the task left", false, milliseconds(4000), 0},
     };
     emulator_->candidates = {srm, state1};
+    unsigned seed = 21;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);
-        if (c.saved) put(srm, saveBytes);
-        const std::size_t backupsBefore = database_->backups(*game_.id).size();
-        arm();
-        hooked_->statsCalls = 0;
+        const std::string saveBytes = randomBytes(4000, ++seed);
+        fs::remove(local(srm));
+        if (c.savedBefore) put(srm, saveBytes);
+        const bool saved = c.savedBefore || c.late.has_value();
+        const int64_t sid = arm();
+        std::optional<MonotonicTime> left;
+        emulator_->onExited = [&] { left = clock_.monotonicNow(); };
+        std::vector<MonotonicTime> looks;
+        bool placed = false;
         if (c.unanswered > 0) {
             set("/faults", R"({"failCommand": [{"match": "stat -c", "stderr": "stat: Permission denied", "exitCode": 1}]})");
         }
         hooked_->onStats = [&](int call) {
+            looks.push_back(clock_.monotonicNow());
             if (call == c.unanswered + 1) set("/faults", "{}");
+            if (c.late && !placed && left && clock_.monotonicNow() - *left >= *c.late) {
+                put(srm, saveBytes);
+                placed = true;
+            }
         };
+        hooked_->statsCalls = 0;
         manager_->requestQuit();
         hooked_->onStats = nullptr;
+        emulator_->onExited = nullptr;
         set("/faults", "{}");
-        EXPECT_EQ(hooked_->statsCalls, c.looks);
-        EXPECT_EQ(notices(), c.notices);
+        ASSERT_TRUE(left) << "the emulator never left";
+        ASSERT_FALSE(looks.empty());
+        std::vector<std::string> expected = {"Demo Quest closed"};
+        if (saved) expected.push_back("Save backup created for Demo Quest on this PC");
+        EXPECT_EQ(notices(), expected);
         EXPECT_FALSE(manager_->hasArmedSession());
-        EXPECT_EQ(database_->backups(*game_.id).size() - backupsBefore, c.saved ? 1u : 0u);
+        std::vector<SaveBackup> backups;
+        for (const auto& backup : database_->backups(*game_.id)) {
+            if (backup.sessionID == sid) backups.push_back(backup);
+        }
+        ASSERT_EQ(backups.size(), saved ? 1u : 0u);
+        if (saved) {
+            EXPECT_EQ(backups[0].remotePath, srm);
+            EXPECT_TRUE(readFile(backups[0].localPath) == saveBytes) << "the copy differs from the save";
+            EXPECT_EQ(backups[0].sizeBytes, 4000);
+        }
+        if (!saved) {
+            // Looked at until the deadline.
+            EXPECT_GE(looks.back() - looks.front(), std::chrono::seconds(5));
+        } else if (!c.late || *c.late == milliseconds(0)) {
+            // Two answered looks that agree, after the unanswered ones.
+            EXPECT_EQ(hooked_->statsCalls, c.unanswered + 2);
+        }
+        if (saved) {
+            checkNothingLost(c.scenario, {{srm, saveBytes}}, 1);
+        } else {
+            checkNothingLost(c.scenario, {}, 0);
+        }
+        earlier_["the save of: " + c.scenario] = saveBytes;
     }
-    checkNothingLost("a save seen only once the handheld answers", {{srm, saveBytes}}, 1);
 }
 
 TEST_F(SessionEnd, AnEmulatorThatIgnoresTheQuitKeepsTheSessionArmedUntilEmergencyStop) {

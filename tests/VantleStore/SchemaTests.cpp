@@ -128,7 +128,7 @@ shelf_items|game_id|games|id|CASCADE
 const char* const expectedIndexes =
     R"(config_observations_latest|config_observations|0|device_id,key,observed_at DESC,id DESC
 idx_device_continuity_game_id|device_continuity|0|game_id
-idx_devices_hardware_serial|devices|0|hardware_serial
+idx_devices_hardware_serial|devices|1|hardware_serial
 idx_games_device_id|games|0|device_id
 idx_games_launch_recipe_id|games|0|launch_recipe_id
 idx_play_events_game_id|play_events|0|game_id
@@ -169,7 +169,8 @@ const std::vector<std::string> allMigrations = {"v1-schema",
                                                 "v6-continuity",
                                                 "v7-device-engine-exclusions",
                                                 "v8-repair-neogeo-pocket-color",
-                                                "v9-index-latest-config-observations"};
+                                                "v9-index-latest-config-observations",
+                                                "v10-one-device-per-hardware-serial"};
 
 }  // namespace
 
@@ -344,7 +345,7 @@ TEST(OpeningFiles, AnEmptyFileBecomesANewLibrary) {
     const auto file = folder / "vantle.sqlite";
     writeFile(file, "");
     VantleDatabase store(file);
-    EXPECT_EQ(VantleDatabase::migrator().appliedMigrations(store.dbQueue()).size(), 9u);
+    EXPECT_EQ(VantleDatabase::migrator().appliedMigrations(store.dbQueue()).size(), 10u);
 }
 
 TEST(OpeningFiles, AFolderThatCannotBeCreatedFailsWithTheFileSystemError) {

@@ -3,6 +3,8 @@
 
 #include <gmock/gmock.h>
 
+#include <map>
+
 #include "StoreTestSupport.hpp"
 
 using namespace vantle;
@@ -98,7 +100,7 @@ TEST(Upgrade, AnOldFileGetsEveryLaterMigrationAndEveryRepair) {
     sqlite3Shell(file, std::string(oldSchema) + oldData);
 
     VantleDatabase store(file);
-    EXPECT_EQ(VantleDatabase::migrator().appliedMigrations(store.dbQueue()).size(), 9u);
+    EXPECT_EQ(VantleDatabase::migrator().appliedMigrations(store.dbQueue()).size(), 10u);
 
     // v2: the folder column is renamed with its values; games gain missing_since.
     const auto games = store.dbQueue().read([](sql::Database& db) { return db.columns("games"); });
@@ -191,4 +193,97 @@ INSERT INTO games (id, device_id, display_name, system, rom_path_or_uri, provena
     EXPECT_TRUE(store.game(1));
     EXPECT_EQ(store.game(2)->romPathOrURI, "/roms/Pok\xe8mon.gb");
     EXPECT_FALSE(store.game(3));  // differs from the first only in ASCII letter case
+}
+
+// One handheld stored twice by an earlier version (its USB and its Wi-Fi serial reconciled at
+// once), each record holding games, history and backups, beside another handheld: the upgrade
+// leaves one record per hardware serial, the oldest, holding everything both had, and from then
+// on the store refuses a second record for that hardware serial.
+TEST(Upgrade, AHandheldStoredTwiceBecomesOneRecordWithNothingLost) {
+    TempFolder folder;
+    const auto file = folder / "vantle.sqlite";
+    sqlite3Shell(file, std::string(oldSchema) + R"(
+INSERT INTO devices (id, serial, display_name, model, android_version, hardware_serial, last_host, last_connect_port, last_seen_at) VALUES
+  (1, 'RP5SIM0001', 'Retroid Pocket 5', 'Retroid Pocket 5', NULL, 'RP5SIM0001', NULL, NULL, 10.0),
+  (2, '192.168.1.42:5555', 'Retroid Pocket 5', NULL, '13', 'RP5SIM0001', '192.168.1.42', 5555, 20.0),
+  (3, 'AYN123', 'Odin', NULL, NULL, 'AYN123', NULL, NULL, NULL),
+  (4, 'OLDUSB', 'Old', NULL, NULL, NULL, NULL, NULL, NULL),
+  (5, '192.168.1.50:5555', 'Old over Wi-Fi', NULL, NULL, 'OLDUSB', NULL, NULL, NULL);
+INSERT INTO games (id, device_id, display_name, system, rom_path_or_uri, total_play_seconds, provenance, status) VALUES
+  (10, 1, 'Zelda', 'gba', '/roms/gba/Zelda.gba', 100, 'observed', 'Unplayed'),
+  (11, 1, 'Metroid', 'gba', '/roms/gba/Metroid.gba', 0, 'observed', 'Unplayed'),
+  (20, 2, 'Zelda', 'gba', '/roms/gba/zelda.gba', 300, 'observed', 'Unplayed'),
+  (21, 2, 'Tetris', 'gb', '/roms/gb/Tetris.gb', 50, 'observed', 'Unplayed'),
+  (30, 3, 'Zelda', 'gba', '/roms/gba/Zelda.gba', 7, 'observed', 'Unplayed'),
+  (40, 4, 'Contra', 'nes', '/roms/nes/Contra.nes', 0, 'observed', 'Unplayed'),
+  (50, 5, 'Contra', 'nes', '/roms/nes/Contra.nes', 9, 'observed', 'Unplayed');
+INSERT INTO sessions (id, game_id, device_id, started_at) VALUES (1, 10, 1, 1.0), (2, 20, 2, 2.0), (3, 21, 2, 3.0),
+  (4, 50, 5, 4.0);
+INSERT INTO play_events (id, game_id, session_id, kind, at) VALUES (1, 10, 1, 'launched', 1.0),
+  (2, 20, 2, 'launched', 2.0), (3, 21, 3, 'launched', 3.0), (4, 50, 4, 'launched', 4.0);
+INSERT INTO save_backups (id, game_id, session_id, remote_path, local_path, created_at) VALUES
+  (1, 10, 1, '/sdcard/saves/a', '/b/1', 1.0), (2, 20, 2, '/sdcard/saves/b', '/b/2', 2.0),
+  (3, 21, 3, '/sdcard/saves/c', '/b/3', 3.0), (4, 50, 4, '/sdcard/saves/d', '/b/4', 4.0);
+INSERT INTO config_observations (device_id, "key", "value", observed_at, provenance) VALUES
+  (2, 'retroarch.package', 'com.retroarch.aarch64', 2.0, 'observed');
+)");
+    VantleDatabase store(file);
+
+    const auto devices = store.devices();
+    ASSERT_EQ(devices.size(), 3u);
+    const auto rp5 = store.deviceWithHardwareSerial("RP5SIM0001");
+    ASSERT_TRUE(rp5);
+    EXPECT_EQ(rp5->id, 1) << "the oldest record stays";
+    EXPECT_EQ(rp5->serial, "RP5SIM0001");
+    EXPECT_EQ(rp5->model, "Retroid Pocket 5");
+    EXPECT_EQ(rp5->androidVersion, "13") << "what only the other record knew is kept";
+    EXPECT_EQ(rp5->lastHost, "192.168.1.42");
+    EXPECT_EQ(rp5->lastConnectPort, 5555);
+    // The Wi-Fi record's games are the handheld's games: Zelda under both is one game with the
+    // larger play time and both histories; Tetris moves over.
+    std::map<std::string, Game> games;
+    for (const auto& game : store.games(1)) games[game.romPathOrURI] = game;
+    ASSERT_EQ(games.size(), 3u);
+    const Game zelda = games.at("/roms/gba/Zelda.gba");
+    EXPECT_EQ(zelda.totalPlaySeconds, 300);
+    EXPECT_EQ(store.sessions(*zelda.id).size(), 2u);
+    EXPECT_EQ(store.playEvents(*zelda.id).size(), 2u);
+    EXPECT_EQ(store.backups(*zelda.id).size(), 2u);
+    const Game tetris = games.at("/roms/gb/Tetris.gb");
+    EXPECT_EQ(tetris.id, 21);
+    EXPECT_EQ(store.sessions(21).size(), 1u);
+    EXPECT_EQ(store.backups(21).size(), 1u);
+    EXPECT_TRUE(games.contains("/roms/gba/Metroid.gba"));
+    EXPECT_EQ(store.configObservations(1).size(), 1u);
+    // A record whose hardware serial came from its USB serial (filled in by an earlier step of the
+    // upgrade) is folded the same way; the other handheld keeps its own game of the same path.
+    const auto old = store.deviceWithHardwareSerial("OLDUSB");
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->id, 4);
+    ASSERT_EQ(store.games(4).size(), 1u);
+    EXPECT_EQ(store.games(4)[0].totalPlaySeconds, 9);
+    EXPECT_EQ(store.backups(*store.games(4)[0].id).size(), 1u);
+    EXPECT_EQ(store.games(3).size(), 1u);
+    store.dbQueue().read([](sql::Database& db) {
+        EXPECT_EQ(db.int64("SELECT count(*) FROM save_backups"), 4);
+        EXPECT_EQ(db.int64("SELECT count(*) FROM sessions"), 4);
+        EXPECT_EQ(db.int64("SELECT count(*) FROM play_events"), 4);
+    });
+    EXPECT_EQ(sqlite3Shell(file, "PRAGMA integrity_check;\n"), "ok\n");
+    EXPECT_EQ(sqlite3Shell(file, "PRAGMA foreign_key_check;\n"), "");
+
+    // A second record for the handheld is refused; the first stays as it is.
+    Device twin;
+    twin.serial = "192.168.1.43:5555";
+    twin.displayName = "Retroid Pocket 5";
+    twin.hardwareSerial = "RP5SIM0001";
+    EXPECT_ANY_THROW(store.upsertDevice(twin));
+    EXPECT_EQ(store.devices().size(), 3u);
+    // Records without a hardware serial are not one handheld.
+    for (const char* serial : {"10.0.0.1:5555", "10.0.0.2:5555"}) {
+        Device unknown;
+        unknown.serial = serial;
+        unknown.displayName = serial;
+        EXPECT_NO_THROW(store.upsertDevice(unknown));
+    }
 }

@@ -10,13 +10,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <list>
 #include <memory>
 
 #include "App/MainWindow.hpp"
+#include "App/VantleApplication.hpp"
+#include "Devices/DeviceDock.hpp"
+#include "VantleADB/ProcessRunner.hpp"
+#include "VantleController/DeviceLink.hpp"
 #include "Library/NoticePill.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleStore/VantleDatabase.hpp"
@@ -133,4 +139,61 @@ TEST(DamagedLibrary, TheFileIsNamedKeptAndMovedAsideForANewLibrary) {
         }));
         window.close();
     }
+}
+
+// The library file damaged while the handheld is plugged in: the dock lists it as adb sees it (not
+// "No handhelds"), the library's trouble is said once, by its notice, and once a new library is
+// started the handheld is recorded there and shown as the stored handheld it now is.
+TEST(DamagedLibrary, TheConnectedHandheldStaysListedAsAdbSeesIt) {
+    const char* adb = std::getenv("VANTLE_SIM_ADB");
+    const char* ctl = std::getenv("VANTLE_SIM_CTL");
+    ASSERT_TRUE(adb && ctl) << "the simulated handheld is not built";
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    std::list<testsupport::ScopedEnv> env;
+    env.emplace_back("VANTLE_SIM_HOME", root + "/sim");
+    env.emplace_back("VANTLE_DATA_DIR", root + "/data");
+    env.emplace_back("XDG_CONFIG_HOME", root + "/config");
+    env.emplace_back("VANTLE_ADB_PATH", std::string(adb));
+    env.emplace_back("VANTLE_ARTWORK_NETWORK", std::string("0"));
+    ProcessRunner runner;
+    for (const auto& arguments : std::vector<std::vector<std::string>>{{"init"}, {"add-device", "--id", "rp5", "--serial", "RP5SIM0001"}}) {
+        const auto result = runner.run(ctl, arguments, 60);
+        ASSERT_EQ(result.exitCode, 0) << result.stderrText;
+    }
+    const fs::path file = SessionCoordinator::databaseURL();
+    writeLibrary(file);
+    overwrite(file, 100, std::string(400, '\xFF'));
+
+    VantleApplication application;
+    application.start();
+    auto* coordinator = application.coordinator();
+    auto& window = *application.mainWindow();
+    auto* dock = window.findChild<DeviceDock*>();
+    ASSERT_TRUE(dock);
+    const auto listedAsAdbSeesIt = [&] {
+        const auto& pending = dock->view().pending;
+        return pending.size() == 1 && pending[0].serial == "RP5SIM0001" &&
+               pending[0].hint.rfind("Connected over USB", 0) == 0;
+    };
+    ASSERT_TRUE(waitFor(listedAsAdbSeesIt)) << "the handheld adb lists is not in the dock";
+    EXPECT_FALSE(dock->view().empty);
+    EXPECT_FALSE(window.findChild<QWidget*>(QStringLiteral("dockEmpty")));
+    auto* pill = window.findChild<NoticePill*>(QStringLiteral("noticePill"));
+    ASSERT_TRUE(pill);
+    ASSERT_TRUE(waitFor([&] { return pill->findChild<QPushButton*>(QStringLiteral("Start New Library")); }));
+    // Said once, where the notice is: no row repeats the library's trouble.
+    int naming = 0;
+    for (auto* label : window.findChildren<QLabel*>()) {
+        if (label->isVisible() && label->text().contains(QString::fromStdString(file.string()))) ++naming;
+    }
+    EXPECT_EQ(naming, 1);
+
+    QTest::mouseClick(pill->findChild<QPushButton*>(QStringLiteral("Start New Library")), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] {
+        return coordinator->devices().size() == 1 && dock->view().card && dock->view().pending.empty();
+    })) << "the handheld was not recorded in the new library";
+    EXPECT_EQ(dock->view().card->device.serial, "RP5SIM0001");
+    ASSERT_TRUE(waitFor([&] { return !application.deviceLink()->isAdopting(); }));
+    EXPECT_EQ(coordinator->store()->devices().size(), 1u);
 }

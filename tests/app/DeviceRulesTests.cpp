@@ -227,6 +227,20 @@ TEST(DeviceDockTest, PendingFocusedAndCompactRows) {
     EXPECT_EQ(view.pending[0].name, "Handheld awaiting connection");
     EXPECT_EQ(view.pending[0].hint, "Approve the USB debugging prompt on the handheld");
     EXPECT_EQ(view.pending[0].dot, Tone::orange);
+
+    // No library to record them in: the ready ones are listed too, as adb lists them, in its order.
+    facts.libraryUnavailable = true;
+    facts.adbStates = {{"192.168.1.42:5555", ADBDeviceStatus::device}, {"CCC", ADBDeviceStatus::unauthorized},
+                       {"DDD", ADBDeviceStatus::device}};
+    view = DeviceDockView::make(facts);
+    EXPECT_FALSE(view.empty);
+    ASSERT_EQ(view.pending.size(), 3u);
+    EXPECT_EQ(view.pending[0].name, "192.168.1.42:5555");
+    EXPECT_EQ(view.pending[0].hint, "Connected over Wi-Fi");
+    EXPECT_EQ(view.pending[0].dot, Tone::connected);
+    EXPECT_EQ(view.pending[1].serial, "CCC");
+    EXPECT_EQ(view.pending[2].name, "DDD");
+    EXPECT_EQ(view.pending[2].hint, "Connected over USB");
 }
 
 TEST(DeviceDockTest, LinesOfARow) {

@@ -733,3 +733,52 @@ TEST_F(DeviceViews, ARecordingControlsRowOfTheLibraryWindowTakesTheSlashKey) {
     EXPECT_TRUE(waitFor([&] { return window.model().searchOpen(); }));
     EXPECT_FALSE(editor->capturing());
 }
+
+// Whether `label` shows the whole of its text: every line of it fits the label's width, the lines
+// fit its height, and no window edge or parent cuts the label off.
+static ::testing::AssertionResult showsWholeText(QLabel* label) {
+    if (!label || !label->isVisible()) return ::testing::AssertionFailure() << "not shown";
+    const QRect room = label->contentsRect();
+    const QFontMetrics metrics(label->font());
+    const QRect needed = label->wordWrap()
+                             ? metrics.boundingRect(QRect(0, 0, room.width(), 100000), Qt::TextWordWrap, label->text())
+                             : QRect(0, 0, metrics.horizontalAdvance(label->text()), metrics.height());
+    if (needed.width() > room.width() || needed.height() > room.height())
+        return ::testing::AssertionFailure() << "\"" << label->text().toStdString() << "\" needs " << needed.width() << "x"
+                                             << needed.height() << " and has " << room.width() << "x" << room.height();
+    if (label->visibleRegion().boundingRect() != label->rect())
+        return ::testing::AssertionFailure() << "\"" << label->text().toStdString() << "\" is cut off by what holds it";
+    return ::testing::AssertionSuccess();
+}
+
+// The window at its default width with no handheld: the dock's prompt and the Devices page's
+// empty state are shown whole, on as many lines as they need.
+TEST_F(DeviceViews, TheEmptyDevicePromptsAreShownWholeAtTheDefaultWidth) {
+    MainWindow w(coordinator_.get(), nullptr, preferences_, nullptr, makeDeviceViewHosts(*coordinator_, link_, preferences_));
+    w.resize(MainWindow::defaultWidth, MainWindow::defaultHeight);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, 60000));
+    ASSERT_EQ(w.width(), MainWindow::defaultWidth);
+    QLabel* prompt = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        auto* empty = w.findChild<QWidget*>(QStringLiteral("dockEmpty"));
+        if (!empty || !empty->isVisible()) return false;
+        for (auto* label : empty->findChildren<QLabel*>()) {
+            if (label->text() == QStringLiteral("Pair over Wi-Fi or plug in USB")) prompt = label;
+        }
+        return prompt != nullptr;
+    }));
+    apptest::settle();
+    EXPECT_TRUE(showsWholeText(prompt));
+
+    w.model().setSidebarSelection(SidebarItem::devices());
+    QWidget* empty = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        empty = w.findChild<QWidget*>(QStringLiteral("unavailable"));
+        return empty && empty->isVisible();
+    }));
+    apptest::settle();
+    const auto labels = empty->findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 2);
+    for (auto* label : labels) EXPECT_TRUE(showsWholeText(label));
+}

@@ -42,6 +42,7 @@
 #include "App/MainWindow.hpp"
 #include "App/QSettingsPreferences.hpp"
 #include "App/VantleApplication.hpp"
+#include "Devices/DeviceDock.hpp"
 #include "Devices/DeviceLinkAccess.hpp"
 #include "Devices/DevicePage.hpp"
 #include "Devices/DevicesPage.hpp"
@@ -718,13 +719,59 @@ std::vector<std::string> adbLinesFrom(const std::filesystem::path& log, std::siz
     return {all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end()};
 }
 
+// A first start (an empty data folder) with the handheld on USB and on Wi-Fi at once, both listed
+// by adb from the first cycle: it is one handheld, in the library file, in the dock and on the
+// Devices page, however the two serials' identity reads and enrichments interleave.
+TEST_F(LiveApp, BothTransportsOnAFirstStartAreOneHandheldOneCardOnePage) {
+    constexpr const char* wifi = "192.168.1.42:5555";
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ctl({"init"});
+        ctl({"add-device", "--id", "rp5", "--serial", serial});
+        ctl({"add-device", "--id", "wifi", "--serial", wifi, "--transport", "tcp", "--json",
+             std::string(R"({"connected": true, "hardwareSerial": ")") + serial + R"("})"});
+        Env data("VANTLE_DATA_DIR", dir_.path().toStdString() + "/first-start-" + std::to_string(round));
+        VantleApplication application;
+        application.start();
+        auto* coordinator = application.coordinator();
+        auto* link = application.deviceLink();
+        ASSERT_TRUE(waitFor([&] {
+            return link->isIdentityResolved(serial) && link->isIdentityResolved(wifi) && !link->isAdopting() &&
+                   !coordinator->devices().empty();
+        }));
+        coordinator->refresh();
+        ASSERT_TRUE(waitFor([&] { return !coordinator->refreshing(); }));
+        const auto rows = coordinator->store()->devices();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].serial, serial) << "USB holds the record while it is plugged in";
+        EXPECT_EQ(rows[0].hardwareSerial, serial);
+        EXPECT_EQ(rows[0].lastHost, "192.168.1.42");
+        ASSERT_EQ(coordinator->devices().size(), 1u);
+
+        auto& window = *application.mainWindow();
+        auto* dock = window.findChild<DeviceDock*>();
+        ASSERT_TRUE(dock);
+        ASSERT_TRUE(waitFor([&] { return dock->view().card && dock->view().card->device.id == rows[0].id; }));
+        EXPECT_TRUE(dock->view().rows.empty()) << "a second row for the same handheld";
+        EXPECT_TRUE(dock->view().pending.empty());
+        window.model().setSidebarSelection(SidebarItem::devices());
+        DevicesPage* list = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            list = window.findChild<DevicesPage*>();
+            return list && list->isVisible() && !list->view().cards.empty();
+        }));
+        EXPECT_EQ(list->view().cards.size(), 1u);
+        EXPECT_EQ(list->view().pairedLabel, std::optional<std::string>("1 paired"));
+    }
+}
+
 }  // namespace
 
 // Ctrl+Q while a game that has never saved streams, answered with "Quit Session": the game quits,
-// and the application ends once the saves have settled. Two looks at the game's save files that
-// agree (both find none) are the settle; the application does not wait on, looking again and again
-// until the settle's deadline, for a save that cannot come.
-TEST_F(LiveApp, CtrlQWithANeverSavedGamePlayingEndsOnceTwoLooksAtItsSavesAgree) {
+// and the application ends once its saves have been looked for until the settle's deadline: looks
+// that find no file never settle, since a first save may still be written after the emulator's task
+// has gone. Meanwhile the Session menu says why the session is not over yet.
+TEST_F(LiveApp, CtrlQWithANeverSavedGamePlayingLooksForItsSavesUntilTheDeadlineAndSaysWhy) {
     ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
     VantleApplication application;
     start(application, 7);
@@ -735,15 +782,22 @@ TEST_F(LiveApp, CtrlQWithANeverSavedGamePlayingEndsOnceTwoLooksAtItsSavesAgree) 
     const Game game = libraryGame(*coordinator, "Cave Runner");
     ASSERT_TRUE(game.id);
     ASSERT_NO_FATAL_FAILURE(stream(*coordinator, game));
+    auto* sessionMenu = window.findChild<QMenu*>(QStringLiteral("sessionMenu"));
+    ASSERT_TRUE(sessionMenu);
 
     const std::filesystem::path log = dir_.path().toStdString() + "/sim/argv.log";
     const std::size_t before = adbLinesFrom(log, 0).size();
     QTimer answer;
     answer.setInterval(5);
+    // What the Session menu's first line and the library's quit notice say while the saves are
+    // backed up.
+    std::set<QString> statusWhileBackingUp;
+    std::optional<std::string> noticeWhileBackingUp;
     QObject::connect(&answer, &QTimer::timeout, [&] {
-        if (auto* button = quitConfirmationButton(QStringLiteral("Quit Session"))) {
-            answer.stop();
-            button->click();
+        if (auto* button = quitConfirmationButton(QStringLiteral("Quit Session"))) button->click();
+        if (coordinator->state().kind == SessionState::Kind::backingUp && !sessionMenu->actions().isEmpty()) {
+            statusWhileBackingUp.insert(sessionMenu->actions().front()->text());
+            noticeWhileBackingUp = coordinator->quitNotice();
         }
     });
     answer.start();
@@ -763,10 +817,13 @@ TEST_F(LiveApp, CtrlQWithANeverSavedGamePlayingEndsOnceTwoLooksAtItsSavesAgree) 
     // through the event loop, which has ended with the application.
     ASSERT_TRUE(coordinator->sessionManager());
     EXPECT_FALSE(coordinator->sessionManager()->hasArmedSession()) << coordinator->errorMessage().value_or("");
+    EXPECT_EQ(statusWhileBackingUp, std::set<QString>{QStringLiteral("Quitting the session and saving.")});
+    EXPECT_EQ(noticeWhileBackingUp, std::optional<std::string>("Cave Runner closed"));
 
     std::size_t looks = 0;
     for (const auto& line : adbLinesFrom(log, before)) {
         if (line.find("stat -c") != std::string::npos && line.find("Cave Runner") != std::string::npos) ++looks;
     }
-    EXPECT_EQ(looks, 2u) << "looks at the game's save files after Ctrl+Q";
+    // Two looks that found nothing did not end the wait.
+    EXPECT_GT(looks, 2u) << "looks at the game's save files after Ctrl+Q";
 }

@@ -1,7 +1,10 @@
 """First steps with Vantle, as a person takes them: the first start with no handheld, a start where adb
 is missing, a USB handheld plugged in while Vantle runs, and a game played from the library."""
 
+import json
 import os
+import shutil
+import sqlite3
 import sys
 import time
 
@@ -84,8 +87,19 @@ def adb_missing(suite):
         suite.gallery(suite.screenshot().crop(*box), "132-e2e-adb-missing.png")
         # The notice's second button, "Copy Install Command", to the right of "Retry": what a person
         # pastes into a terminal.
+        # The notice's text says where adb was looked for and may take two or three lines: the
+        # buttons sit lower the longer it is, under the warning sign's centre.
         tx, ty, tw, th = triangle
-        command = suite.click_until(tx + 182, ty + 26, "the install command on the clipboard", suite.clipboard)
+        command = None
+        for dy in (26, 34, 42, 50, 58):
+            suite.click(tx + 182, ty + dy)
+            try:
+                command = suite.wait_until("the install command on the clipboard", suite.clipboard, timeout=3.0)
+                break
+            except StepFailed:
+                continue
+        if command is None:
+            command = suite.click_until(tx + 182, ty + 26, "the install command on the clipboard", suite.clipboard)
         if command != "sudo apt install adb":
             raise StepFailed(f"the clipboard holds {command!r}, not the apt command")
         suite.log(f"clipboard: {command}")
@@ -303,6 +317,53 @@ def device_page(suite, main_wid, box, player_wid):
         suite.xdotool("windowraise", player_wid)
 
 
+LINK_BLUE = lambda c: c[2] > 150 and c[0] < 110 and c[2] - c[0] > 80  # noqa: E731
+
+
+def both_transports(suite):
+    with suite.step("5. A first start with the handheld on USB and on Wi-Fi at once: one handheld"):
+        # An empty data folder, and the handheld listed by adb under its USB serial and its Wi-Fi
+        # address from the first moment.
+        shutil.rmtree(suite.data_dir, ignore_errors=True)
+        os.makedirs(suite.data_dir, exist_ok=True)
+        suite.handheld()
+        hardware = suite.device_json().get("hardwareSerial", "RP5A1B2C3D4")
+        suite.ctl("add-device", "--id", "wifi", "--serial", "192.168.1.42:5555", "--transport", "tcp",
+                  "--json", json.dumps({"connected": True, "hardwareSerial": hardware,
+                                        "model": "Retroid Pocket 5"}))
+        app = suite.start_vantle(label="vantle-two-transports")
+        wid, title, box = main_window(suite)
+        x, y, w, h = box
+        dock = (x + w - 300, y + h - 220, 300, 220)
+        suite.wait_until("the handheld's card with its USB mark in the device dock",
+                         lambda: suite.screenshot().crop(*dock).count(USB_GREEN) >= 12)
+
+        def recorded():
+            try:
+                rows = suite.db_rows("SELECT serial, hardware_serial, last_host FROM devices")
+            except (FileNotFoundError, sqlite3.Error):
+                return None
+            return rows if rows and all(row[2] for row in rows) else None
+
+        rows = suite.wait_until("the handheld recorded with its Wi-Fi address", recorded)
+        if rows != [("RP5SIM0001", hardware, "192.168.1.42")]:
+            raise StepFailed(f"the database's handhelds: {rows}")
+        suite.gallery(suite.screenshot().crop(*box), "164-e2e-usb-and-wifi-dock.png")
+
+        # "View all devices", the dock's last line: the Devices page lists one handheld.
+        link_area = (x + w - 300, y + h - 60, 300, 60)
+        found = suite.screenshot().crop(*link_area).find(LINK_BLUE)
+        if not found:
+            raise StepFailed("no \"View all devices\" link under the dock")
+        lx, ly = link_area[0] + found[0] + found[2] // 2, link_area[1] + found[1] + found[3] // 2
+        suite.click_until(lx, ly, "the main window on Devices", lambda: (suite.windows(r"^Devices — Vantle$") or [None])[0])
+        time.sleep(1.0)  # the page's first paint
+        suite.gallery(suite.screenshot().crop(*box), "165-e2e-usb-and-wifi-devices-page.png")
+        if suite.db_value("SELECT COUNT(*) FROM devices") != 1:
+            raise StepFailed("a second record for the handheld")
+        suite.stop_vantle(app)
+
+
 def main():
     with Suite("first-steps") as suite:
         first_start(suite)
@@ -312,6 +373,7 @@ def main():
         home_while_playing(suite, main_wid, box, player_wid)
         device_page(suite, main_wid, box, player_wid)
         suite.kill(app)
+        both_transports(suite)
 
 
 if __name__ == "__main__":

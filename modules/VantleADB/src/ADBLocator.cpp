@@ -3,35 +3,91 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
 #include "VantleADB/ADBError.hpp"
+#include "VantleSupport/Text.hpp"
 
 namespace vantle {
 
-std::vector<std::string> ADBLocator::candidatePaths() {
+namespace {
+
+std::string inFolder(const std::string& folder, const std::string& name) {
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// The folders looked in after PATH, in order, each once: the Android SDK's platform-tools, then
+// where Debian's package and a hand install put adb.
+std::vector<std::string> fixedFolders(const ADBLocator::EnvironmentReader& environment) {
+    std::vector<std::string> folders;
+    auto add = [&](const std::string& folder) {
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    };
+    for (const char* sdk : {"ANDROID_HOME", "ANDROID_SDK_ROOT"}) {
+        if (auto root = environment(sdk); root && !root->empty() && root->front() == '/')
+            add(inFolder(*root, "platform-tools"));
+    }
+    if (auto home = environment("HOME"); home && !home->empty() && home->front() == '/')
+        add(inFolder(*home, "Android/Sdk/platform-tools"));
+    add("/usr/local/bin");
+    add("/usr/bin");
+    return folders;
+}
+
+}  // namespace
+
+std::optional<std::string> ADBLocator::processEnvironment(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+std::vector<std::string> ADBLocator::candidatePaths(const EnvironmentReader& environment) {
     std::vector<std::string> paths;
-    if (const char* fromEnvironment = std::getenv("VANTLE_ADB_PATH"); fromEnvironment && *fromEnvironment)
-        paths.emplace_back(fromEnvironment);
-    // The Homebrew and /usr/local places are kept for adb installed by hand from Google's
-    // platform tools; Debian's package installs /usr/bin/adb.
-    paths.insert(paths.end(), {"/opt/homebrew/bin/adb", "/usr/local/bin/adb", "/usr/bin/adb"});
+    auto add = [&](const std::string& path) {
+        if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
+    };
+    if (auto named = environment("VANTLE_ADB_PATH"); named && !named->empty()) add(*named);
+    if (auto searchPath = environment("PATH")) {
+        for (const std::string& folder : text::split(*searchPath, ':')) {
+            if (folder.empty() || folder.front() != '/') continue;
+            add(inFolder(folder, "adb"));
+        }
+    }
+    for (const auto& folder : fixedFolders(environment)) add(inFolder(folder, "adb"));
     return paths;
 }
 
-std::optional<std::string> ADBLocator::locate(const ExecutableTest& isExecutableFile) {
-    const char* named = std::getenv("VANTLE_ADB_PATH");
-    if (named && *named) {
+std::vector<std::string> ADBLocator::candidatePaths() { return candidatePaths(processEnvironment); }
+
+std::optional<std::string> ADBLocator::locate(const EnvironmentReader& environment, const ExecutableTest& isExecutableFile) {
+    if (auto named = environment("VANTLE_ADB_PATH"); named && !named->empty()) {
         // The user chose this adb: another one found elsewhere would be a silent surprise.
-        const std::string path = named;
-        if (isExecutableFile(path)) return path;
-        throw ADBError::adbPathUnusable(path, problemWith(path));
+        if (isExecutableFile(*named)) return *named;
+        throw ADBError::adbPathUnusable(*named, problemWith(*named));
     }
-    for (const auto& path : candidatePaths())
+    for (const auto& path : candidatePaths(environment))
         if (isExecutableFile(path)) return path;
     return std::nullopt;
 }
+
+std::optional<std::string> ADBLocator::locate(const ExecutableTest& isExecutableFile) {
+    return locate(processEnvironment, isExecutableFile);
+}
+
+std::string ADBLocator::searchedPlaces(const EnvironmentReader& environment) {
+    const auto folders = fixedFolders(environment);
+    std::string places = "on PATH, in ";
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        if (i > 0) places += i + 1 == folders.size() ? " and " : ", ";
+        places += folders[i];
+    }
+    return places;
+}
+
+std::string ADBLocator::searchedPlaces() { return searchedPlaces(processEnvironment); }
 
 std::string ADBLocator::problemWith(const std::string& path) {
     std::error_code ec;

@@ -5,6 +5,8 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include <algorithm>
+
 #include <time.h>
 
 
@@ -89,9 +91,20 @@ void DeviceLink::markIdentityResolved(const std::string& serial) {
 
 void DeviceLink::markIdentityUnresolved(const std::string& serial) { unresolvedIdentityAt_[serial] = now(); }
 
-void DeviceLink::retryWhenBack(const std::string& serial) {
+bool DeviceLink::retryWhenBack(const std::string& serial) {
     reconciledSerials_.erase(serial);
-    unresolvedIdentityAt_.erase(serial);
+    const auto& states = coordinator_.adbStates();
+    const bool listed = std::any_of(states.begin(), states.end(), [&](const ADBDeviceState& entry) {
+        return entry.serial == serial && entry.status == ADBDeviceStatus::device;
+    });
+    if (!listed) {
+        unresolvedIdentityAt_.erase(serial);
+        return false;
+    }
+    // Still there: asked again after the retry pause, whether or not adb's list changes meanwhile.
+    unresolvedIdentityAt_[serial] = now();
+    adoptionRetries_.insert(serial);
+    return true;
 }
 
 // MARK: Endpoints

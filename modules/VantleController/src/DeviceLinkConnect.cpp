@@ -42,12 +42,23 @@ std::optional<std::string> addressProblem(const std::string& host, int port) {
 
 }  // namespace
 
-std::optional<Device> DeviceLink::storedDevice(const std::string& serial) {
+void DeviceLink::storedDevice(const std::string& serial, std::function<void(std::optional<Device>)> done) {
+    std::shared_ptr<VantleDatabase> store;
     try {
-        return coordinator_.ensureStore()->device(serial);
+        store = coordinator_.ensureStore();
     } catch (const std::exception&) {
-        return std::nullopt;
+        done(std::nullopt);
+        return;
     }
+    background<std::optional<Device>>(
+        [store, serial](std::stop_token) -> std::optional<Device> {
+            try {
+                return store->device(serial);
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+        },
+        std::move(done));
 }
 
 void DeviceLink::pair(const std::string& host, int pairingPort, const std::string& code,
@@ -238,11 +249,10 @@ void DeviceLink::connectSucceeded(const std::string& serial, DeviceDone done) {
             return;
         }
         emit coordinator_.libraryRefreshRequested();
-        if (auto stored = storedDevice(serial)) {
-            done(stored, nullptr);
-            return;
-        }
-        done(std::nullopt, std::make_exception_ptr(DeviceLinkError::adoptionFailed(serial)));
+        storedDevice(serial, [serial, done](const std::optional<Device>& stored) {
+            if (stored) done(stored, nullptr);
+            else done(std::nullopt, std::make_exception_ptr(DeviceLinkError::adoptionFailed(serial)));
+        });
     });
 }
 

@@ -255,20 +255,41 @@ void DeviceLink::forget(const Device& device) {
     } catch (const std::exception&) {
         return;  // the database issue is raised
     }
+    // Its sync, Sync Now and artwork runs stop first, before its rows go: none of them goes on
+    // writing for a record that is being deleted.
+    coordinator_.stopLibraryWorkOf(*device.id);
     // The handheld's games go with it, and so would the rows of their save backups, whose files
-    // stay on disk: the rows are kept in a list beside the files first.
-    std::optional<std::filesystem::path> kept;
-    try {
-        kept = keepBackupRows(*store, device);
-    } catch (const std::exception& error) {
-        logLine("[devices] ", "kept " + nameOf(device) + ": its save backups could not be listed (" + error.what() + ")");
+    // stay on disk: the rows are kept in a list beside the files first. Both on a worker: a long
+    // import holding the database makes it wait, never the window.
+    struct Forgotten {
+        std::optional<std::filesystem::path> kept;
+        std::optional<std::string> unlisted;  // why the backups could not be listed (nothing deleted)
+    };
+    background<Forgotten>(
+        [store, device](std::stop_token) {
+            Forgotten outcome;
+            try {
+                outcome.kept = keepBackupRows(*store, device);
+            } catch (const std::exception& error) {
+                outcome.unlisted = error.what();
+                return outcome;
+            }
+            try {
+                store->deleteDevice(*device.id);
+            } catch (const std::exception&) {
+                // Still listed after the reload: that is what the person sees.
+            }
+            return outcome;
+        },
+        [this, device](Forgotten outcome) { forgotten(device, outcome.kept, outcome.unlisted); });
+}
+
+void DeviceLink::forgotten(const Device& device, const std::optional<std::filesystem::path>& kept,
+                           const std::optional<std::string>& unlisted) {
+    if (unlisted) {
+        logLine("[devices] ", "kept " + nameOf(device) + ": its save backups could not be listed (" + *unlisted + ")");
         emit coordinator_.libraryRefreshRequested();
         return;
-    }
-    try {
-        store->deleteDevice(*device.id);
-    } catch (const std::exception&) {
-        // Still listed after the reload: that is what the person sees.
     }
     if (kept) {
         coordinator_.setRecoveryNotice("Save backups of " + nameOf(device) + " are kept in " +

@@ -298,7 +298,14 @@ void DeviceLink::adoptNewlyAuthorized(const std::vector<ADBDeviceState>& states,
         const bool retry = adoptionRetries_.contains(entry.serial);
         if (onlyRetries && !retry) continue;
         if (reconciledSerials_.contains(entry.serial)) {
-            if (options_.handheld) options_.handheld->repointStoredDeviceIfNeeded(entry.serial, live);
+            // One repoint of a serial at a time: while the database is held by a long import, the
+            // cycles go on and do not pile up workers waiting for it.
+            if (options_.handheld && repointing_.insert(entry.serial).second) {
+                QPointer<DeviceLink> self(this);
+                options_.handheld->repointStoredDeviceIfNeeded(entry.serial, live, [this, self, serial = entry.serial] {
+                    if (self) repointing_.erase(serial);
+                });
+            }
             continue;
         }
         // A handheld that failed to say who it is is asked again 30 s later at the earliest,

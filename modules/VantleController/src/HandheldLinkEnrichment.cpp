@@ -46,7 +46,7 @@ void HandheldLink::enrich(const Device& device, bool syncLibrary, std::function<
     const WallTime at = now();
     const std::optional<std::string> knownPackage = coordinator_.retroArchPackage();
     background<Enrichment>(
-        [client, store, device, at, knownPackage](std::stop_token stop) {
+        [client, store, device, at, knownPackage, storing = storing_](std::stop_token stop) {
             Enrichment read;
             try {
                 read.props = parseIdentityProps(client->shell("getprop", stop));
@@ -66,11 +66,13 @@ void HandheldLink::enrich(const Device& device, bool syncLibrary, std::function<
             }
             // What is written to the database is written here, on the worker: a long import
             // holding the database makes this wait, never the window.
+            // Written by id, under the lock of every record write: meanwhile a reconcile of the
+            // handheld's other serial may have moved the record to that serial, and a write by
+            // this serial would make the handheld a second record.
             if (read.androidVersion && device.androidVersion != read.androidVersion) {
-                Device updated = device;
-                updated.androidVersion = read.androidVersion;
+                std::lock_guard lock(*storing);
                 try {
-                    store->upsertDevice(updated);
+                    store->updateDeviceAndroidVersion(*device.id, *read.androidVersion);
                 } catch (const std::exception&) {
                 }
             }
@@ -148,7 +150,10 @@ void HandheldLink::enrichPrepared(const Device& device, bool syncLibrary, bool a
             }
             emit enrichmentFinished(id, complete);
             done(complete);
-            if (!complete) link_.retryWhenBack(device.serial);
+            if (!complete && link_.retryWhenBack(device.serial))
+                logLine(tag, "handheld " + device.serial +
+                                 " stopped answering while it was set up, though adb still lists it; it is asked "
+                                 "again in 30 s");
         };
         if (allWell) {
             conclude(true);

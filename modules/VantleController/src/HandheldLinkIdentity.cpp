@@ -205,9 +205,15 @@ void HandheldLink::reconcileDevice(const std::string& serial, const std::set<std
 void HandheldLink::reconcileRead(const std::string& serial, bool forceEnrich, const Reading& reading,
                                  ReconcileDone done) {
     if (reading.vanished) {
-        // Gone while it was asked who it is: asked again as soon as it is back.
-        logLine(tag, "handheld " + serial + " went away while it was asked who it is");
-        link_.retryWhenBack(serial);
+        // Its reads and the reachability check after them failed. Gone from adb's list: asked
+        // again as soon as it is back. Still listed: it is there but does not answer (a shell
+        // that hangs), and it waits out the retry pause like one whose reads fail at once.
+        if (link_.retryWhenBack(serial))
+            logLine(tag, "handheld " + serial +
+                             " did not answer who it is within adb's time limit, nor whether it is ready, though "
+                             "adb still lists it; it is asked again in 30 s");
+        else
+            logLine(tag, "handheld " + serial + " went away while it was asked who it is");
         done(std::nullopt);
         return;
     }
@@ -251,32 +257,47 @@ void HandheldLink::markIdentity(const std::string& serial, const std::optional<s
     }
 }
 
-void HandheldLink::repointStoredDeviceIfNeeded(const std::string& serial, const std::set<std::string>& liveSerials) {
+void HandheldLink::repointStoredDeviceIfNeeded(const std::string& serial, const std::set<std::string>& liveSerials,
+                                               std::function<void()> done) {
     std::shared_ptr<VantleDatabase> store;
     try {
         store = coordinator_.ensureStore();
     } catch (const std::exception&) {
+        done();
         return;
     }
     const auto& mapped = coordinator_.hardwareSerialByADBSerial();
     const auto hardware = mapped.find(serial);
-    if (hardware == mapped.end()) return;
-    std::optional<Device> record;
-    try {
-        record = store->deviceWithHardwareSerial(hardware->second);
-    } catch (const std::exception&) {
+    if (hardware == mapped.end()) {
+        done();
         return;
     }
-    if (!record || !record->id || record->serial == serial) return;
-    const bool storedLive = liveSerials.contains(record->serial);
-    const bool usbOverNetwork = !Device::isNetworkSerial(serial) && Device::isNetworkSerial(record->serial);
-    if (storedLive && !usbOverNetwork) return;
-    const Address address = addressOf(serial);
-    try {
-        store->updateDeviceConnection(*record->id, serial, address.host, address.port, std::nullopt, now());
-    } catch (const std::exception&) {
-    }
-    emit coordinator_.libraryRefreshRequested();
+    // Read and moved on a worker, under the lock of every record write: the record read is the
+    // one moved, whatever a reconcile of another of the handheld's serials did meanwhile.
+    background<bool>(
+        [store, serial, liveSerials, hw = hardware->second, at = now(), storing = storing_](std::stop_token) {
+            std::lock_guard lock(*storing);
+            std::optional<Device> record;
+            try {
+                record = store->deviceWithHardwareSerial(hw);
+            } catch (const std::exception&) {
+                return false;
+            }
+            if (!record || !record->id || record->serial == serial) return false;
+            const bool storedLive = liveSerials.contains(record->serial);
+            const bool usbOverNetwork = !Device::isNetworkSerial(serial) && Device::isNetworkSerial(record->serial);
+            if (storedLive && !usbOverNetwork) return false;
+            const Address address = addressOf(serial);
+            try {
+                store->updateDeviceConnection(*record->id, serial, address.host, address.port, std::nullopt, at);
+            } catch (const std::exception&) {
+            }
+            return true;
+        },
+        [this, done](bool moved) {
+            if (moved) emit coordinator_.libraryRefreshRequested();
+            done();
+        });
 }
 
 }  // namespace vantle

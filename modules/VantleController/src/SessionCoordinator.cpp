@@ -174,7 +174,11 @@ std::shared_ptr<ADBServing> SessionCoordinator::ensureADB() {
         adb_ = service;
         adbPath_ = service->executablePath();
     } catch (const std::exception& error) {
-        raiseIssue(SetupIssue::fromError(error).value_or(SetupIssue::adbMissing()));
+        auto issue = SetupIssue::fromError(error).value_or(SetupIssue::adbMissing());
+        // The application's own search found nothing: the notice says where it looked.
+        if (issue.kind == SetupIssue::Kind::adbMissing && issue.found.empty() && !services_.locateADB)
+            issue = SetupIssue::adbNotFoundIn(ADBLocator::searchedPlaces());
+        raiseIssue(issue);
         throw;
     } catch (...) {
         raiseIssue(SetupIssue::adbMissing());

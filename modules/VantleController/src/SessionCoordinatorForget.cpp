@@ -7,10 +7,8 @@ namespace vantle {
 
 std::stop_token SessionCoordinator::deviceWorkStop(int64_t deviceID) { return deviceWork_[deviceID].get_token(); }
 
-void SessionCoordinator::forgetLibraryOf(int64_t deviceID) {
+void SessionCoordinator::stopLibraryWorkOf(int64_t deviceID) {
     const int64_t id = deviceID;
-    // Its sync, Sync Now and artwork runs stop where they are; whoever waited for them hears
-    // nothing, and no notice names a handheld that is gone.
     if (auto running = deviceWork_.find(id); running != deviceWork_.end()) {
         running->second.request_stop();
         deviceWork_.erase(running);
@@ -20,6 +18,13 @@ void SessionCoordinator::forgetLibraryOf(int64_t deviceID) {
     if (syncProgress_ && syncProgress_->deviceID == id)
         assign(syncProgress_, std::optional<SyncProgress>(), &SessionCoordinator::syncProgressChanged);
     artworkSyncs_.erase(id);
+}
+
+void SessionCoordinator::forgetLibraryOf(int64_t deviceID) {
+    const int64_t id = deviceID;
+    // Its sync, Sync Now and artwork runs stop where they are; whoever waited for them hears
+    // nothing, and no notice names a handheld that is gone.
+    stopLibraryWorkOf(id);
     artworkDirty_.erase(id);
     artworkRetry_.erase(id);
     if (lastSyncedAt_.contains(id)) {

@@ -91,7 +91,9 @@ SetupIssue::Recovery SetupIssue::recovery(bool legacyScrcpyDriver) const {
     case Kind::adbMissing:
         // The user named an adb that is not there: installing one would not help.
         if (!found.empty()) return {warning, found + " — correct or unset it, then Retry.", std::nullopt};
-        return {warning, "adb not found — install Android platform-tools, then Retry.",
+        return {warning,
+                "adb not found — install Android platform-tools, then Retry." +
+                    (path.empty() ? std::string() : " Looked " + path + "."),
                 Action{Action::Kind::copyInstallCommand, "sudo apt install adb"}};
     case Kind::databaseUnavailable:
         // The file is there but cannot be used: it stays as it is until the user moves it aside.

@@ -82,17 +82,38 @@ void NativeStreamManager::post(std::function<void(NativeStreamManager&)> task) {
 
 void NativeStreamManager::onStrand(std::function<void()> task) { strand_->post(std::move(task)); }
 
-bool NativeStreamManager::onMain(std::function<void()> task) {
-    auto packaged = std::make_shared<std::packaged_task<void()>>(std::move(task));
-    auto done = packaged->get_future();
-    surfaces_->mainThread()->post([packaged] { (*packaged)(); });
-    packaged.reset();
-    try {
-        done.get();
-        return true;
-    } catch (const std::future_error&) {
-        return false;  // the main thread is gone and dropped the task
-    }
+bool NativeStreamManager::onMain(std::function<void()> task, std::stop_token halt) {
+    struct Wait {
+        std::mutex mutex;
+        std::condition_variable_any settled;
+        bool ran = false;
+        bool dropped = false;
+        std::exception_ptr failure;
+    };
+    auto wait = std::make_shared<Wait>();
+    // The task and what it holds stay with the main thread; only the outcome comes back.
+    surfaces_->mainThread()->postReportingDrop(
+        [wait, task = std::move(task)] {
+            std::exception_ptr failure;
+            try {
+                task();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            std::lock_guard lock(wait->mutex);
+            wait->ran = true;
+            wait->failure = failure;
+            wait->settled.notify_all();
+        },
+        [wait] {
+            std::lock_guard lock(wait->mutex);
+            wait->dropped = true;  // the main thread is gone
+            wait->settled.notify_all();
+        });
+    std::unique_lock lock(wait->mutex);
+    wait->settled.wait(lock, halt, [&] { return wait->ran || wait->dropped; });
+    if (wait->failure) std::rethrow_exception(wait->failure);
+    return wait->ran;
 }
 
 void NativeStreamManager::postMain(std::function<void()> task) { surfaces_->mainThread()->post(std::move(task)); }
@@ -253,8 +274,14 @@ void NativeStreamManager::setResumeTarget(const std::optional<std::string>& comp
 }
 
 void NativeStreamManager::setPauseMenuHandler(PauseMenuHandler handler) {
-    std::lock_guard lock(mutex_);
-    pauseMenuHandler_ = std::move(handler);
+    std::vector<PauseMenuAction> held;
+    {
+        std::lock_guard lock(mutex_);
+        pauseMenuHandler_ = handler;
+        if (!handler) heldPauseActions_.clear();
+        held = std::exchange(heldPauseActions_, {});
+    }
+    for (const auto& action : held) handler(action);
 }
 
 void NativeStreamManager::setSlotQueryHandler(SlotQueryHandler handler) {
@@ -438,14 +465,17 @@ std::optional<std::int64_t> NativeStreamManager::startInternal(const std::string
     if (poster) posterImage = Image::decode(*poster);
     Preferences* preferences = &preferences_;
     auto factory = surfaces_;
-    onMain([window, factory, title, size, preferences, aspect, posterImage, passive] {
+    // A start that is halted while the main thread has not made the window yet (the application
+    // is ending, and its main thread may never turn again) gives up; the window, should it still be
+    // made, is closed by the close handed to the main thread after it.
+    const bool made = onMain([window, factory, title, size, preferences, aspect, posterImage, passive] {
         window->surface = factory->create(title, size, *preferences);
         window->presenter = window->surface->presenter();
         window->surface->setGameAspectRatio(aspect);
         if (posterImage) window->surface->setPoster(*posterImage);
         if (!passive) window->surface->freezeFrame(std::nullopt);
         if (passive) window->surface->model().setSessionActionsAvailable(false);
-    });
+    }, halt);
 
     auto failStart = [&](bool stopSession) {
         bool mine = false;
@@ -461,8 +491,9 @@ std::optional<std::int64_t> NativeStreamManager::startInternal(const std::string
         closeWindowOnMain(window);
     };
 
-    if (!window->presenter) {
+    if (!made || !window->presenter) {
         failStart(false);
+        if (!made && halt.stop_requested()) throw CancellationError();
         throw StreamError::serverStartFailed("no game window");
     }
     std::shared_ptr<Window> kept;
@@ -477,10 +508,10 @@ std::optional<std::int64_t> NativeStreamManager::startInternal(const std::string
         kept = std::exchange(window_, window);
     }
     closeWindowOnMain(kept);
-    installHandlers(window, session);
+    installHandlers(window, session, halt);
     onMain([window] {
         if (window->surface) window->surface->show();
-    });
+    }, halt);
 
     NativeStreamSession::StartParameters parameters;
     parameters.maxSize = profile == StreamProfile::p720 ? 1280 : 1920;
@@ -608,7 +639,7 @@ std::optional<std::int64_t> NativeStreamManager::startInternal(const std::string
 }
 
 void NativeStreamManager::installHandlers(const std::shared_ptr<Window>& window,
-                                          const std::shared_ptr<NativeStreamSession>& session) {
+                                          const std::shared_ptr<NativeStreamSession>& session, std::stop_token halt) {
     std::weak_ptr<NativeStreamManager> weak = weak_from_this();
     std::weak_ptr<NativeStreamSession> weakSession = session;
     std::weak_ptr<Window> weakWindow = window;
@@ -705,7 +736,7 @@ void NativeStreamManager::installHandlers(const std::shared_ptr<Window>& window,
             const double volume = model.volume();
             s->audio().setVolume(model.muted() ? 0.0f : static_cast<float>(volume / 100));
         }
-    });
+    }, halt);
 }
 
 // --- Key routing (main thread) and pause actions ------------------------------------------------
@@ -782,6 +813,9 @@ void NativeStreamManager::routePauseAction(PauseMenuAction action) {
             lock.lock();
         }
         handler = pauseMenuHandler_;
+        // The window is up before the session has said where its actions go: the action waits
+        // for the handler instead of going nowhere.
+        if (!handler && session_ && !passiveMirror_) heldPauseActions_.push_back(action);
     }
     if (handler) handler(action);
 }
@@ -972,6 +1006,7 @@ void NativeStreamManager::stop() {
             window = std::move(window_);
             window_.reset();
             pauseMenuHandler_ = nullptr;
+            heldPauseActions_.clear();
         }
         streamLive_ = false;
         menuOpen_ = false;

@@ -527,6 +527,7 @@ void NativePlayerWindowFactory::closeAll() {
     for (NativePlayerWindow* window : windows) {
         if (made_->windows.contains(window)) window->retire();
     }
+    scheduler_->dropPending();
 }
 
 }  // namespace vantle

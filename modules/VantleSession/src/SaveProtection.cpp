@@ -78,12 +78,17 @@ std::vector<SessionManager::SaveEntry> SessionManager::settledSaveFiles(
     }
     if (paths.empty()) return {};
 
-    // Two answers in a row that agree end the wait, also when neither finds a file (a game that has
-    // never saved): waiting on for a file to appear would only run the clock out. A poll that got no
-    // answer agrees with nothing.
+    // The saves have settled once two answered looks in a row find the same files, at least one of
+    // them there, with the same sizes and times. Looks that find nothing never settle: an emulator
+    // may still be writing a game's first save after its task has gone, so such a list is looked at
+    // until the deadline. A look the handheld does not answer agrees with nothing, and the files the
+    // last answered look found are the result.
     const MonotonicTime deadline = monotonicNow() + timings_.saveSettleTimeout;
     std::optional<std::vector<RemoteFileStat>> previous;
     std::vector<RemoteFileStat> lastAnswer(paths.size());
+    const auto anyExists = [](const std::vector<RemoteFileStat>& stats) {
+        return std::any_of(stats.begin(), stats.end(), [](const RemoteFileStat& stat) { return stat.exists; });
+    };
     while (true) {
         std::optional<std::vector<RemoteFileStat>> current;
         try {
@@ -96,7 +101,7 @@ std::vector<SessionManager::SaveEntry> SessionManager::settledSaveFiles(
             lastAnswer = *current;
         } catch (const std::exception&) {
         }
-        if (current && previous && *current == *previous) break;
+        if (current && previous && anyExists(*current) && *current == *previous) break;
         if (monotonicNow() >= deadline) break;
         pause(timings_.saveSettleInterval);
         previous = std::move(current);

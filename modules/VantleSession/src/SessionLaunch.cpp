@@ -246,6 +246,9 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
         c.activeCommand = command;
         c.activeDisplayID = display;
     });
+    // The game window is up: what the user chooses in its pause menu reaches the session from now
+    // on. A quit halts this launch at its next step and ends what it started; a leave waits for it.
+    installPauseMenuHandler();
 
     // Steps 3 to 5 of the launch proper; a failure unwinds by what the driver supports.
     try {
@@ -363,8 +366,8 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
     // 7. Drops of this stream now end or keep this session.
     attempt([&] { installDropHandler(sid); });
 
-    // 8 to 10. The player's handlers (its facts went with the picture), `streaming`, and the focus
-    // watchdog on a virtual display.
+    // 8 to 10. The player's slot query (its facts went with the picture, its pause-menu handler
+    // with the stream), `streaming`, and the focus watchdog on a virtual display.
     installPlayerHandlers();
     if (!advance(claim, SessionState::launching(), SessionState::streaming())) return;
     if (display) startFocusWatchdog(client, *display);

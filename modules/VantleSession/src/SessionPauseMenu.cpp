@@ -83,12 +83,16 @@ void SessionManager::installPlayerSurface(const Game& game, const Device& device
     installPlayerHandlers();
 }
 
-void SessionManager::installPlayerHandlers() {
+void SessionManager::installPauseMenuHandler() {
     attempt([&] {
         stream_->setPauseMenuHandler([line = lifeline()](const PauseMenuAction& action) {
             spawnVia(line, [action](SessionManager& manager) { manager.handlePlayerAction(action); });
         });
     });
+}
+
+void SessionManager::installPlayerHandlers() {
+    installPauseMenuHandler();
     attempt([&] {
         stream_->setSlotQueryHandler([line = lifeline()]() -> std::vector<bool> {
             std::shared_lock lock(line->mutex);
@@ -155,9 +159,13 @@ void SessionManager::handlePlayerAction(const PauseMenuAction& action) {
         case Kind::resume:
             return;
         case Kind::leaveOnDevice:
+            // Chosen while the launch still goes on: the game is left once it streams (or the leave
+            // finds nothing to leave when the launch failed or was ended).
+            awaitLaunchEnd();
             leaveFromPauseMenu();
             return;
         case Kind::quit:
+            // A launch still under way stops at its next step, and the quit ends what it started.
             requestQuit();
             return;
         case Kind::reset:

@@ -162,6 +162,11 @@ bool SessionManager::launchHaltRequested() const {
     return launchRunning_ && launchHalt_.stop_requested();
 }
 
+void SessionManager::awaitLaunchEnd() {
+    std::unique_lock lock(mutex_);
+    launchDone_.wait(lock, [this] { return !launchRunning_; });
+}
+
 void SessionManager::haltLaunch() {
     std::unique_lock lock(mutex_);
     if (!launchRunning_) return;

@@ -1,6 +1,7 @@
 // Stored handhelds: upsert by adb serial, lookups, connection moves, merges and engine exclusions.
 
 #include "CaseVariants.hpp"
+#include "DeviceMerge.hpp"
 #include "RowMapping.hpp"
 #include "VantleStore/ContinuityStore.hpp"
 #include "VantleStore/LibraryQueries.hpp"
@@ -82,29 +83,40 @@ WHERE id = ?)",
     });
 }
 
+void mergeDeviceRows(sql::Database& db, int64_t winnerID, int64_t loserID) {
+    // A loser game is the same game as a winner game whose path equals its own, letter case
+    // aside (the rule every game writer of the store follows).
+    const auto twins = caseVariantTwins(db, winnerID, loserID);
+    for (const auto& [loser, twin] : twins) mergePlayState(db, twin, loser);
+    for (const char* table : {"sessions", "play_events", "save_backups"}) {
+        const std::string update = std::string("UPDATE ") + table + " SET game_id = ? WHERE game_id = ?";
+        for (const auto& [loser, twin] : twins) db.execute(update, {twin, loser});
+    }
+    // An item whose shelf already holds the twin stays and goes with the loser game below.
+    for (const auto& [loser, twin] : twins) {
+        db.execute("UPDATE OR IGNORE shelf_items SET game_id = ? WHERE game_id = ?", {twin, loser});
+    }
+    db.execute("UPDATE sessions SET device_id = ? WHERE device_id = ?", {winnerID, loserID});
+    db.execute("UPDATE config_observations SET device_id = ? WHERE device_id = ?", {winnerID, loserID});
+    ContinuityMerge::repoint(db, winnerID, loserID);
+    for (const auto& twin : twins) db.execute("DELETE FROM games WHERE id = ?", {twin.first});
+    db.execute("UPDATE games SET device_id = ? WHERE device_id = ?", {winnerID, loserID});
+    db.execute("DELETE FROM devices WHERE id = ?", {loserID});
+}
+
 void VantleDatabase::mergeDevices(int64_t winnerID, int64_t loserID) {
     if (winnerID == loserID) return;
     dbQueue_->write([&](sql::Database& db) {
         if (!deviceExists(db, winnerID)) throw StoreError::notFound(deviceText(winnerID));
         if (!deviceExists(db, loserID)) throw StoreError::notFound(deviceText(loserID));
-        // A loser game is the same game as a winner game whose path equals its own, letter case
-        // aside (the rule every game writer of the store follows).
-        const auto twins = caseVariantTwins(db, winnerID, loserID);
-        for (const auto& [loser, twin] : twins) mergePlayState(db, twin, loser);
-        for (const char* table : {"sessions", "play_events", "save_backups"}) {
-            const std::string update = std::string("UPDATE ") + table + " SET game_id = ? WHERE game_id = ?";
-            for (const auto& [loser, twin] : twins) db.execute(update, {twin, loser});
-        }
-        // An item whose shelf already holds the twin stays and goes with the loser game below.
-        for (const auto& [loser, twin] : twins) {
-            db.execute("UPDATE OR IGNORE shelf_items SET game_id = ? WHERE game_id = ?", {twin, loser});
-        }
-        db.execute("UPDATE sessions SET device_id = ? WHERE device_id = ?", {winnerID, loserID});
-        db.execute("UPDATE config_observations SET device_id = ? WHERE device_id = ?", {winnerID, loserID});
-        ContinuityMerge::repoint(db, winnerID, loserID);
-        for (const auto& twin : twins) db.execute("DELETE FROM games WHERE id = ?", {twin.first});
-        db.execute("UPDATE games SET device_id = ? WHERE device_id = ?", {winnerID, loserID});
-        db.execute("DELETE FROM devices WHERE id = ?", {loserID});
+        mergeDeviceRows(db, winnerID, loserID);
+    });
+}
+
+void VantleDatabase::updateDeviceAndroidVersion(int64_t id, const std::string& version) {
+    dbQueue_->write([&](sql::Database& db) {
+        db.execute("UPDATE devices SET android_version = ? WHERE id = ?", {version, id});
+        if (db.changes() == 0) throw StoreError::notFound(deviceText(id));
     });
 }
 

@@ -1,9 +1,10 @@
-// The library's schema, built and upgraded by nine named migrations applied in order.
+// The library's schema, built and upgraded by ten named migrations applied in order.
 
 #include <algorithm>
 #include <map>
 
 #include "CaseVariants.hpp"
+#include "DeviceMerge.hpp"
 #include "VantleStore/VantleDatabase.hpp"
 
 namespace vantle {
@@ -215,6 +216,35 @@ void indexLatestConfigObservations(sql::Database& db) {
         "DESC)");
 }
 
+// One handheld, one record: records that an earlier version stored twice for one hardware serial
+// (two transports reconciled at once) are folded into the oldest, which keeps every game, history
+// row and backup of the others and takes what it lacks of their connection details; from then on
+// the store refuses a second record for a hardware serial.
+void oneDevicePerHardwareSerial(sql::Database& db) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> merges;  // (winner, loser), oldest loser first
+    db.forEach(R"(SELECT (SELECT min(w.id) FROM devices w WHERE w.hardware_serial = d.hardware_serial), d.id
+FROM devices d
+WHERE d.hardware_serial IS NOT NULL
+  AND d.id > (SELECT min(w.id) FROM devices w WHERE w.hardware_serial = d.hardware_serial)
+ORDER BY d.id)",
+               {}, [&](const sql::Statement& row) { merges.emplace_back(row.int64(0), row.int64(1)); });
+    for (const auto& [winner, loser] : merges) {
+        db.execute(R"(UPDATE devices SET
+  model = COALESCE(model, (SELECT model FROM devices WHERE id = :loser)),
+  android_version = COALESCE(android_version, (SELECT android_version FROM devices WHERE id = :loser)),
+  last_host = COALESCE(last_host, (SELECT last_host FROM devices WHERE id = :loser)),
+  last_connect_port = COALESCE(last_connect_port, (SELECT last_connect_port FROM devices WHERE id = :loser)),
+  paired_at = COALESCE(paired_at, (SELECT paired_at FROM devices WHERE id = :loser)),
+  last_seen_at = COALESCE(max(last_seen_at, (SELECT last_seen_at FROM devices WHERE id = :loser)), last_seen_at,
+                          (SELECT last_seen_at FROM devices WHERE id = :loser))
+WHERE id = :winner)",
+                   sql::NamedArguments{{":winner", winner}, {":loser", loser}});
+        mergeDeviceRows(db, winner, loser);
+    }
+    db.execute("DROP INDEX IF EXISTS idx_devices_hardware_serial");
+    db.execute("CREATE UNIQUE INDEX idx_devices_hardware_serial\nON devices(hardware_serial)");
+}
+
 }  // namespace
 
 sql::DatabaseMigrator VantleDatabase::migrator() {
@@ -228,6 +258,7 @@ sql::DatabaseMigrator VantleDatabase::migrator() {
     migrator.registerMigration("v7-device-engine-exclusions", engineExclusions);
     migrator.registerMigration("v8-repair-neogeo-pocket-color", repairNeoGeoPocketColor);
     migrator.registerMigration("v9-index-latest-config-observations", indexLatestConfigObservations);
+    migrator.registerMigration("v10-one-device-per-hardware-serial", oneDevicePerHardwareSerial);
     return migrator;
 }
 

@@ -455,3 +455,87 @@ TEST_F(PlayRoad, TheHandheldsHomeIsReadWhileTheWatcherStarts) {
     EXPECT_TRUE(native_->physicalRecoveryID().has_value());
     EXPECT_EQ(manager_->state(), SessionState::streaming());
 }
+
+// Quit Game chosen in the game window at each step of a launch once its stream is up, from the
+// emulator's force-stop to the arming of the disconnect watcher, with the handheld
+// sitting on that step's command until the press: the choice reaches the session, the game does
+// not go on, the window closes, nothing is left armed or recorded as running.
+TEST_F(PlayRoad, QuitGameChosenAtEachStepOfTheLaunchEndsTheGame) {
+    struct Step {
+        const char* name;
+        std::string hold;  // the command line the handheld sits on
+        std::string then;  // once it is reached, the next command of this kind is sat on instead
+    };
+    const Step steps[] = {
+        {"the emulator's force-stop before its start", "am force-stop", ""},
+        {"the emulator's start", "am start", ""},
+        {"the launch checks", "am start", "dumpsys activity activities"},
+        {"the disconnect watcher's arming", "setsid sh", ""},
+    };
+    makeManager();
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        adbCommands();
+        std::vector<std::string> lines;
+        const auto reached = [&](const std::string& match, std::size_t from) {
+            for (const auto& line : commandLines(adbCommands())) lines.push_back(line);
+            for (std::size_t i = from; i < lines.size(); ++i) {
+                if (has(lines[i], match)) return true;
+            }
+            return false;
+        };
+        set("/faults/holdCommand", nlohmann::json{{"match", step.hold}}.dump());
+        const auto windowsMade = [&] {
+            std::lock_guard lock(factory_->mutex);
+            return factory_->created;
+        };
+        const int windowsBefore = windowsMade();
+        auto outcome = std::async(std::launch::async, [this] { return playOutcome(); });
+        // Escape as soon as the game window is up: its pause sheet is open from then on.
+        ASSERT_TRUE(eventually([&] { return windowsMade() > windowsBefore; }));
+        native_->setGamePaused(true);
+        const auto seenLines = [&] {
+            std::string out;
+            for (const auto& line : lines) out += "\n  " + line.substr(0, 200);
+            return out;
+        };
+        ASSERT_TRUE(eventually([&] { return reached(step.hold, 0); }))
+            << "the launch never came to the step; state " << manager_->state().message << "; adb:" << seenLines();
+        if (!step.then.empty()) {
+            const std::size_t from = lines.size();
+            set("/faults/holdCommand", nlohmann::json{{"match", step.then}}.dump());
+            ASSERT_TRUE(eventually([&] { return reached(step.then, from); }));
+        }
+        EXPECT_EQ(manager_->state().kind, Kind::launching);
+
+        // Quit Game on the pause sheet (paused again first, should the handheld's own pause button
+        // have resumed the game meanwhile); then the handheld answers.
+        bool chosen = false;
+        EXPECT_TRUE(eventually([&] {
+            bool paused = false;
+            factory_->withNewest([&](RecordingPlayerSurface& window) {
+                paused = window.model().phase() == PlayerSessionModel::Phase::paused;
+                if (!paused) return;
+                window.model().clickRow(PlayerSessionModel::SheetAction::saveAndQuit);
+                chosen = window.model().phase() == PlayerSessionModel::Phase::ending;
+            });
+            if (!paused) native_->setGamePaused(true);
+            return chosen;
+        })) << "the sheet did not take the choice";
+        set("/faults/holdCommand", "null");
+        // The limit only ends a launch that hangs.
+        ASSERT_EQ(outcome.wait_for(std::chrono::seconds(180)), std::future_status::ready);
+        const std::string thrown = outcome.get();
+
+        ASSERT_TRUE(eventually([&] { return !manager_->hasArmedSession() && manager_->state() == SessionState::idle(); }))
+            << "the session stayed: " << thrown << "; adb:" << seenLines();
+        const auto seen = phases();
+        EXPECT_NE(std::find(seen.begin(), seen.end(), Kind::exiting), seen.end()) << "the quit never began";
+        EXPECT_EQ(std::find(seen.begin(), seen.end(), Kind::streaming), seen.end()) << "the game went on streaming";
+        EXPECT_FALSE(retroArchRuns());
+        EXPECT_FALSE(native_->isRunning());
+        EXPECT_TRUE(eventually([&] { return factory_->aliveCount() == 0; })) << "the game window stayed open";
+        EXPECT_EQ(sql("SELECT COUNT(*) FROM sessions WHERE ended_at IS NULL"), "0");
+        EXPECT_EQ(readFile(local(savePath_)), saveBytes_);
+    }
+}

@@ -38,7 +38,9 @@ public:
 
     void reconcileDevice(const std::string& serial, const std::set<std::string>& liveSerials, bool forceEnrich,
                          ReconcileDone done) override;
-    void repointStoredDeviceIfNeeded(const std::string&, const std::set<std::string>&) override {}
+    void repointStoredDeviceIfNeeded(const std::string&, const std::set<std::string>&, std::function<void()> done) override {
+        done();
+    }
     void pollVitals(const std::shared_ptr<ADBServing>&, const std::vector<ADBDeviceState>&,
                     std::function<void()> done) override {
         done();

@@ -84,12 +84,15 @@ public:
     void markIdentityResolved(const std::string& serial);
     void markIdentityUnresolved(const std::string& serial);
     bool isIdentityResolved(const std::string& serial) const { return reconciledSerials_.contains(serial); }
-    // Whether a reconcile (identity reads, record, enrichment) of some handheld is running. The
-    // cycles start them and do not wait for them.
-    bool isAdopting() const { return !reconciling_.empty(); }
-    // The serial's handheld went away before what it was asked was complete: it is reconciled
-    // and enriched again once it is ready anew.
-    void retryWhenBack(const std::string& serial);
+    // Whether a reconcile (identity reads, record, enrichment) or a repoint of some handheld is
+    // running. The cycles start them and do not wait for them.
+    bool isAdopting() const { return !reconciling_.empty() || !repointing_.empty(); }
+    // The serial's handheld stopped answering before what it was asked was complete. When adb no
+    // longer lists it as ready it went away, and it is reconciled and enriched again once it is
+    // ready anew; when adb still lists it, it is there but does not answer (a shell that hangs),
+    // and it is asked again once the identity retry window has passed, as one whose reads fail at
+    // once. Answers whether adb still lists it.
+    bool retryWhenBack(const std::string& serial);
 
     // The first endpoint key wins: kind, host and port (not the service name).
     static std::vector<ADBServiceEndpoint> mergeEndpoints(const std::vector<ADBServiceEndpoint>& first,
@@ -111,7 +114,8 @@ public:
     // back off after failures and do not ask for a library sync.
     void reconnect(const Device& device, bool userInitiated);
     // Deletes a stored handheld with its rows; it is not adopted again while it stays connected,
-    // only once it is connected anew. `deviceForgotten` tells the library half. Its save backups
+    // only once it is connected anew. Its sync, Sync Now and artwork runs stop at once; the rows
+    // go on a worker, after which `deviceForgotten` tells the library half. Its save backups
     // stay on disk: their rows are first written to a list beside them ("Forgotten handhelds" in
     // the backups folder) and the recovery notice says where; when that list cannot be written
     // nothing is deleted.
@@ -193,8 +197,12 @@ private:
     void clearNoticeIfAbout(int64_t id);
     void clearStaleConnectFailure();
 
+    void forgotten(const Device& device, const std::optional<std::filesystem::path>& kept,
+                   const std::optional<std::string>& unlisted);
+
     void connectSucceeded(const std::string& serial, DeviceDone done);
-    std::optional<Device> storedDevice(const std::string& serial);
+    // The stored record of `serial`, read on a worker; `done` gets none when there is none.
+    void storedDevice(const std::string& serial, std::function<void(std::optional<Device>)> done);
 
     void setNetworkEndpoints(const std::vector<ADBServiceEndpoint>& value);
     void setConnectNoticeDeviceID(std::optional<int64_t> value);
@@ -215,6 +223,7 @@ private:
     std::set<std::string> adoptionRetries_;     // serials whose reconcile stored nothing: tried again later
     std::set<std::string> forgottenSerials_;    // forgotten while connected: not adopted until they drop out
     std::map<std::string, std::vector<HandheldLinkServices::ReconcileDone>> reconciling_;
+    std::set<std::string> repointing_;          // serials whose repoint has not answered yet
     std::set<int64_t> reconnectingDevices_;
     std::map<int64_t, WallTime> reconnectAttemptedAt_;
     std::map<int64_t, int> automaticFailures_;  // consecutive failed automatic reconnects per handheld

@@ -50,8 +50,11 @@ struct HandheldLinkOptions {
 //
 // Threads: a main-thread object beside the coordinator and the device link. Handheld commands
 // run on worker threads of its own; their results come back with a queued call, after which the
-// state is read again. The database is written on the main thread (its calls are short and
-// serialized by the store). Destroying it waits for its workers, each bounded by adb's limits.
+// state is read again. The database is read and written on those workers too (a long import
+// holding it makes a worker wait, never the window); every write of a handheld's record is made
+// under one lock, so two serials of one handheld never both insert and no write works from a
+// record another one has just moved. Destroying it waits for its workers, each bounded by adb's
+// limits.
 class HandheldLink final : public QObject, public HandheldLinkServices {
     Q_OBJECT
 
@@ -63,7 +66,8 @@ public:
     // MARK: HandheldLinkServices
     void reconcileDevice(const std::string& serial, const std::set<std::string>& liveSerials, bool forceEnrich,
                          ReconcileDone done) override;
-    void repointStoredDeviceIfNeeded(const std::string& serial, const std::set<std::string>& liveSerials) override;
+    void repointStoredDeviceIfNeeded(const std::string& serial, const std::set<std::string>& liveSerials,
+                                     std::function<void()> done) override;
     void pollVitals(const std::shared_ptr<ADBServing>& adb, const std::vector<ADBDeviceState>& states,
                     std::function<void()> done) override;
     void pollCompanion(const Device& device, std::function<void()> done) override;
@@ -175,7 +179,8 @@ private:
     std::map<int64_t, std::string> companionArtworkKeys_;
     std::map<int64_t, std::string> companionRequests_;
 
-    // Held by a reconcile's store step on its worker: one at a time.
+    // Held by every write of a handheld's record (a reconcile's store step, a repoint, the
+    // enrichment's Android version), on its worker: one at a time.
     std::shared_ptr<std::mutex> storing_ = std::make_shared<std::mutex>();
     std::mutex workersMutex_;
     struct Worker {

@@ -33,8 +33,10 @@ public:
     virtual void reconcileDevice(const std::string& serial, const std::set<std::string>& liveSerials, bool forceEnrich,
                                  ReconcileDone done) = 0;
     // Moves the already known record of `serial`'s hardware to `serial` when the rules allow it,
-    // without asking the handheld.
-    virtual void repointStoredDeviceIfNeeded(const std::string& serial, const std::set<std::string>& liveSerials) = 0;
+    // without asking the handheld. The database is read and written on a worker; `done` runs when
+    // that is over.
+    virtual void repointStoredDeviceIfNeeded(const std::string& serial, const std::set<std::string>& liveSerials,
+                                             std::function<void()> done) = 0;
     // Battery and transport of each ready handheld in `states`, each at most every 25 s. Starts the
     // reads and calls `done` without waiting for their answers, which come in as they arrive.
     virtual void pollVitals(const std::shared_ptr<ADBServing>& adb, const std::vector<ADBDeviceState>& states,

@@ -239,6 +239,9 @@ public:
     // A handheld was forgotten: its last-synced date goes, and so do a sync notice or progress
     // about it; the library is read again.
     void forgetLibraryOf(int64_t deviceID);
+    // The handheld's sync, Sync Now and artwork runs stop where they are (a forget's first step);
+    // whoever waited for them hears nothing.
+    void stopLibraryWorkOf(int64_t deviceID);
 
     // The save-and-resume rows of a handheld; `done` gets the rows or the text of the failure.
     using AssessmentsDone = std::function<void(const std::vector<ResumeAssessment>&, const std::optional<std::string>&)>;

@@ -45,13 +45,17 @@ struct SetupIssue {
     // the store's text when the library file itself cannot be used (damaged, not a Vantle library, or
     // from a newer Vantle), which names the file. Empty otherwise.
     std::string found;
-    std::string path{};  // the server file of another version (streamServerMismatch with the native driver)
+    // The server file of another version (streamServerMismatch with the native driver); for
+    // adbMissing, where adb was looked for (ADBLocator::searchedPlaces), when known.
+    std::string path{};
     // The libraries that cannot be opened, with their packages (the *LibraryMissing kinds).
     std::vector<MissingLibrary> libraries{};
 
     static SetupIssue adbMissing(std::string unusableOverride = {}) {
         return {Kind::adbMissing, std::move(unusableOverride)};
     }
+    // adb was looked for in these places and is in none of them.
+    static SetupIssue adbNotFoundIn(std::string searchedPlaces) { return {Kind::adbMissing, {}, std::move(searchedPlaces)}; }
     static SetupIssue databaseUnavailable(std::string unusableFile = {}) {
         return {Kind::databaseUnavailable, std::move(unusableFile)};
     }

@@ -26,6 +26,11 @@ public:
     // Runs `task` on the main thread soon, after the events already queued. Callable from any thread;
     // a task posted after the scheduler is shut down is dropped.
     virtual void post(std::function<void()> task) = 0;
+    // As post(), for a task someone waits for: when the main thread drops `task` without running it
+    // (it ended first), `dropped` is called instead, on the thread that drops it, so that the
+    // waiter learns the task will never run. `dropped` must not block. By default a task counts as
+    // dropped once it is destroyed unrun.
+    virtual void postReportingDrop(std::function<void()> task, std::function<void()> dropped);
 };
 
 }  // namespace vantle

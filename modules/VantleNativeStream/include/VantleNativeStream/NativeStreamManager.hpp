@@ -212,10 +212,14 @@ private:
                                               const std::optional<std::string>& resumeComponent, bool passive,
                                               bool turnScreenOff, std::stop_token halt);
     std::string serverPath() const;
-    void installHandlers(const std::shared_ptr<Window>& window, const std::shared_ptr<NativeStreamSession>& session);
+    // The window's handlers are set on the main thread; a halt gives up waiting for it.
+    void installHandlers(const std::shared_ptr<Window>& window, const std::shared_ptr<NativeStreamSession>& session,
+                         std::stop_token halt = {});
 
-    // Runs on the main thread and waits for it; false when the main thread dropped the task.
-    bool onMain(std::function<void()> task);
+    // Runs on the main thread and waits for it; false when the main thread dropped the task, and
+    // when `halt` was triggered first (the task may then still run later). A failure of the task
+    // reaches the caller.
+    bool onMain(std::function<void()> task, std::stop_token halt = {});
     // Queued on the main thread, not waited for.
     void postMain(std::function<void()> task);
     void post(std::function<void(NativeStreamManager&)> task);
@@ -313,6 +317,10 @@ private:
     };
     std::optional<StagedServer> stagedServer_;
     PauseMenuHandler pauseMenuHandler_;
+    // Actions chosen in the game window of this stream before the session engine's handler was
+    // set (the window is up while the stream starts): handed to the handler once it is set; a
+    // stop that clears the handler forgets them.
+    std::vector<PauseMenuAction> heldPauseActions_;
     SlotQueryHandler slotQuery_;
     std::optional<std::string> serial_;
     std::optional<std::string> resumeComponent_;

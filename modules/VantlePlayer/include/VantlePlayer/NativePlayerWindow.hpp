@@ -10,6 +10,7 @@
 #include <string>
 
 #include "VantleNativeStream/PlayerSurface.hpp"
+#include "VantlePlayer/QtMainThreadScheduler.hpp"
 
 class QAction;
 class QKeyEvent;
@@ -136,13 +137,15 @@ public:
 
     // Main thread. Closes every window made here that still exists, without telling its stream
     // (each remembers its place, as a close does), and cuts each from the preferences it was made
-    // with. What owns those preferences calls it before they go: a window still held by a stream
-    // that ends later, or by a close handed to the main thread, never touches them again.
+    // with. What owns those preferences calls it before they go, once the streams are gone: a
+    // window still held by a stream that ends later never touches them again, and the tasks still
+    // waiting for the main thread are dropped (their waiters told), so that the windows they hold
+    // go here rather than in Qt's clean-up.
     void closeAll();
 
 private:
     struct Made;
-    std::shared_ptr<MainThreadScheduler> scheduler_;
+    std::shared_ptr<QtMainThreadScheduler> scheduler_;
     std::shared_ptr<Made> made_;
 };
 

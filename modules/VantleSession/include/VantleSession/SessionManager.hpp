@@ -595,6 +595,11 @@ public:
     void installPlayerSurface(const Game& game, const Device& device);
     // The pause-menu handler and the slot query alone (the facts were given before).
     void installPlayerHandlers();
+    // The pause-menu handler alone: a launch installs it as soon as its stream (and so the game
+    // window) is up, so that no quit or leave chosen in the window while the launch goes on is lost.
+    void installPauseMenuHandler();
+    // Returns once no launch runs (at once when none does); it is not asked to stop.
+    void awaitLaunchEnd();
     // After a reattach with a driver that recovers a game after a physical disconnect: arms the
     // driver's watcher for the game found on the handheld's own screen and then darkens the
     // handheld; without a game found or a watcher armed the screen stays on.

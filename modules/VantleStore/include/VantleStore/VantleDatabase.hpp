@@ -39,7 +39,7 @@ public:
     static std::unique_ptr<VantleDatabase> inMemory(const Clock& clock = SystemClock::shared());
     // <data folder>/vantle.sqlite
     static std::filesystem::path defaultLocation();
-    // The nine named migrations, in order.
+    // The ten named migrations, in order.
     static sql::DatabaseMigrator migrator();
 
     ~VantleDatabase() override;
@@ -55,6 +55,8 @@ public:
                                 std::optional<int64_t> connectPort, const std::optional<std::string>& hardwareSerial,
                                 WallTime seenAt);
     void mergeDevices(int64_t winnerID, int64_t loserID);
+    // Writes the Android version of the device with this id (whatever serial it has by now).
+    void updateDeviceAndroidVersion(int64_t id, const std::string& version);
     void deleteDevice(int64_t id);
     void touchDeviceSeen(const std::string& serial, WallTime at);
     std::map<int64_t, std::set<GameSystem>> excludedEngines();
