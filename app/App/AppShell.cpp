@@ -3,11 +3,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QLayout>
 #include <QMenuBar>
 #include <QPainter>
+#include <QScreen>
 #include <QSvgRenderer>
 #include <QSystemTrayIcon>
 #include <QTimer>
+
+#include <algorithm>
 
 #include "App/AboutDialog.hpp"
 #include "App/AfterFirstPaint.hpp"
@@ -181,7 +185,24 @@ std::optional<int64_t> AppShell::takePendingDeviceID() {
 }
 
 SettingsWindow* AppShell::showSettings() {
-    if (!settings_) settings_ = new SettingsWindow(preferences_, appearance_.get(), coordinator_);
+    if (!settings_) {
+        settings_ = new SettingsWindow(preferences_, appearance_.get(), coordinator_);
+        // It opens over the main window (centred on it, inside that screen's free area), not where
+        // the window system puts a new window.
+        if (mainWindow_ && mainWindow_->isVisible()) {
+            if (settings_->layout()) settings_->layout()->activate();  // the size it opens at
+            const QRect over = mainWindow_->frameGeometry();
+            // Its frame will be as wide as the main window's.
+            QRect frame(QPoint(0, 0), settings_->size() + (over.size() - mainWindow_->size()));
+            frame.moveCenter(over.center());
+            if (const QScreen* screen = mainWindow_->screen()) {
+                const QRect free = screen->availableGeometry();
+                frame.moveLeft(std::clamp(frame.left(), free.left(), std::max(free.left(), free.right() + 1 - frame.width())));
+                frame.moveTop(std::clamp(frame.top(), free.top(), std::max(free.top(), free.bottom() + 1 - frame.height())));
+            }
+            settings_->move(frame.topLeft());
+        }
+    }
     settings_->show();
     settings_->raise();
     settings_->activateWindow();

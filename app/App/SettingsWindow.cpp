@@ -182,7 +182,8 @@ SettingsWindow::SettingsWindow(std::shared_ptr<NotifyingPreferences> preferences
     setObjectName(QStringLiteral("settings"));
     setAccessibleRole(this, QAccessible::Window);
     KeyboardFocus::install();
-    setWindowTitle(QStringLiteral("Vantle Settings"));
+    // The desktop adds the application's name: "Settings — Vantle".
+    setWindowTitle(QStringLiteral("Settings"));
     setMinimumSize(780, 600);
     resize(940, 720);
     auto* layout = new QVBoxLayout(this);

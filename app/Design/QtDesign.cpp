@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QImageReader>
+#include <QPainter>
+#include <QStyleOption>
 #include <QStyle>
 #include <QWidget>
 
@@ -76,6 +78,27 @@ std::optional<Image> QtRasterDecoder::decodePreview(const std::filesystem::path&
     return fromQImage(reader.read());
 }
 
+ControlStyle::ControlStyle() : QProxyStyle(QStringLiteral("Fusion")) {}
+
+void ControlStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                                 const QWidget* widget) const {
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+    if (element != PE_IndicatorCheckBox && element != PE_IndicatorRadioButton) return;
+    // Fusion outlines the box in the window colour darkened, which stands out from the window by
+    // barely 1.1:1 in dark and 2:1 in light: the outline drawn again in the text colour at 55 %,
+    // at least 3:1 against the window in both.
+    QColor outline = option->palette.color(QPalette::WindowText);
+    outline.setAlphaF(0.55);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(outline, 1));
+    painter->setBrush(Qt::NoBrush);
+    const QRectF box = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
+    if (element == PE_IndicatorRadioButton) painter->drawEllipse(box.adjusted(0.5, 0.5, -0.5, -0.5));
+    else painter->drawRoundedRect(box, 2, 2);
+    painter->restore();
+}
+
 QtAppearanceApplier::QtAppearanceApplier() {
     startPalette_ = QApplication::palette();
     startIcon_ = QApplication::windowIcon();
@@ -90,7 +113,7 @@ QPalette QtAppearanceApplier::lightPalette() {
     p.setColor(QPalette::Text, QColor(28, 28, 30));
     p.setColor(QPalette::Button, QColor(250, 250, 250));
     p.setColor(QPalette::ButtonText, QColor(28, 28, 30));
-    p.setColor(QPalette::PlaceholderText, QColor(0, 0, 0, 110));
+    p.setColor(QPalette::PlaceholderText, QColor(0, 0, 0, 150));  // secondary text: 4.5:1 on the window
     p.setColor(QPalette::Highlight, QColor(10, 110, 230));
     p.setColor(QPalette::HighlightedText, Qt::white);
     p.setColor(QPalette::Link, QColor(10, 100, 210));
@@ -112,7 +135,9 @@ QPalette QtAppearanceApplier::darkPalette() {
     p.setColor(QPalette::Button, QColor(58, 58, 60));
     p.setColor(QPalette::ButtonText, QColor(235, 235, 240));
     p.setColor(QPalette::PlaceholderText, QColor(255, 255, 255, 140));  // secondary text: 55 % white
-    p.setColor(QPalette::Highlight, QColor(10, 132, 255));
+    // The accent behind white text (a selected tab, a primary button) at 4.5:1; the link colour is
+    // the lighter one for accent text on the dark window.
+    p.setColor(QPalette::Highlight, QColor(10, 110, 230));
     p.setColor(QPalette::HighlightedText, Qt::white);
     p.setColor(QPalette::Link, QColor(100, 170, 255));
     p.setColor(QPalette::ToolTipBase, QColor(58, 58, 60));
@@ -129,7 +154,7 @@ QPalette QtAppearanceApplier::darkPalette() {
 }
 
 void QtAppearanceApplier::setAppearance(std::optional<AppAppearanceMode> forced, bool systemIsDark) {
-    if (!QApplication::style()->inherits("QFusionStyle")) QApplication::setStyle(QStringLiteral("Fusion"));
+    if (!QApplication::style()->inherits("vantle::app::ControlStyle")) QApplication::setStyle(new ControlStyle);
     // Following a light desktop keeps the palette it started with (its own colours); a dark one
     // gets the dark palette.
     const bool dark = forced ? *forced == AppAppearanceMode::dark : systemIsDark;

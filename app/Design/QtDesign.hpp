@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QPalette>
+#include <QProxyStyle>
 
 #include "Design/AppIconCatalog.hpp"
 #include "Design/AppearancePreferences.hpp"
@@ -24,6 +25,16 @@ class QtRasterDecoder final : public RasterDecoder {
 public:
     std::optional<Image> decode(const std::filesystem::path& file) const override;
     std::optional<Image> decodePreview(const std::filesystem::path& file, int maxPixels) const override;
+};
+
+// Fusion, with the boxes of check boxes and radio buttons outlined so that they stand out from the
+// window at 3:1 in light and in dark.
+class ControlStyle final : public QProxyStyle {
+    Q_OBJECT
+public:
+    ControlStyle();
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget = nullptr) const override;
 };
 
 // Applies the appearance to the running application: the Fusion style with a light or dark

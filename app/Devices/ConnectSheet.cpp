@@ -10,6 +10,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Design/LivePalette.hpp"
+
 #include "Design/QtDesign.hpp"
 #include "Design/SettingsKit.hpp"
 #include "Devices/PairingQRView.hpp"
@@ -199,9 +201,7 @@ QWidget* ConnectSheet::buildInstructions() {
                             box);
     help->setTextFormat(Qt::RichText);
     help->setWordWrap(true);
-    QPalette palette = help->palette();
-    palette.setColor(QPalette::WindowText, sheetSecondaryColour(this));
-    help->setPalette(palette);
+    followPalette(help, QPalette::WindowText, sheetSecondaryRule);
     auto* toggle = disclosure(QStringLiteral("Don't see Developer Options?"), help);
     toggle->setObjectName(QStringLiteral("developerOptionsHelp"));
     rows->addWidget(toggle);
@@ -359,10 +359,10 @@ void ConnectSheet::render() {
             break;
     }
     statusIcon_->setPixmap(sheetSymbol(symbol, colour, 16, 2.0));
-    QPalette palette = statusText_->palette();
     const bool primary = stage.kind == Kind::succeeded || stage.kind == Kind::failed;
-    palette.setColor(QPalette::WindowText, primary ? this->palette().color(QPalette::WindowText) : sheetSecondaryColour(this));
-    statusText_->setPalette(palette);
+    followPalette(statusText_, QPalette::WindowText, [primary](const QPalette& inherited) {
+        return primary ? inherited.color(QPalette::WindowText) : sheetSecondaryRule(inherited);
+    });
     tryAgain_->setVisible(stage.kind == Kind::failed && !codeMode);
 
     const auto spinner = model_.spinnerLabel();

@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <algorithm>
 
+#include "Design/LivePalette.hpp"
 #include "Design/QtDesign.hpp"
 #include "Design/SettingsKit.hpp"
 #include "Design/Theme.hpp"
@@ -226,6 +227,8 @@ ControlsSettingsView::ControlsSettingsView(SessionCoordinator& coordinator, Pref
     editor_->setFaceActions(faceActions_);
     editor_->setDpadActions(dpadActions_);
     editor_->onSelect = [this](HandheldControl control) { setSelected(control); };
+    // The preview's screen face reads the keys when it paints: a new key paints it again.
+    editor_->onBindingsChanged = [this] { preview_->update(); };
 
     columns_->addWidget(previewColumn_, 0, Qt::AlignTop);
     columns_->addWidget(editor_, 1, Qt::AlignTop);
@@ -242,22 +245,29 @@ ControlsSettingsView::ControlsSettingsView(SessionCoordinator& coordinator, Pref
     page->addLayout(footer);
     page->addStretch(1);
 
-    auto rerender = [this, footerGlyph] {
+    rerender_ = [this, footerGlyph] {
         render();
         const bool connected = handheldConnected();
         const QColor green = themeColour(Theme::statusColour(Theme::Status::connected, isDarkScheme(this)));
         footerGlyph->setKind(connected ? QStringLiteral("check") : QStringLiteral("dotted"),
                              connected ? green : palette().color(QPalette::PlaceholderText));
     };
+    const auto rerender = [this] { rerender_(); };
     connect(&coordinator_, &SessionCoordinator::devicesChanged, this, rerender);
     connect(&coordinator_, &SessionCoordinator::adbStatesChanged, this, rerender);
     connect(&coordinator_, &SessionCoordinator::identityPropsChanged, this, rerender);
     connect(monitor_, &ControllerMonitor::devicesChanged, this, rerender);
     connect(monitor_, &ControllerMonitor::pressedChanged, this, rerender);
     connect(monitor_, &ControllerMonitor::pressEventChanged, this, rerender);
-    rerender();
+    rerender_();
     controllerGlyph->setVisible(!keyboardPlus_->isHidden());
     arrange();
+}
+
+void ControlsSettingsView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The status colours are the light or the dark scheme's: a new palette takes them again.
+    if (event->type() == QEvent::PaletteChange && rerender_) rerender_();
 }
 
 ControlsSettingsView::~ControlsSettingsView() { monitor_->stop(); }
@@ -354,11 +364,10 @@ void ControlsSettingsView::render() {
     editor_->setSelected(selected_);
 
     footerLabel_->setText(footerText());
-    QPalette footerPalette = footerLabel_->palette();
-    footerPalette.setColor(QPalette::WindowText,
-                           connected ? themeColour(Theme::statusColour(Theme::Status::connected, dark))
-                                     : palette().color(QPalette::PlaceholderText));
-    footerLabel_->setPalette(footerPalette);
+    followPalette(footerLabel_, QPalette::WindowText, [connected](const QPalette& inherited) {
+        return connected ? themeColour(Theme::statusColour(Theme::Status::connected, isDarkPalette(inherited)))
+                         : inherited.color(QPalette::PlaceholderText);
+    });
     if (auto* blockout = dynamic_cast<HandheldBlockout*>(mark_)) blockout->setProfile(profile);
     if (auto* deviceMark = dynamic_cast<DeviceMarkWidget*>(mark_)) deviceMark->setMatch(currentMatch);
     arrange();

@@ -86,9 +86,12 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void render();
+    // render() and the footer's glyph: what follows the handheld, the controller and the palette.
+    std::function<void()> rerender_;
     void arrange();
 
     SessionCoordinator& coordinator_;

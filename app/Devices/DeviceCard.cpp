@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Design/LivePalette.hpp"
+
 #include "Devices/DeviceLinkAccess.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 
@@ -66,9 +68,9 @@ DeviceCard::DeviceCard(SessionCoordinator* coordinator, DeviceLinkAccess* link, 
     texts->addLayout(nameRow);
     auto* description = textLabel(qs(view_.description), 11);
     description->setObjectName(QStringLiteral("cardDescription"));
-    QPalette pal = description->palette();
-    pal.setColor(QPalette::WindowText, darkScheme(this) ? QColor(255, 255, 255, 158) : QColor(0, 0, 0, 184));
-    description->setPalette(pal);
+    followPalette(description, QPalette::WindowText, [](const QPalette& inherited) {
+        return isDarkPalette(inherited) ? QColor(255, 255, 255, 158) : QColor(0, 0, 0, 184);
+    });
     texts->addWidget(description);
     for (const auto& line : view_.extraLines) texts->addWidget(textLabel(qs(line), 11, QFont::Normal, true, 2));
     identity->addLayout(texts, 1);

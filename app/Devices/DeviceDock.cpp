@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "Design/InPlace.hpp"
+#include "Design/LivePalette.hpp"
 #include "Devices/DeviceCard.hpp"
 #include "Devices/DeviceLinkAccess.hpp"
 #include "Devices/DeviceWidgets.hpp"
@@ -33,8 +34,8 @@ public:
     }
 };
 
-QColor headerColour(const QWidget* widget) {
-    return darkScheme(widget) ? QColor(255, 255, 255, 158) : QColor(0, 0, 0, 184);
+QColor headerColour(const QPalette& inherited) {
+    return isDarkPalette(inherited) ? QColor(255, 255, 255, 158) : QColor(0, 0, 0, 184);
 }
 
 }  // namespace
@@ -48,9 +49,7 @@ DeviceDock::DeviceDock(SessionCoordinator* coordinator, DeviceLinkAccess* link, 
 
     auto* header = new QHBoxLayout;
     auto* title = textLabel(QStringLiteral("Devices"), 13, QFont::DemiBold);
-    QPalette pal = title->palette();
-    pal.setColor(QPalette::WindowText, headerColour(this));
-    title->setPalette(pal);
+    followPalette(title, QPalette::WindowText, headerColour);
     header->addWidget(title, 1);
     auto* plus = new QToolButton;
     plus->setObjectName(QStringLiteral("addDevice"));
@@ -62,7 +61,8 @@ DeviceDock::DeviceDock(SessionCoordinator* coordinator, DeviceLinkAccess* link, 
     QFont plusFont = plus->font();
     plusFont.setPixelSize(16);
     plus->setFont(plusFont);
-    plus->setPalette(pal);
+    followPalette(plus, QPalette::WindowText, headerColour);
+    followPalette(plus, QPalette::ButtonText, headerColour);
     connect(plus, &QToolButton::clicked, this, [this] { emit connectRequested(ConnectRequest{}); });
     header->addWidget(plus);
     column->addLayout(header);
@@ -77,7 +77,7 @@ DeviceDock::DeviceDock(SessionCoordinator* coordinator, DeviceLinkAccess* link, 
     viewAll->setFlat(true);
     viewAll->setCursor(Qt::PointingHandCursor);
     viewAll->setAccessibleDescription(QStringLiteral("Opens the devices page"));
-    viewAll->setStyleSheet(QStringLiteral("QPushButton { color: palette(highlight); text-align: left; padding: 2px; border: none; }"));
+    viewAll->setStyleSheet(QStringLiteral("QPushButton { color: palette(link); text-align: left; padding: 2px; border: none; }"));
     connect(viewAll, &QPushButton::clicked, this, &DeviceDock::viewAllDevices);
     column->addWidget(viewAll, 0, Qt::AlignLeft);
     column->addStretch(1);

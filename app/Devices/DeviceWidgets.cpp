@@ -11,6 +11,7 @@
 
 #include "Design/FocusRing.hpp"
 #include "Design/Glyphs.hpp"
+#include "Design/LivePalette.hpp"
 #include "Design/QtDesign.hpp"
 #include "Design/SettingsKit.hpp"
 #include "Devices/FlowLayout.hpp"
@@ -25,11 +26,7 @@ BlockoutPainter& blockoutPainter() {
     return painter;
 }
 
-QColor secondaryText(const QWidget* widget) {
-    QColor c = widget->palette().color(QPalette::WindowText);
-    c.setAlphaF(0.55);
-    return c;
-}
+QColor secondaryText(const QWidget* widget) { return secondaryTextColour(widget->palette()); }
 
 void paintController(QPainter& p, const QRectF& r, const QColor& colour) {
     QPainterPath pad;
@@ -100,9 +97,7 @@ QLabel* textLabel(const QString& text, int pixels, QFont::Weight weight, bool se
     label->setTextFormat(Qt::PlainText);
     label->setFont(pixelFont(label, pixels, weight));
     if (secondary) {
-        QPalette pal = label->palette();
-        pal.setColor(QPalette::WindowText, secondaryText(label));
-        label->setPalette(pal);
+        followPalette(label, QPalette::WindowText, secondaryTextColour);
     }
     label->setWordWrap(lines != 1);
     if (lines == 1) label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

@@ -199,6 +199,7 @@ void KeyBindingEditor::commit(std::uint16_t code, Keymap::Action action) {
     Keymap::setMacKeyCode(code, action, keyBindings_);
     capturing_.reset();
     ++revision_;
+    if (onBindingsChanged) onBindingsChanged();
     rebuildCard();
     if (losers.isEmpty()) {
         showNotice({}, std::nullopt);
@@ -218,6 +219,7 @@ void KeyBindingEditor::resetKeys() {
     for (Keymap::Action action : Keymap::allActions) Keymap::setMacKeyCode(std::nullopt, action, keyBindings_);
     capturing_.reset();
     ++revision_;
+    if (onBindingsChanged) onBindingsChanged();
     rebuildCard();
     // Nothing was changed: nothing to say or undo.
     if (std::all_of(before.begin(), before.end(), [](const auto& stored) { return !stored; })) {
@@ -254,6 +256,7 @@ void KeyBindingEditor::undo() {
     }
     capturing_.reset();
     ++revision_;
+    if (onBindingsChanged) onBindingsChanged();
     showNotice({}, std::nullopt);
     rebuildCard();
 }

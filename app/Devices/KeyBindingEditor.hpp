@@ -43,6 +43,8 @@ public:
     void setDpadActions(std::vector<Keymap::Action> actions);
     void setSelected(std::optional<HandheldControl> selected);
     std::function<void(HandheldControl)> onSelect;
+    // Called after every change of the stored keys (a recording, a reset, an undo).
+    std::function<void()> onBindingsChanged;
 
     std::optional<Keymap::Action> capturing() const { return capturing_; }
     int revision() const { return revision_; }

@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+#include "Design/LivePalette.hpp"
+
 namespace vantle::app {
 
 namespace {
@@ -154,11 +156,9 @@ void Spinner::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
 }
 
-QColor sheetSecondaryColour(const QWidget* widget) {
-    QColor colour = widget->palette().color(QPalette::WindowText);
-    colour.setAlphaF(0.62);
-    return colour;
-}
+QColor sheetSecondaryColour(const QWidget* widget) { return sheetSecondaryRule(widget->palette()); }
+
+QColor sheetSecondaryRule(const QPalette& inherited) { return secondaryTextColour(inherited); }
 
 QLabel* sheetTextLabel(const QString& text, int pixelSize, bool secondaryStyle, QWidget* parent, bool wordWrap) {
     auto* label = new QLabel(text, parent);
@@ -167,11 +167,7 @@ QLabel* sheetTextLabel(const QString& text, int pixelSize, bool secondaryStyle, 
     QFont font = label->font();
     font.setPixelSize(pixelSize);
     label->setFont(font);
-    if (secondaryStyle) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, sheetSecondaryColour(parent));
-        label->setPalette(palette);
-    }
+    if (secondaryStyle) followPalette(label, QPalette::WindowText, sheetSecondaryRule);
     return label;
 }
 

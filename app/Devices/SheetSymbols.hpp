@@ -19,6 +19,8 @@ QLabel* sheetSymbolLabel(const QString& name, const QColor& colour, int size);
 
 // The sheets' secondary text colour: the window text at 62 % opacity.
 QColor sheetSecondaryColour(const QWidget* widget);
+// The same over an inherited palette (a rule for followPalette).
+QColor sheetSecondaryRule(const QPalette& inherited);
 
 // A plain-text label of the sheets at `pixelSize`, in the secondary colour of `parent` when
 // `secondaryStyle`; it wraps its words unless `wordWrap` is false.

@@ -11,6 +11,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QScrollBar>
+#include <QStyle>
 #include <QThreadPool>
 #include <QToolTip>
 
@@ -78,6 +79,7 @@ CoverWall::CoverWall(SessionCoordinator* coordinator, QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
     verticalScrollBar()->setSingleStep(40);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // shown by repack() when the cards need it
     viewport()->setMouseTracking(false);
     if (coordinator_) {
         for (auto signal : {&SessionCoordinator::selectionChanged, &SessionCoordinator::adbStatesChanged,
@@ -121,12 +123,45 @@ void CoverWall::setGames(const std::vector<Game>& games, CoverGroup group) {
     }
 }
 
-int CoverWall::packingWidth() const { return std::max(160, viewport()->width() - 2 * padding); }
+int CoverWall::scrollBarSpace() const {
+    const QScrollBar* bar = verticalScrollBar();
+    if (style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, bar)) return 0;  // drawn over the content
+    int space = bar->sizeHint().width();
+    if (style()->styleHint(QStyle::SH_ScrollView_FrameOnlyAroundContents, nullptr, this))
+        space += style()->pixelMetric(QStyle::PM_ScrollView_ScrollBarSpacing, nullptr, this);
+    return space;
+}
+
+int CoverWall::packingWidth(bool withBar) const {
+    return std::max(160, contentsRect().width() - (withBar ? scrollBarSpace() : 0) - 2 * padding);
+}
+
+int CoverWall::packingWidth() const { return packingWidth(barShown_); }
 
 void CoverWall::repack() {
-    const int width = packingWidth();
-    packedWidth_ = width;
+    // The cards are packed for the width the viewport will have: the vertical scroll bar is decided
+    // here, before it is shown or hidden, from whether the cards fit without it. Packing for the
+    // viewport as it is would flip the bar at widths where the cards fit beside it but not without
+    // it (or the other way round), and each flip would resize the viewport and pack again.
     ++repacks_;
+    const int available = viewport()->height();
+    pack(packingWidth(false));
+    unbarredHeight_ = contentHeight_;
+    const bool bar = contentHeight_ > available;
+    if (bar && packingWidth(true) != packedWidth_) pack(packingWidth(true));
+    // Where the cards fit beside the bar but not without it, the bar stays (and scrolls nothing).
+    packedOuterWidth_ = contentsRect().width();
+    barShown_ = bar;
+    const Qt::ScrollBarPolicy policy = bar ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+    if (verticalScrollBarPolicy() != policy) setVerticalScrollBarPolicy(policy);
+    verticalScrollBar()->setPageStep(available);
+    verticalScrollBar()->setRange(0, std::max(0, contentHeight_ - available));
+    viewport()->update();
+    emit repacked();
+}
+
+void CoverWall::pack(int width) {
+    packedWidth_ = width;
     lines_.clear();
     int top = padding;
     auto addRows = [&](const std::vector<std::size_t>& members) {
@@ -186,10 +221,6 @@ void CoverWall::repack() {
         }
         for (std::size_t c = 0; c < lines_[l].cards.size(); ++c) reading_.push_back({l, c});
     }
-    verticalScrollBar()->setPageStep(viewport()->height());
-    verticalScrollBar()->setRange(0, std::max(0, contentHeight_ - viewport()->height()));
-    viewport()->update();
-    emit repacked();
 }
 
 void CoverWall::resolveAspects() {
@@ -489,11 +520,14 @@ void CoverWall::paintEvent(QPaintEvent*) {
 
 void CoverWall::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
-    if (packingWidth() != packedWidth_) {
+    // The bar's own showing or hiding resizes the viewport and not the wall: nothing to pack then.
+    // A new width packs; a new height packs only when the bar's need changes with it.
+    const int available = viewport()->height();
+    if (contentsRect().width() != packedOuterWidth_ || (unbarredHeight_ > available) != barShown_) {
         repack();
     } else {
-        verticalScrollBar()->setPageStep(viewport()->height());
-        verticalScrollBar()->setRange(0, std::max(0, contentHeight_ - viewport()->height()));
+        verticalScrollBar()->setPageStep(available);
+        verticalScrollBar()->setRange(0, std::max(0, contentHeight_ - available));
     }
 }
 

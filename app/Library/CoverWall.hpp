@@ -65,8 +65,10 @@ public:
     void setOnOpenSystem(std::function<void(GameSystem)> action) { onOpenSystem_ = std::move(action); }
     void setOnPlay(std::function<void(const Game&)> action) { onPlay_ = std::move(action); }
 
-    // The packing width: the viewport less 40, at least 160.
+    // The packing width: the viewport less 40, at least 160, with the vertical scroll bar shown
+    // when the cards do not fit the height without it.
     int packingWidth() const;
+    bool scrollBarShown() const { return barShown_; }
     const std::vector<Line>& lines() const { return lines_; }
     int contentHeight() const { return contentHeight_; }
     int repackCount() const { return repacks_; }
@@ -124,6 +126,10 @@ private:
     using Facts = std::unordered_map<int64_t, HandheldFacts>;
 
     void repack();
+    // Lays the lines out for a packing width (the bar not touched).
+    void pack(int width);
+    int packingWidth(bool withBar) const;
+    int scrollBarSpace() const;
     void resolveAspects();
     void select(const Game& game);
     const HandheldFacts& facts(Facts& known, const Game& game) const;
@@ -169,6 +175,9 @@ private:
     std::set<std::string> resolvedPaths_;  // resolved or known unreadable
     bool aspectsRunning_ = false;
     int packedWidth_ = -1;
+    int packedOuterWidth_ = -1;  // the wall's width, bar or not, when last packed
+    bool barShown_ = false;
+    int unbarredHeight_ = 0;     // the content's height packed without the bar
     int repacks_ = 0;
     std::vector<Line> lines_;
     int contentHeight_ = 0;

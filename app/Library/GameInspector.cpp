@@ -30,6 +30,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <limits>
 
 namespace vantle::app {
 namespace {
@@ -78,7 +79,17 @@ public:
         setSizePolicy(policy);
     }
     bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return static_cast<int>(std::ceil(std::min(width, 300) / aspect_)) + 16; }
+    int heightForWidth(int width) const override {
+        return std::min(static_cast<int>(std::ceil(std::min(width, 300) / aspect_)), mostHeight_) + 16;
+    }
+    // The tallest the cover may be drawn (the inspector keeps its play control in sight with it).
+    int mostHeight() const { return mostHeight_; }
+    void setMostHeight(int height) {
+        if (height == mostHeight_) return;
+        mostHeight_ = height;
+        updateGeometry();
+        update();
+    }
     QSize sizeHint() const override { return QSize(300, heightForWidth(300)); }
 
 protected:
@@ -86,8 +97,8 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        const double w = std::min(width(), 300);
-        const double h = w / aspect_;
+        const double h = std::min(std::min(width(), 300) / aspect_, static_cast<double>(mostHeight_));
+        const double w = h * aspect_;
         const QRectF frame((width() - w) / 2, 0, w, h);
         const bool dark = LibraryLook::isDark(palette());
         // Shadow: black at 20 % (dark) or 10 % (light), radius 12, 4 down.
@@ -120,6 +131,7 @@ protected:
 private:
     QImage image_;
     double aspect_;
+    int mostHeight_ = std::numeric_limits<int>::max();
 };
 
 // One attention row: the symbol in orange, the sentence, the buttons.
@@ -194,6 +206,7 @@ GameInspector::GameInspector(SessionCoordinator* coordinator, GameInspectorHost 
     column->addStretch(1);
     scroll_->setWidget(content_);
     parts_ = std::make_unique<KeyedRows>(column);
+    scroll_->viewport()->installEventFilter(this);
     render();
 }
 
@@ -208,6 +221,47 @@ void GameInspector::setHome(bool isHome) {
 }
 
 void GameInspector::selectionChanged() { render(); }
+
+bool GameInspector::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize && watched == scroll_->viewport()) scheduleFitCover();
+    return QWidget::eventFilter(watched, event);
+}
+
+void GameInspector::scheduleFitCover() {
+    // After the layouts this resize or render started: never from inside them.
+    fitPasses_ = 0;
+    if (fitPending_) return;
+    fitPending_ = true;
+    QMetaObject::invokeMethod(this, [this] {
+        fitPending_ = false;
+        fitCover();
+    }, Qt::QueuedConnection);
+}
+
+void GameInspector::fitCover() {
+    // The parts on screen (a part rendered again may keep its old box).
+    const auto shown = [this](const QString& name) -> QWidget* {
+        for (QWidget* w : content_->findChildren<QWidget*>(name)) {
+            if (!w->isHidden()) return w;
+        }
+        return nullptr;
+    };
+    QWidget* cover = shown(QStringLiteral("inspectorCover"));
+    QWidget* control = shown(QStringLiteral("inspectorControl"));
+    if (!cover || !control) return;
+    // What stands above the control's end besides the cover does not change with the cover's
+    // height: one more pass, once the column is laid out for the new height, finds the same.
+    const int aboveAndBelow = control->geometry().bottom() + 1 - cover->height();
+    const int most = std::max(96, scroll_->viewport()->height() - aboveAndBelow - 16 - 12);
+    auto* view = static_cast<InspectorCover*>(cover);
+    if (view->mostHeight() == most || ++fitPasses_ > 2) return;
+    view->setMostHeight(most);
+    fitPending_ = true;
+    QMetaObject::invokeMethod(this, [this] {
+        fitPending_ = false;
+        fitCover();
+    }, Qt::QueuedConnection);
+}
 
 void GameInspector::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
@@ -306,6 +360,7 @@ void GameInspector::render() {
         {
             auto [box, part] = inspectorPart(content_, 22);
             auto* cover = new InspectorCover(cover_, boxArtAspect(game.system), box);
+            cover->setObjectName(QStringLiteral("inspectorCover"));
             part->addWidget(cover);
             rows.emplace_back(QStringLiteral("cover"), box);
         }
@@ -344,6 +399,7 @@ void GameInspector::render() {
         }
         {
             auto [box, part] = inspectorPart(content_, 14);
+            box->setObjectName(QStringLiteral("inspectorControl"));
             part->setSpacing(8);
             const auto control = InspectorModel::playControl(library, game, !isHome_);
             for (const auto& spec : control.buttons) {
@@ -409,6 +465,8 @@ void GameInspector::render() {
         rows.emplace_back(QStringLiteral("fields"), box);
     }
     parts_->show(std::move(rows));
+    // Once the column is laid out again: the cover of the game shown leaves its play control in sight.
+    scheduleFitCover();
     update();
 }
 

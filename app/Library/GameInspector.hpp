@@ -64,9 +64,14 @@ public:
 protected:
     void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void render();
+    // Keeps the play control in sight: the cover is drawn no taller than the inspector's height
+    // leaves beside what stands above the end of the play control.
+    void fitCover();
+    void scheduleFitCover();
     void loadCover(const Game* game);
     void runButton(const InspectorModel::Button& button, const Game& game);
 
@@ -87,6 +92,8 @@ private:
     QScrollArea* scroll_ = nullptr;
     QWidget* content_ = nullptr;
     std::unique_ptr<KeyedRows> parts_;
+    bool fitPending_ = false;
+    int fitPasses_ = 0;
 };
 
 }  // namespace vantle::app

@@ -10,6 +10,7 @@
 #include "Library/LibraryButtons.hpp"
 #include "Library/LibraryLook.hpp"
 #include "Library/LibrarySymbols.hpp"
+#include "Library/WindowSymbols.hpp"
 #include "Library/HomeShelfStack.hpp"
 
 #include <QContextMenuEvent>
@@ -193,7 +194,7 @@ protected:
             double x = cover.rect.left();
             const double captionTop = titleTop + titleMetrics.height();
             if (!reachable) {
-                paintLibrarySymbol(painter, QRectF(x, captionTop + 1, 11, 11), QStringLiteral("wifi.slash"),
+                paintWindowSymbol(painter, QRectF(x, captionTop + 1, 11, 11), QStringLiteral("wifi.slash"),
                                    LibraryLook::secondary(pal));
                 x += 15;
             }

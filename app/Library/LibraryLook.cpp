@@ -1,5 +1,7 @@
 #include "Library/LibraryLook.hpp"
 
+#include "Design/LivePalette.hpp"
+
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -31,11 +33,7 @@ QColor LibraryLook::withAlpha(QColor colour, double alpha) {
     return colour;
 }
 
-QColor LibraryLook::secondary(const QPalette& palette) {
-    QColor text = palette.color(QPalette::WindowText);
-    text.setAlphaF(0.55f);
-    return text;
-}
+QColor LibraryLook::secondary(const QPalette& palette) { return secondaryTextColour(palette); }
 
 QColor LibraryLook::coverBorder(const QPalette& palette) const {
     if (increasedContrast) return secondary(palette);

@@ -398,7 +398,7 @@ TEST_F(CoordinatorOnSimulator, TheStreamServerFileIsCheckedWhereTheDriverLooksFo
         c.probeStreamServer();
         ASSERT_EQ(c.issues(), std::vector<SetupIssue>{SetupIssue::streamServerMissing()});
         EXPECT_EQ(c.issues().front().recovery(false).message,
-                  "The stream server isn't installed: Vantle needs scrcpy-server 4.1 and looks for it in VANTLE_SCRCPY_SERVER, /usr/local/share/scrcpy/ and /usr/share/scrcpy/ — a distribution's older server won't do. The library works meanwhile.");
+                  "The stream server isn't installed: Vantle needs scrcpy-server 4.1 and looks for it in resources/ beside Vantle, /usr/local/share/scrcpy/ and /usr/share/scrcpy/ (VANTLE_SCRCPY_SERVER names another file) — a distribution's older server won't do. The library works meanwhile.");
         EXPECT_EQ(c.issues().front().recovery(false).action, std::nullopt);
     }
     testsupport::writeFile(data_.path() / "scrcpy-server", "server");
@@ -522,7 +522,7 @@ TEST_F(CoordinatorOnSimulator, WithoutAStreamDriverNoSessionIsMadeAndTheIssueSay
 
     const Game game = storeGame(*c);
     c->play(game);
-    EXPECT_EQ(c->errorMessage(), "scrcpy-server 4.1 isn't installed — Vantle looks in VANTLE_SCRCPY_SERVER, /usr/local/share/scrcpy/ and /usr/share/scrcpy/");
+    EXPECT_EQ(c->errorMessage(), "scrcpy-server 4.1 isn't installed — Vantle looks in resources/ beside Vantle, /usr/local/share/scrcpy/ and /usr/share/scrcpy/ (VANTLE_SCRCPY_SERVER names another file)");
     EXPECT_EQ(c->issues(), std::vector<SetupIssue>{SetupIssue::streamServerMissing()});
     EXPECT_EQ(c->pendingGame(), std::nullopt);
     EXPECT_EQ(c->playInFlight(), 0);

@@ -35,7 +35,7 @@ TEST(SetupIssue, EachIssueTellsWhatToDoOnThisPC) {
           "The library database couldn't be opened — games and saves stay on the handheld.",
           Action{Action::Kind::revealDataFolder, ""}}},
         {SetupIssue::streamServerMissing(), false,
-         {warning, "The stream server isn't installed: Vantle needs scrcpy-server 4.1 and looks for it in VANTLE_SCRCPY_SERVER, /usr/local/share/scrcpy/ and /usr/share/scrcpy/ — a distribution's older server won't do. The library works meanwhile.", std::nullopt}},
+         {warning, "The stream server isn't installed: Vantle needs scrcpy-server 4.1 and looks for it in resources/ beside Vantle, /usr/local/share/scrcpy/ and /usr/share/scrcpy/ (VANTLE_SCRCPY_SERVER names another file) — a distribution's older server won't do. The library works meanwhile.", std::nullopt}},
         {SetupIssue::streamServerMissing(), true,
          {warning, "scrcpy not found — the legacy driver needs scrcpy 4.1 installed.",
           Action{Action::Kind::copyInstallCommand, "sudo apt install scrcpy"}}},

@@ -39,7 +39,7 @@ TEST(ShortError, EachKnownErrorHasItsOneLineText) {
         {[] { return shortError(StreamError::serverStartFailed("no socket")); },
          "The stream server didn't start on the handheld (no socket)"},
         {[] { return shortError(StreamError::scrcpyNotFound()); },
-         "scrcpy-server 4.1 isn't installed — Vantle looks in VANTLE_SCRCPY_SERVER, /usr/local/share/scrcpy/ and /usr/share/scrcpy/"},
+         "scrcpy-server 4.1 isn't installed — Vantle looks in resources/ beside Vantle, /usr/local/share/scrcpy/ and /usr/share/scrcpy/ (VANTLE_SCRCPY_SERVER names another file)"},
         {[] { return shortError(LaunchError::noRecipe(GameSystem::snes)); }, "No launch recipe for SNES"},
         {[] { return shortError(LaunchError::missingCore("/cores/x.so")); }, "Core missing on the handheld: /cores/x.so"},
         {[] { return shortError(LaunchError::packageNotInstalled("org.x")); }, "Not installed on the handheld: org.x"},
@@ -59,7 +59,7 @@ TEST(ShortError, TheLegacyDriverIsChosenOnlyByTheExactWord) {
         EXPECT_EQ(useLegacyScrcpy(), legacy) << value;
         EXPECT_EQ(shortError(StreamError::scrcpyNotFound()),
                   legacy ? "scrcpy not found — install scrcpy 4.1 (sudo apt install scrcpy)"
-                         : "scrcpy-server 4.1 isn't installed — Vantle looks in VANTLE_SCRCPY_SERVER, /usr/local/share/scrcpy/ and /usr/share/scrcpy/")
+                         : "scrcpy-server 4.1 isn't installed — Vantle looks in resources/ beside Vantle, /usr/local/share/scrcpy/ and /usr/share/scrcpy/ (VANTLE_SCRCPY_SERVER names another file)")
             << value;
     }
 }

@@ -106,15 +106,14 @@ TEST(RetroArchNetworkCommands, StateSlotsAndOtherSequences) {
     recording.adapter.resetCore(client, std::nullopt);
     recording.adapter.sendNCICommand("SCREENSHOT", client, std::nullopt);
     const auto sent = [](const std::string& command) { return RetroArchAdapter::backgroundShellCommand({command}); };
+    // The slot and the save or load leave together, in one send: two could arrive the other way round.
     EXPECT_EQ(client.commands, (std::vector<std::string>{
-                                   sent("SET_STATE_SLOT 2"),
-                                   sent("SAVE_STATE"),
-                                   sent("SET_STATE_SLOT 10"),
-                                   sent("LOAD_STATE"),
+                                   sent("SET_STATE_SLOT 2\nSAVE_STATE"),
+                                   sent("SET_STATE_SLOT 10\nLOAD_STATE"),
                                    sent("RESET"),
                                    sent("SCREENSHOT"),
                                }));
-    EXPECT_EQ(recording.datagrams, (std::vector<Datagram>{{"SET_STATE_SLOT 2", "h"}, {"SAVE_STATE", "h"}}));
+    EXPECT_EQ(recording.datagrams, (std::vector<Datagram>{{"SET_STATE_SLOT 2\nSAVE_STATE", "h"}}));
 }
 
 TEST(RetroArchNetworkCommands, QuitIsOneShellCallAndFallsBackToTheQuitCallback) {
@@ -143,6 +142,11 @@ TEST(RetroArchNetworkCommands, ShellCommandText) {
     EXPECT_EQ(RetroArchAdapter::shellCommand("SAVE_STATE"), "print -nr -- 'SAVE_STATE' | timeout 2 nc -u 127.0.0.1 55355");
     EXPECT_EQ(RetroArchAdapter::shellCommand("SHOW_MSG it's", 4000),
               "print -nr -- 'SHOW_MSG it'\\''s' | timeout 2 nc -u 127.0.0.1 4000");
+    // Several lines: one print, its "\n" the only escape it reads (a backslash of a line doubled).
+    EXPECT_EQ(RetroArchAdapter::shellCommand("SET_STATE_SLOT 2\nSAVE_STATE"),
+              "print -n -- 'SET_STATE_SLOT 2''\\n''SAVE_STATE' | timeout 2 nc -u 127.0.0.1 55355");
+    EXPECT_EQ(RetroArchAdapter::shellCommand("SHOW_MSG a\\b\nSHOW_MSG it's", 4000),
+              "print -n -- 'SHOW_MSG a\\\\b''\\n''SHOW_MSG it'\\''s' | timeout 2 nc -u 127.0.0.1 4000");
     // Nothing waits for an answer RetroArch never gives: the sends go to the background, in order.
     EXPECT_EQ(RetroArchAdapter::backgroundShellCommand({"QUIT", "QUIT"}),
               "command -v nc >/dev/null && command -v timeout >/dev/null || exit 127; "
@@ -240,5 +244,18 @@ TEST(RealRetroArch, NetworkCommandsThroughTheHandheldShell) {
     }
     EXPECT_TRUE(std::filesystem::exists(stateFile));
     EXPECT_FALSE(std::filesystem::exists(states / "Kid's \"Game\" $(x).state"));
+
+    // One datagram of two lines, as the slot and its save are sent: RetroArch takes both, the slot
+    // change before the save (a slot command 1.14 knows stands in for SET_STATE_SLOT).
+    const auto nextSlot = states / "Kid's \"Game\" $(x).state2";
+    EXPECT_FALSE(std::filesystem::exists(nextSlot));
+    const auto state1 = std::filesystem::last_write_time(stateFile);
+    send("STATE_SLOT_PLUS\nSAVE_STATE");
+    const auto later = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(nextSlot) && std::chrono::steady_clock::now() < later) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(std::filesystem::exists(nextSlot));
+    EXPECT_EQ(std::filesystem::last_write_time(stateFile), state1);  // the slot before is left as it was
     EXPECT_TRUE(retroArch.quit());
 }

@@ -364,6 +364,44 @@ TEST_F(NativeStreamPauseTest, HandheldPauseButtonPausesOnceForItsTokenOnlyAndIts
     EXPECT_NE(runner_->run(simCtl_, {"pause-button", "rp5", "menu"}, 60).exitCode, 0);
 }
 
+// A stream that ends by itself sends the pause button's release on a thread of its own; the manager
+// owns that thread, so the release has gone out before the manager's end is over (no thread of the
+// manager's outlives what it uses).
+TEST_F(NativeStreamPauseTest, AReleaseSentAsTheStreamEndsByItselfIsDoneBeforeTheManagerEnds) {
+    installRetroArch();
+    // The game windows' factory is held by this manager alone: it goes at the manager's end.
+    auto factory = std::make_shared<RecordingSurfaceFactory>();
+    const auto main = factory->main;
+    const std::weak_ptr<RecordingSurfaceFactory> factoryWhileManaged = factory;
+    NativeStreamManager::Options o;
+    o.serverPath = serverFile_;
+    o.clock = &clock_;
+    o.sleeper = &clock_;
+    o.pauseLeaseSleeper = &leaseSleeper_;
+    auto manager = NativeStreamManager::create(sharedADB_, preferences_, std::move(factory), o);
+    manager->start(serial, StreamProfile::p720, InputMode::handheldControls, "Sonic", std::nullopt, retroActivity,
+                   std::nullopt, false);
+    ASSERT_TRUE(eventually([&] { return device()["companion"].contains("pauseButton"); }));
+
+    // The handheld is slow to take the release.
+    ctl({"set", "rp5", "/faults/holdCommand", R"({"match": "release"})"});
+    // The stream's server ends on the handheld: the stream ends by itself.
+    runner_->run(simADB_, {"-s", serial, "shell", "pkill -f 'scid[=]'"}, 60);
+    ASSERT_TRUE(eventually([&] { return shellCalls("release") == 1; }));  // on its way, held
+    manager.reset();
+    // A manager that does not wait for its release ends within this bound; one that waits is
+    // still ending when the handheld answers.
+    bool releasedAtTheEnd = true;
+    if (eventually([&] { return factoryWhileManaged.expired(); }, std::chrono::seconds(3))) {
+        releasedAtTheEnd = !device()["companion"].contains("pauseButton");
+    }
+    ctl({"unset", "rp5", "/faults/holdCommand"});
+    EXPECT_TRUE(eventually([&] { return factoryWhileManaged.expired(); }));
+    EXPECT_TRUE(releasedAtTheEnd) << "the manager ended while its release was still on its way";
+    EXPECT_FALSE(device()["companion"].contains("pauseButton"));
+    main->shutdown();
+}
+
 TEST_F(NativeStreamPauseTest, AReaderWhoseAdbDiesIsReportedAndStopsRenewing) {
     installRetroArch();
     auto manager = startStream();

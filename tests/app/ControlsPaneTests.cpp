@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 
 #include "App/NotifyingPreferences.hpp"
@@ -738,4 +739,37 @@ TEST(ControlsPane, TheKeyboardStaysOnTheBindingItRecordedOrCancelled) {
     EXPECT_EQ(QApplication::focusWidget(), editor.undoButton());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), editor.resetButton());
+}
+
+// The preview's screen face reads "PC KEY" and the selected control's key. Each key recorded for
+// that control shows there at once, on screen, without another click: what the window shows
+// after each recording is what a fresh paint of the preview shows.
+TEST(ControlsPane, ThePreviewReadsEachKeyRecordedForTheSelectedControl) {
+    PaneFixture f;
+    ControlsSettingsView pane(f.coordinator, *f.store, f.hub, f.device);
+    pane.setColumnWidth(1000);
+    pane.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    KeyBindingEditor& editor = pane.editor();
+    HandheldPreviewView& preview = pane.preview();
+    const QRect area(preview.mapTo(&pane, QPoint(0, 0)), preview.size());
+    auto onScreen = [&] {
+        settle();
+        return pane.screen()->grabWindow(pane.winId(), area.x(), area.y(), area.width(), area.height()).toImage();
+    };
+    struct Recording {
+        Qt::Key key;
+        quint32 x11;
+    };
+    for (const auto& [key, x11] : {Recording{Qt::Key_Slash, 61}, Recording{Qt::Key_K, 45}}) {
+        QTest::mouseClick(editor.keyButton(A::buttonA), Qt::LeftButton);
+        settle();
+        ASSERT_NE(editor.captureView(), nullptr);
+        ASSERT_EQ(pane.preview().selected(), HandheldControl::buttonA);
+        press(editor.captureView(), key, x11);
+        const QImage shown = onScreen();
+        preview.repaint();
+        EXPECT_EQ(shown, onScreen()) << "the preview still shows the key before the one of X11 code " << x11;
+    }
+    EXPECT_EQ(editor.keyButton(A::buttonA)->text(), "K");
 }

@@ -8,10 +8,17 @@
 #include <QScreen>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 
+#include "App/AppShell.hpp"
 #include "App/MainWindow.hpp"
+#include "App/NotifyingPreferences.hpp"
+#include "App/SettingsWindow.hpp"
+#include "VantleController/SessionCoordinator.hpp"
 
+using namespace vantle;
 using namespace vantle::app;
 
 namespace {
@@ -56,4 +63,34 @@ TEST(MainWindowPlacement, OpensWithinTheScreenInItsOwnPixels) {
     // Centred on the free area.
     EXPECT_LE((window.geometry().center() - available.center()).manhattanLength(), 2);
     window.close();
+}
+
+// Settings opens over the main window (centred on it where the screen has room, else as close as
+// the screen's free area allows), not at the screen's corner; the desktop adds the application's
+// name to its title, which then names Vantle once ("Settings — Vantle").
+TEST(MainWindowPlacement, SettingsOpensOverTheMainWindow) {
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Vantle"));
+    auto preferences = std::make_shared<NotifyingPreferences>(std::make_shared<InMemoryPreferences>());
+    SessionCoordinator coordinator(preferences);
+    MainWindow main(&coordinator);
+    AppShell shell(&coordinator, preferences, &main);
+    main.resize(700, 480);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main, 60000));
+    const QRect available = main.screen()->availableGeometry();
+    main.move(available.left() + available.width() / 5, available.top() + available.height() / 6);
+    QTest::qWait(50);
+    SettingsWindow* settings = shell.showSettings();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings, 60000));
+    const QRect over = settings->frameGeometry();
+    const QRect under = main.frameGeometry();
+    QRect centred(QPoint(0, 0), over.size());
+    centred.moveCenter(under.center());
+    const QPoint expected(std::clamp(centred.left(), available.left(), std::max(available.left(), available.right() + 1 - over.width())),
+                          std::clamp(centred.top(), available.top(), std::max(available.top(), available.bottom() + 1 - over.height())));
+    EXPECT_LE((over.topLeft() - expected).manhattanLength(), 2) << "at " << over.x() << "," << over.y() << " " << over.width() << "x" << over.height() << " over " << under.x() << "," << under.y() << " " << under.width() << "x" << under.height();
+    if (available.contains(centred)) EXPECT_LE((over.center() - under.center()).manhattanLength(), 2);
+    const QString shown = settings->windowTitle() + QStringLiteral(" \u2014 ") + QGuiApplication::applicationDisplayName();
+    EXPECT_EQ(shown.count(QStringLiteral("Vantle")), 1) << qPrintable(shown);
+    settings->close();
 }

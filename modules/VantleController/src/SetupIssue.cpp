@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "VantleADB/ADBError.hpp"
+#include "VantleNativeStream/StreamServerFile.hpp"
 #include "VantleStore/StoreError.hpp"
 #include "VantleStream/ScrcpyEncoderGate.hpp"
 #include "VantleStream/StreamError.hpp"
@@ -109,8 +110,8 @@ SetupIssue::Recovery SetupIssue::recovery(bool legacyScrcpyDriver) const {
         if (!legacyScrcpyDriver)
             return {warning,
                     "The stream server isn't installed: Vantle needs scrcpy-server " + pinned +
-                        " and looks for it in VANTLE_SCRCPY_SERVER, /usr/local/share/scrcpy/ and /usr/share/scrcpy/ — "
-                        "a distribution's older server won't do. The library works meanwhile.",
+                        " and looks for it in " + StreamServerFile::searchedPlaces +
+                        " — a distribution's older server won't do. The library works meanwhile.",
                     std::nullopt};
         return {warning, "scrcpy not found — the legacy driver needs scrcpy " + pinned + " installed.",
                 Action{Action::Kind::copyInstallCommand, "sudo apt install scrcpy"}};

@@ -7,6 +7,7 @@
 #include "VantleLaunch/LaunchError.hpp"
 #include "VantleLibrary/LibraryError.hpp"
 #include "VantleModels/GameSystem.hpp"
+#include "VantleNativeStream/StreamServerFile.hpp"
 #include "VantleSession/SessionError.hpp"
 #include "VantleStream/ScrcpyEncoderGate.hpp"
 #include "VantleStream/StreamError.hpp"
@@ -38,8 +39,7 @@ std::string shortError(const std::exception& error) {
                 return std::string("scrcpy not found — install scrcpy ") + ScrcpyPin::expectedVersion +
                        " (sudo apt install scrcpy)";
             return std::string("scrcpy-server ") + ScrcpyPin::expectedVersion +
-                   " isn't installed — Vantle looks in VANTLE_SCRCPY_SERVER, /usr/local/share/scrcpy/ and "
-                   "/usr/share/scrcpy/";
+                   " isn't installed — Vantle looks in " + StreamServerFile::searchedPlaces;
         }
     }
     if (const auto* library = dynamic_cast<const LibraryError*>(&error)) {

@@ -60,10 +60,34 @@ void RetroArchAdapter::sendNCIDatagram(const std::string& command, const std::st
 
 // The command goes to nc with the shell's own `print`, which writes it in one piece: toybox's printf
 // writes one byte per call, and nc may then send the command as several datagrams ("S",
-// "AVE_STATE"), none of which RetroArch understands. -r keeps backslashes as they are.
+// "AVE_STATE"), none of which RetroArch understands. -r keeps backslashes as they are. Several
+// lines are written by one `print` too, so that they leave in one datagram: there each line is
+// quoted on its own (a quoted line break could not cross adb's command line) and joined by print's
+// own "\n", every backslash of the lines doubled so that this is the only escape print sees.
 std::string RetroArchAdapter::shellCommand(std::string_view command, int port) {
-    return "print -nr -- " + shell::quoted(command, "network command") + " | timeout 2 nc -u 127.0.0.1 " +
-           std::to_string(port);
+    const std::string tail = " | timeout 2 nc -u 127.0.0.1 " + std::to_string(port);
+    if (command.find('\n') == std::string_view::npos) {
+        return "print -nr -- " + shell::quoted(command, "network command") + tail;
+    }
+    std::string lines;
+    std::size_t start = 0;
+    while (true) {
+        const auto end = command.find('\n', start);
+        std::string line;
+        for (const char c : command.substr(start, end == std::string_view::npos ? end : end - start)) {
+            if (c == '\\') line += '\\';
+            line += c;
+        }
+        lines += shell::quoted(line, "network command");
+        if (end == std::string_view::npos) break;
+        lines += "'\\n'";
+        start = end + 1;
+    }
+    return "print -n -- " + lines + tail;
+}
+
+std::string RetroArchAdapter::stateCommand(int slot, bool save) {
+    return "SET_STATE_SLOT " + std::to_string(slot) + "\n" + (save ? "SAVE_STATE" : "LOAD_STATE");
 }
 
 // RetroArch answers none of the commands sent this way, so nc would sit out its whole bound waiting
@@ -106,13 +130,11 @@ void RetroArchAdapter::requestGracefulExit(ADBClientProtocol& client, const std:
 }
 
 void RetroArchAdapter::saveState(int slot, ADBClientProtocol& client, const std::optional<std::string>& host) const {
-    sendNCICommand("SET_STATE_SLOT " + std::to_string(slot), client, host);
-    sendNCICommand("SAVE_STATE", client, host);
+    sendNCICommand(stateCommand(slot, true), client, host);
 }
 
 void RetroArchAdapter::loadState(int slot, ADBClientProtocol& client, const std::optional<std::string>& host) const {
-    sendNCICommand("SET_STATE_SLOT " + std::to_string(slot), client, host);
-    sendNCICommand("LOAD_STATE", client, host);
+    sendNCICommand(stateCommand(slot, false), client, host);
 }
 
 void RetroArchAdapter::resetCore(ADBClientProtocol& client, const std::optional<std::string>& host) const {

@@ -62,6 +62,8 @@ NativeStreamManager::NativeStreamManager(std::shared_ptr<ADBServing> adb, Prefer
 
 NativeStreamManager::~NativeStreamManager() {
     strand_->shutdown();
+    // A release still going out finishes before what it uses goes.
+    joinPauseRelease();
     if (stallWatchdog_) {
         stallWatchdog_->stop.request_stop();
         if (stallWatchdog_->thread.joinable()) {

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "NativeStreamWindow.hpp"
 #include "VantleADB/ADB.hpp"
@@ -179,7 +180,23 @@ void NativeStreamManager::stopHandheldPauseButton(bool waitForRelease) {
         sendRegistration(*adb_, *serial, release);
         return;
     }
-    std::thread([adb = adb_, serial = *serial, release] { sendRegistration(*adb, serial, release); }).detach();
+    // The manager owns the thread: the next release, and the manager's end, wait for it.
+    std::thread sending([adb = adb_, serial = *serial, release] { sendRegistration(*adb, serial, release); });
+    std::thread earlier;
+    {
+        std::lock_guard lock(mutex_);
+        earlier = std::exchange(pauseRelease_, std::move(sending));
+    }
+    if (earlier.joinable()) earlier.join();
+}
+
+void NativeStreamManager::joinPauseRelease() {
+    std::thread sending;
+    {
+        std::lock_guard lock(mutex_);
+        sending = std::move(pauseRelease_);
+    }
+    if (sending.joinable()) sending.join();
 }
 
 }  // namespace vantle

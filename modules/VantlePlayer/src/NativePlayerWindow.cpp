@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "PlayerOverlayWidget.hpp"
+#include "PlayerStyle.hpp"
 #include "PlayerWindowWidget.hpp"
 #include "VantleNativeStream/LinuxKeyCodes.hpp"
 #include "VantleNativeStream/PlayerPresentation.hpp"
@@ -342,8 +343,7 @@ void NativePlayerWindow::syncFullScreenAction() {
 
 QMenu* NativePlayerWindow::openWindowMenu(const QPoint& globalPos) {
     syncFullScreenAction();
-    auto* menu = new QMenu(window_.get());
-    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QMenu* menu = PlayerStyle::darkMenu(QString(), window_.get());
     menu->setObjectName(QStringLiteral("windowMenu"));
     // The item names the key; the key itself stays the window's (F11 works with the menu closed).
     QAction* item = menu->addAction(fullScreenAction_->text() + QLatin1Char('\t') +

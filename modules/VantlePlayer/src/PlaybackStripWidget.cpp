@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QSlider>
 #include <QWidgetAction>
+#include <algorithm>
 
 #include "GameInfoPopover.hpp"
 #include "PlayerStyle.hpp"
@@ -261,32 +262,26 @@ void PlaybackStripWidget::popupClosed() {
     if (onPopoverChanged) onPopoverChanged();
 }
 
-namespace {
-QMenu* darkMenu(const QString& title, QWidget* parent) {
-    auto* menu = new QMenu(title, parent);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->setStyleSheet(
-        "QMenu { background: #2b2b2f; color: white; border: 1px solid rgba(255,255,255,46); border-radius: 6px; padding: 4px; }"
-        "QMenu::item { padding: 4px 20px; border-radius: 4px; }"
-        "QMenu::item:selected { background: #0a84ff; }"
-        "QMenu::item:disabled { color: rgba(235,235,245,90); }");
-    return menu;
-}
-}  // namespace
-
-void PlaybackStripWidget::popUp(QMenu* menu, StripButton* button) {
+void PlaybackStripWidget::popUp(QMenu* menu, StripButton* button, bool centred) {
     if (menu_) menu_->close();
     menu_ = menu;
     connect(menu, &QMenu::aboutToHide, this, [this] { popupClosed(); });
     popupOpened();
-    // The menu's last item ends 6 pixels above the button, the menu's left edge on the button's.
+    // The menu's last item ends 6 pixels above the button, the menu's left edge on the button's;
+    // a centred one (the volume) stands over the button's middle, inside the window.
     const QSize size = menu->sizeHint();
-    const QPoint topLeft = button->mapToGlobal(QPoint(0, -size.height() - 6));
+    int left = centred ? button->width() / 2 - size.width() / 2 : 0;
+    if (centred) {
+        const QWidget* window = button->window();
+        const int windowLeft = button->mapTo(window, QPoint(0, 0)).x();
+        left = std::clamp(left, -windowLeft, std::max(-windowLeft, window->width() - windowLeft - size.width()));
+    }
+    const QPoint topLeft = button->mapToGlobal(QPoint(left, -size.height() - 6));
     menu->popup(topLeft);
 }
 
 void PlaybackStripWidget::openSaveMenu() {
-    QMenu* menu = darkMenu("Save state", this);
+    QMenu* menu = PlayerStyle::darkMenu("Save state", this);
     const auto occupied = model_.slotOccupied();
     for (int i = 0; i < PlayerSessionModel::slotCount; ++i) {
         QAction* item = menu->addAction(QString::fromStdString(P::saveSlotTitle(i, occupied[std::size_t(i)])));
@@ -297,7 +292,7 @@ void PlaybackStripWidget::openSaveMenu() {
 
 void PlaybackStripWidget::openLoadMenu() {
     model_.refreshSlots();  // the answer shows next time; the menu uses what the model holds now
-    QMenu* menu = darkMenu("Load state", this);
+    QMenu* menu = PlayerStyle::darkMenu("Load state", this);
     const auto occupied = model_.slotOccupied();
     for (int i = 0; i < PlayerSessionModel::slotCount; ++i) {
         QAction* item = menu->addAction(QString::fromStdString(P::loadSlotTitle(i, occupied[std::size_t(i)])));
@@ -308,7 +303,7 @@ void PlaybackStripWidget::openLoadMenu() {
 }
 
 void PlaybackStripWidget::openVolumeMenu() {
-    QMenu* menu = darkMenu("Volume", this);
+    QMenu* menu = PlayerStyle::darkMenu("Volume", this);
     if (!model_.soundAvailable()) menu->addAction(QString::fromUtf8(PlayerSessionModel::noSoundToast))->setEnabled(false);
     auto* holder = new QWidget(menu);
     holder->setFixedSize(220, 36);
@@ -324,7 +319,7 @@ void PlaybackStripWidget::openVolumeMenu() {
     menu->addAction(sliderItem);
     QAction* mute = menu->addAction(QString::fromStdString(P::muteItemTitle(model_.muted())));
     connect(mute, &QAction::triggered, this, [this] { model_.toggleMute(); });
-    popUp(menu, volume_);
+    popUp(menu, volume_, true);
 }
 
 void PlaybackStripWidget::toggleInfo() {

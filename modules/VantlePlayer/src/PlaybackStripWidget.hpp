@@ -79,7 +79,7 @@ protected:
 
 private:
     void layoutButtons();
-    void popUp(QMenu* menu, StripButton* button);
+    void popUp(QMenu* menu, StripButton* button, bool centred = false);
     void openSaveMenu();
     void openLoadMenu();
     void openVolumeMenu();

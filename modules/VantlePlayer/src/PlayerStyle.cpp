@@ -1,5 +1,6 @@
 #include "PlayerStyle.hpp"
 
+#include <QMenu>
 #include <QPainterPath>
 
 namespace vantle::PlayerStyle {
@@ -29,6 +30,17 @@ QFont font(Text style, QFont::Weight weight) {
         return systemFont(10, weight);
     }
     return systemFont(13, weight);
+}
+
+QMenu* darkMenu(const QString& title, QWidget* parent) {
+    auto* menu = new QMenu(title, parent);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setStyleSheet(
+        "QMenu { background: #2b2b2f; color: white; border: 1px solid rgba(255,255,255,46); border-radius: 6px; padding: 4px; }"
+        "QMenu::item { padding: 4px 20px; border-radius: 4px; }"
+        "QMenu::item:selected { background: #0a84ff; }"
+        "QMenu::item:disabled { color: rgba(235,235,245,90); }");
+    return menu;
 }
 
 void paintMaterial(QPainter& p, const QRectF& rect, double radius, bool insideEdge, double darkness) {

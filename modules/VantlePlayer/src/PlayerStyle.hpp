@@ -5,6 +5,9 @@
 #include <QPainter>
 #include <QRectF>
 
+class QMenu;
+class QWidget;
+
 // The look of the game window's overlay: always dark, translucent surfaces painted as a dark fill
 // with a thin light outline, the accent colour, and the type sizes of the cards and the strip.
 namespace vantle::PlayerStyle {
@@ -24,6 +27,9 @@ QFont systemFont(double pixelSize, QFont::Weight weight);
 // A rounded card surface: dark translucent fill and a 1-pixel white outline at 0.18, on the edge or,
 // with `insideEdge`, inset by half its width.
 void paintMaterial(QPainter& p, const QRectF& rect, double radius, bool insideEdge, double darkness = 0.78);
+// A menu of the game window, dark like the window whatever the application's appearance; deleted
+// when it closes.
+QMenu* darkMenu(const QString& title, QWidget* parent);
 // A soft drop shadow under a rounded rectangle.
 void paintShadow(QPainter& p, const QRectF& rect, double radius, double blur, double offsetY, double opacity);
 

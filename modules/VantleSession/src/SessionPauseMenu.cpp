@@ -137,11 +137,9 @@ void SessionManager::handlePlayerAction(const PauseMenuAction& action) {
                 attempt([&] { stream_->reportEmptySlot(action); });
                 return;
             }
-            bool delivered = sendNCI("SET_STATE_SLOT " + std::to_string(action.slot));
-            if (delivered) {
-                sleeper_.sleepFor(stateSlotGap, lifetime_.get_token());
-                delivered = sendNCI(action.kind == Kind::saveState ? "SAVE_STATE" : "LOAD_STATE");
-            }
+            // The slot and the save or load go together, in one datagram: sent apart, the second
+            // could reach RetroArch first and the state would go to, or come from, another slot.
+            const bool delivered = sendNCI(RetroArchAdapter::stateCommand(action.slot, action.kind == Kind::saveState));
             if (action.kind == Kind::loadState || !before || holdsState(*before)) {
                 answer(delivered);
                 return;

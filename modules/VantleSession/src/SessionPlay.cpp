@@ -25,17 +25,50 @@ SessionManager::LifelineOwner::LifelineOwner(SessionManager* manager) : line(std
 }
 
 void SessionManager::LifelineOwner::cutOff() {
-    std::unique_lock lock(line->mutex);
-    line->manager = nullptr;
+    {
+        std::unique_lock lock(line->mutex);
+        line->manager = nullptr;
+    }
+    // The carriers left find no manager and end; each is waited for.
+    std::vector<Lifeline::Carrier> carriers;
+    {
+        std::lock_guard lock(line->carriersMutex);
+        line->closed = true;
+        carriers = std::move(line->carriers);
+        line->carriers.clear();
+    }
+    for (auto& carrier : carriers) {
+        if (carrier.thread.joinable()) carrier.thread.join();
+    }
 }
 
 void SessionManager::spawnWhileAlive(std::function<void(SessionManager&)> work) { spawnVia(lifeline(), std::move(work)); }
 
 void SessionManager::spawnVia(const std::shared_ptr<Lifeline>& line, std::function<void(SessionManager&)> work) {
-    std::thread([line, work = std::move(work)] {
-        std::shared_lock lock(line->mutex);
-        if (line->manager) work(*line->manager);
-    }).detach();
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::vector<Lifeline::Carrier> ended;
+    {
+        std::lock_guard lock(line->carriersMutex);
+        if (line->closed) return;  // the manager has ended: the work would find nothing
+        // Carriers that have finished are joined here, outside the lock.
+        for (auto it = line->carriers.begin(); it != line->carriers.end();) {
+            if (it->finished->load()) {
+                ended.push_back(std::move(*it));
+                it = line->carriers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        std::thread carrier([line, finished, work = std::move(work)] {
+            {
+                std::shared_lock lock(line->mutex);
+                if (line->manager) work(*line->manager);
+            }
+            finished->store(true);
+        });
+        line->carriers.push_back(Lifeline::Carrier{std::move(carrier), finished});
+    }
+    for (auto& carrier : ended) carrier.thread.join();
 }
 
 void SessionManager::play(const Game& game, std::stop_token cancel) {

@@ -91,6 +91,20 @@ TEST_F(PauseMenu, ActionsBecomeNetworkCommandsDeliveredOnce) {
               6);
 }
 
+// The handheld's sends run in its background, where nothing orders two of them: a send that is slow
+// to leave is overtaken by the next. The slot chosen still holds the state saved, and the other
+// slots keep theirs.
+TEST_F(PauseMenu, ASaveLandsInTheChosenSlotWhenItsSendIsOvertaken) {
+    launch();
+    set("/faults/overtakeDatagram", R"({"match": "SET_STATE_SLOT"})");
+    manager_->handlePlayerAction(PauseMenuAction::saveState(2));
+    ASSERT_TRUE(eventually([&] { return state("/retroarch").contains("savedState"); }));
+    EXPECT_TRUE(state("/retroarch/savedState").get<std::string>().ends_with(".state2"))
+        << state("/retroarch/savedState");
+    EXPECT_EQ(manager_->slotOccupancy(), (std::vector<bool>{false, false, true}));
+    EXPECT_EQ(commands(), (std::vector<std::string>{"SET_STATE_SLOT 2", "SAVE_STATE"}));
+}
+
 TEST_F(PauseMenu, EverySaveLoadFastForwardAndScreenshotIsAnsweredToTheWindow) {
     using Kind = PauseMenuAction::Kind;
     // No session: nothing can be sent, and the window hears that at once.

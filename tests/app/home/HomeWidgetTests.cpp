@@ -10,6 +10,7 @@
 #include "Library/HomeShelf.hpp"
 #include "Library/LibraryLook.hpp"
 #include "Library/WrapHStack.hpp"
+#include "VantlePlayer/PaintedAccessibility.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleLibrary/ArtworkAspect.hpp"
 #include "VantleLibrary/ArtworkCache.hpp"
@@ -423,6 +424,48 @@ TEST_F(CoordinatorTest, ShelvesNeverOverlapWhenTheyAreRebuiltWithFewerRows) {
     EXPECT_FALSE(boxes[0].heading.intersects(boxes[1].heading));
     const QRect heroBox(page.heroCard()->mapTo(&page, QPoint(0, 0)), page.heroCard()->size());
     EXPECT_LT(heroBox.bottom(), boxes[0].whole.top()) << "the shelves start under the hero";
+}
+
+// A game whose handheld is offline shows the Wi-Fi-slash mark before its system on the shelf: the
+// caption steps aside for the mark, and the mark is drawn there (not a gap that indents the system
+// under the title).
+TEST_F(CoordinatorTest, AnOfflineShelfCardDrawsItsMarkBeforeItsSystem) {
+    const Device device = storedPocket(*store_);
+    const auto now = std::chrono::system_clock::now();
+    playedHero(*store_, *device.id, now);
+    for (int i = 0; i < 3; ++i) stored(*store_, *device.id, "Game " + std::to_string(10 + i));
+    refresh();  // adb lists no handheld: offline
+
+    HomePage& page = showHome(900, 700);
+    ASSERT_TRUE(waitUntil([&] { return !page.shelves().empty(); }));
+    QWidget* view = nullptr;
+    PaintedElements* painted = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (auto* w : page.shelves()[0]->findChildren<QWidget*>()) {
+            if (auto* p = dynamic_cast<PaintedElements*>(w); p && p->paintedCount() > 0) {
+                view = w;
+                painted = p;
+                return true;
+            }
+        }
+        return false;
+    }));
+    const PaintedElement card = painted->paintedElement(0);
+    EXPECT_EQ(card.value, QStringLiteral("Handheld offline"));
+    const QImage shot = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const double ratio = shot.devicePixelRatio();
+    // The caption's line is the card's last 14 points; the mark takes its first 12.
+    const QRect mark(QPointF(card.rect.left() * ratio, (card.rect.bottom() - 14) * ratio).toPoint(),
+                     QSizeF(12 * ratio, 14 * ratio).toSize());
+    const QRgb behind = shot.pixel(mark.left(), static_cast<int>(card.rect.bottom() * ratio));
+    int ink = 0;
+    for (int y = mark.top(); y <= mark.bottom(); ++y) {
+        for (int x = mark.left(); x <= mark.right(); ++x) {
+            const QRgb c = shot.pixel(x, y);
+            ink += std::abs(qGray(c) - qGray(behind)) > 40;
+        }
+    }
+    EXPECT_GT(ink, 6) << "nothing drawn where the offline mark goes";
 }
 
 TEST_F(CoordinatorTest, ShelvesDecodeOnlyTheCoversInViewAndShowARewrittenCover) {

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -20,7 +21,9 @@
 #include <QDir>
 #include <QPainter>
 #include <QStackedWidget>
+#include <QTextLayout>
 
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -217,6 +220,34 @@ TEST_F(LibraryWindow, AnOversizedOrNonUTF8PlaylistBecomesAnErrorNotice) {
     EXPECT_FALSE(PlaylistFile::isValidUTF8("\xED\xA0\x80"));  // a surrogate
 }
 
+// The stream server's notice names the folders it looks in; wrapped at any width the pill may have,
+// no folder is broken across two lines after one of its "/" ("/" at a line's end, "usr/share/" on the
+// next). Assistive technology reads the text as written.
+TEST_F(LibraryWindow, TheStreamServerNoticeWrapsWithoutBreakingAPath) {
+    auto& w = window();
+    auto* pill = w.libraryView()->noticePill();
+    coordinator_->clearIssue(SetupIssue::Family::adb);
+    coordinator_->raiseIssue(SetupIssue::streamServerMissing());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pill->isVisible() && pill->shownKey() == "setup|streamServerMissing"; }, 60000));
+    auto* message = pill->findChild<QLabel*>("message");
+    ASSERT_NE(message, nullptr);
+    const QString said = message->accessibleName().isEmpty() ? message->text() : message->accessibleName();
+    EXPECT_TRUE(said.contains(QStringLiteral("resources/ beside Vantle, /usr/local/share/scrcpy/ and /usr/share/scrcpy/")));
+    for (int width = 120; width <= 460; ++width) {
+        QTextLayout layout(message->text(), message->font());
+        layout.beginLayout();
+        QString previous;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            const QString text = message->text().mid(line.textStart(), line.textLength());
+            ASSERT_FALSE(previous.endsWith(QLatin1Char('/')) || previous.endsWith(QStringLiteral("/\u2060")))
+                << "at " << width << " px a line ends in \"" << qPrintable(previous) << "\"";
+            previous = text;
+        }
+        layout.endLayout();
+    }
+}
+
 TEST_F(LibraryWindow, TheWallRepacksOnlyForWidthGamesOrGrouping) {
     library({{"Contra", GameSystem::nes}, {"Tetris", GameSystem::gb}, {"Zelda", GameSystem::nes}});
     CoverWall wall(coordinator_.get());
@@ -244,6 +275,64 @@ TEST_F(LibraryWindow, TheWallRepacksOnlyForWidthGamesOrGrouping) {
     wall.resize(150, 700);
     QApplication::processEvents();
     EXPECT_EQ(wall.packingWidth(), 160);
+}
+
+// Whether the cards fit the height decides the vertical scroll bar, and the bar decides the width
+// the cards are packed at. At every width from the narrowest to 1600 px, with 1 to 200 games of
+// several cover shapes, a resize packs once and settles: the bar is not flipped back and forth by
+// packs for a viewport that has just lost or gained it.
+TEST_F(LibraryWindow, EveryWidthSettlesTheWallAfterOnePack) {
+    const GameSystem systems[] = {GameSystem::nes, GameSystem::gba, GameSystem::snes, GameSystem::ps1, GameSystem::gb,
+                                  GameSystem::n64, GameSystem::genesis};
+    std::vector<std::pair<std::string, GameSystem>> titles;
+    for (int i = 0; i < 200; ++i) titles.emplace_back("Game " + std::to_string(i), systems[i % std::size(systems)]);
+    library(titles);
+    const auto stored = coordinator_->libraryGames();
+    ASSERT_EQ(stored.size(), 200u);
+    QWidget host;
+    host.resize(1700, 700);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host, 60000));
+    CoverWall wall(coordinator_.get(), &host);
+    wall.show();
+    // Runs what each resize posted, one round at a time (a round runs only what was posted before
+    // it): a wall that flips its bar posts another round for ever; the limit ends that.
+    const auto packsToSettle = [&] {
+        const int before = wall.repackCount();
+        for (int round = 0; round < 8; ++round) {
+            const int was = wall.repackCount();
+            QCoreApplication::sendPostedEvents();
+            if (wall.repackCount() == was && round > 0) break;
+        }
+        return wall.repackCount() - before;
+    };
+    struct Case {
+        std::size_t games;
+        int height;
+        CoverGroup group;
+    };
+    const std::vector<Case> cases = {{1, 540, CoverGroup::together},  {3, 300, CoverGroup::together},
+                                     {8, 540, CoverGroup::together},  {21, 540, CoverGroup::system},
+                                     {55, 540, CoverGroup::together}, {200, 700, CoverGroup::together}};
+    int flipsFound = 0;  // widths where the cards fit beside the bar or without it but not both
+    for (const auto& c : cases) {
+        wall.setGeometry(0, 0, 1600, c.height);
+        wall.setGames(std::vector<Game>(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(c.games)), c.group);
+        packsToSettle();
+        for (int width = 100; width <= 1600; ++width) {
+            const int wasWidth = wall.width();
+            wall.setGeometry(0, 0, width, c.height);
+            const int packs = packsToSettle();
+            ASSERT_LE(packs, wall.width() == wasWidth ? 0 : 1) << c.games << " games at " << width << "x" << c.height;
+            // Settled: the bar is shown exactly when the cards overflow, and they are packed for the
+            // viewport they are in.
+            const bool bar = wall.verticalScrollBar()->isVisible();
+            ASSERT_EQ(wall.packingWidth(), std::max(160, wall.viewport()->width() - 40)) << c.games << " games at " << width;
+            if (!bar) ASSERT_LE(wall.contentHeight(), wall.viewport()->height()) << c.games << " games at " << width;
+            if (bar && wall.contentHeight() <= wall.viewport()->height()) ++flipsFound;
+        }
+    }
+    std::printf("%d widths where the cards fit only beside the bar\n", flipsFound);
 }
 
 TEST_F(LibraryWindow, TheTableSortAndTheStoredSortFollowEachOther) {

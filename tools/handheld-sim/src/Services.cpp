@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -1008,15 +1009,19 @@ std::optional<fs::path> retroArchStatePath(const Json& state, int slot) {
     return folder / (content.stem().string() + ".state" + (slot > 0 ? std::to_string(slot) : std::string()));
 }
 
-// RetroArch's side of the command port: answers one datagram waiting on `sock` (closing it when
-// RetroArch quits).
-void answerNetworkCommand(const Device& device, int& sock, int& quits) {
-    char buffer[4096];
+// A datagram an "overtakeDatagram" fault holds back: it is taken once another datagram has been
+// taken after it arrived (`retroarch.datagramsTaken` moved past `takenBefore`).
+struct HeldDatagram {
+    std::string text;
     sockaddr_in from{};
-    socklen_t fromLength = sizeof from;
-    ssize_t size = ::recvfrom(sock, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-    if (size <= 0) return;
-    std::string received = trim(std::string(buffer, static_cast<size_t>(size)));
+    socklen_t fromLength = 0;
+    long long takenBefore = 0;
+    std::chrono::steady_clock::time_point since;
+};
+
+// RetroArch's side of one command line of a datagram (closing `sock` when RetroArch quits).
+void takeNetworkCommand(const Device& device, const std::string& received, int& sock, int& quits,
+                        const sockaddr_in& from, socklen_t fromLength) {
     appendLine(device.networkCommandLog(), received);
     Json current = device.load();
     const Json& retroarch = current["retroarch"];
@@ -1076,8 +1081,58 @@ void answerNetworkCommand(const Device& device, int& sock, int& quits) {
         }
     }
     if (!reply.empty() && sock >= 0) {
-        ::sendto(sock, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+        ::sendto(sock, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from), fromLength);
     }
+}
+
+// A datagram as RetroArch takes it: every line a command of its own, in order (a line it does not
+// know is passed over, the rest still taken).
+void takeDatagram(const Device& device, const std::string& text, int& sock, int& quits, const sockaddr_in& from,
+                  socklen_t fromLength) {
+    std::istringstream lines(text);
+    std::string line;
+    while (sock >= 0 && std::getline(lines, line)) {
+        line = trim(line);
+        if (!line.empty()) takeNetworkCommand(device, line, sock, quits, from, fromLength);
+    }
+    device.update([](Json& value) {
+        value["retroarch"]["datagramsTaken"] = value["retroarch"].value("datagramsTaken", 0LL) + 1;
+    });
+}
+
+// Takes the datagram waiting on `sock`, unless an "overtakeDatagram" fault holds it back.
+void answerNetworkCommand(const Device& device, int& sock, int& quits, std::optional<HeldDatagram>& held) {
+    char buffer[4096];
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    ssize_t size = ::recvfrom(sock, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (size <= 0) return;
+    const std::string received(buffer, static_cast<size_t>(size));
+    const Json state = device.load();
+    const Json& faults = state["faults"];
+    if (!held && faults.contains("overtakeDatagram") && faults["overtakeDatagram"].is_object()) {
+        const std::string match = faults["overtakeDatagram"].value("match", "");
+        if (!match.empty() && received.find(match) != std::string::npos) {
+            const Json& retroarch = state["retroarch"];
+            held = HeldDatagram{received, from, fromLength,
+                                retroarch.is_object() ? retroarch.value("datagramsTaken", 0LL) : 0LL,
+                                std::chrono::steady_clock::now()};
+            return;
+        }
+    }
+    takeDatagram(device, received, sock, quits, from, fromLength);
+}
+
+// Takes a held datagram once another one overtook it (or, bounding the hold, after half a minute).
+void releaseOvertaken(const Device& device, int& sock, int& quits, std::optional<HeldDatagram>& held) {
+    if (!held || sock < 0) return;
+    const Json state = device.load();
+    const Json& retroarch = state["retroarch"];
+    const long long taken = retroarch.is_object() ? retroarch.value("datagramsTaken", 0LL) : 0LL;
+    if (taken <= held->takenBefore && std::chrono::steady_clock::now() - held->since < std::chrono::seconds(30)) return;
+    const HeldDatagram datagram = *held;
+    held.reset();
+    takeDatagram(device, datagram.text, sock, quits, datagram.from, datagram.fromLength);
 }
 
 // A setting of RetroArch's configuration file as RetroArch reads it: `key = "value"` lines (the
@@ -1177,20 +1232,22 @@ int shellWithResponder(const std::vector<std::string>& args) {
     }
     int status = 0;
     int quits = 0;
+    std::optional<HeldDatagram> held;
     const auto serveFor = [&](int milliseconds) {
         if (sock < 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
             return;
         }
         pollfd entry{sock, POLLIN, 0};
-        if (::poll(&entry, 1, milliseconds) > 0) answerNetworkCommand(device, sock, quits);
+        if (::poll(&entry, 1, milliseconds) > 0) answerNetworkCommand(device, sock, quits, held);
+        releaseOvertaken(device, sock, quits, held);
     };
     while (true) {
         pid_t done = ::waitpid(child, &status, WNOHANG);
         if (done == child) break;
         serveFor(5);
     }
-    if (sock >= 0 && othersInNetworkNamespace() && ::fork() == 0) {
+    if (sock >= 0 && (held || othersInNetworkNamespace()) && ::fork() == 0) {
         // Lingers, detached from adb's streams, while the background work lives; the command's
         // status goes back at once.
         const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -1198,7 +1255,7 @@ int shellWithResponder(const std::vector<std::string>& args) {
         int idle = 0;
         while (sock >= 0) {
             serveFor(5);
-            if (++idle % 4 == 0 && !othersInNetworkNamespace()) break;
+            if (++idle % 4 == 0 && !held && !othersInNetworkNamespace()) break;
         }
         std::_Exit(0);
     }

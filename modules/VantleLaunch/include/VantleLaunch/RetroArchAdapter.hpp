@@ -65,8 +65,13 @@ public:
 
     // One UDP datagram carrying exactly the command's bytes from this PC to host:port.
     static void sendNCIDatagram(const std::string& command, const std::string& host, int port = nciPort);
-    // The handheld-side command: "print -nr -- '<command>' | timeout 2 nc -u 127.0.0.1 <port>".
+    // The handheld-side command: "print -nr -- '<command>' | timeout 2 nc -u 127.0.0.1 <port>". A
+    // command of several lines ("\n" between them) goes as one datagram holding them all.
     static std::string shellCommand(std::string_view command, int port = nciPort);
+    // The slot choice and the save or load of it, as one command of two lines: RetroArch takes every
+    // line of a datagram, in one go, so the save or load can never reach it before its slot does, as
+    // a second send could (two sends from the handheld's background are not ordered).
+    static std::string stateCommand(int slot, bool save);
     // The commands' sends, in order, started in the background of one shell command that returns at
     // once: RetroArch never answers them, and nothing waits for an answer. The shell command exits
     // with 127 when the handheld has no nc or timeout.

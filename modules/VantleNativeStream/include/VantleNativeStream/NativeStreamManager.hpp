@@ -279,8 +279,10 @@ private:
     bool renewHandheldPauseButton(const std::string& token);
     void handheldPausePressed(const std::string& token, const std::string& command);
     // Ends the reader and the lease; sends the release unless `waitForRelease` is false, when it
-    // goes out on a thread of its own.
+    // goes out on a thread of its own (pauseRelease_), which the next such release and the
+    // manager's end wait for.
     void stopHandheldPauseButton(bool waitForRelease);
+    void joinPauseRelease();
 
     // Constant.
     const std::shared_ptr<ADBServing> adb_;
@@ -349,6 +351,7 @@ private:
     std::shared_ptr<HandheldPauseButton> handheldPauseButton_;
     std::optional<std::string> handheldPauseToken_;
     std::shared_ptr<PauseLease> handheldPauseLease_;
+    std::thread pauseRelease_;  // the last release sent without waiting
 };
 
 }  // namespace vantle

@@ -27,6 +27,10 @@ public:
     // /usr/local/share/scrcpy/scrcpy-server and /usr/share/scrcpy/scrcpy-server that exists, and
     // the first of them when neither does.
     static std::filesystem::path locate();
+    // Where locate() looks, in its order, for the person to read in a notice.
+    static constexpr const char* searchedPlaces =
+        "resources/ beside Vantle, /usr/local/share/scrcpy/ and /usr/share/scrcpy/ (VANTLE_SCRCPY_SERVER names "
+        "another file)";
 
     // Checks the file before it is pushed: it must be a regular file owned by this user or root
     // that no other user can write (not world-writable; group-writable only for this user's own

@@ -634,8 +634,6 @@ public:
     // The save-state slots the player shows: 0, 1 and 2.
     static constexpr int stateSlotCount = 3;
     static constexpr int maxStateSlot = stateSlotCount - 1;
-    // The gap between choosing a slot and saving or loading it.
-    static constexpr Duration stateSlotGap = std::chrono::milliseconds(60);
     // A save into an empty slot is confirmed by its file: looked for this many more times, this
     // far apart, after RetroArch answered.
     static constexpr int stateSaveLooks = 20;

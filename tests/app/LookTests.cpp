@@ -1,0 +1,639 @@
+// What a person sees in each main view of the application (Home, All Games, a handheld's page with
+// each tab, Settings with each tab, the game window with its pause sheet), in light and in dark:
+// after a live switch each view draws as a start in that appearance draws it, every text stands out
+// from what lies behind it, and the views fit a smaller window.
+//
+// The views are the real ones, made as the application makes them (the main window with the device
+// views, the application shell that switches the appearance, the game window) over a real
+// coordinator and library file.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../support/ScopedEnv.hpp"
+#include "App/AppShell.hpp"
+#include "App/MainWindow.hpp"
+#include "App/NotifyingPreferences.hpp"
+#include "App/SettingsWindow.hpp"
+#include "Design/AppearancePreferences.hpp"
+#include "Design/QtDesign.hpp"
+#include "Devices/CompanionControl.hpp"
+#include "Devices/CompanionSetupSection.hpp"
+#include "Devices/DevicePage.hpp"
+#include "Devices/DeviceViewHosts.hpp"
+#include "Library/LibraryView.hpp"
+#include "Library/LibraryWindowModel.hpp"
+#include "VantleController/SessionCoordinator.hpp"
+#include "VantlePlayer/NativePlayerWindow.hpp"
+#include "VantlePlayer/QtMainThreadScheduler.hpp"
+#include "VantleSupport/Preferences.hpp"
+#include "WindowTestSupport.hpp"
+
+using namespace vantle;
+using namespace vantle::app;
+
+namespace {
+
+using apptest::waitFor;
+
+// A view of the application, reached the way a person reaches it.
+struct View {
+    std::string name;
+    enum class Window { main, settings, game } window = Window::main;
+    SidebarItem item = SidebarItem::home();
+    std::optional<DevicePageTab> tab;
+    int settingsTab = 0;
+};
+
+std::vector<View> mainViews(int64_t deviceID) {
+    return {
+        {"Home", View::Window::main, SidebarItem::home(), std::nullopt, 0},
+        {"All Games", View::Window::main, SidebarItem::allGames(), std::nullopt, 0},
+        {"Device General", View::Window::main, SidebarItem::ofDevice(deviceID), DevicePageTab::general, 0},
+        {"Device Controls", View::Window::main, SidebarItem::ofDevice(deviceID), DevicePageTab::controls, 0},
+        {"Device Systems", View::Window::main, SidebarItem::ofDevice(deviceID), DevicePageTab::systems, 0},
+        {"Device Library", View::Window::main, SidebarItem::ofDevice(deviceID), DevicePageTab::library, 0},
+        {"Settings General", View::Window::settings, {}, std::nullopt, 0},
+        {"Settings App Icon", View::Window::settings, {}, std::nullopt, 1},
+        {"Settings Library", View::Window::settings, {}, std::nullopt, 2},
+        {"Game Pause Sheet", View::Window::game, SidebarItem::home(), std::nullopt, 0},
+    };
+}
+
+const char* modeName(AppAppearanceMode mode) { return mode == AppAppearanceMode::dark ? "dark" : "light"; }
+
+// Grabs `widget` until two grabs a moment apart are the same: what moves (an entrance, a fade) has
+// come to rest. The limit only ends a view that never rests.
+QImage steadyGrab(QWidget* widget) {
+    QImage last;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 20000) {
+        apptest::settle();
+        QTest::qWait(120);
+        QImage now = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        if (!last.isNull() && now == last) return now;
+        last = std::move(now);
+    }
+    ADD_FAILURE() << "the view never came to rest";
+    return last;
+}
+
+// The application as it runs: the main window with the device views, the shell over it (menus,
+// appearance), the Settings window when asked for, a game window when asked for.
+class RunningApp {
+public:
+    RunningApp(SessionCoordinator& coordinator, std::shared_ptr<NotifyingPreferences> preferences,
+               DeviceLinkAccess& link, QSize size)
+        : main_(std::make_unique<MainWindow>(&coordinator, nullptr, preferences, nullptr,
+                                             makeDeviceViewHosts(coordinator, link, preferences))) {
+        shell_ = std::make_unique<AppShell>(&coordinator, preferences, main_.get());
+        shell_->start();
+        main_->resize(size);
+        main_->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(main_.get(), 60000));
+    }
+    ~RunningApp() {
+        if (game_) game_->close();
+        game_.reset();
+        shell_.reset();
+        main_.reset();
+        apptest::settle();
+    }
+
+    AppShell& shell() { return *shell_; }
+    MainWindow& main() { return *main_; }
+
+    // Shows `view` and answers the widget that draws it.
+    QWidget* show(const View& view, QSize settingsSize = {940, 720}) {
+        switch (view.window) {
+        case View::Window::main: {
+            main_->model().setSidebarSelection(view.item);
+            if (view.tab) {
+                DevicePage* page = nullptr;
+                EXPECT_TRUE(waitFor([&] { return (page = main_->findChild<DevicePage*>()) && page->isVisible(); }));
+                if (page) page->setTab(*view.tab);
+            }
+            return main_.get();
+        }
+        case View::Window::settings: {
+            SettingsWindow* settings = shell_->showSettings();
+            settings->resize(settingsSize);
+            settings->tabs()->setCurrentIndex(view.settingsTab);
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(settings, 60000));
+            return settings;
+        }
+        case View::Window::game: {
+            if (!game_) {
+                game_ = std::make_unique<NativePlayerWindow>("Star Hopper", PlayerChromeLayout::Size{960, 540}, gameDefaults_,
+                                                             std::make_shared<QtMainThreadScheduler>());
+                game_->model().setSessionInfo(
+                    {"Star Hopper", "Nintendo Entertainment System", "Mesen", "RetroArch", "Retroid Pocket 5", {}, true});
+                game_->syncTitle();
+                game_->show();
+                game_->noteStreamSize({1280, 720});
+                EXPECT_TRUE(QTest::qWaitForWindowExposed(game_->widget(), 60000));
+                Image still = Image::filled(1280, 720, {40, 90, 160, 255});
+                game_->freezeFrame(still);
+                game_->setPaused(true);
+            }
+            return game_->widget();
+        }
+        }
+        return nullptr;
+    }
+
+private:
+    std::unique_ptr<MainWindow> main_;
+    std::unique_ptr<AppShell> shell_;
+    InMemoryPreferences gameDefaults_;
+    std::unique_ptr<NativePlayerWindow> game_;
+};
+
+// A settings file and a library of the test's own with one handheld online and its games; no adb on
+// this PC (the window's start-up probe always finds the same adb issue).
+class Look : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        dataDir_.emplace("VANTLE_DATA_DIR", dir_.filePath(QStringLiteral("data")).toStdString());
+        settings_ = std::make_shared<InMemoryPreferences>();
+        preferences_ = std::make_shared<NotifyingPreferences>(settings_);
+        CoordinatorServices services;
+        services.locateADB = []() -> std::optional<std::string> { return std::nullopt; };
+        coordinator_ = std::make_unique<SessionCoordinator>(preferences_, services);
+        auto store = coordinator_->ensureStore();
+        device_ = store->upsertDevice(Device{.serial = "RP5SIM0001", .displayName = "Retroid Pocket 5",
+                                             .model = "Retroid Pocket 5", .androidVersion = "13"});
+        std::vector<Game> games;
+        for (const auto& [title, system] : std::vector<std::pair<std::string, GameSystem>>{
+                 {"Star Hopper", GameSystem::nes}, {"Cave Runner", GameSystem::nes}, {"Neon Drift", GameSystem::gba},
+                 {"Pocket Quest", GameSystem::gba}, {"Lighthouse Keeper", GameSystem::gb},
+                 {"Moon Garden", GameSystem::snes}, {"Tidal Racer", GameSystem::genesis}}) {
+            games.push_back(Game{.deviceID = *device_.id, .displayName = title, .system = system,
+                                 .romPathOrURI = "/sdcard/ROMs/" + title});
+        }
+        games = store->upsertGames(games);
+        // One game played a day ago: Home features it.
+        store->updateGamePlayState(*games.front().id, std::chrono::system_clock::now() - std::chrono::hours(24),
+                                   GameStatus::active, 3600);
+        coordinator_->refresh();
+        ASSERT_TRUE(waitFor([&] { return !coordinator_->refreshing() && coordinator_->devices().size() == 1; }));
+        coordinator_->setADBStates({{device_.serial, ADBDeviceStatus::device}});
+        link_.vitals_[device_.serial] = DeviceVitals{76, true, DeviceVitals::Transport::usb};
+    }
+    void TearDown() override {
+        apptest::settle();
+        coordinator_.reset();
+        dataDir_.reset();
+    }
+
+    // The appearance applied before anything is built, as a start in it would have it.
+    void startIn(AppAppearanceMode mode) {
+        QtAppearanceApplier().setAppearance(mode, false);
+        preferences_->setText(AppearancePreferences::modeKey, modeName(mode));
+    }
+
+    std::unique_ptr<RunningApp> run(QSize size = {1280, 800}) {
+        return std::make_unique<RunningApp>(*coordinator_, preferences_, link_, size);
+    }
+
+    QTemporaryDir dir_;
+    std::optional<testsupport::ScopedEnv> dataDir_;
+    std::shared_ptr<InMemoryPreferences> settings_;
+    std::shared_ptr<NotifyingPreferences> preferences_;
+    std::unique_ptr<SessionCoordinator> coordinator_;
+    apptest::SetVitalsLink link_;
+    Device device_;
+};
+
+// Where two pictures differ: the number of pixels and the rectangle around them.
+struct Difference {
+    int pixels = 0;
+    QRect box;
+};
+
+Difference compare(const QImage& a, const QImage& b) {
+    Difference d;
+    if (a.size() != b.size()) {
+        d.pixels = -1;
+        return d;
+    }
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* ra = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* rb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            if (ra[x] == rb[x]) continue;
+            ++d.pixels;
+            d.box = d.box.united(QRect(x, y, 1, 1));
+        }
+    }
+    return d;
+}
+
+// Where a failing comparison leaves its two pictures for a person to look at.
+QString keepFor(const QString& name) {
+    const QString dir = QDir::temp().filePath(QStringLiteral("vantle-look"));
+    QDir().mkpath(dir);
+    return QDir(dir).filePath(name);
+}
+
+QString fileName(const std::string& view, const char* what) {
+    return QString::fromStdString(view).replace(QLatin1Char(' '), QLatin1Char('-')).toLower() + QLatin1Char('-') +
+           QLatin1String(what) + QStringLiteral(".png");
+}
+
+}  // namespace
+
+// For each main view and each direction: the view built in one appearance and switched live to the
+// other draws, pixel for pixel, as the view built in that other appearance.
+TEST_F(Look, ALiveSwitchDrawsEachViewAsAStartInThatAppearance) {
+    for (const auto& view : mainViews(*device_.id)) {
+        for (const auto& [from, to] : {std::pair{AppAppearanceMode::light, AppAppearanceMode::dark},
+                                      std::pair{AppAppearanceMode::dark, AppAppearanceMode::light}}) {
+            SCOPED_TRACE(view.name + " " + modeName(from) + " to " + modeName(to));
+            QImage fresh;
+            {
+                startIn(to);
+                auto app = run();
+                fresh = steadyGrab(app->show(view));
+            }
+            QImage switched;
+            {
+                startIn(from);
+                auto app = run();
+                QWidget* shown = app->show(view);
+                steadyGrab(shown);
+                app->shell().appearance()->setAppAppearance(to);
+                switched = steadyGrab(shown);
+            }
+            const auto d = compare(fresh, switched);
+            if (d.pixels != 0) {
+                const std::string label = view.name + " " + modeName(from) + "-to-" + modeName(to);
+                fresh.save(keepFor(fileName(label, "fresh")));
+                switched.save(keepFor(fileName(label, "switched")));
+            }
+            EXPECT_EQ(d.pixels, 0) << "differs in " << d.box.x() << "," << d.box.y() << " " << d.box.width() << "x"
+                                   << d.box.height() << " (pictures in " << qPrintable(keepFor(QString())) << ")";
+        }
+    }
+}
+
+namespace {
+
+// WCAG 2.1's relative luminance and contrast ratio of two opaque colours.
+double luminance(QRgb c) {
+    auto channel = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+}
+
+double contrast(QRgb a, QRgb b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// One text (or a control's border) as drawn: the colour behind it, its own colour, their ratio and
+// the least ratio it needs.
+struct Measured {
+    QString what;
+    QRgb ink = 0;
+    QRgb behind = 0;
+    double ratio = 0;
+    double needed = 4.5;
+};
+
+// Measures the colours in `area` of the picture: the colour behind is the one most pixels have (a
+// text covers few of its box's pixels), the ink is the pixel that stands out from it the most (the
+// core of a stroke, drawn at the text's full colour). What the picture shows is measured, so a
+// colour from a palette, a style sheet or a painter counts alike.
+std::optional<Measured> measure(const QImage& shot, const QRect& area) {
+    const QRect inside = area.intersected(shot.rect());
+    if (inside.width() < 2 || inside.height() < 2) return std::nullopt;
+    std::map<QRgb, int> counts;
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
+        for (int x = inside.left(); x <= inside.right(); ++x) ++counts[row[x] | 0xff000000u];
+    }
+    const auto most = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; });
+    Measured m;
+    m.behind = most->first;
+    for (const auto& [colour, count] : counts) {
+        const double r = contrast(colour, m.behind);
+        if (r > m.ratio) {
+            m.ratio = r;
+            m.ink = colour;
+        }
+    }
+    return m;
+}
+
+// A control's box against the colour around it: the colour behind is the one most pixels of the
+// ring of `margin` pixels around the box have, the ink the pixel of the box that stands out most.
+std::optional<Measured> measureBox(const QImage& shot, const QRect& box, int margin) {
+    const QRect outer = box.adjusted(-margin, -margin, margin, margin).intersected(shot.rect());
+    if (box.width() < 2 || !shot.rect().contains(box)) return std::nullopt;
+    std::map<QRgb, int> ring;
+    for (int y = outer.top(); y <= outer.bottom(); ++y) {
+        for (int x = outer.left(); x <= outer.right(); ++x) {
+            if (!box.contains(x, y)) ++ring[shot.pixel(x, y) | 0xff000000u];
+        }
+    }
+    if (ring.empty()) return std::nullopt;
+    Measured m;
+    m.behind = std::max_element(ring.begin(), ring.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const QRgb c = shot.pixel(x, y) | 0xff000000u;
+            if (const double r = contrast(c, m.behind); r > m.ratio) {
+                m.ratio = r;
+                m.ink = c;
+            }
+        }
+    }
+    return m;
+}
+
+QString describe(const QWidget* w, const QString& text) {
+    QString name = QString::fromLatin1(w->metaObject()->className());
+    if (!w->objectName().isEmpty()) name += QLatin1Char('#') + w->objectName();
+    return name + QStringLiteral(" \"") + text.left(40) + QLatin1Char('"');
+}
+
+// Whether text of this font counts as large: 18 points (24 pixels) or 14 points (18.66 pixels) bold.
+bool largeText(const QFont& font) {
+    const int pixels = QFontInfo(font).pixelSize();
+    return pixels >= 24 || (pixels >= 19 && font.weight() >= QFont::Bold);
+}
+
+// Every text of the widgets under `root` that a person can see in `shot` (root's grab): labels and
+// the texts of buttons, check boxes and radio buttons, each against what lies behind it; and the
+// box of each check box and radio button against the colour around it. Texts painted by a view
+// itself (the cover wall's captions, the game window's overlay) are not widgets and are not found
+// here. Disabled controls are left out, as WCAG leaves them out.
+std::vector<Measured> measureTexts(QWidget* root, const QImage& shot) {
+    std::vector<Measured> found;
+    const double ratio = shot.devicePixelRatio();
+    auto toShot = [&](const QWidget* w, QRect r) {
+        r = r.intersected(w->visibleRegion().boundingRect());
+        if (r.isEmpty()) return QRect();
+        const QPoint at = w->mapTo(root, r.topLeft());
+        return QRect(QPointF(at * ratio).toPoint(), QSizeF(r.size() * ratio).toSize());
+    };
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (!w->isVisible() || !w->isEnabled() || w->window() != root) continue;
+        const double needed = largeText(w->font()) ? 3.0 : 4.5;
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            if (label->text().trimmed().isEmpty()) continue;
+            const QRect area = toShot(label, label->contentsRect());
+            if (auto m = measure(shot, area)) {
+                m->what = describe(label, label->text());
+                m->needed = needed;
+                found.push_back(*m);
+            }
+            continue;
+        }
+        auto* button = qobject_cast<QAbstractButton*>(w);
+        if (!button) continue;
+        const bool box = qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button);
+        if (box) {
+            QStyleOptionButton option;
+            option.initFrom(button);
+            option.text = button->text();
+            const bool check = qobject_cast<QCheckBox*>(button) != nullptr;
+            const QRect indicator = button->style()->subElementRect(
+                check ? QStyle::SE_CheckBoxIndicator : QStyle::SE_RadioButtonIndicator, &option, button);
+            // The box against the colour around it (a ring of three pixels).
+            if (auto m = measureBox(shot, toShot(button, indicator), static_cast<int>(3 * ratio))) {
+                m->what = describe(button, button->text()) + QStringLiteral(" (its box)");
+                m->needed = 3.0;
+                found.push_back(*m);
+            }
+            if (!button->text().isEmpty()) {
+                const QRect text = button->style()->subElementRect(
+                    check ? QStyle::SE_CheckBoxContents : QStyle::SE_RadioButtonContents, &option, button);
+                if (auto m = measure(shot, toShot(button, text))) {
+                    m->what = describe(button, button->text());
+                    m->needed = needed;
+                    found.push_back(*m);
+                }
+            }
+            continue;
+        }
+        if (button->text().trimmed().isEmpty()) continue;
+        if (auto* tool = qobject_cast<QToolButton*>(button); tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly) {
+            if (!tool->icon().isNull()) continue;  // its text is only its name
+        }
+        // The text beside the icon.
+        QRect text = button->rect().adjusted(4, 3, -4, -3);
+        if (!button->icon().isNull()) text.setLeft(text.left() + button->iconSize().width() + 2);
+        if (auto m = measure(shot, toShot(button, text))) {
+            m->what = describe(button, button->text());
+            m->needed = needed;
+            found.push_back(*m);
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+// Each main view in light and in dark: every text at least 4.5:1 against what lies behind it, large
+// text and the boxes of check boxes and radio buttons at least 3:1 (WCAG 2.1 AA). The figures of
+// each view (texts measured, the lowest ratio) are written to the test's output.
+TEST_F(Look, EveryTextOfEachViewStandsOutFromWhatLiesBehindIt) {
+    for (const auto mode : {AppAppearanceMode::light, AppAppearanceMode::dark}) {
+        startIn(mode);
+        auto app = run();
+        for (const auto& view : mainViews(*device_.id)) {
+            SCOPED_TRACE(view.name + " " + modeName(mode));
+            QWidget* shown = app->show(view);
+            const QImage shot = steadyGrab(shown);
+            const auto texts = measureTexts(shown, shot);
+            double lowest = 99;
+            QString lowestWhat;
+            for (const auto& m : texts) {
+                if (m.ratio < lowest) {
+                    lowest = m.ratio;
+                    lowestWhat = m.what;
+                }
+                EXPECT_GE(m.ratio, m.needed) << qPrintable(m.what) << ": " << qPrintable(QColor(m.ink).name()) << " on "
+                                             << qPrintable(QColor(m.behind).name()) << " is " << m.ratio << ":1";
+            }
+            std::printf("contrast %-18s %-5s %3zu texts, lowest %.2f:1 (%s)\n", view.name.c_str(), modeName(mode),
+                        texts.size(), lowest, qPrintable(lowestWhat));
+        }
+    }
+}
+
+namespace {
+
+// Whether a widget is seen whole: inside every ancestor up to its window (a splitter's pane, a
+// scroll area's viewport, the window itself).
+bool seenWhole(const QWidget* w) {
+    QRect r(w->mapTo(w->window(), QPoint(0, 0)), w->size());
+    for (const QWidget* a = w->parentWidget(); a; a = a->parentWidget()) {
+        const QRect ancestor(a->mapTo(w->window(), QPoint(0, 0)), a->size());
+        if (!ancestor.contains(r)) return false;
+        if (a->isWindow()) break;
+    }
+    return true;
+}
+
+bool insideScrollArea(const QWidget* w) {
+    for (const QWidget* a = w->parentWidget(); a && !a->isWindow(); a = a->parentWidget()) {
+        if (qobject_cast<const QAbstractScrollArea*>(a)) return true;
+    }
+    return false;
+}
+
+// The texts a person sees cut: a label whose text is wider or taller than its box, or a label
+// outside a scroll area that a pane or the window cuts.
+std::vector<QString> cutTexts(QWidget* root) {
+    std::vector<QString> cut;
+    for (QLabel* label : root->findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().trimmed().isEmpty() || label->window() != root) continue;
+        const QRect box = label->contentsRect();
+        const QString what = describe(label, label->text());
+        if (label->wordWrap()) {
+            if (label->heightForWidth(box.width()) > box.height() + 1) cut.push_back(what + QStringLiteral(" (too tall)"));
+        } else if (label->sizeHint().width() > label->width() + 1 && label->sizePolicy().horizontalPolicy() != QSizePolicy::Ignored) {
+            cut.push_back(what + QStringLiteral(" (too wide)"));
+        } else if (label->textFormat() == Qt::PlainText || !Qt::mightBeRichText(label->text())) {
+            int widest = 0;
+            for (const QString& line : label->text().split(QLatin1Char('\n')))
+                widest = std::max(widest, label->fontMetrics().horizontalAdvance(line));
+            if (widest > box.width() + 1) cut.push_back(what + QStringLiteral(" (too wide)"));
+        }
+        if (!insideScrollArea(label) && !seenWhole(label)) cut.push_back(what + QStringLiteral(" (cut by its pane)"));
+    }
+    return cut;
+}
+
+// The view's "Play on PC", when it has one: seen whole and inside its scroll area's viewport.
+QAbstractButton* primaryAction(QWidget* root) {
+    for (QAbstractButton* button : root->findChildren<QAbstractButton*>()) {
+        if (button->isVisible() && button->text() == QStringLiteral("Play on PC")) return button;
+    }
+    return nullptr;
+}
+
+bool inSight(const QWidget* w) {
+    if (!seenWhole(w)) return false;
+    for (const QWidget* a = w->parentWidget(); a && !a->isWindow(); a = a->parentWidget()) {
+        if (auto* area = qobject_cast<const QAbstractScrollArea*>(a)) {
+            const QRect viewport(area->viewport()->mapTo(w->window(), QPoint(0, 0)), area->viewport()->size());
+            if (!viewport.contains(QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size()))) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+// Each main view in a window of 1100 × 700 (a size the window remembers; the suite runs again at
+// QT_SCALE_FACTOR=2): no text cut by its box or by the pane it sits in, and on Home and All Games
+// (a game selected) "Play on PC" in sight without scrolling. With VANTLE_LOOK_SHOTS set, each view
+// is saved there for the gallery.
+TEST_F(Look, EachViewFitsASmallerWindowWithItsPrimaryActionInSight) {
+    const QString shots = qEnvironmentVariable("VANTLE_LOOK_SHOTS");
+    const double scale = qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? qEnvironmentVariable("QT_SCALE_FACTOR").toDouble() : 1;
+    for (const auto mode : {AppAppearanceMode::light, AppAppearanceMode::dark}) {
+        startIn(mode);
+        auto app = run({1100, 700});
+        const auto games = coordinator_->libraryGames();
+        ASSERT_FALSE(games.empty());
+        for (const auto& view : mainViews(*device_.id)) {
+            SCOPED_TRACE(view.name + " " + modeName(mode));
+            if (view.item.kind == SidebarItem::Kind::allGames) coordinator_->setSelection({*games.front().id});
+            QWidget* shown = app->show(view, {780, 600});
+            const QImage shot = steadyGrab(shown);
+            for (const QString& cut : cutTexts(shown)) ADD_FAILURE() << "cut: " << qPrintable(cut);
+            if (view.item.kind == SidebarItem::Kind::home || view.item.kind == SidebarItem::Kind::allGames) {
+                if (view.window == View::Window::main) {
+                    QAbstractButton* play = primaryAction(shown);
+                    EXPECT_NE(play, nullptr) << "no Play on PC";
+                    if (play) EXPECT_TRUE(inSight(play)) << "Play on PC is out of sight";
+                }
+            }
+            if (!shots.isEmpty()) {
+                QDir().mkpath(shots);
+                const QString name = QStringLiteral("160-small-%1-%2%3.png")
+                                         .arg(QString::fromStdString(view.name).replace(QLatin1Char(' '), QLatin1Char('-')).toLower(),
+                                              QLatin1String(modeName(mode)),
+                                              scale > 1 ? QStringLiteral("-at-%1x").arg(scale) : QString());
+                shot.save(QDir(shots).filePath(name));
+            }
+        }
+    }
+}
+
+namespace {
+
+// A handheld before its first companion setup. (The sheet's look does not depend on the control;
+// the real one needs a handheld on adb.)
+class NoCompanionYet final : public CompanionControl {
+public:
+    std::optional<AndroidCompanion::Status> companionStatus(std::int64_t) const override { return std::nullopt; }
+    void installCompanion(const Device&, const std::string&, Done done) override { done(std::string("Not installed.")); }
+    void removeCompanion(const Device&, Done done) override { done(std::string("Not removed.")); }
+};
+
+}  // namespace
+
+// The companion setup sheet in light and in dark: its texts and its consent box ("Allow these
+// permissions on this handheld") stand out as every main view's do.
+TEST_F(Look, TheCompanionSheetAndItsConsentBoxStandOut) {
+    for (const auto mode : {AppAppearanceMode::light, AppAppearanceMode::dark}) {
+        SCOPED_TRACE(modeName(mode));
+        startIn(mode);
+        NoCompanionYet companion;
+        QWidget host;
+        host.resize(520, 200);
+        auto* section = new CompanionSetupSection(device_, companion, &host);
+        section->setGeometry(20, 20, 480, 160);
+        host.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&host, 60000));
+        QDialog* sheet = section->openSetup();
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet, 60000));
+        const QImage shot = steadyGrab(sheet);
+        const auto texts = measureTexts(sheet, shot);
+        bool consentBox = false;
+        double lowest = 99;
+        for (const auto& m : texts) {
+            consentBox = consentBox || m.what.contains(QStringLiteral("(its box)"));
+            lowest = std::min(lowest, m.ratio);
+            EXPECT_GE(m.ratio, m.needed) << qPrintable(m.what) << ": " << qPrintable(QColor(m.ink).name()) << " on "
+                                         << qPrintable(QColor(m.behind).name()) << " is " << m.ratio << ":1";
+        }
+        EXPECT_TRUE(consentBox) << "the consent box was measured";
+        std::printf("contrast %-18s %-5s %3zu texts, lowest %.2f:1\n", "Companion sheet", modeName(mode), texts.size(), lowest);
+        sheet->reject();
+        apptest::settle();
+    }
+}
