@@ -16,7 +16,8 @@ from harness import (DEMO_COVERS, DEMO_ROMS, PLAY_BLUE, SELECTED_BLUE, SIDEBAR_A
 
 # Colours of the light appearance, as the windows draw them.
 ORANGE_WARNING = lambda c: c[0] > 200 and 100 < c[1] < 190 and c[2] < 100  # noqa: E731
-GLYPH_GREY = (109, 109, 109)
+# The empty page's glyph: a secondary grey, as dark as its text must be to read on the window, never black.
+GLYPH_GREY = lambda c: max(c) - min(c) <= 6 and 40 <= c[0] <= 140  # noqa: E731
 USB_GREEN = lambda c: c[1] > 150 and c[0] < 120 and c[2] < 140 and c[1] - c[0] > 60  # noqa: E731
 
 
@@ -28,11 +29,11 @@ def wait_for_empty_state(suite, box):
     def glyph():
         top = cy + ch // 4
         picture = suite.screenshot().crop(cx, top, cw, ch // 2)
-        first = picture.find(lambda c: near(c, GLYPH_GREY, 6))
+        first = picture.find(GLYPH_GREY)
         if not first:
             return None
         # The glyph is the topmost grey shape; the page's text under it is drawn in greys too.
-        shape = picture.crop(0, first[1], cw, 50).find(lambda c: near(c, GLYPH_GREY, 6))
+        shape = picture.crop(0, first[1], cw, 50).find(GLYPH_GREY)
         if shape and 16 <= shape[2] <= 60 and 16 <= shape[3] <= 50:
             return cx + shape[0], top + first[1] + shape[1], shape[2], shape[3]
         return None
