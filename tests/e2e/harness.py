@@ -652,11 +652,24 @@ PLAY_BLUE = lambda c: c[2] > 180 and c[0] < 80 and 100 < c[1] < 160  # noqa: E73
 
 def main_window(suite):
     """(id, title, box) of the main window, once it is drawn (its sidebar's selected row is blue)."""
-    found = suite.wait_window(MAIN_TITLE, "the main window")
-    x, y, w, h = found[2]
-    suite.wait_until("the main window's sidebar drawn",
-                     lambda: suite.screenshot().crop(x, y + 50, 180, 200).count(SELECTED_BLUE, step=2) > 100)
-    return found
+    suite.wait_window(MAIN_TITLE, "the main window")
+
+    # The box is read again until the sidebar's blue row is drawn from the box's own left edge: a window
+    # mapped and then placed (its stored geometry) reports where it was first, and a click at that box
+    # misses the sidebar; a row half seen from a box too far left no longer passes for drawn.
+    def drawn():
+        found = (suite.windows(MAIN_TITLE) or [None])[0]
+        if not found:
+            return None
+        x, y, w, h = found[2]
+        shot = suite.screenshot()
+        if shot.crop(x, y + 50, 40, 200).count(SELECTED_BLUE, step=2) <= 40:
+            return None
+        if shot.crop(x, y + 50, 180, 200).count(SELECTED_BLUE, step=2) <= 100:
+            return None
+        return found
+
+    return suite.wait_until("the main window's sidebar drawn", drawn)
 
 
 def content_area(box):
