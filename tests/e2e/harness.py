@@ -654,20 +654,18 @@ def main_window(suite):
     """(id, title, box) of the main window, once it is drawn (its sidebar's selected row is blue)."""
     suite.wait_window(MAIN_TITLE, "the main window")
 
-    # The box is read again until the sidebar's blue row is drawn from the box's own left edge: a window
-    # mapped and then placed (its stored geometry) reports where it was first, and a click at that box
-    # misses the sidebar; a row half seen from a box too far left no longer passes for drawn.
+    # The window taken is the one whose sidebar's blue row is drawn from its box's own left edge, read
+    # again until there is one: another window of that title (one the last start left, one not shown)
+    # can be listed first at (0, 0), where a click misses the sidebar, and a row half seen from a box
+    # too far left passed for drawn.
     def drawn():
-        found = (suite.windows(MAIN_TITLE) or [None])[0]
-        if not found:
-            return None
-        x, y, w, h = found[2]
         shot = suite.screenshot()
-        if shot.crop(x, y + 50, 40, 200).count(SELECTED_BLUE, step=2) <= 40:
-            return None
-        if shot.crop(x, y + 50, 180, 200).count(SELECTED_BLUE, step=2) <= 100:
-            return None
-        return found
+        for found in suite.windows(MAIN_TITLE):
+            x, y, w, h = found[2]
+            if shot.crop(x, y + 50, 40, 200).count(SELECTED_BLUE, step=2) > 40 and \
+                    shot.crop(x, y + 50, 180, 200).count(SELECTED_BLUE, step=2) > 100:
+                return found
+        return None
 
     return suite.wait_until("the main window's sidebar drawn", drawn)
 
