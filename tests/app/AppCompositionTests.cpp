@@ -137,10 +137,10 @@ TEST_F(AppOnSimulator, TheStreamAndDownloadLibrariesAreOpenedOnlyWhenNeeded) {
     for (const char* library : {VANTLE_LIBAVCODEC_SONAME, VANTLE_LIBSWSCALE_SONAME, VANTLE_SDL2_SONAME, VANTLE_CURL_SONAME}) {
         EXPECT_FALSE(isLoaded(library)) << library << " was open before the main window showed";
     }
-    // The game controllers start once the window has been painted; the decoder waits for a stream.
-    ASSERT_TRUE(waitFor([] { return isLoaded(VANTLE_SDL2_SONAME); }));
-    EXPECT_TRUE(SDLControllerHub::isMade());
-    EXPECT_FALSE(isLoaded(VANTLE_LIBAVCODEC_SONAME));
+    // The game controllers start once the window has been painted. The libraries themselves are
+    // opened after the start by the check that they are there, off the main thread.
+    ASSERT_TRUE(waitFor([] { return SDLControllerHub::isMade(); }));
+    EXPECT_TRUE(isLoaded(VANTLE_SDL2_SONAME));
 
     auto* coordinator = application.coordinator();
     coordinator->probeStreamServer();

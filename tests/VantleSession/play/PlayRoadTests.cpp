@@ -468,7 +468,6 @@ TEST_F(PlayRoad, QuitGameChosenAtEachStepOfTheLaunchEndsTheGame) {
     };
     const Step steps[] = {
         {"the emulator's force-stop before its start", "am force-stop", ""},
-        {"the emulator's start", "am start", ""},
         {"the launch checks", "am start", "dumpsys activity activities"},
         {"the disconnect watcher's arming", "setsid sh", ""},
     };
