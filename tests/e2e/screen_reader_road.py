@@ -294,7 +294,7 @@ def settings(road):
     suite, reader = road.suite, road.reader
     with suite.step("6. Settings: General's Tab stops"):
         suite.key("ctrl+comma")
-        window = suite.wait_window(r"^Vantle Settings", "the Settings window")
+        window = suite.wait_window(r"^Settings — Vantle$", "the Settings window")
         suite.focus(window[0])
         road.window_role(r"Settings$", "the Settings window")
         stops = road.cycle("Settings (General)")
@@ -314,8 +314,17 @@ def settings(road):
                    f"{[s.said() for s in stops if s.role == 'combo box']}")
         road.check(any(s.role == "check box" and s.name == "Hide RetroArch load logo" for s in stops),
                    f"Settings: no check box named Hide RetroArch load logo: {[s.said() for s in stops if s.role == 'check box']}")
+        # F6 goes between the two panes: the tab bar and the page.
+        bar = next((i for i, s in enumerate(stops) if s.role == "page tab list"), None)
+        road.check(bar is not None and stops[(bar + 1) % len(stops)].name in ("System", "Light", "Dark"),
+                   "Settings: Tab does not read the tab bar right before the page's first control: "
+                   + " | ".join(s.said() for s in stops))
+        landed = [road.press("F6", what="the focus after F6 in Settings") for _ in range(3)]
+        road.check([s.role == "page tab list" for s in landed] in ([True, False, True], [False, True, False])
+                   and landed[0].key == landed[2].key,
+                   f"Settings: F6 does not go between the tab bar and the page: {[s.said() for s in landed]}")
         suite.key("ctrl+w")
-        suite.wait_until("the Settings window to close", lambda: not suite.windows(r"^Vantle Settings"))
+        suite.wait_until("the Settings window to close", lambda: not suite.windows(r"^Settings — Vantle$"))
 
 
 def menus(road, wid):
@@ -332,7 +341,24 @@ def menus(road, wid):
             road.check(False, "F10 opens no menu")
             heard = None
         if heard:
+            mark = reader.mark()
             suite.key("Escape", "Escape")  # the keys are handled in order: the next one finds it closed
+            reader.next_focus(mark, "the focus back in the window after Escape", timeout=20)
+        # Alt pressed and let go alone puts the keyboard on the menu bar's first menu; Escape gives it back.
+        before = reader.last_focus()
+        mark = reader.mark()
+        suite.key("alt")
+        try:
+            heard = reader.next_focus(mark, "the menu bar after Alt alone", timeout=20)
+            road.check(heard.role in ("menu", "menu item") and heard.name == "Vantle",
+                       f"Alt alone was heard on {heard.said()}, not on the menu bar's Vantle")
+        except StepFailed:
+            road.check(False, "Alt pressed and let go alone puts the keyboard on no menu")
+            heard = None
+        if heard:
+            back = road.press("Escape", what="the focus after Escape from the menu bar")
+            road.check(before is None or back.key == before.key,
+                       f"Escape from the menu bar left the focus on {back.said()}, not on {before.said() if before else ''}")
         for mnemonic, menu in (("alt+v", "Vantle"), ("alt+l", "Library"), ("alt+s", "Session")):
             mark = reader.mark()
             suite.key(mnemonic)
