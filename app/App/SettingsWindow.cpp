@@ -197,6 +197,8 @@ SettingsWindow::SettingsWindow(std::shared_ptr<NotifyingPreferences> preferences
     tintTabIcons();
     layout->addWidget(tabs_);
     tabs_->setCurrentIndex(SettingsModel::tabIndex(SettingsModel::selection(*preferences_)));
+    // The keyboard reads the window as it stands: the tab bar, then the page; F6 goes between them.
+    panes_ = new PaneOrder(this, {PaneOrder::Pane{tabs_->tabBar()}, PaneOrder::Pane{tabs_}});
     // Ctrl+W closes the window; so does an Escape that nothing inside it took (keyPressEvent): an
     // open list or a field that uses Escape keeps it.
     auto* closeKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
@@ -225,6 +227,10 @@ void SettingsWindow::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+bool SettingsWindow::focusNextPrevChild(bool next) {
+    return (panes_ && panes_->focusNext(next)) || QWidget::focusNextPrevChild(next);
 }
 
 void SettingsWindow::showEvent(QShowEvent* event) {

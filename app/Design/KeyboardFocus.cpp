@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QDialog>
 #include <QFocusFrame>
@@ -99,9 +100,21 @@ private:
     QPointer<FocusHalo> halo_;
 };
 
+// Whether `widget` is an unchosen button of a group of exclusive choices that has a chosen one: the
+// group is one Tab stop, its chosen button, and the arrows move within it.
+bool unchosenInGroup(const QWidget* widget) {
+    const auto* button = qobject_cast<const QAbstractButton*>(widget);
+    if (!button || !button->isCheckable() || button->isChecked()) return false;
+    if (const QButtonGroup* group = button->group(); group && group->exclusive()) return group->checkedButton() != nullptr;
+    if (!button->autoExclusive() || !button->parentWidget()) return false;
+    const auto siblings = button->parentWidget()->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly);
+    return std::any_of(siblings.begin(), siblings.end(),
+                       [](const QAbstractButton* other) { return other->autoExclusive() && other->isChecked(); });
+}
+
 bool isTabStop(const QWidget* widget, const QWidget* window) {
     return widget != window && widget->window() == window && (widget->focusPolicy() & Qt::TabFocus) &&
-           widget->isEnabled() && widget->isVisibleTo(window) && !widget->focusProxy();
+           widget->isEnabled() && widget->isVisibleTo(window) && !widget->focusProxy() && !unchosenInGroup(widget);
 }
 
 }  // namespace
@@ -122,8 +135,21 @@ bool returnPresses(const QWidget* widget) {
 
 }  // namespace KeyboardFocus
 
+namespace {
+
+constexpr const char* markedPane = "vantleKeyboardPane";
+
+// How many parents stand between `widget` and the top.
+int depth(const QWidget* widget) {
+    int levels = 0;
+    for (const QWidget* up = widget->parentWidget(); up; up = up->parentWidget()) ++levels;
+    return levels;
+}
+
+}  // namespace
+
 PaneOrder::PaneOrder(QWidget* window, std::vector<Pane> panes)
-    : QObject(window), window_(window), panes_(std::move(panes)), lastFocused_(panes_.size()) {
+    : QObject(window), window_(window), panes_(std::move(panes)) {
     auto* next = new QShortcut(QKeySequence(Qt::Key_F6), window);
     next->setContext(Qt::WindowShortcut);
     connect(next, &QShortcut::activated, this, [this] { focusPane(true); });
@@ -132,17 +158,53 @@ PaneOrder::PaneOrder(QWidget* window, std::vector<Pane> panes)
     connect(previous, &QShortcut::activated, this, [this] { focusPane(false); });
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         if (!now || now->window() != window_) return;
-        if (const std::size_t pane = paneOf(now); pane < panes_.size()) lastFocused_[pane] = now;
+        const auto all = this->panes();
+        const std::size_t pane = paneOf(all, now);
+        if (pane >= all.size()) return;
+        const QWidget* first = all[pane].front();
+        std::erase_if(lastFocused_, [](const auto& entry) { return !entry.first; });
+        const auto known = std::find_if(lastFocused_.begin(), lastFocused_.end(),
+                                        [first](const auto& entry) { return entry.first == first; });
+        if (known != lastFocused_.end()) known->second = now;
+        else lastFocused_.emplace_back(all[pane].front(), now);
     });
 }
 
-std::size_t PaneOrder::paneOf(const QWidget* widget) const {
-    for (std::size_t i = 0; i < panes_.size(); ++i) {
-        for (const auto& part : panes_[i]) {
-            if (part && (part == widget || part->isAncestorOf(widget))) return i;
+void PaneOrder::markPane(QWidget* widget) { widget->setProperty(markedPane, true); }
+
+std::vector<PaneOrder::Pane> PaneOrder::panes() const {
+    std::vector<Pane> out;
+    for (const Pane& pane : panes_) {
+        out.push_back(pane);
+        std::vector<QWidget*> marked;
+        for (const auto& part : pane) {
+            if (!part) continue;
+            for (QWidget* inside : part->findChildren<QWidget*>()) {
+                if (inside->property(markedPane).toBool() && inside->isVisibleTo(window_)) marked.push_back(inside);
+            }
+        }
+        std::stable_sort(marked.begin(), marked.end(), [this](QWidget* a, QWidget* b) {
+            const QPoint at = a->mapTo(window_, QPoint(0, 0)), bt = b->mapTo(window_, QPoint(0, 0));
+            return at.y() != bt.y() ? at.y() < bt.y() : at.x() < bt.x();
+        });
+        for (QWidget* widget : marked) out.push_back(Pane{widget});
+    }
+    return out;
+}
+
+std::size_t PaneOrder::paneOf(const std::vector<Pane>& panes, const QWidget* widget) {
+    std::size_t found = panes.size();
+    int nearest = -1;
+    for (std::size_t i = 0; i < panes.size(); ++i) {
+        for (const auto& part : panes[i]) {
+            if (!part || !(part == widget || part->isAncestorOf(widget))) continue;
+            if (const int levels = depth(part); levels > nearest) {
+                nearest = levels;
+                found = i;
+            }
         }
     }
-    return panes_.size();
+    return found;
 }
 
 std::vector<QWidget*> PaneOrder::tabStops() const {
@@ -150,8 +212,17 @@ std::vector<QWidget*> PaneOrder::tabStops() const {
     for (QWidget* widget = window_->nextInFocusChain(); widget && widget != window_; widget = widget->nextInFocusChain()) {
         if (isTabStop(widget, window_)) stops.push_back(widget);
     }
-    std::stable_sort(stops.begin(), stops.end(), [this](QWidget* a, QWidget* b) { return paneOf(a) < paneOf(b); });
+    const auto all = panes();
+    std::stable_sort(stops.begin(), stops.end(),
+                     [&all](QWidget* a, QWidget* b) { return paneOf(all, a) < paneOf(all, b); });
     return stops;
+}
+
+QWidget* PaneOrder::lastFocusedIn(const Pane& pane) const {
+    for (const auto& [first, last] : lastFocused_) {
+        if (first && first == pane.front()) return last;
+    }
+    return nullptr;
 }
 
 void PaneOrder::focus(QWidget* target, Qt::FocusReason reason) {
@@ -181,20 +252,19 @@ bool PaneOrder::focusNext(bool forward) {
 bool PaneOrder::focusPane(bool forward) {
     const auto stops = tabStops();
     if (stops.empty()) return false;
-    const std::size_t count = panes_.size() + 1;  // the panes and what lies in none
+    const auto all = panes();
+    const std::size_t count = all.size() + 1;  // the panes and what lies in none
     const QWidget* at = window_->focusWidget();
-    const std::size_t here = at ? paneOf(at) : count - 1;
+    const std::size_t here = at ? paneOf(all, at) : count - 1;
     for (std::size_t step = 1; step <= count; ++step) {
         const std::size_t pane = forward ? (here + step) % count : (here + count * 2 - step) % count;
-        if (pane < panes_.size() && lastFocused_[pane]) {
-            QWidget* last = lastFocused_[pane];
-            if (std::find(stops.begin(), stops.end(), last) != stops.end()) {
-                focus(last, Qt::ShortcutFocusReason);
-                return true;
-            }
+        QWidget* last = pane < all.size() ? lastFocusedIn(all[pane]) : nullptr;
+        if (last && paneOf(all, last) == pane && std::find(stops.begin(), stops.end(), last) != stops.end()) {
+            focus(last, Qt::ShortcutFocusReason);
+            return true;
         }
         for (QWidget* stop : stops) {
-            if (paneOf(stop) == pane) {
+            if (paneOf(all, stop) == pane) {
                 focus(stop, Qt::ShortcutFocusReason);
                 return true;
             }

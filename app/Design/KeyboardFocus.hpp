@@ -25,15 +25,23 @@ bool returnPresses(const QWidget* widget);
 }  // namespace KeyboardFocus
 
 // The panes of a window in the order they read on screen (for the library window: toolbar,
-// sidebar, content, inspector, dock). Tab and Shift+Tab walk the window's Tab stops pane by pane,
-// whatever order the widgets were made in; F6 and Shift+F6 move to the next or previous pane that
-// has a Tab stop, onto the control last focused in it (else its first). Tab stops in no pane come
-// after the last pane. A pane may be made of several widgets (the inspector's width strip and the
-// inspector). The window calls `focusNext` from its `focusNextPrevChild`. Main thread.
+// sidebar, content, inspector, dock; for Settings: the tab bar, the page). Tab and Shift+Tab walk
+// the window's Tab stops pane by pane, whatever order the widgets were made in (a group of exclusive
+// choices is one stop, its chosen button); F6 and Shift+F6 move
+// to the next or previous pane that has a Tab stop, onto the control last focused in it (else its
+// first). Tab stops in no pane come after the last pane. A pane may be made of several widgets (the
+// inspector's width strip and the inspector); a widget belongs to the pane whose part is its nearest
+// ancestor. A page shown in a pane can split it further with `markPane` (the handheld's page: its
+// section picker and the section): the pane's own stops outside the marked widgets come first, then
+// each marked widget as a pane of its own, top to bottom. The window calls `focusNext` from its
+// `focusNextPrevChild`. Main thread.
 class PaneOrder final : public QObject {
 public:
     using Pane = std::vector<QPointer<QWidget>>;
     PaneOrder(QWidget* window, std::vector<Pane> panes);
+
+    // Marks `widget` as a pane of its own inside the window pane that holds it, while it is shown.
+    static void markPane(QWidget* widget);
 
     // Moves the focus to the next (previous) Tab stop; answers whether it moved.
     bool focusNext(bool forward);
@@ -41,15 +49,19 @@ public:
     bool focusPane(bool forward);
     // The window's Tab stops in the order Tab visits them.
     std::vector<QWidget*> tabStops() const;
-    // The pane holding `widget` (its index), or the number of panes when none does.
-    std::size_t paneOf(const QWidget* widget) const;
+    // The panes as they stand now: the window's, each followed by the panes marked inside it.
+    std::vector<Pane> panes() const;
+    // The pane of `panes` holding `widget` (its index), or the number of panes when none does.
+    static std::size_t paneOf(const std::vector<Pane>& panes, const QWidget* widget);
 
 private:
     void focus(QWidget* target, Qt::FocusReason reason);
+    QWidget* lastFocusedIn(const Pane& pane) const;
 
     QWidget* window_;
     std::vector<Pane> panes_;
-    std::vector<QPointer<QWidget>> lastFocused_;
+    // The control last focused in each pane, by the pane's first part.
+    std::vector<std::pair<QPointer<QWidget>, QPointer<QWidget>>> lastFocused_;
 };
 
 }  // namespace vantle::app

@@ -15,6 +15,7 @@
 
 #include "App/NotifyingPreferences.hpp"
 #include "Design/InPlace.hpp"
+#include "Design/KeyboardFocus.hpp"
 #include "Design/QtDesign.hpp"
 #include "Design/SettingsKit.hpp"
 #include "Devices/ControlsSettingsView.hpp"
@@ -227,9 +228,17 @@ void DevicePage::rebuild() {
         if (auto* pane = qobject_cast<ControlsSettingsView*>(controlsPane_.data())) pane->setColumnWidth(layout.bodyWidth);
         rows.emplace_back(tabKey, nullptr);
     } else {
-        rows.emplace_back(tabKey, tabBody(layout.bodyWidth));
+        QWidget* body = tabBody(layout.bodyWidth);
+        PaneOrder::markPane(body);
+        rows.emplace_back(tabKey, body);
     }
     rows_->show(std::move(rows));
+    // The keyboard reads the page's top as the eye does: the way back to Devices, then the actions.
+    if (QWidget* crumb = rows_->widget(QStringLiteral("breadcrumb:") + id)) {
+        auto* devices = crumb->findChild<QPushButton*>(QStringLiteral("breadcrumbDevices"));
+        auto* actions = headerHost_->findChild<QToolButton*>(QStringLiteral("deviceActions"));
+        if (devices && actions) QWidget::setTabOrder(devices, actions);
+    }
 
     presentSetupIfNeeded();
     presentReviewIfNeeded();
@@ -332,6 +341,9 @@ QWidget* DevicePage::tabPicker() {
         line->addWidget(segment, 1);
     }
     makeAccessibleSegments(row, QStringLiteral("Device section"));
+    // F6 goes from the page's top (the way back, its actions) to the section picker, then into the
+    // section, on its way round the window's panes.
+    PaneOrder::markPane(row);
     return row;
 }
 

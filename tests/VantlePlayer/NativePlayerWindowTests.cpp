@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QToolTip>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include "VantlePlayer/QtMainThreadScheduler.hpp"
 #include "VantleADB/ADB.hpp"
 #include "VantleADB/ProcessRunner.hpp"
+#include "VantleNativeStream/LinuxKeyCodes.hpp"
 #include "VantleNativeStream/NativeStreamManager.hpp"
 
 using namespace vantle;
@@ -863,6 +865,39 @@ TEST(NativePlayerWindow, WhileTheStripHasTheKeyboardTheSheetShowsNoSelectedRow) 
     picture->setFocus(Qt::BacktabFocusReason);
     ASSERT_TRUE(waitFor([&] { return selectedRows().size() == 1; }));
     EXPECT_EQ(w.window.model().selection(), selection);
+}
+
+// Outside play the window has two panes, the strip and the picture (where the sheet listens): F6
+// and Shift+F6 go between them, back onto the strip's button the keyboard was last on, and never
+// reach the game. In play F6 is one of the game's keys.
+TEST(NativePlayerWindow, OutsidePlayF6GoesBetweenTheStripAndTheSheetAndInPlayItIsTheGames) {
+    Window w;
+    w.window.show();
+    ASSERT_TRUE(waitFor([] { return QApplication::focusWidget() != nullptr; }));
+    QWidget* picture = QApplication::focusWidget();
+    const auto f6 = LinuxKeyCodes::macKeyCode(0, Qt::Key_F6);
+    ASSERT_TRUE(f6.has_value());
+
+    QTest::keyClick(picture, Qt::Key_F6);
+    EXPECT_EQ(QApplication::focusWidget(), picture);
+    EXPECT_EQ(w.keys, (std::vector<std::pair<std::uint16_t, bool>>{{*f6, true}, {*f6, false}})) << "F6 in play is the game's";
+
+    w.window.setPaused(true);
+    w.main->drain();
+    w.keys.clear();
+    QTest::keyClick(picture, Qt::Key_F6);
+    ASSERT_EQ(QApplication::focusWidget(), w.button("Resume"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    QWidget* chosen = QApplication::focusWidget();
+    ASSERT_NE(chosen, w.button("Resume"));
+    QTest::keyClick(chosen, Qt::Key_F6);
+    EXPECT_EQ(QApplication::focusWidget(), picture);
+    QTest::keyClick(picture, Qt::Key_F6, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), chosen) << "back onto the strip's button last used";
+    QTest::keyClick(chosen, Qt::Key_F6, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), picture);
+    const bool f6Reported = std::any_of(w.keys.begin(), w.keys.end(), [&](const auto& key) { return key.first == *f6; });
+    EXPECT_FALSE(f6Reported) << "F6 reached the game while the sheet was up";
 }
 
 namespace {

@@ -13,7 +13,15 @@
 
 #include "Devices/DeviceCard.hpp"
 #include "Devices/DeviceDock.hpp"
+#include "App/MainWindow.hpp"
 #include "Devices/DevicePage.hpp"
+#include "Devices/DeviceViewHosts.hpp"
+#include "Library/InspectorWidthStrip.hpp"
+#include "Library/LibrarySidebar.hpp"
+#include "Library/LibraryView.hpp"
+#include "Library/LibraryWindowModel.hpp"
+#include "Library/NoticePill.hpp"
+#include "Library/GameInspector.hpp"
 #include "Devices/DeviceSetupProgress.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "WindowTestSupport.hpp"
@@ -162,4 +170,88 @@ TEST_F(KeyboardPlace, TheDocksCardKeepsTheFocusThroughABatteryChange) {
     auto* fresh = dock.findChild<DeviceCard*>();
     ASSERT_TRUE(fresh);
     EXPECT_TRUE(fresh->hasFocus()) << "the focus went to " << focused().toStdString();
+}
+
+// In the library window, on the handheld's page, F6 goes round as the page reads: the page's top
+// (the way back to Devices, the page's actions), its section picker, the section, then the
+// inspector; Shift+F6 comes back the same way onto the control last used in each; Tab reads the
+// page in the same order.
+TEST_F(KeyboardPlace, OnTheHandheldsPageF6StopsAtItsTopItsSectionPickerAndItsSection) {
+    MainWindow w(coordinator_.get(), nullptr, preferences_, nullptr, makeDeviceViewHosts(*coordinator_, link_, preferences_));
+    ASSERT_NO_FATAL_FAILURE(showActive(w, QSize(1280, 800)));
+    w.model().setSidebarSelection(SidebarItem::ofDevice(*handheld_.id));
+    DevicePage* page = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (page = w.findChild<DevicePage*>()) && page->isVisible(); }));
+    page->setTab(DevicePageTab::library);
+    const auto shown = [&](const QString& name) -> QWidget* {
+        for (auto* widget : page->findChildren<QWidget*>(name)) {
+            if (widget->isVisibleTo(&w)) return widget;
+        }
+        return nullptr;
+    };
+    QPushButton* syncNow = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        syncNow = nullptr;
+        for (auto* button : page->findChildren<QPushButton*>()) {
+            if (button->text() == QStringLiteral("Sync Now") && button->isVisibleTo(&w)) syncNow = button;
+        }
+        return syncNow && shown(QStringLiteral("tabPicker"));
+    }));
+    settle();
+    QWidget* picker = shown(QStringLiteral("tabPicker"));
+    LibraryView* view = w.libraryView();
+    const auto where = [&](QWidget* at) {
+        if (!at) return QStringLiteral("nothing");
+        if (picker->isAncestorOf(at)) return QStringLiteral("picker");
+        if (view->noticePill()->isAncestorOf(at)) return QStringLiteral("top");  // the window's notice, above the page
+        if (page->isAncestorOf(at)) {
+            for (QWidget* up = at; up && up != page; up = up->parentWidget()) {
+                if (up->objectName() == QStringLiteral("breadcrumb") || up->objectName() == QStringLiteral("deviceHeaderHost"))
+                    return QStringLiteral("top");
+            }
+            return QStringLiteral("section");
+        }
+        if (at == view->inspectorWidthStrip() || view->inspectorWidthStrip()->isAncestorOf(at) ||
+            view->inspector()->isAncestorOf(at))
+            return QStringLiteral("inspector");
+        if (at == view->sidebar() || view->sidebar()->isAncestorOf(at)) return QStringLiteral("sidebar");
+        return QStringLiteral("elsewhere: ") + at->objectName();
+    };
+    const auto focus = [&] { return where(QApplication::focusWidget()).toStdString(); };
+    const auto pressWith = [](Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+        settle();
+    };
+
+    view->sidebar()->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_F6);
+    EXPECT_EQ(focus(), "top");
+    press(Qt::Key_F6);
+    EXPECT_EQ(focus(), "picker");
+    EXPECT_TRUE(QApplication::focusWidget()->property("checked").toBool())
+        << "F6 lands on the chosen section, not on " << focused().toStdString();
+    press(Qt::Key_F6);
+    EXPECT_EQ(focus(), "section");
+    EXPECT_EQ(QApplication::focusWidget(), syncNow) << "the section's first control";
+    press(Qt::Key_Tab);
+    EXPECT_EQ(focus(), "section");
+    QWidget* used = QApplication::focusWidget();
+    press(Qt::Key_F6);
+    EXPECT_EQ(focus(), "inspector");
+    pressWith(Qt::Key_F6, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), used) << "back onto the section's control last used: " << focus();
+    pressWith(Qt::Key_F6, Qt::ShiftModifier);
+    EXPECT_EQ(focus(), "picker");
+    pressWith(Qt::Key_F6, Qt::ShiftModifier);
+    EXPECT_EQ(focus(), "top");
+
+    // Tab reads the page in the same order: its top, the picker, the section.
+    view->sidebar()->setFocus(Qt::TabFocusReason);
+    QStringList walked;
+    for (int i = 0; i < 40 && where(QApplication::focusWidget()) != QStringLiteral("inspector"); ++i) {
+        press(Qt::Key_Tab);
+        const QString at = where(QApplication::focusWidget());
+        if (walked.isEmpty() || walked.back() != at) walked << at;
+    }
+    EXPECT_EQ(walked.join(", ").toStdString(), "top, picker, section, inspector");
 }

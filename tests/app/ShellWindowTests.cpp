@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QDeadlineTimer>
 #include <QTemporaryDir>
@@ -148,6 +149,68 @@ TEST(SettingsWindow, EscapeAndCtrlWCloseItWhileAnOpenListTakesEscapeFirst) {
     QTest::keyClick(close->view(), Qt::Key_Escape);
     EXPECT_FALSE(close->view()->isVisible());
     EXPECT_TRUE(window.isVisible());
+    window.close();
+}
+
+// The keyboard reads Settings as it stands: the tab bar, then the page, and round again; F6 and
+// Shift+F6 go between the two, back onto the page's control the keyboard was last on.
+TEST(SettingsWindow, TabReadsTheTabBarThenThePageAndF6GoesBetweenThem) {
+    auto prefs = std::make_shared<NotifyingPreferences>(std::make_shared<InMemoryPreferences>());
+    SettingsWindow window(prefs, nullptr, nullptr);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 60000));
+    QTabBar* bar = window.tabs()->tabBar();
+    QWidget* page = window.tabs()->currentWidget();
+    const auto press = [](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+    };
+    const auto where = [&] {
+        QWidget* at = QApplication::focusWidget();
+        if (!at) return QStringLiteral("nothing");
+        if (at == bar) return QStringLiteral("tab bar");
+        return (page->isAncestorOf(at) ? QStringLiteral("page: ") : QStringLiteral("elsewhere: ")) + at->objectName() +
+               QLatin1Char(' ') + at->metaObject()->className();
+    };
+
+    // F6 from the tab bar into a page the keyboard has not been in: its first control; F6 again: the
+    // tab bar.
+    bar->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_F6);
+    QWidget* firstByF6 = QApplication::focusWidget();
+    EXPECT_TRUE(firstByF6 && page->isAncestorOf(firstByF6)) << where().toStdString();
+    press(Qt::Key_F6);
+    EXPECT_EQ(QApplication::focusWidget(), bar) << where().toStdString();
+
+    // Tab from the tab bar: every stop of the page, then the tab bar again.
+    QStringList walked;
+    std::vector<QWidget*> stops;
+    for (int i = 0; i < 30; ++i) {
+        press(Qt::Key_Tab);
+        if (QApplication::focusWidget() == bar) break;
+        walked << where();
+        stops.push_back(QApplication::focusWidget());
+    }
+    ASSERT_EQ(QApplication::focusWidget(), bar) << "Tab did not come round: " << walked.join(" | ").toStdString();
+    ASSERT_GE(stops.size(), 3u) << walked.join(" | ").toStdString();
+    for (QWidget* stop : stops) EXPECT_TRUE(page->isAncestorOf(stop)) << walked.join(" | ").toStdString();
+    EXPECT_EQ(firstByF6, stops.front()) << walked.join(" | ").toStdString();
+    // Shift+Tab from the tab bar goes back to the page's last stop.
+    press(Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), stops.back()) << where().toStdString();
+
+    // On the page's third control, F6 out and back lands on it again; Shift+F6 does the same.
+    bar->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 3; ++i) press(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), stops[2]) << where().toStdString();
+    press(Qt::Key_F6);
+    EXPECT_EQ(QApplication::focusWidget(), bar) << where().toStdString();
+    press(Qt::Key_F6);
+    EXPECT_EQ(QApplication::focusWidget(), stops[2]) << where().toStdString();
+    press(Qt::Key_F6, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), bar) << where().toStdString();
+    press(Qt::Key_F6, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), stops[2]) << where().toStdString();
     window.close();
 }
 

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <utility>
 
+#include "PlaybackStripWidget.hpp"
 #include "PlayerOverlayWidget.hpp"
 #include "PlayerStyle.hpp"
 #include "PlayerWindowWidget.hpp"
@@ -227,6 +228,7 @@ NativePlayerWindow::NativePlayerWindow(const std::string& title, Size size, Pref
     // Keyboard focus entering the overlay (the strip's buttons) counts as activity once.
     QObject::connect(qApp, &QApplication::focusChanged, window_.get(), [this](QWidget*, QWidget* now) {
         model_->noteStripFocus(now && overlay_ && overlay_->isAncestorOf(now));
+        if (now && overlay_ && overlay_->strip()->isAncestorOf(now)) stripFocus_ = now;
     });
     layoutPicture();
     syncTitle();
@@ -362,6 +364,7 @@ bool NativePlayerWindow::closeRequested() {
 }
 
 void NativePlayerWindow::reportKey(QKeyEvent* e, bool down) {
+    if (movePane(e, down)) return;
     if (e->isAutoRepeat()) {
         e->accept();  // a held key reports one down and one up
         return;
@@ -384,6 +387,28 @@ void NativePlayerWindow::reportKey(QKeyEvent* e, bool down) {
     else heldKeys_.erase(*code);
     auto callback = onKey;
     callback(*code, down);
+}
+
+bool NativePlayerWindow::movePane(QKeyEvent* e, bool down) {
+    if (e->key() != Qt::Key_F6 || (e->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier)) != Qt::NoModifier) return false;
+    if (model_->phase() == PlayerSessionModel::Phase::playing) return false;
+    e->accept();
+    if (!down || e->isAutoRepeat()) return true;
+    QWidget* strip = overlay_->strip();
+    if (strip->isAncestorOf(QApplication::focusWidget())) {
+        video_->setFocus(Qt::ShortcutFocusReason);
+        return true;
+    }
+    const auto reachable = [this, strip](QWidget* w) {
+        return w && strip->isAncestorOf(w) && w->isVisibleTo(window_.get()) && w->isEnabled() &&
+               (w->focusPolicy() & Qt::TabFocus);
+    };
+    QWidget* target = reachable(stripFocus_) ? stripFocus_.data() : nullptr;
+    for (QWidget* w = window_->nextInFocusChain(); !target && w && w != window_.get(); w = w->nextInFocusChain()) {
+        if (reachable(w)) target = w;
+    }
+    if (target) target->setFocus(Qt::ShortcutFocusReason);
+    return true;
 }
 
 void NativePlayerWindow::releaseHeldKeys() {

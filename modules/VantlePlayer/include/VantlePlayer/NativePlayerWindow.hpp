@@ -73,7 +73,10 @@ public:
     std::int64_t picturesPainted() const;
 
     // A key event of the window: auto-repeats are swallowed, modifiers alone and keys without a Mac
-    // code pass on; the rest go to onKey when it is set.
+    // code pass on; the rest go to onKey when it is set. Outside play, F6 and Shift+F6 are the
+    // window's: they move the keyboard between its two panes, the strip and the picture (where the
+    // sheet or the end panel listens), back onto the strip's button last focused; in play every key
+    // is the game's.
     void reportKey(QKeyEvent* event, bool down);
     // The picture lost the keyboard (focus moved away, the window was deactivated or hidden): every
     // key reported down and not yet up is reported up, since its release will never arrive here.
@@ -106,6 +109,8 @@ private:
     void restoreGeometry(Size start);
     void saveGeometry();
     void syncFullScreenAction();
+    // Moves the keyboard to the other pane for F6 outside play; answers whether the key was that.
+    bool movePane(QKeyEvent* event, bool down);
 
     std::shared_ptr<MainThreadScheduler> scheduler_;
     std::unique_ptr<HeldPreferences> defaults_;  // before the model, which reads and writes it
@@ -123,6 +128,7 @@ private:
     std::set<std::uint16_t> heldKeys_;  // Mac codes reported down and not yet up
     std::function<void()> forget_;      // the factory that made the window forgets it
     QAction* fullScreenAction_ = nullptr;  // owned by window_
+    QPointer<QWidget> stripFocus_;         // the strip's button the keyboard was last on
     bool placed_ = false;                  // a remembered place was restored: show() keeps it
 };
 
