@@ -177,7 +177,12 @@ class ScreenReader:
                     return app
             return None
 
-        self.app = self.suite.wait_until("vantle on the AT-SPI bus", found, timeout=timeout)
+        try:
+            self.app = self.suite.wait_until("vantle on the AT-SPI bus", found, timeout=timeout)
+        except StepFailed as failure:
+            desktop = Atspi.get_desktop(0)
+            apps = [(safe(app.get_name, "?"), safe(app.get_process_id, None)) for app in children(desktop)]
+            raise StepFailed(f"{failure}; the applications on the bus (name, pid): {apps}") from None
         return self.app
 
     def mark(self):
@@ -205,6 +210,21 @@ class ScreenReader:
             self.sleep(0.25)
             return heard[-1] if len(self.events) == count else None
         return self.wait(what, settled, timeout=timeout)
+
+    def focus_until(self, mark, what, predicate, timeout=STEP_TIMEOUT):
+        """The object that has the focus once, since `mark`, the last one heard satisfies `predicate`
+        (and no other focus event followed it for a moment). A key that acts through a shortcut (F6,
+        F10, Alt, a mnemonic) acts as soon as it is pressed, while Qt's bridge holds plain keys (Tab,
+        Escape, the arrows) until the AT-SPI registry has answered for each, up to 100 ms a key: the
+        road waits for the state the plain keys lead to before it presses a shortcut after them."""
+        def reached():
+            heard = self.focus_events(mark)
+            if not heard or not predicate(heard[-1]):
+                return None
+            count = len(self.events)
+            self.sleep(0.25)
+            return heard[-1] if len(self.events) == count else None
+        return self.wait(what, reached, timeout=timeout)
 
     def last_focus(self):
         heard = self.focus_events()

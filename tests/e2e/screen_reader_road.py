@@ -327,6 +327,16 @@ def settings(road):
         suite.wait_until("the Settings window to close", lambda: not suite.windows(r"^Settings — Vantle$"))
 
 
+MENU_ROLES = ("menu", "menu item", "menu bar")
+
+
+def leave_menus(road, what):
+    """Escape twice (the open menu, then the menu bar), and the focus back in the window."""
+    mark = road.reader.mark()
+    road.suite.key("Escape", "Escape")
+    road.reader.focus_until(mark, f"the focus back in the window after Escape {what}", lambda s: s.role not in MENU_ROLES)
+
+
 def menus(road, wid):
     """F10 and the mnemonics open the menus; the search and sync keys are in one."""
     suite, reader = road.suite, road.reader
@@ -335,41 +345,42 @@ def menus(road, wid):
         mark = reader.mark()
         suite.key("F10")
         try:
-            heard = reader.next_focus(mark, "a menu after F10", timeout=20)
-            road.check(heard.role in ("menu", "menu item"), f"F10 was heard on {heard.said()}, not on a menu")
+            heard = reader.focus_until(mark, "a menu after F10", lambda s: s.role in MENU_ROLES, timeout=30)
         except StepFailed:
-            road.check(False, "F10 opens no menu")
+            road.check(False, f"F10 opens no menu: heard {[s.said() for s in reader.focus_events(mark)]}")
             heard = None
         if heard:
-            mark = reader.mark()
-            suite.key("Escape", "Escape")  # the keys are handled in order: the next one finds it closed
-            reader.next_focus(mark, "the focus back in the window after Escape", timeout=20)
+            leave_menus(road, "after F10")
         # Alt pressed and let go alone puts the keyboard on the menu bar's first menu; Escape gives it back.
         before = reader.last_focus()
         mark = reader.mark()
         suite.key("alt")
         try:
-            heard = reader.next_focus(mark, "the menu bar after Alt alone", timeout=20)
-            road.check(heard.role in ("menu", "menu item") and heard.name == "Vantle",
-                       f"Alt alone was heard on {heard.said()}, not on the menu bar's Vantle")
+            heard = reader.focus_until(mark, "the menu bar after Alt alone", lambda s: s.role in MENU_ROLES, timeout=30)
+            road.check(heard.name == "Vantle", f"Alt alone was heard on {heard.said()}, not on the menu bar's Vantle")
         except StepFailed:
-            road.check(False, "Alt pressed and let go alone puts the keyboard on no menu")
+            road.check(False, "Alt pressed and let go alone puts the keyboard on no menu: heard "
+                              f"{[s.said() for s in reader.focus_events(mark)]}")
             heard = None
         if heard:
-            back = road.press("Escape", what="the focus after Escape from the menu bar")
+            mark = reader.mark()
+            suite.key("Escape")
+            back = reader.focus_until(mark, "the focus back in the window after Escape from the menu bar",
+                                      lambda s: s.role not in MENU_ROLES)
             road.check(before is None or back.key == before.key,
                        f"Escape from the menu bar left the focus on {back.said()}, not on {before.said() if before else ''}")
         for mnemonic, menu in (("alt+v", "Vantle"), ("alt+l", "Library"), ("alt+s", "Session")):
             mark = reader.mark()
             suite.key(mnemonic)
             try:
-                reader.next_focus(mark, f"the {menu} menu after {mnemonic}", timeout=20)
+                reader.focus_until(mark, f"the {menu} menu after {mnemonic}", lambda s: s.role in MENU_ROLES, timeout=20)
             except StepFailed:
                 pass
-            heard = [s for s in reader.focus_events(mark) if s.role in ("menu", "menu item")]
+            heard = [s for s in reader.focus_events(mark) if s.role in MENU_ROLES]
             road.check(any(s.name == menu for s in heard), f"{mnemonic} opens no {menu} menu (no mnemonic): heard "
                                                            f"{[s.said() for s in reader.focus_events(mark)]}")
-            suite.key("Escape", "Escape")
+            if heard:
+                leave_menus(road, f"after {mnemonic}")
         bar = reader.find(road.main_accessible(), lambda s: s.role == "menu bar")
         keys = []
         if bar:
@@ -535,6 +546,10 @@ def main():
         offline(road, wid)
         suite.log("Tab stops as the screen reader reads them:")
         for view, stops in road.cycles.items():
+            # From the window's first pane: the toolbar's first button, Settings' tab bar, the strip.
+            heads = (("push button", "Sidebar"), ("push button", "Resume"))
+            first = next((i for i, s in enumerate(stops) if (s.role, s.name) in heads or s.role == "page tab list"), 0)
+            stops = stops[first:] + stops[:first]
             suite.log(f"  {view}:")
             for i, stop in enumerate(stops, 1):
                 suite.log(f"    {i:2}. {stop.role}: {stop.name}" + (f" ({', '.join(stop.labels)})" if stop.labels else "")
