@@ -2,8 +2,8 @@
 gir1.2-atspi-2.0, which python3-pyatspi brings) as Orca reads them.
 
 The test runs inside `dbus-run-session` (tests/e2e/CMakeLists.txt), so the session bus, the AT-SPI bus
-it starts and the registry are the test's own; vantle is started with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
-and that bus's address.
+it starts (at a socket of its own: `own_accessibility_bus`) and the registry are the test's own;
+vantle is started with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 and that session bus's address.
 
     reader = ScreenReader(suite)
     reader.attach(app.pid)                       # waits for vantle on the AT-SPI bus
@@ -12,14 +12,17 @@ and that bus's address.
     stop = reader.next_focus(mark, "the first Tab stop")   # a Stop: role, name, description, states
 """
 
+import atexit
 import os
 import re
+import shutil
+import tempfile
 import time
 
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi, GLib  # noqa: E402
+from gi.repository import Atspi, Gio, GLib  # noqa: E402
 
 from harness import STEP_TIMEOUT, StepFailed  # noqa: E402
 
@@ -131,9 +134,26 @@ def dump(accessible):
     return "\n".join(lines)
 
 
+def own_accessibility_bus():
+    """Gives the AT-SPI bus that this session starts a socket of its own. The bus launcher puts the
+    bus at $XDG_RUNTIME_DIR/at-spi/bus, and with no XDG_RUNTIME_DIR (as here) at ~/.cache/at-spi/bus:
+    one path for every road of the user at once (another worktree's, a CI run's). The last launcher
+    to start takes the path over, and the others' registry, listener and vantle then connect to a
+    stranger's bus: vantle is never seen on this road's bus, a registry cannot register, key events
+    wait on a registry that is not theirs. The launcher is started by this session's bus, with its
+    activation environment: a private runtime folder goes there before anything asks for AT-SPI."""
+    folder = tempfile.mkdtemp(prefix="vantle-atspi-")
+    atexit.register(shutil.rmtree, folder, True)
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "UpdateActivationEnvironment",
+                  GLib.Variant("(a{ss})", ({"XDG_RUNTIME_DIR": folder},)), None, Gio.DBusCallFlags.NONE, -1, None)
+    return folder
+
+
 class ScreenReader:
     def __init__(self, suite):
         self.suite = suite
+        self.runtime = own_accessibility_bus()
         Atspi.init()
         self.events = []  # (kind, detail1, accessible, Stop or None)
         self.pid = None
