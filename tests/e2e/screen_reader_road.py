@@ -31,6 +31,10 @@ DEVICE = "Retroid Pocket 5"
 # reported but does not fail the road while the mark is here (remove the mark once it passes; the log
 # says when it does).
 NOT_YET = {
+    # Qt's AT-SPI bridge holds each key until the registry answers and then delivers a copy; when the
+    # answer comes after Alt's release (a loaded machine, or a screen reader that listens to keys),
+    # the copies of the press and release toggle the menu bar's keyboard mode off again.
+    "alt-alone": "issue 53: Alt alone undone by the bridge's late copies",
 }
 
 
@@ -331,10 +335,17 @@ MENU_ROLES = ("menu", "menu item", "menu bar")
 
 
 def leave_menus(road, what):
-    """Escape twice (the open menu, then the menu bar), and the focus back in the window."""
-    mark = road.reader.mark()
-    road.suite.key("Escape", "Escape")
-    road.reader.focus_until(mark, f"the focus back in the window after Escape {what}", lambda s: s.role not in MENU_ROLES)
+    """Escape until the focus is back in the window (the open menu, then the menu bar), one at a time:
+    Qt's bridge delivers its copy of a key to the window the key was pressed in, so a second Escape
+    pressed while the menu is still open would go to the menu's window after it has closed."""
+    for _ in range(3):
+        last = road.reader.last_focus()
+        if last and last.role not in MENU_ROLES:
+            return
+        mark = road.reader.mark()
+        road.suite.key("Escape")
+        road.reader.next_focus(mark, f"the focus after Escape {what}")
+    raise StepFailed(f"three Escapes {what} left the focus on {road.reader.last_focus()}")
 
 
 def menus(road, wid):
@@ -357,10 +368,11 @@ def menus(road, wid):
         suite.key("alt")
         try:
             heard = reader.focus_until(mark, "the menu bar after Alt alone", lambda s: s.role in MENU_ROLES, timeout=30)
-            road.check(heard.name == "Vantle", f"Alt alone was heard on {heard.said()}, not on the menu bar's Vantle")
+            road.check(heard.name == "Vantle", f"Alt alone was heard on {heard.said()}, not on the menu bar's Vantle",
+                       known="alt-alone")
         except StepFailed:
             road.check(False, "Alt pressed and let go alone puts the keyboard on no menu: heard "
-                              f"{[s.said() for s in reader.focus_events(mark)]}")
+                              f"{[s.said() for s in reader.focus_events(mark)]}", known="alt-alone")
             heard = None
         if heard:
             mark = reader.mark()
