@@ -468,8 +468,11 @@ TEST_F(PlayRoad, QuitGameChosenAtEachStepOfTheLaunchEndsTheGame) {
     };
     const Step steps[] = {
         {"the emulator's force-stop before its start", "am force-stop", ""},
-        // The emulator's start, the launch checks and the watcher's arming come back once a second
-        // round in one manager no longer fails in a full run (the sheet never reaches the pause).
+        // The emulator's start is the `am start` that clears its task: the cover the window's pause
+        // puts over the game is an `am start` too, which the handheld answers meanwhile.
+        {"the emulator's start", "am start --activity-clear-task", ""},
+        {"the launch checks", "am start --activity-clear-task", "dumpsys activity activities"},
+        {"the disconnect watcher's arming", "setsid sh", ""},
     };
     makeManager();
     for (const auto& step : steps) {
@@ -489,9 +492,22 @@ TEST_F(PlayRoad, QuitGameChosenAtEachStepOfTheLaunchEndsTheGame) {
             return factory_->created;
         };
         const int windowsBefore = windowsMade();
+        // What the newest window was told, from its creation on.
+        const auto windowCalls = [&] {
+            const auto calls = factory_->record->snapshot();
+            std::size_t from = 0;
+            for (std::size_t i = 0; i < calls.size(); ++i) {
+                if (calls[i].starts_with("create ")) from = i;
+            }
+            std::string out;
+            for (std::size_t i = from; i < calls.size(); ++i) out += "\n  " + calls[i];
+            return out;
+        };
         auto outcome = std::async(std::launch::async, [this] { return playOutcome(); });
-        // Escape as soon as the game window is up: its pause sheet is open from then on.
-        ASSERT_TRUE(eventually([&] { return windowsMade() > windowsBefore; }));
+        // Escape as soon as the game window shows: its pause sheet is open from then on. (A window
+        // only made is not yet the stream's, and nobody can press a key in it.)
+        ASSERT_TRUE(eventually(
+            [&] { return windowsMade() > windowsBefore && windowCalls().find("\n  show") != std::string::npos; }));
         native_->setGamePaused(true);
         const auto seenLines = [&] {
             std::string out;
@@ -520,7 +536,8 @@ TEST_F(PlayRoad, QuitGameChosenAtEachStepOfTheLaunchEndsTheGame) {
             });
             if (!paused) native_->setGamePaused(true);
             return chosen;
-        })) << "the sheet did not take the choice";
+        })) << "the sheet did not take the choice; the driver says paused " << native_->isGamePaused()
+            << "; the round's window was told:" << windowCalls();
         set("/faults/holdCommand", "null");
         // The limit only ends a launch that hangs.
         ASSERT_EQ(outcome.wait_for(std::chrono::seconds(180)), std::future_status::ready);
