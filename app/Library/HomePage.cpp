@@ -52,7 +52,14 @@ HomePage::HomePage(SessionCoordinator* coordinator, HomePageHost host, const Clo
     }
     stack_->addWidget(loading_);
 
-    empty_ = new QWidget(this);
+    // The empty state scrolls when the window is too short for it and its text wraps to the pane's
+    // width (at most 420), so a narrow pane or a large scale never cuts it.
+    emptyArea_ = new QScrollArea(this);
+    emptyArea_->setFrameShape(QFrame::NoFrame);
+    emptyArea_->setWidgetResizable(true);
+    emptyArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    emptyArea_->setFocusPolicy(Qt::NoFocus);
+    empty_ = new QWidget();
     {
         auto* column = new QVBoxLayout(empty_);
         column->setSpacing(10);
@@ -64,13 +71,17 @@ HomePage::HomePage(SessionCoordinator* coordinator, HomePageHost host, const Clo
         titleFont.setPixelSize(20);
         titleFont.setWeight(QFont::DemiBold);
         emptyTitle_->setFont(titleFont);
-        column->addWidget(emptyTitle_, 0, Qt::AlignHCenter);
+        emptyTitle_->setWordWrap(true);
+        emptyTitle_->setAlignment(Qt::AlignHCenter);
+        column->addWidget(emptyTitle_);
         emptyDescription_ = new QLabel(empty_);
         emptyDescription_->setWordWrap(true);
         emptyDescription_->setAlignment(Qt::AlignHCenter);
-        emptyDescription_->setFixedWidth(420);
+        // No alignment in the column: the label takes the column's width up to its maximum and
+        // stands in the middle, and its height follows the lines the width gives.
+        emptyDescription_->setMaximumWidth(420);
         emptyDescription_->setForegroundRole(QPalette::PlaceholderText);
-        column->addWidget(emptyDescription_, 0, Qt::AlignHCenter);
+        column->addWidget(emptyDescription_);
         emptyButton_ = new QPushButton(empty_);
         column->addWidget(emptyButton_, 0, Qt::AlignHCenter);
         column->addStretch(1);
@@ -87,7 +98,8 @@ HomePage::HomePage(SessionCoordinator* coordinator, HomePageHost host, const Clo
             }
         });
     }
-    stack_->addWidget(empty_);
+    emptyArea_->setWidget(empty_);
+    stack_->addWidget(emptyArea_);
 
     scroll_ = new QScrollArea(this);
     scroll_->setFrameShape(QFrame::NoFrame);
@@ -199,7 +211,7 @@ void HomePage::render() {
         stack_->setCurrentWidget(loading_);
     } else {
         renderEmpty();
-        stack_->setCurrentWidget(empty_);
+        stack_->setCurrentWidget(emptyArea_);
     }
 }
 
@@ -207,7 +219,6 @@ void HomePage::renderEmpty() {
     emptySymbol_->setPixmap(librarySymbol(QString::fromStdString(page_.symbol), LibraryLook::secondary(palette()), 96).pixmap(48, 48));
     emptyTitle_->setText(QString::fromStdString(page_.title));
     emptyDescription_->setText(QString::fromStdString(page_.description));
-    emptyDescription_->setMinimumHeight(emptyDescription_->heightForWidth(emptyDescription_->width()));
     emptyButton_->setText(QString::fromStdString(page_.button));
     emptyButton_->setVisible(!page_.button.empty());
 }

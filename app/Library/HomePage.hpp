@@ -98,6 +98,7 @@ private:
 
     QStackedLayout* stack_ = nullptr;
     QWidget* loading_ = nullptr;
+    QScrollArea* emptyArea_ = nullptr;
     QWidget* empty_ = nullptr;
     QLabel* emptySymbol_ = nullptr;
     QLabel* emptyTitle_ = nullptr;

@@ -25,6 +25,7 @@
 #include "Devices/FlowLayout.hpp"
 #include "Library/LibraryLook.hpp"
 #include "Library/LibraryWindowModel.hpp"
+#include "Library/NoticeText.hpp"
 #include "Library/WindowSymbols.hpp"
 #include "VantleController/DeviceLink.hpp"
 #include "VantleController/SessionCoordinator.hpp"
@@ -43,25 +44,10 @@ QLabel* symbolLabel(const QString& name, const QColor& colour, int size, QWidget
     return label;
 }
 
-// A path in a wrapping text stays on one line: a word joiner after each "/" inside it, where the
-// line breaking rules would otherwise allow a break ("/" at the end of one line, "usr/share/" on the
-// next).
-QString keepPathsWhole(const QString& text) {
-    QString out;
-    out.reserve(text.size() + 8);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        out += text[i];
-        if (text[i] == QLatin1Char('/') && i + 1 < text.size() && !text[i + 1].isSpace()) out += QChar(0x2060);
-    }
-    return out;
-}
-
 QLabel* textLabel(const std::string& text, bool wraps, QWidget* parent) {
     const QString plain = QString::fromStdString(text);
-    auto* label = new QLabel(wraps ? keepPathsWhole(plain) : plain, parent);
-    if (wraps) label->setAccessibleName(plain);
+    QLabel* label = wraps ? new NoticeText(plain, parent) : new QLabel(plain, parent);
     label->setObjectName(QStringLiteral("message"));
-    label->setWordWrap(wraps);
     label->setTextFormat(Qt::PlainText);
     if (!wraps) label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     return label;

@@ -64,8 +64,7 @@ void writeLibrary(const fs::path& file) {
 
 QString pillText(QWidget* pill) {
     auto* label = pill->findChild<QLabel*>(QStringLiteral("message"));
-    // The pill keeps a path on one line with word joiners after its slashes: read without them.
-    return label ? label->text().remove(QChar(0x2060)) : QString();
+    return label ? label->text() : QString();
 }
 
 }  // namespace
@@ -186,7 +185,7 @@ TEST(DamagedLibrary, TheConnectedHandheldStaysListedAsAdbSeesIt) {
     // Said once, where the notice is: no row repeats the library's trouble.
     int naming = 0;
     for (auto* label : window.findChildren<QLabel*>()) {
-        if (label->isVisible() && label->text().remove(QChar(0x2060)).contains(QString::fromStdString(file.string())))
+        if (label->isVisible() && label->text().contains(QString::fromStdString(file.string())))
             ++naming;
     }
     EXPECT_EQ(naming, 1);

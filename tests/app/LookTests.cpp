@@ -12,10 +12,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMenu>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QStyle>
@@ -111,7 +113,7 @@ public:
                                              makeDeviceViewHosts(coordinator, link, preferences))) {
         shell_ = std::make_unique<AppShell>(&coordinator, preferences, main_.get());
         shell_->start();
-        main_->resize(size);
+        if (size.isValid()) main_->resize(size);  // else the size it opens in on this screen
         main_->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(main_.get(), 60000));
     }
@@ -176,7 +178,11 @@ private:
 // this PC (the window's start-up probe always finds the same adb issue).
 class Look : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { prepare(true); }
+
+    // The settings file and the library; with `withHandheld` false, a first start's: no handheld
+    // and no games.
+    void prepare(bool withHandheld) {
         ASSERT_TRUE(dir_.isValid());
         dataDir_.emplace("VANTLE_DATA_DIR", dir_.filePath(QStringLiteral("data")).toStdString());
         settings_ = std::make_shared<InMemoryPreferences>();
@@ -185,6 +191,11 @@ protected:
         services.locateADB = []() -> std::optional<std::string> { return std::nullopt; };
         coordinator_ = std::make_unique<SessionCoordinator>(preferences_, services);
         auto store = coordinator_->ensureStore();
+        if (!withHandheld) {
+            coordinator_->refresh();
+            ASSERT_TRUE(waitFor([&] { return !coordinator_->refreshing(); }));
+            return;
+        }
         device_ = store->upsertDevice(Device{.serial = "RP5SIM0001", .displayName = "Retroid Pocket 5",
                                              .model = "Retroid Pocket 5", .androidVersion = "13"});
         std::vector<Game> games;
@@ -511,8 +522,21 @@ bool insideScrollArea(const QWidget* w) {
     return false;
 }
 
-// The texts a person sees cut: a label whose text is wider or taller than its box, or a label
-// outside a scroll area that a pane or the window cuts.
+// The scroll area a widget lies in that scrolls only up and down, if any: what sticks out of its
+// viewport to the side is cut.
+const QAbstractScrollArea* upDownScrollArea(const QWidget* w) {
+    for (const QWidget* a = w->parentWidget(); a && !a->isWindow(); a = a->parentWidget()) {
+        if (auto* area = qobject_cast<const QAbstractScrollArea*>(a)) {
+            return area->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff ? area : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+// The texts a person sees cut: a label whose laid-out text needs more room than its box has (wider,
+// or more lines than its height holds), a label shortened with "…" whose tooltip holds the whole
+// text, a label outside a scroll area that a pane or the window cuts, or one that sticks out to
+// the side of a scroll area that only scrolls up and down.
 std::vector<QString> cutTexts(QWidget* root) {
     std::vector<QString> cut;
     for (QLabel* label : root->findChildren<QLabel*>()) {
@@ -520,16 +544,28 @@ std::vector<QString> cutTexts(QWidget* root) {
         const QRect box = label->contentsRect();
         const QString what = describe(label, label->text());
         if (label->wordWrap()) {
-            if (label->heightForWidth(box.width()) > box.height() + 1) cut.push_back(what + QStringLiteral(" (too tall)"));
-        } else if (label->sizeHint().width() > label->width() + 1 && label->sizePolicy().horizontalPolicy() != QSizePolicy::Ignored) {
-            cut.push_back(what + QStringLiteral(" (too wide)"));
-        } else if (label->textFormat() == Qt::PlainText || !Qt::mightBeRichText(label->text())) {
-            int widest = 0;
-            for (const QString& line : label->text().split(QLatin1Char('\n')))
-                widest = std::max(widest, label->fontMetrics().horizontalAdvance(line));
-            if (widest > box.width() + 1) cut.push_back(what + QStringLiteral(" (too wide)"));
+            if (label->heightForWidth(label->width()) > label->height() + 1) cut.push_back(what + QStringLiteral(" (too tall)"));
+        } else {
+            if (label->sizeHint().width() > label->width() + 1 && label->sizePolicy().horizontalPolicy() != QSizePolicy::Ignored) {
+                cut.push_back(what + QStringLiteral(" (too wide)"));
+            } else if (label->textFormat() == Qt::PlainText || !Qt::mightBeRichText(label->text())) {
+                int widest = 0;
+                for (const QString& line : label->text().split(QLatin1Char('\n')))
+                    widest = std::max(widest, label->fontMetrics().horizontalAdvance(line));
+                if (widest > box.width() + 1) cut.push_back(what + QStringLiteral(" (too wide)"));
+            }
+            if (label->pixmap().isNull() && label->minimumSizeHint().height() > label->height() + 1)
+                cut.push_back(what + QStringLiteral(" (too short)"));
         }
+        const QChar ellipsis(0x2026);
+        if (label->text().contains(ellipsis) && !label->toolTip().isEmpty() && !label->toolTip().contains(ellipsis))
+            cut.push_back(what + QStringLiteral(" (shortened with \u2026)"));
         if (!insideScrollArea(label) && !seenWhole(label)) cut.push_back(what + QStringLiteral(" (cut by its pane)"));
+        if (const QAbstractScrollArea* area = upDownScrollArea(label)) {
+            const int left = label->mapTo(area->viewport(), QPoint(0, 0)).x();
+            if (left < 0 || left + label->width() > area->viewport()->width() + 1)
+                cut.push_back(what + QStringLiteral(" (sticks out of its scroll area)"));
+        }
     }
     return cut;
 }
@@ -594,6 +630,57 @@ TEST_F(Look, EachViewFitsASmallerWindowWithItsPrimaryActionInSight) {
 
 namespace {
 
+// A first start: no handheld, no games.
+class EmptyLook : public Look {
+protected:
+    void SetUp() override { prepare(false); }
+};
+
+QAbstractButton* buttonNamed(QWidget* root, const QString& text) {
+    for (QAbstractButton* button : root->findChildren<QAbstractButton*>()) {
+        if (button->isVisible() && button->text() == text) return button;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// Home's empty state on a first start ("Connect your handheld"), in the window as it opens on this
+// screen and in one of 1100 × 700, in light and in dark: no text cut and "Add Device…" in sight
+// without scrolling. The scale-2 run gives the suite a
+// 1280 × 800 screen, where the window opens at 624 × 352 and Home's pane is narrower than the text
+// once was. With VANTLE_LOOK_SHOTS set, each is saved there for the gallery.
+TEST_F(EmptyLook, HomesEmptyStateFitsTheWindowItOpensInAndASmallerOne) {
+    const QString shots = qEnvironmentVariable("VANTLE_LOOK_SHOTS");
+    const double scale = qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? qEnvironmentVariable("QT_SCALE_FACTOR").toDouble() : 1;
+    for (const auto mode : {AppAppearanceMode::light, AppAppearanceMode::dark}) {
+        for (const QSize size : {QSize(), QSize(1100, 700)}) {
+            const std::string sizeName = size.isValid() ? "1100x700" : "as it opens";
+            SCOPED_TRACE(std::string(modeName(mode)) + " " + sizeName);
+            startIn(mode);
+            settings_->remove(MainWindow::geometryKey);  // each window opens as on a first start
+            auto app = run(size);
+            QWidget* shown = app->show(View{});
+            const QImage shot = steadyGrab(shown);
+            ASSERT_NE(buttonNamed(shown, QStringLiteral("Add Device\u2026")), nullptr) << "not the empty state";
+            for (const QString& cut : cutTexts(shown)) ADD_FAILURE() << "cut: " << qPrintable(cut);
+            QAbstractButton* add = buttonNamed(shown, QStringLiteral("Add Device\u2026"));
+            EXPECT_TRUE(inSight(add)) << "Add Device\u2026 is out of sight";
+            std::printf("home empty %-5s %s: window %dx%d\n", modeName(mode), sizeName.c_str(), shown->width(), shown->height());
+            if (!shots.isEmpty()) {
+                QDir().mkpath(shots);
+                const QString name = QStringLiteral("160-%1-home-empty-%2%3.png")
+                                         .arg(size.isValid() ? QStringLiteral("small") : QStringLiteral("opened"),
+                                              QLatin1String(modeName(mode)),
+                                              scale > 1 ? QStringLiteral("-at-%1x").arg(scale) : QString());
+                shot.save(QDir(shots).filePath(name));
+            }
+        }
+    }
+}
+
+namespace {
+
 // A handheld before its first companion setup. (The sheet's look does not depend on the control;
 // the real one needs a handheld on adb.)
 class NoCompanionYet final : public CompanionControl {
@@ -634,6 +721,91 @@ TEST_F(Look, TheCompanionSheetAndItsConsentBoxStandOut) {
         EXPECT_TRUE(consentBox) << "the consent box was measured";
         std::printf("contrast %-18s %-5s %3zu texts, lowest %.2f:1\n", "Companion sheet", modeName(mode), texts.size(), lowest);
         sheet->reject();
+        apptest::settle();
+    }
+}
+
+namespace {
+
+QAbstractButton* buttonCalled(QWidget* root, const QString& accessibleName) {
+    for (QAbstractButton* button : root->findChildren<QAbstractButton*>()) {
+        if (button->isVisible() && button->accessibleName() == accessibleName) return button;
+    }
+    return nullptr;
+}
+
+QRect globalRect(const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
+
+}  // namespace
+
+// The game window is dark in either appearance of the application, and so are its own menus: the
+// window's right-click menu and the volume pop-up draw light text on a dark ground, not the light
+// menus of the rest of the application. The volume pop-up stands over its button's middle (its
+// slider is wider than the button), above the button and inside the window.
+TEST_F(Look, TheGameWindowsMenusAreDarkAndTheVolumePopUpStandsOverItsButton) {
+    for (const auto mode : {AppAppearanceMode::light, AppAppearanceMode::dark}) {
+        SCOPED_TRACE(modeName(mode));
+        startIn(mode);
+        InMemoryPreferences defaults;
+        NativePlayerWindow game("Star Hopper", PlayerChromeLayout::Size{960, 540}, defaults,
+                                std::make_shared<QtMainThreadScheduler>());
+        game.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(game.widget(), 60000));
+        game.setPaused(true);  // the strip stays up while paused
+        QWidget* window = game.widget();
+
+        // The right-click menu over the picture, as a right-click sends it.
+        const QPoint middle = window->rect().center();
+        QWidget* under = window->childAt(middle) ? window->childAt(middle) : window;
+        const QPoint local = under->mapFrom(window, middle);
+        QContextMenuEvent click(QContextMenuEvent::Mouse, local, under->mapToGlobal(local));
+        QApplication::sendEvent(under, &click);
+        QMenu* windowMenu = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (windowMenu = window->findChild<QMenu*>("windowMenu")) && windowMenu->isVisible(); }));
+
+        QAbstractButton* volume = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (volume = buttonCalled(window, QStringLiteral("Volume"))) != nullptr; }));
+        struct Menu {
+            const char* what;
+            std::function<QMenu*()> open;
+        };
+        const Menu menus[] = {
+            {"the right-click menu", [&] { return windowMenu; }},
+            {"the volume pop-up",
+             [&]() -> QMenu* {
+                 windowMenu->close();
+                 EXPECT_TRUE(waitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+                 volume->click();
+                 EXPECT_TRUE(waitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }));
+                 return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+             }},
+        };
+        for (const Menu& menu : menus) {
+            SCOPED_TRACE(menu.what);
+            QMenu* shown = menu.open();
+            ASSERT_NE(shown, nullptr);
+            const QImage shot = steadyGrab(shown);
+            const auto m = measure(shot, shot.rect());
+            ASSERT_TRUE(m.has_value());
+            EXPECT_LT(luminance(m->behind), 0.05) << "the menu's ground is " << qPrintable(QColor(m->behind).name());
+            EXPECT_GT(luminance(m->ink), luminance(m->behind)) << "its text is darker than its ground";
+            EXPECT_GE(m->ratio, 4.5) << qPrintable(QColor(m->ink).name()) << " on " << qPrintable(QColor(m->behind).name());
+        }
+
+        // The volume pop-up (still open) over the button's middle, above it, inside the window.
+        auto* popUp = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(popUp, nullptr);
+        const QRect menuAt = globalRect(popUp), buttonAt = globalRect(volume), windowAt = globalRect(window);
+        EXPECT_GT(menuAt.width(), buttonAt.width());
+        EXPECT_LE(std::abs(menuAt.center().x() - buttonAt.center().x()), 2)
+            << "the pop-up spans " << menuAt.left() << "–" << menuAt.right() << ", its button " << buttonAt.left() << "–"
+            << buttonAt.right();
+        EXPECT_LE(menuAt.bottom(), buttonAt.top()) << "the pop-up covers its button";
+        EXPECT_TRUE(windowAt.contains(QRect(menuAt.left(), windowAt.top(), menuAt.width(), 1)))
+            << "the pop-up sticks out of the window's sides";
+        popUp->close();
+        ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+        game.close();
         apptest::settle();
     }
 }

@@ -7,6 +7,7 @@ import hashlib
 import os
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -133,15 +134,49 @@ def toast_band(window):
     return x + w // 2 - 220, row - 100, 440, 76
 
 
-def toast_box(suite, band, quiet, window):
+def toast_box(suite, band, quiet, window, now=None):
     """The box of a toast in `band` (what differs from `quiet`, the band without one), when it is a
-    pill centred on the window, or None."""
-    box = changed_box(suite, band, quiet, least=(60, 14))
+    pill centred on the window, or None. `now` is the band as it is, when already taken."""
+    box = differing_box(now or crop(suite, band), quiet, least=(60, 14))
     if not box:
         return None
     _, _, (x, _, w, _) = window
     centre = band[0] + box[0] + box[2] / 2
     return box if abs(centre - (x + w / 2)) <= 6 else None
+
+
+class ToastWatch:
+    """Looks for a toast in `band` from its start until it has seen one or is stopped, on an X
+    connection of its own and taking only the band: a toast shows for a moment, and the checks that
+    run beside it (the handheld's state, the command logs, other parts of the screen) can together
+    take longer than that moment on a loaded machine. `box` is the toast's box once seen, `picture`
+    the window as it was then and `at` the monotonic time it was seen."""
+
+    def __init__(self, suite, band, quiet, window):
+        self.box = None
+        self.at = None
+        self.picture = None
+        self._stop = threading.Event()
+        self._display = harness.XDisplay(suite.display)
+        self._thread = threading.Thread(target=self._run, args=(suite, band, quiet, window), daemon=True)
+        self._thread.start()
+
+    def _run(self, suite, band, quiet, window):
+        try:
+            while not self._stop.is_set():
+                box = toast_box(suite, band, quiet, window, now=self._display.screenshot(*band))
+                if box:
+                    self.at = time.monotonic()
+                    self.picture = self._display.screenshot(*window[2])
+                    self.box = box
+                    return
+                self._stop.wait(0.02)
+        finally:
+            self._display.close()
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()
 
 
 def lit(suite, button):
@@ -160,7 +195,12 @@ def vantle_log(suite):
 
 def changed_box(suite, area, before, least=(40, 50)):
     """The box, within `area`, of what differs from `before` when it is at least `least` in size."""
-    now = suite.screenshot().crop(*area)
+    return differing_box(crop(suite, area), before, least)
+
+
+def differing_box(now, before, least):
+    """The box of the pixels of picture `now` that differ from `before` (same size), when it is at
+    least `least` in size, or None."""
     xs, ys = [], []
     for cy in range(0, now.height, 2):
         for cx in range(0, now.width, 2):
@@ -362,6 +402,7 @@ def step_pause(suite, box):
         menu = suite.wait_until("the save-state slot menu", lambda: changed_box(suite, above, before))
         slot_one = (above[0] + menu[0] + menu[2] // 2, above[1] + menu[1] + 17)
         suite.gallery(crop(suite, window[2]), "146-e2e-save-state-slots.png")
+        toast = ToastWatch(suite, band, quiet, window)
         begun = time.monotonic()
         suite.click(*slot_one)
         def saved():
@@ -370,18 +411,15 @@ def step_pause(suite, box):
 
         # RetroArch is told the slot, then to save; the engine confirms the save with RetroArch (its
         # status answers after the command) and reports it to the window, which shows the toast
-        # "Saved to slot 1" over the picture. The toast shows for a moment only, so it is looked for
-        # from the click on, in the same loop as the rest (on a loaded machine a wait for each in turn
-        # could let it come and go unseen).
+        # "Saved to slot 1" over the picture. The toast shows for a moment only: it is watched for
+        # from before the click on, beside the rest.
         seen = {}
 
         def save_shown():
-            if "toast" not in seen:
-                box = toast_box(suite, band, quiet, window)
-                if box:
-                    seen["toast"] = box
-                    suite.timing("Slot 1 to its toast", time.monotonic() - begun)
-                    suite.gallery(crop(suite, window[2]), "153-e2e-saved-toast.png")
+            if "toast" not in seen and toast.box:
+                seen["toast"] = toast.box
+                suite.timing("Slot 1 to its toast", toast.at - begun)
+                suite.gallery(toast.picture, "153-e2e-saved-toast.png")
             if "told" not in seen and saved():
                 seen["told"] = True
                 suite.timing("Slot 1 to RetroArch's save command", time.monotonic() - begun)
@@ -396,6 +434,8 @@ def step_pause(suite, box):
                              "the engine's report and the toast \"Saved to slot 1\"", save_shown)
         except StepFailed as failure:
             raise StepFailed(f"{failure} (seen: {', '.join(sorted(seen)) or 'nothing'})") from None
+        finally:
+            toast.stop()
         suite.log(f"toast at {seen['toast']}")
         suite.wait_until("the toast to go after its moment", lambda: crop(suite, band).rgb == quiet.rgb)
 
@@ -405,15 +445,16 @@ def step_pause(suite, box):
         if lit(suite, fast):
             raise StepFailed("the fast-forward button is lit before fast-forward was asked for")
         sent = len(network_commands(suite))
+        # The toast shows for a moment only: it is watched for from before the click on, beside the
+        # rest (on a loaded machine a wait for the button first could let it come and go unseen).
+        toast = ToastWatch(suite, band, quiet, window)
         suite.click(*fast)
-        # The toast shows for a moment only, so it is looked for from the click on, in the same loop
-        # as the rest: on a loaded machine a wait for the button first could let it come and go unseen.
         seen = {}
 
         def fast_forward_shown():
-            if "toast" not in seen and toast_box(suite, band, quiet, window):
+            if "toast" not in seen and toast.box:
                 seen["toast"] = True
-                suite.gallery(crop(suite, window[2]), "154-e2e-fast-forward-on.png")
+                suite.gallery(toast.picture, "154-e2e-fast-forward-on.png")
             if "told" not in seen and "FAST_FORWARD" in network_commands(suite)[sent:]:
                 seen["told"] = True
             if ("running" not in seen
@@ -428,6 +469,8 @@ def step_pause(suite, box):
                              "\"Fast-forward on\"", fast_forward_shown)
         except StepFailed as failure:
             raise StepFailed(f"{failure} (seen: {', '.join(sorted(seen)) or 'nothing'})") from None
+        finally:
+            toast.stop()
         suite.click(*fast)
         suite.wait_until("the simulated RetroArch at its own pace again",
                          lambda: suite.device_json().get("retroarch", {}).get("fastForward") is False)

@@ -5,6 +5,7 @@
 #include "PlayTestSupport.hpp"
 #include "../../support/SimLog.hpp"
 
+#include <algorithm>
 #include <sstream>
 
 #include "VantleLaunch/CoreMatrix.hpp"
@@ -74,10 +75,14 @@ TEST_F(PauseMenu, ActionsBecomeNetworkCommandsDeliveredOnce) {
     manager_->handlePlayerAction(PauseMenuAction::of(PauseMenuAction::Kind::toggleFastForward));
     manager_->handlePlayerAction(PauseMenuAction::of(PauseMenuAction::Kind::screenshot));
     manager_->handlePlayerAction(PauseMenuAction::of(PauseMenuAction::Kind::resume));
-    // The sends run in the handheld's background: the last may arrive after its call returned.
-    ASSERT_TRUE(eventually([&] { return commands().size() == 6; }));
-    EXPECT_EQ(commands(), (std::vector<std::string>{"SET_STATE_SLOT 2", "SAVE_STATE", "SET_STATE_SLOT 2", "LOAD_STATE",
-                                                    "FAST_FORWARD", "SCREENSHOT"}));
+    // The sends run in the handheld's background, each in its own: the last may arrive after its
+    // call returned, and one slow to leave after the next. The load (which waited for the save to be
+    // on the handheld) found the state saved.
+    ASSERT_TRUE(eventually([&] { return commands().size() >= 6; })) << ::testing::PrintToString(commands());
+    auto lines = commands();
+    std::sort(lines.begin() + 2, lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"SET_STATE_SLOT 2", "SAVE_STATE", "FAST_FORWARD", "LOAD_STATE",
+                                               "SCREENSHOT", "SET_STATE_SLOT 2"}));
     EXPECT_EQ(state("/retroarch/loadedState"), state("/retroarch/savedState"));
     // Slots outside the ones the player shows are refused: nothing reaches RetroArch.
     for (const int slot : {-1, 3, 1000}) {
@@ -85,8 +90,8 @@ TEST_F(PauseMenu, ActionsBecomeNetworkCommandsDeliveredOnce) {
         manager_->handlePlayerAction(PauseMenuAction::loadState(slot));
     }
     EXPECT_EQ(commands().size(), 6u);
-    const auto lines = logged();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+    const auto said = logged();
+    EXPECT_EQ(std::count_if(said.begin(), said.end(),
                             [](const std::string& l) { return l.find("save-state slot") != std::string::npos; }),
               6);
 }
@@ -127,11 +132,20 @@ TEST_F(PauseMenu, EverySaveLoadFastForwardAndScreenshotIsAnsweredToTheWindow) {
     manager_->handlePlayerAction(PauseMenuAction::of(Kind::reset));
     EXPECT_EQ(light_->results().size(), before + asked.size());
 
+    // The sends run in the handheld's background, each in its own: they arrive in no set order, and
+    // the reset's own command may come after everything else. All seven are in before the count is
+    // taken.
+    const auto sorted = [](std::vector<std::string> lines) {
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    const std::vector<std::string> firstRound = sorted({"SET_STATE_SLOT 0", "SAVE_STATE", "SET_STATE_SLOT 0",
+                                                        "LOAD_STATE", "FAST_FORWARD", "SCREENSHOT", "RESET"});
+    ASSERT_TRUE(eventually([&] { return commands().size() >= firstRound.size(); })) << ::testing::PrintToString(commands());
+    ASSERT_EQ(sorted(commands()), firstRound);
+
     // RetroArch stops answering its network commands (the configuration it was started with turns
     // them off): the commands still go out, the answers say they were not taken.
-    // The sends of the first actions run in the handheld's background: all six are in before the
-    // count is taken.
-    ASSERT_TRUE(eventually([&] { return commands().size() >= 6; }));
     std::string startedWith;
     for (const auto& task : state("/tasks")) {
         if (task.value("package", "") == retroArchPackage && task.contains("extras"))
@@ -141,7 +155,7 @@ TEST_F(PauseMenu, EverySaveLoadFastForwardAndScreenshotIsAnsweredToTheWindow) {
     put(startedWith, "network_cmd_enable = \"false\"\n");
     const auto sent = commands().size();
     for (const auto& action : asked) manager_->handlePlayerAction(action);
-    EXPECT_EQ(commands().size(), sent);  // nobody listened, nobody logged
+    EXPECT_EQ(commands().size(), sent) << ::testing::PrintToString(commands());  // nobody listened, nobody logged
     auto results = light_->results();
     ASSERT_EQ(results.size(), before + 2 * asked.size());
     for (std::size_t i = 0; i < asked.size(); ++i) {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,7 +23,6 @@
 #include <QDir>
 #include <QPainter>
 #include <QStackedWidget>
-#include <QTextLayout>
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,8 +41,10 @@
 #include "Library/LibraryView.hpp"
 #include "Library/LibraryWindowModel.hpp"
 #include "Library/NoticePill.hpp"
+#include "Library/NoticeText.hpp"
 #include "Library/PlaylistFile.hpp"
 #include "VantleController/SessionCoordinator.hpp"
+#include "VantleController/ShortError.hpp"
 #include "../WindowTestSupport.hpp"
 #include "VantleLibrary/ArtworkCache.hpp"
 
@@ -222,29 +225,43 @@ TEST_F(LibraryWindow, AnOversizedOrNonUTF8PlaylistBecomesAnErrorNotice) {
 
 // The stream server's notice names the folders it looks in; wrapped at any width the pill may have,
 // no folder is broken across two lines after one of its "/" ("/" at a line's end, "usr/share/" on the
-// next). Assistive technology reads the text as written.
+// next). The text stays as written: assistive technology reads it, and Copy takes it, with nothing
+// added (no invisible characters).
 TEST_F(LibraryWindow, TheStreamServerNoticeWrapsWithoutBreakingAPath) {
     auto& w = window();
     auto* pill = w.libraryView()->noticePill();
     coordinator_->clearIssue(SetupIssue::Family::adb);
     coordinator_->raiseIssue(SetupIssue::streamServerMissing());
     ASSERT_TRUE(QTest::qWaitFor([&] { return pill->isVisible() && pill->shownKey() == "setup|streamServerMissing"; }, 60000));
-    auto* message = pill->findChild<QLabel*>("message");
+    auto* message = dynamic_cast<NoticeText*>(pill->findChild<QLabel*>("message"));
     ASSERT_NE(message, nullptr);
-    const QString said = message->accessibleName().isEmpty() ? message->text() : message->accessibleName();
-    EXPECT_TRUE(said.contains(QStringLiteral("resources/ beside Vantle, /usr/local/share/scrcpy/ and /usr/share/scrcpy/")));
-    for (int width = 120; width <= 460; ++width) {
-        QTextLayout layout(message->text(), message->font());
-        layout.beginLayout();
-        QString previous;
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(width);
-            const QString text = message->text().mid(line.textStart(), line.textLength());
-            ASSERT_FALSE(previous.endsWith(QLatin1Char('/')) || previous.endsWith(QStringLiteral("/\u2060")))
-                << "at " << width << " px a line ends in \"" << qPrintable(previous) << "\"";
-            previous = text;
+    const QString written = QString::fromStdString(SetupIssue::streamServerMissing().recovery(useLegacyScrcpy()).message);
+    const QString folders = QStringLiteral("resources/ beside Vantle, /usr/local/share/scrcpy/ and /usr/share/scrcpy/");
+    ASSERT_TRUE(written.contains(folders));
+
+    // What a screen reader reads and what Copy puts on the clipboard: the text as written.
+    EXPECT_EQ(message->text(), written);
+    QAccessibleInterface* said = QAccessible::queryAccessibleInterface(message);
+    ASSERT_NE(said, nullptr);
+    EXPECT_EQ(said->text(QAccessible::Name), written);
+    QAction* copy = message->findChild<QAction*>(QStringLiteral("copyMessage"));
+    ASSERT_NE(copy, nullptr);
+    ASSERT_TRUE(message->actions().contains(copy)) << "Copy is not in the text's right-click menu";
+    QGuiApplication::clipboard()->clear();
+    copy->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), written);
+
+    // The lines drawn, at the pill's width and at every width it may have: all of the text, no path
+    // broken after a "/".
+    std::vector<int> widths{message->contentsRect().width()};
+    for (int width = 120; width <= 460; ++width) widths.push_back(width);
+    for (const int width : widths) {
+        const QStringList lines = message->lines(width);
+        EXPECT_EQ(lines.join(QString()), written) << "at " << width << " px";
+        for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+            ASSERT_FALSE(lines[i].endsWith(QLatin1Char('/'))) << "at " << width << " px a line ends in \""
+                                                             << qPrintable(lines[i]) << "\"";
         }
-        layout.endLayout();
     }
 }
 
