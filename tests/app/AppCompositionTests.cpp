@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "App/MainWindow.hpp"
 #include "App/VantleApplication.hpp"
 #include "VantleController/HandheldLink.hpp"
 #include "VantleADB/ProcessRunner.hpp"
