@@ -29,6 +29,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -48,6 +49,7 @@ struct AtMap {
     double seconds = 0;    // start to map
     double cpuSeconds = 0;  // user + system time of the process by then
     double residentMiB = 0;
+    double libraries = 0;  // shared libraries mapped by then
 };
 
 // The process's user and system time, in seconds.
@@ -64,6 +66,18 @@ double cpuSecondsOf(pid_t pid) {
         if (i == 15) stime = std::stoull(field);
     }
     return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The shared libraries the process has mapped (each file once).
+double librariesOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    std::set<std::string> files;
+    while (std::getline(in, line)) {
+        const auto slash = line.find('/');
+        if (slash != std::string::npos && line.find(".so", slash) != std::string::npos) files.insert(line.substr(slash));
+    }
+    return static_cast<double>(files.size());
 }
 
 double residentMiBOf(pid_t pid) {
@@ -192,6 +206,7 @@ AtMap runToMap(MapWatcher& watcher, const std::string& program, const std::vecto
         result.seconds = std::chrono::duration<double>(SteadyClock::now() - begin).count();
         result.cpuSeconds = cpuSecondsOf(pid);
         result.residentMiB = residentMiBOf(pid);
+        result.libraries = librariesOf(pid);
     }
     endProgram(pid);
     return result;
@@ -400,17 +415,19 @@ void BM_StartupToMappedWindow(benchmark::State& state) {
         runToMap(watcher, program, environment, state);
     });
 
-    std::vector<std::vector<double>> cpu(programs.size()), resident(programs.size());
+    std::vector<std::vector<double>> cpu(programs.size()), resident(programs.size()), libraries(programs.size());
     roundsOf(state, names,
              [&](std::size_t i) {
                  const auto figures = runToMap(watcher, programs[i], environmentIn(round.homeOf(i)), state);
                  cpu[i].push_back(figures.cpuSeconds * 1000);
                  resident[i].push_back(figures.residentMiB);
+                 libraries[i].push_back(figures.libraries);
                  return figures.seconds;
              });
     for (std::size_t i = 0; i < programs.size(); ++i) {
         if (i > 0) state.counters[names[i] + "_cpu_ms"] = vantle::bench::median(cpu[i]);
         state.counters[names[i] + "_rss_mib"] = vantle::bench::median(resident[i]);
+        state.counters[names[i] + "_libraries"] = vantle::bench::median(libraries[i]);
     }
     std::error_code ignored;
     fs::remove_all(folder, ignored);
