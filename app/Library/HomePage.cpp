@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
@@ -77,11 +78,16 @@ HomePage::HomePage(SessionCoordinator* coordinator, HomePageHost host, const Clo
         emptyDescription_ = new QLabel(empty_);
         emptyDescription_->setWordWrap(true);
         emptyDescription_->setAlignment(Qt::AlignHCenter);
-        // No alignment in the column: the label takes the column's width up to its maximum and
-        // stands in the middle, and its height follows the lines the width gives.
+        // As wide as the pane allows up to 420, in the middle: a row where the label takes nearly
+        // all the room until its maximum and two stretches share the rest (the row's height
+        // follows the lines the label's own width gives).
         emptyDescription_->setMaximumWidth(420);
         emptyDescription_->setForegroundRole(QPalette::PlaceholderText);
-        column->addWidget(emptyDescription_);
+        auto* descriptionRow = new QHBoxLayout();
+        descriptionRow->addStretch(1);
+        descriptionRow->addWidget(emptyDescription_, 100);
+        descriptionRow->addStretch(1);
+        column->addLayout(descriptionRow);
         emptyButton_ = new QPushButton(empty_);
         column->addWidget(emptyButton_, 0, Qt::AlignHCenter);
         column->addStretch(1);

@@ -21,6 +21,7 @@
 #include "VantleLaunch/HandheldLaunchResolver.hpp"
 #include "VantleLaunch/IntentLaunchAdapter.hpp"
 #include "VantleLaunch/RetroArchAdapter.hpp"
+#include "VantleLaunch/RetroArchConfig.hpp"
 #include "VantleLaunch/RunningActivityParser.hpp"
 
 using namespace vantle;
@@ -146,6 +147,61 @@ TEST_F(SimulatedHandheld, EachIntentKindReachesTheActivityManager) {
     }
     // org.mm.jr runs; org.mm.j, a different emulator whose name is a prefix of it, does not.
     EXPECT_FALSE(IntentLaunchAdapter("org.mm.j").isRunning(*client_));
+}
+
+// RetroArch 1.14 keeps its save states in its own states folder on shared storage when its
+// configuration names none (no key, "default" or an empty value), not beside the content; a folder
+// it names, the content's own folder or a sub-folder per content folder moves them. The simulated
+// RetroArch writes a state where RetroArch does, and Vantle's slot query finds it there.
+TEST_F(SimulatedHandheld, ASavedStateIsWhereRetroArchKeepsItAndTheSlotQueryFindsIt) {
+    constexpr const char* package = "com.retroarch.aarch64";
+    install(package, std::string(RetroArchAdapter::activityClass));
+    control({"set", deviceID, "/retroarch", R"({"package": "com.retroarch.aarch64"})"});
+    const std::string rom = "/storage/emulated/0/ROMs/NES/Quest.nes";
+    fs::create_directories((fsRoot() / rom.substr(1)).parent_path());
+    writeFile(fsRoot() / rom.substr(1), "NES");
+    const fs::path config = fsRoot() / "storage/emulated/0/Android/data/com.retroarch.aarch64/files/retroarch.cfg";
+    fs::create_directories(config.parent_path());
+    writeFile(config, "network_cmd_enable = \"true\"\n");
+    LaunchCommand command;
+    command.component = RetroArchAdapter::activityComponent();
+    command.packageName = package;
+    command.extras = {{"ROM", rom}, {"LIBRETRO", "/data/data/com.retroarch.aarch64/cores/nestopia_libretro_android.so"}};
+    start(command);
+    const RetroArchAdapter adapter(package, "nestopia_libretro_android.so");
+    const Game game = gameAt(rom, GameSystem::nes);
+
+    struct Case {
+        const char* settings;
+        const char* state;  // where slot 1's state lands
+    };
+    const Case cases[] = {
+        {"", "/storage/emulated/0/RetroArch/states/Quest.state1"},
+        {"savestate_directory = \"default\"\n", "/storage/emulated/0/RetroArch/states/Quest.state1"},
+        {"savestate_directory = \"\"\n", "/storage/emulated/0/RetroArch/states/Quest.state1"},
+        {"savestate_directory = \"default\"\nsort_savestates_by_content_enable = \"true\"\n",
+         "/storage/emulated/0/RetroArch/states/NES/Quest.state1"},
+        {"savestate_directory = \"/storage/emulated/0/States\"\n", "/storage/emulated/0/States/Quest.state1"},
+        {"savestate_directory = \"/storage/emulated/0/States\"\nsavestates_in_content_dir = \"true\"\n",
+         "/storage/emulated/0/ROMs/NES/Quest.state1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        const std::string text = std::string("network_cmd_enable = \"true\"\n") + c.settings;
+        writeFile(config, text);
+        const RetroArchConfig seen(text);
+        EXPECT_EQ(adapter.stateSlotsPresent(*client_, game, &seen, 3), (std::vector<bool>{false, false, false}));
+        adapter.saveState(1, *client_, std::nullopt);
+        // The send runs in the handheld's background; the limit only ends a lost one.
+        const fs::path written = fsRoot() / std::string(c.state).substr(1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(written) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(fs::exists(written)) << "saved to " << state("/retroarch").value("savedState", "nothing");
+        EXPECT_EQ(adapter.stateSlotsPresent(*client_, game, &seen, 3), (std::vector<bool>{false, true, false}));
+        std::error_code ignored;
+        fs::remove(written, ignored);
+    }
 }
 
 TEST_F(SimulatedHandheld, NetworkCommandsReachRetroArchOnce) {

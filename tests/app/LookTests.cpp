@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -570,12 +571,23 @@ std::vector<QString> cutTexts(QWidget* root) {
     return cut;
 }
 
-// The view's "Play on PC", when it has one: seen whole and inside its scroll area's viewport.
-QAbstractButton* primaryAction(QWidget* root) {
+// The shown button with this text, if any.
+QAbstractButton* buttonNamed(QWidget* root, const QString& text) {
     for (QAbstractButton* button : root->findChildren<QAbstractButton*>()) {
-        if (button->isVisible() && button->text() == QStringLiteral("Play on PC")) return button;
+        if (button->isVisible() && button->text() == text) return button;
     }
     return nullptr;
+}
+
+// With VANTLE_LOOK_SHOTS set, keeps `shot` there for the gallery as 160-<stem>-<mode>[-at-<scale>x].png.
+void keepForGallery(const QImage& shot, const QString& stem, AppAppearanceMode mode) {
+    const QString shots = qEnvironmentVariable("VANTLE_LOOK_SHOTS");
+    if (shots.isEmpty()) return;
+    const double scale = qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? qEnvironmentVariable("QT_SCALE_FACTOR").toDouble() : 1;
+    QDir().mkpath(shots);
+    const QString name = QStringLiteral("160-%1-%2%3.png")
+                             .arg(stem, QLatin1String(modeName(mode)), scale > 1 ? QStringLiteral("-at-%1x").arg(scale) : QString());
+    shot.save(QDir(shots).filePath(name));
 }
 
 bool inSight(const QWidget* w) {
@@ -596,8 +608,6 @@ bool inSight(const QWidget* w) {
 // (a game selected) "Play on PC" in sight without scrolling. With VANTLE_LOOK_SHOTS set, each view
 // is saved there for the gallery.
 TEST_F(Look, EachViewFitsASmallerWindowWithItsPrimaryActionInSight) {
-    const QString shots = qEnvironmentVariable("VANTLE_LOOK_SHOTS");
-    const double scale = qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? qEnvironmentVariable("QT_SCALE_FACTOR").toDouble() : 1;
     for (const auto mode : {AppAppearanceMode::light, AppAppearanceMode::dark}) {
         startIn(mode);
         auto app = run({1100, 700});
@@ -611,19 +621,12 @@ TEST_F(Look, EachViewFitsASmallerWindowWithItsPrimaryActionInSight) {
             for (const QString& cut : cutTexts(shown)) ADD_FAILURE() << "cut: " << qPrintable(cut);
             if (view.item.kind == SidebarItem::Kind::home || view.item.kind == SidebarItem::Kind::allGames) {
                 if (view.window == View::Window::main) {
-                    QAbstractButton* play = primaryAction(shown);
+                    QAbstractButton* play = buttonNamed(shown, QStringLiteral("Play on PC"));
                     EXPECT_NE(play, nullptr) << "no Play on PC";
                     if (play) EXPECT_TRUE(inSight(play)) << "Play on PC is out of sight";
                 }
             }
-            if (!shots.isEmpty()) {
-                QDir().mkpath(shots);
-                const QString name = QStringLiteral("160-small-%1-%2%3.png")
-                                         .arg(QString::fromStdString(view.name).replace(QLatin1Char(' '), QLatin1Char('-')).toLower(),
-                                              QLatin1String(modeName(mode)),
-                                              scale > 1 ? QStringLiteral("-at-%1x").arg(scale) : QString());
-                shot.save(QDir(shots).filePath(name));
-            }
+            keepForGallery(shot, QStringLiteral("small-") + QString::fromStdString(view.name).replace(QLatin1Char(' '), QLatin1Char('-')).toLower(), mode);
         }
     }
 }
@@ -636,23 +639,14 @@ protected:
     void SetUp() override { prepare(false); }
 };
 
-QAbstractButton* buttonNamed(QWidget* root, const QString& text) {
-    for (QAbstractButton* button : root->findChildren<QAbstractButton*>()) {
-        if (button->isVisible() && button->text() == text) return button;
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 // Home's empty state on a first start ("Connect your handheld"), in the window as it opens on this
 // screen and in one of 1100 × 700, in light and in dark: no text cut and "Add Device…" in sight
-// without scrolling. The scale-2 run gives the suite a
-// 1280 × 800 screen, where the window opens at 624 × 352 and Home's pane is narrower than the text
-// once was. With VANTLE_LOOK_SHOTS set, each is saved there for the gallery.
+// without scrolling. The scale-2 run gives the suite a 1280 × 800 screen, where the window opens at
+// 624 × 374 and Home's pane is narrower than the text once was. With VANTLE_LOOK_SHOTS set, each is
+// saved there for the gallery.
 TEST_F(EmptyLook, HomesEmptyStateFitsTheWindowItOpensInAndASmallerOne) {
-    const QString shots = qEnvironmentVariable("VANTLE_LOOK_SHOTS");
-    const double scale = qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? qEnvironmentVariable("QT_SCALE_FACTOR").toDouble() : 1;
     for (const auto mode : {AppAppearanceMode::light, AppAppearanceMode::dark}) {
         for (const QSize size : {QSize(), QSize(1100, 700)}) {
             const std::string sizeName = size.isValid() ? "1100x700" : "as it opens";
@@ -666,15 +660,18 @@ TEST_F(EmptyLook, HomesEmptyStateFitsTheWindowItOpensInAndASmallerOne) {
             for (const QString& cut : cutTexts(shown)) ADD_FAILURE() << "cut: " << qPrintable(cut);
             QAbstractButton* add = buttonNamed(shown, QStringLiteral("Add Device\u2026"));
             EXPECT_TRUE(inSight(add)) << "Add Device\u2026 is out of sight";
-            std::printf("home empty %-5s %s: window %dx%d\n", modeName(mode), sizeName.c_str(), shown->width(), shown->height());
-            if (!shots.isEmpty()) {
-                QDir().mkpath(shots);
-                const QString name = QStringLiteral("160-%1-home-empty-%2%3.png")
-                                         .arg(size.isValid() ? QStringLiteral("small") : QStringLiteral("opened"),
-                                              QLatin1String(modeName(mode)),
-                                              scale > 1 ? QStringLiteral("-at-%1x").arg(scale) : QString());
-                shot.save(QDir(shots).filePath(name));
+            // The state's texts stand in one column in the middle, over its button.
+            const int middle = add->mapTo(shown, add->rect().center()).x();
+            for (QLabel* label : shown->findChildren<QLabel*>()) {
+                if (!label->isVisible() || !label->text().contains(QStringLiteral("handheld"), Qt::CaseInsensitive) ||
+                    !add->parentWidget()->isAncestorOf(label)) {
+                    continue;
+                }
+                EXPECT_LE(std::abs(label->mapTo(shown, label->rect().center()).x() - middle), 2)
+                    << qPrintable(describe(label, label->text())) << " stands off the middle";
             }
+            std::printf("home empty %-5s %s: window %dx%d\n", modeName(mode), sizeName.c_str(), shown->width(), shown->height());
+            keepForGallery(shot, size.isValid() ? QStringLiteral("small-home-empty") : QStringLiteral("opened-home-empty"), mode);
         }
     }
 }
@@ -784,7 +781,10 @@ TEST_F(Look, TheGameWindowsMenusAreDarkAndTheVolumePopUpStandsOverItsButton) {
             SCOPED_TRACE(menu.what);
             QMenu* shown = menu.open();
             ASSERT_NE(shown, nullptr);
-            const QImage shot = steadyGrab(shown);
+            steadyGrab(shown);
+            // What the screen shows where the menu is.
+            const QRect at = globalRect(shown);
+            const QImage shot = shown->screen()->grabWindow(0, at.x(), at.y(), at.width(), at.height()).toImage().convertToFormat(QImage::Format_RGB32);
             const auto m = measure(shot, shot.rect());
             ASSERT_TRUE(m.has_value());
             EXPECT_LT(luminance(m->behind), 0.05) << "the menu's ground is " << qPrintable(QColor(m->behind).name());

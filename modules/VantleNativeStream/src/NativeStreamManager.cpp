@@ -805,6 +805,7 @@ void NativeStreamManager::routePauseAction(PauseMenuAction action) {
         return;
     }
     PauseMenuHandler handler;
+    bool held = false;
     {
         std::unique_lock lock(mutex_);
         if (action.kind == PauseMenuAction::Kind::quit) {
@@ -817,8 +818,12 @@ void NativeStreamManager::routePauseAction(PauseMenuAction action) {
         handler = pauseMenuHandler_;
         // The window is up before the session has said where its actions go: the action waits
         // for the handler instead of going nowhere.
-        if (!handler && session_ && !passiveMirror_) heldPauseActions_.push_back(action);
+        if (!handler && session_ && !passiveMirror_) {
+            heldPauseActions_.push_back(action);
+            held = true;
+        }
     }
+    if (held) logLine(logtag::stream, "a pause-menu action waits for the session to take the window's actions");
     if (handler) handler(action);
 }
 

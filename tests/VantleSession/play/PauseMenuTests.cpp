@@ -37,10 +37,6 @@ protected:
         }
         return out;
     }
-    std::vector<std::string> logged() {
-        std::lock_guard lock(logMutex_);
-        return log_;
-    }
     std::shared_ptr<LightDriver> light_;
 };
 

@@ -5,12 +5,15 @@
 
 #include "PlayTestSupport.hpp"
 
+#include <algorithm>
+#include <condition_variable>
 #include <future>
 #include <iostream>
 #include <random>
 
 #include "VantleADB/ADBError.hpp"
 #include "VantleModels/JSONForm.hpp"
+#include "VantleNativeStream/StreamServerFile.hpp"
 #include "VantleSupport/Cancellation.hpp"
 
 using namespace vantle;
@@ -468,8 +471,11 @@ TEST_F(PlayRoad, QuitGameChosenAtEachStepOfTheLaunchEndsTheGame) {
     };
     const Step steps[] = {
         {"the emulator's force-stop before its start", "am force-stop", ""},
-        // The emulator's start, the launch checks and the watcher's arming come back once a second
-        // round in one manager no longer fails in a full run (the sheet never reaches the pause).
+        // The emulator's start is the `am start` that clears its task: the cover the window's pause
+        // puts over the game is an `am start` too, which the handheld answers meanwhile.
+        {"the emulator's start", "am start --activity-clear-task", ""},
+        {"the launch checks", "am start --activity-clear-task", "dumpsys activity activities"},
+        {"the disconnect watcher's arming", "setsid sh", ""},
     };
     makeManager();
     for (const auto& step : steps) {
@@ -489,9 +495,22 @@ TEST_F(PlayRoad, QuitGameChosenAtEachStepOfTheLaunchEndsTheGame) {
             return factory_->created;
         };
         const int windowsBefore = windowsMade();
+        // What the newest window was told, from its creation on.
+        const auto windowCalls = [&] {
+            const auto calls = factory_->record->snapshot();
+            std::size_t from = 0;
+            for (std::size_t i = 0; i < calls.size(); ++i) {
+                if (calls[i].starts_with("create ")) from = i;
+            }
+            std::string out;
+            for (std::size_t i = from; i < calls.size(); ++i) out += "\n  " + calls[i];
+            return out;
+        };
         auto outcome = std::async(std::launch::async, [this] { return playOutcome(); });
-        // Escape as soon as the game window is up: its pause sheet is open from then on.
-        ASSERT_TRUE(eventually([&] { return windowsMade() > windowsBefore; }));
+        // Escape as soon as the game window shows: its pause sheet is open from then on. (A window
+        // only made is not yet the stream's, and nobody can press a key in it.)
+        ASSERT_TRUE(eventually(
+            [&] { return windowsMade() > windowsBefore && windowCalls().find("\n  show") != std::string::npos; }));
         native_->setGamePaused(true);
         const auto seenLines = [&] {
             std::string out;
@@ -520,7 +539,8 @@ TEST_F(PlayRoad, QuitGameChosenAtEachStepOfTheLaunchEndsTheGame) {
             });
             if (!paused) native_->setGamePaused(true);
             return chosen;
-        })) << "the sheet did not take the choice";
+        })) << "the sheet did not take the choice; the driver says paused " << native_->isGamePaused()
+            << "; the round's window was told:" << windowCalls();
         set("/faults/holdCommand", "null");
         // The limit only ends a launch that hangs.
         ASSERT_EQ(outcome.wait_for(std::chrono::seconds(180)), std::future_status::ready);
@@ -534,6 +554,87 @@ TEST_F(PlayRoad, QuitGameChosenAtEachStepOfTheLaunchEndsTheGame) {
         EXPECT_FALSE(retroArchRuns());
         EXPECT_FALSE(native_->isRunning());
         EXPECT_TRUE(eventually([&] { return factory_->aliveCount() == 0; })) << "the game window stayed open";
+        EXPECT_EQ(sql("SELECT COUNT(*) FROM sessions WHERE ended_at IS NULL"), "0");
+        EXPECT_EQ(readFile(local(savePath_)), saveBytes_);
+    }
+}
+
+// Quit Game or Leave on Handheld chosen in the game window while its stream still starts, before
+// the session has said where the window's actions go: the choice is kept and handed to the session
+// once it does. The stream's server file is held on its way to the handheld (its push waits for
+// the test), so the window is up and the start waits for as long as the test wants.
+TEST_F(PlayRoad, AnActionChosenWhileTheStreamStartsReachesTheSession) {
+    struct Row {
+        const char* name;
+        PlayerSessionModel::SheetAction choice;
+        bool gameRunsAfter;  // left on the handheld, or closed
+    };
+    const Row rows[] = {
+        {"Quit Game", PlayerSessionModel::SheetAction::saveAndQuit, false},
+        {"Leave on Handheld", PlayerSessionModel::SheetAction::leaveOnHandheld, true},
+    };
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool closed = true;
+        int waiting = 0;
+    };
+    auto gate = std::make_shared<Gate>();
+    HookedADB::Hook hook = [gate](const std::string& command) {
+        if (!command.starts_with("push ") || !has(command, StreamServerFile::handheldPath)) return;
+        std::unique_lock lock(gate->mutex);
+        ++gate->waiting;
+        gate->changed.notify_all();
+        gate->changed.wait(lock, [&] { return !gate->closed; });
+        --gate->waiting;
+    };
+    const auto open = [&](bool value) {
+        std::lock_guard lock(gate->mutex);
+        gate->closed = !value;
+        gate->changed.notify_all();
+    };
+    const auto hooked = std::make_shared<HookedADB>(adb_, hook);
+    native_ = makeNativeDriver(hooked);
+    makeManager(native_, hooked);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        open(false);
+        const std::size_t logBefore = logged().size();
+        const int windowsBefore = factory_->record->count("show");
+        auto outcome = std::async(std::launch::async, [this] { return playOutcome(); });
+        // The window shows while the server file waits: the stream's start waits for it.
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard lock(gate->mutex);
+            return gate->waiting > 0;
+        }));
+        ASSERT_TRUE(eventually([&] { return factory_->record->count("show") > windowsBefore; }));
+        native_->setGamePaused(true);
+        bool chosen = false;
+        ASSERT_TRUE(eventually([&] {
+            factory_->withNewest([&](RecordingPlayerSurface& window) {
+                if (window.model().phase() != PlayerSessionModel::Phase::paused) return;
+                window.model().clickRow(row.choice);
+                chosen = window.model().phase() == PlayerSessionModel::Phase::ending;
+            });
+            return chosen;
+        })) << "the sheet did not take the choice";
+        // The choice reached the stream driver, which keeps it: the session has no handler yet.
+        ASSERT_TRUE(eventually([&] {
+            const auto lines = logged();
+            return std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(logBefore), lines.end(),
+                               [](const std::string& l) { return has(l, "pause-menu action waits for the session"); });
+        }));
+        EXPECT_EQ(manager_->state().kind, Kind::launching);
+        EXPECT_FALSE(manager_->currentSessionID());
+        open(true);
+        // The limit only ends a launch that hangs.
+        ASSERT_EQ(outcome.wait_for(std::chrono::seconds(180)), std::future_status::ready);
+        const std::string thrown = outcome.get();
+
+        ASSERT_TRUE(eventually([&] { return !manager_->hasArmedSession() && manager_->state() == SessionState::idle(); }))
+            << "the session stayed: " << thrown << "; state " << manager_->state().message;
+        EXPECT_FALSE(native_->isRunning());
+        EXPECT_EQ(retroArchRuns(), row.gameRunsAfter);
         EXPECT_EQ(sql("SELECT COUNT(*) FROM sessions WHERE ended_at IS NULL"), "0");
         EXPECT_EQ(readFile(local(savePath_)), saveBytes_);
     }

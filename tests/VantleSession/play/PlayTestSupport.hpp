@@ -212,6 +212,11 @@ protected:
     nlohmann::json forwards();
     std::vector<std::string> eventKinds();
     std::string sql(const std::string& query);
+    // The log's lines so far.
+    std::vector<std::string> logged() {
+        std::lock_guard lock(logMutex_);
+        return log_;
+    }
 
     ManualClock clock_;
     ExitWaitPacer pacer_{clock_};

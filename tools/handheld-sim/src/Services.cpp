@@ -981,12 +981,14 @@ const Json* runningRetroArch(const Json& state) {
     return running;
 }
 
-// Where RetroArch keeps the save state of `slot` for the content it runs, as RetroArch 1.14 places it:
-// the content's name without extension plus ".state" (slot 0) or ".state<n>", in the configured
-// savestate_directory ("default" or empty: beside the content), which sort_savestates_by_content_enable
-// extends by the content's folder name and then sort_savestates_enable by the core's name;
-// savestates_in_content_dir puts it beside the content whatever the rest says. The configuration is
-// the file of the task's CONFIGFILE extra, else RetroArch's own retroarch.cfg. Nothing without content.
+// Where RetroArch keeps the save state of `slot` for the content it runs, as RetroArch 1.14 on Android
+// places it: the content's name without extension plus ".state" (slot 0) or ".state<n>", in the
+// configured savestate_directory, or, when it names none (no key, "default" or empty), in RetroArch's
+// own states folder on shared storage (RetroArch/states, where it keeps them once it may write there);
+// sort_savestates_by_content_enable extends the folder by the content's folder name and then
+// sort_savestates_enable by the core's name; savestates_in_content_dir puts it beside the content
+// whatever the rest says. The configuration is the file of the task's CONFIGFILE extra, else
+// RetroArch's own retroarch.cfg. Nothing without content.
 std::optional<fs::path> retroArchStatePath(const Json& state, int slot) {
     const Json* running = runningRetroArch(state);
     if (running == nullptr || !(*running).contains("extras") || !(*running)["extras"].is_object()) return std::nullopt;
@@ -1000,9 +1002,10 @@ std::optional<fs::path> retroArchStatePath(const Json& state, int slot) {
     const auto setting = [&](const std::string& key) { return retroArchSetting(config, key, 0).value_or(""); };
     const fs::path content(rom);
     fs::path folder = content.parent_path();
-    const std::string directory = setting("savestate_directory");
-    if (!directory.empty() && directory != "default" && setting("savestates_in_content_dir") != "true") {
-        folder = directory;
+    if (setting("savestates_in_content_dir") != "true") {
+        const std::string directory = setting("savestate_directory");
+        const bool named = !directory.empty() && directory != "default";
+        folder = named ? fs::path(directory) : fs::path("/storage/emulated/0/RetroArch/states");
         if (setting("sort_savestates_by_content_enable") == "true") folder /= content.parent_path().filename();
         if (setting("sort_savestates_enable") == "true") folder /= coreLibraryName(core);
     }
