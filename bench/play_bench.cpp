@@ -447,7 +447,7 @@ void BM_PlayToFirstFrame(benchmark::State& state) {
 BENCHMARK(BM_PlayToFirstFrame)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
+    ->Iterations(bench::rounds(10));
 
 // Quit Game on a game that streams: to the game window closed, and to the end of the quit (the
 // saves backed up, the session over), with the adb calls of the quit; for a game with a save file
@@ -521,7 +521,7 @@ BENCHMARK(BM_QuitToClosed)
     ->Args({1, 0})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(7);
+    ->Iterations(bench::rounds(7));
 
 }  // namespace
 

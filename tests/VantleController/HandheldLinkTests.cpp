@@ -243,6 +243,18 @@ protected:
     void adopt(const std::string& serial = simSerial) {
         cycleUntil([&] { return link_->isIdentityResolved(serial); });
     }
+    // The adopted handheld's Sync Now, started while each command on the handheld answers only after
+    // ten minutes: the sync waits on the handheld until the test sets "/faults/slowMs" back to 0.
+    void startAHangingSync(Device& device) {
+        installRetroArch();
+        adopt();
+        device = store_->devices().at(0);
+        put("/sdcard/roms/gba/Golden Sun.gba", "rom");
+        set("/faults/slowMs", "600000");
+        adbCommands();
+        coordinator_->syncNow(device);
+        ASSERT_TRUE(coordinator_->isSyncing(*device.id));
+    }
     void later(double seconds) {
         clock_.advance(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds)));
     }
@@ -463,15 +475,9 @@ TEST_F(HandheldLinkOnSim, AHandheldWhoseShellHangsDelaysNoOtherHandheld) {
 // Forgotten while its Sync Now waits on the handheld: the sync stops, the Sync Now ends at once
 // and says nothing afterwards, and no game is imported for the deleted record.
 TEST_F(HandheldLinkOnSim, ForgettingAHandheldCancelsItsSyncNow) {
-    installRetroArch();
-    adopt();
-    const Device device = store_->devices().at(0);
+    Device device;
+    ASSERT_NO_FATAL_FAILURE(startAHangingSync(device));
     const int64_t id = *device.id;
-    put("/sdcard/roms/gba/Golden Sun.gba", "rom");
-    set("/faults/slowMs", "600000");
-    adbCommands();
-    coordinator_->syncNow(device);
-    ASSERT_TRUE(coordinator_->isSyncing(id));
     ASSERT_TRUE(waitFor([&] {
         for (const auto& line : adbCommands()) {
             if (line.dump().find("shell") != std::string::npos) return true;
@@ -941,15 +947,9 @@ TEST_F(HandheldLinkOnSim, ARecordMovesToAnotherSerialOffTheMainThreadWhileAnImpo
 // Forgetting a handheld while an import holds the database: its Sync Now stops at once, before its
 // rows go, and the window goes on; the rows go once the import is done.
 TEST_F(HandheldLinkOnSim, ForgettingAHandheldStopsItsSyncFirstAndDeletesOffTheMainThread) {
-    installRetroArch();
-    adopt();
-    const Device device = store_->devices().at(0);
+    Device device;
+    ASSERT_NO_FATAL_FAILURE(startAHangingSync(device));
     const int64_t id = *device.id;
-    put("/sdcard/roms/gba/Golden Sun.gba", "rom");
-    set("/faults/slowMs", "600000");
-    adbCommands();
-    coordinator_->syncNow(device);
-    ASSERT_TRUE(coordinator_->isSyncing(id));
     std::vector<int64_t> forgotten;
     QObject::connect(link_.get(), &DeviceLink::deviceForgotten, [&](int64_t gone) { forgotten.push_back(gone); });
     bool stoppedFirst = false, turned = false;

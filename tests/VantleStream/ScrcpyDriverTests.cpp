@@ -151,6 +151,10 @@ TEST(ScrcpyLocator, TriesTheChosenPathThenPathThenTheSystemFolders) {
     variables.clear();
     EXPECT_EQ(ScrcpyLocator::candidatePaths(environment),
               (std::vector<std::string>{"/usr/local/bin/scrcpy", "/usr/bin/scrcpy"}));
+    // A system folder already on PATH is looked in once, where PATH puts it.
+    variables["PATH"] = "/usr/bin:" + first.string() + ":/usr/bin/";
+    EXPECT_EQ(ScrcpyLocator::candidatePaths(environment),
+              (std::vector<std::string>{"/usr/bin/scrcpy", (first / "scrcpy").string(), "/usr/local/bin/scrcpy"}));
 }
 
 TEST(ScrcpyManager, ParsesTheVersionFromTheFirstLine) {

@@ -11,10 +11,10 @@
 #include "../VantleNativeStream/GamepadVirtualController.hpp"
 #include "../support/QtWait.hpp"
 #include "../support/ScopedEnv.hpp"
+#include "../support/SimulatedPC.hpp"
 #include "App/ControllerPump.hpp"
 #include "App/VantleApplication.hpp"
 #include "Devices/ControllerMonitor.hpp"
-#include "VantleADB/ProcessRunner.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 
 namespace {
@@ -40,18 +40,8 @@ void settle() {
 class ControllerPumpInTheApplication : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* adb = std::getenv("VANTLE_SIM_ADB");
-        const char* ctl = std::getenv("VANTLE_SIM_CTL");
-        ASSERT_TRUE(adb && ctl) << "the simulated handheld is not built";
-        const std::string root = dir_.path().toStdString();
         // A PC with adb and no handheld.
-        env_.emplace_back("VANTLE_SIM_HOME", root + "/sim");
-        env_.emplace_back("VANTLE_DATA_DIR", root + "/data");
-        env_.emplace_back("XDG_CONFIG_HOME", root + "/config");
-        env_.emplace_back("VANTLE_ADB_PATH", adb);
-        ProcessRunner runner;
-        const auto result = runner.run(ctl, {"init"}, 60);
-        ASSERT_EQ(result.exitCode, 0) << result.stderrText;
+        ASSERT_TRUE(testsupport::simulatedPC(dir_.path().toStdString(), env_));
         ASSERT_TRUE(SDLControllerHub::shared().isAvailable());
     }
 

@@ -524,6 +524,27 @@ struct PaneFixture {
     }
 };
 
+// The fixture's pane in a 1000 px column, shown; `show(true)` also makes it the active window, for
+// keys.
+struct ShownPane : PaneFixture {
+    ControlsSettingsView pane{coordinator, *store, hub, device};
+
+    bool show(bool active = false) {
+        pane.setColumnWidth(1000);
+        pane.show();
+        if (!active) return QTest::qWaitForWindowExposed(&pane);
+        pane.activateWindow();
+        return QTest::qWaitForWindowActive(&pane);
+    }
+};
+
+// A click on the action's key button: the editor waits for a key.
+void startCapture(KeyBindingEditor& editor, A action) {
+    QTest::mouseClick(editor.keyButton(action), Qt::LeftButton);
+    settle();
+    ASSERT_NE(editor.captureView(), nullptr);
+}
+
 }  // namespace
 
 TEST(ControlsPane, ConnectionTexts) {
@@ -589,11 +610,9 @@ TEST(ControlsPane, ColumnsAndPreviewFollowTheWidth) {
 }
 
 TEST(ControlsPane, OneSelectionSharedByPreviewEditorAndCaption) {
-    PaneFixture f;
-    ControlsSettingsView pane(f.coordinator, *f.store, f.hub, f.device);
-    pane.setColumnWidth(1000);
-    pane.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    ShownPane f;
+    ASSERT_TRUE(f.show());
+    ControlsSettingsView& pane = f.pane;
     EXPECT_EQ(pane.caption(), "Select a control to find its PC key");
     EXPECT_EQ(pane.inputLine(), "No controller connected");
 
@@ -630,18 +649,14 @@ TEST(ControlsPane, OneSelectionSharedByPreviewEditorAndCaption) {
 // A key taken from another button says which one lost it, and "Reset keys" says what it did; each
 // can be undone. The pane keeps the line and its Undo while the handheld's state changes under it.
 TEST(ControlsPane, AMovedKeyAndAResetSayWhatChangedAndUndoPutsTheBindingsBack) {
-    PaneFixture f;
-    ControlsSettingsView pane(f.coordinator, *f.store, f.hub, f.device);
-    pane.setColumnWidth(1000);
-    pane.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    ShownPane f;
+    ASSERT_TRUE(f.show());
+    ControlsSettingsView& pane = f.pane;
     KeyBindingEditor& editor = pane.editor();
     EXPECT_EQ(editor.noticeText(), "");
 
     // B records X (X11 53), A's default key: A loses it and the line says so.
-    QTest::mouseClick(editor.keyButton(A::buttonB), Qt::LeftButton);
-    settle();
-    ASSERT_NE(editor.captureView(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(startCapture(editor, A::buttonB));
     press(editor.captureView(), Qt::Key_X, 53);
     settle();
     EXPECT_EQ(editor.keyButton(A::buttonA)->text(), "Unassigned");
@@ -662,8 +677,7 @@ TEST(ControlsPane, AMovedKeyAndAResetSayWhatChangedAndUndoPutsTheBindingsBack) {
     EXPECT_EQ(editor.noticeText(), "");
 
     // A key that no other button holds moves nothing and says nothing.
-    QTest::mouseClick(editor.keyButton(A::start), Qt::LeftButton);
-    settle();
+    ASSERT_NO_FATAL_FAILURE(startCapture(editor, A::start));
     press(editor.captureView(), Qt::Key_K, 45);  // K: no default of any action
     settle();
     const auto startKey = f.store->integer("vantle.keymap.start");
@@ -692,12 +706,9 @@ TEST(ControlsPane, AMovedKeyAndAResetSayWhatChangedAndUndoPutsTheBindingsBack) {
 // is cancelled, the row's key button has it (the card is made anew each time), and Tab goes on to
 // the next binding, the rows coming before the notice's Undo and "Reset keys".
 TEST(ControlsPane, TheKeyboardStaysOnTheBindingItRecordedOrCancelled) {
-    PaneFixture f;
-    ControlsSettingsView pane(f.coordinator, *f.store, f.hub, f.device);
-    pane.setColumnWidth(1000);
-    pane.show();
-    pane.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&pane));
+    ShownPane f;
+    ASSERT_TRUE(f.show(true));
+    ControlsSettingsView& pane = f.pane;
     KeyBindingEditor& editor = pane.editor();
     editor.keyButton(A::buttonB)->setFocus(Qt::TabFocusReason);
 
@@ -745,11 +756,9 @@ TEST(ControlsPane, TheKeyboardStaysOnTheBindingItRecordedOrCancelled) {
 // that control shows there at once, on screen, without another click: what the window shows
 // after each recording is what a fresh paint of the preview shows.
 TEST(ControlsPane, ThePreviewReadsEachKeyRecordedForTheSelectedControl) {
-    PaneFixture f;
-    ControlsSettingsView pane(f.coordinator, *f.store, f.hub, f.device);
-    pane.setColumnWidth(1000);
-    pane.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    ShownPane f;
+    ASSERT_TRUE(f.show());
+    ControlsSettingsView& pane = f.pane;
     KeyBindingEditor& editor = pane.editor();
     HandheldPreviewView& preview = pane.preview();
     const QRect area(preview.mapTo(&pane, QPoint(0, 0)), preview.size());
@@ -762,9 +771,7 @@ TEST(ControlsPane, ThePreviewReadsEachKeyRecordedForTheSelectedControl) {
         quint32 x11;
     };
     for (const auto& [key, x11] : {Recording{Qt::Key_Slash, 61}, Recording{Qt::Key_K, 45}}) {
-        QTest::mouseClick(editor.keyButton(A::buttonA), Qt::LeftButton);
-        settle();
-        ASSERT_NE(editor.captureView(), nullptr);
+        ASSERT_NO_FATAL_FAILURE(startCapture(editor, A::buttonA));
         ASSERT_EQ(pane.preview().selected(), HandheldControl::buttonA);
         press(editor.captureView(), key, x11);
         const QImage shown = onScreen();

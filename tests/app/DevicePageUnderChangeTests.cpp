@@ -68,25 +68,18 @@ public:
     }
 };
 
-class DevicePageUnderChange : public apptest::DeviceViewFixture {
+class DevicePageUnderChange : public apptest::PluggedHandheldFixture {
 protected:
     void SetUp() override {
-        DeviceViewFixture::SetUp();
+        PluggedHandheldFixture::SetUp();
         if (HasFatalFailure()) return;
-        handheld_.id = 3;
-        handheld_.serial = "RP5SIM0001";
-        handheld_.displayName = "Pocket";
-        coordinator_->setDevices({handheld_});
-        coordinator_->setADBStates({{"RP5SIM0001", ADBDeviceStatus::device}});
-        link_.vitals_["RP5SIM0001"] = DeviceVitals{80, true, DeviceVitals::Transport::usb};
-        preferences_->setBool(DeviceSetupProgress::setupKey(handheld_) + ".introduced", true);
+        const Device handheld{.id = 3, .serial = "RP5SIM0001", .displayName = "Pocket"};
+        coordinator_->setDevices({handheld});
+        plugIn(handheld);
     }
 
     DevicePage::Services services() {
-        DevicePage::Services s;
-        s.coordinator = coordinator_.get();
-        s.link = &link_;
-        s.preferences = preferences_;
+        auto s = PluggedHandheldFixture::services();
         s.companion = &companion_;
         s.controlsPane = [this](const Device&, double) {
             ++controlsBuilt_;
@@ -107,9 +100,7 @@ protected:
         settle();
     }
 
-    apptest::SetVitalsLink link_;
     HeldCompanion companion_;
-    Device handheld_;
     int controlsBuilt_ = 0;
     HideCounter controlsHides_;
 };

@@ -26,16 +26,16 @@ namespace {
 using apptest::settle;
 using apptest::waitFor;
 
-class KeyboardPlace : public apptest::DeviceViewFixture {
+class KeyboardPlace : public apptest::PluggedHandheldFixture {
 protected:
     void SetUp() override {
-        DeviceViewFixture::SetUp();
+        PluggedHandheldFixture::SetUp();
         if (HasFatalFailure()) return;
         auto store = coordinator_->ensureStore();
-        handheld_ = store->upsertDevice(Device{.serial = "RP5SIM0001", .displayName = "Pocket"});
+        const Device handheld = store->upsertDevice(Device{.serial = "RP5SIM0001", .displayName = "Pocket"});
         std::vector<Game> games;
         for (int i = 0; i < 3; ++i) {
-            games.push_back(Game{.deviceID = *handheld_.id, .displayName = "Game " + std::to_string(i),
+            games.push_back(Game{.deviceID = *handheld.id, .displayName = "Game " + std::to_string(i),
                                  .system = i == 0 ? GameSystem::nes : GameSystem::gba,
                                  .romPathOrURI = "/sdcard/ROMs/" + std::to_string(i) + ".rom"});
         }
@@ -45,16 +45,11 @@ protected:
             return coordinator_->catalogLoadState() == SessionCoordinator::CatalogLoadState::ready &&
                    coordinator_->devices().size() == 1;
         }));
-        coordinator_->setADBStates({{"RP5SIM0001", ADBDeviceStatus::device}});
-        link_.vitals_["RP5SIM0001"] = DeviceVitals{80, true, DeviceVitals::Transport::usb};
-        preferences_->setBool(DeviceSetupProgress::setupKey(handheld_) + ".introduced", true);
+        plugIn(handheld);
     }
 
     DevicePage::Services services() {
-        DevicePage::Services s;
-        s.coordinator = coordinator_.get();
-        s.link = &link_;
-        s.preferences = preferences_;
+        auto s = PluggedHandheldFixture::services();
         s.controlsPane = [](const Device&, double) { return new QWidget; };
         return s;
     }
@@ -80,9 +75,6 @@ protected:
         QWidget* widget = QApplication::focusWidget();
         return widget ? widget->objectName() : QStringLiteral("(none)");
     }
-
-    apptest::SetVitalsLink link_;
-    Device handheld_;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include "../support/QtWait.hpp"
 #include "../support/ScopedEnv.hpp"
+#include "../support/SimulatedPC.hpp"
 
 #include <signal.h>
 
@@ -21,7 +22,6 @@
 #include "App/MainWindow.hpp"
 #include "App/SingleInstance.hpp"
 #include "App/VantleApplication.hpp"
-#include "VantleADB/ProcessRunner.hpp"
 
 namespace {
 
@@ -35,18 +35,10 @@ bool waitFor(const std::function<bool()>& done, int limitMs = 90000) { return va
 class SingleInstanceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* adb = std::getenv("VANTLE_SIM_ADB");
-        const char* ctl = std::getenv("VANTLE_SIM_CTL");
-        ASSERT_TRUE(adb && ctl) << "the simulated handheld is not built";
-        const std::string root = dir_.path().toStdString();
-        env_.emplace_back("VANTLE_SIM_HOME", root + "/sim");
-        env_.emplace_back("VANTLE_DATA_DIR", root + "/data");
-        env_.emplace_back("XDG_CONFIG_HOME", root + "/config");
-        env_.emplace_back("VANTLE_ADB_PATH", adb);
         env_.emplace_back("VANTLE_STREAM_DRIVER", std::nullopt);
         env_.emplace_back("VANTLE_ARTWORK_NETWORK", std::string("0"));
         // A handheld-less PC: adb answers with an empty list.
-        ASSERT_EQ(ProcessRunner().run(ctl, {"init"}, 60).exitCode, 0);
+        ASSERT_TRUE(testsupport::simulatedPC(dir_.path().toStdString(), env_));
     }
 
     void TearDown() override {

@@ -24,6 +24,8 @@
 #include "App/NotifyingPreferences.hpp"
 #include "App/QSettingsPreferences.hpp"
 #include "Devices/DeviceLinkAccess.hpp"
+#include "Devices/DevicePage.hpp"
+#include "Devices/DeviceSetupProgress.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 
 namespace vantle::apptest {
@@ -81,6 +83,30 @@ protected:
     std::shared_ptr<app::QSettingsPreferences> settings_;
     std::shared_ptr<app::NotifyingPreferences> preferences_;
     std::unique_ptr<SessionCoordinator> coordinator_;
+};
+
+// One handheld plugged in over USB, at 80 % and charging, and past its introduction, for the views
+// of that handheld: `plugIn` says so to the coordinator, the link and the settings; `services()`
+// are the device page's over them (the controls pane is for the test to set).
+class PluggedHandheldFixture : public DeviceViewFixture {
+protected:
+    void plugIn(const Device& handheld) {
+        handheld_ = handheld;
+        coordinator_->setADBStates({{handheld.serial, ADBDeviceStatus::device}});
+        link_.vitals_[handheld.serial] = DeviceVitals{80, true, DeviceVitals::Transport::usb};
+        preferences_->setBool(app::DeviceSetupProgress::setupKey(handheld) + ".introduced", true);
+    }
+
+    app::DevicePage::Services services() {
+        app::DevicePage::Services s;
+        s.coordinator = coordinator_.get();
+        s.link = &link_;
+        s.preferences = preferences_;
+        return s;
+    }
+
+    SetVitalsLink link_;
+    Device handheld_;
 };
 
 // The main window over a real coordinator whose library file lies in a data folder of the test's

@@ -385,6 +385,14 @@ class Suite:
     def screenshot(self):
         return self.x.screenshot()
 
+    def grab(self, x, y, w, h):
+        """The part of the screen in the box, clipped to the screen: the pixels of
+        screenshot().crop(x, y, w, h), read alone, which takes a fraction of a whole screen's time
+        (on a busy machine a look at a small part can then come often enough to catch what shows for
+        a moment only)."""
+        x, y = max(0, x), max(0, y)
+        return self.x.screenshot(x, y, max(1, min(w, SCREEN_W - x)), max(1, min(h, SCREEN_H - y)))
+
     def clipboard(self):
         return self.x.clipboard()
 

@@ -39,7 +39,7 @@ def player_window(suite, game, paused=False):
 
 
 def crop(suite, box, picture=None):
-    return (picture or suite.screenshot()).crop(*box)
+    return picture.crop(*box) if picture else suite.grab(*box)
 
 
 def find_colour(suite, area, colour, tolerance=10, picture=None):
@@ -291,6 +291,28 @@ def handheld_processes(suite):
 
 # --- the library database -------------------------------------------------------------------------------
 
+def wait_seen(suite, what, probes):
+    """Waits until each of the named probes has been true once, and returns what each answered. All
+    are looked at in one loop from the moment of the call, so a sign shown for a moment only (a toast)
+    is not missed while the wait is on another (on a loaded machine a wait for each in turn could let
+    it come and go unseen). A probe seen true is not asked again."""
+    seen = {}
+
+    def every_one():
+        for name, probe in probes.items():
+            if name not in seen:
+                value = probe()
+                if value:
+                    seen[name] = value
+        return len(seen) == len(probes)
+
+    try:
+        suite.wait_until(what, every_one)
+    except StepFailed as failure:
+        raise StepFailed(f"{failure} (seen: {', '.join(sorted(seen)) or 'nothing'})") from None
+    return seen
+
+
 def seldom(probe, every=1.0):
     """A probe of the database that reads it at most once a second: vantle writes the same file, and
     each read holds the file's shared lock for its moment."""
@@ -413,27 +435,26 @@ def step_pause(suite, box):
         # status answers after the command) and reports it to the window, which shows the toast
         # "Saved to slot 1" over the picture. The toast shows for a moment only: it is watched for
         # from before the click on, beside the rest.
-        seen = {}
-
-        def save_shown():
-            if "toast" not in seen and toast.box:
-                seen["toast"] = toast.box
+        def toast_shown():
+            if toast.box:
                 suite.timing("Slot 1 to its toast", toast.at - begun)
                 suite.gallery(toast.picture, "153-e2e-saved-toast.png")
-            if "told" not in seen and saved():
-                seen["told"] = True
+            return toast.box
+
+        def told():
+            if saved():
                 suite.timing("Slot 1 to RetroArch's save command", time.monotonic() - begun)
-            if "confirmed" not in seen and "GET_STATUS" in network_commands(suite)[sent:]:
-                seen["confirmed"] = True
-            if "reported" not in seen and "[session] save state in slot 1: done" in vantle_log(suite):
-                seen["reported"] = True
-            return len(seen) == 4
+                return True
+            return False
 
         try:
-            suite.wait_until("RetroArch told to save in slot 1, the save confirmed through its status, "
-                             "the engine's report and the toast \"Saved to slot 1\"", save_shown)
-        except StepFailed as failure:
-            raise StepFailed(f"{failure} (seen: {', '.join(sorted(seen)) or 'nothing'})") from None
+            seen = wait_seen(suite, "RetroArch told to save in slot 1, the save confirmed through its status, "
+                                    "the engine's report and the toast \"Saved to slot 1\"", {
+                                        "toast": toast_shown,
+                                        "told": told,
+                                        "confirmed": lambda: "GET_STATUS" in network_commands(suite)[sent:],
+                                        "reported": lambda: "[session] save state in slot 1: done" in vantle_log(suite),
+                                    })
         finally:
             toast.stop()
         suite.log(f"toast at {seen['toast']}")
@@ -449,26 +470,20 @@ def step_pause(suite, box):
         # rest (on a loaded machine a wait for the button first could let it come and go unseen).
         toast = ToastWatch(suite, band, quiet, window)
         suite.click(*fast)
-        seen = {}
 
-        def fast_forward_shown():
-            if "toast" not in seen and toast.box:
-                seen["toast"] = True
+        def fast_toast_shown():
+            if toast.box:
                 suite.gallery(toast.picture, "154-e2e-fast-forward-on.png")
-            if "told" not in seen and "FAST_FORWARD" in network_commands(suite)[sent:]:
-                seen["told"] = True
-            if ("running" not in seen
-                    and suite.device_json().get("retroarch", {}).get("fastForward") is True):
-                seen["running"] = True
-            if "lit" not in seen and lit(suite, fast):
-                seen["lit"] = True
-            return len(seen) == 4
+            return toast.box
 
         try:
-            suite.wait_until("RetroArch told to fast-forward, running fast, the button lit and the toast "
-                             "\"Fast-forward on\"", fast_forward_shown)
-        except StepFailed as failure:
-            raise StepFailed(f"{failure} (seen: {', '.join(sorted(seen)) or 'nothing'})") from None
+            wait_seen(suite, "RetroArch told to fast-forward, running fast, the button lit and the toast "
+                             "\"Fast-forward on\"", {
+                                 "toast": fast_toast_shown,
+                                 "told": lambda: "FAST_FORWARD" in network_commands(suite)[sent:],
+                                 "running": lambda: suite.device_json().get("retroarch", {}).get("fastForward") is True,
+                                 "lit": lambda: lit(suite, fast),
+                             })
         finally:
             toast.stop()
         suite.click(*fast)

@@ -1,22 +1,16 @@
 #include "VantleADB/ADBLocator.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 
 #include "VantleADB/ADBError.hpp"
-#include "VantleSupport/Text.hpp"
+#include "VantleSupport/ProgramSearch.hpp"
 
 namespace vantle {
 
 namespace {
 
-std::string inFolder(const std::string& folder, const std::string& name) {
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
+using programs::inFolder;
 
 // The folders looked in after PATH, in order, each once: the Android SDK's platform-tools, then
 // where Debian's package and a hand install put adb.
@@ -39,25 +33,11 @@ std::vector<std::string> fixedFolders(const ADBLocator::EnvironmentReader& envir
 }  // namespace
 
 std::optional<std::string> ADBLocator::processEnvironment(const std::string& name) {
-    const char* value = std::getenv(name.c_str());
-    if (!value) return std::nullopt;
-    return std::string(value);
+    return programs::environmentVariable(name);
 }
 
 std::vector<std::string> ADBLocator::candidatePaths(const EnvironmentReader& environment) {
-    std::vector<std::string> paths;
-    auto add = [&](const std::string& path) {
-        if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
-    };
-    if (auto named = environment("VANTLE_ADB_PATH"); named && !named->empty()) add(*named);
-    if (auto searchPath = environment("PATH")) {
-        for (const std::string& folder : text::split(*searchPath, ':')) {
-            if (folder.empty() || folder.front() != '/') continue;
-            add(inFolder(folder, "adb"));
-        }
-    }
-    for (const auto& folder : fixedFolders(environment)) add(inFolder(folder, "adb"));
-    return paths;
+    return programs::candidates("adb", environment("VANTLE_ADB_PATH"), environment("PATH"), fixedFolders(environment));
 }
 
 std::vector<std::string> ADBLocator::candidatePaths() { return candidatePaths(processEnvironment); }
@@ -68,9 +48,7 @@ std::optional<std::string> ADBLocator::locate(const EnvironmentReader& environme
         if (isExecutableFile(*named)) return *named;
         throw ADBError::adbPathUnusable(*named, problemWith(*named));
     }
-    for (const auto& path : candidatePaths(environment))
-        if (isExecutableFile(path)) return path;
-    return std::nullopt;
+    return programs::firstOf(candidatePaths(environment), isExecutableFile);
 }
 
 std::optional<std::string> ADBLocator::locate(const ExecutableTest& isExecutableFile) {
@@ -97,9 +75,6 @@ std::string ADBLocator::problemWith(const std::string& path) {
     return "is not an executable file";
 }
 
-bool ADBLocator::isExecutableRegularFile(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
+bool ADBLocator::isExecutableRegularFile(const std::string& path) { return programs::isExecutableFile(path); }
 
 }  // namespace vantle

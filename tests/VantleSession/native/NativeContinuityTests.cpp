@@ -58,6 +58,29 @@ protected:
         factory_->main->shutdown();
     }
 
+    // The game picked up from the handheld where RetroArch, as a frontend starts it, listens for
+    // network commands (turned on in its configuration).
+    void pickUpWithNetworkCommands() {
+        set("/retroarch", R"({"networkCommands": true})");
+        put(retroArchBaseConfig, "network_cmd_enable = \"true\"\n" +
+                                     testsupport::withHandheldFolders(testsupport::retroArchWrittenConfig()));
+        startOnHandheld(game_, 42, 1234);
+        session_->pickUp(game_, 42, 1234);
+        ASSERT_EQ(session_->state(), SessionState::streaming());
+    }
+
+    // The toasts the game window's model shows from now on, each once as it comes.
+    std::shared_ptr<std::vector<std::string>> toastsShown() {
+        auto toasts = std::make_shared<std::vector<std::string>>();
+        EXPECT_TRUE(factory_->withNewest([&](vantle::testing::RecordingPlayerSurface& s) {
+            auto& model = s.model();
+            model.addObserver([toasts, &model] {
+                if (model.toast() && (toasts->empty() || toasts->back() != *model.toast())) toasts->push_back(*model.toast());
+            });
+        })) << "no game window";
+        return toasts;
+    }
+
     // The stream server's launch line, as the handheld received it.
     std::vector<std::string> serverLines() {
         std::vector<std::string> lines;
@@ -113,23 +136,11 @@ TEST_F(NativeContinuity, APickedUpGameStreamsFromTheHandheldsScreenAndIsLeftTher
 }
 
 TEST_F(NativeContinuity, TheWindowsSaveAndFastForwardAreAnsweredOnItsModel) {
-    // RetroArch as a frontend starts it, its network commands turned on in its configuration.
-    set("/retroarch", R"({"networkCommands": true})");
-    put(retroArchBaseConfig, "network_cmd_enable = \"true\"\n" +
-                                 testsupport::withHandheldFolders(testsupport::retroArchWrittenConfig()));
-    startOnHandheld(game_, 42, 1234);
-    session_->pickUp(game_, 42, 1234);
-    ASSERT_EQ(session_->state(), SessionState::streaming());
+    ASSERT_NO_FATAL_FAILURE(pickUpWithNetworkCommands());
 
     // The user's clicks in the strip, on the window's own model; its toasts as they come.
-    auto toasts = std::make_shared<std::vector<std::string>>();
-    ASSERT_TRUE(factory_->withNewest([&](vantle::testing::RecordingPlayerSurface& s) {
-        auto& model = s.model();
-        model.addObserver([toasts, &model] {
-            if (model.toast() && (toasts->empty() || toasts->back() != *model.toast())) toasts->push_back(*model.toast());
-        });
-        model.save(0);
-    }));
+    const auto toasts = toastsShown();
+    ASSERT_TRUE(factory_->withNewest([](vantle::testing::RecordingPlayerSurface& s) { s.model().save(0); }));
     struct Seen {
         std::vector<std::string> toasts;
         bool slotMarked = false;
@@ -161,21 +172,10 @@ TEST_F(NativeContinuity, TheWindowsSaveAndFastForwardAreAnsweredOnItsModel) {
 // it and a load of it reaches RetroArch; a slot found empty on the handheld says so instead of
 // doing nothing.
 TEST_F(NativeContinuity, ASavedSlotIsSeenByTheSlotQueryAndAnEmptyOneSaysSo) {
-    set("/retroarch", R"({"networkCommands": true})");
-    put(retroArchBaseConfig, "network_cmd_enable = \"true\"\n" +
-                                 testsupport::withHandheldFolders(testsupport::retroArchWrittenConfig()));
-    startOnHandheld(game_, 42, 1234);
-    session_->pickUp(game_, 42, 1234);
-    ASSERT_EQ(session_->state(), SessionState::streaming());
+    ASSERT_NO_FATAL_FAILURE(pickUpWithNetworkCommands());
     EXPECT_EQ(session_->slotOccupancy(), (std::vector<bool>{false, false, false}));
 
-    auto toasts = std::make_shared<std::vector<std::string>>();
-    ASSERT_TRUE(factory_->withNewest([&](vantle::testing::RecordingPlayerSurface& s) {
-        auto& model = s.model();
-        model.addObserver([toasts, &model] {
-            if (model.toast() && (toasts->empty() || toasts->back() != *model.toast())) toasts->push_back(*model.toast());
-        });
-    }));
+    const auto toasts = toastsShown();
     const auto onModel = [&](const std::function<void(PlayerSessionModel&)>& step) {
         ASSERT_TRUE(factory_->withNewest([&](vantle::testing::RecordingPlayerSurface& s) { step(s.model()); }));
     };

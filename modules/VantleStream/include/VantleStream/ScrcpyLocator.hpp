@@ -15,7 +15,7 @@ public:
     // Reads one environment variable; nothing when it is not set.
     using EnvironmentReader = std::function<std::optional<std::string>(const std::string& name)>;
 
-    // In order: VANTLE_SCRCPY_PATH when set and not empty; "scrcpy" in each absolute folder of PATH
+    // In order, each path once: VANTLE_SCRCPY_PATH when set and not empty; "scrcpy" in each absolute folder of PATH
     // (empty and relative entries, which name the working folder, are skipped); /usr/local/bin/scrcpy;
     // /usr/bin/scrcpy.
     static std::vector<std::string> candidatePaths(const EnvironmentReader& environment);
