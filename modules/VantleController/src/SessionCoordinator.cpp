@@ -368,6 +368,17 @@ std::shared_ptr<SessionManager> SessionCoordinator::ensureSession() {
     auto engine = std::make_shared<SessionManager>(adb, driver, std::make_shared<DatabaseSessionStore>(database),
                                                    adapter, backupsDirectory(), services_.timings, clock, sleeper);
     auto roads = services_.makeRoads ? services_.makeRoads(engine) : nullptr;
+    // A game already running on the handheld is not taken into a stream that could show nothing (a
+    // pickup, the pause menu's resume, a reattach): the library that is missing is named, as Play
+    // names it.
+    QPointer<SessionCoordinator> self(this);
+    engine->setStreamRefusal([self, legacy = useLegacyScrcpy()]() -> std::optional<std::string> {
+        const auto missing = legacy ? std::vector<MissingLibrary>() : missingPictureLibraries();
+        if (missing.empty()) return std::nullopt;
+        const auto issue = SetupIssue::pictureLibraryMissing(missing);
+        QMetaObject::invokeMethod(self.data(), [self, issue] { if (self) self->raiseIssue(issue); }, Qt::QueuedConnection);
+        return issue.streamRefusal();
+    });
     stream_ = driver;
     sessionManager_ = engine;
     roads_ = roads;

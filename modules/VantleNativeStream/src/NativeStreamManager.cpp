@@ -518,27 +518,60 @@ std::optional<std::int64_t> NativeStreamManager::startInternal(const std::string
         streamLive_ = false;
     }
 
-    // The window, made hidden on the main thread.
+    // The window is made on the main thread, given its handlers and shown while the server starts
+    // on the handheld: the start waits for it only before it connects to the server, whose first
+    // bytes go to the window.
     auto window = std::make_shared<Window>(surfaces_->mainThread());
     const auto size = startWindowSize(aspect, displaySize);
     const std::string title = windowTitle.value_or("Vantle");
-    std::optional<Image> posterImage;
-    if (poster) posterImage = Image::decode(*poster);
     Preferences* preferences = &preferences_;
     auto factory = surfaces_;
-    // A start that is halted while the main thread has not made the window yet (the application
-    // is ending, and its main thread may never turn again) gives up; the window, should it still be
-    // made, is closed by the close handed to the main thread after it.
-    const bool made = onMain([window, factory, title, size, preferences, aspect, posterImage, passive] {
-        window->surface = factory->create(title, size, *preferences);
-        window->presenter = window->surface->presenter();
-        window->surface->setGameAspectRatio(aspect);
-        if (posterImage) window->surface->setPoster(*posterImage);
-        if (!passive) window->surface->freezeFrame(std::nullopt);
-        if (passive) window->surface->model().setSessionActionsAvailable(false);
-    }, halt);
+    enum class WindowOutcome { shown, halted, none, replaced };
+    // The future's end is waited for on every way out of this start (std::async's future waits).
+    auto windowReady = std::async(std::launch::async, [this, window, factory, title, size, preferences, aspect, poster,
+                                                       passive, session, halt] {
+        std::optional<Image> posterImage;
+        if (poster) posterImage = Image::decode(*poster);
+        // A start that is halted while the main thread has not made the window yet (the application
+        // is ending, and its main thread may never turn again) gives up; the window, should it still
+        // be made, is closed by the close handed to the main thread after it.
+        const bool made = onMain([window, factory, title, size, preferences, aspect, posterImage, passive] {
+            window->surface = factory->create(title, size, *preferences);
+            window->presenter = window->surface->presenter();
+            window->surface->setGameAspectRatio(aspect);
+            if (posterImage) window->surface->setPoster(*posterImage);
+            if (!passive) window->surface->freezeFrame(std::nullopt);
+            if (passive) window->surface->model().setSessionActionsAvailable(false);
+        }, halt);
+        if (!made) return WindowOutcome::halted;
+        if (!window->presenter) return WindowOutcome::none;
+        std::shared_ptr<Window> kept;
+        {
+            std::lock_guard lock(mutex_);
+            // A stop came between: this start is over.
+            if (session_ != session) return WindowOutcome::replaced;
+            // A window still kept for an end state that never came gives way to the new one.
+            kept = std::exchange(window_, window);
+        }
+        closeWindowOnMain(kept);
+        installHandlers(window, session, halt);
+        onMain([window] {
+            if (window->surface) window->surface->show();
+        }, halt);
+        return WindowOutcome::shown;
+    });
+    std::optional<WindowOutcome> windowOutcome;
+    const auto awaitWindow = [&] {
+        if (windowOutcome) return;
+        try {
+            windowOutcome = windowReady.get();
+        } catch (...) {
+            windowOutcome = WindowOutcome::none;
+        }
+    };
 
     auto failStart = [&](bool stopSession) {
+        awaitWindow();
         bool mine = false;
         {
             std::lock_guard lock(mutex_);
@@ -551,28 +584,6 @@ std::optional<std::int64_t> NativeStreamManager::startInternal(const std::string
         if (stopSession && mine) session->stop(false);
         closeWindowOnMain(window);
     };
-
-    if (!made || !window->presenter) {
-        failStart(false);
-        if (!made && halt.stop_requested()) throw CancellationError();
-        throw StreamError::serverStartFailed("no game window");
-    }
-    std::shared_ptr<Window> kept;
-    {
-        std::lock_guard lock(mutex_);
-        if (session_ != session) {
-            // A stop came between: this start is over.
-            closeWindowOnMain(window);
-            throw CancellationError();
-        }
-        // A window still kept for an end state that never came gives way to the new one.
-        kept = std::exchange(window_, window);
-    }
-    closeWindowOnMain(kept);
-    installHandlers(window, session, halt);
-    onMain([window] {
-        if (window->surface) window->surface->show();
-    }, halt);
 
     NativeStreamSession::StartParameters parameters;
     parameters.maxSize = profile == StreamProfile::p720 ? 1280 : 1920;
@@ -595,6 +606,17 @@ std::optional<std::int64_t> NativeStreamManager::startInternal(const std::string
             return pushed.get() == std::optional<std::string>(digest);
         };
     }
+    parameters.beforeConnecting = [&](std::stop_token) {
+        awaitWindow();
+        switch (*windowOutcome) {
+        case WindowOutcome::shown: return;
+        case WindowOutcome::halted:
+            if (halt.stop_requested()) throw CancellationError();
+            throw StreamError::serverStartFailed("no game window");
+        case WindowOutcome::none: throw StreamError::serverStartFailed("no game window");
+        case WindowOutcome::replaced: throw CancellationError();
+        }
+    };
     try {
         // A halt gives up the server start at once (its socket retries included); what it made
         // goes with the failed start.
