@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -25,6 +27,15 @@ inline void report(benchmark::State& state, const std::string& name, std::vector
     state.counters[name + "_median"] = values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
     state.counters[name + "_min"] = values.front();
     state.counters[name + "_max"] = values.back();
+}
+
+// A benchmark's rounds: `usual`, or fewer when VANTLE_BENCH_ROUNDS names a smaller count (runs
+// repeated many times for what happens at a program's end need only a round or two each).
+inline int rounds(int usual) {
+    const char* wanted = ::getenv("VANTLE_BENCH_ROUNDS");
+    if (!wanted) return usual;
+    const int n = ::atoi(wanted);
+    return n > 0 && n < usual ? n : usual;
 }
 
 // Prints "bare side: <text>" at the head of the program's output: which of its rows run the same

@@ -134,7 +134,7 @@ void BM_CtrlQToExitWithAGamePlaying(benchmark::State& state) {
     report(state, "to_loop_end_ms", toLoopEnd);
     report(state, "to_exit_ms", toTornDown);
 }
-BENCHMARK(BM_CtrlQToExitWithAGamePlaying)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CtrlQToExitWithAGamePlaying)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(bench::rounds(5));
 
 }  // namespace
 

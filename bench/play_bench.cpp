@@ -4,6 +4,10 @@
 // begin them (preflight and the running check; protective copy; wake, context and override; stream
 // start; launch: force-stop and start; verification and recording), reported as counters in
 // milliseconds, with the adb calls made up to the first frame.
+// Beside it, the floor of that road: the fixed waits it holds (the stream server's settle before
+// the first connect, the settle before the emulator's launch is first checked) plus the handheld
+// round trips that must follow one another, each costed at the median of a bare shell call to the
+// same simulated handheld ("floor_ms", with "round_trip_ms" and "ordered_round_trips").
 // With PLAY_BENCH_TIMELINE set, the adb calls of the last play are written to standard error with the
 // moment each began and ended (milliseconds from the play's call), so the overlaps show.
 // Quit: from the quit request to the game window closed and to the saves backed up (the last quit's
@@ -22,6 +26,7 @@
 #include <fstream>
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -386,9 +391,48 @@ struct PlayBench {
     UntilStopped watchdogSleeper;
 };
 
+// The handheld round trips on the road from play to the picture that cannot travel together,
+// each waiting for the one before it (what it asks, and why it must wait).
+constexpr const char* orderedRoundTrips[] = {
+    "reachability (the first question to the handheld)",
+    "the ROM, the installed packages, the emulator and its core (one shell call)",
+    "RetroArch's configuration (its path comes from the recipe)",
+    "the configuration's override files (named by the configuration)",
+    "the running emulator and the saves' stats (the saves are named by the configuration)",
+    "the protective copy of the save (only once the emulator is found not running)",
+    "the session override's push (after the copy)",
+    "the stale stream servers ended (the stream starts after the override)",
+    "the forward (after the stale servers)",
+    "the stream server's launch",
+    "the force-stop and its first look (the emulator starts on the stream's display)",
+    "the emulator's start",
+    "the look that finds it running (after the launch settle)",
+};
+// The fixed waits on that road: the stream server's settle before the first connect and the
+// settle before the launch is first checked.
+constexpr double fixedWaitsMs = 250 + 350;
+
+// One bare round trip to the simulated handheld: the median of a few `adb shell true` calls.
+double roundTripMs(PlayBench& bench) {
+    auto client = bench.adb->client(serial);
+    std::vector<double> times;
+    for (int i = 0; i < 15; ++i) {
+        const auto begin = SteadyClock::now();
+        client->shell("true");
+        times.push_back(ms(begin, SteadyClock::now()));
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
 void BM_PlayToFirstFrame(benchmark::State& state) {
     PlayBench bench(state);
     if (!bench.ready) return;
+    const double roundTrip = roundTripMs(bench);
+    constexpr auto ordered = static_cast<double>(std::size(orderedRoundTrips));
+    state.counters["round_trip_ms"] = roundTrip;
+    state.counters["ordered_round_trips"] = ordered;
+    state.counters["floor_ms"] = fixedWaitsMs + ordered * roundTrip;
     std::map<std::string, double> totals;
     std::vector<double> firstFrames, calls;
     std::vector<TimingRunner::Call> timeline;
@@ -447,7 +491,7 @@ void BM_PlayToFirstFrame(benchmark::State& state) {
 BENCHMARK(BM_PlayToFirstFrame)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
+    ->Iterations(bench::rounds(10));
 
 // Quit Game on a game that streams: to the game window closed, and to the end of the quit (the
 // saves backed up, the session over), with the adb calls of the quit; for a game with a save file
@@ -521,7 +565,7 @@ BENCHMARK(BM_QuitToClosed)
     ->Args({1, 0})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(7);
+    ->Iterations(bench::rounds(7));
 
 }  // namespace
 

@@ -6,8 +6,11 @@
 
 #include <QCoreApplication>
 
+#include <sys/wait.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -16,9 +19,11 @@
 #include "CoordinatorTestSupport.hpp"
 #include "EventLoopWait.hpp"
 #include "NESGameRecords.hpp"
+#include "RecordingPlayerSurface.hpp"
 #include "SessionTestSupport.hpp"
 #include "VantleController/EngineSessionRoads.hpp"
 #include "VantleController/SessionCoordinator.hpp"
+#include "VantleController/SetupIssue.hpp"
 #include "VantleNativeStream/NativeStreamManager.hpp"
 #include "VantleStream/StreamError.hpp"
 
@@ -183,20 +188,36 @@ protected:
     }
     void TearDown() override {
         if (gate_) gate_->open();
+        if (coordinator_ && native_ && coordinator_->sessionManager()) coordinator_->sessionManager()->emergencyStop();
         coordinator_.reset();
+        if (native_) native_->stop();
+        native_.reset();
+        if (windows_) windows_->main->shutdown();
     }
 
     // A fresh coordinator over a fresh data folder, its library holding the handheld and the game;
     // its stream driver is the recording one, or the built-in one over a main thread that never
-    // turns (`stillWindows`).
-    void makeCoordinator(std::shared_ptr<StillWindows> stillWindows = nullptr) {
+    // turns (`stillWindows`), or the built-in one showing the simulator's stream server in game
+    // windows of the stream suite's double (`windows`).
+    void makeCoordinator(std::shared_ptr<StillWindows> stillWindows = nullptr,
+                         std::shared_ptr<testing::RecordingSurfaceFactory> windows = nullptr) {
         data_.emplace();
         dataEnv_.reset();
         dataEnv_.emplace("VANTLE_DATA_DIR", (data_->path() / "Vantle").string());
         CoordinatorServices services;
         services.locateADB = controllertest::adbFromOverrideOnly;
         stream_ = std::make_shared<RecordingStream>();
-        services.makeStreamDriver = [this, stillWindows](const StreamDriverRequest& request) -> std::shared_ptr<StreamManaging> {
+        services.makeStreamDriver = [this, stillWindows, windows](const StreamDriverRequest& request) -> std::shared_ptr<StreamManaging> {
+            if (windows) {
+                NativeStreamManager::Options options;
+                options.serverPath = std::getenv("VANTLE_SIM_SCRCPY_SERVER");
+                // The server's start-up time is the machine's: a busy one gets as long as it needs.
+                options.sessionOptions.timings.connectTimeout = std::chrono::seconds(20);
+                options.sessionOptions.timings.firstBytesTimeout = std::chrono::seconds(20);
+                options.sessionOptions.timings.connectAttempts = 240;
+                native_ = NativeStreamManager::create(request.adb, streamPreferences_, windows, options);
+                return native_;
+            }
             if (!stillWindows) return stream_;
             NativeStreamManager::Options options;
             options.serverPath = (home_.path() / "scrcpy-server").string();
@@ -231,6 +252,8 @@ protected:
     std::optional<TempDir> data_;
     std::optional<ScopedEnv> dataEnv_, adbEnv_, driverEnv_;
     std::shared_ptr<RecordingStream> stream_;
+    std::shared_ptr<NativeStreamManager> native_;
+    std::shared_ptr<testing::RecordingSurfaceFactory> windows_;
     InMemoryPreferences streamPreferences_;
     std::unique_ptr<SessionCoordinator> coordinator_;
     Game game_;
@@ -334,6 +357,161 @@ TEST_F(PlayOnTheEngine, AQuitAfterTheStreamFailedAsksTheEmulatorToCloseAndForces
     bool forced = false;
     for (const auto& call : adbCommands()) forced = forced || call.dump().find("force-stop") != std::string::npos;
     EXPECT_FALSE(forced);
+}
+
+// Without the decoding library a game already running on the handheld is not taken into a stream
+// that could show nothing: a pickup (the road the pause menu's "Resume here" takes too) and a
+// reattach after a drop are refused before they ask anything of the handheld, with the library
+// and its package named, the setup issue raised and the game left running where it is.
+TEST_F(PlayOnTheEngine, WithoutTheDecodingLibraryAPickupAndAReattachAreRefusedAndTouchNothing) {
+    if (!std::getenv("VANTLE_TEST_SONAME_LIBAVCODEC")) {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        const std::string command = "VANTLE_TEST_SONAME_LIBAVCODEC=libavcodec-vantle-absent.so.59 " +
+                                    fs::read_symlink("/proc/self/exe").string() + " --gtest_filter=" +
+                                    test->test_suite_name() + "." + test->name();
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test failed without the library";
+        return;
+    }
+    gate_->disarm();
+    makeCoordinator();
+    auto& c = *coordinator_;
+    const std::string refusal =
+        "Can't show the game here: libavcodec-vantle-absent.so.59 isn't installed, and Vantle shows games with it. "
+        "Install libavcodec-vantle-absent59, then restart Vantle. The game goes on on the handheld.";
+    const auto pictureIssue = [&] {
+        for (const auto& issue : c.issues())
+            if (issue.kind == SetupIssue::Kind::pictureLibraryMissing) return true;
+        return false;
+    };
+    // What changes a handheld (a start, a stop, a push, a forward, a key) among the adb calls.
+    const auto changes = [&] {
+        std::vector<std::string> out;
+        for (const auto& call : adbCommands()) {
+            const std::string line = call.dump();
+            for (const char* word : {"am start", "force-stop", "\"push\"", "\"forward\"", "input keyevent", "app_process"})
+                if (line.find(word) != std::string::npos) out.push_back(line);
+        }
+        return out;
+    };
+
+    // Demo Quest runs on the handheld's own screen, and the coordinator has seen it.
+    client_->startActivity(sessiontest::retroArchNESActivity,
+                           {{"ROM", sessiontest::demoQuestROM}, {"LIBRETRO", sessiontest::nestopiaCore}}, std::nullopt, true);
+    ASSERT_TRUE(retroArchRuns());
+    bool probed = false;
+    c.probeRunningGames([&] { probed = true; });
+    ASSERT_TRUE(waitFor([&] { return probed; }));
+    ASSERT_EQ(c.runningGameObservations().count(*device_.id), 1u);
+    adbCommands();
+    std::optional<std::optional<std::string>> answer;
+    c.playExistingGameOnMac(*device_.id, [&](const std::optional<std::string>& failure) { answer = failure; });
+    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }, 120000));
+    EXPECT_EQ(*answer, refusal);
+    EXPECT_EQ(c.errorMessage(), refusal);
+    EXPECT_TRUE(stream_->calls().empty()) << stream_->calls().front();
+    EXPECT_EQ(changes(), std::vector<std::string>());
+    EXPECT_TRUE(retroArchRuns());
+    EXPECT_FALSE(c.hasArmedSession());
+    ASSERT_TRUE(waitFor([&] { return pictureIssue(); }));
+
+    // A session streams (started on the engine itself: the coordinator's Play would refuse), and
+    // its stream drops while the handheld still answers.
+    client_->shell("am force-stop com.retroarch.aarch64");
+    ASSERT_TRUE(waitFor([&] { return !retroArchRuns(); }));
+    c.sessionManager()->play(game_);
+    ASSERT_TRUE(waitFor([&] { return c.state() == SessionState::streaming(); }, 120000));
+    stream_->recovers = false;
+    stream_->endOnItsOwn(StreamError::exitedUnexpectedly(1, "server died"));
+    ASSERT_TRUE(waitFor([&] { return c.state().isFailed() && c.hasArmedSession(); }, 120000));
+    const auto startsBefore = stream_->calls().size();
+    adbCommands();
+    c.reattach();
+    ASSERT_TRUE(waitFor([&] { return c.errorMessage() == refusal; }, 120000)) << c.errorMessage().value_or("");
+    EXPECT_EQ(stream_->calls().size(), startsBefore) << stream_->calls().back();
+    EXPECT_TRUE(adbCommands().empty()) << "the handheld was asked something";
+    EXPECT_TRUE(c.state().isFailed());
+    EXPECT_TRUE(c.hasArmedSession()) << "the session stays for a reattach once the library is there";
+    EXPECT_TRUE(retroArchRuns());
+}
+
+// What one adb call of a play is for, from its command line as the simulator logged it.
+std::string purposeOf(const nlohmann::json& call) {
+    const std::string line = call.dump();
+    const auto has = [&](const char* part) { return line.find(part) != std::string::npos; };
+    const std::string verb = call.size() > 2 && call[0] == "-s" ? call[2].get<std::string>() : std::string();
+    if (verb == "get-state") return "reachable?";
+    if (verb == "push") return has("scrcpy-server") ? "push the stream server" : has(".cfg") ? "push the override" : line;
+    if (verb == "pull") return has("retroarch.cfg") ? "read the configuration" : has(".srm") ? "copy the save" : line;
+    if (verb == "forward") return "forward";
+    if (verb != "shell") return line;
+    if (has("app_process")) return "launch the stream server";
+    if (has("pkill")) return "end stale stream servers";
+    if (has("KEYCODE_WAKEUP")) return "wake";
+    if (has("am force-stop")) return "force-stop and look";
+    if (has("am start")) return "start the emulator";
+    if (has("pm list packages")) return "the ROM, packages, emulator and core";
+    if (has("dumpsys activity activities") && has("Demo Quest.srm")) return "look, with the saves' stats";
+    if (has("dumpsys activity activities") && has("pidof")) return "look";
+    if (has("dumpsys activity activities")) return "look for a running game";
+    if (has("stat ") && has("/config/")) return "the configuration's override files";
+    if (has("stat ") && has("Demo Quest")) return "the saves' stats";
+    return line;
+}
+
+// The adb calls of one Play on PC, in the order they leave, as the simulator logs them: from the
+// coordinator's look for a running game to the launch of the stream server each question waits
+// for the one before it, and the reads that may travel together go in one shell call. The
+// handheld's reachability is asked once; the running emulator's look carries the stat of the saves
+// the protective copy needs, and that answer shows the handheld reachable for the copy. The
+// stream server's push goes while the checks run and the wake while the override is written.
+TEST_F(PlayOnTheEngine, ThePlayAsksTheHandheldInTheFewestRoundTripsItsOrderAllows) {
+    gate_->disarm();
+    windows_ = std::make_shared<testing::RecordingSurfaceFactory>();
+    makeCoordinator(nullptr, windows_);
+    auto& c = *coordinator_;
+    adbCommands();
+    c.play(game_);
+    ASSERT_TRUE(waitFor([&] { return c.state() == SessionState::streaming() && c.playInFlight() == 0; }, 120000))
+        << c.errorMessage().value_or("");
+    std::vector<std::string> purposes;
+    for (const auto& call : adbCommands()) purposes.push_back(purposeOf(call));
+
+    const auto at = [&](const std::string& purpose) {
+        return std::find(purposes.begin(), purposes.end(), purpose) - purposes.begin();
+    };
+    const auto launchAt = at("launch the stream server");
+    ASSERT_LT(launchAt, std::ssize(purposes)) << ::testing::PrintToString(purposes);
+    // The two that travel beside the others, each once and before the server's launch.
+    std::vector<std::string> inOrder;
+    for (std::ptrdiff_t i = 0; i < launchAt; ++i) {
+        if (purposes[i] != "push the stream server" && purposes[i] != "wake") inOrder.push_back(purposes[i]);
+    }
+    const std::vector<std::string> before(purposes.begin(), purposes.begin() + launchAt);
+    EXPECT_EQ(std::count(before.begin(), before.end(), "push the stream server"), 1) << ::testing::PrintToString(purposes);
+    EXPECT_EQ(std::count(before.begin(), before.end(), "wake"), 1) << ::testing::PrintToString(purposes);
+    // The wake follows the protective copy.
+    EXPECT_GT(at("wake"), at("copy the save")) << ::testing::PrintToString(purposes);
+    EXPECT_EQ(inOrder, (std::vector<std::string>{
+                           "look for a running game",
+                           "reachable?",
+                           "the ROM, packages, emulator and core",
+                           "read the configuration",
+                           "the configuration's override files",
+                           "look, with the saves' stats",
+                           "copy the save",
+                           "push the override",
+                           "end stale stream servers",
+                           "forward",
+                       }))
+        << ::testing::PrintToString(purposes);
+    // After the server's launch: the emulator force-stopped, started, and found running.
+    const auto forceStop = at("force-stop and look");
+    EXPECT_GT(forceStop, launchAt);
+    EXPECT_GT(at("start the emulator"), forceStop);
+    EXPECT_LT(at("start the emulator"), std::ssize(purposes));
+    EXPECT_EQ(std::count(purposes.begin(), purposes.end(), "reachable?"), 1) << ::testing::PrintToString(purposes);
+    EXPECT_EQ(c.errorMessage(), std::nullopt);
 }
 
 }  // namespace

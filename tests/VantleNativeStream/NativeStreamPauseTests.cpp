@@ -388,7 +388,8 @@ TEST_F(NativeStreamPauseTest, AReleaseSentAsTheStreamEndsByItselfIsDoneBeforeThe
     // The stream's server ends on the handheld: the stream ends by itself.
     runner_->run(simADB_, {"-s", serial, "shell", "pkill -f 'scid[=]'"}, 60);
     ASSERT_TRUE(eventually([&] { return shellCalls("release") == 1; }));  // on its way, held
-    manager.reset();
+    // The owner lets go on a thread of its own: the manager ends there, after its release.
+    std::thread owner([&manager] { manager.reset(); });
     // A manager that does not wait for its release ends within this bound; one that waits is
     // still ending when the handheld answers.
     bool releasedAtTheEnd = true;
@@ -396,10 +397,65 @@ TEST_F(NativeStreamPauseTest, AReleaseSentAsTheStreamEndsByItselfIsDoneBeforeThe
         releasedAtTheEnd = !device()["companion"].contains("pauseButton");
     }
     ctl({"unset", "rp5", "/faults/holdCommand"});
+    owner.join();
     EXPECT_TRUE(eventually([&] { return factoryWhileManaged.expired(); }));
     EXPECT_TRUE(releasedAtTheEnd) << "the manager ended while its release was still on its way";
     EXPECT_FALSE(device()["companion"].contains("pauseButton"));
     main->shutdown();
+}
+
+// The owner lets go of the manager while a task of its strand holds it, waiting for the main thread
+// (the session was quit and its window kept for the end state; the window's pause button is
+// pressed while the main thread is busy): the manager ends before the owner's release returns, on
+// the owner's thread, rather than later on the strand's, when what the owner lent it may be gone.
+// The task it left queued for the main thread never runs.
+TEST_F(NativeStreamPauseTest, AManagerLetGoWhileItsStrandWaitsForTheMainThreadEndsBeforeItsOwnerGoesOn) {
+    installRetroArch();
+    // The game windows' factory is held by this manager alone: it goes at the manager's end.
+    auto factory = std::make_shared<RecordingSurfaceFactory>();
+    const auto main = factory->main;
+    const auto record = factory->record;
+    const std::weak_ptr<RecordingSurfaceFactory> factoryWhileManaged = factory;
+    NativeStreamManager::Options o;
+    o.serverPath = serverFile_;
+    o.clock = &clock_;
+    o.sleeper = &clock_;
+    o.pauseLeaseSleeper = &leaseSleeper_;
+    auto manager = NativeStreamManager::create(sharedADB_, preferences_, std::move(factory), o);
+    manager->start(serial, StreamProfile::p720, InputMode::handheldControls, "Sonic", std::nullopt, retroActivity,
+                   std::nullopt, false);
+    ASSERT_TRUE(eventually([&] { return manager->decodedFrameCount() >= 3; }));
+    // The session's quit: the window stays for the end state, the stream is stopped.
+    manager->beginPlayerTeardown();
+    manager->stop();
+
+    // On the main thread: the window's pause button is pressed, then the main thread is busy.
+    std::promise<void> free;
+    const std::shared_future<void> busy = free.get_future().share();
+    const int postedBefore = main->posted();
+    main->post([factoryWhileManaged, busy] {
+        if (auto surfaces = factoryWhileManaged.lock()) {
+            RecordingPlayerSurface* surface = nullptr;
+            {
+                std::lock_guard lock(surfaces->mutex);
+                surface = surfaces->last;
+            }
+            if (surface && surface->model().onTogglePause) surface->model().onTogglePause();
+        }
+        busy.wait();
+    });
+    // The strand takes the pause up and waits for the main thread (the window to show it).
+    ASSERT_TRUE(eventually([&] { return main->posted() >= postedBefore + 2; }));
+    manager.reset();
+    const bool endedWithTheRelease = factoryWhileManaged.expired();
+    free.set_value();
+    EXPECT_TRUE(endedWithTheRelease) << "the manager was left to end on its strand";
+    // (A manager that ends late has ended before the handheld goes.)
+    EXPECT_TRUE(eventually([&] { return factoryWhileManaged.expired(); }));
+    main->shutdown();
+    const auto calls = record->snapshot();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "setPaused true"), 0)
+        << "the task left behind on the main thread ran after the manager's end";
 }
 
 TEST_F(NativeStreamPauseTest, AReaderWhoseAdbDiesIsReportedAndStopsRenewing) {

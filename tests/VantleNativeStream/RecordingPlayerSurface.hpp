@@ -39,7 +39,12 @@ public:
         return std::make_shared<Timer>();
     }
 
-    void post(std::function<void()> task) override { strand_->post(std::move(task)); }
+    void post(std::function<void()> task) override {
+        ++posted_;
+        strand_->post(std::move(task));
+    }
+    // Tasks handed to this main thread so far.
+    int posted() const { return posted_.load(); }
 
     // Runs `task` on the main thread and waits for it.
     void sync(std::function<void()> task) {
@@ -60,6 +65,7 @@ public:
 
 private:
     const std::shared_ptr<SerialStrand> strand_;
+    std::atomic<int> posted_{0};
 };
 
 struct SurfaceRecord {

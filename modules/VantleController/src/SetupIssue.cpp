@@ -78,10 +78,15 @@ std::string packageList(const std::vector<MissingLibrary>& libraries) {
 
 }  // namespace
 
-std::string SetupIssue::playRefusal() const {
-    return "Can't play: " + libraryNames(libraries) + (libraries.size() == 1 ? " isn't" : " aren't") +
-           " installed, and Vantle shows games with it. Install " + packageList(libraries) +
-           ", then restart Vantle. Nothing was launched.";
+std::string SetupIssue::playRefusal() const { return "Can't play: " + missingPicture() + " Nothing was launched."; }
+
+std::string SetupIssue::streamRefusal() const {
+    return "Can't show the game here: " + missingPicture() + " The game goes on on the handheld.";
+}
+
+std::string SetupIssue::missingPicture() const {
+    return libraryNames(libraries) + (libraries.size() == 1 ? " isn't" : " aren't") +
+           " installed, and Vantle shows games with it. Install " + packageList(libraries) + ", then restart Vantle.";
 }
 
 SetupIssue::Recovery SetupIssue::recovery(bool legacyScrcpyDriver) const {

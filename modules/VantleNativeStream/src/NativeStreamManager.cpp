@@ -46,8 +46,16 @@ std::shared_ptr<NativeStreamManager> NativeStreamManager::create(std::shared_ptr
 std::shared_ptr<NativeStreamManager> NativeStreamManager::create(std::shared_ptr<ADBServing> adb, Preferences& preferences,
                                                                  std::shared_ptr<PlayerSurfaceFactory> surfaces,
                                                                  Options options) {
-    return std::shared_ptr<NativeStreamManager>(
+    std::shared_ptr<NativeStreamManager> made(
         new NativeStreamManager(std::move(adb), preferences, std::move(surfaces), std::move(options)));
+    // The owners hold a pointer of their own: the last of them to let go retires the manager on its
+    // own thread. The manager's threads reach it through weak pointers to `made`, which never keep
+    // the owners' pointer alive.
+    NativeStreamManager* const raw = made.get();
+    return std::shared_ptr<NativeStreamManager>(raw, [made = std::move(made)](NativeStreamManager*) mutable {
+        auto self = std::move(made);
+        self->retire(std::move(self));
+    });
 }
 
 NativeStreamManager::NativeStreamManager(std::shared_ptr<ADBServing> adb, Preferences& preferences,
@@ -58,6 +66,39 @@ NativeStreamManager::NativeStreamManager(std::shared_ptr<ADBServing> adb, Prefer
       options_(std::move(options)),
       strand_(std::make_shared<SerialStrand>()) {
     strand_->start(strand_);
+}
+
+void NativeStreamManager::retire(std::shared_ptr<NativeStreamManager> self) {
+    // A task of the strand waiting for the main thread gives up: this may be the main thread.
+    lifetime_.request_stop();
+    // What is queued runs, and the strand ends.
+    strand_->shutdown();
+    // Let go from a task of its own strand: the manager ends once that task is over, there.
+    if (strand_->isCurrent()) return;
+    std::shared_ptr<Watchdog> watchdog;
+    std::shared_ptr<PhysicalDisconnectWatcher> watcher;
+    std::shared_ptr<NativeStreamSession> session;
+    {
+        std::lock_guard lock(mutex_);
+        watchdog = stallWatchdog_;
+        watcher = physicalRecovery_;
+        session = session_;
+    }
+    // The threads that take hold of the manager now and then end: the button's lease and reader,
+    // the stall watchdog, the disconnect watcher's renewals; a stream still running (its owner did
+    // not stop it) hands nothing more to the manager.
+    endPauseButtonThreads();
+    endWatchdog(watchdog);
+    if (watcher) watcher->stopRenewals();
+    if (session) {
+        session->setOnEvent({});
+        session->setOnVideoEnd({});
+        session->audio().setOnAvailabilityChange({});
+    }
+    // A handler that took hold of the manager a moment before (on a socket's reader or the sound's
+    // thread) lets go at once; the manager then ends here.
+    while (self.use_count() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    self.reset();
 }
 
 NativeStreamManager::~NativeStreamManager() {
@@ -88,6 +129,8 @@ bool NativeStreamManager::onMain(std::function<void()> task, std::stop_token hal
     struct Wait {
         std::mutex mutex;
         std::condition_variable_any settled;
+        bool taken = false;      // the main thread has begun the task
+        bool abandoned = false;  // the caller stopped waiting first: the task never runs
         bool ran = false;
         bool dropped = false;
         std::exception_ptr failure;
@@ -96,6 +139,11 @@ bool NativeStreamManager::onMain(std::function<void()> task, std::stop_token hal
     // The task and what it holds stay with the main thread; only the outcome comes back.
     surfaces_->mainThread()->postReportingDrop(
         [wait, task = std::move(task)] {
+            {
+                std::lock_guard lock(wait->mutex);
+                if (wait->abandoned) return;  // it may refer to what its caller held
+                wait->taken = true;
+            }
             std::exception_ptr failure;
             try {
                 task();
@@ -112,8 +160,19 @@ bool NativeStreamManager::onMain(std::function<void()> task, std::stop_token hal
             wait->dropped = true;  // the main thread is gone
             wait->settled.notify_all();
         });
+    // Either the caller's halt or the owners' release ends the wait, unless the task has begun.
+    std::stop_source either;
+    std::stop_callback onHalt(halt, [&either] { either.request_stop(); });
+    std::stop_callback onRelease(lifetime_.get_token(), [&either] { either.request_stop(); });
     std::unique_lock lock(wait->mutex);
-    wait->settled.wait(lock, halt, [&] { return wait->ran || wait->dropped; });
+    wait->settled.wait(lock, either.get_token(), [&] { return wait->ran || wait->dropped; });
+    if (!wait->ran && !wait->dropped) {
+        if (!wait->taken) {
+            wait->abandoned = true;
+            return false;
+        }
+        wait->settled.wait(lock, [&] { return wait->ran || wait->dropped; });  // the task is running
+    }
     if (wait->failure) std::rethrow_exception(wait->failure);
     return wait->ran;
 }
@@ -459,27 +518,60 @@ std::optional<std::int64_t> NativeStreamManager::startInternal(const std::string
         streamLive_ = false;
     }
 
-    // The window, made hidden on the main thread.
+    // The window is made on the main thread, given its handlers and shown while the server starts
+    // on the handheld: the start waits for it only before it connects to the server, whose first
+    // bytes go to the window.
     auto window = std::make_shared<Window>(surfaces_->mainThread());
     const auto size = startWindowSize(aspect, displaySize);
     const std::string title = windowTitle.value_or("Vantle");
-    std::optional<Image> posterImage;
-    if (poster) posterImage = Image::decode(*poster);
     Preferences* preferences = &preferences_;
     auto factory = surfaces_;
-    // A start that is halted while the main thread has not made the window yet (the application
-    // is ending, and its main thread may never turn again) gives up; the window, should it still be
-    // made, is closed by the close handed to the main thread after it.
-    const bool made = onMain([window, factory, title, size, preferences, aspect, posterImage, passive] {
-        window->surface = factory->create(title, size, *preferences);
-        window->presenter = window->surface->presenter();
-        window->surface->setGameAspectRatio(aspect);
-        if (posterImage) window->surface->setPoster(*posterImage);
-        if (!passive) window->surface->freezeFrame(std::nullopt);
-        if (passive) window->surface->model().setSessionActionsAvailable(false);
-    }, halt);
+    enum class WindowOutcome { shown, halted, none, replaced };
+    // The future's end is waited for on every way out of this start (std::async's future waits).
+    auto windowReady = std::async(std::launch::async, [this, window, factory, title, size, preferences, aspect, poster,
+                                                       passive, session, halt] {
+        std::optional<Image> posterImage;
+        if (poster) posterImage = Image::decode(*poster);
+        // A start that is halted while the main thread has not made the window yet (the application
+        // is ending, and its main thread may never turn again) gives up; the window, should it still
+        // be made, is closed by the close handed to the main thread after it.
+        const bool made = onMain([window, factory, title, size, preferences, aspect, posterImage, passive] {
+            window->surface = factory->create(title, size, *preferences);
+            window->presenter = window->surface->presenter();
+            window->surface->setGameAspectRatio(aspect);
+            if (posterImage) window->surface->setPoster(*posterImage);
+            if (!passive) window->surface->freezeFrame(std::nullopt);
+            if (passive) window->surface->model().setSessionActionsAvailable(false);
+        }, halt);
+        if (!made) return WindowOutcome::halted;
+        if (!window->presenter) return WindowOutcome::none;
+        std::shared_ptr<Window> kept;
+        {
+            std::lock_guard lock(mutex_);
+            // A stop came between: this start is over.
+            if (session_ != session) return WindowOutcome::replaced;
+            // A window still kept for an end state that never came gives way to the new one.
+            kept = std::exchange(window_, window);
+        }
+        closeWindowOnMain(kept);
+        installHandlers(window, session, halt);
+        onMain([window] {
+            if (window->surface) window->surface->show();
+        }, halt);
+        return WindowOutcome::shown;
+    });
+    std::optional<WindowOutcome> windowOutcome;
+    const auto awaitWindow = [&] {
+        if (windowOutcome) return;
+        try {
+            windowOutcome = windowReady.get();
+        } catch (...) {
+            windowOutcome = WindowOutcome::none;
+        }
+    };
 
     auto failStart = [&](bool stopSession) {
+        awaitWindow();
         bool mine = false;
         {
             std::lock_guard lock(mutex_);
@@ -492,28 +584,6 @@ std::optional<std::int64_t> NativeStreamManager::startInternal(const std::string
         if (stopSession && mine) session->stop(false);
         closeWindowOnMain(window);
     };
-
-    if (!made || !window->presenter) {
-        failStart(false);
-        if (!made && halt.stop_requested()) throw CancellationError();
-        throw StreamError::serverStartFailed("no game window");
-    }
-    std::shared_ptr<Window> kept;
-    {
-        std::lock_guard lock(mutex_);
-        if (session_ != session) {
-            // A stop came between: this start is over.
-            closeWindowOnMain(window);
-            throw CancellationError();
-        }
-        // A window still kept for an end state that never came gives way to the new one.
-        kept = std::exchange(window_, window);
-    }
-    closeWindowOnMain(kept);
-    installHandlers(window, session, halt);
-    onMain([window] {
-        if (window->surface) window->surface->show();
-    }, halt);
 
     NativeStreamSession::StartParameters parameters;
     parameters.maxSize = profile == StreamProfile::p720 ? 1280 : 1920;
@@ -536,6 +606,17 @@ std::optional<std::int64_t> NativeStreamManager::startInternal(const std::string
             return pushed.get() == std::optional<std::string>(digest);
         };
     }
+    parameters.beforeConnecting = [&](std::stop_token) {
+        awaitWindow();
+        switch (*windowOutcome) {
+        case WindowOutcome::shown: return;
+        case WindowOutcome::halted:
+            if (halt.stop_requested()) throw CancellationError();
+            throw StreamError::serverStartFailed("no game window");
+        case WindowOutcome::none: throw StreamError::serverStartFailed("no game window");
+        case WindowOutcome::replaced: throw CancellationError();
+        }
+    };
     try {
         // A halt gives up the server start at once (its socket retries included); what it made
         // goes with the failed start.

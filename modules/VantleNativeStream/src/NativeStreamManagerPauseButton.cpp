@@ -190,6 +190,18 @@ void NativeStreamManager::stopHandheldPauseButton(bool waitForRelease) {
     if (earlier.joinable()) earlier.join();
 }
 
+void NativeStreamManager::endPauseButtonThreads() {
+    std::shared_ptr<PauseLease> lease;
+    std::shared_ptr<HandheldPauseButton> reader;
+    {
+        std::lock_guard lock(mutex_);
+        lease = handheldPauseLease_;
+        reader = handheldPauseButton_;
+    }
+    if (lease) lease->end();
+    if (reader) reader->stop();
+}
+
 void NativeStreamManager::joinPauseRelease() {
     std::thread sending;
     {

@@ -162,6 +162,8 @@ void NativeStreamSession::start(const StartParameters& parameters, std::stop_tok
     // 10: give the server a moment to listen.
     if (!options_.sleeper->sleepFor(options_.timings.launchSettle, scope.stop)) throw CancellationError();
     step(StartStep::settle);
+    if (parameters.beforeConnecting) parameters.beforeConnecting(scope.stop);
+    scope.check();
 
     // 11: the sockets.
     connectSockets(port, scope);

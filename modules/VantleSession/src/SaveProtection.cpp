@@ -114,17 +114,28 @@ std::vector<SessionManager::SaveEntry> SessionManager::settledSaveFiles(
 }
 
 void SessionManager::copyProtectedSaves(ADBClientProtocol& client, const Game& game, const RetroArchConfig* config,
-                                        const std::string& serial, std::stop_token stop) {
+                                        const std::string& serial, std::stop_token stop,
+                                        const std::optional<std::map<std::string, RemoteFileStat>>& asked) {
     const auto candidates = adapter()->savePathCandidates(game, config);
     if (candidates.empty()) return;
-    if (!client.isReachable(stop)) throw SessionError::deviceUnreachable(serial);
+    // The handheld must answer. Its answer to the stat of the saves shows it does; only when that
+    // read fails is it asked on its own, which tells a handheld gone from a read that failed.
     std::map<std::string, RemoteFileStat> stats;
-    try {
-        stats = client.stats(candidates, stop);
-    } catch (const CancellationError&) {
-        throw;
-    } catch (const std::exception&) {
-        throw SessionError::preflightFailed("Couldn't check existing saves before Play on PC. Nothing was launched.");
+    bool answered = asked.has_value();
+    if (answered) {
+        for (const auto& path : candidates) answered = answered && asked->count(path);
+    }
+    if (answered) {
+        stats = *asked;
+    } else {
+        try {
+            stats = client.stats(candidates, stop);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (const std::exception&) {
+            if (!client.isReachable(stop)) throw SessionError::deviceUnreachable(serial);
+            throw SessionError::preflightFailed("Couldn't check existing saves before Play on PC. Nothing was launched.");
+        }
     }
     std::vector<SaveEntry> existing;
     for (const auto& path : candidates) {
@@ -144,7 +155,7 @@ void SessionManager::copyProtectedSaves(ADBClientProtocol& client, const Game& g
     placeMarker(*folder);
     for (const auto& save : existing) {
         throwIfCancelled(stop);
-        if (!client.isReachable(stop)) throw SessionError::deviceUnreachable(serial);
+        // A handheld that went away fails the pull, and is then found unreachable below.
         const auto copy = Transfer::copyFile(client, save.path, save.stat.sizeBytes, *folder);
         throwIfCancelled(stop);
         if (copy.result != Result::stored) {

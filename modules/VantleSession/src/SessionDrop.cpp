@@ -106,6 +106,18 @@ void SessionManager::reattachStream() {
         if (!context_.currentSessionID || !context_.currentDevice || !context_.currentGame || state_.isActive()) {
             return;
         }
+    }
+    // A stream that could not show the game is not started: the session stays as the drop left it.
+    if (const auto refusal = streamRefused()) {
+        std::lock_guard lock(mutex_);
+        if (context_.currentSessionID && !state_.isActive()) publishLocked(SessionState::failed(*refusal));
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (!context_.currentSessionID || !context_.currentDevice || !context_.currentGame || state_.isActive()) {
+            return;
+        }
         session = context_;
         publishLocked(SessionState::launching());
         context_.activeDisplayID.reset();

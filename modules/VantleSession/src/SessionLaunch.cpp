@@ -113,9 +113,13 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
     // 2, 3. The emulator this recipe binds must not run already.
     bindAdapter(recipe);
     // The observation and the adapter's own question are answered from one read of the dump and
-    // pidof.
+    // pidof. The stat of the saves the protective copy looks for travels with it: a read that
+    // changes nothing, taken a moment before the copy needs it, and only used once the emulator is
+    // found not running.
     const std::string package = adapter()->packageName();
-    const ActivityLook look = lookAtActivities(*client, package);
+    std::vector<std::string> saves;
+    attempt([&] { saves = adapter()->savePathCandidates(game, config ? &*config : nullptr); });
+    const ActivityLook look = lookAtActivities(*client, package, saves);
     const auto observed = observationIn(look, package);
     bool running = false;
     attempt([&] { running = emulatorRunsIn(*client, look); });
@@ -126,7 +130,7 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
 
     // 4. The protective copy of the saves.
     try {
-        copyProtectedSaves(*client, game, config ? &*config : nullptr, device.serial, halt);
+        copyProtectedSaves(*client, game, config ? &*config : nullptr, device.serial, halt, look.files);
     } catch (const CancellationError&) {
         abandonUnbound();
     } catch (...) {

@@ -97,6 +97,20 @@ void SessionManager::setHideLoadSplash(bool value) {
     hideLoadSplash_ = value;
 }
 
+void SessionManager::setStreamRefusal(StreamRefusal refusal) {
+    std::lock_guard lock(mutex_);
+    streamRefusal_ = std::move(refusal);
+}
+
+std::optional<std::string> SessionManager::streamRefused() {
+    StreamRefusal refusal;
+    {
+        std::lock_guard lock(mutex_);
+        refusal = streamRefusal_;
+    }
+    return refusal ? refusal() : std::nullopt;
+}
+
 std::shared_ptr<LaunchAdapting> SessionManager::adapter() const {
     std::lock_guard lock(mutex_);
     return adapter_;

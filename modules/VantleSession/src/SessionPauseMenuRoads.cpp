@@ -15,6 +15,16 @@ void SessionManager::resumeOnMac() {
     std::optional<HandedOff> taken;
     {
         std::lock_guard lock(mutex_);
+        if (!handedOff_) return;
+    }
+    // Refused before the game is taken: it stays on the handheld, to be resumed once the stream can
+    // show it.
+    if (const auto refusal = streamRefused()) {
+        publish(SessionState::failed(*refusal));
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
         taken = std::exchange(handedOff_, std::nullopt);
     }
     if (!taken) return;

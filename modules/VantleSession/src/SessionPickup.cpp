@@ -11,6 +11,7 @@
 #include "VantleSession/SessionManager.hpp"
 #include "VantleStream/GameWindowTitle.hpp"
 #include "VantleSupport/Cancellation.hpp"
+#include "VantleSupport/Error.hpp"
 #include "VantleSupport/Log.hpp"
 
 namespace vantle {
@@ -319,6 +320,8 @@ private:
 };
 
 void SessionManager::pickUp(const Game& game, int64_t expectedTaskID, int64_t expectedPID, std::stop_token cancel) {
+    // Nothing is asked of the handheld when the stream could not show the game.
+    if (const auto refusal = streamRefused()) throw Error(*refusal);
     {
         std::lock_guard lock(mutex_);
         const bool armed = context_.currentSessionID.has_value() || context_.lastClient != nullptr;

@@ -7,13 +7,22 @@
 
 namespace vantle {
 
-SessionManager::ActivityLook SessionManager::lookAtActivities(ADBClientProtocol& client, const std::string& package) {
+SessionManager::ActivityLook SessionManager::lookAtActivities(ADBClientProtocol& client, const std::string& package,
+                                                              const std::vector<std::string>& files) {
     ActivityLook look;
     std::vector<std::string> commands{shellbatch::activityDumpCommand};
+    bool withPID = false;
     try {
         commands.push_back(shellbatch::pidofCommand(package));
+        withPID = true;
     } catch (const std::exception&) {
         // A name pidof cannot be asked about: the dump alone.
+    }
+    const std::size_t firstFile = commands.size();
+    try {
+        for (const auto& file : files) commands.push_back(shellbatch::statCommand(file));
+    } catch (const std::exception&) {
+        commands.resize(firstFile);  // a path no command line may hold: asked where it is needed, and refused there
     }
     std::vector<ShellPart> parts;
     try {
@@ -23,9 +32,18 @@ SessionManager::ActivityLook SessionManager::lookAtActivities(ADBClientProtocol&
         return look;
     }
     try {
-        if (parts.size() > 1) look.pid = parts[1].processID();
+        if (withPID && parts.size() > 1) look.pid = parts[1].processID();
     } catch (const std::exception&) {
         // No pid from the query: the record's own pid decides.
+    }
+    if (commands.size() > firstFile) {
+        try {
+            std::map<std::string, RemoteFileStat> stats;
+            for (std::size_t i = 0; i < files.size(); ++i) stats[files[i]] = parts.at(firstFile + i).fileStat();
+            look.files = std::move(stats);
+        } catch (const std::exception&) {
+            // Some file was not answered: they are asked again where they are needed.
+        }
     }
     return look;
 }

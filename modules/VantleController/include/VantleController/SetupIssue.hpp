@@ -89,10 +89,16 @@ struct SetupIssue {
     Family family() const;
     // The notice's content; `legacyScrcpyDriver` when the scrcpy program drives the stream.
     Recovery recovery(bool legacyScrcpyDriver) const;
-    // For pictureLibraryMissing: what a refused Play says.
+    // For pictureLibraryMissing: what a refused Play says, and what a refused stream of a game
+    // already running on the handheld says (a pickup, a resume, a reattach).
     std::string playRefusal() const;
+    std::string streamRefusal() const;
 
     bool operator==(const SetupIssue&) const = default;
+
+private:
+    // The libraries that are not there and what to install: the middle of both refusals.
+    std::string missingPicture() const;
 };
 
 // The current setup issues, one slot per family.

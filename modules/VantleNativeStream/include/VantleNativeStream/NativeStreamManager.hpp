@@ -49,6 +49,10 @@ class Preferences;
 // never touched, and the main thread never waits for the manager.
 //
 // Made with create(); destroying the manager stops nothing, so its owner stops the stream first.
+// The manager ends on the thread of the owner that lets go of it last: its strand, the button's
+// reader and lease, the stall watchdog and the renewals are ended and waited for there, and a task
+// waiting for the main thread gives up, so that none of its threads is left holding it, to end it
+// later while what its owner lent it (the preferences, the controller hub, the sleepers) is gone.
 class NativeStreamManager final : public StreamManaging, public std::enable_shared_from_this<NativeStreamManager> {
 public:
     struct Options {
@@ -217,9 +221,12 @@ private:
                          std::stop_token halt = {});
 
     // Runs on the main thread and waits for it; false when the main thread dropped the task, and
-    // when `halt` was triggered first (the task may then still run later). A failure of the task
-    // reaches the caller.
+    // when `halt` was triggered, or the owners let go of the manager, before the main thread took
+    // it up (it then never runs). A failure of the task reaches the caller.
     bool onMain(std::function<void()> task, std::stop_token halt = {});
+    // The owners' last release (see create): ends and waits for the manager's threads, then lets
+    // go of `self`, the manager's one remaining owner, so that it ends on this thread.
+    void retire(std::shared_ptr<NativeStreamManager> self);
     // Queued on the main thread, not waited for.
     void postMain(std::function<void()> task);
     void post(std::function<void(NativeStreamManager&)> task);
@@ -283,6 +290,8 @@ private:
     // manager's end wait for.
     void stopHandheldPauseButton(bool waitForRelease);
     void joinPauseRelease();
+    // Ends the button's lease and reader and waits for them, sending nothing (the manager's end).
+    void endPauseButtonThreads();
 
     // Constant.
     const std::shared_ptr<ADBServing> adb_;
@@ -290,6 +299,7 @@ private:
     const std::shared_ptr<PlayerSurfaceFactory> surfaces_;
     const Options options_;
     const std::shared_ptr<SerialStrand> strand_;
+    std::stop_source lifetime_;  // triggered when the owners let go: waits for the main thread give up
     const std::shared_ptr<std::atomic<std::int64_t>> decodedFrames_ = std::make_shared<std::atomic<std::int64_t>>(0);
 
     mutable std::mutex exitMutex_;

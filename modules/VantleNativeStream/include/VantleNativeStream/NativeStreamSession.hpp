@@ -89,6 +89,9 @@ public:
         // was pushed while the launch checks ran; the answer may wait for that push, and gives up
         // as false when `stop` is triggered); the start then pushes nothing.
         std::function<bool(const std::string& digest, std::stop_token stop)> serverStaged;
+        // When set, called once the server runs and before the sockets are connected: whatever must
+        // take the stream's first bytes is ready when it returns. Its error fails the start.
+        std::function<void(std::stop_token stop)> beforeConnecting;
     };
 
     static std::shared_ptr<NativeStreamSession> create(std::shared_ptr<ADBClientProtocol> client, bool audio);

@@ -169,6 +169,11 @@ public:
     // Whether the session override hides RetroArch's load animation.
     bool hideLoadSplash() const;
     void setHideLoadSplash(bool value);
+    // What keeps a stream of a game already running on the handheld from showing it here (a pickup,
+    // the pause menu's resume, a reattach), asked before any of them does anything: the text that
+    // refuses it, or nothing. Play's own refusal comes earlier, from whoever asks for the play.
+    using StreamRefusal = std::function<std::optional<std::string>()>;
+    void setStreamRefusal(StreamRefusal refusal);
 
     // The adapter bound for the current or last session (the default one until the first binding).
     std::shared_ptr<LaunchAdapting> adapter() const;
@@ -353,8 +358,11 @@ public:
     // game and recorded. Reads the handheld only; never replaces a file here. Throws
     // SessionError::deviceUnreachable, SessionError::preflightFailed (the copy could not be made
     // whole: nothing may be launched), or CancellationError when `stop` is triggered.
+    // `asked`: the candidates' stats as the handheld answered them a moment ago in another call
+    // (that answer also shows it reachable); otherwise they are asked here.
     void copyProtectedSaves(ADBClientProtocol& client, const Game& game, const RetroArchConfig* config,
-                            const std::string& serial, std::stop_token stop = {});
+                            const std::string& serial, std::stop_token stop = {},
+                            const std::optional<std::map<std::string, RemoteFileStat>>& asked = std::nullopt);
     // The backup after a quit into a new "yyyyMMdd-HHmmss" folder of the game (a second one in the
     // same second gets "-2"): each settled save that can be copied whole is stored and recorded
     // with the session; a "backedUp" play event counts them. Stops before the next file after
@@ -391,8 +399,13 @@ public:
     struct ActivityLook {
         std::optional<std::string> dump;  // none: the dump could not be read (then pidof was not either)
         std::optional<int64_t> pid;       // the process pidof named, when it answered one
+        // The files asked about with the look, when every one was answered.
+        std::optional<std::map<std::string, RemoteFileStat>> files;
     };
-    ActivityLook lookAtActivities(ADBClientProtocol& client, const std::string& package);
+    // The activity dump and pidof of `package` in one shell call, with a stat of each of `files`
+    // when given (reads that travel with the look rather than in a call of their own).
+    ActivityLook lookAtActivities(ADBClientProtocol& client, const std::string& package,
+                                  const std::vector<std::string>& files = {});
     // Whether the bound emulator runs, judged from the look where the adapter can (else asked of the
     // adapter). Throws when that cannot be answered.
     bool emulatorRunsIn(ADBClientProtocol& client, const ActivityLook& look);
@@ -536,6 +549,7 @@ private:
     StreamProfile streamProfile_ = StreamProfile::p1080;
     bool autoLoadState_ = true;
     bool hideLoadSplash_ = true;
+    StreamRefusal streamRefusal_;
     SessionContext context_;
     uint64_t generation_ = 0;
     std::jthread focusWatchdog_;
@@ -653,6 +667,8 @@ private:
     // The pause-menu roads that hand the game to the handheld and take it back.
     void leaveFromPauseMenu();
     void resumeOnMac();
+    // The refusal of the stream refusal set by the application, asked outside the lock.
+    std::optional<std::string> streamRefused();
     void resetOnFrontedCore();
     void noteFocusProbeFailure(const std::string& reason);
     // Runs `work` on a new thread while the manager exists; the manager waits for such threads
