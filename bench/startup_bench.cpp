@@ -5,13 +5,19 @@
 // moment from /proc, then ends it.
 //   first_start 1: a first start (no data folder, no settings: the database is made and seeded);
 //   first_start 0: a later start on the data the previous run left.
+// And the time to the complete window (BM_StartupToCompleteWindow): until the program logs that
+// its window shows the library it read, beside the hello world's map.
 // And the program at rest, beside the hello world at rest: how often its threads wake and how much
 // CPU it takes per second (BM_IdleWakeups).
+// VANTLE_STARTUP_BEFORE=<another build's vantle> runs that program too in every start-up round, in
+// turn with the others, and reports it as before_*: a change measured against the build before it
+// in one run.
 // Needs an X display (scripts/bench runs it under Xvfb) and the application built beside it.
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -23,6 +29,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -42,6 +49,7 @@ struct AtMap {
     double seconds = 0;    // start to map
     double cpuSeconds = 0;  // user + system time of the process by then
     double residentMiB = 0;
+    double libraries = 0;  // shared libraries mapped by then
 };
 
 // The process's user and system time, in seconds.
@@ -58,6 +66,18 @@ double cpuSecondsOf(pid_t pid) {
         if (i == 15) stime = std::stoull(field);
     }
     return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The shared libraries the process has mapped (each file once).
+double librariesOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    std::set<std::string> files;
+    while (std::getline(in, line)) {
+        const auto slash = line.find('/');
+        if (slash != std::string::npos && line.find(".so", slash) != std::string::npos) files.insert(line.substr(slash));
+    }
+    return static_cast<double>(files.size());
 }
 
 double residentMiBOf(pid_t pid) {
@@ -131,7 +151,9 @@ private:
 };
 
 // Starts the program with the extra environment; the pid, or -1 (the benchmark then fails with it).
-pid_t spawnProgram(const std::string& program, const std::vector<std::string>& environment, benchmark::State& state) {
+// With `errorPipe`, the program's standard error goes to a pipe whose reading end is put there.
+pid_t spawnProgram(const std::string& program, const std::vector<std::string>& environment, benchmark::State& state,
+                   int* errorPipe = nullptr) {
     std::vector<std::string> variables = environment;
     for (char** variable = environ; *variable; ++variable) variables.emplace_back(*variable);
     std::vector<char*> envp;
@@ -142,10 +164,17 @@ pid_t spawnProgram(const std::string& program, const std::vector<std::string>& e
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    int pipeEnds[2] = {-1, -1};
+    if (errorPipe && ::pipe2(pipeEnds, O_CLOEXEC) == 0) {
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
     pid_t pid = 0;
     const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    if (pipeEnds[1] >= 0) ::close(pipeEnds[1]);
+    if (errorPipe) *errorPipe = pipeEnds[0];
     if (failed != 0) {
         state.SkipWithError(("cannot start " + program).c_str());
         return -1;
@@ -177,9 +206,45 @@ AtMap runToMap(MapWatcher& watcher, const std::string& program, const std::vecto
         result.seconds = std::chrono::duration<double>(SteadyClock::now() - begin).count();
         result.cpuSeconds = cpuSecondsOf(pid);
         result.residentMiB = residentMiBOf(pid);
+        result.libraries = librariesOf(pid);
     }
     endProgram(pid);
     return result;
+}
+
+// Starts the program, waits until its standard error says its window is complete, and ends it: the
+// seconds from the start to that line (0, with the benchmark failed, when it never comes).
+double runToComplete(const std::string& program, const std::vector<std::string>& environment, benchmark::State& state) {
+    constexpr std::string_view complete = "the library window is complete";
+    const auto begin = SteadyClock::now();
+    int errors = -1;
+    const pid_t pid = spawnProgram(program, environment, state, &errors);
+    if (pid < 0) return 0;
+    double seconds = 0;
+    std::string text;
+    const auto deadline = begin + std::chrono::seconds(60);
+    while (errors >= 0 && SteadyClock::now() < deadline) {
+        pollfd entry{errors, POLLIN, 0};
+        if (::poll(&entry, 1, 100) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = ::read(errors, buffer, sizeof buffer);
+        if (n <= 0) break;  // the program ended
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.find(complete) != std::string::npos) {
+            seconds = std::chrono::duration<double>(SteadyClock::now() - begin).count();
+            break;
+        }
+    }
+    if (errors >= 0) ::close(errors);
+    if (seconds == 0) state.SkipWithError((program + " never said its window was complete").c_str());
+    endProgram(pid);
+    return seconds;
+}
+
+// The other build named by VANTLE_STARTUP_BEFORE, or none.
+std::string beforeProgram() {
+    const char* before = std::getenv("VANTLE_STARTUP_BEFORE");
+    return before && *before ? before : "";
 }
 
 // The context switches of every thread of the process so far, voluntary (the thread slept and was
@@ -276,46 +341,125 @@ MapWatcher* watcherFor(benchmark::State& state) {
     return &watcher;
 }
 
+// Runs one start of each program in turn per round, the order turning each round, and reports
+// each one's median, lowest and highest time (ms) and Vantle's (and the build before's) ratio to
+// the hello world. `run(program, index)` answers a start's seconds.
+template <class Run>
+void roundsOf(benchmark::State& state, const std::vector<std::string>& names, Run&& run) {
+    std::vector<std::vector<double>> seconds(names.size());
+    std::size_t round = 0;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::size_t which = (i + round) % names.size();
+            seconds[which].push_back(run(which));
+        }
+        ++round;
+    }
+    const double hello = vantle::bench::median(seconds[0]);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::vector<double> ms;
+        for (double value : seconds[i]) ms.push_back(1000 * value);
+        vantle::bench::report(state, names[i] + "_ms", ms);
+        if (i > 0 && hello > 0) state.counters[names[i] + "_ratio"] = vantle::bench::median(seconds[i]) / hello;
+    }
+    state.counters["rounds"] = static_cast<double>(round);
+}
+
+// A folder of its own for the runs of one benchmark; empty (and the benchmark failed) when none.
+fs::path runFolder(benchmark::State& state, const char* name) {
+    std::string pattern = (fs::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) {
+        state.SkipWithError("no temporary folder");
+        return {};
+    }
+    return pattern;
+}
+
+// The programs of a start-up round, the hello world first, and their names in the figures; and the
+// home folder of each start: the hello world's own; for a first start a new one each time; for a
+// later start the one its program's first start left (made by `firstStartOf` before the rounds).
+struct StartRound {
+    std::vector<std::string> programs{VANTLE_BINARY_DIR "/bench/startup_hello", VANTLE_APP_PATH};
+    std::vector<std::string> names{"hello", "vantle"};
+    fs::path folder;
+    bool firstStart = true;
+    int runs = 0;
+
+    StartRound(const fs::path& where, bool first) : folder(where), firstStart(first) {
+        if (beforeProgram().empty()) return;
+        programs.push_back(beforeProgram());
+        names.emplace_back("before");
+    }
+    fs::path homeOf(std::size_t program) {
+        if (program == 0) return folder / "hello";
+        if (firstStart) return folder / ("run" + std::to_string(runs++));
+        return folder / ("kept" + std::to_string(program));
+    }
+    template <class FirstStart>
+    void keepData(FirstStart&& firstStartOf) {
+        if (firstStart) return;
+        for (std::size_t i = 1; i < programs.size(); ++i) firstStartOf(programs[i], environmentIn(homeOf(i)));
+    }
+};
+
 void BM_StartupToMappedWindow(benchmark::State& state) {
-    const bool firstStart = state.range(0) != 0;
-    const std::string vantle = VANTLE_APP_PATH;
-    const std::string hello = VANTLE_BINARY_DIR "/bench/startup_hello";
     MapWatcher* found = watcherFor(state);
     if (!found) return;
     MapWatcher& watcher = *found;
-    std::string pattern = (fs::temp_directory_path() / "vantle-startup-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        state.SkipWithError("no temporary folder");
-        return;
-    }
-    const fs::path folder = pattern;
-    const auto environment = environmentIn;
-    const fs::path kept = folder / "kept";
-    if (!firstStart) runToMap(watcher, vantle, environment(kept), state);  // leaves its data for the runs
+    const fs::path folder = runFolder(state, "vantle-startup");
+    if (folder.empty()) return;
+    StartRound round(folder, state.range(0) != 0);
+    const auto& programs = round.programs;
+    const auto& names = round.names;
+    round.keepData([&](const std::string& program, const std::vector<std::string>& environment) {
+        runToMap(watcher, program, environment, state);
+    });
 
-    std::vector<double> cpu, resident, helloResident;
-    int run = 0;
-    vantle::bench::sideBySide(
-        state,
-        [&] {
-            const auto figures = runToMap(watcher, hello, environment(folder / "hello"), state);
-            helloResident.push_back(figures.residentMiB);
-            return figures.seconds;
-        },
-        [&] {
-            const fs::path home = firstStart ? folder / ("run" + std::to_string(run++)) : kept;
-            const auto figures = runToMap(watcher, vantle, environment(home), state);
-            cpu.push_back(figures.cpuSeconds * 1000);
-            resident.push_back(figures.residentMiB);
-            return figures.seconds;
-        });
-    state.counters["vantle_cpu_ms"] = vantle::bench::median(cpu);
-    state.counters["vantle_rss_mib"] = vantle::bench::median(resident);
-    state.counters["hello_rss_mib"] = vantle::bench::median(helloResident);
+    std::vector<std::vector<double>> cpu(programs.size()), resident(programs.size()), libraries(programs.size());
+    roundsOf(state, names,
+             [&](std::size_t i) {
+                 const auto figures = runToMap(watcher, programs[i], environmentIn(round.homeOf(i)), state);
+                 cpu[i].push_back(figures.cpuSeconds * 1000);
+                 resident[i].push_back(figures.residentMiB);
+                 libraries[i].push_back(figures.libraries);
+                 return figures.seconds;
+             });
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+        if (i > 0) state.counters[names[i] + "_cpu_ms"] = vantle::bench::median(cpu[i]);
+        state.counters[names[i] + "_rss_mib"] = vantle::bench::median(resident[i]);
+        state.counters[names[i] + "_libraries"] = vantle::bench::median(libraries[i]);
+    }
     std::error_code ignored;
     fs::remove_all(folder, ignored);
 }
 BENCHMARK(BM_StartupToMappedWindow)
+    ->ArgName("first_start")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(9);
+
+// To the complete window: from the start until Vantle says its window shows the library (read from
+// its database), beside the hello world's map; a first start and a later one.
+void BM_StartupToCompleteWindow(benchmark::State& state) {
+    MapWatcher* found = watcherFor(state);
+    if (!found) return;
+    MapWatcher& watcher = *found;
+    const fs::path folder = runFolder(state, "vantle-complete");
+    if (folder.empty()) return;
+    StartRound round(folder, state.range(0) != 0);
+    round.keepData([&](const std::string& program, const std::vector<std::string>& environment) {
+        runToComplete(program, environment, state);
+    });
+    roundsOf(state, round.names, [&](std::size_t i) {
+        const auto environment = environmentIn(round.homeOf(i));
+        if (i == 0) return runToMap(watcher, round.programs[0], environment, state).seconds;
+        return runToComplete(round.programs[i], environment, state);
+    });
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+BENCHMARK(BM_StartupToCompleteWindow)
     ->ArgName("first_start")
     ->Arg(1)
     ->Arg(0)
@@ -374,7 +518,8 @@ BENCHMARK(BM_IdleWakeups)->Unit(benchmark::kMillisecond)->Iterations(3);
 namespace {
 // What these figures are measured against.
 const bool bareSide = vantle::bench::describeBareSide(
-    "a Qt Widgets hello world (startup_hello) started the same way, beside each round; at rest, the same hello world at rest.");
+    "a Qt Widgets hello world (startup_hello) started the same way, beside each round (to its map, also beside "
+    "Vantle's complete window); at rest, the same hello world at rest.");
 }  // namespace
 
 BENCHMARK_MAIN();

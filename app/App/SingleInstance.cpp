@@ -1,14 +1,20 @@
 #include "App/SingleInstance.hpp"
 
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QDir>
 #include <QLockFile>
+#include <QSocketNotifier>
 #include <QThread>
 
 namespace vantle::app {
@@ -17,6 +23,38 @@ namespace {
 
 constexpr char showRequest[] = "show\n";
 constexpr char shownReply[] = "shown\n";
+// A request is one short line: a peer that sends more without ending it is not a Vantle.
+constexpr qsizetype longestRequest = 64;
+
+// The socket's address; false when the path does not fit in one.
+bool addressOf(const std::filesystem::path& path, sockaddr_un& address) {
+    const std::string text = path.string();
+    if (text.empty() || text.size() >= sizeof(address.sun_path)) return false;
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return true;
+}
+
+// Waits until `fd` is ready for `events`, at most until the deadline.
+bool readyBy(int fd, short events, const QDeadlineTimer& deadline) {
+    for (;;) {
+        pollfd entry{fd, events, 0};
+        const int ms = static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0));
+        const int ready = ::poll(&entry, 1, ms);
+        if (ready > 0) return true;
+        if (ready == 0) return false;
+        if (errno != EINTR) return false;
+    }
+}
+
+// Closes a descriptor when the scope ends.
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
 
 }  // namespace
 
@@ -24,7 +62,12 @@ SingleInstance::SingleInstance(std::filesystem::path dataFolder, QObject* parent
     : QObject(parent), dataFolder_(std::move(dataFolder)), lockPath_(dataFolder_ / "Vantle.lock") {}
 
 SingleInstance::~SingleInstance() {
-    if (server_) server_->close();
+    for (auto& [fd, peer] : peers_) ::close(fd);
+    if (listener_ >= 0) {
+        ::close(listener_);
+        std::error_code ec;
+        std::filesystem::remove(listening_, ec);
+    }
     if (lock_) lock_->unlock();
 }
 
@@ -35,6 +78,10 @@ QString SingleInstance::serverName(const std::filesystem::path& dataFolder) {
     const auto digest = QCryptographicHash::hash(QByteArray::fromStdString(folder.string()),
                                                  QCryptographicHash::Sha256).toHex().left(24);
     return QStringLiteral("vantle-%1-%2").arg(::getuid()).arg(QString::fromLatin1(digest));
+}
+
+std::filesystem::path SingleInstance::socketPath(const std::filesystem::path& dataFolder) {
+    return std::filesystem::path(QDir::tempPath().toStdString()) / serverName(dataFolder).toStdString();
 }
 
 SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds wait) {
@@ -59,42 +106,103 @@ SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds wait) {
 }
 
 bool SingleInstance::askRunningToShow(std::chrono::milliseconds wait) {
-    QLocalSocket socket;
-    socket.connectToServer(serverName(dataFolder_));
+    sockaddr_un address;
+    if (!addressOf(socketPath(dataFolder_), address)) return false;
     // Each try waits at most 3 s: a Vantle that is still starting answers at the next one.
-    const int ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 1, 3000));
-    if (!socket.waitForConnected(ms)) return false;
-    socket.write(showRequest);
-    if (!socket.waitForBytesWritten(ms)) return false;
+    const QDeadlineTimer deadline(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 1, 3000));
+    const Descriptor socket{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+    if (socket.fd < 0) return false;
+    // Nobody listening (no file, or one left by a Vantle that ended) or a queue full of others:
+    // the next try asks again.
+    if (::connect(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
+    for (std::size_t sent = 0; sent < sizeof showRequest - 1;) {
+        const ssize_t n = ::send(socket.fd, showRequest + sent, sizeof showRequest - 1 - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            if (!readyBy(socket.fd, POLLOUT, deadline)) return false;
+        } else {
+            return false;
+        }
+    }
     QByteArray reply;
-    const QDeadlineTimer answered(ms);
-    while (!reply.contains('\n') && !answered.hasExpired()) {
-        if (!socket.waitForReadyRead(static_cast<int>(std::max<qint64>(answered.remainingTime(), 1)))) break;
-        reply += socket.readAll();
+    while (!reply.contains('\n') && reply.size() <= longestRequest) {
+        if (!readyBy(socket.fd, POLLIN, deadline)) break;
+        char buffer[64];
+        const ssize_t n = ::read(socket.fd, buffer, sizeof buffer);
+        if (n > 0) reply.append(buffer, n);
+        else if (n == 0 || (errno != EAGAIN && errno != EINTR)) break;
     }
     return reply == shownReply;
 }
 
 void SingleInstance::listen() {
-    const QString name = serverName(dataFolder_);
-    // We hold the lock: a socket file still there is left by a Vantle that ended without closing it.
-    QLocalServer::removeServer(name);
-    server_ = new QLocalServer(this);
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_->listen(name)) return;
-    connect(server_, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* peer = server_->nextPendingConnection()) {
-            connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-            connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
-                if (!peer->canReadLine()) return;
-                const bool show = peer->readLine() == showRequest;
-                if (show) emit activationRequested();
-                peer->write(show ? shownReply : "?\n");
-                peer->flush();
-                peer->disconnectFromServer();
-            });
+    const auto path = socketPath(dataFolder_);
+    sockaddr_un address;
+    if (!addressOf(path, address)) return;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return;
+    // We hold the lock: a socket file still there is left by a Vantle that ended without removing it.
+    ::unlink(path.c_str());
+    // Only this user may ask: the socket is the user's alone before anyone can connect.
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(path.c_str(), S_IRWXU) != 0 || ::listen(fd, 16) != 0) {
+        ::close(fd);
+        return;
+    }
+    listener_ = fd;
+    listening_ = path;
+    incoming_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(incoming_, &QSocketNotifier::activated, this, [this] { acceptPeers(); });
+}
+
+void SingleInstance::acceptPeers() {
+    for (;;) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR) continue;
+            return;  // none left (or one that left before it was taken)
         }
-    });
+        auto* readable = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        peers_[fd].readable = readable;
+        connect(readable, &QSocketNotifier::activated, this, [this, fd] { readPeer(fd); });
+    }
+}
+
+void SingleInstance::readPeer(int fd) {
+    const auto found = peers_.find(fd);
+    if (found == peers_.end()) return;
+    QByteArray& received = found->second.received;
+    for (;;) {
+        char buffer[64];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            received.append(buffer, n);
+            if (received.contains('\n') || received.size() > longestRequest) break;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return;  // the rest of the line comes later
+        dropPeer(fd);  // gone before it said anything whole
+        return;
+    }
+    const qsizetype end = received.indexOf('\n');
+    const bool show = end >= 0 && received.left(end + 1) == showRequest;
+    if (show) emit activationRequested();
+    const char* reply = show ? shownReply : "?\n";
+    // A few bytes into an empty socket: they fit at once.
+    [[maybe_unused]] const ssize_t sent = ::send(fd, reply, std::strlen(reply), MSG_NOSIGNAL);
+    dropPeer(fd);
+}
+
+void SingleInstance::dropPeer(int fd) {
+    const auto found = peers_.find(fd);
+    if (found == peers_.end()) return;
+    // The notifier may be the one whose signal runs now: it goes on the next turn, watching nothing.
+    found->second.readable->setEnabled(false);
+    found->second.readable->deleteLater();
+    ::close(fd);
+    peers_.erase(found);
 }
 
 }  // namespace vantle::app

@@ -1,13 +1,15 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 
-class QLocalServer;
 class QLockFile;
+class QSocketNotifier;
 
 namespace vantle::app {
 
@@ -16,6 +18,10 @@ namespace vantle::app {
 // local socket named after that folder; a later start finds the lock held, asks the running one to
 // bring its window forward, and ends without opening anything. A lock left by a process that no
 // longer runs is taken over. Main thread only.
+//
+// The socket is a plain Unix-domain socket in the temporary folder (where Qt's local sockets put
+// theirs, under the same name) watched by the event loop: Qt Network would bring a dozen libraries
+// (Kerberos, the proxy resolver) into every start for one line each way.
 class SingleInstance final : public QObject {
     Q_OBJECT
 public:
@@ -35,19 +41,32 @@ public:
     const std::filesystem::path& lockFilePath() const { return lockPath_; }
     // The local socket's name: the same for every spelling of one folder, another for another folder.
     static QString serverName(const std::filesystem::path& dataFolder);
+    // Where the socket of a folder's Vantle is: in the temporary folder, under that name.
+    static std::filesystem::path socketPath(const std::filesystem::path& dataFolder);
 
 signals:
     // A later start asked for the window.
     void activationRequested();
 
 private:
+    struct Peer {
+        QSocketNotifier* readable = nullptr;
+        QByteArray received;
+    };
+
     bool askRunningToShow(std::chrono::milliseconds wait);
     void listen();
+    void acceptPeers();
+    void readPeer(int fd);
+    void dropPeer(int fd);
 
     std::filesystem::path dataFolder_;
     std::filesystem::path lockPath_;
     std::unique_ptr<QLockFile> lock_;
-    QLocalServer* server_ = nullptr;
+    int listener_ = -1;
+    std::filesystem::path listening_;
+    QSocketNotifier* incoming_ = nullptr;
+    std::map<int, Peer> peers_;
 };
 
 }  // namespace vantle::app

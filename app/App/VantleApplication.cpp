@@ -28,6 +28,7 @@
 #include "VantleNativeStream/SDLControllerHub.hpp"
 #include "VantleNativeStream/StreamDriverFactory.hpp"
 #include "VantlePlayer/NativePlayerWindow.hpp"
+#include "VantleSupport/Log.hpp"
 
 namespace vantle::app {
 
@@ -80,6 +81,9 @@ VantleApplication::VantleApplication() {
     notifyingPreferences_ = std::make_shared<NotifyingPreferences>(preferences_);
     gameWindows_ = std::make_shared<NativePlayerWindowFactory>();
     coordinator_ = std::make_unique<SessionCoordinator>(preferences_, makeServices(preferences_, gameWindows_));
+    // The library database is opened (on a first start made and filled, each write waiting for the
+    // disk) on a worker while the main window is made; the window's start-up work takes it from there.
+    coordinator_->openStoreAhead();
     // The game controllers' events arrive through SDL's queue, emptied on the main thread while
     // someone listens; the pump goes with the coordinator. SDL starts when something first asks for
     // the controllers (a stream, the Controls pane) or once the main window has been painted (see
@@ -125,9 +129,24 @@ void VantleApplication::start() {
     shell_->start();
     // Showing the window runs its start-up work: recovery, refresh, tool probes, artwork.
     mainWindow_->show();
-    // The game controllers are ready before a stream or the Controls pane asks for them, without
-    // the first window waiting for SDL.
-    new AfterFirstPaint(mainWindow_.get(), [] { SDLControllerHub::shared(); });
+    // Once the window is painted: the check that the stream's, sound's and download's libraries are
+    // there (it opens them on a worker, and a missing one shows as a setup issue before anyone can
+    // press Play; a Play pressed meanwhile checks the picture's libraries itself before it starts),
+    // and the game controllers, ready before a stream or the Controls pane asks for them. The first
+    // window waits for neither: opening those libraries loads a hundred more.
+    new AfterFirstPaint(mainWindow_.get(), [coordinator = coordinator_.get()] {
+        coordinator->probeLibraries();
+        SDLControllerHub::shared();
+    });
+    // One line in the log when the window first shows the library it read (or says that it cannot
+    // read it): from there on the start is complete (the start-up benchmark waits for it).
+    const auto reportShown = [coordinator = coordinator_.get(), said = std::make_shared<bool>(false)] {
+        if (*said || coordinator->catalogLoadState() == SessionCoordinator::CatalogLoadState::loading) return;
+        *said = true;
+        logLine("[start] ", "the library window is complete");
+    };
+    QObject::connect(coordinator_.get(), &SessionCoordinator::catalogLoadStateChanged, mainWindow_.get(), reportShown);
+    reportShown();
     // Runs once adb is found, now or after a Retry on the adb notice.
     deviceLink_->startDiscovery();
     // Box art for the handhelds adb already lists as ready; those that connect later are asked for

@@ -8,16 +8,22 @@
 #include <dlfcn.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QIcon>
 #include <QTemporaryDir>
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "App/MainWindow.hpp"
 #include "App/VantleApplication.hpp"
 #include "VantleController/HandheldLink.hpp"
 #include "VantleADB/ProcessRunner.hpp"
@@ -44,6 +50,29 @@ bool isLoaded(const char* soname) {
     if (handle) ::dlclose(handle);
     return handle != nullptr;
 }
+
+// Runs `look` when the widget is first painted, in its paint event.
+class FirstPaintWatch final : public QObject {
+public:
+    FirstPaintWatch(QWidget* widget, std::function<void()> look) : look_(std::move(look)) {
+        widget->installEventFilter(this);
+    }
+    bool seen() const { return seen_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !seen_) {
+            seen_ = true;
+            watched->removeEventFilter(this);
+            look_();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> look_;
+    bool seen_ = false;
+};
 
 // Runs a blocking stream call on a worker while the main thread serves the window's hops.
 void offMain(const std::function<void()>& call) {
@@ -132,14 +161,33 @@ TEST_F(AppOnSimulator, TheWindowIconIsBuiltOnlyOnceTheMainWindowIsPainted) {
 TEST_F(AppOnSimulator, TheStreamAndDownloadLibrariesAreOpenedOnlyWhenNeeded) {
     // Decoding, sound, game controllers and downloads bring most of the program's libraries: the
     // first window waits for none of them.
-    // They are opened at the start by the check that they are there, on a worker and not in the
-    // main thread's way, so whether one is open yet when the window shows depends on that worker.
+    const char* const libraries[] = {VANTLE_LIBAVCODEC_SONAME, VANTLE_LIBSWSCALE_SONAME, VANTLE_SDL2_SONAME,
+                                     VANTLE_CURL_SONAME};
+    // Nor does it load Qt's network library and the Kerberos one it brings (the single-instance
+    // socket is made without them); downloads may bring Kerberos later.
+    for (const char* library : {"libQt6Network.so.6", "libgssapi_krb5.so.2"}) {
+        EXPECT_FALSE(isLoaded(library)) << library << " is loaded with the program";
+    }
     app::VantleApplication application;
     application.start();
-    // The game controllers start once the window has been painted. The libraries themselves are
-    // opened after the start by the check that they are there, off the main thread.
+    // Looked at again when the window is first painted: what the start-up began on its workers has
+    // had its time by then (asking whether a library is open waits for one being opened).
+    std::vector<std::string> openAtPaint;
+    FirstPaintWatch watch(application.mainWindow(), [&] {
+        for (const char* library : libraries)
+            if (isLoaded(library)) openAtPaint.emplace_back(library);
+    });
+    for (const char* library : libraries) {
+        EXPECT_FALSE(isLoaded(library)) << library << " was open before the main window showed";
+    }
+    ASSERT_TRUE(waitFor([&] { return watch.seen(); }));
+    EXPECT_TRUE(openAtPaint.empty()) << openAtPaint.front() << " was open when the main window was first painted";
+    // Once the window has been painted, the check that they are there opens them (off the main
+    // thread) and the game controllers start.
     ASSERT_TRUE(waitFor([] { return SDLControllerHub::isMade(); }));
-    EXPECT_TRUE(isLoaded(VANTLE_SDL2_SONAME));
+    for (const char* library : libraries) {
+        EXPECT_TRUE(waitFor([&] { return isLoaded(library); })) << library << " was not opened by the check";
+    }
 
     auto* coordinator = application.coordinator();
     coordinator->probeStreamServer();
@@ -152,6 +200,25 @@ TEST_F(AppOnSimulator, TheStreamAndDownloadLibrariesAreOpenedOnlyWhenNeeded) {
     EXPECT_TRUE(isLoaded(VANTLE_LIBAVCODEC_SONAME));
     offMain([&] { manager->stop(); });
     offMain([&] { manager->closePlayerWindow(); });
+}
+
+TEST_F(AppOnSimulator, TheLibraryDatabaseIsMadeOnAWorkerWhileTheWindowIsBuilt) {
+    // A first start makes and seeds the database, each write waiting for the disk: not in the main
+    // thread's way. Here the main thread does nothing at all, not even its event loop, and the file
+    // is made all the same.
+    const std::filesystem::path file = std::filesystem::path(dir_.path().toStdString()) / "data" / "vantle.sqlite";
+    ASSERT_FALSE(std::filesystem::exists(file));
+    app::VantleApplication application;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);  // only ends a hang
+    while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(file)) << "the database was not made without the main thread";
+    // The window's start-up work takes it from there: seeded, and the library shown.
+    auto* coordinator = application.coordinator();
+    EXPECT_FALSE(coordinator->ensureStore()->recipes().empty()) << "the default launch recipes were not stored";
+    application.start();
+    EXPECT_TRUE(waitFor([&] { return coordinator->catalogLoadState() == SessionCoordinator::CatalogLoadState::ready; }));
+    for (const auto& issue : coordinator->issues()) EXPECT_NE(issue.kind, SetupIssue::Kind::databaseUnavailable);
 }
 
 TEST_F(AppOnSimulator, AskingForTheScrcpyProgramGivesTheLegacyDriver) {

@@ -435,8 +435,19 @@ class Monkey:
             time.sleep(self.rng.uniform(0.5, 2.0))
             return
         self.record("Quit Session (Return on the quit question)", "quit-session")
-        s.focus(question[0])
-        s.key("Return")
+        # Return answers the question with its default button. On a loaded machine the focus can
+        # reach the question after the key: while the question stays up, Return is pressed again
+        # (harmless: a question answered is gone).
+        for _ in range(4):
+            s.focus(question[0])
+            s.key("Return")
+            until = time.monotonic() + 8.0
+            while time.monotonic() < until and self.app.poll() is None and \
+                    question[0] in {w[0] for w in s.windows(QUESTION)}:
+                time.sleep(0.5)
+            if self.app.poll() is not None or question[0] not in {w[0] for w in s.windows(QUESTION)}:
+                break
+            self.suite.log("   the quit question is still up after Return; pressing it again")
         asked_before.add(question[0])
         self.wait_for_end("Quit Session", asked_before)
         self.ended("through Quit Session", confirmed=True, again=again)

@@ -191,9 +191,14 @@ std::shared_ptr<ADBServing> SessionCoordinator::ensureADB() {
 std::shared_ptr<VantleDatabase> SessionCoordinator::ensureStore() {
     if (store_) return store_;
     std::shared_ptr<VantleDatabase> database;
+    const bool openedAhead = openingStore_.valid();
     try {
-        paths::ensureDataFolder();
-        database = std::make_shared<VantleDatabase>(databaseURL());
+        if (openedAhead) {
+            database = openingStore_.get();
+        } else {
+            paths::ensureDataFolder();
+            database = std::make_shared<VantleDatabase>(databaseURL());
+        }
     } catch (const std::exception& error) {
         raiseIssue(SetupIssue::fromError(error).value_or(SetupIssue::databaseUnavailable()));
         throw;
@@ -201,13 +206,32 @@ std::shared_ptr<VantleDatabase> SessionCoordinator::ensureStore() {
         raiseIssue(SetupIssue::databaseUnavailable());
         throw;
     }
-    seedRecipesIfNeeded(*database);
+    // A database opened ahead was seeded for the RetroArch package known then.
+    if (!openedAhead || openingStoreSeededFor_ != retroArchPackage_) seedRecipesIfNeeded(*database);
     store_ = database;
     clearIssue(SetupIssue::Family::database);
     return store_;
 }
 
+void SessionCoordinator::openStoreAhead() {
+    if (store_ || openingStore_.valid()) return;
+    openingStoreSeededFor_ = retroArchPackage_;
+    openingStore_ = std::async(std::launch::async, [known = retroArchPackage_] {
+        paths::ensureDataFolder();
+        auto database = std::make_shared<VantleDatabase>(databaseURL());
+        seedRecipes(*database, known ? *known : storedRetroArchPackage(*database));
+        return database;
+    });
+}
+
 std::optional<fs::path> SessionCoordinator::startNewLibrary() {
+    // A database still being opened ahead is waited for: only one that could not be opened is set aside.
+    if (openingStore_.valid()) {
+        try {
+            ensureStore();
+        } catch (const std::exception&) {
+        }
+    }
     if (store_) return std::nullopt;
     if (hasArmedSession_) {
         setErrorMessage(std::string("End the session before starting a new library."));
@@ -292,6 +316,10 @@ void SessionCoordinator::seedRecipes(VantleDatabase& database, const std::string
 
 std::string SessionCoordinator::detectedRetroArchPackage(VantleDatabase& database) {
     if (retroArchPackage_) return *retroArchPackage_;
+    return storedRetroArchPackage(database);
+}
+
+std::string SessionCoordinator::storedRetroArchPackage(VantleDatabase& database) {
     std::vector<Device> stored;
     try {
         stored = database.devices();
@@ -867,10 +895,12 @@ void SessionCoordinator::recoverInterruptedSessions() {
 
 // MARK: Tool probes
 
+// The libraries' check is not among them: opening those libraries loads a hundred more, which the
+// first window must not wait for (the application runs it once its window is painted; a Play checks
+// the picture's libraries again on its own).
 void SessionCoordinator::probeTools() {
     probeADB();
     probeStreamServer();
-    probeLibraries();
 }
 
 void SessionCoordinator::probeLibraries() {

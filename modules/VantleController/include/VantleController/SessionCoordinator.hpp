@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -166,6 +167,11 @@ public:
     // The library database, opened (and the data folder created) on first need, with the default
     // launch recipes it lacks. Raises the database issue and throws the failure when it cannot.
     std::shared_ptr<VantleDatabase> ensureStore();
+    // Starts opening the library database as ensureStore() would, on a worker: a first start
+    // creates and fills the file, each write waiting for the disk, and the application's first
+    // window need not wait for that. The next ensureStore() takes the database from there (waiting
+    // for it if it is still being opened) and raises the database issue if it could not be opened.
+    void openStoreAhead();
     // A library file that cannot be used (damaged, not a Vantle library, from a newer Vantle) is
     // renamed aside in the data folder, whole and with its journal files, under a dated name
     // ("vantle-set-aside-20261214-153000.sqlite"), and a new library is opened in its place; the
@@ -460,6 +466,8 @@ private:
     void present(const std::exception& error);
     void seedRecipesIfNeeded(VantleDatabase& database);
     std::string detectedRetroArchPackage(VantleDatabase& database);
+    // The RetroArch package the stored handhelds last reported, or the default one.
+    static std::string storedRetroArchPackage(VantleDatabase& database);
     std::shared_ptr<StreamManaging> makeStreamManager();
     std::shared_ptr<SessionRoads> roads();
 
@@ -566,6 +574,9 @@ private:
     std::shared_ptr<ADBServing> adb_;
     std::optional<std::string> adbPath_;
     std::shared_ptr<VantleDatabase> store_;
+    // The database being opened by openStoreAhead(), and the RetroArch package it was seeded for.
+    std::future<std::shared_ptr<VantleDatabase>> openingStore_;
+    std::optional<std::string> openingStoreSeededFor_;
     std::shared_ptr<StreamManaging> stream_;
     std::shared_ptr<SessionManager> sessionManager_;
     std::shared_ptr<SessionRoads> roads_;
