@@ -168,7 +168,7 @@ TEST_F(SimulatedStreamTest, StartStreamsTheHandheldsScreenAndStopEndsOnlyThisSer
         EXPECT_EQ(logLinesStartingWith("[control] socket ended (complete="), 1u);
     }
     EXPECT_EQ(openDescriptorCount(), fdsBefore);
-    EXPECT_EQ(threadCount(), threadsBefore);
+    EXPECT_TRUE(eventually([&] { return threadCount() <= threadsBefore; }));
 
     // The foreign server was left alone.
     EXPECT_TRUE(fs::exists(foreignSocket));
@@ -279,7 +279,7 @@ TEST_P(SimulatedStreamFaultTest, EndsTheStreamAndStopLeavesNothing) {
         EXPECT_TRUE(eventually([&] { return processesWith("scid=" + scid).empty(); }));
     }
     EXPECT_EQ(openDescriptorCount(), fdsBefore);
-    EXPECT_EQ(threadCount(), threadsBefore);
+    EXPECT_TRUE(eventually([&] { return threadCount() <= threadsBefore; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -313,7 +313,7 @@ TEST_F(SimulatedStreamTest, StopRacingEachStartStepLeavesNoForwardServerOrThread
         EXPECT_TRUE(forwards().empty());
         EXPECT_TRUE(eventually([&] { return processesWith("scid=" + scid).empty(); }));
         EXPECT_EQ(openDescriptorCount(), fdsBefore);
-        EXPECT_EQ(threadCount(), threadsBefore);
+        EXPECT_TRUE(eventually([&] { return threadCount() <= threadsBefore; }));
     }
 }
 

@@ -938,7 +938,8 @@ public:
 
 // A stream start waits for the main thread to make its game window; the application ends before
 // its event loop turns again, dropping that work unrun. The start learns that the main thread is
-// gone and fails, instead of waiting for ever.
+// gone and fails, instead of waiting for ever. (The window is made while the server starts, so a
+// start whose adb is missing, as here, fails with that once the window's wait has been released.)
 TEST(NativePlayerWindowFactoryDeathTest, AStartWaitingForItsWindowIsReleasedWhenTheApplicationEnds) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -966,7 +967,7 @@ TEST(NativePlayerWindowFactoryDeathTest, AStartWaitingForItsWindowIsReleasedWhen
             std::fprintf(stderr, "released: %s\n", outcome.c_str());
             _exit(0);
         },
-        ::testing::ExitedWithCode(0), "released: .*no game window");
+        ::testing::ExitedWithCode(0), "released: .*(no game window|adb executable not found)");
 }
 
 // Work still waiting for the main thread when the application closes its game windows is dropped

@@ -40,6 +40,7 @@
 #include <nlohmann/json.hpp>
 
 #include "App/MainWindow.hpp"
+#include "Design/KeyboardFocus.hpp"
 #include "App/QSettingsPreferences.hpp"
 #include "App/VantleApplication.hpp"
 #include "Devices/DeviceDock.hpp"
@@ -193,16 +194,16 @@ TEST_F(LiveApp, TheDevicePagesAreBuiltWhenFirstShownAndTakeTheirPlaceInTheTabOrd
     EXPECT_FALSE(window.findChild<DevicesPage*>());
     EXPECT_FALSE(window.findChild<DevicePage*>());
 
-    // The widgets Tab stops at after the sidebar, in order, up to the inspector's width strip (the
-    // walk Tab makes, read from the window's focus chain: a set-up sheet may hold the keyboard).
+    // The widgets Tab stops at before the inspector's width strip, in the order the window's Tab
+    // visits them: the toolbar, the sidebar (when shown), then the page (a set-up sheet may hold
+    // the keyboard).
     auto* view = window.libraryView();
+    ASSERT_TRUE(window.paneOrder());
     const auto tabWalk = [&] {
         std::vector<QWidget*> walked;
-        for (QWidget* at = view->sidebar()->nextInFocusChain(); at != view->sidebar() && at != view->inspectorWidthStrip();
-             at = at->nextInFocusChain()) {
-            if ((at->focusPolicy() & Qt::TabFocus) && !at->focusProxy() && at->isVisibleTo(&window) && at->isEnabled()) {
-                walked.push_back(at);
-            }
+        for (QWidget* stop : window.paneOrder()->tabStops()) {
+            if (stop == view->inspectorWidthStrip()) break;
+            walked.push_back(stop);
         }
         return walked;
     };
@@ -219,8 +220,8 @@ TEST_F(LiveApp, TheDevicePagesAreBuiltWhenFirstShownAndTakeTheirPlaceInTheTabOrd
     EXPECT_EQ(view->currentPage(), list);
     EXPECT_TRUE(list->searchField()->isClearButtonEnabled());
     EXPECT_EQ(list->searchField()->placeholderText(), QStringLiteral("Find a device"));
-    // Between the sidebar and the inspector, as if it had been built with the window.
-    EXPECT_TRUE(walks(tabWalk(), list->searchField())) << "Tab from the sidebar passes the page's search field";
+    // Before the inspector, as if it had been built with the window.
+    EXPECT_TRUE(walks(tabWalk(), list->searchField())) << "Tab passes the page's search field before the inspector";
 
     // The handheld's page, made on first opening, shows that handheld.
     const auto device = coordinator->devices().front();
@@ -238,7 +239,7 @@ TEST_F(LiveApp, TheDevicePagesAreBuiltWhenFirstShownAndTakeTheirPlaceInTheTabOrd
     EXPECT_EQ(breadcrumb->accessibleName(), QStringLiteral("Devices, Retroid Pocket 5"));
     auto* actions = page->findChild<QToolButton*>(QStringLiteral("deviceActions"));
     ASSERT_TRUE(actions);
-    EXPECT_TRUE(walks(tabWalk(), actions)) << "Tab from the sidebar passes the page's actions button";
+    EXPECT_TRUE(walks(tabWalk(), actions)) << "Tab passes the page's actions button before the inspector";
     // Each is made once: back to the list and to the handheld again reuse them.
     window.model().setSidebarSelection(SidebarItem::devices());
     ASSERT_TRUE(waitFor([&] { return list->isVisible(); }));

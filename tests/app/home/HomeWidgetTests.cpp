@@ -502,8 +502,12 @@ TEST_F(CoordinatorTest, ShelvesDecodeOnlyTheCoversInViewAndShowARewrittenCover) 
     for (int i = 0; i < 40; ++i) QTest::qWait(25);
     EXPECT_LT(decodedCount(), 24) << "covers nobody can see were decoded";
     EXPECT_FALSE(decoded(shelf->games().back()));
-    // Scrolled down, the last row is drawn and its covers come.
-    auto* scroll = page.findChild<QScrollArea*>();
+    // Scrolled down, the last row is drawn and its covers come (the page's scroll area is the one
+    // that holds the shelf: the empty state has one of its own).
+    QScrollArea* scroll = nullptr;
+    for (QWidget* at = shelf->parentWidget(); at && !scroll; at = at->parentWidget()) {
+        scroll = qobject_cast<QScrollArea*>(at);
+    }
     ASSERT_TRUE(scroll);
     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
     ASSERT_TRUE(waitUntil([&] { return decoded(shelf->games().back()); }));
