@@ -7,14 +7,18 @@
 #include <QDialog>
 #include <QFocusFrame>
 #include <QKeyEvent>
+#include <QMenuBar>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "Design/FocusRing.hpp"
 
@@ -66,6 +70,78 @@ bool wearsHalo(const QWidget* widget) {
            !qobject_cast<const QRadioButton*>(widget);
 }
 
+bool isAltKey(const QKeyEvent* key) { return key->key() == Qt::Key_Alt || key->key() == Qt::Key_Meta; }
+
+// Alt (or Meta) pressed alone while an assistive technology listens.
+//
+// Alt pressed and released alone puts the keyboard on the menu bar: the menu bar arms on the
+// announcement of the press (the shortcut override that Qt sends before a key press) reaching its
+// window, and switches its keyboard mode on the release. While an assistive technology listens,
+// Qt's AT-SPI bridge takes every key pressed or released on a window (the original) before it
+// reaches a widget, asks the desktop's registry whether a listener wants it, and then posts a copy
+// to the same window, in the order the keys came: when the registry answers, or after 100 ms
+// without an answer. The original press was announced before the bridge took it, and Qt announces
+// the copy once more as it delivers it to the widget that has the keyboard then.
+// - The menu bar hears the original release (it listens ahead of the bridge while armed), so a copy
+//   of the press announced after that release armed it again and the copy of the release switched
+//   the keyboard mode off: Alt alone undone whenever the registry answers late (a loaded machine, a
+//   screen reader that listens to keys). The window hears each press announced once: the copy's
+//   announcement of a press whose original was announced to its window is kept from the window
+//   that holds a menu bar.
+// - Keys that make a shortcut act on their original at once (Alt+V opens the menu), so a late copy
+//   of the Alt pressed before it reached the menu that had opened since, and Alt in an open menu
+//   closes it. A copy of an Alt press is not delivered to a menu (a popup) that opened after its
+//   original was announced.
+// A press delivered as it came (no bridge holds it) has no copy; a copy of a press whose
+// announcement was not heard is announced and delivered as usual.
+class AltThroughTheBridge {
+public:
+    // Whether `event`, on its way to `watched`, is to be kept from it.
+    bool filter(QObject* watched, QEvent* event) {
+        const auto type = event->type();
+        if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress && type != QEvent::KeyRelease) return false;
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        // The copy's announcement comes between the copy's arrival at its window and its delivery.
+        if (type != QEvent::ShortcutOverride) copyAnnounced_ = false;
+        if (!isAltKey(key)) return false;
+        auto* window = qobject_cast<QWindow*>(watched);
+        if (type == QEvent::ShortcutOverride) {
+            if (event->spontaneous()) {
+                if (window) pending_.push_back(Original{window, key->timestamp(), QApplication::activePopupWidget()});
+                return false;
+            }
+            if (!copyAnnounced_) return false;
+            const auto* widget = qobject_cast<const QWidget*>(watched);
+            return widget && widget->findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly);
+        }
+        if (type != QEvent::KeyPress) return false;
+        if (!window && event->spontaneous()) {
+            // The original reached a widget: no bridge holds it, no copy follows.
+            std::erase_if(pending_, [key](const Original& original) { return original.timestamp == key->timestamp(); });
+            return false;
+        }
+        if (!window || event->spontaneous()) return false;
+        std::erase_if(pending_, [](const Original& original) { return !original.window; });
+        const auto original = std::find_if(pending_.begin(), pending_.end(),
+                                           [window](const Original& o) { return o.window == window; });
+        if (original == pending_.end()) return false;
+        const bool popupSince = QApplication::activePopupWidget() && QApplication::activePopupWidget() != original->popup;
+        pending_.erase(original);
+        copyAnnounced_ = !popupSince;
+        return popupSince;
+    }
+
+private:
+    // An original press announced to its window whose copy or delivery has not come yet.
+    struct Original {
+        QPointer<QWindow> window;
+        quint64 timestamp;
+        QPointer<QWidget> popup;  // the popup open then
+    };
+    std::vector<Original> pending_;  // in the order they came
+    bool copyAnnounced_ = false;  // the copy being delivered is of a press announced already
+};
+
 class KeyboardHelper final : public QObject {
 public:
     KeyboardHelper() : QObject(qApp) {
@@ -75,6 +151,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (alt_.filter(watched, event)) return true;
         if (event->type() != QEvent::KeyPress) return false;
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
@@ -98,6 +175,7 @@ private:
     }
 
     QPointer<FocusHalo> halo_;
+    AltThroughTheBridge alt_;
 };
 
 // Whether `widget` is an unchosen button of a group of exclusive choices that has a chosen one: the

@@ -17,6 +17,11 @@ namespace KeyboardFocus {
 // - The focus ring: while the keyboard moves the focus, the focused button carries the accent ring
 //   around its outside (`FocusRing`), so that it shows on accent and checked buttons too, whose own
 //   drawing hides the style's.
+// - Alt pressed and released alone puts the keyboard on the window's menu bar, and Alt with a
+//   menu's letter opens that menu, alike while a screen reader listens: Qt's AT-SPI bridge then
+//   delivers each key as a copy once the desktop's registry has answered, possibly after the keys
+//   that followed it; the menu bar hears each Alt press once, and the copy of an Alt press does not
+//   reach a menu that opened after it.
 void install();
 
 // Whether a Return or Enter pressed on `widget` presses it (see `install`).

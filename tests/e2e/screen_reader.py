@@ -13,6 +13,7 @@ vantle is started with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 and that session bus's
 """
 
 import atexit
+import contextlib
 import os
 import re
 import shutil
@@ -262,6 +263,30 @@ class ScreenReader:
                              timeout=timeout)
         except StepFailed as failure:
             raise StepFailed(f"{failure}; the application's windows: {self.windows()}") from None
+
+    @contextlib.contextmanager
+    def holding_keys(self, seconds):
+        """Listens to the keys as a screen reader that reads them does (Orca): synchronously, so that
+        the registry answers Qt's bridge for each key only once this listener has, `seconds` after
+        hearing it. Past the bridge's 100 ms the bridge stops waiting and delivers its copy of the
+        key late, after the keys that followed it have already acted. The keys heard are logged."""
+        heard = []
+
+        def on_key(event, *_):
+            heard.append(f"{'press' if event.type == Atspi.EventType.KEY_PRESSED_EVENT else 'release'} "
+                         f"{event.event_string or event.id}")
+            time.sleep(seconds)
+            return False
+
+        listener = Atspi.DeviceListener.new(on_key)
+        kinds = (1 << Atspi.EventType.KEY_PRESSED_EVENT) | (1 << Atspi.EventType.KEY_RELEASED_EVENT)
+        Atspi.register_keystroke_listener(listener, None, 0, kinds, Atspi.KeyListenerSyncType.SYNCHRONOUS)
+        try:
+            yield
+        finally:
+            self.pump()
+            Atspi.deregister_keystroke_listener(listener, None, 0, kinds)
+            self.suite.log(f"   keys heard by the listener: {heard}")
 
     def find(self, root, predicate):
         for node, _ in walk(root):

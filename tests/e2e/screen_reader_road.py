@@ -30,12 +30,7 @@ DEVICE = "Retroid Pocket 5"
 # Faults being mended elsewhere that this road sees as well: a check marked with one of these is
 # reported but does not fail the road while the mark is here (remove the mark once it passes; the log
 # says when it does).
-NOT_YET = {
-    # Qt's AT-SPI bridge holds each key until the registry answers and then delivers a copy; when the
-    # answer comes after Alt's release (a loaded machine, or a screen reader that listens to keys),
-    # the copies of the press and release toggle the menu bar's keyboard mode off again.
-    "alt-alone": "issue 53: Alt alone undone by the bridge's late copies",
-}
+NOT_YET = {}
 
 
 class Road:
@@ -368,11 +363,10 @@ def menus(road, wid):
         suite.key("alt")
         try:
             heard = reader.focus_until(mark, "the menu bar after Alt alone", lambda s: s.role in MENU_ROLES, timeout=30)
-            road.check(heard.name == "Vantle", f"Alt alone was heard on {heard.said()}, not on the menu bar's Vantle",
-                       known="alt-alone")
+            road.check(heard.name == "Vantle", f"Alt alone was heard on {heard.said()}, not on the menu bar's Vantle")
         except StepFailed:
             road.check(False, "Alt pressed and let go alone puts the keyboard on no menu: heard "
-                              f"{[s.said() for s in reader.focus_events(mark)]}", known="alt-alone")
+                              f"{[s.said() for s in reader.focus_events(mark)]}")
             heard = None
         if heard:
             mark = reader.mark()
@@ -393,6 +387,29 @@ def menus(road, wid):
                                                            f"{[s.said() for s in reader.focus_events(mark)]}")
             if heard:
                 leave_menus(road, f"after {mnemonic}")
+        # The same with a screen reader that listens to the keys and answers for each after Qt's
+        # bridge has stopped waiting: every key reaches vantle late, as the bridge's copy, after the
+        # keys that followed it have acted (Alt's release, the letter of Alt+V).
+        with reader.holding_keys(0.15):
+            # Alt alone: the keyboard stays on the menu bar's Vantle; Alt+V: the Vantle menu stays open
+            # (the focus on one of its items).
+            for keys, what, stays in (("alt", "Alt alone", lambda s: s.name == "Vantle"),
+                                      ("alt+v", "Alt+V", lambda s: s.role in ("menu item", "check menu item") and s.name != "Vantle")):
+                mark = reader.mark()
+                suite.key(keys)
+                try:
+                    reader.focus_until(mark, f"a menu after {what}, the keys answered late", lambda s: s.role in MENU_ROLES,
+                                       timeout=30)
+                except StepFailed:
+                    pass
+                reader.sleep(1.0)  # the late copies have come
+                heard = reader.focus_events(mark)
+                road.check(any(s.name == "Vantle" and s.role in MENU_ROLES for s in heard) and heard[-1].role in MENU_ROLES
+                           and stays(heard[-1]),
+                           f"{what}, the keys answered late, did not keep the keyboard in the Vantle menu: heard "
+                           f"{[s.said() for s in heard]}")
+                if heard:
+                    leave_menus(road, f"after {what} with the keys answered late")
         bar = reader.find(road.main_accessible(), lambda s: s.role == "menu bar")
         keys = []
         if bar:

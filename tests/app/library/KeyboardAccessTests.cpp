@@ -6,17 +6,25 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTest>
 #include <QToolBar>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <utility>
+#include <vector>
 
+#include "App/AppShell.hpp"
 #include "App/MainWindow.hpp"
+#include "App/NotifyingPreferences.hpp"
 #include "Library/BoxArtTile.hpp"
 #include "Library/CoverWall.hpp"
 #include "Library/GameInspector.hpp"
@@ -739,4 +747,133 @@ TEST_F(KeyboardWindow, TheAccentPlayButtonWearsTheFocusRingWhenTheKeyboardIsOnIt
     QTest::mouseClick(w.libraryView()->sidebar()->viewport(), Qt::LeftButton, {}, QPoint(20, 10));
     apptest::settle();
     EXPECT_EQ(halo(), nullptr);
+}
+
+namespace {
+
+// Keys taken as Qt's AT-SPI bridge takes them while an assistive technology listens: each key
+// pressed or released (the original, spontaneous) is held from its window, and once the registry
+// has answered for it a copy, made as the bridge makes it (not spontaneous), is posted to the same
+// window, in the order the keys came.
+class BridgeHoldingKeys final : public QObject {
+public:
+    BridgeHoldingKeys() { qApp->installEventFilter(this); }
+    ~BridgeHoldingKeys() override { qApp->removeEventFilter(this); }
+
+    // The registry answers for every key held so far: their copies arrive.
+    void answer() {
+        auto held = std::move(held_);
+        held_.clear();
+        for (auto& [window, copy] : held) {
+            if (window) QCoreApplication::postEvent(window, copy.release());
+        }
+        QCoreApplication::processEvents();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!event->spontaneous() || (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)) return false;
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        held_.emplace_back(watched, std::make_unique<QKeyEvent>(key->type(), key->key(), key->modifiers(), key->nativeScanCode(),
+                                                                key->nativeVirtualKey(), key->nativeModifiers(), key->text(),
+                                                                key->isAutoRepeat(), key->count()));
+        return true;
+    }
+
+private:
+    std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QKeyEvent>>> held_;
+};
+
+}  // namespace
+
+// Alt pressed and let go alone puts the keyboard on the menu bar's first menu, as F10 and Alt with a
+// menu's letter open a menu, alike with no assistive technology listening and while Qt's AT-SPI
+// bridge holds each key until the registry answers: at once (before the next key comes) or late
+// (after the last key of the gesture, as on a loaded machine or with a screen reader that listens
+// to keys). The keys come from the window system to the window, as a person's do.
+TEST_F(KeyboardWindow, AltAloneReachesTheMenuBarAlsoWhileAScreenReaderHoldsTheKeys) {
+    auto& w = window();
+    AppShell shell(coordinator_.get(), std::make_shared<NotifyingPreferences>(prefs_), &w);
+    shell.start();
+    QMenuBar* bar = w.menuBar();
+    ASSERT_FALSE(bar->actions().isEmpty());
+    QAction* first = bar->actions().first();
+    ASSERT_EQ(first->text(), QStringLiteral("&Vantle"));
+    QWindow* native = w.windowHandle();
+    ASSERT_NE(native, nullptr);
+
+    struct Key {
+        QEvent::Type type;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;  // held before the key, as the window system tells them
+        QString text;
+    };
+    const Key altDown{QEvent::KeyPress, Qt::Key_Alt, Qt::NoModifier, {}};
+    const Key altUp{QEvent::KeyRelease, Qt::Key_Alt, Qt::AltModifier, {}};
+    enum class Ends { onTheMenuBar, inTheWindow, inTheFirstMenu };
+    struct Gesture {
+        const char* what;
+        std::vector<Key> keys;
+        Ends ends;
+    };
+    const Gesture gestures[] = {
+        {"Alt alone", {altDown, altUp}, Ends::onTheMenuBar},
+        {"Alt alone twice", {altDown, altUp, altDown, altUp}, Ends::inTheWindow},
+        {"Alt alone, then Escape",
+         {altDown, altUp, {QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, {}}, {QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier, {}}},
+         Ends::inTheWindow},
+        {"Alt+V",
+         {altDown, {QEvent::KeyPress, Qt::Key_V, Qt::AltModifier, QStringLiteral("v")},
+          {QEvent::KeyRelease, Qt::Key_V, Qt::AltModifier, QStringLiteral("v")}, altUp},
+         Ends::inTheFirstMenu},
+        {"F10, then Alt alone in the open menu",
+         {{QEvent::KeyPress, Qt::Key_F10, Qt::NoModifier, {}}, {QEvent::KeyRelease, Qt::Key_F10, Qt::NoModifier, {}}, altDown, altUp},
+         Ends::inTheWindow},
+    };
+    enum class Bridge { none, answersAtOnce, answersLate };
+    for (const Bridge bridge : {Bridge::none, Bridge::answersAtOnce, Bridge::answersLate}) {
+        for (const Gesture& gesture : gestures) {
+            SCOPED_TRACE(std::string(gesture.what) + (bridge == Bridge::none            ? ", no bridge"
+                                                      : bridge == Bridge::answersAtOnce ? ", the bridge answering at once"
+                                                                                        : ", the bridge answering late"));
+            if (!w.isActiveWindow()) {
+                w.activateWindow();
+                ASSERT_TRUE(QTest::qWaitForWindowActive(&w, 60000));
+            }
+            w.libraryView()->sidebar()->setFocus(Qt::TabFocusReason);
+            apptest::settle();
+            ASSERT_EQ(QApplication::focusWidget(), w.libraryView()->sidebar());
+            std::unique_ptr<BridgeHoldingKeys> holding;
+            if (bridge != Bridge::none) holding = std::make_unique<BridgeHoldingKeys>();
+            for (const Key& key : gesture.keys) {
+                qt_handleKeyEvent(native, key.type, key.key, key.modifiers, key.text);
+                if (bridge == Bridge::answersAtOnce) holding->answer();
+            }
+            if (holding) holding->answer();
+            holding.reset();
+            apptest::settle();
+
+            QWidget* popup = QApplication::activePopupWidget();
+            switch (gesture.ends) {
+            case Ends::onTheMenuBar:
+                EXPECT_EQ(popup, nullptr);
+                EXPECT_EQ(QApplication::focusWidget(), bar) << "the keyboard is on " << focusName().toStdString();
+                EXPECT_EQ(bar->activeAction(), first);
+                break;
+            case Ends::inTheWindow:
+                EXPECT_EQ(popup, nullptr);
+                EXPECT_NE(QApplication::focusWidget(), bar);
+                EXPECT_EQ(bar->activeAction(), nullptr);
+                break;
+            case Ends::inTheFirstMenu:
+                EXPECT_EQ(popup, first->menu()) << "the Vantle menu is not open";
+                break;
+            }
+            // Back to the window for the next gesture.
+            if (QWidget* open = QApplication::activePopupWidget()) open->close();
+            apptest::settle();
+            if (QApplication::focusWidget() == bar) QTest::keyClick(bar, Qt::Key_Escape);
+            apptest::settle();
+        }
+    }
 }
