@@ -82,12 +82,19 @@ protected:
         client_->startActivity(retroActivity, {}, std::nullopt, false);
     }
 
-    std::shared_ptr<NativeStreamManager> startStream() {
+    // The manager's options: its waits on the manual clock, the pause button's renewals on a sleeper
+    // that sleeps until it is stopped.
+    NativeStreamManager::Options managerOptions() {
         NativeStreamManager::Options o;
         o.serverPath = serverFile_;
         o.clock = &clock_;
         o.sleeper = &clock_;
         o.pauseLeaseSleeper = &leaseSleeper_;
+        return o;
+    }
+
+    std::shared_ptr<NativeStreamManager> startStream() {
+        auto o = managerOptions();
         o.sessionOptions.timings.connectTimeout = std::chrono::seconds(10);
         o.sessionOptions.timings.firstBytesTimeout = std::chrono::seconds(10);
         o.sessionOptions.timings.connectAttempts = 120;
@@ -109,6 +116,23 @@ protected:
         // Command counts start here.
         ctl({"argv", "--clear"});
         return manager_;
+    }
+
+    // What a test keeps of the game windows' factory of a manager that alone holds it (the factory
+    // goes at the manager's end): its main thread, its record and a pointer that expires with it.
+    struct WindowsOfItsOwn {
+        std::shared_ptr<ThreadMainScheduler> main;
+        std::shared_ptr<SurfaceRecord> record;
+        std::weak_ptr<RecordingSurfaceFactory> factory;
+    };
+    // Starts RetroArch's game on a manager of its own that alone holds its game windows' factory.
+    std::shared_ptr<NativeStreamManager> startWithWindowsOfItsOwn(WindowsOfItsOwn& windows) {
+        auto factory = std::make_shared<RecordingSurfaceFactory>();
+        windows = {factory->main, factory->record, factory};
+        auto manager = NativeStreamManager::create(sharedADB_, preferences_, std::move(factory), managerOptions());
+        manager->start(serial, StreamProfile::p720, InputMode::handheldControls, "Sonic", std::nullopt, retroActivity,
+                       std::nullopt, false);
+        return manager;
     }
 
     // While the manager waits for fresh frames, each of its short sleeps lasts until the next
@@ -369,18 +393,8 @@ TEST_F(NativeStreamPauseTest, HandheldPauseButtonPausesOnceForItsTokenOnlyAndIts
 // manager's outlives what it uses).
 TEST_F(NativeStreamPauseTest, AReleaseSentAsTheStreamEndsByItselfIsDoneBeforeTheManagerEnds) {
     installRetroArch();
-    // The game windows' factory is held by this manager alone: it goes at the manager's end.
-    auto factory = std::make_shared<RecordingSurfaceFactory>();
-    const auto main = factory->main;
-    const std::weak_ptr<RecordingSurfaceFactory> factoryWhileManaged = factory;
-    NativeStreamManager::Options o;
-    o.serverPath = serverFile_;
-    o.clock = &clock_;
-    o.sleeper = &clock_;
-    o.pauseLeaseSleeper = &leaseSleeper_;
-    auto manager = NativeStreamManager::create(sharedADB_, preferences_, std::move(factory), o);
-    manager->start(serial, StreamProfile::p720, InputMode::handheldControls, "Sonic", std::nullopt, retroActivity,
-                   std::nullopt, false);
+    WindowsOfItsOwn windows;
+    auto manager = startWithWindowsOfItsOwn(windows);
     ASSERT_TRUE(eventually([&] { return device()["companion"].contains("pauseButton"); }));
 
     // The handheld is slow to take the release.
@@ -393,15 +407,15 @@ TEST_F(NativeStreamPauseTest, AReleaseSentAsTheStreamEndsByItselfIsDoneBeforeThe
     // A manager that does not wait for its release ends within this bound; one that waits is
     // still ending when the handheld answers.
     bool releasedAtTheEnd = true;
-    if (eventually([&] { return factoryWhileManaged.expired(); }, std::chrono::seconds(3))) {
+    if (eventually([&] { return windows.factory.expired(); }, std::chrono::seconds(3))) {
         releasedAtTheEnd = !device()["companion"].contains("pauseButton");
     }
     ctl({"unset", "rp5", "/faults/holdCommand"});
     owner.join();
-    EXPECT_TRUE(eventually([&] { return factoryWhileManaged.expired(); }));
+    EXPECT_TRUE(eventually([&] { return windows.factory.expired(); }));
     EXPECT_TRUE(releasedAtTheEnd) << "the manager ended while its release was still on its way";
     EXPECT_FALSE(device()["companion"].contains("pauseButton"));
-    main->shutdown();
+    windows.main->shutdown();
 }
 
 // The owner lets go of the manager while a task of its strand holds it, waiting for the main thread
@@ -411,19 +425,8 @@ TEST_F(NativeStreamPauseTest, AReleaseSentAsTheStreamEndsByItselfIsDoneBeforeThe
 // The task it left queued for the main thread never runs.
 TEST_F(NativeStreamPauseTest, AManagerLetGoWhileItsStrandWaitsForTheMainThreadEndsBeforeItsOwnerGoesOn) {
     installRetroArch();
-    // The game windows' factory is held by this manager alone: it goes at the manager's end.
-    auto factory = std::make_shared<RecordingSurfaceFactory>();
-    const auto main = factory->main;
-    const auto record = factory->record;
-    const std::weak_ptr<RecordingSurfaceFactory> factoryWhileManaged = factory;
-    NativeStreamManager::Options o;
-    o.serverPath = serverFile_;
-    o.clock = &clock_;
-    o.sleeper = &clock_;
-    o.pauseLeaseSleeper = &leaseSleeper_;
-    auto manager = NativeStreamManager::create(sharedADB_, preferences_, std::move(factory), o);
-    manager->start(serial, StreamProfile::p720, InputMode::handheldControls, "Sonic", std::nullopt, retroActivity,
-                   std::nullopt, false);
+    WindowsOfItsOwn windows;
+    auto manager = startWithWindowsOfItsOwn(windows);
     ASSERT_TRUE(eventually([&] { return manager->decodedFrameCount() >= 3; }));
     // The session's quit: the window stays for the end state, the stream is stopped.
     manager->beginPlayerTeardown();
@@ -432,9 +435,9 @@ TEST_F(NativeStreamPauseTest, AManagerLetGoWhileItsStrandWaitsForTheMainThreadEn
     // On the main thread: the window's pause button is pressed, then the main thread is busy.
     std::promise<void> free;
     const std::shared_future<void> busy = free.get_future().share();
-    const int postedBefore = main->posted();
-    main->post([factoryWhileManaged, busy] {
-        if (auto surfaces = factoryWhileManaged.lock()) {
+    const int postedBefore = windows.main->posted();
+    windows.main->post([factory = windows.factory, busy] {
+        if (auto surfaces = factory.lock()) {
             RecordingPlayerSurface* surface = nullptr;
             {
                 std::lock_guard lock(surfaces->mutex);
@@ -445,15 +448,15 @@ TEST_F(NativeStreamPauseTest, AManagerLetGoWhileItsStrandWaitsForTheMainThreadEn
         busy.wait();
     });
     // The strand takes the pause up and waits for the main thread (the window to show it).
-    ASSERT_TRUE(eventually([&] { return main->posted() >= postedBefore + 2; }));
+    ASSERT_TRUE(eventually([&] { return windows.main->posted() >= postedBefore + 2; }));
     manager.reset();
-    const bool endedWithTheRelease = factoryWhileManaged.expired();
+    const bool endedWithTheRelease = windows.factory.expired();
     free.set_value();
     EXPECT_TRUE(endedWithTheRelease) << "the manager was left to end on its strand";
     // (A manager that ends late has ended before the handheld goes.)
-    EXPECT_TRUE(eventually([&] { return factoryWhileManaged.expired(); }));
-    main->shutdown();
-    const auto calls = record->snapshot();
+    EXPECT_TRUE(eventually([&] { return windows.factory.expired(); }));
+    windows.main->shutdown();
+    const auto calls = windows.record->snapshot();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "setPaused true"), 0)
         << "the task left behind on the main thread ran after the manager's end";
 }

@@ -13,12 +13,15 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 #include <unistd.h>
 
 #include "../VantleNativeStream/ManualMainThreadScheduler.hpp"
 #include "../VantleNativeStream/DecodedTestFrames.hpp"
+#include "../VantleNativeStream/StreamSimSupport.hpp"
 #include "GameInfoPopover.hpp"
 #include "PlaybackStripWidget.hpp"
 #include "PlayerOverlayWidget.hpp"
@@ -803,11 +806,24 @@ TEST(NativePlayerWindow, TheNextGameWindowOpensWhereTheLastOneWasAtItsWidthInIts
     fresh.close();
 }
 
+// The game windows' factory as the application's end meets it, each case in a child process of its
+// own. A case that starts a stream makes a simulated handheld there, in the child, and removes it
+// before the child ends: the handheld's processes end with its folder.
+class NativePlayerWindowFactoryDeathTest : public vantle::testing::StreamSimTest {
+protected:
+    void SetUp() override {}
+    // The simulated handheld (see StreamSimTest); false when it could not be made.
+    bool makeHandheld() {
+        StreamSimTest::SetUp();
+        return !HasFailure() && !IsSkipped();
+    }
+};
+
 // The application object ends while a stream still holds its game window; the stream lets the
 // window go after the event loop's last turn, handing its close to the main thread, which never
 // runs it. The program still ends (the window is never deleted inside Qt's clean-up, where its
 // widgets would wait for ever on the lock Qt holds there).
-TEST(NativePlayerWindowFactoryDeathTest, AWindowLetGoAfterTheLastTurnOfTheLoopDoesNotKeepTheProgramFromEnding) {
+TEST_F(NativePlayerWindowFactoryDeathTest, AWindowLetGoAfterTheLastTurnOfTheLoopDoesNotKeepTheProgramFromEnding) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -937,37 +953,65 @@ public:
 }  // namespace
 
 // A stream start waits for the main thread to make its game window; the application ends before
-// its event loop turns again, dropping that work unrun. The start learns that the main thread is
-// gone and fails, instead of waiting for ever. (The window is made while the server starts, so a
-// start whose adb is missing, as here, fails with that once the window's wait has been released.)
-TEST(NativePlayerWindowFactoryDeathTest, AStartWaitingForItsWindowIsReleasedWhenTheApplicationEnds) {
+// its event loop turns again, dropping that work unrun. The start, which went on meanwhile on the
+// handheld and launched the server there, learns before it connects that the main thread is gone
+// and fails for want of its window, instead of waiting for ever.
+TEST_F(NativePlayerWindowFactoryDeathTest, AStartWaitingForItsWindowIsReleasedWhenTheApplicationEnds) {
+    const std::string server = vantle::testing::environmentValue("VANTLE_SIM_SCRCPY_SERVER");
+    if (!std::filesystem::exists(vantle::testing::environmentValue("VANTLE_SIM_ADB")) || !std::filesystem::exists(server))
+        GTEST_SKIP() << "the simulated handheld is not built";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            alarm(30);  // a start that waits for ever ends here, by SIGALRM
+            if (!makeHandheld()) {
+                std::fprintf(stderr, "released: no simulated handheld\n");
+                _exit(2);
+            }
+            // A start that waits for ever is ended here; the handheld goes with it.
+            std::thread([root = root_] {
+                std::this_thread::sleep_for(std::chrono::seconds(120));
+                std::error_code ignored;
+                std::filesystem::remove_all(root, ignored);
+                std::fprintf(stderr, "released: never, the start still waits\n");
+                _exit(3);
+            }).detach();
             InMemoryPreferences defaults;
             auto windows = std::make_shared<CountedWindows>();
             NativeStreamManager::Options options;
-            options.serverPath = "/bin/sh";  // any file: nothing reaches a handheld
-            auto manager = NativeStreamManager::create(
-                std::make_shared<ADB>(std::optional<std::string>("/nonexistent/adb"), std::make_shared<ProcessRunner>()), defaults, windows, options);
+            options.serverPath = server;
+            auto manager = NativeStreamManager::create(std::make_shared<ADB>(std::optional<std::string>(simADB_), runner_),
+                                                       defaults, windows, options);
             std::string outcome = "still waiting";
+            std::atomic<bool> over{false};
             std::thread starter([&] {
                 try {
-                    manager->start("RP5SIM0001", StreamProfile::p720, InputMode::handheldControls, "Cave Runner",
-                                   std::nullopt, std::nullopt, std::nullopt, false, {});
+                    manager->start(serial, StreamProfile::p720, InputMode::handheldControls, "Cave Runner", std::nullopt,
+                                   std::nullopt, std::nullopt, false, {});
                     outcome = "started";
                 } catch (const std::exception& error) {
                     outcome = error.what();
                 }
+                over = true;
             });
-            while (windows->main->posted.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            // The window's making waits for the main thread, and the start has gone on to launch the
+            // server on the handheld: what is left before it connects is the wait for its window.
+            const auto launched = [&] {
+                for (const auto& call : argvLog()) {
+                    if (call.size() >= 4 && call[2] == "shell" && call[3].find("app_process") != std::string::npos) return true;
+                }
+                return false;
+            };
+            while (!over && (windows->main->posted.load() == 0 || !launched()))
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             qApp->~QApplication();  // what main's end does once the tests are done
             starter.join();
             std::fprintf(stderr, "released: %s\n", outcome.c_str());
+            std::error_code ignored;
+            std::filesystem::remove_all(root_, ignored);
             _exit(0);
         },
-        ::testing::ExitedWithCode(0), "released: .*(no game window|adb executable not found)");
+        ::testing::ExitedWithCode(0),
+        "released: The stream server didn't start on the handheld \\(no game window\\)");
 }
 
 // Work still waiting for the main thread when the application closes its game windows is dropped

@@ -18,14 +18,14 @@
 #include <fstream>
 
 #include "Design/QtDesign.hpp"
-#include "Devices/CompanionControl.hpp"
-#include "Devices/CompanionSetupSection.hpp"
 #include "Devices/ConnectSheet.hpp"
 #include "Devices/ScanPromptSheet.hpp"
 #include "VantleADB/ProcessRunner.hpp"
 #include "VantleController/DeviceLink.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleSupport/Preferences.hpp"
+
+#include "CompanionSheetOverHost.hpp"
 
 using namespace vantle;
 using namespace vantle::app;
@@ -139,16 +139,6 @@ void connectSheets(DeviceLink& link, bool dark, const QString& prefix) {
     }
 }
 
-// No companion status known yet: the state of a handheld before its first setup.
-class NoCompanionYet final : public CompanionControl {
-public:
-    std::optional<AndroidCompanion::Status> companionStatus(std::int64_t) const override { return std::nullopt; }
-    void installCompanion(const Device&, const std::string&, Done done) override {
-        done(std::string("Not installed by the screenshots."));
-    }
-    void removeCompanion(const Device&, Done done) override { done(std::string("Not removed by the screenshots.")); }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -205,15 +195,9 @@ int main(int argc, char** argv) {
     }
 
     usePalette(false);
-    NoCompanionYet companion;
-    QWidget host;
-    host.resize(520, 200);
-    auto* section = new CompanionSetupSection(device, companion, &host);
-    section->setGeometry(20, 20, 480, 160);
-    host.show();
-    (void)QTest::qWaitForWindowExposed(&host);
-    if (auto* sheet = section->openSetup()) {
-        (void)QTest::qWaitForWindowExposed(sheet);
+    apptest::CompanionSheetOverHost over(device);
+    (void)over.showHost(5000);
+    if (auto* sheet = over.openSheet(5000)) {
         sheet->findChild<QLineEdit*>("network")->setText(QStringLiteral("HomeNet"));
         sheet->findChild<QCheckBox*>("consent")->setChecked(true);
         save(sheet, QStringLiteral("89-companion-setup-sheet.png"));

@@ -195,8 +195,8 @@ TEST_F(LiveApp, TheDevicePagesAreBuiltWhenFirstShownAndTakeTheirPlaceInTheTabOrd
     EXPECT_FALSE(window.findChild<DevicePage*>());
 
     // The widgets Tab stops at before the inspector's width strip, in the order the window's Tab
-    // visits them: the toolbar, the sidebar (when shown), then the page (a set-up sheet may hold
-    // the keyboard).
+    // visits them: the toolbar, the sidebar's list, then the page (a set-up sheet may hold the
+    // keyboard).
     auto* view = window.libraryView();
     ASSERT_TRUE(window.paneOrder());
     const auto tabWalk = [&] {
@@ -207,9 +207,16 @@ TEST_F(LiveApp, TheDevicePagesAreBuiltWhenFirstShownAndTakeTheirPlaceInTheTabOrd
         }
         return walked;
     };
-    const auto walks = [](const std::vector<QWidget*>& walked, QWidget* widget) {
-        return std::find(walked.begin(), walked.end(), widget) != walked.end();
+    // Whether Tab passes the sidebar's list and then `widget`, both before the inspector.
+    const auto walksAfterTheSidebar = [&](QWidget* widget) {
+        const auto walked = tabWalk();
+        const auto sidebar = std::find(walked.begin(), walked.end(), view->sidebar());
+        return sidebar != walked.end() && std::find(sidebar, walked.end(), widget) != walked.end();
     };
+    // A window as wide as a desktop's shows every column: a narrower one folds the sidebar away,
+    // and its list leaves the Tab order with it (the offscreen screen's first window is such a one).
+    window.resize(1300, 800);
+    ASSERT_TRUE(waitFor([&] { return view->sidebar()->isVisible(); })) << "the sidebar did not unfold";
 
     window.model().setSidebarSelection(SidebarItem::devices());
     DevicesPage* list = nullptr;
@@ -221,7 +228,8 @@ TEST_F(LiveApp, TheDevicePagesAreBuiltWhenFirstShownAndTakeTheirPlaceInTheTabOrd
     EXPECT_TRUE(list->searchField()->isClearButtonEnabled());
     EXPECT_EQ(list->searchField()->placeholderText(), QStringLiteral("Find a device"));
     // Before the inspector, as if it had been built with the window.
-    EXPECT_TRUE(walks(tabWalk(), list->searchField())) << "Tab passes the page's search field before the inspector";
+    EXPECT_TRUE(walksAfterTheSidebar(list->searchField()))
+        << "Tab passes the sidebar's list, then the page's search field, before the inspector";
 
     // The handheld's page, made on first opening, shows that handheld.
     const auto device = coordinator->devices().front();
@@ -239,7 +247,8 @@ TEST_F(LiveApp, TheDevicePagesAreBuiltWhenFirstShownAndTakeTheirPlaceInTheTabOrd
     EXPECT_EQ(breadcrumb->accessibleName(), QStringLiteral("Devices, Retroid Pocket 5"));
     auto* actions = page->findChild<QToolButton*>(QStringLiteral("deviceActions"));
     ASSERT_TRUE(actions);
-    EXPECT_TRUE(walks(tabWalk(), actions)) << "Tab passes the page's actions button before the inspector";
+    EXPECT_TRUE(walksAfterTheSidebar(actions))
+        << "Tab passes the sidebar's list, then the page's actions button, before the inspector";
     // Each is made once: back to the list and to the handheld again reuse them.
     window.model().setSidebarSelection(SidebarItem::devices());
     ASSERT_TRUE(waitFor([&] { return list->isVisible(); }));

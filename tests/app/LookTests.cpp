@@ -42,8 +42,6 @@
 #include "App/SettingsWindow.hpp"
 #include "Design/AppearancePreferences.hpp"
 #include "Design/QtDesign.hpp"
-#include "Devices/CompanionControl.hpp"
-#include "Devices/CompanionSetupSection.hpp"
 #include "Devices/DevicePage.hpp"
 #include "Devices/DeviceViewHosts.hpp"
 #include "Library/LibraryView.hpp"
@@ -52,6 +50,7 @@
 #include "VantlePlayer/NativePlayerWindow.hpp"
 #include "VantlePlayer/QtMainThreadScheduler.hpp"
 #include "VantleSupport/Preferences.hpp"
+#include "CompanionSheetOverHost.hpp"
 #include "WindowTestSupport.hpp"
 
 using namespace vantle;
@@ -676,35 +675,16 @@ TEST_F(EmptyLook, HomesEmptyStateFitsTheWindowItOpensInAndASmallerOne) {
     }
 }
 
-namespace {
-
-// A handheld before its first companion setup. (The sheet's look does not depend on the control;
-// the real one needs a handheld on adb.)
-class NoCompanionYet final : public CompanionControl {
-public:
-    std::optional<AndroidCompanion::Status> companionStatus(std::int64_t) const override { return std::nullopt; }
-    void installCompanion(const Device&, const std::string&, Done done) override { done(std::string("Not installed.")); }
-    void removeCompanion(const Device&, Done done) override { done(std::string("Not removed.")); }
-};
-
-}  // namespace
-
 // The companion setup sheet in light and in dark: its texts and its consent box ("Allow these
 // permissions on this handheld") stand out as every main view's do.
 TEST_F(Look, TheCompanionSheetAndItsConsentBoxStandOut) {
     for (const auto mode : {AppAppearanceMode::light, AppAppearanceMode::dark}) {
         SCOPED_TRACE(modeName(mode));
         startIn(mode);
-        NoCompanionYet companion;
-        QWidget host;
-        host.resize(520, 200);
-        auto* section = new CompanionSetupSection(device_, companion, &host);
-        section->setGeometry(20, 20, 480, 160);
-        host.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&host, 60000));
-        QDialog* sheet = section->openSetup();
-        ASSERT_NE(sheet, nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet, 60000));
+        apptest::CompanionSheetOverHost over(device_);
+        ASSERT_TRUE(over.showHost(60000));
+        QDialog* sheet = over.openSheet(60000);
+        ASSERT_NE(sheet, nullptr) << "the setup sheet did not open on screen";
         const QImage shot = steadyGrab(sheet);
         const auto texts = measureTexts(sheet, shot);
         bool consentBox = false;
