@@ -34,6 +34,7 @@
 #include <list>
 #include <set>
 #include <algorithm>
+#include <chrono>
 #include <sstream>
 #include <vector>
 
@@ -799,18 +800,25 @@ TEST_F(LiveApp, CtrlQWithANeverSavedGamePlayingLooksForItsSavesUntilTheDeadlineA
     const std::size_t before = adbLinesFrom(log, 0).size();
     QTimer answer;
     answer.setInterval(5);
-    // What the Session menu's first line and the library's quit notice say while the saves are
-    // backed up.
-    std::set<QString> statusWhileBackingUp;
-    std::optional<std::string> noticeWhileBackingUp;
     QObject::connect(&answer, &QTimer::timeout, [&] {
         if (auto* button = quitConfirmationButton(QStringLiteral("Quit Session"))) button->click();
-        if (coordinator->state().kind == SessionState::Kind::backingUp && !sessionMenu->actions().isEmpty()) {
-            statusWhileBackingUp.insert(sessionMenu->actions().front()->text());
-            noticeWhileBackingUp = coordinator->quitNotice();
-        }
     });
     answer.start();
+    // What the Session menu's first line says at each state the coordinator takes on, and each quit
+    // notice it shows, taken as they change: the engine's states reach the main thread queued, and
+    // the looks for the saves run beside the stream's teardown, so a slow teardown leaves the quit
+    // only an instant under `backingUp` once the looks are over; the next state may then be applied
+    // within the same turn of the event loop, where a look on a timer would miss it. The menu
+    // rebuilds on the change before this, having been connected first.
+    std::vector<std::pair<SessionState::Kind, QString>> statuses;
+    std::vector<std::string> notices;
+    QObject::connect(coordinator, &SessionCoordinator::stateChanged, sessionMenu, [&] {
+        statuses.emplace_back(coordinator->state().kind,
+                              sessionMenu->actions().isEmpty() ? QString() : sessionMenu->actions().front()->text());
+    });
+    QObject::connect(coordinator, &SessionCoordinator::quitNoticeChanged, sessionMenu, [&] {
+        if (coordinator->quitNotice()) notices.push_back(*coordinator->quitNotice());
+    });
     bool hung = false;
     QTimer limit;
     limit.setSingleShot(true);
@@ -819,6 +827,7 @@ TEST_F(LiveApp, CtrlQWithANeverSavedGamePlayingLooksForItsSavesUntilTheDeadlineA
         QApplication::quit();
     });
     limit.start(180000);
+    const auto pressed = std::chrono::steady_clock::now();
     QTimer::singleShot(0, [&] { QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier); });
     QApplication::exec();  // as in main: until the application quits
     answer.stop();
@@ -827,13 +836,25 @@ TEST_F(LiveApp, CtrlQWithANeverSavedGamePlayingLooksForItsSavesUntilTheDeadlineA
     // through the event loop, which has ended with the application.
     ASSERT_TRUE(coordinator->sessionManager());
     EXPECT_FALSE(coordinator->sessionManager()->hasArmedSession()) << coordinator->errorMessage().value_or("");
+    const auto quitTook = std::chrono::steady_clock::now() - pressed;
+    std::set<QString> statusWhileBackingUp;
+    for (const auto& [kind, status] : statuses) {
+        if (kind == SessionState::Kind::backingUp) statusWhileBackingUp.insert(status);
+    }
     EXPECT_EQ(statusWhileBackingUp, std::set<QString>{QStringLiteral("Quitting the session and saving.")});
-    EXPECT_EQ(noticeWhileBackingUp, std::optional<std::string>("Cave Runner closed"));
+    // The notice comes on a path of its own, not ordered with the states: it may reach the main
+    // thread after the quit has ended the event loop. Waited for only to bound a hang.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !notices.empty(); }, 30000));
+    EXPECT_EQ(notices, std::vector<std::string>{"Cave Runner closed"});
 
     std::size_t looks = 0;
     for (const auto& line : adbLinesFrom(log, before)) {
         if (line.find("stat -c") != std::string::npos && line.find("Cave Runner") != std::string::npos) ++looks;
     }
-    // Two looks that found nothing did not end the wait.
-    EXPECT_GT(looks, 2u) << "looks at the game's save files after Ctrl+Q";
+    EXPECT_GE(looks, 1u) << "looks at the game's save files after Ctrl+Q";
+    // Looks that found nothing did not end the wait before the settle's deadline (5 s), however
+    // few of them a loaded machine fits in it: the looks begin after Ctrl+Q and the application
+    // ends after them. The rule itself, look by look, is checked on a clock of its own by the
+    // session's tests.
+    EXPECT_GE(quitTook, std::chrono::seconds(5)) << "the application ended before the saves' deadline";
 }
