@@ -837,14 +837,16 @@ TEST_F(LiveApp, CtrlQWithANeverSavedGamePlayingLooksForItsSavesUntilTheDeadlineA
     ASSERT_TRUE(coordinator->sessionManager());
     EXPECT_FALSE(coordinator->sessionManager()->hasArmedSession()) << coordinator->errorMessage().value_or("");
     const auto quitTook = std::chrono::steady_clock::now() - pressed;
+    // The engine's last states and its notice come to the main thread each on a reader of its own,
+    // not ordered with the quit's answer that ended the event loop: on a loaded machine they may
+    // still be queued. They are taken in here; the wait only bounds a hang.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return coordinator->state().kind == SessionState::Kind::idle && !notices.empty(); }, 30000));
     std::set<QString> statusWhileBackingUp;
     for (const auto& [kind, status] : statuses) {
         if (kind == SessionState::Kind::backingUp) statusWhileBackingUp.insert(status);
     }
     EXPECT_EQ(statusWhileBackingUp, std::set<QString>{QStringLiteral("Quitting the session and saving.")});
-    // The notice comes on a path of its own, not ordered with the states: it may reach the main
-    // thread after the quit has ended the event loop. Waited for only to bound a hang.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !notices.empty(); }, 30000));
     EXPECT_EQ(notices, std::vector<std::string>{"Cave Runner closed"});
 
     std::size_t looks = 0;
