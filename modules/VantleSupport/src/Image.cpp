@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QSaveFile>
+#include <QThread>
 
 #include <cstring>
 #include <stdexcept>
@@ -11,6 +12,21 @@
 #include "QImagePixels.hpp"
 
 namespace vantle {
+
+namespace {
+
+// Qt takes the first thread that calls into it for the application's main thread, and moves what it
+// makes for reading and writing pictures (the image-format plugins and their loader) to that thread.
+// In a process with no QApplication made on its main thread before any work starts (a benchmark, an
+// engine test), that would be the first worker to encode or decode a picture, such as the stream's
+// last frame saved as the game ends. Once that worker ends, the plugins belong to a thread that is
+// gone, and at exit, as Qt deletes them, the count of what still refers to that thread reaches zero
+// one object early: Qt frees the thread's record and the next plugin writes into freed heap. Asking
+// for the current thread while the program starts, which is on its main thread, makes that thread
+// Qt's main thread; it lasts until exit, so the plugins never outlive the thread they belong to.
+[[maybe_unused]] const bool mainThreadIsQts = QThread::currentThread() != nullptr;
+
+}  // namespace
 
 Image::Image(int width, int height, std::vector<std::uint8_t> rgba)
     : width_(width), height_(height), rgba_(std::move(rgba)) {
