@@ -40,10 +40,15 @@ import tempfile
 import time
 import zlib
 
+from watch import all_stacks
+
 # Time-outs: they only end a hung step, so they are long (the suite runs under the sanitizers on a
 # loaded machine beside the rest of the tests).
 STEP_TIMEOUT = float(os.environ.get("VANTLE_E2E_TIMEOUT", "90"))
 POLL = 0.1
+# How long the stacks of a vantle still running at a failure may take in all (gdb under the sanitizers
+# on a loaded machine takes tens of seconds a process); what is left after that is only listed.
+STACKS_BUDGET = 180.0
 
 SCREEN_W, SCREEN_H = 1440, 900
 
@@ -145,6 +150,48 @@ class Picture:
     def save(self, path):
         with open(path, "wb") as f:
             f.write(self.png())
+
+
+def process_tree(root):
+    """`root` and every process descended from it, parents before their children."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue  # gone meanwhile
+        # The name in parentheses may hold spaces or parentheses itself: the fields follow its last ')'.
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(ppid, []).append(int(entry))
+    found, queue = [], [root]
+    while queue:
+        pid = queue.pop(0)
+        found.append(pid)
+        queue.extend(sorted(children.get(pid, [])))
+    return found
+
+
+def describe_process(pid):
+    """A process's command line and each thread's name, state and kernel wait channel (from /proc):
+    readable even where gdb cannot attach."""
+    def read(path):
+        try:
+            with open(path, "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except OSError:
+            return ""
+    lines = [f"=== pid {pid}: {read(f'/proc/{pid}/cmdline').replace(chr(0), ' ').strip() or '(gone)'}"]
+    with contextlib.suppress(OSError):
+        for tid in sorted(os.listdir(f"/proc/{pid}/task"), key=int):
+            stat = read(f"/proc/{pid}/task/{tid}/stat")
+            state = stat[stat.rindex(")") + 2:].split()[0] if ")" in stat else "?"
+            comm = read(f"/proc/{pid}/task/{tid}/comm").strip()
+            wchan = read(f"/proc/{pid}/task/{tid}/wchan").strip() or "-"
+            lines.append(f"  thread {tid} {comm!r}: state {state}, waiting in {wchan}")
+    return "\n".join(lines) + "\n"
 
 
 def near(colour, target, tolerance=24):
@@ -309,6 +356,7 @@ class Suite:
             with contextlib.suppress(Exception):
                 self.screenshot().save(os.path.join(self.dir, "failure.png"))
                 self.log(f"the screen at the failure: {os.path.join(self.dir, 'failure.png')}")
+            self._stacks_of_running()
         for process in reversed(self.processes):
             self._stop(process)
         if self.x:
@@ -338,6 +386,31 @@ class Suite:
         # forwarders).
         shutil.rmtree(self.sim_home, ignore_errors=True)
         return False
+
+    def _stacks_of_running(self):
+        """Every thread's stack of each vantle still running at a failure, and of its children, into
+        <label>-stacks.txt, named in the log: where a hung start or step stands. Never raises: the
+        failure itself is what the test reports."""
+        deadline = time.monotonic() + STACKS_BUDGET
+        for process in self.processes:
+            label = getattr(process, "label", None)
+            if label is None or process.poll() is not None:
+                continue
+            path = os.path.join(self.dir, f"{label}-stacks.txt")
+            try:
+                pids = process_tree(process.pid)
+                with open(path, "w") as out:
+                    for pid in pids:
+                        out.write(describe_process(pid))
+                        left = deadline - time.monotonic()
+                        if left < 5:
+                            out.write("(no stacks: the time for stacks is used up)\n\n")
+                            continue
+                        out.write(all_stacks(pid, timeout=left) + "\n\n")
+                        out.flush()
+                self.log(f"stacks of {label}, still running at the failure (pids {', '.join(map(str, pids))}): {path}")
+            except Exception as error:  # noqa: BLE001 - the failure is reported whatever happens here
+                self.log(f"no stacks of {label}: {error!r}")
 
     def log(self, text):
         line = f"[{time.monotonic() - self.started:7.2f}] {text}"

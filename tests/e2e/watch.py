@@ -81,12 +81,12 @@ def schedstat(pid):
         return None
 
 
-def all_stacks(pid):
-    """Every thread's stack (gdb's 'thread apply all bt')."""
+def all_stacks(pid, timeout=300):
+    """Every thread's stack (gdb's 'thread apply all bt'); gdb is ended after `timeout` seconds."""
     try:
         result = subprocess.run(["gdb", "-batch", "-nx", "-p", str(pid), "-ex", "set pagination off",
                                  "-ex", "thread apply all bt"],
-                                capture_output=True, text=True, timeout=300)
+                                capture_output=True, text=True, timeout=timeout)
         return result.stdout + result.stderr
     except (OSError, subprocess.TimeoutExpired) as error:
         return f"(no stacks: {error})"
