@@ -2,11 +2,14 @@
 
 #include <cstdio>
 
+#include "App/SessionBus.hpp"
 #include "App/SingleInstance.hpp"
 #include "App/VantleApplication.hpp"
 #include "VantleSupport/Paths.hpp"
 
 int main(int argc, char** argv) {
+    // Before the first thread: the bus library must never start a session bus from a thread later.
+    vantle::app::settleSessionBusAddress();
     QApplication app(argc, argv);
     // One Vantle per data folder: a second start shows the running one's window and ends.
     const auto folder = vantle::paths::dataFolder();
