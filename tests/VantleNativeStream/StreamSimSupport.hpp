@@ -18,6 +18,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +73,27 @@ inline std::size_t threadCount() {
     return count;
 }
 
+// The process's threads, by id.
+inline std::set<std::string> threadIDs() {
+    std::set<std::string> ids;
+    for (const auto& entry : fs::directory_iterator("/proc/self/task")) ids.insert(entry.path().filename().string());
+    return ids;
+}
+
+// The threads started since `before` that are still there, each named ("" when none is): a thread
+// of the set-up that ends meanwhile is no concern, a new one left running is.
+inline std::string threadsLeftSince(const std::set<std::string>& before) {
+    std::string left;
+    for (const auto& id : threadIDs()) {
+        if (before.count(id)) continue;
+        std::ifstream comm("/proc/self/task/" + id + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        left += (left.empty() ? "" : ", ") + id + " (" + name + ")";
+    }
+    return left;
+}
+
 // Every gamepad report in a control log (the bytes the stream server received), in order.
 inline std::vector<ScrcpyWire::GamepadReport> gamepadReportsIn(const std::vector<std::uint8_t>& bytes) {
     const std::vector<std::uint8_t> prefix = {0x0D, 0x00, 0x01, 0x00, 0x0F};
@@ -105,7 +127,7 @@ protected:
         simCtl_ = environmentValue("VANTLE_SIM_CTL");
         if (simADB_.empty() || !fs::exists(simADB_) || !fs::exists(simCtl_))
             GTEST_SKIP() << "the simulated handheld is not built";
-        std::string pattern = (fs::temp_directory_path() / "vantle-stream-XXXXXX").string();
+        std::string pattern = ((within_.empty() ? fs::temp_directory_path() : within_) / "vantle-stream-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
         home_ = root_ / "home";
@@ -153,6 +175,9 @@ protected:
     fs::path handheldTmp() const { return deviceRoot_ / "data" / "local" / "tmp"; }
 
     fs::path root_, home_, deviceRoot_;
+    // Where the handheld's folder is made (the system's temporary folder when empty): a death test's
+    // parent names it, so that it can remove what a child that died left behind.
+    fs::path within_;
     std::string simADB_, simCtl_;
     std::shared_ptr<ProcessRunner> runner_ = std::make_shared<ProcessRunner>();
     std::unique_ptr<ADB> adb_;
