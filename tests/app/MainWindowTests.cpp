@@ -74,59 +74,6 @@ TEST(MainWindow, FirstSizeIsTheDefaultOnABigScreenAndFitsASmallOne) {
     for (const Case& c : cases) EXPECT_EQ(MainWindow::firstSize(c.available), c.size) << c.available.width();
 }
 
-// The start writes back the settings it read: a value already stored is not written again, so the
-// settings file is not rewritten (each rewrite waits for the disk on the main thread) unless a value
-// changed. Read back by a second settings object on the file, as the next start reads it, a value
-// comes back as text; the same value written over it is still the same.
-TEST(SettingsFile, IsRewrittenOnlyWhenAValueChanges) {
-    using vantle::PreferenceData;
-    using vantle::PreferenceValue;
-    QTemporaryDir dir;
-    const QString path = dir.filePath("Vantle.conf");
-    const auto fileIdentity = [&] {
-        struct stat info {};
-        return ::stat(path.toLocal8Bit().constData(), &info) == 0 ? info.st_ino : ino_t(0);
-    };
-    const std::vector<std::pair<std::string, PreferenceValue>> values = {
-        {"app.test.flag", PreferenceValue{true}},
-        {"app.test.count", PreferenceValue{std::int64_t{42}}},
-        {"app.test.ratio", PreferenceValue{0.5}},
-        {"app.test.name", PreferenceValue{std::string("studio-dark")}},
-        {"app.test.bytes", PreferenceValue{PreferenceData{1, 0, 255, 7}}},
-    };
-    const auto writeAll = [&](QSettingsPreferences& preferences) {
-        for (const auto& [key, value] : values) preferences.set(key, value);
-        preferences.sync();
-    };
-    {
-        QSettingsPreferences first(path);
-        writeAll(first);
-    }
-    const ino_t written = fileIdentity();
-    ASSERT_NE(written, ino_t(0));
-    {
-        QSettingsPreferences next(path);
-        writeAll(next);  // the same values, each typed as the program writes it
-        EXPECT_EQ(fileIdentity(), written) << "the file was rewritten with nothing changed";
-        writeAll(next);  // and again in the same session
-        EXPECT_EQ(fileIdentity(), written);
-        EXPECT_EQ(next.boolValue("app.test.flag"), true);
-        EXPECT_EQ(next.integer("app.test.count"), 42);
-        EXPECT_EQ(next.doubleValue("app.test.ratio"), 0.5);
-        EXPECT_EQ(next.text("app.test.name"), "studio-dark");
-        EXPECT_EQ(next.data("app.test.bytes"), (PreferenceData{1, 0, 255, 7}));
-        // A change is written, and only then.
-        next.setBool("app.test.flag", false);
-        next.setData("app.test.bytes", PreferenceData{1, 0, 255, 8});
-        next.sync();
-        EXPECT_NE(fileIdentity(), written) << "a changed value was not written";
-    }
-    QSettingsPreferences reread(path);
-    EXPECT_EQ(reread.boolValue("app.test.flag"), false);
-    EXPECT_EQ(reread.data("app.test.bytes"), (PreferenceData{1, 0, 255, 8}));
-    EXPECT_EQ(reread.text("app.test.name"), "studio-dark");
-}
-
 // The window's place and size go into the settings file as the person leaves them (also after a
 // move without closing, since the process may end without a close), and the next window opens there.
 TEST(MainWindow, OpensWhereThePersonLeftItThroughTheSettingsFile) {
@@ -185,6 +132,59 @@ TEST(QSettingsPreferences, RoundTripsThroughTheSettingsFile) {
     EXPECT_FALSE(reread.contains("vantle.missing"));
     reread.remove("odd/key");
     EXPECT_FALSE(reread.contains("odd/key"));
+}
+
+// The start writes back the settings it read: a value already stored is not written again, so the
+// settings file is not rewritten (each rewrite waits for the disk on the main thread) unless a value
+// changed. Read back by a second settings object on the file, as the next start reads it, a value
+// comes back as text; the same value written over it is still the same.
+TEST(QSettingsPreferences, RewritesTheFileOnlyWhenAValueChanges) {
+    using vantle::PreferenceData;
+    using vantle::PreferenceValue;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Vantle.conf");
+    const auto fileIdentity = [&] {
+        struct stat info {};
+        return ::stat(path.toLocal8Bit().constData(), &info) == 0 ? info.st_ino : ino_t(0);
+    };
+    const std::vector<std::pair<std::string, PreferenceValue>> values = {
+        {"app.test.flag", PreferenceValue{true}},
+        {"app.test.count", PreferenceValue{std::int64_t{42}}},
+        {"app.test.ratio", PreferenceValue{0.5}},
+        {"app.test.name", PreferenceValue{std::string("studio-dark")}},
+        {"app.test.bytes", PreferenceValue{PreferenceData{1, 0, 255, 7}}},
+    };
+    const auto writeAll = [&](QSettingsPreferences& preferences) {
+        for (const auto& [key, value] : values) preferences.set(key, value);
+        preferences.sync();
+    };
+    {
+        QSettingsPreferences first(path);
+        writeAll(first);
+    }
+    const ino_t written = fileIdentity();
+    ASSERT_NE(written, ino_t(0));
+    {
+        QSettingsPreferences next(path);
+        writeAll(next);  // the same values, each typed as the program writes it
+        EXPECT_EQ(fileIdentity(), written) << "the file was rewritten with nothing changed";
+        writeAll(next);  // and again in the same session
+        EXPECT_EQ(fileIdentity(), written);
+        EXPECT_EQ(next.boolValue("app.test.flag"), true);
+        EXPECT_EQ(next.integer("app.test.count"), 42);
+        EXPECT_EQ(next.doubleValue("app.test.ratio"), 0.5);
+        EXPECT_EQ(next.text("app.test.name"), "studio-dark");
+        EXPECT_EQ(next.data("app.test.bytes"), (PreferenceData{1, 0, 255, 7}));
+        // A change is written, and only then.
+        next.setBool("app.test.flag", false);
+        next.setData("app.test.bytes", PreferenceData{1, 0, 255, 8});
+        next.sync();
+        EXPECT_NE(fileIdentity(), written) << "a changed value was not written";
+    }
+    QSettingsPreferences reread(path);
+    EXPECT_EQ(reread.boolValue("app.test.flag"), false);
+    EXPECT_EQ(reread.data("app.test.bytes"), (PreferenceData{1, 0, 255, 8}));
+    EXPECT_EQ(reread.text("app.test.name"), "studio-dark");
 }
 
 // The stream engine, the main thread and the workers use one store at once: every value written
