@@ -36,6 +36,7 @@
 #include "Library/LibrarySidebar.hpp"
 #include "Library/LibraryView.hpp"
 #include "App/QSettingsPreferences.hpp"
+#include "App/SettingsModel.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "../support/ScopedEnv.hpp"
 
@@ -185,6 +186,23 @@ TEST(QSettingsPreferences, RewritesTheFileOnlyWhenAValueChanges) {
     EXPECT_EQ(reread.boolValue("app.test.flag"), false);
     EXPECT_EQ(reread.data("app.test.bytes"), (PreferenceData{1, 0, 255, 8}));
     EXPECT_EQ(reread.text("app.test.name"), "studio-dark");
+}
+
+// "Hide RetroArch load logo" switched off stays off for the games started after Vantle starts again,
+// when the settings file gives the switch back as text.
+TEST(QSettingsPreferences, TheLoadLogoSwitchReadBackFromTheFileDecidesTheNextLaunch) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Vantle.conf");
+    for (const bool hide : {false, true}) {
+        SCOPED_TRACE(hide ? "hidden" : "shown");
+        QSettingsPreferences(path).setBool(SettingsModel::hideSplashKey, hide);
+        const auto reopened = std::make_shared<QSettingsPreferences>(path);
+        EXPECT_EQ(vantle::SessionCoordinator(reopened).hideRetroArchLoadSplash(), hide);
+    }
+    // Nothing stored: the logo is hidden.
+    QTemporaryDir empty;
+    EXPECT_TRUE(vantle::SessionCoordinator(std::make_shared<QSettingsPreferences>(empty.filePath("Vantle.conf")))
+                    .hideRetroArchLoadSplash());
 }
 
 // The stream engine, the main thread and the workers use one store at once: every value written

@@ -160,9 +160,9 @@ fs::path SessionCoordinator::backupsDirectory() { return paths::dataFolder() / "
 fs::path SessionCoordinator::artworkDirectory() { return paths::dataFolder() / "Artwork"; }
 
 bool SessionCoordinator::hideRetroArchLoadSplash() const {
-    const auto stored = preferences_->value(loadSplashKey);
-    if (stored && std::holds_alternative<bool>(*stored)) return std::get<bool>(*stored);
-    return true;
+    // A settings file read back gives its switches as text ("false"), which counts as much as a
+    // switch set in this run.
+    return preferences_->boolValue(loadSplashKey).value_or(true);
 }
 
 std::shared_ptr<ADBServing> SessionCoordinator::ensureADB() {
