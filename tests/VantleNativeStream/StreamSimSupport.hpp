@@ -105,7 +105,7 @@ protected:
         simCtl_ = environmentValue("VANTLE_SIM_CTL");
         if (simADB_.empty() || !fs::exists(simADB_) || !fs::exists(simCtl_))
             GTEST_SKIP() << "the simulated handheld is not built";
-        std::string pattern = (fs::temp_directory_path() / "vantle-stream-XXXXXX").string();
+        std::string pattern = ((within_.empty() ? fs::temp_directory_path() : within_) / "vantle-stream-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
         home_ = root_ / "home";
@@ -153,6 +153,9 @@ protected:
     fs::path handheldTmp() const { return deviceRoot_ / "data" / "local" / "tmp"; }
 
     fs::path root_, home_, deviceRoot_;
+    // Where the handheld's folder is made (the system's temporary folder when empty): a death test's
+    // parent names it, so that it can remove what a child that died left behind.
+    fs::path within_;
     std::string simADB_, simCtl_;
     std::shared_ptr<ProcessRunner> runner_ = std::make_shared<ProcessRunner>();
     std::unique_ptr<ADB> adb_;

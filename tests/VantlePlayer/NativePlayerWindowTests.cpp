@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <thread>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include "../VantleNativeStream/ManualMainThreadScheduler.hpp"
@@ -961,6 +962,24 @@ TEST_F(NativePlayerWindowFactoryDeathTest, AStartWaitingForItsWindowIsReleasedWh
     if (!std::filesystem::exists(vantle::testing::environmentValue("VANTLE_SIM_ADB")) || !std::filesystem::exists(server))
         GTEST_SKIP() << "the simulated handheld is not built";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child's handheld lives in a folder made here, which goes however the child ends. The child
+    // runs this test again from its start, and finds the folder named in its environment.
+    constexpr const char* named = "VANTLE_RELEASED_TEST_FOLDER";
+    std::string parent = vantle::testing::environmentValue(named);
+    if (parent.empty()) {
+        parent = (std::filesystem::temp_directory_path() / "vantle-released-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(parent.data()), nullptr);
+        ::setenv(named, parent.c_str(), 1);
+    }
+    within_ = parent;
+    struct Removed {
+        std::filesystem::path folder;
+        ~Removed() {
+            ::unsetenv("VANTLE_RELEASED_TEST_FOLDER");
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+    } removed{parent};
     EXPECT_EXIT(
         {
             if (!makeHandheld()) {

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QObject>
 #include <QPluginLoader>
 #include <QThread>
 
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include "VantleSupport/Image.hpp"
@@ -27,16 +31,22 @@ TEST(ImageThreadTest, PluginsLoadedForAWorkersPictureBelongToTheMainThread) {
     const QDir folder(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/imageformats"));
     const QStringList plugins = folder.entryList({QStringLiteral("*.so")}, QDir::Files);
     if (plugins.isEmpty()) GTEST_SKIP() << "no image-format plugins installed";
+    // Only the plugins the worker's picture loaded are looked at: asking for one that is not loaded
+    // yet would make it here, on the main thread, and prove nothing.
+    std::ifstream maps("/proc/self/maps");
+    const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
     int checked = 0;
     for (const QString& name : plugins) {
+        const QString path = QFileInfo(folder.filePath(name)).canonicalFilePath();
+        if (mapped.find(path.toStdString()) == std::string::npos) continue;
         // The same instance the worker's picture loaded: a plugin library makes one.
-        QPluginLoader loader(folder.filePath(name));
+        QPluginLoader loader(path);
         const QObject* plugin = loader.instance();
         if (!plugin) continue;
         ++checked;
         EXPECT_EQ(plugin->thread(), QThread::currentThread()) << name.toStdString();
     }
-    EXPECT_GT(checked, 0);
+    EXPECT_GT(checked, 0) << "the worker's picture loaded no image-format plugin";
 }
 
 }  // namespace
