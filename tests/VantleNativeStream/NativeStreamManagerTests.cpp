@@ -211,13 +211,13 @@ TEST_F(NativeStreamManagerTest, StartShowsFramesAndStopReleasesEverything) {
     EXPECT_EQ(factory_->record->count("close"), 1);
 
     // A second stream, once the libraries' own helper threads of the first exist, leaves no thread.
-    const std::size_t threadsBefore = threadCount();
+    const auto threadsBefore = threadIDs();
     manager->start(serial, StreamProfile::p720, InputMode::handheldControls);
     manager->setSessionInfo(gameInfo());
     EXPECT_TRUE(eventually([&] { return manager->decodedFrameCount() >= 6; }));
     manager->stop();
     expectNothingLeft();
-    EXPECT_TRUE(eventually([&] { return threadCount() <= threadsBefore; }));
+    EXPECT_TRUE(eventually([&] { return threadsLeftSince(threadsBefore).empty(); })) << threadsLeftSince(threadsBefore);
 }
 
 // Each contract operation's answer for this driver, slot by slot.
@@ -723,9 +723,11 @@ TEST_F(NativeStreamManagerTest, TheReportedStreamSizeShapesAFreeWindowAndIsNoted
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         manager->setGameAspectRatio(c.aspect);
+        // The count runs on across streams: a frame of this one is one past what the last left.
+        const auto framesBefore = manager->decodedFrameCount();
         manager->start(serial, StreamProfile::p720, InputMode::handheldControls, std::nullopt, c.displaySize,
                        std::nullopt, std::nullopt, false);
-        ASSERT_TRUE(eventually([&] { return manager->decodedFrameCount() > 0; }));
+        ASSERT_TRUE(eventually([&] { return manager->decodedFrameCount() > framesBefore; }));
         drainStrand();
         factory_->main->sync([] {});
         c.check(factory_->record->snapshot());

@@ -89,7 +89,7 @@ TEST_F(SimulatedStreamTest, StartStreamsTheHandheldsScreenAndStopEndsOnlyThisSer
     auto foreignServer = startForeignServer(foreign);
     ASSERT_TRUE(eventually([&] { return fs::exists(foreignSocket); }));
     const std::size_t fdsBefore = openDescriptorCount();
-    const std::size_t threadsBefore = threadCount();
+    const auto threadsBefore = threadIDs();
     std::string scid;
     {
         auto session = NativeStreamSession::create(client_, true, sessionOptions());
@@ -168,7 +168,7 @@ TEST_F(SimulatedStreamTest, StartStreamsTheHandheldsScreenAndStopEndsOnlyThisSer
         EXPECT_EQ(logLinesStartingWith("[control] socket ended (complete="), 1u);
     }
     EXPECT_EQ(openDescriptorCount(), fdsBefore);
-    EXPECT_TRUE(eventually([&] { return threadCount() <= threadsBefore; }));
+    EXPECT_TRUE(eventually([&] { return threadsLeftSince(threadsBefore).empty(); })) << threadsLeftSince(threadsBefore);
 
     // The foreign server was left alone.
     EXPECT_TRUE(fs::exists(foreignSocket));
@@ -250,7 +250,7 @@ TEST_P(SimulatedStreamFaultTest, EndsTheStreamAndStopLeavesNothing) {
     const ServerFaultCase& c = GetParam();
     ctl({"set", "rp5", "/faults/stream", c.fault});
     const std::size_t fdsBefore = openDescriptorCount();
-    const std::size_t threadsBefore = threadCount();
+    const auto threadsBefore = threadIDs();
     std::string scid;
     {
         auto o = sessionOptions();
@@ -279,7 +279,7 @@ TEST_P(SimulatedStreamFaultTest, EndsTheStreamAndStopLeavesNothing) {
         EXPECT_TRUE(eventually([&] { return processesWith("scid=" + scid).empty(); }));
     }
     EXPECT_EQ(openDescriptorCount(), fdsBefore);
-    EXPECT_TRUE(eventually([&] { return threadCount() <= threadsBefore; }));
+    EXPECT_TRUE(eventually([&] { return threadsLeftSince(threadsBefore).empty(); })) << threadsLeftSince(threadsBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -298,7 +298,7 @@ TEST_F(SimulatedStreamTest, StopRacingEachStartStepLeavesNoForwardServerOrThread
                           Step::audio}) {
         SCOPED_TRACE(static_cast<int>(at));
         const std::size_t fdsBefore = openDescriptorCount();
-        const std::size_t threadsBefore = threadCount();
+        const auto threadsBefore = threadIDs();
         std::string scid;
         {
             auto o = sessionOptions();
@@ -313,7 +313,7 @@ TEST_F(SimulatedStreamTest, StopRacingEachStartStepLeavesNoForwardServerOrThread
         EXPECT_TRUE(forwards().empty());
         EXPECT_TRUE(eventually([&] { return processesWith("scid=" + scid).empty(); }));
         EXPECT_EQ(openDescriptorCount(), fdsBefore);
-        EXPECT_TRUE(eventually([&] { return threadCount() <= threadsBefore; }));
+        EXPECT_TRUE(eventually([&] { return threadsLeftSince(threadsBefore).empty(); })) << threadsLeftSince(threadsBefore);
     }
 }
 

@@ -18,6 +18,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +71,27 @@ inline std::size_t threadCount() {
     std::size_t count = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++count;
     return count;
+}
+
+// The process's threads, by id.
+inline std::set<std::string> threadIDs() {
+    std::set<std::string> ids;
+    for (const auto& entry : fs::directory_iterator("/proc/self/task")) ids.insert(entry.path().filename().string());
+    return ids;
+}
+
+// The threads started since `before` that are still there, each named ("" when none is): a thread
+// of the set-up that ends meanwhile is no concern, a new one left running is.
+inline std::string threadsLeftSince(const std::set<std::string>& before) {
+    std::string left;
+    for (const auto& id : threadIDs()) {
+        if (before.count(id)) continue;
+        std::ifstream comm("/proc/self/task/" + id + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        left += (left.empty() ? "" : ", ") + id + " (" + name + ")";
+    }
+    return left;
 }
 
 // Every gamepad report in a control log (the bytes the stream server received), in order.
