@@ -20,7 +20,8 @@ set_target_properties(Vantle::libyuv PROPERTIES IMPORTED_LOCATION "${LIBYUV_LIBR
                       INTERFACE_INCLUDE_DIRECTORIES "${LIBYUV_INCLUDE_DIR}")
 find_package(nlohmann_json 3 REQUIRED)
 
-# The decoding, sound and game-controller and download libraries are opened when first needed
+# The decoding, sound and game-controller and download libraries, and those of the network
+# discovery, the pairing QR code and the signatures, are opened when first needed
 # (VantleSupport/OnDemandLibrary.hpp), not linked: with what they bring they are most of the
 # program's libraries, and the first window needs none of them. Their users compile against the
 # headers (the *_HEADERS targets) and open the file a link would have recorded: its SONAME, read
@@ -43,7 +44,13 @@ vantle_soname(VANTLE_LIBAVUTIL_SONAME "${LIBAV_LINK_LIBRARIES}" avutil)
 vantle_soname(VANTLE_LIBSWSCALE_SONAME "${LIBAV_LINK_LIBRARIES}" swscale)
 vantle_soname(VANTLE_SDL2_SONAME "${SDL2_LINK_LIBRARIES}" SDL2)
 vantle_soname(VANTLE_CURL_SONAME "${CURL_LINK_LIBRARIES}" curl)
-foreach(headers IN ITEMS LIBAV SDL2 CURL)
+# The same for what only a later step uses: the network discovery's Avahi client, the pairing's QR
+# code and the signatures' and hashes' libsodium.
+vantle_soname(VANTLE_AVAHI_CLIENT_SONAME "${AVAHI_LINK_LIBRARIES}" avahi-client)
+vantle_soname(VANTLE_AVAHI_COMMON_SONAME "${AVAHI_LINK_LIBRARIES}" avahi-common)
+vantle_soname(VANTLE_QRENCODE_SONAME "${QRENCODE_LINK_LIBRARIES}" qrencode)
+vantle_soname(VANTLE_SODIUM_SONAME "${SODIUM_LINK_LIBRARIES}" sodium)
+foreach(headers IN ITEMS LIBAV SDL2 CURL AVAHI QRENCODE SODIUM)
   add_library(Vantle::${headers}_HEADERS INTERFACE IMPORTED)
   set_target_properties(Vantle::${headers}_HEADERS PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES "${${headers}_INCLUDE_DIRS}"
@@ -55,6 +62,10 @@ set_property(TARGET Vantle::LIBAV_HEADERS PROPERTY INTERFACE_COMPILE_DEFINITIONS
   VANTLE_LIBSWSCALE_SONAME="${VANTLE_LIBSWSCALE_SONAME}")
 set_property(TARGET Vantle::SDL2_HEADERS PROPERTY INTERFACE_COMPILE_DEFINITIONS VANTLE_SDL2_SONAME="${VANTLE_SDL2_SONAME}")
 set_property(TARGET Vantle::CURL_HEADERS PROPERTY INTERFACE_COMPILE_DEFINITIONS VANTLE_CURL_SONAME="${VANTLE_CURL_SONAME}")
+set_property(TARGET Vantle::AVAHI_HEADERS PROPERTY INTERFACE_COMPILE_DEFINITIONS
+  VANTLE_AVAHI_CLIENT_SONAME="${VANTLE_AVAHI_CLIENT_SONAME}" VANTLE_AVAHI_COMMON_SONAME="${VANTLE_AVAHI_COMMON_SONAME}")
+set_property(TARGET Vantle::QRENCODE_HEADERS PROPERTY INTERFACE_COMPILE_DEFINITIONS VANTLE_QRENCODE_SONAME="${VANTLE_QRENCODE_SONAME}")
+set_property(TARGET Vantle::SODIUM_HEADERS PROPERTY INTERFACE_COMPILE_DEFINITIONS VANTLE_SODIUM_SONAME="${VANTLE_SODIUM_SONAME}")
 
 # Qt: Widgets for the application and the game window (Svg for its symbols), Gui alone for the
 # image adapter in VantleSupport.

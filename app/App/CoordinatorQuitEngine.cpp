@@ -32,9 +32,22 @@ void CoordinatorQuitEngine::quitSession(std::function<void(bool)> done) {
     worker_ = std::jthread([engine, self, done = std::move(done)] {
         engine->requestQuit();
         const bool armed = engine->hasArmedSession();
+        // Everything the quit published (its last phases, its notices) is applied before the
+        // answer, which may end the application.
+        const auto published = engine->events().yielded();
         // The destructor joins this thread before the object goes, so `self` is still valid here.
         if (auto* context = self.data()) {
-            QMetaObject::invokeMethod(context, [done, armed] { done(!armed); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                context,
+                [self, done, armed, published] {
+                    auto* coordinator = self ? self->coordinator_.data() : nullptr;
+                    if (!coordinator) {
+                        done(!armed);
+                        return;
+                    }
+                    coordinator->afterSessionEvents(published, [done, armed] { done(!armed); });
+                },
+                Qt::QueuedConnection);
         }
     });
 }

@@ -61,8 +61,21 @@ void QSettingsPreferences::set(const std::string& key, const PreferenceValue& va
     else if (auto* s = std::get_if<std::string>(&value)) v = QString::fromStdString(*s);
     else if (auto* data = std::get_if<PreferenceData>(&value))
         v = QByteArray(reinterpret_cast<const char*>(data->data()), static_cast<qsizetype>(data->size()));
+    const QString qtKey = toQtKey(key);
     std::lock_guard lock(mutex_);
-    settings_->setValue(toQtKey(key), v);
+    // A value already stored is not written again: every write has QSettings rewrite the whole file
+    // (each time waiting for the disk, twice) on the main thread's next turn, and the start writes
+    // back the settings it read. A value read from the file is text; the one written is the same
+    // when its text is.
+    const QVariant stored = settings_->value(qtKey);
+    if (stored.isValid()) {
+        const bool same = stored.typeId() == v.typeId()
+                              ? stored == v
+                              : stored.typeId() == QMetaType::QString && v.typeId() != QMetaType::QByteArray &&
+                                    stored.toString() == v.toString();
+        if (same) return;
+    }
+    settings_->setValue(qtKey, v);
 }
 
 void QSettingsPreferences::remove(const std::string& key) {

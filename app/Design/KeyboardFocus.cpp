@@ -5,6 +5,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFocusFrame>
 #include <QKeyEvent>
 #include <QMenuBar>
@@ -17,6 +18,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -72,6 +75,12 @@ bool wearsHalo(const QWidget* widget) {
 
 bool isAltKey(const QKeyEvent* key) { return key->key() == Qt::Key_Alt || key->key() == Qt::Key_Meta; }
 
+// Whether `object` is a window widget with a menu bar of its own.
+bool holdsMenuBar(const QObject* object) {
+    const auto* widget = qobject_cast<const QWidget*>(object);
+    return widget && widget->isWindow() && widget->findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
 // Alt (or Meta) pressed alone while an assistive technology listens.
 //
 // Alt pressed and released alone puts the keyboard on the menu bar: the menu bar arms on the
@@ -80,66 +89,180 @@ bool isAltKey(const QKeyEvent* key) { return key->key() == Qt::Key_Alt || key->k
 // Qt's AT-SPI bridge takes every key pressed or released on a window (the original) before it
 // reaches a widget, asks the desktop's registry whether a listener wants it, and then posts a copy
 // to the same window, in the order the keys came: when the registry answers, or after 100 ms
-// without an answer. The original press was announced before the bridge took it, and Qt announces
-// the copy once more as it delivers it to the widget that has the keyboard then.
+// without an answer; no copy comes of a key the registry keeps. The original press was announced
+// before the bridge took it (a press that makes a shortcut goes no further: no bridge takes it),
+// and Qt announces the copy once more as it delivers it to the widget that has the keyboard then.
 // - The menu bar hears the original release (it listens ahead of the bridge while armed), so a copy
 //   of the press announced after that release armed it again and the copy of the release switched
 //   the keyboard mode off: Alt alone undone whenever the registry answers late (a loaded machine, a
 //   screen reader that listens to keys). The window hears each press announced once: the copy's
-//   announcement of a press whose original was announced to its window is kept from the window
-//   that holds a menu bar.
+//   announcement is kept from the window that holds a menu bar when that window heard the
+//   original's. An original announced to an open menu was not heard there, so its copy, coming
+//   after the menu has closed (Escape's copy closed it), arms the menu bar as the press would have.
 // - Keys that make a shortcut act on their original at once (Alt+V opens the menu), so a late copy
 //   of the Alt pressed before it reached the menu that had opened since, and Alt in an open menu
-//   closes it. A copy of an Alt press is not delivered to a menu (a popup) that opened after its
-//   original was announced.
-// A press delivered as it came (no bridge holds it) has no copy; a copy of a press whose
-// announcement was not heard is announced and delivered as usual.
-class AltThroughTheBridge {
+//   closes it. A copy of an Alt press is not delivered to a menu (a popup) shown after its
+//   original was announced; menus are shown again and again, so each showing is counted.
+// Every key a bridge may be holding is recorded in the order it came: each press as it is
+// announced (a press that makes a shortcut goes no further and is never copied), each release as it
+// comes to its window. A key that reaches a widget as it came (no bridge holds it) has no copy and
+// leaves no record. A copy is paired with the first record of its window, type and key; the records
+// before it had their copy or never get one (the registry kept the key, a shortcut took the press)
+// and go with it, and records older than a few seconds are let go: no bridge holds a key that long.
+// A copy with no record is announced and delivered as usual.
+// Releases are seen only by a filter ahead of the bridge, which starts listening when an assistive
+// technology does, after this filter was installed: a copy of a release that was never seen puts
+// this filter ahead of the others, once the event being filtered now is done with. It keeps no
+// original from anyone.
+class AltThroughTheBridge final : public QObject {
 public:
-    // Whether `event`, on its way to `watched`, is to be kept from it.
-    bool filter(QObject* watched, QEvent* event) {
-        const auto type = event->type();
-        if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress && type != QEvent::KeyRelease) return false;
-        const auto* key = static_cast<const QKeyEvent*>(event);
-        // The copy's announcement comes between the copy's arrival at its window and its delivery.
-        if (type != QEvent::ShortcutOverride) copyAnnounced_ = false;
-        if (!isAltKey(key)) return false;
-        auto* window = qobject_cast<QWindow*>(watched);
-        if (type == QEvent::ShortcutOverride) {
-            if (event->spontaneous()) {
-                if (window) pending_.push_back(Original{window, key->timestamp(), QApplication::activePopupWidget()});
-                return false;
+    AltThroughTheBridge() : QObject(qApp) {
+        clock_.start();
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::Show:
+            if (isPopup(watched)) {
+                std::erase_if(popups_, [](const auto& shown) { return !shown.first || !shown.first->isVisible(); });
+                popups_.emplace_back(static_cast<QWidget*>(watched), ++popupsShown_);
             }
-            if (!copyAnnounced_) return false;
-            const auto* widget = qobject_cast<const QWidget*>(watched);
-            return widget && widget->findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly);
-        }
-        if (type != QEvent::KeyPress) return false;
-        if (!window && event->spontaneous()) {
-            // The original reached a widget: no bridge holds it, no copy follows.
-            std::erase_if(pending_, [key](const Original& original) { return original.timestamp == key->timestamp(); });
+            return false;
+        case QEvent::ShortcutOverride:
+            return announcement(watched, static_cast<const QKeyEvent*>(event), event->spontaneous());
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+            return key(watched, static_cast<const QKeyEvent*>(event), event->spontaneous());
+        default:
             return false;
         }
-        if (!window || event->spontaneous()) return false;
-        std::erase_if(pending_, [](const Original& original) { return !original.window; });
-        const auto original = std::find_if(pending_.begin(), pending_.end(),
-                                           [window](const Original& o) { return o.window == window; });
-        if (original == pending_.end()) return false;
-        const bool popupSince = QApplication::activePopupWidget() && QApplication::activePopupWidget() != original->popup;
-        pending_.erase(original);
-        copyAnnounced_ = !popupSince;
-        return popupSince;
     }
 
 private:
-    // An original press announced to its window whose copy or delivery has not come yet.
-    struct Original {
+    // A key pressed or released that a bridge may be holding.
+    struct Held {
         QPointer<QWindow> window;
+        QEvent::Type type;
+        int key;
         quint64 timestamp;
-        QPointer<QWidget> popup;  // the popup open then
+        qint64 at;            // on `clock_`, when it came
+        bool heard;           // a press whose announcement reached the window that holds a menu bar
+        quint64 popupsShown;  // how many popups had been shown when it came
     };
-    std::vector<Original> pending_;  // in the order they came
-    bool copyAnnounced_ = false;  // the copy being delivered is of a press announced already
+    static constexpr qint64 heldAtMostMs = 5000;
+
+    static bool isPopup(const QObject* object) {
+        const auto* widget = qobject_cast<const QWidget*>(object);
+        return widget && widget->isWindow() && widget->windowType() == Qt::Popup;
+    }
+
+    bool announcement(QObject* watched, const QKeyEvent* key, bool original) {
+        auto* window = qobject_cast<QWindow*>(watched);
+        if (window) {
+            if (original) {
+                record(window, QEvent::KeyPress, key);
+                originalAnnounced_ = true;
+            }
+            return false;
+        }
+        if (!holdsMenuBar(watched)) return false;
+        if (originalAnnounced_) {
+            // The original's announcement goes on from its window to the widgets: the window that
+            // holds the menu bar hears it.
+            if (held_.empty()) return false;
+            Held& press = held_.back();
+            if (press.type == QEvent::KeyPress && press.key == key->key() && press.timestamp == key->timestamp() &&
+                press.window == static_cast<const QWidget*>(watched)->windowHandle()) {
+                press.heard = true;
+            }
+            return false;
+        }
+        // A copy's announcement: kept from the window that holds the menu bar when that window heard
+        // the original's.
+        if (!copyAnnounced_ || !isAltKey(key)) return false;
+        copyAnnounced_ = false;
+        return true;
+    }
+
+    bool key(QObject* watched, const QKeyEvent* key, bool original) {
+        auto* window = qobject_cast<QWindow*>(watched);
+        const auto type = key->type();
+        // A new key comes, or the copy is delivered after its announcement.
+        if (window || type == QEvent::KeyPress) copyAnnounced_ = false;
+        originalAnnounced_ = false;
+        if (original) {
+            if (window && type == QEvent::KeyRelease) {
+                record(window, type, key);
+            } else if (!window && watched->isWidgetType()) {
+                // The original reached a widget: no bridge holds it, no copy follows.
+                const auto came = std::find_if(held_.rbegin(), held_.rend(), [&](const Held& held) {
+                    return held.type == type && held.key == key->key() && held.timestamp == key->timestamp();
+                });
+                if (came != held_.rend()) held_.erase(std::next(came).base());
+            }
+            return false;
+        }
+        if (!window) return false;
+        // A copy comes to its window.
+        letGoOfOld();
+        const auto paired = std::find_if(held_.begin(), held_.end(), [&](const Held& held) {
+            return held.window == window && held.type == type && held.key == key->key();
+        });
+        if (paired == held_.end()) {
+            if (type == QEvent::KeyRelease) goAhead();
+            return false;
+        }
+        const Held copied = *paired;
+        held_.erase(held_.begin(), std::next(paired));
+        if (type != QEvent::KeyPress || !isAltKey(key)) return false;
+        const bool popupSince = popupShownSince(copied.popupsShown);
+        copyAnnounced_ = copied.heard && !popupSince;
+        return popupSince;
+    }
+
+    void record(QWindow* window, QEvent::Type type, const QKeyEvent* key) {
+        letGoOfOld();
+        held_.push_back(Held{window, type, key->key(), key->timestamp(), clock_.elapsed(), false, popupsShown_});
+    }
+
+    // Whether the popup open now was shown after `count` popups had been.
+    bool popupShownSince(quint64 count) const {
+        const QWidget* popup = QApplication::activePopupWidget();
+        if (!popup) return false;
+        const auto shown =
+            std::find_if(popups_.rbegin(), popups_.rend(), [popup](const auto& entry) { return entry.first == popup; });
+        return shown != popups_.rend() && shown->second > count;
+    }
+
+    void letGoOfOld() {
+        const qint64 now = clock_.elapsed();
+        std::erase_if(held_, [now](const Held& held) { return !held.window || now - held.at > heldAtMostMs; });
+    }
+
+    // Puts this filter ahead of the application's others. Not while an event goes through them: the
+    // list they are called from is being walked.
+    void goAhead() {
+        if (goingAhead_) return;
+        goingAhead_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                goingAhead_ = false;
+                qApp->installEventFilter(this);
+            },
+            Qt::QueuedConnection);
+    }
+
+    QElapsedTimer clock_;
+    std::deque<Held> held_;  // in the order they came
+    std::vector<std::pair<QPointer<QWidget>, quint64>> popups_;  // the popups shown, each with its count
+    quint64 popupsShown_ = 0;
+    bool originalAnnounced_ = false;  // an original press is being announced
+    // The copy being delivered is of a press whose announcement the menu bar's window heard.
+    bool copyAnnounced_ = false;
+    bool goingAhead_ = false;
 };
 
 class KeyboardHelper final : public QObject {
@@ -151,7 +274,6 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (alt_.filter(watched, event)) return true;
         if (event->type() != QEvent::KeyPress) return false;
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
@@ -175,7 +297,6 @@ private:
     }
 
     QPointer<FocusHalo> halo_;
-    AltThroughTheBridge alt_;
 };
 
 // Whether `widget` is an unchosen button of a group of exclusive choices that has a chosen one: the
@@ -201,7 +322,10 @@ namespace KeyboardFocus {
 
 void install() {
     static QPointer<KeyboardHelper> helper;
-    if (!helper && qApp) helper = new KeyboardHelper;
+    if (!helper && qApp) {
+        helper = new KeyboardHelper;
+        new AltThroughTheBridge;  // the application's child, as the helper
+    }
 }
 
 bool returnPresses(const QWidget* widget) {

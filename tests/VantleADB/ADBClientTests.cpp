@@ -3,6 +3,7 @@
 #include <functional>
 #include <thread>
 
+#include "../VantleLaunch/UnusedClient.hpp"
 #include "TestSupport.hpp"
 #include "VantleADB/ADBClient.hpp"
 #include "VantleADB/ADBError.hpp"
@@ -113,6 +114,7 @@ TEST_F(ADBClientTest, DeviceErrorLinesBecomeTypedErrors) {
         EXPECT_EQ(errorOf([&] { client.shell("true"); }), c.expected) << c.stderrText;
         EXPECT_EQ(errorOf([&] { client.pull("/a", "/b"); }), c.expected) << c.stderrText;
         EXPECT_FALSE(client.isReachable());
+        EXPECT_EQ(client.probeReachability(), ADBClientProtocol::Reachability::unreachable) << c.stderrText;
     }
     // Considered but matching nothing: left to the operation to judge.
     adb.answer("", "adb: error: failed to stat remote object '/a': No such file or directory\n", 1);
@@ -333,13 +335,70 @@ TEST_F(ADBClientTest, ForwardPullPushPidofAndReachability) {
              {"device\n", true}, {"unauthorized\n", false}, {"offline\n", false}, {"recovery\n", false}}) {
         adb.answer(out);
         EXPECT_EQ(client.isReachable(), reachable) << out;
+        EXPECT_EQ(client.probeReachability(), reachable ? ADBClientProtocol::Reachability::reachable
+                                                        : ADBClientProtocol::Reachability::unreachable)
+            << out;
     }
 }
 
+// A probe that ran out of time is no answer: isReachable says false, the probe says it was not answered.
 TEST_F(ADBClientTest, ReachabilityGivesUpAfterFiveSeconds) {
     adb.answer("device\n");
     adb.delay(30);
     EXPECT_FALSE(client.isReachable());
+    EXPECT_EQ(client.probeReachability(), ADBClientProtocol::Reachability::unanswered);
+}
+
+namespace {
+
+// A handheld whose reachability probes answer as scripted, one answer each.
+class ScriptedProbes final : public testsupport::UnusedClient {
+public:
+    explicit ScriptedProbes(std::vector<Reachability> answers) : UnusedClient(kSerial), answers_(std::move(answers)) {}
+    Reachability probeReachability(std::stop_token) override {
+        ++probes;
+        if (answers_.empty()) throw std::logic_error("asked more often than scripted");
+        const auto answer = answers_.front();
+        answers_.erase(answers_.begin());
+        return answer;
+    }
+    int probes = 0;
+
+private:
+    std::vector<Reachability> answers_;
+};
+
+}  // namespace
+
+// Asked patiently, a probe left unanswered is asked again, a few times at most; adb's own answer
+// is taken at once, either way.
+TEST(PatientReachability, AnUnansweredProbeIsAskedAgainAndAnAnswerIsTakenAtOnce) {
+    using R = ADBClientProtocol::Reachability;
+    struct Case {
+        std::string scenario;
+        std::vector<R> answers;
+        bool reachable;
+        int probes;
+    };
+    const std::vector<Case> cases{
+        {"answers at once", {R::reachable}, true, 1},
+        {"gone at once", {R::unreachable}, false, 1},
+        {"one late probe, then there", {R::unanswered, R::reachable}, true, 2},
+        {"two late probes, then there", {R::unanswered, R::unanswered, R::reachable}, true, 3},
+        {"one late probe, then gone", {R::unanswered, R::unreachable}, false, 2},
+        {"never answers in time", {R::unanswered, R::unanswered, R::unanswered}, false, 3},
+    };
+    for (const auto& c : cases) {
+        ScriptedProbes client(c.answers);
+        EXPECT_EQ(client.isReachablePatiently(), c.reachable) << c.scenario;
+        EXPECT_EQ(client.probes, c.probes) << c.scenario;
+    }
+    // A wait already cancelled asks nothing and counts as unreachable.
+    ScriptedProbes cancelled({});
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_FALSE(cancelled.isReachablePatiently(stop.get_token()));
+    EXPECT_EQ(cancelled.probes, 0);
 }
 
 TEST_F(ADBClientTest, ShellTimeOutCarriesTheShellLabel) {

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "CompanionTestSupport.hpp"
 #include "VantleADB/Crypto.hpp"
+#include "VantleADB/QRCodeMatrix.hpp"
 #include "VantleSupport/Regex.hpp"
 
 using namespace vantle;
@@ -134,4 +140,42 @@ TEST(SignatureCrypto, RandomNumbersStayInRangeAndUuidsHaveTheStandardForm) {
     const auto first = crypto::randomUUID();
     EXPECT_TRUE(uuid.matches(first)) << first;
     EXPECT_NE(first, crypto::randomUUID());
+}
+
+// libsodium and libqrencode are opened when first used: without them, hashing, signing and the
+// pairing QR code each fail with an error naming the library (and libsodium's Debian package),
+// instead of the program not starting. The libraries being opened once per process, the test runs
+// again in a process of its own with both named as files that are not there.
+TEST(SignatureCrypto, WithoutTheirLibrariesHashesAndQrCodesFailNamingThem) {
+    if (!std::getenv("VANTLE_TEST_SONAME_LIBSODIUM")) {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        const std::string command =
+            "VANTLE_TEST_SONAME_LIBSODIUM=libsodium-vantle-absent.so.23 "
+            "VANTLE_TEST_SONAME_LIBQRENCODE=libqrencode-vantle-absent.so.4 " +
+            std::filesystem::read_symlink("/proc/self/exe").string() + " --gtest_filter=" + test->test_suite_name() +
+            "." + test->name();
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test failed without the libraries";
+        return;
+    }
+    const auto messageOf = [](const auto& call) -> std::string {
+        try {
+            call();
+        } catch (const Error& error) {
+            return error.what();
+        }
+        return "(no error)";
+    };
+    const std::string needsSodium[] = {
+        messageOf([] { crypto::sha256(std::string_view("abc")); }),
+        messageOf([] { crypto::ed25519GenerateKeyPair(); }),
+        messageOf([] { crypto::base64Decode("AAAA"); }),
+        messageOf([] { crypto::randomUUID(); }),
+    };
+    for (const auto& message : needsSodium) {
+        EXPECT_NE(message.find("libsodium-vantle-absent.so.23"), std::string::npos) << message;
+        EXPECT_NE(message.find("libsodium-vantle-absent23"), std::string::npos) << message;
+    }
+    const auto qr = messageOf([] { QRCodeMatrix::encode("WIFI:T:ADB;S:studio-abc;P:secret;;"); });
+    EXPECT_NE(qr.find("libqrencode-vantle-absent.so.4"), std::string::npos) << qr;
 }

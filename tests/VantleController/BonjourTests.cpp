@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "TestSupport.hpp"
 #include "VantleController/ADBBonjour.hpp"
+#include "VantleSupport/Log.hpp"
 
 namespace vantle {
 namespace {
@@ -233,6 +237,35 @@ TEST(AvahiWithoutBus, NoSystemBusGivesAnEmptyListAndNoHang) {
         EXPECT_TRUE(bonjour.endpoints().empty());
     }  // destroying it returns
     ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+// The Avahi client library is opened when the first browse starts: without it the browse stays
+// empty, the log says why, and the rest goes on. The library being opened once per process, the
+// test runs again in a process of its own with the library named as one that is not there.
+TEST(AvahiWithoutItsLibrary, TheBrowseStaysEmptyAndTheLogNamesTheLibrary) {
+    if (!std::getenv("VANTLE_TEST_SONAME_LIBAVAHI_CLIENT")) {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        const std::string command = "VANTLE_TEST_SONAME_LIBAVAHI_CLIENT=libavahi-client-vantle-absent.so.3 " +
+                                    fs::read_symlink("/proc/self/exe").string() + " --gtest_filter=" +
+                                    test->test_suite_name() + "." + test->name();
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test failed without the library";
+        return;
+    }
+    std::vector<std::string> lines;
+    setLogSink([&](std::string_view line) { lines.emplace_back(line); });
+    {
+        ADBBonjour bonjour;
+        bonjour.start();
+        EXPECT_TRUE(bonjour.endpoints().empty());
+    }
+    setLogSink(nullptr);
+    bool said = false;
+    for (const auto& line : lines) {
+        said = said || (line.find("Network discovery is off") != std::string::npos &&
+                        line.find("libavahi-client-vantle-absent.so.3") != std::string::npos);
+    }
+    EXPECT_TRUE(said) << "no log line names the missing library";
 }
 
 }  // namespace

@@ -599,6 +599,47 @@ TEST_F(CoordinatorOnSimulator, QuitNoticesShowOnceAndBringTheLibraryForward) {
     EXPECT_EQ(shown, 2);
 }
 
+// The engine's phases and notices reach the coordinator in the order the engine published them,
+// from any thread; and what waits for the events published so far runs only once they have all
+// been applied (the quit's answer, which may end the application, waits so).
+TEST_F(CoordinatorOnSimulator, PhasesAndNoticesAreAppliedInTheOrderPublishedAndBeforeWhatWaitsForThem) {
+    auto& c = *coordinator_;
+    auto engine = c.ensureSession();
+    std::vector<std::string> seen;
+    QObject::connect(&c, &SessionCoordinator::stateChanged, &c, [&] { seen.push_back(describe(c.state())); });
+    QObject::connect(&c, &SessionCoordinator::quitNoticeChanged, &c, [&] {
+        if (c.quitNotice()) seen.push_back("notice " + *c.quitNotice());
+    });
+    const std::vector<std::string> published{"exiting", "notice Demo closed", "backingUp",
+                                             "notice Save backup created for Demo on this PC", "finished", "idle"};
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        seen.clear();
+        std::optional<std::vector<std::string>> seenWhenDone;
+        std::thread quit([&] {
+            engine->publish(SessionState::exiting());
+            engine->publishNotice({"Demo closed", false});
+            engine->publish(SessionState::backingUp());
+            engine->publishNotice({"Save backup created for Demo on this PC", false});
+            engine->publish(SessionState::finished());
+            engine->publish(SessionState::idle());
+            const auto count = engine->events().yielded();
+            QMetaObject::invokeMethod(
+                &c, [&, count] { c.afterSessionEvents(count, [&] { seenWhenDone = seen; }); }, Qt::QueuedConnection);
+        });
+        ASSERT_TRUE(waitFor([&] { return seenWhenDone.has_value(); }));
+        quit.join();
+        EXPECT_EQ(*seenWhenDone, published);
+        // Clears the notice, so that the next round's first one is a change.
+        c.setQuitNotice(std::nullopt);
+        seen.clear();
+    }
+    // Nothing outstanding: at once.
+    bool ran = false;
+    c.afterSessionEvents(engine->events().yielded(), [&] { ran = true; });
+    EXPECT_TRUE(ran);
+}
+
 TEST_F(CoordinatorOnSimulator, TwoPlaysInOneTurnLaunchOnce) {
     auto& c = *coordinator_;
     const Game game = storeGame(c);

@@ -84,6 +84,7 @@ public:
         return real_->pidof(name, stop);
     }
     bool isReachable(std::stop_token stop) override { return real_->isReachable(stop); }
+    Reachability probeReachability(std::stop_token stop) override { return real_->probeReachability(stop); }
 
 private:
     std::shared_ptr<ADBClientProtocol> real_;

@@ -119,6 +119,7 @@ public:
     void push(const std::string& l, const std::string& r, std::stop_token s) override { inner_->push(l, r, s); }
     std::optional<std::int64_t> pidof(const std::string& n, std::stop_token s) override { return inner_->pidof(n, s); }
     bool isReachable(std::stop_token s) override { return inner_->isReachable(s); }
+    Reachability probeReachability(std::stop_token s) override { return inner_->probeReachability(s); }
 
 private:
     std::shared_ptr<ADBClientProtocol> inner_;

@@ -134,9 +134,22 @@ public:
     void push(const std::string& l, const std::string& r, std::stop_token s) override { inner_->push(l, r, s); }
     std::optional<std::int64_t> pidof(const std::string& n, std::stop_token s) override { return inner_->pidof(n, s); }
     bool isReachable(std::stop_token s) override { return inner_->isReachable(s); }
+    Reachability probeReachability(std::stop_token s) override {
+        const auto answer = inner_->probeReachability(s);
+        std::lock_guard lock(mutex_);
+        probes_.push_back(answer);
+        return answer;
+    }
+    // The reachability probes answered since the last call, in order.
+    std::vector<Reachability> takeProbes() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(probes_, {});
+    }
 
 private:
     std::shared_ptr<ADBClientProtocol> inner_;
+    std::mutex mutex_;
+    std::vector<Reachability> probes_;
 };
 
 // A stream driver whose graceful-exit preparation can run a step of the test.
@@ -473,6 +486,92 @@ TEST_F(SessionEnd, TheSavesSettleOnceTwoAnsweredLooksFindTheSameFiles) {
     }
 }
 
+// The quit asks whether the handheld is still there before it asks the emulator to close. An
+// answer that comes too late for the probe's time limit (a loaded machine, a busy adb server) says
+// nothing about the handheld: the quit asks again, and a handheld that is there has its game closed
+// gracefully and its save backed up, byte for byte. Only adb's word that the handheld is gone (not
+// found, unauthorized, offline) takes the road of a drop, at its first answer.
+TEST_F(SessionEnd, AReachabilityProbeThatAnswersLateIsAskedAgainAndOnlyAGoneHandheldIsADrop) {
+    struct Case {
+        std::string scenario;
+        int lateAnswers;        // get-state answers that come after the probe's time limit
+        std::string stateWord;  // what adb sees when the quit asks ("device": there)
+        bool lateBeforeCopy;    // the late answers are those of the probes before the save is copied
+    };
+    const std::vector<Case> cases = {
+        {"the first probe answers late", 1, "device", false},
+        {"the first two probes answer late", 2, "device", false},
+        {"the probe before the copy answers late", 1, "device", true},
+        {"the handheld has gone (not found)", 0, "absent", false},
+        {"the handheld is unauthorized", 0, "unauthorized", false},
+        {"the handheld is offline", 0, "offline", false},
+    };
+    emulator_->candidates = {srm};
+    unsigned seed = 40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        set("/state", "\"device\"");
+        const std::string saveBytes = randomBytes(6000, ++seed);
+        put(srm, saveBytes);
+        const int64_t sid = arm();
+        const auto backupsBefore = database_->backups(*game_.id).size();
+        set("/inputLog", "[]");
+        // Later than the probe's limit of 5 s.
+        const std::string late = R"({"delayMs": 6500, "times": )" + std::to_string(c.lateAnswers) + "}";
+        if (c.lateAnswers > 0 && !c.lateBeforeCopy) set("/faults/lateGetState", late);
+        // The saves are looked at once the emulator has closed, after the quit's own probe.
+        bool lateToCome = c.lateBeforeCopy;
+        hooked_->onStats = [&](int) {
+            if (std::exchange(lateToCome, false)) set("/faults/lateGetState", late);
+        };
+        if (c.stateWord != "device") set("/state", "\"" + c.stateWord + "\"");
+
+        hooked_->takeProbes();
+        manager_->requestQuit();
+        hooked_->onStats = nullptr;
+        set("/faults", "{}");
+        const bool there = c.stateWord == "device";
+        // A loaded machine may leave more probes unanswered than the switch does; those are asked
+        // again too. What counts is that no answer was taken for another.
+        using Reachability = ADBClientProtocol::Reachability;
+        const auto probes = hooked_->takeProbes();
+        ASSERT_FALSE(probes.empty());
+        const auto unanswered = std::count(probes.begin(), probes.end(), Reachability::unanswered);
+        EXPECT_FALSE(manager_->hasArmedSession());
+        const auto ended = row(sid);
+        ASSERT_TRUE(ended);
+        if (there) {
+            EXPECT_EQ(phases(), (std::vector<Kind>{Kind::exiting, Kind::backingUp, Kind::finished, Kind::idle}));
+            EXPECT_EQ(notices(),
+                      (std::vector<std::string>{"Demo Quest closed", "Save backup created for Demo Quest on this PC"}));
+            EXPECT_EQ(ended->exitKind, SessionExitKind::graceful);
+            EXPECT_FALSE(client_->pidof(emulatorPackage)) << "the emulator was asked to close";
+            // The late answers, then one in time; and one before the save is copied.
+            EXPECT_GE(unanswered, c.lateAnswers);
+            EXPECT_EQ(std::count(probes.begin(), probes.end(), Reachability::unreachable), 0);
+            EXPECT_EQ(std::count(probes.begin(), probes.end(), Reachability::reachable), 2);
+            const auto backups = database_->backups(*game_.id);
+            ASSERT_EQ(backups.size(), backupsBefore + 1);
+            EXPECT_TRUE(ended->saveBackupID);
+            EXPECT_EQ(backups.front().sessionID, sid);
+            EXPECT_TRUE(readFile(backups.front().localPath) == saveBytes) << "the copy differs from the save";
+            checkNothingLost(c.scenario, {{srm, saveBytes}});
+        } else {
+            EXPECT_EQ(phases(), (std::vector<Kind>{Kind::exiting, Kind::finished, Kind::idle}));
+            EXPECT_TRUE(notices().empty());
+            EXPECT_EQ(ended->exitKind, SessionExitKind::wifiDropped);
+            EXPECT_EQ(probes.back(), Reachability::unreachable);
+            EXPECT_EQ(std::count(probes.begin(), probes.end(), Reachability::unreachable), 1)
+                << "adb's word that the handheld is gone is taken at once";
+            EXPECT_TRUE(keysSent().empty()) << "a gone handheld is not asked to close its game";
+            EXPECT_EQ(database_->backups(*game_.id).size(), backupsBefore);
+            set("/state", "\"device\"");
+            client_->shell(std::string("am force-stop ") + emulatorPackage);
+        }
+        earlier_["the save of: " + c.scenario] = saveBytes;
+    }
+}
+
 TEST_F(SessionEnd, AnEmulatorThatIgnoresTheQuitKeepsTheSessionArmedUntilEmergencyStop) {
     const std::string saveBytes = randomBytes(5000, 3);
     placeSaves({{srm, saveBytes}});
@@ -773,6 +872,16 @@ TEST_F(SessionEnd, ADropKeepsAReachableSessionForAReattachAndEndsAnUnreachableOn
     EXPECT_FALSE(manager_->context().activeDisplayID) << "the display a reattach reports is not kept";
     manager_->reattachStream();  // while streaming: nothing
     EXPECT_TRUE(phases().empty());
+
+    // A probe that answers after its time limit (a loaded machine) is asked again: the handheld
+    // is there, and the session stays for a reattach.
+    set("/faults/lateGetState", R"({"delayMs": 6500, "times": 1})");
+    manager_->streamDidDrop(sid, StreamError::exitedUnexpectedly(1, "server died"));
+    EXPECT_EQ(manager_->state(), SessionState::failed(SessionManager::streamEndedText));
+    EXPECT_TRUE(manager_->hasArmedSession());
+    EXPECT_FALSE(row(sid)->endedAt);
+    manager_->reattachStream();
+    EXPECT_EQ(phases(), (std::vector<Kind>{Kind::failed, Kind::launching, Kind::streaming}));
 
     // The handheld leaves: the drop ends the session and takes the stream down with it.
     set("/state", "\"absent\"");

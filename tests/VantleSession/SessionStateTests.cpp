@@ -195,6 +195,33 @@ TEST_F(SessionStateTest, SlowConsumerOnAnotherThreadMissesNothing) {
               (std::vector<QuitNotice>{{"Demo closed", true}, {"Save backup created for Demo on this PC", false}}));
 }
 
+// Phases and quit notices travel in one stream, in the order published; each kind can also be read
+// alone, leaving the other where it was.
+TEST_F(SessionStateTest, PhasesAndNoticesShareOneOrderAndEachKindReadsAlone) {
+    const auto before = manager_->events().yielded();
+    manager_->publish(SessionState::exiting());
+    manager_->publishNotice({"Demo closed", true});
+    manager_->publish(SessionState::backingUp());
+    manager_->publishNotice({"Save backup created for Demo on this PC", false});
+    manager_->publish(SessionState::idle());
+    EXPECT_EQ(manager_->events().yielded(), before + 5);
+    EXPECT_EQ(manager_->events().drain(),
+              (std::vector<SessionEvent>{SessionState::exiting(), QuitNotice{"Demo closed", true},
+                                         SessionState::backingUp(),
+                                         QuitNotice{"Save backup created for Demo on this PC", false},
+                                         SessionState::idle()}));
+
+    manager_->publish(SessionState::exiting());
+    manager_->publishNotice({"Demo closed", true});
+    manager_->publish(SessionState::idle());
+    EXPECT_EQ(manager_->quitNotices().next(60s), (QuitNotice{"Demo closed", true}));
+    EXPECT_EQ(manager_->quitNotices().next(10ms), std::nullopt) << "only phases are left";
+    EXPECT_EQ(published(), (std::vector<SessionState>{SessionState::exiting(), SessionState::idle()}));
+    manager_->publishNotice({"Demo closed", true});
+    EXPECT_EQ(manager_->states().next(10ms), std::nullopt) << "only a notice is left";
+    EXPECT_EQ(manager_->events().drain(), (std::vector<SessionEvent>{QuitNotice{"Demo closed", true}}));
+}
+
 TEST_F(SessionStateTest, ArmedByAClientAloneAndClearedWhole) {
     auto claim = manager_->claimSession(SessionState::preflighting());
     ASSERT_TRUE(manager_->updateContext(claim, [&](SessionManager::SessionContext& c) {

@@ -164,8 +164,10 @@ TEST_F(AppOnSimulator, TheStreamAndDownloadLibrariesAreOpenedOnlyWhenNeeded) {
     const char* const libraries[] = {VANTLE_LIBAVCODEC_SONAME, VANTLE_LIBSWSCALE_SONAME, VANTLE_SDL2_SONAME,
                                      VANTLE_CURL_SONAME};
     // Nor does it load Qt's network library and the Kerberos one it brings (the single-instance
-    // socket is made without them); downloads may bring Kerberos later.
-    for (const char* library : {"libQt6Network.so.6", "libgssapi_krb5.so.2"}) {
+    // socket is made without them); downloads may bring Kerberos later. The signatures', the
+    // pairing QR code's and the network discovery's libraries are opened by their first use.
+    for (const char* library : {"libQt6Network.so.6", "libgssapi_krb5.so.2", "libsodium.so.23", "libqrencode.so.4",
+                                "libavahi-client.so.3", "libavahi-common.so.3"}) {
         EXPECT_FALSE(isLoaded(library)) << library << " is loaded with the program";
     }
     app::VantleApplication application;

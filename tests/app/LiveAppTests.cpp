@@ -837,11 +837,9 @@ TEST_F(LiveApp, CtrlQWithANeverSavedGamePlayingLooksForItsSavesUntilTheDeadlineA
     ASSERT_TRUE(coordinator->sessionManager());
     EXPECT_FALSE(coordinator->sessionManager()->hasArmedSession()) << coordinator->errorMessage().value_or("");
     const auto quitTook = std::chrono::steady_clock::now() - pressed;
-    // The engine's last states and its notice come to the main thread each on a reader of its own,
-    // not ordered with the quit's answer that ended the event loop: on a loaded machine they may
-    // still be queued. They are taken in here; the wait only bounds a hang.
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return coordinator->state().kind == SessionState::Kind::idle && !notices.empty(); }, 30000));
+    // The engine's last states and its notices were applied, in the order published, before the
+    // quit's answer that ended the event loop.
+    EXPECT_EQ(coordinator->state().kind, SessionState::Kind::idle);
     std::set<QString> statusWhileBackingUp;
     for (const auto& [kind, status] : statuses) {
         if (kind == SessionState::Kind::backingUp) statusWhileBackingUp.insert(status);

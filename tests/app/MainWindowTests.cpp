@@ -17,6 +17,8 @@
 #include <QAction>
 #include <QIcon>
 
+#include <sys/stat.h>
+
 #include <cmath>
 
 #include <algorithm>
@@ -34,6 +36,7 @@
 #include "Library/LibrarySidebar.hpp"
 #include "Library/LibraryView.hpp"
 #include "App/QSettingsPreferences.hpp"
+#include "App/SettingsModel.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "../support/ScopedEnv.hpp"
 
@@ -130,6 +133,76 @@ TEST(QSettingsPreferences, RoundTripsThroughTheSettingsFile) {
     EXPECT_FALSE(reread.contains("vantle.missing"));
     reread.remove("odd/key");
     EXPECT_FALSE(reread.contains("odd/key"));
+}
+
+// The start writes back the settings it read: a value already stored is not written again, so the
+// settings file is not rewritten (each rewrite waits for the disk on the main thread) unless a value
+// changed. Read back by a second settings object on the file, as the next start reads it, a value
+// comes back as text; the same value written over it is still the same.
+TEST(QSettingsPreferences, RewritesTheFileOnlyWhenAValueChanges) {
+    using vantle::PreferenceData;
+    using vantle::PreferenceValue;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Vantle.conf");
+    const auto fileIdentity = [&] {
+        struct stat info {};
+        return ::stat(path.toLocal8Bit().constData(), &info) == 0 ? info.st_ino : ino_t(0);
+    };
+    const std::vector<std::pair<std::string, PreferenceValue>> values = {
+        {"app.test.flag", PreferenceValue{true}},
+        {"app.test.count", PreferenceValue{std::int64_t{42}}},
+        {"app.test.ratio", PreferenceValue{0.5}},
+        {"app.test.name", PreferenceValue{std::string("studio-dark")}},
+        {"app.test.bytes", PreferenceValue{PreferenceData{1, 0, 255, 7}}},
+    };
+    const auto writeAll = [&](QSettingsPreferences& preferences) {
+        for (const auto& [key, value] : values) preferences.set(key, value);
+        preferences.sync();
+    };
+    {
+        QSettingsPreferences first(path);
+        writeAll(first);
+    }
+    const ino_t written = fileIdentity();
+    ASSERT_NE(written, ino_t(0));
+    {
+        QSettingsPreferences next(path);
+        writeAll(next);  // the same values, each typed as the program writes it
+        EXPECT_EQ(fileIdentity(), written) << "the file was rewritten with nothing changed";
+        writeAll(next);  // and again in the same session
+        EXPECT_EQ(fileIdentity(), written);
+        EXPECT_EQ(next.boolValue("app.test.flag"), true);
+        EXPECT_EQ(next.integer("app.test.count"), 42);
+        EXPECT_EQ(next.doubleValue("app.test.ratio"), 0.5);
+        EXPECT_EQ(next.text("app.test.name"), "studio-dark");
+        EXPECT_EQ(next.data("app.test.bytes"), (PreferenceData{1, 0, 255, 7}));
+        // A change is written, and only then.
+        next.setBool("app.test.flag", false);
+        next.setData("app.test.bytes", PreferenceData{1, 0, 255, 8});
+        next.sync();
+        EXPECT_NE(fileIdentity(), written) << "a changed value was not written";
+    }
+    QSettingsPreferences reread(path);
+    EXPECT_EQ(reread.boolValue("app.test.flag"), false);
+    EXPECT_EQ(reread.data("app.test.bytes"), (PreferenceData{1, 0, 255, 8}));
+    EXPECT_EQ(reread.text("app.test.name"), "studio-dark");
+}
+
+// "Hide RetroArch load logo" switched off stays off for the games started after Vantle starts again,
+// when the settings file gives the switch back as text.
+TEST(QSettingsPreferences, TheLoadLogoSwitchReadBackFromTheFileDecidesTheNextLaunch) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Vantle.conf");
+    for (const bool hide : {false, true}) {
+        SCOPED_TRACE(hide ? "hidden" : "shown");
+        QSettingsPreferences(path).setBool(SettingsModel::hideSplashKey, hide);
+        const auto reopened = std::make_shared<QSettingsPreferences>(path);
+        EXPECT_EQ(vantle::SessionCoordinator(reopened).hideRetroArchLoadSplash(), hide);
+    }
+    // Nothing stored: the logo is hidden.
+    QTemporaryDir empty;
+    EXPECT_TRUE(vantle::SessionCoordinator(std::make_shared<QSettingsPreferences>(empty.filePath("Vantle.conf")))
+                    .hideRetroArchLoadSplash());
 }
 
 // The stream engine, the main thread and the workers use one store at once: every value written

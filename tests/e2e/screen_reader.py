@@ -269,24 +269,33 @@ class ScreenReader:
         """Listens to the keys as a screen reader that reads them does (Orca): synchronously, so that
         the registry answers Qt's bridge for each key only once this listener has, `seconds` after
         hearing it. Past the bridge's 100 ms the bridge stops waiting and delivers its copy of the
-        key late, after the keys that followed it have already acted. The keys heard are logged."""
-        heard = []
+        key late, after the keys that followed it have already acted. Every key the bridge asks
+        about is heard, with any modifiers held: the registry hands a key only to the listeners
+        registered for exactly its modifier mask, so the listener is registered for each of the 256
+        masks of the eight modifiers the registry compares. (A press that makes a shortcut, the V of
+        Alt+V, never reaches the bridge, so no listener hears it.) Yields the `HeldKeys` answered;
+        the keys heard are logged."""
+        held = HeldKeys(self)
 
         def on_key(event, *_):
-            heard.append(f"{'press' if event.type == Atspi.EventType.KEY_PRESSED_EVENT else 'release'} "
-                         f"{event.event_string or event.id}")
+            key = ("press" if event.type == Atspi.EventType.KEY_PRESSED_EVENT else "release", event.id)
+            held.heard.append(f"{key[0]} {event.event_string or event.id}")
             time.sleep(seconds)
+            held.answered.append(key)
             return False
 
         listener = Atspi.DeviceListener.new(on_key)
         kinds = (1 << Atspi.EventType.KEY_PRESSED_EVENT) | (1 << Atspi.EventType.KEY_RELEASED_EVENT)
-        Atspi.register_keystroke_listener(listener, None, 0, kinds, Atspi.KeyListenerSyncType.SYNCHRONOUS)
+        masks = range(256)
+        for mask in masks:
+            Atspi.register_keystroke_listener(listener, None, mask, kinds, Atspi.KeyListenerSyncType.SYNCHRONOUS)
         try:
-            yield
+            yield held
         finally:
             self.pump()
-            Atspi.deregister_keystroke_listener(listener, None, 0, kinds)
-            self.suite.log(f"   keys heard by the listener: {heard}")
+            for mask in masks:
+                Atspi.deregister_keystroke_listener(listener, None, mask, kinds)
+            self.suite.log(f"   keys heard by the listener: {held.heard}")
 
     def find(self, root, predicate):
         for node, _ in walk(root):
@@ -322,6 +331,30 @@ class ScreenReader:
             stops.append(stop)
         raise StepFailed(f"{what}: {most} presses of {key} never came back to the first stop: "
                          + " | ".join(s.said() for s in stops[-12:]))
+
+
+# X key symbols, as the registry reports a key without text.
+KEYSYM_ALT_L = 0xFFE9
+
+
+class HeldKeys:
+    """The keys a listener of `ScreenReader.holding_keys` has heard and answered, in order."""
+
+    def __init__(self, reader):
+        self.reader = reader
+        self.heard = []     # as logged: "press v", "release 65513"
+        self.answered = []  # ("press" or "release", key symbol)
+
+    def mark(self):
+        self.reader.pump()
+        return len(self.answered)
+
+    def wait_answered(self, mark, key, what, timeout=10):
+        """Waits until the listener has answered, since `mark`, for `key` (("release", KEYSYM_ALT_L)).
+        The registry hands the keys over one at a time, in order, so every key before it has been
+        answered too, and the bridge, which waits 100 ms at most for an answer, has delivered its
+        copy of each. The time-out only ends a hang."""
+        return self.reader.wait(f"the listener's answer for {what}", lambda: key in self.answered[mark:], timeout=timeout)
 
 
 def unheard_stops(stops):

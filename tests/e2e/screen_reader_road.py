@@ -21,7 +21,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import DEMO_COVERS, MAIN_TITLE, StepFailed, Suite, main_window  # noqa: E402
-from screen_reader import ScreenReader, SILENT_ROLES, Stop, dbus_env, extents, unheard_stops  # noqa: E402
+from screen_reader import (KEYSYM_ALT_L, SILENT_ROLES, ScreenReader, Stop, dbus_env, extents,  # noqa: E402
+                           unheard_stops)
 
 GAME = "Cave Runner"
 DEVICE = "Retroid Pocket 5"
@@ -390,19 +391,26 @@ def menus(road, wid):
         # The same with a screen reader that listens to the keys and answers for each after Qt's
         # bridge has stopped waiting: every key reaches vantle late, as the bridge's copy, after the
         # keys that followed it have acted (Alt's release, the letter of Alt+V).
-        with reader.holding_keys(0.15):
+        with reader.holding_keys(0.15) as held:
             # Alt alone: the keyboard stays on the menu bar's Vantle; Alt+V: the Vantle menu stays open
             # (the focus on one of its items).
             for keys, what, stays in (("alt", "Alt alone", lambda s: s.name == "Vantle"),
                                       ("alt+v", "Alt+V", lambda s: s.role in ("menu item", "check menu item") and s.name != "Vantle")):
                 mark = reader.mark()
+                answered = held.mark()
                 suite.key(keys)
                 try:
                     reader.focus_until(mark, f"a menu after {what}, the keys answered late", lambda s: s.role in MENU_ROLES,
                                        timeout=30)
                 except StepFailed:
                     pass
-                reader.sleep(1.0)  # the late copies have come
+                # The gesture ends with Alt's release: once the listener has answered for it, the
+                # bridge has delivered the copies of every key, and what they do is heard.
+                held.wait_answered(answered, ("release", KEYSYM_ALT_L), f"every key of {what}")
+                try:
+                    reader.next_focus(mark, f"the focus after the late copies of {what}")
+                except StepFailed:
+                    pass  # nothing heard: the check below says so
                 heard = reader.focus_events(mark)
                 road.check(any(s.name == "Vantle" and s.role in MENU_ROLES for s in heard) and heard[-1].role in MENU_ROLES
                            and stays(heard[-1]),

@@ -7,6 +7,7 @@
 #include "VantleADB/ADBOutputParser.hpp"
 #include "VantleADB/ShellBatch.hpp"
 #include "VantleADB/ShellQuoting.hpp"
+#include "VantleSupport/Cancellation.hpp"
 #include "VantleSupport/Log.hpp"
 #include "VantleSupport/Regex.hpp"
 #include "VantleSupport/Text.hpp"
@@ -273,12 +274,20 @@ std::optional<std::int64_t> ADBClient::pidof(const std::string& name, std::stop_
     return shellbatch::readProcessID(runShell(shellbatch::pidofCommand(name), defaultTimeout, std::move(stop)));
 }
 
-bool ADBClient::isReachable(std::stop_token stop) {
+bool ADBClient::isReachable(std::stop_token stop) { return probeReachability(std::move(stop)) == Reachability::reachable; }
+
+ADBClientProtocol::Reachability ADBClient::probeReachability(std::stop_token stop) {
     try {
         const auto result = runADB({"get-state"}, reachabilityTimeout, "get-state", std::move(stop));
-        return result.exitCode == 0 && text::trimmed(result.stdoutText) == "device";
+        return result.exitCode == 0 && text::trimmed(result.stdoutText) == "device" ? Reachability::reachable
+                                                                                    : Reachability::unreachable;
+    } catch (const ADBError& error) {
+        // A probe that ran out of time met a slow machine or a busy adb server, not an answer.
+        return error.kind() == ADBError::Case::timeout ? Reachability::unanswered : Reachability::unreachable;
+    } catch (const CancellationError&) {
+        return Reachability::unanswered;
     } catch (...) {
-        return false;
+        return Reachability::unreachable;
     }
 }
 

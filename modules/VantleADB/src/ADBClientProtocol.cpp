@@ -38,4 +38,22 @@ void ADBClientProtocol::sendKeys(const std::vector<std::string>& keys, std::opti
     for (const auto& key : keys) sendKey(key, display, stop);
 }
 
+ADBClientProtocol::Reachability ADBClientProtocol::probeReachability(std::stop_token stop) {
+    return isReachable(std::move(stop)) ? Reachability::reachable : Reachability::unreachable;
+}
+
+bool ADBClientProtocol::isReachablePatiently(std::stop_token stop) {
+    for (int probe = 0; probe < reachabilityProbes && !stop.stop_requested(); ++probe) {
+        switch (probeReachability(stop)) {
+            case Reachability::reachable:
+                return true;
+            case Reachability::unreachable:
+                return false;
+            case Reachability::unanswered:
+                break;
+        }
+    }
+    return false;
+}
+
 }  // namespace vantle

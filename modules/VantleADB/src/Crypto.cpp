@@ -3,15 +3,54 @@
 #include <sodium.h>
 
 #include <cstdio>
+#include <vector>
+
+#include "VantleSupport/OnDemandLibrary.hpp"
 
 namespace vantle::crypto {
 
 namespace {
 
+// The libsodium functions this file calls, by their own names.
+#define VANTLE_SODIUM_FUNCTIONS(X)                                                                      \
+    X(sodium_init) X(crypto_hash_sha256) X(crypto_sign_verify_detached) X(crypto_sign_keypair)          \
+    X(crypto_sign_seed_keypair) X(crypto_sign_detached) X(sodium_bin2base64) X(sodium_base642bin)       \
+    X(randombytes_uniform) X(randombytes_buf)
+
+// libsodium, opened on the first call (from any thread) and kept, and started once: the program
+// does not load it with its first window. When it cannot be opened, `loaded` is false and `error`
+// says why.
+struct Sodium {
+    bool loaded = false;
+    int started = -1;  // sodium_init's answer
+    std::string error;
+    std::vector<MissingLibrary> missing;
+#define VANTLE_SODIUM_MEMBER(name) decltype(&::name) name = nullptr;
+    VANTLE_SODIUM_FUNCTIONS(VANTLE_SODIUM_MEMBER)
+#undef VANTLE_SODIUM_MEMBER
+};
+
 // sodium_init is safe to call from several threads and more than once; the first call does the work.
-void ensureSodium() {
-    static const int result = sodium_init();
-    if (result < 0) throw CryptoUnavailableError();
+const Sodium& ensureSodium() {
+    static const Sodium functions = [] {
+        OnDemandLibrary library(VANTLE_SODIUM_SONAME);
+        Sodium made = OnDemandLibrary::table<Sodium>({&library}, [&](Sodium& table) {
+            bool all = true;
+#define VANTLE_SODIUM_BIND(name) all = library.bind(table.name, #name) && all;
+            VANTLE_SODIUM_FUNCTIONS(VANTLE_SODIUM_BIND)
+#undef VANTLE_SODIUM_BIND
+            return all;
+        });
+        if (made.loaded) made.started = made.sodium_init();
+        return made;
+    }();
+    if (!functions.loaded) {
+        const auto& missing = functions.missing;
+        throw Error("Hashing and signatures are not available: " + functions.error +
+                    (missing.empty() ? std::string() : " (Debian package " + missing.front().package + ")") + ".");
+    }
+    if (functions.started < 0) throw CryptoUnavailableError();
+    return functions;
 }
 
 }  // namespace
@@ -29,9 +68,9 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
 }
 
 Sha256Digest sha256(std::span<const std::uint8_t> data) {
-    ensureSodium();
+    const auto& sodium = ensureSodium();
     Sha256Digest digest{};
-    crypto_hash_sha256(digest.data(), data.data(), data.size());
+    sodium.crypto_hash_sha256(digest.data(), data.data(), data.size());
     return digest;
 }
 
@@ -53,54 +92,54 @@ std::string sha256Hex(std::string_view data) { return sha256Hex(bytesOf(data)); 
 
 bool ed25519Verify(std::span<const std::uint8_t> signature, std::span<const std::uint8_t> message,
                    std::span<const std::uint8_t> publicKey) {
-    ensureSodium();
+    const auto& sodium = ensureSodium();
     if (publicKey.size() != crypto_sign_PUBLICKEYBYTES) throw InvalidKeyError(publicKey.size());
     if (signature.size() != crypto_sign_BYTES) return false;
-    return crypto_sign_verify_detached(signature.data(), message.data(), message.size(),
+    return sodium.crypto_sign_verify_detached(signature.data(), message.data(), message.size(),
                                        publicKey.data()) == 0;
 }
 
 Ed25519KeyPair ed25519GenerateKeyPair() {
-    ensureSodium();
+    const auto& sodium = ensureSodium();
     Ed25519KeyPair pair{Bytes(crypto_sign_PUBLICKEYBYTES), Bytes(crypto_sign_SECRETKEYBYTES)};
-    crypto_sign_keypair(pair.publicKey.data(), pair.secretKey.data());
+    sodium.crypto_sign_keypair(pair.publicKey.data(), pair.secretKey.data());
     return pair;
 }
 
 Ed25519KeyPair ed25519KeyPairFromSeed(std::span<const std::uint8_t> seed) {
-    ensureSodium();
+    const auto& sodium = ensureSodium();
     if (seed.size() != crypto_sign_SEEDBYTES) throw InvalidKeyError(seed.size());
     Ed25519KeyPair pair{Bytes(crypto_sign_PUBLICKEYBYTES), Bytes(crypto_sign_SECRETKEYBYTES)};
-    crypto_sign_seed_keypair(pair.publicKey.data(), pair.secretKey.data(), seed.data());
+    sodium.crypto_sign_seed_keypair(pair.publicKey.data(), pair.secretKey.data(), seed.data());
     return pair;
 }
 
 Bytes ed25519Sign(std::span<const std::uint8_t> message, std::span<const std::uint8_t> secretKey) {
-    ensureSodium();
+    const auto& sodium = ensureSodium();
     if (secretKey.size() != crypto_sign_SECRETKEYBYTES) throw InvalidKeyError(secretKey.size());
     Bytes signature(crypto_sign_BYTES);
-    crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(), secretKey.data());
+    sodium.crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(), secretKey.data());
     return signature;
 }
 
 std::string base64Encode(std::span<const std::uint8_t> data) {
-    ensureSodium();
+    const auto& sodium = ensureSodium();
     const std::size_t length = sodium_base64_ENCODED_LEN(data.size(), sodium_base64_VARIANT_ORIGINAL);
     std::string text(length, '\0');  // includes the terminating NUL libsodium writes
-    sodium_bin2base64(text.data(), text.size(), data.data(), data.size(), sodium_base64_VARIANT_ORIGINAL);
+    sodium.sodium_bin2base64(text.data(), text.size(), data.data(), data.size(), sodium_base64_VARIANT_ORIGINAL);
     text.resize(length - 1);
     return text;
 }
 
 std::optional<Bytes> base64Decode(std::string_view text) {
-    ensureSodium();
+    const auto& sodium = ensureSodium();
     // Padded Base64 always comes in groups of four; anything else cannot be whole.
     if (text.size() % 4 != 0) return std::nullopt;
     Bytes bytes(text.size() / 4 * 3 + 1);
     std::size_t length = 0;
     // No characters to ignore and no end pointer: libsodium then fails unless the whole text is
     // one complete, canonical encoding.
-    if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length,
+    if (sodium.sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length,
                           nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
         return std::nullopt;
     }
@@ -109,14 +148,14 @@ std::optional<Bytes> base64Decode(std::string_view text) {
 }
 
 std::uint32_t uniformRandom(std::uint32_t upperBound) {
-    ensureSodium();
-    return randombytes_uniform(upperBound);
+    const auto& sodium = ensureSodium();
+    return sodium.randombytes_uniform(upperBound);
 }
 
 std::string randomUUID() {
-    ensureSodium();
+    const auto& sodium = ensureSodium();
     std::array<std::uint8_t, 16> raw{};
-    randombytes_buf(raw.data(), raw.size());
+    sodium.randombytes_buf(raw.data(), raw.size());
     raw[6] = static_cast<std::uint8_t>((raw[6] & 0x0F) | 0x40);  // version 4
     raw[8] = static_cast<std::uint8_t>((raw[8] & 0x3F) | 0x80);  // RFC 4122 variant
     char text[37];

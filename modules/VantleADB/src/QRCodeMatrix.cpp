@@ -6,14 +6,44 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "VantleSupport/OnDemandLibrary.hpp"
 
 namespace vantle {
 
+namespace {
+
+// libqrencode, opened when the first QR code is made (the pairing sheet) and kept: the program does
+// not load it with its first window.
+struct QRencode {
+    bool loaded = false;
+    std::string error;
+    std::vector<MissingLibrary> missing;
+    decltype(&::QRcode_encodeData) encodeData = nullptr;
+    decltype(&::QRcode_free) free = nullptr;
+};
+
+const QRencode& qrencode() {
+    static const QRencode functions = [] {
+        OnDemandLibrary library(VANTLE_QRENCODE_SONAME);
+        return OnDemandLibrary::table<QRencode>({&library}, [&](QRencode& table) {
+            const bool encode = library.bind(table.encodeData, "QRcode_encodeData");
+            return library.bind(table.free, "QRcode_free") && encode;
+        });
+    }();
+    return functions;
+}
+
+}  // namespace
+
 QRCodeMatrix QRCodeMatrix::encode(std::string_view text) {
+    const auto& library = qrencode();
+    if (!library.loaded) throw Error("Could not make a QR code: " + library.error + ".");
     std::unique_ptr<QRcode, void (*)(QRcode*)> code(
-        QRcode_encodeData(static_cast<int>(text.size()), reinterpret_cast<const unsigned char*>(text.data()), 0,
-                          QR_ECLEVEL_M),
-        &QRcode_free);
+        library.encodeData(static_cast<int>(text.size()), reinterpret_cast<const unsigned char*>(text.data()), 0,
+                           QR_ECLEVEL_M),
+        library.free);
     if (!code) throw Error(std::string("Could not make a QR code for this text: ") + std::strerror(errno));
     QRCodeMatrix matrix;
     matrix.size = code->width;

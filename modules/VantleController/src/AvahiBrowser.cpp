@@ -10,9 +10,12 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "VantleController/ADBBonjour.hpp"
 #include "VantleSupport/Log.hpp"
+#include "VantleSupport/OnDemandLibrary.hpp"
 
 namespace vantle {
 
@@ -20,20 +23,58 @@ namespace {
 
 constexpr std::string_view tag = "[devices] ";
 
+// The Avahi functions the browser calls, without their "avahi_".
+#define VANTLE_AVAHI_FUNCTIONS(X)                                                                       \
+    X(threaded_poll_new) X(threaded_poll_start) X(threaded_poll_stop) X(threaded_poll_free)             \
+    X(threaded_poll_get) X(client_new) X(client_free) X(client_errno) X(strerror) X(elapse_time)        \
+    X(service_browser_new) X(service_resolver_new) X(service_resolver_free)
+
+// The Avahi client library, opened when the first browse starts and kept: the program does not load
+// it, nor the libraries it brings, with its first window. When it cannot be opened, `loaded` is
+// false and `error` says why (the browse then stays empty and the log says so).
+struct Avahi {
+    bool loaded = false;
+    std::string error;
+    std::vector<MissingLibrary> missing;
+#define VANTLE_AVAHI_MEMBER(name) decltype(&::avahi_##name) name = nullptr;
+    VANTLE_AVAHI_FUNCTIONS(VANTLE_AVAHI_MEMBER)
+#undef VANTLE_AVAHI_MEMBER
+};
+
+const Avahi& avahi() {
+    static const Avahi functions = [] {
+        OnDemandLibrary common(VANTLE_AVAHI_COMMON_SONAME);
+        OnDemandLibrary client(VANTLE_AVAHI_CLIENT_SONAME);
+        return OnDemandLibrary::table<Avahi>({&common, &client}, [&](Avahi& table) {
+            bool all = true;
+            // The client library finds the common one's functions too (it is one of its own).
+#define VANTLE_AVAHI_BIND(name) all = client.bind(table.name, "avahi_" #name) && all;
+            VANTLE_AVAHI_FUNCTIONS(VANTLE_AVAHI_BIND)
+#undef VANTLE_AVAHI_BIND
+            return all;
+        });
+    }();
+    return functions;
+}
+
 class AvahiBrowse final : public ServiceBrowsing {
 public:
     AvahiBrowse(std::string serviceType, ServiceBrowserEvents& events)
         : serviceType_(std::move(serviceType)), events_(events) {
-        poll_ = avahi_threaded_poll_new();
+        if (!avahi().loaded) {
+            logLine(tag, "Network discovery is off: " + avahi().error + "; handhelds are still found through adb");
+            return;
+        }
+        poll_ = avahi().threaded_poll_new();
         if (poll_ == nullptr) {
             logLine(tag, "Network discovery is off: Avahi's event loop could not be made");
             return;
         }
         // Made before the poll thread runs, so no callback races the assignment.
         if (!connect()) return;
-        if (avahi_threaded_poll_start(poll_) < 0) {
+        if (avahi().threaded_poll_start(poll_) < 0) {
             logLine(tag, "Network discovery is off: Avahi's event loop could not start");
-            avahi_client_free(client_);
+            avahi().client_free(client_);
             client_ = nullptr;
         } else {
             running_ = true;
@@ -42,9 +83,9 @@ public:
 
     ~AvahiBrowse() override {
         if (poll_ == nullptr) return;
-        if (running_) avahi_threaded_poll_stop(poll_);
-        if (client_ != nullptr) avahi_client_free(client_);  // frees its browser and resolvers
-        avahi_threaded_poll_free(poll_);
+        if (running_) avahi().threaded_poll_stop(poll_);
+        if (client_ != nullptr) avahi().client_free(client_);  // frees its browser and resolvers
+        avahi().threaded_poll_free(poll_);
     }
 
 private:
@@ -52,11 +93,11 @@ private:
     // done (no system bus): discovery then stays empty.
     bool connect() {
         int error = 0;
-        client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL, &AvahiBrowse::clientChanged,
+        client_ = avahi().client_new(avahi().threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL, &AvahiBrowse::clientChanged,
                                    this, &error);
         if (client_ == nullptr) {
             logLine(tag, std::string("Network discovery is off: no connection to the Avahi daemon (") +
-                             avahi_strerror(error) + "); handhelds are still found through adb");
+                             avahi().strerror(error) + "); handhelds are still found through adb");
             return false;
         }
         return true;
@@ -67,12 +108,12 @@ private:
         switch (state) {
         case AVAHI_CLIENT_S_RUNNING:
             if (self.browser_ == nullptr) {
-                self.browser_ = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET,
+                self.browser_ = avahi().service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET,
                                                           self.serviceType_.c_str(), "local", AvahiLookupFlags(0),
                                                           &AvahiBrowse::browsed, &self);
                 if (self.browser_ == nullptr)
                     logLine(tag, std::string("Network discovery could not browse: ") +
-                                     avahi_strerror(avahi_client_errno(client)));
+                                     avahi().strerror(avahi().client_errno(client)));
             }
             break;
         case AVAHI_CLIENT_CONNECTING:
@@ -82,14 +123,14 @@ private:
             // The daemon went away: what it announced is no longer known. Wait for it again.
             self.events_.allServicesLost();
             self.browser_ = nullptr;
-            if (avahi_client_errno(client) == AVAHI_ERR_DISCONNECTED) {
+            if (avahi().client_errno(client) == AVAHI_ERR_DISCONNECTED) {
                 // The client is not freed inside its own callback: a zero timeout on the poll
                 // thread replaces it once this report has unwound.
                 timeval now{};
-                const AvahiPoll* api = avahi_threaded_poll_get(self.poll_);
-                api->timeout_new(api, avahi_elapse_time(&now, 0, 0), &AvahiBrowse::reconnect, &self);
+                const AvahiPoll* api = avahi().threaded_poll_get(self.poll_);
+                api->timeout_new(api, avahi().elapse_time(&now, 0, 0), &AvahiBrowse::reconnect, &self);
             } else {
-                logLine(tag, std::string("Network discovery stopped: ") + avahi_strerror(avahi_client_errno(client)));
+                logLine(tag, std::string("Network discovery stopped: ") + avahi().strerror(avahi().client_errno(client)));
             }
             break;
         case AVAHI_CLIENT_S_REGISTERING:
@@ -99,12 +140,12 @@ private:
 
     static void reconnect(AvahiTimeout* timeout, void* context) {
         auto& self = *static_cast<AvahiBrowse*>(context);
-        const AvahiPoll* api = avahi_threaded_poll_get(self.poll_);
+        const AvahiPoll* api = avahi().threaded_poll_get(self.poll_);
         api->timeout_free(timeout);
-        if (self.client_ != nullptr) avahi_client_free(self.client_);
+        if (self.client_ != nullptr) avahi().client_free(self.client_);
         int error = 0;
-        self.client_ = avahi_client_new(api, AVAHI_CLIENT_NO_FAIL, &AvahiBrowse::clientChanged, &self, &error);
-        if (self.client_ == nullptr) logLine(tag, std::string("Network discovery stopped: ") + avahi_strerror(error));
+        self.client_ = avahi().client_new(api, AVAHI_CLIENT_NO_FAIL, &AvahiBrowse::clientChanged, &self, &error);
+        if (self.client_ == nullptr) logLine(tag, std::string("Network discovery stopped: ") + avahi().strerror(error));
     }
 
     static void browsed(::AvahiServiceBrowser* browser, AvahiIfIndex interface, AvahiProtocol protocol,
@@ -129,7 +170,7 @@ private:
             self.events_.serviceResolved(name, port, addresses);
         }
         // A failed or timed-out resolution leaves the service found but without an endpoint.
-        avahi_service_resolver_free(resolver);
+        avahi().service_resolver_free(resolver);
     }
 
     std::string serviceType_;
@@ -148,16 +189,16 @@ void AvahiBrowse::browsed(::AvahiServiceBrowser*, AvahiIfIndex interface, AvahiP
     case AVAHI_BROWSER_NEW:
         if (name == nullptr) break;
         self.events_.serviceFound(name);
-        if (avahi_service_resolver_new(self.client_, interface, protocol, name, type, domain, AVAHI_PROTO_INET,
+        if (avahi().service_resolver_new(self.client_, interface, protocol, name, type, domain, AVAHI_PROTO_INET,
                                        AvahiLookupFlags(0), &AvahiBrowse::resolved, &self) == nullptr)
             logLine(tag, std::string("Could not resolve a handheld's service: ") +
-                             avahi_strerror(avahi_client_errno(self.client_)));
+                             avahi().strerror(avahi().client_errno(self.client_)));
         break;
     case AVAHI_BROWSER_REMOVE:
         if (name != nullptr) self.events_.serviceRemoved(name);
         break;
     case AVAHI_BROWSER_FAILURE:
-        logLine(tag, std::string("Network discovery failed: ") + avahi_strerror(avahi_client_errno(self.client_)));
+        logLine(tag, std::string("Network discovery failed: ") + avahi().strerror(avahi().client_errno(self.client_)));
         break;
     case AVAHI_BROWSER_ALL_FOR_NOW:
     case AVAHI_BROWSER_CACHE_EXHAUSTED: break;

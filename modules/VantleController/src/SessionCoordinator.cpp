@@ -79,8 +79,7 @@ SessionCoordinator::SessionCoordinator(std::shared_ptr<Preferences> preferences,
 
 SessionCoordinator::~SessionCoordinator() {
     refreshStop_.request_stop();
-    statesTask_.request_stop();
-    quitNoticesTask_.request_stop();
+    sessionEventsTask_.request_stop();
     std::vector<Task> tasks;
     {
         std::lock_guard lock(tasksMutex_);
@@ -88,8 +87,7 @@ SessionCoordinator::~SessionCoordinator() {
     }
     for (auto& task : tasks) task.thread.request_stop();
     tasks.clear();  // joins
-    if (statesTask_.joinable()) statesTask_.join();
-    if (quitNoticesTask_.joinable()) quitNoticesTask_.join();
+    if (sessionEventsTask_.joinable()) sessionEventsTask_.join();
     exclusionWriter_.reset();  // finishes the writes handed in, before the store goes
 }
 
@@ -160,9 +158,9 @@ fs::path SessionCoordinator::backupsDirectory() { return paths::dataFolder() / "
 fs::path SessionCoordinator::artworkDirectory() { return paths::dataFolder() / "Artwork"; }
 
 bool SessionCoordinator::hideRetroArchLoadSplash() const {
-    const auto stored = preferences_->value(loadSplashKey);
-    if (stored && std::holds_alternative<bool>(*stored)) return std::get<bool>(*stored);
-    return true;
+    // A settings file read back gives its switches as text ("false"), which counts as much as a
+    // switch set in this run.
+    return preferences_->boolValue(loadSplashKey).value_or(true);
 }
 
 std::shared_ptr<ADBServing> SessionCoordinator::ensureADB() {
@@ -395,24 +393,42 @@ std::shared_ptr<SessionRoads> SessionCoordinator::roads() {
 
 void SessionCoordinator::observeStates(const std::shared_ptr<SessionManager>& engine) {
     QPointer<SessionCoordinator> self(this);
-    quitNoticesTask_ = std::jthread([self, engine](std::stop_token stop) {
-        runWorkerBody("The quit notices' reader", [&] {
-            while (auto notice = engine->quitNotices().next(stop)) {
+    // One reader, and calls queued to one receiver from one thread run in the order queued: the
+    // phases and notices are applied in the order the engine published them.
+    sessionEventsTask_ = std::jthread([self, engine](std::stop_token stop) {
+        runWorkerBody("The session events' reader", [&] {
+            while (auto event = engine->events().next(stop)) {
                 QMetaObject::invokeMethod(
-                    self.data(), [self, value = *notice] { if (self) self->handleQuitNotice(value); },
+                    self.data(), [self, value = *event] { if (self) self->handleSessionEvent(value); },
                     Qt::QueuedConnection);
             }
         });
     });
-    statesTask_ = std::jthread([self, engine](std::stop_token stop) {
-        runWorkerBody("The session states' reader", [&] {
-            while (auto state = engine->states().next(stop)) {
-                QMetaObject::invokeMethod(
-                    self.data(), [self, value = *state] { if (self) self->handleState(value); },
-                    Qt::QueuedConnection);
-            }
-        });
-    });
+}
+
+void SessionCoordinator::handleSessionEvent(const SessionEvent& event) {
+    if (const auto* state = std::get_if<SessionState>(&event)) handleState(*state);
+    else handleQuitNotice(std::get<QuitNotice>(event));
+    ++sessionEventsApplied_;
+    // Run after the loop: a step may itself ask to wait for a count.
+    std::vector<std::function<void()>> due;
+    for (auto it = afterSessionEvents_.begin(); it != afterSessionEvents_.end();) {
+        if (it->first <= sessionEventsApplied_) {
+            due.push_back(std::move(it->second));
+            it = afterSessionEvents_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& then : due) then();
+}
+
+void SessionCoordinator::afterSessionEvents(std::uint64_t count, std::function<void()> then) {
+    if (count <= sessionEventsApplied_) {
+        then();
+        return;
+    }
+    afterSessionEvents_.emplace_back(count, std::move(then));
 }
 
 void SessionCoordinator::handleQuitNotice(const QuitNotice& notice) {

@@ -133,7 +133,7 @@ void SessionManager::copyProtectedSaves(ADBClientProtocol& client, const Game& g
         } catch (const CancellationError&) {
             throw;
         } catch (const std::exception&) {
-            if (!client.isReachable(stop)) throw SessionError::deviceUnreachable(serial);
+            if (!client.isReachablePatiently(stop)) throw SessionError::deviceUnreachable(serial);
             throw SessionError::preflightFailed("Couldn't check existing saves before Play on PC. Nothing was launched.");
         }
     }
@@ -159,7 +159,7 @@ void SessionManager::copyProtectedSaves(ADBClientProtocol& client, const Game& g
         const auto copy = Transfer::copyFile(client, save.path, save.stat.sizeBytes, *folder);
         throwIfCancelled(stop);
         if (copy.result != Result::stored) {
-            if (copy.result == Result::pullFailed && !client.isReachable(stop)) {
+            if (copy.result == Result::pullFailed && !client.isReachablePatiently(stop)) {
                 throw SessionError::deviceUnreachable(serial);
             }
             throw SessionError::preflightFailed(copyFailureText(copy, Transfer::localFileName(save.path)));
@@ -193,7 +193,7 @@ SessionManager::BackupReport SessionManager::pullBackups(ADBClientProtocol& clie
             if (backupAbortRequested_ || context_.backupAborted) break;
         }
         if (monotonicNow() >= deadline) break;
-        if (!client.isReachable()) break;
+        if (!client.isReachablePatiently()) break;
         if (endsWithPNG(save.path)) continue;
         const auto copy = Transfer::copyFile(client, save.path, save.stat.sizeBytes, *report.folder);
         if (copy.result != Result::stored) {

@@ -70,7 +70,9 @@ void SessionManager::streamDidDrop(std::optional<int64_t> expectedSessionID, con
     SessionContext session = snapshot();
     bool keepOpen = false;
     if (session.activeDisplayID || !recovers) {
-        keepOpen = session.lastClient && session.lastClient->isReachable();
+        // Ended as dropped, the session could no longer be quit with its saves copied: a probe a
+        // slow machine left unanswered is asked again before the handheld counts as gone.
+        keepOpen = session.lastClient && session.lastClient->isReachablePatiently();
     }
 
     lock.lock();

@@ -89,7 +89,7 @@ public:
             if (m_.context_.currentSessionID != sid_) return nothing();
             m_.publishLocked(SessionState::exiting());
         }
-        if (!client_->isReachable()) return unreachable();
+        if (!client_->isReachablePatiently()) return unreachable();
 
         const bool onDisplay = m_.snapshot().activeDisplayID.has_value();
         if (preserve_) return preserveRoad();

@@ -151,10 +151,10 @@ void SessionManager::publish(const SessionState& state) {
 
 void SessionManager::publishLocked(const SessionState& state) {
     state_ = state;
-    states_.yield(state);
+    events_.yield(state);
 }
 
-void SessionManager::publishNotice(const QuitNotice& notice) { quitNotices_.yield(notice); }
+void SessionManager::publishNotice(const QuitNotice& notice) { events_.yield(notice); }
 
 void SessionManager::clearSessionContext() { clearSessionContextAndPublish({}); }
 

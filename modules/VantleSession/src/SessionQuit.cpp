@@ -152,7 +152,9 @@ void SessionManager::quitRecordedSession(const SessionContext& session) {
     attempt([&] { stream_->beginPlayerTeardown(); });
     if (!still()) return;
 
-    const bool reachable = client.isReachable();
+    // A handheld taken for gone is not asked to close its game and its saves are not copied: only
+    // adb's word that it is gone counts, not a probe that a slow machine left unanswered.
+    const bool reachable = client.isReachablePatiently();
     if (!still()) return;
     if (!reachable) {
         attempt([&] { stream_->stop(); });

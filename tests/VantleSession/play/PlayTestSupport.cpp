@@ -74,6 +74,7 @@ public:
     }
     std::optional<std::int64_t> pidof(const std::string& n, std::stop_token s) override { return inner_->pidof(n, s); }
     bool isReachable(std::stop_token s) override { return inner_->isReachable(s); }
+    Reachability probeReachability(std::stop_token s) override { return inner_->probeReachability(s); }
 
 private:
     std::shared_ptr<ADBClientProtocol> inner_;

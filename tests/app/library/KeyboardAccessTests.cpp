@@ -760,6 +760,11 @@ public:
     BridgeHoldingKeys() { qApp->installEventFilter(this); }
     ~BridgeHoldingKeys() override { qApp->removeEventFilter(this); }
 
+    // The registry keeps the key held last (a screen reader's own command): no copy of it comes.
+    void keepLast() {
+        if (!held_.empty()) held_.pop_back();
+    }
+
     // The registry answers for every key held so far: their copies arrive.
     void answer() {
         auto held = std::move(held_);
@@ -790,7 +795,8 @@ private:
 // menu's letter open a menu, alike with no assistive technology listening and while Qt's AT-SPI
 // bridge holds each key until the registry answers: at once (before the next key comes) or late
 // (after the last key of the gesture, as on a loaded machine or with a screen reader that listens
-// to keys). The keys come from the window system to the window, as a person's do.
+// to keys). The keys come from the window system to the window, as a person's do. A key the registry
+// keeps (no copy of it comes) leaves the gestures after it as they are.
 TEST_F(KeyboardWindow, AltAloneReachesTheMenuBarAlsoWhileAScreenReaderHoldsTheKeys) {
     auto& w = window();
     AppShell shell(coordinator_.get(), std::make_shared<NotifyingPreferences>(prefs_), &w);
@@ -807,9 +813,16 @@ TEST_F(KeyboardWindow, AltAloneReachesTheMenuBarAlsoWhileAScreenReaderHoldsTheKe
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;  // held before the key, as the window system tells them
         QString text;
+        bool kept = false;  // by the registry, while a bridge holds the keys
     };
     const Key altDown{QEvent::KeyPress, Qt::Key_Alt, Qt::NoModifier, {}};
     const Key altUp{QEvent::KeyRelease, Qt::Key_Alt, Qt::AltModifier, {}};
+    Key keptAltDown = altDown;
+    keptAltDown.kept = true;
+    const Key f10Down{QEvent::KeyPress, Qt::Key_F10, Qt::NoModifier, {}};
+    const Key f10Up{QEvent::KeyRelease, Qt::Key_F10, Qt::NoModifier, {}};
+    const Key escapeDown{QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, {}};
+    const Key escapeUp{QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier, {}};
     enum class Ends { onTheMenuBar, inTheWindow, inTheFirstMenu };
     struct Gesture {
         const char* what;
@@ -819,15 +832,15 @@ TEST_F(KeyboardWindow, AltAloneReachesTheMenuBarAlsoWhileAScreenReaderHoldsTheKe
     const Gesture gestures[] = {
         {"Alt alone", {altDown, altUp}, Ends::onTheMenuBar},
         {"Alt alone twice", {altDown, altUp, altDown, altUp}, Ends::inTheWindow},
-        {"Alt alone, then Escape",
-         {altDown, altUp, {QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, {}}, {QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier, {}}},
-         Ends::inTheWindow},
+        {"Alt alone, then Escape", {altDown, altUp, escapeDown, escapeUp}, Ends::inTheWindow},
         {"Alt+V",
          {altDown, {QEvent::KeyPress, Qt::Key_V, Qt::AltModifier, QStringLiteral("v")},
           {QEvent::KeyRelease, Qt::Key_V, Qt::AltModifier, QStringLiteral("v")}, altUp},
          Ends::inTheFirstMenu},
-        {"F10, then Alt alone in the open menu",
-         {{QEvent::KeyPress, Qt::Key_F10, Qt::NoModifier, {}}, {QEvent::KeyRelease, Qt::Key_F10, Qt::NoModifier, {}}, altDown, altUp},
+        {"F10, then Alt alone in the open menu", {f10Down, f10Up, altDown, altUp}, Ends::inTheWindow},
+        {"F10, Escape, then Alt alone", {f10Down, f10Up, escapeDown, escapeUp, altDown, altUp}, Ends::inTheWindow},
+        {"Alt alone with its press kept by the registry, Escape, then F10 and Alt alone in the open menu",
+         {keptAltDown, altUp, escapeDown, escapeUp, f10Down, f10Up, altDown, altUp},
          Ends::inTheWindow},
     };
     enum class Bridge { none, answersAtOnce, answersLate };
@@ -847,7 +860,9 @@ TEST_F(KeyboardWindow, AltAloneReachesTheMenuBarAlsoWhileAScreenReaderHoldsTheKe
             if (bridge != Bridge::none) holding = std::make_unique<BridgeHoldingKeys>();
             for (const Key& key : gesture.keys) {
                 qt_handleKeyEvent(native, key.type, key.key, key.modifiers, key.text);
+                if (holding && key.kept) holding->keepLast();
                 if (bridge == Bridge::answersAtOnce) holding->answer();
+                apptest::settle();  // keys come one after another, as a person's do
             }
             if (holding) holding->answer();
             holding.reset();
@@ -862,7 +877,8 @@ TEST_F(KeyboardWindow, AltAloneReachesTheMenuBarAlsoWhileAScreenReaderHoldsTheKe
                 break;
             case Ends::inTheWindow:
                 EXPECT_EQ(popup, nullptr);
-                EXPECT_NE(QApplication::focusWidget(), bar);
+                EXPECT_EQ(QApplication::focusWidget(), w.libraryView()->sidebar())
+                    << "the keyboard is on " << focusName().toStdString();
                 EXPECT_EQ(bar->activeAction(), nullptr);
                 break;
             case Ends::inTheFirstMenu:

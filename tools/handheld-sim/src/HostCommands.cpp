@@ -168,6 +168,27 @@ int devicesCommand(const Home& home, bool longListing) {
 int getStateCommand(const Home& home, const Options& options) {
     auto target = resolveTarget(home, options, "", false);
     if (!target) return 1;
+    // A busy adb server or a loaded machine: the answer comes late. The call that takes the last
+    // of the count removes the switch; without a count every call is late while it stays.
+    long lateMs = 0;
+    const Json& seen = target->state["faults"];
+    if (seen.is_object() && seen.contains("lateGetState")) {
+        target->device.update([&](Json& state) {
+            Json& faults = state["faults"];
+            if (!faults.is_object() || !faults.contains("lateGetState")) return;
+            Json& late = faults["lateGetState"];
+            lateMs = late.value("delayMs", 0L);
+            if (!late.contains("times")) return;
+            const long left = late.value("times", 0L) - 1;
+            if (left <= 0) faults.erase("lateGetState");
+            else late["times"] = left;
+        });
+    }
+    if (lateMs > 0) {
+        sleepMs(lateMs);
+        target = resolveTarget(home, options, "", false);
+        if (!target) return 1;
+    }
     out(adbState(target->state) + "\n");
     return 0;
 }

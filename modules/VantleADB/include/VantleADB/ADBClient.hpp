@@ -52,6 +52,7 @@ public:
     void push(const std::string& localPath, const std::string& remotePath, std::stop_token stop = {}) override;
     std::optional<std::int64_t> pidof(const std::string& name, std::stop_token stop = {}) override;
     bool isReachable(std::stop_token stop = {}) override;
+    Reachability probeReachability(std::stop_token stop = {}) override;
 
     // The command line that startActivity runs (also used to label its errors).
     static std::string activityStartCommand(const std::string& component, const std::map<std::string, std::string>& extras,

@@ -62,6 +62,22 @@ public:
     virtual std::optional<std::int64_t> pidof(const std::string& name, std::stop_token stop = {}) = 0;
     // Whether adb sees the handheld as an authorised, online device. Never fails.
     virtual bool isReachable(std::stop_token stop = {}) = 0;
+
+    // What one reachability probe found.
+    enum class Reachability {
+        reachable,    // adb lists the handheld as an authorised, online device
+        unreachable,  // adb's own answer: not found, unauthorized, offline, another state; or adb cannot run
+        unanswered,   // the probe ran out of time or was cancelled: it says nothing about the handheld
+    };
+    // One probe, telling a handheld adb says is gone from a probe that got no answer in time.
+    // Never fails. An implementation without that distinction answers as isReachable does.
+    virtual Reachability probeReachability(std::stop_token stop = {});
+    // Whether the handheld is there, for a caller that would give up something of the handheld's on
+    // a wrong "no" (a quit's graceful exit, a save copy): a probe left unanswered is asked again, up
+    // to `reachabilityProbes` probes in all; adb's own answer is taken at once. A handheld that never
+    // answers in time counts as unreachable, as does a cancelled wait. Never fails.
+    bool isReachablePatiently(std::stop_token stop = {});
+    static constexpr int reachabilityProbes = 3;
 };
 
 }  // namespace vantle

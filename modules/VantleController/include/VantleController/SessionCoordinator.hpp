@@ -158,6 +158,11 @@ public:
     const std::shared_ptr<VantleDatabase>& store() const { return store_; }
     const std::shared_ptr<StreamManaging>& stream() const { return stream_; }
     const std::shared_ptr<SessionManager>& sessionManager() const { return sessionManager_; }
+    // Runs `then` on the main thread once the engine's first `count` events (phases and quit
+    // notices, SessionEventStream::yielded) have been applied here, at once when they have: what
+    // follows an engine operation then comes after everything that operation published. The
+    // coordinator is the only reader of the engine's events.
+    void afterSessionEvents(std::uint64_t count, std::function<void()> then);
     const std::optional<std::string>& retroArchPackage() const { return retroArchPackage_; }
     void setRetroArchPackage(const std::optional<std::string>& value) { retroArchPackage_ = value; }
 
@@ -463,6 +468,7 @@ private:
     void observeStates(const std::shared_ptr<SessionManager>& engine);
     void handleState(const SessionState& state);
     void handleQuitNotice(const QuitNotice& notice);
+    void handleSessionEvent(const SessionEvent& event);
     void present(const std::exception& error);
     void seedRecipesIfNeeded(VantleDatabase& database);
     std::string detectedRetroArchPackage(VantleDatabase& database);
@@ -592,8 +598,10 @@ private:
         bool reaper = false;  // joins finished workers
     };
     std::vector<Task> tasks_;
-    std::jthread statesTask_;
-    std::jthread quitNoticesTask_;
+    // The engine's events applied on the main thread so far, and what waits for a count of them.
+    std::uint64_t sessionEventsApplied_ = 0;
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> afterSessionEvents_;
+    std::jthread sessionEventsTask_;
 };
 
 }  // namespace vantle

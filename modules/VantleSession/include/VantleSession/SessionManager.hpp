@@ -68,8 +68,8 @@ struct SessionTimings {
 // guards its state and is held only while state is read or written, never across adb, the stream
 // driver, the store or a pause. Other calls run in between those points, so every step after a
 // blocking call re-checks what it relies on (see Claim). A phase change assigns the new phase and
-// yields it on `states()` in the same lock hold, so consumers see the phases in the order they
-// were taken, none dropped.
+// yields it on `events()` in the same lock hold, so consumers see the phases in the order they
+// were taken, none dropped; the quit notices go the same way, in their order among the phases.
 //
 // The roads of a session (play, pickup, warm switch, quit, emergency stop, termination kill, leave
 // on handheld, reattach and drop handling) are built on the steps below in files of their own
@@ -147,8 +147,12 @@ public:
 
     // MARK: Outgoing streams (unbounded, ordered, never finished)
 
-    SessionEventStream<SessionState>& states() { return states_; }
-    SessionEventStream<QuitNotice>& quitNotices() { return quitNotices_; }
+    // Every phase and quit notice, in the order they were published: for a consumer that shows both.
+    SessionEventStream<SessionEvent>& events() { return events_; }
+    // The phases alone, and the quit notices alone, read out of the same stream: a consumer reads
+    // either the whole stream or its kinds.
+    SessionEventKind<SessionState, SessionEvent> states() { return SessionEventKind<SessionState, SessionEvent>(events_); }
+    SessionEventKind<QuitNotice, SessionEvent> quitNotices() { return SessionEventKind<QuitNotice, SessionEvent>(events_); }
 
     // MARK: Readable state and settings (short, never blocking)
 
@@ -540,8 +544,7 @@ private:
     const Clock& clock_;
     Sleeper& sleeper_;
 
-    SessionEventStream<SessionState> states_;
-    SessionEventStream<QuitNotice> quitNotices_;
+    SessionEventStream<SessionEvent> events_;
 
     mutable std::mutex mutex_;  // guards every field below
     SessionState state_;

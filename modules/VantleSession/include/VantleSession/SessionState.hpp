@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <variant>
 
 namespace vantle {
 
@@ -39,5 +40,8 @@ struct QuitNotice {
 
     bool operator==(const QuitNotice&) const = default;
 };
+
+// What the session engine publishes, phases and quit notices alike, in one order.
+using SessionEvent = std::variant<SessionState, QuitNotice>;
 
 }  // namespace vantle
