@@ -156,6 +156,10 @@ class ScreenReader:
         self.suite = suite
         self.runtime = own_accessibility_bus()
         Atspi.init()
+        # Each question to the application waits up to 800 ms by default, and one left unanswered
+        # reads as nothing (a name heard as empty): a loaded machine answers later than that. The
+        # limits below only bound a hang.
+        Atspi.set_timeout(15000, 60000)
         self.events = []  # (kind, detail1, accessible, Stop or None)
         self.pid = None
         self.app = None
