@@ -45,7 +45,10 @@ void CoordinatorQuitEngine::quitSession(std::function<void(bool)> done) {
                         done(!armed);
                         return;
                     }
-                    coordinator->afterSessionEvents(published, [done, armed] { done(!armed); });
+                    // Kept by the coordinator, which outlives this object: the answer goes with it.
+                    coordinator->afterSessionEvents(published, [self, done, armed] {
+                        if (self) done(!armed);
+                    });
                 },
                 Qt::QueuedConnection);
         }

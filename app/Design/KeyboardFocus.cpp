@@ -126,7 +126,10 @@ protected:
         switch (event->type()) {
         case QEvent::Show:
             if (isPopup(watched)) {
-                std::erase_if(popups_, [](const auto& shown) { return !shown.first || !shown.first->isVisible(); });
+                // A popup shown again is visible already while it is shown: its earlier count goes too.
+                std::erase_if(popups_, [watched](const auto& shown) {
+                    return !shown.first || shown.first == watched || !shown.first->isVisible();
+                });
                 popups_.emplace_back(static_cast<QWidget*>(watched), ++popupsShown_);
             }
             return false;

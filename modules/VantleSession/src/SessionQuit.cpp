@@ -152,8 +152,9 @@ void SessionManager::quitRecordedSession(const SessionContext& session) {
     attempt([&] { stream_->beginPlayerTeardown(); });
     if (!still()) return;
 
-    // A handheld taken for gone is not asked to close its game and its saves are not copied: only
-    // adb's word that it is gone counts, not a probe that a slow machine left unanswered.
+    // A handheld taken for gone is not asked to close its game and its saves are not copied: a probe
+    // a slow machine left unanswered is asked again (up to three probes in all) before it counts as
+    // gone; adb's own word that it is gone counts at once.
     const bool reachable = client.isReachablePatiently();
     if (!still()) return;
     if (!reachable) {
