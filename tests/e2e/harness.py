@@ -40,7 +40,7 @@ import tempfile
 import time
 import zlib
 
-from watch import all_stacks
+from watch import all_stacks, stack_digest
 
 # Time-outs: they only end a hung step, so they are long (the suite runs under the sanitizers on a
 # loaded machine beside the rest of the tests).
@@ -312,6 +312,13 @@ class XDisplay:
         return None
 
 
+def short_failure(name, facts, failure, width=700):
+    """A failed road in a few lines, each cut to `width` characters, the failure itself last: a CI run
+    keeps only the end of its log, so the test script repeats these after the tests' summary."""
+    cut = lambda text: text if len(text) <= width else text[:width - 1] + "…"  # noqa: E731
+    return [cut(f"{name}: {' '.join(fact.split())}") for fact in facts] + [cut(f"{name}: {failure}")]
+
+
 # --- the suite ------------------------------------------------------------------------------------
 
 class Suite:
@@ -338,6 +345,9 @@ class Suite:
         os.chmod(os.path.join(self.home, "runtime"), 0o700)
         self.timings = []
         self.processes = []
+        self.current_step = None
+        # What the failure's short summary holds besides the failure itself (see short_failure).
+        self.failure_facts = []
         self.xvfb = None
         self.display = None
         self.x = None
@@ -356,6 +366,10 @@ class Suite:
             with contextlib.suppress(Exception):
                 self.screenshot().save(os.path.join(self.dir, "failure.png"))
                 self.log(f"the screen at the failure: {os.path.join(self.dir, 'failure.png')}")
+            with contextlib.suppress(Exception):
+                windows = "; ".join(f"{title!r} at {box}" for _, title, box in self.windows("."))
+                self.log("windows at the failure: " + windows)
+                self.failure_facts.append("windows: " + (windows or "none"))
             self._stacks_of_running()
         for process in reversed(self.processes):
             self._stop(process)
@@ -366,12 +380,21 @@ class Suite:
         self.log("timings: " + "; ".join(f"{what} {seconds:.2f} s" for what, seconds in self.timings))
         self.log_file.close()
         if failed:
-            for name in os.listdir(self.dir):
+            for name in sorted(os.listdir(self.dir)):
                 if name.endswith(".out"):
                     path = os.path.join(self.dir, name)
                     with open(path, errors="replace") as f:
                         tail = f.read()[-6000:]
                     print(f"--- {path} (end) ---\n{tail}", file=sys.stderr)
+                    if not name.startswith("xvfb"):
+                        last = [line for line in tail.splitlines() if line.strip()][-3:]
+                        self.failure_facts.insert(0, f"{name} ends: " + " | ".join(last))
+            failure = f"FAILED in {self.current_step}: {value}" if self.current_step else f"FAILED: {value}"
+            with contextlib.suppress(OSError):
+                folder = os.path.join(os.path.dirname(self.dir), "failures")
+                os.makedirs(folder, exist_ok=True)
+                with open(os.path.join(folder, f"{self.name}.txt"), "w") as f:
+                    f.write("\n".join(short_failure(self.name, self.failure_facts, failure)) + "\n")
             # The handheld's logs stay for the diagnosis.
             device = os.path.join(self.sim_home, "devices")
             for name in ("argv.log",):
@@ -399,16 +422,26 @@ class Suite:
             path = os.path.join(self.dir, f"{label}-stacks.txt")
             try:
                 pids = process_tree(process.pid)
+                digest = []
                 with open(path, "w") as out:
                     for pid in pids:
-                        out.write(describe_process(pid))
+                        described = describe_process(pid)
+                        out.write(described)
                         left = deadline - time.monotonic()
                         if left < 5:
                             out.write("(no stacks: the time for stacks is used up)\n\n")
                             continue
-                        out.write(all_stacks(pid, timeout=left) + "\n\n")
+                        stacks = all_stacks(pid, timeout=left)
+                        out.write(stacks + "\n\n")
                         out.flush()
+                        # In the log too, short: where each thread of ours stands, and what each
+                        # child runs (a CI run keeps only the log).
+                        digest.append(described.splitlines()[0])
+                        digest.extend("    " + line for line in stack_digest(stacks, pid))
                 self.log(f"stacks of {label}, still running at the failure (pids {', '.join(map(str, pids))}): {path}")
+                for line in digest:
+                    self.log("  " + line)
+                self.failure_facts.append(f"{label}'s threads: " + "; ".join(line.strip() for line in digest))
             except Exception as error:  # noqa: BLE001 - the failure is reported whatever happens here
                 self.log(f"no stacks of {label}: {error!r}")
 
@@ -425,8 +458,10 @@ class Suite:
     @contextlib.contextmanager
     def step(self, title):
         self.log(f"== {title}")
+        self.current_step = title
         begun = time.monotonic()
         yield
+        self.current_step = None
         self.log(f"   done in {time.monotonic() - begun:.2f} s")
 
     # the X server

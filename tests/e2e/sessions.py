@@ -709,7 +709,22 @@ def step_quit_app(suite, app, window):
         suite.gallery(suite.screenshot().crop(dx - 40, dy - 40, dw + 80, dh + 80), "152-e2e-quit-confirmation.png")
         begun = time.monotonic()
         suite.click(dx + 60, dy + dh - 24)  # "Quit Session", the first of its buttons
-        suite.wait_until("vantle to quit", lambda: app.poll() is not None, timeout=180)
+        # The click is taken once the confirmation goes: a hang after it is the quit's own.
+        suite.wait_until("the quit confirmation to close after the click on Quit Session",
+                         lambda: app.poll() is not None or not suite.windows(r"^Vantle$"), timeout=60)
+
+        def ended():
+            if app.poll() is not None:
+                return True
+            # The only window Vantle titles so after the confirmation is the alert of a quit that did
+            # not go through ("The session didn't quit"): that is the answer, not a wait.
+            if suite.windows(r"^Vantle$") and app.poll() is None:
+                raise StepFailed("Vantle put up an alert instead of quitting: the quit did not go through; "
+                                 f"RetroArch's last network commands {network_commands(suite)[-3:]}, "
+                                 f"its task {retroarch_task(suite)}, the top task {top_task(suite)}")
+            return app.poll() is not None  # it may have ended while the windows were listed
+
+        suite.wait_until("vantle to quit", ended, timeout=180)
         app.must_run = False
         suite.processes.remove(app)
         suite.timing("Quit Session to vantle ended", time.monotonic() - begun)

@@ -92,13 +92,73 @@ def all_stacks(pid, timeout=300):
         return f"(no stacks: {error})"
 
 
+def thread_stacks(stacks):
+    """Each thread's (header line, frame lines) in gdb's output, in gdb's order."""
+    for block in re.split(r"\n(?=Thread \d+ )", stacks):
+        if re.match(r"Thread \d+ ", block):
+            lines = block.splitlines()
+            yield lines[0], [line for line in lines[1:] if line.startswith("#")]
+
+
+def is_thread(header, pid):
+    """Whether gdb's thread header names the thread `pid` (the main thread, for the process id)."""
+    return re.match(rf"Thread \d+ \(.*LWP {pid}\b", header) is not None
+
+
 def main_thread_stack(stacks, pid):
     """The main thread's frames in gdb's output (the thread whose LWP is the process id)."""
-    blocks = re.split(r"\n(?=Thread \d+ )", stacks)
-    for block in blocks:
-        if re.match(rf"Thread \d+ \(.*LWP {pid}\b", block):
-            return [line for line in block.splitlines() if line.startswith("#")]
+    for header, frames in thread_stacks(stacks):
+        if is_thread(header, pid):
+            return frames
     return []
+
+
+_FRAME = re.compile(r"^#\d+\s+(?:0x[0-9a-f]+ in )?(.*?)(?: at | from |$)")
+
+
+def _function(frame):
+    """The function a frame is in, without its arguments and template arguments ("??" when gdb
+    does not know it); None for a line that is no frame."""
+    match = _FRAME.match(frame)
+    if not match:
+        return None
+    function = match.group(1).replace("(anonymous namespace)", "{anonymous}")
+    while re.search(r"<[^<>]*>", function):
+        function = re.sub(r"<[^<>]*>", "", function)
+    return re.sub(r" ?\(.*", "", function).replace("{anonymous}", "(anonymous namespace)") or None
+
+
+def stack_digest(stacks, pid=None, frames_per_thread=4):
+    """A few lines for a log from gdb's 'thread apply all bt': per thread, its name and the innermost
+    frames of vantle's own code (arguments and template arguments left out); threads with the same
+    frames are counted on one line, and threads with none of vantle's frames (Qt's, SDL's, the C
+    library's) only counted. `pid`'s own thread is named the main thread and always shown: outside
+    our code, its innermost frames say where it is."""
+    digests, foreign = {}, 0
+    for header, frames in thread_stacks(stacks):
+        main = pid is not None and is_thread(header, pid)
+        named = re.search(r'"([^"]*)"', header)
+        name = "main thread" if main else named.group(1) if named else "?"
+        ours = []
+        for function in filter(None, map(_function, frames)):
+            if "vantle::" not in function or function.startswith("std::"):
+                continue
+            function = function.replace("vantle::", "")
+            if not ours or ours[-1] != function:
+                ours.append(function)
+            if len(ours) == frames_per_thread:
+                break
+        if not ours and main:
+            ours = [function for function in map(_function, frames) if function][:frames_per_thread]
+        if not ours:
+            foreign += 1
+            continue
+        key = (name, " < ".join(ours))
+        digests[key] = digests.get(key, 0) + 1
+    lines = [f"{count}× {name}: {frames}" for (name, frames), count in sorted(digests.items())]
+    if foreign:
+        lines.append(f"{foreign} thread(s) without vantle's frames")
+    return lines
 
 
 def idle_in_event_loop(frames):

@@ -11,7 +11,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from watch import MainThreadWatch, idle_in_event_loop, main_thread_stack, schedstat  # noqa: E402
+from watch import MainThreadWatch, idle_in_event_loop, main_thread_stack, schedstat, stack_digest  # noqa: E402
 
 SPIN = [sys.executable, "-c", "while True: pass"]
 SLEEP = [sys.executable, "-c", "import time; time.sleep(600)"]
@@ -77,6 +77,17 @@ Thread 1 (Thread 0x7f0 (LWP 4242) "vantle"):
 #8  0x000055b in main (argc=1, argv=0x7ff) at app/main.cpp:40
 """
 
+TWO_WORKERS = """Thread 4 (Thread 0x7d0 (LWP 4260) "strand"):
+#0  0x00007f9 in std::condition_variable::wait(std::unique_lock<std::mutex>&) () from /lib/libstdc++.so.6
+#1  0x000055e in vantle::SerialStrand::run(std::stop_token) (this=0x1) at modules/VantleSupport/src/SerialStrand.cpp:40
+#2  0x000055f in std::__invoke_impl<void, vantle::SerialStrand::start()::{lambda()#1}>(...) at invoke.h:61
+#3  0x0000560 in vantle::SerialStrand::start() (this=0x1) at modules/VantleSupport/src/SerialStrand.cpp:20
+Thread 3 (Thread 0x7c0 (LWP 4261) "strand"):
+#0  0x00007f9 in std::condition_variable::wait(std::unique_lock<std::mutex>&) () from /lib/libstdc++.so.6
+#1  0x000055e in vantle::SerialStrand::run<vantle::Job>(std::stop_token) (this=0x2) at modules/VantleSupport/src/SerialStrand.cpp:40
+#2  0x0000560 in vantle::SerialStrand::start() (this=0x2) at modules/VantleSupport/src/SerialStrand.cpp:20
+"""
+
 
 def stacks():
     failures = []
@@ -87,6 +98,33 @@ def stacks():
         failures.append("the main thread's stack is not picked out of every thread's")
     if idle_in_event_loop(frames):
         failures.append("a main thread waiting on a lock inside an event handler is taken for an idle one")
+
+    # The digest a failed road logs: the main thread named and shown (in our code, or where it waits
+    # outside it), workers with the same frames on one line, template arguments left out, threads
+    # with none of our frames only counted.
+    digest = stack_digest(WAITING_ON_A_LOCK + TWO_WORKERS, 4242)
+    wanted = ["1× main thread: app::CoverWall::layoutCovers",
+              "2× strand: SerialStrand::run < SerialStrand::start",
+              "1 thread(s) without vantle's frames"]
+    if digest != wanted:
+        failures.append(f"the stacks' digest is {digest}, not {wanted}")
+    if stack_digest(IDLE, 4242) != ["1× main thread: __GI___poll < __interceptor_poll < ?? < g_main_context_iteration"]:
+        failures.append(f"an idle main thread is not shown where it waits: {stack_digest(IDLE, 4242)}")
+    return failures
+
+
+def summary():
+    # What the test script repeats at the end of a failed run: the failure last, each fact on one
+    # line under the road's name, a long one cut.
+    from harness import short_failure
+    lines = short_failure("sessions", ["vantle.out ends: a\n  b", "x" * 900], "FAILED in 7. Quit: it hung", width=100)
+    failures = []
+    if lines[-1] != "sessions: FAILED in 7. Quit: it hung":
+        failures.append(f"the failure is not the summary's last line: {lines}")
+    if lines[0] != "sessions: vantle.out ends: a b":
+        failures.append(f"a fact is not one line: {lines[0]!r}")
+    if len(lines[1]) != 100 or not lines[1].endswith("…"):
+        failures.append(f"a long fact is not cut to the width: {len(lines[1])} characters")
     return failures
 
 
@@ -125,7 +163,7 @@ def live():
 
 
 if __name__ == "__main__":
-    found = measures() + stacks()
+    found = measures() + stacks() + summary()
     if os.environ.get("VANTLE_E2E_VANTLE"):
         found += live()
     for failure in found:
