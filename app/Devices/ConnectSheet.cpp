@@ -302,11 +302,17 @@ QWidget* ConnectSheet::buildQRPane() {
     rows->setSpacing(10);
     qrView_ = new PairingQRView(pane);
     qrView_->setObjectName(QStringLiteral("qrCode"));
-    qrView_->setPayload(model_.qr().payload());
     rows->addWidget(qrView_, 0, Qt::AlignHCenter);
-    auto* point = sheetTextLabel(QStringLiteral("Point the handheld's camera at this code."), 13, true, pane);
-    point->setAlignment(Qt::AlignHCenter);
-    rows->addWidget(point);
+    qrProblem_ = sheetTextLabel(QString(), 13, false, pane);
+    qrProblem_->setObjectName(QStringLiteral("qrProblem"));
+    qrProblem_->setWordWrap(true);
+    qrProblem_->setFixedWidth(300);
+    qrProblem_->setAlignment(Qt::AlignHCenter);
+    rows->addWidget(qrProblem_, 0, Qt::AlignHCenter);
+    qrPoint_ = sheetTextLabel(QStringLiteral("Point the handheld's camera at this code."), 13, true, pane);
+    qrPoint_->setAlignment(Qt::AlignHCenter);
+    rows->addWidget(qrPoint_);
+    showQRCode();
     auto* needs = sheetTextLabel(QStringLiteral("Needs the “Pair device with QR code” option — most handhelds have no camera, "
                                            "so the pairing code is usually the way."),
                             11, true, pane);
@@ -315,6 +321,18 @@ QWidget* ConnectSheet::buildQRPane() {
     needs->setAlignment(Qt::AlignHCenter);
     rows->addWidget(needs, 0, Qt::AlignHCenter);
     return pane;
+}
+
+void ConnectSheet::showQRCode() {
+    qrView_->setPayload(model_.qr().payload());
+    // Without a code the pane says why, instead of asking for a scan of nothing.
+    const bool shown = qrView_->hasCode();
+    qrPoint_->setVisible(shown);
+    qrProblem_->setVisible(!shown);
+    qrProblem_->setText(shown ? QString()
+                              : QString::fromStdString(qrView_->problem()) +
+                                    QStringLiteral(" Pair with a pairing code instead."));
+    if (!shown) qrProblem_->setMinimumHeight(qrProblem_->heightForWidth(300));
 }
 
 void ConnectSheet::render() {
@@ -452,6 +470,8 @@ void ConnectSheet::connectOnlyTapped() {
 void ConnectSheet::runQRPairing() {
     const auto kind = model_.stage().kind;
     if (kind == Kind::failed || kind == Kind::succeeded || !link_ || closing_) return;
+    // No code on the card (the pane says why): no handheld can scan one, so none is waited for.
+    if (!qrView_->hasCode()) return;
     stopQRWait();
     qrStop_ = std::stop_source();
     const std::uint64_t attempt = ++qrAttempt_;
@@ -512,7 +532,7 @@ void ConnectSheet::tryAgainTapped() {
     if (model_.stage().kind != Kind::failed) return;
     stopQRWait();
     model_.tryAgain();
-    qrView_->setPayload(model_.qr().payload());
+    showQRCode();
     render();
     if (model_.method() == ConnectSheetModel::Method::qr) runQRPairing();
 }

@@ -61,6 +61,8 @@ private:
     QWidget* buildInstructions();
     QWidget* buildCodePane();
     QWidget* buildQRPane();
+    // Makes the QR card for the model's payload, or says why there is none.
+    void showQRCode();
     void render();
     void codeEdited(const QString& text);
     void pairTapped();
@@ -98,6 +100,8 @@ private:
     QPushButton* connectButton_ = nullptr;
     QLabel* addressProblem_ = nullptr;
     PairingQRView* qrView_ = nullptr;
+    QLabel* qrPoint_ = nullptr;    // "Point the handheld's camera at this code."
+    QLabel* qrProblem_ = nullptr;  // why there is no code, when there is none
     QWidget* statusRow_ = nullptr;
     QLabel* statusIcon_ = nullptr;
     QLabel* statusText_ = nullptr;

@@ -13,10 +13,12 @@ PairingQRView::PairingQRView(QWidget* parent) : QWidget(parent) {
 }
 
 void PairingQRView::setPayload(const std::string& payload) {
+    problem_.clear();
     try {
         matrix_ = QRCodeMatrix::encode(payload);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         matrix_.reset();
+        problem_ = error.what();
     }
     setVisible(matrix_.has_value());
     update();

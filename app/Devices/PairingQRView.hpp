@@ -20,6 +20,8 @@ public:
 
     void setPayload(const std::string& payload);
     bool hasCode() const { return matrix_.has_value(); }
+    // Why the last payload has no code (the QR library missing, a payload too long), when it has none.
+    const std::string& problem() const { return problem_; }
     QSize sizeHint() const override { return {cardSide, cardSide}; }
 
     static constexpr int codeSide = 180;
@@ -31,6 +33,7 @@ protected:
 
 private:
     std::optional<QRCodeMatrix> matrix_;
+    std::string problem_;
 };
 
 }  // namespace vantle::app

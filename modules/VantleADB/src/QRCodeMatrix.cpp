@@ -39,7 +39,14 @@ const QRencode& qrencode() {
 
 QRCodeMatrix QRCodeMatrix::encode(std::string_view text) {
     const auto& library = qrencode();
-    if (!library.loaded) throw Error("Could not make a QR code: " + library.error + ".");
+    if (!library.loaded) {
+        // In the words the other libraries opened on first use are named in when they cannot be:
+        // which file, and which package brings it.
+        if (library.missing.empty()) throw Error("Could not make a QR code: " + library.error + ".");
+        const auto& missing = library.missing.front();
+        throw Error("Could not make a QR code: " + missing.soname + " can't be opened. Install " + missing.package +
+                    ", then restart Vantle.");
+    }
     std::unique_ptr<QRcode, void (*)(QRcode*)> code(
         library.encodeData(static_cast<int>(text.size()), reinterpret_cast<const unsigned char*>(text.data()), 0,
                            QR_ECLEVEL_M),

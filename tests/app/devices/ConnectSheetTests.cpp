@@ -12,6 +12,7 @@
 #include "Devices/ConnectSheet.hpp"
 #include "Devices/PairingQRView.hpp"
 #include "SheetTestSupport.hpp"
+#include "../../support/InOwnProcess.hpp"
 #include "VantleADB/ProcessRunner.hpp"
 
 namespace vantle::app {
@@ -247,6 +248,45 @@ TEST_F(ConnectSheetTest, TheAdvertisedQRServicePairsAndConnects) {
     EXPECT_EQ(argv.find("192.168.1.43:40001"), std::string::npos) << argv;
     EXPECT_EQ(argv.find(qr.password), std::string::npos);
     EXPECT_EQ(stderrText.text().find(qr.password), std::string::npos);
+}
+
+// Without the QR library the QR pane shows no code and says why, naming the library and its package,
+// and points to the pairing code instead of asking for a scan. The library is opened once per process, so the
+// test runs again in a process of its own with it named as one that is not there.
+TEST_F(ConnectSheetTest, WithoutTheQRLibraryTheQRPaneSaysWhyAndPointsToThePairingCode) {
+    if (!std::getenv("VANTLE_TEST_SONAME_LIBQRENCODE")) {
+        EXPECT_TRUE(testsupport::passesInOwnProcess({{"VANTLE_TEST_SONAME_LIBQRENCODE", "libqrencode-vantle-absent.so.4"}}))
+            << "the test failed without the library";
+        return;
+    }
+    QPointer<ConnectSheet> sheet = openSheet({});
+    QTest::mouseClick(button(sheet, "qrSegment"), Qt::LeftButton);
+    auto* code = sheet->findChild<PairingQRView*>("qrCode");
+    auto* problem = sheet->findChild<QLabel*>("qrProblem");
+    ASSERT_TRUE(code && problem);
+    EXPECT_FALSE(code->isVisible());
+    EXPECT_TRUE(problem->isVisible());
+    const QString text = problem->text();
+    // In plain words: which file is missing and which package brings it, then what to do meanwhile.
+    EXPECT_TRUE(text.contains(QStringLiteral("libqrencode-vantle-absent.so.4"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Install libqrencode-vantle-absent4,"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("No such file"))) << "the linker's own words: " << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral(" Pair with a pairing code instead."))) << text.toStdString();
+    // Nothing is waited for: no handheld can scan a code that is not shown.
+    EXPECT_EQ(sheet->model().stage().kind, Kind::idle);
+    EXPECT_FALSE(sheet->findChild<QWidget*>("statusRow")->isVisible());
+    for (auto* label : sheet->findChildren<QLabel*>()) {
+        if (label->text() == QStringLiteral("Point the handheld's camera at this code.")) {
+            EXPECT_FALSE(label->isVisible()) << "a scan is asked of no code";
+        }
+    }
+
+    // The pairing code pane is as it always is.
+    QTest::mouseClick(button(sheet, "codeSegment"), Qt::LeftButton);
+    EXPECT_FALSE(problem->isVisible());
+    EXPECT_EQ(sheet->model().stage().kind, Kind::idle);
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return sheet.isNull(); }));
 }
 
 TEST_F(ConnectSheetTest, LeavingTheQRPaneEndsTheWaitSilently) {
