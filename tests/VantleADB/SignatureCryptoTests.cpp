@@ -12,6 +12,7 @@
 #include "VantleADB/Crypto.hpp"
 #include "VantleADB/QRCodeMatrix.hpp"
 #include "VantleSupport/Regex.hpp"
+#include "../support/InOwnProcess.hpp"
 
 using namespace vantle;
 using vantle::testing::bytes;
@@ -148,14 +149,9 @@ TEST(SignatureCrypto, RandomNumbersStayInRangeAndUuidsHaveTheStandardForm) {
 // again in a process of its own with both named as files that are not there.
 TEST(SignatureCrypto, WithoutTheirLibrariesHashesAndQrCodesFailNamingThem) {
     if (!std::getenv("VANTLE_TEST_SONAME_LIBSODIUM")) {
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        const std::string command =
-            "VANTLE_TEST_SONAME_LIBSODIUM=libsodium-vantle-absent.so.23 "
-            "VANTLE_TEST_SONAME_LIBQRENCODE=libqrencode-vantle-absent.so.4 " +
-            std::filesystem::read_symlink("/proc/self/exe").string() + " --gtest_filter=" + test->test_suite_name() +
-            "." + test->name();
-        const int status = std::system(command.c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test failed without the libraries";
+        EXPECT_TRUE(testsupport::passesInOwnProcess({{"VANTLE_TEST_SONAME_LIBSODIUM", "libsodium-vantle-absent.so.23"},
+                                                     {"VANTLE_TEST_SONAME_LIBQRENCODE", "libqrencode-vantle-absent.so.4"}}))
+            << "the test failed without the libraries";
         return;
     }
     const auto messageOf = [](const auto& call) -> std::string {

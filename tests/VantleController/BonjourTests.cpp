@@ -15,6 +15,7 @@
 #include "TestSupport.hpp"
 #include "VantleController/ADBBonjour.hpp"
 #include "VantleSupport/Log.hpp"
+#include "../support/InOwnProcess.hpp"
 
 namespace vantle {
 namespace {
@@ -244,12 +245,9 @@ TEST(AvahiWithoutBus, NoSystemBusGivesAnEmptyListAndNoHang) {
 // test runs again in a process of its own with the library named as one that is not there.
 TEST(AvahiWithoutItsLibrary, TheBrowseStaysEmptyAndTheLogNamesTheLibrary) {
     if (!std::getenv("VANTLE_TEST_SONAME_LIBAVAHI_CLIENT")) {
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        const std::string command = "VANTLE_TEST_SONAME_LIBAVAHI_CLIENT=libavahi-client-vantle-absent.so.3 " +
-                                    fs::read_symlink("/proc/self/exe").string() + " --gtest_filter=" +
-                                    test->test_suite_name() + "." + test->name();
-        const int status = std::system(command.c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test failed without the library";
+        EXPECT_TRUE(testsupport::passesInOwnProcess(
+            {{"VANTLE_TEST_SONAME_LIBAVAHI_CLIENT", "libavahi-client-vantle-absent.so.3"}}))
+            << "the test failed without the library";
         return;
     }
     std::vector<std::string> lines;

@@ -24,6 +24,7 @@
 #include "VantleNativeStream/NativeStreamManager.hpp"
 #include "VantleStore/VantleDatabase.hpp"
 #include "VantleStream/StreamError.hpp"
+#include "../support/InOwnProcess.hpp"
 
 namespace vantle {
 namespace {
@@ -419,13 +420,7 @@ TEST_F(CoordinatorOnSimulator, WithoutItsLibrariesEachIsNamedWithItsPackageAndPl
         {"VANTLE_TEST_SONAME_LIBCURL", "libcurl-vantle-absent.so.4"},
     };
     if (!std::getenv("VANTLE_TEST_SONAME_LIBAVCODEC")) {
-        std::string command;
-        for (const auto& [name, value] : absent) command += name + "=" + value + " ";
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        command += fs::read_symlink("/proc/self/exe").string() + " --gtest_filter=" + test->test_suite_name() + "." +
-                   test->name();
-        const int status = std::system(command.c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test failed without the libraries";
+        EXPECT_TRUE(testsupport::passesInOwnProcess(absent)) << "the test failed without the libraries";
         return;
     }
     auto& c = *coordinator_;
