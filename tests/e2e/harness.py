@@ -570,6 +570,21 @@ class Suite:
         return self.wait_until(what or f"a window titled /{title_pattern}/",
                                lambda: (self.windows(title_pattern) or [None])[0], timeout=timeout)
 
+    def wait_settled_window(self, title_pattern, what=None, timeout=STEP_TIMEOUT):
+        """The first window titled so, once its place and size read the same twice in a row (a window
+        placed or sized again just after it is mapped is clicked where it ends up)."""
+        seen = [None]
+
+        def settled():
+            window = (self.windows(title_pattern) or [None])[0]
+            same = window is not None and window == seen[0]
+            seen[0] = window
+            if not same:
+                time.sleep(0.3)
+            return window if same else None
+
+        return self.wait_until(what or f"a window titled /{title_pattern}/ in its place", settled, timeout=timeout)
+
     def focus(self, wid):
         self.xdotool("windowraise", wid, check=False)
         self.xdotool("windowfocus", "--sync", wid, check=False)

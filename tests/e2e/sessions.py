@@ -704,8 +704,9 @@ def step_quit_app(suite, app, window):
         suite.focus(window[0])
         quits = own_quits(suite)
         suite.key("ctrl+q")
-        dialog = suite.wait_window(r"^Vantle$", "the quit confirmation")
+        dialog = suite.wait_settled_window(r"^Vantle$", "the quit confirmation")
         dx, dy, dw, dh = dialog[2]
+        suite.log(f"the quit confirmation at {dialog[2]}")
         suite.gallery(suite.screenshot().crop(dx - 40, dy - 40, dw + 80, dh + 80), "152-e2e-quit-confirmation.png")
         begun = time.monotonic()
         suite.click(dx + 60, dy + dh - 24)  # "Quit Session", the first of its buttons
