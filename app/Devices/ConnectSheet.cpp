@@ -309,9 +309,9 @@ QWidget* ConnectSheet::buildQRPane() {
     qrProblem_->setFixedWidth(300);
     qrProblem_->setAlignment(Qt::AlignHCenter);
     rows->addWidget(qrProblem_, 0, Qt::AlignHCenter);
-    qrPoint_ = sheetTextLabel(QStringLiteral("Point the handheld's camera at this code."), 13, true, pane);
-    qrPoint_->setAlignment(Qt::AlignHCenter);
-    rows->addWidget(qrPoint_);
+    auto* point = sheetTextLabel(QStringLiteral("Point the handheld's camera at this code."), 13, true, pane);
+    point->setAlignment(Qt::AlignHCenter);
+    rows->addWidget(point);
     showQRCode();
     auto* needs = sheetTextLabel(QStringLiteral("Needs the “Pair device with QR code” option — most handhelds have no camera, "
                                            "so the pairing code is usually the way."),
@@ -325,9 +325,9 @@ QWidget* ConnectSheet::buildQRPane() {
 
 void ConnectSheet::showQRCode() {
     qrView_->setPayload(model_.qr().payload());
-    // Without a code the pane says why, instead of asking for a scan of nothing.
+    // Without a code the pane also says why. Its texts stay and the wait runs as always: it ends in
+    // the no-scan failure, from which "Try Again" makes a new code.
     const bool shown = qrView_->hasCode();
-    qrPoint_->setVisible(shown);
     qrProblem_->setVisible(!shown);
     qrProblem_->setText(shown ? QString()
                               : QString::fromStdString(qrView_->problem()) +
@@ -470,8 +470,6 @@ void ConnectSheet::connectOnlyTapped() {
 void ConnectSheet::runQRPairing() {
     const auto kind = model_.stage().kind;
     if (kind == Kind::failed || kind == Kind::succeeded || !link_ || closing_) return;
-    // No code on the card (the pane says why): no handheld can scan one, so none is waited for.
-    if (!qrView_->hasCode()) return;
     stopQRWait();
     qrStop_ = std::stop_source();
     const std::uint64_t attempt = ++qrAttempt_;

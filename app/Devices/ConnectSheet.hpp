@@ -100,7 +100,6 @@ private:
     QPushButton* connectButton_ = nullptr;
     QLabel* addressProblem_ = nullptr;
     PairingQRView* qrView_ = nullptr;
-    QLabel* qrPoint_ = nullptr;    // "Point the handheld's camera at this code."
     QLabel* qrProblem_ = nullptr;  // why there is no code, when there is none
     QWidget* statusRow_ = nullptr;
     QLabel* statusIcon_ = nullptr;

@@ -26,6 +26,7 @@
 #include "VantleController/SetupIssue.hpp"
 #include "VantleNativeStream/NativeStreamManager.hpp"
 #include "VantleStream/StreamError.hpp"
+#include "../support/InOwnProcess.hpp"
 
 namespace vantle {
 namespace {
@@ -365,12 +366,8 @@ TEST_F(PlayOnTheEngine, AQuitAfterTheStreamFailedAsksTheEmulatorToCloseAndForces
 // and its package named, the setup issue raised and the game left running where it is.
 TEST_F(PlayOnTheEngine, WithoutTheDecodingLibraryAPickupAndAReattachAreRefusedAndTouchNothing) {
     if (!std::getenv("VANTLE_TEST_SONAME_LIBAVCODEC")) {
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        const std::string command = "VANTLE_TEST_SONAME_LIBAVCODEC=libavcodec-vantle-absent.so.59 " +
-                                    fs::read_symlink("/proc/self/exe").string() + " --gtest_filter=" +
-                                    test->test_suite_name() + "." + test->name();
-        const int status = std::system(command.c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test failed without the library";
+        EXPECT_TRUE(testsupport::passesInOwnProcess({{"VANTLE_TEST_SONAME_LIBAVCODEC", "libavcodec-vantle-absent.so.59"}}))
+            << "the test failed without the library";
         return;
     }
     gate_->disarm();

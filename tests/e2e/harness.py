@@ -316,7 +316,7 @@ def short_failure(name, facts, failure, width=700):
     """A failed road in a few lines, each cut to `width` characters, the failure itself last: a CI run
     keeps only the end of its log, so the test script repeats these after the tests' summary."""
     cut = lambda text: text if len(text) <= width else text[:width - 1] + "…"  # noqa: E731
-    return [cut(f"{name}: {' '.join(fact.split())}") for fact in facts] + [cut(f"{name}: {failure}")]
+    return [cut(f"{name}: {' '.join(text.split())}") for text in [*facts, failure]]
 
 
 # --- the suite ------------------------------------------------------------------------------------
@@ -389,7 +389,12 @@ class Suite:
                     if not name.startswith("xvfb"):
                         last = [line for line in tail.splitlines() if line.strip()][-3:]
                         self.failure_facts.insert(0, f"{name} ends: " + " | ".join(last))
-            failure = f"FAILED in {self.current_step}: {value}" if self.current_step else f"FAILED: {value}"
+            # The failure's first line (a hang's failure carries every stack after it), with its kind
+            # when it is not a step's own.
+            said = next((line for line in str(value).splitlines() if line.strip()), "")
+            if not isinstance(value, StepFailed):
+                said = f"{type(value).__name__}: {said}" if said else type(value).__name__
+            failure = f"FAILED in {self.current_step}: {said}" if self.current_step else f"FAILED: {said}"
             with contextlib.suppress(OSError):
                 folder = os.path.join(os.path.dirname(self.dir), "failures")
                 os.makedirs(folder, exist_ok=True)

@@ -709,10 +709,14 @@ def step_quit_app(suite, app, window):
         suite.log(f"the quit confirmation at {dialog[2]}")
         suite.gallery(suite.screenshot().crop(dx - 40, dy - 40, dw + 80, dh + 80), "152-e2e-quit-confirmation.png")
         begun = time.monotonic()
+        # Vantle is to end from here on: its exit is checked below, not taken for a failure meanwhile.
+        app.must_run = False
         suite.click(dx + 60, dy + dh - 24)  # "Quit Session", the first of its buttons
-        # The click is taken once the confirmation goes: a hang after it is the quit's own.
+        # The click is taken once the confirmation goes: a hang after it is the quit's own. Any window
+        # titled so after that is a new one.
         suite.wait_until("the quit confirmation to close after the click on Quit Session",
-                         lambda: app.poll() is not None or not suite.windows(r"^Vantle$"), timeout=60)
+                         lambda: app.poll() is not None
+                         or all(wid != dialog[0] for wid, _, _ in suite.windows(r"^Vantle$")), timeout=60)
 
         def ended():
             if app.poll() is not None:
@@ -726,7 +730,6 @@ def step_quit_app(suite, app, window):
             return app.poll() is not None  # it may have ended while the windows were listed
 
         suite.wait_until("vantle to quit", ended, timeout=180)
-        app.must_run = False
         suite.processes.remove(app)
         suite.timing("Quit Session to vantle ended", time.monotonic() - begun)
         if app.returncode != 0:

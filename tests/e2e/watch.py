@@ -155,7 +155,9 @@ def stack_digest(stacks, pid=None, frames_per_thread=4):
             continue
         key = (name, " < ".join(ours))
         digests[key] = digests.get(key, 0) + 1
-    lines = [f"{count}× {name}: {frames}" for (name, frames), count in sorted(digests.items())]
+    # The main thread first: a long digest is cut at its end.
+    ordered = sorted(digests.items(), key=lambda item: (item[0][0] != "main thread", item))
+    lines = [f"{count}× {name}: {frames}" for (name, frames), count in ordered]
     if foreign:
         lines.append(f"{foreign} thread(s) without vantle's frames")
     return lines

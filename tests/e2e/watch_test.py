@@ -108,6 +108,10 @@ def stacks():
               "1 thread(s) without vantle's frames"]
     if digest != wanted:
         failures.append(f"the stacks' digest is {digest}, not {wanted}")
+    # The main thread comes first whatever the others are called (a long digest is cut at its end).
+    renamed = stack_digest(WAITING_ON_A_LOCK + TWO_WORKERS.replace('"strand"', '"QThread"'), 4242)
+    if not renamed or not renamed[0].startswith("1× main thread:"):
+        failures.append(f"the main thread is not the digest's first line: {renamed}")
     if stack_digest(IDLE, 4242) != ["1× main thread: __GI___poll < __interceptor_poll < ?? < g_main_context_iteration"]:
         failures.append(f"an idle main thread is not shown where it waits: {stack_digest(IDLE, 4242)}")
     return failures

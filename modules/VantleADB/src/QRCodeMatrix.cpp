@@ -51,7 +51,7 @@ QRCodeMatrix QRCodeMatrix::encode(std::string_view text) {
         library.encodeData(static_cast<int>(text.size()), reinterpret_cast<const unsigned char*>(text.data()), 0,
                            QR_ECLEVEL_M),
         library.free);
-    if (!code) throw Error(std::string("Could not make a QR code for this text: ") + std::strerror(errno));
+    if (!code) throw Error(std::string("Could not make a QR code for this text: ") + std::strerror(errno) + ".");
     QRCodeMatrix matrix;
     matrix.size = code->width;
     const auto count = static_cast<std::size_t>(code->width) * static_cast<std::size_t>(code->width);

@@ -251,8 +251,9 @@ TEST_F(ConnectSheetTest, TheAdvertisedQRServicePairsAndConnects) {
 }
 
 // Without the QR library the QR pane shows no code and says why, naming the library and its package,
-// and points to the pairing code instead of asking for a scan. The library is opened once per process, so the
-// test runs again in a process of its own with it named as one that is not there.
+// and points to the pairing code; its own texts stay and its wait runs as with a code (no handheld can
+// scan, so it ends in the no-scan failure). The library is opened once per process, so the test runs
+// again in a process of its own with it named as one that is not there.
 TEST_F(ConnectSheetTest, WithoutTheQRLibraryTheQRPaneSaysWhyAndPointsToThePairingCode) {
     if (!std::getenv("VANTLE_TEST_SONAME_LIBQRENCODE")) {
         EXPECT_TRUE(testsupport::passesInOwnProcess({{"VANTLE_TEST_SONAME_LIBQRENCODE", "libqrencode-vantle-absent.so.4"}}))
@@ -272,14 +273,16 @@ TEST_F(ConnectSheetTest, WithoutTheQRLibraryTheQRPaneSaysWhyAndPointsToThePairin
     EXPECT_TRUE(text.contains(QStringLiteral("Install libqrencode-vantle-absent4,"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("No such file"))) << "the linker's own words: " << text.toStdString();
     EXPECT_TRUE(text.endsWith(QStringLiteral(" Pair with a pairing code instead."))) << text.toStdString();
-    // Nothing is waited for: no handheld can scan a code that is not shown.
-    EXPECT_EQ(sheet->model().stage().kind, Kind::idle);
-    EXPECT_FALSE(sheet->findChild<QWidget*>("statusRow")->isVisible());
+    // The pane's own texts and its wait are as with a code.
+    EXPECT_EQ(sheet->model().stage().kind, Kind::waiting);
+    int pointers = 0;
     for (auto* label : sheet->findChildren<QLabel*>()) {
         if (label->text() == QStringLiteral("Point the handheld's camera at this code.")) {
-            EXPECT_FALSE(label->isVisible()) << "a scan is asked of no code";
+            ++pointers;
+            EXPECT_TRUE(label->isVisible());
         }
     }
+    EXPECT_EQ(pointers, 1);
 
     // The pairing code pane is as it always is.
     QTest::mouseClick(button(sheet, "codeSegment"), Qt::LeftButton);
