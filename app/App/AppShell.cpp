@@ -60,16 +60,31 @@ QIcon menuMark(const QColor& colour) {
 
 }  // namespace
 
+ShellAppearance AppShell::makeAppearance(const std::shared_ptr<NotifyingPreferences>& preferences, bool holdIcon) {
+    ShellAppearance made;
+    made.portal = std::make_shared<PortalColorScheme>();
+    auto catalog = AppIconCatalog::loadBundled(paths::resourcesFolder(), std::make_shared<QtRasterDecoder>());
+    made.preferences = std::make_unique<AppearancePreferences>(preferences, std::move(catalog), made.portal, made.portal,
+                                                               std::make_shared<QtAppearanceApplier>(), IconLogSink{},
+                                                               holdIcon);
+    made.preferences->start();
+    return made;
+}
+
 AppShell::AppShell(SessionCoordinator* coordinator, std::shared_ptr<NotifyingPreferences> preferences,
                    MainWindow* mainWindow, QObject* parent)
-    : QObject(parent), coordinator_(coordinator), preferences_(std::move(preferences)), mainWindow_(mainWindow) {
-    portal_ = std::make_shared<PortalColorScheme>();
-    auto catalog = AppIconCatalog::loadBundled(paths::resourcesFolder(), std::make_shared<QtRasterDecoder>());
-    // With a main window the window icon waits until that window has been painted.
-    appearance_ = std::make_unique<AppearancePreferences>(preferences_, std::move(catalog), portal_, portal_,
-                                                          std::make_shared<QtAppearanceApplier>(), IconLogSink{},
-                                                          mainWindow_ != nullptr);
-    appearance_->start();
+    : AppShell(coordinator, std::move(preferences), mainWindow, ShellAppearance{}, parent) {}
+
+AppShell::AppShell(SessionCoordinator* coordinator, std::shared_ptr<NotifyingPreferences> preferences,
+                   MainWindow* mainWindow, ShellAppearance appearance, QObject* parent)
+    : QObject(parent), coordinator_(coordinator), preferences_(std::move(preferences)), mainWindow_(mainWindow),
+      portal_(std::move(appearance.portal)), appearance_(std::move(appearance.preferences)) {
+    if (!appearance_) {
+        // With a main window the window icon waits until that window has been painted.
+        auto made = makeAppearance(preferences_, mainWindow_ != nullptr);
+        portal_ = std::move(made.portal);
+        appearance_ = std::move(made.preferences);
+    }
     tintTrayMark(true);
     appearance_->addObserver([this] { tintTrayMark(false); });
     updater_ = std::make_unique<PackageManagedUpdater>();

@@ -28,6 +28,13 @@ class SettingsWindow;
 class TrayPanel;
 class Updater;
 
+// The application's appearance (its style, palette and window icon) and the desktop's colour scheme
+// it follows.
+struct ShellAppearance {
+    std::shared_ptr<PortalColorScheme> portal;
+    std::unique_ptr<AppearancePreferences> preferences;
+};
+
 // The application's shell around the main window: the appearance (palette and window icon), the
 // menu bar's application and Session menus, the tray icon with its panel, the settings and About
 // windows, and the one quit decision every route goes through. Made after QApplication; main
@@ -37,6 +44,14 @@ class AppShell final : public QObject {
 public:
     AppShell(SessionCoordinator* coordinator, std::shared_ptr<NotifyingPreferences> preferences,
              MainWindow* mainWindow, QObject* parent = nullptr);
+    // With the appearance made (and applied) before the main window was built: a window made after
+    // the application's style and palette are in place is laid out and drawn once, where one made
+    // before is polished, measured and drawn again when they arrive.
+    AppShell(SessionCoordinator* coordinator, std::shared_ptr<NotifyingPreferences> preferences,
+             MainWindow* mainWindow, ShellAppearance appearance, QObject* parent = nullptr);
+    // Reads the stored appearance and applies it to the application. `holdIcon`: the window icon
+    // waits until the main window has been painted (start() releases it then).
+    static ShellAppearance makeAppearance(const std::shared_ptr<NotifyingPreferences>& preferences, bool holdIcon);
     ~AppShell() override;
 
     // Installs the menus, the tray icon and the signal handlers; applies the appearance again.

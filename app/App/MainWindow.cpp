@@ -24,6 +24,7 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include "Design/QtDesign.hpp"
 #include "Devices/ConnectSheet.hpp"
 #include "Devices/DeviceSheets.hpp"
 #include "Devices/ScanPromptSheet.hpp"
@@ -218,6 +219,12 @@ void MainWindow::buildToolbar() {
     toolbar_->setMovable(false);
     toolbar_->setIconSize(QSize(18, 18));
     const QColor ink = palette().color(QPalette::WindowText);
+    // The overflow button's chevrons (the application's style draws them) take a new palette's
+    // text colour with the toolbar's other symbols.
+    if (auto* overflow = toolbar_->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"))) {
+        overflow->setProperty(glyphProperty, ControlStyle::overflowSymbol(QStyle::SP_ToolBarHorizontalExtensionButton,
+                                                                          overflow->layoutDirection()));
+    }
 
     auto* sidebarToggle = toolbar_->addAction(windowSymbol(QStringLiteral("sidebar.left"), ink), QStringLiteral("Sidebar"));
     sidebarToggle->setProperty(glyphProperty, QStringLiteral("sidebar.left"));

@@ -15,6 +15,8 @@
 #include "App/NotifyingPreferences.hpp"
 #include "App/QSettingsPreferences.hpp"
 #include "App/SingleInstance.hpp"
+#include "Design/AppearancePreferences.hpp"
+#include "Design/PortalColorScheme.hpp"
 #include "Devices/DeviceSheets.hpp"
 #include "VantleADB/ProcessRunner.hpp"
 #include "VantleController/DeviceLink.hpp"
@@ -62,11 +64,12 @@ CoordinatorServices makeServices(const std::shared_ptr<QSettingsPreferences>& pr
 }  // namespace
 
 VantleApplication::VantleApplication() {
-    // Two things the main window needs while it is made take tens of milliseconds each and are
-    // done meanwhile on workers, so that the window finds them done: the font database (the first
-    // text measured reads the description of every installed font), and the image-format plugins
-    // (reading the first picture from a file asks each of them whether it reads that format, which
-    // loads them all; the toolbar reads one for its overflow button).
+    // Two things the start needs take tens of milliseconds each and are done meanwhile on workers,
+    // so that the main thread finds them done: the font database, while the main window is made
+    // (the first text measured reads the description of every installed font), and the
+    // image-format plugins, just after its first paint (reading the first picture from a file asks
+    // each of them whether it reads that format, which loads them all: the window icon is read
+    // once the window is painted, the box art after it).
     QThreadPool::globalInstance()->start([] { QFontDatabase::families(); });
     QThreadPool::globalInstance()->start([] {
         QBuffer nothing;
@@ -114,13 +117,16 @@ VantleApplication::~VantleApplication() {
 }
 
 void VantleApplication::start() {
+    // The application's style and palette first: the window is then polished and measured once,
+    // in the look it shows (its icon waits for the window's first paint).
+    auto appearance = AppShell::makeAppearance(notifyingPreferences_, true);
     mainWindow_ = std::make_unique<MainWindow>(
         coordinator_.get(), nullptr, preferences_, deviceLink_.get(),
         makeDeviceViewHosts(*coordinator_, *deviceLinkAccess_, notifyingPreferences_, companionControl_.get()));
     // The tray panel's card asks for its handheld's page.
     QObject::connect(&DeviceOpenRequests::shared(), &DeviceOpenRequests::openDevice, mainWindow_.get(),
                      &MainWindow::openDevice);
-    shell_ = std::make_unique<AppShell>(coordinator_.get(), notifyingPreferences_, mainWindow_.get());
+    shell_ = std::make_unique<AppShell>(coordinator_.get(), notifyingPreferences_, mainWindow_.get(), std::move(appearance));
     shell_->setDeviceLink(deviceLinkAccess_.get());
     shell_->setAddDevice([this] {
         shell_->openMain(std::nullopt);

@@ -48,6 +48,16 @@ const std::map<QString, QString>& symbols() {
                         "-2.9-2.9-1.4 1.4 4.3 4.3 7.4-7.8z'/>")},
         {QStringLiteral("circle"),
          QStringLiteral("<circle cx='12' cy='12' r='9.2' fill='none' stroke='C' stroke-width='1.6'/>")},
+        // A toolbar's overflow button, by the way the toolbar runs.
+        {QStringLiteral("chevron.right.2"),
+         QStringLiteral("<path d='M6 6l6 6-6 6M13 6l6 6-6 6' fill='none' stroke='C' stroke-width='2' "
+                        "stroke-linecap='round' stroke-linejoin='round'/>")},
+        {QStringLiteral("chevron.left.2"),
+         QStringLiteral("<path d='M18 6l-6 6 6 6M11 6l-6 6 6 6' fill='none' stroke='C' stroke-width='2' "
+                        "stroke-linecap='round' stroke-linejoin='round'/>")},
+        {QStringLiteral("chevron.down.2"),
+         QStringLiteral("<path d='M6 6l6 6 6-6M6 13l6 6 6-6' fill='none' stroke='C' stroke-width='2' "
+                        "stroke-linecap='round' stroke-linejoin='round'/>")},
     };
     return table;
 }

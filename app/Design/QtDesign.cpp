@@ -1,5 +1,7 @@
 #include "Design/QtDesign.hpp"
 
+#include "Design/Glyphs.hpp"
+
 #include <QApplication>
 #include <QImageReader>
 #include <QPainter>
@@ -79,6 +81,23 @@ std::optional<Image> QtRasterDecoder::decodePreview(const std::filesystem::path&
 }
 
 ControlStyle::ControlStyle() : QProxyStyle(QStringLiteral("Fusion")) {}
+
+QString ControlStyle::overflowSymbol(StandardPixmap icon, Qt::LayoutDirection direction) {
+    if (icon == SP_ToolBarHorizontalExtensionButton)
+        return direction == Qt::RightToLeft ? QStringLiteral("chevron.left.2") : QStringLiteral("chevron.right.2");
+    if (icon == SP_ToolBarVerticalExtensionButton) return QStringLiteral("chevron.down.2");
+    return {};
+}
+
+QIcon ControlStyle::standardIcon(StandardPixmap icon, const QStyleOption* option, const QWidget* widget) const {
+    const Qt::LayoutDirection direction = widget   ? widget->layoutDirection()
+                                          : option ? option->direction
+                                                   : QGuiApplication::layoutDirection();
+    const QString symbol = overflowSymbol(icon, direction);
+    if (symbol.isEmpty()) return QProxyStyle::standardIcon(icon, option, widget);
+    const QPalette& palette = widget ? widget->palette() : option ? option->palette : QGuiApplication::palette();
+    return symbolIcon(symbol, palette.color(QPalette::WindowText), 16);
+}
 
 void ControlStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                                  const QWidget* widget) const {

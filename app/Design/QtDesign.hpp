@@ -35,6 +35,14 @@ public:
     ControlStyle();
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget = nullptr) const override;
+    // A toolbar's overflow button shows our chevrons, drawn in the widget's text colour: Fusion's
+    // own is a picture file, and the first picture read from a file loads every image-format
+    // plugin (and the libraries behind them) on the thread that reads it, which for a toolbar is
+    // the main thread while the first window is being built.
+    QIcon standardIcon(StandardPixmap icon, const QStyleOption* option = nullptr,
+                       const QWidget* widget = nullptr) const override;
+    // The symbol (see symbolIcon()) a toolbar's overflow button shows for `icon`, or an empty name.
+    static QString overflowSymbol(StandardPixmap icon, Qt::LayoutDirection direction);
 };
 
 // Applies the appearance to the running application: the Fusion style with a light or dark

@@ -312,6 +312,46 @@ TEST_F(Look, ALiveSwitchDrawsEachViewAsAStartInThatAppearance) {
     }
 }
 
+// The toolbar's overflow button shows the application's own chevrons in the text colour of the
+// appearance in use, from the start and after a live switch, as the toolbar's other symbols do.
+TEST_F(Look, TheToolbarsOverflowButtonDrawsInEachAppearancesTextColour) {
+    // The colour of the icon's strokes: its most opaque pixel (drawn large enough for the core of
+    // a stroke to be opaque).
+    const auto inkOf = [](const QIcon& icon) -> std::optional<QColor> {
+        const QImage image = icon.pixmap(QSize(32, 32)).toImage().convertToFormat(QImage::Format_ARGB32);
+        std::optional<QColor> ink;
+        int alpha = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.alpha() > alpha) {
+                    alpha = c.alpha();
+                    ink = c;
+                }
+            }
+        }
+        if (alpha < 255) return std::nullopt;
+        return ink;
+    };
+    const auto sameRgb = [](const QColor& a, const QColor& b) { return a.rgb() == b.rgb(); };
+    for (const auto& [from, to] : {std::pair{AppAppearanceMode::light, AppAppearanceMode::dark},
+                                  std::pair{AppAppearanceMode::dark, AppAppearanceMode::light}}) {
+        SCOPED_TRACE(std::string(modeName(from)) + " to " + modeName(to));
+        startIn(from);
+        auto app = run();
+        auto* overflow = app->main().findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+        ASSERT_NE(overflow, nullptr);
+        auto ink = inkOf(overflow->icon());
+        ASSERT_TRUE(ink.has_value()) << "the overflow button has no picture";
+        EXPECT_TRUE(sameRgb(*ink, app->main().palette().color(QPalette::WindowText))) << qPrintable(ink->name());
+        app->shell().appearance()->setAppAppearance(to);
+        apptest::settle();
+        ink = inkOf(overflow->icon());
+        ASSERT_TRUE(ink.has_value()) << "the overflow button lost its picture";
+        EXPECT_TRUE(sameRgb(*ink, app->main().palette().color(QPalette::WindowText))) << qPrintable(ink->name());
+    }
+}
+
 namespace {
 
 // WCAG 2.1's relative luminance and contrast ratio of two opaque colours.
