@@ -5,9 +5,10 @@
 // start; launch: force-stop and start; verification and recording), reported as counters in
 // milliseconds, with the adb calls made up to the first frame.
 // Beside it, the floor of that road: the fixed waits it holds (the stream server's settle before
-// the first connect, the settle before the emulator's launch is first checked) plus the handheld
-// round trips that must follow one another, each costed at the median of a bare shell call to the
-// same simulated handheld ("floor_ms", with "round_trip_ms" and "ordered_round_trips").
+// the first connect, the audio and control sockets' liveness wait, the settle before the
+// emulator's launch is first checked) plus the handheld round trips that must follow one another,
+// each costed at the median of a bare shell call to the same simulated handheld ("floor_ms", with
+// "round_trip_ms" and "ordered_round_trips").
 // With PLAY_BENCH_TIMELINE set, the adb calls of the last play are written to standard error with the
 // moment each began and ended (milliseconds from the play's call), so the overlaps show.
 // Quit: from the quit request to the game window closed and to the saves backed up (the last quit's
@@ -398,7 +399,7 @@ constexpr const char* orderedRoundTrips[] = {
     "the ROM, the installed packages, the emulator and its core (one shell call)",
     "RetroArch's configuration (its path comes from the recipe)",
     "the configuration's override files (named by the configuration)",
-    "the running emulator and the saves' stats (the saves are named by the configuration)",
+    "the saves' stats (the saves are named by the configuration; the running emulator is read beside the checks)",
     "the protective copy of the save (only once the emulator is found not running)",
     "the session override's push (after the copy)",
     "the stale stream servers ended (the stream starts after the override)",
@@ -408,9 +409,9 @@ constexpr const char* orderedRoundTrips[] = {
     "the emulator's start",
     "the look that finds it running (after the launch settle)",
 };
-// The fixed waits on that road: the stream server's settle before the first connect and the
-// settle before the launch is first checked.
-constexpr double fixedWaitsMs = 250 + 350;
+// The fixed waits on that road: the stream server's settle before the first connect, the wait
+// that the audio and control sockets stay open, and the settle before the launch is first checked.
+constexpr double fixedWaitsMs = 250 + 300 + 350;
 
 // One bare round trip to the simulated handheld: the median of a few `adb shell true` calls.
 double roundTripMs(PlayBench& bench) {

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
 #include "SessionTestSupport.hpp"
 #include "VantleLaunch/RetroArchAdapter.hpp"
 #include "VantleSupport/Log.hpp"
@@ -200,4 +205,45 @@ TEST_P(LaunchChecks, ResumedOnPhysicalIsASubstringTestOfTheTopActivity) {
     EXPECT_TRUE(manager_->emulatorResumedOnPhysical(*client_, "com.retroarch"));
     startOn(otherComponent, 0);
     EXPECT_FALSE(manager_->emulatorResumedOnPhysical(*client_, retroArchPackage));
+}
+
+// A look asked ahead about one emulator answers only for that emulator, once. One that is not taken
+// is cancelled as it goes, so a read that hangs holds neither the launch that dropped it nor a
+// thread after it.
+TEST(PendingLook, AnswersOnlyForItsEmulatorAndIsCancelledWhenDropped) {
+    using Look = SessionManager::ActivityLook;
+    // A read that answers only when it is cancelled.
+    const auto hangingRead = [](SessionManager::PendingLook& look, std::atomic<bool>& cancelled) {
+        look.answer = std::async(std::launch::async, [stop = look.stop.get_token(), &cancelled] {
+            std::mutex mutex;
+            std::condition_variable_any woken;
+            std::unique_lock lock(mutex);
+            woken.wait(lock, stop, [] { return false; });
+            cancelled = true;
+            return Look{};
+        });
+    };
+    for (const bool askedAboutAnother : {true, false}) {
+        SCOPED_TRACE(askedAboutAnother ? "asked about another emulator" : "dropped untaken");
+        std::atomic<bool> cancelled{false};
+        {
+            SessionManager::PendingLook look;
+            look.package = "com.retroarch.aarch64";
+            hangingRead(look, cancelled);
+            if (askedAboutAnother) {
+                EXPECT_FALSE(look.takeFor("com.example.otheremulator").has_value());
+                EXPECT_TRUE(cancelled);
+            }
+        }
+        EXPECT_TRUE(cancelled);
+    }
+
+    SessionManager::PendingLook answered;
+    answered.package = "com.retroarch.aarch64";
+    answered.answer = std::async(std::launch::async, [] { return Look{std::string("dump"), 4242}; });
+    const auto taken = answered.takeFor("com.retroarch.aarch64");
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_EQ(taken->dump, std::optional<std::string>("dump"));
+    EXPECT_EQ(taken->pid, std::optional<int64_t>(4242));
+    EXPECT_FALSE(answered.takeFor("com.retroarch.aarch64").has_value());
 }

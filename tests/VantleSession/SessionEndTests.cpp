@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -134,7 +135,9 @@ public:
     void push(const std::string& l, const std::string& r, std::stop_token s) override { inner_->push(l, r, s); }
     std::optional<std::int64_t> pidof(const std::string& n, std::stop_token s) override { return inner_->pidof(n, s); }
     bool isReachable(std::stop_token s) override { return inner_->isReachable(s); }
+    std::function<void()> onProbe;  // before each reachability probe
     Reachability probeReachability(std::stop_token s) override {
+        if (onProbe) onProbe();
         const auto answer = inner_->probeReachability(s);
         std::lock_guard lock(mutex_);
         probes_.push_back(answer);
@@ -570,6 +573,50 @@ TEST_F(SessionEnd, AReachabilityProbeThatAnswersLateIsAskedAgainAndOnlyAGoneHand
         }
         earlier_["the save of: " + c.scenario] = saveBytes;
     }
+}
+
+// A quit asked again while the backup waits for a handheld slow to answer ends that wait at once:
+// the backup asks no more and copies nothing, the user is told the saves were not backed up, and
+// the save stays on the handheld as it was.
+TEST_F(SessionEnd, AQuitAskedAgainEndsTheBackupsWaitForASlowHandheld) {
+    emulator_->candidates = {srm};
+    set("/state", "\"device\"");
+    const std::string saveBytes = randomBytes(6000, 71);
+    put(srm, saveBytes);
+    const int64_t sid = arm();
+    const auto backupsBefore = database_->backups(*game_.id).size();
+    set("/inputLog", "[]");
+    // Once the saves are looked at (after the quit's own probe), every probe answers after its limit.
+    std::atomic<bool> looked{false};
+    hooked_->onStats = [&](int) {
+        if (!looked.exchange(true)) set("/faults/lateGetState", R"({"delayMs": 6500, "times": 3})");
+    };
+    std::thread again;
+    hooked_->onProbe = [&] {
+        if (looked && !again.joinable()) again = std::thread([this] { manager_->requestQuit(); });
+    };
+    hooked_->takeProbes();
+    manager_->requestQuit();
+    if (again.joinable()) again.join();
+    hooked_->onStats = nullptr;
+    hooked_->onProbe = nullptr;
+    set("/faults", "{}");
+
+    using Reachability = ADBClientProtocol::Reachability;
+    const auto probes = hooked_->takeProbes();
+    ASSERT_TRUE(looked);
+    EXPECT_EQ(std::count(probes.begin(), probes.end(), Reachability::unanswered), 1)
+        << "the backup asked again after the quit";
+    EXPECT_EQ(phases(), (std::vector<Kind>{Kind::exiting, Kind::backingUp, Kind::finished, Kind::idle}));
+    EXPECT_EQ(notices(), (std::vector<std::string>{"Demo Quest closed",
+                                                   "Demo Quest closed. Saves could not be backed up to this PC."}));
+    EXPECT_FALSE(manager_->hasArmedSession());
+    const auto ended = row(sid);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->exitKind, SessionExitKind::graceful);
+    EXPECT_EQ(database_->backups(*game_.id).size(), backupsBefore);
+    EXPECT_EQ(readFile(local(srm)), saveBytes);
+    earlier_["the save of the quit asked again"] = saveBytes;
 }
 
 TEST_F(SessionEnd, AnEmulatorThatIgnoresTheQuitKeepsTheSessionArmedUntilEmergencyStop) {

@@ -456,8 +456,12 @@ void NativeStreamManager::prepareStart(const std::string& serial) {
             return std::nullopt;  // the start pushes it itself
         }
     }).share();
-    std::lock_guard lock(mutex_);
-    stagedServer_ = StagedServer{serial, path, std::move(pushed)};
+    // A push staged earlier and never used is let go outside the lock: its end is waited for.
+    std::optional<StagedServer> previous;
+    {
+        std::lock_guard lock(mutex_);
+        previous = std::exchange(stagedServer_, StagedServer{serial, path, std::move(pushed)});
+    }
 }
 
 void NativeStreamManager::startPassiveMirror(const std::string& serial, StreamProfile profile, const std::string& windowTitle) {

@@ -114,28 +114,19 @@ std::vector<SessionManager::SaveEntry> SessionManager::settledSaveFiles(
 }
 
 void SessionManager::copyProtectedSaves(ADBClientProtocol& client, const Game& game, const RetroArchConfig* config,
-                                        const std::string& serial, std::stop_token stop,
-                                        const std::optional<std::map<std::string, RemoteFileStat>>& asked) {
+                                        const std::string& serial, std::stop_token stop) {
     const auto candidates = adapter()->savePathCandidates(game, config);
     if (candidates.empty()) return;
     // The handheld must answer. Its answer to the stat of the saves shows it does; only when that
     // read fails is it asked on its own, which tells a handheld gone from a read that failed.
     std::map<std::string, RemoteFileStat> stats;
-    bool answered = asked.has_value();
-    if (answered) {
-        for (const auto& path : candidates) answered = answered && asked->count(path);
-    }
-    if (answered) {
-        stats = *asked;
-    } else {
-        try {
-            stats = client.stats(candidates, stop);
-        } catch (const CancellationError&) {
-            throw;
-        } catch (const std::exception&) {
-            if (!client.isReachablePatiently(stop)) throw SessionError::deviceUnreachable(serial);
-            throw SessionError::preflightFailed("Couldn't check existing saves before Play on PC. Nothing was launched.");
-        }
+    try {
+        stats = client.stats(candidates, stop);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        if (!client.isReachablePatiently(stop)) throw SessionError::deviceUnreachable(serial);
+        throw SessionError::preflightFailed("Couldn't check existing saves before Play on PC. Nothing was launched.");
     }
     std::vector<SaveEntry> existing;
     for (const auto& path : candidates) {
@@ -174,6 +165,17 @@ void SessionManager::copyProtectedSaves(ADBClientProtocol& client, const Game& g
     removeMarker(*folder);
 }
 
+void SessionManager::requestBackupAbortLocked() {
+    backupAbortRequested_ = true;
+    context_.backupAborted = true;
+    backupStop_.request_stop();
+}
+
+void SessionManager::clearBackupAbortLocked() {
+    backupAbortRequested_ = false;
+    backupStop_ = std::stop_source();
+}
+
 SessionManager::BackupReport SessionManager::pullBackups(ADBClientProtocol& client, int64_t gameID,
                                                          std::optional<int64_t> sessionID,
                                                          const std::vector<SaveEntry>& saves) {
@@ -186,6 +188,11 @@ SessionManager::BackupReport SessionManager::pullBackups(ADBClientProtocol& clie
     if (!report.folder) return report;
     placeMarker(*report.folder);
     const MonotonicTime deadline = monotonicNow() + timings_.backupTimeLimit;
+    std::stop_token aborted;
+    {
+        std::lock_guard lock(mutex_);
+        aborted = backupStop_.get_token();
+    }
     for (const auto& save : saves) {
         if (!save.stat.exists) continue;
         {
@@ -193,7 +200,8 @@ SessionManager::BackupReport SessionManager::pullBackups(ADBClientProtocol& clie
             if (backupAbortRequested_ || context_.backupAborted) break;
         }
         if (monotonicNow() >= deadline) break;
-        if (!client.isReachablePatiently()) break;
+        // A handheld slow to answer is waited for, but no longer than the backup is wanted.
+        if (!client.isReachablePatiently(aborted)) break;
         if (endsWithPNG(save.path)) continue;
         const auto copy = Transfer::copyFile(client, save.path, save.stat.sizeBytes, *report.folder);
         if (copy.result != Result::stored) {

@@ -91,7 +91,7 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
     // 1. Preflight.
     Preflight found;
     try {
-        found = preflight(requested);
+        found = preflight(requested, true);
     } catch (...) {
         const auto failure = failureOf(std::current_exception());
         if (halt.stop_requested()) abandonUnbound();
@@ -110,16 +110,13 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
     const LaunchRecipe recipe = found.recipe;
     const std::optional<RetroArchConfig> config = found.config;
 
-    // 2, 3. The emulator this recipe binds must not run already.
+    // 2, 3. The emulator this recipe binds must not run already. The observation and the adapter's
+    // own question are answered from one read of the dump and pidof: the one preflight asked ahead
+    // when it was about this emulator, else one asked now.
     bindAdapter(recipe);
-    // The observation and the adapter's own question are answered from one read of the dump and
-    // pidof. The stat of the saves the protective copy looks for travels with it: a read that
-    // changes nothing, taken a moment before the copy needs it, and only used once the emulator is
-    // found not running.
     const std::string package = adapter()->packageName();
-    std::vector<std::string> saves;
-    attempt([&] { saves = adapter()->savePathCandidates(game, config ? &*config : nullptr); });
-    const ActivityLook look = lookAtActivities(*client, package, saves);
+    std::optional<ActivityLook> asked = found.runningLook.takeFor(package);
+    const ActivityLook look = asked ? std::move(*asked) : lookAtActivities(*client, package);
     const auto observed = observationIn(look, package);
     bool running = false;
     attempt([&] { running = emulatorRunsIn(*client, look); });
@@ -130,7 +127,7 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
 
     // 4. The protective copy of the saves.
     try {
-        copyProtectedSaves(*client, game, config ? &*config : nullptr, device.serial, halt, look.files);
+        copyProtectedSaves(*client, game, config ? &*config : nullptr, device.serial, halt);
     } catch (const CancellationError&) {
         abandonUnbound();
     } catch (...) {

@@ -96,8 +96,7 @@ void SessionManager::requestQuit() {
     std::unique_lock lock(mutex_);
     if (state_.kind == SessionState::Kind::backingUp) {
         // The saves are being copied: the quit asks the copy to stop before its next file.
-        backupAbortRequested_ = true;
-        context_.backupAborted = true;
+        requestBackupAbortLocked();
         return;
     }
     const SessionContext session = context_;
@@ -108,7 +107,7 @@ void SessionManager::requestQuit() {
     if (recorded) {
         publishLocked(SessionState::exiting());
         context_.backupAborted = false;
-        backupAbortRequested_ = false;
+        clearBackupAbortLocked();
         lock.unlock();
         cancelFocusWatchdog();
         quitRecordedSession(session);
@@ -230,7 +229,7 @@ void SessionManager::quitRecordedSession(const SessionContext& session) {
     {
         std::lock_guard lock(mutex_);
         --backupsRunning_;
-        if (backupsRunning_ == 0) backupAbortRequested_ = false;
+        if (backupsRunning_ == 0) clearBackupAbortLocked();
     }
     backupsDone_.notify_all();
     if (!still()) return;
@@ -268,8 +267,7 @@ void SessionManager::emergencyStop() {
         std::lock_guard lock(mutex_);
         if (state_.kind == SessionState::Kind::backingUp) {
             // The emulator is already gone; only the copy can be cut short.
-            backupAbortRequested_ = true;
-            context_.backupAborted = true;
+            requestBackupAbortLocked();
             return;
         }
     }
@@ -304,10 +302,7 @@ SessionManager::TerminationOutcome SessionManager::killEmulatorForTermination() 
 
 void SessionManager::awaitBackups(bool abort) {
     std::unique_lock lock(mutex_);
-    if (abort && backupsRunning_ > 0) {
-        backupAbortRequested_ = true;
-        context_.backupAborted = true;
-    }
+    if (abort && backupsRunning_ > 0) requestBackupAbortLocked();
     backupsDone_.wait(lock, [this] { return backupsRunning_ == 0; });
 }
 

@@ -7,8 +7,24 @@
 
 namespace vantle {
 
+SessionManager::PendingLook::~PendingLook() {
+    if (!answer.valid()) return;
+    stop.request_stop();
+    answer.wait();
+}
+
+std::optional<SessionManager::ActivityLook> SessionManager::PendingLook::takeFor(const std::string& emulator) {
+    if (!answer.valid()) return std::nullopt;
+    if (package == emulator) return answer.get();
+    // About another emulator: of no use, so it goes now.
+    stop.request_stop();
+    answer.wait();
+    answer = {};
+    return std::nullopt;
+}
+
 SessionManager::ActivityLook SessionManager::lookAtActivities(ADBClientProtocol& client, const std::string& package,
-                                                              const std::vector<std::string>& files) {
+                                                              std::stop_token stop) {
     ActivityLook look;
     std::vector<std::string> commands{shellbatch::activityDumpCommand};
     bool withPID = false;
@@ -18,15 +34,9 @@ SessionManager::ActivityLook SessionManager::lookAtActivities(ADBClientProtocol&
     } catch (const std::exception&) {
         // A name pidof cannot be asked about: the dump alone.
     }
-    const std::size_t firstFile = commands.size();
-    try {
-        for (const auto& file : files) commands.push_back(shellbatch::statCommand(file));
-    } catch (const std::exception&) {
-        commands.resize(firstFile);  // a path no command line may hold: asked where it is needed, and refused there
-    }
     std::vector<ShellPart> parts;
     try {
-        parts = client.shellBatch(commands);
+        parts = client.shellBatch(commands, stop);
         look.dump = parts.at(0).output();
     } catch (const std::exception&) {
         return look;
@@ -35,15 +45,6 @@ SessionManager::ActivityLook SessionManager::lookAtActivities(ADBClientProtocol&
         if (withPID && parts.size() > 1) look.pid = parts[1].processID();
     } catch (const std::exception&) {
         // No pid from the query: the record's own pid decides.
-    }
-    if (commands.size() > firstFile) {
-        try {
-            std::map<std::string, RemoteFileStat> stats;
-            for (std::size_t i = 0; i < files.size(); ++i) stats[files[i]] = parts.at(firstFile + i).fileStat();
-            look.files = std::move(stats);
-        } catch (const std::exception&) {
-            // Some file was not answered: they are asked again where they are needed.
-        }
     }
     return look;
 }

@@ -104,7 +104,7 @@ private:
         if (!saves.empty()) report = m_.pullBackups(client, *game.id, sid, saves);
         {
             std::lock_guard lock(m_.mutex_);
-            if (--m_.backupsRunning_ == 0) m_.backupAbortRequested_ = false;
+            if (--m_.backupsRunning_ == 0) m_.clearBackupAbortLocked();
         }
         m_.backupsDone_.notify_all();
         stillMine();

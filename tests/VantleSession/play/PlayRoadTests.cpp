@@ -158,6 +158,49 @@ TEST_F(PlayRoad, OneFailedActivityDumpReadDoesNotRefusePlay) {
     }
 }
 
+// A game already running on the handheld refuses Play before anything is copied, pushed or
+// streamed, and is left running. The running emulator is read while the preflight's checks run; a
+// check that fails still reports its own fault.
+TEST_F(PlayRoad, AGameRunningOnTheHandheldIsRefusedBeforeAnythingIsCopied) {
+    struct Case {
+        std::string name;
+        bool romMissing = false;
+        std::string outcome;  // the start of the refusal's text
+    };
+    const std::vector<Case> cases = {
+        {"RetroArch runs", false, "A game is already running on the handheld."},
+        {"RetroArch runs and the ROM is gone", true, std::string("Not found on device: ") + romPath},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        client_->startActivity(activity, {}, std::nullopt, true);
+        ASSERT_TRUE(retroArchRuns());
+        if (c.romMissing) client_->shell(std::string("rm -f '") + romPath + "'");
+        const auto driver = std::make_shared<LightDriver>();
+        makeManager(driver);
+        adbCommands();
+
+        const std::string outcome = playOutcome();
+        EXPECT_EQ(outcome.rfind(c.outcome, 0), 0u) << outcome;
+        EXPECT_EQ(manager_->state(), SessionState::failed(outcome));
+        EXPECT_FALSE(manager_->hasArmedSession());
+        // Nothing copied, pushed, started or streamed; the running game goes on.
+        EXPECT_TRUE(database_->backups(*game_.id).empty());
+        std::error_code ignored;
+        EXPECT_TRUE(fs::is_empty(backups_ / std::to_string(*game_.id), ignored) || ignored);
+        for (const auto& l : commandLines(adbCommands())) {
+            EXPECT_FALSE(has(l, " pull ") && has(l, savePath_)) << l;
+            EXPECT_FALSE(has(l, "vantle-session.cfg")) << l;
+            EXPECT_FALSE(has(l, "am force-stop") || has(l, "am start")) << l;
+        }
+        for (const auto& call : driver->calls()) EXPECT_NE(call.rfind("start ", 0), 0u) << call;
+        EXPECT_TRUE(retroArchRuns());
+        TearDown();
+    }
+}
+
 // A second request while one launches is refused at once; the first goes on undisturbed. Each run
 // lets the two requests meet at a different point of the first one's road. (The stream is a double:
 // what is tested is the engine's admission, against the simulated handheld.)

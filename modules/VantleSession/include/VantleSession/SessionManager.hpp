@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -121,6 +122,25 @@ public:
         bool operator==(const Claim&) const = default;
     };
 
+    // The activity dump and a pidof of the package, read in one shell call.
+    struct ActivityLook {
+        std::optional<std::string> dump;  // none: the dump could not be read (then pidof was not either)
+        std::optional<int64_t> pid;       // the process pidof named, when it answered one
+    };
+    // A look at the activities asked on a thread of its own while other reads travel. One that is
+    // never taken is cancelled and waited for when it goes, so no read outlives its launch.
+    struct PendingLook {
+        std::string package;  // the emulator it asks about
+        std::stop_source stop;
+        std::future<ActivityLook> answer;
+        PendingLook() = default;
+        PendingLook(PendingLook&&) = default;
+        PendingLook& operator=(PendingLook&&) = default;
+        ~PendingLook();
+        // The look, when one was asked about `emulator`; none otherwise.
+        std::optional<ActivityLook> takeFor(const std::string& emulator);
+    };
+
     // What preflight found for a game.
     struct Preflight {
         Game game;  // the stored record when the library has one
@@ -131,6 +151,9 @@ public:
         // configuration path is known), and the path it was read from.
         std::optional<RetroArchConfig> config;
         std::optional<std::string> configPath;
+        // The running check's first read, asked once the handheld answered, about the emulator
+        // the game's stored recipe names.
+        PendingLook runningLook;
     };
 
     // Makes the manager over the host adb service, the stream driver, the library, the launch
@@ -261,7 +284,11 @@ public:
     // observations). Changes nothing on the handheld and no field of the manager. Throws
     // SessionError, ADBError (pathNotFound, packageNotFound, unsafeValue), LaunchError::missingCore,
     // HandheldLaunchError, and the store's and the configuration reader's errors.
-    Preflight preflight(const Game& game);
+    // With `lookingAhead`, the running check's look is asked beside the checks (`runningLook`).
+    Preflight preflight(const Game& game, bool lookingAhead = false);
+    // Starts the running check's look at the activities for the emulator the game's stored recipe
+    // names (the default emulator when it has none); nothing started when that cannot be told.
+    PendingLook lookAhead(const std::shared_ptr<ADBClientProtocol>& client, const Game& game);
     // The serial of the game's handheld as the library has it; none when it has no such handheld.
     std::optional<std::string> handheldSerialOf(const Game& game);
     // The recipe the handheld selects for the game; with `launching`, refused when the emulator or
@@ -362,11 +389,13 @@ public:
     // game and recorded. Reads the handheld only; never replaces a file here. Throws
     // SessionError::deviceUnreachable, SessionError::preflightFailed (the copy could not be made
     // whole: nothing may be launched), or CancellationError when `stop` is triggered.
-    // `asked`: the candidates' stats as the handheld answered them a moment ago in another call
-    // (that answer also shows it reachable); otherwise they are asked here.
     void copyProtectedSaves(ADBClientProtocol& client, const Game& game, const RetroArchConfig* config,
-                            const std::string& serial, std::stop_token stop = {},
-                            const std::optional<std::map<std::string, RemoteFileStat>>& asked = std::nullopt);
+                            const std::string& serial, std::stop_token stop = {});
+    // Asks a running backup to stop before its next file, and ends its wait for the handheld's
+    // answer (under the lock).
+    void requestBackupAbortLocked();
+    // Clears that request for the backups to come (under the lock).
+    void clearBackupAbortLocked();
     // The backup after a quit into a new "yyyyMMdd-HHmmss" folder of the game (a second one in the
     // same second gets "-2"): each settled save that can be copied whole is stored and recorded
     // with the session; a "backedUp" play event counts them. Stops before the next file after
@@ -399,17 +428,8 @@ public:
     // Force-stops the emulator and waits until it no longer runs, at most forceStopSettleTimeout.
     // Never throws.
     void forceStopAndSettle(ADBClientProtocol& client);
-    // The activity dump and a pidof of the package, read in one shell call.
-    struct ActivityLook {
-        std::optional<std::string> dump;  // none: the dump could not be read (then pidof was not either)
-        std::optional<int64_t> pid;       // the process pidof named, when it answered one
-        // The files asked about with the look, when every one was answered.
-        std::optional<std::map<std::string, RemoteFileStat>> files;
-    };
-    // The activity dump and pidof of `package` in one shell call, with a stat of each of `files`
-    // when given (reads that travel with the look rather than in a call of their own).
-    ActivityLook lookAtActivities(ADBClientProtocol& client, const std::string& package,
-                                  const std::vector<std::string>& files = {});
+    // The activity dump and pidof of `package` in one shell call.
+    ActivityLook lookAtActivities(ADBClientProtocol& client, const std::string& package, std::stop_token stop = {});
     // Whether the bound emulator runs, judged from the look where the adapter can (else asked of the
     // adapter). Throws when that cannot be answered.
     bool emulatorRunsIn(ADBClientProtocol& client, const ActivityLook& look);
@@ -561,6 +581,9 @@ private:
     BlackFrameTest isBlackFrame_;
     int backupsRunning_ = 0;
     bool backupAbortRequested_ = false;  // outlives the context: a backup may run after it is cleared
+    // Stopped with the request above, so that a wait of the backup (the handheld's answer whether
+    // it is still there) ends with it; a new one is made when the request is cleared.
+    std::stop_source backupStop_;
     std::condition_variable backupsDone_;
 
     std::stop_source lifetime_;  // triggered by the destructor: cuts pauses short
