@@ -223,16 +223,22 @@ TEST(PendingLook, AnswersOnlyForItsEmulatorAndIsCancelledWhenDropped) {
             return Look{};
         });
     };
-    for (const bool askedAboutAnother : {true, false}) {
-        SCOPED_TRACE(askedAboutAnother ? "asked about another emulator" : "dropped untaken");
+    enum class End { askedAboutAnother, droppedUntaken, replaced };
+    for (const End end : {End::askedAboutAnother, End::droppedUntaken, End::replaced}) {
+        SCOPED_TRACE(static_cast<int>(end));
         std::atomic<bool> cancelled{false};
         {
             SessionManager::PendingLook look;
             look.package = "com.retroarch.aarch64";
             hangingRead(look, cancelled);
-            if (askedAboutAnother) {
+            if (end == End::askedAboutAnother) {
                 EXPECT_FALSE(look.takeFor("com.example.otheremulator").has_value());
                 EXPECT_TRUE(cancelled);
+            }
+            if (end == End::replaced) {
+                look = SessionManager::PendingLook();
+                EXPECT_TRUE(cancelled) << "a look under way was let go without being cancelled";
+                EXPECT_FALSE(look.takeFor("com.retroarch.aarch64").has_value());
             }
         }
         EXPECT_TRUE(cancelled);

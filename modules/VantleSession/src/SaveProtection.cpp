@@ -173,7 +173,9 @@ void SessionManager::requestBackupAbortLocked() {
 
 void SessionManager::clearBackupAbortLocked() {
     backupAbortRequested_ = false;
-    backupStop_ = std::stop_source();
+    // Only a stopped source is replaced: a backup still running holds the token of the one in use,
+    // and a later request must reach it.
+    if (backupStop_.stop_requested()) backupStop_ = std::stop_source();
 }
 
 SessionManager::BackupReport SessionManager::pullBackups(ADBClientProtocol& client, int64_t gameID,
@@ -188,16 +190,13 @@ SessionManager::BackupReport SessionManager::pullBackups(ADBClientProtocol& clie
     if (!report.folder) return report;
     placeMarker(*report.folder);
     const MonotonicTime deadline = monotonicNow() + timings_.backupTimeLimit;
-    std::stop_token aborted;
-    {
-        std::lock_guard lock(mutex_);
-        aborted = backupStop_.get_token();
-    }
     for (const auto& save : saves) {
         if (!save.stat.exists) continue;
+        std::stop_token aborted;
         {
             std::lock_guard lock(mutex_);
             if (backupAbortRequested_ || context_.backupAborted) break;
+            aborted = backupStop_.get_token();
         }
         if (monotonicNow() >= deadline) break;
         // A handheld slow to answer is waited for, but no longer than the backup is wanted.

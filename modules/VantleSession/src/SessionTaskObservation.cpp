@@ -7,19 +7,29 @@
 
 namespace vantle {
 
-SessionManager::PendingLook::~PendingLook() {
+void SessionManager::PendingLook::drop() noexcept {
     if (!answer.valid()) return;
     stop.request_stop();
     answer.wait();
+    answer = {};
+}
+
+SessionManager::PendingLook::~PendingLook() { drop(); }
+
+SessionManager::PendingLook& SessionManager::PendingLook::operator=(PendingLook&& other) noexcept {
+    if (this != &other) {
+        drop();
+        package = std::move(other.package);
+        stop = std::move(other.stop);
+        answer = std::move(other.answer);
+    }
+    return *this;
 }
 
 std::optional<SessionManager::ActivityLook> SessionManager::PendingLook::takeFor(const std::string& emulator) {
     if (!answer.valid()) return std::nullopt;
     if (package == emulator) return answer.get();
-    // About another emulator: of no use, so it goes now.
-    stop.request_stop();
-    answer.wait();
-    answer = {};
+    drop();  // about another emulator: of no use, so it goes now
     return std::nullopt;
 }
 

@@ -135,10 +135,14 @@ public:
         std::future<ActivityLook> answer;
         PendingLook() = default;
         PendingLook(PendingLook&&) = default;
-        PendingLook& operator=(PendingLook&&) = default;
+        // A look still under way here is cancelled and waited for before the other takes its place.
+        PendingLook& operator=(PendingLook&& other) noexcept;
         ~PendingLook();
         // The look, when one was asked about `emulator`; none otherwise.
         std::optional<ActivityLook> takeFor(const std::string& emulator);
+
+    private:
+        void drop() noexcept;  // cancels a look under way and waits for its end
     };
 
     // What preflight found for a game.
@@ -582,7 +586,8 @@ private:
     int backupsRunning_ = 0;
     bool backupAbortRequested_ = false;  // outlives the context: a backup may run after it is cleared
     // Stopped with the request above, so that a wait of the backup (the handheld's answer whether
-    // it is still there) ends with it; a new one is made when the request is cleared.
+    // it is still there) ends with it; each file's wait takes the token in use, and a stopped one is
+    // replaced when the request is cleared.
     std::stop_source backupStop_;
     std::condition_variable backupsDone_;
 
