@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string_view>
+#include <utility>
+
 #include <QApplication>
+#include <QImage>
+#include <QPointer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -9,6 +17,7 @@
 #include <QToolButton>
 #include <QTest>
 
+#include "Design/QtDesign.hpp"
 #include "Devices/ConnectSheet.hpp"
 #include "Devices/PairingQRView.hpp"
 #include "SheetTestSupport.hpp"
@@ -290,6 +299,73 @@ TEST_F(ConnectSheetTest, WithoutTheQRLibraryTheQRPaneSaysWhyAndPointsToThePairin
     EXPECT_EQ(sheet->model().stage().kind, Kind::idle);
     QTest::keyClick(sheet, Qt::Key_Escape);
     ASSERT_TRUE(waitFor([&] { return sheet.isNull(); }));
+}
+
+namespace {
+
+// WCAG 2.1's contrast ratio of two opaque colours.
+double contrast(QRgb a, QRgb b) {
+    const auto luminance = [](QRgb c) {
+        const auto channel = [](int v) {
+            const double s = v / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The colour most pixels of `area` have (a segment's fill: its title covers few of them), and the
+// pixel that stands out from it the most (the core of the title's strokes).
+std::pair<QRgb, QRgb> fillAndInk(const QImage& shot, const QRect& area) {
+    std::map<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) ++counts[shot.pixel(x, y) | 0xff000000u];
+    }
+    const QRgb fill = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    QRgb ink = fill;
+    for (const auto& [colour, count] : counts) {
+        if (contrast(colour, fill) > contrast(ink, fill)) ink = colour;
+    }
+    return {fill, ink};
+}
+
+}  // namespace
+
+// Which way of pairing is chosen shows at a glance in either appearance: the chosen segment's fill
+// stands apart from the other's, and its title stands out from that fill, after a click on either.
+TEST_F(ConnectSheetTest, TheChosenWayOfPairingStandsOutInLightAndDark) {
+    for (const auto mode : {AppAppearanceMode::light, AppAppearanceMode::dark}) {
+        SCOPED_TRACE(mode == AppAppearanceMode::dark ? "dark" : "light");
+        QtAppearanceApplier().setAppearance(mode, false);
+        QPointer<ConnectSheet> sheet = openSheet({});
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+        for (const char* chosen : {"qrSegment", "codeSegment"}) {
+            SCOPED_TRACE(chosen);
+            QPushButton* on = button(sheet, chosen);
+            QPushButton* off = button(sheet, std::string_view(chosen) == "qrSegment" ? "codeSegment" : "qrSegment");
+            QTest::mouseClick(on, Qt::LeftButton);
+            ASSERT_TRUE(on->isChecked() && !off->isChecked());
+            QTest::qWait(50);
+            const QImage shot = sheet->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const auto inside = [&](QPushButton* segment) {
+                const QRect box(segment->mapTo(sheet.data(), QPoint(0, 0)), segment->size());
+                return box.adjusted(3, 3, -3, -3);
+            };
+            const auto [onFill, onInk] = fillAndInk(shot, inside(on));
+            const auto [offFill, offInk] = fillAndInk(shot, inside(off));
+            EXPECT_GE(contrast(onFill, offFill), 1.5) << "chosen " << qPrintable(QColor(onFill).name()) << ", other "
+                                                      << qPrintable(QColor(offFill).name());
+            EXPECT_GE(contrast(onInk, onFill), 4.5) << "title " << qPrintable(QColor(onInk).name()) << " on "
+                                                    << qPrintable(QColor(onFill).name());
+            EXPECT_GE(contrast(offInk, offFill), 4.5) << "title " << qPrintable(QColor(offInk).name()) << " on "
+                                                      << qPrintable(QColor(offFill).name());
+        }
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        ASSERT_TRUE(waitFor([&] { return sheet.isNull(); }));
+    }
+    QtAppearanceApplier().setAppearance(std::nullopt, false);
 }
 
 TEST_F(ConnectSheetTest, LeavingTheQRPaneEndsTheWaitSilently) {
