@@ -9,6 +9,9 @@
 // emulator's launch is first checked) plus the handheld round trips that must follow one another,
 // each costed at the median of a bare shell call to the same simulated handheld ("floor_ms", with
 // "round_trip_ms" and "ordered_round_trips").
+// And the road's own time ("own_ms"): from the call of play to the first frame, less the time some
+// adb call to the handheld was under way and less the fixed waits: what is left is the time spent
+// here, between the handheld's answers and outside the waits.
 // With PLAY_BENCH_TIMELINE set, the adb calls of the last play are written to standard error with the
 // moment each began and ended (milliseconds from the play's call), so the overlaps show.
 // Quit: from the quit request to the game window closed and to the saves backed up (the last quit's
@@ -426,6 +429,21 @@ double roundTripMs(PlayBench& bench) {
     return times[times.size() / 2];
 }
 
+// How long, between `begin` and `end`, at least one of the calls was under way.
+double busyMs(std::vector<TimingRunner::Call> calls, SteadyClock::time_point begin, SteadyClock::time_point end) {
+    std::sort(calls.begin(), calls.end(), [](const auto& a, const auto& b) { return a.begin < b.begin; });
+    double busy = 0;
+    SteadyClock::time_point reached = begin;
+    for (const auto& call : calls) {
+        const auto from = std::max(call.begin, reached);
+        const auto to = std::min(call.end, end);
+        if (to <= from) continue;
+        busy += ms(from, to);
+        reached = to;
+    }
+    return busy;
+}
+
 void BM_PlayToFirstFrame(benchmark::State& state) {
     PlayBench bench(state);
     if (!bench.ready) return;
@@ -435,7 +453,7 @@ void BM_PlayToFirstFrame(benchmark::State& state) {
     state.counters["ordered_round_trips"] = ordered;
     state.counters["floor_ms"] = fixedWaitsMs + ordered * roundTrip;
     std::map<std::string, double> totals;
-    std::vector<double> firstFrames, calls;
+    std::vector<double> firstFrames, calls, own;
     std::vector<TimingRunner::Call> timeline;
     SteadyClock::time_point lastBegin, lastFrame;
     for (auto _ : state) {
@@ -450,6 +468,7 @@ void BM_PlayToFirstFrame(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(*frame - begin).count());
         firstFrames.push_back(ms(begin, *frame));
         timeline = bench.timing->take();
+        own.push_back(ms(begin, *frame) - busyMs(timeline, begin, *frame) - fixedWaitsMs);
         lastBegin = begin;
         lastFrame = *frame;
         for (const char* step : {"copy", "prepare", "stream", "launch", "verify", "streaming"}) {
@@ -471,6 +490,7 @@ void BM_PlayToFirstFrame(benchmark::State& state) {
     if (n > 0) {
         report(state, "first_frame_ms", firstFrames);
         report(state, "adb_calls", calls);
+        report(state, "own_ms", own);
         state.counters["preflight_ms"] = totals["preflight_"] / n;
         state.counters["copy_ms"] = totals["copy"] / n;
         state.counters["prepare_ms"] = totals["prepare"] / n;
