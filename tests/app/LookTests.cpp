@@ -51,6 +51,7 @@
 #include "VantlePlayer/QtMainThreadScheduler.hpp"
 #include "VantleSupport/Preferences.hpp"
 #include "CompanionSheetOverHost.hpp"
+#include "Contrast.hpp"
 #include "WindowTestSupport.hpp"
 
 using namespace vantle;
@@ -354,19 +355,8 @@ TEST_F(Look, TheToolbarsOverflowButtonDrawsInEachAppearancesTextColour) {
 
 namespace {
 
-// WCAG 2.1's relative luminance and contrast ratio of two opaque colours.
-double luminance(QRgb c) {
-    auto channel = [](int v) {
-        const double s = v / 255.0;
-        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
-}
-
-double contrast(QRgb a, QRgb b) {
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
+using apptest::contrast;
+using apptest::luminance;
 
 // One text (or a control's border) as drawn: the colour behind it, its own colour, their ratio and
 // the least ratio it needs.

@@ -39,6 +39,7 @@
 #include "App/SettingsModel.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "../support/ScopedEnv.hpp"
+#include "Contrast.hpp"
 
 using namespace vantle::app;
 
@@ -299,10 +300,7 @@ QColor glyphColour(const QIcon& icon) {
     return best;
 }
 
-double luminance(QColor c) {
-    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
+using vantle::apptest::luminance;
 
 // The contrast of a label's text with its background, as the label is on screen.
 double textContrast(QWidget* label) {

@@ -29,6 +29,7 @@
 #include "Design/SettingsKit.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "../support/ScopedEnv.hpp"
+#include "Contrast.hpp"
 
 using namespace vantle;
 using namespace vantle::app;
@@ -216,15 +217,7 @@ TEST(SettingsWindow, TabReadsTheTabBarThenThePageAndF6GoesBetweenThem) {
 
 namespace {
 
-double luminance(QColor c) {
-    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-
-double contrast(QColor a, QColor b) {
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
+using apptest::contrast;
 
 // The colour of a widget's text as it is on screen: of its pixels, the one farthest from the
 // background (the corner pixel).

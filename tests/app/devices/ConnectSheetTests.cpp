@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <map>
 #include <string_view>
 #include <utility>
@@ -22,6 +21,7 @@
 #include "Devices/PairingQRView.hpp"
 #include "SheetTestSupport.hpp"
 #include "../../support/InOwnProcess.hpp"
+#include "../Contrast.hpp"
 #include "VantleADB/ProcessRunner.hpp"
 
 namespace vantle::app {
@@ -303,18 +303,7 @@ TEST_F(ConnectSheetTest, WithoutTheQRLibraryTheQRPaneSaysWhyAndPointsToThePairin
 
 namespace {
 
-// WCAG 2.1's contrast ratio of two opaque colours.
-double contrast(QRgb a, QRgb b) {
-    const auto luminance = [](QRgb c) {
-        const auto channel = [](int v) {
-            const double s = v / 255.0;
-            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
-    };
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
+using apptest::contrast;
 
 // The colour most pixels of `area` have (a segment's fill: its title covers few of them), and the
 // pixel that stands out from it the most (the core of the title's strokes).
