@@ -336,7 +336,6 @@ TEST_F(ConnectSheetTest, TheChosenWayOfPairingStandsOutInLightAndDark) {
             QPushButton* off = button(sheet, std::string_view(chosen) == "qrSegment" ? "codeSegment" : "qrSegment");
             QTest::mouseClick(on, Qt::LeftButton);
             ASSERT_TRUE(on->isChecked() && !off->isChecked());
-            QTest::qWait(50);
             const QImage shot = sheet->grab().toImage().convertToFormat(QImage::Format_RGB32);
             const auto inside = [&](QPushButton* segment) {
                 const QRect box(segment->mapTo(sheet.data(), QPoint(0, 0)), segment->size());
