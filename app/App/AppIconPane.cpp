@@ -108,7 +108,6 @@ AppIconPane::AppIconPane(AppearancePreferences* appearance, QWidget* parent)
     filterLayout->setContentsMargins(0, 0, 0, 0);
     filterLayout->setSpacing(0);
     auto* segments = new QWidget;
-    segments->setStyleSheet(segmentStyle());
     auto* segmentLayout = new QHBoxLayout(segments);
     segmentLayout->setContentsMargins(0, 0, 0, 0);
     segmentLayout->setSpacing(0);
@@ -122,7 +121,7 @@ AppIconPane::AppIconPane(AppearancePreferences* appearance, QWidget* parent)
         filterGroup_->addButton(button, index++);
         segmentLayout->addWidget(button);
     }
-    makeAccessibleSegments(segments, QStringLiteral("Icon group"));
+    makeSegmentedPicker(segments, QStringLiteral("Icon group"));
     connect(filterGroup_, &QButtonGroup::idClicked, this, [this](int id) {
         filter_ = allIconGroupFilters[id];
         renderCatalog();

@@ -57,7 +57,9 @@ QWidget* makeSettingsPageHeader(const QString& title, const QString& lead, QWidg
     return header;
 }
 
-void makeAccessibleSegments(QWidget* group, const QString& name) {
+void makeSegmentedPicker(QWidget* group, const QString& name) {
+    // The style's own pressed look is barely darker than the other segments, and in dark not at all.
+    group->setStyleSheet(segmentStyle());
     setAccessibleRole(group, QAccessible::Grouping);
     group->setAccessibleName(name);
     for (auto* button : group->findChildren<QAbstractButton*>()) {
@@ -135,8 +137,7 @@ AppearanceSegmentedControl::AppearanceSegmentedControl(const QString& label, QWi
         layout->addWidget(button);
     }
     group_->button(0)->setChecked(true);
-    makeAccessibleSegments(this, label);
-    setStyleSheet(segmentStyle());
+    makeSegmentedPicker(this, label);
     connect(group_, &QButtonGroup::idClicked, this, [this](int id) {
         if (const auto mode = modeForSegment(id)) {
             selection_ = *mode;

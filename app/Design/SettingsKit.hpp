@@ -53,9 +53,10 @@ protected:
 
 QWidget* makeSettingsFormRow(const QString& label, QWidget* value, QWidget* parent = nullptr);
 
-// Makes `group` a segmented picker for assistive technology: a group named `name` whose checkable
-// buttons are radio buttons (one checked; the arrows move through them).
-void makeAccessibleSegments(QWidget* group, const QString& name);
+// Makes `group` a segmented picker: for assistive technology a group named `name` whose checkable
+// buttons are radio buttons (one checked; the arrows move through them), and on screen the chosen
+// segment in the highlight colour (segmentStyle()), as every picker of the application shows it.
+void makeSegmentedPicker(QWidget* group, const QString& name);
 
 // Whether a widget is shown in the dark scheme (judged from its window colour).
 bool isDarkScheme(const QWidget* widget);

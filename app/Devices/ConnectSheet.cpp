@@ -115,10 +115,7 @@ ConnectSheet::ConnectSheet(DeviceLink& link, const ConnectRequest& request, QWid
         segments->addWidget(segment, 1);
     }
     codeSegment_->setChecked(true);
-    // The chosen segment in the accent colour, as every picker of the application shows it: the
-    // style's own pressed look is barely darker than the other segment, and in dark not at all.
-    picker_->setStyleSheet(segmentStyle());
-    makeAccessibleSegments(picker_, QStringLiteral("Pair using"));
+    makeSegmentedPicker(picker_, QStringLiteral("Pair using"));
     connect(codeSegment_, &QPushButton::clicked, this, [this] { setMethod(ConnectSheetModel::Method::code); });
     connect(qrSegment_, &QPushButton::clicked, this, [this] { setMethod(ConnectSheetModel::Method::qr); });
     column->addWidget(picker_);

@@ -335,12 +335,11 @@ QWidget* DevicePage::tabPicker() {
         segment->setObjectName(QStringLiteral("tab-") + qs(DevicePageModel::tabTitle(tab)));
         segment->setCheckable(true);
         segment->setChecked(tab == tab_);
-        segment->setStyleSheet(segmentStyle());
         group->addButton(segment);
         connect(segment, &QPushButton::clicked, this, [this, tab] { setTab(tab); });
         line->addWidget(segment, 1);
     }
-    makeAccessibleSegments(row, QStringLiteral("Device section"));
+    makeSegmentedPicker(row, QStringLiteral("Device section"));
     // F6 goes from the page's top (the way back, its actions) to the section picker, then into the
     // section, on its way round the window's panes.
     PaneOrder::markPane(row);
