@@ -1,5 +1,6 @@
 #include "VantleADB/ADBClient.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "VantleADB/ADBError.hpp"
@@ -277,8 +278,15 @@ std::optional<std::int64_t> ADBClient::pidof(const std::string& name, std::stop_
 bool ADBClient::isReachable(std::stop_token stop) { return probeReachability(std::move(stop)) == Reachability::reachable; }
 
 ADBClientProtocol::Reachability ADBClient::probeReachability(std::stop_token stop) {
+    return probeReachabilityWithin(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(reachabilityTimeout)),
+                                   std::move(stop));
+}
+
+ADBClientProtocol::Reachability ADBClient::probeReachabilityWithin(Duration limit, std::stop_token stop) {
+    const double seconds = std::min(reachabilityTimeout, std::chrono::duration<double>(limit).count());
+    if (seconds <= 0) return Reachability::unanswered;
     try {
-        const auto result = runADB({"get-state"}, reachabilityTimeout, "get-state", std::move(stop));
+        const auto result = runADB({"get-state"}, seconds, "get-state", std::move(stop));
         return result.exitCode == 0 && text::trimmed(result.stdoutText) == "device" ? Reachability::reachable
                                                                                     : Reachability::unreachable;
     } catch (const ADBError& error) {

@@ -42,18 +42,24 @@ ADBClientProtocol::Reachability ADBClientProtocol::probeReachability(std::stop_t
     return isReachable(std::move(stop)) ? Reachability::reachable : Reachability::unreachable;
 }
 
-bool ADBClientProtocol::isReachablePatiently(std::stop_token stop) {
+ADBClientProtocol::Reachability ADBClientProtocol::probeReachabilityWithin(Duration, std::stop_token stop) {
+    return probeReachability(std::move(stop));
+}
+
+ADBClientProtocol::Reachability ADBClientProtocol::probeReachabilityPatiently(
+    std::stop_token stop, const std::optional<ProbeDeadline>& deadline) {
     for (int probe = 0; probe < reachabilityProbes && !stop.stop_requested(); ++probe) {
-        switch (probeReachability(stop)) {
-            case Reachability::reachable:
-                return true;
-            case Reachability::unreachable:
-                return false;
-            case Reachability::unanswered:
-                break;
+        Reachability answer = Reachability::unanswered;
+        if (deadline) {
+            const Duration left = deadline->at - deadline->clock.monotonicNow();
+            if (left <= Duration::zero()) break;
+            answer = probeReachabilityWithin(left, stop);
+        } else {
+            answer = probeReachability(stop);
         }
+        if (answer != Reachability::unanswered) return answer;
     }
-    return false;
+    return Reachability::unanswered;
 }
 
 }  // namespace vantle

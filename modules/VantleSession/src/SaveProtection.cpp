@@ -199,8 +199,9 @@ SessionManager::BackupReport SessionManager::pullBackups(ADBClientProtocol& clie
             aborted = backupStop_.get_token();
         }
         if (monotonicNow() >= deadline) break;
-        // A handheld slow to answer is waited for, but no longer than the backup is wanted.
-        if (!client.isReachablePatiently(aborted)) break;
+        // A handheld slow to answer is waited for, but no longer than the backup is wanted: the
+        // wait ends with the backup's deadline and with its abort.
+        if (!client.isReachablePatiently(aborted, ADBClientProtocol::ProbeDeadline{clock_, deadline})) break;
         if (endsWithPNG(save.path)) continue;
         const auto copy = Transfer::copyFile(client, save.path, save.stat.sizeBytes, *report.folder);
         if (copy.result != Result::stored) {

@@ -53,6 +53,8 @@ public:
     std::optional<std::int64_t> pidof(const std::string& name, std::stop_token stop = {}) override;
     bool isReachable(std::stop_token stop = {}) override;
     Reachability probeReachability(std::stop_token stop = {}) override;
+    // get-state, bounded by `limit` and by reachabilityTimeout, whichever comes first.
+    Reachability probeReachabilityWithin(Duration limit, std::stop_token stop = {}) override;
 
     // The command line that startActivity runs (also used to label its errors).
     static std::string activityStartCommand(const std::string& component, const std::map<std::string, std::string>& extras,

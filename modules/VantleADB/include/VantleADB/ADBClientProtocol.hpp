@@ -9,6 +9,7 @@
 
 #include "VantleADB/RemoteFile.hpp"
 #include "VantleADB/ShellBatch.hpp"
+#include "VantleSupport/Clock.hpp"
 
 namespace vantle {
 
@@ -72,11 +73,27 @@ public:
     // One probe, telling a handheld adb says is gone from a probe that got no answer in time.
     // Never fails. An implementation without that distinction answers as isReachable does.
     virtual Reachability probeReachability(std::stop_token stop = {});
+    // One probe that waits no longer than `limit` for adb's answer (nor longer than a probe of its
+    // own would). Never fails. An implementation without a bound of its own answers as
+    // probeReachability does.
+    virtual Reachability probeReachabilityWithin(Duration limit, std::stop_token stop = {});
+
+    // The point after which a patient caller no longer wants an answer, on the caller's clock.
+    struct ProbeDeadline {
+        const Clock& clock;
+        MonotonicTime at;
+    };
     // Whether the handheld is there, for a caller that would give up something of the handheld's on
-    // a wrong "no" (a quit's graceful exit, a save copy): a probe left unanswered is asked again, up
-    // to `reachabilityProbes` probes in all; adb's own answer is taken at once. A handheld that never
-    // answers in time counts as unreachable, as does a cancelled wait. Never fails.
-    bool isReachablePatiently(std::stop_token stop = {});
+    // a wrong "no" (a quit's graceful exit, a save copy, a launch): a probe left unanswered is asked
+    // again, up to `reachabilityProbes` probes in all; adb's own answer is taken at once. With a
+    // deadline, no probe starts after it and none waits past it. `unanswered` when no probe got an
+    // answer in time, the wait was cancelled or the deadline came. Never fails.
+    Reachability probeReachabilityPatiently(std::stop_token stop = {},
+                                            const std::optional<ProbeDeadline>& deadline = std::nullopt);
+    // The same as a yes or no: a handheld that never answers in time counts as unreachable.
+    bool isReachablePatiently(std::stop_token stop = {}, const std::optional<ProbeDeadline>& deadline = std::nullopt) {
+        return probeReachabilityPatiently(std::move(stop), deadline) == Reachability::reachable;
+    }
     static constexpr int reachabilityProbes = 3;
 };
 
