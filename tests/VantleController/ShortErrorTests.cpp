@@ -28,6 +28,7 @@ TEST(ShortError, EachKnownErrorHasItsOneLineText) {
     const std::vector<Case> cases{
         {[&] { return shortError(unauthorized); }, unauthorized.what()},
         {[] { return shortError(SessionError::deviceUnreachable("RP5")); }, "Handheld RP5 is unreachable"},
+        {[] { return shortError(SessionError::deviceNotAnswering("RP5")); }, "Handheld RP5 didn't answer in time"},
         {[] { return shortError(SessionError::preflightFailed("no ROM")); }, "Preflight failed: no ROM"},
         {[] { return shortError(SessionError::streamFailed("gone")); }, "Stream failed: gone"},
         {[] { return shortError(SessionError::noDeviceForGame()); }, "No handheld found for this game"},

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <iostream>
 
 #include "NESGameRecords.hpp"
 #include "RealRetroArch.hpp"
@@ -290,6 +292,49 @@ TEST_F(Preflight, RefusesWhatIsNotThere) {
 
     set("/state", "\"offline\"");
     EXPECT_EQ(refusal<SessionError>(), SessionError::deviceUnreachable(simSerial));
+}
+
+// On a busy PC adb may answer after a probe's limit: preflight asks again before it refuses, and a
+// handheld that never answered in time is not called unreachable.
+TEST_F(Preflight, AHandheldSlowToAnswerIsAskedAgainAndNeverCalledUnreachable) {
+    struct Case {
+        const char* scenario;
+        int lateAnswers;  // get-state answers that come after the probe's limit of 5 s
+        std::optional<std::string> refusal;
+    };
+    const std::vector<Case> cases = {
+        {"the first probe answers late", 1, std::nullopt},
+        {"every probe answers late", ADBClientProtocol::reachabilityProbes,
+         "Handheld RP5SIM0001 didn't answer in time. Nothing was launched \u2014 try Play again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        set("/faults/lateGetState", R"({"delayMs": 6500, "times": )" + std::to_string(c.lateAnswers) + "}");
+        adbCommands();
+        const auto begun = std::chrono::steady_clock::now();
+        if (c.refusal) {
+            const auto error = refusal<SessionError>();
+            EXPECT_EQ(error, SessionError::deviceNotAnswering(simSerial));
+            EXPECT_EQ(std::string(error.what()), *c.refusal);
+        } else {
+            // The handheld answered: preflight goes on to its other checks.
+            try {
+                manager_->preflight(game_);
+            } catch (const SessionError& error) {
+                ADD_FAILURE() << "refused: " << error.what();
+            } catch (const std::exception&) {
+            }
+        }
+        std::cout << "[ figure ] preflight, " << c.scenario << ": "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun).count()
+                  << " ms\n";
+        int probes = 0;
+        for (const auto& command : adbCommands()) {
+            if (command.dump().find("\"get-state\"") != std::string::npos) ++probes;
+        }
+        EXPECT_GE(probes, c.lateAnswers + (c.refusal ? 0 : 1));
+        set("/faults", "{}");
+    }
 }
 
 TEST_F(Preflight, StandaloneEmulatorsHaveNoConfigurationAndAMissingMarkIsCleared) {

@@ -107,6 +107,8 @@ TEST(SessionErrors, TextsAndEquality) {
         const char* text;
     } table[] = {
         {SessionError::deviceUnreachable("192.168.1.20:5555"), "Handheld 192.168.1.20:5555 is unreachable"},
+        {SessionError::deviceNotAnswering("RP5SIM0001"),
+         "Handheld RP5SIM0001 didn't answer in time. Nothing was launched \u2014 try Play again."},
         {SessionError::preflightFailed("x did not start"), "Preflight failed: x did not start"},
         {SessionError::streamFailed("no video"), "Stream failed: no video"},
         {SessionError::noDeviceForGame(), "No handheld found for this game"},

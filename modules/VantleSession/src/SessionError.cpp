@@ -6,6 +6,14 @@ SessionError SessionError::deviceUnreachable(const std::string& serial) {
     return SessionError(Case::deviceUnreachable, serial, "Handheld " + serial + " is unreachable");
 }
 
+SessionError SessionError::deviceNotAnswering(const std::string& serial) {
+    return SessionError(Case::deviceNotAnswering, serial, notAnsweringText(serial));
+}
+
+std::string SessionError::notAnsweringText(const std::string& serial) {
+    return "Handheld " + serial + " didn't answer in time. Nothing was launched \u2014 try Play again.";
+}
+
 SessionError SessionError::preflightFailed(const std::string& message) {
     return SessionError(Case::preflightFailed, message, "Preflight failed: " + message);
 }

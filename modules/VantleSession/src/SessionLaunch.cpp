@@ -91,7 +91,7 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
     // 1. Preflight.
     Preflight found;
     try {
-        found = preflight(requested, true);
+        found = preflight(requested, true, halt);
     } catch (...) {
         const auto failure = failureOf(std::current_exception());
         if (halt.stop_requested()) abandonUnbound();

@@ -73,7 +73,7 @@ std::optional<std::string> SessionManager::handheldSerialOf(const Game& game) {
     return std::nullopt;
 }
 
-SessionManager::Preflight SessionManager::preflight(const Game& passed, bool lookingAhead) {
+SessionManager::Preflight SessionManager::preflight(const Game& passed, bool lookingAhead, std::stop_token stop) {
     // 1. The game as the library has it now.
     Game game = passed;
     if (passed.id) {
@@ -90,9 +90,17 @@ SessionManager::Preflight SessionManager::preflight(const Game& passed, bool loo
     }
     if (!device) throw SessionError::noDeviceForGame();
 
-    // 3. Reachable.
+    // 3. Reachable. A probe a busy machine left unanswered is asked again, as a quit asks, and one
+    // that never got an answer says so rather than calling the handheld gone.
     auto client = adb_->client(device->serial);
-    if (!client->isReachable()) throw SessionError::deviceUnreachable(device->serial);
+    switch (client->probeReachabilityPatiently(stop)) {
+        case ADBClientProtocol::Reachability::reachable:
+            break;
+        case ADBClientProtocol::Reachability::unreachable:
+            throw SessionError::deviceUnreachable(device->serial);
+        case ADBClientProtocol::Reachability::unanswered:
+            throw SessionError::deviceNotAnswering(device->serial);
+    }
 
     // The running check's read of the activities travels beside the checks below, on a call of its
     // own: it changes nothing they look at. It asks about the emulator of the game's stored recipe;

@@ -10,11 +10,14 @@ namespace vantle {
 // are equal when their cases and payloads are.
 class SessionError : public Error {
 public:
-    enum class Case { deviceUnreachable, preflightFailed, streamFailed, noDeviceForGame, emulatorRunning,
-                      sessionAlreadyActive };
+    enum class Case { deviceUnreachable, deviceNotAnswering, preflightFailed, streamFailed, noDeviceForGame,
+                      emulatorRunning, sessionAlreadyActive };
 
-    // "Handheld <serial> is unreachable"
+    // "Handheld <serial> is unreachable": adb says it is gone (not listed, offline, unauthorized).
     static SessionError deviceUnreachable(const std::string& serial);
+    // "Handheld <serial> didn't answer in time …": every probe ran out of time, which says nothing
+    // about the handheld (a busy PC or adb server).
+    static SessionError deviceNotAnswering(const std::string& serial);
     // "Preflight failed: <message>"
     static SessionError preflightFailed(const std::string& message);
     // "Stream failed: <message>"
@@ -26,8 +29,11 @@ public:
     // "A session is already running"
     static SessionError sessionAlreadyActive();
 
+    // The message of deviceNotAnswering.
+    static std::string notAnsweringText(const std::string& serial);
+
     Case errorCase() const { return case_; }
-    // The serial of deviceUnreachable, the message of preflightFailed and streamFailed; empty otherwise.
+    // The serial of deviceUnreachable and deviceNotAnswering, the message of preflightFailed and streamFailed; empty otherwise.
     const std::string& payload() const { return payload_; }
 
     bool operator==(const SessionError& other) const {

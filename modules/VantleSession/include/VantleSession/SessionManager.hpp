@@ -289,7 +289,8 @@ public:
     // SessionError, ADBError (pathNotFound, packageNotFound, unsafeValue), LaunchError::missingCore,
     // HandheldLaunchError, and the store's and the configuration reader's errors.
     // With `lookingAhead`, the running check's look is asked beside the checks (`runningLook`).
-    Preflight preflight(const Game& game, bool lookingAhead = false);
+    // `stop` ends the wait for the handheld's answer (it then counts as not answering).
+    Preflight preflight(const Game& game, bool lookingAhead = false, std::stop_token stop = {});
     // Starts the running check's look at the activities for the emulator the game's stored recipe
     // names (the default emulator when it has none); nothing started when that cannot be told.
     PendingLook lookAhead(const std::shared_ptr<ADBClientProtocol>& client, const Game& game);
