@@ -575,6 +575,113 @@ TEST_F(SessionEnd, AReachabilityProbeThatAnswersLateIsAskedAgainAndOnlyAGoneHand
     }
 }
 
+// A handheld that answers none of the quit's probes in time may still be running the game: the
+// quit keeps the session armed and says so, leaves the stream's end to itself, and once the
+// handheld answers it closes the game and backs its saves up as any quit does.
+TEST_F(SessionEnd, AQuitThatFindsTheHandheldSilentGoesOnWhenItAnswers) {
+    emulator_->candidates = {srm};
+    const std::string saveBytes = randomBytes(6000, 83);
+    put(srm, saveBytes);
+    const int64_t sid = arm();
+    const auto backupsBefore = database_->backups(*game_.id).size();
+    set("/faults/lateGetState", R"({"delayMs": 6500})");  // every probe answers after its limit
+
+    using Clock = std::chrono::steady_clock;
+    const auto since = [begun = Clock::now()] {
+        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun).count()) + " ms";
+    };
+    manager_->requestQuit();
+    std::cout << "[ figure ] quit with a silent handheld: armed and waiting after " << since() << "\n";
+    const std::string waiting =
+        "Couldn't reach Retroid Pocket 5 \u2014 its game may still be running; Vantle backs up its saves when it "
+        "answers.";
+    EXPECT_EQ(manager_->states().drain(), (std::vector<SessionState>{SessionState::exiting(), SessionState::failed(waiting)}));
+    EXPECT_TRUE(manager_->hasArmedSession());
+    EXPECT_TRUE(notices().empty());
+    EXPECT_FALSE(row(sid)->endedAt) << "nothing is recorded while the game may still run";
+    EXPECT_TRUE(client_->pidof(emulatorPackage)) << "the game was not stopped";
+    EXPECT_EQ(database_->backups(*game_.id).size(), backupsBefore);
+    EXPECT_TRUE(std::count(stream_->calls.begin(), stream_->calls.end(), "pause"));
+
+    // The stream ends while the handheld is silent: the waiting quit records it; nothing ends yet.
+    manager_->streamDidDrop(sid, StreamError::exitedUnexpectedly(1, "video socket closed"));
+    EXPECT_TRUE(manager_->hasArmedSession());
+    EXPECT_FALSE(row(sid)->endedAt);
+
+    // The handheld answers again.
+    set("/faults", "{}");
+    const std::string answeredAt = since();
+    for (int i = 0; i < 1200 && manager_->hasArmedSession(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(manager_->hasArmedSession()) << "the quit did not go on once the handheld answered";
+    manager_->awaitBackups(false);
+    std::cout << "[ figure ] quit with a silent handheld: closed and backed up " << since()
+              << " after the quit was asked (the handheld answered again at " << answeredAt << ")\n";
+    EXPECT_EQ(phases(), (std::vector<Kind>{Kind::exiting, Kind::backingUp, Kind::finished, Kind::idle}));
+    EXPECT_EQ(notices(), (std::vector<std::string>{"Demo Quest closed", "Save backup created for Demo Quest on this PC"}));
+    const auto ended = row(sid);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->exitKind, SessionExitKind::wifiDropped) << "the stream's end was recorded";
+    EXPECT_TRUE(ended->saveBackupID);
+    EXPECT_FALSE(client_->pidof(emulatorPackage)) << "the emulator was asked to close";
+    ASSERT_EQ(database_->backups(*game_.id).size(), backupsBefore + 1);
+    checkNothingLost("handheld silent at the quit, then answering", {{srm, saveBytes}}, 1);
+}
+
+// The backup waits for a handheld slow to answer no longer than the backup is wanted: once its
+// time is up no further probe is asked, and the saves stay on the handheld as they were.
+TEST_F(SessionEnd, TheBackupsWaitForASlowHandheldEndsWithTheBackupsTime) {
+    emulator_->candidates = {srm};
+    const std::string saveBytes = randomBytes(6000, 87);
+    put(srm, saveBytes);
+    const int64_t sid = arm();
+    const auto backupsBefore = database_->backups(*game_.id).size();
+    // Once the saves are looked at (after the quit's own probe), every probe answers after its
+    // limit, and the first of them lasts past the backup's time.
+    std::atomic<bool> looked{false};
+    hooked_->onStats = [&](int) {
+        if (!looked.exchange(true)) set("/faults/lateGetState", R"({"delayMs": 6500})");
+    };
+    std::atomic<bool> late{false};
+    hooked_->onProbe = [&] {
+        if (looked && !late.exchange(true)) clock_.advance(manager_->timings().backupTimeLimit + std::chrono::seconds(1));
+    };
+    hooked_->takeProbes();
+    manager_->requestQuit();
+    hooked_->onStats = nullptr;
+    hooked_->onProbe = nullptr;
+    set("/faults", "{}");
+
+    using Reachability = ADBClientProtocol::Reachability;
+    const auto probes = hooked_->takeProbes();
+    ASSERT_TRUE(late);
+    EXPECT_EQ(std::count(probes.begin(), probes.end(), Reachability::unanswered), 1)
+        << "the backup asked again after its time was up";
+    EXPECT_EQ(notices(), (std::vector<std::string>{"Demo Quest closed",
+                                                   "Demo Quest closed. Saves could not be backed up to this PC."}));
+    EXPECT_EQ(row(sid)->exitKind, SessionExitKind::graceful);
+    EXPECT_EQ(database_->backups(*game_.id).size(), backupsBefore);
+    EXPECT_EQ(readFile(local(srm)), saveBytes);
+    earlier_["the save of the backup out of time"] = saveBytes;
+}
+
+// An emergency stop while a quit waits for a silent handheld ends the wait with the session.
+TEST_F(SessionEnd, AnEmergencyStopEndsAQuitsWaitForASilentHandheld) {
+    const int64_t sid = arm();
+    set("/faults/lateGetState", R"({"delayMs": 6500})");
+    manager_->requestQuit();
+    ASSERT_EQ(manager_->state().kind, Kind::failed);
+    set("/faults", "{}");
+    manager_->emergencyStop();
+    EXPECT_FALSE(manager_->hasArmedSession());
+    EXPECT_EQ(row(sid)->exitKind, SessionExitKind::forced);
+    phases();
+    // However long the waiting quit would have taken, it no longer acts on anything.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(phases().empty());
+}
+
 // A quit asked again while the backup waits for a handheld slow to answer ends that wait at once:
 // the backup asks no more and copies nothing, the user is told the saves were not backed up, and
 // the save stays on the handheld as it was.

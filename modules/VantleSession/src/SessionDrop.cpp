@@ -47,11 +47,24 @@ void SessionManager::streamDidDrop(std::optional<int64_t> expectedSessionID, con
     const auto sid = context_.currentSessionID;
     if (!sid || !context_.currentGame || !context_.currentGame->id) return;
     if (expectedSessionID && expectedSessionID != sid) return;
+    const bool windowClosed =
+        error && error->errorCase() == StreamError::Case::exitedUnexpectedly && error->exitCode() == 0;
+    if (context_.quitAwaitingAnswer) {
+        // A quit waits for the handheld's answer and records the end itself; a closed window asks
+        // for that quit again now.
+        if (!windowClosed) {
+            context_.pendingDrop = true;
+            return;
+        }
+        lock.unlock();
+        requestQuit();
+        return;
+    }
     // Re-checked after every wait below: the session must still be this one, and no quit or
     // hand-off may have started meanwhile (that road ends the session and records the drop).
     const auto stillOpen = [&]() -> bool {
         if (context_.currentSessionID != sid) return false;
-        if (defersDrop(state_, handoffInFlight_)) {
+        if (defersDrop(state_, handoffInFlight_) || context_.quitAwaitingAnswer) {
             context_.pendingDrop = true;
             return false;
         }
@@ -60,7 +73,7 @@ void SessionManager::streamDidDrop(std::optional<int64_t> expectedSessionID, con
     if (!stillOpen()) return;
     lock.unlock();
 
-    if (error && error->errorCase() == StreamError::Case::exitedUnexpectedly && error->exitCode() == 0) {
+    if (windowClosed) {
         requestQuit();  // the player closed the game's window
         return;
     }
@@ -121,6 +134,8 @@ void SessionManager::reattachStream() {
             return;
         }
         session = context_;
+        // A quit that waited for the handheld's answer gives way to the reattach chosen since.
+        stopAwaitingAnswerLocked();
         publishLocked(SessionState::launching());
         context_.activeDisplayID.reset();
         context_.focusLostPublished = false;

@@ -107,6 +107,8 @@ private:
         if (!armed || !phase) return true;  // nothing armed: the overlay is restored by the caller
         if (m_.handoffInFlight_) return false;
         m_.handoffInFlight_ = true;
+        // A quit that waited for the handheld's answer gives way to the leave the user chose since.
+        m_.stopAwaitingAnswerLocked();
         entered_ = true;
         client_ = c.lastClient;
         sid_ = *c.currentSessionID;

@@ -164,6 +164,7 @@ void SessionManager::clearSessionContextAndPublish(std::initializer_list<Session
         std::lock_guard lock(mutex_);
         watchdog = std::move(focusWatchdog_);
         watchdog.request_stop();
+        answerWait_.request_stop();
         context_ = SessionContext{};
         ++generation_;
         for (const auto& phase : phases) publishLocked(phase);

@@ -12,7 +12,6 @@
 #include "VantleLaunch/CoreMatrix.hpp"
 #include "VantleLaunch/GameAdoptionDetector.hpp"
 #include "VantleLaunch/RetroArchAdapter.hpp"
-#include "VantleModels/DeviceManifest.hpp"
 #include "VantleModels/GameSystem.hpp"
 #include "VantleSession/SessionManager.hpp"
 #include "VantleSupport/Log.hpp"
@@ -66,13 +65,7 @@ PlayerSessionInfo SessionManager::playerSessionInfo(const Game& game, const Devi
     } else {
         info.engineName = bound->packageName();
     }
-    std::optional<DeviceManifestMatch> match;
-    try {
-        match = DeviceManifest::shared().match(device);
-    } catch (const std::exception&) {
-    }
-    if (match && match->entry.deviceClass != "handheld") match.reset();
-    info.deviceName = device.resolvedName(match);
+    info.deviceName = handheldName(device);
     info.artworkPNG = wholeFile(game.artworkPath);
     info.supportsLiveCommands = asRetroArch(bound) != nullptr;
     return info;

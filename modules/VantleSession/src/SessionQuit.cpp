@@ -5,6 +5,8 @@
 
 #include "VantleADB/ShellQuoting.hpp"
 #include "VantleLaunch/RetroArchAdapter.hpp"
+#include "VantleModels/DeviceManifest.hpp"
+#include "VantleSupport/Cancellation.hpp"
 #include "VantleSession/SessionManager.hpp"
 #include "VantleSupport/Log.hpp"
 
@@ -38,6 +40,22 @@ std::string SessionManager::didNotCloseText(const std::string& emulatorName) {
     return emulatorName +
            " did not finish saving and closing. The game is still running \u2014 leave it on the handheld, or use "
            "Emergency Stop to force it closed.";
+}
+
+std::string SessionManager::unansweredQuitText(const std::string& handheldName) {
+    return "Couldn't reach " + handheldName +
+           " \u2014 its game may still be running; Vantle backs up its saves when it answers.";
+}
+
+std::string SessionManager::handheldName(const std::optional<Device>& device) {
+    if (!device) return "the handheld";
+    std::optional<DeviceManifestMatch> match;
+    try {
+        match = DeviceManifest::shared().match(*device);
+    } catch (const std::exception&) {
+    }
+    if (match && match->entry.deviceClass != "handheld") match.reset();
+    return device->resolvedName(match);
 }
 
 std::string SessionManager::emulatorName() const {
@@ -106,6 +124,8 @@ void SessionManager::requestQuit() {
     if ((recorded || unrecordedLaunch) && state_.kind == SessionState::Kind::exiting) return;  // one runs already
     if (recorded) {
         publishLocked(SessionState::exiting());
+        // A quit that waited for a silent handheld is taken over by this one.
+        stopAwaitingAnswerLocked();
         context_.backupAborted = false;
         clearBackupAbortLocked();
         lock.unlock();
@@ -152,11 +172,17 @@ void SessionManager::quitRecordedSession(const SessionContext& session) {
     if (!still()) return;
 
     // A handheld taken for gone is not asked to close its game and its saves are not copied: a probe
-    // a slow machine left unanswered is asked again (up to three probes in all) before it counts as
-    // gone; adb's own word that it is gone counts at once.
-    const bool reachable = client.isReachablePatiently();
+    // a slow machine left unanswered is asked again (up to three probes in all); adb's own word that
+    // it is gone counts at once. A handheld that never answered in time is not taken for gone: its
+    // game may still run and its saves are still to be copied, so the session stays armed and the
+    // quit goes on once it answers.
+    const auto reachability = client.probeReachabilityPatiently();
     if (!still()) return;
-    if (!reachable) {
+    if (reachability == ADBClientProtocol::Reachability::unanswered) {
+        awaitAnswerForQuit(session);
+        return;
+    }
+    if (reachability == ADBClientProtocol::Reachability::unreachable) {
         attempt([&] { stream_->stop(); });
         attempt([&] { stream_->closePlayerWindow(); });
         recordSessionEnd(snapshot(), SessionExitKind::wifiDropped, lastFrame(), {PlayEventKind::dropped});
@@ -234,6 +260,55 @@ void SessionManager::quitRecordedSession(const SessionContext& session) {
     backupsDone_.notify_all();
     if (!still()) return;
     clearSessionContextAndPublish({SessionState::finished(), SessionState::idle()});
+}
+
+void SessionManager::awaitAnswerForQuit(const SessionContext& session) {
+    const int64_t sid = *session.currentSessionID;
+    // As when the emulator does not close: the window shows the game paused, nothing is recorded.
+    attempt([&] { stream_->setGamePaused(true); });
+    attempt([&] { stream_->restorePauseOverlay(); });
+    const std::string message = unansweredQuitText(handheldName(session.currentDevice));
+    std::stop_token stop;
+    {
+        std::lock_guard lock(mutex_);
+        if (context_.currentSessionID != sid || state_.kind != SessionState::Kind::exiting) return;
+        context_.quitAwaitingAnswer = true;
+        answerWait_.request_stop();
+        answerWait_ = std::stop_source();
+        stop = answerWait_.get_token();
+        publishLocked(SessionState::failed(message));
+    }
+    logLine(logtag::session, "quit: the handheld did not answer in time; the quit goes on when it answers");
+    spawnWhileAlive([sid, stop](SessionManager& manager) { manager.quitWhenAnswered(sid, stop); });
+}
+
+void SessionManager::stopAwaitingAnswerLocked() {
+    context_.quitAwaitingAnswer = false;
+    answerWait_.request_stop();
+}
+
+void SessionManager::quitWhenAnswered(int64_t sid, std::stop_token stop) {
+    const EitherStop ended(stop, lifetime_.get_token());
+    const auto waiting = [&] {
+        std::lock_guard lock(mutex_);
+        return !ended.token().stop_requested() && context_.currentSessionID == sid && context_.quitAwaitingAnswer;
+    };
+    while (waiting()) {
+        sleeper_.sleepFor(timings_.unansweredQuitRetry, ended.token());
+        if (!waiting()) return;
+        const auto client = snapshot().lastClient;
+        if (!client) return;
+        if (client->probeReachabilityPatiently(ended.token()) != ADBClientProtocol::Reachability::reachable) continue;
+        {
+            std::lock_guard lock(mutex_);
+            if (ended.token().stop_requested() || context_.currentSessionID != sid || !context_.quitAwaitingAnswer) {
+                return;
+            }
+        }
+        logLine(logtag::session, "quit: the handheld answers again; the quit goes on");
+        requestQuit();
+        return;
+    }
 }
 
 void SessionManager::quitUnrecordedLaunch(const SessionContext& session, Claim claim) {

@@ -60,6 +60,7 @@ struct SessionTimings {
     Duration processExitTimeout = ms(2500);     // waiting for the emulator's process to disappear
     Duration processExitPoll = ms(200);         // … poll period
     Duration vdTeardownSettle = ms(400);        // before stopping a stream that runs on a virtual display
+    Duration unansweredQuitRetry = ms(2000);    // a quit waiting for a silent handheld: between two asks
 };
 
 // The session engine: the one owner of the play session of the application. At most one game is
@@ -108,6 +109,9 @@ public:
         std::optional<int64_t> activeDisplayID;
         std::optional<LaunchRecipe> activeRecipe;
         bool pendingDrop = false;
+        // A quit found the handheld silent and waits for its answer to go on (the stream's end is
+        // then left to that quit, as during a quit).
+        bool quitAwaitingAnswer = false;
         bool backupAborted = false;
         bool didRefrontThisDrift = false;
         bool focusProbeFailed = false;
@@ -255,6 +259,9 @@ public:
     static constexpr const char* streamEndedText = "The stream ended \u2014 Reattach it, or Quit the game";
     // The published failure of a quit whose emulator did not close, naming the emulator.
     static std::string didNotCloseText(const std::string& emulatorName);
+    // The published failure of a quit whose handheld did not answer in time, naming the handheld:
+    // the session stays armed and the quit goes on once the handheld answers.
+    static std::string unansweredQuitText(const std::string& handheldName);
 
     // MARK: Phases, claims and the session context (the steps every road uses)
 
@@ -548,6 +555,16 @@ private:
     // The quit of a session that has a row, and of a launch that recorded none.
     void quitRecordedSession(const SessionContext& session);
     void quitUnrecordedLaunch(const SessionContext& session, Claim claim);
+    // Keeps the session of a quit whose handheld did not answer armed in `failed(...)`, and starts
+    // the wait for its answer (quitWhenAnswered).
+    void awaitAnswerForQuit(const SessionContext& session);
+    // Asks the handheld every unansweredQuitRetry until it answers, then quits the session `sid`
+    // again; ends when `stop` is triggered, the manager goes or the session is no longer waiting.
+    void quitWhenAnswered(int64_t sid, std::stop_token stop);
+    // Ends that wait: another road (a quit, a leave, a reattach) acts on the session now.
+    void stopAwaitingAnswerLocked();
+    // The handheld's name as the player shows it; "the handheld" without a device record.
+    static std::string handheldName(const std::optional<Device>& device);
     // Records the end of a session: the row, the last frame on the game, the play events in order
     // and the play time. Every write's failure is ignored.
     void recordSessionEnd(const SessionContext& session, SessionExitKind kind,
@@ -593,6 +610,9 @@ private:
     std::condition_variable backupsDone_;
 
     std::stop_source lifetime_;  // triggered by the destructor: cuts pauses short
+    // Stops the wait of a quit for a silent handheld: triggered when another quit starts or the
+    // session context is cleared.
+    std::stop_source answerWait_;
 
     // ===== Play on PC: admission, launch, verification and recording; input focus; the player's
     // ===== surface and pause menu (SessionPlay.cpp, SessionLaunch.cpp, SessionFocus.cpp,
