@@ -1,0 +1,295 @@
+// The coordinator's session commands: Play, playing on the PC a game already running on the
+// handheld (the pickup), and quitting, reattaching, stopping and returning a game to the handheld.
+
+#include "VantleController/SessionCoordinator.hpp"
+
+#include "VantleADB/ADBClient.hpp"
+#include "VantleController/ShortError.hpp"
+#include "VantleLaunch/GameAdoptionDetector.hpp"
+#include "VantleNativeStream/StreamLibraries.hpp"
+#include "VantleSession/SessionError.hpp"
+#include "VantleStream/StreamError.hpp"
+#include "VantleSupport/Cancellation.hpp"
+#include "VantleSupport/Log.hpp"
+
+namespace vantle {
+
+namespace {
+
+constexpr const char* pickupRefusal =
+    "A known game must be running on the connected handheld before Vantle can play it on the PC.";
+constexpr const char* pickupChanged = "The game changed or could not be rechecked. Vantle left it running on the handheld.";
+
+}  // namespace
+
+// MARK: Commands
+
+void SessionCoordinator::play(const Game& game) {
+    using K = SessionState::Kind;
+    if (state_.kind == K::preflighting || state_.kind == K::launching || playInFlight_ != 0 || pickupStarting_) {
+        setErrorMessage(shortError(SessionError::sessionAlreadyActive()));
+        return;
+    }
+    setErrorMessage(std::nullopt);
+    // Counted from acceptance, so a second request in the same turn of the event loop is refused.
+    setPlayInFlight(playInFlight_ + 1);
+
+    auto fail = [this](const std::exception& error) {
+        if (sessionManager_ && sessionManager_->hasArmedSession() && !sessionGame_) {
+            // The engine holds the requested game: keep showing it.
+        } else {
+            setPendingGame(std::nullopt);
+        }
+        present(error);
+        setPlayInFlight(playInFlight_ - 1);
+    };
+
+    std::shared_ptr<SessionManager> engine;
+    std::shared_ptr<SessionRoads> sessionRoads;
+    std::shared_ptr<ADBClientProtocol> client;
+    std::vector<Game> library;
+    try {
+        engine = ensureSession();
+        sessionRoads = roads();
+        engine->setHideLoadSplash(hideRetroArchLoadSplash());
+        engine->setStreamProfile(streamProfile_);
+        setPendingGame(game);
+        if (!engine->hasArmedSession()) {
+            if (auto handheld = device(game)) {
+                client = ensureADB()->client(handheld->serial);
+                for (const auto& candidate : games_) {
+                    if (candidate.deviceID == game.deviceID) library.push_back(candidate);
+                }
+            }
+        }
+    } catch (const std::exception& error) {
+        fail(error);
+        return;
+    }
+
+    // The worker's stop (the coordinator going away with the application) reaches the probe and the
+    // engine's road: a play still preparing gives up at its next step, so the end of the
+    // application never waits for a launch that would wait for the main thread.
+    runInBackground([this, game, sessionRoads, client, library, fail, legacy = useLegacyScrcpy()](std::stop_token stop) {
+        // Without its decoding libraries the stream would show nothing and end as dropped: nothing
+        // is started. (The first time, this opens them: they are kept for the stream.)
+        if (const auto missing = legacy ? std::vector<MissingLibrary>() : missingPictureLibraries(); !missing.empty()) {
+            if (stop.stop_requested()) return;
+            post([this, missing] {
+                const auto issue = SetupIssue::pictureLibraryMissing(missing);
+                raiseIssue(issue);
+                setPendingGame(std::nullopt);
+                setErrorMessage(issue.playRefusal());
+                setPlayInFlight(playInFlight_ - 1);
+            });
+            return;
+        }
+        std::optional<std::string> failure;
+        std::exception_ptr thrown;
+        try {
+            bool pickedUp = false;
+            if (auto concrete = std::dynamic_pointer_cast<ADBClient>(client)) {
+                const auto result = GameAdoptionDetector{}.detect(*concrete, library, std::nullopt, stop);
+                if (stop.stop_requested()) throw CancellationError();
+                const auto* adopted = std::get_if<GameAdoptionVerdict::Adopted>(&result.verdict.value);
+                if (adopted && game.id && adopted->gameID == *game.id && result.task && result.task->displayID &&
+                    *result.task->displayID == 0 && result.task->taskID && result.task->pid) {
+                    sessionRoads->pickUp(game, *result.task->taskID, *result.task->pid, stop);
+                    pickedUp = true;
+                }
+            }
+            if (!pickedUp) sessionRoads->play(game, stop);
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+        if (stop.stop_requested()) return;
+        post([this, thrown, fail] {
+            if (!thrown) {
+                setPendingGame(std::nullopt);
+                setPlayInFlight(playInFlight_ - 1);
+                return;
+            }
+            try {
+                std::rethrow_exception(thrown);
+            } catch (const CancellationError&) {
+                // A quit or emergency stop ended the start on purpose; that road reports what follows.
+                setPendingGame(std::nullopt);
+                setPlayInFlight(playInFlight_ - 1);
+            } catch (const std::exception& error) {
+                fail(error);
+            } catch (...) {
+                fail(Error("The game could not be started"));
+            }
+        });
+    });
+}
+
+void SessionCoordinator::playExistingGameOnMac(int64_t deviceID,
+                                               std::function<void(const std::optional<std::string>&)> completion) {
+    auto refuse = [this, &completion] {
+        setErrorMessage(std::string(pickupRefusal));
+        if (completion) completion(errorMessage_);
+    };
+    using K = SessionState::Kind;
+    if (hasArmedSession_ || state_.isActive() || pickupStarting_) return refuse();
+    const auto found = runningGameObservations_.find(deviceID);
+    if (found == runningGameObservations_.end()) return refuse();
+    const ContinuitySnapshot observation = found->second;
+    if (!observation.gameID || !observation.displayID || *observation.displayID != 0) return refuse();
+    std::optional<Device> handheld;
+    for (const auto& stored : devices_) {
+        if (stored.id && *stored.id == deviceID) {
+            handheld = stored;
+            break;
+        }
+    }
+    std::optional<Game> game;
+    for (const auto& candidate : games_) {
+        if (candidate.id && *candidate.id == *observation.gameID) {
+            game = candidate;
+            break;
+        }
+    }
+    if (!handheld || !game) return refuse();
+    std::shared_ptr<ADBClientProtocol> client;
+    try {
+        client = companionClient(*handheld, false);
+    } catch (const std::exception&) {
+        return refuse();
+    }
+    (void)K::idle;
+    setPickupStarting(true);
+    setPlayInFlight(playInFlight_ + 1);
+
+    std::vector<Game> library;
+    for (const auto& candidate : games_) {
+        if (candidate.deviceID == deviceID) library.push_back(candidate);
+    }
+    auto finish = [this, completion](const std::optional<std::string>& failure) {
+        setPlayInFlight(playInFlight_ - 1);
+        setPickupStarting(false);
+        if (completion) completion(failure);
+    };
+
+    // First the recheck, off the main thread.
+    runInBackground([this, client, library, observation, game, finish](std::stop_token stop) {
+        bool same = false;
+        std::optional<int64_t> pid;
+        if (auto concrete = std::dynamic_pointer_cast<ADBClient>(client)) {
+            const auto result = GameAdoptionDetector{}.detect(*concrete, library);
+            const auto* adopted = std::get_if<GameAdoptionVerdict::Adopted>(&result.verdict.value);
+            same = adopted && adopted->gameID == *observation.gameID && result.task && result.task->displayID &&
+                   *result.task->displayID == 0 && result.task->taskID && observation.taskID &&
+                   *result.task->taskID == *observation.taskID && result.task->pid && observation.pid &&
+                   *result.task->pid == *observation.pid;
+            pid = result.task ? result.task->pid : std::nullopt;
+        }
+        if (stop.stop_requested()) return;
+        post([this, same, pid, observation, game, finish] {
+            if (!same) {
+                setErrorMessage(std::string(pickupChanged));
+                finish(errorMessage_);
+                return;
+            }
+            std::shared_ptr<SessionRoads> sessionRoads;
+            try {
+                auto engine = ensureSession();
+                sessionRoads = roads();
+                engine->setHideLoadSplash(hideRetroArchLoadSplash());
+                engine->setStreamProfile(streamProfile_);
+            } catch (const std::exception& error) {
+                present(error);
+                finish(shortError(error));
+                return;
+            }
+            runInBackground([this, sessionRoads, game, observation, pid, finish](std::stop_token innerStop) {
+                std::exception_ptr thrown;
+                try {
+                    sessionRoads->pickUp(*game, *observation.taskID, *pid, innerStop);
+                } catch (...) {
+                    thrown = std::current_exception();
+                }
+                if (innerStop.stop_requested()) return;
+                post([this, thrown, finish] {
+                    if (!thrown) return finish(std::nullopt);
+                    try {
+                        std::rethrow_exception(thrown);
+                    } catch (const CancellationError&) {
+                        // A quit or emergency stop halted the pickup: no failure to show.
+                        finish(std::nullopt);
+                    } catch (const std::exception& error) {
+                        present(error);
+                        finish(shortError(error));
+                    } catch (...) {
+                        finish(std::string("The game could not be taken over"));
+                    }
+                });
+            });
+        });
+    });
+}
+
+void SessionCoordinator::quit() {
+    if (!sessionManager_ || !roads_) return;
+    runInBackground([roads = roads_](std::stop_token) { roads->requestQuit(); });
+}
+
+void SessionCoordinator::reattach() {
+    if (!sessionManager_ || !roads_) return;
+    runInBackground([roads = roads_](std::stop_token) { roads->reattachStream(); });
+}
+
+void SessionCoordinator::emergencyStop() {
+    if (!sessionManager_ || !roads_) return;
+    runInBackground([roads = roads_](std::stop_token) { roads->emergencyStop(); });
+}
+
+void SessionCoordinator::requestEmergencyStop() {
+    if (hasArmedSession_) setConfirmEmergencyStop(true);
+}
+
+void SessionCoordinator::returnToHandheld() {
+    if (!sessionManager_ || !roads_) return;
+    runInBackground([this, roads = roads_](std::stop_token stop) {
+        const auto outcome = roads->leaveOnDevice();
+        if (stop.stop_requested()) return;
+        post([this, outcome] {
+            using Kind = SessionManager::LeaveOutcome::Kind;
+            switch (outcome.kind) {
+            case Kind::transferred: setErrorMessage(std::nullopt); break;
+            case Kind::nothingArmed: setErrorMessage(std::string("No PC session is running.")); break;
+            case Kind::failed: setErrorMessage(outcome.message); break;
+            }
+        });
+    });
+}
+
+void SessionCoordinator::leaveOnHandheldForTermination(std::function<void(bool)> done) {
+    if (!sessionManager_ || !roads_) {
+        setErrorMessage(std::string("No streaming session to leave on the handheld"));
+        if (done) done(false);
+        return;
+    }
+    runInBackground([this, roads = roads_, done](std::stop_token stop) {
+        const auto outcome = roads->leaveOnDevice();
+        if (stop.stop_requested()) return;
+        post([this, outcome, done] {
+            using Kind = SessionManager::LeaveOutcome::Kind;
+            bool ok = false;
+            switch (outcome.kind) {
+            case Kind::transferred:
+                setErrorMessage(std::nullopt);
+                ok = true;
+                break;
+            case Kind::nothingArmed:
+                setErrorMessage(std::string(
+                    "The session ended before it could be left on the handheld — press Ctrl-Q again to quit"));
+                break;
+            case Kind::failed: setErrorMessage(outcome.message); break;
+            }
+            if (done) done(ok);
+        });
+    });
+}
+
+}  // namespace vantle
