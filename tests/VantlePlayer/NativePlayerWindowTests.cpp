@@ -7,6 +7,9 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QContextMenuEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
 #include <QMenu>
 #include <QScreen>
 #include <QTest>
@@ -26,6 +29,7 @@
 #include "GameInfoPopover.hpp"
 #include "PlaybackStripWidget.hpp"
 #include "PlayerOverlayWidget.hpp"
+#include "VolumePopover.hpp"
 #include "VantlePlayer/NativePlayerWindow.hpp"
 #include "VantlePlayer/QtMainThreadScheduler.hpp"
 #include "VantleADB/ADB.hpp"
@@ -62,6 +66,25 @@ struct Window {
             if (b->accessibleName() == name) return b;
         }
         return nullptr;
+    }
+};
+
+// The notifications of assistive technology shown while it lives, by the name each had then:
+// Qt tells the desktop's bridge of every showing, and a screen reader speaks a notification as
+// it is shown.
+class ShownNotifications final : public QObject {
+public:
+    ShownNotifications() { qApp->installEventFilter(this); }
+    ~ShownNotifications() override { qApp->removeEventFilter(this); }
+    QStringList names;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched->isWidgetType()) {
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(watched);
+            if (iface && iface->role() == QAccessible::Notification) names << iface->text(QAccessible::Name);
+        }
+        return false;
     }
 };
 
@@ -140,13 +163,14 @@ TEST(NativePlayerWindow, KeyboardAloneOpensEveryStripMenuAndThePopover) {
 
     struct Step {
         const char* button;
-        QStringList items;  // the menu's texts; empty for the popover
+        QStringList items;  // the menu's texts; empty for a popover
+        QString current;    // the menu's item current as it opens: its first enabled one
     };
     const Step steps[] = {
-        {"Save state", {"Slot 1 — overwrite", "Slot 2", "Slot 3"}},
-        {"Load state", {"Slot 1", "Slot 2 — empty", "Slot 3 — empty"}},
-        {"Volume", {"", "Mute"}},
-        {"Game and display", {}},
+        {"Save state", {"Slot 1 — overwrite", "Slot 2", "Slot 3"}, "Slot 1 — overwrite"},
+        {"Load state", {"Slot 1", "Slot 2 — empty", "Slot 3 — empty"}, "Slot 1"},
+        {"Volume", {}, {}},
+        {"Game and display", {}, {}},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.button);
@@ -164,6 +188,8 @@ TEST(NativePlayerWindow, KeyboardAloneOpensEveryStripMenuAndThePopover) {
             QStringList texts;
             for (QAction* a : menu->actions()) texts << a->text();
             EXPECT_EQ(texts, step.items);
+            EXPECT_EQ(menu->activeAction() ? menu->activeAction()->text() : QString(), step.current)
+                << "a menu opened from the keyboard opens with its first item current";
         } else {
             EXPECT_TRUE(step.items.isEmpty());
         }
@@ -652,12 +678,12 @@ TEST(NativePlayerWindow, TheVolumeControlShowsThatThisPCPlaysNoSound) {
     EXPECT_EQ(w.window.model().toast(), std::optional<std::string>(PlayerSessionModel::noSoundToast));
     volume->click();
     ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() != nullptr; }));
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    ASSERT_NE(menu, nullptr);
-    ASSERT_FALSE(menu->actions().isEmpty());
-    EXPECT_EQ(menu->actions().front()->text().toStdString(), PlayerSessionModel::noSoundToast);
-    EXPECT_FALSE(menu->actions().front()->isEnabled());
-    menu->close();
+    auto* popover = qobject_cast<VolumePopover*>(QApplication::activePopupWidget());
+    ASSERT_NE(popover, nullptr);
+    QStringList notes;
+    for (auto* label : popover->findChildren<QLabel*>()) notes << label->text();
+    EXPECT_EQ(notes, QStringList{QString::fromUtf8(PlayerSessionModel::noSoundToast)});
+    popover->close();
     ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() == nullptr; }));
 
     // Sound comes back: the button is the volume again; a later loss shows no second toast.
@@ -847,6 +873,96 @@ TEST_F(NativePlayerWindowFactoryDeathTest, AWindowLetGoAfterTheLastTurnOfTheLoop
 // One place has the keyboard: while a strip button has it, the pause sheet shows no selected row
 // (to the eye and to assistive technology), the arrows walk the strip and leave the sheet's
 // selection alone; back on the picture, the sheet's selected row returns.
+// The volume is a slider the keyboard reaches from the strip and moves: Space on Volume opens it
+// with the keyboard on it, named "Volume" with the level as its value; each key sets the model's
+// volume and tells its new value; Mute is a Tab away; the strip's Volume says the level.
+TEST(NativePlayerWindow, TheVolumeIsANamedSliderTheKeysMoveFromTheStrip) {
+    Window w;
+    w.window.show();
+    w.window.setPaused(true);
+    w.main->drain();
+    PlayerSessionModel& model = w.window.model();
+    ASSERT_EQ(model.volume(), 80);
+    QAbstractButton* volume = w.button("Volume");
+    ASSERT_NE(volume, nullptr);
+    EXPECT_EQ(volume->accessibleDescription(), "80 %");
+    volume->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == volume; }));
+    QTest::keyClick(volume, Qt::Key_Space);
+    ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+    QWidget* popup = QApplication::activePopupWidget();
+    QAccessibleInterface* dialog = QAccessible::queryAccessibleInterface(popup);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->role(), QAccessible::Dialog);
+    EXPECT_EQ(dialog->text(QAccessible::Name), "Volume");
+    ASSERT_TRUE(waitFor([] { return qobject_cast<QSlider*>(QApplication::focusWidget()) != nullptr; }))
+        << "Space on Volume left the keyboard off the slider";
+    QWidget* slider = QApplication::focusWidget();
+    QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(slider);
+    ASSERT_NE(heard, nullptr);
+    EXPECT_EQ(heard->role(), QAccessible::Slider);
+    EXPECT_EQ(heard->text(QAccessible::Name), "Volume");
+    ASSERT_NE(heard->valueInterface(), nullptr);
+    EXPECT_EQ(heard->valueInterface()->currentValue().toInt(), 80);
+
+    const struct {
+        Qt::Key key;
+        double volume;
+    } keys[] = {{Qt::Key_Right, 85}, {Qt::Key_Left, 80}, {Qt::Key_Left, 75}, {Qt::Key_PageUp, 95}, {Qt::Key_PageUp, 100},
+                {Qt::Key_PageDown, 80}, {Qt::Key_Home, 0}, {Qt::Key_End, 100}, {Qt::Key_Down, 95}, {Qt::Key_Up, 100}};
+    for (const auto& step : keys) {
+        SCOPED_TRACE(QTest::toString(QKeySequence(step.key)));
+        QTest::keyClick(slider, step.key);
+        EXPECT_EQ(model.volume(), step.volume);
+        EXPECT_EQ(heard->valueInterface()->currentValue().toInt(), int(step.volume));
+    }
+    EXPECT_TRUE(model.muted()) << "the slider at 0 mutes, as the model has it";
+    // Tab reaches Unmute (the slider went to 0); Space on it unmutes and closes the popover.
+    QTest::keyClick(slider, Qt::Key_Tab);
+    auto* mute = qobject_cast<QPushButton*>(QApplication::focusWidget());
+    ASSERT_NE(mute, nullptr);
+    EXPECT_EQ(mute->text(), "Unmute");
+    QTest::keyClick(mute, Qt::Key_Space);
+    EXPECT_FALSE(model.muted());
+    EXPECT_EQ(model.volume(), 100);
+    ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == volume; })) << "the keyboard did not come back to Volume";
+    EXPECT_EQ(volume->accessibleDescription(), "100 %");
+    // Escape closes it as well, leaving the level as the keys left it.
+    QTest::keyClick(volume, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([] { return qobject_cast<QSlider*>(QApplication::focusWidget()) != nullptr; }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+    EXPECT_EQ(model.volume(), 80);
+    EXPECT_EQ(volume->accessibleDescription(), "80 %");
+}
+
+// A toast is said once as it comes, as a notification, wherever the keyboard is; the same words
+// coming again (a second save to one slot) are said again; nothing is said as it goes.
+TEST(NativePlayerWindow, EachToastIsAnnouncedOnceAsItComes) {
+    Window w;
+    w.window.show();
+    w.window.setPaused(true);
+    w.main->drain();
+    ASSERT_TRUE(waitFor([] { return QApplication::focusWidget() != nullptr; }));
+    QWidget* focused = QApplication::focusWidget();
+    ShownNotifications shown;
+    PlayerSessionModel& model = w.window.model();
+    model.noteSaveResult(0, true);
+    qttest::awaitEvents();
+    EXPECT_EQ(shown.names, QStringList{"Saved to slot 1"});
+    model.noteSaveResult(0, true);
+    model.noteLoadResult(1, false);
+    qttest::awaitEvents();
+    EXPECT_EQ(shown.names, (QStringList{"Saved to slot 1", "Saved to slot 1", "Couldn't load slot 2"}));
+    w.main->advance(PlayerSessionModel::toastDuration);
+    qttest::awaitEvents();
+    EXPECT_EQ(model.toast(), std::nullopt);
+    EXPECT_EQ(shown.names.size(), 3);
+    EXPECT_EQ(QApplication::focusWidget(), focused) << "an announcement moved the focus";
+}
+
 TEST(NativePlayerWindow, WhileTheStripHasTheKeyboardTheSheetShowsNoSelectedRow) {
     Window w;
     w.window.show();

@@ -405,7 +405,10 @@ void PlayerSessionModel::setLCDShader(bool on) {
 // --- Activity and toasts
 
 void PlayerSessionModel::showToast(std::string text) {
-    assign(toast_, std::optional<std::string>(std::move(text)));
+    ++toastCount_;
+    std::optional<std::string> shown(std::move(text));
+    if (toast_ == shown) notify();  // the same words again: a new toast all the same
+    else assign(toast_, std::move(shown));
     if (toastTask_) toastTask_->cancel();
     std::weak_ptr<int> alive = alive_;
     toastTask_ = scheduler_->after(toastDuration, [this, alive] {

@@ -5,14 +5,15 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScreen>
-#include <QSlider>
-#include <QWidgetAction>
 #include <algorithm>
+#include <cmath>
 
 #include "GameInfoPopover.hpp"
 #include "PlayerStyle.hpp"
 #include "PlayerSymbols.hpp"
 #include "VantleNativeStream/PlayerPresentation.hpp"
+#include "VantlePlayer/KeyboardMenus.hpp"
+#include "VolumePopover.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -28,10 +29,10 @@ StripButton::StripButton(QWidget* parent) : QAbstractButton(parent) {
     setAttribute(Qt::WA_Hover);
 }
 
-void StripButton::configure(const QString& title, const QString& symbol, bool enabled, bool active, bool announcesActive) {
+void StripButton::configure(const QString& title, const QString& symbol, bool enabled, bool active, const QString& state) {
     setToolTip(title);
     setAccessibleName(title);
-    setAccessibleDescription(announcesActive ? (active ? "On" : "Off") : QString());
+    setAccessibleDescription(state);
     symbol_ = symbol;
     active_ = active;
     setEnabled(enabled);
@@ -63,7 +64,13 @@ void StripButton::leaveEvent(QEvent*) {
     update();
 }
 
+void StripButton::mousePressEvent(QMouseEvent* e) {
+    pressedByKey_ = false;
+    QAbstractButton::mousePressEvent(e);
+}
+
 void StripButton::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Space || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) pressedByKey_ = true;
     switch (e->key()) {
     case Qt::Key_Left:
     case Qt::Key_Right: {
@@ -142,7 +149,7 @@ PlaybackStripWidget::PlaybackStripWidget(PlayerSessionModel& model, QWidget* par
     connect(save_, &QAbstractButton::clicked, this, [this] { openSaveMenu(); });
     connect(load_, &QAbstractButton::clicked, this, [this] { openLoadMenu(); });
     connect(fastForward_, &QAbstractButton::clicked, this, [this] { model_.toggleFastForward(); });
-    connect(volume_, &QAbstractButton::clicked, this, [this] { openVolumeMenu(); });
+    connect(volume_, &QAbstractButton::clicked, this, [this] { toggleVolume(); });
     connect(screenshot_, &QAbstractButton::clicked, this, [this] { model_.screenshot(); });
     connect(info_, &QAbstractButton::clicked, this, [this] { toggleInfo(); });
     // The keyboard walks the strip left to right.
@@ -166,6 +173,10 @@ PlaybackStripWidget::~PlaybackStripWidget() {
         popover_->disconnect(this);
         delete popover_.data();
     }
+    if (volumePopover_) {
+        volumePopover_->disconnect(this);
+        delete volumePopover_.data();
+    }
     if (menu_) {
         menu_->disconnect(this);
         delete menu_.data();
@@ -174,6 +185,7 @@ PlaybackStripWidget::~PlaybackStripWidget() {
 
 void PlaybackStripWidget::closePopups() {
     if (popover_) popover_->close();
+    if (volumePopover_) volumePopover_->close();
     if (menu_) menu_->close();
 }
 
@@ -187,18 +199,22 @@ void PlaybackStripWidget::hideEvent(QHideEvent* event) {
 
 GameInfoPopover* PlaybackStripWidget::openPopover() const { return popover_.data(); }
 
+VolumePopover* PlaybackStripWidget::openVolumePopover() const { return volumePopover_.data(); }
+
 void PlaybackStripWidget::refresh() {
     const bool live = model_.supportsLiveCommands();
     const auto phase = model_.phase();
     pause_->configure(QString::fromStdString(P::pauseButtonTitle(phase)), QString::fromStdString(P::pauseButtonSymbol(phase)),
-                      true, false, false);
-    save_->configure("Save state", "square.and.arrow.down", live, false, false);
-    load_->configure("Load state", "clock.arrow.circlepath", live, false, false);
-    fastForward_->configure("Fast-forward", "forward.fill", live, model_.fastForward(), true);
+                      true, false, {});
+    save_->configure("Save state", "square.and.arrow.down", live, false, {});
+    load_->configure("Load state", "clock.arrow.circlepath", live, false, {});
+    fastForward_->configure("Fast-forward", "forward.fill", live, model_.fastForward(), model_.fastForward() ? "On" : "Off");
+    // The level is heard on the button itself, as the slider that sets it would say it.
+    const QString level = model_.muted() ? QStringLiteral("Muted") : QStringLiteral("%1 %").arg(std::lround(model_.volume()));
     volume_->configure(QString::fromStdString(P::volumeButtonTitle(model_)), QString::fromStdString(P::volumeButtonSymbol(model_)),
-                       true, false, false);
-    screenshot_->configure("Screenshot", "camera", live, false, false);
-    info_->configure("Game and display", "info.circle", true, false, false);
+                       true, false, level);
+    screenshot_->configure("Screenshot", "camera", live, false, {});
+    info_->configure("Game and display", "info.circle", true, false, {});
     info_->setLit(popoverOpen());
 }
 
@@ -262,22 +278,18 @@ void PlaybackStripWidget::popupClosed() {
     if (onPopoverChanged) onPopoverChanged();
 }
 
-void PlaybackStripWidget::popUp(QMenu* menu, StripButton* button, bool centred) {
+void PlaybackStripWidget::popUp(QMenu* menu, StripButton* button) {
     if (menu_) menu_->close();
+    if (volumePopover_) volumePopover_->close();
     menu_ = menu;
     connect(menu, &QMenu::aboutToHide, this, [this] { popupClosed(); });
     popupOpened();
-    // The menu's last item ends 6 pixels above the button, the menu's left edge on the button's;
-    // a centred one (the volume) stands over the button's middle, inside the window.
+    // The menu's last item ends 6 pixels above the button, the menu's left edge on the button's.
     const QSize size = menu->sizeHint();
-    int left = centred ? button->width() / 2 - size.width() / 2 : 0;
-    if (centred) {
-        const QWidget* window = button->window();
-        const int windowLeft = button->mapTo(window, QPoint(0, 0)).x();
-        left = std::clamp(left, -windowLeft, std::max(-windowLeft, window->width() - windowLeft - size.width()));
-    }
-    const QPoint topLeft = button->mapToGlobal(QPoint(left, -size.height() - 6));
+    const QPoint topLeft = button->mapToGlobal(QPoint(0, -size.height() - 6));
     menu->popup(topLeft);
+    // Opened from the keyboard, the first item it offers is current, ready for Return.
+    if (button->pressedByKey()) highlightFirstItem(menu);
 }
 
 void PlaybackStripWidget::openSaveMenu() {
@@ -302,24 +314,18 @@ void PlaybackStripWidget::openLoadMenu() {
     popUp(menu, load_);
 }
 
-void PlaybackStripWidget::openVolumeMenu() {
-    QMenu* menu = PlayerStyle::darkMenu("Volume", this);
-    if (!model_.soundAvailable()) menu->addAction(QString::fromUtf8(PlayerSessionModel::noSoundToast))->setEnabled(false);
-    auto* holder = new QWidget(menu);
-    holder->setFixedSize(220, 36);
-    auto* slider = new QSlider(Qt::Horizontal, holder);
-    slider->setGeometry(14, 6, 192, 24);
-    slider->setRange(0, 100);
-    slider->setValue(model_.muted() ? 0 : int(std::round(model_.volume())));
-    slider->setAccessibleName("Volume");
-    slider->setFocusPolicy(Qt::StrongFocus);
-    connect(slider, &QSlider::valueChanged, this, [this](int value) { model_.setVolume(value); });
-    auto* sliderItem = new QWidgetAction(menu);
-    sliderItem->setDefaultWidget(holder);
-    menu->addAction(sliderItem);
-    QAction* mute = menu->addAction(QString::fromStdString(P::muteItemTitle(model_.muted())));
-    connect(mute, &QAction::triggered, this, [this] { model_.toggleMute(); });
-    popUp(menu, volume_, true);
+void PlaybackStripWidget::toggleVolume() {
+    if (volumePopover_ && volumePopover_->isVisible()) {
+        volumePopover_->close();
+        return;
+    }
+    if (menu_) menu_->close();
+    if (popover_) popover_->close();
+    auto* popover = new VolumePopover(model_, this);
+    volumePopover_ = popover;
+    connect(popover, &VolumePopover::closed, this, [this] { popupClosed(); });
+    popupOpened();
+    popover->showOver(volume_);
 }
 
 void PlaybackStripWidget::toggleInfo() {
@@ -328,6 +334,7 @@ void PlaybackStripWidget::toggleInfo() {
         return;
     }
     if (menu_) menu_->close();
+    if (volumePopover_) volumePopover_->close();
     auto* popover = new GameInfoPopover(model_, this);
     popover_ = popover;
     connect(popover, &GameInfoPopover::closed, this, [this] { popupClosed(); });

@@ -13,6 +13,7 @@
 namespace vantle {
 
 class GameInfoPopover;
+class VolumePopover;
 
 // One square button of the strip: a symbol on a rounded well that lights on hover, fills with the
 // accent colour while active, and shows a ring while it has the keyboard focus. Space and Return
@@ -21,11 +22,14 @@ class StripButton final : public QAbstractButton {
     Q_OBJECT
 public:
     explicit StripButton(QWidget* parent);
-    void configure(const QString& title, const QString& symbol, bool enabled, bool active, bool announcesActive);
+    // `state` is what assistive technology hears after the title ("On", "80 %"); empty for none.
+    void configure(const QString& title, const QString& symbol, bool enabled, bool active, const QString& state);
     void setMetrics(const PlaybackStripMetrics& metrics);
     void setLit(bool lit);  // the well shows as hovered (the info button while a menu is open)
     QString symbol() const { return symbol_; }
     bool active() const { return active_; }
+    // Whether the last press came from the keyboard (Space, Return or Enter), not the pointer.
+    bool pressedByKey() const { return pressedByKey_; }
     QSize sizeHint() const override;
 
 protected:
@@ -33,9 +37,11 @@ protected:
     void enterEvent(QEnterEvent*) override;
     void leaveEvent(QEvent*) override;
     void keyPressEvent(QKeyEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
 
 private:
     QString symbol_;
+    bool pressedByKey_ = false;
     bool active_ = false;
     bool hovered_ = false;
     bool lit_ = false;
@@ -43,8 +49,9 @@ private:
 };
 
 // The floating control strip: pause or resume, save and load slot menus, fast-forward, the volume
-// menu, a screenshot and the game-information popover, on a translucent plate. Everything it shows
-// is read from the model; every control is one call on it. Menus are built afresh at each press.
+// popover, a screenshot and the game-information popover, on a translucent plate. Everything it
+// shows is read from the model; every control is one call on it. Menus and popovers are built
+// afresh at each press; a slot menu opened from the keyboard opens with its first item current.
 class PlaybackStripWidget final : public QWidget {
     Q_OBJECT
 public:
@@ -68,6 +75,7 @@ public:
     StripButton* infoButton() const { return info_; }
     QMenu* openMenu() const { return menu_; }
     GameInfoPopover* openPopover() const;
+    VolumePopover* openVolumePopover() const;
     // Closes the open menu or popover, if any.
     void closePopups();
 
@@ -79,10 +87,10 @@ protected:
 
 private:
     void layoutButtons();
-    void popUp(QMenu* menu, StripButton* button, bool centred = false);
+    void popUp(QMenu* menu, StripButton* button);
     void openSaveMenu();
     void openLoadMenu();
-    void openVolumeMenu();
+    void toggleVolume();
     void toggleInfo();
     void popupOpened();
     void popupClosed();
@@ -99,6 +107,7 @@ private:
     StripButton* info_;
     QPointer<QMenu> menu_;
     QPointer<GameInfoPopover> popover_;
+    QPointer<VolumePopover> volumePopover_;
     int openPopups_ = 0;
 };
 

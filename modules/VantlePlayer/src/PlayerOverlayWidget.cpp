@@ -10,6 +10,7 @@
 
 #include "PlaybackStripWidget.hpp"
 #include "PlayerStyle.hpp"
+#include "VantlePlayer/Announcer.hpp"
 #include "PlayerSymbols.hpp"
 #include "VantleNativeStream/PlayerPresentation.hpp"
 #include "VantlePlayer/NativePlayerWindow.hpp"
@@ -130,10 +131,19 @@ void PlayerOverlayWidget::relayout() {
         seenSelection_ = model_.selection();
         scrolledSelection_.reset();
     }
-    // The selected row is where a screen reader's attention goes as the keys move it.
+    // A new toast is said once, without taking the keyboard from where it is.
+    if (model_.toast() && model_.toastCount() != announcedToast_) {
+        announcedToast_ = model_.toastCount();
+        Announcer::say(this, q(*model_.toast()));
+    }
+    // The selected row is where a screen reader's attention goes as the keys move it, while the
+    // keyboard is in this window: an alert over it (Ctrl+Q's) has the keyboard, and its button is
+    // what is heard.
     const auto phase = model_.phase();
     const std::optional<PlayerSessionModel::SheetAction> selection =
-        phase == Phase::paused && !model_.resetAsk() && sheetHasKeyboard() ? std::optional(model_.selection()) : std::nullopt;
+        phase == Phase::paused && !model_.resetAsk() && sheetHasKeyboard() && isActiveWindow()
+            ? std::optional(model_.selection())
+            : std::nullopt;
     if (selection != announcedSelection_) {
         announcedSelection_ = selection;
         const auto now = spoken();

@@ -109,6 +109,7 @@ private:
     mutable int spokenShape_ = -1;
     mutable quint64 spokenGeneration_ = 0;
     std::optional<PlayerSessionModel::SheetAction> announcedSelection_;
+    std::uint64_t announcedToast_ = 0;  // the toast count last said
 };
 
 }  // namespace vantle

@@ -160,6 +160,9 @@ public:
     bool resetConfirmArmed() const { return resetConfirmArmed_; }
     const std::string& endedCopy() const { return endedCopy_; }
     const std::optional<std::string>& toast() const { return toast_; }
+    // Counts the toasts shown, so that the same words shown again (a second save to one slot)
+    // are told apart from the toast still on screen.
+    std::uint64_t toastCount() const { return toastCount_; }
     bool controlsVisible() const { return controlsVisible_; }
     const std::array<bool, slotCount>& slotOccupied() const { return slotOccupied_; }
     std::optional<int> lastSavedSlot() const { return lastSavedSlot_; }
@@ -206,6 +209,7 @@ private:
     bool resetConfirmArmed_ = false;
     std::string endedCopy_;
     std::optional<std::string> toast_;
+    std::uint64_t toastCount_ = 0;
     bool controlsVisible_ = false;
     std::array<bool, slotCount> slotOccupied_{};
     std::optional<int> lastSavedSlot_;
