@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHideEvent>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -25,6 +26,7 @@
 #include <QToolButton>
 
 #include "Design/QtDesign.hpp"
+#include "VantlePlayer/PaintedAccessibility.hpp"
 #include "Devices/ConnectSheet.hpp"
 #include "Devices/DeviceSheets.hpp"
 #include "Devices/ScanPromptSheet.hpp"
@@ -96,14 +98,14 @@ MainWindow::MainWindow(SessionCoordinator* coordinator, QWidget* parent, std::sh
     auto* find = new QAction(QStringLiteral("&Search Games\tCtrl+F, /"), this);
     find->setObjectName(QStringLiteral("searchGames"));
     find->setShortcut(QKeySequence::Find);
-    connect(find, &QAction::triggered, this, [this] { model_->setSearchOpen(true); });
+    connect(find, &QAction::triggered, this, &MainWindow::openSearch);
     auto* sync = new QAction(QStringLiteral("Sync &Now\tCtrl+R"), this);
     sync->setObjectName(QStringLiteral("syncNow"));
     sync->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     connect(sync, &QAction::triggered, this, [this] { model_->syncConnectedDevice(); });
     libraryActions_ = {find, sync};
     addActions(libraryActions_);
-    qApp->installEventFilter(new SlashKeyFilter(this, [this] { model_->setSearchOpen(true); }, this));
+    qApp->installEventFilter(new SlashKeyFilter(this, [this] { openSearch(); }, this));
     // F10 opens the menu bar's first menu with its first item highlighted, as on the desktop.
     auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
     connect(menuKey, &QShortcut::activated, this, [this] {
@@ -261,7 +263,8 @@ void MainWindow::buildToolbar() {
     connect(list, &QAction::toggled, this, [this](bool on) {
         if (on) model_->setLibraryStyle(LibraryStyle::list);
     });
-    viewMenu_ = new QMenu(QStringLiteral("&View"), this);
+    // Alt+I: the application's own menu, "Vantle", has the V.
+    viewMenu_ = new QMenu(QStringLiteral("V&iew"), this);
     viewMenu_->setObjectName(QStringLiteral("viewMenu"));
     viewMenu_->addAction(sidebarToggle);
     viewMenu_->addSeparator();
@@ -272,6 +275,8 @@ void MainWindow::buildToolbar() {
         auto* button = qobject_cast<QToolButton*>(toolbar_->widgetForAction(a));
         if (!button) continue;
         button->setFocusPolicy(Qt::TabFocus);
+        // Covers and List are one choice of two, as every other picker: radio buttons.
+        if (a != sidebarToggle) makeAccessibleRadio(button);
         button->setAccessibleName(a->text());
         // Assistive technology's Toggle checks the button alone: the action follows it (and one
         // style stays checked).
@@ -349,11 +354,20 @@ void MainWindow::buildToolbar() {
     searchButton_->setProperty(glyphProperty, QStringLiteral("magnifyingglass"));
     searchButton_->setObjectName(QStringLiteral("searchButton"));
     searchButton_->setToolTip(QStringLiteral("Search games (/)"));
-    connect(searchButton_, &QAction::triggered, this, [this] { model_->setSearchOpen(true); });
+    connect(searchButton_, &QAction::triggered, this, &MainWindow::openSearch);
 
     connect(model_.get(), &LibraryWindowModel::settingsChanged, this, &MainWindow::refreshToolbar);
     connect(model_.get(), &LibraryWindowModel::sidebarSelectionChanged, this, &MainWindow::refreshToolbar);
-    connect(model_.get(), &LibraryWindowModel::searchOpenChanged, this, &MainWindow::refreshToolbar);
+    // The field takes the keyboard when the search opens, never on a later update of the window:
+    // the sidebar, a page or a sheet's opener keeps it while the search stays open.
+    connect(model_.get(), &LibraryWindowModel::searchOpenChanged, this, [this] {
+        refreshToolbar();
+        if (!model_->searchOpen()) return;
+        // The toolbar shows the field on its next layout: laid out now, the field takes the
+        // keyboard at once, not later from whatever the person has moved to meanwhile.
+        if (toolbar_->isVisible() && toolbar_->layout()) toolbar_->layout()->activate();
+        searchField_->setFocus(Qt::ShortcutFocusReason);
+    });
     connect(model_.get(), &LibraryWindowModel::searchTextChanged, this, [this] {
         const QString text = QString::fromStdString(model_->searchText());
         if (searchField_->text() != text) searchField_->setText(text);
@@ -383,8 +397,16 @@ void MainWindow::refreshToolbar() {
     if (open) searchField_->setClearButtonEnabled(true);
     searchFieldAction_->setVisible(open);
     searchButton_->setVisible(!open);
-    if (open && !searchField_->hasFocus()) searchField_->setFocus(Qt::ShortcutFocusReason);
     setWindowTitle(QString::fromStdString(model_->detailTitle()));
+}
+
+void MainWindow::openSearch() {
+    if (model_->searchOpen()) {
+        // Already open: the key takes the keyboard back to the field.
+        searchField_->setFocus(Qt::ShortcutFocusReason);
+        return;
+    }
+    model_->setSearchOpen(true);
 }
 
 void MainWindow::openDevice(qint64 deviceID) { model_->openDevice(deviceID); }

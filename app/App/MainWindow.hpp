@@ -89,6 +89,8 @@ private:
     void placeWindow();
     void buildToolbar();
     void refreshToolbar();
+    // Opens the search (the field takes the keyboard), or gives the open field the keyboard.
+    void openSearch();
     void confirmEmergencyStop();
 
     std::unique_ptr<SessionCoordinator> ownCoordinator_;

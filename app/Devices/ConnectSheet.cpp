@@ -118,6 +118,14 @@ ConnectSheet::ConnectSheet(DeviceLink& link, const ConnectRequest& request, QWid
     makeSegmentedPicker(picker_, QStringLiteral("Pair using"));
     connect(codeSegment_, &QPushButton::clicked, this, [this] { setMethod(ConnectSheetModel::Method::code); });
     connect(qrSegment_, &QPushButton::clicked, this, [this] { setMethod(ConnectSheetModel::Method::qr); });
+    // Checked without a click (assistive technology's toggle): the pane follows too.
+    for (const auto& choice : {std::pair{codeSegment_, ConnectSheetModel::Method::code},
+                               std::pair{qrSegment_, ConnectSheetModel::Method::qr}}) {
+        const auto method = choice.second;
+        connect(choice.first, &QPushButton::toggled, this, [this, method](bool on) {
+            if (on && model_.method() != method) setMethod(method);
+        });
+    }
     column->addWidget(picker_);
 
     codePane_ = buildCodePane();

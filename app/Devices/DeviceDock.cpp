@@ -66,6 +66,7 @@ DeviceDock::DeviceDock(SessionCoordinator* coordinator, DeviceLinkAccess* link, 
     connect(plus, &QToolButton::clicked, this, [this] { emit connectRequested(ConnectRequest{}); });
     header->addWidget(plus);
     column->addLayout(header);
+    addButton_ = plus;
 
     content_ = new QVBoxLayout;
     content_->setSpacing(8);
@@ -81,6 +82,7 @@ DeviceDock::DeviceDock(SessionCoordinator* coordinator, DeviceLinkAccess* link, 
     connect(viewAll, &QPushButton::clicked, this, &DeviceDock::viewAllDevices);
     column->addWidget(viewAll, 0, Qt::AlignLeft);
     column->addStretch(1);
+    viewAll_ = viewAll;
 
     if (coordinator_) {
         for (auto signal : {&SessionCoordinator::devicesChanged, &SessionCoordinator::adbStatesChanged,
@@ -186,6 +188,7 @@ void DeviceDock::rebuild() {
         row->addWidget(add);
         rows.emplace_back(QStringLiteral("empty"), empty);
         rows_->show(std::move(rows));
+        orderTabStops();
         return;
     }
     if (view_.showsPanel && coordinator_) {
@@ -248,6 +251,28 @@ void DeviceDock::rebuild() {
         rows.emplace_back(QStringLiteral("pending:") + qs(pending.serial), surface);
     }
     rows_->show(std::move(rows));
+    orderTabStops();
+}
+
+void DeviceDock::orderTabStops() {
+    // A row made anew joins the end of the window's Tab chain, after "View all devices" drawn
+    // below it: the chain is laid again in the order on screen.
+    const auto takesTab = [](const QWidget* widget) { return (widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy(); };
+    QWidget* previous = addButton_;
+    for (const QString& key : rows_->keys()) {
+        QWidget* row = rows_->widget(key);
+        if (!row) continue;
+        std::vector<QWidget*> stops;
+        if (takesTab(row)) stops.push_back(row);
+        for (QWidget* inside : row->findChildren<QWidget*>()) {
+            if (takesTab(inside)) stops.push_back(inside);
+        }
+        for (QWidget* stop : stops) {
+            QWidget::setTabOrder(previous, stop);
+            previous = stop;
+        }
+    }
+    QWidget::setTabOrder(previous, viewAll_);
 }
 
 }  // namespace vantle::app

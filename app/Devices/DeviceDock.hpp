@@ -59,6 +59,10 @@ private:
     DeviceDockView view_;
     QVBoxLayout* content_ = nullptr;
     std::unique_ptr<KeyedRows> rows_;
+    QWidget* addButton_ = nullptr;
+    QWidget* viewAll_ = nullptr;
+    // Tab reads the dock as it is drawn: "+", the rows top to bottom, "View all devices".
+    void orderTabStops();
     bool rebuildQueued_ = false;
 };
 

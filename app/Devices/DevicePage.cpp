@@ -52,6 +52,7 @@ DevicePage::DevicePage(Services services, const Device& device, QWidget* parent)
     headerLine->setSpacing(8);
     headerRows_ = std::make_unique<KeyedRows>(headerLine);
     headerLine->addWidget(actionsButton(), 0, Qt::AlignTop);
+    tabPicker_ = tabPicker();
     scroll_->setWidget(body_);
     if (coordinator_) {
         for (auto signal : {&SessionCoordinator::devicesChanged, &SessionCoordinator::adbStatesChanged,
@@ -219,7 +220,8 @@ void DevicePage::rebuild() {
     rows.emplace_back(QStringLiteral("breadcrumb:") + id, breadcrumb());
     rows.emplace_back(QStringLiteral("header"), rows_->widget(QStringLiteral("header")) ? nullptr : headerHost_.data());
     rows.emplace_back(QStringLiteral("libraryBar:") + id, libraryBar());
-    rows.emplace_back(QStringLiteral("tabPicker:") + id, tabPicker());
+    showTab();
+    rows.emplace_back(QStringLiteral("tabPicker"), rows_->widget(QStringLiteral("tabPicker")) ? nullptr : tabPicker_.data());
     const QString tabKey = tab_ == DevicePageTab::controls
                                ? QStringLiteral("tab:controls:") + QString::number(device_.id.value_or(-1))
                                : QStringLiteral("tab:%1:%2:%3").arg(static_cast<int>(tab_)).arg(id).arg(static_cast<int>(layout.bodyWidth));
@@ -322,6 +324,8 @@ QToolButton* DevicePage::actionsButton() {
 }
 
 QWidget* DevicePage::tabPicker() {
+    // One picker for the page's life, its check following `tab_` (showTab()): the segment under
+    // the keyboard is the one a screen reader heard, never one made anew under it.
     auto* row = new QWidget;
     row->setObjectName(QStringLiteral("tabPicker"));
     row->setAccessibleName(QStringLiteral("Device section"));
@@ -336,14 +340,24 @@ QWidget* DevicePage::tabPicker() {
         segment->setCheckable(true);
         segment->setChecked(tab == tab_);
         group->addButton(segment);
-        connect(segment, &QPushButton::clicked, this, [this, tab] { setTab(tab); });
+        // Checked by a click, an arrow or assistive technology's toggle alike.
+        connect(segment, &QPushButton::toggled, this, [this, tab](bool on) {
+            if (on) setTab(tab);
+        });
         line->addWidget(segment, 1);
+        tabSegments_.emplace_back(tab, segment);
     }
     makeSegmentedPicker(row, QStringLiteral("Device section"));
     // F6 goes from the page's top (the way back, its actions) to the section picker, then into the
     // section, on its way round the window's panes.
     PaneOrder::markPane(row);
     return row;
+}
+
+void DevicePage::showTab() {
+    for (const auto& [tab, segment] : tabSegments_) {
+        if (tab == tab_ && segment && !segment->isChecked()) segment->setChecked(true);
+    }
 }
 
 QWidget* DevicePage::tabBody(double width) {

@@ -16,6 +16,7 @@
 
 #include <QDialog>
 class QAction;
+class QPushButton;
 class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
@@ -110,6 +111,7 @@ private:
     QWidget* header(const DevicePageModel::Layout& layout);
     QToolButton* actionsButton();
     QWidget* tabPicker();
+    void showTab();
     QWidget* tabBody(double width);
     std::string name() const;
     std::optional<DeviceManifestMatch> match() const;
@@ -166,6 +168,8 @@ private:
     QVBoxLayout* column_ = nullptr;
     std::unique_ptr<KeyedRows> rows_;
     QPointer<QWidget> headerHost_;
+    QPointer<QWidget> tabPicker_;
+    std::vector<std::pair<DevicePageTab, QPointer<QPushButton>>> tabSegments_;
     std::unique_ptr<KeyedRows> headerRows_;
     QPointer<QAction> syncAction_;
     QPointer<QAction> scanAction_;

@@ -55,6 +55,9 @@ DevicesPage::DevicesPage(SessionCoordinator* coordinator, DeviceLinkAccess* link
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // No Tab stop of its own (a screen reader would hear a nameless pane): Tab goes to the page's
+    // controls, and the area scrolls to each as it gets the focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     outer->addWidget(scroll);
     body_ = new QWidget;
     bodyLayout_ = new QVBoxLayout(body_);
@@ -70,6 +73,8 @@ DevicesPage::DevicesPage(SessionCoordinator* coordinator, DeviceLinkAccess* link
     search_ = new QLineEdit;
     search_->setObjectName(QStringLiteral("findDevice"));
     search_->setPlaceholderText(QStringLiteral("Find a device"));
+    // The placeholder is drawn, not carried to assistive technology: the field is named as well.
+    search_->setAccessibleName(QStringLiteral("Find a device"));
     search_->setMaximumWidth(320);
     search_->setClearButtonEnabled(true);
     connect(search_, &QLineEdit::textChanged, this, &DevicesPage::scheduleRebuild);
@@ -149,6 +154,7 @@ void DevicesPage::rebuild() {
         add->setObjectName(QStringLiteral("addDevice"));
         add->setDefault(true);
         connect(add, &QPushButton::clicked, this, &DevicesPage::addRequested);
+        addButton_ = add;
         headerLayout->addWidget(add, 0, compact_ ? Qt::AlignLeft : Qt::AlignTop);
     }
 
@@ -170,6 +176,7 @@ void DevicesPage::rebuild() {
                           unavailable(QStringLiteral("No Devices Yet"),
                                       QStringLiteral("Add a handheld to manage its library, controls, and systems."), nullptr));
         cardRows_->show(std::move(rows));
+        orderTabStops();
         return;
     }
     if (view_.content == DevicesPageView::Content::noMatch) {
@@ -178,6 +185,7 @@ void DevicesPage::rebuild() {
         connect(clear, &QPushButton::clicked, search_, &QLineEdit::clear);
         rows.emplace_back(QStringLiteral("noMatch"), unavailable(QStringLiteral("No Devices Found"), qs(view_.noMatchDescription), clear));
         cardRows_->show(std::move(rows));
+        orderTabStops();
         return;
     }
     for (const auto& card : view_.cards) {
@@ -214,6 +222,26 @@ void DevicesPage::rebuild() {
         rows.emplace_back(QStringLiteral("card:") + qs(card.key) + (compact_ ? QStringLiteral(":compact") : QString()), button);
     }
     cardRows_->show(std::move(rows));
+    orderTabStops();
+}
+
+void DevicesPage::orderTabStops() {
+    // The header and the cards are made after the search field (and again as the width or the
+    // handhelds change), so they would join the window's Tab chain after it and after the
+    // window's notice: the page's stops are laid in the order on screen.
+    const auto takesTab = [](const QWidget* widget) { return (widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy(); };
+    std::vector<QWidget*> stops;
+    if (addButton_) stops.push_back(addButton_);
+    stops.push_back(search_);
+    for (const QString& key : cardRows_->keys()) {
+        QWidget* row = cardRows_->widget(key);
+        if (!row) continue;
+        if (takesTab(row)) stops.push_back(row);
+        for (QWidget* inside : row->findChildren<QWidget*>()) {
+            if (takesTab(inside)) stops.push_back(inside);
+        }
+    }
+    for (std::size_t i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1], stops[i]);
 }
 
 }  // namespace vantle::app

@@ -61,6 +61,9 @@ private:
     QWidget* header_ = nullptr;
     QLabel* paired_ = nullptr;
     std::unique_ptr<KeyedRows> cardRows_;
+    QPointer<QWidget> addButton_;
+    // Tab reads the page as it is drawn: "Add Device", "Find a device", the cards top to bottom.
+    void orderTabStops();
     bool headerBuilt_ = false;
     bool compact_ = false;
     bool rebuildQueued_ = false;

@@ -39,6 +39,11 @@ class BindingRowFrame final : public QWidget {
 public:
     BindingRowFrame(QWidget* parent, std::function<void()> onClick, bool selected, bool heading)
         : QWidget(parent), onClick_(std::move(onClick)), selected_(selected), heading_(heading) {}
+    void setSelected(bool selected) {
+        if (selected == selected_) return;
+        selected_ = selected;
+        update();
+    }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override {
@@ -156,7 +161,15 @@ void KeyBindingEditor::setDpadActions(std::vector<Keymap::Action> actions) {
 void KeyBindingEditor::setSelected(std::optional<HandheldControl> selected) {
     if (selected == selected_) return;
     selected_ = selected;
-    rebuildCard();
+    // The rows stay: only their highlight changes (the key button under the keyboard stays the
+    // one a screen reader heard).
+    for (const Row& row : rows_) {
+        const auto control = handheldControl(row.action);
+        const bool isSelected = control && control == selected_;
+        static_cast<BindingRowFrame*>(row.frame)->setSelected(isSelected);
+        row.title->setFont(sizedFont(row.title->font(), 13, isSelected ? QFont::DemiBold : QFont::Normal));
+        row.button->setProperty("selectedRow", isSelected ? QVariant(true) : QVariant());
+    }
 }
 
 std::vector<Keymap::Action> KeyBindingEditor::otherActions() const {
@@ -181,10 +194,74 @@ std::vector<Keymap::Action> KeyBindingEditor::listedActions() const {
 }
 
 QPushButton* KeyBindingEditor::keyButton(Keymap::Action action) const {
-    for (const auto& entry : keyButtons_) {
-        if (entry.first == action) return entry.second;
+    if (capturing_ == action) return nullptr;
+    for (const Row& row : rows_) {
+        if (row.action == action) return row.button;
     }
     return nullptr;
+}
+
+void KeyBindingEditor::showKeys() {
+    for (const Row& row : rows_) {
+        const QString keyName = QString::fromStdString(Keymap::keyName(Keymap::macKeyCode(row.action, keyBindings_)));
+        if (row.button->text() != keyName) row.button->setText(keyName);
+        // The key is the button's value, spoken before the hint (the desktop's bridge carries no
+        // value text).
+        const QString description =
+            spokenDescription(keyName, QStringLiteral("Press a new key to assign it, or Escape to cancel."));
+        if (row.button->accessibleDescription() != description) row.button->setAccessibleDescription(description);
+    }
+}
+
+void KeyBindingEditor::showCapture() {
+    const auto at = std::find_if(rows_.begin(), rows_.end(), [this](const Row& row) { return row.action == capturing_; });
+    if (!capturing_ || at == rows_.end()) {
+        endCaptureView();
+        return;
+    }
+    if (captureView_ && captureView_->parentWidget() == at->frame) return;
+    endCaptureView();
+    const Keymap::Action action = at->action;
+    // The capture field stands in the key button's place in its row while it records.
+    captureView_ = new KeyCaptureView(rowTitle(action), at->frame);
+    // Named as the key button it stands in for: the keyboard goes from one to the other.
+    captureView_->setObjectName(bindingControlName(action));
+    captureView_->setFixedSize(110, 26);
+    captureView_->onCapture = [this, action](std::uint16_t code) {
+        // The field goes once the key is recorded: run after this key event has been handled.
+        QMetaObject::invokeMethod(this, [this, action, code] {
+            if (capturing_ == action) commit(code, action);
+        }, Qt::QueuedConnection);
+    };
+    captureView_->onCancel = [this, action] {
+        QMetaObject::invokeMethod(this, [this, action] {
+            if (capturing_ == action) cancelCapture();
+        }, Qt::QueuedConnection);
+    };
+    auto* line = static_cast<QHBoxLayout*>(at->frame->layout());
+    line->insertWidget(line->indexOf(at->button), captureView_);
+    orderTabStops();
+    // The field takes the keyboard from the button before the button goes (hiding the focused
+    // button would send the keyboard along the Tab chain first); off screen, it takes it once shown.
+    if (at->frame->isVisible()) {
+        captureView_->show();
+        if (at->button->hasFocus()) captureView_->setFocus(Qt::OtherFocusReason);
+    }
+    at->button->hide();
+}
+
+void KeyBindingEditor::endCaptureView() {
+    if (!captureView_) return;
+    KeyCaptureView* gone = captureView_;
+    captureView_ = nullptr;
+    const bool hadFocus = gone->hasFocus();
+    for (const Row& row : rows_) {
+        if (row.frame != gone->parentWidget()) continue;
+        row.button->show();
+        if (hadFocus) row.button->setFocus(Qt::OtherFocusReason);
+    }
+    retireWidget(gone);
+    orderTabStops();
 }
 
 void KeyBindingEditor::commit(std::uint16_t code, Keymap::Action action) {
@@ -200,7 +277,9 @@ void KeyBindingEditor::commit(std::uint16_t code, Keymap::Action action) {
     capturing_.reset();
     ++revision_;
     if (onBindingsChanged) onBindingsChanged();
-    rebuildCard();
+    // The keyboard stays on the row it was on: the key button that shows the key just recorded.
+    endCaptureView();
+    showKeys();
     if (losers.isEmpty()) {
         showNotice({}, std::nullopt);
         return;
@@ -220,7 +299,8 @@ void KeyBindingEditor::resetKeys() {
     capturing_.reset();
     ++revision_;
     if (onBindingsChanged) onBindingsChanged();
-    rebuildCard();
+    endCaptureView();
+    showKeys();
     // Nothing was changed: nothing to say or undo.
     if (std::all_of(before.begin(), before.end(), [](const auto& stored) { return !stored; })) {
         showNotice({}, std::nullopt);
@@ -258,18 +338,19 @@ void KeyBindingEditor::undo() {
     ++revision_;
     if (onBindingsChanged) onBindingsChanged();
     showNotice({}, std::nullopt);
-    rebuildCard();
+    endCaptureView();
+    showKeys();
 }
 
 void KeyBindingEditor::beginCapture(Keymap::Action action) {
     if (auto control = handheldControl(action); control && onSelect) onSelect(*control);
     capturing_ = action;
-    rebuildCard();
+    showCapture();
 }
 
 void KeyBindingEditor::cancelCapture() {
     capturing_.reset();
-    rebuildCard();
+    endCaptureView();
 }
 
 QWidget* KeyBindingEditor::groupTitle(const QString& title) {
@@ -303,49 +384,30 @@ QWidget* KeyBindingEditor::bindingRow(Keymap::Action action) {
     row->addWidget(label);
     row->addStretch(1);
     row->addSpacing(8);
-    if (capturing_ == action) {
-        captureView_ = new KeyCaptureView(title, frame);
-        // Named as the key button it stands in for: the keyboard goes from one to the other.
-        captureView_->setObjectName(bindingControlName(action));
-        captureView_->setFixedSize(110, 26);
-        captureView_->onCapture = [this, action](std::uint16_t code) {
-            // The view is replaced by the rebuild: run after this key event has been handled.
-            QMetaObject::invokeMethod(this, [this, action, code] {
-                if (capturing_ == action) commit(code, action);
-            }, Qt::QueuedConnection);
-        };
-        captureView_->onCancel = [this, action] {
-            QMetaObject::invokeMethod(this, [this, action] {
-                if (capturing_ == action) cancelCapture();
-            }, Qt::QueuedConnection);
-        };
-        row->addWidget(captureView_);
-    } else {
-        const QString keyName = QString::fromStdString(Keymap::keyName(Keymap::macKeyCode(action, keyBindings_)));
-        auto* button = new QPushButton(keyName, frame);
-        button->setObjectName(bindingControlName(action));
-        button->setMinimumWidth(80);
-        button->setFont(sizedFont(button->font(), 12));
-        button->setAccessibleName(QStringLiteral("Change ") + title + QStringLiteral(" key binding"));
-        // The key is the button's value, spoken before the hint (the desktop's bridge carries no
-        // value text).
-        button->setAccessibleDescription(
-            spokenDescription(keyName, QStringLiteral("Press a new key to assign it, or Escape to cancel.")));
-        button->setToolTip(QStringLiteral("Change the PC key for ") + title);
-        button->setCheckable(false);
-        if (isSelected) button->setProperty("selectedRow", true);
-        connect(button, &QPushButton::clicked, this, [this, action] {
-            QMetaObject::invokeMethod(this, [this, action] { beginCapture(action); }, Qt::QueuedConnection);
-        });
-        keyButtons_.emplace_back(action, button);
-        row->addWidget(button);
-    }
+    const QString keyName = QString::fromStdString(Keymap::keyName(Keymap::macKeyCode(action, keyBindings_)));
+    auto* button = new QPushButton(keyName, frame);
+    button->setObjectName(bindingControlName(action));
+    button->setMinimumWidth(80);
+    button->setFont(sizedFont(button->font(), 12));
+    button->setAccessibleName(QStringLiteral("Change ") + title + QStringLiteral(" key binding"));
+    // The key is the button's value, spoken before the hint (the desktop's bridge carries no
+    // value text).
+    button->setAccessibleDescription(
+        spokenDescription(keyName, QStringLiteral("Press a new key to assign it, or Escape to cancel.")));
+    button->setToolTip(QStringLiteral("Change the PC key for ") + title);
+    button->setCheckable(false);
+    if (isSelected) button->setProperty("selectedRow", true);
+    connect(button, &QPushButton::clicked, this, [this, action] {
+        QMetaObject::invokeMethod(this, [this, action] { beginCapture(action); }, Qt::QueuedConnection);
+    });
+    row->addWidget(button);
+    rows_.push_back(Row{action, frame, label, button});
     return frame;
 }
 
 void KeyBindingEditor::rebuildCard() {
-    keyButtons_.clear();
-    captureView_ = nullptr;
+    rows_.clear();
+    captureView_ = nullptr;  // goes with the card it stands in
     SettingsCard* old = card_;
     card_ = new SettingsCard(this);
     auto* header = new QWidget(card_);
@@ -376,13 +438,16 @@ void KeyBindingEditor::rebuildCard() {
         cardSlot_->addWidget(card_);
     }
     orderTabStops();
+    if (capturing_) showCapture();
 }
 
 void KeyBindingEditor::orderTabStops() {
-    // The rows are made after the notice's Undo and "Reset keys": Tab takes them first, as they read.
+    // The rows are made after the notice's Undo and "Reset keys": Tab takes them first, as they
+    // read, each row's key button or the capture field standing in for it.
     std::vector<QWidget*> stops;
-    for (QWidget* widget : card_->findChildren<QWidget*>()) {
-        if (widget->focusPolicy() != Qt::NoFocus) stops.push_back(widget);
+    for (const Row& row : rows_) {
+        if (captureView_ && captureView_->parentWidget() == row.frame) stops.push_back(captureView_);
+        else stops.push_back(row.button);
     }
     if (stops.empty()) return;
     for (QWidget* widget = undoButton_->previousInFocusChain(); widget && widget != undoButton_;

@@ -80,6 +80,11 @@ private:
     void showNotice(const QString& text, std::optional<StoredBindings> before);
     void rebuildCard();
     void orderTabStops();
+    // Updates the rows on screen in place: every key button's key, the capture field standing in
+    // the recording row's key button (or gone).
+    void showKeys();
+    void showCapture();
+    void endCaptureView();
     std::vector<Keymap::Action> otherActions() const;
     QWidget* groupTitle(const QString& title);
     QWidget* bindingRow(Keymap::Action action);
@@ -100,7 +105,13 @@ private:
     QLabel* notice_ = nullptr;
     QPushButton* undoButton_ = nullptr;
     std::optional<StoredBindings> undoTo_;
-    std::vector<std::pair<Keymap::Action, QPushButton*>> keyButtons_;
+    struct Row {
+        Keymap::Action action;
+        QWidget* frame;
+        QLabel* title;
+        QPushButton* button;
+    };
+    std::vector<Row> rows_;
 };
 
 }  // namespace vantle::app

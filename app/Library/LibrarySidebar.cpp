@@ -247,6 +247,21 @@ void LibrarySidebar::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    case Qt::Key_Left:
+    case Qt::Key_Right: {
+        // On a header, as in a tree: Left folds it, Right unfolds it.
+        const QModelIndex index = currentIndex();
+        if (index.isValid() && index.data(headerRole).isValid() && event->modifiers() == Qt::NoModifier) {
+            const QString which = index.data(headerRole).toString();
+            const bool expanded = which == QLatin1String("library") ? model_.libraryExpanded() : model_.systemsExpanded();
+            if (expanded == (event->key() == Qt::Key_Left)) toggle(index);
+            event->accept();
+            return;
+        }
+        const QScopedValueRollback<bool> user(byUser_, true);
+        QTreeView::keyPressEvent(event);
+        return;
+    }
     default: {
         const QScopedValueRollback<bool> user(byUser_, true);
         QTreeView::keyPressEvent(event);

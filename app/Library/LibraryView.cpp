@@ -255,7 +255,18 @@ void LibraryView::route() {
     }
     }
     if (window()) window()->setWindowTitle(QString::fromStdString(model_.detailTitle()));
+    keepKeyboardOnAStop();
     updateStatus();
+}
+
+void LibraryView::keepKeyboardOnAStop() {
+    QWidget* focused = window() ? window()->focusWidget() : nullptr;
+    if (!focused || !(focused == detail_ || detail_->isAncestorOf(focused))) return;
+    if ((focused->focusPolicy() & Qt::TabFocus) && focused->isVisible()) return;
+    // The page that had the keyboard gave way to one with nothing to stand on (a forgotten
+    // handheld's "Device gone"), and the keyboard was left on the bare page, which a screen reader
+    // cannot name: it goes to the sidebar, where the window's keyboard starts.
+    if (sidebar_->isVisible()) sidebar_->setFocus(Qt::OtherFocusReason);
 }
 
 void LibraryView::applyColumns() {

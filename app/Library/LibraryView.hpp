@@ -55,6 +55,8 @@ protected:
 
 private:
     void route();
+    // Moves the keyboard off a page that cannot hold it (the bare page a switch left it on).
+    void keepKeyboardOnAStop();
     // The pages built when first shown.
     QWidget* devicesPage();
     QWidget* devicePage();

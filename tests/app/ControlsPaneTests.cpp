@@ -1,10 +1,13 @@
 // The key-binding editor, the key capture field, the controller monitor and the controls pane.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMainWindow>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -750,6 +753,70 @@ TEST(ControlsPane, TheKeyboardStaysOnTheBindingItRecordedOrCancelled) {
     EXPECT_EQ(QApplication::focusWidget(), editor.undoButton());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), editor.resetButton());
+}
+
+namespace {
+
+// The widgets that took the keyboard focus while it lives, in order: each is a focus event the
+// window tells assistive technology.
+class HeardFocus {
+public:
+    HeardFocus() {
+        connection_ = QObject::connect(qApp, &QApplication::focusChanged, [this](QWidget*, QWidget* now) {
+            if (now) heard_.emplace_back(now);
+        });
+    }
+    ~HeardFocus() { QObject::disconnect(connection_); }
+    std::vector<QPointer<QWidget>>& heard() { return heard_; }
+
+private:
+    QMetaObject::Connection connection_;
+    std::vector<QPointer<QWidget>> heard_;
+};
+
+}  // namespace
+
+// Space on a key button puts the capture field in that button's place in the card on screen: the
+// other rows and their buttons stay as they are, and the one focus event told is the field's,
+// from a field that is still there (its "Press a key" is what a screen reader says). The field
+// goes the same way: Escape, the button is back with the keyboard, nothing else made anew.
+TEST(ControlsPane, TheCaptureFieldTakesTheButtonsPlaceWithoutTheCardMadeAnew) {
+    ShownPane f;
+    ASSERT_TRUE(f.show(true));
+    KeyBindingEditor& editor = f.pane.editor();
+    std::vector<QPointer<QPushButton>> buttons;
+    for (A action : editor.listedActions()) buttons.emplace_back(editor.keyButton(action));
+    QPointer<QPushButton> b = editor.keyButton(A::buttonB);
+    ASSERT_TRUE(b);
+    b->setFocus(Qt::TabFocusReason);
+    settle();
+    const auto allThere = [&] {
+        return std::all_of(buttons.begin(), buttons.end(), [](const QPointer<QPushButton>& button) { return !button.isNull(); });
+    };
+    {
+        HeardFocus listening;
+        QTest::keyClick(b, Qt::Key_Space);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return editor.captureView() && editor.captureView()->hasFocus(); }));
+        settle();
+        QPointer<QWidget> field = editor.captureView();
+        EXPECT_TRUE(allThere()) << "a key button was made anew";
+        ASSERT_EQ(listening.heard().size(), 1u) << "focus events told: " << listening.heard().size();
+        EXPECT_EQ(listening.heard().front().data(), field.data()) << "the focus told is not the field's";
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(field.data());
+        ASSERT_TRUE(read);
+        EXPECT_TRUE(read->text(QAccessible::Description).startsWith(QStringLiteral("Press a key")))
+            << read->text(QAccessible::Description).toStdString();
+        EXPECT_EQ(f.pane.selected(), HandheldControl::buttonB);
+
+        listening.heard().clear();
+        press(editor.captureView(), Qt::Key_Escape, 9);
+        settle();
+        EXPECT_TRUE(field.isNull() || !field->isVisible());
+        EXPECT_TRUE(allThere()) << "a key button was made anew";
+        EXPECT_EQ(QApplication::focusWidget(), b.data());
+        ASSERT_EQ(listening.heard().size(), 1u);
+        EXPECT_EQ(listening.heard().front().data(), b.data());
+    }
 }
 
 // The preview's screen face reads "PC KEY" and the selected control's key. Each key recorded for

@@ -5,14 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAccessible>
 #include <QCheckBox>
+#include <QMenu>
+#include <QMessageBox>
+#include <QToolButton>
+#include <QDialog>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 
 #include "Devices/DeviceCard.hpp"
 #include "Devices/DeviceDock.hpp"
+#include "Devices/DevicesPage.hpp"
 #include "App/MainWindow.hpp"
 #include "Devices/DevicePage.hpp"
 #include "Devices/DeviceViewHosts.hpp"
@@ -84,6 +92,30 @@ protected:
         return widget ? widget->objectName() : QStringLiteral("(none)");
     }
 };
+
+// The link of a window whose handheld can really be forgotten: its row goes from the library file
+// and the coordinator publishes the list without it.
+class ForgettingLink final : public DeviceLinkAccess {
+public:
+    ForgettingLink(SessionCoordinator& coordinator, const DeviceLinkAccess& vitals) : coordinator_(coordinator), vitals_(vitals) {}
+    std::map<std::string, DeviceVitals> vitals() const override { return vitals_.vitals(); }
+    bool seenOnNetwork(const Device&) const override { return false; }
+    void reconnect(const Device&) override {}
+    void forget(const Device& device) override {
+        coordinator_.ensureStore()->deleteDevice(*device.id);
+        coordinator_.refresh();
+    }
+
+private:
+    SessionCoordinator& coordinator_;
+    const DeviceLinkAccess& vitals_;
+};
+
+// What assistive technology reads of a widget: its name and role.
+QString accessibleName(QWidget* widget) {
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(widget);
+    return read ? read->text(QAccessible::Name) : QString();
+}
 
 }  // namespace
 
@@ -246,4 +278,187 @@ TEST_F(KeyboardPlace, OnTheHandheldsPageF6StopsAtItsTopItsSectionPickerAndItsSec
         if (walked.isEmpty() || walked.back() != at) walked << at;
     }
     EXPECT_EQ(walked.join(", ").toStdString(), "top, picker, section, inspector");
+}
+
+// With the search open, the dock's card opens the handheld's page and its set-up sheet; Escape
+// closes the sheet and the keyboard is back on the card that opened it, not in the search field.
+TEST_F(KeyboardPlace, EscapeFromTheSetUpSheetGoesBackToTheDocksCardWithTheSearchOpen) {
+    preferences_->setBool(DeviceSetupProgress::setupKey(handheld_) + ".introduced", false);
+    MainWindow w(coordinator_.get(), nullptr, preferences_, nullptr, makeDeviceViewHosts(*coordinator_, link_, preferences_));
+    ASSERT_NO_FATAL_FAILURE(showActive(w, QSize(1280, 800)));
+    w.action(QStringLiteral("searchGames"))->trigger();
+    ASSERT_EQ(QApplication::focusWidget(), w.searchField());
+
+    auto* card = w.libraryView()->dock()->findChild<DeviceCard*>();
+    ASSERT_TRUE(card);
+    card->setFocus(Qt::TabFocusReason);
+    ASSERT_NO_FATAL_FAILURE(press(Qt::Key_Return));
+    QPointer<QDialog> sheet;
+    ASSERT_TRUE(waitFor([&] {
+        sheet = w.findChild<QDialog*>(QStringLiteral("setupChecklist"));
+        return sheet && sheet->isVisible();
+    }));
+    EXPECT_EQ(w.model().sidebarSelection(), SidebarItem::ofDevice(*handheld_.id));
+    settle();
+    QTest::keyClick(QApplication::focusWidget() && sheet->isAncestorOf(QApplication::focusWidget()) ? QApplication::focusWidget()
+                                                                                                       : sheet.data(),
+                    Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return !sheet || !sheet->isVisible(); }));
+    settle();
+    // The sheet gone, the window is the active one again (the desktop's window manager gives it
+    // back) and its keyboard is where the window kept it.
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w, 60000));
+    settle();
+    QWidget* now = QApplication::focusWidget();
+    EXPECT_TRUE(qobject_cast<DeviceCard*>(now) && w.libraryView()->dock()->isAncestorOf(now))
+        << "Escape left the keyboard on " << (now ? now->metaObject()->className() : "nothing") << " "
+        << focused().toStdString();
+    EXPECT_TRUE(w.model().searchOpen());
+}
+
+// The Devices page read with Tab from the sidebar to the inspector: each stop is a named control
+// (no nameless pane the size of the page, the search field called "Find a device"). A handheld
+// forgotten from its page leaves its "Device gone" in its place and the keyboard on a stop a
+// screen reader can name, not on the bare page.
+TEST_F(KeyboardPlace, TheDevicesPageTabsThroughNamedControlsAndAForgetLeavesTheKeyboardOnAStop) {
+    ForgettingLink link(*coordinator_, link_);
+    MainWindow w(coordinator_.get(), nullptr, preferences_, nullptr, makeDeviceViewHosts(*coordinator_, link, preferences_));
+    ASSERT_NO_FATAL_FAILURE(showActive(w, QSize(1280, 800)));
+    LibraryView* view = w.libraryView();
+    w.model().setSidebarSelection(SidebarItem::devices());
+    DevicesPage* page = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (page = w.findChild<DevicesPage*>()) && page->isVisible(); }));
+    settle();
+
+    view->sidebar()->setFocus(Qt::TabFocusReason);
+    QStringList stops;
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_NO_FATAL_FAILURE(press(Qt::Key_Tab));
+        QWidget* at = QApplication::focusWidget();
+        if (!at || view->dock()->isAncestorOf(at) || view->inspector()->isAncestorOf(at)) break;
+        if (!page->isAncestorOf(at)) continue;  // the window's notice above the page
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(at);
+        ASSERT_TRUE(read);
+        stops << read->text(QAccessible::Name);
+        EXPECT_FALSE(read->text(QAccessible::Name).isEmpty())
+            << "a nameless Tab stop: " << at->metaObject()->className() << " " << at->objectName().toStdString();
+        EXPECT_NE(read->role(), QAccessible::Client) << "a Tab stop read as a bare pane: " << at->metaObject()->className();
+    }
+    EXPECT_TRUE(stops.contains(QStringLiteral("Find a device"))) << stops.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(stops.contains(QStringLiteral("Add Device"))) << stops.join(QStringLiteral(" | ")).toStdString();
+    // As the page reads: "Add Device", "Find a device", the handheld's card.
+    EXPECT_EQ(stops.indexOf(QStringLiteral("Add Device")), 0) << stops.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(stops.indexOf(QStringLiteral("Find a device")), 1) << stops.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(stops.size(), 3) << stops.join(QStringLiteral(" | ")).toStdString();
+
+    // The handheld's page, its actions, "Forget Device…" and the confirmation's "Forget Device".
+    w.model().setSidebarSelection(SidebarItem::ofDevice(*handheld_.id));
+    QToolButton* actions = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        actions = w.findChild<QToolButton*>(QStringLiteral("deviceActions"));
+        return actions && actions->isVisible();
+    }));
+    actions->setFocus(Qt::TabFocusReason);
+    settle();
+    QAction* forget = nullptr;
+    for (QAction* a : actions->menu()->actions()) {
+        if (a->text() == QStringLiteral("Forget Device…")) forget = a;
+    }
+    ASSERT_TRUE(forget);
+    forget->trigger();
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (box = w.findChild<QMessageBox*>(QStringLiteral("forgetConfirmation"))) && box->isVisible(); }));
+    QAbstractButton* confirm = nullptr;
+    for (QAbstractButton* b : box->buttons()) {
+        if (b->text() == QStringLiteral("Forget Device")) confirm = b;
+    }
+    ASSERT_TRUE(confirm);
+    confirm->click();
+    ASSERT_TRUE(waitFor([&] { return coordinator_->devices().empty(); }));
+    ASSERT_TRUE(waitFor([&] { return view->currentPage() && view->currentPage()->objectName() == QStringLiteral("deviceGone"); }));
+    settle();
+    // The confirmation gone, the window is the active one again (the desktop's window manager
+    // gives it back).
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w, 60000));
+    settle();
+    QWidget* now = QApplication::focusWidget();
+    ASSERT_TRUE(now) << "no widget has the keyboard after the forget";
+    EXPECT_TRUE(now->focusPolicy() & Qt::TabFocus) << "the keyboard was left on " << now->metaObject()->className() << " "
+                                                   << now->objectName().toStdString();
+    EXPECT_FALSE(accessibleName(now).isEmpty()) << now->metaObject()->className();
+}
+
+// The section picker stays on screen as it is while the arrows pick the sections and the page
+// updates: the segment a screen reader heard take the focus is the one on screen, checked, and
+// no segment is made anew under the keyboard.
+TEST_F(KeyboardPlace, TheSectionPickersSegmentsStayAsTheArrowsPickTheSections) {
+    DevicePage page(services(), handheld_);
+    ASSERT_NO_FATAL_FAILURE(showActive(page, QSize(820, 900)));
+    std::vector<QPointer<QPushButton>> segments;
+    for (const char* name : {"tab-General", "tab-Controls", "tab-Systems", "tab-Library"}) {
+        segments.emplace_back(page.findChild<QPushButton*>(QString::fromLatin1(name)));
+        ASSERT_TRUE(segments.back()) << name;
+    }
+    segments[0]->setFocus(Qt::TabFocusReason);
+    const auto allThere = [&] {
+        return std::all_of(segments.begin(), segments.end(), [](const QPointer<QPushButton>& s) { return !s.isNull(); });
+    };
+    struct Step {
+        const char* what;
+        Qt::Key key;
+        DevicePageTab tab;
+        std::size_t segment;
+    };
+    for (const Step& step : {Step{"Right picks Controls", Qt::Key_Right, DevicePageTab::controls, 1},
+                             Step{"Right picks Systems", Qt::Key_Right, DevicePageTab::systems, 2},
+                             Step{"Left picks Controls again", Qt::Key_Left, DevicePageTab::controls, 1}}) {
+        SCOPED_TRACE(step.what);
+        ASSERT_NO_FATAL_FAILURE(press(step.key));
+        EXPECT_TRUE(waitFor([&] { return page.tab() == step.tab; }, 10));
+        settle();
+        ASSERT_TRUE(allThere()) << "a segment was made anew";
+        EXPECT_EQ(QApplication::focusWidget(), segments[step.segment].data()) << focused().toStdString();
+        EXPECT_TRUE(segments[step.segment]->isChecked());
+    }
+    // The page made anew around it (a discovery cycle, the handheld's battery): the picker stays.
+    link_.vitals_["RP5SIM0001"].batteryLevel = 79;
+    emit link_.changed();
+    emit coordinator_->devicesChanged();
+    settle();
+    ASSERT_TRUE(allThere()) << "a segment was made anew by an update of the page";
+    EXPECT_EQ(QApplication::focusWidget(), segments[1].data());
+
+    // Assistive technology's toggle on a segment picks its section.
+    QAccessibleInterface* library = QAccessible::queryAccessibleInterface(segments[3].data());
+    ASSERT_TRUE(library && library->actionInterface());
+    library->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(waitFor([&] { return page.tab() == DevicePageTab::library; }, 10));
+    EXPECT_TRUE(segments[3]->isChecked());
+}
+
+// Tab reads the dock as it is drawn: "+", the handheld's card, then "View all devices" below it,
+// also after the card is made anew (a battery level).
+TEST_F(KeyboardPlace, TabReadsTheDockTopToBottom) {
+    DeviceDock dock(coordinator_.get(), &link_);
+    ASSERT_NO_FATAL_FAILURE(showActive(dock, QSize(300, 500)));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "as first shown" : "after the card was made anew");
+        if (round == 1) {
+            link_.vitals_["RP5SIM0001"].batteryLevel = 79;
+            emit link_.changed();
+            settle();
+        }
+        auto* plus = dock.findChild<QWidget*>(QStringLiteral("addDevice"));
+        ASSERT_TRUE(plus);
+        plus->setFocus(Qt::TabFocusReason);
+        QStringList walked;
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_NO_FATAL_FAILURE(press(Qt::Key_Tab));
+            QWidget* at = QApplication::focusWidget();
+            walked << (qobject_cast<DeviceCard*>(at) ? QStringLiteral("card") : at ? at->objectName() : QStringLiteral("(none)"));
+        }
+        EXPECT_EQ(walked.join(QStringLiteral(", ")).toStdString(), "card, viewAllDevices, addDevice");
+    }
 }

@@ -562,6 +562,106 @@ def offline(road, wid):
             suite.log(f"   heard: {wall.said()}")
 
 
+def search_open_sidebar(road, wid):
+    """With the search open, the sidebar's arrows change the page and the keyboard stays on the row
+    that names it; the search field is heard only when the search is opened."""
+    suite, reader = road.suite, road.reader
+    with suite.step("3b. The sidebar with the search open: the row is heard, not the search field"):
+        suite.focus(wid)
+        mark = reader.mark()
+        suite.key("ctrl+f")
+        field = reader.focus_until(mark, "the search field after Ctrl+F", lambda s: s.role in ("text", "entry"))
+        road.check(field.name == "Search games", f"Ctrl+F was heard on {field.said()}, not on the search field")
+        road.tab_to("the sidebar", in_sidebar)
+        suite.key("Home")
+        reader.wait("the Home row heard", lambda: (lambda s: s if s and s.name == "Home" else None)(reader.last_focus()))
+        for key, page, title in (("Down", "Library", None), ("Down", "All Games", r"^All Games — Vantle$"),
+                                 ("Up", "Library", None), ("Up", "Home", r"^Home — Vantle$")):
+            mark = reader.mark()
+            suite.key(key)
+            heard = reader.next_focus(mark, f"the focus after {key} in the sidebar with the search open")
+            if title:
+                suite.wait_window(title, f"the main window on {page}")
+                reader.sleep(1)  # what follows the page's change (a look, not a time limit)
+            after = reader.focus_events(mark)
+            road.check(heard.parent_name == "Sidebar" and heard.name.startswith(page)
+                       and all(s.parent_name == "Sidebar" for s in after),
+                       f"{key} to {page} with the search open was heard as {[s.said() for s in after]}, "
+                       f"not on the sidebar's {page} row")
+        # Return on Home keeps the keyboard on the row too.
+        mark = reader.mark()
+        suite.key("Return")
+        reader.sleep(1)
+        after = reader.focus_events(mark)
+        road.check(all(s.parent_name == "Sidebar" for s in after),
+                   f"Return on Home with the search open was heard as {[s.said() for s in after]}")
+        # The search closed again from its field: Ctrl+F gives it the keyboard, Escape closes it.
+        mark = reader.mark()
+        suite.key("ctrl+f")
+        field = reader.focus_until(mark, "the search field after Ctrl+F with the search open", lambda s: s.role in ("text", "entry"))
+        road.check(field.name == "Search games", f"Ctrl+F with the search open was heard on {field.said()}")
+        mark = reader.mark()
+        suite.key("Escape")
+        reader.next_focus(mark, "the focus after the search closes")
+
+
+def devices_page(road, wid):
+    """The Devices page opened from the dock's "View all devices": every Tab stop is named, the
+    search field "Find a device" among them."""
+    suite, reader = road.suite, road.reader
+    with suite.step("5b. The Devices page: every Tab stop named, no bare pane"):
+        suite.focus(wid)
+        road.tab_to("the dock's View all devices", lambda s: s.name == "View all devices")
+        suite.key("space")
+        suite.wait_window(r"^Devices — Vantle$", "the main window on the Devices page")
+        stops = road.cycle("Devices page")
+        road.check(not [s for s in stops if s.role in SILENT_ROLES or not s.name],
+                   f"Devices page: a Tab stop a screen reader cannot name: {[s.said() for s in unheard_stops(stops)]}")
+        find = next((s for s in stops if s.name == "Find a device"), None)
+        road.check(find is not None and find.role in ("text", "entry"),
+                   f"Devices page: the search field is not heard as \"Find a device\": {[s.said() for s in stops]}")
+        road.check(any(s.name == "Add Device" and s.role == "push button" for s in stops),
+                   "Devices page: Add Device is no Tab stop")
+        road.check(any(DEVICE in s.name and s.role == "push button" for s in stops),
+                   f"Devices page: {DEVICE}'s card is no Tab stop")
+
+
+def section_by_arrow(road, wid):
+    """On the handheld's page an arrow picks the next section, and the screen reader hears the new
+    section, checked, from the segment on screen."""
+    suite, reader = road.suite, road.reader
+    with suite.step("5c. The handheld's page: a section picked with an arrow is heard"):
+        suite.focus(wid)
+        if not titled(suite, rf"^{re.escape(DEVICE)} — Vantle$"):
+            road.tab_to("the handheld's dock card", lambda s: DEVICE in s.name and s.role == "push button")
+            suite.key("Return")
+            suite.wait_window(rf"^{re.escape(DEVICE)} — Vantle$", "the main window on the handheld's page")
+        start = road.tab_to("the section picker", lambda s: s.parent_name == "Device section")
+        if start.name != "General":
+            for _ in range(4):
+                start = road.press("Left", what="the section picker after Left")
+                if start.name == "General":
+                    break
+        road.check(start.name == "General" and "checked" in start.states,
+                   f"the section picker's General was heard as {start.said()}")
+        for key, section in (("Right", "Controls"), ("Left", "General")):
+            mark = reader.mark()
+            suite.key(key)
+            heard = reader.next_focus(mark, f"the section picker after {key}")
+            reader.sleep(1)  # the page shows the section (a look, not a time limit)
+            after = reader.focus_events(mark)
+            road.check(heard.name == section and heard.role == "radio button" and "checked" in heard.states
+                       and heard.parent_name == "Device section",
+                       f"{key} in the section picker was heard as {heard.said()} (in {heard.parent_name!r}), "
+                       f"not as {section}, a checked radio button of Device section")
+            road.check(all(s.name == section for s in after),
+                       f"{key} in the section picker was heard on more than the new section: {[s.said() for s in after]}")
+            live = Stop(heard.accessible)
+            road.check(live.name == section and "focused" in live.states,
+                       f"the {section} segment heard after {key} is no longer the one on screen (read now as "
+                       f"{live.said()!r}, states {sorted(live.states)})")
+
+
 def main():
     # VANTLE_E2E_SKIP names steps to leave out while working on a later one (for example
     # "home,sidebar,all_games,device_page").
@@ -571,8 +671,11 @@ def main():
         road = Road(suite)
         app, wid, box = start(road)
         for name, step in (("home", lambda: home(road, wid)), ("sidebar", lambda: sidebar(road, wid)),
+                           ("search_open_sidebar", lambda: search_open_sidebar(road, wid)),
                            ("all_games", lambda: all_games(road, wid, box)),
-                           ("device_page", lambda: device_page(road, wid, box)), ("settings", lambda: settings(road)),
+                           ("device_page", lambda: device_page(road, wid, box)),
+                           ("devices_page", lambda: devices_page(road, wid)),
+                           ("section_by_arrow", lambda: section_by_arrow(road, wid)), ("settings", lambda: settings(road)),
                            ("menus", lambda: menus(road, wid))):
             if name not in skip:
                 step()

@@ -180,6 +180,7 @@ private:
 
 constexpr const char* roleProperty = "vantleAccessibleRole";
 constexpr const char* disclosureProperty = "vantleAccessibleDisclosure";
+constexpr const char* radioProperty = "vantleAccessibleRadio";
 
 // A container heard with the role it was given.
 class RoledWidgetAccessible final : public QAccessibleWidget {
@@ -216,12 +217,47 @@ public:
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 };
 
+// A checkable button that is one choice of a pair or set (a tool button, which Qt hears as a check
+// box): a radio button, checked while chosen; pressing or toggling it chooses it.
+class RadioButtonAccessible final : public QAccessibleWidget {
+public:
+    explicit RadioButtonAccessible(QAbstractButton* button) : QAccessibleWidget(button, QAccessible::RadioButton) {}
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) {
+            const QString given = widget()->accessibleName();
+            return given.isEmpty() ? button()->text() : given;
+        }
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = true;
+        s.checked = button()->isChecked();
+        s.pressed = button()->isDown();
+        return s;
+    }
+    QStringList actionNames() const override {
+        return {QAccessibleActionInterface::pressAction(), QAccessibleActionInterface::toggleAction()};
+    }
+    void doAction(const QString& name) override {
+        if (!button()->isEnabled()) return;
+        if (name == QAccessibleActionInterface::pressAction() || name == QAccessibleActionInterface::toggleAction()) {
+            if (!button()->isChecked()) button()->click();
+        }
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+};
+
 QAccessibleInterface* paintedFactory(const QString& className, QObject* object) {
     auto* widget = qobject_cast<QWidget*>(object);
     if (!widget) return nullptr;
     if (auto* source = dynamic_cast<PaintedElements*>(widget)) return new PaintedViewAccessible(widget, source);
     if (widget->property(disclosureProperty).toBool()) {
         if (auto* button = qobject_cast<QAbstractButton*>(widget)) return new DisclosureAccessible(button);
+    }
+    if (widget->property(radioProperty).toBool()) {
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) return new RadioButtonAccessible(button);
     }
     const QVariant role = widget->property(roleProperty);
     if (role.isValid()) return new RoledWidgetAccessible(widget, static_cast<QAccessible::Role>(role.toInt()));
@@ -272,6 +308,12 @@ void makeAccessibleDisclosure(QAbstractButton* button) {
         QAccessibleStateChangeEvent event(button, changed);
         QAccessible::updateAccessibility(&event);
     });
+}
+
+void makeAccessibleRadio(QAbstractButton* button) {
+    installPaintedAccessibility();
+    button->setProperty(radioProperty, true);
+    forgetEarlierInterface(button, QAccessible::RadioButton);
 }
 
 QString spokenDescription(const QString& value, const QString& hint) {

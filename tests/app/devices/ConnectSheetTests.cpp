@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QImage>
 #include <QPointer>
@@ -354,6 +355,30 @@ TEST_F(ConnectSheetTest, TheChosenWayOfPairingStandsOutInLightAndDark) {
         ASSERT_TRUE(waitFor([&] { return sheet.isNull(); }));
     }
     QtAppearanceApplier().setAppearance(std::nullopt, false);
+}
+
+// Assistive technology's toggle on a segment chooses that way of pairing, as a click does: the
+// pane follows the checked segment.
+TEST_F(ConnectSheetTest, TheSegmentsToggleActionSwitchesThePane) {
+    QPointer<ConnectSheet> sheet = openSheet({});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    auto* code = sheet->findChild<QWidget*>("qrCode");
+    ASSERT_TRUE(code);
+    for (const char* chosen : {"qrSegment", "codeSegment"}) {
+        SCOPED_TRACE(chosen);
+        QAccessibleInterface* segment = QAccessible::queryAccessibleInterface(button(sheet, chosen));
+        ASSERT_TRUE(segment && segment->actionInterface());
+        EXPECT_EQ(segment->role(), QAccessible::RadioButton);
+        segment->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        QApplication::processEvents();
+        EXPECT_TRUE(button(sheet, chosen)->isChecked());
+        const bool qr = std::string_view(chosen) == "qrSegment";
+        EXPECT_EQ(sheet->model().method(), qr ? ConnectSheetModel::Method::qr : ConnectSheetModel::Method::code);
+        EXPECT_EQ(sheet->model().stage().kind, qr ? Kind::waiting : Kind::idle) << "the QR wait runs only on its pane";
+        EXPECT_EQ(code->isVisibleTo(sheet), qr);
+    }
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return sheet.isNull(); }));
 }
 
 TEST_F(ConnectSheetTest, LeavingTheQRPaneEndsTheWaitSilently) {

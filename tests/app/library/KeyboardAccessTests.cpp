@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -18,7 +19,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -169,6 +172,41 @@ TEST_F(KeyboardWindow, TheSidebarsArrowsTakeThePageAlongAndItsHeadersFoldFromThe
     EXPECT_EQ(childNames(sidebar), (QStringList{"Home", "Library", "All Games", "Systems", "GB", "NES"}));
     EXPECT_TRUE(readChild(sidebar, 0).state.selected);
     EXPECT_EQ(readChild(sidebar, 2).value, "2") << "the count badge";
+}
+
+// With the search open, the sidebar's arrows and Return change the page and the keyboard stays in
+// the sidebar (a screen reader hears the row, which names the page); the field takes the keyboard
+// only when the search is opened, or asked for again while open.
+TEST_F(KeyboardWindow, WithTheSearchOpenTheSidebarKeepsTheKeyboardAsItChangesThePage) {
+    library({{"Contra", GameSystem::nes}, {"Tetris", GameSystem::gb}});
+    auto& w = window();
+    auto& m = w.model();
+    QLineEdit* field = w.searchField();
+    LibrarySidebar* sidebar = w.libraryView()->sidebar();
+    w.action(QStringLiteral("searchGames"))->trigger();
+    ASSERT_TRUE(m.searchOpen());
+    EXPECT_EQ(QApplication::focusWidget(), field) << "opening the search gives the field the keyboard";
+
+    sidebar->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Down);  // the Library header
+    press(Qt::Key_Down);
+    EXPECT_EQ(m.sidebarSelection(), SidebarItem::allGames());
+    EXPECT_EQ(QApplication::focusWidget(), sidebar) << "Down to All Games threw the keyboard to "
+                                                    << QApplication::focusWidget()->objectName().toStdString();
+    press(Qt::Key_Up);
+    press(Qt::Key_Up);
+    press(Qt::Key_Return);
+    EXPECT_EQ(m.sidebarSelection(), SidebarItem::home());
+    EXPECT_EQ(QApplication::focusWidget(), sidebar);
+    // A change of the window's settings while the search stays open leaves the keyboard alone.
+    m.setLibraryStyle(LibraryStyle::list);
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), sidebar);
+    EXPECT_TRUE(m.searchOpen());
+
+    // Ctrl+F with the search open takes the keyboard back to the field.
+    press(Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::focusWidget(), field);
 }
 
 TEST_F(KeyboardWindow, TheWallsCardsAreWalkedWithTheArrowsAndChosenWithReturnOrSpace) {
@@ -891,5 +929,88 @@ TEST_F(KeyboardWindow, AltAloneReachesTheMenuBarAlsoWhileAScreenReaderHoldsTheKe
             if (QApplication::focusWidget() == bar) QTest::keyClick(bar, Qt::Key_Escape);
             apptest::settle();
         }
+    }
+}
+
+// Alt and a menu's letter opens that menu: each menu of the menu bar has a letter no other has.
+TEST_F(KeyboardWindow, EachMenuOfTheMenuBarHasALetterOfItsOwn) {
+    auto& w = window();
+    AppShell shell(coordinator_.get(), std::make_shared<NotifyingPreferences>(prefs_), &w);
+    shell.start();
+    QStringList titles;
+    std::map<int, QString> letters;
+    for (QAction* menu : w.menuBar()->actions()) {
+        if (menu->isSeparator()) continue;
+        titles << menu->text();
+        const QKeySequence key = QKeySequence::mnemonic(menu->text());
+        EXPECT_FALSE(key.isEmpty()) << "no letter for " << menu->text().toStdString();
+        if (key.isEmpty()) continue;
+        const auto [at, fresh] = letters.emplace(key[0].toCombined(), menu->text());
+        EXPECT_TRUE(fresh) << menu->text().toStdString() << " and " << at->second.toStdString() << " share "
+                           << key.toString().toStdString();
+    }
+    EXPECT_GE(titles.size(), 4) << titles.join(QStringLiteral(", ")).toStdString();
+}
+
+// The sidebar's headers fold with Left and unfold with Right, as a tree's do; the keyboard stays on
+// the header and the page stays.
+TEST_F(KeyboardWindow, TheSidebarsHeadersFoldWithLeftAndUnfoldWithRight) {
+    library({{"Contra", GameSystem::nes}, {"Tetris", GameSystem::gb}});
+    auto& w = window();
+    auto& m = w.model();
+    LibrarySidebar* sidebar = w.libraryView()->sidebar();
+    sidebar->setFocus(Qt::TabFocusReason);
+    const QStringList unfolded{"Home", "Library", "All Games", "Systems", "GB", "NES"};
+    ASSERT_EQ(sidebar->rowTexts(), unfolded);
+    press(Qt::Key_Down);  // the Library header
+    ASSERT_EQ(readChild(sidebar, 1).name, "Library");
+    struct Step {
+        Qt::Key key;
+        QStringList rows;
+    };
+    for (const Step& step : {Step{Qt::Key_Left, {"Home", "Library", "Systems", "GB", "NES"}},
+                             Step{Qt::Key_Left, {"Home", "Library", "Systems", "GB", "NES"}},
+                             Step{Qt::Key_Right, unfolded}, Step{Qt::Key_Right, unfolded}}) {
+        SCOPED_TRACE(step.key == Qt::Key_Left ? "Left" : "Right");
+        press(step.key);
+        EXPECT_EQ(sidebar->rowTexts(), step.rows);
+        EXPECT_EQ(readChild(sidebar, 1).state.expanded, step.rows == unfolded);
+        EXPECT_TRUE(readChild(sidebar, 1).state.focused) << "the keyboard left the header";
+        EXPECT_EQ(m.sidebarSelection(), SidebarItem::home());
+    }
+}
+
+// Covers and List are one choice of two, heard as radio buttons (not check boxes), the chosen one
+// checked; assistive technology's press or toggle chooses.
+TEST_F(KeyboardWindow, CoversAndListAreHeardAsRadioButtons) {
+    library({{"Contra", GameSystem::nes}});
+    auto& w = window();
+    auto& m = w.model();
+    m.setSidebarSelection(SidebarItem::allGames());
+    QApplication::processEvents();
+    auto* toolbar = w.findChild<QToolBar*>(QStringLiteral("libraryToolbar"));
+    ASSERT_TRUE(toolbar);
+    const auto read = [&](const char* action) {
+        return QAccessible::queryAccessibleInterface(toolbar->widgetForAction(w.findChild<QAction*>(QString::fromLatin1(action))));
+    };
+    QAccessibleInterface* covers = read("styleCovers");
+    QAccessibleInterface* list = read("styleList");
+    ASSERT_TRUE(covers && list);
+    EXPECT_EQ(covers->role(), QAccessible::RadioButton);
+    EXPECT_EQ(list->role(), QAccessible::RadioButton);
+    EXPECT_EQ(covers->text(QAccessible::Name), "Covers");
+    EXPECT_EQ(list->text(QAccessible::Name), "List");
+    EXPECT_TRUE(covers->state().checked);
+    EXPECT_FALSE(list->state().checked);
+    for (const auto& [chosen, other, style] : {std::tuple{list, covers, LibraryStyle::list}, std::tuple{covers, list, LibraryStyle::covers}}) {
+        ASSERT_TRUE(chosen->actionInterface());
+        const QStringList actions = chosen->actionInterface()->actionNames();
+        const QString action = actions.contains(QAccessibleActionInterface::toggleAction()) ? QAccessibleActionInterface::toggleAction()
+                                                                                             : QAccessibleActionInterface::pressAction();
+        chosen->actionInterface()->doAction(action);
+        QApplication::processEvents();
+        EXPECT_EQ(m.libraryStyle(), style);
+        EXPECT_TRUE(chosen->state().checked);
+        EXPECT_FALSE(other->state().checked);
     }
 }

@@ -68,6 +68,10 @@ void setAccessibleRole(QWidget* widget, QAccessible::Role role);
 // while checked, instead of a check box. Its accessible name is its text.
 void makeAccessibleDisclosure(QAbstractButton* button);
 
+// Makes a checkable button that is one choice of an exclusive set heard as a radio button (a
+// checkable tool button is otherwise heard as a check box), checked while chosen.
+void makeAccessibleRadio(QAbstractButton* button);
+
 // What the desktop's accessibility bridge carries of a value: Qt's bridge drops QAccessible::Value
 // text, so the value is spoken at the head of the description, before the hint.
 QString spokenDescription(const QString& value, const QString& hint);
