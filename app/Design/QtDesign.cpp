@@ -2,6 +2,7 @@
 
 #include "Design/Glyphs.hpp"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QImageReader>
 #include <QPainter>
@@ -101,6 +102,10 @@ QIcon ControlStyle::standardIcon(StandardPixmap icon, const QStyleOption* option
 
 void ControlStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                                  const QWidget* widget) const {
+    // Fusion marks the keyboard's row with a pale wash over it, which on a selected row's accent
+    // fill brings white text below 4.5:1: a selected row keeps its fill as it is.
+    if (element == PE_FrameFocusRect && (option->state & State_Selected) && qobject_cast<const QAbstractItemView*>(widget))
+        return;
     QProxyStyle::drawPrimitive(element, option, painter, widget);
     if (element != PE_IndicatorCheckBox && element != PE_IndicatorRadioButton) return;
     // Fusion outlines the box in the window colour darkened, which stands out from the window by
@@ -118,10 +123,7 @@ void ControlStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* o
     painter->restore();
 }
 
-QtAppearanceApplier::QtAppearanceApplier() {
-    startPalette_ = QApplication::palette();
-    startIcon_ = QApplication::windowIcon();
-}
+QtAppearanceApplier::QtAppearanceApplier() { startIcon_ = QApplication::windowIcon(); }
 
 QPalette QtAppearanceApplier::lightPalette() {
     QPalette p;
@@ -174,11 +176,11 @@ QPalette QtAppearanceApplier::darkPalette() {
 
 void QtAppearanceApplier::setAppearance(std::optional<AppAppearanceMode> forced, bool systemIsDark) {
     if (!QApplication::style()->inherits("vantle::app::ControlStyle")) QApplication::setStyle(new ControlStyle);
-    // Following a light desktop keeps the palette it started with (its own colours); a dark one
-    // gets the dark palette.
+    // Following the desktop draws exactly as the forced appearance that matches it: the desktop
+    // tells light from dark, the colours are always the design's own (a platform's start palette
+    // has greys and an accent that miss the design's contrast).
     const bool dark = forced ? *forced == AppAppearanceMode::dark : systemIsDark;
-    if (!forced && !dark) QApplication::setPalette(startPalette_);
-    else QApplication::setPalette(dark ? darkPalette() : lightPalette());
+    QApplication::setPalette(dark ? darkPalette() : lightPalette());
     // A widget drawn with a style sheet keeps the palette it was polished with: polished again,
     // it takes the new one, as the rest of its window does.
     for (QWidget* widget : QApplication::allWidgets()) {

@@ -395,7 +395,7 @@ void PlayerOverlayWidget::paintPauseSheet(QPainter& p, const SheetMetrics& m) {
                        QFontMetricsF(tf).elidedText(q(row.title), Qt::ElideRight, textWidth));
             if (m.hintLines >= 1) {
                 p.setFont(hintFont);
-                p.setPen(selected ? PlayerStyle::white(0.86) : PlayerStyle::secondary());
+                p.setPen(selected ? PlayerStyle::white(0.92) : PlayerStyle::secondary());
                 p.drawText(QRectF(tx, top + titleLine + 1, textWidth, hintH - 1), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
                            q(row.hint));
             }
