@@ -46,10 +46,13 @@
 #include "App/SettingsWindow.hpp"
 #include "Design/AppearancePreferences.hpp"
 #include "Design/QtDesign.hpp"
+#include "Devices/ConnectSheet.hpp"
 #include "Devices/DevicePage.hpp"
+#include "Devices/ScanPromptSheet.hpp"
 #include "Devices/DeviceViewHosts.hpp"
 #include "Library/LibraryView.hpp"
 #include "Library/LibraryWindowModel.hpp"
+#include "VantleController/DeviceLink.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantlePlayer/NativePlayerWindow.hpp"
 #include "VantlePlayer/QtMainThreadScheduler.hpp"
@@ -358,6 +361,55 @@ TEST_F(Look, ALiveSwitchDrawsEachViewAsAStartInThatAppearance) {
                                    << d.box.height() << " (pictures in " << qPrintable(keepFor(QString())) << ")";
         }
     }
+}
+
+// A sheet left open across a live switch draws, pixel for pixel, as the sheet opened in the new
+// appearance: the connect sheet's numbered steps and the folder sheet's symbols take the new colours.
+TEST_F(Look, ASheetLeftOpenAcrossALiveSwitchDrawsAsOneOpenedInThatAppearance) {
+    DeviceLink link(*coordinator_, DeviceLinkOptions{});
+    // The code field's text cursor stays on, so the two pictures agree on it.
+    const int flash = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(0);
+    struct Sheet {
+        std::string name;
+        std::function<QDialog*()> open;
+    };
+    const Sheet sheets[] = {
+        {"Connect sheet", [&]() -> QDialog* { return new ConnectSheet(link, ConnectRequest{"192.168.1.42", "37123"}); }},
+        {"Folder sheet", [&]() -> QDialog* { return new ScanPromptSheet(*coordinator_, device_); }},
+    };
+    const auto grabOpen = [](QDialog* sheet) {
+        sheet->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet, 60000));
+        return steadyGrab(sheet);
+    };
+    for (const Sheet& sheet : sheets) {
+        for (const auto& [from, to] : {std::pair{AppAppearanceMode::light, AppAppearanceMode::dark},
+                                      std::pair{AppAppearanceMode::dark, AppAppearanceMode::light}}) {
+            SCOPED_TRACE(sheet.name + " " + modeName(from) + " to " + modeName(to));
+            startIn(to);
+            std::unique_ptr<QDialog> opened(sheet.open());
+            const QImage fresh = grabOpen(opened.get());
+            opened.reset();
+            apptest::settle();
+            startIn(from);
+            std::unique_ptr<QDialog> left(sheet.open());
+            grabOpen(left.get());
+            QtAppearanceApplier().setAppearance(to, false);
+            const QImage switched = steadyGrab(left.get());
+            left.reset();
+            apptest::settle();
+            const auto d = compare(fresh, switched);
+            if (d.pixels != 0) {
+                const std::string label = sheet.name + " " + modeName(from) + "-to-" + modeName(to);
+                fresh.save(keepFor(fileName(label, "fresh")));
+                switched.save(keepFor(fileName(label, "switched")));
+            }
+            EXPECT_EQ(d.pixels, 0) << "differs in " << d.box.x() << "," << d.box.y() << " " << d.box.width() << "x"
+                                   << d.box.height() << " (pictures in " << qPrintable(keepFor(QString())) << ")";
+        }
+    }
+    QApplication::setCursorFlashTime(flash);
 }
 
 // The toolbar's overflow button shows the application's own chevrons in the text colour of the
