@@ -412,6 +412,72 @@ TEST_F(Look, ASheetLeftOpenAcrossALiveSwitchDrawsAsOneOpenedInThatAppearance) {
     QApplication::setCursorFlashTime(flash);
 }
 
+// A toast sits above the playback strip, and a panel never moves for it: with the game paused, the
+// toast "No sound — …" comes and the pause sheet's texts stay where they were, while the toast's
+// lines stand clear above the strip's buttons; in a regular window and in two compact ones (in the
+// narrowest the toast takes two lines).
+TEST_F(Look, AToastSitsAboveTheStripAndThePauseSheetNeverMovesForIt) {
+    startIn(systemLight);
+    for (const QSize size : {QSize(960, 540), QSize(400, 330), QSize(300, 300)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        InMemoryPreferences defaults;
+        NativePlayerWindow game("Star Hopper", PlayerChromeLayout::Size{double(size.width()), double(size.height())},
+                                defaults, std::make_shared<QtMainThreadScheduler>());
+        game.model().setSessionInfo(
+            {"Star Hopper", "Nintendo Entertainment System", "Mesen", "RetroArch", "Retroid Pocket 5", {}, true});
+        game.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(game.widget(), 60000));
+        QWidget* window = game.widget();
+        // The toast's lines (the texts `after` has and `before` had not) end above the strip's buttons.
+        const auto clearOfStrip = [&](const std::vector<apptest::PaintedText>& before,
+                                      const std::vector<apptest::PaintedText>& after) {
+            int stripTop = window->height();
+            for (QWidget* w : window->findChildren<QWidget*>()) {
+                if (!QString::fromLatin1(w->metaObject()->className()).contains(QStringLiteral("PlaybackStrip")) || !w->isVisible())
+                    continue;
+                for (QWidget* button : w->findChildren<QWidget*>()) {
+                    if (button->isVisible()) stripTop = std::min(stripTop, button->mapTo(window, QPoint(0, 0)).y());
+                }
+            }
+            ASSERT_LT(stripTop, window->height()) << "the strip is not shown";
+            int toastLines = 0;
+            for (const auto& text : after) {
+                if (std::any_of(before.begin(), before.end(), [&](const apptest::PaintedText& b) { return b.text == text.text; }))
+                    continue;
+                ++toastLines;
+                EXPECT_LE(text.box.bottom(), stripTop) << qPrintable(text.text) << " runs down to " << text.box.bottom()
+                                                       << ", the strip starts at " << stripTop;
+            }
+            EXPECT_GT(toastLines, 0) << "the toast was not drawn";
+        };
+
+        // Playing, the strip up for the pointer's movement.
+        game.model().noteActivity();
+        steadyGrab(window);
+        const auto playing = apptest::paintedTexts(window);
+        game.model().showToast("Couldn't resume the game. Try Resume again.");
+        apptest::settle();
+        clearOfStrip(playing, apptest::paintedTexts(window));
+
+        // Paused, with the pause sheet.
+        game.setPaused(true);
+        ASSERT_TRUE(waitFor([&] { return !game.model().toast(); }));
+        steadyGrab(window);
+        const auto before = apptest::paintedTexts(window);
+        game.model().setSoundAvailable(false);
+        apptest::settle();
+        const auto after = apptest::paintedTexts(window);
+        clearOfStrip(before, after);
+        for (const auto& text : before) {
+            const auto same = std::find_if(after.begin(), after.end(), [&](const apptest::PaintedText& a) { return a.text == text.text; });
+            ASSERT_NE(same, after.end()) << qPrintable(text.text) << " went away";
+            EXPECT_EQ(same->box, text.box) << qPrintable(text.text) << " moved from " << text.box.y() << " to " << same->box.y();
+        }
+        game.close();
+        apptest::settle();
+    }
+}
+
 // The toolbar's overflow button shows the application's own chevrons in the text colour of the
 // appearance in use, from the start and after a live switch, as the toolbar's other symbols do.
 TEST_F(Look, TheToolbarsOverflowButtonDrawsInEachAppearancesTextColour) {
