@@ -281,7 +281,10 @@ void IconChoiceButton::paintEvent(QPaintEvent*) {
 
     const int markSize = 20;
     const QRect mark(width() - 16 - markSize, (height() - markSize) / 2, markSize, markSize);
-    const QColor markColour = selected_ ? accent(palette()) : secondaryTextColour(palette());
+    // The chosen tile's mark in the accent; on a dark tile in the palette's lighter accent (its link
+    // colour), as the darker one stands out from the tile at barely 2.4:1.
+    const QColor chosenColour = isDarkPalette(palette()) ? palette().color(QPalette::Link) : accent(palette());
+    const QColor markColour = selected_ ? chosenColour : secondaryTextColour(palette());
     symbolIcon(selected_ ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"), markColour, 40)
         .paint(&painter, mark);
 

@@ -1,6 +1,7 @@
 #include "Design/QtDesign.hpp"
 
 #include "Design/Glyphs.hpp"
+#include "Design/LivePalette.hpp"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -107,6 +108,17 @@ void ControlStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* o
     if (element == PE_FrameFocusRect && (option->state & State_Selected) && qobject_cast<const QAbstractItemView*>(widget))
         return;
     QProxyStyle::drawPrimitive(element, option, painter, widget);
+    if (element == PE_FrameLineEdit && (option->state & State_HasFocus) && !isDarkPalette(option->palette)) {
+        // Fusion rings a focused field in a pale accent, 2.4:1 against a light window: on a light
+        // palette the ring is drawn again in the accent itself (4:1).
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(option->palette.color(QPalette::Highlight), 1));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
+        painter->restore();
+        return;
+    }
     if (element != PE_IndicatorCheckBox && element != PE_IndicatorRadioButton) return;
     // Fusion outlines the box in the window colour darkened, which stands out from the window by
     // barely 1.1:1 in dark and 2:1 in light: the outline drawn again in the text colour at 55 %,

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "../support/ScopedEnv.hpp"
+#include "App/AppIconTiles.hpp"
 #include "App/AppShell.hpp"
 #include "App/MainWindow.hpp"
 #include "App/NotifyingPreferences.hpp"
@@ -584,6 +585,36 @@ std::optional<Measured> measureBox(const QImage& shot, const QRect& box, int mar
     return m;
 }
 
+// A control's edge (the band of `band` pixels inside its box) against the colour around it (the one
+// most pixels of the ring of `margin` pixels outside have): what shows where the control ends,
+// leaving out what it holds (a field's text, a button's title).
+std::optional<Measured> measureEdge(const QImage& shot, const QRect& box, int band, int margin) {
+    if (box.width() < 2 * band + 2 || !shot.rect().contains(box)) return std::nullopt;
+    std::map<QRgb, int> ring;
+    const QRect outer = box.adjusted(-margin, -margin, margin, margin).intersected(shot.rect());
+    for (int y = outer.top(); y <= outer.bottom(); ++y) {
+        for (int x = outer.left(); x <= outer.right(); ++x) {
+            if (!box.contains(x, y)) ++ring[shot.pixel(x, y) | 0xff000000u];
+        }
+    }
+    if (ring.empty()) return std::nullopt;
+    Measured m;
+    m.behind = std::max_element(ring.begin(), ring.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    const QRect inner = box.adjusted(band, band, -band, -band);
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        for (int x = box.left(); x <= box.right(); ++x) {
+            if (inner.contains(x, y)) continue;
+            const QRgb c = shot.pixel(x, y) | 0xff000000u;
+            if (const double r = contrast(c, m.behind); r > m.ratio) {
+                m.ratio = r;
+                m.ink = c;
+            }
+        }
+    }
+    m.needed = 3.0;
+    return m;
+}
+
 QString describe(const QWidget* w, const QString& text) {
     QString name = QString::fromLatin1(w->metaObject()->className());
     if (!w->objectName().isEmpty()) name += QLatin1Char('#') + w->objectName();
@@ -667,6 +698,48 @@ TEST_F(Look, EveryTextOfEachViewStandsOutFromWhatLiesBehindIt) {
             std::printf("contrast %-18s %-12s %3zu texts, lowest %.2f:1 (%s)\n", view.name.c_str(), appearance.name,
                         texts.size(), lowest, qPrintable(lowestWhat));
         }
+    }
+}
+
+// Two marks that are not text stand out at 3:1 in each appearance: the check mark of the chosen
+// App Icon tile against the tile, and the ring of the connect sheet's focused code field against
+// the sheet.
+TEST_F(Look, TheChosenIconsMarkAndTheFocusedCodeFieldsRingStandOut) {
+    DeviceLink link(*coordinator_, DeviceLinkOptions{});
+    for (const Appearance& appearance : everyAppearance) {
+        SCOPED_TRACE(appearance.name);
+        startIn(appearance);
+        {
+            auto app = run();
+            QWidget* settings = app->show(mainViews(*device_.id)[7]);  // Settings, App Icon
+            const QImage shot = steadyGrab(settings);
+            int chosen = 0;
+            for (IconChoiceButton* tile : settings->findChildren<IconChoiceButton*>()) {
+                if (!tile->isSelected() || !tile->isVisible()) continue;
+                ++chosen;
+                // The mark: 20 pixels square, 16 from the tile's right edge, in its middle.
+                const QRect mark(tile->width() - 16 - 20, (tile->height() - 20) / 2, 20, 20);
+                const auto m = measureBox(shot, QRect(tile->mapTo(settings, mark.topLeft()), mark.size()), 3);
+                ASSERT_TRUE(m.has_value());
+                EXPECT_GE(m->ratio, 3.0) << qPrintable(tile->objectName()) << "'s mark " << qPrintable(QColor(m->ink).name())
+                                         << " on " << qPrintable(QColor(m->behind).name()) << " is " << m->ratio << ":1";
+            }
+            EXPECT_GT(chosen, 0) << "no chosen tile in sight";
+        }
+        std::unique_ptr<ConnectSheet> sheet(new ConnectSheet(link, ConnectRequest{"192.168.1.42", "37123"}));
+        sheet->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get(), 60000));
+        sheet->activateWindow();
+        auto* code = sheet->findChild<QWidget*>(QStringLiteral("code"));
+        ASSERT_NE(code, nullptr);
+        code->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(waitFor([&] { return code->hasFocus(); }));
+        const QImage shot = steadyGrab(sheet.get());
+        const auto m = measureEdge(shot, QRect(code->mapTo(sheet.get(), QPoint(0, 0)), code->size()), 2, 3);
+        ASSERT_TRUE(m.has_value());
+        EXPECT_GE(m->ratio, 3.0) << "the focused code field's ring " << qPrintable(QColor(m->ink).name()) << " on "
+                                 << qPrintable(QColor(m->behind).name()) << " is " << m->ratio << ":1";
+        std::printf("non-text %-12s code field ring %.2f:1\n", appearance.name, m->ratio);
     }
 }
 
