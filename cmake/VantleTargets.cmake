@@ -35,13 +35,14 @@ function(vantle_test_support name)
 endfunction()
 
 # vantle_test(NAME SOURCES <files...> DEPS <targets...> [ENVIRONMENT <VAR=value...>] [QT | QT_CORE]
-#             [TIMEOUT <seconds>])
+#             [SESSION_BUS] [TIMEOUT <seconds>])
 # One GoogleTest executable; every test case becomes a ctest test. QT: the tests need a
 # QApplication, made by tests/support/QtTestMain.cpp, on Qt's offscreen platform. QT_CORE: the
 # tests need only an event loop, a QCoreApplication made by tests/support/QtCoreTestMain.cpp.
+# SESSION_BUS: each run has a session bus of its own (dbus-run-session), for a portal of the test's.
 set(VANTLE_FIXTURES_DIR "${CMAKE_SOURCE_DIR}/tests/fixtures" CACHE INTERNAL "")
 function(vantle_test name)
-  cmake_parse_arguments(ARG "QT;QT_CORE" "TIMEOUT" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "QT;QT_CORE;SESSION_BUS" "TIMEOUT" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
   # The limit only ends a hung test: a suite whose longest tests take minutes on a small, busy
   # machine names a larger one.
   if(NOT ARG_TIMEOUT)
@@ -74,7 +75,11 @@ function(vantle_test name)
     ${ARG_ENVIRONMENT})
   # The environment travels as a launcher (`env VAR=value … test`), used both to list and to run the
   # tests, so every variable reaches the test as written.
-  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR env ${env})
+  if(ARG_SESSION_BUS)
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR dbus-run-session -- env ${env})
+  else()
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR env ${env})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

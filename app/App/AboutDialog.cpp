@@ -16,6 +16,7 @@
 
 #include "App/SettingsModel.hpp"
 #include "Design/FocusRing.hpp"
+#include "Design/LivePalette.hpp"
 #include "Design/QtDesign.hpp"
 #include "VantleSupport/Paths.hpp"
 
@@ -114,7 +115,7 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::Win
     auto* version = new QLabel(versionLine(), this);
     version->setObjectName(QStringLiteral("versionLine"));
     version->setTextFormat(Qt::PlainText);
-    version->setForegroundRole(QPalette::PlaceholderText);
+    useSecondaryText(version);
     layout->addWidget(icon_, 0, Qt::AlignHCenter);
     layout->addWidget(name, 0, Qt::AlignHCenter);
     layout->addWidget(version, 0, Qt::AlignHCenter);

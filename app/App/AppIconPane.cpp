@@ -15,6 +15,7 @@
 
 #include "App/AppIconTiles.hpp"
 #include "Design/AppIconPaneModel.hpp"
+#include "Design/LivePalette.hpp"
 #include "Design/AppearancePreferences.hpp"
 #include "Design/QtDesign.hpp"
 #include "Design/SettingsKit.hpp"
@@ -33,7 +34,7 @@ void clear(QLayout* layout) {
 
 QLabel* secondaryLabel(const QString& text) {
     auto* label = new QLabel(text);
-    label->setForegroundRole(QPalette::PlaceholderText);
+    useSecondaryText(label);
     return label;
 }
 

@@ -10,6 +10,7 @@
 #include <QPainterPath>
 
 #include "Design/AppIconSwatch.hpp"
+#include "Design/LivePalette.hpp"
 #include "Design/FocusRing.hpp"
 #include "Design/Glyphs.hpp"
 #include "Design/QtDesign.hpp"
@@ -280,7 +281,10 @@ void IconChoiceButton::paintEvent(QPaintEvent*) {
 
     const int markSize = 20;
     const QRect mark(width() - 16 - markSize, (height() - markSize) / 2, markSize, markSize);
-    const QColor markColour = selected_ ? accent(palette()) : palette().color(QPalette::PlaceholderText);
+    // The chosen tile's mark in the accent; on a dark tile in the palette's lighter accent (its link
+    // colour), as the darker one stands out from the tile at barely 2.4:1.
+    const QColor chosenColour = isDarkPalette(palette()) ? palette().color(QPalette::Link) : accent(palette());
+    const QColor markColour = selected_ ? chosenColour : secondaryTextColour(palette());
     symbolIcon(selected_ ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"), markColour, 40)
         .paint(&painter, mark);
 
@@ -297,7 +301,7 @@ void IconChoiceButton::paintEvent(QPaintEvent*) {
     painter.setFont(systemFont);
     painter.drawText(QRect(textLeft, y, textWidth, systemHeight), Qt::AlignLeft | Qt::AlignTop, systemText);
     y += systemHeight + 2;
-    painter.setPen(palette().color(QPalette::PlaceholderText));
+    painter.setPen(secondaryTextColour(palette()));
     painter.setFont(nameFont);
     painter.drawText(QRect(textLeft, y, textWidth, nameHeight), Qt::AlignLeft | Qt::AlignTop, nameText);
 }
@@ -369,7 +373,7 @@ void IconColumnLabel::paintEvent(QPaintEvent*) {
     const QString state = current_ ? QStringLiteral("In use") : showsSavedState_ ? QStringLiteral("Saved") : QString();
     if (state.isEmpty()) return;
     painter.setFont(sized(font(), 12, QFont::Normal));
-    painter.setPen(palette().color(QPalette::PlaceholderText));
+    painter.setPen(secondaryTextColour(palette()));
     painter.drawText(QRect(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, state);
 }
 
@@ -434,7 +438,7 @@ void SelectedIconCard::paintEvent(QPaintEvent*) {
     painter.drawText(QRect(left, y, textWidth, systemHeight), Qt::AlignLeft | Qt::AlignTop, systemText);
     y += systemHeight + 3;
     painter.setFont(nameFont);
-    painter.setPen(palette().color(QPalette::PlaceholderText));
+    painter.setPen(secondaryTextColour(palette()));
     painter.drawText(QRect(left, y, textWidth, nameHeight), Qt::AlignLeft | Qt::AlignTop, nameText);
 }
 

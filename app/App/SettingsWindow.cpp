@@ -1,6 +1,7 @@
 #include "App/SettingsWindow.hpp"
 
 #include "Design/KeyboardFocus.hpp"
+#include "Design/LivePalette.hpp"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -108,7 +109,7 @@ QWidget* generalPage(const std::shared_ptr<NotifyingPreferences>& preferences, A
     auto* detail = new QLabel(QStringLiteral(
         "Start games without the RetroArch logo or title screen. Applies the next time you play."));
     detail->setWordWrap(true);
-    detail->setForegroundRole(QPalette::PlaceholderText);
+    useSecondaryText(detail);
     texts->addWidget(detail);
     splashLayout->addLayout(texts, 1);
     auto* splash = new QCheckBox;
@@ -152,7 +153,7 @@ QWidget* libraryPage(SessionCoordinator* coordinator) {
     QFont font = footnote->font();
     font.setPixelSize(12);
     footnote->setFont(font);
-    footnote->setForegroundRole(QPalette::PlaceholderText);
+    useSecondaryText(footnote);
     column->add(footnote);
     column->addStretch();
     const auto refresh = [count, footnote, coordinator] {

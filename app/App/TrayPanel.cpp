@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "Design/Glyphs.hpp"
+#include "Design/LivePalette.hpp"
 #include "Design/InPlace.hpp"
 #include "Devices/DeviceCard.hpp"
 #include "Devices/DeviceLinkAccess.hpp"
@@ -23,7 +24,7 @@ QLabel* label(const QString& text, int pixels, QFont::Weight weight, bool second
     font.setPixelSize(pixels);
     font.setWeight(weight);
     l->setFont(font);
-    if (secondary) l->setForegroundRole(QPalette::PlaceholderText);
+    if (secondary) useSecondaryText(l);
     return l;
 }
 

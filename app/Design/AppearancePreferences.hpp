@@ -33,8 +33,8 @@ public:
 };
 
 // Applies the result to the application: its palette and its icon (none: the installed application
-// icon). With no forced appearance the palette follows the desktop: its own when it is light, the
-// dark one while `systemIsDark`.
+// icon). With no forced appearance the palette follows the desktop: the light one, or the dark one
+// while `systemIsDark`.
 class AppearanceApplying {
 public:
     virtual ~AppearanceApplying() = default;

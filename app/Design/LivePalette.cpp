@@ -69,6 +69,8 @@ QColor secondaryTextColour(const QPalette& palette) {
     return colour;
 }
 
+void useSecondaryText(QWidget* widget) { followPalette(widget, widget->foregroundRole(), secondaryTextColour); }
+
 void followPalette(QWidget* widget, QPalette::ColorRole role, PaletteRule rule) {
     auto* follower = widget->findChild<PaletteFollower*>(QStringLiteral("paletteFollower"), Qt::FindDirectChildrenOnly);
     if (!follower) follower = new PaletteFollower(widget);

@@ -21,8 +21,13 @@ void followPalette(QWidget* widget, QPalette::ColorRole role, PaletteRule rule);
 QPalette inheritedPalette(const QWidget* widget);
 // Whether a palette is a dark one (its window colour is).
 bool isDarkPalette(const QPalette& palette);
-// Secondary text: the palette's text colour dimmed only as far as it still reads at 4.5:1 on the
-// window and on the card surfaces (less dimmed in light, where the surfaces are near white).
+// Secondary text (captions, counts, field names, descriptions): the palette's text colour dimmed
+// only as far as it still reads at 4.5:1 on the window, the list and table grounds and the card
+// surfaces, in light and in dark. The one colour of secondary text; the palette's placeholder
+// colour is for the hint in an empty field only.
 QColor secondaryTextColour(const QPalette& palette);
+// Makes `widget` draw its text (its foreground role) as secondary text, worked out again from the
+// palette it inherits whenever that changes.
+void useSecondaryText(QWidget* widget);
 
 }  // namespace vantle::app

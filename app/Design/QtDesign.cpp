@@ -1,7 +1,9 @@
 #include "Design/QtDesign.hpp"
 
 #include "Design/Glyphs.hpp"
+#include "Design/LivePalette.hpp"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QImageReader>
 #include <QPainter>
@@ -101,7 +103,22 @@ QIcon ControlStyle::standardIcon(StandardPixmap icon, const QStyleOption* option
 
 void ControlStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                                  const QWidget* widget) const {
+    // Fusion marks the keyboard's row with a pale wash over it, which on a selected row's accent
+    // fill brings white text below 4.5:1: a selected row keeps its fill as it is.
+    if (element == PE_FrameFocusRect && (option->state & State_Selected) && qobject_cast<const QAbstractItemView*>(widget))
+        return;
     QProxyStyle::drawPrimitive(element, option, painter, widget);
+    if (element == PE_FrameLineEdit && (option->state & State_HasFocus) && !isDarkPalette(option->palette)) {
+        // Fusion rings a focused field in a pale accent, 2.4:1 against a light window: on a light
+        // palette the ring is drawn again in the accent itself (4:1).
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(option->palette.color(QPalette::Highlight), 1));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
+        painter->restore();
+        return;
+    }
     if (element != PE_IndicatorCheckBox && element != PE_IndicatorRadioButton) return;
     // Fusion outlines the box in the window colour darkened, which stands out from the window by
     // barely 1.1:1 in dark and 2:1 in light: the outline drawn again in the text colour at 55 %,
@@ -118,10 +135,7 @@ void ControlStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* o
     painter->restore();
 }
 
-QtAppearanceApplier::QtAppearanceApplier() {
-    startPalette_ = QApplication::palette();
-    startIcon_ = QApplication::windowIcon();
-}
+QtAppearanceApplier::QtAppearanceApplier() { startIcon_ = QApplication::windowIcon(); }
 
 QPalette QtAppearanceApplier::lightPalette() {
     QPalette p;
@@ -174,11 +188,11 @@ QPalette QtAppearanceApplier::darkPalette() {
 
 void QtAppearanceApplier::setAppearance(std::optional<AppAppearanceMode> forced, bool systemIsDark) {
     if (!QApplication::style()->inherits("vantle::app::ControlStyle")) QApplication::setStyle(new ControlStyle);
-    // Following a light desktop keeps the palette it started with (its own colours); a dark one
-    // gets the dark palette.
+    // Following the desktop draws exactly as the forced appearance that matches it: the desktop
+    // tells light from dark, the colours are always the design's own (a platform's start palette
+    // has greys and an accent that miss the design's contrast).
     const bool dark = forced ? *forced == AppAppearanceMode::dark : systemIsDark;
-    if (!forced && !dark) QApplication::setPalette(startPalette_);
-    else QApplication::setPalette(dark ? darkPalette() : lightPalette());
+    QApplication::setPalette(dark ? darkPalette() : lightPalette());
     // A widget drawn with a style sheet keeps the palette it was polished with: polished again,
     // it takes the new one, as the rest of its window does.
     for (QWidget* widget : QApplication::allWidgets()) {

@@ -45,8 +45,8 @@ public:
     static QString overflowSymbol(StandardPixmap icon, Qt::LayoutDirection direction);
 };
 
-// Applies the appearance to the running application: the Fusion style with a light or dark
-// palette, or the palette captured at start for `system`; the icon with setWindowIcon (Wayland
+// Applies the appearance to the running application: the Fusion style with the light or the dark
+// palette (for `system`, the one of the desktop's scheme); the icon with setWindowIcon (Wayland
 // compositors read the icon from the desktop entry and ignore it at run time).
 class QtAppearanceApplier final : public AppearanceApplying {
 public:
@@ -59,7 +59,6 @@ public:
     static QPalette darkPalette();
 
 private:
-    QPalette startPalette_;
     QIcon startIcon_;
 };
 

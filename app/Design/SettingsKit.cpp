@@ -1,3 +1,4 @@
+#include "Design/LivePalette.hpp"
 #include "Design/SettingsKit.hpp"
 
 #include <QButtonGroup>
@@ -51,7 +52,7 @@ QWidget* makeSettingsPageHeader(const QString& title, const QString& lead, QWidg
     leadFont.setPixelSize(14);
     leadLabel->setFont(leadFont);
     leadLabel->setWordWrap(true);
-    leadLabel->setForegroundRole(QPalette::PlaceholderText);
+    useSecondaryText(leadLabel);
     layout->addWidget(titleLabel);
     layout->addWidget(leadLabel);
     return header;

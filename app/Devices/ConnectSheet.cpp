@@ -187,10 +187,10 @@ QWidget* ConnectSheet::buildInstructions() {
     auto* rows = new QVBoxLayout(box);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(8);
-    auto step = [this, box, rows](const QString& symbol, const QString& html) {
+    auto step = [box, rows](const QString& symbol, const QString& html) {
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
-        row->addWidget(sheetSymbolLabel(symbol, sheetSecondaryColour(this), 16), 0, Qt::AlignTop);
+        row->addWidget(sheetSymbolLabel(symbol, sheetSecondaryRule, 16), 0, Qt::AlignTop);
         auto* text = new QLabel(html, box);
         text->setTextFormat(Qt::RichText);
         text->setWordWrap(true);

@@ -33,7 +33,7 @@ QFont sized(const QFont& base, int px, QFont::Weight weight = QFont::Normal) {
 QLabel* label(QWidget* parent, int px, QFont::Weight weight = QFont::Normal, bool secondary = false) {
     auto* l = new QLabel(parent);
     l->setFont(sized(l->font(), px, weight));
-    if (secondary) l->setForegroundRole(QPalette::PlaceholderText);
+    if (secondary) useSecondaryText(l);
     return l;
 }
 
@@ -79,7 +79,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QColor c = colour_.isValid() ? colour_ : palette().color(QPalette::PlaceholderText);
+        const QColor c = colour_.isValid() ? colour_ : secondaryTextColour(palette());
         const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
         if (kind_ == QLatin1String("keyboard")) {
             p.setPen(QPen(c, 1.2));
@@ -250,7 +250,7 @@ ControlsSettingsView::ControlsSettingsView(SessionCoordinator& coordinator, Pref
         const bool connected = handheldConnected();
         const QColor green = themeColour(Theme::statusColour(Theme::Status::connected, isDarkScheme(this)));
         footerGlyph->setKind(connected ? QStringLiteral("check") : QStringLiteral("dotted"),
-                             connected ? green : palette().color(QPalette::PlaceholderText));
+                             connected ? green : secondaryTextColour(palette()));
     };
     const auto rerender = [this] { rerender_(); };
     connect(&coordinator_, &SessionCoordinator::devicesChanged, this, rerender);
@@ -366,7 +366,7 @@ void ControlsSettingsView::render() {
     footerLabel_->setText(footerText());
     followPalette(footerLabel_, QPalette::WindowText, [connected](const QPalette& inherited) {
         return connected ? themeColour(Theme::statusColour(Theme::Status::connected, isDarkPalette(inherited)))
-                         : inherited.color(QPalette::PlaceholderText);
+                         : secondaryTextColour(inherited);
     });
     if (auto* blockout = dynamic_cast<HandheldBlockout*>(mark_)) blockout->setProfile(profile);
     if (auto* deviceMark = dynamic_cast<DeviceMarkWidget*>(mark_)) deviceMark->setMatch(currentMatch);

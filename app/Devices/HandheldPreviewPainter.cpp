@@ -249,7 +249,8 @@ void paintShoulder(QPainter& painter, const HandheldPreviewPiece& piece, const H
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(rounded(inner.adjusted(0.5, 0.5, -0.5, -0.5), 9));
     painter.setFont(font(11, QFont::Bold));
-    painter.setPen(on ? grey(1) : dark ? grey(1, 0.72) : rgb(0.235, 0.227, 0.212, 0.88));
+    // In light, a near-black that reads at 4.5:1 on the darker end of the shoulder's gradient.
+    painter.setPen(on ? grey(1) : dark ? grey(1, 0.72) : rgb(0.141, 0.137, 0.125));
     painter.drawText(rect, Qt::AlignCenter, QString::fromStdString(piece.label));
     painter.setPen(Qt::NoPen);
 }

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "Design/InPlace.hpp"
+#include "Design/LivePalette.hpp"
 #include "Design/SettingsKit.hpp"
 #include "Devices/KeyCaptureView.hpp"
 #include "VantlePlayer/PaintedAccessibility.hpp"
@@ -29,7 +30,7 @@ QFont sizedFont(const QFont& base, int px, QFont::Weight weight = QFont::Normal)
 QLabel* secondaryLabel(const QString& text, QWidget* parent, int px = 12, QFont::Weight weight = QFont::Normal) {
     auto* label = new QLabel(text, parent);
     label->setFont(sizedFont(label->font(), px, weight));
-    label->setForegroundRole(QPalette::PlaceholderText);
+    useSecondaryText(label);
     return label;
 }
 

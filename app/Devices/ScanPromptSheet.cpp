@@ -36,7 +36,7 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(6, 2, 6, 2);
         row->setSpacing(8);
-        row->addWidget(sheetSymbolLabel(symbol, palette().color(QPalette::WindowText), 16));
+        row->addWidget(sheetSymbolLabel(symbol, sheetTextRule, 16));
         label_ = new QLabel(name, this);
         label_->setTextFormat(Qt::PlainText);
         label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -69,6 +69,15 @@ QPushButton* miniButton(const QString& title, const QString& accessible, QWidget
 }
 
 }  // namespace
+
+void ScanPromptSheet::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && upButton_) drawUpButton();
+}
+
+void ScanPromptSheet::drawUpButton() {
+    upButton_->setIcon(QIcon(sheetSymbol(QStringLiteral("chevron.left"), palette().color(QPalette::WindowText), 16, 2.0)));
+}
 
 ScanPromptSheet::ScanPromptSheet(SessionCoordinator& coordinator, const Device& device, QWidget* parent)
     : QDialog(parent), coordinator_(&coordinator), device_(device) {
@@ -103,7 +112,7 @@ ScanPromptSheet::ScanPromptSheet(SessionCoordinator& coordinator, const Device& 
     navigation->setSpacing(8);
     upButton_ = new QPushButton(this);
     upButton_->setObjectName(QStringLiteral("up"));
-    upButton_->setIcon(QIcon(sheetSymbol(QStringLiteral("chevron.left"), palette().color(QPalette::WindowText), 16, 2.0)));
+    drawUpButton();
     upButton_->setToolTip(QStringLiteral("Open the enclosing folder"));
     upButton_->setAccessibleName(QStringLiteral("Open the enclosing folder"));
     upButton_->setAutoDefault(false);
@@ -322,7 +331,7 @@ void ScanPromptSheet::rebuildRows() {
         for (const auto& playlist : model_.playlists()) {
             auto* line = new QHBoxLayout;
             line->setContentsMargins(6, 2, 0, 2);
-            line->addWidget(sheetSymbolLabel(QStringLiteral("list.bullet.rectangle"), palette().color(QPalette::WindowText), 16));
+            line->addWidget(sheetSymbolLabel(QStringLiteral("list.bullet.rectangle"), sheetTextRule, 16));
             auto* label = plainLabel(qs(playlist.name), 13, false, rows);
             label->setObjectName(QStringLiteral("playlist"));
             label->setToolTip(plainTip(qs(playlist.path)));

@@ -43,7 +43,13 @@ public:
     void scanTapped(const std::string& path);
     void importTapped(const RemoteFile& playlist);
 
+protected:
+    // The navigation button's chevron is drawn again in the new text colour on a switch between
+    // light and dark.
+    void changeEvent(QEvent* event) override;
+
 private:
+    void drawUpButton();
     void render();
     void rebuildRows();
 

@@ -1,5 +1,6 @@
 #include "Devices/SheetSymbols.hpp"
 
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
@@ -111,6 +112,46 @@ QPixmap sheetSymbol(const QString& name, const QColor& colour, int size, qreal d
     drawSymbol(painter, name, colour);
     return pixmap;
 }
+
+namespace {
+
+class FollowingSymbolLabel final : public QLabel {
+public:
+    FollowingSymbolLabel(const QString& name, PaletteRule colour, int size)
+        : name_(name), colour_(std::move(colour)), size_(size) {
+        setFixedSize(size, size);
+        setAccessibleName(QString());
+        setProperty("symbol", name);
+        draw();
+    }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange) draw();
+    }
+
+private:
+    void draw() {
+        const QColor colour = colour_(palette());
+        if (colour == drawn_) return;
+        drawn_ = colour;
+        setPixmap(sheetSymbol(name_, colour, size_, 2.0));
+    }
+
+    QString name_;
+    PaletteRule colour_;
+    int size_;
+    QColor drawn_;
+};
+
+}  // namespace
+
+QLabel* sheetSymbolLabel(const QString& name, PaletteRule colour, int size) {
+    return new FollowingSymbolLabel(name, std::move(colour), size);
+}
+
+QColor sheetTextRule(const QPalette& palette) { return palette.color(QPalette::WindowText); }
 
 QLabel* sheetSymbolLabel(const QString& name, const QColor& colour, int size) {
     auto* label = new QLabel;

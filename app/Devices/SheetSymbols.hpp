@@ -6,6 +6,8 @@
 #include <QString>
 #include <QTimer>
 
+#include "Design/LivePalette.hpp"
+
 namespace vantle::app {
 
 // The small symbols of the device sheets, drawn by us in one colour at `size` logical pixels:
@@ -16,6 +18,11 @@ QPixmap sheetSymbol(const QString& name, const QColor& colour, int size, qreal d
 
 // A label showing one of those symbols; hidden from accessibility (the text beside it speaks).
 QLabel* sheetSymbolLabel(const QString& name, const QColor& colour, int size);
+// The same in a colour worked out from the label's palette, drawn again whenever that palette
+// changes (a live switch between light and dark while the sheet is open).
+QLabel* sheetSymbolLabel(const QString& name, PaletteRule colour, int size);
+// The window text of a palette (a rule for the symbols drawn in it).
+QColor sheetTextRule(const QPalette& palette);
 
 // The sheets' secondary text colour: the window text at 62 % opacity.
 QColor sheetSecondaryColour(const QWidget* widget);

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <tuple>
 
+#include "Design/LivePalette.hpp"
 #include "Design/ContextMenu.hpp"
 #include "Design/FocusRing.hpp"
 #include "Library/ArtworkImages.hpp"
@@ -475,7 +476,7 @@ void CoverWall::paintCard(QPainter& painter, const Card& card, const QRect& at, 
     painter.setFont(titleFont_);
     painter.drawStaticText(QPointF(at.left(), y + (titleHeight - text.title.size().height()) / 2.0), text.title);
     y += titleHeight + textSpacing;
-    const QColor secondary = palette().color(QPalette::PlaceholderText);
+    const QColor secondary = secondaryTextColour(palette());
     int x = at.left();
     if (!handheld.reachable) {
         paintWindowSymbol(painter, QRectF(x, y + 1, 12, 12), QStringLiteral("wifi.slash"), secondary);
@@ -507,7 +508,7 @@ void CoverWall::paintEvent(QPaintEvent*) {
             painter.setPen(palette().color(QPalette::WindowText));
             painter.setFont(sized(font(), 15, QFont::DemiBold));
             painter.drawText(header, Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(std::string(displayName(*line.header))));
-            painter.setPen(palette().color(QPalette::PlaceholderText));
+            painter.setPen(secondaryTextColour(palette()));
             painter.setFont(sized(font(), 10, QFont::DemiBold));
             painter.drawText(openButtonRect(header), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("Open"));
             if (hasFocus() && focusHeader_ == line.header) FocusRing::paint(painter, QRectF(openButtonRect(header)), palette(), 2, 6);

@@ -1,6 +1,7 @@
 #include "Library/GameInspector.hpp"
 
 #include "Design/FocusRing.hpp"
+#include "Design/LivePalette.hpp"
 #include "Design/InPlace.hpp"
 #include "Design/QtDesign.hpp"
 #include "Design/Theme.hpp"
@@ -157,7 +158,7 @@ QWidget* attentionRow(const InspectorModel::AttentionItem& item, QWidget* parent
     QFont caption = text->font();
     caption.setPixelSize(11);
     text->setFont(caption);
-    text->setForegroundRole(QPalette::PlaceholderText);
+    useSecondaryText(text);
     right->addWidget(text);
     if (!item.buttons.empty()) {
         auto* box = new QWidget(row);
@@ -351,7 +352,7 @@ void GameInspector::render() {
         auto* empty = new QLabel(QString::fromStdString(InspectorModel::emptyText(library)), box);
         empty->setObjectName(QStringLiteral("inspectorEmpty"));
         empty->setAlignment(Qt::AlignHCenter);
-        empty->setForegroundRole(QPalette::PlaceholderText);
+        useSecondaryText(empty);
         empty->setWordWrap(true);
         part->addWidget(empty);
         rows.emplace_back(QStringLiteral("empty"), box);
@@ -446,7 +447,7 @@ void GameInspector::render() {
             labelFont.setPixelSize(11);
             labelFont.setWeight(QFont::Medium);
             label->setFont(labelFont);
-            label->setForegroundRole(QPalette::PlaceholderText);
+            useSecondaryText(label);
             label->setFixedWidth(92);
             label->setWordWrap(true);
             label->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -8,9 +8,11 @@
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QPointer>
+#include <QStyledItemDelegate>
 #include <QThreadPool>
 
 #include "Design/ContextMenu.hpp"
+#include "Design/LivePalette.hpp"
 #include "Library/ArtworkImages.hpp"
 #include "Library/GameTableIcons.hpp"
 #include "Library/GameTitleCell.hpp"
@@ -21,6 +23,19 @@
 
 namespace vantle::app {
 namespace {
+
+// The columns after the title (system, last played, status) in the secondary text colour of the
+// table's palette; a selected row's in its highlighted text colour.
+class SecondaryCell final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->palette.setColor(QPalette::Text, secondaryTextColour(option->palette));
+    }
+};
 
 // The direction a kind starts in: newest played first, the others ascending.
 Qt::SortOrder naturalOrder(LibrarySort kind) {
@@ -105,9 +120,6 @@ QVariant GameTableModel::data(const QModelIndex& index, int role) const {
         // The title cell draws the game's icon and, while offline, the "wifi.slash" symbol.
         if (kind == title && !isReachable(game)) return QStringLiteral("Handheld offline");
         break;
-    case Qt::ForegroundRole:
-        if (kind != title) return QColor(128, 128, 128);
-        break;
     default: break;
     }
     return {};
@@ -136,6 +148,7 @@ GameTable::GameTable(SessionCoordinator* coordinator, bool showSystem, QWidget* 
     setObjectName(QStringLiteral("gameTable"));
     setAccessibleName(QStringLiteral("Games"));  // as the covers are named
     setModel(model_);
+    setItemDelegate(new SecondaryCell(this));
     setItemDelegateForColumn(0, new GameTitleCell(*model_, *icons_, this));
     connect(icons_, &GameTableIcons::changed, viewport(), qOverload<>(&QWidget::update));
     setSelectionBehavior(QAbstractItemView::SelectRows);

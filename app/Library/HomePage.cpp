@@ -8,6 +8,7 @@
 #include "Library/LibrarySymbols.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleLibrary/ArtworkAspect.hpp"
+#include "Design/LivePalette.hpp"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -82,7 +83,7 @@ HomePage::HomePage(SessionCoordinator* coordinator, HomePageHost host, const Clo
         // all the room until its maximum and two stretches share the rest (the row's height
         // follows the lines the label's own width gives).
         emptyDescription_->setMaximumWidth(420);
-        emptyDescription_->setForegroundRole(QPalette::PlaceholderText);
+        useSecondaryText(emptyDescription_);
         auto* descriptionRow = new QHBoxLayout();
         descriptionRow->addStretch(1);
         descriptionRow->addWidget(emptyDescription_, 100);

@@ -9,6 +9,7 @@
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
 
+#include "Design/LivePalette.hpp"
 #include "Design/FocusRing.hpp"
 #include "Design/Glyphs.hpp"
 #include "Library/LibraryWindowModel.hpp"
@@ -36,7 +37,7 @@ public:
             font.setPointSizeF(font.pointSizeF() * 0.85);
             font.setWeight(QFont::DemiBold);
             painter->setFont(font);
-            painter->setPen(option.palette.color(QPalette::PlaceholderText));
+            painter->setPen(secondaryTextColour(option.palette));
             painter->drawText(option.rect.adjusted(4, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, index.data().toString());
             painter->restore();
             paintFocus(painter, option);
@@ -49,7 +50,7 @@ public:
         QStyledItemDelegate::paint(painter, opt, index);
         if (count.isValid()) {
             painter->save();
-            painter->setPen(option.palette.color(QPalette::PlaceholderText));
+            painter->setPen(secondaryTextColour(option.palette));
             painter->drawText(QRect(option.rect.right() - 40, option.rect.top(), 34, option.rect.height()),
                               Qt::AlignRight | Qt::AlignVCenter, count.toString());
             painter->restore();

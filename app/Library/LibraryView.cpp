@@ -22,6 +22,7 @@
 #include "Library/StandInPages.hpp"
 #include "VantleController/DeviceLink.hpp"
 #include "VantleController/SessionCoordinator.hpp"
+#include "Design/LivePalette.hpp"
 
 namespace vantle::app {
 namespace {
@@ -101,7 +102,7 @@ LibraryView::LibraryView(LibraryWindowModel& model, LibraryPageHosts hosts, QWid
         font.setPointSizeF(font.pointSizeF() * 0.85);
         label->setFont(font);
         // The secondary colour of the palette in use, light or dark, also after a change.
-        label->setForegroundRole(QPalette::PlaceholderText);
+        useSecondaryText(label);
     }
     statusRow->addWidget(statusCount_);
     statusRow->addSpacing(8);

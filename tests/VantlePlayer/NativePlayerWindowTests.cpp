@@ -528,12 +528,12 @@ TEST(NativePlayerWindow, TallCardsKeepTheirWheelScrollRowsLightUnderThePointerAn
     overlay->repaint();
     const double roomy = overlay->metrics().maxHeight;
     EXPECT_EQ(overlay->cardScroll(), 0);
-    // The engine reports a save while the sheet is shown: the toast takes room from the stage, and
-    // the sheet no longer fits.
+    // The engine reports a save while the sheet is shown: the stage kept a toast's room all along,
+    // so the toast takes nothing from it, and the sheet (too tall for this window) stays as it was.
     model.noteSaveResult(0, true);  // the first slot
     ASSERT_EQ(model.toast(), std::optional<std::string>("Saved to slot 1"));
     overlay->repaint();
-    ASSERT_LT(overlay->metrics().maxHeight, roomy);
+    ASSERT_EQ(overlay->metrics().maxHeight, roomy);
     ASSERT_LE(overlay->cardRect().height(), overlay->metrics().maxHeight + 0.5);
     EXPECT_EQ(overlay->cardScroll(), 0);  // "Resume", the selected row, is in view at the top
 
@@ -566,14 +566,16 @@ TEST(NativePlayerWindow, TallCardsKeepTheirWheelScrollRowsLightUnderThePointerAn
     wheel(overlay, overlay->cardRect().center(), 240);
     overlay->repaint();
     EXPECT_EQ(overlay->cardScroll(), 0);
-    // The toast goes: the sheet fits again, at its top, and the wheel no longer moves it.
+    // The toast goes: nothing moves (the stage keeps the toast's room), and the wheel still scrolls
+    // the sheet.
     w.main->advance(PlayerSessionModel::toastDuration);
     ASSERT_EQ(model.toast(), std::nullopt);
     overlay->repaint();
+    EXPECT_EQ(overlay->metrics().maxHeight, roomy);
     EXPECT_EQ(overlay->cardScroll(), 0);
     wheel(overlay, overlay->cardRect().center(), -240);
     overlay->repaint();
-    EXPECT_EQ(overlay->cardScroll(), 0);
+    EXPECT_GT(overlay->cardScroll(), 0);
 
     // The pointer over a row that is not selected lights it; leaving the card puts it out.
     w.window.widget()->resize(960, 540);

@@ -1,7 +1,10 @@
 // What a person sees in each main view of the application (Home, All Games, a handheld's page with
-// each tab, Settings with each tab, the game window with its pause sheet), in light and in dark:
-// after a live switch each view draws as a start in that appearance draws it, every text stands out
-// from what lies behind it, and the views fit a smaller window.
+// each tab, Settings with each tab, the game window with its pause sheet) in the default appearance
+// ("System") on a light and on a dark desktop and in the forced Light and Dark: System draws as the
+// forced appearance of the desktop's scheme, after a live switch each view draws as a start in that
+// appearance draws it, every text and control stands out from what lies behind it, and the views fit
+// a smaller window. The desktop's scheme comes from a portal of the test's own on the session bus
+// the suite runs with.
 //
 // The views are the real ones, made as the application makes them (the main window with the device
 // views, the application shell that switches the appearance, the game window) over a real
@@ -18,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -36,22 +40,28 @@
 #include <vector>
 
 #include "../support/ScopedEnv.hpp"
+#include "App/AppIconTiles.hpp"
 #include "App/AppShell.hpp"
 #include "App/MainWindow.hpp"
 #include "App/NotifyingPreferences.hpp"
 #include "App/SettingsWindow.hpp"
 #include "Design/AppearancePreferences.hpp"
 #include "Design/QtDesign.hpp"
+#include "Devices/ConnectSheet.hpp"
 #include "Devices/DevicePage.hpp"
+#include "Devices/ScanPromptSheet.hpp"
 #include "Devices/DeviceViewHosts.hpp"
 #include "Library/LibraryView.hpp"
 #include "Library/LibraryWindowModel.hpp"
+#include "VantleController/DeviceLink.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantlePlayer/NativePlayerWindow.hpp"
 #include "VantlePlayer/QtMainThreadScheduler.hpp"
 #include "VantleSupport/Preferences.hpp"
 #include "CompanionSheetOverHost.hpp"
 #include "Contrast.hpp"
+#include "FakePortal.hpp"
+#include "PaintedTexts.hpp"
 #include "WindowTestSupport.hpp"
 
 using namespace vantle;
@@ -86,6 +96,22 @@ std::vector<View> mainViews(int64_t deviceID) {
 }
 
 const char* modeName(AppAppearanceMode mode) { return mode == AppAppearanceMode::dark ? "dark" : "light"; }
+
+// An appearance a person can have: the default, "System", on a light or a dark desktop, or a forced
+// Light or Dark (on a light desktop).
+struct Appearance {
+    const char* name;
+    AppAppearanceMode mode;
+    bool desktopDark;
+
+    bool dark() const { return mode == AppAppearanceMode::system ? desktopDark : mode == AppAppearanceMode::dark; }
+};
+
+constexpr Appearance systemLight{"system-light", AppAppearanceMode::system, false};
+constexpr Appearance systemDark{"system-dark", AppAppearanceMode::system, true};
+constexpr Appearance forcedLight{"light", AppAppearanceMode::light, false};
+constexpr Appearance forcedDark{"dark", AppAppearanceMode::dark, false};
+const Appearance everyAppearance[] = {systemLight, systemDark, forcedLight, forcedDark};
 
 // Grabs `widget` until two grabs a moment apart are the same: what moves (an entrance, a fade) has
 // come to rest. The limit only ends a view that never rests.
@@ -179,7 +205,18 @@ private:
 // this PC (the window's start-up probe always finds the same adb issue).
 class Look : public ::testing::Test {
 protected:
-    void SetUp() override { prepare(true); }
+    void SetUp() override {
+        startDesktop();
+        prepare(true);
+    }
+
+    // The desktop's portal, light until a test says otherwise.
+    void startDesktop() {
+        ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run under dbus-run-session";
+        desktop_ = std::make_unique<PortalService>();
+        ASSERT_TRUE(desktop_->registered);
+        desktop_->portal->scheme = 0;
+    }
 
     // The settings file and the library; with `withHandheld` false, a first start's: no handheld
     // and no games.
@@ -220,17 +257,31 @@ protected:
         apptest::settle();
         coordinator_.reset();
         dataDir_.reset();
+        desktop_.reset();
     }
 
-    // The appearance applied before anything is built, as a start in it would have it.
-    void startIn(AppAppearanceMode mode) {
-        QtAppearanceApplier().setAppearance(mode, false);
-        preferences_->setText(AppearancePreferences::modeKey, modeName(mode));
+    // The desktop's scheme and the appearance applied before anything is built, as a start in it
+    // would have them.
+    void startIn(const Appearance& appearance) {
+        desktop_->portal->scheme = appearance.desktopDark ? 1 : 0;
+        desktopDark_ = appearance.desktopDark;
+        std::optional<AppAppearanceMode> forced;
+        if (appearance.mode != AppAppearanceMode::system) forced = appearance.mode;
+        QtAppearanceApplier().setAppearance(forced, appearance.desktopDark);
+        preferences_->setText(AppearancePreferences::modeKey, rawValue(appearance.mode));
     }
+    void startIn(AppAppearanceMode mode) { startIn(mode == AppAppearanceMode::dark ? forcedDark : forcedLight); }
 
+    // The application, once it has the desktop's answer.
     std::unique_ptr<RunningApp> run(QSize size = {1280, 800}) {
-        return std::make_unique<RunningApp>(*coordinator_, preferences_, link_, size);
+        auto app = std::make_unique<RunningApp>(*coordinator_, preferences_, link_, size);
+        EXPECT_TRUE(waitFor([&] { return app->shell().appearance()->systemIsDark() == desktopDark_; }))
+            << "the portal never answered";
+        return app;
     }
+
+    std::unique_ptr<PortalService> desktop_;
+    bool desktopDark_ = false;
 
     QTemporaryDir dir_;
     std::optional<testsupport::ScopedEnv> dataDir_;
@@ -310,6 +361,121 @@ TEST_F(Look, ALiveSwitchDrawsEachViewAsAStartInThatAppearance) {
             EXPECT_EQ(d.pixels, 0) << "differs in " << d.box.x() << "," << d.box.y() << " " << d.box.width() << "x"
                                    << d.box.height() << " (pictures in " << qPrintable(keepFor(QString())) << ")";
         }
+    }
+}
+
+// A sheet left open across a live switch draws, pixel for pixel, as the sheet opened in the new
+// appearance: the connect sheet's numbered steps and the folder sheet's symbols take the new colours.
+TEST_F(Look, ASheetLeftOpenAcrossALiveSwitchDrawsAsOneOpenedInThatAppearance) {
+    DeviceLink link(*coordinator_, DeviceLinkOptions{});
+    // The code field's text cursor stays on, so the two pictures agree on it.
+    const int flash = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(0);
+    struct Sheet {
+        std::string name;
+        std::function<QDialog*()> open;
+    };
+    const Sheet sheets[] = {
+        {"Connect sheet", [&]() -> QDialog* { return new ConnectSheet(link, ConnectRequest{"192.168.1.42", "37123"}); }},
+        {"Folder sheet", [&]() -> QDialog* { return new ScanPromptSheet(*coordinator_, device_); }},
+    };
+    const auto grabOpen = [](QDialog* sheet) {
+        sheet->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet, 60000));
+        return steadyGrab(sheet);
+    };
+    for (const Sheet& sheet : sheets) {
+        for (const auto& [from, to] : {std::pair{AppAppearanceMode::light, AppAppearanceMode::dark},
+                                      std::pair{AppAppearanceMode::dark, AppAppearanceMode::light}}) {
+            SCOPED_TRACE(sheet.name + " " + modeName(from) + " to " + modeName(to));
+            startIn(to);
+            std::unique_ptr<QDialog> opened(sheet.open());
+            const QImage fresh = grabOpen(opened.get());
+            opened.reset();
+            apptest::settle();
+            startIn(from);
+            std::unique_ptr<QDialog> left(sheet.open());
+            grabOpen(left.get());
+            QtAppearanceApplier().setAppearance(to, false);
+            const QImage switched = steadyGrab(left.get());
+            left.reset();
+            apptest::settle();
+            const auto d = compare(fresh, switched);
+            if (d.pixels != 0) {
+                const std::string label = sheet.name + " " + modeName(from) + "-to-" + modeName(to);
+                fresh.save(keepFor(fileName(label, "fresh")));
+                switched.save(keepFor(fileName(label, "switched")));
+            }
+            EXPECT_EQ(d.pixels, 0) << "differs in " << d.box.x() << "," << d.box.y() << " " << d.box.width() << "x"
+                                   << d.box.height() << " (pictures in " << qPrintable(keepFor(QString())) << ")";
+        }
+    }
+    QApplication::setCursorFlashTime(flash);
+}
+
+// A toast sits above the playback strip, and a panel never moves for it: with the game paused, the
+// toast "No sound — …" comes and the pause sheet's texts stay where they were, while the toast's
+// lines stand clear above the strip's buttons; in a regular window and in two compact ones (in the
+// narrowest the toast takes two lines).
+TEST_F(Look, AToastSitsAboveTheStripAndThePauseSheetNeverMovesForIt) {
+    startIn(systemLight);
+    for (const QSize size : {QSize(960, 540), QSize(400, 330), QSize(300, 300)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        InMemoryPreferences defaults;
+        NativePlayerWindow game("Star Hopper", PlayerChromeLayout::Size{double(size.width()), double(size.height())},
+                                defaults, std::make_shared<QtMainThreadScheduler>());
+        game.model().setSessionInfo(
+            {"Star Hopper", "Nintendo Entertainment System", "Mesen", "RetroArch", "Retroid Pocket 5", {}, true});
+        game.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(game.widget(), 60000));
+        QWidget* window = game.widget();
+        // The toast's lines (the texts `after` has and `before` had not) end above the strip's buttons.
+        const auto clearOfStrip = [&](const std::vector<apptest::PaintedText>& before,
+                                      const std::vector<apptest::PaintedText>& after) {
+            int stripTop = window->height();
+            for (QWidget* w : window->findChildren<QWidget*>()) {
+                if (!QString::fromLatin1(w->metaObject()->className()).contains(QStringLiteral("PlaybackStrip")) || !w->isVisible())
+                    continue;
+                for (QWidget* button : w->findChildren<QWidget*>()) {
+                    if (button->isVisible()) stripTop = std::min(stripTop, button->mapTo(window, QPoint(0, 0)).y());
+                }
+            }
+            ASSERT_LT(stripTop, window->height()) << "the strip is not shown";
+            int toastLines = 0;
+            for (const auto& text : after) {
+                if (std::any_of(before.begin(), before.end(), [&](const apptest::PaintedText& b) { return b.text == text.text; }))
+                    continue;
+                ++toastLines;
+                EXPECT_LE(text.box.bottom(), stripTop) << qPrintable(text.text) << " runs down to " << text.box.bottom()
+                                                       << ", the strip starts at " << stripTop;
+            }
+            EXPECT_GT(toastLines, 0) << "the toast was not drawn";
+        };
+
+        // Playing, the strip up for the pointer's movement.
+        game.model().noteActivity();
+        steadyGrab(window);
+        const auto playing = apptest::paintedTexts(window);
+        game.model().showToast("Couldn't resume the game. Try Resume again.");
+        apptest::settle();
+        clearOfStrip(playing, apptest::paintedTexts(window));
+
+        // Paused, with the pause sheet.
+        game.setPaused(true);
+        ASSERT_TRUE(waitFor([&] { return !game.model().toast(); }));
+        steadyGrab(window);
+        const auto before = apptest::paintedTexts(window);
+        game.model().setSoundAvailable(false);
+        apptest::settle();
+        const auto after = apptest::paintedTexts(window);
+        clearOfStrip(before, after);
+        for (const auto& text : before) {
+            const auto same = std::find_if(after.begin(), after.end(), [&](const apptest::PaintedText& a) { return a.text == text.text; });
+            ASSERT_NE(same, after.end()) << qPrintable(text.text) << " went away";
+            EXPECT_EQ(same->box, text.box) << qPrintable(text.text) << " moved from " << text.box.y() << " to " << same->box.y();
+        }
+        game.close();
+        apptest::settle();
     }
 }
 
@@ -419,6 +585,36 @@ std::optional<Measured> measureBox(const QImage& shot, const QRect& box, int mar
     return m;
 }
 
+// A control's edge (the band of `band` pixels inside its box) against the colour around it (the one
+// most pixels of the ring of `margin` pixels outside have): what shows where the control ends,
+// leaving out what it holds (a field's text, a button's title).
+std::optional<Measured> measureEdge(const QImage& shot, const QRect& box, int band, int margin) {
+    if (box.width() < 2 * band + 2 || !shot.rect().contains(box)) return std::nullopt;
+    std::map<QRgb, int> ring;
+    const QRect outer = box.adjusted(-margin, -margin, margin, margin).intersected(shot.rect());
+    for (int y = outer.top(); y <= outer.bottom(); ++y) {
+        for (int x = outer.left(); x <= outer.right(); ++x) {
+            if (!box.contains(x, y)) ++ring[shot.pixel(x, y) | 0xff000000u];
+        }
+    }
+    if (ring.empty()) return std::nullopt;
+    Measured m;
+    m.behind = std::max_element(ring.begin(), ring.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    const QRect inner = box.adjusted(band, band, -band, -band);
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        for (int x = box.left(); x <= box.right(); ++x) {
+            if (inner.contains(x, y)) continue;
+            const QRgb c = shot.pixel(x, y) | 0xff000000u;
+            if (const double r = contrast(c, m.behind); r > m.ratio) {
+                m.ratio = r;
+                m.ink = c;
+            }
+        }
+    }
+    m.needed = 3.0;
+    return m;
+}
+
 QString describe(const QWidget* w, const QString& text) {
     QString name = QString::fromLatin1(w->metaObject()->className());
     if (!w->objectName().isEmpty()) name += QLatin1Char('#') + w->objectName();
@@ -431,11 +627,10 @@ bool largeText(const QFont& font) {
     return pixels >= 24 || (pixels >= 19 && font.weight() >= QFont::Bold);
 }
 
-// Every text of the widgets under `root` that a person can see in `shot` (root's grab): labels and
-// the texts of buttons, check boxes and radio buttons, each against what lies behind it; and the
-// box of each check box and radio button against the colour around it. Texts painted by a view
-// itself (the cover wall's captions, the game window's overlay) are not widgets and are not found
-// here. Disabled controls are left out, as WCAG leaves them out.
+// Every text `root` draws that a person can see in `shot` (root's grab), each against what lies
+// behind it: labels, buttons, table cells, list rows and the texts views paint themselves; and the
+// box of each check box and radio button against the colour around it. Texts of disabled widgets
+// and texts drawn faded (a row shown as unavailable) are left out, as WCAG leaves out inactive parts.
 std::vector<Measured> measureTexts(QWidget* root, const QImage& shot) {
     std::vector<Measured> found;
     const double ratio = shot.devicePixelRatio();
@@ -445,56 +640,29 @@ std::vector<Measured> measureTexts(QWidget* root, const QImage& shot) {
         const QPoint at = w->mapTo(root, r.topLeft());
         return QRect(QPointF(at * ratio).toPoint(), QSizeF(r.size() * ratio).toSize());
     };
+    for (const apptest::PaintedText& text : apptest::paintedTexts(root)) {
+        if (!text.painter || text.faded || !text.painter->isEnabled()) continue;
+        const QRect area = QRectF(text.box.topLeft() * ratio, text.box.size() * ratio).toAlignedRect();
+        if (auto m = measure(shot, area)) {
+            m->what = describe(text.painter, text.text);
+            m->needed = largeText(text.font) ? 3.0 : 4.5;
+            found.push_back(*m);
+        }
+    }
     for (QWidget* w : root->findChildren<QWidget*>()) {
         if (!w->isVisible() || !w->isEnabled() || w->window() != root) continue;
-        const double needed = largeText(w->font()) ? 3.0 : 4.5;
-        if (auto* label = qobject_cast<QLabel*>(w)) {
-            if (label->text().trimmed().isEmpty()) continue;
-            const QRect area = toShot(label, label->contentsRect());
-            if (auto m = measure(shot, area)) {
-                m->what = describe(label, label->text());
-                m->needed = needed;
-                found.push_back(*m);
-            }
-            continue;
-        }
         auto* button = qobject_cast<QAbstractButton*>(w);
-        if (!button) continue;
-        const bool box = qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button);
-        if (box) {
-            QStyleOptionButton option;
-            option.initFrom(button);
-            option.text = button->text();
-            const bool check = qobject_cast<QCheckBox*>(button) != nullptr;
-            const QRect indicator = button->style()->subElementRect(
-                check ? QStyle::SE_CheckBoxIndicator : QStyle::SE_RadioButtonIndicator, &option, button);
-            // The box against the colour around it (a ring of three pixels).
-            if (auto m = measureBox(shot, toShot(button, indicator), static_cast<int>(3 * ratio))) {
-                m->what = describe(button, button->text()) + QStringLiteral(" (its box)");
-                m->needed = 3.0;
-                found.push_back(*m);
-            }
-            if (!button->text().isEmpty()) {
-                const QRect text = button->style()->subElementRect(
-                    check ? QStyle::SE_CheckBoxContents : QStyle::SE_RadioButtonContents, &option, button);
-                if (auto m = measure(shot, toShot(button, text))) {
-                    m->what = describe(button, button->text());
-                    m->needed = needed;
-                    found.push_back(*m);
-                }
-            }
-            continue;
-        }
-        if (button->text().trimmed().isEmpty()) continue;
-        if (auto* tool = qobject_cast<QToolButton*>(button); tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly) {
-            if (!tool->icon().isNull()) continue;  // its text is only its name
-        }
-        // The text beside the icon.
-        QRect text = button->rect().adjusted(4, 3, -4, -3);
-        if (!button->icon().isNull()) text.setLeft(text.left() + button->iconSize().width() + 2);
-        if (auto m = measure(shot, toShot(button, text))) {
-            m->what = describe(button, button->text());
-            m->needed = needed;
+        const bool check = qobject_cast<QCheckBox*>(button) != nullptr;
+        if (!check && !qobject_cast<QRadioButton*>(button)) continue;
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        const QRect indicator = button->style()->subElementRect(
+            check ? QStyle::SE_CheckBoxIndicator : QStyle::SE_RadioButtonIndicator, &option, button);
+        // The box against the colour around it (a ring of three pixels).
+        if (auto m = measureBox(shot, toShot(button, indicator), static_cast<int>(3 * ratio))) {
+            m->what = describe(button, button->text()) + QStringLiteral(" (its box)");
+            m->needed = 3.0;
             found.push_back(*m);
         }
     }
@@ -503,15 +671,16 @@ std::vector<Measured> measureTexts(QWidget* root, const QImage& shot) {
 
 }  // namespace
 
-// Each main view in light and in dark: every text at least 4.5:1 against what lies behind it, large
-// text and the boxes of check boxes and radio buttons at least 3:1 (WCAG 2.1 AA). The figures of
-// each view (texts measured, the lowest ratio) are written to the test's output.
+// Each main view in System on a light and on a dark desktop and in the forced Light and Dark: every
+// text the view draws at least 4.5:1 against what lies behind it, large text and the boxes of check
+// boxes and radio buttons at least 3:1 (WCAG 2.1 AA). The figures of each view (texts measured, the
+// lowest ratio) are written to the test's output.
 TEST_F(Look, EveryTextOfEachViewStandsOutFromWhatLiesBehindIt) {
-    for (const auto mode : {AppAppearanceMode::light, AppAppearanceMode::dark}) {
-        startIn(mode);
+    for (const Appearance& appearance : everyAppearance) {
+        startIn(appearance);
         auto app = run();
         for (const auto& view : mainViews(*device_.id)) {
-            SCOPED_TRACE(view.name + " " + modeName(mode));
+            SCOPED_TRACE(view.name + " " + appearance.name);
             QWidget* shown = app->show(view);
             const QImage shot = steadyGrab(shown);
             const auto texts = measureTexts(shown, shot);
@@ -525,8 +694,89 @@ TEST_F(Look, EveryTextOfEachViewStandsOutFromWhatLiesBehindIt) {
                 EXPECT_GE(m.ratio, m.needed) << qPrintable(m.what) << ": " << qPrintable(QColor(m.ink).name()) << " on "
                                              << qPrintable(QColor(m.behind).name()) << " is " << m.ratio << ":1";
             }
-            std::printf("contrast %-18s %-5s %3zu texts, lowest %.2f:1 (%s)\n", view.name.c_str(), modeName(mode),
+            EXPECT_GT(texts.size(), 3u) << "the view's texts were not found";
+            std::printf("contrast %-18s %-12s %3zu texts, lowest %.2f:1 (%s)\n", view.name.c_str(), appearance.name,
                         texts.size(), lowest, qPrintable(lowestWhat));
+        }
+    }
+}
+
+// Two marks that are not text stand out at 3:1 in each appearance: the check mark of the chosen
+// App Icon tile against the tile, and the ring of the connect sheet's focused code field against
+// the sheet.
+TEST_F(Look, TheChosenIconsMarkAndTheFocusedCodeFieldsRingStandOut) {
+    DeviceLink link(*coordinator_, DeviceLinkOptions{});
+    for (const Appearance& appearance : everyAppearance) {
+        SCOPED_TRACE(appearance.name);
+        startIn(appearance);
+        {
+            auto app = run();
+            QWidget* settings = app->show(mainViews(*device_.id)[7]);  // Settings, App Icon
+            const QImage shot = steadyGrab(settings);
+            int chosen = 0;
+            for (IconChoiceButton* tile : settings->findChildren<IconChoiceButton*>()) {
+                if (!tile->isSelected() || !tile->isVisible()) continue;
+                ++chosen;
+                // The mark: 20 pixels square, 16 from the tile's right edge, in its middle.
+                const QRect mark(tile->width() - 16 - 20, (tile->height() - 20) / 2, 20, 20);
+                const auto m = measureBox(shot, QRect(tile->mapTo(settings, mark.topLeft()), mark.size()), 3);
+                ASSERT_TRUE(m.has_value());
+                EXPECT_GE(m->ratio, 3.0) << qPrintable(tile->objectName()) << "'s mark " << qPrintable(QColor(m->ink).name())
+                                         << " on " << qPrintable(QColor(m->behind).name()) << " is " << m->ratio << ":1";
+            }
+            EXPECT_GT(chosen, 0) << "no chosen tile in sight";
+        }
+        std::unique_ptr<ConnectSheet> sheet(new ConnectSheet(link, ConnectRequest{"192.168.1.42", "37123"}));
+        sheet->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get(), 60000));
+        sheet->activateWindow();
+        auto* code = sheet->findChild<QWidget*>(QStringLiteral("code"));
+        ASSERT_NE(code, nullptr);
+        code->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(waitFor([&] { return code->hasFocus(); }));
+        const QImage shot = steadyGrab(sheet.get());
+        const auto m = measureEdge(shot, QRect(code->mapTo(sheet.get(), QPoint(0, 0)), code->size()), 2, 3);
+        ASSERT_TRUE(m.has_value());
+        EXPECT_GE(m->ratio, 3.0) << "the focused code field's ring " << qPrintable(QColor(m->ink).name()) << " on "
+                                 << qPrintable(QColor(m->behind).name()) << " is " << m->ratio << ":1";
+        std::printf("non-text %-12s code field ring %.2f:1\n", appearance.name, m->ratio);
+    }
+}
+
+// System draws each main view, pixel for pixel, as the forced appearance that matches the desktop:
+// on a light desktop as Light, on a dark one as Dark (but for the appearance picker's chosen
+// segment).
+TEST_F(Look, SystemDrawsEachViewAsTheForcedAppearanceOfTheDesktop) {
+    std::map<std::string, QImage> forced;
+    for (const Appearance& appearance : {forcedLight, forcedDark, systemLight, systemDark}) {
+        startIn(appearance);
+        auto app = run();
+        for (const auto& view : mainViews(*device_.id)) {
+            QWidget* shown = app->show(view);
+            QImage shot = steadyGrab(shown);
+            // The appearance picker shows which appearance is chosen: the one place that differs.
+            for (QAbstractButton* segment : shown->findChildren<QAbstractButton*>()) {
+                if (!segment->isVisible() || segment->window() != shown) continue;
+                if (segment->objectName() != QStringLiteral("System") && segment->objectName() != QStringLiteral("Light") &&
+                    segment->objectName() != QStringLiteral("Dark")) {
+                    continue;
+                }
+                QPainter blank(&shot);
+                blank.fillRect(QRect(segment->mapTo(shown, QPoint(0, 0)), segment->size()).adjusted(-2, -2, 2, 2), Qt::black);
+            }
+            const std::string key = view.name + (appearance.dark() ? " dark" : " light");
+            if (appearance.mode != AppAppearanceMode::system) {
+                forced[key] = shot;
+                continue;
+            }
+            SCOPED_TRACE(view.name + " " + appearance.name);
+            const auto d = compare(forced[key], shot);
+            if (d.pixels != 0) {
+                forced[key].save(keepFor(fileName(view.name + " " + appearance.name, "forced")));
+                shot.save(keepFor(fileName(view.name + " " + appearance.name, "system")));
+            }
+            EXPECT_EQ(d.pixels, 0) << "differs in " << d.box.x() << "," << d.box.y() << " " << d.box.width() << "x"
+                                   << d.box.height() << " (pictures in " << qPrintable(keepFor(QString())) << ")";
         }
     }
 }
@@ -608,14 +858,15 @@ QAbstractButton* buttonNamed(QWidget* root, const QString& text) {
     return nullptr;
 }
 
-// With VANTLE_LOOK_SHOTS set, keeps `shot` there for the gallery as 160-<stem>-<mode>[-at-<scale>x].png.
-void keepForGallery(const QImage& shot, const QString& stem, AppAppearanceMode mode) {
+// With VANTLE_LOOK_SHOTS set, keeps `shot` there for the gallery as
+// 160-<stem>-<appearance>[-at-<scale>x].png.
+void keepForGallery(const QImage& shot, const QString& stem, const char* appearance) {
     const QString shots = qEnvironmentVariable("VANTLE_LOOK_SHOTS");
     if (shots.isEmpty()) return;
     const double scale = qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? qEnvironmentVariable("QT_SCALE_FACTOR").toDouble() : 1;
     QDir().mkpath(shots);
     const QString name = QStringLiteral("160-%1-%2%3.png")
-                             .arg(stem, QLatin1String(modeName(mode)), scale > 1 ? QStringLiteral("-at-%1x").arg(scale) : QString());
+                             .arg(stem, QLatin1String(appearance), scale > 1 ? QStringLiteral("-at-%1x").arg(scale) : QString());
     shot.save(QDir(shots).filePath(name));
 }
 
@@ -633,17 +884,20 @@ bool inSight(const QWidget* w) {
 }  // namespace
 
 // Each main view in a window of 1100 × 700 (a size the window remembers; the suite runs again at
-// QT_SCALE_FACTOR=2): no text cut by its box or by the pane it sits in, and on Home and All Games
-// (a game selected) "Play on PC" in sight without scrolling. With VANTLE_LOOK_SHOTS set, each view
-// is saved there for the gallery.
+// QT_SCALE_FACTOR=2, there in System on a light and a dark desktop only), in each appearance: no
+// text cut by its box or by the pane it sits in, and on Home and All Games (a game selected) "Play
+// on PC" in sight without scrolling. With VANTLE_LOOK_SHOTS set, each view is saved there for the
+// gallery.
 TEST_F(Look, EachViewFitsASmallerWindowWithItsPrimaryActionInSight) {
-    for (const auto mode : {AppAppearanceMode::light, AppAppearanceMode::dark}) {
-        startIn(mode);
+    const bool scaled = qEnvironmentVariableIsSet("QT_SCALE_FACTOR");
+    for (const Appearance& appearance : everyAppearance) {
+        if (scaled && appearance.mode != AppAppearanceMode::system) continue;
+        startIn(appearance);
         auto app = run({1100, 700});
         const auto games = coordinator_->libraryGames();
         ASSERT_FALSE(games.empty());
         for (const auto& view : mainViews(*device_.id)) {
-            SCOPED_TRACE(view.name + " " + modeName(mode));
+            SCOPED_TRACE(view.name + " " + appearance.name);
             if (view.item.kind == SidebarItem::Kind::allGames) coordinator_->setSelection({*games.front().id});
             QWidget* shown = app->show(view, {780, 600});
             const QImage shot = steadyGrab(shown);
@@ -655,7 +909,7 @@ TEST_F(Look, EachViewFitsASmallerWindowWithItsPrimaryActionInSight) {
                     if (play) EXPECT_TRUE(inSight(play)) << "Play on PC is out of sight";
                 }
             }
-            keepForGallery(shot, QStringLiteral("small-") + QString::fromStdString(view.name).replace(QLatin1Char(' '), QLatin1Char('-')).toLower(), mode);
+            keepForGallery(shot, QStringLiteral("small-") + QString::fromStdString(view.name).replace(QLatin1Char(' '), QLatin1Char('-')).toLower(), appearance.name);
         }
     }
 }
@@ -665,22 +919,25 @@ namespace {
 // A first start: no handheld, no games.
 class EmptyLook : public Look {
 protected:
-    void SetUp() override { prepare(false); }
+    void SetUp() override {
+        startDesktop();
+        prepare(false);
+    }
 };
 
 }  // namespace
 
 // Home's empty state on a first start ("Connect your handheld"), in the window as it opens on this
-// screen and in one of 1100 × 700, in light and in dark: no text cut and "Add Device…" in sight
+// screen and in one of 1100 × 700, in System on a light and on a dark desktop: no text cut and "Add Device…" in sight
 // without scrolling. The scale-2 run gives the suite a 1280 × 800 screen, where the window opens at
 // 624 × 374 and Home's pane is narrower than the text once was. With VANTLE_LOOK_SHOTS set, each is
 // saved there for the gallery.
 TEST_F(EmptyLook, HomesEmptyStateFitsTheWindowItOpensInAndASmallerOne) {
-    for (const auto mode : {AppAppearanceMode::light, AppAppearanceMode::dark}) {
+    for (const Appearance& appearance : {systemLight, systemDark}) {
         for (const QSize size : {QSize(), QSize(1100, 700)}) {
             const std::string sizeName = size.isValid() ? "1100x700" : "as it opens";
-            SCOPED_TRACE(std::string(modeName(mode)) + " " + sizeName);
-            startIn(mode);
+            SCOPED_TRACE(std::string(appearance.name) + " " + sizeName);
+            startIn(appearance);
             settings_->remove(MainWindow::geometryKey);  // each window opens as on a first start
             auto app = run(size);
             QWidget* shown = app->show(View{});
@@ -699,8 +956,8 @@ TEST_F(EmptyLook, HomesEmptyStateFitsTheWindowItOpensInAndASmallerOne) {
                 EXPECT_LE(std::abs(label->mapTo(shown, label->rect().center()).x() - middle), 2)
                     << qPrintable(describe(label, label->text())) << " stands off the middle";
             }
-            std::printf("home empty %-5s %s: window %dx%d\n", modeName(mode), sizeName.c_str(), shown->width(), shown->height());
-            keepForGallery(shot, size.isValid() ? QStringLiteral("small-home-empty") : QStringLiteral("opened-home-empty"), mode);
+            std::printf("home empty %-12s %s: window %dx%d\n", appearance.name, sizeName.c_str(), shown->width(), shown->height());
+            keepForGallery(shot, size.isValid() ? QStringLiteral("small-home-empty") : QStringLiteral("opened-home-empty"), appearance.name);
         }
     }
 }

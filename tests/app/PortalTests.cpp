@@ -17,85 +17,13 @@
 #include "App/NotifyingPreferences.hpp"
 #include "Design/AppearancePreferences.hpp"
 #include "Design/PortalColorScheme.hpp"
+#include "Design/QtDesign.hpp"
+#include "FakePortal.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleSupport/Preferences.hpp"
 #include "WindowTestSupport.hpp"
 
 using vantle::app::PortalColorScheme;
-
-class FakePortal : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
-public:
-    std::atomic<uint> scheme{1};
-    std::atomic<bool> holding{false};  // the portal sits on its answer until the test lets it go
-public slots:
-    QDBusVariant Read(const QString& nameSpace, const QString& key) {
-        while (holding) QThread::msleep(5);
-        if (nameSpace == "org.freedesktop.appearance" && key == "color-scheme") {
-            return QDBusVariant(QVariant::fromValue(QDBusVariant(scheme.load())));
-        }
-        return QDBusVariant(QVariant::fromValue(QDBusVariant(QString())));
-    }
-    void change(uint value) {
-        scheme = value;
-        auto signal = QDBusMessage::createSignal("/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
-                                                 "SettingChanged");
-        signal << QString("org.freedesktop.appearance") << QString("color-scheme")
-               << QVariant::fromValue(QDBusVariant(value));
-        QDBusConnection::connectToBus(QDBusConnection::SessionBus, "portal").send(signal);
-    }
-};
-
-// Our portal, served from a thread of its own; torn down with the object.
-class PortalService {
-public:
-    PortalService() {
-        portal = new FakePortal;
-        portal->moveToThread(&thread_);
-        thread_.start();
-        QMetaObject::invokeMethod(
-            portal,
-            [this] {
-                auto bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "portal");
-                registered = bus.registerService("org.freedesktop.portal.Desktop") &&
-                             bus.registerObject("/org/freedesktop/portal/desktop", portal,
-                                                QDBusConnection::ExportAllSlots);
-            },
-            Qt::BlockingQueuedConnection);
-    }
-    ~PortalService() {
-        portal->holding = false;
-        QMetaObject::invokeMethod(
-            portal,
-            [this] {
-                auto bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "portal");
-                bus.unregisterObject("/org/freedesktop/portal/desktop");
-                bus.unregisterService("org.freedesktop.portal.Desktop");
-                portal->deleteLater();
-            },
-            Qt::BlockingQueuedConnection);
-        thread_.quit();
-        thread_.wait();
-    }
-    void change(uint value) {
-        QMetaObject::invokeMethod(portal, [this, value] { portal->change(value); }, Qt::BlockingQueuedConnection);
-    }
-    // Announces the value until `heard` holds: the bus may take a moment to route the signal to a
-    // subscription made just before. Only a hung test tries for long.
-    bool announce(uint value, const std::function<bool()>& heard) {
-        for (int i = 0; i < 600 && !heard(); ++i) {
-            change(value);
-            for (int j = 0; j < 20 && !heard(); ++j) QTest::qWait(5);
-        }
-        return heard();
-    }
-    FakePortal* portal = nullptr;
-    bool registered = false;
-
-private:
-    QThread thread_;
-};
 
 using vantle::apptest::waitFor;
 
@@ -155,9 +83,11 @@ TEST(PortalColorScheme, TheApplicationInSystemAppearanceAndItsTrayMarkFollowTheD
         EXPECT_LT(QApplication::palette().color(QPalette::Window).lightness(), 80);
         const QImage lightMark = shell.trayMark().pixmap(22, 22).toImage();
 
-        // The desktop turns light again: so do the application and the mark.
+        // The desktop turns light again: so do the application (in the design's light palette, not
+        // the platform's) and the mark.
         ASSERT_TRUE(service.announce(0, [&] { return !shell.trayMarkIsLight(); }));
-        EXPECT_EQ(QApplication::palette().color(QPalette::Window), startWindow);
+        EXPECT_EQ(QApplication::palette().color(QPalette::Window),
+                  vantle::app::QtAppearanceApplier::lightPalette().color(QPalette::Window));
         EXPECT_NE(shell.trayMark().pixmap(22, 22).toImage(), lightMark);
     }
 }
@@ -188,4 +118,3 @@ int main(int argc, char** argv) {
     return RUN_ALL_TESTS();
 }
 
-#include "PortalTests.moc"

@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 #include <QWheelEvent>
 #include <cmath>
 
@@ -31,6 +32,24 @@ double textHeight(const QFont& font, const QString& text, double width, int maxL
     const QRectF bounds = metrics.boundingRect(QRectF(0, 0, width, 10000), Qt::TextWordWrap, text);
     const double lines = maxLines > 0 ? std::min<double>(maxLines, std::ceil(bounds.height() / line - 0.01)) : std::ceil(bounds.height() / line - 0.01);
     return std::max(1.0, lines) * line;
+}
+
+// `text` wrapped at `width` in at most two lines, the second shortened with "…" when more follow.
+QString twoLines(const QFont& font, const QString& text, double width) {
+    const QFontMetricsF metrics(font);
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    QStringList lines;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (lines.size() == 1) {
+            lines << metrics.elidedText(text.mid(line.textStart()), Qt::ElideRight, width);
+            break;
+        }
+        lines << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return lines.join(QLatin1Char('\n'));
 }
 
 QImage artworkImage(const PlayerSessionModel& model) {
@@ -87,18 +106,17 @@ PlayerOverlayWidget::~PlayerOverlayWidget() {
 double PlayerOverlayWidget::chromeHeight() const {
     const bool compact = P::isCompactOverlay(width(), height());
     const bool stripShown = P::showsStrip(model_, strip_->popoverOpen());
-    const bool toastShown = model_.toast().has_value();
-    double chrome = P::estimatedChrome(compact, stripShown, toastShown);
+    // While a panel is up its stage keeps the room of the tallest toast (two lines) whether a toast
+    // is shown or not: a toast coming or going never moves the panel, and never covers it.
+    const bool toastRoom = model_.toast().has_value() || model_.phase() != Phase::playing;
+    double chrome = P::estimatedChrome(compact, stripShown, toastRoom);
     // The measured chrome can only enlarge the reserved space.
     double measured = 0;
-    if (stripShown || toastShown) {
+    if (stripShown || toastRoom) {
         measured = compact ? 6 : 14;
         if (stripShown) measured += strip_->metrics().plateHeight();
-        if (toastShown) {
-            const QFont font = PlayerStyle::font(Text::callout, QFont::Medium);
-            measured += textHeight(font, q(*model_.toast()), 420 - 24, 2) + 12;
-        }
-        if (stripShown && toastShown) measured += compact ? 6 : 8;
+        if (toastRoom) measured += 2 * QFontMetricsF(PlayerStyle::font(Text::callout, QFont::Medium)).lineSpacing() + 12;
+        if (stripShown && toastRoom) measured += compact ? 6 : 8;
     }
     if (measured > 1) chrome = std::max(chrome, measured);
     return chrome;
@@ -202,13 +220,16 @@ void PlayerOverlayWidget::paintToast(QPainter& p) {
     const QFontMetricsF metrics(font);
     const double textWidth = std::min(maxText, metrics.horizontalAdvance(text) + 1);
     const double h = textHeight(font, text, textWidth, 2) + 12;
+    // At most two lines: a longer text ends its second line with "…" rather than running out of
+    // its box (down over the strip).
+    const QString shown = twoLines(font, text, textWidth);
     double bottom = height() - (compact ? 6 : 14);
     if (P::showsStrip(model_, strip_->popoverOpen())) bottom -= strip_->metrics().plateHeight() + (compact ? 6 : 8);
     const QRectF box(width() / 2.0 - (textWidth + 24) / 2, bottom - h, textWidth + 24, h);
     PlayerStyle::paintMaterial(p, box, 10, false);
     p.setFont(font);
     p.setPen(PlayerStyle::primary());
-    p.drawText(box.adjusted(12, 6, -12, -6), Qt::AlignCenter | Qt::TextWordWrap, text);
+    p.drawText(box.adjusted(12, 6, -12, -6), Qt::AlignCenter | Qt::TextWordWrap, shown);
     toastRect_ = box;
 }
 
@@ -405,7 +426,7 @@ void PlayerOverlayWidget::paintPauseSheet(QPainter& p, const SheetMetrics& m) {
                        QFontMetricsF(tf).elidedText(q(row.title), Qt::ElideRight, textWidth));
             if (m.hintLines >= 1) {
                 p.setFont(hintFont);
-                p.setPen(selected ? PlayerStyle::white(0.86) : PlayerStyle::secondary());
+                p.setPen(selected ? PlayerStyle::white(0.92) : PlayerStyle::secondary());
                 p.drawText(QRectF(tx, top + titleLine + 1, textWidth, hintH - 1), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
                            q(row.hint));
             }

@@ -12,7 +12,9 @@ class QWidget;
 // with a thin light outline, the accent colour, and the type sizes of the cards and the strip.
 namespace vantle::PlayerStyle {
 
-inline QColor accent() { return QColor(10, 132, 255); }
+// The accent behind white text (the pause sheet's selected row, "Resume here"): white reads on it
+// at 5.2:1 and its 92 % white hints at 4.6:1, and the fill stands out from the dark card at 3.2:1.
+inline QColor accent() { return QColor(10, 104, 222); }
 inline QColor primary() { return QColor(255, 255, 255, 235); }
 inline QColor secondary() { return QColor(235, 235, 245, 153); }
 inline QColor tertiary() { return QColor(235, 235, 245, 76); }
