@@ -9,8 +9,8 @@
 # ID is 12 lower-case hexadecimal digits; COMPONENT (package/activity), TASK_ID and PID name the
 # game. Its files, BASE being /data/local/tmp/vantle-physical-ID:
 #   BASE.lease   the handheld's uptime in whole seconds, rewritten by the PC every 2 seconds
-#   BASE.status  written here: "watching" and the three names of the game once running, then
-#                "cancelled" or "expired"
+#   BASE.status  written here, each time whole (BASE.status.new renamed over it): "watching" and
+#                the three names of the game once running, then "cancelled" or "expired"
 #   BASE.cancel  written by the PC: the watcher ends at once and touches nothing
 #   BASE.cover   present while the PC's pause cover lies over the game
 #
@@ -44,8 +44,10 @@ esac
 base='/data/local/tmp/vantle-physical-'"$id"
 lease_limit='10'
 
+# The word goes to a file of its own that is renamed over the status: the PC, which may read the
+# status at any moment, never finds it emptied halfway through a write.
 status() {
-    printf '%s\n' "$1" > "$base"'.status'
+    printf '%s\n' "$1" > "$base"'.status.new' && mv -f "$base"'.status.new' "$base"'.status'
 }
 
 # Succeeds when the lease has run out.

@@ -79,6 +79,9 @@ ConnectSheet::ConnectSheet(DeviceLink& link, const ConnectRequest& request, QWid
     setWindowTitle(QStringLiteral("Connect a Handheld"));
     if (parent) setWindowModality(Qt::WindowModal);
     model_.endpoints = link.networkEndpoints();
+    model_.adbCanPair = link.adbCanPair();
+    model_.adbVersion = link.adbVersion().value_or(std::string());
+    model_.discovery = link.networkDiscovery();
 
     // 460 wide; as high as the shown pane needs.
     auto* column = new QVBoxLayout(this);
@@ -94,6 +97,21 @@ ConnectSheet::ConnectSheet(DeviceLink& link, const ConnectRequest& request, QWid
     title->setFont(headline);
     title->setFixedWidth(420);  // the column's width, margins aside
     column->addWidget(title);
+
+    // With an adb that cannot pair, the sheet leads with that and the way out.
+    noPairing_ = new QWidget(this);
+    noPairing_->setObjectName(QStringLiteral("noPairing"));
+    auto* noPairingRow = new QHBoxLayout(noPairing_);
+    noPairingRow->setContentsMargins(0, 0, 0, 0);
+    noPairingRow->setSpacing(8);
+    noPairingRow->addWidget(sheetSymbolLabel(QStringLiteral("exclamationmark.triangle"), red(), 16), 0, Qt::AlignTop);
+    noPairingText_ = new QLabel(noPairing_);
+    noPairingText_->setObjectName(QStringLiteral("noPairingText"));
+    noPairingText_->setTextFormat(Qt::RichText);
+    noPairingText_->setWordWrap(true);
+    noPairingText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    noPairingRow->addWidget(noPairingText_, 1);
+    column->addWidget(noPairing_);
     column->addWidget(buildInstructions());
 
     // The method picker: two segments, one checked.
@@ -176,8 +194,11 @@ ConnectSheet::ConnectSheet(DeviceLink& link, const ConnectRequest& request, QWid
         model_.endpoints = link_->networkEndpoints();
         render();
     });
+    connect(&link, &DeviceLink::adbCanPairChanged, this, &ConnectSheet::readAbilities);
+    connect(&link, &DeviceLink::networkDiscoveryChanged, this, &ConnectSheet::readAbilities);
     render();
-    codeField_->setFocus();
+    if (model_.pairingUnavailable()) hostField_->setFocus();
+    else codeField_->setFocus();
 }
 
 ConnectSheet::~ConnectSheet() { stopQRWait(); }
@@ -222,7 +243,8 @@ QWidget* ConnectSheet::buildCodePane() {
     auto* rows = new QVBoxLayout(pane);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(10);
-    rows->addWidget(sheetTextLabel(QStringLiteral("The dialog shows a 6-digit code — enter it:"), 13, true, pane));
+    codePrompt_ = sheetTextLabel(QStringLiteral("The dialog shows a 6-digit code — enter it:"), 13, true, pane);
+    rows->addWidget(codePrompt_);
 
     codeField_ = new QLineEdit(pane);
     codeField_->setObjectName(QStringLiteral("code"));
@@ -238,7 +260,9 @@ QWidget* ConnectSheet::buildCodePane() {
     connect(codeField_, &QLineEdit::textChanged, this, &ConnectSheet::codeEdited);
     rows->addWidget(codeField_, 0, Qt::AlignHCenter);
 
-    auto* hint = new QHBoxLayout;
+    hintRow_ = new QWidget(pane);
+    auto* hint = new QHBoxLayout(hintRow_);
+    hint->setContentsMargins(0, 0, 0, 0);
     hint->setSpacing(6);
     hint->addStretch(1);
     hintIcon_ = sheetSymbolLabel(QStringLiteral("checkmark.circle.fill"), green(), 14);
@@ -250,7 +274,16 @@ QWidget* ConnectSheet::buildCodePane() {
     hintText_->setWordWrap(false);
     hint->addWidget(hintText_);
     hint->addStretch(1);
-    rows->addLayout(hint);
+    rows->addWidget(hintRow_);
+    discoveryOff_ = sheetTextLabel(QString(), 11, false, pane);
+    discoveryOff_->setObjectName(QStringLiteral("discoveryOff"));
+    discoveryOff_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    rows->addWidget(discoveryOff_);
+    meanwhile_ = sheetTextLabel(QString::fromUtf8(ConnectSheetModel::meanwhileText.data(),
+                                                  static_cast<qsizetype>(ConnectSheetModel::meanwhileText.size())),
+                                13, true, pane);
+    meanwhile_->setObjectName(QStringLiteral("meanwhile"));
+    rows->addWidget(meanwhile_);
 
     manualGrid_ = new QWidget(pane);
     manualGrid_->setObjectName(QStringLiteral("manualGrid"));
@@ -272,6 +305,7 @@ QWidget* ConnectSheet::buildCodePane() {
                        model_.manualHost);
     pairingPortField_ = field(1, QStringLiteral("Pairing port"), QStringLiteral("From the pairing dialog"),
                               QStringLiteral("pairingPort"), model_.manualPairingPort);
+    pairingPortLabel_ = qobject_cast<QLabel*>(grid->itemAtPosition(1, 0)->widget());
     connectPortField_ = field(2, QStringLiteral("Connect port"), QStringLiteral("Already paired only"),
                               QStringLiteral("connectPort"), model_.manualConnectPort);
     connectButton_ = new QPushButton(QStringLiteral("Connect"), manualGrid_);
@@ -343,21 +377,59 @@ void ConnectSheet::showQRCode() {
     if (!shown) qrProblem_->setMinimumHeight(qrProblem_->heightForWidth(300));
 }
 
+void ConnectSheet::readAbilities() {
+    if (!link_) return;
+    model_.adbCanPair = link_->adbCanPair();
+    model_.adbVersion = link_->adbVersion().value_or(std::string());
+    model_.discovery = link_->networkDiscovery();
+    // No pairing: a QR wait could never end in a pairing, so it ends now and the sheet shows
+    // what works instead.
+    if (model_.pairingUnavailable() && model_.method() == ConnectSheetModel::Method::qr && !model_.controlsLocked()) {
+        stopQRWait();
+        model_.setMethod(ConnectSheetModel::Method::code);
+    }
+    render();
+}
+
 void ConnectSheet::render() {
     const bool locked = model_.controlsLocked();
+    const bool noPairing = model_.pairingUnavailable();
     const bool codeMode = model_.method() == ConnectSheetModel::Method::code;
+    noPairing_->setVisible(noPairing);
+    noPairingText_->setText(noPairing ? QStringLiteral("<b>%1</b><br>%2").arg(qs(model_.noPairingTitle()),
+                                                                              qs(model_.noPairingText()))
+                                      : QString());
+    noPairing_->setAccessibleName(noPairing ? qs(model_.noPairingTitle()) : QString());
     stepTwo_->setText(qs(model_.stepTwoText()));
+    picker_->setVisible(!noPairing);
     picker_->setEnabled(!locked);
     codeSegment_->setChecked(codeMode);
     qrSegment_->setChecked(!codeMode);
     codePane_->setVisible(codeMode);
     qrPane_->setVisible(!codeMode);
 
+    codePrompt_->setVisible(!noPairing);
+    codeField_->setVisible(!noPairing);
     codeField_->setEnabled(!locked);
+    meanwhile_->setVisible(noPairing);
     const bool found = model_.pairTarget().has_value();
+    const bool off = model_.discoveryOffShown();
+    hintRow_->setVisible(!noPairing && !off);
     hintIcon_->setVisible(found);
-    hintSpinner_->setVisible(!found);
+    hintSpinner_->setVisible(!found && !off && !noPairing);
     hintText_->setText(qs(model_.discoveryHint()));
+    discoveryOff_->setVisible(off);
+    discoveryOff_->setText(off ? qs(model_.discoveryHint()) : QString());
+    // Nothing can be heard: the address fields open, once, for the address the dialog shows.
+    if (off && !ledToAddress_ && !locked) {
+        ledToAddress_ = true;
+        manualToggle_->setChecked(true);
+    }
+    // Without pairing, the address fields are the way: shown open, the pairing port left out.
+    manualToggle_->setVisible(!noPairing);
+    manualGrid_->setVisible(noPairing || manualToggle_->isChecked());
+    pairingPortLabel_->setVisible(!noPairing);
+    pairingPortField_->setVisible(!noPairing);
     manualGrid_->setEnabled(!locked);
     connectButton_->setEnabled(model_.canConnectOnly() && !locked);
     const auto problem = model_.addressProblem();
@@ -395,8 +467,8 @@ void ConnectSheet::render() {
     busySpinner_->setVisible(spinner.has_value());
     busySpinner_->setAccessibleName(spinner ? qs(*spinner) : QString());
     dismissButton_->setText(qs(model_.dismissTitle()));
-    pairButton_->setVisible(codeMode);
-    pairButton_->setEnabled(model_.canPair() && !locked);
+    pairButton_->setVisible(codeMode && !noPairing);
+    pairButton_->setEnabled(model_.canPair() && !locked && !noPairing);
 }
 
 void ConnectSheet::codeEdited(const QString& text) {
@@ -411,6 +483,7 @@ void ConnectSheet::codeEdited(const QString& text) {
 
 void ConnectSheet::setMethod(ConnectSheetModel::Method method) {
     if (model_.controlsLocked()) return;
+    if (model_.pairingUnavailable() && method == ConnectSheetModel::Method::qr) return;
     const bool changed = method != model_.method();
     model_.setMethod(method);
     if (changed) stopQRWait();
@@ -423,7 +496,7 @@ void ConnectSheet::setMethod(ConnectSheetModel::Method method) {
 }
 
 void ConnectSheet::pairTapped() {
-    if (!model_.canPair() || model_.controlsLocked() || !link_) return;
+    if (!model_.canPair() || model_.controlsLocked() || model_.pairingUnavailable() || !link_) return;
     const auto target = *model_.pairTarget();
     const std::string code = model_.code();
     model_.setStage(Stage::pairing());

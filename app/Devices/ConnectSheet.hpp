@@ -72,6 +72,8 @@ private:
     void stopQRWait();
     void scheduleDismiss();
     void succeeded(const std::optional<std::string>& name);
+    // Takes what the device link knows of this PC's adb and network discovery.
+    void readAbilities();
 
     QPointer<DeviceLink> link_;
     ConnectSheetOptions options_;
@@ -82,19 +84,28 @@ private:
     bool closing_ = false;
     int droppedAnswers_ = 0;
 
+    // With an adb that cannot pair: the notice at the top, and the text before the address fields.
+    QWidget* noPairing_ = nullptr;
+    QLabel* noPairingText_ = nullptr;
+    QLabel* meanwhile_ = nullptr;
     QLabel* stepTwo_ = nullptr;
     QPushButton* codeSegment_ = nullptr;
     QPushButton* qrSegment_ = nullptr;
     QWidget* picker_ = nullptr;
     QWidget* codePane_ = nullptr;
     QWidget* qrPane_ = nullptr;
+    QLabel* codePrompt_ = nullptr;
     QLineEdit* codeField_ = nullptr;
+    QWidget* hintRow_ = nullptr;
+    QLabel* discoveryOff_ = nullptr;  // why nothing is heard, instead of the hint row
+    bool ledToAddress_ = false;       // the address fields were opened for the user once
     QLabel* hintIcon_ = nullptr;
     Spinner* hintSpinner_ = nullptr;
     QLabel* hintText_ = nullptr;
     QToolButton* manualToggle_ = nullptr;
     QWidget* manualGrid_ = nullptr;
     QLineEdit* hostField_ = nullptr;
+    QLabel* pairingPortLabel_ = nullptr;
     QLineEdit* pairingPortField_ = nullptr;
     QLineEdit* connectPortField_ = nullptr;
     QPushButton* connectButton_ = nullptr;

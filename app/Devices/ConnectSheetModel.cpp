@@ -162,13 +162,39 @@ bool ConnectSheetModel::isBusy() const {
     return stage_.kind == Stage::Kind::pairing || stage_.kind == Stage::Kind::connecting;
 }
 
+bool ConnectSheetModel::discoveryOffShown() const {
+    return !pairingUnavailable() && (discovery == NetworkDiscovery::noDaemon || discovery == NetworkDiscovery::noLibrary) &&
+           !pairTarget();
+}
+
+std::string ConnectSheetModel::noPairingTitle() const {
+    return "This PC's adb can't pair over Wi-Fi";
+}
+
+std::string ConnectSheetModel::noPairingText() const {
+    const std::string found = adbVersion.empty() ? std::string("an older one") : "adb " + adbVersion;
+    return "Wi-Fi pairing needs adb 30 or newer; this PC has " + found +
+           ". Get Android SDK Platform-Tools from <b>developer.android.com/tools/releases/platform-tools</b>, "
+           "unpack it, and point Vantle at its adb: set <b>VANTLE_ADB_PATH</b> to that adb, or put its folder "
+           "first on your <b>PATH</b>. Then restart Vantle.";
+}
+
 std::string ConnectSheetModel::stepTwoText() const {
+    if (pairingUnavailable()) return "Below, enter the <b>IP address &amp; Port</b> that screen shows.";
     const char* dialog = method_ == Method::code ? "Pair device with pairing code" : "Pair device with QR code";
     return std::string("Tap <b>“") + dialog + "”</b> on that screen.";
 }
 
 std::string ConnectSheetModel::discoveryHint() const {
     if (const auto target = pairTarget()) return "Found the handheld at " + target->host + " — just enter the code";
+    if (discovery == NetworkDiscovery::noLibrary)
+        return "Network discovery is off: the Avahi client library can't be opened, so the pairing dialog may not "
+               "be found. Install it with “sudo apt install libavahi-client3 avahi-daemon” and restart Vantle — or "
+               "enter the IP address and pairing port the dialog shows, below.";
+    if (discovery == NetworkDiscovery::noDaemon)
+        return "Network discovery is off: the Avahi daemon isn't running, so the pairing dialog may not be found. "
+               "Turn it on with “sudo apt install avahi-daemon” (installed already: “sudo systemctl enable --now "
+               "avahi-daemon”) — or enter the IP address and pairing port the dialog shows, below.";
     return "Listening for the pairing dialog…";
 }
 

@@ -9,6 +9,7 @@
 #include "Devices/ConnectRequest.hpp"
 #include "VantleADB/ADBPairingQRCode.hpp"
 #include "VantleADB/ADBServiceEndpoint.hpp"
+#include "VantleController/ADBBonjour.hpp"
 
 namespace vantle::app {
 
@@ -71,6 +72,18 @@ public:
     bool showManual = false;
     // The advertised wireless-debugging services, as the device link last saw them.
     std::vector<ADBServiceEndpoint> endpoints;
+    // What this PC can do, as the device link knows it: whether its adb can pair (none until
+    // known) and the version adb reported, and whether its network discovery hears the handhelds.
+    std::optional<bool> adbCanPair;
+    std::string adbVersion;
+    NetworkDiscovery discovery = NetworkDiscovery::unknown;
+
+    // This PC's adb is known to be one without pairing: the sheet leads with that and its way out,
+    // and offers only what works (USB, and connecting a handheld paired before by its address).
+    bool pairingUnavailable() const { return adbCanPair == false; }
+    // The network discovery is off and nothing has been found: the sheet says so instead of
+    // listening, and leads to the address fields.
+    bool discoveryOffShown() const;
 
     // The first advertised pairing service with a usable address (on the typed host, when one is typed).
     std::optional<ADBServiceEndpoint> discoveredPairing() const;
@@ -86,7 +99,13 @@ public:
 
     // Texts of the sheet.
     std::string stepTwoText() const;           // the dialog to open on the handheld (rich text)
-    std::string discoveryHint() const;         // "Found the handheld at …" or "Listening for …"
+    std::string discoveryHint() const;         // "Found the handheld at …", "Listening for …" or why it can't
+    // With an adb that cannot pair: the heading, the way out (rich text) and what works meanwhile.
+    std::string noPairingTitle() const;
+    std::string noPairingText() const;
+    static constexpr std::string_view meanwhileText =
+        "Meanwhile, a handheld plugged in by USB with USB debugging on appears on its own, and one paired "
+        "with this PC before connects by the IP address and port its Wireless debugging screen shows:";
     std::optional<std::string> addressProblem() const;  // why a typed address is refused
     std::string dismissTitle() const;          // "Cancel", "Close" or "Done"
     std::string statusText() const;            // the status line; empty when idle

@@ -135,8 +135,15 @@ TEST_F(WatcherTest, RenewalRewritesTheLeaseWithTheHandheldsUptime) {
     EXPECT_TRUE(eventually([&] { return renewals.load() >= 2 && text::trimmed(readWhole(fastLease)) != mark; }));
     fast.cancel();
     EXPECT_FALSE(fast.armedID());
-    EXPECT_TRUE(status(fastID) == "watching " + std::string(kComponent) + " 12 4242" ||
-                status(fastID) == "cancelled");
+    // Read by the PC at any moment, the status is the watcher's whole word: still watching until
+    // it sees the cancel file, then cancelled, and nothing in between.
+    const std::string watching = "watching " + std::string(kComponent) + " 12 4242";
+    std::vector<std::string> seen;
+    EXPECT_TRUE(eventually([&] {
+        seen.push_back(status(fastID));
+        return seen.back() != watching;
+    })) << "still watching";
+    for (const auto& read : seen) EXPECT_TRUE(read == watching || read == "cancelled") << "status after cancel: \"" << read << "\"";
 }
 
 TEST_F(WatcherTest, ReArmingEndsThePreviousWatcherFirst) {

@@ -2,7 +2,7 @@
 // scripts/screenshots, with the demo handheld of the simulator behind VANTLE_ADB_PATH):
 //   device_sheet_screenshots OUTDIR
 // The connect sheet by pairing code (address found, a refused code, a refused address) and by QR
-// code, light and dark; the folder scan sheet on the demo handheld's SD card: its volumes, a ROM
+// code, light and dark; with network discovery off, and with an adb that cannot pair; the folder scan sheet on the demo handheld's SD card: its volumes, a ROM
 // folder, a finished scan, and the ROM folder in dark.
 #include <QApplication>
 #include <QCheckBox>
@@ -204,5 +204,34 @@ int main(int argc, char** argv) {
         sheet->reject();
     }
     settle();
+
+    // The connect sheet where nothing can be heard: no Avahi daemon (no system bus to reach one).
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS",
+             ("unix:path=" + (std::filesystem::temp_directory_path() / "vantle-screenshots-no-bus").string()).c_str(), 1);
+    link.bonjour().start();
+    waitUntil([&] { return link.networkDiscovery() != NetworkDiscovery::unknown; });
+    {
+        auto* sheet = new ConnectSheet(link, ConnectRequest{});
+        sheet->show();
+        (void)QTest::qWaitForWindowExposed(sheet);
+        save(sheet, QStringLiteral("80-connect-discovery-off.png"));
+        sheet->reject();
+        settle();
+    }
+    // With Debian 12's adb, which cannot pair, light and dark.
+    control({"host-set", "/adbVersion", "29.0.6-debian"});
+    bool cycled = false;
+    link.refreshDiscovery([&] { cycled = true; });
+    waitUntil([&] { return cycled; });
+    for (const bool dark : {false, true}) {
+        usePalette(dark);
+        auto* sheet = new ConnectSheet(link, ConnectRequest{"192.168.1.42", ""});
+        sheet->show();
+        (void)QTest::qWaitForWindowExposed(sheet);
+        save(sheet, dark ? QStringLiteral("80-connect-adb-cannot-pair-dark.png")
+                         : QStringLiteral("80-connect-adb-cannot-pair.png"));
+        sheet->reject();
+        settle();
+    }
     return 0;
 }

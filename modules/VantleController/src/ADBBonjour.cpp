@@ -35,6 +35,16 @@ std::vector<ADBServiceEndpoint> ADBBonjour::endpoints() const {
     return endpoints_;
 }
 
+NetworkDiscovery ADBBonjour::discovery() const {
+    std::lock_guard lock(mutex_);
+    return discovery_;
+}
+
+void ADBBonjour::browsingChanged(NetworkDiscovery state) {
+    std::lock_guard lock(mutex_);
+    discovery_ = state;
+}
+
 std::optional<std::string> ADBBonjour::ipv4Host(const std::vector<ResolvedAddress>& addresses) {
     for (const auto& address : addresses) {
         if (address.family != AF_INET || address.bytes.size() != 4) continue;

@@ -63,17 +63,20 @@ public:
         : serviceType_(std::move(serviceType)), events_(events) {
         if (!avahi().loaded) {
             logLine(tag, "Network discovery is off: " + avahi().error + "; handhelds are still found through adb");
+            events_.browsingChanged(NetworkDiscovery::noLibrary);
             return;
         }
         poll_ = avahi().threaded_poll_new();
         if (poll_ == nullptr) {
             logLine(tag, "Network discovery is off: Avahi's event loop could not be made");
+            events_.browsingChanged(NetworkDiscovery::noDaemon);
             return;
         }
         // Made before the poll thread runs, so no callback races the assignment.
         if (!connect()) return;
         if (avahi().threaded_poll_start(poll_) < 0) {
             logLine(tag, "Network discovery is off: Avahi's event loop could not start");
+            events_.browsingChanged(NetworkDiscovery::noDaemon);
             avahi().client_free(client_);
             client_ = nullptr;
         } else {
@@ -98,6 +101,7 @@ private:
         if (client_ == nullptr) {
             logLine(tag, std::string("Network discovery is off: no connection to the Avahi daemon (") +
                              avahi().strerror(error) + "); handhelds are still found through adb");
+            events_.browsingChanged(NetworkDiscovery::noDaemon);
             return false;
         }
         return true;
@@ -115,13 +119,16 @@ private:
                     logLine(tag, std::string("Network discovery could not browse: ") +
                                      avahi().strerror(avahi().client_errno(client)));
             }
+            self.events_.browsingChanged(self.browser_ != nullptr ? NetworkDiscovery::on : NetworkDiscovery::noDaemon);
             break;
         case AVAHI_CLIENT_CONNECTING:
             logLine(tag, "The Avahi daemon is not running; network discovery waits for it");
+            self.events_.browsingChanged(NetworkDiscovery::noDaemon);
             break;
         case AVAHI_CLIENT_FAILURE:
             // The daemon went away: what it announced is no longer known. Wait for it again.
             self.events_.allServicesLost();
+            self.events_.browsingChanged(NetworkDiscovery::noDaemon);
             self.browser_ = nullptr;
             if (avahi().client_errno(client) == AVAHI_ERR_DISCONNECTED) {
                 // The client is not freed inside its own callback: a zero timeout on the poll
@@ -145,7 +152,10 @@ private:
         if (self.client_ != nullptr) avahi().client_free(self.client_);
         int error = 0;
         self.client_ = avahi().client_new(api, AVAHI_CLIENT_NO_FAIL, &AvahiBrowse::clientChanged, &self, &error);
-        if (self.client_ == nullptr) logLine(tag, std::string("Network discovery stopped: ") + avahi().strerror(error));
+        if (self.client_ == nullptr) {
+            logLine(tag, std::string("Network discovery stopped: ") + avahi().strerror(error));
+            self.events_.browsingChanged(NetworkDiscovery::noDaemon);
+        }
     }
 
     static void browsed(::AvahiServiceBrowser* browser, AvahiIfIndex interface, AvahiProtocol protocol,

@@ -257,6 +257,11 @@ void DeviceLink::cycleAfterEndpoints(const std::shared_ptr<Cycle>& cycle) {
 
 void DeviceLink::finishCycle(const std::shared_ptr<Cycle>& cycle) {
     cycleRunning_ = false;
+    // The browse reports on its own thread; the sheets hear of a change at the end of a cycle.
+    if (const auto discovery = bonjour_->discovery(); discovery != networkDiscovery_) {
+        networkDiscovery_ = discovery;
+        emit networkDiscoveryChanged();
+    }
     for (auto& done : cycle->done) done();
     emit cycleFinished();
     if (cycleQueued_ && !cycleRunning_) runNextCycle();
@@ -425,6 +430,7 @@ void DeviceLink::checkADBVersion(const std::shared_ptr<ADBServing>& adb, std::fu
                 return;
             }
             const bool canPair = version->first >= 30;
+            adbVersion_ = version->second;
             if (adbCanPair_ != canPair) {
                 adbCanPair_ = canPair;
                 emit adbCanPairChanged();

@@ -20,6 +20,7 @@
 #include "Design/QtDesign.hpp"
 #include "Devices/ConnectSheet.hpp"
 #include "Devices/PairingQRView.hpp"
+#include "Devices/SheetSymbols.hpp"
 #include "SheetTestSupport.hpp"
 #include "../../support/InOwnProcess.hpp"
 #include "../Contrast.hpp"
@@ -430,6 +431,124 @@ TEST_F(ConnectSheetTest, AnAdvertisedPairingDialogBecomesTheTargetWhileTheSheetI
     ASSERT_TRUE(waitFor([&] { return coordinator_->ensureStore()->device(std::string(wifiHost) + ":5555").has_value(); }));
     EXPECT_NE(allArgv().find(R"(["pair","192.168.1.42:38011"])"), std::string::npos);
     EXPECT_TRUE(scheduled_.empty());
+}
+
+}  // namespace
+}  // namespace vantle::app
+
+namespace vantle::app {
+namespace {
+
+// Every visible label's text, for what the sheet shows at a glance.
+QStringList visibleTexts(QWidget* sheet) {
+    QStringList texts;
+    for (auto* label : sheet->findChildren<QLabel*>()) {
+        if (label->isVisible() && !label->text().isEmpty()) texts << label->text();
+    }
+    return texts;
+}
+
+bool anySpinnerShown(QWidget* sheet) {
+    for (auto* spinner : sheet->findChildren<Spinner*>()) {
+        if (spinner->isVisible()) return true;
+    }
+    return false;
+}
+
+// Debian 12's adb (29) has no pairing: once the link knows it, the open sheet leads with that and
+// the way out, offers no QR code, code field or spinner that could not succeed, and still offers
+// what works: USB, and connecting a handheld paired before at the address its screen shows.
+TEST_F(ConnectSheetTest, AnAdbThatCannotPairLeadsWithTheWayOutAndStillConnectsByAddress) {
+    control({"host-set", "/adbVersion", "29.0.6-debian"});
+    sleeper_->open();
+    QPointer<ConnectSheet> sheet = openSheet({wifiHost, ""});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    // Until adb has said its version, the sheet is the usual one.
+    EXPECT_TRUE(button(sheet, "pair")->isVisible());
+    bool cycled = false;
+    link_->refreshDiscovery([&] { cycled = true; });
+    ASSERT_TRUE(waitFor([&] { return cycled; }));
+    ASSERT_EQ(link_->adbCanPair(), std::optional<bool>(false));
+
+    // Re-rendered in place: the notice comes first, above the steps, and says what to get and how
+    // to point Vantle at it.
+    auto* notice = sheet->findChild<QWidget*>("noPairing");
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_LT(notice->y(), sheet->findChild<QLabel*>("stepTwo")->mapTo(sheet.data(), QPoint(0, 0)).y());
+    const QString says = sheet->findChild<QLabel*>("noPairingText")->text();
+    for (const char* part : {"can't pair over Wi-Fi", "adb 30 or newer", "29.0.6-debian", "Android SDK Platform-Tools",
+                             "developer.android.com/tools/releases/platform-tools", "VANTLE_ADB_PATH", "PATH",
+                             "restart Vantle"}) {
+        EXPECT_TRUE(says.contains(QString::fromUtf8(part))) << part << " missing from: " << says.toStdString();
+    }
+    // Nothing that cannot succeed.
+    EXPECT_FALSE(sheet->findChild<QWidget*>("methodPicker")->isVisible());
+    EXPECT_FALSE(sheet->findChild<PairingQRView*>("qrCode")->isVisible());
+    EXPECT_FALSE(field(sheet, "code")->isVisible());
+    EXPECT_FALSE(field(sheet, "pairingPort")->isVisible());
+    EXPECT_FALSE(button(sheet, "pair")->isVisible());
+    EXPECT_FALSE(anySpinnerShown(sheet));
+    EXPECT_FALSE(visibleTexts(sheet).join('\n').contains(QStringLiteral("Listening"))) << visibleTexts(sheet).join('\n').toStdString();
+    sheet->setMethod(ConnectSheetModel::Method::qr);
+    EXPECT_EQ(sheet->model().method(), ConnectSheetModel::Method::code);
+    EXPECT_EQ(sheet->model().stage().kind, Kind::idle);
+
+    // What works: USB, and the address of a handheld paired before, whose fields are open.
+    EXPECT_TRUE(sheet->findChild<QLabel*>("meanwhile")->isVisible());
+    EXPECT_TRUE(sheet->findChild<QLabel*>("meanwhile")->text().contains(QStringLiteral("USB")));
+    ASSERT_TRUE(field(sheet, "host")->isVisible());
+    ASSERT_TRUE(field(sheet, "connectPort")->isVisible());
+    field(sheet, "connectPort")->setText(QStringLiteral("5555"));
+    QTest::mouseClick(button(sheet, "connect"), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return sheet->model().stage().kind == Kind::succeeded ||
+                                     sheet->model().stage().kind == Kind::failed; }));
+    EXPECT_EQ(sheet->model().statusText(), "Connected — Retroid Pocket 5");
+    const std::string argv = allArgv();
+    EXPECT_EQ(argv.find(R"("pair")"), std::string::npos) << argv;
+    EXPECT_NE(argv.find(R"(["connect","192.168.1.42:5555"])"), std::string::npos) << argv;
+    sheet->reject();
+}
+
+// Without the Avahi daemon (here: no system bus to reach one) the sheet does not listen for ever:
+// it says that network discovery is off and how to turn it on, opens the address fields, and a
+// pairing by the typed address and code goes through.
+TEST_F(ConnectSheetTest, WithoutTheAvahiDaemonTheSheetSaysDiscoveryIsOffAndLeadsToTheAddress) {
+    sessiontest::TempDir nowhere;
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (nowhere.path() / "no-bus").string()).c_str(), 1);
+    link_->bonjour().start();
+    ASSERT_TRUE(waitFor([&] { return link_->networkDiscovery() != NetworkDiscovery::unknown; }));
+    EXPECT_EQ(link_->networkDiscovery(), NetworkDiscovery::noDaemon);
+    control({"pairing", std::string(wifiHost) + ":37123", "482913"});
+    sleeper_->open();
+    QPointer<ConnectSheet> sheet = openSheet({});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+
+    auto* off = sheet->findChild<QLabel*>("discoveryOff");
+    ASSERT_TRUE(off);
+    EXPECT_TRUE(off->isVisible());
+    for (const char* part : {"Network discovery is off", "the Avahi daemon isn't running", "sudo apt install avahi-daemon",
+                             "sudo systemctl enable --now avahi-daemon", "enter the IP address and pairing port"}) {
+        EXPECT_TRUE(off->text().contains(QString::fromUtf8(part))) << part << " missing from: " << off->text().toStdString();
+    }
+    EXPECT_FALSE(visibleTexts(sheet).join('\n').contains(QStringLiteral("Listening"))) << visibleTexts(sheet).join('\n').toStdString();
+    EXPECT_FALSE(anySpinnerShown(sheet));
+    // Led to the address: the fields are open.
+    ASSERT_TRUE(field(sheet, "host")->isVisible());
+    ASSERT_TRUE(field(sheet, "pairingPort")->isVisible());
+
+    field(sheet, "host")->setText(QString::fromUtf8(wifiHost));
+    field(sheet, "pairingPort")->setText(QStringLiteral("37123"));
+    // A typed target is one: the line goes, the hint says where the code goes.
+    EXPECT_FALSE(off->isVisible());
+    QTest::keyClicks(field(sheet, "code"), "482913");
+    ASSERT_TRUE(button(sheet, "pair")->isEnabled());
+    QTest::mouseClick(button(sheet, "pair"), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return sheet->model().stage().kind == Kind::succeeded ||
+                                     sheet->model().stage().kind == Kind::failed; }));
+    EXPECT_EQ(sheet->model().stage().kind, Kind::succeeded) << sheet->model().statusText();
+    sheet->reject();
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 }  // namespace

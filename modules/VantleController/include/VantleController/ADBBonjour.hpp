@@ -20,6 +20,11 @@ struct ResolvedAddress {
     std::vector<std::uint8_t> bytes;
 };
 
+// Whether this PC's own network discovery hears the handhelds' announcements: not known yet (no
+// browse started, or it has not said), on, or off because the Avahi daemon is not there (not
+// running, or no system bus to reach it) or its client library cannot be opened.
+enum class NetworkDiscovery { unknown, on, noDaemon, noLibrary };
+
 // What the network's service browser reports to the list: a service found, resolved (possibly
 // again, with a new address) and removed. Called from the browser's own thread.
 class ServiceBrowserEvents {
@@ -30,6 +35,9 @@ public:
     virtual void serviceRemoved(const std::string& name) = 0;
     // The browser lost its daemon: every service it reported is gone.
     virtual void allServicesLost() = 0;
+    // Whether the browse can hear the network: it runs, or it is off and why. A browse says so
+    // when it starts and again whenever that changes.
+    virtual void browsingChanged(NetworkDiscovery) {}
 };
 
 // A running browse of one service type in "local.", reporting to its events object until it is
@@ -72,6 +80,8 @@ public:
     void start();
     bool isStarted() const;
     std::vector<ADBServiceEndpoint> endpoints() const;
+    // Whether the browse hears the network, as it last said; unknown before start().
+    NetworkDiscovery discovery() const;
 
     // The first usable IPv4 address in dotted-decimal form: an AF_INET entry of four bytes that is
     // not 0.0.0.0. None when there is none (IPv6 only, or only 0.0.0.0).
@@ -82,6 +92,7 @@ private:
     void serviceResolved(const std::string& name, int port, const std::vector<ResolvedAddress>& addresses) override;
     void serviceRemoved(const std::string& name) override;
     void allServicesLost() override;
+    void browsingChanged(NetworkDiscovery state) override;
 
     ServiceBrowserFactory factory_;
     mutable std::mutex mutex_;
@@ -90,6 +101,7 @@ private:
     // when the last one is removed.
     std::vector<std::pair<std::string, int>> resolving_;
     bool started_ = false;
+    NetworkDiscovery discovery_ = NetworkDiscovery::unknown;
     std::unique_ptr<ServiceBrowsing> browse_;  // last: stopped before the lists go
 };
 

@@ -79,6 +79,11 @@ public:
     const std::map<std::string, WallTime>& connectAttempts() const { return connectAttempts_; }
     // Whether this adb can pair over Wi-Fi and list mDNS services (adb 30 or newer); none until known.
     std::optional<bool> adbCanPair() const { return adbCanPair_; }
+    // The platform-tools version adb reported ("29.0.6-debian"); none until known.
+    const std::optional<std::string>& adbVersion() const { return adbVersion_; }
+    // Whether the PC's network browse hears the handhelds' announcements: the browse's own word
+    // when it is newer than the last cycle's, so a sheet opened at once sees it.
+    NetworkDiscovery networkDiscovery() const { return bonjour_->discovery(); }
 
     // Identity bookkeeping, written by the reconciliation of the handheld-facing half.
     void markIdentityResolved(const std::string& serial);
@@ -155,6 +160,8 @@ signals:
     void connectNoticeDeviceIDChanged();
     void reconnectingDevicesChanged();
     void adbCanPairChanged();
+    // networkDiscovery() changed; told at the end of the discovery cycle that saw it.
+    void networkDiscoveryChanged();
     // A handheld was forgotten: its last-synced date and running syncs are to go.
     void deviceForgotten(int64_t deviceID);
     // One discovery cycle ended.
@@ -229,6 +236,8 @@ private:
     std::map<int64_t, int> automaticFailures_;  // consecutive failed automatic reconnects per handheld
     std::optional<int64_t> connectNoticeDeviceID_;
     std::optional<bool> adbCanPair_;
+    std::optional<std::string> adbVersion_;
+    NetworkDiscovery networkDiscovery_ = NetworkDiscovery::unknown;  // as the last cycle saw it
     bool versionChecked_ = false;
     bool discoveryWanted_ = false;
     bool heartbeatRunning_ = false;
