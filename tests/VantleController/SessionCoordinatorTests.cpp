@@ -399,7 +399,11 @@ TEST_F(CoordinatorOnSimulator, TheStreamServerFileIsCheckedWhereTheDriverLooksFo
         c.probeStreamServer();
         ASSERT_EQ(c.issues(), std::vector<SetupIssue>{SetupIssue::streamServerMissing()});
         EXPECT_EQ(c.issues().front().recovery(false).message,
-                  "The stream server isn't installed: Vantle needs scrcpy-server 4.1 and looks for it in resources/ beside Vantle, /usr/local/share/scrcpy/ and /usr/share/scrcpy/ (VANTLE_SCRCPY_SERVER names another file) — a distribution's older server won't do. The library works meanwhile.");
+                  "The stream server isn't installed: Vantle needs scrcpy-server-v4.1, the server file of the official scrcpy 4.1 "
+                  "release (github.com/Genymobile/scrcpy/releases/tag/v4.1) — a distribution's older server won't do. "
+                  "Check its SHA-256 against the one the release page publishes and save it as "
+                  "/usr/local/share/scrcpy/scrcpy-server; Vantle looks in resources/ beside Vantle, /usr/local/share/scrcpy/ "
+                  "and /usr/share/scrcpy/ (VANTLE_SCRCPY_SERVER names another file). The library works meanwhile.");
         EXPECT_EQ(c.issues().front().recovery(false).action, std::nullopt);
     }
     testsupport::writeFile(data_.path() / "scrcpy-server", "server");

@@ -35,17 +35,31 @@ TEST(SetupIssue, EachIssueTellsWhatToDoOnThisPC) {
           "The library database couldn't be opened — games and saves stay on the handheld.",
           Action{Action::Kind::revealDataFolder, ""}}},
         {SetupIssue::streamServerMissing(), false,
-         {warning, "The stream server isn't installed: Vantle needs scrcpy-server 4.1 and looks for it in resources/ beside Vantle, /usr/local/share/scrcpy/ and /usr/share/scrcpy/ (VANTLE_SCRCPY_SERVER names another file) — a distribution's older server won't do. The library works meanwhile.", std::nullopt}},
+         {warning, "The stream server isn't installed: Vantle needs scrcpy-server-v4.1, the server file of the official scrcpy 4.1 "
+                  "release (github.com/Genymobile/scrcpy/releases/tag/v4.1) — a distribution's older server won't do. "
+                  "Check its SHA-256 against the one the release page publishes and save it as "
+                  "/usr/local/share/scrcpy/scrcpy-server; Vantle looks in resources/ beside Vantle, /usr/local/share/scrcpy/ "
+                  "and /usr/share/scrcpy/ (VANTLE_SCRCPY_SERVER names another file). The library works meanwhile.", std::nullopt}},
         {SetupIssue::streamServerMissing(), true,
-         {warning, "scrcpy not found — the legacy driver needs scrcpy 4.1 installed.",
-          Action{Action::Kind::copyInstallCommand, "sudo apt install scrcpy"}}},
+         {warning, "scrcpy not found — the legacy driver needs scrcpy 4.1 installed, from "
+                   "github.com/Genymobile/scrcpy/releases/tag/v4.1 (Debian's package is older).",
+          std::nullopt}},
         {SetupIssue::streamServerMismatch("2.4"), false,
-         {warning, "scrcpy 2.4 found, but the pinned 4.1 is required — the wire protocol is version-matched.",
-          Action{Action::Kind::copyInstallCommand, "sudo apt install --only-upgrade scrcpy"}}},
+         {warning, "scrcpy 2.4 found, but the pinned 4.1 is required — the wire protocol is version-matched. It comes "
+                   "from github.com/Genymobile/scrcpy/releases/tag/v4.1 (Debian's package is older).",
+          std::nullopt}},
         {SetupIssue::streamServerMismatch("1.25", "/usr/share/scrcpy/scrcpy-server"), false,
          {warning,
           "The stream server at /usr/share/scrcpy/scrcpy-server is scrcpy 1.25, but Vantle needs scrcpy-server 4.1 — "
-          "put that version in /usr/local/share/scrcpy/ or name it in VANTLE_SCRCPY_SERVER. The library works meanwhile.",
+          "download scrcpy-server-v4.1 from github.com/Genymobile/scrcpy/releases/tag/v4.1, check its SHA-256 against "
+          "the one published there, and save it as /usr/local/share/scrcpy/scrcpy-server or name it in "
+          "VANTLE_SCRCPY_SERVER. The library works meanwhile.",
+          std::nullopt}},
+        {SetupIssue::adbWithoutPairing("29.0.6-debian"), false,
+         {warning,
+          "adb 29.0.6-debian can't pair over Wi-Fi — pairing needs adb 30 or newer: get Android SDK Platform-Tools from "
+          "developer.android.com/tools/releases/platform-tools and set VANTLE_ADB_PATH to its adb (or put its folder "
+          "first on PATH), then restart Vantle. USB and connecting to paired handhelds still work.",
           std::nullopt}},
     };
     for (const auto& c : cases) {

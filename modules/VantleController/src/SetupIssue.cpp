@@ -76,6 +76,13 @@ std::string packageList(const std::vector<MissingLibrary>& libraries) {
     return list;
 }
 
+// Where the pinned stream server comes from: the file of the official release and its page (no
+// distribution packages this version), and the place a person installs it, the first of the
+// shared places the stream looks in.
+const std::string serverReleaseFile = std::string("scrcpy-server-v") + ScrcpyPin::expectedVersion;
+const std::string serverReleasePage = std::string("github.com/Genymobile/scrcpy/releases/tag/v") + ScrcpyPin::expectedVersion;
+constexpr const char* serverInstallPath = "/usr/local/share/scrcpy/scrcpy-server";
+
 }  // namespace
 
 std::string SetupIssue::playRefusal() const { return "Can't play: " + missingPicture() + " Nothing was launched."; }
@@ -114,29 +121,36 @@ SetupIssue::Recovery SetupIssue::recovery(bool legacyScrcpyDriver) const {
     case Kind::streamServerMissing:
         if (!legacyScrcpyDriver)
             return {warning,
-                    "The stream server isn't installed: Vantle needs scrcpy-server " + pinned +
-                        " and looks for it in " + StreamServerFile::searchedPlaces +
-                        " — a distribution's older server won't do. The library works meanwhile.",
+                    "The stream server isn't installed: Vantle needs " + serverReleaseFile +
+                        ", the server file of the official scrcpy " + pinned + " release (" + serverReleasePage +
+                        ") — a distribution's older server won't do. Check its SHA-256 against the one the release "
+                        "page publishes and save it as " + serverInstallPath + "; Vantle looks in " +
+                        StreamServerFile::searchedPlaces + ". The library works meanwhile.",
                     std::nullopt};
-        return {warning, "scrcpy not found — the legacy driver needs scrcpy " + pinned + " installed.",
-                Action{Action::Kind::copyInstallCommand, "sudo apt install scrcpy"}};
+        // No distribution packages this version: an install command would bring an older one.
+        return {warning,
+                "scrcpy not found — the legacy driver needs scrcpy " + pinned + " installed, from " +
+                    serverReleasePage + " (Debian's package is older).",
+                std::nullopt};
     case Kind::streamServerMismatch:
         if (!legacyScrcpyDriver && !path.empty())
             return {warning,
                     "The stream server at " + path + " is scrcpy " + found + ", but Vantle needs scrcpy-server " +
-                        pinned + " — put that version in /usr/local/share/scrcpy/ or name it in VANTLE_SCRCPY_SERVER. "
-                        "The library works meanwhile.",
+                        pinned + " — download " + serverReleaseFile + " from " + serverReleasePage +
+                        ", check its SHA-256 against the one published there, and save it as " + serverInstallPath +
+                        " or name it in VANTLE_SCRCPY_SERVER. The library works meanwhile.",
                     std::nullopt};
         return {warning,
                 "scrcpy " + found + " found, but the pinned " + pinned +
-                    " is required — the wire protocol is version-matched.",
-                Action{Action::Kind::copyInstallCommand, "sudo apt install --only-upgrade scrcpy"}};
+                    " is required — the wire protocol is version-matched. It comes from " + serverReleasePage +
+                    " (Debian's package is older).",
+                std::nullopt};
     case Kind::adbWithoutPairing:
         return {warning,
                 "adb " + found +
-                    " can't pair over Wi-Fi — pairing needs adb 30 or newer (Android SDK Platform-Tools from "
-                    "developer.android.com/tools/releases/platform-tools). USB and connecting to paired handhelds "
-                    "still work.",
+                    " can't pair over Wi-Fi — pairing needs adb 30 or newer: get Android SDK Platform-Tools from "
+                    "developer.android.com/tools/releases/platform-tools and set VANTLE_ADB_PATH to its adb (or put "
+                    "its folder first on PATH), then restart Vantle. USB and connecting to paired handhelds still work.",
                 std::nullopt};
     case Kind::handheldNotAuthorized:
         return {warning,

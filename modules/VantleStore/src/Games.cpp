@@ -1,5 +1,7 @@
 // Library games: batch upsert of scan results, missing marks, play state and the library queries.
 
+#include <deque>
+#include <string_view>
 #include <unordered_map>
 
 #include "CaseVariants.hpp"
@@ -20,26 +22,30 @@ void requireChanged(sql::Database& db, int64_t id) {
     if (db.changes() == 0) throw StoreError::notFound("game " + std::to_string(id));
 }
 
-// The stored paths of one device, for the duration of one batch.
+// The stored paths of one device, for the duration of one batch. The paths are held as views, not
+// copies: of a path read from the file (kept in `read`, whose elements never move), or of a game's
+// path in the batch's result (whose room is reserved first, so its elements never move either).
 struct PathIndex {
-    std::unordered_map<std::string, int64_t> exact;   // stored path -> id
-    std::unordered_map<std::string, int64_t> folded;  // folded path -> id (the first row read)
-    std::unordered_map<int64_t, std::string> paths;   // id -> stored path
+    std::deque<std::string> read;                            // the paths read from the file
+    std::unordered_map<std::string_view, int64_t> exact;     // stored path -> id
+    std::unordered_map<std::string, int64_t> folded;         // folded path -> id (the first row read)
+    std::unordered_map<int64_t, std::string_view> paths;     // id -> stored path
 
     // The row a scanned path belongs to: the row with exactly this path, else its case variant.
-    std::optional<int64_t> find(const std::string& path, const std::string& key) const {
+    std::optional<int64_t> find(std::string_view path, const std::string& key) const {
         if (auto hit = exact.find(path); hit != exact.end()) return hit->second;
         if (auto hit = folded.find(key); hit != folded.end()) return hit->second;
         return std::nullopt;
     }
 
     // Whether the row is stored under exactly this path (not under a case variant of it).
-    bool holdsExactly(int64_t id, const std::string& path) const {
+    bool holdsExactly(int64_t id, std::string_view path) const {
         const auto stored = paths.find(id);
         return stored != paths.end() && stored->second == path;
     }
 
-    void store(int64_t id, const std::string& path, std::string key) {
+    // `path` lies where it stays for the whole batch.
+    void store(int64_t id, std::string_view path, std::string key) {
         if (auto old = paths.find(id); old != paths.end() && old->second != path) {
             if (auto stale = exact.find(old->second); stale != exact.end() && stale->second == id) exact.erase(stale);
         }
@@ -96,6 +102,15 @@ std::vector<Game> VantleDatabase::upsertGames(const std::vector<Game>& games) {
         std::vector<Game> stored;
         stored.reserve(games.size());
         std::optional<rows::GameReader> updateReader, renameReader, insertReader;
+        // The three statements, looked up once for the batch: each row binds every parameter of
+        // the one it runs, and stepGame resets it afterwards.
+        sql::Statement* update = nullptr;
+        sql::Statement* rename = nullptr;
+        sql::Statement* insert = nullptr;
+        const auto statement = [&db](sql::Statement*& held, const char* sql) -> sql::Statement& {
+            if (!held) held = &db.cached(sql);
+            return *held;
+        };
         for (const Game& game : games) {
             const auto [slot, created] = indexes.try_emplace(game.deviceID);
             PathIndex& index = slot->second;
@@ -111,10 +126,10 @@ std::vector<Game> VantleDatabase::upsertGames(const std::vector<Game>& games) {
                 db.forEach("SELECT id, rom_path_or_uri FROM games WHERE device_id = ?", {game.deviceID},
                            [&](const sql::Statement& row) {
                                const int64_t id = row.int64(0);
-                               std::string path = row.text(1);
+                               const std::string& path = index.read.emplace_back(row.textView(1));
                                index.folded.try_emplace(foldedPath(path), id);
                                index.exact.emplace(path, id);
-                               index.paths.emplace(id, std::move(path));
+                               index.paths.emplace(id, path);
                            });
             }
             std::string key = foldedPath(game.romPathOrURI);
@@ -123,35 +138,35 @@ std::vector<Game> VantleDatabase::upsertGames(const std::vector<Game>& games) {
             std::optional<Game> row;
             if (found) {
                 const bool renames = !index.holdsExactly(*found, game.romPathOrURI);
-                sql::Statement& update = db.cached(renames ? rescanRename : rescanUpdate);
+                sql::Statement& changed = renames ? statement(rename, rescanRename) : statement(update, rescanUpdate);
                 int at = 1;
-                if (renames) update.bindBorrowed(at++, game.romPathOrURI);
-                update.bindBorrowed(at++, game.displayName);
-                update.bindBorrowed(at++, toStoredText(game.system));
-                update.bindBorrowed(at++, game.fingerprint);
-                update.bindBorrowed(at++, game.directory);
-                update.bindBorrowed(at++, toStoredText(game.provenance));
-                update.bind(at, *found);
-                row = stepGame(update, renames ? renameReader : updateReader);
+                if (renames) changed.bindBorrowed(at++, game.romPathOrURI);
+                changed.bindBorrowed(at++, game.displayName);
+                changed.bindBorrowed(at++, toStoredText(game.system));
+                changed.bindBorrowed(at++, game.fingerprint);
+                changed.bindBorrowed(at++, game.directory);
+                changed.bindBorrowed(at++, toStoredText(game.provenance));
+                changed.bind(at, *found);
+                row = stepGame(changed, renames ? renameReader : updateReader);
             } else {
-                sql::Statement& insert = db.cached(scanInsert);
-                insert.bind(1, game.deviceID);
-                insert.bindBorrowed(2, game.displayName);
-                insert.bindBorrowed(3, toStoredText(game.system));
-                insert.bindBorrowed(4, game.romPathOrURI);
-                insert.bind(5, game.launchRecipeID);
-                insert.bind(6, time(game.lastPlayedAt));
-                insert.bind(7, game.totalPlaySeconds);
-                insert.bindBorrowed(8, game.fingerprint);
-                insert.bindBorrowed(9, game.lastFramePath);
-                insert.bindBorrowed(10, toStoredText(game.provenance));
-                insert.bindBorrowed(11, toStoredText(game.status));
-                insert.bindBorrowed(12, game.directory);
-                row = stepGame(insert, insertReader);
+                sql::Statement& added = statement(insert, scanInsert);
+                added.bind(1, game.deviceID);
+                added.bindBorrowed(2, game.displayName);
+                added.bindBorrowed(3, toStoredText(game.system));
+                added.bindBorrowed(4, game.romPathOrURI);
+                added.bind(5, game.launchRecipeID);
+                added.bind(6, time(game.lastPlayedAt));
+                added.bind(7, game.totalPlaySeconds);
+                added.bindBorrowed(8, game.fingerprint);
+                added.bindBorrowed(9, game.lastFramePath);
+                added.bindBorrowed(10, toStoredText(game.provenance));
+                added.bindBorrowed(11, toStoredText(game.status));
+                added.bindBorrowed(12, game.directory);
+                row = stepGame(added, insertReader);
             }
             if (!row) throw StoreError::notFound("game " + game.romPathOrURI);
-            index.store(*row->id, row->romPathOrURI, std::move(key));
-            stored.push_back(std::move(*row));
+            const Game& kept = stored.emplace_back(std::move(*row));
+            index.store(*kept.id, kept.romPathOrURI, std::move(key));
         }
         return stored;
     });

@@ -190,5 +190,41 @@ TEST(ConnectSheetModel, AMethodChangeEndsOnlyAQRWaitAndTryAgainDrawsANewCode) {
     EXPECT_NE(Model(ConnectRequest{}).qr(), Model(ConnectRequest{}).qr());
 }
 
+// What the sheet says while nothing is found, by what the PC's discovery and adb can do; a target
+// found (here typed) always wins, and an adb without pairing shows no discovery line at all.
+TEST(ConnectSheetModel, WhileNothingIsFoundTheHintSaysWhyDiscoveryCannotHear) {
+    struct Case {
+        NetworkDiscovery discovery;
+        std::optional<bool> adbCanPair;
+        bool offShown;
+        std::string hintStart;
+    };
+    const std::vector<Case> cases = {
+        {NetworkDiscovery::unknown, std::nullopt, false, "Listening for the pairing dialog…"},
+        {NetworkDiscovery::on, true, false, "Listening for the pairing dialog…"},
+        {NetworkDiscovery::noDaemon, true, true, "Network discovery is off: the Avahi daemon isn't running"},
+        {NetworkDiscovery::noLibrary, std::nullopt, true,
+         "Network discovery is off: the Avahi client library can't be opened"},
+        {NetworkDiscovery::noDaemon, false, false, "Network discovery is off"},
+    };
+    for (const auto& c : cases) {
+        Model model(ConnectRequest{});
+        model.discovery = c.discovery;
+        model.adbCanPair = c.adbCanPair;
+        EXPECT_EQ(model.discoveryOffShown(), c.offShown) << c.hintStart;
+        EXPECT_EQ(model.discoveryHint().rfind(c.hintStart, 0), 0u) << model.discoveryHint();
+        model.manualHost = "10.0.0.9";
+        model.manualPairingPort = "37001";
+        EXPECT_FALSE(model.discoveryOffShown());
+        EXPECT_EQ(model.discoveryHint(), "Found the handheld at 10.0.0.9 — just enter the code");
+    }
+    Model old(ConnectRequest{});
+    old.adbCanPair = false;
+    old.adbVersion = "29.0.6-debian";
+    EXPECT_TRUE(old.pairingUnavailable());
+    EXPECT_NE(old.noPairingText().find("this PC has adb 29.0.6-debian"), std::string::npos) << old.noPairingText();
+    EXPECT_EQ(old.stepTwoText(), "Below, enter the <b>IP address &amp; Port</b> that screen shows.");
+}
+
 }  // namespace
 }  // namespace vantle::app
