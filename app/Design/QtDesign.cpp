@@ -108,12 +108,21 @@ void ControlStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* o
     if (element == PE_FrameFocusRect && (option->state & State_Selected) && qobject_cast<const QAbstractItemView*>(widget))
         return;
     QProxyStyle::drawPrimitive(element, option, painter, widget);
-    if (element == PE_FrameLineEdit && (option->state & State_HasFocus) && !isDarkPalette(option->palette)) {
-        // Fusion rings a focused field in a pale accent, 2.4:1 against a light window: on a light
-        // palette the ring is drawn again in the accent itself (4:1).
+    if (element == PE_PanelButtonCommand || element == PE_FrameLineEdit) {
+        // Fusion draws a button's and a field's edge in the window colour darkened, 2:1 against
+        // the window in light and 2.7:1 in dark (1.1:1 for a dark field): the edge is drawn again
+        // in the text colour at 55 %, 3.6:1 and more in both. A focused field keeps Fusion's
+        // accent ring where it stands out (dark); in light, where Fusion's pale ring reads at
+        // 2.4:1, the ring is the accent itself (4:1).
+        const bool focusedField = element == PE_FrameLineEdit && (option->state & State_HasFocus);
+        if (focusedField && isDarkPalette(option->palette)) return;
+        const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+        if (button && (button->features & QStyleOptionButton::Flat) && !(option->state & (State_Sunken | State_On))) return;
+        QColor edge = option->palette.color(QPalette::WindowText);
+        edge.setAlphaF(0.55);
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
-        painter->setPen(QPen(option->palette.color(QPalette::Highlight), 1));
+        painter->setPen(QPen(focusedField ? option->palette.color(QPalette::Highlight) : edge, 1));
         painter->setBrush(Qt::NoBrush);
         painter->drawRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
         painter->restore();

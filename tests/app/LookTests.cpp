@@ -20,6 +20,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPushButton>
+#include <QLineEdit>
+#include <QComboBox>
 #include <QMenu>
 #include <QPainter>
 #include <QRadioButton>
@@ -651,6 +654,18 @@ std::vector<Measured> measureTexts(QWidget* root, const QImage& shot) {
     }
     for (QWidget* w : root->findChildren<QWidget*>()) {
         if (!w->isVisible() || !w->isEnabled() || w->window() != root) continue;
+        // Where a framed control ends: a push button's, a field's, a pop-up button's edge.
+        auto* push = qobject_cast<QPushButton*>(w);
+        auto* field = qobject_cast<QLineEdit*>(w);
+        if ((push && !push->isFlat()) || (field && field->hasFrame()) || qobject_cast<QComboBox*>(w)) {
+            if (w->visibleRegion().boundingRect() == w->rect()) {
+                if (auto m = measureEdge(shot, toShot(w, w->rect()), static_cast<int>(2 * ratio), static_cast<int>(3 * ratio))) {
+                    m->what = describe(w, push ? push->text() : QString()) + QStringLiteral(" (its edge)");
+                    found.push_back(*m);
+                }
+            }
+            continue;
+        }
         auto* button = qobject_cast<QAbstractButton*>(w);
         const bool check = qobject_cast<QCheckBox*>(button) != nullptr;
         if (!check && !qobject_cast<QRadioButton*>(button)) continue;
