@@ -131,6 +131,24 @@ TEST(PlayerSessionModel, LeaveAndQuitRowsEndTheSessionOnlyWhilePaused) {
     }
 }
 
+// The ending sheet says what is under way when the manager said so, and the general line again
+// once that ending did not happen or another one was chosen on the sheet.
+TEST(PlayerSessionModel, TheEndingLineSaysWhatIsUnderWayUntilThatEndingIsOver) {
+    Harness h;
+    EXPECT_EQ(h.model->endingLine(), PlayerSessionModel::wrappingUpLine);
+    h.model->setEndingLine("Leaving the game on Retroid Pocket 5\u2026");
+    h.model->beginTeardown();
+    EXPECT_EQ(h.model->phase(), Phase::ending);
+    EXPECT_EQ(h.model->endingLine(), "Leaving the game on Retroid Pocket 5\u2026");
+    h.model->restorePaused();
+    EXPECT_EQ(h.model->phase(), Phase::paused);
+    EXPECT_EQ(h.model->endingLine(), PlayerSessionModel::wrappingUpLine);
+    h.model->setEndingLine("Quitting the game on Retroid Pocket 5\u2026");
+    h.model->clickRow(Row::saveAndQuit);
+    EXPECT_EQ(h.model->phase(), Phase::ending);
+    EXPECT_EQ(h.model->endingLine(), PlayerSessionModel::wrappingUpLine);
+}
+
 TEST(PlayerSessionModel, PassiveMirrorNeverWaitsForAWrapUpThatCannotCome) {
     Harness h;
     h.model->setSessionActionsAvailable(false);

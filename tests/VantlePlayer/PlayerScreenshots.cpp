@@ -202,6 +202,10 @@ int main(int argc, char** argv) {
     // Quitting: the sheet wraps up.
     window.model().clickRow(PlayerSessionModel::SheetAction::saveAndQuit);
     save(w, "10-wrapping-up.png");
+    // A close taken while the game is still being launched: the sheet says what is under way.
+    window.model().setEndingLine("Leaving the game on Retroid Pocket 5\u2026");
+    settle();
+    save(w, "19-leaving-during-launch.png");
 
     // Handed to the handheld, then a session that ended.
     window.presentEndState(PlayerEndState::handed("Retroid Pocket 5"));

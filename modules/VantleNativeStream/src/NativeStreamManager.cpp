@@ -393,18 +393,21 @@ void NativeStreamManager::setSessionInfo(const PlayerSessionInfo& info) {
         window = window_;
         live = !menuOpen_ && !frozen_;
     }
-    if (!window) return;
-    onMain([window, info, live] {
-        if (!window->surface) return;
-        if (live) {
-            // The picture starts frozen on the poster; the game's facts mean its video may show.
-            window->surface->flushVideo();
-            window->surface->unfreeze();
-        }
-        window->surface->model().setSessionInfo(info);
-        window->surface->setTitle(gameWindowTitle(info.gameTitle, info.systemName));
-        window->surface->syncTitle();
-    });
+    if (window) {
+        onMain([window, info, live] {
+            if (!window->surface) return;
+            if (live) {
+                // The picture starts frozen on the poster; the game's facts mean its video may show.
+                window->surface->flushVideo();
+                window->surface->unfreeze();
+            }
+            window->surface->model().setSessionInfo(info);
+            window->surface->setTitle(gameWindowTitle(info.gameTitle, info.systemName));
+            window->surface->syncTitle();
+        });
+    }
+    // The game is in front: what the window asked meanwhile is carried out now.
+    settleLaunch();
 }
 
 }  // namespace vantle

@@ -82,6 +82,12 @@ void NativeStreamManager::routePauseAction(PauseMenuAction action) {
         setGamePaused(false);
         return;
     }
+    // A leave or quit chosen while the game is still being launched is held (the newest only).
+    if (action.kind == PauseMenuAction::Kind::leaveOnDevice || action.kind == PauseMenuAction::Kind::quit) {
+        if (holdDuringLaunch(action.kind == PauseMenuAction::Kind::quit ? LaunchRequest::quit : LaunchRequest::leave)) {
+            return;
+        }
+    }
     PauseMenuHandler handler;
     bool held = false;
     {

@@ -88,6 +88,9 @@ void NativeStreamManager::waitForPauseTransition() {
 }
 
 void NativeStreamManager::setGamePaused(bool paused) {
+    // While the game is still being launched there is nothing to pause yet: the request is held
+    // (a resume takes a held pause back) and carried out once the game is in front.
+    if (holdDuringLaunch(paused ? LaunchRequest::pause : LaunchRequest::resume)) return;
     std::shared_ptr<PauseTransition> previous;
     auto mine = std::make_shared<PauseTransition>();
     std::optional<std::string> token;

@@ -89,6 +89,9 @@ std::optional<std::int64_t> NativeStreamManager::startInternal(const std::string
     {
         std::lock_guard lock(mutex_);
         session_ = session;
+        // Until the session's facts arrive the window's close, pause, leave and quit are held.
+        launchSettled_ = passive;
+        launchRequest_.reset();
         locksWindowAspect_ = displaySize.has_value();
         acceptedVirtualStreamSize_ = false;
         streamLive_ = false;

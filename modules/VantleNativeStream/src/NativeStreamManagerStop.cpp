@@ -100,6 +100,8 @@ void NativeStreamManager::stop() {
         displayFocusLost_ = false;
         displayWasOff = displayOff_;
         displayOff_ = false;
+        launchSettled_ = true;
+        launchRequest_.reset();
     }
     stopBridgeOnMain(bridge);
     endWatchdog(watchdog);
@@ -251,6 +253,8 @@ void NativeStreamManager::videoEnded(const std::shared_ptr<NativeStreamSession>&
         emulatorDisplay_.reset();
         displayWasOff = displayOff_;
         displayOff_ = false;
+        launchSettled_ = true;
+        launchRequest_.reset();
         frozen_ = false;
         keepWindowForEndState_ = false;
     }
@@ -271,6 +275,13 @@ void NativeStreamManager::videoEnded(const std::shared_ptr<NativeStreamSession>&
 }
 
 void NativeStreamManager::userClosed(const std::shared_ptr<NativeStreamSession>& session) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!session || session != session_) return;
+    }
+    // While the game is still being launched the close is held, and the window says so at once.
+    const bool quits = preferences_.text(closeActionPreference) == std::optional<std::string>("quit");
+    if (holdDuringLaunch(quits ? LaunchRequest::quit : LaunchRequest::leave)) return;
     Release release;
     std::shared_ptr<Watchdog> watchdog;
     PauseMenuHandler handler;

@@ -140,13 +140,17 @@ void PlayerSessionModel::setPaused(bool paused) {
 }
 
 void PlayerSessionModel::restorePaused() {
-    if (phase_ == Phase::ending) assign(phase_, Phase::paused);
+    if (phase_ != Phase::ending) return;
+    assign(endingLine_, std::string(wrappingUpLine));
+    assign(phase_, Phase::paused);
 }
 
 void PlayerSessionModel::beginTeardown() {
     assign(resetAsk_, false);
     assign(phase_, Phase::ending);
 }
+
+void PlayerSessionModel::setEndingLine(std::string line) { assign(endingLine_, std::move(line)); }
 
 void PlayerSessionModel::presentHanded() {
     assign(resetAsk_, false);
@@ -224,6 +228,7 @@ void PlayerSessionModel::move(MenuEdge edge) {
 
 void PlayerSessionModel::leaveOrQuit(Kind kind) {
     if (!sessionActionsAvailable_) return;
+    assign(endingLine_, std::string(wrappingUpLine));
     assign(phase_, Phase::ending);
     send(PauseMenuAction::of(kind));
 }

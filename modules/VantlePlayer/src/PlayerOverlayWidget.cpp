@@ -379,7 +379,8 @@ void PlayerOverlayWidget::paintPauseSheet(QPainter& p, const SheetMetrics& m) {
         p.setPen(PlayerStyle::secondary());
         const QRectF row(origin.x() + pad, origin.y() + pad + headerH + headerGap, cw, endingH);
         // A small busy ring and the line, centred together.
-        const QString text = "Wrapping up…";
+        const QString text = QFontMetricsF(font).elidedText(QString::fromStdString(model_.endingLine()), Qt::ElideRight,
+                                                            std::max(0.0, cw - 24));
         const double tw = QFontMetricsF(font).horizontalAdvance(text);
         const double total = 14 + 10 + tw;
         const QRectF ring(row.center().x() - total / 2, row.center().y() - 7, 14, 14);
@@ -606,7 +607,7 @@ std::vector<PlayerOverlayWidget::Spoken> PlayerOverlayWidget::spoken() const {
             out.back().element.description = q(P::sheetSubtitle(model_.systemName(), model_.engineName(), model_.coreName()));
         }
         if (model_.phase() == Phase::ending) {
-            text("Wrapping up…", card_);
+            text(model_.endingLine(), card_);
         } else if (model_.resetAsk()) {
             // The rows stay laid out underneath, hidden from assistive technology.
             text("Reset game?", card_);

@@ -214,6 +214,7 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
     // drop reported now is ignored by the drop handling; the launch finds a dead stream itself.
     attempt([&] { installDropHandler(std::nullopt); });
     attempt([&] { stream_->setFirstPaintPoster(firstPaintPoster(game.lastFramePath, game.artworkPath)); });
+    attempt([&] { stream_->setHandheldName(handheldName(device)); });
 
     // 12 to 16. The stream.
     const std::string title = gameWindowTitle(game.displayName, std::string(displayName(game.system)));

@@ -128,6 +128,7 @@ public:
     void restorePauseOverlay() override;
     void setDisplayFocusLost(bool lost) override;
     void setFirstPaintPoster(const std::optional<std::vector<std::uint8_t>>& png) override;
+    void setHandheldName(const std::string& name) override;
     // Hands the answer to the game window's model on the main thread: its toast, the slot mark,
     // the last saved slot and the fast-forward flag. Nothing without a window.
     void reportPauseActionResult(const PauseMenuAction& action, bool succeeded) override;
@@ -202,6 +203,10 @@ public:
     static constexpr const char* stallEndLine = "[stream] video stall persisted after decoder rebuild — treating as stream end";
     static constexpr const char* decoderRebuildLine = "[dec] rebuilding session";
     static constexpr const char* closeActionPreference = "vantle.gameWindowCloseAction";
+    // What the game window says at once when a leave or a quit is asked while its game is still
+    // being launched: "Leaving the game on <handheld>…", "Quitting the game on <handheld>…".
+    static std::string leavingLine(const std::string& handheld);
+    static std::string quittingLine(const std::string& handheld);
 
     struct Window;
     struct Watchdog;
@@ -238,6 +243,21 @@ private:
     void routeKey(std::uint16_t macKeyCode, bool down, const std::weak_ptr<NativeStreamSession>& session,
                   const std::weak_ptr<Window>& window);
     void routePauseAction(PauseMenuAction action);
+
+    // --- Requests of the window while its game is being launched (NativeStreamLaunchRequests.cpp).
+    // Until the session's facts arrive (setSessionInfo: the game is in front) a close, a pause, a
+    // leave or a quit of the window is held, the newest only, and the window shows at once that it
+    // was taken; nothing queues on the strand behind a launch. A quit goes to the session at once
+    // (it stops the launch at its next step); a pause or a leave is carried out once the game is in
+    // front. A resume takes back a held pause. Strand work; false when no launch goes on (the
+    // request then takes its usual way).
+    enum class LaunchRequest { pause, resume, leave, quit };
+    bool holdDuringLaunch(LaunchRequest request);
+    // The game is in front: the held request is carried out before this returns (a pause is
+    // applied, a leave handed to the session). Called by setSessionInfo, never on the strand.
+    void settleLaunch();
+    // Hands a pause-menu action to the session's handler, or holds it until there is one.
+    void handToSession(const PauseMenuAction& action);
     // Called with the lock held: forgets every held input and returns what must be written to
     // tell the handheld (sent by flushRelease without the lock).
     struct Release {
@@ -320,6 +340,10 @@ private:
     bool passiveMirror_ = false;
     std::atomic<bool> passiveView_{false};
     bool startInProgress_ = false;
+    // False from a start of a session's stream until its facts arrive; the request held meanwhile.
+    bool launchSettled_ = true;
+    std::optional<LaunchRequest> launchRequest_;
+    std::string handheldName_ = "the handheld";
     // The server file pushed ahead of the next start: the handheld, the file, and the digest of
     // what went over (none when the push failed).
     struct StagedServer {

@@ -91,6 +91,10 @@ public:
     void setSoundAvailable(bool available);
     // Written by the window when it recomputes the picture's scale.
     void setPictureScaleText(std::string text);
+    // What the ending sheet says is under way ("Leaving the game on Retroid Pocket 5…"), written
+    // before the manager begins the teardown; a leave or quit chosen on the sheet, and an ending
+    // that did not happen, bring back the general line.
+    void setEndingLine(std::string line);
 
     // --- Phase operations (the only writers of phase).
     void setPaused(bool paused);  // a pause never revives a handed or ended window
@@ -159,6 +163,9 @@ public:
     bool resetAsk() const { return resetAsk_; }
     bool resetConfirmArmed() const { return resetConfirmArmed_; }
     const std::string& endedCopy() const { return endedCopy_; }
+    // The line the ending sheet shows: what beginTeardown said is under way, or "Wrapping up…".
+    const std::string& endingLine() const { return endingLine_; }
+    static constexpr const char* wrappingUpLine = "Wrapping up\u2026";
     const std::optional<std::string>& toast() const { return toast_; }
     // Counts the toasts shown, so that the same words shown again (a second save to one slot)
     // are told apart from the toast still on screen.
@@ -197,6 +204,7 @@ private:
     std::string coreName_;
     std::string engineName_;
     std::string deviceName_ = "the handheld";
+    std::string endingLine_ = wrappingUpLine;
     std::string pictureScaleText_;
     std::optional<Image> artwork_;
     bool supportsLiveCommands_ = true;

@@ -106,6 +106,9 @@ public:
     virtual void setDisplayFocusLost(bool /*lost*/) {}
     // 28. PNG shown until the first live frame.
     virtual void setFirstPaintPoster(const std::optional<std::vector<std::uint8_t>>& /*png*/) {}
+    // The name of the handheld the next start streams from, for what the game window says before
+    // the session's facts reach it ("Leaving the game on Retroid Pocket 5…").
+    virtual void setHandheldName(const std::string& /*name*/) {}
     // 29. True when the emulator is in front.
     virtual bool frontCoreForCommand() { return true; }
     // 30.
