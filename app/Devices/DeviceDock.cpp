@@ -90,7 +90,8 @@ DeviceDock::DeviceDock(SessionCoordinator* coordinator, DeviceLinkAccess* link, 
                             &SessionCoordinator::libraryCountsByDeviceChanged, &SessionCoordinator::identityPropsChanged,
                             &SessionCoordinator::stateChanged, &SessionCoordinator::sessionGameChanged,
                             &SessionCoordinator::hasArmedSessionChanged, &SessionCoordinator::continuitySnapshotsChanged,
-                            &SessionCoordinator::runningGameObservationsChanged, &SessionCoordinator::issuesChanged}) {
+                            &SessionCoordinator::runningGameObservationsChanged, &SessionCoordinator::issuesChanged,
+                            &SessionCoordinator::hardwareSerialsChanged, &SessionCoordinator::unansweredSerialsChanged}) {
             connect(coordinator_, signal, this, &DeviceDock::scheduleRebuild);
         }
     }
@@ -115,6 +116,8 @@ DeviceDockView::Facts DeviceDock::facts() const {
     for (const auto& issue : coordinator->issues()) {
         if (issue.kind == SetupIssue::Kind::databaseUnavailable) facts.libraryUnavailable = true;
     }
+    facts.hardwareSerials = coordinator->hardwareSerialByADBSerial();
+    facts.unanswered = coordinator->unansweredSerials();
     if (link_) facts.vitals = link_->vitals();
     if (const auto& progress = coordinator->syncProgress()) facts.syncingDeviceID = progress->deviceID;
     facts.picture = coordinator->continuityPicture(focusedID_);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Devices/AttachedHandheld.hpp"
 #include "VantleLibrary/SyncNowText.hpp"
 #include "VantleSupport/Text.hpp"
 
@@ -94,8 +95,14 @@ Tone DeviceDockView::dotColour(std::optional<ADBDeviceStatus> status, const Devi
 
 DeviceDockView DeviceDockView::make(const Facts& facts) {
     DeviceDockView view;
-    const auto pendingStates = pendingAttached(facts.devices, facts.adbStates, facts.libraryUnavailable);
-    view.empty = facts.devices.empty() && pendingStates.empty();
+    AttachedHandheld::Facts attachedFacts;
+    attachedFacts.devices = facts.devices;
+    attachedFacts.adbStates = facts.adbStates;
+    attachedFacts.hardwareSerials = facts.hardwareSerials;
+    attachedFacts.unanswered = facts.unanswered;
+    attachedFacts.libraryUnavailable = facts.libraryUnavailable;
+    const auto attached = AttachedHandheld::list(attachedFacts);
+    view.empty = facts.devices.empty() && attached.empty();
     view.picture = facts.picture;
     view.showsPanel = facts.picture.conflictLine.has_value();
     // The receipt goes to the continuity panel as it is: the panel itself decides whether it speaks
@@ -151,23 +158,28 @@ DeviceDockView DeviceDockView::make(const Facts& facts) {
         if (out.line3) out.accessibleName += ", " + *out.line3;
         view.rows.push_back(std::move(out));
     }
-    for (const auto& state : pendingStates) {
+    for (const auto& handheld : attached) {
         Pending pending;
-        pending.serial = state.serial;
-        const auto match = facts.identifySerial ? facts.identifySerial(state.serial) : std::nullopt;
-        if (state.status == ADBDeviceStatus::device) {
-            // Ready, but there is no library to record it in: shown as adb lists it. What is wrong
-            // with the library is said once, by its own notice.
-            const bool wifi = Device::isNetworkSerial(state.serial);
-            pending.name = match ? Device{}.resolvedName(match) : state.serial;
-            pending.hint = wifi ? "Connected over Wi-Fi" : "Connected over USB";
-            if (pending.name != state.serial) pending.hint += " · " + state.serial;
-            pending.dot = Tone::connected;
+        pending.serial = handheld.serial;
+        const auto match = facts.identifySerial ? facts.identifySerial(handheld.serial) : std::nullopt;
+        if (handheld.status == ADBDeviceStatus::device) {
+            pending.name = match ? Device{}.resolvedName(match) : handheld.serial;
+            if (handheld.unanswered) {
+                // Plugged in and listed, but its shell does not answer: said so, not "plug it in".
+                pending.hint = "Not answering \u2014 asked again in 30 s";
+                pending.dot = Tone::orange;
+            } else {
+                // Ready, and not recorded (yet): shown as adb lists it. What is wrong with the
+                // library, if anything, is said once, by its own notice.
+                pending.hint = handheld.connectedText();
+                pending.dot = Tone::connected;
+            }
+            if (pending.name != handheld.serial) pending.hint += " \u00B7 " + handheld.serial;
             view.pending.push_back(std::move(pending));
             continue;
         }
         pending.name = match ? Device{}.resolvedName(match) : "Handheld awaiting connection";
-        const bool unauthorized = state.status == ADBDeviceStatus::unauthorized;
+        const bool unauthorized = handheld.status == ADBDeviceStatus::unauthorized;
         pending.hint = unauthorized ? "Approve the USB debugging prompt on the handheld" : "Offline — replug the cable";
         pending.dot = unauthorized ? Tone::orange : Tone::offline;
         view.pending.push_back(std::move(pending));

@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,12 @@ struct DeviceDockView {
         std::function<std::optional<DeviceManifestMatch>(const std::string& serial)> identifySerial;
         WallTime now{};
         // The library file cannot be used: no handheld is stored, and the ones adb lists as ready
-        // are shown as adb sees them.
+        // are shown as adb sees them, one row per handheld.
         bool libraryUnavailable = false;
+        // What the device link learnt of the ready serials: the hardware serial behind each, and
+        // those whose handheld did not answer who it is.
+        std::map<std::string, std::string> hardwareSerials;
+        std::set<std::string> unanswered;
     };
 
     struct Card {
@@ -67,8 +72,8 @@ struct DeviceDockView {
 
     // The parts, each a pure function of its arguments.
     static std::optional<ADBDeviceStatus> status(const Device& device, const std::vector<ADBDeviceState>& states);
-    // The attached handhelds that are not stored and cannot be used yet; with `readyToo` (the
-    // library unavailable) the ready ones as well.
+    // The attached handhelds that are not stored and cannot be used yet; with `readyToo` the ready
+    // ones as well (the dock's own rule, which groups them by handheld, is AttachedHandheld::list).
     static std::vector<ADBDeviceState> pendingAttached(const std::vector<Device>& devices,
                                                        const std::vector<ADBDeviceState>& states, bool readyToo = false);
     static std::optional<Device> focused(std::optional<int64_t> focusedID, const std::vector<Device>& devices,

@@ -11,6 +11,7 @@
 
 #include "Design/InPlace.hpp"
 #include "Design/QtDesign.hpp"
+#include "Devices/AttachedHandheld.hpp"
 #include "Devices/DeviceLinkAccess.hpp"
 #include "Devices/DeviceWidgets.hpp"
 #include "VantleController/SessionCoordinator.hpp"
@@ -92,7 +93,8 @@ DevicesPage::DevicesPage(SessionCoordinator* coordinator, DeviceLinkAccess* link
 
     if (coordinator_) {
         for (auto signal : {&SessionCoordinator::devicesChanged, &SessionCoordinator::adbStatesChanged,
-                            &SessionCoordinator::identityPropsChanged}) {
+                            &SessionCoordinator::identityPropsChanged, &SessionCoordinator::issuesChanged,
+                            &SessionCoordinator::hardwareSerialsChanged}) {
             connect(coordinator_, signal, this, &DevicesPage::scheduleRebuild);
         }
     }
@@ -129,6 +131,13 @@ void DevicesPage::rebuild() {
         facts.devices = coordinator->devices();
         facts.adbStates = coordinator->adbStates();
         facts.identify = [coordinator](const Device& device) { return coordinator->identifyDevice(device); };
+        facts.libraryUnavailable = AttachedHandheld::libraryUnavailable(*coordinator);
+        facts.hardwareSerials = coordinator->hardwareSerialByADBSerial();
+        facts.identifySerial = [](const std::string& serial) {
+            DeviceManifestEvidence evidence;
+            evidence.adbSerial = serial;
+            return DeviceManifest::shared().match(evidence);
+        };
     }
     if (link_) facts.vitals = link_->vitals();
     view_ = DevicesPageView::make(facts);

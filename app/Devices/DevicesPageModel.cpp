@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Devices/AttachedHandheld.hpp"
 #include "Devices/DeviceDockModel.hpp"
 #include "VantleSupport/Text.hpp"
 
@@ -41,7 +42,6 @@ bool DevicesPageView::matches(const std::string& haystack, const std::string& tr
 DevicesPageView DevicesPageView::make(const Facts& facts) {
     DevicesPageView view;
     view.pairedLabel = pairedText(facts.devices.size(), facts.groupSeparator);
-    if (facts.devices.empty()) return view;
 
     struct Entry {
         Card card;
@@ -49,6 +49,31 @@ DevicesPageView DevicesPageView::make(const Facts& facts) {
         std::string haystack;
     };
     std::vector<Entry> entries;
+    if (facts.libraryUnavailable) {
+        AttachedHandheld::Facts attachedFacts;
+        attachedFacts.devices = facts.devices;
+        attachedFacts.adbStates = facts.adbStates;
+        attachedFacts.hardwareSerials = facts.hardwareSerials;
+        attachedFacts.libraryUnavailable = true;
+        for (const auto& handheld : AttachedHandheld::list(attachedFacts)) {
+            if (handheld.status != ADBDeviceStatus::device) continue;
+            Entry entry;
+            auto& card = entry.card;
+            card.device.serial = handheld.serial;
+            card.device.displayName = handheld.serial;
+            card.key = cardKey(card.device);
+            card.match = facts.identifySerial ? facts.identifySerial(handheld.serial) : std::nullopt;
+            card.name = card.device.resolvedName(card.match);
+            card.subtitle = "Connected via " + handheld.transportText() + " \u00B7 not recorded: library unavailable";
+            card.chip = statusChip(ADBDeviceStatus::device);
+            card.accessibleName = card.name + ", " + card.subtitle;
+            entry.online = true;
+            entry.haystack = card.name;
+            for (const auto& serial : handheld.serials) entry.haystack += " " + serial;
+            entries.push_back(std::move(entry));
+        }
+    }
+    if (facts.devices.empty() && entries.empty()) return view;
     for (const auto& device : facts.devices) {
         Entry entry;
         auto& card = entry.card;

@@ -23,6 +23,11 @@ struct DevicesPageView {
         std::string query;
         WallTime now{};
         std::string groupSeparator = ",";
+        // The library file cannot be used: no handheld is stored, and each handheld adb lists as
+        // ready is shown as one card, as adb sees it, with the library's state.
+        bool libraryUnavailable = false;
+        std::map<std::string, std::string> hardwareSerials;  // adb serial → hardware serial
+        std::function<std::optional<DeviceManifestMatch>(const std::string& serial)> identifySerial;
     };
     struct Card {
         std::string key;  // the stored id, else the adb serial

@@ -71,6 +71,24 @@ PageState pageState(const LibraryState& library, const std::optional<Game>& feat
         return page;
     }
     if (featured) return page;
+    // Plugged in and listed by adb, but not recorded yet: the person is not told to plug it in.
+    const auto ready = std::find_if(library.attached.begin(), library.attached.end(),
+                                    [](const AttachedHandheld& h) { return h.status == ADBDeviceStatus::device; });
+    if (library.devices.empty() && ready != library.attached.end()) {
+        page.kind = PageKind::handheldAttached;
+        page.symbol = "cable.connector";
+        if (ready->unanswered) {
+            page.title = "Your handheld isn\u2019t answering";
+            page.description = ready->serial + " is connected over " + ready->transportText() +
+                               ", but it hasn\u2019t said who it is yet. Vantle asks again in 30 s.";
+        } else {
+            page.title = "Getting to know your handheld\u2026";
+            page.description = ready->serial + " is connected over " + ready->transportText() +
+                               ". Its games show up here once Vantle has read its library.";
+        }
+        page.button = "Add Device\u2026";
+        return page;
+    }
     if (library.devices.empty()) {
         page.kind = PageKind::noHandheld;
         page.title = "Connect your handheld";

@@ -25,7 +25,7 @@ std::optional<Game> featured(const LibraryState& library, const std::vector<Game
 // The first stored handheld (in stored order) whose first adb entry is `device`.
 std::optional<Device> connectedDevice(const LibraryState& library);
 
-enum class PageKind { loading, failed, normal, noHandheld, enginesHidden, nothingToContinue };
+enum class PageKind { loading, failed, normal, noHandheld, handheldAttached, enginesHidden, nothingToContinue };
 struct PageState {
     PageKind kind = PageKind::normal;
     std::string title;        // empty for normal

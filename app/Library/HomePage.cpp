@@ -96,6 +96,7 @@ HomePage::HomePage(SessionCoordinator* coordinator, HomePageHost host, const Clo
             switch (page_.kind) {
             case HomeModel::PageKind::failed: coordinator_->refresh(); break;
             case HomeModel::PageKind::noHandheld:
+            case HomeModel::PageKind::handheldAttached:
                 if (host_.onAddDevice) host_.onAddDevice();
                 break;
             case HomeModel::PageKind::nothingToContinue:

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Devices/AttachedHandheld.hpp"
 #include "VantleADB/ADBDeviceState.hpp"
 #include "VantleModels/DeviceEngineFilter.hpp"
 #include "VantleModels/DeviceOwnership.hpp"
@@ -34,6 +35,8 @@ struct LibraryState {
     std::optional<RunningGame> handheldNowPlaying;
     std::vector<ADBDeviceState> adbStates;
     std::vector<Device> devices;
+    // The handhelds adb lists that no stored record stands for (see AttachedHandheld).
+    std::vector<AttachedHandheld> attached;
     std::vector<Game> games;           // every game of the snapshot
     std::vector<Game> libraryGames;    // without excluded engines, in library order
     std::vector<Game> needsAttention;

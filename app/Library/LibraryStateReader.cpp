@@ -15,7 +15,8 @@ LibraryStateReader::LibraryStateReader(SessionCoordinator* coordinator, QObject*
                         &C::bootIDsChanged, &C::catalogLoadStateChanged, &C::libraryGamesChanged,
                         &C::excludedEnginesChanged, &C::continueGameChanged, &C::needsAttentionChanged,
                         &C::recipeNamesChanged, &C::continuitySnapshotsChanged, &C::newlySyncedGameIDsChanged,
-                        &C::selectionChanged}) {
+                        &C::selectionChanged, &C::hardwareSerialsChanged, &C::unansweredSerialsChanged,
+                        &C::issuesChanged}) {
         connect(coordinator, signal, this, &LibraryStateReader::schedule);
     }
 }
@@ -54,6 +55,7 @@ LibraryState LibraryStateReader::read(const SessionCoordinator& coordinator, con
     }
     s.adbStates = coordinator.adbStates();
     s.devices = coordinator.devices();
+    s.attached = AttachedHandheld::list(AttachedHandheld::factsOf(coordinator));
     s.games = coordinator.games();
     s.libraryGames = coordinator.libraryGames();
     s.needsAttention = coordinator.needsAttention();

@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <QThreadPool>
 
+#include "Devices/AttachedHandheld.hpp"
 #include "Library/StatusLine.hpp"
 #include "Library/VisibleList.hpp"
 #include "VantleController/DeviceLink.hpp"
@@ -65,7 +66,8 @@ LibraryWindowModel::LibraryWindowModel(SessionCoordinator& coordinator, std::sha
         connect(&coordinator_, signal, this, &LibraryWindowModel::refreshNotices);
     }
     for (auto signal : {&SessionCoordinator::devicesChanged, &SessionCoordinator::adbStatesChanged,
-                        &SessionCoordinator::libraryGamesChanged, &SessionCoordinator::libraryCountsByDeviceChanged}) {
+                        &SessionCoordinator::libraryGamesChanged, &SessionCoordinator::libraryCountsByDeviceChanged,
+                        &SessionCoordinator::hardwareSerialsChanged, &SessionCoordinator::issuesChanged}) {
         connect(&coordinator_, signal, this, &LibraryWindowModel::statusChanged);
     }
     if (deviceLink_) {
@@ -398,6 +400,14 @@ StatusLine::Inputs statusInputs(const LibraryWindowModel& model) {
     in.deviceCount = static_cast<int64_t>(c.devices().size());
     for (const auto& device : c.devices()) {
         if (c.adbStatus(device) == ADBDeviceStatus::device) ++in.connectedCount;
+    }
+    // Without a library the devices page shows each ready handheld as adb sees it: so does the count.
+    if (AttachedHandheld::libraryUnavailable(c)) {
+        for (const auto& handheld : AttachedHandheld::list(AttachedHandheld::factsOf(c))) {
+            if (handheld.status != ADBDeviceStatus::device) continue;
+            ++in.deviceCount;
+            ++in.connectedCount;
+        }
     }
     in.libraryGameCount = static_cast<int64_t>(c.libraryGames().size());
     if (in.selection.kind == SidebarItem::Kind::device) {

@@ -232,15 +232,24 @@ TEST_F(CoordinatorLibrary, TwoCallersShareOneSyncAndAHandheldWithoutIdIsNotRead)
     put("/sdcard/roms/nes/Zelda.nes", "rom");
     adbCommands();
     std::vector<LibrarySyncReport> reports;
-    c.runLibrarySync(device_, [&](const LibrarySyncReport& r) { reports.push_back(r); });
-    c.runLibrarySync(device_, [&](const LibrarySyncReport& r) { reports.push_back(r); });
+    c.runLibrarySync(device_, [&](const std::optional<LibrarySyncReport>& r) {
+        ASSERT_TRUE(r);
+        reports.push_back(*r);
+    });
+    c.runLibrarySync(device_, [&](const std::optional<LibrarySyncReport>& r) {
+        ASSERT_TRUE(r);
+        reports.push_back(*r);
+    });
     ASSERT_TRUE(waitFor([&] { return reports.size() == 2; }));
     EXPECT_EQ(reports[0], reports[1]);
     EXPECT_EQ(reports[0].completedSteps, 1);
     EXPECT_EQ(reports[0].outcome(), LibrarySyncReport::Outcome::success);
     EXPECT_EQ(listings("/storage"), 1) << "one pass over the handheld";
 
-    c.runLibrarySync(Device{.serial = sessiontest::simSerial}, [&](const LibrarySyncReport& r) { reports.push_back(r); });
+    c.runLibrarySync(Device{.serial = sessiontest::simSerial}, [&](const std::optional<LibrarySyncReport>& r) {
+        ASSERT_TRUE(r);
+        reports.push_back(*r);
+    });
     ASSERT_EQ(reports.size(), 3u);
     EXPECT_EQ(reports[2], LibrarySyncReport{});
     EXPECT_EQ(listings("/storage"), 0);

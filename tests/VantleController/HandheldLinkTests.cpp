@@ -525,6 +525,94 @@ TEST_F(HandheldLinkOnSim, ForgettingAHandheldStopsItsArtworkRun) {
     EXPECT_FALSE(waitFor([&] { return mentioning("pull") > 0; }, 5000)) << "the run went on pulling";
 }
 
+// Forgotten while its first connection waits on the handheld at one step (the enrichment's reads,
+// the library sync): the step ends, nothing waits on it any more, and once the handheld is
+// unplugged and plugged in again it is asked who it is and recorded anew, with its first sync.
+class ForgottenDuringTheFirstSync : public HandheldLinkOnSim, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ForgottenDuringTheFirstSync, ComesBackAsANewHandheldWhenPluggedInAgain) {
+    installRetroArch();
+    put("/sdcard/roms/gba/Golden Sun.gba", "rom");
+    const std::string step = GetParam();
+    set("/faults/holdCommand", nlohmann::json{{"match", step}}.dump());
+    adbCommands();
+    bool asked = false;
+    link_->refreshDiscovery();
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& line : adbCommands()) asked = asked || line.dump().find(step) != std::string::npos;
+        return asked && store_->devices().size() == 1;
+    })) << "the first connection did not reach " << step;
+    const Device device = store_->devices().at(0);
+    std::vector<int64_t> forgotten;
+    QObject::connect(link_.get(), &DeviceLink::deviceForgotten, [&](int64_t gone) { forgotten.push_back(gone); });
+    link_->forget(device);
+    ASSERT_TRUE(waitFor([&] { return !forgotten.empty(); }));
+    control({"unset", simDevice, "/faults/holdCommand"});
+    EXPECT_TRUE(waitFor([&] { return !link_->isAdopting(); }, 30000)) << "the first connection still waits";
+    EXPECT_TRUE(store_->devices().empty());
+
+    // Unplugged for 8 s, then plugged in again.
+    set("/state", R"("absent")");
+    later(8);
+    cycle();
+    set("/state", R"("device")");
+    adopt();
+    const auto rows = store_->devices();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NE(rows[0].id, device.id);
+    EXPECT_EQ(rows[0].hardwareSerial, simSerial);
+    EXPECT_EQ(store_->games(*rows[0].id).size(), 1u) << "the new record had its first sync";
+    ASSERT_FALSE(enrichments_.empty());
+    EXPECT_EQ(enrichments_.back(), std::make_pair(*rows[0].id, true));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachStep, ForgottenDuringTheFirstSync,
+                         ::testing::Values("ro.build.version.release", "pm list packages", "ls -lab '/storage"));
+
+// Wi-Fi connections that Vantle makes itself while the handheld is on USB (the automatic connect of
+// its announced service, a connect by address): each time the record keeps its USB serial and
+// learns the address of that connection at once, for the reconnects to come, also when the same
+// address comes back later in the run after another one was used meanwhile.
+TEST_F(HandheldLinkOnSim, AWiFiConnectionMadeWhileOnUSBRecordsItsAddress) {
+    const struct {
+        const char* how;
+        const char* address;
+        bool announced;
+    } ways[] = {{"the automatic connect of the announced service", "127.0.0.5:5555", true},
+                {"a connect by address on another network", "127.0.0.6:5555", false},
+                {"the first network's service announced again", "127.0.0.5:5555", true}};
+    adopt();
+    const int64_t id = *store_->devices().at(0).id;
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        const std::string address = way.address;
+        const std::string host = address.substr(0, address.find(':'));
+        set("/wifiAddress", nlohmann::json(address).dump());
+        const auto recorded = [&] {
+            const auto rows = store_->devices();
+            return rows.size() == 1 && rows[0].lastHost == host && rows[0].lastConnectPort == 5555;
+        };
+        if (way.announced) {
+            control({"mdns", "add", "adb-RP5SIM0001-Qw3rTy", "_adb-tls-connect._tcp", address});
+            // One cycle finds the announcement and connects it; a later one finds the connection.
+            cycleUntil([&] { return coordinator_->hardwareSerialByADBSerial().contains(address) && recorded(); });
+            control({"mdns", "clear"});
+        } else {
+            bool answered = false;
+            link_->connect(host, 5555, [&](const std::optional<Device>&, std::exception_ptr) { answered = true; });
+            ASSERT_TRUE(waitFor([&] { return answered; }));
+        }
+        const auto rows = store_->devices();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].id, id);
+        EXPECT_EQ(rows[0].serial, simSerial) << "USB keeps the record";
+        EXPECT_EQ(rows[0].lastHost, host);
+        EXPECT_EQ(rows[0].lastConnectPort, 5555);
+        ASSERT_EQ(runner_->run(adbPath_, {"disconnect", address}, 60).exitCode, 0);
+        cycle();
+    }
+}
+
 // A long import holds the library database: the handheld that comes in meanwhile is read and
 // recorded on a worker, while the window (the main thread) goes on running the discovery cycles.
 TEST_F(HandheldLinkOnSim, AHandheldIsRecordedOffTheMainThreadWhileAnImportHoldsTheDatabase) {

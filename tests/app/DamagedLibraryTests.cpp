@@ -21,6 +21,9 @@
 #include "App/MainWindow.hpp"
 #include "App/VantleApplication.hpp"
 #include "Devices/DeviceDock.hpp"
+#include "Devices/DevicesPage.hpp"
+#include "Library/HomePage.hpp"
+#include "Library/LibraryWindowModel.hpp"
 #include "VantleADB/ProcessRunner.hpp"
 #include "VantleController/DeviceLink.hpp"
 #include "Library/NoticePill.hpp"
@@ -197,4 +200,116 @@ TEST(DamagedLibrary, TheConnectedHandheldStaysListedAsAdbSeesIt) {
     EXPECT_EQ(dock->view().card->device.serial, "RP5SIM0001");
     ASSERT_TRUE(waitFor([&] { return !application.deviceLink()->isAdopting(); }));
     EXPECT_EQ(coordinator->store()->devices().size(), 1u);
+}
+
+namespace {
+
+// The simulated handheld in a folder of the test's, with the environment the application reads.
+struct SimulatorRun {
+    QTemporaryDir dir;
+    std::list<testsupport::ScopedEnv> env;
+    ProcessRunner runner;
+    std::string ctl;
+    bool ready = false;
+
+    SimulatorRun() {
+        const char* adb = std::getenv("VANTLE_SIM_ADB");
+        const char* control = std::getenv("VANTLE_SIM_CTL");
+        if (!adb || !control) return;
+        ctl = control;
+        const std::string root = dir.path().toStdString();
+        env.emplace_back("VANTLE_SIM_HOME", root + "/sim");
+        env.emplace_back("VANTLE_DATA_DIR", root + "/data");
+        env.emplace_back("XDG_CONFIG_HOME", root + "/config");
+        env.emplace_back("VANTLE_ADB_PATH", std::string(adb));
+        env.emplace_back("VANTLE_ARTWORK_NETWORK", std::string("0"));
+        ready = run({"init"});
+    }
+    bool run(const std::vector<std::string>& arguments) {
+        const auto result = runner.run(ctl, arguments, 60);
+        EXPECT_EQ(result.exitCode, 0) << result.stderrText;
+        return result.exitCode == 0;
+    }
+};
+
+}  // namespace
+
+// The library file damaged as a crash mid-write leaves it (its first 4 KiB overwritten, the -wal and
+// -shm files gone) while the handheld is on USB and on Wi-Fi: nothing is lost and the notice says
+// so; the dock and the devices page show the one handheld once, with the library's state, and the
+// status line counts it.
+TEST(DamagedLibrary, AHandheldOnUSBAndWiFiIsOneHandheldWhileTheLibraryCannotBeUsed) {
+    SimulatorRun sim;
+    ASSERT_TRUE(sim.ready) << "the simulated handheld is not built";
+    ASSERT_TRUE(sim.run({"add-device", "--id", "rp5", "--serial", "RP5SIM0001"}));
+    ASSERT_TRUE(sim.run({"add-device", "--id", "wifi", "--serial", "192.168.1.42:5555", "--transport", "tcp", "--json",
+                         R"({"connected": true, "hardwareSerial": "RP5SIM0001", "model": "Retroid Pocket 5"})"}));
+    const fs::path file = SessionCoordinator::databaseURL();
+    writeLibrary(file);
+    overwrite(file, 0, std::string(4096, '\x5A'));
+    for (const char* suffix : {"-wal", "-shm"}) fs::remove(file.string() + suffix);
+    const std::string damaged = bytes(file);
+
+    VantleApplication application;
+    application.start();
+    auto& window = *application.mainWindow();
+    auto* dock = window.findChild<DeviceDock*>();
+    ASSERT_TRUE(dock);
+    auto* pill = window.findChild<NoticePill*>(QStringLiteral("noticePill"));
+    ASSERT_TRUE(pill);
+    ASSERT_TRUE(waitFor([&] { return pill->findChild<QPushButton*>(QStringLiteral("Start New Library")); }));
+    EXPECT_TRUE(pillText(pill).contains(QString::fromStdString(file.string()))) << pillText(pill).toStdString();
+    EXPECT_TRUE(pillText(pill).contains(QStringLiteral("left unchanged"))) << pillText(pill).toStdString();
+
+    const auto oneRow = [&] {
+        const auto& pending = dock->view().pending;
+        return pending.size() == 1 && pending[0].serial == "RP5SIM0001" &&
+               pending[0].hint == "Connected over USB and Wi-Fi";
+    };
+    ASSERT_TRUE(waitFor(oneRow, 60000)) << [&] {
+        std::string rows;
+        for (const auto& pending : dock->view().pending) rows += pending.name + " (" + pending.hint + "); ";
+        return rows;
+    }();
+    window.model().setSidebarSelection(SidebarItem::devices());
+    DevicesPage* page = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        page = window.findChild<DevicesPage*>();
+        return page && page->isVisible() && page->view().content == DevicesPageView::Content::cards;
+    })) << "the devices page says there is no handheld";
+    ASSERT_EQ(page->view().cards.size(), 1u);
+    EXPECT_EQ(page->view().cards[0].subtitle, "Connected via USB and Wi-Fi \u00B7 not recorded: library unavailable");
+    EXPECT_EQ(window.model().statusCount(), "1 device");
+    EXPECT_EQ(window.model().statusMeta(), "1 connected");
+    EXPECT_TRUE(dock->view().pending.size() == 1);
+    EXPECT_EQ(bytes(file), damaged) << "the damaged file was changed";
+}
+
+// A handheld whose shell hangs, plugged in on a first start: the dock shows it as a pending row,
+// first as connected, then, once its reads ran into adb's time limit, as not answering; Home does
+// not ask to connect a handheld.
+TEST(AHandheldThatHangs, IsShownAsPluggedInAndNotAnswering) {
+    SimulatorRun sim;
+    ASSERT_TRUE(sim.ready) << "the simulated handheld is not built";
+    ASSERT_TRUE(sim.run({"add-device", "--id", "rp5", "--serial", "RP5SIM0001", "--json",
+                         R"({"faults": {"holdCommand": {"match": "getprop"}}})"}));
+    VantleApplication application;
+    application.start();
+    auto& window = *application.mainWindow();
+    auto* dock = window.findChild<DeviceDock*>();
+    auto* home = window.findChild<HomePage*>();
+    ASSERT_TRUE(dock && home);
+    ASSERT_TRUE(waitFor([&] {
+        const auto& pending = dock->view().pending;
+        return pending.size() == 1 && pending[0].serial == "RP5SIM0001" && pending[0].hint == "Connected over USB";
+    })) << "the plugged-in handheld is not in the dock";
+    EXPECT_FALSE(dock->view().empty);
+    ASSERT_TRUE(waitFor([&] { return home->pageKind() == HomeModel::PageKind::handheldAttached; }));
+    // Its identity reads run into adb's time limit (tens of seconds).
+    ASSERT_TRUE(waitFor([&] {
+        const auto& pending = dock->view().pending;
+        return pending.size() == 1 && pending[0].hint == "Not answering \u2014 asked again in 30 s";
+    }, 180000));
+    EXPECT_EQ(home->pageKind(), HomeModel::PageKind::handheldAttached);
+    EXPECT_FALSE(window.findChild<QWidget*>(QStringLiteral("dockEmpty")));
 }

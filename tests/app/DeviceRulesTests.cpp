@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "App/QSettingsPreferences.hpp"
+#include "Devices/AttachedHandheld.hpp"
 #include "Devices/ContinuityPanelModel.hpp"
 #include "Devices/DeviceCardModel.hpp"
 #include "Devices/DeviceDockModel.hpp"
@@ -243,6 +244,70 @@ TEST(DeviceDockTest, PendingFocusedAndCompactRows) {
     EXPECT_EQ(view.pending[2].hint, "Connected over USB");
 }
 
+// The handhelds adb lists that no record stands for: one entry per handheld (its USB and Wi-Fi
+// connections grouped by the hardware serial the link read), and a ready one only where it cannot
+// become a stored handheld now.
+TEST(AttachedHandheldTest, OneEntryPerHandheldAndOnlyWhereNoRecordCanStandForIt) {
+    auto stored = device(1, "STORED01");
+    stored.hardwareSerial = "STORED01";
+    AttachedHandheld::Facts facts;
+    facts.adbStates = {{"192.168.1.42:5555", ADBDeviceStatus::device}, {"CCC", ADBDeviceStatus::unauthorized},
+                       {"RP5SIM0001", ADBDeviceStatus::device}, {"192.168.1.7:41234", ADBDeviceStatus::device}};
+    facts.hardwareSerials = {{"192.168.1.42:5555", "RP5SIM0001"}, {"RP5SIM0001", "RP5SIM0001"},
+                             {"192.168.1.7:41234", "STORED01"}};
+    const auto serialsOf = [](const std::vector<AttachedHandheld>& list) {
+        std::vector<std::vector<std::string>> out;
+        for (const auto& entry : list) out.push_back(entry.serials);
+        return out;
+    };
+    using Serials = std::vector<std::vector<std::string>>;
+
+    // A first start (nothing stored): every handheld adb lists, its two connections as one.
+    auto list = AttachedHandheld::list(facts);
+    EXPECT_EQ(serialsOf(list), (Serials{{"192.168.1.42:5555", "RP5SIM0001"}, {"CCC"}, {"192.168.1.7:41234"}}));
+    EXPECT_EQ(list[0].serial, "RP5SIM0001") << "named by its USB serial";
+    EXPECT_EQ(list[0].connectedText(), "Connected over USB and Wi-Fi");
+    EXPECT_EQ(list[2].connectedText(), "Connected over Wi-Fi");
+
+    // With a stored handheld, a ready serial that is none of its connections and answered nothing
+    // yet is left to the adoption; the stored handheld's own Wi-Fi connection is never listed.
+    facts.devices = {stored};
+    EXPECT_EQ(serialsOf(AttachedHandheld::list(facts)), (Serials{{"CCC"}}));
+    facts.unanswered = {"RP5SIM0001"};
+    list = AttachedHandheld::list(facts);
+    EXPECT_EQ(serialsOf(list), (Serials{{"CCC"}, {"RP5SIM0001"}}));
+    EXPECT_TRUE(list[1].unanswered);
+    // No library to record them in: every ready handheld that no record stands for, once.
+    facts.unanswered.clear();
+    facts.libraryUnavailable = true;
+    EXPECT_EQ(serialsOf(AttachedHandheld::list(facts)), (Serials{{"192.168.1.42:5555", "RP5SIM0001"}, {"CCC"}}));
+}
+
+TEST(DeviceDockTest, APluggedInHandheldThatDoesNotAnswerIsAPendingRow) {
+    DeviceDockView::Facts facts;
+    facts.adbStates = {{"RP5SIM0001", ADBDeviceStatus::device}};
+    auto view = DeviceDockView::make(facts);
+    EXPECT_FALSE(view.empty) << "told to plug in a handheld that is plugged in";
+    ASSERT_EQ(view.pending.size(), 1u);
+    EXPECT_EQ(view.pending[0].name, "RP5SIM0001");
+    EXPECT_EQ(view.pending[0].hint, "Connected over USB");
+    facts.unanswered = {"RP5SIM0001"};
+    view = DeviceDockView::make(facts);
+    ASSERT_EQ(view.pending.size(), 1u);
+    EXPECT_EQ(view.pending[0].hint, "Not answering \u2014 asked again in 30 s");
+    EXPECT_EQ(view.pending[0].dot, Tone::orange);
+
+    // The library cannot be used, the handheld is on USB and on Wi-Fi: one row.
+    facts.unanswered.clear();
+    facts.libraryUnavailable = true;
+    facts.adbStates = {{"RP5SIM0001", ADBDeviceStatus::device}, {"192.168.1.42:5555", ADBDeviceStatus::device}};
+    facts.hardwareSerials = {{"RP5SIM0001", "RP5SIM0001"}, {"192.168.1.42:5555", "RP5SIM0001"}};
+    view = DeviceDockView::make(facts);
+    ASSERT_EQ(view.pending.size(), 1u);
+    EXPECT_EQ(view.pending[0].serial, "RP5SIM0001");
+    EXPECT_EQ(view.pending[0].hint, "Connected over USB and Wi-Fi");
+}
+
 TEST(DeviceDockTest, LinesOfARow) {
     struct Case {
         std::optional<std::string> ownership;
@@ -371,6 +436,25 @@ TEST(DevicesPageTest, OrderSearchAndTexts) {
     EXPECT_TRUE(DevicesPageView::compact(499.5));
     EXPECT_FALSE(DevicesPageView::compact(500));
     EXPECT_EQ(DevicesPageView::cardKey(device(std::nullopt, "XYZ")), "serial:XYZ");
+}
+
+// The library file cannot be used: the page lists the handheld adb sees, once for its USB and
+// Wi-Fi connections, and says that it is not recorded.
+TEST(DevicesPageTest, WithoutALibraryTheConnectedHandheldIsOneCard) {
+    DevicesPageView::Facts facts;
+    facts.adbStates = {{"RP5SIM0001", ADBDeviceStatus::device}, {"192.168.1.42:5555", ADBDeviceStatus::device},
+                       {"CCC", ADBDeviceStatus::unauthorized}};
+    facts.hardwareSerials = {{"RP5SIM0001", "RP5SIM0001"}, {"192.168.1.42:5555", "RP5SIM0001"}};
+    EXPECT_EQ(DevicesPageView::make(facts).content, DevicesPageView::Content::noDevices);
+    facts.libraryUnavailable = true;
+    const auto view = DevicesPageView::make(facts);
+    ASSERT_EQ(view.content, DevicesPageView::Content::cards);
+    ASSERT_EQ(view.cards.size(), 1u);
+    EXPECT_EQ(view.cards[0].name, "RP5SIM0001");
+    EXPECT_EQ(view.cards[0].key, "serial:RP5SIM0001");
+    EXPECT_EQ(view.cards[0].subtitle, "Connected via USB and Wi-Fi \u00B7 not recorded: library unavailable");
+    EXPECT_EQ(view.cards[0].chip.text, "Connected");
+    EXPECT_FALSE(view.pairedLabel);
 }
 
 TEST(DevicesPageTest, StatusLineUsesVitalsElseSerialForm) {

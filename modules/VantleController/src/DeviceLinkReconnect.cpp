@@ -307,6 +307,7 @@ void DeviceLink::forgotten(const Device& device, const std::optional<std::filesy
         reconciledSerials_.erase(serial);
         unresolvedIdentityAt_.erase(serial);
         adoptionRetries_.erase(serial);
+        coordinator_.setIdentityUnanswered(serial, false);
     }
     automaticFailures_.erase(*device.id);
     emit deviceForgotten(*device.id);

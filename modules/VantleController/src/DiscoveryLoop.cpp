@@ -152,6 +152,9 @@ void DeviceLink::cycleDeviceList(const std::shared_ptr<Cycle>& cycle) {
     // A handheld that did not answer while adb still listed it waits out the retry pause only while
     // it stays listed: once gone from adb's list it did go away, and it is asked as soon as it is back.
     std::erase_if(unresolvedIdentityAt_, [&](const auto& entry) { return !live.contains(entry.first); });
+    for (const auto& serial : std::set<std::string>(coordinator_.unansweredSerials())) {
+        if (!live.contains(serial)) coordinator_.setIdentityUnanswered(serial, false);
+    }
 
     // A handheld waiting for the person to allow debugging: say so until none is.
     const bool waiting = std::any_of(cycle->list.begin(), cycle->list.end(), [](const ADBDeviceState& entry) {

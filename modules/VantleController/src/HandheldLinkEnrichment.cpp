@@ -7,6 +7,7 @@
 #include "HandheldLinkBackground.hpp"
 #include "VantleController/DeviceLink.hpp"
 #include "VantleController/SessionCoordinator.hpp"
+#include "VantleSupport/Cancellation.hpp"
 #include "VantleSupport/Log.hpp"
 #include "VantleSupport/Text.hpp"
 
@@ -45,8 +46,12 @@ void HandheldLink::enrich(const Device& device, bool syncLibrary, std::function<
     }
     const WallTime at = now();
     const std::optional<std::string> knownPackage = coordinator_.retroArchPackage();
+    // Forgetting the handheld ends its enrichment at the step it has reached.
+    const std::stop_token forgotten = coordinator_.deviceWorkStop(*device.id);
     background<Enrichment>(
-        [client, store, device, at, knownPackage, storing = storing_](std::stop_token stop) {
+        [client, store, device, at, knownPackage, forgotten, storing = storing_](std::stop_token linkGone) {
+            EitherStop either(linkGone, forgotten);
+            const std::stop_token stop = either.token();
             Enrichment read;
             try {
                 read.props = parseIdentityProps(client->shell("getprop", stop));
@@ -98,11 +103,22 @@ void HandheldLink::enrich(const Device& device, bool syncLibrary, std::function<
             }
             return read;
         },
-        [this, device, syncLibrary, done](Enrichment read) { enrichApply(device, syncLibrary, read, done); });
+        [this, device, syncLibrary, forgotten, done](Enrichment read) {
+            if (forgotten.stop_requested()) return enrichStopped(*device.id, done);
+            enrichApply(device, syncLibrary, read, forgotten, done);
+        });
+}
+
+void HandheldLink::enrichStopped(int64_t id, const std::function<void(bool)>& done) {
+    // The handheld was forgotten meanwhile: the enrichment ends here, with nothing left to finish
+    // or to ask again (its record is gone).
+    unfinishedSyncs_.erase(id);
+    emit enrichmentFinished(id, false);
+    done(false);
 }
 
 void HandheldLink::enrichApply(const Device& device, bool syncLibrary, const Enrichment& read,
-                               std::function<void(bool)> done) {
+                               std::stop_token forgotten, std::function<void(bool)> done) {
     const int64_t id = *device.id;
     // Identity properties: replaced, or removed when the listing named none of them.
     if (read.props) {
@@ -131,7 +147,8 @@ void HandheldLink::enrichApply(const Device& device, bool syncLibrary, const Enr
                 return false;
             }
         },
-        [this, device, syncLibrary, failedSoFar, done](bool prepared) {
+        [this, device, syncLibrary, failedSoFar, forgotten, done](bool prepared) {
+            if (forgotten.stop_requested()) return enrichStopped(*device.id, done);
             enrichPrepared(device, syncLibrary, !failedSoFar && prepared, done);
         });
 }
@@ -173,8 +190,9 @@ void HandheldLink::enrichPrepared(const Device& device, bool syncLibrary, bool a
         finish(allRead);
         return;
     }
-    coordinator_.runLibrarySync(device, [finish, allRead](const LibrarySyncReport& report) {
-        finish(allRead && report.outcome() == LibrarySyncReport::Outcome::success);
+    coordinator_.runLibrarySync(device, [this, id, finish, allRead, done](const std::optional<LibrarySyncReport>& report) {
+        if (!report) return enrichStopped(id, done);  // forgotten while its library was read
+        finish(allRead && report->outcome() == LibrarySyncReport::Outcome::success);
     });
 }
 

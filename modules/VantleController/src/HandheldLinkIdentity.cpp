@@ -29,6 +29,8 @@ struct HandheldLink::Reading {
     // stays reachable: it has not said who it is, which is not the same as having no usable
     // identity, so nothing is recorded and it is asked again once the retry window passed.
     bool unanswered = false;
+    // The library could not be opened: who it is is kept for this run only, nothing is recorded.
+    bool withoutLibrary = false;
 
     // What the store step made of it, on the same worker: the record (none when it could not be
     // stored or read back), whether it was inserted or moved or merged, and the lines to log.
@@ -149,11 +151,20 @@ void HandheldLink::reconcileDevice(const std::string& serial, const std::set<std
     std::shared_ptr<ADBServing> adb;
     std::shared_ptr<VantleDatabase> store;
     try {
-        store = coordinator_.ensureStore();
         adb = coordinator_.ensureADB();
     } catch (const std::exception&) {
         done(std::nullopt);
         return;
+    }
+    try {
+        store = coordinator_.ensureStore();
+    } catch (const std::exception&) {
+        // No library to record it in (its notice says why). The handheld is still asked who it is,
+        // once per serial, so that its USB and Wi-Fi connections are known as one handheld.
+        if (coordinator_.hardwareSerialByADBSerial().contains(serial)) {
+            done(std::nullopt);
+            return;
+        }
     }
     std::shared_ptr<ADBClientProtocol> client;
     try {
@@ -195,7 +206,8 @@ void HandheldLink::reconcileDevice(const std::string& serial, const std::set<std
                 if (!trimmed.empty()) reading.model = trimmed;
             }
             if (failed && !stop.stop_requested()) reading.vanished = !client->isReachable(stop);
-            if (!reading.vanished && !reading.unanswered && !stop.stop_requested())
+            reading.withoutLibrary = !store;
+            if (store && !reading.vanished && !reading.unanswered && !stop.stop_requested())
                 storeIdentity(*store, *storing, serial, liveSerials, at, reading);
             return reading;
         },
@@ -208,12 +220,15 @@ void HandheldLink::reconcileRead(const std::string& serial, bool forceEnrich, co
         // Its reads and the reachability check after them failed. Gone from adb's list: asked
         // again as soon as it is back. Still listed: it is there but does not answer (a shell
         // that hangs), and it waits out the retry pause like one whose reads fail at once.
-        if (link_.retryWhenBack(serial))
+        if (link_.retryWhenBack(serial)) {
+            coordinator_.setIdentityUnanswered(serial, true);
             logLine(tag, "handheld " + serial +
                              " did not answer who it is within adb's time limit, nor whether it is ready, though "
                              "adb still lists it; it is asked again in 30 s");
-        else
+        } else {
+            coordinator_.setIdentityUnanswered(serial, false);
             logLine(tag, "handheld " + serial + " went away while it was asked who it is");
+        }
         done(std::nullopt);
         return;
     }
@@ -221,6 +236,14 @@ void HandheldLink::reconcileRead(const std::string& serial, bool forceEnrich, co
         // Answering none puts the serial on the retries, asked again once the retry window passed.
         logLine(tag, "handheld " + serial + " did not answer who it is; it is asked again in 30 s");
         link_.markIdentityUnresolved(serial);
+        coordinator_.setIdentityUnanswered(serial, true);
+        done(std::nullopt);
+        return;
+    }
+    coordinator_.setIdentityUnanswered(serial, false);
+    if (reading.withoutLibrary) {
+        // Nothing is recorded; who it is is kept for this run.
+        if (!reading.identities.empty()) coordinator_.setHardwareSerial(serial, reading.identities.front());
         done(std::nullopt);
         return;
     }
@@ -283,11 +306,23 @@ void HandheldLink::repointStoredDeviceIfNeeded(const std::string& serial, const 
             } catch (const std::exception&) {
                 return false;
             }
-            if (!record || !record->id || record->serial == serial) return false;
+            if (!record || !record->id) return false;
+            const Address address = addressOf(serial);
             const bool storedLive = liveSerials.contains(record->serial);
             const bool usbOverNetwork = !Device::isNetworkSerial(serial) && Device::isNetworkSerial(record->serial);
-            if (storedLive && !usbOverNetwork) return false;
-            const Address address = addressOf(serial);
+            if (record->serial == serial || (storedLive && !usbOverNetwork)) {
+                // The record stays where it is. A network connection of the handheld (one Vantle
+                // made itself, say, while USB holds the record) is still its last address.
+                const bool newAddress = address.host && address.port &&
+                                        (record->lastHost != address.host || record->lastConnectPort != address.port);
+                if (!newAddress) return false;
+                try {
+                    store->updateDeviceConnection(*record->id, record->serial, address.host, address.port,
+                                                  std::nullopt, at);
+                } catch (const std::exception&) {
+                }
+                return true;
+            }
             try {
                 store->updateDeviceConnection(*record->id, serial, address.host, address.port, std::nullopt, at);
             } catch (const std::exception&) {

@@ -13,17 +13,33 @@ void SessionCoordinator::stopLibraryWorkOf(int64_t deviceID) {
         running->second.request_stop();
         deviceWork_.erase(running);
     }
-    librarySyncs_.erase(id);
+    // Whoever waits for the stopped sync or artwork run hears now that it ended: a sync without a
+    // report. Taken out first, so that what they start meanwhile is not stopped with them.
+    std::vector<SyncDone> syncWaiters;
+    if (auto waiting = librarySyncs_.find(id); waiting != librarySyncs_.end()) {
+        syncWaiters = std::move(waiting->second);
+        librarySyncs_.erase(waiting);
+    }
+    std::vector<std::function<void()>> artworkWaiters;
+    if (auto waiting = artworkSyncs_.find(id); waiting != artworkSyncs_.end()) {
+        artworkWaiters = std::move(waiting->second);
+        artworkSyncs_.erase(waiting);
+    }
     syncTasks_.erase(id);
     if (syncProgress_ && syncProgress_->deviceID == id)
         assign(syncProgress_, std::optional<SyncProgress>(), &SessionCoordinator::syncProgressChanged);
-    artworkSyncs_.erase(id);
+    for (auto& waiter : syncWaiters) {
+        if (waiter) waiter(std::nullopt);
+    }
+    for (auto& waiter : artworkWaiters) {
+        if (waiter) waiter();
+    }
 }
 
 void SessionCoordinator::forgetLibraryOf(int64_t deviceID) {
     const int64_t id = deviceID;
-    // Its sync, Sync Now and artwork runs stop where they are; whoever waited for them hears
-    // nothing, and no notice names a handheld that is gone.
+    // Its sync, Sync Now and artwork runs stop where they are; whoever waited for them hears that
+    // they were stopped, and no notice names a handheld that is gone.
     stopLibraryWorkOf(id);
     artworkDirty_.erase(id);
     artworkRetry_.erase(id);

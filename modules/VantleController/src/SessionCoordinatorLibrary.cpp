@@ -346,8 +346,13 @@ void SessionCoordinator::importPlaylist(std::string data, const std::string& fil
 
 // MARK: Library sync and Sync Now
 
-void SessionCoordinator::runLibrarySync(const Device& device, std::function<void(const LibrarySyncReport&)> done) {
-    runSync(device, [done](const HandheldLibrary::SyncResult& result) { if (done) done(result.report); });
+void SessionCoordinator::runLibrarySync(const Device& device,
+                                        std::function<void(const std::optional<LibrarySyncReport>&)> done) {
+    runSync(device, [done](const std::optional<HandheldLibrary::SyncResult>& result) {
+        if (!done) return;
+        if (result) done(result->report);
+        else done(std::nullopt);
+    });
 }
 
 void SessionCoordinator::runSync(const Device& device, SyncDone done) {
@@ -368,7 +373,7 @@ void SessionCoordinator::runSync(const Device& device, SyncDone done) {
             if (waiter) waiter(result);
         }
     };
-    // Forgetting the handheld stops the sync; what waited for it hears nothing.
+    // Forgetting the handheld stops the sync; what waited for it hears so from the forget itself.
     const std::stop_token forgotten = deviceWorkStop(id);
     withHandheld(
         device, true,
@@ -403,9 +408,10 @@ void SessionCoordinator::syncNow(const Device& device) {
     assign(syncProgress_, std::optional(SyncProgress{id, SyncProgress::Phase::scan, std::nullopt,
                                                      SyncNowText::pullingLibrary(name)}),
            &SessionCoordinator::syncProgressChanged);
-    runSync(device, [this, device, name](const HandheldLibrary::SyncResult& result) {
+    runSync(device, [this, device, name](const std::optional<HandheldLibrary::SyncResult>& result) {
+        if (!result) return;  // forgotten meanwhile: the forget ended the Sync Now
         refresh();
-        whenRefreshed([this, device, name, result] { finishSyncNow(device, name, result); });
+        whenRefreshed([this, device, name, result] { finishSyncNow(device, name, *result); });
     });
 }
 

@@ -69,7 +69,17 @@ void SessionCoordinator::setRecipes(const std::vector<LaunchRecipe>& value) {
 }
 
 void SessionCoordinator::setHardwareSerial(const std::string& adbSerial, const std::string& hardwareSerial) {
+    const auto known = hardwareSerialByADBSerial_.find(adbSerial);
+    if (known != hardwareSerialByADBSerial_.end() && known->second == hardwareSerial) return;
     hardwareSerialByADBSerial_[adbSerial] = hardwareSerial;
+    emit hardwareSerialsChanged();
+}
+
+void SessionCoordinator::setIdentityUnanswered(const std::string& adbSerial, bool unanswered) {
+    auto serials = unansweredSerials_;
+    if (unanswered) serials.insert(adbSerial);
+    else serials.erase(adbSerial);
+    assign(unansweredSerials_, serials, &SessionCoordinator::unansweredSerialsChanged);
 }
 
 std::shared_ptr<ADBClient> SessionCoordinator::companionClient(const Device& device, bool usbOnly) {

@@ -108,6 +108,32 @@ TEST(HomeModel, PageStates) {
     }
 }
 
+// A handheld plugged in that no record stands for yet (being asked who it is, or not answering)
+// is not met with "Connect your handheld".
+TEST(HomeModel, APluggedInHandheldNotRecordedYetIsNotAskedToBePluggedIn) {
+    LibraryState s = library();
+    s.devices.clear();
+    AttachedHandheld attached;
+    attached.serial = "RP5SIM0001";
+    attached.serials = {"RP5SIM0001"};
+    attached.usb = true;
+    s.attached = {attached};
+    auto page = HomeModel::pageState(s, std::nullopt);
+    EXPECT_EQ(page.kind, HomeModel::PageKind::handheldAttached);
+    EXPECT_EQ(page.title, "Getting to know your handheld\u2026");
+    EXPECT_EQ(page.description,
+              "RP5SIM0001 is connected over USB. Its games show up here once Vantle has read its library.");
+    s.attached[0].unanswered = true;
+    page = HomeModel::pageState(s, std::nullopt);
+    EXPECT_EQ(page.title, "Your handheld isn\u2019t answering");
+    EXPECT_EQ(page.description,
+              "RP5SIM0001 is connected over USB, but it hasn\u2019t said who it is yet. Vantle asks again in 30 s.");
+    EXPECT_EQ(page.button, "Add Device\u2026");
+    // One waiting for approval is not ready: the page still asks to connect one.
+    s.attached[0].status = ADBDeviceStatus::unauthorized;
+    EXPECT_EQ(HomeModel::pageState(s, std::nullopt).kind, HomeModel::PageKind::noHandheld);
+}
+
 TEST(HomeModel, Geometry) {
     struct Case {
         double width, aspect;

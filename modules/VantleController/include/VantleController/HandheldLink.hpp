@@ -150,8 +150,10 @@ private:
     void reconcileRead(const std::string& serial, bool forceEnrich, const Reading& reading, ReconcileDone done);
     void markIdentity(const std::string& serial, const std::optional<std::string>& hw, const Device& record);
     void enrich(const Device& device, bool syncLibrary, std::function<void(bool complete)> done);
-    void enrichApply(const Device& device, bool syncLibrary, const Enrichment& read,
+    void enrichApply(const Device& device, bool syncLibrary, const Enrichment& read, std::stop_token forgotten,
                      std::function<void(bool complete)> done);
+    // The end of an enrichment whose handheld was forgotten while it ran.
+    void enrichStopped(int64_t id, const std::function<void(bool complete)>& done);
     void enrichPrepared(const Device& device, bool syncLibrary, bool reachable, std::function<void(bool)> done);
 
     void companionReplied(const Device& device, std::shared_ptr<CompanionPoll> poll, std::function<void()> done);

@@ -235,8 +235,13 @@ public:
     // Whether adb lists the handheld as ready, under its serial or its hardware serial.
     bool deviceIsLive(const Device& device) const;
     void setHardwareSerial(const std::string& adbSerial, const std::string& hardwareSerial);
-    // adb serial to the hardware serial of the handheld behind it (written by the device link).
+    // adb serial to the hardware serial of the handheld behind it (written by the device link;
+    // `hardwareSerialsChanged` when an entry came or changed).
     const std::map<std::string, std::string>& hardwareSerialByADBSerial() const { return hardwareSerialByADBSerial_; }
+    // The ready adb serials whose handheld was asked who it is and did not answer (a shell that
+    // hangs); each is asked again 30 s later. Written by the device link.
+    const std::set<std::string>& unansweredSerials() const { return unansweredSerials_; }
+    void setIdentityUnanswered(const std::string& adbSerial, bool unanswered);
     // The handheld's adb client through which its companion, the pickup and the running-game probe
     // reach it: of the connections adb lists as ready under its serial or its hardware serial, a
     // USB one first (with `usbOnly`, only a USB one), in adb's order. Throws
@@ -251,8 +256,11 @@ public:
     // about it; the library is read again.
     void forgetLibraryOf(int64_t deviceID);
     // The handheld's sync, Sync Now and artwork runs stop where they are (a forget's first step);
-    // whoever waited for them hears nothing.
+    // whoever waited for them hears at once that they were stopped (a sync without a report).
     void stopLibraryWorkOf(int64_t deviceID);
+    // The stop of the handheld's own work, requested when it is forgotten: what works for a
+    // stored handheld takes it before it starts and ends where it finds it requested.
+    std::stop_token deviceWorkStop(int64_t deviceID);
 
     // The save-and-resume rows of a handheld; `done` gets the rows or the text of the failure.
     using AssessmentsDone = std::function<void(const std::vector<ResumeAssessment>&, const std::optional<std::string>&)>;
@@ -345,8 +353,9 @@ public:
     bool refreshing() const { return refreshRunning_; }
 
     // The library sync of one handheld (volumes, ROM folders, playlists), on a worker; a second
-    // caller while one runs gets the running sync's report. `done` runs on the main thread.
-    void runLibrarySync(const Device& device, std::function<void(const LibrarySyncReport&)> done = {});
+    // caller while one runs gets the running sync's report. `done` runs on the main thread, with
+    // no report when the sync was stopped because the handheld was forgotten.
+    void runLibrarySync(const Device& device, std::function<void(const std::optional<LibrarySyncReport>&)> done = {});
     // Sync Now: progress, the sync, the refreshed library, the last-synced date and the notice.
     // Ignored while one runs for the same handheld.
     void syncNow(const Device& device);
@@ -385,6 +394,8 @@ public:
     void requestArtworkForReadyHandhelds();
 
 signals:
+    void hardwareSerialsChanged();
+    void unansweredSerialsChanged();
     void stateChanged();
     void sessionGameChanged();
     void pendingGameChanged();
@@ -478,10 +489,9 @@ private:
     std::shared_ptr<SessionRoads> roads();
 
     // Library half.
-    using SyncDone = std::function<void(const HandheldLibrary::SyncResult&)>;
+    // None: the sync was stopped (the handheld forgotten).
+    using SyncDone = std::function<void(const std::optional<HandheldLibrary::SyncResult>&)>;
     void runSync(const Device& device, SyncDone done);
-    // The stop of the handheld's own work, requested when it is forgotten.
-    std::stop_token deviceWorkStop(int64_t deviceID);
     struct RefreshRead;  // what a refresh reads off the main thread
     void apply(RefreshRead& read, std::uint64_t exclusionRevision);
     void refreshSoon();
@@ -535,6 +545,7 @@ private:
     std::map<std::string, WallTime> adoptionPolledAt_;
     std::vector<LaunchRecipe> recipes_;
     std::map<std::string, std::string> hardwareSerialByADBSerial_;
+    std::set<std::string> unansweredSerials_;
     bool probing_ = false;
     std::optional<int64_t> lastHeroID_;
     GameSelection selection_;
