@@ -78,7 +78,8 @@ QWidget* generalPage(const std::shared_ptr<NotifyingPreferences>& preferences, A
     closeLayout->addStretch(1);
     auto* closeAction = new QComboBox;
     closeAction->setObjectName(QStringLiteral("closeAction"));
-    closeAction->setAccessibleName(closeLabel->text());
+    // Named by its choice, as Qt names a combo box, and labelled by its label (the buddy): a
+    // screen reader says both. A name of its own would hide the choice.
     closeLabel->setBuddy(closeAction);
     closeAction->addItem(QStringLiteral("Return to handheld"), QStringLiteral("handheld"));
     closeAction->addItem(QStringLiteral("Quit Game"), QStringLiteral("quit"));

@@ -134,9 +134,8 @@ ConnectSheet::ConnectSheet(DeviceLink& link, const ConnectRequest& request, QWid
     }
     codeSegment_->setChecked(true);
     makeSegmentedPicker(picker_, QStringLiteral("Pair using"));
-    connect(codeSegment_, &QPushButton::clicked, this, [this] { setMethod(ConnectSheetModel::Method::code); });
-    connect(qrSegment_, &QPushButton::clicked, this, [this] { setMethod(ConnectSheetModel::Method::qr); });
-    // Checked without a click (assistive technology's toggle): the pane follows too.
+    // Chosen by a click, an arrow or assistive technology's toggle alike (a segment checked to
+    // show the way already chosen asks for nothing).
     for (const auto& choice : {std::pair{codeSegment_, ConnectSheetModel::Method::code},
                                std::pair{qrSegment_, ConnectSheetModel::Method::qr}}) {
         const auto method = choice.second;

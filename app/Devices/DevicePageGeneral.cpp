@@ -107,7 +107,8 @@ QWidget* DevicePage::generalTab(double width) {
     pickerRow->addWidget(pickerLabel);
     auto* picker = new QComboBox;
     picker->setObjectName(QStringLiteral("closeAction"));
-    picker->setAccessibleName(pickerLabel->text());
+    // Named by its choice, as Qt names a combo box, and labelled by its label (the buddy): a
+    // screen reader says both. A name of its own would hide the choice.
     pickerLabel->setBuddy(picker);
     picker->addItem(QStringLiteral("Return to handheld"), QStringLiteral("handheld"));
     picker->addItem(QStringLiteral("Quit Game"), QStringLiteral("quit"));

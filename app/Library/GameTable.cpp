@@ -258,6 +258,14 @@ void GameTable::pullSelection() {
         }
     }
     selectionModel()->select(wanted, QItemSelectionModel::ClearAndSelect);
+    // The keyboard comes into the list on the selected game, not on the first row: the current
+    // row follows the selection while the list does not have the keyboard.
+    if (!hasFocus() && !wanted.isEmpty()) {
+        const QModelIndex current = currentIndex();
+        if (!current.isValid() || !selectionModel()->isRowSelected(current.row(), {})) {
+            selectionModel()->setCurrentIndex(model_->index(wanted.first().top(), 0), QItemSelectionModel::NoUpdate);
+        }
+    }
     syncingSelection_ = false;
 }
 

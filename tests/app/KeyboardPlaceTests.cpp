@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QAccessible>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QMenu>
 #include <QMessageBox>
 #include <QToolButton>
@@ -461,4 +462,21 @@ TEST_F(KeyboardPlace, TabReadsTheDockTopToBottom) {
         }
         EXPECT_EQ(walked.join(QStringLiteral(", ")).toStdString(), "card, viewAllDevices, addDevice");
     }
+}
+
+// The page's closing picker is read with its value: named by its choice, labelled by "When closing
+// a game window"; a new choice is its new name.
+TEST_F(KeyboardPlace, TheClosingPickerIsReadWithItsChoiceAndItsLabel) {
+    DevicePage page(services(), handheld_);
+    ASSERT_NO_FATAL_FAILURE(showActive(page, QSize(820, 900)));
+    QComboBox* picker = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (picker = page.findChild<QComboBox*>(QStringLiteral("closeAction"))) && picker->isVisible(); }));
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(picker);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->text(QAccessible::Name), QStringLiteral("Return to handheld"));
+    QStringList labels;
+    for (const auto& [label, relation] : read->relations(QAccessible::Label)) labels << label->text(QAccessible::Name);
+    EXPECT_TRUE(labels.contains(QStringLiteral("When closing a game window"))) << labels.join(", ").toStdString();
+    picker->setCurrentIndex(1);
+    EXPECT_EQ(read->text(QAccessible::Name), QStringLiteral("Quit Game"));
 }

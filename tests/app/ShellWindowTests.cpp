@@ -113,6 +113,11 @@ TEST(SettingsWindow, GeneralsControlsAreNamedWithTheirRoles) {
         EXPECT_TRUE(labels.contains(n.name)) << n.objectName << ": " << labels.join(", ").toStdString();
     }
     EXPECT_EQ(read(window.findChild<QWidget*>("hideLoadSplash"))->text(QAccessible::Name), "Hide RetroArch load logo");
+    // The closing picker is read with its value: its choice is what it is named.
+    auto* closeAction = window.findChild<QComboBox*>("closeAction");
+    ASSERT_NE(closeAction, nullptr);
+    EXPECT_EQ(read(closeAction)->text(QAccessible::Name), closeAction->currentText());
+    EXPECT_FALSE(closeAction->currentText().isEmpty());
     int cards = 0;
     for (auto* frame : window.findChildren<QFrame*>()) {
         if (!dynamic_cast<SettingsCard*>(frame)) continue;

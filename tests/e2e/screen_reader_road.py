@@ -575,19 +575,9 @@ def search_open_sidebar(road, wid):
         road.tab_to("the sidebar", in_sidebar)
         suite.key("Home")
         reader.wait("the Home row heard", lambda: (lambda s: s if s and s.name == "Home" else None)(reader.last_focus()))
-        for key, page, title in (("Down", "Library", None), ("Down", "All Games", r"^All Games — Vantle$"),
-                                 ("Up", "Library", None), ("Up", "Home", r"^Home — Vantle$")):
-            mark = reader.mark()
-            suite.key(key)
-            heard = reader.next_focus(mark, f"the focus after {key} in the sidebar with the search open")
-            if title:
-                suite.wait_window(title, f"the main window on {page}")
-                reader.sleep(1)  # what follows the page's change (a look, not a time limit)
-            after = reader.focus_events(mark)
-            road.check(heard.parent_name == "Sidebar" and heard.name.startswith(page)
-                       and all(s.parent_name == "Sidebar" for s in after),
-                       f"{key} to {page} with the search open was heard as {[s.said() for s in after]}, "
-                       f"not on the sidebar's {page} row")
+        moves = (("Down", "Library", None), ("Down", "All Games", r"^All Games — Vantle$"),
+                 ("Up", "Library", None), ("Up", "Home", r"^Home — Vantle$"))
+        sidebar_moves(road, moves)
         # Return on Home keeps the keyboard on the row too.
         mark = reader.mark()
         suite.key("Return")
@@ -595,6 +585,8 @@ def search_open_sidebar(road, wid):
         after = reader.focus_events(mark)
         road.check(all(s.parent_name == "Sidebar" for s in after),
                    f"Return on Home with the search open was heard as {[s.said() for s in after]}")
+        # Back on All Games, where the road goes on.
+        sidebar_moves(road, moves[:2])
         # The search closed again from its field: Ctrl+F gives it the keyboard, Escape closes it.
         mark = reader.mark()
         suite.key("ctrl+f")
@@ -603,6 +595,24 @@ def search_open_sidebar(road, wid):
         mark = reader.mark()
         suite.key("Escape")
         reader.next_focus(mark, "the focus after the search closes")
+
+
+def sidebar_moves(road, moves):
+    """Each arrow in the sidebar is heard on the row it reaches, which names the page, and on
+    nothing else (the search field above all) while the page changes."""
+    suite, reader = road.suite, road.reader
+    for key, page, title in moves:
+        mark = reader.mark()
+        suite.key(key)
+        heard = reader.next_focus(mark, f"the focus after {key} in the sidebar with the search open")
+        if title:
+            suite.wait_window(title, f"the main window on {page}")
+            reader.sleep(1)  # what follows the page's change (a look, not a time limit)
+        after = reader.focus_events(mark)
+        road.check(heard.parent_name == "Sidebar" and heard.name.startswith(page)
+                   and all(s.parent_name == "Sidebar" for s in after),
+                   f"{key} to {page} with the search open was heard as {[s.said() for s in after]}, "
+                   f"not on the sidebar's {page} row")
 
 
 def devices_page(road, wid):

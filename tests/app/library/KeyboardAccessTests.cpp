@@ -1014,3 +1014,24 @@ TEST_F(KeyboardWindow, CoversAndListAreHeardAsRadioButtons) {
         EXPECT_FALSE(other->state().checked);
     }
 }
+
+// The keyboard comes into the list on the selected game (chosen elsewhere: on the wall, in the
+// inspector), not on the first row.
+TEST_F(KeyboardWindow, TheListTakesTheKeyboardOnTheSelectedGame) {
+    const auto games = library({{"Contra", GameSystem::nes}, {"Metroid", GameSystem::nes}, {"Tetris", GameSystem::gb}});
+    auto& w = window();
+    w.model().setSidebarSelection(SidebarItem::allGames());
+    w.model().setLibraryStyle(LibraryStyle::list);
+    GamesPage* page = w.libraryView()->gamesPage();
+    GameTable* table = page->table();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->isVisible() && table->rowsModel()->rows().size() == 3; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->rowsModel()->rows().front().displayName == "Contra"; }, 60000));
+    coordinator_->setSelection({games[1].id});  // Metroid
+    QApplication::processEvents();
+    w.libraryView()->sidebar()->setFocus(Qt::TabFocusReason);
+    table->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(table->currentIndex().isValid());
+    EXPECT_EQ(table->rowsModel()->rows()[static_cast<std::size_t>(table->currentIndex().row())].displayName, "Metroid");
+    press(Qt::Key_Down);
+    EXPECT_EQ(coordinator_->selection(), SessionCoordinator::GameSelection{games[2].id}) << "Down goes on from the selected game";
+}
