@@ -81,6 +81,7 @@ private:
     std::uint64_t qrAttempt_ = 0;
     bool closing_ = false;
     int droppedAnswers_ = 0;
+    QString saidStatus_;  // the status line last said to assistive technology
 
     QLabel* stepTwo_ = nullptr;
     QPushButton* codeSegment_ = nullptr;

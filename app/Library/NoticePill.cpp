@@ -30,6 +30,7 @@
 #include "VantleController/DeviceLink.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleController/ShortError.hpp"
+#include "VantlePlayer/Announcer.hpp"
 #include "VantleSupport/Paths.hpp"
 
 namespace vantle::app {
@@ -53,11 +54,12 @@ QLabel* textLabel(const std::string& text, bool wraps, QWidget* parent) {
     return label;
 }
 
-// The pill is a notification to assistive technology: named by what it says, and a new notice
-// shows it again, which a screen reader speaks.
+// The pill is a status panel to assistive technology, named by what it says. Its notices are
+// said through the window's announcer, once each: a notification role here would be spoken again
+// whenever the pill shows again with the page or window around it.
 class NoticeAccessible final : public QAccessibleWidget {
 public:
-    explicit NoticeAccessible(QWidget* pill) : QAccessibleWidget(pill, QAccessible::Notification) {}
+    explicit NoticeAccessible(QWidget* pill) : QAccessibleWidget(pill, QAccessible::StatusBar) {}
 };
 
 QAccessibleInterface* noticeAccessible(const QString& className, QObject* object) {
@@ -177,6 +179,7 @@ void NoticePill::refresh() {
     showParts();
     if (notices.empty()) {
         key_.clear();
+        said_.clear();
         hide();
         reportReserved();
         return;
@@ -187,11 +190,13 @@ void NoticePill::refresh() {
     for (const auto* label : findChildren<QLabel*>()) {
         if (!label->isHidden() && !label->text().isEmpty()) said << label->text();
     }
-    setAccessibleName(said.join(QLatin1Char(' ')));
-    if (fresh && isVisible()) {
-        // Already on screen with the notice before it: said as a new one.
-        QAccessibleEvent announce(this, QAccessible::ObjectShow);
-        QAccessible::updateAccessibility(&announce);
+    const QString name = said.join(QLatin1Char(' '));
+    setAccessibleName(name);
+    if (fresh && !name.isEmpty() && name != said_) {
+        // A new notice is said once; the same words coming back to the front (after a notice
+        // with nothing to read, or another of the same words) are not said again.
+        said_ = name;
+        Announcer::say(this, name);
     }
     show();
     raise();

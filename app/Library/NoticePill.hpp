@@ -57,6 +57,7 @@ private:
 
     LibraryWindowModel& model_;
     std::string key_;
+    QString said_;  // the words last said to assistive technology
     QWidget* content_ = nullptr;
     QString partsKey_;  // the key of what the parts shown show
     QGraphicsOpacityEffect* opacity_ = nullptr;
