@@ -115,7 +115,7 @@ LibraryView::LibraryView(LibraryWindowModel& model, LibraryPageHosts hosts, QWid
     column->addWidget(divider);
     column->addWidget(status);
     pill_ = new NoticePill(model_, content_);
-    new OutcomeAnnouncer(model_.coordinator(), this);
+    new OutcomeAnnouncer(model_, this);
     // The pages start below the pill's band while a pill is shown.
     connect(pill_, &NoticePill::reservedHeightChanged, this,
             [column](int height) { column->setContentsMargins(0, height, 0, 0); });

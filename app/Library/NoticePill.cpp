@@ -4,6 +4,7 @@
 #include <QAccessibleWidget>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -179,7 +180,7 @@ void NoticePill::refresh() {
     showParts();
     if (notices.empty()) {
         key_.clear();
-        said_.clear();
+        emptySince_.start();
         hide();
         reportReserved();
         return;
@@ -192,12 +193,16 @@ void NoticePill::refresh() {
     }
     const QString name = said.join(QLatin1Char(' '));
     setAccessibleName(name);
-    if (fresh && !name.isEmpty() && name != said_) {
-        // A new notice is said once; the same words coming back to the front (after a notice
-        // with nothing to read, or another of the same words) are not said again.
+    // A new notice is said once. The same words coming back to the front are not said again:
+    // after a notice with nothing to read, another kind with the same words, or a list that
+    // emptied for a moment only (the session's sources are published one after another, so the
+    // list can be empty between two of them); after a real pause they are a new notice.
+    const bool pausedLong = emptySince_.isValid() && emptySince_.elapsed() >= 1000;
+    if (fresh && !name.isEmpty() && (name != said_ || pausedLong)) {
         said_ = name;
         Announcer::say(this, name);
     }
+    emptySince_.invalidate();
     show();
     raise();
     place();

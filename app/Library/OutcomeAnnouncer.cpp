@@ -2,13 +2,14 @@
 
 #include <QApplication>
 
+#include "Library/LibraryWindowModel.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantlePlayer/Announcer.hpp"
 
 namespace vantle::app {
 
-OutcomeAnnouncer::OutcomeAnnouncer(SessionCoordinator& coordinator, QWidget* window)
-    : QObject(window), coordinator_(coordinator), window_(window) {
+OutcomeAnnouncer::OutcomeAnnouncer(LibraryWindowModel& model, QWidget* window)
+    : QObject(window), model_(model), coordinator_(model.coordinator()), window_(window) {
     // What is there already is no outcome.
     for (const auto& device : coordinator_.devices()) {
         if (!device.id) continue;
@@ -64,7 +65,12 @@ void OutcomeAnnouncer::syncChanged() {
     syncing_ = now;
     if (!ended) return;
     const auto& notice = coordinator_.syncNotice();
-    if (notice && notice->deviceID == *ended) return;  // the notice says how it went
+    if (notice && notice->deviceID == *ended) {
+        // The notice says how it went when it is the one shown; behind another, it is said here.
+        const auto& shown = model_.notices();
+        if (shown.empty() || shown.front().kind != LibraryNotice::Kind::syncIssue) say(notice->message);
+        return;
+    }
     for (const auto& device : coordinator_.devices()) {
         if (device.id == ended) say(nameOf(*ended) + ": " + coordinator_.lastSyncedHelp(device));
     }

@@ -13,7 +13,7 @@ presses only (xdotool) and judged by the accessible tree and its focus events (l
   opened from the keyboard has its first item ready for Return, and so has a menu opened from a button;
 - the game's volume is set with the keys alone and each value is heard; a saved state is announced
   once; over the paused game, the quit alert's focused button is the last thing heard and Escape gives
-  the keyboard back to the game window.
+  the keyboard back to the game window; an unplugged handheld plugged in again is said once.
 
 Checks that do not stop the road are gathered and reported together at the end."""
 
@@ -78,6 +78,13 @@ class Road:
             return False
         x, y, w, h = found[2]
         return stop.role == "filler" and box[0] >= x + w - 500 and box[1] + box[3] <= y + h - 150
+
+    def said_once(self, mark, what):
+        """Each notification heard since `mark` was heard once (a notice said twice is heard twice)."""
+        said = self.reader.announcements(mark)
+        repeated = sorted({a for a in said if said.count(a) > 1})
+        self.check(not repeated, f"{what}: said more than once: {repeated} (all heard: {said})")
+        return said
 
     def cycle(self, view, most=80):
         stops = self.reader.tab_cycle(view, most=most)
@@ -442,6 +449,7 @@ def play_from_cover(road, wid):
     suite, reader = road.suite, road.reader
     with suite.step(f"8. {GAME} started from its cover's context menu (Shift+F10, Return)"):
         suite.focus(wid)
+        road.play_mark = reader.mark()
         if not titled(suite, r"^All Games — Vantle$"):
             road.tab_to("the sidebar", in_sidebar)
             suite.key("Home")
@@ -499,6 +507,7 @@ def game_window(road, window):
                               lambda: ("checked" in Stop(target.accessible).states) != was, timeout=30)
             suite.key("space")
         suite.key("Escape")
+        road.said_once(getattr(road, "play_mark", 0), "the game's start")
         return paused
 
 
@@ -616,6 +625,8 @@ def quit_game(road, paused):
         suite.key("Return")
         suite.wait_until("the game window to close", lambda: not suite.windows(rf"^{re.escape(GAME)}( \(.*\))? — "))
         reader.sleep(3)  # what the window says as it comes back (a look, not a time limit)
+        said = road.said_once(mark, "the game's end")
+        road.check(any(a.startswith("Save backup created") for a in said), f"the save backup is not heard: {said}")
         final = reader.last_focus()
         heard = [s for s in reader.focus_events(mark) if s.parent_name == "Sidebar"]
         if final and final.parent_name != "Sidebar":
@@ -660,6 +671,24 @@ def offline(road, wid):
             suite.log(f"   heard: {wall.said()}")
 
 
+def handheld_back(road, wid):
+    """The unplugged handheld plugged in again: its coming back is said once, as a notification,
+    without moving the keyboard."""
+    suite, reader = road.suite, road.reader
+    with suite.step("13. The handheld plugged in again: heard once"):
+        suite.focus(wid)
+        mark = reader.mark()
+        before = reader.last_focus()
+        suite.plug()
+        road.heard_within("the handheld's coming back announced",
+                          lambda: any(a == f"{DEVICE} connected" for a in reader.announcements(mark)), timeout=60)
+        reader.sleep(2)  # anything said after it (a look, not a time limit)
+        said = [a for a in reader.announcements(mark) if DEVICE in a]
+        road.check(len(said) == 1, f"the handheld's coming back was said {len(said)} times: {reader.announcements(mark)}")
+        moved = [s.said() for s in reader.focus_events(mark)]
+        road.check(not moved, f"the handheld's coming back moved the focus from {before.said() if before else ''}: {moved}")
+
+
 def main():
     # VANTLE_E2E_SKIP names steps to leave out while working on a later one (for example
     # "home,sidebar,all_games,device_page").
@@ -683,6 +712,8 @@ def main():
         quit_game(road, paused)
         home_after_play(road, wid)
         offline(road, wid)
+        if "handheld_back" not in skip:
+            handheld_back(road, wid)
         suite.log("Tab stops as the screen reader reads them:")
         for view, stops in road.cycles.items():
             # From the window's first pane: the toolbar's first button, Settings' tab bar, the strip.
