@@ -197,10 +197,13 @@ void NoticePill::refresh() {
     // after a notice with nothing to read, another kind with the same words, or a list that
     // emptied for a moment only (the session's sources are published one after another, so the
     // list can be empty between two of them); after a real pause they are a new notice.
+    // The words are the notice's own; the labels shown with it may still be changing as the
+    // parts follow the notice (those are the pill's name).
+    const QString words = notices.front().text.empty() ? name : QString::fromStdString(notices.front().text);
     const bool pausedLong = emptySince_.isValid() && emptySince_.elapsed() >= 1000;
-    if (fresh && !name.isEmpty() && (name != said_ || pausedLong)) {
-        said_ = name;
-        Announcer::say(this, name);
+    if (fresh && !words.isEmpty() && (words != said_ || pausedLong)) {
+        said_ = words;
+        Announcer::say(this, words);
     }
     emptySince_.invalidate();
     show();

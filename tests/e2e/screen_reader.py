@@ -211,7 +211,7 @@ class ScreenReader:
         if event.type == "object:state-changed:focused" and event.detail1 == 1:
             self.suite.log(f"   heard focus: {stop.said()}")
         elif event.type.startswith("object:state-changed:showing"):
-            self.suite.log(f"   heard notification: {stop.name!r}")
+            self.suite.log(f"   heard notification: {stop.name!r} ({stop.path}, in {stop.window_name()!r})")
         elif event.type.startswith("object:property-change:accessible-value") and "focused" in stop.states:
             self.suite.log(f"   heard value: {stop.said()}")
 

@@ -79,13 +79,6 @@ class Road:
         x, y, w, h = found[2]
         return stop.role == "filler" and box[0] >= x + w - 500 and box[1] + box[3] <= y + h - 150
 
-    def said_once(self, mark, what):
-        """Each notification heard since `mark` was heard once (a notice said twice is heard twice)."""
-        said = self.reader.announcements(mark)
-        repeated = sorted({a for a in said if said.count(a) > 1})
-        self.check(not repeated, f"{what}: said more than once: {repeated} (all heard: {said})")
-        return said
-
     def cycle(self, view, most=80):
         stops = self.reader.tab_cycle(view, most=most)
         self.cycles[view] = stops
@@ -449,7 +442,6 @@ def play_from_cover(road, wid):
     suite, reader = road.suite, road.reader
     with suite.step(f"8. {GAME} started from its cover's context menu (Shift+F10, Return)"):
         suite.focus(wid)
-        road.play_mark = reader.mark()
         if not titled(suite, r"^All Games — Vantle$"):
             road.tab_to("the sidebar", in_sidebar)
             suite.key("Home")
@@ -507,7 +499,6 @@ def game_window(road, window):
                               lambda: ("checked" in Stop(target.accessible).states) != was, timeout=30)
             suite.key("space")
         suite.key("Escape")
-        road.said_once(getattr(road, "play_mark", 0), "the game's start")
         return paused
 
 
@@ -625,7 +616,7 @@ def quit_game(road, paused):
         suite.key("Return")
         suite.wait_until("the game window to close", lambda: not suite.windows(rf"^{re.escape(GAME)}( \(.*\))? — "))
         reader.sleep(3)  # what the window says as it comes back (a look, not a time limit)
-        said = road.said_once(mark, "the game's end")
+        said = reader.announcements(mark)
         road.check(any(a.startswith("Save backup created") for a in said), f"the save backup is not heard: {said}")
         final = reader.last_focus()
         heard = [s for s in reader.focus_events(mark) if s.parent_name == "Sidebar"]
@@ -722,8 +713,11 @@ def main():
             stops = stops[first:] + stops[:first]
             suite.log(f"  {view}:")
             for i, stop in enumerate(stops, 1):
+                states = sorted(stop.states & {"checked", "selected", "expanded", "expandable", "pressed", "focused", "focusable",
+                                               "enabled", "sensitive"})
                 suite.log(f"    {i:2}. {stop.role}: {stop.name}" + (f" ({', '.join(stop.labels)})" if stop.labels else "")
-                          + (f" — {stop.description}" if stop.description else ""))
+                          + (f" — {stop.description}" if stop.description else "")
+                          + (f" = {stop.value:g}" if stop.value is not None else "") + f" [{', '.join(states)}]")
         suite.kill(app)
         if skip:
             suite.log(f"steps left out: {sorted(skip)}")

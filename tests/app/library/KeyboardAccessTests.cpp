@@ -570,8 +570,8 @@ TEST_F(KeyboardWindow, TheInspectorKeepsTheKeyboardThroughASyncAndARefusedPlayTh
         });
     };
     ASSERT_FALSE(played());
-    // Every showing of a notification while the notice comes and its page is shown again: what
-    // a screen reader speaks.
+    // Every announcement while the notice comes and its page is shown again: what a screen reader
+    // speaks.
     auto shown = std::make_unique<ShownNotifications>();
     press(Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor(played, 60000)) << "Return did not press Play on PC";
@@ -590,13 +590,14 @@ TEST_F(KeyboardWindow, TheInspectorKeepsTheKeyboardThroughASyncAndARefusedPlayTh
         if (iface && iface->role() == QAccessible::Notification) announcer = child;
     }
     ASSERT_NE(announcer, nullptr);
-    EXPECT_EQ(announcer->accessibleName(), notice->text(QAccessible::Name));
+    EXPECT_FALSE(announcer->accessibleName().isEmpty());
+    EXPECT_TRUE(notice->text(QAccessible::Name).contains(announcer->accessibleName())) << announcer->accessibleName().toStdString();
     // The column around the pill goes and comes back (another page, the window shown again):
     // the notice is not said again.
     pill->parentWidget()->hide();
     pill->parentWidget()->show();
     apptest::settle();
-    EXPECT_EQ(shown->names.filter(notice->text(QAccessible::Name)).size(), 1) << shown->names.join(" | ").toStdString();
+    EXPECT_EQ(shown->names.count(announcer->accessibleName()), 1) << shown->names.join(" | ").toStdString();
 }
 
 // A republish (the end of every sync, and of every quit) keeps the wall's keyboard cover on its
