@@ -4,6 +4,8 @@
 #include <QMenu>
 #include <QPoint>
 
+#include "VantlePlayer/KeyboardMenus.hpp"
+
 namespace vantle::app {
 
 // Pops a context menu up at `at` (no nested event loop). Opened from the keyboard (the Menu key,
@@ -11,12 +13,7 @@ namespace vantle::app {
 // menus do.
 inline void popUpContextMenu(QMenu* menu, const QPoint& at, bool fromKeyboard) {
     menu->popup(at);
-    if (!fromKeyboard) return;
-    for (QAction* action : menu->actions()) {
-        if (action->isSeparator() || !action->isVisible() || !action->isEnabled()) continue;
-        menu->setActiveAction(action);
-        break;
-    }
+    if (fromKeyboard) highlightFirstItem(menu);
 }
 
 }  // namespace vantle::app

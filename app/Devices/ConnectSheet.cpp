@@ -15,6 +15,7 @@
 #include "Design/QtDesign.hpp"
 #include "Design/SettingsKit.hpp"
 #include "Devices/PairingQRView.hpp"
+#include "VantlePlayer/Announcer.hpp"
 #include "VantlePlayer/PaintedAccessibility.hpp"
 #include "Devices/SheetSymbols.hpp"
 #include "VantleADB/ADBError.hpp"
@@ -439,6 +440,12 @@ void ConnectSheet::render() {
     const QString text = qs(model_.statusText());
     statusRow_->setVisible(stage.kind != Kind::idle);
     statusText_->setText(text);
+    // Each new status ("Pairing…", "Paired — connecting…", "Connected — <handheld>", a failure) is
+    // said once, wherever the keyboard is in the sheet.
+    if (text != saidStatus_) {
+        saidStatus_ = text;
+        Announcer::say(this, text);
+    }
     QString symbol;
     QColor colour = sheetSecondaryColour(this);
     switch (stage.kind) {

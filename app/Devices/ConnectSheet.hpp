@@ -83,6 +83,7 @@ private:
     std::uint64_t qrAttempt_ = 0;
     bool closing_ = false;
     int droppedAnswers_ = 0;
+    QString saidStatus_;  // the status line last said to assistive technology
 
     // With an adb that cannot pair: the notice at the top, and the text before the address fields.
     QWidget* noPairing_ = nullptr;

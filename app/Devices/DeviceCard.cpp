@@ -48,6 +48,20 @@ DeviceCard::DeviceCard(SessionCoordinator* coordinator, DeviceLinkAccess* link, 
     QStringList label{qs(view_.name)};
     if (!view_.description.empty()) label << qs(view_.description);
     for (const auto& line : view_.extraLines) label << qs(line);
+    // What the card shows of the connection is read with it: a card made anew for a new battery
+    // level (and given the keyboard back) is heard with that level.
+    if (view_.online) {
+        for (const auto& chip : view_.chips) {
+            QString text = qs(chip.text);
+            if (text.endsWith(QLatin1Char('%'))) {
+                text = QStringLiteral("Battery ") + text;
+                if (chip.icon == "bolt.fill") text += QStringLiteral(" charging");
+            }
+            label << text;
+        }
+    } else if (!view_.connectionText.empty()) {
+        label << qs(view_.connectionText);
+    }
     setAccessibleName(label.join(QStringLiteral(", ")));
     setAccessibleDescription(QStringLiteral("Opens device settings"));
 

@@ -2,6 +2,7 @@
 
 #include <QButtonGroup>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -10,6 +11,7 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -23,6 +25,7 @@
 #include "Devices/DeviceWidgets.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleNativeStream/SDLControllerHub.hpp"
+#include "VantlePlayer/KeyboardMenus.hpp"
 
 namespace vantle::app {
 
@@ -320,6 +323,14 @@ QToolButton* DevicePage::actionsButton() {
     menu->addSeparator();
     menu->addAction(QStringLiteral("Forget Device…"), this, [this] { confirmForget(); });
     actions->setMenu(menu);
+    // The button opens its menu as it goes down: a pointer's press holds a mouse button then, a
+    // key's (Space, Return) holds none, and a menu opened by key opens with its first item current.
+    connect(menu, &QMenu::aboutToShow, menu, [menu] {
+        if (QGuiApplication::mouseButtons() != Qt::NoButton) return;
+        QTimer::singleShot(0, menu, [menu] {
+            if (menu->isVisible() && !menu->activeAction()) highlightFirstItem(menu);
+        });
+    });
     return actions;
 }
 

@@ -19,10 +19,12 @@
 #include "Library/LibrarySidebar.hpp"
 #include "Library/LibraryWindowModel.hpp"
 #include "Library/NoticePill.hpp"
+#include "Library/OutcomeAnnouncer.hpp"
 #include "Library/StandInPages.hpp"
 #include "VantleController/DeviceLink.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "Design/LivePalette.hpp"
+#include "VantlePlayer/Announcer.hpp"
 
 namespace vantle::app {
 namespace {
@@ -114,6 +116,7 @@ LibraryView::LibraryView(LibraryWindowModel& model, LibraryPageHosts hosts, QWid
     column->addWidget(divider);
     column->addWidget(status);
     pill_ = new NoticePill(model_, content_);
+    new OutcomeAnnouncer(model_, this);
     // The pages start below the pill's band while a pill is shown.
     connect(pill_, &NoticePill::reservedHeightChanged, this,
             [column](int height) { column->setContentsMargins(0, height, 0, 0); });
@@ -307,7 +310,17 @@ bool LibraryView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void LibraryView::updateStatus() {
-    statusCount_->setText(QString::fromStdString(model_.statusCount()));
+    const QString count = QString::fromStdString(model_.statusCount());
+    statusCount_->setText(count);
+    // The search's outcome is said once for each search, as its list is shown ("3 matches"),
+    // wherever the keyboard is: typing goes on in the field while the count is heard.
+    const QString search = QString::fromStdString(model_.visibleSearch());
+    if (search.isEmpty() || search != QString::fromStdString(model_.appliedSearch())) {
+        if (search.isEmpty()) saidSearch_.clear();
+    } else if (search != saidSearch_) {
+        saidSearch_ = search;
+        Announcer::say(this, count);
+    }
     const QString meta = QString::fromStdString(model_.statusMeta());
     statusMeta_->setText(statusMeta_->fontMetrics().elidedText(meta, Qt::ElideMiddle, std::max(40, statusMeta_->width())));
     statusMeta_->setToolTip(meta);

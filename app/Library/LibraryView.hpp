@@ -85,6 +85,7 @@ private:
     NoticePill* pill_ = nullptr;
     QLabel* statusCount_ = nullptr;
     QLabel* statusMeta_ = nullptr;
+    QString saidSearch_;  // the search whose count was last said
     bool applying_ = false;
     bool sheetOpen_ = false;
     std::function<void(const Device&)> importPlaylist_;

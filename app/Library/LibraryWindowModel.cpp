@@ -274,8 +274,9 @@ void LibraryWindowModel::recomputeVisible() {
         auto result = VisibleList::visibleResult(base, filter, query, sort, missing);
         // The guard is looked at only on the main thread, by a call queued on the application.
         QMetaObject::invokeMethod(QCoreApplication::instance(),
-            [guard, token, result = std::move(result), missing = std::move(missing)]() mutable {
+            [guard, token, query, result = std::move(result), missing = std::move(missing)]() mutable {
                 if (!guard || !guard->visibleGate_.isCurrent(token)) return;  // a newer request began
+                guard->visibleSearch_ = query;
                 guard->missingArtIDs_ = std::move(missing);
                 guard->visible_ = std::move(result);
                 ++guard->visibleRevision_;

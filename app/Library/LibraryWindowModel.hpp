@@ -109,6 +109,9 @@ public:
     // Closing empties the search text.
     void setSearchOpen(bool open);
     const std::string& appliedSearch() const { return appliedSearch_; }
+    // The search the visible list was last made for (it follows `appliedSearch` once the list for
+    // it is ready).
+    const std::string& visibleSearch() const { return visibleSearch_; }
 
     // MARK: Visible list
     const std::vector<Game>& visible() const { return visible_; }
@@ -185,6 +188,7 @@ private:
     std::vector<Game> visible_;
     std::set<int64_t> missingArtIDs_;
     std::string appliedSearch_;
+    std::string visibleSearch_;
     ClaimGate visibleGate_;
     int64_t visibleRevision_ = 0;
     std::uint64_t searchGeneration_ = 0;

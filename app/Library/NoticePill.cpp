@@ -4,6 +4,7 @@
 #include <QAccessibleWidget>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -30,6 +31,7 @@
 #include "VantleController/DeviceLink.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleController/ShortError.hpp"
+#include "VantlePlayer/Announcer.hpp"
 #include "VantleSupport/Paths.hpp"
 
 namespace vantle::app {
@@ -53,11 +55,12 @@ QLabel* textLabel(const std::string& text, bool wraps, QWidget* parent) {
     return label;
 }
 
-// The pill is a notification to assistive technology: named by what it says, and a new notice
-// shows it again, which a screen reader speaks.
+// The pill is a status panel to assistive technology, named by what it says. Its notices are
+// said through the window's announcer, once each: a notification role here would be spoken again
+// whenever the pill shows again with the page or window around it.
 class NoticeAccessible final : public QAccessibleWidget {
 public:
-    explicit NoticeAccessible(QWidget* pill) : QAccessibleWidget(pill, QAccessible::Notification) {}
+    explicit NoticeAccessible(QWidget* pill) : QAccessibleWidget(pill, QAccessible::StatusBar) {}
 };
 
 QAccessibleInterface* noticeAccessible(const QString& className, QObject* object) {
@@ -177,6 +180,7 @@ void NoticePill::refresh() {
     showParts();
     if (notices.empty()) {
         key_.clear();
+        emptySince_.start();
         hide();
         reportReserved();
         return;
@@ -187,12 +191,21 @@ void NoticePill::refresh() {
     for (const auto* label : findChildren<QLabel*>()) {
         if (!label->isHidden() && !label->text().isEmpty()) said << label->text();
     }
-    setAccessibleName(said.join(QLatin1Char(' ')));
-    if (fresh && isVisible()) {
-        // Already on screen with the notice before it: said as a new one.
-        QAccessibleEvent announce(this, QAccessible::ObjectShow);
-        QAccessible::updateAccessibility(&announce);
+    const QString name = said.join(QLatin1Char(' '));
+    setAccessibleName(name);
+    // A new notice is said once. The same words coming back to the front are not said again:
+    // after a notice with nothing to read, another kind with the same words, or a list that
+    // emptied for a moment only (the session's sources are published one after another, so the
+    // list can be empty between two of them); after a real pause they are a new notice.
+    // The words are the notice's own; the labels shown with it may still be changing as the
+    // parts follow the notice (those are the pill's name).
+    const QString words = notices.front().text.empty() ? name : QString::fromStdString(notices.front().text);
+    const bool pausedLong = emptySince_.isValid() && emptySince_.elapsed() >= 1000;
+    if (fresh && !words.isEmpty() && (words != said_ || pausedLong)) {
+        said_ = words;
+        Announcer::say(this, words);
     }
+    emptySince_.invalidate();
     show();
     raise();
     place();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
 #include <optional>
@@ -57,6 +58,8 @@ private:
 
     LibraryWindowModel& model_;
     std::string key_;
+    QString said_;               // the words last said to assistive technology
+    QElapsedTimer emptySince_;   // running while the pill has had no notice
     QWidget* content_ = nullptr;
     QString partsKey_;  // the key of what the parts shown show
     QGraphicsOpacityEffect* opacity_ = nullptr;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "../support/QtWait.hpp"
+#include "../support/ShownNotifications.hpp"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -66,25 +67,6 @@ struct Window {
             if (b->accessibleName() == name) return b;
         }
         return nullptr;
-    }
-};
-
-// The notifications of assistive technology shown while it lives, by the name each had then:
-// Qt tells the desktop's bridge of every showing, and a screen reader speaks a notification as
-// it is shown.
-class ShownNotifications final : public QObject {
-public:
-    ShownNotifications() { qApp->installEventFilter(this); }
-    ~ShownNotifications() override { qApp->removeEventFilter(this); }
-    QStringList names;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Show && watched->isWidgetType()) {
-            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(watched);
-            if (iface && iface->role() == QAccessible::Notification) names << iface->text(QAccessible::Name);
-        }
-        return false;
     }
 };
 

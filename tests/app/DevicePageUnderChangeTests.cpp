@@ -150,6 +150,41 @@ TEST_F(DevicePageUnderChange, TheActionsMenuStaysOpenAndTheRowsStayAcrossThreeCy
     EXPECT_FALSE(menu->actions().at(0)->isEnabled()) << "Sync Now stays on while offline";
 }
 
+// "Device actions" opened from the keyboard opens with its first item current (heard, and ready
+// for Return), as a context menu does; opened with the pointer it opens with none.
+TEST_F(DevicePageUnderChange, DeviceActionsOpenedByKeyHaveTheirFirstItemCurrent) {
+    DevicePage page(services(), handheld_);
+    page.resize(820, 900);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    settle();
+    QPointer<QToolButton> actions = page.findChild<QToolButton*>(QStringLiteral("deviceActions"));
+    ASSERT_TRUE(actions);
+    for (const bool byKey : {true, false}) {
+        SCOPED_TRACE(byKey ? "Space" : "click");
+        struct Seen {
+            bool done = false;
+            QString current;
+        } seen;
+        // The menu runs its own event loop: it is read from inside it once it has been shown.
+        QTimer::singleShot(100, &page, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (menu && menu->activeAction()) seen.current = menu->activeAction()->text();
+            if (menu) menu->close();
+            seen.done = true;
+        });
+        if (byKey) {
+            actions->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(actions, Qt::Key_Space);
+        } else {
+            QTest::mouseClick(actions, Qt::LeftButton);
+        }
+        ASSERT_TRUE(waitFor([&] { return seen.done; }));
+        settle();
+        EXPECT_EQ(seen.current, byKey ? QStringLiteral("Sync Now") : QString());
+    }
+}
+
 TEST_F(DevicePageUnderChange, ACompanionInstallKeepsItsSpinnerAndOutcomeWhenThePageRendersAnew) {
     DevicePage page(services(), handheld_);
     page.resize(820, 900);

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "../support/ShownNotifications.hpp"
 #include "Devices/DeviceCard.hpp"
 #include "Devices/DeviceDock.hpp"
 #include "Devices/DevicesPage.hpp"
@@ -195,6 +196,28 @@ TEST_F(KeyboardPlace, TheDocksCardKeepsTheFocusThroughABatteryChange) {
     auto* fresh = dock.findChild<DeviceCard*>();
     ASSERT_TRUE(fresh);
     EXPECT_TRUE(fresh->hasFocus()) << "the focus went to " << focused().toStdString();
+    // The card that has the keyboard is read again: with the level it now shows.
+    EXPECT_TRUE(fresh->accessibleName().contains(QStringLiteral("Battery 79%"))) << fresh->accessibleName().toStdString();
+}
+
+// A sync that ends is said once, in the main window, wherever the keyboard is: how it went, by
+// its notice when it had a problem, else by the handheld's "Last synced …" line.
+TEST_F(KeyboardPlace, TheEndOfASyncIsSaidOnce) {
+    MainWindow w(coordinator_.get(), nullptr, preferences_, nullptr, makeDeviceViewHosts(*coordinator_, link_, preferences_));
+    ASSERT_NO_FATAL_FAILURE(showActive(w, QSize(1280, 800)));
+    settle();
+    QWidget* focused = QApplication::focusWidget();
+    ShownNotifications shown;
+    coordinator_->syncNow(handheld_);
+    ASSERT_TRUE(waitFor([&] { return coordinator_->syncProgress().has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return !coordinator_->syncProgress().has_value(); }));
+    settle();
+    const auto& notice = coordinator_->syncNotice();
+    const QString expected = notice ? QString::fromStdString(notice->message)
+                                    : QStringLiteral("Pocket: ") + QString::fromStdString(coordinator_->lastSyncedHelp(handheld_));
+    EXPECT_EQ(shown.names.filter(expected).size(), 1) << shown.names.join(" | ").toStdString();
+    EXPECT_TRUE(notice || expected.contains(QStringLiteral("Last synced"))) << expected.toStdString();
+    EXPECT_EQ(QApplication::focusWidget(), focused) << "the end of the sync moved the keyboard";
 }
 
 // In the library window, on the handheld's page, F6 goes round as the page reads: the page's top

@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QProcess>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QApplication>
 #include <QCloseEvent>
@@ -190,6 +192,47 @@ TEST(MessageBoxAlertPresenter, FirstButtonDefaultLastOnEscape) {
     QTest::keyClick(box, Qt::Key_Escape);
     ASSERT_TRUE(waitFor([&] { return pressed != -2; }));
     EXPECT_EQ(pressed, 2);
+}
+
+// Ctrl+Q in another window of ours (a game window): the alert sits on that window, and closing it
+// gives the keyboard back to that window's control, not to the main window.
+TEST(MessageBoxAlertPresenter, SitsOnTheWindowThePersonIsInAndClosedGivesItBackTheKeyboard) {
+    QWidget main;
+    main.resize(400, 300);
+    main.show();
+    auto game = std::make_unique<QWidget>();
+    game->resize(400, 300);
+    auto* resume = new QPushButton(QStringLiteral("Resume"), game.get());
+    new QPushButton(QStringLiteral("Other"), game.get());
+    game->show();
+    game->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(game.get(), 60000));
+    resume->setFocus(Qt::TabFocusReason);
+    MessageBoxAlertPresenter presenter([&main]() -> QWidget* { return &main; });
+    int pressed = -2;
+    presenter.present(QuitFlow::confirmation(true), [&pressed](int b) { pressed = b; });
+    QPointer<QMessageBox> box = presenter.current();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->parentWidget(), game.get()) << "the alert sits on another window than the one the keys were in";
+    ASSERT_TRUE(QTest::qWaitForWindowActive(box, 60000));
+    main.activateWindow();  // the desktop hands the activation around as the alert goes
+    QTest::keyClick(box, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return pressed != -2; }));
+    EXPECT_EQ(pressed, 2);
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == game.get(); })) << "the keyboard went elsewhere";
+    EXPECT_EQ(QApplication::focusWidget(), resume);
+
+    // The window goes while its alert is up: the alert goes with it and answers as closed, later.
+    pressed = -2;
+    presenter.present(QuitFlow::confirmation(true), [&pressed](int b) { pressed = b; });
+    box = presenter.current();
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(box->parentWidget(), game.get());
+    game.reset();
+    EXPECT_TRUE(box.isNull());
+    EXPECT_EQ(pressed, -2) << "answered from inside the window's teardown";
+    ASSERT_TRUE(waitFor([&] { return pressed != -2; }));
+    EXPECT_EQ(pressed, -1);
 }
 
 TEST(SessionMenuModel, EnabledStatesFollowTheSession) {

@@ -45,6 +45,7 @@ class Stop:
         self.path = safe(lambda: accessible.path, None)
         self.states = states_of(accessible)
         self.labels = labels_of(accessible)
+        self.value = value_of(accessible)
         parent = safe(accessible.get_parent, None)
         self.parent_role = safe(parent.get_role_name, "") if parent else ""
         self.parent_name = (safe(parent.get_name, "") or "").strip() if parent else ""
@@ -66,9 +67,21 @@ class Stop:
         words += [s for s in ("checked", "expanded", "pressed", "selected") if s in self.states]
         if "expandable" in self.states and "expanded" not in self.states:
             words.append("collapsed")
+        if self.value is not None:
+            words.append(f"{self.value:g}")
         if self.description:
             words.append(f"[{self.description}]")
         return " ".join(words)
+
+    def window_name(self):
+        """The name of the top-level window it is in (the child of the application)."""
+        node = self.accessible
+        for _ in range(60):
+            parent = safe(node.get_parent, None)
+            if parent is None or safe(parent.get_role_name, "") == "application":
+                return (safe(node.get_name, "") or "").strip()
+            node = parent
+        return ""
 
     def __repr__(self):
         return f"<{self.said()}>"
@@ -91,6 +104,15 @@ def labels_of(accessible):
             if target is not None:
                 names.append((safe(target.get_name, "") or "").strip())
     return names
+
+
+def value_of(accessible):
+    """The current value of an object with a value (a slider), as AT-SPI's Value interface gives it;
+    None for an object without one."""
+    iface = safe(accessible.get_value_iface, None)
+    if iface is None:
+        return None
+    return safe(iface.get_current_value, None)
 
 
 def states_of(accessible):
@@ -164,9 +186,12 @@ class ScreenReader:
         self.pid = None
         self.app = None
         self._listener = Atspi.EventListener.new(self._heard)
+        # Orca speaks a notification as it is shown (its name and labels) and the value of the
+        # focused object as it changes; both are heard here as it hears them.
         for kind in ("object:state-changed:focused", "object:state-changed:checked",
                      "object:state-changed:expanded", "object:state-changed:selected",
-                     "object:state-changed:pressed", "window:activate"):
+                     "object:state-changed:pressed", "window:activate", "object:state-changed:showing",
+                     "object:property-change:accessible-value"):
             self._listener.register(kind)
         self._context = GLib.MainContext.default()
 
@@ -175,10 +200,20 @@ class ScreenReader:
         pid = safe(source.get_process_id, None)
         if self.pid is not None and pid != self.pid:
             return
-        stop = Stop(source) if event.type.startswith(("object:state-changed:focused", "window:")) else None
+        stop = None
+        if event.type.startswith(("object:state-changed:focused", "window:", "object:property-change:accessible-value")):
+            stop = Stop(source)
+        elif event.type.startswith("object:state-changed:showing"):
+            if event.detail1 != 1 or safe(source.get_role_name, "") != "notification":
+                return
+            stop = Stop(source)
         self.events.append((event.type, event.detail1, source, stop))
         if event.type == "object:state-changed:focused" and event.detail1 == 1:
             self.suite.log(f"   heard focus: {stop.said()}")
+        elif event.type.startswith("object:state-changed:showing"):
+            self.suite.log(f"   heard notification: {stop.name!r} ({stop.path}, in {stop.window_name()!r})")
+        elif event.type.startswith("object:property-change:accessible-value") and "focused" in stop.states:
+            self.suite.log(f"   heard value: {stop.said()}")
 
     def pump(self):
         while self._context.iteration(False):
@@ -250,6 +285,18 @@ class ScreenReader:
             self.sleep(0.25)
             return heard[-1] if len(self.events) == count else None
         return self.wait(what, reached, timeout=timeout)
+
+    def announcements(self, since=0):
+        """The notifications shown since `since`, by the name each had as it was shown: what a
+        screen reader says as a polite announcement."""
+        return [stop.name for kind, _, _, stop in self.events[since:] if kind.startswith("object:state-changed:showing")]
+
+    def values_heard(self, since=0):
+        """The values the focused object was heard to take since `since` (what Orca says as a
+        slider moves)."""
+        return [stop.value for kind, _, _, stop in self.events[since:]
+                if kind.startswith("object:property-change:accessible-value") and stop is not None
+                and "focused" in stop.states and stop.value is not None]
 
     def last_focus(self):
         heard = self.focus_events()

@@ -10,7 +10,10 @@ presses only (xdotool) and judged by the accessible tree and its focus events (l
   "Selected"/"Pressed", the capture field's "Press a key");
 - the sidebar announces the row the keyboard is on, and only while it has the keyboard;
 - the menus: F10 and Alt with a mnemonic open them; the search and sync keys are in one; a context menu
-  opened from the keyboard has its first item ready for Return.
+  opened from the keyboard has its first item ready for Return, and so has a menu opened from a button;
+- the game's volume is set with the keys alone and each value is heard; a saved state is announced
+  once; over the paused game, the quit alert's focused button is the last thing heard and Escape gives
+  the keyboard back to the game window; an unplugged handheld plugged in again is said once.
 
 Checks that do not stop the road are gathered and reported together at the end."""
 
@@ -499,6 +502,101 @@ def game_window(road, window):
         return paused
 
 
+def game_volume(road, paused):
+    """The game's volume set with the keys alone: the strip's Volume says the level, Space opens
+    the slider with the keyboard on it, named and with its value, and each key's new value is heard."""
+    suite, reader = road.suite, road.reader
+    with suite.step("9a. The game's volume set from the keyboard, its value heard"):
+        suite.focus(paused[0])
+        button = road.tab_to("the strip's Volume", lambda s: s.name == "Volume" and s.role == "push button")
+        road.check("%" in button.description or "Muted" in button.description,
+                   f"the strip's Volume does not say the level: {button.said()}")
+        slider = road.press("space", what="the focus after Space on Volume")
+        road.check(slider.role == "slider" and slider.name == "Volume" and slider.value is not None,
+                   f"Space on the strip's Volume was heard on {slider.said()}, not on a slider named Volume with a value")
+        if slider.role != "slider":
+            raise StepFailed(f"Space on the strip's Volume gave no slider: {slider.said()}")
+        start = slider.value
+        # Each key, the value it leads to from the one before (the arrows by 5, the pages by 20).
+        expected = start
+        # (Home would take it to 0, which mutes: the level is left where the strip can say it.)
+        for key, move in (("Right", lambda v: min(100, v + 5)), ("Left", lambda v: max(0, v - 5)),
+                          ("Left", lambda v: max(0, v - 5)), ("End", lambda v: 100),
+                          ("Page_Down", lambda v: max(0, v - 20)), ("Page_Down", lambda v: max(0, v - 20))):
+            expected = move(expected)
+            mark = reader.mark()
+            suite.key(key)
+            heard = road.heard_within(f"the slider's value after {key}",
+                                      lambda: (lambda vals: vals if vals and vals[-1] == expected else None)(
+                                          reader.values_heard(mark)), timeout=30)
+            if heard is None:
+                suite.log(f"   values heard after {key}: {reader.values_heard(mark)}; now {Stop(slider.accessible).said()}")
+        mute = road.press("Tab", what="the focus after Tab from the slider")
+        road.check(mute.role == "push button" and mute.name == "Mute", f"Tab from the volume slider was heard on {mute.said()}")
+        back = road.press("Escape", what="the focus after Escape from the volume")
+        road.check(back.name == "Volume" and back.role == "push button",
+                   f"Escape from the volume left the focus on {back.said()}, not on the strip's Volume")
+        road.check(back.description == f"{expected} %", f"the strip's Volume says {back.description!r} after the "
+                                                          f"slider was left at {expected}")
+
+
+def save_toast(road, paused):
+    """Save state opened with Space has its first slot current; the saved state is heard once."""
+    suite, reader = road.suite, road.reader
+    with suite.step("9b. A state saved from the keyboard: the slot menu's first item, the toast heard once"):
+        suite.focus(paused[0])
+        road.tab_to("the strip's Save state", lambda s: s.name == "Save state" and s.role == "push button")
+        item = road.press("space", what="the focus after Space on Save state")
+        road.check(item.role == "menu item" and item.name.startswith("Slot 1"),
+                   f"Space on Save state was heard on {item.said()}, not on its first slot")
+        mark = reader.mark()
+        if item.role == "menu item":
+            suite.key("Return")
+        else:  # the fault above is reported; the road goes on with the arrow
+            suite.key("Down", "Return")
+        road.heard_within("the saved state announced", lambda: any(a.startswith("Saved to slot 1") for a in reader.announcements(mark)),
+                          timeout=60)
+        reader.sleep(2)  # anything said after it (a look, not a time limit)
+        said = [a for a in reader.announcements(mark) if a.startswith("Saved to slot")]
+        road.check(len(said) == 1, f"the saved state was announced {len(said)} times: {reader.announcements(mark)}")
+        # Load state's menu opens the same way (its empty slots are greyed: the first filled one is current).
+        road.tab_to("the strip's Load state", lambda s: s.name == "Load state" and s.role == "push button")
+        item = road.press("space", what="the focus after Space on Load state")
+        road.check(item.role == "menu item" and item.name.startswith("Slot 1"),
+                   f"Space on Load state was heard on {item.said()}, not on its first slot")
+        suite.key("Escape")
+        reader.wait("the Load state menu to close", lambda: reader.find(
+            reader.app, lambda s: s.role == "menu item" and s.name.startswith("Slot 1") and "showing" in s.states) is None)
+
+
+def quit_alert(road, paused):
+    """Ctrl+Q over the paused game: the alert's focused button is the last thing heard; Escape gives
+    the keyboard back to the game window."""
+    suite, reader = road.suite, road.reader
+    with suite.step("9c. Ctrl+Q over the paused game: the alert's button heard last; Escape goes back"):
+        suite.focus(paused[0])
+        game = re.escape(GAME)
+        before = reader.find(reader.window(rf"^{game}").accessible, lambda s: "focused" in s.states)
+        mark = reader.mark()
+        suite.key("ctrl+q")
+        button = reader.focus_until(mark, "the quit alert's button", lambda s: s.role == "push button" and s.name == "Quit Session",
+                                    timeout=30)
+        reader.sleep(1.5)  # anything heard after it (a look, not a time limit)
+        last = reader.last_focus()
+        road.check(last.key == button.key, f"after the quit alert's \"Quit Session\" the last thing heard was {last.said()} "
+                                           f"(all: {[s.said() for s in reader.focus_events(mark)]})")
+        mark = reader.mark()
+        suite.key("Escape")
+        reader.focus_until(mark, "the focus back after Escape from the quit alert", lambda s: s.name != "Quit Session", timeout=30)
+        reader.sleep(1)  # anything heard after it (a look, not a time limit)
+        back = reader.last_focus()
+        road.check(re.match(rf"^{game}", back.window_name()) is not None,
+                   f"Escape from the quit alert put the focus in {back.window_name()!r} ({back.said()}), not in the game window")
+        road.check(before is None or back.key == before.key,
+                   f"Escape from the quit alert put the focus on {back.said()}, not back on {before.said() if before else ''}")
+        road.check(bool(suite.windows(rf"^{game}( \(.*\))? — Paused — Vantle$")), "the game window is gone after the quit alert")
+
+
 def quit_game(road, paused):
     suite, reader = road.suite, road.reader
     with suite.step("10. The game quit from the pause sheet; the sidebar stays quiet"):
@@ -518,6 +616,8 @@ def quit_game(road, paused):
         suite.key("Return")
         suite.wait_until("the game window to close", lambda: not suite.windows(rf"^{re.escape(GAME)}( \(.*\))? — "))
         reader.sleep(3)  # what the window says as it comes back (a look, not a time limit)
+        said = reader.announcements(mark)
+        road.check(any(a.startswith("Save backup created") for a in said), f"the save backup is not heard: {said}")
         final = reader.last_focus()
         heard = [s for s in reader.focus_events(mark) if s.parent_name == "Sidebar"]
         if final and final.parent_name != "Sidebar":
@@ -670,6 +770,22 @@ def section_by_arrow(road, wid):
             road.check(live.name == section and "focused" in live.states,
                        f"the {section} segment heard after {key} is no longer the one on screen (read now as "
                        f"{live.said()!r}, states {sorted(live.states)})")
+def handheld_back(road, wid):
+    """The unplugged handheld plugged in again: its coming back is said once, as a notification,
+    without moving the keyboard."""
+    suite, reader = road.suite, road.reader
+    with suite.step("13. The handheld plugged in again: heard once"):
+        suite.focus(wid)
+        mark = reader.mark()
+        before = reader.last_focus()
+        suite.plug()
+        road.heard_within("the handheld's coming back announced",
+                          lambda: any(a == f"{DEVICE} connected" for a in reader.announcements(mark)), timeout=60)
+        reader.sleep(2)  # anything said after it (a look, not a time limit)
+        said = [a for a in reader.announcements(mark) if DEVICE in a]
+        road.check(len(said) == 1, f"the handheld's coming back was said {len(said)} times: {reader.announcements(mark)}")
+        moved = [s.said() for s in reader.focus_events(mark)]
+        road.check(not moved, f"the handheld's coming back moved the focus from {before.said() if before else ''}: {moved}")
 
 
 def main():
@@ -691,9 +807,15 @@ def main():
                 step()
         window = play_from_cover(road, wid)
         paused = game_window(road, window)
+        for name, step in (("game_volume", lambda: game_volume(road, paused)), ("save_toast", lambda: save_toast(road, paused)),
+                           ("quit_alert", lambda: quit_alert(road, paused))):
+            if name not in skip:
+                step()
         quit_game(road, paused)
         home_after_play(road, wid)
         offline(road, wid)
+        if "handheld_back" not in skip:
+            handheld_back(road, wid)
         suite.log("Tab stops as the screen reader reads them:")
         for view, stops in road.cycles.items():
             # From the window's first pane: the toolbar's first button, Settings' tab bar, the strip.
@@ -702,8 +824,11 @@ def main():
             stops = stops[first:] + stops[:first]
             suite.log(f"  {view}:")
             for i, stop in enumerate(stops, 1):
+                states = sorted(stop.states & {"checked", "selected", "expanded", "expandable", "pressed", "focused", "focusable",
+                                               "enabled", "sensitive"})
                 suite.log(f"    {i:2}. {stop.role}: {stop.name}" + (f" ({', '.join(stop.labels)})" if stop.labels else "")
-                          + (f" — {stop.description}" if stop.description else ""))
+                          + (f" — {stop.description}" if stop.description else "")
+                          + (f" = {stop.value:g}" if stop.value is not None else "") + f" [{', '.join(states)}]")
         suite.kill(app)
         if skip:
             suite.log(f"steps left out: {sorted(skip)}")

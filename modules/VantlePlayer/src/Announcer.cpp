@@ -4,6 +4,8 @@
 #include <QAccessibleWidget>
 #include <QWidget>
 
+#include <functional>
+
 namespace vantle {
 namespace {
 
@@ -33,6 +35,11 @@ QAccessibleInterface* announcerFactory(const QString&, QObject* object) {
     return new AnnouncerAccessible(static_cast<QWidget*>(object));
 }
 
+std::function<void(QWidget*, const QString&)>& listener() {
+    static std::function<void(QWidget*, const QString&)> heard;
+    return heard;
+}
+
 }  // namespace
 
 void Announcer::say(QWidget* anywhere, const QString& text) {
@@ -42,11 +49,19 @@ void Announcer::say(QWidget* anywhere, const QString& text) {
     if (!window || text.isEmpty()) return;
     auto* announcer = window->findChild<AnnouncerWidget*>(QString::fromLatin1(announcerName), Qt::FindDirectChildrenOnly);
     if (!announcer) announcer = new AnnouncerWidget(window);
-    // Hidden, named, shown again: the showing is what is spoken, with the new name.
-    announcer->hide();
     announcer->setAccessibleName(text);
     announcer->raise();
-    announcer->show();
+    if (listener()) listener()(window, text);
+    if (!announcer->isVisible()) {
+        announcer->show();  // its first showing is spoken, with the name
+        return;
+    }
+    // It stays shown; telling of its showing again is what is spoken, with the new name, once.
+    // (Hiding and showing it again would be heard more than once as the window lays out.)
+    QAccessibleEvent shown(announcer, QAccessible::ObjectShow);
+    QAccessible::updateAccessibility(&shown);
 }
+
+void Announcer::listen(std::function<void(QWidget* window, const QString& text)> heard) { listener() = std::move(heard); }
 
 }  // namespace vantle

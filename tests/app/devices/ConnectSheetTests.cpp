@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QTest>
 
+#include "../../support/ShownNotifications.hpp"
 #include "Design/QtDesign.hpp"
 #include "Devices/ConnectSheet.hpp"
 #include "Devices/PairingQRView.hpp"
@@ -92,6 +93,7 @@ TEST_F(ConnectSheetTest, CodePairingConnectsClosesAfterTheDelayAndKeepsTheCodeSe
     control({"pairing", std::string(wifiHost) + ":37123", "482913"});
     sleeper_->open();
     StderrCapture stderrText;
+    ShownNotifications shown;
     QPointer<ConnectSheet> sheet = openSheet({wifiHost, "37123"});
     EXPECT_EQ(sheet->findChild<QLabel*>("discoveryHint")->text(),
               QStringLiteral("Found the handheld at 192.168.1.42 — just enter the code"));
@@ -107,6 +109,9 @@ TEST_F(ConnectSheetTest, CodePairingConnectsClosesAfterTheDelayAndKeepsTheCodeSe
         << sheet->model().statusText();
     EXPECT_EQ(sheet->findChild<QLabel*>("status")->text(), QStringLiteral("Connected — Retroid Pocket 5"));
     EXPECT_EQ(button(sheet, "dismiss")->text(), QStringLiteral("Done"));
+    // Each step of the pairing is said once, the handheld it connected last.
+    EXPECT_EQ(shown.names, (QStringList{QStringLiteral("Pairing…"), QStringLiteral("Paired — connecting…"),
+                                        QStringLiteral("Connected — Retroid Pocket 5")}));
     const QStringList texts = shownTexts(sheet, {QStringLiteral("code")});
     EXPECT_FALSE(texts.join('\n').contains(QStringLiteral("482913"))) << texts.join('\n').toStdString();
     ASSERT_TRUE(coordinator_->ensureStore()->device(std::string(wifiHost) + ":5555"));

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "../../support/ShownNotifications.hpp"
 #include "App/AppShell.hpp"
 #include "App/MainWindow.hpp"
 #include "App/NotifyingPreferences.hpp"
@@ -607,6 +608,9 @@ TEST_F(KeyboardWindow, TheInspectorKeepsTheKeyboardThroughASyncAndARefusedPlayTh
         });
     };
     ASSERT_FALSE(played());
+    // Every announcement while the notice comes and its page is shown again: what a screen reader
+    // speaks.
+    auto shown = std::make_unique<ShownNotifications>();
     press(Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor(played, 60000)) << "Return did not press Play on PC";
     ASSERT_TRUE(QTest::qWaitFor([&] { return pill->isVisible() && !pill->shownKey().empty(); }, 60000));
@@ -615,14 +619,66 @@ TEST_F(KeyboardWindow, TheInspectorKeepsTheKeyboardThroughASyncAndARefusedPlayTh
     EXPECT_EQ(QApplication::focusWidget(), inspector->button(QStringLiteral("Play on PC")));
     QAccessibleInterface* notice = QAccessible::queryAccessibleInterface(pill);
     ASSERT_NE(notice, nullptr);
-    EXPECT_EQ(notice->role(), QAccessible::Notification);
-    // A notification that shows is what a screen reader speaks (it hears "showing" on the bridge).
     EXPECT_FALSE(notice->text(QAccessible::Name).isEmpty());
     EXPECT_FALSE(notice->state().invisible);
+    // Said through the window's notification (a screen reader speaks it as it shows).
+    QWidget* announcer = nullptr;
+    for (auto* child : w.findChildren<QWidget*>()) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(child);
+        if (iface && iface->role() == QAccessible::Notification) announcer = child;
+    }
+    ASSERT_NE(announcer, nullptr);
+    EXPECT_FALSE(announcer->accessibleName().isEmpty());
+    EXPECT_TRUE(notice->text(QAccessible::Name).contains(announcer->accessibleName())) << announcer->accessibleName().toStdString();
+    // The column around the pill goes and comes back (another page, the window shown again):
+    // the notice is not said again.
+    pill->parentWidget()->hide();
+    pill->parentWidget()->show();
+    apptest::settle();
+    EXPECT_EQ(shown->names.count(announcer->accessibleName()), 1) << shown->names.join(" | ").toStdString();
 }
 
 // A republish (the end of every sync, and of every quit) keeps the wall's keyboard cover on its
 // game, wherever the game now stands: Return selects it.
+// The outcomes the main window shows only by what it draws are said, once each, wherever the
+// keyboard is: a handheld that connects (and comes back), the count of a search's matches as its
+// list is shown, a handheld forgotten.
+TEST_F(KeyboardWindow, HandheldOutcomesAndTheSearchCountAreSaidOnceEach) {
+    library({{"Contra", GameSystem::nes}, {"Metroid", GameSystem::nes}, {"Tetris", GameSystem::gb}});
+    auto& w = window();
+    apptest::settle();
+    auto shown = std::make_unique<ShownNotifications>();
+    const auto said = [&] { return shown->names; };
+    coordinator_->setADBStates({{serial, ADBDeviceStatus::device}});
+    apptest::settle();
+    EXPECT_EQ(said(), QStringList{"Retroid Pocket 5 connected"});
+    coordinator_->setADBStates({{serial, ADBDeviceStatus::device}});  // the same again: nothing new
+    coordinator_->setADBStates({});
+    coordinator_->setADBStates({{serial, ADBDeviceStatus::device}});  // it comes back
+    apptest::settle();
+    EXPECT_EQ(said(), (QStringList{"Retroid Pocket 5 connected", "Retroid Pocket 5 connected"}));
+
+    shown->names.clear();
+    QWidget* focused = QApplication::focusWidget();
+    w.model().setSearchText("tr");  // as typed in the search field
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !said().isEmpty(); }, 60000))
+        << "the search's count was never said: applied " << w.model().appliedSearch() << ", shown for "
+        << w.model().visibleSearch() << ", count " << w.model().statusCount();
+    apptest::settle();
+    EXPECT_EQ(said(), QStringList{"3 matches"});
+    w.model().setSearchText("tri");  // Tetris alone
+    ASSERT_TRUE(QTest::qWaitFor([&] { return said().size() == 2; }, 60000));
+    apptest::settle();
+    EXPECT_EQ(said(), (QStringList{"3 matches", "1 match"}));
+    EXPECT_EQ(QApplication::focusWidget(), focused) << "an announcement moved the keyboard";
+
+    shown->names.clear();
+    coordinator_->ensureStore()->deleteDevice(*device_.id);
+    republish();
+    apptest::settle();
+    EXPECT_EQ(said(), QStringList{"Retroid Pocket 5 forgotten"});
+}
+
 TEST_F(KeyboardWindow, TheWallKeepsTheKeyboardsCoverThroughARepublish) {
     library({{"Contra", GameSystem::nes}, {"Metroid", GameSystem::nes}, {"Tetris", GameSystem::gb}});
     auto& w = window();

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class QWidget;
 
 namespace vantle {
@@ -15,6 +17,9 @@ class Announcer {
 public:
     // Says `text` in the window of `anywhere`. An empty text, or no window, says nothing.
     static void say(QWidget* anywhere, const QString& text);
+    // Hands every announcement, as it is made, to `heard` (empty: to no one): what a screen
+    // reader is told, for the tests of the windows, which run without the desktop's bridge.
+    static void listen(std::function<void(QWidget* window, const QString& text)> heard);
 };
 
 }  // namespace vantle

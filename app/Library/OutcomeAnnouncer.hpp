@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace vantle {
+class SessionCoordinator;
+}
+
+namespace vantle::app {
+
+class LibraryWindowModel;
+
+// Says to assistive technology, once each, the handheld outcomes the main window shows only by
+// changing what it draws: a handheld that connects (comes back, or is new), one that is
+// forgotten, and a sync that ends well (the page's "Last synced …" line, with the handheld's
+// name). A sync that ends with a problem is said by its notice (here, when another notice stands
+// in front of it and the notice pill shows that one). A handheld that connects while a
+// sheet has the keyboard (the connect sheet says its own "Connected — …") is not said again.
+// Main thread; it follows the coordinator's signals and holds what it last saw of them.
+class OutcomeAnnouncer final : public QObject {
+public:
+    OutcomeAnnouncer(LibraryWindowModel& model, QWidget* window);
+
+private:
+    void devicesChanged();
+    void statesChanged();
+    void syncChanged();
+    void say(const std::string& text);
+    std::string nameOf(int64_t id) const;
+
+    LibraryWindowModel& model_;
+    SessionCoordinator& coordinator_;
+    QPointer<QWidget> window_;
+    std::map<int64_t, std::string> known_;  // the handhelds and their shown names
+    std::set<int64_t> online_;              // the handhelds connected last time
+    std::optional<int64_t> syncing_;        // the handheld whose sync was running last time
+};
+
+}  // namespace vantle::app
