@@ -9,6 +9,7 @@
 
 #include "Design/SettingsKit.hpp"
 #include "VantleNativeStream/Keymap.hpp"
+#include "VantlePlayer/PaintedAccessibility.hpp"
 
 namespace vantle::app {
 
@@ -26,9 +27,21 @@ public:
         switch (t) {
         case QAccessible::Name: return qstring(bindingTitle(button_->control()));
         case QAccessible::Value: return button_->stateDescription();
-        case QAccessible::Description: return previewControlHint(button_->control());
+        // The answer the preview draws for the selected control (its PC key) is spoken before
+        // the hint: the desktop's bridge carries no value text.
+        case QAccessible::Description: return spokenDescription(button_->answer(), previewControlHint(button_->control()));
         default: return QAccessibleWidget::text(t);
         }
+    }
+    QStringList actionNames() const override {
+        return QStringList{QAccessibleActionInterface::pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& name) override {
+        if (name == QAccessibleActionInterface::pressAction()) {
+            if (button_->isEnabled()) button_->click();
+            return;
+        }
+        QAccessibleWidget::doAction(name);
     }
     QAccessible::State state() const override {
         QAccessible::State s = QAccessibleWidget::state();
@@ -78,6 +91,13 @@ PreviewControlButton::PreviewControlButton(HandheldControl control, HandheldPrev
 }
 
 bool PreviewControlButton::isSelectedControl() const { return preview_->selected() == control_; }
+
+QString PreviewControlButton::answer() const {
+    if (!isSelectedControl()) return {};
+    const auto action = keymapAction(control_);
+    if (!action || !preview_->keyBindings_) return QStringLiteral("Selected");
+    return QStringLiteral("Selected, PC key ") + QString::fromStdString(Keymap::keyName(Keymap::macKeyCode(*action, *preview_->keyBindings_)));
+}
 bool PreviewControlButton::isPressedControl() const { return preview_->lit().count(control_) > 0; }
 
 QString PreviewControlButton::stateDescription() const {
@@ -137,7 +157,12 @@ void HandheldPreviewView::setSelected(std::optional<HandheldControl> selected) {
     QAccessible::State chosen;
     chosen.selected = true;
     for (auto* b : buttons_) {
-        if ((before == b->control()) != (selected_ == b->control())) tellState(b, chosen);
+        if ((before == b->control()) == (selected_ == b->control())) continue;
+        tellState(b, chosen);
+        if (QAccessible::isActive()) {
+            QAccessibleEvent told(b, QAccessible::DescriptionChanged);  // the PC key with it
+            QAccessible::updateAccessibility(&told);
+        }
     }
     update();
 }

@@ -28,6 +28,9 @@ public:
     bool isPressedControl() const;
     // "Selected" and "Pressed", those that hold, joined by ", ".
     QString stateDescription() const;
+    // What the preview answers for the selected control: "Selected, PC key K" (or "Selected" for
+    // a control no key plays); nothing while another is selected.
+    QString answer() const;
 
 protected:
     void paintEvent(QPaintEvent*) override {}

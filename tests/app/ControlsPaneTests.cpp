@@ -819,6 +819,30 @@ TEST(ControlsPane, TheCaptureFieldTakesTheButtonsPlaceWithoutTheCardMadeAnew) {
     }
 }
 
+// The preview's controls offer assistive technology a Press, which selects the control as a click
+// does; the answer the preview then draws (the control's PC key) is read with the control.
+TEST(ControlsPane, APreviewControlsPressSelectsItAndItsPCKeyIsRead) {
+    ShownPane f;
+    ASSERT_TRUE(f.show(true));
+    PreviewControlButton* a = nullptr;
+    for (auto* button : f.pane.preview().findChildren<PreviewControlButton*>()) {
+        if (button->control() == HandheldControl::buttonA) a = button;
+    }
+    ASSERT_NE(a, nullptr);
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(a);
+    ASSERT_TRUE(read && read->actionInterface());
+    EXPECT_TRUE(read->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()))
+        << read->actionInterface()->actionNames().join(", ").toStdString();
+    EXPECT_FALSE(read->text(QAccessible::Description).startsWith(QStringLiteral("Selected")));
+    read->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    settle();
+    EXPECT_EQ(f.pane.selected(), HandheldControl::buttonA);
+    const QString key = f.pane.editor().keyButton(A::buttonA)->text();
+    ASSERT_FALSE(key.isEmpty());
+    EXPECT_TRUE(read->text(QAccessible::Description).startsWith(QStringLiteral("Selected, PC key ") + key))
+        << read->text(QAccessible::Description).toStdString();
+}
+
 // The preview's screen face reads "PC KEY" and the selected control's key. Each key recorded for
 // that control shows there at once, on screen, without another click: what the window shows
 // after each recording is what a fresh paint of the preview shows.
