@@ -125,9 +125,12 @@ std::vector<ADBServiceEndpoint> ADB::mdnsServices(std::stop_token stop) {
     return ADBOutputParser::parseMDNSServices(result.stdoutText);
 }
 
-void ADB::prewarmServer() {
+void ADB::prewarmServer(std::stop_token stop) {
+    // Ends at once when the caller stops (Vantle quitting while adb takes its time to start).
+    RunOptions options;
+    options.stop = std::move(stop);
     try {
-        run({"start-server"}, hostTimeout, "start-server");
+        run({"start-server"}, hostTimeout, "start-server", options);
     } catch (...) {
         // Starting the server early only saves time later; the next command starts it anyway.
     }

@@ -55,7 +55,7 @@ void SessionCoordinator::probeADB() {
     } catch (const std::exception&) {
         return;  // ensureADB raised the issue that says why
     }
-    runInBackground([adb = adb_](std::stop_token) { adb->prewarmServer(); });
+    runInBackground([adb = adb_](std::stop_token stop) { adb->prewarmServer(stop); });
 }
 
 void SessionCoordinator::probeStreamServer() {

@@ -27,7 +27,7 @@ public:
     std::string connect(const std::string& host, int connectPort, double timeoutSeconds, std::stop_token stop = {});
     std::vector<ADBDeviceState> devices(std::stop_token stop = {}) override;
     std::vector<ADBServiceEndpoint> mdnsServices(std::stop_token stop = {}) override;
-    void prewarmServer() override;
+    void prewarmServer(std::stop_token stop = {}) override;
     void killServer() override;
     std::shared_ptr<ADBClientProtocol> client(const std::string& serial) override;
 

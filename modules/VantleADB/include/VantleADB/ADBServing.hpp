@@ -30,7 +30,7 @@ public:
         return {};
     }
     // Never fail.
-    virtual void prewarmServer() {}
+    virtual void prewarmServer(std::stop_token stop = {}) { (void)stop; }
     virtual void killServer() {}
     // The same client for the same serial while the pool keeps it.
     virtual std::shared_ptr<ADBClientProtocol> client(const std::string& serial) = 0;
