@@ -53,8 +53,9 @@ TEST_F(PlayRoad, PlaysAGameOnThePCEndToEnd) {
     ASSERT_LT(stop, lines.size());
     ASSERT_LT(start, lines.size());
     // The handheld's questions travel together: each activity dump with a pidof of the emulator,
-    // the package list with the emulator's package path; the stream server goes over while the
-    // checks run, before the saves are copied.
+    // the package list with the emulator's package path; the stream server's file goes over with
+    // the stream's start: after the saves are copied and the stale servers ended, before the
+    // emulator is started.
     for (const auto& l : lines) {
         if (has(l, "dumpsys activity activities")) {
             EXPECT_TRUE(has(l, "pidof")) << l;
@@ -65,8 +66,12 @@ TEST_F(PlayRoad, PlaysAGameOnThePCEndToEnd) {
     }
     const auto server = indexOf(lines, [](const std::string& l) { return has(l, " push ") && has(l, "scrcpy-server"); });
     const auto copy = indexOf(lines, [&](const std::string& l) { return has(l, " pull ") && has(l, savePath_); });
+    const auto stale = indexOf(lines, [](const std::string& l) { return has(l, "pkill"); });
     ASSERT_LT(copy, lines.size());
-    EXPECT_LT(server, copy);
+    ASSERT_LT(server, lines.size());
+    EXPECT_GT(server, copy);
+    EXPECT_GT(server, stale);
+    EXPECT_LT(server, stop);
     const std::string& am = lines[start];
     EXPECT_TRUE(has(am, activity)) << am;
     EXPECT_TRUE(has(am, "ROM")) << am;
@@ -80,6 +85,7 @@ TEST_F(PlayRoad, PlaysAGameOnThePCEndToEnd) {
     EXPECT_FALSE(has(am, configPath)) << am;
     const auto push = indexOf(lines, [&](const std::string& l) { return has(l, " push ") && has(l, overridePath); });
     EXPECT_LT(push, start);
+    EXPECT_LT(push, server);
     const std::string pushed = readFile(local(overridePath));
     EXPECT_TRUE(has(pushed, "network_cmd_enable = \"true\"\n")) << pushed;
     EXPECT_TRUE(has(pushed, std::string("#include \"") + configPath + "\"\n")) << pushed;
