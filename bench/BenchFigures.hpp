@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -36,6 +37,29 @@ inline int rounds(int usual) {
     if (!wanted) return usual;
     const int n = ::atoi(wanted);
     return n > 0 && n < usual ? n : usual;
+}
+
+// A benchmark whose set-up failed: says why (on standard error and as the benchmark's error) and
+// marks the program as failed, so that it ends with a non-zero status (see runBenchmarks) instead
+// of reporting figures it does not have. Never throws, never aborts.
+inline bool& setUpFailed() {
+    static bool failed = false;
+    return failed;
+}
+inline void failSetUp(benchmark::State& state, const std::string& why) {
+    std::fprintf(stderr, "set-up failed: %s\n", why.c_str());
+    setUpFailed() = true;
+    state.SkipWithError(why.c_str());
+}
+
+// Runs the program's benchmarks; its exit status: 1 when the arguments were not understood or a
+// benchmark's set-up failed, 0 otherwise.
+inline int runBenchmarks(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return setUpFailed() ? 1 : 0;
 }
 
 // Prints "bare side: <text>" at the head of the program's output: which of its rows run the same

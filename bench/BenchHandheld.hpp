@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchFigures.hpp"
 #include "VantleADB/ProcessRunner.hpp"
 
 namespace vantle::bench {
@@ -29,22 +30,32 @@ public:
         ctlPath = (sim / "bin" / "handheld-sim-ctl").string();
         serverPath = (sim / "scrcpy-server").string();
         if (!std::filesystem::exists(adbPath) || !std::filesystem::exists(serverPath)) {
-            state.SkipWithError("the simulated handheld is not built");
+            failSetUp(state, "the simulated handheld is not built");
             return;
         }
         std::string pattern = (std::filesystem::temp_directory_path() / "vantle-bench-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) {
-            state.SkipWithError("no temporary folder");
+            failSetUp(state, "no temporary folder");
             return;
         }
         folder = pattern;
         std::filesystem::create_directories(stateFolder());
         ::setenv("VANTLE_SIM_HOME", stateFolder().c_str(), 1);
-        // The product's resources (the scripts it pushes to the handheld) live in the source tree; a
-        // benchmark in build/bench/bench finds none beside itself.
-        ::setenv("VANTLE_RESOURCES_DIR", VANTLE_SOURCE_DIR "/resources", 0);
-        control({"init"});
-        control({"add-device", "--id", id, "--serial", serial});
+        // The product's resources (the scripts it pushes to the handheld, the icon rasters rendered
+        // at build time) are those the build put beside the application; a benchmark in
+        // build/bench/bench finds none beside itself. Without the application built, the source
+        // tree's (it has the scripts, not the rasters).
+        const std::filesystem::path built = std::filesystem::path(VANTLE_BINARY_DIR) / "bin" / "resources";
+        ::setenv("VANTLE_RESOURCES_DIR",
+                 (std::filesystem::is_directory(built) ? built : std::filesystem::path(VANTLE_SOURCE_DIR "/resources")).c_str(),
+                 0);
+        try {
+            control({"init"});
+            control({"add-device", "--id", id, "--serial", serial});
+        } catch (const std::exception& error) {
+            failSetUp(state, std::string("the simulated handheld: ") + error.what());
+            return;
+        }
         ready_ = true;
     }
     ~BenchHandheld() {
@@ -55,7 +66,8 @@ public:
     BenchHandheld& operator=(const BenchHandheld&) = delete;
 
     bool ready() const { return ready_; }
-    // Runs the control tool and answers what it printed.
+    // Runs the control tool and answers what it printed; throws when it cannot be run or does not
+    // end within a minute.
     std::string control(const std::vector<std::string>& arguments) {
         return runner->run(ctlPath, arguments, 60).stdoutText;
     }

@@ -4,7 +4,15 @@
 // process still does before it exits). "Quit Vantle?" is answered with "Quit Session" the moment it
 // shows, so the figures hold no person's reading time.
 // Each round starts the application anew, plays "Cave Runner" until it streams, lets it play a
-// moment and quits. Needs an X display (scripts/bench runs it under Xvfb).
+// moment and quits; for a game that has a save file on the handheld (saved 1) and for one that has
+// never saved (saved 0). The quit waits for the saves to settle before it backs them up: the saves
+// of a game that never saved never settle, and that wait runs to its five-second deadline.
+// With APP_QUIT_BENCH_TIMELINE set, the application's adb runs go through a small shell wrapper that
+// notes when each began and ended, and those of the last quit are written to standard error
+// (milliseconds from the key press), so the quit's steps show.
+// The program starts as the application does (the session bus settled before any thread) and
+// uses the resources the build put beside the application. Needs an X display (scripts/bench runs
+// it under Xvfb).
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +25,8 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <chrono>
 #include <functional>
 #include <filesystem>
@@ -25,11 +35,14 @@
 #include <vector>
 
 #include "App/MainWindow.hpp"
+#include "App/SessionBus.hpp"
 #include "App/VantleApplication.hpp"
 #include "BenchFigures.hpp"
 #include "BenchHandheld.hpp"
 #include "../tests/app/QuitConfirmation.hpp"
 #include "VantleController/SessionCoordinator.hpp"
+#include "VantleLaunch/RetroArchAdapter.hpp"
+#include "VantleLaunch/RetroArchConfig.hpp"
 
 using namespace vantle;
 using SteadyClock = std::chrono::steady_clock;
@@ -49,12 +62,82 @@ bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std
     return true;
 }
 
+// With the timeline asked for: an adb program that runs the simulator's and notes, for every run,
+// when it began and ended (seconds of the real-time clock) and its arguments, one line each.
+std::string timedADB(const std::string& folder, const std::string& adb) {
+    const std::string wrapper = folder + "/timed-adb", log = folder + "/adb-times.log";
+    std::ofstream(wrapper) << "#!/bin/sh\nbegan=$(date +%s.%N)\n\"" << adb << "\" \"$@\"\nstatus=$?\n"
+                           << "printf '%s %s %s\\n' \"$began\" \"$(date +%s.%N)\" \"$*\" >>\"" << log
+                           << "\"\nexit $status\n";
+    std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+    return wrapper;
+}
+
+// The adb runs noted since `from`, each as (began, ended) in ms after it, and its arguments.
+std::vector<std::string> adbTimeline(const std::string& folder, std::chrono::system_clock::time_point from) {
+    std::ifstream in(folder + "/adb-times.log");
+    const double origin = std::chrono::duration<double>(from.time_since_epoch()).count();
+    std::vector<std::pair<double, std::string>> rows;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        double began = 0, ended = 0;
+        if (!(fields >> began >> ended) || began < origin) continue;
+        std::string rest;
+        std::getline(fields, rest);
+        char row[64];
+        std::snprintf(row, sizeof row, "%7.0f %7.0f ", 1000 * (began - origin), 1000 * (ended - origin));
+        rows.emplace_back(began, row + rest.substr(0, 150));
+    }
+    std::sort(rows.begin(), rows.end());
+    std::vector<std::string> out;
+    for (auto& row : rows) out.push_back(std::move(row.second));
+    return out;
+}
+
+// The handheld's own folder for a path on it.
+std::filesystem::path onHandheld(const std::filesystem::path& root, std::string path) {
+    if (path.starts_with("/sdcard/")) path = "/storage/emulated/0/" + path.substr(8);
+    return root / path.substr(1);
+}
+
+// Gives the game a save file on the handheld, where RetroArch keeps it by the handheld's
+// configuration; false when that place cannot be told.
+bool giveASave(bench::BenchHandheld& handheld, SessionCoordinator& coordinator, const Game& game) {
+    std::string root = handheld.control({"fs-root", handheld.id});
+    while (!root.empty() && root.back() == '\n') root.pop_back();
+    if (root.empty()) return false;
+    constexpr const char* configPath = "/storage/emulated/0/Android/data/com.retroarch.aarch64/files/retroarch.cfg";
+    std::ifstream in(onHandheld(root, configPath));
+    std::stringstream text;
+    text << in.rdbuf();
+    const RetroArchConfig config(text.str());
+    std::string core;
+    for (const auto& recipe : coordinator.ensureStore()->recipes()) {
+        if (game.launchRecipeID && recipe.id == game.launchRecipeID) core = recipe.coreFileName;
+    }
+    for (const auto& candidate : RetroArchAdapter("com.retroarch.aarch64", core).savePathCandidates(game, &config)) {
+        if (!candidate.ends_with(".srm")) continue;
+        const auto file = onHandheld(root, candidate);
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << std::string(8192, '\x5a');
+        return true;
+    }
+    return false;
+}
+
 void BM_CtrlQToExitWithAGamePlaying(benchmark::State& state) {
+    const bool saved = state.range(0) != 0;
     bench::BenchHandheld handheld(state);
     if (!handheld.ready()) return;
-    const auto demo = handheld.runner->run(VANTLE_SOURCE_DIR "/scripts/demo-handheld", {handheld.ctlPath}, 120);
-    if (demo.exitCode != 0) {
-        state.SkipWithError(("the demo handheld: " + demo.stderrText).c_str());
+    try {
+        const auto demo = handheld.runner->run(VANTLE_SOURCE_DIR "/scripts/demo-handheld", {handheld.ctlPath}, 120);
+        if (demo.exitCode != 0) {
+            bench::failSetUp(state, "the demo handheld: " + demo.stderrText);
+            return;
+        }
+    } catch (const std::exception& error) {
+        bench::failSetUp(state, std::string("the demo handheld: ") + error.what());
         return;
     }
     const std::string root = handheld.folder.string();
@@ -66,7 +149,11 @@ void BM_CtrlQToExitWithAGamePlaying(benchmark::State& state) {
     ::setenv("SDL_AUDIODRIVER", "dummy", 0);
     ::unsetenv("VANTLE_STREAM_DRIVER");
 
+    const bool timeline = ::getenv("APP_QUIT_BENCH_TIMELINE") != nullptr;
+    if (timeline) ::setenv("VANTLE_ADB_PATH", timedADB(root, handheld.adbPath).c_str(), 1);
     std::vector<double> toLoopEnd, toTornDown;
+    std::chrono::system_clock::time_point lastPressed;
+    bool gaveSave = false;
     for (auto _ : state) {
         std::optional<app::VantleApplication> application(std::in_place);
         application->start();
@@ -75,19 +162,26 @@ void BM_CtrlQToExitWithAGamePlaying(benchmark::State& state) {
                 return coordinator->devices().size() == 1 && coordinator->libraryGames().size() == 7 &&
                        coordinator->adbStatus(coordinator->devices().front()) == ADBDeviceStatus::device;
             })) {
-            state.SkipWithError("the demo handheld's games did not come in");
+            bench::failSetUp(state, "the demo handheld's games did not come in");
             break;
         }
         Game game;
         for (const auto& g : coordinator->libraryGames()) {
             if (g.displayName == "Cave Runner") game = g;
         }
+        if (saved && !gaveSave) {
+            if (!giveASave(handheld, *coordinator, game)) {
+                bench::failSetUp(state, "no place for the game's save on the handheld");
+                break;
+            }
+            gaveSave = true;
+        }
         coordinator->play(game);
         if (!waitFor([&] {
                 return coordinator->state().kind == SessionState::Kind::streaming || coordinator->state().isFailed();
             }) ||
             coordinator->state().kind != SessionState::Kind::streaming) {
-            state.SkipWithError(("the game did not stream: " + coordinator->errorMessage().value_or("")).c_str());
+            bench::failSetUp(state, "the game did not stream: " + coordinator->errorMessage().value_or(""));
             break;
         }
         // The game plays a moment, as a person's would.
@@ -129,12 +223,25 @@ void BM_CtrlQToExitWithAGamePlaying(benchmark::State& state) {
         const auto tornDown = SteadyClock::now();
         toLoopEnd.push_back(ms(pressed, loopEnded));
         toTornDown.push_back(ms(pressed, tornDown));
+        lastPressed = std::chrono::system_clock::now() - std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                                             SteadyClock::now() - pressed);
         state.SetIterationTime(std::chrono::duration<double>(tornDown - pressed).count());
     }
     report(state, "to_loop_end_ms", toLoopEnd);
     report(state, "to_exit_ms", toTornDown);
+    if (timeline && !toTornDown.empty()) {
+        std::fprintf(stderr, "adb runs of the last quit (%s; ms from Ctrl+Q; loop ended at %.0f, torn down at %.0f):\n",
+                     saved ? "a game with a save" : "a game that never saved", toLoopEnd.back(), toTornDown.back());
+        for (const auto& row : adbTimeline(root, lastPressed)) std::fprintf(stderr, "%s\n", row.c_str());
+    }
 }
-BENCHMARK(BM_CtrlQToExitWithAGamePlaying)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(bench::rounds(5));
+BENCHMARK(BM_CtrlQToExitWithAGamePlaying)
+    ->ArgName("saved")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::rounds(5));
 
 }  // namespace
 
@@ -145,9 +252,8 @@ const bool bareSide = vantle::bench::describeBareSide(
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the application's main does, before the first thread.
+    vantle::app::settleSessionBusAddress();
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return vantle::bench::runBenchmarks(argc, argv);
 }

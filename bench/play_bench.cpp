@@ -1,17 +1,20 @@
-// Play on PC and Quit Game against the simulated handheld, timed on the real clock.
-// Play: from the call of play to the first frame in the game window (median of 10 plays), and to
-// `streaming`; each play's road is cut into its steps at the handheld commands and driver calls that
-// begin them (preflight and the running check; protective copy; wake, context and override; stream
-// start; launch: force-stop and start; verification and recording), reported as counters in
-// milliseconds, with the adb calls made up to the first frame.
+// Play on PC and Quit Game against the simulated handheld, timed on the real clock, with the game
+// window the application shows (an X display is needed: scripts/bench runs this under Xvfb).
+// Play: from the call of play to the first frame painted in the game window ("first_frame_painted",
+// median of 10 plays), beside the first frame the window's presenter accepted from the decoder
+// ("first_frame_accepted": no paint yet), and to `streaming`; each play's road is cut into its
+// steps at the handheld commands and driver calls that begin them (preflight; the running check
+// and protective copy; wake, context and override; stream start; launch: force-stop and start;
+// verification and recording), reported as counters in milliseconds, with the adb calls made up
+// to the first painted frame.
 // Beside it, the floor of that road: the fixed waits it holds (the stream server's settle before
 // the first connect, the audio and control sockets' liveness wait, the settle before the
 // emulator's launch is first checked) plus the handheld round trips that must follow one another,
 // each costed at the median of a bare shell call to the same simulated handheld ("floor_ms", with
 // "round_trip_ms" and "ordered_round_trips").
-// And the road's own time ("own_ms"): from the call of play to the first frame, less the time some
-// adb call to the handheld was under way and less the fixed waits: what is left is the time spent
-// here, between the handheld's answers and outside the waits.
+// And the road's own time ("own_ms"): from the call of play to the first painted frame, less the
+// time some adb call to the handheld was under way and less the fixed waits: what is left is the
+// time spent here, between the handheld's answers and outside the waits.
 // With PLAY_BENCH_TIMELINE set, the adb calls of the last play are written to standard error with the
 // moment each began and ended (milliseconds from the play's call), so the overlaps show.
 // Quit: from the quit request to the game window closed and to the saves backed up (the last quit's
@@ -19,8 +22,14 @@
 // RetroArch that quits on Escape pressed twice as it comes (escape_quits 1), and with one whose
 // Escape does nothing, so that only its network command "QUIT" closes it (escape_quits 0); for a game
 // with a save file (saved 1) and for one that has never saved (saved 0).
+// The play runs on a thread of its own, as the application runs it; this thread is the window's
+// main thread and turns Qt's event loop meanwhile.
 
 #include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QPointer>
+#include <QWidget>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -36,15 +45,19 @@
 #include <thread>
 #include <utility>
 
-#include "../tests/VantleNativeStream/RecordingPlayerSurface.hpp"
 #include "../tests/VantleSession/NESGameRecords.hpp"
 #include "BenchFigures.hpp"
 #include "BenchHandheld.hpp"
+#include "SideBySide.hpp"
 #include "VantleADB/ADB.hpp"
 #include "VantleADB/ProcessRunner.hpp"
+#include "VantleLaunch/GameAdoptionDetector.hpp"
 #include "VantleLaunch/RetroArchAdapter.hpp"
 #include "VantleLaunch/RetroArchConfig.hpp"
+#include "VantleNativeStream/FramePresenter.hpp"
 #include "VantleNativeStream/NativeStreamManager.hpp"
+#include "VantleNativeStream/PlayerSessionModel.hpp"
+#include "VantlePlayer/NativePlayerWindow.hpp"
 #include "VantleSession/DatabaseSessionStore.hpp"
 #include "VantleSession/SessionManager.hpp"
 #include "VantleStore/VantleDatabase.hpp"
@@ -194,7 +207,6 @@ public:
         inner_->stop();
         marks_.note("stop done");
     }
-    void prepareStart(const std::string& s) override { inner_->prepareStart(s); }
     void closePlayerWindow() override {
         marks_.mark("closed");
         marks_.note("closePlayerWindow");
@@ -250,6 +262,75 @@ private:
     std::shared_ptr<NativeStreamManager> inner_;
     Marks& marks_;
 };
+
+// The application's game windows, each watched: when its presenter first accepted a frame from
+// the decoder, and when it first painted one. The newest window's moments are the play's.
+class WatchedWindows final : public PlayerSurfaceFactory {
+public:
+    std::unique_ptr<PlayerSurface> create(const std::string& title, PlayerChromeLayout::Size size,
+                                          Preferences& defaults) override {
+        auto surface = windows_.create(title, size, defaults);
+        auto moments = std::make_shared<Moments>();
+        moments->presenter = surface->presenter();
+        moments->surface = surface.get();
+        if (auto* window = dynamic_cast<NativePlayerWindow*>(surface.get())) {
+            moments->widget = window->widget();
+            window->setOnPicturePainted([moments] {
+                std::lock_guard lock(moments->mutex);
+                if (!moments->painted) moments->painted = SteadyClock::now();
+            });
+        }
+        std::lock_guard lock(mutex_);
+        newest_ = moments;
+        ++made_;
+        return surface;
+    }
+    std::shared_ptr<MainThreadScheduler> mainThread() override { return windows_.mainThread(); }
+    // Main thread: closes the windows still open.
+    void closeAll() { windows_.closeAll(); }
+
+    struct Moments {
+        std::mutex mutex;
+        std::shared_ptr<FramePresenter> presenter;
+        std::optional<SteadyClock::time_point> painted;
+        // Main thread: the window, while its widget is there.
+        PlayerSurface* surface = nullptr;
+        QPointer<QWidget> widget;
+        PlayerSurface* open() const { return widget ? surface : nullptr; }
+    };
+    int made() {
+        std::lock_guard lock(mutex_);
+        return made_;
+    }
+    std::shared_ptr<Moments> newest() {
+        std::lock_guard lock(mutex_);
+        return newest_;
+    }
+
+private:
+    NativePlayerWindowFactory windows_;
+    std::mutex mutex_;
+    std::shared_ptr<Moments> newest_;
+    int made_ = 0;
+};
+
+// Runs `call` on a thread of its own while this (the main) thread turns the event loop, until it
+// has ended and `until` holds (or a minute has passed since it ended).
+void offMain(const std::function<void()>& call, const std::function<bool()>& until = {}) {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        call();
+        done = true;
+    });
+    std::optional<SteadyClock::time_point> ended;
+    while (true) {
+        QApplication::processEvents(QEventLoop::AllEvents, 1);
+        if (!done.load()) continue;
+        if (!ended) ended = SteadyClock::now();
+        if (!until || until() || SteadyClock::now() - *ended > std::chrono::seconds(60)) break;
+    }
+    worker.join();
+}
 
 // A sleeper that sleeps until it is stopped: the focus watchdog checks once and then waits.
 class UntilStopped final : public Sleeper {
@@ -324,8 +405,9 @@ struct PlayBench {
     }
     ~PlayBench() {
         if (!native) return;
-        native->stop();
-        factory->main->shutdown();
+        offMain([&] { native->stop(); });
+        factory->closeAll();
+        QApplication::processEvents();
         setLogSink({});
     }
 
@@ -337,49 +419,61 @@ struct PlayBench {
         return made;
     }
 
-    // Plays the game; answers when the game window took its first frame (nothing on a failure,
-    // reported to the benchmark). The frame is counted when the window takes it, whether that is
-    // before or after play returns: a watcher polls the newest window from the call on (a
-    // millisecond at most late).
-    std::optional<SteadyClock::time_point> playToFirstFrame(benchmark::State& state, SessionManager& manager,
-                                                            SteadyClock::time_point begin, Marks& marks) {
-        int windowsBefore = 0;
-        {
-            std::lock_guard lock(factory->mutex);
-            windowsBefore = factory->created;
-        }
+    // When a play's first frame reached the game window: accepted by its presenter, and painted.
+    struct FirstFrame {
+        SteadyClock::time_point accepted, painted;
+    };
+
+    // Plays the game (on a thread of its own, as the application does, while this thread turns the
+    // window's event loop); answers when the game window accepted its first frame and when it
+    // painted it (nothing on a failure, reported to the benchmark). The frame is counted whether
+    // it comes before or after play returns: a watcher polls the newest window's presenter from
+    // the call on (a millisecond at most late); the paint is noted by the window itself.
+    std::optional<FirstFrame> playToFirstFrame(benchmark::State& state, SessionManager& manager,
+                                               SteadyClock::time_point begin, Marks& marks) {
+        const int windowsBefore = factory->made();
         std::atomic<bool> over{false};
-        std::optional<SteadyClock::time_point> seen;
+        std::optional<SteadyClock::time_point> accepted;
         std::thread watcher([&] {
-            std::shared_ptr<FramePresenter> presenter;
             while (!over.load() && SteadyClock::now() - begin < std::chrono::seconds(60)) {
-                if (!presenter) {
-                    bool made = false;
-                    {
-                        std::lock_guard lock(factory->mutex);
-                        made = factory->created > windowsBefore;
+                if (factory->made() > windowsBefore) {
+                    auto moments = factory->newest();
+                    if (moments->presenter && moments->presenter->framesAccepted() >= 1) {
+                        accepted = SteadyClock::now();
+                        return;
                     }
-                    if (made) factory->withNewest([&](testing::RecordingPlayerSurface& s) { presenter = s.presenter(); });
-                }
-                if (presenter && presenter->framesAccepted() >= 1) {
-                    seen = SteadyClock::now();
-                    return;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
-        try {
-            manager.play(game);
-        } catch (const std::exception& error) {
-            over = true;
-            watcher.join();
-            state.SkipWithError(error.what());
+        const auto painted = [&]() -> std::optional<SteadyClock::time_point> {
+            if (factory->made() <= windowsBefore) return std::nullopt;
+            auto moments = factory->newest();
+            std::lock_guard lock(moments->mutex);
+            return moments->painted;
+        };
+        std::optional<std::string> failure;
+        offMain(
+            [&] {
+                try {
+                    manager.play(game);
+                    marks.mark("streaming");
+                } catch (const std::exception& error) {
+                    failure = error.what();
+                }
+            },
+            [&] { return failure || painted().has_value(); });
+        over = true;
+        watcher.join();
+        if (failure) {
+            state.SkipWithError(failure->c_str());
             return std::nullopt;
         }
-        marks.mark("streaming");
-        watcher.join();
-        if (!seen) state.SkipWithError("no frame in the game window within 60 s");
-        return seen;
+        if (!accepted || !painted()) {
+            state.SkipWithError("no frame painted in the game window within 60 s");
+            return std::nullopt;
+        }
+        return FirstFrame{*accepted, *painted()};
     }
 
     bench::BenchHandheld handheld;
@@ -390,7 +484,7 @@ struct PlayBench {
     std::shared_ptr<TimingRunner> timing;
     std::shared_ptr<ADB> adb;
     InMemoryPreferences preferences;
-    std::shared_ptr<testing::RecordingSurfaceFactory> factory = std::make_shared<testing::RecordingSurfaceFactory>();
+    std::shared_ptr<WatchedWindows> factory = std::make_shared<WatchedWindows>();
     std::shared_ptr<NativeStreamManager> native;
     UntilStopped watchdogSleeper;
 };
@@ -402,13 +496,15 @@ constexpr const char* orderedRoundTrips[] = {
     "the ROM, the installed packages, the emulator and its core (one shell call)",
     "RetroArch's configuration (its path comes from the recipe)",
     "the configuration's override files (named by the configuration)",
-    "the saves' stats (the saves are named by the configuration; the running emulator is read beside the checks)",
+    "the running check's read of the activities (once the checks are over)",
+    "the saves' stats (the saves are named by the configuration)",
     "the protective copy of the save (only once the emulator is found not running)",
     "the session override's push (after the copy)",
     "the stale stream servers ended (the stream starts after the override)",
-    "the forward (after the stale servers)",
-    "the stream server's launch",
-    "the force-stop and its first look (the emulator starts on the stream's display)",
+    "the stream server file's push (after the stale servers)",
+    "the forward (after the push)",
+    "the force-stop and its first look (the emulator starts on the stream's display; the stream server's "
+    "launch runs in the background, and the 250 ms settle begins with it)",
     "the emulator's start",
     "the look that finds it running (after the launch settle)",
 };
@@ -453,7 +549,7 @@ void BM_PlayToFirstFrame(benchmark::State& state) {
     state.counters["ordered_round_trips"] = ordered;
     state.counters["floor_ms"] = fixedWaitsMs + ordered * roundTrip;
     std::map<std::string, double> totals;
-    std::vector<double> firstFrames, calls, own;
+    std::vector<double> painted, accepted, calls, own;
     std::vector<TimingRunner::Call> timeline;
     SteadyClock::time_point lastBegin, lastFrame;
     for (auto _ : state) {
@@ -462,15 +558,17 @@ void BM_PlayToFirstFrame(benchmark::State& state) {
         auto manager = bench.manager(marks);
         const std::size_t callsBefore = adbCalls(bench.handheld.stateFolder());
         const auto begin = SteadyClock::now();
-        const auto frame = bench.playToFirstFrame(state, *manager, begin, marks);
-        if (!frame) break;
+        const auto first = bench.playToFirstFrame(state, *manager, begin, marks);
+        if (!first) break;
+        const auto frame = first->painted;
         calls.push_back(static_cast<double>(adbCalls(bench.handheld.stateFolder()) - callsBefore));
-        state.SetIterationTime(std::chrono::duration<double>(*frame - begin).count());
-        firstFrames.push_back(ms(begin, *frame));
+        state.SetIterationTime(std::chrono::duration<double>(frame - begin).count());
+        painted.push_back(ms(begin, frame));
+        accepted.push_back(ms(begin, first->accepted));
         timeline = bench.timing->take();
-        own.push_back(ms(begin, *frame) - busyMs(timeline, begin, *frame) - fixedWaitsMs);
+        own.push_back(ms(begin, frame) - busyMs(timeline, begin, frame) - fixedWaitsMs);
         lastBegin = begin;
-        lastFrame = *frame;
+        lastFrame = frame;
         for (const char* step : {"copy", "prepare", "stream", "launch", "verify", "streaming"}) {
             if (!marks.at.count(step)) {
                 state.SkipWithError((std::string("no mark for ") + step).c_str());
@@ -484,11 +582,12 @@ void BM_PlayToFirstFrame(benchmark::State& state) {
         totals["verify"] += ms(marks.at.at("verify"), streaming);
         totals["preflight_"] += ms(begin, marks.at.at("copy"));
         totals["streaming"] += ms(begin, streaming);
-        manager->emergencyStop();
+        offMain([&] { manager->emergencyStop(); });
     }
-    const double n = static_cast<double>(firstFrames.size());
+    const double n = static_cast<double>(painted.size());
     if (n > 0) {
-        report(state, "first_frame_ms", firstFrames);
+        report(state, "first_frame_painted_ms", painted);
+        report(state, "first_frame_accepted_ms", accepted);
         report(state, "adb_calls", calls);
         report(state, "own_ms", own);
         state.counters["preflight_ms"] = totals["preflight_"] / n;
@@ -500,7 +599,7 @@ void BM_PlayToFirstFrame(benchmark::State& state) {
         state.counters["to_streaming_ms"] = totals["streaming"] / n;
     }
     if (::getenv("PLAY_BENCH_TIMELINE")) {
-        std::fprintf(stderr, "adb calls of the last play (ms from the call of play; first frame at %.0f):\n",
+        std::fprintf(stderr, "adb calls of the last play (ms from the call of play; first frame painted at %.0f):\n",
                      ms(lastBegin, lastFrame));
         std::sort(timeline.begin(), timeline.end(), [](const auto& a, const auto& b) { return a.begin < b.begin; });
         for (const auto& call : timeline) {
@@ -532,7 +631,8 @@ void BM_QuitToClosed(benchmark::State& state) {
         auto manager = bench.manager(marks);
         if (!bench.playToFirstFrame(state, *manager, SteadyClock::now(), marks)) break;
         // The game plays a moment, as a person's would, before the quit.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto playing = SteadyClock::now() + std::chrono::milliseconds(300);
+        while (SteadyClock::now() < playing) QApplication::processEvents(QEventLoop::AllEvents, 5);
         const std::size_t callsBefore = adbCalls(bench.handheld.stateFolder());
         bench.timing->take();
         {
@@ -540,7 +640,7 @@ void BM_QuitToClosed(benchmark::State& state) {
             marks.driverCalls.clear();
         }
         const auto begin = SteadyClock::now();
-        manager->requestQuit();
+        offMain([&] { manager->requestQuit(); });
         const auto end = SteadyClock::now();
         timeline = bench.timing->take();
         {
@@ -552,16 +652,17 @@ void BM_QuitToClosed(benchmark::State& state) {
         lastEnd = end;
         if (!marks.at.count("closed")) {
             state.SkipWithError("the game window was not closed");
-            manager->emergencyStop();
+            offMain([&] { manager->emergencyStop(); });
             break;
         }
         state.SetIterationTime(std::chrono::duration<double>(marks.at.at("closed") - begin).count());
         closed.push_back(ms(begin, marks.at.at("closed")));
         done.push_back(ms(begin, end));
         calls.push_back(static_cast<double>(adbCalls(bench.handheld.stateFolder()) - callsBefore));
-        manager->emergencyStop();
+        offMain([&] { manager->emergencyStop(); });
         // What the quit left in the background on the handheld ends before the next play.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const auto settled = SteadyClock::now() + std::chrono::milliseconds(500);
+        while (SteadyClock::now() < settled) QApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     report(state, "closed_ms", closed);
     report(state, "quit_done_ms", done);
@@ -588,12 +689,110 @@ BENCHMARK(BM_QuitToClosed)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(bench::rounds(7));
 
+// The pause menu's actions on a game that streams, each from the click (the strip's operation the
+// button calls, on the window's main thread) to its toast in the game window: a save into an empty
+// slot (done once the state file is on the handheld), a save over it, a load of it, fast-forward on
+// and off, and a screenshot. Beside them, the handheld's own answers the actions wait for: RetroArch's
+// answer to the status question, and a look at the slot's files (each a shell call, timed bare).
+// Each toast is waited out before the next click. Rounds: a new play each.
+void BM_PauseActionToToast(benchmark::State& state) {
+    PlayBench bench(state);
+    if (!bench.ready) return;
+    auto client = bench.adb->client(serial);
+    const auto bareMs = [&](const std::string& command) {
+        std::vector<double> times;
+        for (int i = 0; i < 7; ++i) {
+            const auto begin = SteadyClock::now();
+            try {
+                client->shell(command);
+            } catch (const std::exception&) {
+            }
+            times.push_back(ms(begin, SteadyClock::now()));
+        }
+        return bench::median(times);
+    };
+    struct Action {
+        const char* name;
+        std::function<void(PlayerSessionModel&)> click;
+    };
+    const std::vector<Action> actions = {
+        {"save_empty", [](PlayerSessionModel& m) { m.save(0); }},
+        {"save_over", [](PlayerSessionModel& m) { m.save(0); }},
+        {"load", [](PlayerSessionModel& m) { m.load(0); }},
+        {"fast_forward_on", [](PlayerSessionModel& m) { m.toggleFastForward(); }},
+        {"fast_forward_off", [](PlayerSessionModel& m) { m.toggleFastForward(); }},
+        {"screenshot", [](PlayerSessionModel& m) { m.screenshot(); }},
+    };
+    std::map<std::string, std::vector<double>> toToast;
+    std::map<std::string, std::string> toasts;
+    bool started = false;
+    for (auto _ : state) {
+        Marks marks;
+        auto manager = bench.manager(marks);
+        if (!bench.playToFirstFrame(state, *manager, SteadyClock::now(), marks)) break;
+        if (!started) {
+            state.counters["status_answer_ms"] = bareMs(GameAdoptionDetector::getStatusShellCommand(RetroArchAdapter::nciPort));
+            started = true;
+        }
+        auto moments = bench.factory->newest();
+        // A fresh slot each round: the state file of the last round goes.
+        client->shell("rm -f /storage/emulated/0/RetroArch/states/*");
+        for (const auto& action : actions) {
+            const auto turn = [](std::chrono::milliseconds span) {
+                const auto until = SteadyClock::now() + span;
+                while (SteadyClock::now() < until) QApplication::processEvents(QEventLoop::AllEvents, 1);
+            };
+            // The toast before goes first (it stays 1.6 s).
+            const auto quiet = SteadyClock::now() + std::chrono::seconds(5);
+            while (SteadyClock::now() < quiet) {
+                auto* surface = moments->open();
+                if (!surface || !surface->model().toast()) break;
+                QApplication::processEvents(QEventLoop::AllEvents, 1);
+            }
+            turn(std::chrono::milliseconds(100));
+            auto* surface = moments->open();
+            if (!surface) {
+                state.SkipWithError("the game window went");
+                break;
+            }
+            const auto begin = SteadyClock::now();
+            action.click(surface->model());
+            std::optional<std::string> toast;
+            while (SteadyClock::now() - begin < std::chrono::seconds(10)) {
+                surface = moments->open();
+                if (!surface) break;
+                if ((toast = surface->model().toast())) break;
+                QApplication::processEvents(QEventLoop::AllEvents, 1);
+            }
+            if (!toast) {
+                state.SkipWithError((std::string("no toast for ") + action.name).c_str());
+                break;
+            }
+            toToast[action.name].push_back(ms(begin, SteadyClock::now()));
+            toasts[action.name] = *toast;
+        }
+        offMain([&] { manager->emergencyStop(); });
+        const auto settled = SteadyClock::now() + std::chrono::milliseconds(500);
+        while (SteadyClock::now() < settled) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    state.counters["slot_look_ms"] =
+        bareMs("ls -l /storage/emulated/0/RetroArch/states/ >/dev/null 2>&1; true");
+    for (const auto& [name, values] : toToast) report(state, std::string(name) + "_toast_ms", values);
+    if (::getenv("PLAY_BENCH_TIMELINE")) {
+        for (const auto& [name, text] : toasts) std::fprintf(stderr, "%s: \"%s\"\n", name.c_str(), text.c_str());
+    }
+}
+BENCHMARK(BM_PauseActionToToast)->Unit(benchmark::kMillisecond)->Iterations(bench::rounds(3));
+
 }  // namespace
 
 namespace {
 // What these figures are measured against.
 const bool bareSide = vantle::bench::describeBareSide(
-    "none. Each play and quit is timed whole against the simulated handheld and cut into its steps (the *_ms counters) with its adb calls; read against the handheld's own fixed waits on the road.");
+    "none. Each play and quit is timed whole against the simulated handheld and cut into its steps (the *_ms counters) with its adb calls; read against the handheld's own fixed waits and ordered round trips on the road (floor_ms).");
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    return vantle::bench::runBenchmarks(argc, argv);
+}

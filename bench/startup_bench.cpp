@@ -6,7 +6,9 @@
 //   first_start 1: a first start (no data folder, no settings: the database is made and seeded);
 //   first_start 0: a later start on the data the previous run left.
 // And the time to the complete window (BM_StartupToCompleteWindow): until the program logs that
-// its window shows the library it read, beside the hello world's map.
+// its window, exposed on screen, has painted the library it read ("the library window is
+// complete"), beside the hello world's map; and, as its own figure (read_ms), until it logs that
+// the library is read, which is what a build before these two lines called complete.
 // And the program at rest, beside the hello world at rest: how often its threads wake and how much
 // CPU it takes per second (BM_IdleWakeups).
 // VANTLE_STARTUP_BEFORE=<another build's vantle> runs that program too in every start-up round, in
@@ -212,15 +214,25 @@ AtMap runToMap(MapWatcher& watcher, const std::string& program, const std::vecto
     return result;
 }
 
+// The seconds from a start to its window painted with the library on screen, and to the library
+// read (0 when the program never says so: a build before that line).
+struct ToComplete {
+    double seconds = 0;
+    double readSeconds = 0;
+};
+
 // Starts the program, waits until its standard error says its window is complete, and ends it: the
-// seconds from the start to that line (0, with the benchmark failed, when it never comes).
-double runToComplete(const std::string& program, const std::vector<std::string>& environment, benchmark::State& state) {
+// seconds from the start to that line (0, with the benchmark failed, when it never comes), and to
+// the line that says the library is read, when that came first.
+ToComplete runToComplete(const std::string& program, const std::vector<std::string>& environment,
+                         benchmark::State& state) {
     constexpr std::string_view complete = "the library window is complete";
+    constexpr std::string_view read = "the library is read";
     const auto begin = SteadyClock::now();
     int errors = -1;
     const pid_t pid = spawnProgram(program, environment, state, &errors);
-    if (pid < 0) return 0;
-    double seconds = 0;
+    if (pid < 0) return {};
+    ToComplete result;
     std::string text;
     const auto deadline = begin + std::chrono::seconds(60);
     while (errors >= 0 && SteadyClock::now() < deadline) {
@@ -230,15 +242,17 @@ double runToComplete(const std::string& program, const std::vector<std::string>&
         const ssize_t n = ::read(errors, buffer, sizeof buffer);
         if (n <= 0) break;  // the program ended
         text.append(buffer, static_cast<std::size_t>(n));
+        const double now = std::chrono::duration<double>(SteadyClock::now() - begin).count();
+        if (result.readSeconds == 0 && text.find(read) != std::string::npos) result.readSeconds = now;
         if (text.find(complete) != std::string::npos) {
-            seconds = std::chrono::duration<double>(SteadyClock::now() - begin).count();
+            result.seconds = now;
             break;
         }
     }
     if (errors >= 0) ::close(errors);
-    if (seconds == 0) state.SkipWithError((program + " never said its window was complete").c_str());
+    if (result.seconds == 0) state.SkipWithError((program + " never said its window was complete").c_str());
     endProgram(pid);
-    return seconds;
+    return result;
 }
 
 // The other build named by VANTLE_STARTUP_BEFORE, or none.
@@ -439,8 +453,9 @@ BENCHMARK(BM_StartupToMappedWindow)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(9);
 
-// To the complete window: from the start until Vantle says its window shows the library (read from
-// its database), beside the hello world's map; a first start and a later one.
+// To the complete window: from the start until Vantle says its window has painted the library
+// (read from its database) on screen, beside the hello world's map, and until it says the library
+// is read (<name>_read_ms); a first start and a later one.
 void BM_StartupToCompleteWindow(benchmark::State& state) {
     MapWatcher* found = watcherFor(state);
     if (!found) return;
@@ -451,11 +466,15 @@ void BM_StartupToCompleteWindow(benchmark::State& state) {
     round.keepData([&](const std::string& program, const std::vector<std::string>& environment) {
         runToComplete(program, environment, state);
     });
+    std::vector<std::vector<double>> readMs(round.programs.size());
     roundsOf(state, round.names, [&](std::size_t i) {
         const auto environment = environmentIn(round.homeOf(i));
         if (i == 0) return runToMap(watcher, round.programs[0], environment, state).seconds;
-        return runToComplete(round.programs[i], environment, state);
+        const auto figures = runToComplete(round.programs[i], environment, state);
+        if (figures.readSeconds > 0) readMs[i].push_back(1000 * figures.readSeconds);
+        return figures.seconds;
     });
+    for (std::size_t i = 1; i < round.programs.size(); ++i) vantle::bench::report(state, round.names[i] + "_read_ms", readMs[i]);
     std::error_code ignored;
     fs::remove_all(folder, ignored);
 }

@@ -125,4 +125,4 @@ const bool bareSide = vantle::bench::describeBareSide(
     "none. The key's way to the handheld's control socket is read against one frame at 60 per second (16.7 ms); the decoded frame's hand-off against the frame's own budget.");
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return vantle::bench::runBenchmarks(argc, argv); }

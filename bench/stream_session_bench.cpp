@@ -236,4 +236,4 @@ const bool bareSide = vantle::bench::describeBareSide(
     "bare libavcodec decoding the same packets from memory, beside each round of the per-frame path. The start to the first decoded frame has none: it is read against play_bench's stream step.");
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return vantle::bench::runBenchmarks(argc, argv); }

@@ -10,6 +10,7 @@
 #include "App/AfterFirstPaint.hpp"
 #include "App/AppShell.hpp"
 #include "App/ControllerPump.hpp"
+#include "App/LibraryPaintedReport.hpp"
 #include "App/LinkedCompanionControl.hpp"
 #include "App/MainWindow.hpp"
 #include "App/NotifyingPreferences.hpp"
@@ -30,7 +31,6 @@
 #include "VantleNativeStream/SDLControllerHub.hpp"
 #include "VantleNativeStream/StreamDriverFactory.hpp"
 #include "VantlePlayer/NativePlayerWindow.hpp"
-#include "VantleSupport/Log.hpp"
 
 namespace vantle::app {
 
@@ -144,15 +144,10 @@ void VantleApplication::start() {
         coordinator->probeLibraries();
         SDLControllerHub::shared();
     });
-    // One line in the log when the window first shows the library it read (or says that it cannot
-    // read it): from there on the start is complete (the start-up benchmark waits for it).
-    const auto reportShown = [coordinator = coordinator_.get(), said = std::make_shared<bool>(false)] {
-        if (*said || coordinator->catalogLoadState() == SessionCoordinator::CatalogLoadState::loading) return;
-        *said = true;
-        logLine("[start] ", "the library window is complete");
-    };
-    QObject::connect(coordinator_.get(), &SessionCoordinator::catalogLoadStateChanged, mainWindow_.get(), reportShown);
-    reportShown();
+    // Lines in the log when the library is read, and when the window has painted it on screen (or
+    // its word that it cannot read it): from there on the start is complete (the start-up
+    // benchmark waits for it).
+    new LibraryPaintedReport(mainWindow_.get(), coordinator_.get());
     // Runs once adb is found, now or after a Retry on the adb notice.
     deviceLink_->startDiscovery();
     // Box art for the handhelds adb already lists as ready; those that connect later are asked for

@@ -458,9 +458,10 @@ std::string purposeOf(const nlohmann::json& call) {
 // The adb calls of one Play on PC, in the order they leave, as the simulator logs them: from the
 // coordinator's look for a running game to the launch of the stream server each question waits
 // for the one before it, and the reads that may travel together go in one shell call. The
-// handheld's reachability is asked once; once it answered, the look for the running emulator goes
-// while the checks run (it is taken only after them, and before anything is copied). The stream
-// server's push goes while the checks run and the wake while the override is written.
+// handheld's reachability is asked once; the look for the running emulator goes once the checks
+// are over, before anything is copied; the stream server's file is pushed by the stream's start,
+// after the stale servers are ended. Only the wake travels beside the others, while the override
+// is written.
 TEST_F(PlayOnTheEngine, ThePlayAsksTheHandheldInTheFewestRoundTripsItsOrderAllows) {
     gate_->disarm();
     windows_ = std::make_shared<testing::RecordingSurfaceFactory>();
@@ -478,32 +479,26 @@ TEST_F(PlayOnTheEngine, ThePlayAsksTheHandheldInTheFewestRoundTripsItsOrderAllow
     };
     const auto launchAt = at("launch the stream server");
     ASSERT_LT(launchAt, std::ssize(purposes)) << ::testing::PrintToString(purposes);
-    // The three that travel beside the others, each once and before the server's launch.
+    // The wake travels beside the others, once, after the protective copy.
     std::vector<std::string> inOrder;
     for (std::ptrdiff_t i = 0; i < launchAt; ++i) {
-        if (purposes[i] != "push the stream server" && purposes[i] != "wake" && purposes[i] != "look") {
-            inOrder.push_back(purposes[i]);
-        }
+        if (purposes[i] != "wake") inOrder.push_back(purposes[i]);
     }
     const std::vector<std::string> before(purposes.begin(), purposes.begin() + launchAt);
-    EXPECT_EQ(std::count(before.begin(), before.end(), "push the stream server"), 1) << ::testing::PrintToString(purposes);
     EXPECT_EQ(std::count(before.begin(), before.end(), "wake"), 1) << ::testing::PrintToString(purposes);
-    EXPECT_EQ(std::count(before.begin(), before.end(), "look"), 1) << ::testing::PrintToString(purposes);
-    // The wake follows the protective copy; the look goes once the handheld answered, and has its
-    // answer before the saves are looked at.
     EXPECT_GT(at("wake"), at("copy the save")) << ::testing::PrintToString(purposes);
-    EXPECT_GT(at("look"), at("reachable?")) << ::testing::PrintToString(purposes);
-    EXPECT_LT(at("look"), at("the saves' stats")) << ::testing::PrintToString(purposes);
     EXPECT_EQ(inOrder, (std::vector<std::string>{
                            "look for a running game",
                            "reachable?",
                            "the ROM, packages, emulator and core",
                            "read the configuration",
                            "the configuration's override files",
+                           "look",
                            "the saves' stats",
                            "copy the save",
                            "push the override",
                            "end stale stream servers",
+                           "push the stream server",
                            "forward",
                        }))
         << ::testing::PrintToString(purposes);

@@ -12,6 +12,7 @@
 #include <QIcon>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <QWindow>
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +20,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +35,7 @@
 #include "VantleNativeStream/SDLControllerHub.hpp"
 #include "VantleStream/ScrcpyManager.hpp"
 #include "VantleStream/StreamError.hpp"
+#include "VantleSupport/Log.hpp"
 
 namespace {
 
@@ -202,6 +206,47 @@ TEST_F(AppOnSimulator, TheStreamAndDownloadLibrariesAreOpenedOnlyWhenNeeded) {
     EXPECT_TRUE(isLoaded(VANTLE_LIBAVCODEC_SONAME));
     offMain([&] { manager->stop(); });
     offMain([&] { manager->closePlayerWindow(); });
+}
+
+// The start is complete ("the library window is complete" in the log, what the start-up benchmark
+// waits for) only once the window, exposed on screen, has painted after it read the library: not
+// when the catalogue is read, before that shows.
+TEST_F(AppOnSimulator, TheStartIsCompleteOnlyOnceTheWindowHasPaintedTheLibraryItRead) {
+    app::VantleApplication application;
+    auto* coordinator = application.coordinator();
+    struct Watch final : QObject {
+        SessionCoordinator* coordinator = nullptr;
+        int paintsAfterRead = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint &&
+                coordinator->catalogLoadState() != SessionCoordinator::CatalogLoadState::loading)
+                ++paintsAfterRead;
+            return false;
+        }
+    } paints;
+    paints.coordinator = coordinator;
+    std::mutex mutex;
+    std::optional<int> paintsAtComplete;
+    bool exposedAtComplete = false;
+    QWidget* window = nullptr;
+    setLogSink([&](std::string_view line) {
+        if (line.find("the library window is complete") == std::string_view::npos) return;
+        std::lock_guard lock(mutex);
+        if (paintsAtComplete) return;
+        paintsAtComplete = paints.paintsAfterRead;
+        exposedAtComplete = window && window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed();
+    });
+    application.start();
+    window = application.mainWindow();
+    window->installEventFilter(&paints);
+    const bool said = waitFor([&] {
+        std::lock_guard lock(mutex);
+        return paintsAtComplete.has_value();
+    });
+    setLogSink({});
+    ASSERT_TRUE(said) << "the start never said its window was complete";
+    EXPECT_GE(*paintsAtComplete, 1) << "complete before the window painted the library it read";
+    EXPECT_TRUE(exposedAtComplete) << "complete before the window was on screen";
 }
 
 TEST_F(AppOnSimulator, TheLibraryDatabaseIsMadeOnAWorkerWhileTheWindowIsBuilt) {

@@ -172,19 +172,6 @@ std::optional<std::int64_t> NativeStreamManager::startInternal(const std::string
     parameters.logLevel = "warn";
     parameters.preserveContentOnTeardown = displaySize.has_value() && !passive;
     parameters.replaceExistingServer = true;
-    std::optional<StagedServer> staged;
-    {
-        std::lock_guard lock(mutex_);
-        staged = std::exchange(stagedServer_, std::nullopt);
-    }
-    if (staged && staged->serial == serial && staged->path == path) {
-        parameters.serverStaged = [pushed = staged->pushed](const std::string& digest, std::stop_token stop) {
-            while (pushed.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
-                if (stop.stop_requested()) return false;
-            }
-            return pushed.get() == std::optional<std::string>(digest);
-        };
-    }
     parameters.beforeConnecting = [&](std::stop_token) {
         awaitWindow();
         switch (*windowOutcome) {

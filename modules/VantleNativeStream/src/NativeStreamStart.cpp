@@ -115,16 +115,9 @@ void NativeStreamSession::start(const StartParameters& parameters, std::stop_tok
 
     // 5: the server file, checked, then pushed.
     const std::string serverPath = options_.serverPath ? *options_.serverPath : StreamServerFile::locate().string();
-    const std::string digest = StreamServerFile::verify(serverPath, options_.preferences);
-    bool staged = false;
-    if (parameters.serverStaged) {
-        try {
-            staged = parameters.serverStaged(digest, scope.stop);
-        } catch (const std::exception&) {
-        }
-    }
+    StreamServerFile::verify(serverPath, options_.preferences);
     scope.check();
-    if (!staged) client_->push(serverPath, StreamServerFile::handheldPath, scope.stop);
+    client_->push(serverPath, StreamServerFile::handheldPath, scope.stop);
     scope.check();
     step(StartStep::push);
 

@@ -82,16 +82,10 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
         if (halt.stop_requested()) throw CancellationError();
     };
 
-    // The stream's preparation (the native driver pushes its server file) runs while the checks
-    // do; it changes nothing they look at, and a launch that stops early leaves nothing running.
-    attempt([&] {
-        if (const auto serial = handheldSerialOf(requested)) stream_->prepareStart(*serial);
-    });
-
     // 1. Preflight.
     Preflight found;
     try {
-        found = preflight(requested, true, halt);
+        found = preflight(requested, halt);
     } catch (...) {
         const auto failure = failureOf(std::current_exception());
         if (halt.stop_requested()) abandonUnbound();
@@ -111,12 +105,11 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
     const std::optional<RetroArchConfig> config = found.config;
 
     // 2, 3. The emulator this recipe binds must not run already. The observation and the adapter's
-    // own question are answered from one read of the dump and pidof: the one preflight asked ahead
-    // when it was about this emulator, else one asked now.
+    // own question are answered from one read of the dump and pidof, taken once the checks are
+    // over, so that a game started on the handheld meanwhile is seen.
     bindAdapter(recipe);
     const std::string package = adapter()->packageName();
-    std::optional<ActivityLook> asked = found.runningLook.takeFor(package);
-    const ActivityLook look = asked ? std::move(*asked) : lookAtActivities(*client, package);
+    const ActivityLook look = lookAtActivities(*client, package);
     const auto observed = observationIn(look, package);
     bool running = false;
     attempt([&] { running = emulatorRunsIn(*client, look); });

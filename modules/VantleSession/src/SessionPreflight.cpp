@@ -73,7 +73,7 @@ std::optional<std::string> SessionManager::handheldSerialOf(const Game& game) {
     return std::nullopt;
 }
 
-SessionManager::Preflight SessionManager::preflight(const Game& passed, bool lookingAhead, std::stop_token stop) {
+SessionManager::Preflight SessionManager::preflight(const Game& passed, std::stop_token stop) {
     // 1. The game as the library has it now.
     Game game = passed;
     if (passed.id) {
@@ -101,11 +101,6 @@ SessionManager::Preflight SessionManager::preflight(const Game& passed, bool loo
         case ADBClientProtocol::Reachability::unanswered:
             throw SessionError::deviceNotAnswering(device->serial);
     }
-
-    // The running check's read of the activities travels beside the checks below, on a call of its
-    // own: it changes nothing they look at. It asks about the emulator of the game's stored recipe;
-    // should the checks end with another, the launch asks again.
-    PendingLook look = lookingAhead ? lookAhead(client, game) : PendingLook();
 
     // The handheld's answers for the checks below are asked in one shell call: the ROM, the
     // installed packages, and the package and core of the game's stored recipe (the recipe the
@@ -146,7 +141,7 @@ SessionManager::Preflight SessionManager::preflight(const Game& passed, bool loo
     }
     if (packagePaths.find("package:") == std::string::npos) throw ADBError::packageNotFound(recipe.packageName);
 
-    Preflight result{game, *device, client, recipe, std::nullopt, std::nullopt, std::move(look)};
+    Preflight result{game, *device, client, recipe, std::nullopt, std::nullopt};
 
     // 8. A standalone emulator has no core and no configuration to read.
     if (recipe.coreFileName.empty()) return result;
@@ -183,24 +178,6 @@ SessionManager::Preflight SessionManager::preflight(const Game& passed, bool loo
     // 11. What the handheld's saving settings are.
     if (device->id) recordObservations(*device->id, *result.config);
     return result;
-}
-
-SessionManager::PendingLook SessionManager::lookAhead(const std::shared_ptr<ADBClientProtocol>& client,
-                                                      const Game& game) {
-    PendingLook look;
-    try {
-        std::optional<LaunchRecipe> stored;
-        if (game.launchRecipeID) stored = store_->recipe(*game.launchRecipeID);
-        std::shared_ptr<LaunchAdapting> emulator = stored ? adapterFor(*stored) : nullptr;
-        if (!emulator) emulator = stored ? adapter() : defaultAdapter_;
-        look.package = emulator->packageName();
-        look.answer = std::async(std::launch::async, [this, client, package = look.package, stop = look.stop.get_token()] {
-            return lookAtActivities(*client, package, stop);
-        });
-    } catch (const std::exception&) {
-        // Nothing asked ahead: the launch asks in its turn.
-    }
-    return look;
 }
 
 SessionManager::HandheldAnswers SessionManager::askPreflightQuestions(ADBClientProtocol& client, const Game& game,

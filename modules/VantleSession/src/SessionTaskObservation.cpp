@@ -7,32 +7,6 @@
 
 namespace vantle {
 
-void SessionManager::PendingLook::drop() noexcept {
-    if (!answer.valid()) return;
-    stop.request_stop();
-    answer.wait();
-    answer = {};
-}
-
-SessionManager::PendingLook::~PendingLook() { drop(); }
-
-SessionManager::PendingLook& SessionManager::PendingLook::operator=(PendingLook&& other) noexcept {
-    if (this != &other) {
-        drop();
-        package = std::move(other.package);
-        stop = std::move(other.stop);
-        answer = std::move(other.answer);
-    }
-    return *this;
-}
-
-std::optional<SessionManager::ActivityLook> SessionManager::PendingLook::takeFor(const std::string& emulator) {
-    if (!answer.valid()) return std::nullopt;
-    if (package == emulator) return answer.get();
-    drop();  // about another emulator: of no use, so it goes now
-    return std::nullopt;
-}
-
 SessionManager::ActivityLook SessionManager::lookAtActivities(ADBClientProtocol& client, const std::string& package,
                                                               std::stop_token stop) {
     ActivityLook look;

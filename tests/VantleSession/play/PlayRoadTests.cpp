@@ -53,8 +53,9 @@ TEST_F(PlayRoad, PlaysAGameOnThePCEndToEnd) {
     ASSERT_LT(stop, lines.size());
     ASSERT_LT(start, lines.size());
     // The handheld's questions travel together: each activity dump with a pidof of the emulator,
-    // the package list with the emulator's package path; the stream server goes over while the
-    // checks run, before the saves are copied.
+    // the package list with the emulator's package path; the stream server's file goes over with
+    // the stream's start: after the saves are copied and the stale servers ended, before the
+    // emulator is started.
     for (const auto& l : lines) {
         if (has(l, "dumpsys activity activities")) {
             EXPECT_TRUE(has(l, "pidof")) << l;
@@ -65,8 +66,12 @@ TEST_F(PlayRoad, PlaysAGameOnThePCEndToEnd) {
     }
     const auto server = indexOf(lines, [](const std::string& l) { return has(l, " push ") && has(l, "scrcpy-server"); });
     const auto copy = indexOf(lines, [&](const std::string& l) { return has(l, " pull ") && has(l, savePath_); });
+    const auto stale = indexOf(lines, [](const std::string& l) { return has(l, "pkill"); });
     ASSERT_LT(copy, lines.size());
-    EXPECT_LT(server, copy);
+    ASSERT_LT(server, lines.size());
+    EXPECT_GT(server, copy);
+    EXPECT_GT(server, stale);
+    EXPECT_LT(server, stop);
     const std::string& am = lines[start];
     EXPECT_TRUE(has(am, activity)) << am;
     EXPECT_TRUE(has(am, "ROM")) << am;
@@ -80,6 +85,7 @@ TEST_F(PlayRoad, PlaysAGameOnThePCEndToEnd) {
     EXPECT_FALSE(has(am, configPath)) << am;
     const auto push = indexOf(lines, [&](const std::string& l) { return has(l, " push ") && has(l, overridePath); });
     EXPECT_LT(push, start);
+    EXPECT_LT(push, server);
     const std::string pushed = readFile(local(overridePath));
     EXPECT_TRUE(has(pushed, "network_cmd_enable = \"true\"\n")) << pushed;
     EXPECT_TRUE(has(pushed, std::string("#include \"") + configPath + "\"\n")) << pushed;
@@ -158,45 +164,51 @@ TEST_F(PlayRoad, OneFailedActivityDumpReadDoesNotRefusePlay) {
     }
 }
 
-// A game already running on the handheld refuses Play before anything is copied, pushed or
-// streamed, and is left running. The running emulator is read while the preflight's checks run; a
-// check that fails still reports its own fault.
-TEST_F(PlayRoad, AGameRunningOnTheHandheldIsRefusedBeforeAnythingIsCopied) {
+// A Play that its checks refuse (a game already running on the handheld, the ROM gone) copies,
+// pushes, starts and streams nothing: not even the stream server's file goes to the handheld, and a
+// running game is left running. The running emulator is read once the preflight's checks are over;
+// a check that fails reports its own fault. The stream driver is the built-in one.
+TEST_F(PlayRoad, APlayItsChecksRefuseCopiesPushesAndStartsNothing) {
     struct Case {
         std::string name;
+        bool running = false;
         bool romMissing = false;
         std::string outcome;  // the start of the refusal's text
     };
     const std::vector<Case> cases = {
-        {"RetroArch runs", false, "A game is already running on the handheld."},
-        {"RetroArch runs and the ROM is gone", true, std::string("Not found on device: ") + romPath},
+        {"RetroArch runs", true, false, "A game is already running on the handheld."},
+        {"RetroArch runs and the ROM is gone", true, true, std::string("Not found on device: ") + romPath},
+        {"the ROM is gone", false, true, std::string("Not found on device: ") + romPath},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        client_->startActivity(activity, {}, std::nullopt, true);
-        ASSERT_TRUE(retroArchRuns());
+        if (c.running) {
+            client_->startActivity(activity, {}, std::nullopt, true);
+            ASSERT_TRUE(retroArchRuns());
+        }
         if (c.romMissing) client_->shell(std::string("rm -f '") + romPath + "'");
-        const auto driver = std::make_shared<LightDriver>();
-        makeManager(driver);
+        makeManager();
         adbCommands();
 
         const std::string outcome = playOutcome();
         EXPECT_EQ(outcome.rfind(c.outcome, 0), 0u) << outcome;
         EXPECT_EQ(manager_->state(), SessionState::failed(outcome));
         EXPECT_FALSE(manager_->hasArmedSession());
-        // Nothing copied, pushed, started or streamed; the running game goes on.
+        // Nothing copied, pushed, started or streamed; a running game goes on.
         EXPECT_TRUE(database_->backups(*game_.id).empty());
         std::error_code ignored;
         EXPECT_TRUE(fs::is_empty(backups_ / std::to_string(*game_.id), ignored) || ignored);
         for (const auto& l : commandLines(adbCommands())) {
             EXPECT_FALSE(has(l, " pull ") && has(l, savePath_)) << l;
-            EXPECT_FALSE(has(l, "vantle-session.cfg")) << l;
-            EXPECT_FALSE(has(l, "am force-stop") || has(l, "am start")) << l;
+            EXPECT_FALSE(has(l, " push ")) << l;
+            EXPECT_FALSE(has(l, "am force-stop") || has(l, "am start") || has(l, "app_process")) << l;
         }
-        for (const auto& call : driver->calls()) EXPECT_NE(call.rfind("start ", 0), 0u) << call;
-        EXPECT_TRUE(retroArchRuns());
+        EXPECT_FALSE(fs::exists(local("/data/local/tmp/scrcpy-server-vantle.jar")))
+            << "the stream server's file was written to the handheld";
+        EXPECT_FALSE(native_->isRunning());
+        EXPECT_EQ(retroArchRuns(), c.running);
         TearDown();
     }
 }

@@ -89,9 +89,6 @@ public:
     using StreamManaging::start;
 
     std::string verifyInstallation() override;
-    // Checks the server file and pushes it to the handheld in the background; the next start on
-    // that handheld uses it when the same file went over.
-    void prepareStart(const std::string& serial) override;
     std::optional<std::int64_t> start(const std::string& serial, StreamProfile profile, InputMode mode,
                                       const std::optional<std::string>& windowTitle,
                                       const std::optional<std::string>& displaySize,
@@ -344,14 +341,6 @@ private:
     bool launchSettled_ = true;
     std::optional<LaunchRequest> launchRequest_;
     std::string handheldName_ = "the handheld";
-    // The server file pushed ahead of the next start: the handheld, the file, and the digest of
-    // what went over (none when the push failed).
-    struct StagedServer {
-        std::string serial;
-        std::string path;
-        std::shared_future<std::optional<std::string>> pushed;
-    };
-    std::optional<StagedServer> stagedServer_;
     PauseMenuHandler pauseMenuHandler_;
     // Actions chosen in the game window of this stream before the session engine's handler was
     // set (the window is up while the stream starts): handed to the handler once it is set; a

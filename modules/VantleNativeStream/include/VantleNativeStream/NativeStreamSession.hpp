@@ -85,10 +85,6 @@ public:
         std::string logLevel = "warn";
         bool preserveContentOnTeardown = false;
         bool replaceExistingServer = true;
-        // When set, answers whether the server file of this digest is already on the handheld (it
-        // was pushed while the launch checks ran; the answer may wait for that push, and gives up
-        // as false when `stop` is triggered); the start then pushes nothing.
-        std::function<bool(const std::string& digest, std::stop_token stop)> serverStaged;
         // When set, called once the server runs and before the sockets are connected: whatever must
         // take the stream's first bytes is ready when it returns. Its error fails the start.
         std::function<void(std::stop_token stop)> beforeConnecting;

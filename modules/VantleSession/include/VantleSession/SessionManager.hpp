@@ -131,24 +131,6 @@ public:
         std::optional<std::string> dump;  // none: the dump could not be read (then pidof was not either)
         std::optional<int64_t> pid;       // the process pidof named, when it answered one
     };
-    // A look at the activities asked on a thread of its own while other reads travel. One that is
-    // never taken is cancelled and waited for when it goes, so no read outlives its launch.
-    struct PendingLook {
-        std::string package;  // the emulator it asks about
-        std::stop_source stop;
-        std::future<ActivityLook> answer;
-        PendingLook() = default;
-        PendingLook(PendingLook&&) = default;
-        // A look still under way here is cancelled and waited for before the other takes its place.
-        PendingLook& operator=(PendingLook&& other) noexcept;
-        ~PendingLook();
-        // The look, when one was asked about `emulator`; none otherwise.
-        std::optional<ActivityLook> takeFor(const std::string& emulator);
-
-    private:
-        void drop() noexcept;  // cancels a look under way and waits for its end
-    };
-
     // What preflight found for a game.
     struct Preflight {
         Game game;  // the stored record when the library has one
@@ -159,9 +141,6 @@ public:
         // configuration path is known), and the path it was read from.
         std::optional<RetroArchConfig> config;
         std::optional<std::string> configPath;
-        // The running check's first read, asked once the handheld answered, about the emulator
-        // the game's stored recipe names.
-        PendingLook runningLook;
     };
 
     // Makes the manager over the host adb service, the stream driver, the library, the launch
@@ -295,12 +274,8 @@ public:
     // observations). Changes nothing on the handheld and no field of the manager. Throws
     // SessionError, ADBError (pathNotFound, packageNotFound, unsafeValue), LaunchError::missingCore,
     // HandheldLaunchError, and the store's and the configuration reader's errors.
-    // With `lookingAhead`, the running check's look is asked beside the checks (`runningLook`).
     // `stop` ends the wait for the handheld's answer (it then counts as not answering).
-    Preflight preflight(const Game& game, bool lookingAhead = false, std::stop_token stop = {});
-    // Starts the running check's look at the activities for the emulator the game's stored recipe
-    // names (the default emulator when it has none); nothing started when that cannot be told.
-    PendingLook lookAhead(const std::shared_ptr<ADBClientProtocol>& client, const Game& game);
+    Preflight preflight(const Game& game, std::stop_token stop = {});
     // The serial of the game's handheld as the library has it; none when it has no such handheld.
     std::optional<std::string> handheldSerialOf(const Game& game);
     // The recipe the handheld selects for the game; with `launching`, refused when the emulator or

@@ -47,10 +47,6 @@ public:
                                               std::stop_token halt) = 0;
     // 3. Ends the stream; does nothing without one.
     virtual void stop() = 0;
-    // Readies, in the background, what a start on this handheld will need and that changes nothing
-    // a launch checks (the native driver pushes its server file); a start works without it. Never
-    // fails.
-    virtual void prepareStart(const std::string& /*serial*/) {}
     // 4.
     virtual void closePlayerWindow() {}
     // 5.
