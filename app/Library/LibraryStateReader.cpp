@@ -1,5 +1,6 @@
 #include "Library/LibraryStateReader.hpp"
 
+#include "Library/PlayAvailability.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 
 #include <QPointer>
@@ -15,7 +16,7 @@ LibraryStateReader::LibraryStateReader(SessionCoordinator* coordinator, QObject*
                         &C::bootIDsChanged, &C::catalogLoadStateChanged, &C::libraryGamesChanged,
                         &C::excludedEnginesChanged, &C::continueGameChanged, &C::needsAttentionChanged,
                         &C::recipeNamesChanged, &C::continuitySnapshotsChanged, &C::newlySyncedGameIDsChanged,
-                        &C::selectionChanged}) {
+                        &C::selectionChanged, &C::issuesChanged}) {
         connect(coordinator, signal, this, &LibraryStateReader::schedule);
     }
 }
@@ -60,6 +61,7 @@ LibraryState LibraryStateReader::read(const SessionCoordinator& coordinator, con
     s.excludedEngines = coordinator.excludedEngines();
     s.newlySyncedGameIDs = coordinator.newlySyncedGameIDs();
     s.selection = selection;
+    s.playOff = PlayAvailability::offReason(coordinator);
     // The answers below ask the coordinator when they are used; it outlives every page.
     const SessionCoordinator* c = &coordinator;
     s.deviceName = [c](const Device& device) { return device.resolvedName(c->identifyDevice(device)); };
