@@ -31,6 +31,10 @@ std::optional<AndroidCompanion::Status> LinkedCompanionControl::companionStatus(
     return found->second;
 }
 
+bool LinkedCompanionControl::companionAbsent(std::int64_t deviceID) const {
+    return link_->companionAbsent().contains(deviceID);
+}
+
 void LinkedCompanionControl::installCompanion(const Device& device, const std::string& network, Done done) {
     link_->installCompanion(device, network, [done](std::exception_ptr failure) { done(textOf(failure)); });
 }

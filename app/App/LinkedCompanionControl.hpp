@@ -19,6 +19,7 @@ public:
     explicit LinkedCompanionControl(std::shared_ptr<HandheldLink> link, QObject* parent = nullptr);
 
     std::optional<AndroidCompanion::Status> companionStatus(std::int64_t deviceID) const override;
+    bool companionAbsent(std::int64_t deviceID) const override;
     void installCompanion(const Device& device, const std::string& network, Done done) override;
     void removeCompanion(const Device& device, Done done) override;
 

@@ -28,6 +28,9 @@ public:
 
     // The last status reported by the companion on a stored handheld; none when none is known.
     virtual std::optional<AndroidCompanion::Status> companionStatus(std::int64_t deviceID) const = 0;
+    // Whether the handheld last said that the companion is not installed on it (never set up, or
+    // removed); false while that is not known.
+    virtual bool companionAbsent(std::int64_t) const { return false; }
     // Installs the signed companion over USB, grants its permissions, starts it and sets it up for
     // `network`; afterwards the handheld's fresh status is kept.
     virtual void installCompanion(const Device& device, const std::string& network, Done done) = 0;

@@ -17,6 +17,8 @@ namespace {
 // No status is known: the handheld may be offline, or connected with no companion that answers.
 constexpr const char* unknownText =
     "Companion status unknown — the companion has not answered from this handheld. Existing setup is retained.";
+// The handheld says the companion is not installed: there is no setup to retain.
+constexpr const char* absentText = "Not set up — the companion is not installed on this handheld.";
 
 }  // namespace
 
@@ -97,8 +99,8 @@ CompanionSetupSection::CompanionSetupSection(const Device& device, CompanionCont
 
 QString CompanionSetupSection::statusText() const {
     if (!device_.id || !control_) return QString::fromUtf8(unknownText);
-    const auto status = control_->companionStatus(*device_.id);
-    return status ? QString::fromStdString(status->status) : QString::fromUtf8(unknownText);
+    if (const auto status = control_->companionStatus(*device_.id)) return QString::fromStdString(status->status);
+    return QString::fromUtf8(control_->companionAbsent(*device_.id) ? absentText : unknownText);
 }
 
 bool CompanionSetupSection::busy() const { return device_.id && control_ && control_->operation(*device_.id).running; }

@@ -15,6 +15,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "App/NotifyingPreferences.hpp"
 #include "Design/InPlace.hpp"
 #include "Design/KeyboardFocus.hpp"
@@ -208,7 +210,10 @@ void DevicePage::rebuild() {
     // Every row is built from the new state and keyed by what it shows; a row that would look the
     // same as the one on screen is not replaced, so an open menu, disclosure, combo box, focus and
     // text selection in it survive a discovery cycle, and the scroll position stays with the body.
-    const auto layout = DevicePageModel::layout(width());
+    // The column is as wide as the scroll area's viewport (the page less its scroll bar): rows
+    // laid out for the page's whole width would reach under the bar and scroll sideways.
+    const int viewport = scroll_->viewport()->width();
+    const auto layout = DevicePageModel::layout(viewport > 0 ? std::min(viewport, width()) : width());
     compact_ = layout.compact;
     column_->setContentsMargins(layout.inset, layout.inset, layout.inset, layout.inset);
     column_->setSpacing(layout.spacing);
@@ -350,6 +355,9 @@ QWidget* DevicePage::tabPicker() {
         segment->setObjectName(QStringLiteral("tab-") + qs(DevicePageModel::tabTitle(tab)));
         segment->setCheckable(true);
         segment->setChecked(tab == tab_);
+        // As narrow as its title and a little room, not the style's wide button: the four fit a
+        // narrow window side by side.
+        segment->setMinimumWidth(segment->fontMetrics().horizontalAdvance(segment->text()) + 16);
         group->addButton(segment);
         // Checked by a click, an arrow or assistive technology's toggle alike.
         connect(segment, &QPushButton::toggled, this, [this, tab](bool on) {

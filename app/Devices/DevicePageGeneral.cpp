@@ -99,7 +99,7 @@ QWidget* DevicePage::generalTab(double width) {
     auto* playingColumn = new QVBoxLayout(playing);
     playingColumn->setContentsMargins(0, 0, 0, 0);
     playingColumn->setSpacing(8);
-    auto* pickerRow = new QHBoxLayout;
+    auto* pickerRow = new QBoxLayout(QBoxLayout::LeftToRight);
     // The label keeps its whole width (a one-line label would otherwise give way to the stretch and
     // be drawn 0 px wide) and names the picker.
     auto* pickerLabel = textLabel(QStringLiteral("When closing a game window"), 13);
@@ -121,6 +121,9 @@ QWidget* DevicePage::generalTab(double width) {
     });
     pickerRow->addWidget(picker);
     pickerRow->addStretch(1);
+    // Side by side where the group has room for both, else the picker under its label.
+    if (pickerLabel->sizeHint().width() + 6 + picker->sizeHint().width() + 2 * 16 > width)
+        pickerRow->setDirection(QBoxLayout::TopToBottom);
     playingColumn->addLayout(pickerRow);
     playingColumn->addWidget(textLabel(
         QStringLiteral("Applies to all handhelds on this PC. Returning keeps the game running on the handheld."), 11,

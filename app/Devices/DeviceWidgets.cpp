@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
 
 #include "Design/FocusRing.hpp"
 #include "Design/Glyphs.hpp"
@@ -92,8 +93,34 @@ QString plainRichText(const QString& text) {
 
 std::string groupSeparator() { return QLocale().groupSeparator().toStdString(); }
 
+namespace {
+
+// One line of plain text that ends in an ellipsis when it is given less room than it needs, instead
+// of being cut mid-word.
+class OneLineLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        const QRect room = contentsRect();
+        const QString whole = text();
+        if (fontMetrics().horizontalAdvance(whole) <= room.width()) {
+            QLabel::paintEvent(event);
+            return;
+        }
+        QPainter painter(this);
+        drawFrame(&painter);
+        const QString shown = fontMetrics().elidedText(whole, Qt::ElideRight, room.width());
+        style()->drawItemText(&painter, room, QStyle::visualAlignment(layoutDirection(), alignment()), palette(),
+                              isEnabled(), shown, foregroundRole());
+    }
+};
+
+}  // namespace
+
 QLabel* textLabel(const QString& text, int pixels, QFont::Weight weight, bool secondary, int lines, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    QLabel* label = lines == 1 ? new OneLineLabel(text, parent) : new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(pixelFont(label, pixels, weight));
     if (secondary) {

@@ -135,7 +135,8 @@ private:
 };
 
 // A plain-text label in the system font at a pixel size and weight; secondary text is dimmed;
-// `lines` > 0 wraps up to that many lines, 1 keeps one line.
+// `lines` > 0 wraps up to that many lines, 1 keeps one line, ending in an ellipsis where it is
+// narrower than its text (its text and accessible name stay whole).
 QLabel* textLabel(const QString& text, int pixels, QFont::Weight weight = QFont::Normal, bool secondary = false,
                   int lines = 1, QWidget* parent = nullptr);
 QString qs(const std::string& text);

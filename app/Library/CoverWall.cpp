@@ -25,6 +25,8 @@
 #include "Design/FocusRing.hpp"
 #include "Library/ArtworkImages.hpp"
 #include "Library/CoverCardArt.hpp"
+#include "Library/LiveMenuPlay.hpp"
+#include "Library/PlayAvailability.hpp"
 #include "Library/UiWorkGate.hpp"
 #include "Library/LibraryLook.hpp"
 #include "Library/LibraryPages.hpp"
@@ -540,7 +542,7 @@ void CoverWall::select(const Game& game) {
 }
 
 void CoverWall::play(const Game& game) {
-    if (!coordinator_ || !coordinator_->isReachable(game)) return;
+    if (!coordinator_ || !coordinator_->isReachable(game) || PlayAvailability::offReason(*coordinator_)) return;
     select(game);
     if (onPlay_) onPlay_(game);
     else coordinator_->play(game);
@@ -791,7 +793,11 @@ void CoverWall::showContextMenu(std::size_t index, const QPoint& globalPos, bool
     menu->setAttribute(Qt::WA_DeleteOnClose);
     QAction* playAction = menu->addAction(windowSymbol(QStringLiteral("play.fill"), palette().color(QPalette::WindowText)),
                                           QString::fromLatin1(playActionName));
-    playAction->setEnabled(coordinator_ && coordinator_->isReachable(game));
+    followPlayAvailability(playAction, coordinator_,
+                           [coordinator = QPointer<SessionCoordinator>(coordinator_), game] {
+                               return coordinator && coordinator->isReachable(game) &&
+                                      !PlayAvailability::offReason(*coordinator);
+                           });
     connect(playAction, &QAction::triggered, this, [this, game] { play(game); });
     popUpContextMenu(menu, globalPos, fromKeyboard);
 }

@@ -13,6 +13,8 @@
 
 #include "Design/ContextMenu.hpp"
 #include "Design/LivePalette.hpp"
+#include "Library/LiveMenuPlay.hpp"
+#include "Library/PlayAvailability.hpp"
 #include "Library/ArtworkImages.hpp"
 #include "Library/GameTableIcons.hpp"
 #include "Library/GameTitleCell.hpp"
@@ -307,9 +309,12 @@ void GameTable::contextMenuEvent(QContextMenuEvent* event) {
     menu->setObjectName(QStringLiteral("gameMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     QAction* play = menu->addAction(QStringLiteral("Play"));
-    const bool busy = coordinator_ && (coordinator_->state().isActive() || coordinator_->hasArmedSession());
-    play->setEnabled(coordinator_ && !busy && coordinator_->isReachable(*game));
     QPointer<SessionCoordinator> coordinator = coordinator_;
+    followPlayAvailability(play, coordinator_, [coordinator, chosen = *game] {
+        if (!coordinator) return false;
+        const bool busy = coordinator->state().isActive() || coordinator->hasArmedSession();
+        return !busy && coordinator->isReachable(chosen) && !PlayAvailability::offReason(*coordinator);
+    });
     connect(play, &QAction::triggered, this, [coordinator, chosen = *game] {
         if (coordinator) coordinator->play(chosen);
     });

@@ -191,14 +191,15 @@ HeroCopy heroCopy(const LibraryState& library, const Game& game, bool playing, b
     if (game.totalPlaySeconds > 0) copy.playTime = formatPlayTime(game.totalPlaySeconds);
 
     if (nowPlayingDevice && nowPlayingDevice->id) {
-        copy.primary = {HeroAction::Kind::pickup, "Play on PC", !library.pickupStarting && !busy,
-                        "Use the handheld controls while the game is shown on this PC", nowPlayingDevice->id};
+        copy.primary = {HeroAction::Kind::pickup, "Play on PC", !library.pickupStarting && !busy && !library.playOff,
+                        library.playOff ? *library.playOff : "Use the handheld controls while the game is shown on this PC",
+                        nowPlayingDevice->id};
     } else if (playing) {
         copy.primary = {HeroAction::Kind::returnToHandheld, "Return to Handheld", true, "", std::nullopt};
     } else {
-        copy.primary = {HeroAction::Kind::play, "Play on PC", play.enabled(),
-                        reachable ? "Play " + game.displayName + " on this PC" : "Reconnect the handheld to play",
-                        std::nullopt};
+        std::string help = reachable ? "Play " + game.displayName + " on this PC" : "Reconnect the handheld to play";
+        if (play.blocker == PlayAvailability::Blocker::picturesMissing) help = *library.playOff;
+        copy.primary = {HeroAction::Kind::play, "Play on PC", play.enabled(), help, std::nullopt};
     }
     copy.menuPlayItem = !nowPlayingDevice;
     copy.menuPlayEnabled = play.enabled();

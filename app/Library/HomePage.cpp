@@ -6,6 +6,8 @@
 #include "Library/LibraryLook.hpp"
 #include "Library/LibraryStateReader.hpp"
 #include "Library/LibrarySymbols.hpp"
+#include "Library/LiveMenuPlay.hpp"
+#include "Library/PlayAvailability.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleLibrary/ArtworkAspect.hpp"
 #include "Design/LivePalette.hpp"
@@ -289,6 +291,11 @@ void HomePage::renderNormal(const LibraryState& library) {
         SessionCoordinator* coordinator = coordinator_;
         hooks.isReachable = [coordinator](const Game& g) { return coordinator->isReachable(g); };
         hooks.artworkScope = [coordinator](const Game& g) { return coordinator->artworkScope(g); };
+        hooks.followPlay = [guard = QPointer<SessionCoordinator>(coordinator)](QAction* action, const Game& g) {
+            followPlayAvailability(action, guard, [guard, g] {
+                return guard && guard->isReachable(g) && !PlayAvailability::offReason(*guard);
+            });
+        };
         const auto selection = library.selection;
         hooks.isSelected = [selection](const Game& g) { return g.id && selection.contains(*g.id); };
         const QString title = QString::fromStdString(list.title);

@@ -276,7 +276,8 @@ protected:
         menu->setAttribute(Qt::WA_DeleteOnClose);
         QAction* playAction = menu->addAction(librarySymbol(QStringLiteral("play.fill"), palette().color(QPalette::WindowText)),
                                               QStringLiteral("Play on PC"));
-        playAction->setEnabled(!hooks_.isReachable || hooks_.isReachable(game));
+        if (hooks_.followPlay) hooks_.followPlay(playAction, game);
+        else playAction->setEnabled(!hooks_.isReachable || hooks_.isReachable(game));
         connect(playAction, &QAction::triggered, this, [this, chosen = game] { play(chosen); });
         popUpContextMenu(menu, globalPos, fromKeyboard);
     }

@@ -12,6 +12,8 @@
 #include "Library/CoverPacker.hpp"
 #include "Library/LibraryState.hpp"
 
+class QAction;
+
 namespace vantle::app {
 
 // What a shelf's covers need from the page.
@@ -22,6 +24,9 @@ struct HomeShelfHooks {
     std::function<bool(const Game&)> isReachable;
     std::function<std::pair<std::string, std::string>(const Game&)> artworkScope;
     std::function<bool(const Game&)> isSelected;
+    // Keeps a cover menu's play item on exactly while the game can be played, for as long as the
+    // menu is open; none: the item is set once, from isReachable.
+    std::function<void(QAction*, const Game&)> followPlay;
 };
 
 // One titled shelf of the Home page: the title with a "See All" link, and the games as covers packed

@@ -90,8 +90,8 @@ PlayControl playControl(const LibraryState& library, const Game& game, bool prom
         Button pickup;
         pickup.action = Button::Action::pickup;
         pickup.title = "Play on PC";
-        pickup.enabled = !library.pickupStarting && !busy;
-        pickup.help = "Move the running game to the PC without restarting it";
+        pickup.enabled = !library.pickupStarting && !busy && !library.playOff;
+        pickup.help = library.playOff ? *library.playOff : "Move the running game to the PC without restarting it";
         pickup.fullWidth = true;
         pickup.prominentStyle = strong;
         pickup.deviceID = live->id;
@@ -119,6 +119,7 @@ PlayControl playControl(const LibraryState& library, const Game& game, bool prom
     play.title = "Play on PC";
     play.enabled = availability.enabled();
     switch (availability.blocker) {
+    case PlayAvailability::Blocker::picturesMissing: play.help = *library.playOff; break;
     case PlayAvailability::Blocker::sessionBusy: play.help = "A session is already running"; break;
     case PlayAvailability::Blocker::handheldOffline: play.help = "Reconnect the handheld to play"; break;
     case PlayAvailability::Blocker::none: play.help = "Play " + game.displayName + " on this PC"; break;

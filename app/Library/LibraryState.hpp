@@ -43,6 +43,8 @@ struct LibraryState {
     DeviceEngineFilter::Exclusions excludedEngines;
     std::set<int64_t> newlySyncedGameIDs;
     std::set<int64_t> selection;
+    // Games can't be shown on this PC (a picture library is missing): why every Play stays off.
+    std::optional<std::string> playOff;
 
     // The coordinator's answers that depend on more than these values.
     std::function<std::string(const Device&)> deviceName;  // resolved name with the model match

@@ -1,5 +1,6 @@
 #include "Library/LibraryStateReader.hpp"
 
+#include "Library/PlayAvailability.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 
 #include <QPointer>
@@ -62,6 +63,7 @@ LibraryState LibraryStateReader::read(const SessionCoordinator& coordinator, con
     s.excludedEngines = coordinator.excludedEngines();
     s.newlySyncedGameIDs = coordinator.newlySyncedGameIDs();
     s.selection = selection;
+    s.playOff = PlayAvailability::offReason(coordinator);
     // The answers below ask the coordinator when they are used; it outlives every page.
     const SessionCoordinator* c = &coordinator;
     s.deviceName = [c](const Device& device) { return device.resolvedName(c->identifyDevice(device)); };

@@ -68,7 +68,7 @@ LibraryWindowModel::LibraryWindowModel(SessionCoordinator& coordinator, std::sha
     for (auto signal : {&SessionCoordinator::devicesChanged, &SessionCoordinator::adbStatesChanged,
                         &SessionCoordinator::libraryGamesChanged, &SessionCoordinator::libraryCountsByDeviceChanged,
                         &SessionCoordinator::hardwareSerialsChanged, &SessionCoordinator::issuesChanged}) {
-        connect(&coordinator_, signal, this, &LibraryWindowModel::statusChanged);
+        connect(&coordinator_, signal, this, &LibraryWindowModel::statusChangedSoon);
     }
     if (deviceLink_) {
         connect(deviceLink_, &DeviceLink::reconnectingDevicesChanged, this, &LibraryWindowModel::noticesChanged);
@@ -423,6 +423,18 @@ StatusLine::Inputs statusInputs(const LibraryWindowModel& model) {
 }
 
 }  // namespace
+
+void LibraryWindowModel::statusChangedSoon() {
+    if (statusQueued_) return;
+    statusQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            statusQueued_ = false;
+            emit statusChanged();
+        },
+        Qt::QueuedConnection);
+}
 
 std::string LibraryWindowModel::statusCount() const { return StatusLine::count(statusInputs(*this), localeNumber); }
 std::string LibraryWindowModel::statusMeta() const { return StatusLine::meta(statusInputs(*this), localeNumber); }

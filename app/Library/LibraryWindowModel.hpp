@@ -158,6 +158,10 @@ signals:
     void statusChanged();
 
 private:
+    // The status line follows the coordinator on the next turn of the event loop, as the pages
+    // and the device dock do: a paint between two turns then finds all of them showing the
+    // library they showed before, never the status line a turn ahead of the rest.
+    void statusChangedSoon();
     void searchChanged(const std::string& text);
     void refreshNotices();
     void armFrontNoticeTimer();
@@ -196,6 +200,7 @@ private:
     // The search field's debounce: only the last text of a burst of keys is applied, 0.2 s after it.
     Debounce searchDebounce_{std::chrono::milliseconds(200)};
 
+    bool statusQueued_ = false;
     std::vector<LibraryNotice> notices_;
     std::string frontKey_;
     std::optional<MainThreadTimers::Handle> frontTimer_;

@@ -2,12 +2,22 @@
 
 #include <algorithm>
 
+#include "VantleController/SessionCoordinator.hpp"
+
 namespace vantle::app {
 
 PlayAvailability PlayAvailability::of(const LibraryState& library, bool reachable) {
+    if (library.playOff) return {Blocker::picturesMissing};
     if (sessionBusy(library)) return {Blocker::sessionBusy};
     if (!reachable) return {Blocker::handheldOffline};
     return {Blocker::none};
+}
+
+std::optional<std::string> PlayAvailability::offReason(const SessionCoordinator& coordinator) {
+    for (const auto& issue : coordinator.issues()) {
+        if (issue.kind == SetupIssue::Kind::pictureLibraryMissing) return issue.playOffReason();
+    }
+    return std::nullopt;
 }
 
 bool PlayAvailability::reachable(const LibraryState& library, const Game& game) {

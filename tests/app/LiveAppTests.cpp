@@ -3,6 +3,7 @@
 // a launch with the session pill on screen. The application's own composition (VantleApplication),
 // on the offscreen platform; the sanitizer build reports any widget used after its end.
 #include <gtest/gtest.h>
+#include "../support/InOwnProcess.hpp"
 #include "../support/QtWait.hpp"
 #include "../support/ScopedEnv.hpp"
 #include "../support/SimLog.hpp"
@@ -16,10 +17,13 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -50,6 +54,8 @@
 #include "Devices/DevicesPage.hpp"
 #include "Library/InspectorWidthStrip.hpp"
 #include "Library/LibrarySidebar.hpp"
+#include "Library/CoverWall.hpp"
+#include "Library/GameInspector.hpp"
 #include "Library/GameTable.hpp"
 #include "Library/GamesPage.hpp"
 #include "Library/HomeHeroCard.hpp"
@@ -857,4 +863,415 @@ TEST_F(LiveApp, CtrlQWithANeverSavedGamePlayingLooksForItsSavesUntilTheDeadlineA
     // ends after them. The rule itself, look by look, is checked on a clock of its own by the
     // session's tests.
     EXPECT_GE(quitTook, std::chrono::seconds(5)) << "the application ended before the saves' deadline";
+}
+
+namespace {
+
+// The one open popup menu's action of this text.
+QAction* openMenuItem(const QString& text) {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->text() == text) return action;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// A cover's menu and a list row's menu are left open while the handheld goes offline, and stay
+// open while it comes back: their play item follows, off while the handheld is away and on again
+// once it is back, without the menu being opened anew.
+TEST_F(LiveApp, AnOpenCoverOrRowMenuFollowsTheHandheldGoingOfflineAndComingBack) {
+    VantleApplication application;
+    start(application);
+    auto* coordinator = application.coordinator();
+    auto& window = *application.mainWindow();
+    window.resize(1300, 800);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
+    const Device handheld = coordinator->devices().front();
+    const auto online = [&] { return coordinator->adbStatus(handheld) == ADBDeviceStatus::device; };
+    auto& model = window.model();
+    model.setSidebarSelection(SidebarItem::allGames());
+
+    struct Case {
+        LibraryStyle style;
+        const char* item;
+    };
+    for (const Case& c : {Case{LibraryStyle::covers, "Play on PC"}, Case{LibraryStyle::list, "Play"}}) {
+        SCOPED_TRACE(c.item);
+        model.setLibraryStyle(c.style);
+        GamesPage* page = window.libraryView()->gamesPage();
+        QWidget* target = nullptr;
+        QPoint at;
+        ASSERT_TRUE(waitFor([&] {
+            if (c.style == LibraryStyle::covers) {
+                CoverWall* wall = page->wall();
+                if (!wall || !wall->isVisible() || wall->lines().empty()) return false;
+                for (const auto& line : wall->lines()) {
+                    if (line.cards.empty()) continue;
+                    target = wall->viewport();
+                    at = line.cards.front().cover.center() - QPoint(0, wall->verticalScrollBar()->value());
+                    return true;
+                }
+                return false;
+            }
+            GameTable* table = page->table();
+            if (!table || !table->isVisible() || table->rowsModel()->rowCount() == 0) return false;
+            target = table->viewport();
+            at = table->visualRect(table->rowsModel()->index(0, 0)).center();
+            return true;
+        }));
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
+        QApplication::sendEvent(target, &event);
+        QPointer<QAction> play;
+        ASSERT_TRUE(waitFor([&] { return (play = openMenuItem(QString::fromLatin1(c.item))) != nullptr; })) << "no menu";
+        EXPECT_TRUE(play->isEnabled());
+
+        ctl({"set", "rp5", "/state", "offline"});
+        ASSERT_TRUE(waitFor([&] { return !online(); }));
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        ASSERT_TRUE(play) << "the menu closed";
+        EXPECT_FALSE(play->isEnabled()) << "the open menu still offers to play on an offline handheld";
+
+        ctl({"set", "rp5", "/state", "device"});
+        ASSERT_TRUE(waitFor(online));
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        ASSERT_TRUE(play) << "the menu closed";
+        EXPECT_TRUE(play->isEnabled()) << "the open menu did not follow the handheld back";
+        if (auto* menu = QApplication::activePopupWidget()) menu->close();
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    }
+}
+
+// The library that decodes the game's picture can't be opened: the setup notice says Play stays off
+// until Vantle is restarted with it, and so it does: the inspector's Play, the cover's menu item
+// and the list row's item are off, and the inspector's says why. Nothing is asked of the handheld
+// to find that out.
+TEST_F(LiveApp, WithoutThePictureLibraryEveryPlayIsOffAsTheNoticeSays) {
+    if (!std::getenv("VANTLE_TEST_SONAME_LIBAVCODEC")) {
+        EXPECT_TRUE(testsupport::passesInOwnProcess({{"VANTLE_TEST_SONAME_LIBAVCODEC", "libavcodec-vantle-absent.so.59"}}))
+            << "the test failed without the library";
+        return;
+    }
+    VantleApplication application;
+    start(application);
+    auto* coordinator = application.coordinator();
+    auto& window = *application.mainWindow();
+    window.resize(1300, 800);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
+    const auto issue = [&]() -> std::optional<SetupIssue> {
+        for (const auto& raised : coordinator->issues())
+            if (raised.kind == SetupIssue::Kind::pictureLibraryMissing) return raised;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(waitFor([&] { return issue().has_value(); })) << "the missing library was not noticed";
+    const std::string notice = issue()->recovery(false).message;
+    ASSERT_NE(notice.find("Play stays off until then"), std::string::npos) << notice;
+
+    window.model().setSidebarSelection(SidebarItem::allGames());
+    const Game game = libraryGame(*coordinator, "Contra");
+    ASSERT_TRUE(game.id);
+    coordinator->setSelection({game.id});
+    QPushButton* play = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        play = window.libraryView()->inspector()->button(QStringLiteral("Play on PC"));
+        return play && play->isVisible();
+    })) << "the inspector shows no Play";
+    EXPECT_FALSE(play->isEnabled()) << "the inspector's Play is on while the notice says it is off";
+    EXPECT_NE(play->toolTip().toStdString().find("libavcodec-vantle-absent.so.59"), std::string::npos)
+        << play->toolTip().toStdString();
+
+    GamesPage* page = window.libraryView()->gamesPage();
+    CoverWall* wall = page->wall();
+    ASSERT_TRUE(waitFor([&] { return wall->isVisible() && !wall->lines().empty(); }));
+    for (const auto& line : wall->lines()) {
+        if (line.cards.empty()) continue;
+        const QPoint at = line.cards.front().cover.center() - QPoint(0, wall->verticalScrollBar()->value());
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, wall->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(wall->viewport(), &event);
+        break;
+    }
+    QPointer<QAction> item;
+    ASSERT_TRUE(waitFor([&] { return (item = openMenuItem(QStringLiteral("Play on PC"))) != nullptr; })) << "no menu";
+    EXPECT_FALSE(item->isEnabled()) << "the cover's menu offers Play while the notice says it is off";
+    if (auto* menu = QApplication::activePopupWidget()) menu->close();
+}
+
+namespace {
+
+// The handheld's page, opened in the running application, once it is shown.
+DevicePage* openDevicePage(MainWindow& window, const Device& device) {
+    window.model().openDevice(*device.id);
+    DevicePage* page = nullptr;
+    const bool shown = waitFor([&] {
+        page = window.findChild<DevicePage*>();
+        auto* title = page ? page->findChild<QLabel*>(QStringLiteral("deviceTitle")) : nullptr;
+        return page && page->isVisible() && title && !title->text().isEmpty();
+    });
+    return shown ? page : nullptr;
+}
+
+}  // namespace
+
+// A handheld on which the companion was never installed: its page says there is none, and nothing
+// about a setup to keep; installed, its page shows what the companion reports.
+TEST_F(LiveApp, ACompanionNeverSetUpIsSaidToBeNotInstalledNotRetained) {
+    VantleApplication application;
+    start(application);
+    auto* coordinator = application.coordinator();
+    auto& window = *application.mainWindow();
+    window.resize(1300, 800);
+    window.show();
+    DevicePage* page = openDevicePage(window, coordinator->devices().front());
+    ASSERT_TRUE(page);
+    const auto status = [&] {
+        auto* label = page->findChild<QLabel*>(QStringLiteral("companionStatus"));
+        return label && label->isVisible() ? label->text().toStdString() : std::string();
+    };
+    // The first companion poll comes with the first discovery cycles.
+    ASSERT_TRUE(waitFor([&] { return status().find("not installed") != std::string::npos; }))
+        << "the page says: " << status();
+    EXPECT_EQ(status().find("retained"), std::string::npos) << status();
+    EXPECT_FALSE(page->findChild<QPushButton*>(QStringLiteral("removeCompanion"))->isVisible());
+}
+
+// A window 640 px wide: the device page's General, Systems and Library sections have no horizontal
+// scroll bar, and the section picker and the texts end inside the page's visible width.
+TEST_F(LiveApp, TheDevicePageFitsA640PixelWindowWithoutScrollingSideways) {
+    VantleApplication application;
+    start(application);
+    auto* coordinator = application.coordinator();
+    auto& window = *application.mainWindow();
+    window.resize(640, 700);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
+    DevicePage* page = openDevicePage(window, coordinator->devices().front());
+    ASSERT_TRUE(page);
+    auto* scroll = page->findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    for (const char* tab : {"General", "Systems", "Library"}) {
+        SCOPED_TRACE(tab);
+        auto* segment = page->findChild<QPushButton*>(QStringLiteral("tab-") + QString::fromLatin1(tab));
+        ASSERT_TRUE(segment);
+        QTest::mouseClick(segment, Qt::LeftButton);
+        for (int i = 0; i < 20; ++i) QApplication::processEvents();
+        std::string tooWide;  // the widgets that ask for more than the visible width
+        for (auto* widget : scroll->widget()->findChildren<QWidget*>()) {
+            if (!widget->isVisibleTo(page)) continue;
+            const int least = widget->layout() ? widget->layout()->totalMinimumSize().width() : widget->minimumSizeHint().width();
+            if (least > scroll->viewport()->width() - 32)
+                tooWide += " " + widget->objectName().toStdString() + "(" + widget->metaObject()->className() + " " +
+                           std::to_string(least) + ")";
+        }
+        EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible() && scroll->horizontalScrollBar()->maximum() > 0)
+            << "the page scrolls sideways by " << scroll->horizontalScrollBar()->maximum() << " px;" << tooWide;
+        const QRect visible = scroll->viewport()->rect();
+        auto* picker = page->findChild<QWidget*>(QStringLiteral("tabPicker"));
+        ASSERT_TRUE(picker);
+        const QRect pickerRect(picker->mapTo(scroll->viewport(), QPoint(0, 0)), picker->size());
+        EXPECT_LE(pickerRect.right(), visible.right()) << "the section picker is cut at the right";
+        for (auto* label : page->findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(page) || label->text().isEmpty()) continue;
+            const QRect at(label->mapTo(scroll->viewport(), QPoint(0, 0)), label->size());
+            EXPECT_LE(at.right(), visible.right()) << "cut at the right: " << label->text().toStdString();
+        }
+    }
+}
+
+// A game was left running on the handheld by an earlier run. Vantle starts; before it has seen what
+// the handheld runs (the handheld is slow to say), Home's hero features that game. The person
+// presses its Play on PC then: the game is taken to this PC where it runs, never launched a second
+// time (no start of RetroArch with a game, no force-stop, the same process), and it streams.
+TEST_F(LiveApp, PlayOnTheHeroBeforeTheRunningGameIsSeenAfterAStartTakesThatGameOver) {
+    ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
+    Game game;
+    {
+        // The earlier run: the game streams, then goes back to the handheld, where it keeps running.
+        VantleApplication earlier;
+        start(earlier, 7);
+        auto* coordinator = earlier.coordinator();
+        game = libraryGame(*coordinator, "Cave Runner");
+        ASSERT_TRUE(game.id);
+        ASSERT_NO_FATAL_FAILURE(stream(*coordinator, game));
+        coordinator->returnToHandheld();
+        ASSERT_TRUE(waitFor([&] { return !coordinator->state().isActive() && !coordinator->hasArmedSession(); }))
+            << coordinator->errorMessage().value_or("");
+    }
+    const auto running = retroArchPid(runner_, ctl_);
+    ASSERT_TRUE(running) << "the game did not keep running on the handheld";
+    ctl({"argv", "--clear"});
+
+    // This run: the handheld is slow to say what it runs until the person has pressed Play.
+    ctl({"set", "rp5", "/faults/holdCommand", R"({"match": "dumpsys activity activities"})"});
+    VantleApplication application;
+    start(application, 7);
+    auto* coordinator = application.coordinator();
+    auto& window = *application.mainWindow();
+    window.resize(1300, 800);
+    window.show();
+    window.model().setSidebarSelection(SidebarItem::home());
+    HomePage* home = window.libraryView()->homePage();
+    bool pressed = false;
+    ASSERT_TRUE(waitFor([&] {
+        HomeHeroCard* hero = home->heroCard();
+        if (!hero || !home->isVisible()) return false;
+        QPushButton* play = hero->primaryButton();
+        if (hero->game().id != game.id || !play || !play->isVisible() || !play->isEnabled() ||
+            play->text() != QStringLiteral("Play on PC"))
+            return false;
+        QTest::mouseClick(play, Qt::LeftButton);
+        pressed = true;
+        return true;
+    })) << "the hero did not offer the game";
+    ASSERT_TRUE(pressed);
+    EXPECT_FALSE(coordinator->handheldNowPlaying()) << "the press came after the running game was seen";
+    ctl({"unset", "rp5", "/faults/holdCommand"});
+
+    ASSERT_TRUE(waitFor([&] {
+        return coordinator->playInFlight() == 0 && !coordinator->pickupStarting() &&
+               (coordinator->state().kind == SessionState::Kind::streaming || !coordinator->state().isActive());
+    }));
+    EXPECT_EQ(coordinator->state().kind, SessionState::Kind::streaming)
+        << "the press did not take the game over: " << coordinator->errorMessage().value_or("(no message)");
+    const auto afterwards = runner_.run(ctl_, {"argv"}, 60).stdoutText;
+    std::istringstream lines(afterwards);
+    for (std::string line; std::getline(lines, line);) {
+        const bool startsAGame = line.find("am start") != std::string::npos && line.find("ROM") != std::string::npos;
+        EXPECT_FALSE(startsAGame) << "the game was launched again: " << line;
+        EXPECT_EQ(line.find("force-stop"), std::string::npos) << "the running game was stopped: " << line;
+    }
+    EXPECT_EQ(retroArchPid(runner_, ctl_), running) << "RetroArch runs in another process";
+
+    if (coordinator->state().isActive() || coordinator->hasArmedSession()) {
+        coordinator->quit();
+        EXPECT_TRUE(waitFor([&] { return !coordinator->state().isActive(); }));
+    }
+}
+
+namespace {
+
+// Runs `look` ahead of everything the event loop has queued for its next turn: where a window
+// system may paint the window (an expose between two turns of the loop).
+class BetweenTurns final : public QObject {
+public:
+    explicit BetweenTurns(std::function<void()> look) : look_(std::move(look)) {}
+    void post() { QCoreApplication::postEvent(this, new QEvent(QEvent::User), Qt::HighEventPriority); }
+
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() != QEvent::User) return QObject::event(event);
+        look_();
+        return true;
+    }
+
+private:
+    std::function<void()> look_;
+};
+
+}  // namespace
+
+// A start with a library already read once: from the window's first paint on, the status line, Home
+// and the device dock show the same library. A paint between two turns of the event loop (the
+// library read, then the views that show it) finds neither Home still loading nor the dock without
+// handhelds while the status line already counts the games of the handheld.
+TEST_F(LiveApp, AfterAStartTheStatusLineHomeAndTheDockShowOneLibraryAtEveryPaint) {
+    ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
+    {
+        VantleApplication earlier;
+        start(earlier, 7);
+    }
+    VantleApplication application;
+    auto* coordinator = application.coordinator();
+    std::vector<std::string> contradictions;
+    int looks = 0;
+    MainWindow* window = nullptr;
+    BetweenTurns between([&] {
+        if (!window) return;
+        ++looks;
+        window->repaint();
+        const QString status = window->libraryView()->statusCountText();
+        const bool counts = !status.isEmpty() && !status.startsWith(QStringLiteral("0 "));
+        if (!counts) return;
+        HomePage* home = window->libraryView()->homePage();
+        if (home && home->pageKind() == HomeModel::PageKind::loading)
+            contradictions.push_back("\"" + status.toStdString() + "\" beside Home's \"Loading library…\"");
+        auto* dock = window->findChild<DeviceDock*>();
+        if (dock && dock->view().empty)
+            contradictions.push_back("\"" + status.toStdString() + "\" beside the dock's \"No handhelds\"");
+    });
+    // Each change the library read publishes is followed by a look before the next turn's work.
+    for (auto signal : {&SessionCoordinator::catalogLoadStateChanged, &SessionCoordinator::libraryGamesChanged,
+                        &SessionCoordinator::devicesChanged, &SessionCoordinator::adbStatesChanged}) {
+        QObject::connect(coordinator, signal, &between, [&] { between.post(); });
+    }
+    application.start();
+    window = application.mainWindow();
+    window->resize(1300, 800);
+    window->model().setSidebarSelection(SidebarItem::home());
+    ASSERT_TRUE(waitFor([&] {
+        return coordinator->libraryGames().size() == 7 && coordinator->devices().size() == 1 &&
+               coordinator->adbStatus(coordinator->devices().front()) == ADBDeviceStatus::device;
+    }));
+    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    EXPECT_GT(looks, 0);
+    EXPECT_TRUE(contradictions.empty()) << contradictions.front();
+}
+
+// The dock's card in a narrow sidebar: a subtitle longer than the card is wide ends in an
+// ellipsis, as drawn by a label given the shortened text, instead of being cut mid-word; its
+// text and accessible name stay whole.
+TEST_F(LiveApp, TheDockCardsSubtitleEndsInAnEllipsisWhereItIsCut) {
+    ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
+    VantleApplication application;
+    start(application, 7);
+    auto& window = *application.mainWindow();
+    window.resize(1300, 800);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
+    auto* dock = window.findChild<DeviceDock*>();
+    ASSERT_TRUE(dock);
+    QLabel* subtitle = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        subtitle = dock->findChild<QLabel*>(QStringLiteral("cardDescription"));
+        return subtitle && subtitle->isVisible() && !subtitle->text().isEmpty();
+    }));
+    const QString whole = subtitle->text();
+    // As narrow as a 640 px window leaves it.
+    dock->setMaximumWidth(200);
+    ASSERT_TRUE(waitFor([&] {
+        subtitle = dock->findChild<QLabel*>(QStringLiteral("cardDescription"));
+        return subtitle && subtitle->isVisible() && subtitle->width() > 20 &&
+               subtitle->fontMetrics().horizontalAdvance(subtitle->text()) > subtitle->contentsRect().width();
+    })) << "the subtitle fits: " << whole.toStdString();
+    EXPECT_EQ(subtitle->text(), whole);
+
+    // The label it should look like: the shortened text, in the same place of the same card.
+    QLabel shortened(subtitle->fontMetrics().elidedText(whole, Qt::ElideRight, subtitle->contentsRect().width()),
+                     subtitle->parentWidget());
+    shortened.setFont(subtitle->font());
+    shortened.setPalette(subtitle->palette());
+    shortened.setAlignment(subtitle->alignment());
+    shortened.show();
+    shortened.setGeometry(subtitle->geometry());
+    ASSERT_TRUE(shortened.text().endsWith(QChar(0x2026)));
+    // The same picture, give or take the edges of the glyphs (how the two labels place their text
+    // may differ by a fraction of a pixel): a text cut mid-word differs in whole glyphs.
+    const QImage drawn = subtitle->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage expected = shortened.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(drawn.size(), expected.size());
+    int differing = 0;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            const QColor a = drawn.pixelColor(x, y), b = expected.pixelColor(x, y);
+            if (std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) +
+                    std::abs(a.alpha() - b.alpha()) > 96)
+                ++differing;
+        }
+    }
+    std::printf("[ subtitle pixels unlike the shortened label's: %d of %d ]\n", differing, drawn.width() * drawn.height());
+    EXPECT_LE(differing, drawn.width() * drawn.height() / 100)
+        << "the subtitle is drawn cut, not ending in an ellipsis";
 }

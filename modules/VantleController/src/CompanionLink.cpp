@@ -61,6 +61,9 @@ struct HandheldLink::CompanionPoll {
     std::string token;
     std::optional<AndroidCompanion::Status> status;
     bool sent = false;
+    // Asked only when no status came: whether the package manager lists the companion (none when
+    // it did not answer).
+    std::optional<bool> installed;
 };
 
 // MARK: The client
@@ -123,12 +126,27 @@ void HandheldLink::removeCompanion(const Device& device, Completion done) {
             }
         },
         [this, device, done](std::exception_ptr failure) {
-            if (!failure && device.id) setCompanionStatus(*device.id, std::nullopt);
+            if (!failure && device.id) {
+                setCompanionStatus(*device.id, std::nullopt);
+                setCompanionAbsent(*device.id, true);
+            }
             done(failure);
         });
 }
 
+void HandheldLink::setCompanionAbsent(int64_t id, bool absent) {
+    if (companionAbsent_.contains(id) == absent) return;
+    if (absent) {
+        companionAbsent_.insert(id);
+    } else {
+        companionAbsent_.erase(id);
+    }
+    emit companionStatusesChanged();
+}
+
 void HandheldLink::setCompanionStatus(int64_t id, const std::optional<AndroidCompanion::Status>& status) {
+    // A companion that answers is installed.
+    if (status) setCompanionAbsent(id, false);
     const auto found = companionStatuses_.find(id);
     if (!status) {
         if (found == companionStatuses_.end()) return;
@@ -233,6 +251,24 @@ void HandheldLink::pollCompanion(const Device& device, std::function<void()> don
             } catch (const std::exception&) {
                 poll->sent = false;
             }
+            if (!poll->status) {
+                try {
+                    // Lists the packages whose names contain the companion's; it is there when one
+                    // line names it exactly.
+                    const std::string listed = poll->client->shell(
+                        "pm list packages " + std::string(AndroidCompanion::packageName), commandSeconds, stop);
+                    const std::string line = "package:" + std::string(AndroidCompanion::packageName);
+                    bool found = false;
+                    std::size_t start = 0;
+                    while (start <= listed.size() && !found) {
+                        const std::size_t end = std::min(listed.find('\n', start), listed.size());
+                        found = text::trimmed(listed.substr(start, end - start)) == line;
+                        start = end + 1;
+                    }
+                    poll->installed = found;
+                } catch (const std::exception&) {
+                }
+            }
             return poll;
         },
         [this, device, done](std::shared_ptr<CompanionPoll> answered) { companionReplied(device, answered, done); });
@@ -242,6 +278,7 @@ void HandheldLink::companionReplied(const Device& device, std::shared_ptr<Compan
     const int64_t id = *device.id;
     if (!poll->sent || !poll->status) {
         // Not sent, or an answer that is not the record: no status, and the artwork goes again.
+        if (poll->installed) setCompanionAbsent(id, !*poll->installed);
         setCompanionStatus(id, std::nullopt);
         done();
         return;

@@ -82,6 +82,9 @@ public:
     bool isReadingVitals() const { return !vitalsReading_.empty(); }
     // What each handheld's companion last answered, by device id.
     const std::map<int64_t, AndroidCompanion::Status>& companionStatuses() const { return companionStatuses_; }
+    // The handhelds whose package manager last said that the companion is not installed there (a
+    // poll that got no status asks it), by device id; a change notifies companionStatusesChanged.
+    const std::set<int64_t>& companionAbsent() const { return companionAbsent_; }
     // Devices whose automatic library sync after connecting has run in this run.
     const std::set<int64_t>& syncedDeviceIDs() const { return syncedDeviceIDs_; }
 
@@ -166,6 +169,7 @@ private:
     bool busy(int64_t deviceID) const;
     bool pcIsIdle() const;
     void setCompanionStatus(int64_t id, const std::optional<AndroidCompanion::Status>& status);
+    void setCompanionAbsent(int64_t id, bool absent);
 
     SessionCoordinator& coordinator_;
     DeviceLink& link_;
@@ -177,6 +181,7 @@ private:
     std::map<std::string, WallTime> vitalsPolledAt_;
     std::set<std::string> vitalsReading_;  // serials whose vitals read has not answered yet
     std::map<int64_t, AndroidCompanion::Status> companionStatuses_;
+    std::set<int64_t> companionAbsent_;
     std::map<int64_t, WallTime> companionPolledAt_;
     std::map<int64_t, std::string> companionArtworkKeys_;
     std::map<int64_t, std::string> companionRequests_;

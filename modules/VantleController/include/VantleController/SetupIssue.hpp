@@ -93,6 +93,8 @@ struct SetupIssue {
     // already running on the handheld says (a pickup, a resume, a reattach).
     std::string playRefusal() const;
     std::string streamRefusal() const;
+    // For pictureLibraryMissing: why every Play stays off meanwhile (a disabled Play's help).
+    std::string playOffReason() const { return missingPicture(); }
 
     bool operator==(const SetupIssue&) const = default;
 
