@@ -36,10 +36,11 @@ WAYS = ["Ctrl+Q", "SIGTERM", "the main window closed"]
 
 
 def busy_machine():
-    """As many spinning processes as there are processors, a little below normal priority: the
-    machine stays loaded for the whole test (the processes go with the test's end)."""
+    """A spinning process for every other processor, a little below normal priority: the machine
+    stays loaded for the whole test (the processes go with the test's end), while the tests that
+    run beside it keep the rest."""
     spinners = []
-    for _ in range(os.cpu_count() or 2):
+    for _ in range(max(1, (os.cpu_count() or 2) // 2)):
         spinners.append(subprocess.Popen(["nice", "-n", "5", sys.executable, "-c", "while True: pass"],
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
     return spinners
