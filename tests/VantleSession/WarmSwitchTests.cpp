@@ -101,7 +101,7 @@ protected:
     // What preflight hands over for the next game.
     SessionManager::Preflight resolved(const Game& game) {
         return SessionManager::Preflight{game, device_, client_, recipe(),
-                                         RetroArchConfig(readFile(local(retroArchBaseConfig))), retroArchBaseConfig, {}};
+                                         RetroArchConfig(readFile(local(retroArchBaseConfig))), retroArchBaseConfig};
     }
 
     Game running_;
