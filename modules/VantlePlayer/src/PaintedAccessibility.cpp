@@ -188,10 +188,10 @@ public:
     RoledWidgetAccessible(QWidget* widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
 };
 
-// A checkable button that shows or hides a part of the view: a push button, expanded while checked.
-class DisclosureAccessible final : public QAccessibleWidget {
+// A button heard with another role than Qt gives it, named by its accessible name or else its text.
+class RoledButtonAccessible : public QAccessibleWidget {
 public:
-    explicit DisclosureAccessible(QAbstractButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
+    RoledButtonAccessible(QAbstractButton* button, QAccessible::Role role) : QAccessibleWidget(button, role) {}
     QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Name) {
@@ -200,6 +200,13 @@ public:
         }
         return QAccessibleWidget::text(t);
     }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+};
+
+// A checkable button that shows or hides a part of the view: a push button, expanded while checked.
+class DisclosureAccessible final : public RoledButtonAccessible {
+public:
+    explicit DisclosureAccessible(QAbstractButton* button) : RoledButtonAccessible(button, QAccessible::Button) {}
     QAccessible::State state() const override {
         QAccessible::State s = QAccessibleWidget::state();
         s.checkable = false;
@@ -214,22 +221,13 @@ public:
     void doAction(const QString& name) override {
         if (name == QAccessibleActionInterface::pressAction() && button()->isEnabled()) button()->click();
     }
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
 };
 
 // A checkable button that is one choice of a pair or set (a tool button, which Qt hears as a check
 // box): a radio button, checked while chosen; pressing or toggling it chooses it.
-class RadioButtonAccessible final : public QAccessibleWidget {
+class RadioButtonAccessible final : public RoledButtonAccessible {
 public:
-    explicit RadioButtonAccessible(QAbstractButton* button) : QAccessibleWidget(button, QAccessible::RadioButton) {}
-    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
-    QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Name) {
-            const QString given = widget()->accessibleName();
-            return given.isEmpty() ? button()->text() : given;
-        }
-        return QAccessibleWidget::text(t);
-    }
+    explicit RadioButtonAccessible(QAbstractButton* button) : RoledButtonAccessible(button, QAccessible::RadioButton) {}
     QAccessible::State state() const override {
         QAccessible::State s = QAccessibleWidget::state();
         s.checkable = true;
@@ -246,7 +244,6 @@ public:
             if (!button()->isChecked()) button()->click();
         }
     }
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
 };
 
 QAccessibleInterface* paintedFactory(const QString& className, QObject* object) {
