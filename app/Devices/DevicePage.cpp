@@ -360,7 +360,10 @@ QWidget* DevicePage::tabPicker() {
         segment->setMinimumWidth(segment->fontMetrics().horizontalAdvance(segment->text()) + 16);
         group->addButton(segment);
         // Checked by a click, an arrow or assistive technology's toggle alike.
-        connect(segment, &QPushButton::toggled, this, [this, tab](bool on) {
+        connect(segment, &QPushButton::toggled, this, [this, tab, segment](bool on) {
+            // The style sheet draws a checked segment with a box of its own: its size is asked
+            // again whenever its check changes, so a segment let go is not left at the other size.
+            segment->updateGeometry();
             if (on) setTab(tab);
         });
         line->addWidget(segment, 1);

@@ -611,6 +611,8 @@ TEST_F(NativeStreamManagerTest, DisconnectWatcherGuardsTheGameAndStopWithdrawsIt
     EXPECT_THROW(manager->armPhysicalDisconnectRecovery("com.example.emu/.Main;reboot", task, *pid), StreamError);
     EXPECT_EQ(argvLog().size(), callsBefore);
 
+    // The launch tells the window the game is in front before it arms the guard, as the session does.
+    manager->setSessionInfo(gameInfo());
     manager->armPhysicalDisconnectRecovery(component, task, *pid);
     const auto id = manager->physicalRecoveryID();
     ASSERT_TRUE(id);

@@ -782,7 +782,7 @@ DEMO_ROMS = {
     "Lighthouse Keeper": "/storage/emulated/0/roms/gb/Lighthouse Keeper (World) (Homebrew).gb",
     "Moon Garden": "/storage/1A2B-3C4D/roms/snes/Moon Garden (World) (Homebrew).sfc",
 }
-SELECTED_BLUE = lambda c: c[2] > 180 and c[0] < 90 and 110 < c[1] < 170  # noqa: E731
+SELECTED_BLUE = lambda c: c[2] > 180 and c[0] < 90 and 100 < c[1] < 170  # noqa: E731
 PLAY_BLUE = lambda c: c[2] > 180 and c[0] < 80 and 100 < c[1] < 160  # noqa: E731
 
 

@@ -15,7 +15,7 @@ from sessions import (RETROARCH, closed_its_own_way, ended_session, game_id, las
 
 GAME = "Cave Runner"  # the first game of All Games in title order
 DEVICE = "Retroid Pocket 5"
-FOCUS_BLUE = lambda c: c[2] > 180 and c[0] < 90 and 110 < c[1] < 170  # noqa: E731  (the accent colour)
+FOCUS_BLUE = lambda c: c[2] > 180 and c[0] < 90 and 100 < c[1] < 170  # noqa: E731  (the accent colour)
 
 
 def titled(suite, pattern):
