@@ -1046,22 +1046,22 @@ TEST_F(Look, TheGameWindowsMenusAreDarkAndTheVolumePopUpStandsOverItsButton) {
         ASSERT_TRUE(waitFor([&] { return (volume = buttonCalled(window, QStringLiteral("Volume"))) != nullptr; }));
         struct Menu {
             const char* what;
-            std::function<QMenu*()> open;
+            std::function<QWidget*()> open;
         };
         const Menu menus[] = {
             {"the right-click menu", [&] { return windowMenu; }},
             {"the volume pop-up",
-             [&]() -> QMenu* {
+             [&]() -> QWidget* {
                  windowMenu->close();
                  EXPECT_TRUE(waitFor([] { return QApplication::activePopupWidget() == nullptr; }));
                  volume->click();
-                 EXPECT_TRUE(waitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }));
-                 return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                 EXPECT_TRUE(waitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+                 return QApplication::activePopupWidget();
              }},
         };
         for (const Menu& menu : menus) {
             SCOPED_TRACE(menu.what);
-            QMenu* shown = menu.open();
+            QWidget* shown = menu.open();
             ASSERT_NE(shown, nullptr);
             steadyGrab(shown);
             // What the screen shows where the menu is.
@@ -1075,7 +1075,7 @@ TEST_F(Look, TheGameWindowsMenusAreDarkAndTheVolumePopUpStandsOverItsButton) {
         }
 
         // The volume pop-up (still open) over the button's middle, above it, inside the window.
-        auto* popUp = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QWidget* popUp = QApplication::activePopupWidget();
         ASSERT_NE(popUp, nullptr);
         const QRect menuAt = globalRect(popUp), buttonAt = globalRect(volume), windowAt = globalRect(window);
         EXPECT_GT(menuAt.width(), buttonAt.width());
