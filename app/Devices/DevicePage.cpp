@@ -350,8 +350,13 @@ QWidget* DevicePage::tabPicker() {
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(0);
     auto* group = new QButtonGroup(row);
+    // Every segment as tall as a plain button, checked or not: the style sheet's box of a checked
+    // segment is measured otherwise, and a segment kept for the page's life must not keep the
+    // height of the state it was first laid out in.
+    const int height = QPushButton(qs(DevicePageModel::tabTitle(DevicePageTab::general))).sizeHint().height();
     for (const auto tab : DevicePageModel::tabs()) {
         auto* segment = new QPushButton(qs(DevicePageModel::tabTitle(tab)));
+        segment->setFixedHeight(height);
         segment->setObjectName(QStringLiteral("tab-") + qs(DevicePageModel::tabTitle(tab)));
         segment->setCheckable(true);
         segment->setChecked(tab == tab_);
@@ -360,10 +365,7 @@ QWidget* DevicePage::tabPicker() {
         segment->setMinimumWidth(segment->fontMetrics().horizontalAdvance(segment->text()) + 16);
         group->addButton(segment);
         // Checked by a click, an arrow or assistive technology's toggle alike.
-        connect(segment, &QPushButton::toggled, this, [this, tab, segment](bool on) {
-            // The style sheet draws a checked segment with a box of its own: its size is asked
-            // again whenever its check changes, so a segment let go is not left at the other size.
-            segment->updateGeometry();
+        connect(segment, &QPushButton::toggled, this, [this, tab](bool on) {
             if (on) setTab(tab);
         });
         line->addWidget(segment, 1);

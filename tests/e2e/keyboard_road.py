@@ -207,7 +207,8 @@ def pause_save_quit(suite, window):
         suite.wait_until("the save slots to open", lambda: suite.screenshot().crop(*paused[2]).rgb != before)
         time.sleep(0.5)
         suite.gallery(suite.screenshot().crop(*paused[2]), "163-e2e-keyboard-save-slots.png")
-        suite.key("Down", "Return")
+        # The menu opens on its first slot, as a menu opened by key does.
+        suite.key("Return")
 
         def saved():
             told = [line for line in network_commands(suite)[sent:] if line != "GET_STATUS"]

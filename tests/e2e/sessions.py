@@ -19,9 +19,9 @@ COMPANION = "app.vantle.companion"
 SAVES = "storage/emulated/0/RetroArch/saves"
 
 # Colours the windows draw.
-BUTTON_BLUE = (48, 140, 198)    # a prominent push button ("Play on PC")
+BUTTON_BLUE = (10, 110, 230)    # a prominent push button ("Play on PC")
 SHEET_BLUE = (10, 104, 222)
-NOTICE_GREY = (246, 246, 246)  # a notice pill over the library     # the pause sheet's selected row ("Resume" when it opens)
+NOTICE_GREY = (243, 243, 243)  # a notice pill over the library     # the pause sheet's selected row ("Resume" when it opens)
 STRIP_ICON = lambda c: c[0] > 235 and c[1] > 235 and c[2] > 235  # noqa: E731
 LABEL_WHITE = lambda c: c[0] > 225 and c[1] > 225 and c[2] > 225  # noqa: E731
 
