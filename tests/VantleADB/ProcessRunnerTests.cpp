@@ -201,6 +201,35 @@ TEST(ProcessRunner, CancellationSendsSIGTERMAndWaitsForTheEnd) {
     EXPECT_THROW(runner.run("/bin/sleep", {"30"}, 30, options), CancellationError);
 }
 
+TEST(ProcessRunner, AStoppedRunEndsWithItsChildThoughAGrandchildStillHoldsThePipes) {
+    // A reader stopped on request (the handheld's button log, a stream's server) leaves nothing
+    // to wait for once its child is gone: its output is thrown away, so a process the child left
+    // behind with the pipes open does not hold the stop for the output grace.
+    ProcessRunner runner;
+    ScratchFolder scratch;
+    const auto pidFile = scratch.path() / "pid";
+    const auto grandchildFile = scratch.path() / "grandchild";
+    const auto grandchildDone = scratch.path() / "grandchild-done";
+    std::stop_source stop;
+    std::jthread canceller([&] {
+        waitForPid(pidFile);
+        waitForPid(grandchildFile);
+        stop.request_stop();
+    });
+    RunOptions options;
+    options.stop = stop.get_token();
+    options.outputGraceSeconds = 600;
+    // The grandchild marks its end just before it lets go of the pipes.
+    EXPECT_THROW(runner.run("/bin/sh",
+                            {"-c", "(sleep 20; touch " + grandchildDone.string() + ") & echo $! > " +
+                                       grandchildFile.string() + "; echo $$ > " + pidFile.string() +
+                                       "; exec sleep 30"},
+                            60, options),
+                 CancellationError);
+    EXPECT_FALSE(std::filesystem::exists(grandchildDone)) << "the stop waited for the grandchild to let go of the pipes";
+    ::kill(readPid(grandchildFile), SIGKILL);
+}
+
 TEST(ProcessRunner, TimeOutOutranksCancellation) {
     ScratchFolder scratch;
     const auto pidFile = scratch.path() / "pid";

@@ -378,7 +378,10 @@ CommandResult ProcessRunner::run(const std::string& executablePath, const std::v
             killPending = false;
         }
         const bool pipesOpen = out->read.valid() || err->read.valid();
-        if (reaped && (!pipesOpen || now >= graceEndsAt)) break;
+        // A run stopped on request throws its output away, so once its child is gone nothing is
+        // left to wait for: a process the child left behind may hold the pipes for a long time.
+        const bool stopped = options.stop.stop_requested();
+        if (reaped && (!pipesOpen || now >= graceEndsAt || stopped)) break;
 
         std::optional<MonotonicTime> wakeAt;
         const auto consider = [&](MonotonicTime t) {
@@ -402,7 +405,7 @@ CommandResult ProcessRunner::run(const std::string& executablePath, const std::v
         add(err->read.get(), POLLIN, errIdx);
         add(stdinOurs.get(), POLLOUT, inIdx);
         if (!reaped) add(pidfd.get(), POLLIN, pidIdx);
-        if (!reaped && !terminatedForStop) add(stopEvent.get(), POLLIN, stopIdx);
+        if (!terminatedForStop) add(stopEvent.get(), POLLIN, stopIdx);  // after the reap too: it ends the grace
         if (!reaped && !killedOnRequest) add(killEvent.get(), POLLIN, killIdx);
 
         timespec waitFor{};
