@@ -6,6 +6,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QImageReader>
+#include <QMenuBar>
 #include <QPainter>
 #include <QStyleOption>
 #include <QStyle>
@@ -142,6 +143,20 @@ void ControlStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* o
     if (element == PE_IndicatorRadioButton) painter->drawEllipse(box.adjusted(0.5, 0.5, -0.5, -0.5));
     else painter->drawRoundedRect(box, 2, 2);
     painter->restore();
+}
+
+void ControlStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                               const QWidget* widget) const {
+    const auto* bar = qobject_cast<const QMenuBar*>(widget);
+    if (element == CE_MenuBarItem && bar && bar->hasFocus() && (option->state & State_Selected)) {
+        if (const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option)) {
+            QStyleOptionMenuItem keyboard(*item);
+            keyboard.state |= State_Sunken;
+            QProxyStyle::drawControl(element, &keyboard, painter, widget);
+            return;
+        }
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
 }
 
 QtAppearanceApplier::QtAppearanceApplier() { startIcon_ = QApplication::windowIcon(); }

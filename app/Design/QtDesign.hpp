@@ -35,6 +35,10 @@ public:
     ControlStyle();
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget = nullptr) const override;
+    // The menu bar's menu that the keyboard is on (Alt alone, F10 before a menu opens) is drawn
+    // highlighted as an open one is: Fusion highlights a menu bar's item only while its menu is open.
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget = nullptr) const override;
     // A toolbar's overflow button shows our chevrons, drawn in the widget's text colour: Fusion's
     // own is a picture file, and the first picture read from a file loads every image-format
     // plugin (and the libraries behind them) on the thread that reads it, which for a toolbar is
