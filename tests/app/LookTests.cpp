@@ -50,6 +50,7 @@
 #include "App/SettingsWindow.hpp"
 #include "Design/AppearancePreferences.hpp"
 #include "Design/QtDesign.hpp"
+#include "Design/SettingsKit.hpp"
 #include "Devices/ConnectSheet.hpp"
 #include "Devices/DevicePage.hpp"
 #include "Devices/ScanPromptSheet.hpp"
@@ -1089,5 +1090,72 @@ TEST_F(Look, TheGameWindowsMenusAreDarkAndTheVolumePopUpStandsOverItsButton) {
         ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() == nullptr; }));
         game.close();
         apptest::settle();
+    }
+}
+
+namespace {
+
+// The segments of a segmented picker (the checkable buttons of `picker`).
+std::vector<QAbstractButton*> segmentsOf(QWidget* picker) {
+    std::vector<QAbstractButton*> found;
+    for (QAbstractButton* b : picker->findChildren<QAbstractButton*>()) {
+        if (b->isCheckable()) found.push_back(b);
+    }
+    return found;
+}
+
+}  // namespace
+
+// Every segmented picker (Settings → Appearance, the connect sheet's "Pair using", the handheld
+// page's sections) gives a segment the same box checked or not, in each appearance: a segment laid
+// out in one state and let go keeps the height it had.
+TEST_F(Look, EachSegmentedPickerGivesASegmentOneBoxCheckedOrNot) {
+    DeviceLink link(*coordinator_, DeviceLinkOptions{});
+    for (const Appearance& appearance : everyAppearance) {
+        SCOPED_TRACE(appearance.name);
+        startIn(appearance);
+        auto app = run();
+        std::unique_ptr<ConnectSheet> sheet(new ConnectSheet(link, ConnectRequest{"192.168.1.42", "37123"}));
+        sheet->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get(), 60000));
+        struct Picker {
+            const char* what;
+            QWidget* picker;
+        };
+        QWidget* settings = app->show(mainViews(*device_.id)[6]);  // Settings, General
+        QWidget* appearancePicker = nullptr;
+        for (auto* control : settings->findChildren<AppearanceSegmentedControl*>()) {
+            if (control->accessibleName() == QStringLiteral("App appearance")) appearancePicker = control;
+        }
+        QWidget* main = app->show(mainViews(*device_.id)[2]);  // the handheld's page, General
+        auto* sections = main->findChild<QWidget*>(QStringLiteral("tabPicker"));
+        auto* pairUsing = sheet->findChild<QPushButton*>(QStringLiteral("codeSegment"));
+        ASSERT_TRUE(appearancePicker && sections && pairUsing);
+        for (const Picker& p : {Picker{"Appearance", appearancePicker}, Picker{"Pair using", pairUsing->parentWidget()},
+                                Picker{"Device section", sections}}) {
+            SCOPED_TRACE(p.what);
+            auto segments = segmentsOf(p.picker);
+            ASSERT_GE(segments.size(), 2u);
+            // One box checked or not: the size each segment asks for is the same in both states.
+            for (QAbstractButton* segment : segments) {
+                // A button keeps the size it measured until its text changes: each state is measured anew.
+                // A segment is let go by checking another (the picker always has one checked).
+                QAbstractButton* other = segment == segments.front() ? segments.back() : segments.front();
+                const auto measured = [segment, other](bool on) {
+                    (on ? segment : other)->setChecked(true);
+                    const QString text = segment->text();
+                    segment->setText(text + QLatin1Char(' '));
+                    segment->setText(text);
+                    return segment->sizeHint();
+                };
+                QAbstractButton* was = segment->isChecked() ? segment : other;
+                const QSize unchecked = measured(false);
+                const QSize checked = measured(true);
+                EXPECT_EQ(checked.height(), unchecked.height()) << qPrintable(segment->text()) << " asks for "
+                                                                << checked.height() << " px checked, " << unchecked.height()
+                                                                << " px not";
+                was->setChecked(true);
+            }
+        }
     }
 }
