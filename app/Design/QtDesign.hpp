@@ -27,6 +27,9 @@ public:
     std::optional<Image> decodePreview(const std::filesystem::path& file, int maxPixels) const override;
 };
 
+// The property that marks a button as a segment of a segmented picker (makeSegmentedPicker()).
+inline constexpr const char* segmentProperty = "vantleSegment";
+
 // Fusion, with the boxes of check boxes and radio buttons outlined so that they stand out from the
 // window at 3:1 in light and in dark.
 class ControlStyle final : public QProxyStyle {

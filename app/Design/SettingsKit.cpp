@@ -71,7 +71,12 @@ void makeSegmentedPicker(QWidget* group, const QString& name) {
     setAccessibleRole(group, QAccessible::Grouping);
     group->setAccessibleName(name);
     for (auto* button : group->findChildren<QAbstractButton*>()) {
-        if (button->isCheckable()) button->setAutoExclusive(true);
+        if (!button->isCheckable()) continue;
+        button->setAutoExclusive(true);
+        // The style rings the segment the keyboard is on inside its box (ControlStyle): a halo around it
+        // would be cut off by the picker, whose segments touch.
+        button->setProperty("focusHalo", false);
+        button->setProperty(segmentProperty, true);
     }
 }
 
