@@ -6,6 +6,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QImageReader>
+#include <QMenuBar>
 #include <QPainter>
 #include <QStyleOption>
 #include <QStyle>
@@ -107,6 +108,20 @@ void ControlStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* o
     // fill brings white text below 4.5:1: a selected row keeps its fill as it is.
     if (element == PE_FrameFocusRect && (option->state & State_Selected) && qobject_cast<const QAbstractItemView*>(widget))
         return;
+    // The segment the keyboard is on: a 2-px ring inside its edge, in the accent on a plain segment
+    // and in the accent's text colour on the chosen one (filled with the accent), so that it stands
+    // out either way; Fusion's own is a faint line in the accent, lost on the chosen segment.
+    if (element == PE_FrameFocusRect && widget && widget->property(segmentProperty).toBool()) {
+        if (!(option->state & State_KeyboardFocusChange)) return;
+        const bool chosen = option->state & State_On;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(option->palette.color(chosen ? QPalette::HighlightedText : QPalette::Highlight), 2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(widget->rect()).adjusted(3, 3, -3, -3), 2, 2);
+        painter->restore();
+        return;
+    }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
     if (element == PE_PanelButtonCommand || element == PE_FrameLineEdit) {
         // Fusion draws a button's and a field's edge in the window colour darkened, 2:1 against
@@ -142,6 +157,20 @@ void ControlStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* o
     if (element == PE_IndicatorRadioButton) painter->drawEllipse(box.adjusted(0.5, 0.5, -0.5, -0.5));
     else painter->drawRoundedRect(box, 2, 2);
     painter->restore();
+}
+
+void ControlStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                               const QWidget* widget) const {
+    const auto* bar = qobject_cast<const QMenuBar*>(widget);
+    if (element == CE_MenuBarItem && bar && bar->hasFocus() && (option->state & State_Selected)) {
+        if (const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option)) {
+            QStyleOptionMenuItem keyboard(*item);
+            keyboard.state |= State_Sunken;
+            QProxyStyle::drawControl(element, &keyboard, painter, widget);
+            return;
+        }
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
 }
 
 QtAppearanceApplier::QtAppearanceApplier() { startIcon_ = QApplication::windowIcon(); }

@@ -27,6 +27,9 @@ public:
     std::optional<Image> decodePreview(const std::filesystem::path& file, int maxPixels) const override;
 };
 
+// The property that marks a button as a segment of a segmented picker (makeSegmentedPicker()).
+inline constexpr const char* segmentProperty = "vantleSegment";
+
 // Fusion, with the boxes of check boxes and radio buttons outlined so that they stand out from the
 // window at 3:1 in light and in dark.
 class ControlStyle final : public QProxyStyle {
@@ -35,6 +38,10 @@ public:
     ControlStyle();
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget = nullptr) const override;
+    // The menu bar's menu that the keyboard is on (Alt alone, F10 before a menu opens) is drawn
+    // highlighted as an open one is: Fusion highlights a menu bar's item only while its menu is open.
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget = nullptr) const override;
     // A toolbar's overflow button shows our chevrons, drawn in the widget's text colour: Fusion's
     // own is a picture file, and the first picture read from a file loads every image-format
     // plugin (and the libraries behind them) on the thread that reads it, which for a toolbar is

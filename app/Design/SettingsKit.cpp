@@ -17,8 +17,15 @@ namespace vantle::app {
 bool isDarkScheme(const QWidget* widget) { return widget->palette().color(QPalette::Window).lightness() < 128; }
 
 QString segmentStyle() {
-    return QStringLiteral("QPushButton:checked { background: palette(highlight); color: palette(highlighted-text); "
-                          "border: 1px solid palette(highlight); border-radius: 3px; }");
+    // Every segment has the same box, checked or not (the border, its radius and the padding are
+    // the plain segment's; the checked one changes colours only): a segment measured in one state
+    // keeps its size in the other. The outline's grey stands out at 3:1 and more from the window
+    // and from a card, light or dark; the text keeps the palette's colour.
+    return QStringLiteral(
+        "QPushButton { border: 1px solid #808080; border-radius: 3px; padding: 3px 8px; }"
+        "QPushButton:pressed { background: rgba(128, 128, 128, 64); }"
+        "QPushButton:checked { background: palette(highlight); color: palette(highlighted-text); "
+        "border-color: palette(highlight); }");
 }
 
 SettingsPageColumn::SettingsPageColumn(QWidget* parent, int spacing) : QWidget(parent) {
@@ -64,7 +71,12 @@ void makeSegmentedPicker(QWidget* group, const QString& name) {
     setAccessibleRole(group, QAccessible::Grouping);
     group->setAccessibleName(name);
     for (auto* button : group->findChildren<QAbstractButton*>()) {
-        if (button->isCheckable()) button->setAutoExclusive(true);
+        if (!button->isCheckable()) continue;
+        button->setAutoExclusive(true);
+        // The style rings the segment the keyboard is on inside its box (ControlStyle): a halo around it
+        // would be cut off by the picker, whose segments touch.
+        button->setProperty("focusHalo", false);
+        button->setProperty(segmentProperty, true);
     }
 }
 

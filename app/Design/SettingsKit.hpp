@@ -60,7 +60,7 @@ void makeSegmentedPicker(QWidget* group, const QString& name);
 
 // Whether a widget is shown in the dark scheme (judged from its window colour).
 bool isDarkScheme(const QWidget* widget);
-// The look of a selected segment: the highlight colour.
+// The look of the segments: one box for all, the selected one in the highlight colour.
 QString segmentStyle();
 
 // "System", "Light", "Dark": three exclusive 84-px buttons, 252 × 26 in all. Shows `selection`

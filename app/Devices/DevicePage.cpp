@@ -350,13 +350,8 @@ QWidget* DevicePage::tabPicker() {
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(0);
     auto* group = new QButtonGroup(row);
-    // Every segment as tall as a plain button, checked or not: the style sheet's box of a checked
-    // segment is measured otherwise, and a segment kept for the page's life must not keep the
-    // height of the state it was first laid out in.
-    const int height = QPushButton(qs(DevicePageModel::tabTitle(DevicePageTab::general))).sizeHint().height();
     for (const auto tab : DevicePageModel::tabs()) {
         auto* segment = new QPushButton(qs(DevicePageModel::tabTitle(tab)));
-        segment->setFixedHeight(height);
         segment->setObjectName(QStringLiteral("tab-") + qs(DevicePageModel::tabTitle(tab)));
         segment->setCheckable(true);
         segment->setChecked(tab == tab_);

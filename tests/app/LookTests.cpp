@@ -50,6 +50,7 @@
 #include "App/SettingsWindow.hpp"
 #include "Design/AppearancePreferences.hpp"
 #include "Design/QtDesign.hpp"
+#include "Design/SettingsKit.hpp"
 #include "Devices/ConnectSheet.hpp"
 #include "Devices/DevicePage.hpp"
 #include "Devices/ScanPromptSheet.hpp"
@@ -1089,5 +1090,156 @@ TEST_F(Look, TheGameWindowsMenusAreDarkAndTheVolumePopUpStandsOverItsButton) {
         ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() == nullptr; }));
         game.close();
         apptest::settle();
+    }
+}
+
+namespace {
+
+// The segments of a segmented picker (the checkable buttons of `picker`).
+std::vector<QAbstractButton*> segmentsOf(QWidget* picker) {
+    std::vector<QAbstractButton*> found;
+    for (QAbstractButton* b : picker->findChildren<QAbstractButton*>()) {
+        if (b->isCheckable()) found.push_back(b);
+    }
+    return found;
+}
+
+}  // namespace
+
+// Every segmented picker (Settings → Appearance, the connect sheet's "Pair using", the handheld
+// page's sections) gives a segment the same box checked or not, in each appearance: a segment laid
+// out in one state and let go keeps the height it had.
+TEST_F(Look, EachSegmentedPickerGivesASegmentOneBoxCheckedOrNot) {
+    DeviceLink link(*coordinator_, DeviceLinkOptions{});
+    for (const Appearance& appearance : everyAppearance) {
+        SCOPED_TRACE(appearance.name);
+        startIn(appearance);
+        auto app = run();
+        std::unique_ptr<ConnectSheet> sheet(new ConnectSheet(link, ConnectRequest{"192.168.1.42", "37123"}));
+        sheet->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get(), 60000));
+        struct Picker {
+            const char* what;
+            QWidget* picker;
+        };
+        QWidget* settings = app->show(mainViews(*device_.id)[6]);  // Settings, General
+        QWidget* appearancePicker = nullptr;
+        for (auto* control : settings->findChildren<AppearanceSegmentedControl*>()) {
+            if (control->accessibleName() == QStringLiteral("App appearance")) appearancePicker = control;
+        }
+        QWidget* main = app->show(mainViews(*device_.id)[2]);  // the handheld's page, General
+        auto* sections = main->findChild<QWidget*>(QStringLiteral("tabPicker"));
+        auto* pairUsing = sheet->findChild<QPushButton*>(QStringLiteral("codeSegment"));
+        ASSERT_TRUE(appearancePicker && sections && pairUsing);
+        for (const Picker& p : {Picker{"Appearance", appearancePicker}, Picker{"Pair using", pairUsing->parentWidget()},
+                                Picker{"Device section", sections}}) {
+            SCOPED_TRACE(p.what);
+            auto segments = segmentsOf(p.picker);
+            ASSERT_GE(segments.size(), 2u);
+            // One box checked or not: the size each segment asks for is the same in both states.
+            for (QAbstractButton* segment : segments) {
+                // A button keeps the size it measured until its text changes: each state is measured anew.
+                // A segment is let go by checking another (the picker always has one checked).
+                QAbstractButton* other = segment == segments.front() ? segments.back() : segments.front();
+                const auto measured = [segment, other](bool on) {
+                    (on ? segment : other)->setChecked(true);
+                    const QString text = segment->text();
+                    segment->setText(text + QLatin1Char(' '));
+                    segment->setText(text);
+                    return segment->sizeHint();
+                };
+                QAbstractButton* was = segment->isChecked() ? segment : other;
+                const QSize unchecked = measured(false);
+                const QSize checked = measured(true);
+                EXPECT_EQ(checked.height(), unchecked.height()) << qPrintable(segment->text()) << " asks for "
+                                                                << checked.height() << " px checked, " << unchecked.height()
+                                                                << " px not";
+                was->setChecked(true);
+            }
+        }
+    }
+}
+
+namespace {
+
+// The ring the keyboard's focus draws on `box` of the picture: the pixels that differ from the
+// picture without the focus, each against the colour it replaced. Answers, for the weakest of the
+// box's four sides, the ratio of its most standing-out changed pixel (1 where nothing changed).
+double focusRing(const QImage& without, const QImage& with, const QRect& box) {
+    const auto side = [&](const QRect& band) {
+        double ratio = 1;
+        const QRect in = band.intersected(with.rect());
+        for (int y = in.top(); y <= in.bottom(); ++y) {
+            for (int x = in.left(); x <= in.right(); ++x) {
+                const QRgb before = without.pixel(x, y) | 0xff000000u, after = with.pixel(x, y) | 0xff000000u;
+                if (before != after) ratio = std::max(ratio, contrast(after, before));
+            }
+        }
+        return ratio;
+    };
+    const int depth = std::min(box.width(), box.height()) / 3;
+    return std::min({side(QRect(box.left() - 4, box.top(), depth + 4, box.height())),
+                     side(QRect(box.right() - depth + 1, box.top(), depth + 4, box.height())),
+                     side(QRect(box.left(), box.top() - 4, box.width(), depth + 4)),
+                     side(QRect(box.left(), box.bottom() - depth + 1, box.width(), depth + 4))});
+}
+
+}  // namespace
+
+// The segment of a segmented picker that the keyboard is on, checked or not, wears a ring that
+// stands out at 3:1 from what it covers, on each of its four sides, in each appearance (Settings →
+// Appearance, the connect sheet's "Pair using", the handheld page's sections).
+TEST_F(Look, TheSegmentTheKeyboardIsOnWearsARingThatStandsOut) {
+    DeviceLink link(*coordinator_, DeviceLinkOptions{});
+    for (const Appearance& appearance : everyAppearance) {
+        SCOPED_TRACE(appearance.name);
+        startIn(appearance);
+        auto app = run();
+        std::unique_ptr<ConnectSheet> sheet(new ConnectSheet(link, ConnectRequest{"192.168.1.42", "37123"}));
+        sheet->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get(), 60000));
+        QWidget* settings = app->show(mainViews(*device_.id)[6]);  // Settings, General
+        QWidget* appearancePicker = nullptr;
+        for (auto* control : settings->findChildren<AppearanceSegmentedControl*>()) {
+            if (control->accessibleName() == QStringLiteral("App appearance")) appearancePicker = control;
+        }
+        QWidget* main = app->show(mainViews(*device_.id)[2]);  // the handheld's page, General
+        auto* sections = main->findChild<QWidget*>(QStringLiteral("tabPicker"));
+        auto* pairUsing = sheet->findChild<QPushButton*>(QStringLiteral("codeSegment"));
+        ASSERT_TRUE(appearancePicker && sections && pairUsing);
+        struct Picker {
+            const char* what;
+            QWidget* window;
+            QWidget* picker;
+        };
+        for (const Picker& p : {Picker{"Appearance", settings, appearancePicker}, Picker{"Pair using", sheet.get(), pairUsing->parentWidget()},
+                                Picker{"Device section", main, sections}}) {
+            SCOPED_TRACE(p.what);
+            const auto segments = segmentsOf(p.picker);
+            ASSERT_GE(segments.size(), 2u);
+            segments.front()->setChecked(true);
+            p.window->activateWindow();
+            ASSERT_TRUE(waitFor([&] { return p.window->isActiveWindow(); }));
+            for (QAbstractButton* segment : {segments.front(), segments.back()}) {
+                const QRect box(segment->mapTo(p.window, QPoint(0, 0)), segment->size());
+                if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+                const QImage without = steadyGrab(p.window);
+                segment->setFocus(Qt::TabFocusReason);
+                // As a Tab or an arrow key that brought the focus marks the window.
+                p.window->setAttribute(Qt::WA_KeyboardFocusChange);
+                ASSERT_TRUE(waitFor([&] { return segment->hasFocus(); }));
+                const QImage with = steadyGrab(p.window);
+                const double ratio = focusRing(without, with, box);
+                if (ratio < 3.0) {
+                    const QRect around = box.adjusted(-12, -12, 12, 12);
+                    const std::string name = std::string(p.what) + " " + appearance.name + " " + segment->text().toStdString();
+                    with.copy(around).scaled(around.size() * 3).save(keepFor(fileName(name, "ring")));
+                }
+                EXPECT_GE(ratio, 3.0) << "the ring on the focused " << (segment->isChecked() ? "checked " : "") << "segment "
+                                      << qPrintable(segment->text()) << " stands out " << ratio << ":1 at its weakest side";
+                std::printf("ring %-14s %-12s %-14s %s %.2f:1\n", p.what, appearance.name, qPrintable(segment->text()),
+                            segment->isChecked() ? "checked  " : "unchecked", ratio);
+            }
+        }
     }
 }

@@ -23,11 +23,12 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import DEMO_COVERS, MAIN_TITLE, StepFailed, Suite, main_window  # noqa: E402
+from harness import DEMO_COVERS, MAIN_TITLE, StepFailed, Suite, main_window, near  # noqa: E402
 from screen_reader import (KEYSYM_ALT_L, SILENT_ROLES, ScreenReader, Stop, dbus_env, extents,  # noqa: E402
                            unheard_stops)
 
 GAME = "Cave Runner"
+ACCENT = (10, 110, 230)  # the highlight of the light and the dark palette
 DEVICE = "Retroid Pocket 5"
 
 
@@ -312,6 +313,16 @@ def settings(road):
                        f"Settings: the appearance segment {name} is not a radio button in the App appearance group: "
                        f"{segment.said() if segment else 'no Tab stop'} (in {segment.parent_role if segment else ''} "
                        f"{segment.parent_name if segment else ''})")
+        # The chosen segment the keyboard is on shows it: a ring in the accent's text colour (white)
+        # inside its edge, down its left side where no title is drawn.
+        if picker:
+            chosen = road.tab_to("the appearance picker's chosen segment", lambda s: s.key == picker.key)
+            x, y, w, h = extents(chosen.accessible) or (0, 0, 0, 0)
+            band = suite.grab(x + 2, y + 8, 2, max(h - 16, 1)) if w > 10 and h > 20 else None
+            ringed = band.count(lambda c: min(c) >= 200) if band else 0
+            road.check(band is not None and ringed * 2 >= band.width * band.height,
+                       f"Settings: the focused chosen segment {chosen.said()} shows no ring "
+                       f"({ringed} light pixels down its left side, at {(x, y, w, h)})")
         road.check(any(s.role == "combo box" and s.called("When closing a game window") for s in stops),
                    "Settings: the closing picker is not named by its label: "
                    f"{[s.said() for s in stops if s.role == 'combo box']}")
@@ -368,6 +379,12 @@ def menus(road, wid):
         try:
             heard = reader.focus_until(mark, "the menu bar after Alt alone", lambda s: s.role in MENU_ROLES, timeout=30)
             road.check(heard.name == "Vantle", f"Alt alone was heard on {heard.said()}, not on the menu bar's Vantle")
+            # What is heard is what is shown: the menu the keyboard is on is drawn highlighted.
+            box = extents(heard.accessible)
+            lit = suite.grab(*box).count(lambda c: near(c, ACCENT)) if box and box[2] > 0 and box[3] > 0 else 0
+            road.check(box is not None and lit * 2 > box[2] * box[3],
+                       f"Alt alone was heard on {heard.said()}, but the menu bar draws it unhighlighted "
+                       f"({lit} accent pixels in {box})")
         except StepFailed:
             road.check(False, "Alt pressed and let go alone puts the keyboard on no menu: heard "
                               f"{[s.said() for s in reader.focus_events(mark)]}")

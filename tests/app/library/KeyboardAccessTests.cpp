@@ -988,6 +988,40 @@ TEST_F(KeyboardWindow, AltAloneReachesTheMenuBarAlsoWhileAScreenReaderHoldsTheKe
     }
 }
 
+// Alt pressed and let go alone shows where the keyboard went: the menu bar's first menu is drawn
+// highlighted in the accent colour, as an open menu's is, until Escape takes the keyboard back.
+TEST_F(KeyboardWindow, AltAloneHighlightsTheMenuBarsFirstMenuOnScreen) {
+    auto& w = window();
+    AppShell shell(coordinator_.get(), std::make_shared<NotifyingPreferences>(prefs_), &w);
+    shell.start();
+    QMenuBar* bar = w.menuBar();
+    ASSERT_FALSE(bar->actions().isEmpty());
+    QAction* first = bar->actions().first();
+    w.libraryView()->sidebar()->setFocus(Qt::TabFocusReason);
+    apptest::settle();
+    const QColor accent = bar->palette().color(QPalette::Highlight);
+    const auto accentPixels = [&] {
+        const QImage shot = bar->grab(bar->actionGeometry(first)).toImage().convertToFormat(QImage::Format_RGB32);
+        int count = 0;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) count += QColor(shot.pixel(x, y)) == accent;
+        }
+        return count;
+    };
+    EXPECT_EQ(accentPixels(), 0) << "the first menu is highlighted before Alt";
+    qt_handleKeyEvent(w.windowHandle(), QEvent::KeyPress, Qt::Key_Alt, Qt::NoModifier, {});
+    apptest::settle();
+    qt_handleKeyEvent(w.windowHandle(), QEvent::KeyRelease, Qt::Key_Alt, Qt::AltModifier, {});
+    apptest::settle();
+    ASSERT_EQ(QApplication::focusWidget(), bar) << "the keyboard is on " << focusName().toStdString();
+    ASSERT_EQ(bar->activeAction(), first);
+    const QRect item = bar->actionGeometry(first);
+    EXPECT_GT(accentPixels(), item.width() * item.height() / 2) << "the menu the keyboard is on is not highlighted";
+    QTest::keyClick(bar, Qt::Key_Escape);
+    apptest::settle();
+    EXPECT_EQ(accentPixels(), 0) << "the highlight stays after Escape";
+}
+
 // Alt and a menu's letter opens that menu: each menu of the menu bar has a letter no other has.
 TEST_F(KeyboardWindow, EachMenuOfTheMenuBarHasALetterOfItsOwn) {
     auto& w = window();
