@@ -373,6 +373,13 @@ QWidget* DevicePage::tabPicker() {
     return row;
 }
 
+QWidget* DevicePage::sectionStop() const {
+    for (const auto& [tab, segment] : tabSegments_) {
+        if (tab == tab_) return segment.data();
+    }
+    return nullptr;
+}
+
 void DevicePage::showTab() {
     for (const auto& [tab, segment] : tabSegments_) {
         if (tab == tab_ && segment && !segment->isChecked()) segment->setChecked(true);

@@ -64,6 +64,9 @@ public:
 
     DevicePageTab tab() const { return tab_; }
     void setTab(DevicePageTab tab);
+    // Where a keyboard coming from another page lands: the section picker's segment of the
+    // section shown (the picker stays for the page's life, so the stop is never made anew).
+    QWidget* sectionStop() const;
     bool showingSetup() const { return showingSetup_; }
     void setShowingSetup(bool showing);
     const DeviceSetupProgress& setupProgress() const { return setup_; }

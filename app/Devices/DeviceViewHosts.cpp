@@ -38,6 +38,10 @@ LibraryPageHosts makeDeviceViewHosts(SessionCoordinator& coordinator, DeviceLink
     hosts.showDevice = [](QWidget* page, const Device& device) {
         if (auto* devicePage = qobject_cast<DevicePage*>(page)) devicePage->setDevice(device);
     };
+    hosts.devicePageStop = [](QWidget* page) -> QWidget* {
+        auto* devicePage = qobject_cast<DevicePage*>(page);
+        return devicePage ? devicePage->sectionStop() : nullptr;
+    };
     hosts.dock = [&coordinator, &link](QWidget* parent, LibraryPageHosts::DockCallbacks callbacks) {
         auto* dock = new DeviceDock(&coordinator, &link, parent);
         QObject::connect(dock, &DeviceDock::openDevice, dock, [callbacks](qint64 id) {

@@ -14,7 +14,6 @@
 #include "Design/LivePalette.hpp"
 #include "Design/SettingsKit.hpp"
 #include "Devices/KeyCaptureView.hpp"
-#include "VantlePlayer/PaintedAccessibility.hpp"
 
 namespace vantle::app {
 
@@ -72,6 +71,13 @@ private:
 };
 
 // The key button of an action's row, and the capture field that takes its place while it records.
+// A key button's accessible name carries its key: the button's own text is not on the desktop's
+// accessibility bus once it has a name, a push button there has no value text, and the name is
+// what every screen reader speaks ("Change A key binding, X").
+QString bindingButtonName(const QString& title, const QString& keyName) {
+    return QStringLiteral("Change ") + title + QStringLiteral(" key binding, ") + keyName;
+}
+
 QString bindingControlName(Keymap::Action action) {
     return QStringLiteral("binding_%1").arg(static_cast<int>(action));
 }
@@ -206,11 +212,8 @@ void KeyBindingEditor::showKeys() {
     for (const Row& row : rows_) {
         const QString keyName = QString::fromStdString(Keymap::keyName(Keymap::macKeyCode(row.action, keyBindings_)));
         if (row.button->text() != keyName) row.button->setText(keyName);
-        // The key is the button's value, spoken before the hint (the desktop's bridge carries no
-        // value text).
-        const QString description =
-            spokenDescription(keyName, QStringLiteral("Press a new key to assign it, or Escape to cancel."));
-        if (row.button->accessibleDescription() != description) row.button->setAccessibleDescription(description);
+        const QString name = bindingButtonName(rowTitle(row.action), keyName);
+        if (row.button->accessibleName() != name) row.button->setAccessibleName(name);
     }
 }
 
@@ -390,11 +393,8 @@ QWidget* KeyBindingEditor::bindingRow(Keymap::Action action) {
     button->setObjectName(bindingControlName(action));
     button->setMinimumWidth(80);
     button->setFont(sizedFont(button->font(), 12));
-    button->setAccessibleName(QStringLiteral("Change ") + title + QStringLiteral(" key binding"));
-    // The key is the button's value, spoken before the hint (the desktop's bridge carries no
-    // value text).
-    button->setAccessibleDescription(
-        spokenDescription(keyName, QStringLiteral("Press a new key to assign it, or Escape to cancel.")));
+    button->setAccessibleName(bindingButtonName(title, keyName));
+    button->setAccessibleDescription(QStringLiteral("Press a new key to assign it, or Escape to cancel."));
     button->setToolTip(QStringLiteral("Change the PC key for ") + title);
     button->setCheckable(false);
     if (isSelected) button->setProperty("selectedRow", true);

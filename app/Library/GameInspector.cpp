@@ -17,6 +17,7 @@
 #include "Library/WrapHStack.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -324,6 +325,34 @@ void GameInspector::runButton(const InspectorModel::Button& button, const Game& 
     }
 }
 
+// A button with the keyboard on it that becomes unavailable for a while (Play while a session
+// prepares, a refused one included) would send the keyboard along the Tab chain, out of the column
+// to the toolbar, and leave it there when the button comes back. While the fresh control part
+// differs from the one on screen only by that, the part on screen stays, its button keeping the
+// keyboard and doing nothing when pressed; it is Play again when the fresh part looks like it.
+bool GameInspector::keepKeyboardOnControl(QWidget* fresh) {
+    QWidget* shown = parts_->widget(QStringLiteral("control"));
+    if (!shown) return false;
+    for (auto* button : shown->findChildren<QPushButton*>()) button->setProperty(waitingProperty, false);
+    auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
+    if (!focused || !shown->isAncestorOf(focused) || focused->objectName().isEmpty()) return false;
+    const auto freshButtons = fresh->findChildren<QPushButton*>();
+    const auto shownButtons = shown->findChildren<QPushButton*>();
+    if (freshButtons.size() != shownButtons.size()) return false;
+    for (int i = 0; i < freshButtons.size(); ++i) {
+        const QPushButton* now = shownButtons[i];
+        const QPushButton* next = freshButtons[i];
+        if (now->objectName() != next->objectName() || now->text() != next->text()) return false;
+        if (now == focused ? now->isEnabled() == next->isEnabled() || next->isEnabled()
+                           : renderFingerprint(now) != renderFingerprint(next)) {
+            return false;
+        }
+    }
+    focused->setProperty(waitingProperty, true);
+    delete fresh;  // nothing holds it yet
+    return true;
+}
+
 QPushButton* GameInspector::button(const QString& title) const {
     for (auto* b : findChildren<QPushButton*>()) {
         if (b->text() == title) return b;
@@ -414,14 +443,17 @@ void GameInspector::render() {
                 button->setEnabled(spec.enabled);
                 button->setToolTip(QString::fromStdString(spec.help));
                 // What the button does may render this part again: the button is retired, not deleted.
-                connect(button, &QPushButton::clicked, this, [this, spec, game] { runButton(spec, game); });
+                // A button kept waiting with the keyboard on it (see below) does nothing meanwhile.
+                connect(button, &QPushButton::clicked, this, [this, spec, game, button] {
+                    if (!button->property(waitingProperty).toBool()) runButton(spec, game);
+                });
                 if (spec.fullWidth) {
                     part->addWidget(button);
                 } else {
                     part->addWidget(button, 0, Qt::AlignLeft);
                 }
             }
-            rows.emplace_back(QStringLiteral("control"), box);
+            rows.emplace_back(QStringLiteral("control"), keepKeyboardOnControl(box) ? nullptr : box);
         }
         const auto items = InspectorModel::attentionItems(library, game);
         for (std::size_t i = 0; i < items.size(); ++i) {

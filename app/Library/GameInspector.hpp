@@ -74,6 +74,10 @@ private:
     void scheduleFitCover();
     void loadCover(const Game* game);
     void runButton(const InspectorModel::Button& button, const Game& game);
+    // Whether the control part on screen stays in place of `fresh` (then deleted), its focused
+    // button waiting while it is unavailable.
+    bool keepKeyboardOnControl(QWidget* fresh);
+    static constexpr const char* waitingProperty = "waitsWithKeyboard";
 
     SessionCoordinator* coordinator_;
     GameInspectorHost host_;

@@ -39,6 +39,9 @@ struct LibraryPageHosts {
     // one (the page resets its own per-handheld state).
     std::function<QWidget*(QWidget* parent, DevicePageCallbacks)> devicePage;
     std::function<void(QWidget* page, const Device& device)> showDevice;
+    // Where the keyboard lands on the handheld's page when it comes from another page (a card of
+    // the devices page); none: wherever the page switch puts it.
+    std::function<QWidget*(QWidget* page)> devicePageStop;
     // The dock, and how it is told which handheld is focused (none: no device page selected).
     std::function<QWidget*(QWidget* parent, DockCallbacks)> dock;
     std::function<void(QWidget* dock, std::optional<int64_t> focusedID)> setDockFocus;

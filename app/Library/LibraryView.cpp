@@ -254,6 +254,14 @@ void LibraryView::route() {
         QWidget* page = devicePage();
         if (hosts_.showDevice) hosts_.showDevice(page, *device);
         else StandInPages::showDevice(page, *device, model_.deviceName(*device));
+        // The keyboard on the page before (a card of the devices page) goes to the handheld's
+        // page's stop before the page is shown. Left to the switch, it would be taken off the
+        // page going (a word of focus on a card that is then made anew and gone) and put on
+        // whatever the handheld's page last had.
+        QWidget* had = window() ? window()->focusWidget() : nullptr;
+        if (had && detail_->isAncestorOf(had) && !page->isAncestorOf(had) && hosts_.devicePageStop) {
+            if (QWidget* stop = hosts_.devicePageStop(page); stop && stop->isEnabled()) stop->setFocus(Qt::OtherFocusReason);
+        }
         detail_->setCurrentWidget(page);
         break;
     }

@@ -923,7 +923,8 @@ TEST(NativePlayerWindow, TheVolumeIsANamedSliderTheKeysMoveFromTheStrip) {
 }
 
 // A toast is said once as it comes, as a notification, wherever the keyboard is; the same words
-// coming again (a second save to one slot) are said again; nothing is said as it goes.
+// coming again (a second save to one slot) are said again; toasts that replace one another within
+// a moment are said once, with the last words; nothing is said as a toast goes.
 TEST(NativePlayerWindow, EachToastIsAnnouncedOnceAsItComes) {
     Window w;
     w.window.show();
@@ -936,7 +937,12 @@ TEST(NativePlayerWindow, EachToastIsAnnouncedOnceAsItComes) {
     model.noteSaveResult(0, true);
     qttest::awaitEvents();
     EXPECT_EQ(shown.names, QStringList{"Saved to slot 1"});
+    shown.settle();  // a moment later
     model.noteSaveResult(0, true);
+    qttest::awaitEvents();
+    EXPECT_EQ(shown.names, (QStringList{"Saved to slot 1", "Saved to slot 1"}));
+    shown.settle();
+    model.noteSaveResult(2, true);
     model.noteLoadResult(1, false);
     qttest::awaitEvents();
     EXPECT_EQ(shown.names, (QStringList{"Saved to slot 1", "Saved to slot 1", "Couldn't load slot 2"}));

@@ -271,7 +271,11 @@ TEST(KeyBindingEditor, ListsFourteenRowsForEveryHandheld) {
     EXPECT_EQ(titles.join(","), "A,B,X,Y,D-pad Up,D-pad Down,D-pad Left,D-pad Right,L1,R1,L2,R2,Start,Select");
     EXPECT_EQ(editor.keyButton(A::buttonA)->text(), "X");
     EXPECT_EQ(editor.keyButton(A::start)->text(), "↩ Return");
-    EXPECT_EQ(editor.keyButton(A::buttonA)->accessibleName(), "Change A key binding");
+    // The key is in the name, which is what a screen reader speaks of a push button (the bridge
+    // carries no value text for one, nor the button's text once it has a name).
+    EXPECT_EQ(editor.keyButton(A::buttonA)->accessibleName(), "Change A key binding, X");
+    EXPECT_EQ(editor.keyButton(A::start)->accessibleName(), "Change Start key binding, ↩ Return");
+    EXPECT_EQ(editor.keyButton(A::buttonA)->accessibleDescription(), "Press a new key to assign it, or Escape to cancel.");
     EXPECT_EQ(editor.keyButton(A::buttonA)->toolTip(), "Change the PC key for A");
     EXPECT_EQ(editor.keyButton(A::back), nullptr);
 }
@@ -299,6 +303,8 @@ TEST(KeyBindingEditor, RecordingAKeyMovesItOffEveryOtherActionAndTheStreamReadsI
     EXPECT_EQ(prefs.integer("vantle.keymap.buttonA"), 65535);
     EXPECT_EQ(editor.keyButton(A::buttonA)->text(), "Unassigned");
     EXPECT_EQ(editor.keyButton(A::buttonB)->text(), "X");
+    EXPECT_EQ(editor.keyButton(A::buttonA)->accessibleName(), "Change A key binding, Unassigned");
+    EXPECT_EQ(editor.keyButton(A::buttonB)->accessibleName(), "Change B key binding, X");
     // The stream engine's lookup now plays B for that key.
     EXPECT_EQ(Keymap::action(7, prefs), A::buttonB);
 

@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QDialog>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -412,6 +413,66 @@ TEST_F(KeyboardPlace, TheDevicesPageTabsThroughNamedControlsAndAForgetLeavesTheK
     EXPECT_TRUE(now->focusPolicy() & Qt::TabFocus) << "the keyboard was left on " << now->metaObject()->className() << " "
                                                    << now->objectName().toStdString();
     EXPECT_FALSE(accessibleName(now).isEmpty()) << now->metaObject()->className();
+}
+
+// The handheld's page opened with Return from its card on the Devices page: the keyboard goes
+// in one step to the page's section picker, its checked section. A screen reader is told of no
+// focus on anything then gone, nor on the control the page had the keyboard on last (its closing
+// picker), nor of the keyboard taken off the card.
+TEST_F(KeyboardPlace, TheHandheldsPageOpenedFromItsCardTakesTheKeyboardOnItsSectionPicker) {
+    MainWindow w(coordinator_.get(), nullptr, preferences_, nullptr, makeDeviceViewHosts(*coordinator_, link_, preferences_));
+    ASSERT_NO_FATAL_FAILURE(showActive(w, QSize(1280, 800)));
+    // The page was seen before, with the keyboard last on its closing picker.
+    w.model().setSidebarSelection(SidebarItem::ofDevice(*handheld_.id));
+    DevicePage* page = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (page = w.findChild<DevicePage*>()) && page->isVisible(); }));
+    settle();
+    QComboBox* closing = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (auto* box : page->findChildren<QComboBox*>()) {
+            if (box->isVisibleTo(&w)) closing = box;
+        }
+        return closing != nullptr;
+    }));
+    closing->setFocus(Qt::TabFocusReason);
+    settle();
+    w.model().setSidebarSelection(SidebarItem::devices());
+    DevicesPage* devices = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (devices = w.findChild<DevicesPage*>()) && devices->isVisible(); }));
+    settle();
+    QWidget* card = nullptr;
+    for (auto* widget : devices->findChildren<QWidget*>(QStringLiteral("deviceRow"))) {
+        if (widget->isVisibleTo(&w)) card = widget;
+    }
+    ASSERT_TRUE(card);
+    card->setFocus(Qt::TabFocusReason);
+    settle();
+
+    // Every move of the keyboard (each is told to a screen reader as a focus, a focus taken off a
+    // widget as one on the widget it left), and whether its widget is still there afterwards.
+    std::vector<std::pair<QPointer<QWidget>, QString>> moves;
+    const auto watch = QObject::connect(qApp, &QApplication::focusChanged, &w, [&](QWidget* old, QWidget* now) {
+        QWidget* told = now ? now : old;
+        moves.emplace_back(told, (now ? QStringLiteral("to ") : QStringLiteral("off ")) +
+                                     (told ? told->metaObject()->className() + QStringLiteral(" ") + told->objectName() : QString()));
+    });
+    ASSERT_NO_FATAL_FAILURE(press(Qt::Key_Return));
+    ASSERT_TRUE(waitFor([&] { return page->isVisible(); }));
+    settle();
+    QObject::disconnect(watch);
+
+    QWidget* now = QApplication::focusWidget();
+    ASSERT_TRUE(now);
+    auto* tabPicker = page->findChild<QWidget*>(QStringLiteral("tabPicker"));
+    ASSERT_TRUE(tabPicker);
+    EXPECT_TRUE(tabPicker->isAncestorOf(now)) << "the keyboard landed on " << now->metaObject()->className() << " "
+                                              << now->objectName().toStdString() << " " << accessibleName(now).toStdString();
+    EXPECT_EQ(now->objectName(), QStringLiteral("tab-General"));
+    QStringList heard;
+    for (const auto& [widget, what] : moves) heard << what + (widget ? QString() : QStringLiteral(" (gone)"));
+    // One move, from the card straight to the section picker.
+    ASSERT_EQ(moves.size(), 1u) << heard.join(" | ").toStdString();
+    EXPECT_EQ(moves.front().first.data(), now) << heard.join(" | ").toStdString();
 }
 
 // The section picker stays on screen as it is while the arrows pick the sections and the page

@@ -13,12 +13,16 @@ presses only (xdotool) and judged by the accessible tree and its focus events (l
   opened from the keyboard has its first item ready for Return, and so has a menu opened from a button;
 - the game's volume is set with the keys alone and each value is heard; a saved state is announced
   once; over the paused game, the quit alert's focused button is the last thing heard and Escape gives
-  the keyboard back to the game window; an unplugged handheld plugged in again is said once.
+  the keyboard back to the game window; an unplugged handheld plugged in again is said once;
+- a notice that changes within a moment (a session's steps) is said once by its last words; a switch
+  toggled with Space tells its new state; the handheld's page opened from a card lands on its top;
+  a Play on PC refused while the handheld's emulator runs keeps the keyboard on Play.
 
 Checks that do not stop the road are gathered and reported together at the end."""
 
 import os
 import re
+import subprocess
 import sys
 import time
 
@@ -99,6 +103,19 @@ class Road:
                 self.suite.log(f"{what}: reached after {presses + 1} × {key}")
                 return stop
         raise StepFailed(f"{key} never brought the focus to {what}")
+
+    def listening(self, what, probe, timeout=90):
+        """Waits for probe() (a look at what was heard, nothing slower) while the reader takes in
+        what it is told every tenth of a second, as a screen reader does while the person waits:
+        each notification's words are fetched within that moment of its showing."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            self.reader.pump()
+            found = probe()
+            if found:
+                return found
+            time.sleep(0.1)
+        raise StepFailed(f"gave up waiting for {what} after {timeout:.0f} s")
 
     def press(self, *keys, what):
         mark = self.reader.mark()
@@ -269,10 +286,13 @@ def controls(road, stops):
     suite, reader = road.suite, road.reader
     bindings = [s for s in stops if re.match(r"^Change .+ key binding", s.name)]
     road.check(bool(bindings), "Controls: no key binding button is a Tab stop")
-    hint = "Press a new key to assign it, or Escape to cancel."
+    # The key is spoken with the button's name (a push button has no value text on the bus, and
+    # its own text is not there once it is named): "Change A key binding, X".
     for b in bindings:
-        road.check(b.description.replace(hint, "").strip(" .,") or b.name.count(",") > 0,
-                   f"Controls: the binding's current key is not heard: {b.said()}")
+        road.check(re.match(r"^Change .+ key binding, \S", b.name) is not None,
+                   f"Controls: the binding's current key is not in its name: {b.said()}")
+    if bindings:
+        suite.log(f"   a key binding as heard: {bindings[0].said()} — {bindings[0].description!r}")
     # The preview: a control chosen with Space is heard as selected.
     preview = [s for s in stops if s.parent_name == "Handheld control preview" or s.name in ("A", "B", "X", "Y")]
     road.check(bool(preview), "Controls: the preview's controls are no Tab stops")
@@ -465,12 +485,21 @@ def play_from_cover(road, wid):
             road.tab_to("the sidebar's All Games row", lambda s: s.parent_name == "Sidebar" and s.name.startswith("All Games"), key="Down")
             suite.wait_window(r"^All Games — Vantle$", "the main window on All Games")
         road.tab_to(f"{GAME}'s cover", lambda s: s.name.startswith(GAME))
+        played = reader.mark()
         mark = reader.mark()
         suite.key("shift+F10")
         item = reader.next_focus(mark, "the context menu's first item", timeout=30)
         road.check(item.role in ("menu item",) and item.name.startswith("Play"),
                    f"Shift+F10 on a cover was heard on {item.said()}, not on its first item (Play)")
         suite.key("Return")
+        # The session's steps come within a moment of one another; a screen reader fetches the
+        # words after the burst, so each step is to be said once, by its own words, and the burst
+        # ends on the game docked. The reader listens all along the launch.
+        docked = f"Docked — {GAME}"
+        try:
+            road.listening(f"\"{docked}\" announced", lambda: docked in reader.announcements(played), timeout=60)
+        except StepFailed:
+            road.check(False, f"never heard: \"{docked}\" announced")
         found = None
         try:
             found = suite.wait_window(rf"^{re.escape(GAME)}( \(.*\))? — Vantle$", "the game window", timeout=30)
@@ -480,6 +509,11 @@ def play_from_cover(road, wid):
             time.sleep(0.5)
             suite.key("Down", "Return")
             found = suite.wait_window(rf"^{re.escape(GAME)}( \(.*\))? — Vantle$", "the game window")
+        reader.sleep(2)  # anything said after it (a look, not a time limit)
+        steps = [a for a in reader.announcements(played) if a.startswith(("Preparing", "Launching", "Docked"))]
+        suite.log(f"   the session's steps heard: {steps}")
+        road.check(len(steps) == len(set(steps)) and steps[-1:] == [docked],
+                   f"the session's steps were heard as {steps}: each is to be said once, the last \"{docked}\"")
         return found
 
 
@@ -511,9 +545,21 @@ def game_window(road, window):
             target = toggles[0]
             road.tab_to(target.name, lambda s: s.key == target.key)
             was = "checked" in Stop(target.accessible).states
+            suite.log(f"   before Space: {Stop(target.accessible).said()} {sorted(Stop(target.accessible).states)}")
+            mark = reader.mark()
             suite.key("space")
-            road.heard_within(f"{target.name} heard {'off' if was else 'on'}",
+            road.heard_within(f"{target.name} read {'off' if was else 'on'}",
                               lambda: ("checked" in Stop(target.accessible).states) != was, timeout=30)
+            suite.log(f"   after Space: {Stop(target.accessible).said()} {sorted(Stop(target.accessible).states)}")
+            # What Orca speaks as a check box changes: its checked state changing on the object
+            # that has the keyboard.
+            changed = road.heard_within(f"{target.name}'s change told on the bus",
+                                        lambda: next(([detail] for kind, detail, source, _ in reader.events[mark:]
+                                                      if kind.startswith("object:state-changed:checked")
+                                                      and Stop(source).key == target.key), None), timeout=30)
+            changed = changed[0] if changed else None
+            road.check(changed == (0 if was else 1),
+                       f"Space on {target.name} was told on the bus as checked={changed}, not {0 if was else 1}")
             suite.key("space")
         suite.key("Escape")
         return paused
@@ -751,6 +797,20 @@ def devices_page(road, wid):
                    "Devices page: Add Device is no Tab stop")
         road.check(any(DEVICE in s.name and s.role == "push button" for s in stops),
                    f"Devices page: {DEVICE}'s card is no Tab stop")
+    with suite.step("5b'. The handheld's page opened from its card on the Devices page: the focus lands on its top"):
+        card = road.tab_to(f"{DEVICE}'s card on the Devices page",
+                           lambda s: DEVICE in s.name and s.role == "push button" and s.description == "Opens device settings")
+        mark = reader.mark()
+        suite.key("Return")
+        suite.wait_window(rf"^{re.escape(DEVICE)} — Vantle$", "the main window on the handheld's page")
+        reader.sleep(2)  # what the page's coming is heard as (a look, not a time limit)
+        heard = reader.focus_events(mark)
+        suite.log(f"   from {card.said()}: heard {[s.said() + (' (defunct)' if 'defunct' in s.states else '') for s in heard]}")
+        road.check(not [s for s in heard if "defunct" in s.states or s.role in ("?", "invalid")],
+                   f"opening the handheld's page from its card was heard on a dead object: {[s.said() for s in heard]}")
+        road.check(bool(heard) and (heard[-1].parent_name == "Device section" or heard[-1].name == "Devices"),
+                   f"opening the handheld's page from its card left the focus on "
+                   f"{heard[-1].said() if heard else 'nothing'}, not on the page's top (the way back or the section picker)")
 
 
 def section_by_arrow(road, wid):
@@ -805,6 +865,34 @@ def handheld_back(road, wid):
         road.check(not moved, f"the handheld's coming back moved the focus from {before.said() if before else ''}: {moved}")
 
 
+def refused_play(road, wid):
+    """A Play on PC refused because the handheld's emulator already runs: the refusal is said and
+    the keyboard stays on Play, where it was pressed."""
+    suite, reader = road.suite, road.reader
+    with suite.step("14. Play on PC refused while RetroArch runs on the handheld: the keyboard stays on Play"):
+        retroarch = "com.retroarch.aarch64/com.retroarch.browser.retroactivity.RetroActivityFuture"
+        subprocess.run([suite.sim_adb, "-s", suite.serial, "shell", f"am start -n {retroarch}"], env=suite.sim_env(),
+                       check=True, capture_output=True, timeout=60)
+        suite.focus(wid)
+        play = road.tab_to("the inspector's Play on PC", lambda s: s.name == "Play on PC" and s.role == "push button")
+        for attempt in range(2):
+            mark = reader.mark()
+            suite.key("space")
+            road.heard_within("the refusal announced",
+                              lambda: any(not a.startswith(("Launching", "Preparing")) for a in reader.announcements(mark)), timeout=60)
+            reader.sleep(2)  # where the keyboard goes after it (a look, not a time limit)
+            heard = reader.focus_events(mark)
+            suite.log(f"   Play on PC refused ({attempt + 1}): heard {[s.said() for s in heard]}, "
+                      f"said {reader.announcements(mark)}")
+            last = reader.last_focus()
+            road.check(all(s.name == "Play on PC" for s in heard) and last is not None and last.key == play.key,
+                       f"a refused Play on PC sent the focus to {[s.said() for s in heard]}, not kept it on Play on PC")
+            if last is None or last.key != play.key:
+                play = road.tab_to("the inspector's Play on PC", lambda s: s.name == "Play on PC" and s.role == "push button")
+        subprocess.run([suite.sim_adb, "-s", suite.serial, "shell", "am force-stop com.retroarch.aarch64"],
+                       env=suite.sim_env(), check=False, capture_output=True, timeout=60)
+
+
 def main():
     # VANTLE_E2E_SKIP names steps to leave out while working on a later one (for example
     # "home,sidebar,all_games,device_page").
@@ -833,6 +921,8 @@ def main():
         offline(road, wid)
         if "handheld_back" not in skip:
             handheld_back(road, wid)
+        if "refused_play" not in skip:
+            refused_play(road, wid)
         suite.log("Tab stops as the screen reader reads them:")
         for view, stops in road.cycles.items():
             # From the window's first pane: the toolbar's first button, Settings' tab bar, the strip.

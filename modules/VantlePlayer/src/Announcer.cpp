@@ -2,17 +2,50 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
+#include <utility>
+
+#include "VantleNativeStream/MainThreadScheduler.hpp"
 
 namespace vantle {
 namespace {
 
 const char* const announcerName = "vantleAnnouncer";
 
+MainThreadScheduler*& chosenScheduler() {
+    static MainThreadScheduler* scheduler = nullptr;
+    return scheduler;
+}
+
+std::function<void(QWidget*, const QString&)>& listener() {
+    static std::function<void(QWidget*, const QString&)> heard;
+    return heard;
+}
+
+// A single-shot Qt timer owned by the announcer (it dies with the window).
+class TimerPending final : public MainThreadScheduler::Pending {
+public:
+    explicit TimerPending(QTimer* timer) : timer_(timer) {}
+    ~TimerPending() override { cancel(); }
+    void cancel() override {
+        if (QTimer* timer = timer_.data()) {
+            timer->stop();
+            timer->deleteLater();
+        }
+        timer_.clear();
+    }
+
+private:
+    QPointer<QTimer> timer_;
+};
+
 // The window's notification object: a widget of one transparent pixel in the window's corner,
-// outside the Tab chain and the pointer's way.
+// outside the Tab chain and the pointer's way. It holds the words waiting to be said.
 class AnnouncerWidget final : public QWidget {
 public:
     explicit AnnouncerWidget(QWidget* window) : QWidget(window) {
@@ -22,6 +55,66 @@ public:
         setFocusPolicy(Qt::NoFocus);
         setGeometry(0, 0, 1, 1);
     }
+
+    void ask(const QString& text) {
+        if (!waiting_) {
+            // Words just said, asked for again at once, are the same outcome told twice.
+            if (text == said_ && echo_) return;
+            waiting_ = true;
+            deadline_ = later(Announcer::longestWait, [this] { sayWaiting(); });
+        } else if (text == words_) {
+            return;  // the same words again: they keep waiting as they were
+        }
+        words_ = text;
+        if (quiet_) quiet_->cancel();
+        quiet_ = later(Announcer::settleTime, [this] { sayWaiting(); });
+    }
+
+private:
+    std::shared_ptr<MainThreadScheduler::Pending> later(std::chrono::milliseconds delay, std::function<void()> task) {
+        QPointer<AnnouncerWidget> self(this);
+        auto guarded = [self, task = std::move(task)] {
+            if (self) task();
+        };
+        if (MainThreadScheduler* scheduler = chosenScheduler()) return scheduler->after(delay, std::move(guarded));
+        auto* timer = new QTimer(this);
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, this, std::move(guarded));
+        timer->start(delay);
+        return std::make_shared<TimerPending>(timer);
+    }
+
+    void sayWaiting() {
+        if (!waiting_) return;
+        waiting_ = false;
+        if (quiet_) quiet_->cancel();
+        if (deadline_) deadline_->cancel();
+        quiet_.reset();
+        deadline_.reset();
+        said_ = words_;
+        if (echo_) echo_->cancel();
+        echo_ = later(Announcer::settleTime, [this] { echo_.reset(); });
+        speak(words_);
+    }
+
+    void speak(const QString& text) {
+        setAccessibleName(text);
+        raise();
+        if (listener()) listener()(window(), text);
+        if (!isVisible()) {
+            show();  // its first showing is spoken, with the name
+            return;
+        }
+        // It stays shown; telling of its showing again is what is spoken, with the new name, once.
+        // (Hiding and showing it again would be heard more than once as the window lays out.)
+        QAccessibleEvent shown(this, QAccessible::ObjectShow);
+        QAccessible::updateAccessibility(&shown);
+    }
+
+    bool waiting_ = false;
+    QString words_;  // the latest words asked for
+    QString said_;   // the words said last
+    std::shared_ptr<MainThreadScheduler::Pending> quiet_, deadline_, echo_;
 };
 
 class AnnouncerAccessible final : public QAccessibleWidget {
@@ -35,11 +128,6 @@ QAccessibleInterface* announcerFactory(const QString&, QObject* object) {
     return new AnnouncerAccessible(static_cast<QWidget*>(object));
 }
 
-std::function<void(QWidget*, const QString&)>& listener() {
-    static std::function<void(QWidget*, const QString&)> heard;
-    return heard;
-}
-
 }  // namespace
 
 void Announcer::say(QWidget* anywhere, const QString& text) {
@@ -49,19 +137,11 @@ void Announcer::say(QWidget* anywhere, const QString& text) {
     if (!window || text.isEmpty()) return;
     auto* announcer = window->findChild<AnnouncerWidget*>(QString::fromLatin1(announcerName), Qt::FindDirectChildrenOnly);
     if (!announcer) announcer = new AnnouncerWidget(window);
-    announcer->setAccessibleName(text);
-    announcer->raise();
-    if (listener()) listener()(window, text);
-    if (!announcer->isVisible()) {
-        announcer->show();  // its first showing is spoken, with the name
-        return;
-    }
-    // It stays shown; telling of its showing again is what is spoken, with the new name, once.
-    // (Hiding and showing it again would be heard more than once as the window lays out.)
-    QAccessibleEvent shown(announcer, QAccessible::ObjectShow);
-    QAccessible::updateAccessibility(&shown);
+    announcer->ask(text);
 }
 
 void Announcer::listen(std::function<void(QWidget* window, const QString& text)> heard) { listener() = std::move(heard); }
+
+void Announcer::useScheduler(MainThreadScheduler* scheduler) { chosenScheduler() = scheduler; }
 
 }  // namespace vantle

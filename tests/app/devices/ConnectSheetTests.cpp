@@ -110,6 +110,7 @@ TEST_F(ConnectSheetTest, CodePairingConnectsClosesAfterTheDelayAndKeepsTheCodeSe
     EXPECT_EQ(sheet->findChild<QLabel*>("status")->text(), QStringLiteral("Connected — Retroid Pocket 5"));
     EXPECT_EQ(button(sheet, "dismiss")->text(), QStringLiteral("Done"));
     // Each step of the pairing is said once, the handheld it connected last.
+    shown.settle();
     EXPECT_EQ(shown.names, (QStringList{QStringLiteral("Pairing…"), QStringLiteral("Paired — connecting…"),
                                         QStringLiteral("Connected — Retroid Pocket 5")}));
     const QStringList texts = shownTexts(sheet, {QStringLiteral("code")});

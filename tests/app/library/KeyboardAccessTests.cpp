@@ -638,6 +638,84 @@ TEST_F(KeyboardWindow, TheInspectorKeepsTheKeyboardThroughASyncAndARefusedPlayTh
     EXPECT_EQ(shown->names.count(announcer->accessibleName()), 1) << shown->names.join(" | ").toStdString();
 }
 
+// A session that goes through its steps within a moment ("Preparing …", "Launching …", "Docked —
+// …") is said once, with its last words, when they have settled: a screen reader that fetches the
+// words after the burst would otherwise say the last ones once per step. Words asked for again
+// while they wait, or right after they were said, are not said again; the next outcome is.
+TEST_F(KeyboardWindow, ASessionsStepsPublishedInABurstAreSaidOnceWithTheLastWords) {
+    ShownNotifications shown;  // before the window, so that nothing it says is timed otherwise
+    library({{"Contra", GameSystem::nes}});
+    auto& w = window();
+    apptest::settle();
+    shown.settle();  // what the window says as it comes (its adb notice)
+    QWidget* focused = QApplication::focusWidget();
+    shown.names.clear();
+    shown.hold();
+    coordinator_->setSessionGame(coordinator_->libraryGames().front());
+    for (const SessionState& step : {SessionState::preflighting(), SessionState::launching(), SessionState::streaming()}) {
+        coordinator_->setState(step);
+        apptest::settle();  // each step reaches the notice pill, which asks for its words
+    }
+    auto* pill = w.findChild<NoticePill*>();
+    ASSERT_NE(pill, nullptr);
+    ASSERT_TRUE(pill->accessibleName().contains(QStringLiteral("Docked"))) << pill->accessibleName().toStdString();
+    // The same words asked for again while they wait, or after others of the burst, are one outcome.
+    Announcer::say(&w, QStringLiteral("Docked — Contra"));
+    Announcer::say(&w, QStringLiteral("Launching Contra…"));
+    Announcer::say(&w, QStringLiteral("Docked — Contra"));
+    EXPECT_TRUE(shown.names.isEmpty()) << "said before the words settled: " << shown.names.join(" | ").toStdString();
+    shown.release();
+    EXPECT_EQ(shown.names, QStringList{"Docked — Contra"});
+    // So are they asked for again right after they were said.
+    Announcer::say(&w, QStringLiteral("Docked — Contra"));
+    apptest::settle();
+    EXPECT_EQ(shown.names, QStringList{"Docked — Contra"});
+    // The session's end is a new outcome, said once.
+    coordinator_->setState(SessionState::exiting());
+    apptest::settle();
+    shown.settle();
+    EXPECT_EQ(shown.names, (QStringList{"Docked — Contra", "Quitting Contra…"}));
+    EXPECT_EQ(QApplication::focusWidget(), focused) << "an announcement moved the keyboard";
+}
+
+// A Play on PC that the handheld refuses after a moment (its emulator already runs a game) keeps
+// the keyboard where the person pressed it: while the session prepares, Play waits with the
+// keyboard on it (a press does nothing meanwhile) instead of sending the keyboard along the Tab
+// chain to the toolbar, and it is Play again once the refusal is told.
+TEST_F(KeyboardWindow, APlayRefusedWhileTheSessionPreparesKeepsTheKeyboardOnPlay) {
+    const auto games = library({{"Contra", GameSystem::nes}, {"Tetris", GameSystem::gb}});
+    coordinator_->setADBStates({{serial, ADBDeviceStatus::device}});
+    auto& w = window();
+    w.model().setSidebarSelection(SidebarItem::allGames());
+    coordinator_->setSelection({games[0].id});
+    GameInspector* inspector = w.libraryView()->inspector();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return inspector->shownGame() && inspector->shownGame()->id == games[0].id; }, 60000));
+    apptest::settle();
+    QPushButton* play = inspector->button(QStringLiteral("Play on PC"));
+    ASSERT_TRUE(play && play->isEnabled());
+    play->setFocus(Qt::TabFocusReason);
+
+    // What the coordinator publishes of a play whose preflight finds the emulator running.
+    coordinator_->setPendingGame(games[0]);
+    coordinator_->setState(SessionState::preflighting());
+    apptest::settle();
+    EXPECT_EQ(QApplication::focusWidget(), inspector->button(QStringLiteral("Play on PC")))
+        << "while the session prepares the focus went to " << focusName().toStdString();
+    press(Qt::Key_Space);  // a press meanwhile starts nothing
+    apptest::settle();
+    EXPECT_EQ(coordinator_->errorMessage(), std::nullopt) << *coordinator_->errorMessage();
+    coordinator_->setState(SessionState::failed("Close RetroArch on the handheld first"));
+    coordinator_->setPendingGame(std::nullopt);
+    coordinator_->setErrorMessage("Close RetroArch on the handheld first");
+    coordinator_->setState(SessionState::idle());
+    apptest::settle();
+    QPushButton* again = inspector->button(QStringLiteral("Play on PC"));
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->isEnabled());
+    EXPECT_EQ(QApplication::focusWidget(), again) << "after the refusal the focus is on " << focusName().toStdString();
+    EXPECT_EQ(again->toolTip(), QStringLiteral("Play Contra on this PC"));
+}
+
 // A republish (the end of every sync, and of every quit) keeps the wall's keyboard cover on its
 // game, wherever the game now stands: Return selects it.
 // The outcomes the main window shows only by what it draws are said, once each, wherever the
