@@ -22,6 +22,8 @@
 // RetroArch that quits on Escape pressed twice as it comes (escape_quits 1), and with one whose
 // Escape does nothing, so that only its network command "QUIT" closes it (escape_quits 0); for a game
 // with a save file (saved 1) and for one that has never saved (saved 0).
+// Pause-menu actions: from the click on the game window's own control to the action's toast painted in
+// the window, beside the simulated RetroArch's answer to it and the toast's time beyond that answer.
 // The play runs on a thread of its own, as the application runs it; this thread is the window's
 // main thread and turns Qt's event loop meanwhile.
 
@@ -923,7 +925,7 @@ BENCHMARK(BM_PauseActionToToast)->Unit(benchmark::kMillisecond)->Iterations(benc
 namespace {
 // What these figures are measured against.
 const bool bareSide = vantle::bench::describeBareSide(
-    "none. Each play and quit is timed whole against the simulated handheld and cut into its steps (the *_ms counters) with its adb calls; read against the handheld's own fixed waits and ordered round trips on the road (floor_ms).");
+    "none. Each play and quit is timed whole against the simulated handheld and cut into its steps (the *_ms counters) with its adb calls; read against the handheld's own fixed waits and ordered round trips on the road (floor_ms); each pause-menu action's toast against the simulated RetroArch's answer to it (*_answer_ms, *_beyond_ms).");
 }  // namespace
 
 int main(int argc, char** argv) {
