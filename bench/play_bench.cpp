@@ -22,12 +22,17 @@
 // RetroArch that quits on Escape pressed twice as it comes (escape_quits 1), and with one whose
 // Escape does nothing, so that only its network command "QUIT" closes it (escape_quits 0); for a game
 // with a save file (saved 1) and for one that has never saved (saved 0).
+// Pause-menu actions: from the click on the game window's own control to the action's toast painted in
+// the window, beside the simulated RetroArch's answer to it and the toast's time beyond that answer.
 // The play runs on a thread of its own, as the application runs it; this thread is the window's
 // main thread and turns Qt's event loop meanwhile.
 
 #include <benchmark/benchmark.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMenu>
+#include <QTest>
 #include <QPointer>
 #include <QWidget>
 
@@ -257,6 +262,9 @@ public:
     void setGameAspectRatio(std::optional<double> r) override { inner_->setGameAspectRatio(r); }
     void setFirstPaintPoster(const std::optional<std::vector<std::uint8_t>>& p) override { inner_->setFirstPaintPoster(p); }
     void setDisplayFocusLost(bool l) override { inner_->setDisplayFocusLost(l); }
+    void setHandheldName(const std::string& n) override { inner_->setHandheldName(n); }
+    void reportPauseActionResult(const PauseMenuAction& a, bool s) override { inner_->reportPauseActionResult(a, s); }
+    void reportEmptySlot(const PauseMenuAction& a) override { inner_->reportEmptySlot(a); }
 
 private:
     std::shared_ptr<NativeStreamManager> inner_;
@@ -489,6 +497,34 @@ struct PlayBench {
     UntilStopped watchdogSleeper;
 };
 
+// Watches the game window's overlay paint: the first paint, after it is armed, that shows a toast
+// newer than the one counted then is the toast's (its moment taken once the paint is over).
+class PaintWatch final : public QObject {
+public:
+    void arm(PlayerSessionModel* model, std::uint64_t toastsBefore) {
+        model_ = model;
+        before_ = toastsBefore;
+        painted.reset();
+        text.clear();
+    }
+    std::optional<SteadyClock::time_point> painted;
+    std::string text;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Paint || !model_ || painted) return false;
+        if (!model_->toast() || model_->toastCount() <= before_) return false;
+        watched->event(event);  // the paint itself, here, so that its end is timed
+        painted = SteadyClock::now();
+        text = *model_->toast();
+        return true;
+    }
+
+private:
+    PlayerSessionModel* model_ = nullptr;
+    std::uint64_t before_ = 0;
+};
+
 // The handheld round trips on the road from play to the picture that cannot travel together,
 // each waiting for the one before it (what it asks, and why it must wait).
 constexpr const char* orderedRoundTrips[] = {
@@ -689,12 +725,14 @@ BENCHMARK(BM_QuitToClosed)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(bench::rounds(7));
 
-// The pause menu's actions on a game that streams, each from the click (the strip's operation the
-// button calls, on the window's main thread) to its toast in the game window: a save into an empty
-// slot (done once the state file is on the handheld), a save over it, a load of it, fast-forward on
-// and off, and a screenshot. Beside them, the handheld's own answers the actions wait for: RetroArch's
-// answer to the status question, and a look at the slot's files (each a shell call, timed bare).
-// Each toast is waited out before the next click. Rounds: a new play each.
+// The pause menu's actions on a game that streams, each from the click on the game window's control,
+// as a person makes it (the strip's button; for a save or a load, the slot in the menu it opens), to
+// its toast painted in the game window: a save into an empty slot, a save over it, a load of it,
+// fast-forward on and off, and a screenshot. Beside each, the handheld's own answer: when the
+// simulated RetroArch took the status question the action waits for (and, for the save into an
+// empty slot, wrote the state file), from the same click; "beyond" is the toast less that answer,
+// round by round. The bare sides: a status question and a look at the slot's files, each a shell
+// call timed alone. Each toast is waited out before the next click. Rounds: a new play each.
 void BM_PauseActionToToast(benchmark::State& state) {
     PlayBench bench(state);
     if (!bench.ready) return;
@@ -711,37 +749,70 @@ void BM_PauseActionToToast(benchmark::State& state) {
         }
         return bench::median(times);
     };
+    const fs::path commandLog = bench.handheld.stateFolder() / "devices" / bench::BenchHandheld::id / "network-commands.log";
+    const auto logSize = [&] {
+        std::error_code error;
+        const auto size = fs::file_size(commandLog, error);
+        return error ? std::uintmax_t{0} : size;
+    };
+    // What RetroArch took after `offset` of its log.
+    const auto loggedSince = [&](std::uintmax_t offset) {
+        std::ifstream in(commandLog, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(offset));
+        return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    };
+    auto root = bench.handheld.control({"fs-root", bench.handheld.id});
+    while (!root.empty() && root.back() == '\n') root.pop_back();
+    const fs::path stateFile = fs::path(root) / "storage/emulated/0/RetroArch/states/Demo Quest.state";
+
     struct Action {
         const char* name;
-        std::function<void(PlayerSessionModel&)> click;
+        QString button;  // the strip's button, by the name it gives assistive technology
+        QString slot;    // the menu's item that starts the action (empty: the button does)
+        bool waitsForFile;
     };
     const std::vector<Action> actions = {
-        {"save_empty", [](PlayerSessionModel& m) { m.save(0); }},
-        {"save_over", [](PlayerSessionModel& m) { m.save(0); }},
-        {"load", [](PlayerSessionModel& m) { m.load(0); }},
-        {"fast_forward_on", [](PlayerSessionModel& m) { m.toggleFastForward(); }},
-        {"fast_forward_off", [](PlayerSessionModel& m) { m.toggleFastForward(); }},
-        {"screenshot", [](PlayerSessionModel& m) { m.screenshot(); }},
+        {"save_empty", "Save state", "Slot 1", true},
+        {"save_over", "Save state", "Slot 1", false},
+        {"load", "Load state", "Slot 1", false},
+        {"fast_forward_on", "Fast-forward", {}, false},
+        {"fast_forward_off", "Fast-forward", {}, false},
+        {"screenshot", "Screenshot", {}, false},
     };
-    std::map<std::string, std::vector<double>> toToast;
+    std::map<std::string, std::vector<double>> toToast, toAnswer, beyond;
     std::map<std::string, std::string> toasts;
     bool started = false;
+    const auto turn = [](std::chrono::milliseconds span) {
+        const auto until = SteadyClock::now() + span;
+        while (SteadyClock::now() < until) QApplication::processEvents(QEventLoop::AllEvents, 1);
+    };
     for (auto _ : state) {
         Marks marks;
         auto manager = bench.manager(marks);
+        // A fresh slot each round: the state file of the last round goes.
+        client->shell("rm -f /storage/emulated/0/RetroArch/states/*");
         if (!bench.playToFirstFrame(state, *manager, SteadyClock::now(), marks)) break;
         if (!started) {
             state.counters["status_answer_ms"] = bareMs(GameAdoptionDetector::getStatusShellCommand(RetroArchAdapter::nciPort));
             started = true;
         }
         auto moments = bench.factory->newest();
-        // A fresh slot each round: the state file of the last round goes.
-        client->shell("rm -f /storage/emulated/0/RetroArch/states/*");
+        // The overlay over the picture paints the toast: the moment a paint of it with the new toast
+        // is over is the toast's.
+        QWidget* overlay = nullptr;
+        if (moments->widget) {
+            for (auto* child : moments->widget->findChildren<QWidget*>()) {
+                if (QString(child->metaObject()->className()).endsWith("PlayerOverlayWidget")) overlay = child;
+            }
+        }
+        if (!overlay) {
+            state.SkipWithError("the game window has no overlay");
+            break;
+        }
+        PaintWatch watch;
+        overlay->installEventFilter(&watch);
+        bool failed = false;
         for (const auto& action : actions) {
-            const auto turn = [](std::chrono::milliseconds span) {
-                const auto until = SteadyClock::now() + span;
-                while (SteadyClock::now() < until) QApplication::processEvents(QEventLoop::AllEvents, 1);
-            };
             // The toast before goes first (it stays 1.6 s).
             const auto quiet = SteadyClock::now() + std::chrono::seconds(5);
             while (SteadyClock::now() < quiet) {
@@ -751,45 +822,110 @@ void BM_PauseActionToToast(benchmark::State& state) {
             }
             turn(std::chrono::milliseconds(100));
             auto* surface = moments->open();
-            if (!surface) {
+            if (!surface || !moments->widget) {
                 state.SkipWithError("the game window went");
+                failed = true;
                 break;
             }
-            const auto begin = SteadyClock::now();
-            action.click(surface->model());
-            std::optional<std::string> toast;
+            // The pointer comes over the picture, then onto the button: the strip shows and stays.
+            QAbstractButton* button = nullptr;
+            for (auto* candidate : moments->widget->findChildren<QAbstractButton*>()) {
+                if (candidate->accessibleName() == action.button) button = candidate;
+            }
+            if (!button) {
+                state.SkipWithError(("no button " + action.button.toStdString()).c_str());
+                failed = true;
+                break;
+            }
+            QTest::mouseMove(moments->widget, moments->widget->rect().center());
+            const auto shown = SteadyClock::now() + std::chrono::seconds(5);
+            while (!(button->isVisible() && button->isEnabled()) && SteadyClock::now() < shown)
+                QApplication::processEvents(QEventLoop::AllEvents, 1);
+            QTest::mouseMove(button);
+            turn(std::chrono::milliseconds(50));
+            const std::uint64_t toastsBefore = surface->model().toastCount();
+            const std::uintmax_t logBefore = logSize();
+            watch.arm(&surface->model(), toastsBefore);
+            SteadyClock::time_point begin;
+            if (action.slot.isEmpty()) {
+                begin = SteadyClock::now();
+                QTest::mouseClick(button, Qt::LeftButton);
+            } else {
+                QTest::mouseClick(button, Qt::LeftButton);
+                QMenu* menu = nullptr;
+                const auto opened = SteadyClock::now() + std::chrono::seconds(5);
+                while (!(menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) && SteadyClock::now() < opened)
+                    QApplication::processEvents(QEventLoop::AllEvents, 1);
+                QAction* item = nullptr;
+                if (menu) {
+                    for (auto* candidate : menu->actions()) {
+                        if (candidate->text().startsWith(action.slot) && candidate->isEnabled()) item = candidate;
+                    }
+                }
+                if (!item) {
+                    state.SkipWithError((std::string("no slot to click for ") + action.name).c_str());
+                    failed = true;
+                    break;
+                }
+                turn(std::chrono::milliseconds(50));
+                begin = SteadyClock::now();
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+            }
+            // The handheld's answer: RetroArch took the status question (and wrote the state file).
+            std::optional<SteadyClock::time_point> asked, written;
+            std::uintmax_t seen = logBefore;
             while (SteadyClock::now() - begin < std::chrono::seconds(10)) {
-                surface = moments->open();
-                if (!surface) break;
-                if ((toast = surface->model().toast())) break;
+                if (!moments->open()) break;
+                const auto now = SteadyClock::now();
+                if (const auto size = logSize(); size != seen) {
+                    seen = size;
+                    if (!asked && loggedSince(logBefore).find("GET_STATUS") != std::string::npos) asked = now;
+                }
+                if (action.waitsForFile && !written && fs::exists(stateFile)) written = now;
+                if (watch.painted) break;
                 QApplication::processEvents(QEventLoop::AllEvents, 1);
             }
-            if (!toast) {
+            const auto shownAt = watch.painted;
+            const std::string shownText = watch.text;
+            watch.arm(nullptr, 0);
+            if (!shownAt) {
                 state.SkipWithError((std::string("no toast for ") + action.name).c_str());
+                failed = true;
                 break;
             }
-            toToast[action.name].push_back(ms(begin, SteadyClock::now()));
-            toasts[action.name] = *toast;
+            const auto painted = *shownAt;
+            toToast[action.name].push_back(ms(begin, painted));
+            toasts[action.name] = shownText;
+            std::optional<SteadyClock::time_point> answer = asked;
+            if (written && (!answer || *written > *answer)) answer = written;
+            if (answer) {
+                toAnswer[action.name].push_back(ms(begin, *answer));
+                beyond[action.name].push_back(ms(*answer, painted));
+            }
         }
+        if (overlay && moments->widget) overlay->removeEventFilter(&watch);
         offMain([&] { manager->emergencyStop(); });
         const auto settled = SteadyClock::now() + std::chrono::milliseconds(500);
         while (SteadyClock::now() < settled) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (failed) break;
     }
     state.counters["slot_look_ms"] =
         bareMs("ls -l /storage/emulated/0/RetroArch/states/ >/dev/null 2>&1; true");
     for (const auto& [name, values] : toToast) report(state, std::string(name) + "_toast_ms", values);
+    for (const auto& [name, values] : toAnswer) report(state, std::string(name) + "_answer_ms", values);
+    for (const auto& [name, values] : beyond) report(state, std::string(name) + "_beyond_ms", values);
     if (::getenv("PLAY_BENCH_TIMELINE")) {
         for (const auto& [name, text] : toasts) std::fprintf(stderr, "%s: \"%s\"\n", name.c_str(), text.c_str());
     }
 }
-BENCHMARK(BM_PauseActionToToast)->Unit(benchmark::kMillisecond)->Iterations(bench::rounds(3));
+BENCHMARK(BM_PauseActionToToast)->Unit(benchmark::kMillisecond)->Iterations(bench::rounds(5));
 
 }  // namespace
 
 namespace {
 // What these figures are measured against.
 const bool bareSide = vantle::bench::describeBareSide(
-    "none. Each play and quit is timed whole against the simulated handheld and cut into its steps (the *_ms counters) with its adb calls; read against the handheld's own fixed waits and ordered round trips on the road (floor_ms).");
+    "none. Each play and quit is timed whole against the simulated handheld and cut into its steps (the *_ms counters) with its adb calls; read against the handheld's own fixed waits and ordered round trips on the road (floor_ms); each pause-menu action's toast against the simulated RetroArch's answer to it (*_answer_ms, *_beyond_ms).");
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -88,7 +88,7 @@ TEST(RetroArchNetworkCommands, EachCommandGoesOutOnce) {
             RecordingAdapter recording;
             ScriptedClient client([&, &outcome = outcome](const std::string& command) { return answer(outcome, command); });
             recording.adapter.toggleFastForward(client, host);
-            EXPECT_EQ(client.commands, std::vector<std::string>{RetroArchAdapter::backgroundShellCommand({"FAST_FORWARD"})});
+            EXPECT_EQ(client.commands, std::vector<std::string>{RetroArchAdapter::sendShellCommand("FAST_FORWARD")});
             if (fallback && host) {
                 EXPECT_EQ(recording.datagrams, (std::vector<Datagram>{{"FAST_FORWARD", *host}}));
             } else {
@@ -105,7 +105,7 @@ TEST(RetroArchNetworkCommands, StateSlotsAndOtherSequences) {
     recording.adapter.loadState(10, client, std::nullopt);
     recording.adapter.resetCore(client, std::nullopt);
     recording.adapter.sendNCICommand("SCREENSHOT", client, std::nullopt);
-    const auto sent = [](const std::string& command) { return RetroArchAdapter::backgroundShellCommand({command}); };
+    const auto sent = [](const std::string& command) { return RetroArchAdapter::sendShellCommand(command); };
     // The slot and the save or load leave together, in one send: two could arrive the other way round.
     EXPECT_EQ(client.commands, (std::vector<std::string>{
                                    sent("SET_STATE_SLOT 2\nSAVE_STATE"),
@@ -117,7 +117,7 @@ TEST(RetroArchNetworkCommands, StateSlotsAndOtherSequences) {
 }
 
 TEST(RetroArchNetworkCommands, QuitIsOneShellCallAndFallsBackToTheQuitCallback) {
-    const std::string quitTwice = RetroArchAdapter::backgroundShellCommand({"QUIT", "QUIT"});
+    const std::string quitTwice = RetroArchAdapter::quitShellCommand();
     const std::pair<ShellOutcome, std::vector<std::string>> cases[] = {
         {ShellOutcome::timedOutAfterSending, {}},
         {ShellOutcome::delivered, {}},
@@ -147,11 +147,15 @@ TEST(RetroArchNetworkCommands, ShellCommandText) {
               "print -n -- 'SET_STATE_SLOT 2''\\n''SAVE_STATE' | timeout 2 nc -u 127.0.0.1 55355");
     EXPECT_EQ(RetroArchAdapter::shellCommand("SHOW_MSG a\\b\nSHOW_MSG it's", 4000),
               "print -n -- 'SHOW_MSG a\\\\b''\\n''SHOW_MSG it'\\''s' | timeout 2 nc -u 127.0.0.1 4000");
-    // Nothing waits for an answer RetroArch never gives: the sends go to the background, in order.
-    EXPECT_EQ(RetroArchAdapter::backgroundShellCommand({"QUIT", "QUIT"}),
-              "command -v nc >/dev/null && command -v timeout >/dev/null || exit 127; "
-              "(exec </dev/null >/dev/null 2>&1; trap '' HUP; "
-              "print -nr -- 'QUIT' | timeout 2 nc -u 127.0.0.1 55355; print -nr -- 'QUIT' | timeout 2 nc -u 127.0.0.1 55355) &");
+    // The send watches nc until its datagram is out (the command's whole bytes written), then ends
+    // it: nc waits for an answer RetroArch never gives.
+    const std::string send = RetroArchAdapter::sendShellCommand("SET_STATE_SLOT 2\nSAVE_STATE", 4000);
+    EXPECT_TRUE(send.starts_with("command -v nc >/dev/null || exit 127; ")) << send;
+    EXPECT_NE(send.find("print -n -- 'SET_STATE_SLOT 2''\\n''SAVE_STATE' | nc -u 127.0.0.1 4000 >/dev/null 2>&1 & p=$!"),
+              std::string::npos)
+        << send;
+    EXPECT_NE(send.find("[ \"$w\" -ge 27 ] && break"), std::string::npos) << send;
+    EXPECT_EQ(send.find("timeout"), std::string::npos) << send;
 }
 
 TEST(RetroArchNetworkCommands, DatagramCarriesExactlyTheCommandBytes) {

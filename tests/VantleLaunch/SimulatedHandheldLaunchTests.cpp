@@ -2,10 +2,13 @@
 // toybox), the activity manager's start, and Debian's sqlite3 reading the launcher's database.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -246,6 +249,48 @@ TEST_F(SimulatedHandheld, NetworkCommandsReachRetroArchOnce) {
     EXPECT_FALSE(adapter.isRunning(*client_));
 }
 
+// Each send returns once its datagram is out, and no nc of it is left waiting for an answer
+// RetroArch never gives: sends made one after the other reach RetroArch in that order, each by the
+// time its call returns.
+TEST_F(SimulatedHandheld, EachSendIsInWhenItReturnsAndNoneOvertakesAnother) {
+    install("com.retroarch.aarch64", std::string(RetroArchAdapter::activityClass));
+    control({"set", deviceID, "/retroarch", R"({"package": "com.retroarch.aarch64"})"});
+    // A port of this test's own, so that the nc processes looked for below are its own.
+    const int port = 55355 + 1 + static_cast<int>(::getpid() % 4000);
+    const fs::path config = fsRoot() / "storage/emulated/0/Android/data/com.retroarch.aarch64/files/retroarch.cfg";
+    fs::create_directories(config.parent_path());
+    writeFile(config, "network_cmd_enable = \"true\"\nnetwork_cmd_port = \"" + std::to_string(port) + "\"\n");
+    LaunchCommand command;
+    command.component = RetroArchAdapter::activityComponent();
+    command.packageName = "com.retroarch.aarch64";
+    command.extras = {{"ROM", "/storage/emulated/0/a.nes"}};
+    start(command);
+    const fs::path log = fsRoot().parent_path() / "network-commands.log";
+    const auto ncsLeft = [&] {
+        // nc's command line, as the host sees the handheld's processes.
+        const std::string wanted = "nc\0-u\0" "127.0.0.1\0" + std::to_string(port);
+        int found = 0;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+            const std::string line{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            if (line.find(std::string(wanted.data(), wanted.size())) != std::string::npos) ++found;
+        }
+        return found;
+    };
+
+    const std::string sends[] = {"FAST_FORWARD", RetroArchAdapter::stateCommand(1, true), "SCREENSHOT",
+                                 RetroArchAdapter::stateCommand(1, false), "FAST_FORWARD", "RESET"};
+    std::string expected;
+    for (const auto& send : sends) {
+        SCOPED_TRACE(send);
+        const std::string shell = RetroArchAdapter::sendShellCommand(send, port);
+        EXPECT_NO_THROW(client_->shell(shell));
+        expected += send + "\n";
+        EXPECT_EQ(fs::exists(log) ? readFile(log) : std::string(), expected);
+        EXPECT_EQ(ncsLeft(), 0);
+    }
+}
+
 TEST_F(SimulatedHandheld, NothingWaitsForAnAnswerRetroArchNeverGives) {
     // A RetroArch that asks for its quit to be confirmed and answers no command: the calls return
     // while the sends still go out, in order, and the quit's two QUITs arrive as two presses.
@@ -263,10 +308,10 @@ TEST_F(SimulatedHandheld, NothingWaitsForAnAnswerRetroArchNeverGives) {
     const fs::path log = fsRoot().parent_path() / "network-commands.log";
 
     adapter.requestGracefulExit(*client_, std::nullopt);
-    // The second QUIT follows the first one's send by its whole bound: had the call waited for
-    // the sends, both would be in.
+    // The first QUIT is in when the call returns; the second follows from the handheld's
+    // background, apart from it, so the two are two presses.
     const std::string atReturn = fs::exists(log) ? readFile(log) : std::string();
-    EXPECT_NE(atReturn, "QUIT\nQUIT\n");
+    EXPECT_EQ(atReturn, "QUIT\n");
     EXPECT_EQ(linesOf(log, 2), "QUIT\nQUIT\n");
     for (int i = 0; i < 3000 && adapter.isRunning(*client_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(adapter.isRunning(*client_));

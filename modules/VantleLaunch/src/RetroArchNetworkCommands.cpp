@@ -64,10 +64,9 @@ void RetroArchAdapter::sendNCIDatagram(const std::string& command, const std::st
 // lines are written by one `print` too, so that they leave in one datagram: there each line is
 // quoted on its own (a quoted line break could not cross adb's command line) and joined by print's
 // own "\n", every backslash of the lines doubled so that this is the only escape print sees.
-std::string RetroArchAdapter::shellCommand(std::string_view command, int port) {
-    const std::string tail = " | timeout 2 nc -u 127.0.0.1 " + std::to_string(port);
+std::string RetroArchAdapter::printCommand(std::string_view command) {
     if (command.find('\n') == std::string_view::npos) {
-        return "print -nr -- " + shell::quoted(command, "network command") + tail;
+        return "print -nr -- " + shell::quoted(command, "network command");
     }
     std::string lines;
     std::size_t start = 0;
@@ -83,36 +82,56 @@ std::string RetroArchAdapter::shellCommand(std::string_view command, int port) {
         lines += "'\\n'";
         start = end + 1;
     }
-    return "print -n -- " + lines + tail;
+    return "print -n -- " + lines;
+}
+
+std::string RetroArchAdapter::shellCommand(std::string_view command, int port) {
+    return printCommand(command) + " | timeout 2 nc -u 127.0.0.1 " + std::to_string(port);
+}
+
+// RetroArch answers none of the commands sent this way, and toybox's nc stays after its input has
+// ended, waiting for a reply (its -q takes whole seconds). So nc runs in the shell's background and
+// the shell watches it: once nc's count of bytes written (/proc/<pid>/io, "wchar") holds the whole
+// command, its one write to the socket has returned and the datagram is out; nc is then ended and
+// the shell goes on. A kernel without that count leaves nc to end on its own 2 s bound, in the
+// background, as a datagram can then not be seen leaving. A nc that never writes is ended after
+// about 2 s.
+std::string RetroArchAdapter::sendSnippet(std::string_view command, int port) {
+    const std::string bytes = std::to_string(command.size());
+    return printCommand(command) + " | nc -u 127.0.0.1 " + std::to_string(port) +
+           " >/dev/null 2>&1 & p=$!; "
+           "if [ -r /proc/$p/io ]; then n=0; "
+           "while [ -r /proc/$p/io ] && [ $n -lt 200 ]; do w=0; "
+           "while read -r k v; do [ \"$k\" = wchar: ] && w=$v; done </proc/$p/io; "
+           "[ \"$w\" -ge " + bytes + " ] && break; n=$((n+1)); sleep 0.01; done; "
+           "[ -d /proc/$p ] && kill $p; "
+           "elif [ -d /proc/$p ]; then (exec </dev/null >/dev/null 2>&1; trap '' HUP; sleep 2; kill $p) & fi";
+}
+
+std::string RetroArchAdapter::sendShellCommand(std::string_view command, int port) {
+    return "command -v nc >/dev/null || exit 127; exec </dev/null 2>/dev/null; trap '' HUP; " +
+           sendSnippet(command, port) + "; true";
+}
+
+std::string RetroArchAdapter::quitShellCommand(int port) {
+    // The first QUIT is out when the shell returns. The second follows in the background one
+    // second later: RetroArch takes a network command for one frame, so two QUITs taken together
+    // would be one press, and a RetroArch that asks to confirm its quit waits three seconds for
+    // the second press.
+    const std::string send = sendSnippet("QUIT", port);
+    return "command -v nc >/dev/null || exit 127; exec </dev/null 2>/dev/null; trap '' HUP; " + send +
+           "; (exec >/dev/null; sleep 1; " + send + ") & true";
 }
 
 std::string RetroArchAdapter::stateCommand(int slot, bool save) {
     return "SET_STATE_SLOT " + std::to_string(slot) + "\n" + (save ? "SAVE_STATE" : "LOAD_STATE");
 }
 
-// RetroArch answers none of the commands sent this way, so nc would sit out its whole bound waiting
-// for a reply (toybox's nc has no way to stop at the end of its input over UDP: -q and -w take
-// whole seconds and do not end a UDP send). The sends therefore run in the background, one after
-// the other, their output and hang-up ignored, and the shell returns at once. That nc and timeout
-// exist is checked first, so a handheld that cannot send still answers 127 as before.
-std::string RetroArchAdapter::backgroundShellCommand(const std::vector<std::string>& commands, int port) {
-    std::string sends;
-    for (const auto& command : commands) {
-        if (!sends.empty()) sends += "; ";
-        sends += shellCommand(command, port);
-    }
-    // The background shell gives up adb's streams with `exec`: a redirection of the subshell would
-    // leave the shell a saved copy of them, and adb would wait for that copy to close.
-    return "command -v nc >/dev/null && command -v timeout >/dev/null || exit 127; "
-           "(exec </dev/null >/dev/null 2>&1; trap '' HUP; " +
-           sends + ") &";
-}
-
 bool RetroArchAdapter::sendNCICommand(const std::string& command, ADBClientProtocol& client,
                                       const std::optional<std::string>& host) const {
     bool ran = false;
     try {
-        ran = runOnHandheld(client, backgroundShellCommand({command}));
+        ran = runOnHandheld(client, sendShellCommand(command));
     } catch (const std::exception&) {
         ran = false;  // a command text the shell cannot carry
     }
@@ -123,9 +142,8 @@ bool RetroArchAdapter::sendNCICommand(const std::string& command, ADBClientProto
 }
 
 void RetroArchAdapter::requestGracefulExit(ADBClientProtocol& client, const std::optional<std::string>& host) {
-    // Twice: a RetroArch set to confirm quitting takes the second one as the confirmation. The
-    // second goes once the first nc is over, so the two never arrive as one press.
-    const bool ran = runOnHandheld(client, backgroundShellCommand({"QUIT", "QUIT"}));
+    // Twice: a RetroArch set to confirm quitting takes the second one as the confirmation.
+    const bool ran = runOnHandheld(client, quitShellCommand());
     if (!ran && host) sendNCIQuit_(*host);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <iterator>
 
@@ -138,10 +139,14 @@ void SessionManager::handlePlayerAction(const PauseMenuAction& action) {
                 return;
             }
             // A save into an empty slot is done when its file is there: RetroArch answering says only
-            // that it listens, and the command may reach it after the question did.
+            // that it listens, and it may write the file after it answered. The first look goes
+            // beside the status question (the save left before it), so that a file written by then
+            // costs no round trip after the answer.
+            std::future<std::optional<std::map<std::string, RemoteFileStat>>> firstLook;
+            if (delivered) firstLook = std::async(std::launch::async, [this, slot = action.slot] { return slotFiles(slot); });
             answer(delivered, [&] {
                 for (int look = 0;; ++look) {
-                    const auto now = slotFiles(action.slot);
+                    const auto now = look == 0 && firstLook.valid() ? firstLook.get() : slotFiles(action.slot);
                     if (!now || holdsState(*now)) return true;
                     if (look == stateSaveLooks) return false;
                     if (!sleeper_.sleepFor(stateSaveLookInterval, lifetime_.get_token())) return false;

@@ -1250,6 +1250,12 @@ int shellWithResponder(const std::vector<std::string>& args) {
         if (done == child) break;
         serveFor(5);
     }
+    // What reached RetroArch before the shell ended is taken, as the running RetroArch would.
+    while (sock >= 0) {
+        pollfd entry{sock, POLLIN, 0};
+        if (::poll(&entry, 1, 0) <= 0) break;
+        answerNetworkCommand(device, sock, quits, held);
+    }
     if (sock >= 0 && (held || othersInNetworkNamespace()) && ::fork() == 0) {
         // Lingers, detached from adb's streams, while the background work lives; the command's
         // status goes back at once.

@@ -56,7 +56,7 @@ public:
     // counts as running; a dump of unknown shape falls back to pidof.
     bool isRunning(ADBClientProtocol& client) const override;
     std::optional<bool> isRunningIn(const std::string& dump, bool processFound) const override;
-    // "QUIT" twice through the handheld's shell, without waiting for either; only when that shell command could not be run, once
+    // "QUIT" twice through the handheld's shell (quitShellCommand); only when that shell command could not be run, once
     // through sendNCIQuit to `host`.
     void requestGracefulExit(ADBClientProtocol& client, const std::optional<std::string>& host) override;
     std::vector<std::pair<std::string, std::string>> managedConfigPatch() const override;
@@ -72,10 +72,13 @@ public:
     // line of a datagram, in one go, so the save or load can never reach it before its slot does, as
     // a second send could (two sends from the handheld's background are not ordered).
     static std::string stateCommand(int slot, bool save);
-    // The commands' sends, in order, started in the background of one shell command that returns at
-    // once: RetroArch never answers them, and nothing waits for an answer. The shell command exits
-    // with 127 when the handheld has no nc or timeout.
-    static std::string backgroundShellCommand(const std::vector<std::string>& commands, int port = nciPort);
+    // The shell command that sends one command and returns once its datagram is out (nc, which
+    // would wait for a reply RetroArch never gives, is then ended), so that sends made one after
+    // the other reach RetroArch in that order. It exits with 127 when the handheld has no nc.
+    static std::string sendShellCommand(std::string_view command, int port = nciPort);
+    // "QUIT" twice: the first out when the shell command returns, the second a second later from
+    // the handheld's background (two presses, as a RetroArch that confirms its quit needs them).
+    static std::string quitShellCommand(int port = nciPort);
     // Sends the command through the handheld's shell. Only when that shell command could not be run
     // (the handheld unreachable, nc missing) and a host is known does the datagram go from this PC
     // instead, so that RetroArch receives each command once. False when the command went nowhere: the
@@ -110,6 +113,11 @@ public:
                                         int slotCount, std::stop_token stop = {}) const;
 
 private:
+    // The `print` that writes the command for nc, in one piece.
+    static std::string printCommand(std::string_view command);
+    // One send inside a shell command: nc in the background, watched until its datagram is out.
+    static std::string sendSnippet(std::string_view command, int port);
+
     std::string packageName_;
     std::optional<std::string> selectedCoreFileName_;
     QuitSender sendNCIQuit_;
