@@ -8,13 +8,24 @@
 #include <QImageReader>
 #include <QMenuBar>
 #include <QPainter>
+#include <QFontMetricsF>
 #include <QStyleOption>
 #include <QStyle>
 #include <QWidget>
 
+#include <cmath>
 #include <cstring>
 
 namespace vantle::app {
+
+bool digitsOfOneWidth(const QFont& font) {
+    const QFontMetricsF metrics(font);
+    const qreal zero = metrics.horizontalAdvance(QLatin1Char('0'));
+    for (char digit = '1'; digit <= '9'; ++digit) {
+        if (std::abs(metrics.horizontalAdvance(QLatin1Char(digit)) - zero) > 0.01) return false;
+    }
+    return true;
+}
 
 QFont themeFont(const Theme::TypeStyle& style, const QFont& base) {
     QFont font = base;
@@ -24,7 +35,10 @@ QFont themeFont(const Theme::TypeStyle& style, const QFont& base) {
     case Theme::Weight::medium: font.setWeight(QFont::Medium); break;
     case Theme::Weight::semibold: font.setWeight(QFont::DemiBold); break;
     }
-    if (style.monospacedDigits) {
+    if (style.monospacedDigits && !digitsOfOneWidth(font)) {
+        // Digits of one width keep a count from shifting as it changes. Most interface faces draw
+        // them so already and keep their own letters; only a face with proportional digits gives
+        // way to a monospaced one.
         font.setFamily(QStringLiteral("monospace"));
         font.setStyleHint(QFont::Monospace);
     }

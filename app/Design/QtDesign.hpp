@@ -14,6 +14,8 @@
 namespace vantle::app {
 
 // The design tokens in Qt's terms.
+// Whether every digit of `font` is as wide as its 0 (figures that line up in a column).
+bool digitsOfOneWidth(const QFont& font);
 QFont themeFont(const Theme::TypeStyle& style, const QFont& base = QFont());
 QColor themeColour(const Theme::RGBA& colour);
 QImage toQImage(const Image& image);

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
 #include <algorithm>
 
 #include "Design/LivePalette.hpp"
@@ -120,6 +121,69 @@ private:
     QColor colour_;
 };
 
+// One line of text that ends in "…" when it is given less room than it needs; its tooltip then
+// holds the whole text (its accessible name is the whole text at every width).
+class ElidingLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+    void setWhole(const QString& text) {
+        if (text == this->text()) return;
+        setText(text);
+        followWidth();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        followWidth();
+    }
+    void paintEvent(QPaintEvent* event) override {
+        const QRect room = contentsRect();
+        if (!elided()) {
+            QLabel::paintEvent(event);
+            return;
+        }
+        QPainter painter(this);
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, room.width());
+        style()->drawItemText(&painter, room, QStyle::visualAlignment(layoutDirection(), alignment()), palette(),
+                              isEnabled(), shown, foregroundRole());
+    }
+
+private:
+    bool elided() const { return fontMetrics().horizontalAdvance(text()) > contentsRect().width(); }
+    void followWidth() { setToolTip(elided() ? text() : QString()); }
+};
+
+}  // namespace
+
+// A row of the device card: its title in the form's label column and its value in two halves,
+// side by side on one line; where that line does not fit, the title keeps only its own width and
+// the second half goes under the first.
+struct ControlsSettingsView::FormLine {
+    QLabel* title = nullptr;
+    QWidget* value = nullptr;
+    QBoxLayout* row = nullptr;
+    QBoxLayout* halves = nullptr;
+    QWidget* first = nullptr;
+    QWidget* second = nullptr;
+};
+
+namespace {
+
+constexpr int formLabelWidth = 120;  // the label column of the settings forms
+constexpr int formInset = 14;
+constexpr int formGap = 12;
+constexpr int halvesGap = 16;
+
+QWidget* halfRow(QWidget* parent, int spacing, QHBoxLayout*& layout) {
+    auto* half = new QWidget(parent);
+    layout = new QHBoxLayout(half);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return half;
+}
+
 }  // namespace
 
 ControlsSettingsView::ControlsSettingsView(SessionCoordinator& coordinator, Preferences& keyBindings,
@@ -145,46 +209,51 @@ ControlsSettingsView::ControlsSettingsView(SessionCoordinator& coordinator, Pref
 
     // The device card: "Handheld" and "Input on PC".
     auto* card = new SettingsCard(this);
-    auto* handheldRow = new QWidget(card);
-    auto* handheld = new QHBoxLayout(handheldRow);
-    handheld->setContentsMargins(0, 0, 0, 0);
-    handheld->setSpacing(8);
+    QHBoxLayout* handheldName = nullptr;
+    auto* handheldFirst = halfRow(card, 8, handheldName);
     const auto currentMatch = match();
-    if (markFactory_) mark_ = markFactory_(currentMatch, 28, handheldRow);
+    if (markFactory_) mark_ = markFactory_(currentMatch, 28, handheldFirst);
     // The handheld's mark: its silhouette for a known handheld model, a symbol otherwise.
-    if (!mark_) mark_ = new DeviceMarkWidget(currentMatch, 28, handheldRow);
+    if (!mark_) mark_ = new DeviceMarkWidget(currentMatch, 28, handheldFirst);
     mark_->setObjectName(QStringLiteral("handheldMark"));
-    handheld->addWidget(mark_);
-    nameLabel_ = label(handheldRow, 13, QFont::Medium);
-    handheld->addWidget(nameLabel_);
-    handheld->addStretch(1);
-    handheld->addSpacing(8);
-    statusDot_ = new StatusDot(handheldRow);
-    handheld->addWidget(statusDot_);
-    statusLabel_ = label(handheldRow, 12, QFont::Normal, true);
+    handheldName->addWidget(mark_);
+    auto* name = new ElidingLabel(handheldFirst);
+    name->setFont(sized(name->font(), 13, QFont::Medium));
+    nameLabel_ = name;
+    handheldName->addWidget(nameLabel_, 1);
+    QHBoxLayout* handheldState = nullptr;
+    auto* handheldSecond = halfRow(card, 8, handheldState);
+    statusDot_ = new StatusDot(handheldSecond);
+    handheldState->addWidget(statusDot_);
+    auto* status = new ElidingLabel(handheldSecond);
+    status->setFont(sized(status->font(), 12));
+    useSecondaryText(status);
+    statusLabel_ = status;
     statusLabel_->setObjectName(QStringLiteral("handheldStatus"));
-    handheld->addWidget(statusLabel_);
-    card->add(makeSettingsFormRow(QStringLiteral("Handheld"), handheldRow, card));
+    handheldState->addWidget(statusLabel_, 1);
+    card->add(formLine(QStringLiteral("Handheld"), handheldFirst, handheldSecond, card));
     card->addHairline();
 
-    auto* inputRow = new QWidget(card);
-    auto* input = new QHBoxLayout(inputRow);
-    input->setContentsMargins(0, 0, 0, 0);
-    input->setSpacing(6);
-    input->addWidget(new SymbolGlyph(QStringLiteral("keyboard"), inputRow));
-    auto* keyboard = label(inputRow, 13, QFont::Medium);
+    QHBoxLayout* input = nullptr;
+    auto* inputFirst = halfRow(card, 6, input);
+    input->addWidget(new SymbolGlyph(QStringLiteral("keyboard"), inputFirst));
+    auto* keyboard = label(inputFirst, 13, QFont::Medium);
     keyboard->setText(QStringLiteral("Keyboard"));
     input->addWidget(keyboard);
-    keyboardPlus_ = label(inputRow, 13, QFont::Medium);
+    keyboardPlus_ = label(inputFirst, 13, QFont::Medium);
     keyboardPlus_->setText(QStringLiteral("+ controller"));
     input->addWidget(keyboardPlus_);
     input->addStretch(1);
-    input->addSpacing(8);
-    auto* controllerGlyph = new SymbolGlyph(QStringLiteral("controller"), inputRow);
-    input->addWidget(controllerGlyph);
-    controllerLabel_ = label(inputRow, 12, QFont::Normal, true);
-    input->addWidget(controllerLabel_);
-    card->add(makeSettingsFormRow(QStringLiteral("Input on PC"), inputRow, card));
+    QHBoxLayout* controller = nullptr;
+    auto* inputSecond = halfRow(card, 6, controller);
+    auto* controllerGlyph = new SymbolGlyph(QStringLiteral("controller"), inputSecond);
+    controller->addWidget(controllerGlyph);
+    auto* controllerName = new ElidingLabel(inputSecond);
+    controllerName->setFont(sized(controllerName->font(), 12));
+    useSecondaryText(controllerName);
+    controllerLabel_ = controllerName;
+    controller->addWidget(controllerLabel_, 1);
+    card->add(formLine(QStringLiteral("Input on PC"), inputFirst, inputSecond, card));
     connect(monitor_, &ControllerMonitor::devicesChanged, controllerGlyph, [this, controllerGlyph] {
         controllerGlyph->setVisible(!keyboardPlus_->isHidden());
     });
@@ -201,6 +270,7 @@ ControlsSettingsView::ControlsSettingsView(SessionCoordinator& coordinator, Pref
     previewLayout->setContentsMargins(0, 0, 0, 0);
     previewLayout->setSpacing(6);
     titleLabel_ = label(previewColumn_, 15, QFont::DemiBold);
+    titleLabel_->setWordWrap(true);  // a long handheld name never widens the column
     previewLayout->addWidget(titleLabel_);
     subtitleLabel_ = label(previewColumn_, 12, QFont::Normal, true);
     subtitleLabel_->setWordWrap(true);
@@ -216,6 +286,7 @@ ControlsSettingsView::ControlsSettingsView(SessionCoordinator& coordinator, Pref
     previewLayout->addWidget(previewHolder_);
     captionLabel_ = label(previewColumn_, 12, QFont::Medium);
     captionLabel_->setAlignment(Qt::AlignHCenter);
+    captionLabel_->setWordWrap(true);
     previewLayout->addWidget(captionLabel_);
     footnoteLabel_ = label(previewColumn_, 12, QFont::Normal, true);
     footnoteLabel_->setAlignment(Qt::AlignHCenter);
@@ -262,6 +333,65 @@ ControlsSettingsView::ControlsSettingsView(SessionCoordinator& coordinator, Pref
     rerender_();
     controllerGlyph->setVisible(!keyboardPlus_->isHidden());
     arrange();
+}
+
+QWidget* ControlsSettingsView::formLine(const QString& title, QWidget* first, QWidget* second, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    row->setMinimumHeight(44);
+    FormLine line;
+    line.row = new QBoxLayout(QBoxLayout::LeftToRight, row);
+    line.row->setContentsMargins(formInset, 0, formInset, 0);
+    line.row->setSpacing(formGap);
+    line.title = new QLabel(title, row);
+    line.title->setFont(sized(line.title->font(), 13, QFont::Medium));
+    line.row->addWidget(line.title);
+    line.value = new QWidget(row);
+    line.value->setAccessibleName(title);
+    line.title->setBuddy(line.value);
+    line.halves = new QBoxLayout(QBoxLayout::LeftToRight, line.value);
+    line.halves->setContentsMargins(0, 0, 0, 0);
+    line.halves->setSpacing(halvesGap);
+    first->setParent(line.value);
+    second->setParent(line.value);
+    line.first = first;
+    line.second = second;
+    line.halves->addWidget(first, 1);
+    line.halves->addWidget(second, 0);
+    line.row->addWidget(line.value, 1);
+    formLines_.push_back(line);
+    return row;
+}
+
+int ControlsSettingsView::cardLineWidth() const {
+    int widest = 0;
+    for (const FormLine& line : formLines_) {
+        const int value = line.first->sizeHint().width() + halvesGap + line.second->sizeHint().width();
+        widest = std::max(widest, formInset + formLabelWidth + formGap + value + formInset);
+    }
+    return widest;
+}
+
+bool ControlsSettingsView::cardOnOneLine() const { return columnWidth_ >= cardLineWidth(); }
+
+void ControlsSettingsView::arrangeCard() {
+    const bool oneLine = cardOnOneLine();
+    int titles = 0;
+    for (const FormLine& line : formLines_)
+        titles = std::max(titles, line.title->fontMetrics().horizontalAdvance(line.title->text()) + 1);
+    for (const FormLine& line : formLines_) {
+        line.title->setFixedWidth(oneLine ? formLabelWidth : titles);
+        // Under one another, the title stands level with the first line of its value.
+        if (oneLine) {
+            line.title->setMinimumHeight(0);
+            line.title->setMaximumHeight(QWIDGETSIZE_MAX);
+        } else {
+            line.title->setFixedHeight(std::max(line.title->fontMetrics().height(), line.first->sizeHint().height()));
+        }
+        line.halves->setDirection(oneLine ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+        line.halves->setSpacing(oneLine ? halvesGap : 2);
+        line.row->setContentsMargins(formInset, oneLine ? 0 : 6, formInset, oneLine ? 0 : 6);
+        line.row->setAlignment(line.title, oneLine ? Qt::Alignment() : Qt::AlignTop);
+    }
 }
 
 void ControlsSettingsView::changeEvent(QEvent* event) {
@@ -337,15 +467,15 @@ void ControlsSettingsView::render() {
     const bool connected = handheldConnected();
     const bool dark = isDarkScheme(this);
     const QString name = QString::fromStdString(device_.resolvedName(currentMatch));
-    nameLabel_->setText(name);
+    static_cast<ElidingLabel*>(nameLabel_)->setWhole(name);
     static_cast<StatusDot*>(statusDot_)
         ->setColour(themeColour(Theme::statusColour(connected ? Theme::Status::connected : Theme::Status::offline, dark)));
-    statusLabel_->setText(handheldStatus());
+    static_cast<ElidingLabel*>(statusLabel_)->setWhole(handheldStatus());
 
     bool fullGamepad = false;
     for (const auto& controller : monitor_->devices()) fullGamepad = fullGamepad || controller.hasFullGamepad;
     keyboardPlus_->setVisible(fullGamepad);
-    controllerLabel_->setText(inputLine());
+    static_cast<ElidingLabel*>(controllerLabel_)->setWhole(inputLine());
 
     const bool rg405v = currentMatch && currentMatch->entry.id == "anbernic-rg405v";
     titleLabel_->setText(name);
@@ -374,6 +504,7 @@ void ControlsSettingsView::render() {
 }
 
 void ControlsSettingsView::arrange() {
+    arrangeCard();
     const double natural = preview_->layout().width;
     preview_->setScale(previewScale(columnWidth_, natural));
     if (sideBySide()) {

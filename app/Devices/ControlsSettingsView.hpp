@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "VantleADB/ADBDeviceState.hpp"
 #include "VantleModels/DeviceManifest.hpp"
@@ -30,7 +31,9 @@ class KeyBindingEditor;
 // The Controls tab of a handheld's device page: the handheld with its connection, the PC's input
 // (keyboard, and a game controller when one with a full gamepad is attached), the drawn handheld
 // and the PC key bindings side by side (stacked below 940 points), and a footer saying whether the
-// handheld is connected. Preview and editor share one selected control; the controls held on a
+// handheld is connected. In a column too narrow for the device card's rows on one line, each row's
+// state goes under the handheld or input; a name still too long ends in "…" with the whole name in
+// its tooltip. Preview and editor share one selected control; the controls held on a
 // game controller light up in the preview. Nothing here sends input to the handheld; bindings are
 // global (Keymap's store), not per handheld. Main thread only.
 //
@@ -68,6 +71,9 @@ public:
     HandheldPreviewView& preview() const { return *preview_; }
     KeyBindingEditor& editor() const { return *editor_; }
     bool sideBySide() const;
+    // Whether the device card's rows show their title, the handheld or input and its state on one
+    // line (else the state goes under the handheld or input, beside a title of its own width).
+    bool cardOnOneLine() const;
 
     // The texts of the pane, derived afresh each time.
     std::optional<DeviceManifestMatch> match() const;
@@ -93,6 +99,11 @@ private:
     // render() and the footer's glyph: what follows the handheld, the controller and the palette.
     std::function<void()> rerender_;
     void arrange();
+    struct FormLine;
+    QWidget* formLine(const QString& title, QWidget* first, QWidget* second, QWidget* parent);
+    // The width the device card's rows need on one line, at their texts' full widths.
+    int cardLineWidth() const;
+    void arrangeCard();
 
     SessionCoordinator& coordinator_;
     Preferences& keyBindings_;
@@ -121,6 +132,7 @@ private:
     QLabel* footnoteLabel_ = nullptr;
     QLabel* footerLabel_ = nullptr;
     QWidget* previewHolder_ = nullptr;
+    std::vector<FormLine> formLines_;
 };
 
 }  // namespace vantle::app

@@ -114,7 +114,9 @@ KeyBindingEditor::KeyBindingEditor(Preferences& keyBindings, QWidget* parent)
     auto* title = new QLabel(QStringLiteral("PC key bindings"), this);
     title->setFont(sizedFont(title->font(), 15, QFont::DemiBold));
     column->addWidget(title);
-    column->addWidget(secondaryLabel(QStringLiteral("Choose a key to change it. Press Escape to cancel."), this));
+    auto* hint = secondaryLabel(QStringLiteral("Choose a key to change it. Press Escape to cancel."), this);
+    hint->setWordWrap(true);
+    column->addWidget(hint);
     cardSlot_ = new QVBoxLayout();
     cardSlot_->setContentsMargins(0, 0, 0, 0);
     column->addLayout(cardSlot_);
@@ -135,8 +137,10 @@ KeyBindingEditor::KeyBindingEditor(Preferences& keyBindings, QWidget* parent)
     noticeRow_->hide();
     column->addWidget(noticeRow_);
     auto* footer = new QHBoxLayout();
-    footer->addWidget(secondaryLabel(QStringLiteral("Analog sticks use a connected controller."), this));
-    footer->addStretch(1);
+    // The note wraps where the column is too narrow for it and "Reset keys" on one line.
+    auto* sticks = secondaryLabel(QStringLiteral("Analog sticks use a connected controller."), this);
+    sticks->setWordWrap(true);
+    footer->addWidget(sticks, 1);
     resetButton_ = new QPushButton(QStringLiteral("Reset keys"), this);
     resetButton_->setFlat(true);
     resetButton_->setFont(sizedFont(resetButton_->font(), 12));

@@ -6,6 +6,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
 #include <QPushButton>
@@ -616,6 +617,57 @@ TEST(ControlsPane, ColumnsAndPreviewFollowTheWidth) {
     EXPECT_EQ(pane.preview().sizeHint().width(), 280);
     pane.setColumnWidth(1200);
     EXPECT_EQ(pane.preview().sizeHint().width(), 560);
+}
+
+// The device card in a narrow column: each row's state goes under the handheld or input, and a
+// name too long even for that ends in "…" with the whole name in its tooltip (and in the text a
+// screen reader reads). In a wide column the row is one line and nothing is shortened.
+TEST(ControlsPane, TheDeviceCardFoldsItsRowsAndShortensOnlyWhatDoesNotFitInANarrowColumn) {
+    PaneFixture f;
+    f.device.displayName = "The handheld that lives in the living room drawer";
+    f.coordinator.setDevices({f.device});
+    f.coordinator.setADBStates({{f.device.serial, ADBDeviceStatus::device}});
+    ControlsSettingsView pane(f.coordinator, *f.store, f.hub, f.device);
+    auto* status = pane.findChild<QLabel*>(QStringLiteral("handheldStatus"));
+    ASSERT_NE(status, nullptr);
+    auto* mark = pane.findChild<QWidget*>(QStringLiteral("handheldMark"));
+    ASSERT_NE(mark, nullptr);
+    auto* name = mark->parentWidget()->findChild<QLabel*>();  // the name beside the handheld's mark
+    ASSERT_NE(name, nullptr);
+    ASSERT_EQ(name->text().toStdString(), f.device.displayName);
+    const auto within = [&](int width) {
+        pane.setColumnWidth(width);
+        settle();  // the window's least size follows the new arrangement first
+        pane.resize(width, 1600);
+        pane.show();
+        settle();
+    };
+    within(1000);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    for (const int width : {1000, 800}) {
+        SCOPED_TRACE(width);
+        within(width);
+        EXPECT_TRUE(pane.cardOnOneLine());
+        EXPECT_LE(status->mapTo(&pane, QPoint(0, 0)).y(), name->mapTo(&pane, QPoint(name->width(), name->height())).y())
+            << "the state is not on the handheld's line";
+        EXPECT_GE(name->width(), name->fontMetrics().horizontalAdvance(name->text()));
+        EXPECT_TRUE(name->toolTip().isEmpty()) << "a tooltip on a name shown whole";
+    }
+    within(300);
+    EXPECT_FALSE(pane.cardOnOneLine());
+    EXPECT_GE(status->mapTo(&pane, QPoint(0, 0)).y(), name->mapTo(&pane, QPoint(0, name->height())).y())
+        << "the state is not under the handheld";
+    EXPECT_LE(status->mapTo(&pane, QPoint(status->width(), 0)).x(), 300);
+    EXPECT_LE(name->mapTo(&pane, QPoint(name->width(), 0)).x(), 300);
+    EXPECT_LT(name->width(), name->fontMetrics().horizontalAdvance(name->text()));
+    EXPECT_EQ(name->toolTip().toStdString(), f.device.displayName) << "shortened without the whole name at hand";
+    EXPECT_EQ(name->text().toStdString(), f.device.displayName);
+    EXPECT_GE(status->width(), status->fontMetrics().horizontalAdvance(status->text())) << "the state is shortened";
+    EXPECT_TRUE(status->toolTip().isEmpty());
+    // Wide again: one line, and the tooltip goes with the shortening.
+    within(1000);
+    EXPECT_TRUE(pane.cardOnOneLine());
+    EXPECT_TRUE(name->toolTip().isEmpty());
 }
 
 TEST(ControlsPane, OneSelectionSharedByPreviewEditorAndCaption) {

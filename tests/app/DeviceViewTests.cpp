@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QCheckBox>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -28,6 +29,7 @@
 #include "Devices/DeviceLinkAccess.hpp"
 #include "Devices/DeviceOpenRequests.hpp"
 #include "Devices/ControlsSettingsView.hpp"
+#include "Design/QtDesign.hpp"
 #include "Devices/DevicePage.hpp"
 #include "Devices/DeviceSetupProgress.hpp"
 #include "Devices/SessionContinuityPanel.hpp"
@@ -284,6 +286,22 @@ TEST_F(DeviceViews, LibraryTabFollowsTheHandheldsStateOnly) {
     QSignalSpy scans(&page, &DevicePage::scanFolderRequested);
     button("scanFolder")->click();
     EXPECT_EQ(scans.count(), 1);
+}
+
+// The library bar's count keeps the page's own face, its digits one width (as the interface face
+// here draws them): never a typewriter face standing out among the page's texts.
+TEST_F(DeviceViews, TheLibraryCountKeepsThePagesFaceWithDigitsOfOneWidth) {
+    auto stored = storeLibrary({device(0, "AAA", "First")}, {{0, GameSystem::gba}, {0, GameSystem::nes}});
+    DevicePage page(services(), stored[0]);
+    page.resize(800, 800);
+    page.show();
+    settle();
+    auto* count = page.findChild<QLabel*>(QStringLiteral("libraryBarCount"));
+    auto* title = page.findChild<QLabel*>(QStringLiteral("deviceTitle"));
+    ASSERT_TRUE(count && title);
+    ASSERT_TRUE(digitsOfOneWidth(title->font())) << "this desktop's interface face has proportional digits";
+    EXPECT_EQ(QFontInfo(count->font()).family().toStdString(), QFontInfo(title->font()).family().toStdString());
+    EXPECT_TRUE(digitsOfOneWidth(count->font()));
 }
 
 // Every title has its cover, but the titles came from a folder scan: the headline does not call a

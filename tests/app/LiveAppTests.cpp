@@ -1038,8 +1038,9 @@ TEST_F(LiveApp, ACompanionNeverSetUpIsSaidToBeNotInstalledNotRetained) {
     EXPECT_FALSE(page->findChild<QPushButton*>(QStringLiteral("removeCompanion"))->isVisible());
 }
 
-// A window 640 px wide: the device page's General, Systems and Library sections have no horizontal
-// scroll bar, and the section picker and the texts end inside the page's visible width.
+// A window 640 px wide: every section of the device page (General, Systems, Library, Controls) has
+// no horizontal scroll bar, and the section picker and the texts end inside the page's visible
+// width. A text on one line shows all of it, or ends in "…" with its whole text in its tooltip.
 TEST_F(LiveApp, TheDevicePageFitsA640PixelWindowWithoutScrollingSideways) {
     VantleApplication application;
     start(application);
@@ -1052,7 +1053,7 @@ TEST_F(LiveApp, TheDevicePageFitsA640PixelWindowWithoutScrollingSideways) {
     ASSERT_TRUE(page);
     auto* scroll = page->findChild<QScrollArea*>();
     ASSERT_TRUE(scroll);
-    for (const char* tab : {"General", "Systems", "Library"}) {
+    for (const char* tab : {"General", "Systems", "Library", "Controls"}) {
         SCOPED_TRACE(tab);
         auto* segment = page->findChild<QPushButton*>(QStringLiteral("tab-") + QString::fromLatin1(tab));
         ASSERT_TRUE(segment);
@@ -1077,6 +1078,18 @@ TEST_F(LiveApp, TheDevicePageFitsA640PixelWindowWithoutScrollingSideways) {
             if (!label->isVisibleTo(page) || label->text().isEmpty()) continue;
             const QRect at(label->mapTo(scroll->viewport(), QPoint(0, 0)), label->size());
             EXPECT_LE(at.right(), visible.right()) << "cut at the right: " << label->text().toStdString();
+            if (label->wordWrap() || label->textFormat() == Qt::RichText || label->text().contains(QLatin1Char('\n')))
+                continue;
+            const QString text = label->text();
+            const int needs = label->fontMetrics().horizontalAdvance(text) + 2 * label->margin() +
+                              label->contentsMargins().left() + label->contentsMargins().right();
+            if (text.endsWith(QChar(0x2026))) {
+                const QString whole = label->toolTip().isEmpty() ? label->accessibleName() : label->toolTip();
+                EXPECT_TRUE(!whole.isEmpty() && whole != text)
+                    << "elided without its whole text at hand: " << text.toStdString();
+            } else {
+                EXPECT_LE(needs, label->width()) << "cut inside its own box: " << text.toStdString();
+            }
         }
     }
 }

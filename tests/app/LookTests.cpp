@@ -28,6 +28,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTabWidget>
@@ -832,11 +833,12 @@ const QAbstractScrollArea* upDownScrollArea(const QWidget* w) {
 // The texts a person sees cut: a label whose laid-out text needs more room than its box has (wider,
 // or more lines than its height holds), a label shortened with "…" whose tooltip holds the whole
 // text, a label outside a scroll area that a pane or the window cuts, or one that sticks out to
-// the side of a scroll area that only scrolls up and down.
-std::vector<QString> cutTexts(QWidget* root) {
+// the side of a scroll area that only scrolls up and down. With `within`, only the labels in it.
+std::vector<QString> cutTexts(QWidget* root, const QWidget* within = nullptr) {
     std::vector<QString> cut;
     for (QLabel* label : root->findChildren<QLabel*>()) {
         if (!label->isVisible() || label->text().trimmed().isEmpty() || label->window() != root) continue;
+        if (within && !within->isAncestorOf(label)) continue;
         const QRect box = label->contentsRect();
         const QString what = describe(label, label->text());
         if (label->wordWrap()) {
@@ -926,6 +928,30 @@ TEST_F(Look, EachViewFitsASmallerWindowWithItsPrimaryActionInSight) {
                 }
             }
             keepForGallery(shot, QStringLiteral("small-") + QString::fromStdString(view.name).replace(QLatin1Char(' '), QLatin1Char('-')).toLower(), appearance.name);
+        }
+    }
+}
+
+// The handheld's page in a window 640 px wide, each section, in System on a light and on a dark
+// desktop: no text of the page cut and nothing reaching past its right edge (the page never scrolls
+// sideways). With VANTLE_LOOK_SHOTS set, each section's whole page (as far down as it scrolls) is
+// saved there for the gallery.
+TEST_F(Look, EachSectionOfTheDevicePageFitsAWindow640PixelsWide) {
+    for (const Appearance& appearance : {systemLight, systemDark}) {
+        startIn(appearance);
+        auto app = run({640, 700});
+        for (const auto& view : mainViews(*device_.id)) {
+            if (!view.tab) continue;
+            SCOPED_TRACE(view.name + " " + appearance.name);
+            QWidget* shown = app->show(view);
+            auto* page = shown->findChild<DevicePage*>();
+            ASSERT_TRUE(page);
+            auto* scroll = page->findChild<QScrollArea*>();
+            ASSERT_TRUE(scroll);
+            const QImage shot = steadyGrab(scroll->widget());
+            for (const QString& cut : cutTexts(shown, page)) ADD_FAILURE() << "cut: " << qPrintable(cut);
+            EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << "the page scrolls sideways";
+            keepForGallery(shot, QStringLiteral("narrow-") + QString::fromStdString(view.name).replace(QLatin1Char(' '), QLatin1Char('-')).toLower(), appearance.name);
         }
     }
 }
