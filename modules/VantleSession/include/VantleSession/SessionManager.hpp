@@ -605,7 +605,10 @@ public:
     // screen), verified, the disconnect recovery armed where the driver has it, the session recorded,
     // `streaming`. A failure publishes `failed(<text>)`, unwinds what was started and throws; it is
     // never recorded as a success. An emergency stop or quit during the launch stops it at its next
-    // step and then ends what it had started. Blocks until done. `cancel` (the caller's, e.g. the
+    // step and then ends what it had started; once the game is verified in front on the handheld, the
+    // halted launch skips its remaining checks and records the session first, so that the quit ends
+    // it as a recorded session (saves settled and backed up) and the launch never reaches
+    // `streaming`. Blocks until done. `cancel` (the caller's, e.g. the
     // worker of an application that is going away) halts the launch as a quit does, at its next
     // step: before the session context is bound it leaves nothing behind and throws
     // CancellationError.
