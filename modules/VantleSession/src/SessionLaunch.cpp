@@ -385,9 +385,19 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
     if (halted()) throw CancellationError();
 
     // 8 to 10. The player's slot query (its facts went with the picture, its pause-menu handler
-    // with the stream), `streaming`, and the focus watchdog on a virtual display.
+    // with the stream), `streaming`, and the focus watchdog on a virtual display. An ending road
+    // asks for the halt under the manager's lock, so the halt is read in the hold that publishes
+    // `streaming`: a session whose quit has begun never streams.
     installPlayerHandlers();
-    if (!advance(claim, SessionState::launching(), SessionState::streaming())) return;
+    {
+        std::unique_lock lock(mutex_);
+        if (halted()) {
+            lock.unlock();
+            throw CancellationError();
+        }
+        if (claim.generation != generation_ || state_ != SessionState::launching()) return;
+        publishLocked(SessionState::streaming());
+    }
     if (display) startFocusWatchdog(client, *display);
 }
 
