@@ -610,3 +610,77 @@ TEST_F(Pickup, AnEmergencyStopDuringThePickupHaltsItAtItsNextStep) {
     EXPECT_EQ(manager_->state(), SessionState::idle());
     for (const auto& row : database_->sessions(game_.id)) EXPECT_TRUE(row.endedAt.has_value());
 }
+
+// Every entry that needs the handheld before it does anything asks it the same patient way: a probe
+// a busy machine left unanswered is asked again, so a handheld that answers only the second probe is
+// taken as there and the entry goes on; one that never answers in time is "didn't answer in time",
+// and only adb's own word makes it unreachable.
+TEST_F(Pickup, EveryEntryAsksASlowHandheldAgainAndNeverCallsItUnreachable) {
+    struct Entry {
+        const char* name;
+        std::function<void()> run;
+        bool arms;  // a pickup that goes on takes the game: the session streams
+    };
+    const std::vector<Entry> entries = {
+        {"Play on PC's preflight", [&] { manager_->preflight(game_); }, false},
+        {"the pickup", [&] { manager_->pickUp(game_, 42, 1234); }, true},
+        {"the handheld's preparation", [&] { manager_->prepareDevice(device_); }, false},
+    };
+    struct Handheld {
+        const char* name;
+        std::string faults;  // the simulator's switches
+        std::optional<SessionError> refusal;
+    };
+    const std::vector<Handheld> handhelds = {
+        {"answers only the second probe", R"({"lateGetState": {"delayMs": 6500, "times": 1}})", std::nullopt},
+        {"answers no probe in time",
+         R"({"lateGetState": {"delayMs": 6500, "times": )" + std::to_string(ADBClientProtocol::reachabilityProbes) + "}}",
+         SessionError::deviceNotAnswering(simSerial)},
+    };
+    // Runs the entry on a handheld where the game runs (the pickup's proof) and answers its refusal
+    // for reachability; an entry that went past that check may still fail later on its own.
+    const auto reachabilityRefusal = [&](const Entry& entry) -> std::optional<SessionError> {
+        try {
+            entry.run();
+        } catch (const SessionError& error) {
+            if (error.errorCase() == SessionError::Case::deviceUnreachable ||
+                error.errorCase() == SessionError::Case::deviceNotAnswering) {
+                return error;
+            }
+        } catch (const std::exception&) {
+        }
+        return std::nullopt;
+    };
+    const auto freshGame = [&] {
+        manager_->emergencyStop();
+        phases();
+        client_->shell(std::string("am force-stop ") + retroArchPackage);
+        gameRunsOnHandheld();
+    };
+    for (const auto& entry : entries) {
+        for (const auto& handheld : handhelds) {
+            SCOPED_TRACE(std::string(entry.name) + ", a handheld that " + handheld.name);
+            freshGame();
+            set("/faults", handheld.faults);
+            const auto refused = reachabilityRefusal(entry);
+            set("/faults", "{}");
+            EXPECT_EQ(refused, handheld.refusal) << (refused ? refused->what() : "went on");
+            if (!refused && entry.arms) EXPECT_EQ(manager_->state(), SessionState::streaming());
+            if (refused) {
+                EXPECT_EQ(std::string(refused->what()),
+                          "Handheld RP5SIM0001 didn't answer in time. Nothing was launched \u2014 try Play again.");
+                EXPECT_FALSE(manager_->hasArmedSession());
+            }
+        }
+    }
+    // adb's own word that the handheld is gone refuses each entry as unreachable, at once.
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.name);
+        freshGame();
+        set("/state", "\"offline\"");
+        const auto refused = reachabilityRefusal(entry);
+        set("/state", "\"device\"");
+        EXPECT_EQ(refused, SessionError::deviceUnreachable(simSerial));
+        EXPECT_FALSE(manager_->hasArmedSession());
+    }
+}

@@ -10,8 +10,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import DEMO_COVERS, StepFailed, Suite, cover_box, main_window, player_window  # noqa: E402
-from sessions import (RETROARCH, closed_its_own_way, ended_session, game_id, last_session,  # noqa: E402
-                      network_commands, own_quits, retroarch_task, top_task)
+from sessions import (RETROARCH, closed_its_own_way, game_id, network_commands, own_quits,  # noqa: E402
+                      retroarch_task, seldom, top_task)
 
 GAME = "Cave Runner"  # the first game of All Games in title order
 DEVICE = "Retroid Pocket 5"
@@ -179,6 +179,8 @@ def start_game(suite, wid, box):
 
         suite.wait_until(f"the focus ring around {GAME}'s cover", ring)
         suite.gallery(suite.screenshot().crop(*box), "162-e2e-keyboard-cover-ring.png")
+        # The sessions recorded before this Play: the play's own is any later one.
+        last_before_play = suite.db_value("SELECT COALESCE(MAX(id), 0) FROM sessions")
         begun = time.monotonic()
         suite.key("Menu")
         time.sleep(0.5)
@@ -187,10 +189,10 @@ def start_game(suite, wid, box):
         suite.timing("menu key to the game window", time.monotonic() - begun)
         suite.wait_until("RetroArch running the game on the handheld",
                          lambda: (lambda t: t and t.get("state") == "RESUMED")(retroarch_task(suite)))
-        return window
+        return window, last_before_play
 
 
-def pause_save_quit(suite, window):
+def pause_save_quit(suite, window, last_before_play):
     with suite.step("4. Pause with Escape, save a state from the strip, quit from the pause sheet"):
         suite.focus(window[0])
         suite.key("Escape")
@@ -216,15 +218,25 @@ def pause_save_quit(suite, window):
 
         suite.wait_until("RetroArch to be told to save in slot 1", saved)
 
-        # Back to the picture; the arrows move the pause sheet's selection to "Quit Game".
+        # Back to the picture; the arrows move the pause sheet's selection to "Quit Game". A person quits
+        # whenever the game shows, however far its session's record has come: the play's session is
+        # looked for once the quit is over.
         game = game_id(suite, GAME)
-        session = last_session(suite, game)
         quits = own_quits(suite)
         suite.key("shift+Tab", "shift+Tab", "Down", "Down", "Return")
         suite.wait_until("the game window to close", lambda: not suite.windows(rf"^{GAME}( \(.*\))? — "))
-        ended = suite.wait_until("the session to be recorded as ended", ended_session(suite, game))
-        if ended[0] != session[0] or ended[2] != "graceful":
-            raise StepFailed(f"the session ended as {ended}, not as a graceful exit of session {session[0]}")
+
+        def played():
+            """The sessions of the game begun since the road's Play, once each has ended and its saves
+            are backed up."""
+            rows = suite.db_rows("SELECT id, ended_at, exit_kind, save_backup_id FROM sessions "
+                                 "WHERE game_id = ? AND id > ? ORDER BY id", (game, last_before_play))
+            return rows if rows and all(row[1] is not None and row[3] is not None for row in rows) else None
+
+        sessions = suite.wait_until("the play's session to be recorded as ended, its saves backed up",
+                                    seldom(played))
+        if len(sessions) != 1 or sessions[0][2] != "graceful":
+            raise StepFailed(f"the play ended as {sessions}, not as one graceful exit")
         if not closed_its_own_way(suite, quits):
             raise StepFailed("RetroArch was not asked to quit, or still runs on the handheld")
         top = top_task(suite)
@@ -238,8 +250,8 @@ def main():
         suite.handheld(plugged=False)
         app, wid, box = first_start_and_plug(suite)
         open_device_page(suite, wid, box)
-        window = start_game(suite, wid, box)
-        pause_save_quit(suite, window)
+        window, last_before_play = start_game(suite, wid, box)
+        pause_save_quit(suite, window, last_before_play)
         suite.kill(app)
 
 

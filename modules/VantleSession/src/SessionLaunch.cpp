@@ -245,7 +245,13 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
     // on. A quit halts this launch at its next step and ends what it started; a leave waits for it.
     installPauseMenuHandler();
 
-    // Steps 3 to 5 of the launch proper; a failure unwinds by what the driver supports.
+    // Steps 3 to 5 of the launch proper; a failure unwinds by what the driver supports. Once the game
+    // is verified in front where it was sent, a halt no longer leaves the launch unrecorded: the
+    // person may be playing (and saving) by then, so the remaining checks are skipped, the session
+    // is recorded, and the road that halted the launch ends it as a recorded session (a quit with
+    // its save settle and backup, an emergency stop as forced).
+    bool gameInFront = false;
+    const auto halted = [&] { return halt.stop_requested(); };
     try {
         bool relaunched = false;
         std::optional<ActivityLook> inFront;  // the read that showed the emulator in front
@@ -259,11 +265,16 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
             leaveToHalter();
             inFront = verifyResumed(*client, launched);
             leaveToHalter();
-            if (!display) break;
+            if (!display) {
+                gameInFront = true;
+                break;
+            }
             if (verifyOnDisplay(*client, *display)) {
-                attempt([&] { client->focusDisplay(static_cast<int>(*display)); });
-                verifyDisplayFocus(*client, *display);
-                leaveToHalter();
+                gameInFront = true;
+                if (!halted()) {
+                    attempt([&] { client->focusDisplay(static_cast<int>(*display)); });
+                    verifyDisplayFocus(*client, *display);
+                }
                 break;
             }
             if (relaunched) {
@@ -272,59 +283,68 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
             }
             relaunched = true;
         }
-        bool streamUp = false;
-        attempt([&] { streamUp = stream_->isRunning(); });
-        if (!streamUp) throw SessionError::streamFailed("stream ended during launch");
-        leaveToHalter();
+        if (!halted()) {
+            bool streamUp = false;
+            attempt([&] { streamUp = stream_->isRunning(); });
+            if (!streamUp) throw SessionError::streamFailed("stream ended during launch");
+        }
         // The game is in front where it was sent and the stream is up: the window shows its picture
         // (and its facts) now, while the watcher is armed and the session recorded. A failure of
         // those still unwinds the stream and its window.
-        attempt([&] { stream_->setSessionInfo(playerSessionInfo(game, device)); });
-        if (recovers) {
+        if (!halted()) attempt([&] { stream_->setSessionInfo(playerSessionInfo(game, device)); });
+        if (recovers && !halted()) {
             // The read that showed the emulator in front holds its task and process.
             const std::string running = adapter()->packageName();
             const auto task = inFront ? observationIn(*inFront, running) : observeRunningTask(*client, std::nullopt);
-            leaveToHalter();
-            if (!task || task->ambiguous || task->displayID != std::optional<int64_t>(0) || !task->taskID || !task->pid) {
-                throw SessionError::preflightFailed("could not verify the game on the handheld display");
+            if (!halted()) {
+                if (!task || task->ambiguous || task->displayID != std::optional<int64_t>(0) || !task->taskID ||
+                    !task->pid) {
+                    throw SessionError::preflightFailed("could not verify the game on the handheld display");
+                }
+                stream_->armPhysicalDisconnectRecovery(command.component, *task->taskID, *task->pid);
+                if (!halted()) attempt([&] { stream_->darkenHandheldScreen(); });
             }
-            stream_->armPhysicalDisconnectRecovery(command.component, *task->taskID, *task->pid);
-            leaveToHalter();
-            attempt([&] { stream_->darkenHandheldScreen(); });
         }
     } catch (const CancellationError&) {
-        throw;  // halted: the road that halted the launch ends it
+        // Halted before the game was in front: the road that halted the launch ends what it started.
+        if (!gameInFront) throw;
     } catch (...) {
-        if (halt.stop_requested()) throw CancellationError();
-        const auto failure = failureOf(std::current_exception());
-        uint64_t expected = claim.generation;
-        const bool mine = isCurrent(claim);
-        const auto clearMine = [&] {
-            if (!mine) return;
-            clearSessionContext();
-            ++expected;
-        };
-        if (recovers) {
-            attempt([&] { stream_->stop(); });
-            attempt([&] { client->sendKey("KEYCODE_WAKEUP", 0); });
-            clearMine();
+        if (halted()) {
+            // Halted meanwhile: before the game was in front the halting road ends the launch;
+            // afterwards the session is recorded below and that road ends it.
+            if (!gameInFront) throw CancellationError();
         } else {
-            // Without a recovering driver the emulator is only brought down after one of the
-            // launch's own checks failed; the context stays bound unless it is confirmed down.
-            bool down = false;
-            if (failure.preflightKind) down = ensureEmulatorDown(*client, device, timings_.exitTimeout);
-            if (display) pause(timings_.vdTeardownSettle);
-            attempt([&] { stream_->stop(); });
-            if (down) clearMine();
+            const auto failure = failureOf(std::current_exception());
+            uint64_t expected = claim.generation;
+            const bool mine = isCurrent(claim);
+            const auto clearMine = [&] {
+                if (!mine) return;
+                clearSessionContext();
+                ++expected;
+            };
+            if (recovers) {
+                attempt([&] { stream_->stop(); });
+                attempt([&] { client->sendKey("KEYCODE_WAKEUP", 0); });
+                clearMine();
+            } else {
+                // Without a recovering driver the emulator is only brought down after one of the
+                // launch's own checks failed; the context stays bound unless it is confirmed down.
+                bool down = false;
+                if (failure.preflightKind) down = ensureEmulatorDown(*client, device, timings_.exitTimeout);
+                if (display) pause(timings_.vdTeardownSettle);
+                attempt([&] { stream_->stop(); });
+                if (down) clearMine();
+            }
+            {
+                std::lock_guard lock(mutex_);
+                if (mine && generation_ == expected) publishLocked(SessionState::failed(failure.text));
+            }
+            std::rethrow_exception(failure.error);
         }
-        {
-            std::lock_guard lock(mutex_);
-            if (mine && generation_ == expected) publishLocked(SessionState::failed(failure.text));
-        }
-        std::rethrow_exception(failure.error);
     }
 
-    // 6. Recording. From here on nothing is unwound and a halt waits for `streaming`.
+    // 6. Recording. From here on nothing is unwound; a halt seen once the session is recorded leaves it
+    // to the halting road instead of going on to `streaming`.
     if (!game.id) {
         const auto error = SessionError::preflightFailed("game has no id \u2014 cannot record session");
         failWith(error.what(), std::make_exception_ptr(error));
@@ -361,10 +381,23 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
     // 7. Drops of this stream now end or keep this session.
     attempt([&] { installDropHandler(sid); });
 
+    // Halted once the game was in front: the session is recorded and the halting road ends it.
+    if (halted()) throw CancellationError();
+
     // 8 to 10. The player's slot query (its facts went with the picture, its pause-menu handler
-    // with the stream), `streaming`, and the focus watchdog on a virtual display.
+    // with the stream), `streaming`, and the focus watchdog on a virtual display. An ending road
+    // asks for the halt under the manager's lock, so the halt is read in the hold that publishes
+    // `streaming`: a session whose quit has begun never streams.
     installPlayerHandlers();
-    if (!advance(claim, SessionState::launching(), SessionState::streaming())) return;
+    {
+        std::unique_lock lock(mutex_);
+        if (halted()) {
+            lock.unlock();
+            throw CancellationError();
+        }
+        if (claim.generation != generation_ || state_ != SessionState::launching()) return;
+        publishLocked(SessionState::streaming());
+    }
     if (display) startFocusWatchdog(client, *display);
 }
 

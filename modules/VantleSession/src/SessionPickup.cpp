@@ -90,7 +90,12 @@ private:
         }
         if (!device_) throw SessionError::noDeviceForGame();
         client_ = m_.adb_->client(device_->serial);
-        if (!client_->isReachable()) throw SessionError::deviceUnreachable(device_->serial);
+        try {
+            SessionManager::requireReachable(*client_, device_->serial, cancel_);
+        } catch (const SessionError&) {
+            if (cancel_.stop_requested()) throw CancellationError();  // the caller gave up the wait
+            throw;
+        }
         if (auto stored = m_.store_->game(*game_.id)) game_ = *stored;
 
         // The game must still be the one the caller saw: one RetroArch task, on the handheld's own

@@ -93,14 +93,7 @@ SessionManager::Preflight SessionManager::preflight(const Game& passed, std::sto
     // 3. Reachable. A probe a busy machine left unanswered is asked again, as a quit asks, and one
     // that never got an answer says so rather than calling the handheld gone.
     auto client = adb_->client(device->serial);
-    switch (client->probeReachabilityPatiently(stop)) {
-        case ADBClientProtocol::Reachability::reachable:
-            break;
-        case ADBClientProtocol::Reachability::unreachable:
-            throw SessionError::deviceUnreachable(device->serial);
-        case ADBClientProtocol::Reachability::unanswered:
-            throw SessionError::deviceNotAnswering(device->serial);
-    }
+    requireReachable(*client, device->serial, stop);
 
     // The handheld's answers for the checks below are asked in one shell call: the ROM, the
     // installed packages, and the package and core of the game's stored recipe (the recipe the
@@ -299,9 +292,20 @@ std::optional<RetroArchConfig> SessionManager::pullConfig(ADBClientProtocol& cli
     }
 }
 
+void SessionManager::requireReachable(ADBClientProtocol& client, const std::string& serial, std::stop_token stop) {
+    switch (client.probeReachabilityPatiently(std::move(stop))) {
+        case ADBClientProtocol::Reachability::reachable:
+            return;
+        case ADBClientProtocol::Reachability::unreachable:
+            throw SessionError::deviceUnreachable(serial);
+        case ADBClientProtocol::Reachability::unanswered:
+            throw SessionError::deviceNotAnswering(serial);
+    }
+}
+
 void SessionManager::prepareDevice(const Device& device) {
     auto client = adb_->client(device.serial);
-    if (!client->isReachable()) throw SessionError::deviceUnreachable(device.serial);
+    requireReachable(*client, device.serial);
     const auto path = adapter()->configPath();
     if (!path) return;
     const auto config = pullConfig(*client, *path);

@@ -694,3 +694,84 @@ TEST_F(PlayRoad, AnActionChosenWhileTheStreamStartsReachesTheSession) {
         EXPECT_EQ(readFile(local(savePath_)), saveBytes_);
     }
 }
+
+// Quit Game chosen while the launch sits between the game in front (its picture shown in the window)
+// and the session's record: the handheld holds the disconnect watcher's start until the choice is
+// made, and the game has written its battery save meanwhile. The quit ends the play as any quit
+// does: the emulator closes by itself, the session is recorded and ended as graceful with its
+// `exited` event, the saves are settled and backed up for that session, the notices are the quit's,
+// and nothing streams or stays armed afterwards.
+TEST_F(PlayRoad, QuitGameChosenOnceTheGameIsInFrontEndsARecordedSessionAndBacksUpItsSaves) {
+    makeManager();
+    std::vector<std::string> lines;
+    const auto reached = [&](const std::string& match) {
+        for (const auto& line : commandLines(adbCommands())) lines.push_back(line);
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return has(line, match); });
+    };
+    adbCommands();
+    set("/faults/holdCommand", R"({"match": "setsid sh"})");
+    auto outcome = std::async(std::launch::async, [this] { return playOutcome(); });
+    ASSERT_TRUE(eventually([&] { return reached("setsid sh"); }))
+        << "the launch never came to the watcher's start; state " << manager_->state().message;
+    // The picture shows: the window was told the game's facts.
+    ASSERT_TRUE(eventually([&] { return factory_->record->count("unfreeze") >= 1; }));
+    EXPECT_EQ(manager_->state().kind, Kind::launching);
+    EXPECT_FALSE(manager_->currentSessionID());
+
+    // The person plays: the game writes its battery save on the handheld.
+    std::string played = saveBytes_;
+    for (std::size_t i = 0; i < played.size(); i += 64) played[i] = static_cast<char>(~played[i]);
+    put(savePath_, played);
+
+    // Escape, then Quit Game on the pause sheet; then the handheld answers the watcher's start.
+    native_->setGamePaused(true);
+    bool chosen = false;
+    ASSERT_TRUE(eventually([&] {
+        bool paused = false;
+        factory_->withNewest([&](RecordingPlayerSurface& window) {
+            paused = window.model().phase() == PlayerSessionModel::Phase::paused;
+            if (!paused) return;
+            window.model().clickRow(PlayerSessionModel::SheetAction::saveAndQuit);
+            chosen = window.model().phase() == PlayerSessionModel::Phase::ending;
+        });
+        if (!paused) native_->setGamePaused(true);
+        return chosen;
+    })) << "the sheet did not take the choice";
+    // The quit reaches the session and halts the launch before the handheld answers.
+    ASSERT_TRUE(eventually([&] { return manager_->launchHaltRequested(); }));
+    set("/faults/holdCommand", "null");
+    // The limit only ends a launch that hangs.
+    ASSERT_EQ(outcome.wait_for(std::chrono::seconds(180)), std::future_status::ready);
+    const std::string thrown = outcome.get();
+    ASSERT_TRUE(eventually([&] { return !manager_->hasArmedSession() && manager_->state() == SessionState::idle(); }))
+        << "the session stayed: " << thrown << "; state " << manager_->state().message;
+
+    // The play was recorded and ended by the quit.
+    const std::string game = std::to_string(*game_.id);
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM sessions WHERE game_id = " + game), "1") << "no session was recorded";
+    const std::string sid = sql("SELECT id FROM sessions WHERE game_id = " + game);
+    EXPECT_EQ(sql("SELECT (ended_at IS NOT NULL) || ',' || exit_kind FROM sessions WHERE game_id = " + game), "1,graceful");
+    EXPECT_EQ(sql("SELECT group_concat(kind) FROM (SELECT kind FROM play_events WHERE game_id = " + game + " ORDER BY id)"),
+              "launched,exited,backed_up");
+    // The saves were settled and backed up for that session, as the handheld holds them now.
+    std::vector<SaveBackup> afterQuit;
+    for (const auto& backup : database_->backups(*game_.id)) {
+        if (backup.sessionID && std::to_string(*backup.sessionID) == sid) afterQuit.push_back(backup);
+    }
+    ASSERT_EQ(afterQuit.size(), 1u) << "no save backup after the quit";
+    EXPECT_EQ(afterQuit[0].remotePath, savePath_);
+    EXPECT_EQ(readFile(afterQuit[0].localPath), played);
+    EXPECT_EQ(sql("SELECT save_backup_id FROM sessions WHERE id = " + sid), std::to_string(*afterQuit[0].id));
+    std::vector<std::string> notices;
+    for (const auto& notice : manager_->quitNotices().drain()) notices.push_back(notice.message);
+    EXPECT_EQ(notices, (std::vector<std::string>{"Demo Quest closed", "Save backup created for Demo Quest on this PC"}));
+
+    // One quit, and the launch never went on.
+    const auto seen = phases();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), Kind::exiting), 1);
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), Kind::streaming), seen.end()) << "the game went on streaming";
+    EXPECT_FALSE(retroArchRuns());
+    EXPECT_FALSE(native_->isRunning());
+    EXPECT_TRUE(eventually([&] { return factory_->aliveCount() == 0; })) << "the game window stayed open";
+    EXPECT_EQ(readFile(local(savePath_)), played);
+}

@@ -198,7 +198,7 @@ public:
     // MARK: Public operations
 
     // Reads a handheld's emulator configuration (the bound adapter's main file, without includes)
-    // and records its save settings as observations. Throws SessionError::deviceUnreachable.
+    // and records its save settings as observations. Throws what requireReachable() throws.
     void prepareDevice(const Device& device);
 
     // MARK: Ending a session
@@ -276,6 +276,12 @@ public:
     // HandheldLaunchError, and the store's and the configuration reader's errors.
     // `stop` ends the wait for the handheld's answer (it then counts as not answering).
     Preflight preflight(const Game& game, std::stop_token stop = {});
+    // The reachability check of every entry that needs the handheld before it does anything (play's
+    // preflight, a pickup, the device preparation): asked patiently, so that a probe a busy machine
+    // left unanswered is asked again. Returns when the handheld answers; throws
+    // SessionError::deviceUnreachable when adb says it is gone and SessionError::deviceNotAnswering
+    // when no probe got an answer in time (or `stop` ended the wait).
+    static void requireReachable(ADBClientProtocol& client, const std::string& serial, std::stop_token stop = {});
     // The serial of the game's handheld as the library has it; none when it has no such handheld.
     std::optional<std::string> handheldSerialOf(const Game& game);
     // The recipe the handheld selects for the game; with `launching`, refused when the emulator or
@@ -605,7 +611,10 @@ public:
     // screen), verified, the disconnect recovery armed where the driver has it, the session recorded,
     // `streaming`. A failure publishes `failed(<text>)`, unwinds what was started and throws; it is
     // never recorded as a success. An emergency stop or quit during the launch stops it at its next
-    // step and then ends what it had started. Blocks until done. `cancel` (the caller's, e.g. the
+    // step and then ends what it had started; once the game is verified in front on the handheld, the
+    // halted launch skips its remaining checks and records the session first, so that the quit ends
+    // it as a recorded session (saves settled and backed up) and the launch never reaches
+    // `streaming`. Blocks until done. `cancel` (the caller's, e.g. the
     // worker of an application that is going away) halts the launch as a quit does, at its next
     // step: before the session context is bound it leaves nothing behind and throws
     // CancellationError.
