@@ -121,6 +121,22 @@ protected:
         }));
     }
 
+    // Starts the application (as `start` does) and returns its main window at `size` (as wide as a
+    // desktop's window by default, every column shown), shown and exposed; null, the failure
+    // reported, when either does not come.
+    MainWindow* startShown(VantleApplication& application, std::size_t games = 3, QSize size = QSize(1300, 800)) {
+        start(application, games);
+        if (HasFatalFailure()) return nullptr;
+        MainWindow* window = application.mainWindow();
+        window->resize(size);
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window, 60000)) {
+            ADD_FAILURE() << "the main window was not shown";
+            return nullptr;
+        }
+        return window;
+    }
+
     // The demo handheld in place of the plain one: RetroArch with its playlists and cores, seven games.
     void useDemoHandheld() {
         const auto demo = runner_.run(std::string(VANTLE_SOURCE_DIR) + "/scripts/demo-handheld", {ctl_}, 120);
@@ -194,9 +210,12 @@ TEST_F(LiveApp, TheDevicePageKeepsItsMenuOpenAndItsRowsAcrossThreeDiscoveryCycle
 
 TEST_F(LiveApp, TheDevicePagesAreBuiltWhenFirstShownAndTakeTheirPlaceInTheTabOrder) {
     VantleApplication application;
-    start(application);
+    // A window as wide as a desktop's shows every column: a narrower one folds the sidebar away,
+    // and its list leaves the Tab order with it (the offscreen screen's first window is such a one).
+    MainWindow* shown = startShown(application);
+    ASSERT_TRUE(shown);
     auto* coordinator = application.coordinator();
-    auto& window = *application.mainWindow();
+    auto& window = *shown;
     // The first view is the home page: neither device page has been made.
     EXPECT_FALSE(window.findChild<DevicesPage*>());
     EXPECT_FALSE(window.findChild<DevicePage*>());
@@ -220,9 +239,6 @@ TEST_F(LiveApp, TheDevicePagesAreBuiltWhenFirstShownAndTakeTheirPlaceInTheTabOrd
         const auto sidebar = std::find(walked.begin(), walked.end(), view->sidebar());
         return sidebar != walked.end() && std::find(sidebar, walked.end(), widget) != walked.end();
     };
-    // A window as wide as a desktop's shows every column: a narrower one folds the sidebar away,
-    // and its list leaves the Tab order with it (the offscreen screen's first window is such a one).
-    window.resize(1300, 800);
     ASSERT_TRUE(waitFor([&] { return view->sidebar()->isVisible(); })) << "the sidebar did not unfold";
 
     window.model().setSidebarSelection(SidebarItem::devices());
@@ -440,10 +456,10 @@ TEST_F(LiveApp, AnUnplugMidStreamEndsTheSessionAndTheReplugOffersTheRunningGameA
     Env file("SDL_DISKAUDIOFILE", device.path());
     ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
     VantleApplication application;
-    start(application, 7);
+    MainWindow* shown = startShown(application, 7);
+    ASSERT_TRUE(shown);
     auto* coordinator = application.coordinator();
-    auto& window = *application.mainWindow();
-    window.show();
+    auto& window = *shown;
     const Game game = libraryGame(*coordinator, "Cave Runner");
     ASSERT_TRUE(game.id);
     const int64_t deviceID = *coordinator->devices().front().id;
@@ -508,7 +524,6 @@ TEST_F(LiveApp, TheArmedNoticesButtonsWrapInsideANarrowPill) {
     large.setPointSizeF(before.pointSizeF() * 2);
     QApplication::setFont(large);
     VantleApplication application;
-    start(application, 7);
     auto* coordinator = application.coordinator();
     // Whatever fails below, the session ends and the text size is restored before the application goes.
     struct Cleanup {
@@ -523,9 +538,9 @@ TEST_F(LiveApp, TheArmedNoticesButtonsWrapInsideANarrowPill) {
             QApplication::setFont(font);
         }
     } cleanup{this, coordinator, before};
-    auto& window = *application.mainWindow();
-    window.resize(1300, 800);
-    window.show();
+    MainWindow* shown = startShown(application, 7);
+    ASSERT_TRUE(shown);
+    auto& window = *shown;
     auto* pill = window.libraryView()->noticePill();
     const Game game = libraryGame(*coordinator, "Cave Runner");
     ASSERT_TRUE(game.id);
@@ -665,11 +680,10 @@ std::optional<int64_t> retroArchPid(ProcessRunner& runner, const std::string& ct
 TEST_F(LiveApp, PlayOnTheHeroRightAfterAReplugNeverLaunchesTheRunningGameAgain) {
     ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
     VantleApplication application;
-    start(application, 7);
+    MainWindow* shown = startShown(application, 7);
+    ASSERT_TRUE(shown);
     auto* coordinator = application.coordinator();
-    auto& window = *application.mainWindow();
-    window.resize(1300, 800);
-    window.show();
+    auto& window = *shown;
     window.model().setSidebarSelection(SidebarItem::home());
     HomePage* home = window.libraryView()->homePage();
     const Game game = libraryGame(*coordinator, "Cave Runner");
@@ -791,11 +805,10 @@ TEST_F(LiveApp, BothTransportsOnAFirstStartAreOneHandheldOneCardOnePage) {
 TEST_F(LiveApp, CtrlQWithANeverSavedGamePlayingLooksForItsSavesUntilTheDeadlineAndSaysWhy) {
     ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
     VantleApplication application;
-    start(application, 7);
+    MainWindow* shown = startShown(application, 7);
+    ASSERT_TRUE(shown);
     auto* coordinator = application.coordinator();
-    auto& window = *application.mainWindow();
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
+    auto& window = *shown;
     const Game game = libraryGame(*coordinator, "Cave Runner");
     ASSERT_TRUE(game.id);
     ASSERT_NO_FATAL_FAILURE(stream(*coordinator, game));
@@ -884,12 +897,10 @@ QAction* openMenuItem(const QString& text) {
 // once it is back, without the menu being opened anew.
 TEST_F(LiveApp, AnOpenCoverOrRowMenuFollowsTheHandheldGoingOfflineAndComingBack) {
     VantleApplication application;
-    start(application);
+    MainWindow* shown = startShown(application);
+    ASSERT_TRUE(shown);
     auto* coordinator = application.coordinator();
-    auto& window = *application.mainWindow();
-    window.resize(1300, 800);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
+    auto& window = *shown;
     const Device handheld = coordinator->devices().front();
     const auto online = [&] { return coordinator->adbStatus(handheld) == ADBDeviceStatus::device; };
     auto& model = window.model();
@@ -956,12 +967,10 @@ TEST_F(LiveApp, WithoutThePictureLibraryEveryPlayIsOffAsTheNoticeSays) {
         return;
     }
     VantleApplication application;
-    start(application);
+    MainWindow* shown = startShown(application);
+    ASSERT_TRUE(shown);
     auto* coordinator = application.coordinator();
-    auto& window = *application.mainWindow();
-    window.resize(1300, 800);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
+    auto& window = *shown;
     const auto issue = [&]() -> std::optional<SetupIssue> {
         for (const auto& raised : coordinator->issues())
             if (raised.kind == SetupIssue::Kind::pictureLibraryMissing) return raised;
@@ -1020,11 +1029,10 @@ DevicePage* openDevicePage(MainWindow& window, const Device& device) {
 // about a setup to keep; installed, its page shows what the companion reports.
 TEST_F(LiveApp, ACompanionNeverSetUpIsSaidToBeNotInstalledNotRetained) {
     VantleApplication application;
-    start(application);
+    MainWindow* shown = startShown(application);
+    ASSERT_TRUE(shown);
     auto* coordinator = application.coordinator();
-    auto& window = *application.mainWindow();
-    window.resize(1300, 800);
-    window.show();
+    auto& window = *shown;
     DevicePage* page = openDevicePage(window, coordinator->devices().front());
     ASSERT_TRUE(page);
     const auto status = [&] {
@@ -1042,12 +1050,10 @@ TEST_F(LiveApp, ACompanionNeverSetUpIsSaidToBeNotInstalledNotRetained) {
 // scroll bar, and the section picker and the texts end inside the page's visible width.
 TEST_F(LiveApp, TheDevicePageFitsA640PixelWindowWithoutScrollingSideways) {
     VantleApplication application;
-    start(application);
+    MainWindow* shown = startShown(application, 3, QSize(640, 700));
+    ASSERT_TRUE(shown);
     auto* coordinator = application.coordinator();
-    auto& window = *application.mainWindow();
-    window.resize(640, 700);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
+    auto& window = *shown;
     DevicePage* page = openDevicePage(window, coordinator->devices().front());
     ASSERT_TRUE(page);
     auto* scroll = page->findChild<QScrollArea*>();
@@ -1107,11 +1113,10 @@ TEST_F(LiveApp, PlayOnTheHeroBeforeTheRunningGameIsSeenAfterAStartTakesThatGameO
     // This run: the handheld is slow to say what it runs until the person has pressed Play.
     ctl({"set", "rp5", "/faults/holdCommand", R"({"match": "dumpsys activity activities"})"});
     VantleApplication application;
-    start(application, 7);
+    MainWindow* shown = startShown(application, 7);
+    ASSERT_TRUE(shown);
     auto* coordinator = application.coordinator();
-    auto& window = *application.mainWindow();
-    window.resize(1300, 800);
-    window.show();
+    auto& window = *shown;
     window.model().setSidebarSelection(SidebarItem::home());
     HomePage* home = window.libraryView()->homePage();
     bool pressed = false;
@@ -1226,11 +1231,9 @@ TEST_F(LiveApp, AfterAStartTheStatusLineHomeAndTheDockShowOneLibraryAtEveryPaint
 TEST_F(LiveApp, TheDockCardsSubtitleEndsInAnEllipsisWhereItIsCut) {
     ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
     VantleApplication application;
-    start(application, 7);
-    auto& window = *application.mainWindow();
-    window.resize(1300, 800);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
+    MainWindow* shown = startShown(application, 7);
+    ASSERT_TRUE(shown);
+    auto& window = *shown;
     auto* dock = window.findChild<DeviceDock*>();
     ASSERT_TRUE(dock);
     QLabel* subtitle = nullptr;
