@@ -158,6 +158,24 @@ protected:
         ASSERT_EQ(coordinator.state().kind, SessionState::Kind::streaming) << coordinator.errorMessage().value_or("");
     }
 
+    // An earlier run of Vantle on the demo handheld: the game of this name streams, then goes
+    // back to the handheld, where it keeps running (`keepRunning`), or is quit.
+    void playInAnEarlierRun(const std::string& name, bool keepRunning, Game& game) {
+        VantleApplication earlier;
+        start(earlier, 7);
+        auto* coordinator = earlier.coordinator();
+        game = libraryGame(*coordinator, name);
+        ASSERT_TRUE(game.id);
+        ASSERT_NO_FATAL_FAILURE(stream(*coordinator, game));
+        if (keepRunning) {
+            coordinator->returnToHandheld();
+        } else {
+            coordinator->quit();
+        }
+        ASSERT_TRUE(waitFor([&] { return !coordinator->state().isActive() && !coordinator->hasArmedSession(); }))
+            << coordinator->errorMessage().value_or("");
+    }
+
     QTemporaryDir dir_;
     std::list<Env> env_;
     ProcessRunner runner_;
@@ -671,8 +689,9 @@ std::optional<int64_t> retroArchPid(ProcessRunner& runner, const std::string& ct
 
 }  // namespace
 
-// The cable is pulled while a game streams and plugged back in: until the game the handheld still
-// runs is seen again, Home's hero offers that game's plain Play on PC. The person presses it in that
+// The cable is pulled while a game streams and plugged back in: until the handheld has said again
+// what it runs, Home's hero says it is checking the handheld and offers that game's plain Play on
+// PC. The person presses it in that
 // moment: the play takes the running game up where it is, or refuses; the game is never launched a
 // second time (no start of RetroArch with a game, no force-stop, the same process). The handheld
 // sits on its answer to what it runs until the press (a handheld slow to answer after a replug),
@@ -698,7 +717,7 @@ TEST_F(LiveApp, PlayOnTheHeroRightAfterAReplugNeverLaunchesTheRunningGameAgain) 
     ctl({"argv", "--clear"});
 
     // Plugged back in, slow to say what it runs; once the hero offers the game's plain Play on PC on
-    // the connected handheld, the person presses it, and then the handheld answers.
+    // the connected handheld it is checking, the person presses it, and then the handheld answers.
     ctl({"set", "rp5", "/faults/holdCommand", R"({"match": "dumpsys activity activities"})"});
     ctl({"set", "rp5", "/state", "device"});
     bool pressed = false;
@@ -708,7 +727,7 @@ TEST_F(LiveApp, PlayOnTheHeroRightAfterAReplugNeverLaunchesTheRunningGameAgain) 
             return false;
         QPushButton* play = hero->primaryButton();
         if (hero->game().id != game.id || !play || !play->isVisible() || !play->isEnabled() ||
-            play->text() != QStringLiteral("Play on PC") || !heroSays(*hero, QStringLiteral("Play on this PC")))
+            play->text() != QStringLiteral("Play on PC") || !heroSays(*hero, QStringLiteral("Checking Retroid Pocket 5\u2026")))
             return false;
         QTest::mouseClick(play, Qt::LeftButton);
         pressed = true;
@@ -1094,18 +1113,7 @@ TEST_F(LiveApp, TheDevicePageFitsA640PixelWindowWithoutScrollingSideways) {
 TEST_F(LiveApp, PlayOnTheHeroBeforeTheRunningGameIsSeenAfterAStartTakesThatGameOver) {
     ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
     Game game;
-    {
-        // The earlier run: the game streams, then goes back to the handheld, where it keeps running.
-        VantleApplication earlier;
-        start(earlier, 7);
-        auto* coordinator = earlier.coordinator();
-        game = libraryGame(*coordinator, "Cave Runner");
-        ASSERT_TRUE(game.id);
-        ASSERT_NO_FATAL_FAILURE(stream(*coordinator, game));
-        coordinator->returnToHandheld();
-        ASSERT_TRUE(waitFor([&] { return !coordinator->state().isActive() && !coordinator->hasArmedSession(); }))
-            << coordinator->errorMessage().value_or("");
-    }
+    ASSERT_NO_FATAL_FAILURE(playInAnEarlierRun("Cave Runner", true, game));
     const auto running = retroArchPid(runner_, ctl_);
     ASSERT_TRUE(running) << "the game did not keep running on the handheld";
     ctl({"argv", "--clear"});
@@ -1153,6 +1161,75 @@ TEST_F(LiveApp, PlayOnTheHeroBeforeTheRunningGameIsSeenAfterAStartTakesThatGameO
     if (coordinator->state().isActive() || coordinator->hasArmedSession()) {
         coordinator->quit();
         EXPECT_TRUE(waitFor([&] { return !coordinator->state().isActive(); }));
+    }
+}
+
+// Vantle starts while the handheld is slow to say what it runs; Home's hero features the game an
+// earlier run played. Until the handheld has answered, the hero says it is checking the handheld,
+// at every look: it never says the game is to be played on this PC as if it were known not to
+// run there, and its Play on PC stays on (a game found running is taken over, never started
+// again). Once the handheld answers, the hero says what it found: the game runs there, or it is
+// to be played here.
+TEST_F(LiveApp, UntilTheHandheldSaysWhatItRunsAfterAStartTheHeroSaysItIsChecking) {
+    ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
+    struct Case {
+        bool keptRunning;
+        const char* answered;  // the eyebrow once the handheld has answered
+    };
+    // The game quit first, then left running (whose earlier run would find it running otherwise).
+    for (const Case& c : {Case{false, "Play on this PC"}, Case{true, "Playing on Retroid Pocket 5"}}) {
+        SCOPED_TRACE(c.answered);
+        Game game;
+        ASSERT_NO_FATAL_FAILURE(playInAnEarlierRun("Cave Runner", c.keptRunning, game));
+        ctl({"set", "rp5", "/faults/holdCommand", R"({"match": "dumpsys activity activities"})"});
+        VantleApplication application;
+        auto* coordinator = application.coordinator();
+        // What the hero's eyebrow says at every turn of the event loop, from the start on, beside
+        // a Play that is on (before adb has listed the handheld, the hero offers no Play).
+        std::vector<std::string> eyebrows;
+        MainWindow* window = nullptr;
+        QTimer look;
+        look.setInterval(0);
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            HomePage* home = window ? window->libraryView()->homePage() : nullptr;
+            HomeHeroCard* hero = home && home->isVisible() ? home->heroCard() : nullptr;
+            if (!hero || !hero->isVisible() || hero->game().id != game.id) return;
+            if (!hero->primaryButton() || !hero->primaryButton()->isEnabled()) return;
+            for (const char* text : {"Play on this PC", "Playing on Retroid Pocket 5", "Checking Retroid Pocket 5\u2026"}) {
+                const QString eyebrow = QString::fromUtf8(text);
+                if (heroSays(*hero, eyebrow) && (eyebrows.empty() || eyebrows.back() != text)) eyebrows.push_back(text);
+            }
+        });
+        look.start();
+        window = startShown(application, 7);
+        ASSERT_TRUE(window);
+        window->model().setSidebarSelection(SidebarItem::home());
+        HomePage* home = window->libraryView()->homePage();
+        ASSERT_TRUE(waitFor([&] {
+            HomeHeroCard* hero = home->heroCard();
+            return home->isVisible() && hero && hero->game().id == game.id &&
+                   heroSays(*hero, QStringLiteral("Checking Retroid Pocket 5\u2026"));
+        })) << "the hero does not say it is checking the handheld";
+        // A few discovery cycles while the handheld still sits on its answer.
+        int cycles = 0;
+        QObject::connect(application.deviceLink(), &DeviceLink::cycleFinished, &look, [&] { ++cycles; });
+        ASSERT_TRUE(waitFor([&] { return cycles >= 2; }));
+        ASSERT_FALSE(coordinator->handheldNowPlaying());
+        QPushButton* play = home->heroCard()->primaryButton();
+        ASSERT_TRUE(play);
+        EXPECT_EQ(play->text(), QStringLiteral("Play on PC"));
+        EXPECT_TRUE(play->isVisible() && play->isEnabled()) << "Play is off while the handheld is checked";
+
+        ctl({"unset", "rp5", "/faults/holdCommand"});
+        EXPECT_TRUE(waitFor([&] {
+            HomeHeroCard* hero = home->heroCard();
+            return hero && hero->game().id == game.id && heroSays(*hero, QString::fromUtf8(c.answered));
+        })) << "the hero did not say what the handheld answered";
+        look.stop();
+        EXPECT_EQ(eyebrows, (std::vector<std::string>{"Checking Retroid Pocket 5\u2026", c.answered}))
+            << "the hero said, in turn: " << testing::PrintToString(eyebrows);
+        if (coordinator->state().isActive() || coordinator->hasArmedSession()) coordinator->quit();
+        EXPECT_TRUE(waitFor([&] { return !coordinator->state().isActive() && !coordinator->hasArmedSession(); }));
     }
 }
 
