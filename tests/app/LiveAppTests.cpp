@@ -897,6 +897,64 @@ TEST_F(LiveApp, CtrlQWithANeverSavedGamePlayingLooksForItsSavesUntilTheDeadlineA
     EXPECT_GE(quitTook, std::chrono::seconds(5)) << "the application ended before the saves' deadline";
 }
 
+// A game that never saved is quit while it streams: its window closes with the quit's last frame,
+// then the saves' settle waits its whole deadline and the backup runs, the session still armed.
+// From the game window's closing until the session has ended, the library window says at every
+// look that the quit goes on; it never says the game closed while the session is still on (and
+// the dock, the inspector and Play say so); once the session has ended, it says the game closed.
+TEST_F(LiveApp, AQuitSaysItGoesOnUntilTheSessionHasEndedAndOnlyThenThatTheGameClosed) {
+    ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
+    VantleApplication application;
+    MainWindow* shown = startShown(application, 7);
+    ASSERT_TRUE(shown);
+    auto* coordinator = application.coordinator();
+    auto* pill = shown->libraryView()->noticePill();
+    const Game game = libraryGame(*coordinator, "Cave Runner");
+    ASSERT_TRUE(game.id);
+    ASSERT_NO_FATAL_FAILURE(stream(*coordinator, game));
+    const auto gameWindowShown = [] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->isVisible() && top->windowTitle().contains(QStringLiteral("Cave Runner"))) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitFor(gameWindowShown)) << "no game window";
+
+    // At each turn of the event loop: with the game window gone and the session not ended, what
+    // the pill showed where it did not say the session goes on; and what was going on where it
+    // said the game closed.
+    int looks = 0;
+    bool backingUpSeen = false;
+    std::vector<std::string> silent, early;
+    QTimer look;
+    look.setInterval(0);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        const auto kind = coordinator->state().kind;
+        const bool ended = !coordinator->state().isActive() && !coordinator->hasArmedSession();
+        const std::string key = pill->isVisible() ? pill->shownKey() : std::string("(no notice)");
+        const std::string facts = "state " + std::to_string(static_cast<int>(kind)) +
+                                  (coordinator->hasArmedSession() ? ", armed: " : ", not armed: ") + key;
+        if (key == "quit|Cave Runner closed" && !ended) early.push_back(facts);
+        if (gameWindowShown() || ended) return;
+        ++looks;
+        if (kind == SessionState::Kind::backingUp) backingUpSeen = true;
+        if (key.rfind("session|", 0) != 0) silent.push_back(facts);
+    });
+    look.start();
+    coordinator->quit();
+    ASSERT_TRUE(waitFor([&] { return !coordinator->state().isActive() && !coordinator->hasArmedSession(); }))
+        << coordinator->errorMessage().value_or("");
+    EXPECT_TRUE(waitFor([&] { return pill->isVisible() && pill->shownKey() == "quit|Cave Runner closed"; }))
+        << "the pill shows " << pill->shownKey();
+    look.stop();
+    EXPECT_TRUE(backingUpSeen) << "the quit was never seen backing up the saves";
+    EXPECT_GT(looks, 0);
+    EXPECT_TRUE(silent.empty()) << silent.size() << " of " << looks << " looks showed nothing of the quit going on, first "
+                                << silent.front();
+    EXPECT_TRUE(early.empty()) << early.size() << " looks said the game closed while the session went on, first "
+                               << early.front();
+}
+
 namespace {
 
 // The one open popup menu's action of this text.
