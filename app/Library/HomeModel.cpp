@@ -178,10 +178,21 @@ HeroCopy heroCopy(const LibraryState& library, const Game& game, bool playing, b
     }
     copy.systemName = std::string(displayName(game.system));
     copy.recipe = library.recipeName ? library.recipeName(game) : std::string("Handheld player \u00b7 checked on launch");
+    // The game's handheld has not said yet what it runs: the hero says it is asking, neither that
+    // the game runs there nor that it is only to be played here. Play is safe meanwhile: it takes
+    // a game it finds running over instead of starting it again.
+    std::optional<Device> checkedDevice;
+    if (!nowPlayingDevice && !playing && !busy && library.handheldsBeingChecked.contains(game.deviceID)) {
+        for (const auto& device : library.devices) {
+            if (device.id == game.deviceID) checkedDevice = device;
+        }
+    }
     if (nowPlayingDevice) {
         copy.eyebrow = "Playing on " + nameOf(library, *nowPlayingDevice);
         copy.pickupMetadata = true;
         copy.hint = true;
+    } else if (checkedDevice) {
+        copy.eyebrow = "Checking " + nameOf(library, *checkedDevice) + "\u2026";
     } else {
         copy.eyebrow = playing ? "Playing on this PC" : "Play on this PC";
     }

@@ -60,9 +60,12 @@ std::vector<LibraryNotice> build(const Inputs& in) {
         if (value) out.push_back(LibraryNotice{kind, *value, std::nullopt, std::nullopt});
     };
     if (in.hasArmedSession && !in.sessionActive) out.push_back(LibraryNotice{Kind::armed, {}, std::nullopt, std::nullopt});
+    // While a quit backs its saves up the session is not over: what it says goes first, and the
+    // quit's notice (the game closed) waits, with its time on screen, until the session has ended.
+    if (in.backingUp) text(Kind::session, in.sessionPillText);
     text(Kind::quit, in.quitNotice);
     text(Kind::launch, in.launchFlash);
-    text(Kind::session, in.sessionPillText);
+    if (!in.backingUp) text(Kind::session, in.sessionPillText);
     text(Kind::error, in.errorMessage);
     for (const auto& issue : in.issues) out.push_back(LibraryNotice{Kind::setup, {}, issue, std::nullopt});
     text(Kind::connect, in.connectNotice);

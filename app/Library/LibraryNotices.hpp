@@ -47,6 +47,7 @@ namespace LibraryNotices {
 struct Inputs {
     bool hasArmedSession = false;
     bool sessionActive = false;  // preflighting, launching, streaming, exiting or backing up
+    bool backingUp = false;      // a quit's saves settle and are backed up: the session is not over
     std::optional<std::string> quitNotice;
     std::optional<std::string> launchFlash;
     std::optional<std::string> sessionPillText;
@@ -59,7 +60,8 @@ struct Inputs {
 };
 
 // The current notices in priority order: armed (armed while no phase is active), quit, launch,
-// session, error, one per setup issue, connect, sync, sync result, recovery. Only the first is shown.
+// session, error, one per setup issue, connect, sync, sync result, recovery; while backing up, the
+// session before the quit. Only the first is shown.
 std::vector<LibraryNotice> build(const Inputs& inputs);
 
 }  // namespace LibraryNotices

@@ -33,6 +33,9 @@ struct LibraryState {
     std::optional<Game> continueGame;
     Load load = Load::ready;
     std::optional<RunningGame> handheldNowPlaying;
+    // Connected handhelds (ids) not yet asked what they run since they connected: whether one
+    // of their games runs there is not known.
+    std::set<int64_t> handheldsBeingChecked;
     std::vector<ADBDeviceState> adbStates;
     std::vector<Device> devices;
     // The handhelds adb lists that no stored record stands for (see AttachedHandheld).

@@ -17,7 +17,7 @@ LibraryStateReader::LibraryStateReader(SessionCoordinator* coordinator, QObject*
                         &C::excludedEnginesChanged, &C::continueGameChanged, &C::needsAttentionChanged,
                         &C::recipeNamesChanged, &C::continuitySnapshotsChanged, &C::newlySyncedGameIDsChanged,
                         &C::selectionChanged, &C::hardwareSerialsChanged, &C::unansweredSerialsChanged,
-                        &C::issuesChanged}) {
+                        &C::issuesChanged, &C::probedHandheldsChanged}) {
         connect(coordinator, signal, this, &LibraryStateReader::schedule);
     }
 }
@@ -53,6 +53,10 @@ LibraryState LibraryStateReader::read(const SessionCoordinator& coordinator, con
     }
     if (const auto running = coordinator.handheldNowPlaying()) {
         s.handheldNowPlaying = LibraryState::RunningGame{running->game, running->device};
+    }
+    for (const auto& device : coordinator.devices()) {
+        if (device.id && !coordinator.probedHandhelds().contains(*device.id) && coordinator.deviceIsLive(device))
+            s.handheldsBeingChecked.insert(*device.id);
     }
     s.adbStates = coordinator.adbStates();
     s.devices = coordinator.devices();

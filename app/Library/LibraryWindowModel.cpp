@@ -62,7 +62,7 @@ LibraryWindowModel::LibraryWindowModel(SessionCoordinator& coordinator, std::sha
                         &SessionCoordinator::pendingGameChanged, &SessionCoordinator::errorMessageChanged,
                         &SessionCoordinator::issuesChanged, &SessionCoordinator::connectNoticeChanged,
                         &SessionCoordinator::syncProgressChanged, &SessionCoordinator::syncNoticeChanged,
-                        &SessionCoordinator::recoveryNoticeChanged}) {
+                        &SessionCoordinator::recoveryNoticeChanged, &SessionCoordinator::continuitySnapshotsChanged}) {
         connect(&coordinator_, signal, this, &LibraryWindowModel::refreshNotices);
     }
     for (auto signal : {&SessionCoordinator::devicesChanged, &SessionCoordinator::adbStatesChanged,
@@ -350,6 +350,11 @@ void LibraryWindowModel::refreshNotices() {
     in.quitNotice = coordinator_.quitNotice();
     in.launchFlash = launchFlash_;
     in.sessionPillText = coordinator_.sessionPillText();
+    // After the quit's last frame, while the saves settle and are backed up, the session has no
+    // pill text of its own; the game window is gone by then, and the person waits on this window:
+    // it says the quit is still under way, in the Session menu's words, until the session ends.
+    in.backingUp = coordinator_.state().kind == SessionState::Kind::backingUp;
+    if (!in.sessionPillText && in.backingUp) in.sessionPillText = coordinator_.menuStatusLine();
     in.errorMessage = coordinator_.errorMessage();
     in.issues = coordinator_.issues();
     in.connectNotice = coordinator_.connectNotice();

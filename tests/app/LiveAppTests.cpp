@@ -121,6 +121,22 @@ protected:
         }));
     }
 
+    // Starts the application (as `start` does) and returns its main window at `size` (as wide as a
+    // desktop's window by default, every column shown), shown and exposed; null, the failure
+    // reported, when either does not come.
+    MainWindow* startShown(VantleApplication& application, std::size_t games = 3, QSize size = QSize(1300, 800)) {
+        start(application, games);
+        if (HasFatalFailure()) return nullptr;
+        MainWindow* window = application.mainWindow();
+        window->resize(size);
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window, 60000)) {
+            ADD_FAILURE() << "the main window was not shown";
+            return nullptr;
+        }
+        return window;
+    }
+
     // The demo handheld in place of the plain one: RetroArch with its playlists and cores, seven games.
     void useDemoHandheld() {
         const auto demo = runner_.run(std::string(VANTLE_SOURCE_DIR) + "/scripts/demo-handheld", {ctl_}, 120);
@@ -140,6 +156,24 @@ protected:
         coordinator.play(game);
         ASSERT_TRUE(waitFor([&] { return coordinator.state().kind == SessionState::Kind::streaming || coordinator.state().isFailed(); }));
         ASSERT_EQ(coordinator.state().kind, SessionState::Kind::streaming) << coordinator.errorMessage().value_or("");
+    }
+
+    // An earlier run of Vantle on the demo handheld: the game of this name streams, then goes
+    // back to the handheld, where it keeps running (`keepRunning`), or is quit.
+    void playInAnEarlierRun(const std::string& name, bool keepRunning, Game& game) {
+        VantleApplication earlier;
+        start(earlier, 7);
+        auto* coordinator = earlier.coordinator();
+        game = libraryGame(*coordinator, name);
+        ASSERT_TRUE(game.id);
+        ASSERT_NO_FATAL_FAILURE(stream(*coordinator, game));
+        if (keepRunning) {
+            coordinator->returnToHandheld();
+        } else {
+            coordinator->quit();
+        }
+        ASSERT_TRUE(waitFor([&] { return !coordinator->state().isActive() && !coordinator->hasArmedSession(); }))
+            << coordinator->errorMessage().value_or("");
     }
 
     QTemporaryDir dir_;
@@ -194,9 +228,12 @@ TEST_F(LiveApp, TheDevicePageKeepsItsMenuOpenAndItsRowsAcrossThreeDiscoveryCycle
 
 TEST_F(LiveApp, TheDevicePagesAreBuiltWhenFirstShownAndTakeTheirPlaceInTheTabOrder) {
     VantleApplication application;
-    start(application);
+    // A window as wide as a desktop's shows every column: a narrower one folds the sidebar away,
+    // and its list leaves the Tab order with it (the offscreen screen's first window is such a one).
+    MainWindow* shown = startShown(application);
+    ASSERT_TRUE(shown);
     auto* coordinator = application.coordinator();
-    auto& window = *application.mainWindow();
+    auto& window = *shown;
     // The first view is the home page: neither device page has been made.
     EXPECT_FALSE(window.findChild<DevicesPage*>());
     EXPECT_FALSE(window.findChild<DevicePage*>());
@@ -220,9 +257,6 @@ TEST_F(LiveApp, TheDevicePagesAreBuiltWhenFirstShownAndTakeTheirPlaceInTheTabOrd
         const auto sidebar = std::find(walked.begin(), walked.end(), view->sidebar());
         return sidebar != walked.end() && std::find(sidebar, walked.end(), widget) != walked.end();
     };
-    // A window as wide as a desktop's shows every column: a narrower one folds the sidebar away,
-    // and its list leaves the Tab order with it (the offscreen screen's first window is such a one).
-    window.resize(1300, 800);
     ASSERT_TRUE(waitFor([&] { return view->sidebar()->isVisible(); })) << "the sidebar did not unfold";
 
     window.model().setSidebarSelection(SidebarItem::devices());
@@ -440,10 +474,10 @@ TEST_F(LiveApp, AnUnplugMidStreamEndsTheSessionAndTheReplugOffersTheRunningGameA
     Env file("SDL_DISKAUDIOFILE", device.path());
     ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
     VantleApplication application;
-    start(application, 7);
+    MainWindow* shown = startShown(application, 7);
+    ASSERT_TRUE(shown);
     auto* coordinator = application.coordinator();
-    auto& window = *application.mainWindow();
-    window.show();
+    auto& window = *shown;
     const Game game = libraryGame(*coordinator, "Cave Runner");
     ASSERT_TRUE(game.id);
     const int64_t deviceID = *coordinator->devices().front().id;
@@ -508,7 +542,6 @@ TEST_F(LiveApp, TheArmedNoticesButtonsWrapInsideANarrowPill) {
     large.setPointSizeF(before.pointSizeF() * 2);
     QApplication::setFont(large);
     VantleApplication application;
-    start(application, 7);
     auto* coordinator = application.coordinator();
     // Whatever fails below, the session ends and the text size is restored before the application goes.
     struct Cleanup {
@@ -523,9 +556,9 @@ TEST_F(LiveApp, TheArmedNoticesButtonsWrapInsideANarrowPill) {
             QApplication::setFont(font);
         }
     } cleanup{this, coordinator, before};
-    auto& window = *application.mainWindow();
-    window.resize(1300, 800);
-    window.show();
+    MainWindow* shown = startShown(application, 7);
+    ASSERT_TRUE(shown);
+    auto& window = *shown;
     auto* pill = window.libraryView()->noticePill();
     const Game game = libraryGame(*coordinator, "Cave Runner");
     ASSERT_TRUE(game.id);
@@ -656,8 +689,9 @@ std::optional<int64_t> retroArchPid(ProcessRunner& runner, const std::string& ct
 
 }  // namespace
 
-// The cable is pulled while a game streams and plugged back in: until the game the handheld still
-// runs is seen again, Home's hero offers that game's plain Play on PC. The person presses it in that
+// The cable is pulled while a game streams and plugged back in: until the handheld has said again
+// what it runs, Home's hero says it is checking the handheld and offers that game's plain Play on
+// PC. The person presses it in that
 // moment: the play takes the running game up where it is, or refuses; the game is never launched a
 // second time (no start of RetroArch with a game, no force-stop, the same process). The handheld
 // sits on its answer to what it runs until the press (a handheld slow to answer after a replug),
@@ -665,11 +699,10 @@ std::optional<int64_t> retroArchPid(ProcessRunner& runner, const std::string& ct
 TEST_F(LiveApp, PlayOnTheHeroRightAfterAReplugNeverLaunchesTheRunningGameAgain) {
     ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
     VantleApplication application;
-    start(application, 7);
+    MainWindow* shown = startShown(application, 7);
+    ASSERT_TRUE(shown);
     auto* coordinator = application.coordinator();
-    auto& window = *application.mainWindow();
-    window.resize(1300, 800);
-    window.show();
+    auto& window = *shown;
     window.model().setSidebarSelection(SidebarItem::home());
     HomePage* home = window.libraryView()->homePage();
     const Game game = libraryGame(*coordinator, "Cave Runner");
@@ -684,7 +717,7 @@ TEST_F(LiveApp, PlayOnTheHeroRightAfterAReplugNeverLaunchesTheRunningGameAgain) 
     ctl({"argv", "--clear"});
 
     // Plugged back in, slow to say what it runs; once the hero offers the game's plain Play on PC on
-    // the connected handheld, the person presses it, and then the handheld answers.
+    // the connected handheld it is checking, the person presses it, and then the handheld answers.
     ctl({"set", "rp5", "/faults/holdCommand", R"({"match": "dumpsys activity activities"})"});
     ctl({"set", "rp5", "/state", "device"});
     bool pressed = false;
@@ -694,7 +727,7 @@ TEST_F(LiveApp, PlayOnTheHeroRightAfterAReplugNeverLaunchesTheRunningGameAgain) 
             return false;
         QPushButton* play = hero->primaryButton();
         if (hero->game().id != game.id || !play || !play->isVisible() || !play->isEnabled() ||
-            play->text() != QStringLiteral("Play on PC") || !heroSays(*hero, QStringLiteral("Play on this PC")))
+            play->text() != QStringLiteral("Play on PC") || !heroSays(*hero, QStringLiteral("Checking Retroid Pocket 5\u2026")))
             return false;
         QTest::mouseClick(play, Qt::LeftButton);
         pressed = true;
@@ -791,11 +824,10 @@ TEST_F(LiveApp, BothTransportsOnAFirstStartAreOneHandheldOneCardOnePage) {
 TEST_F(LiveApp, CtrlQWithANeverSavedGamePlayingLooksForItsSavesUntilTheDeadlineAndSaysWhy) {
     ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
     VantleApplication application;
-    start(application, 7);
+    MainWindow* shown = startShown(application, 7);
+    ASSERT_TRUE(shown);
     auto* coordinator = application.coordinator();
-    auto& window = *application.mainWindow();
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
+    auto& window = *shown;
     const Game game = libraryGame(*coordinator, "Cave Runner");
     ASSERT_TRUE(game.id);
     ASSERT_NO_FATAL_FAILURE(stream(*coordinator, game));
@@ -865,6 +897,64 @@ TEST_F(LiveApp, CtrlQWithANeverSavedGamePlayingLooksForItsSavesUntilTheDeadlineA
     EXPECT_GE(quitTook, std::chrono::seconds(5)) << "the application ended before the saves' deadline";
 }
 
+// A game that never saved is quit while it streams: its window closes with the quit's last frame,
+// then the saves' settle waits its whole deadline and the backup runs, the session still armed.
+// From the game window's closing until the session has ended, the library window says at every
+// look that the quit goes on; it never says the game closed while the session is still on (and
+// the dock, the inspector and Play say so); once the session has ended, it says the game closed.
+TEST_F(LiveApp, AQuitSaysItGoesOnUntilTheSessionHasEndedAndOnlyThenThatTheGameClosed) {
+    ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
+    VantleApplication application;
+    MainWindow* shown = startShown(application, 7);
+    ASSERT_TRUE(shown);
+    auto* coordinator = application.coordinator();
+    auto* pill = shown->libraryView()->noticePill();
+    const Game game = libraryGame(*coordinator, "Cave Runner");
+    ASSERT_TRUE(game.id);
+    ASSERT_NO_FATAL_FAILURE(stream(*coordinator, game));
+    const auto gameWindowShown = [] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->isVisible() && top->windowTitle().contains(QStringLiteral("Cave Runner"))) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitFor(gameWindowShown)) << "no game window";
+
+    // At each turn of the event loop: with the game window gone and the session not ended, what
+    // the pill showed where it did not say the session goes on; and what was going on where it
+    // said the game closed.
+    int looks = 0;
+    bool backingUpSeen = false;
+    std::vector<std::string> silent, early;
+    QTimer look;
+    look.setInterval(0);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        const auto kind = coordinator->state().kind;
+        const bool ended = !coordinator->state().isActive() && !coordinator->hasArmedSession();
+        const std::string key = pill->isVisible() ? pill->shownKey() : std::string("(no notice)");
+        const std::string facts = "state " + std::to_string(static_cast<int>(kind)) +
+                                  (coordinator->hasArmedSession() ? ", armed: " : ", not armed: ") + key;
+        if (key == "quit|Cave Runner closed" && !ended) early.push_back(facts);
+        if (gameWindowShown() || ended) return;
+        ++looks;
+        if (kind == SessionState::Kind::backingUp) backingUpSeen = true;
+        if (key.rfind("session|", 0) != 0) silent.push_back(facts);
+    });
+    look.start();
+    coordinator->quit();
+    ASSERT_TRUE(waitFor([&] { return !coordinator->state().isActive() && !coordinator->hasArmedSession(); }))
+        << coordinator->errorMessage().value_or("");
+    EXPECT_TRUE(waitFor([&] { return pill->isVisible() && pill->shownKey() == "quit|Cave Runner closed"; }))
+        << "the pill shows " << pill->shownKey();
+    look.stop();
+    EXPECT_TRUE(backingUpSeen) << "the quit was never seen backing up the saves";
+    EXPECT_GT(looks, 0);
+    EXPECT_TRUE(silent.empty()) << silent.size() << " of " << looks << " looks showed nothing of the quit going on, first "
+                                << silent.front();
+    EXPECT_TRUE(early.empty()) << early.size() << " looks said the game closed while the session went on, first "
+                               << early.front();
+}
+
 namespace {
 
 // The one open popup menu's action of this text.
@@ -884,12 +974,10 @@ QAction* openMenuItem(const QString& text) {
 // once it is back, without the menu being opened anew.
 TEST_F(LiveApp, AnOpenCoverOrRowMenuFollowsTheHandheldGoingOfflineAndComingBack) {
     VantleApplication application;
-    start(application);
+    MainWindow* shown = startShown(application);
+    ASSERT_TRUE(shown);
     auto* coordinator = application.coordinator();
-    auto& window = *application.mainWindow();
-    window.resize(1300, 800);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
+    auto& window = *shown;
     const Device handheld = coordinator->devices().front();
     const auto online = [&] { return coordinator->adbStatus(handheld) == ADBDeviceStatus::device; };
     auto& model = window.model();
@@ -956,12 +1044,10 @@ TEST_F(LiveApp, WithoutThePictureLibraryEveryPlayIsOffAsTheNoticeSays) {
         return;
     }
     VantleApplication application;
-    start(application);
+    MainWindow* shown = startShown(application);
+    ASSERT_TRUE(shown);
     auto* coordinator = application.coordinator();
-    auto& window = *application.mainWindow();
-    window.resize(1300, 800);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
+    auto& window = *shown;
     const auto issue = [&]() -> std::optional<SetupIssue> {
         for (const auto& raised : coordinator->issues())
             if (raised.kind == SetupIssue::Kind::pictureLibraryMissing) return raised;
@@ -1020,11 +1106,10 @@ DevicePage* openDevicePage(MainWindow& window, const Device& device) {
 // about a setup to keep; installed, its page shows what the companion reports.
 TEST_F(LiveApp, ACompanionNeverSetUpIsSaidToBeNotInstalledNotRetained) {
     VantleApplication application;
-    start(application);
+    MainWindow* shown = startShown(application);
+    ASSERT_TRUE(shown);
     auto* coordinator = application.coordinator();
-    auto& window = *application.mainWindow();
-    window.resize(1300, 800);
-    window.show();
+    auto& window = *shown;
     DevicePage* page = openDevicePage(window, coordinator->devices().front());
     ASSERT_TRUE(page);
     const auto status = [&] {
@@ -1043,12 +1128,10 @@ TEST_F(LiveApp, ACompanionNeverSetUpIsSaidToBeNotInstalledNotRetained) {
 // width. A text on one line shows all of it, or ends in "…" with its whole text in its tooltip.
 TEST_F(LiveApp, TheDevicePageFitsA640PixelWindowWithoutScrollingSideways) {
     VantleApplication application;
-    start(application);
+    MainWindow* shown = startShown(application, 3, QSize(640, 700));
+    ASSERT_TRUE(shown);
     auto* coordinator = application.coordinator();
-    auto& window = *application.mainWindow();
-    window.resize(640, 700);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
+    auto& window = *shown;
     DevicePage* page = openDevicePage(window, coordinator->devices().front());
     ASSERT_TRUE(page);
     auto* scroll = page->findChild<QScrollArea*>();
@@ -1101,18 +1184,7 @@ TEST_F(LiveApp, TheDevicePageFitsA640PixelWindowWithoutScrollingSideways) {
 TEST_F(LiveApp, PlayOnTheHeroBeforeTheRunningGameIsSeenAfterAStartTakesThatGameOver) {
     ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
     Game game;
-    {
-        // The earlier run: the game streams, then goes back to the handheld, where it keeps running.
-        VantleApplication earlier;
-        start(earlier, 7);
-        auto* coordinator = earlier.coordinator();
-        game = libraryGame(*coordinator, "Cave Runner");
-        ASSERT_TRUE(game.id);
-        ASSERT_NO_FATAL_FAILURE(stream(*coordinator, game));
-        coordinator->returnToHandheld();
-        ASSERT_TRUE(waitFor([&] { return !coordinator->state().isActive() && !coordinator->hasArmedSession(); }))
-            << coordinator->errorMessage().value_or("");
-    }
+    ASSERT_NO_FATAL_FAILURE(playInAnEarlierRun("Cave Runner", true, game));
     const auto running = retroArchPid(runner_, ctl_);
     ASSERT_TRUE(running) << "the game did not keep running on the handheld";
     ctl({"argv", "--clear"});
@@ -1120,11 +1192,10 @@ TEST_F(LiveApp, PlayOnTheHeroBeforeTheRunningGameIsSeenAfterAStartTakesThatGameO
     // This run: the handheld is slow to say what it runs until the person has pressed Play.
     ctl({"set", "rp5", "/faults/holdCommand", R"({"match": "dumpsys activity activities"})"});
     VantleApplication application;
-    start(application, 7);
+    MainWindow* shown = startShown(application, 7);
+    ASSERT_TRUE(shown);
     auto* coordinator = application.coordinator();
-    auto& window = *application.mainWindow();
-    window.resize(1300, 800);
-    window.show();
+    auto& window = *shown;
     window.model().setSidebarSelection(SidebarItem::home());
     HomePage* home = window.libraryView()->homePage();
     bool pressed = false;
@@ -1161,6 +1232,75 @@ TEST_F(LiveApp, PlayOnTheHeroBeforeTheRunningGameIsSeenAfterAStartTakesThatGameO
     if (coordinator->state().isActive() || coordinator->hasArmedSession()) {
         coordinator->quit();
         EXPECT_TRUE(waitFor([&] { return !coordinator->state().isActive(); }));
+    }
+}
+
+// Vantle starts while the handheld is slow to say what it runs; Home's hero features the game an
+// earlier run played. Until the handheld has answered, the hero says it is checking the handheld,
+// at every look: it never says the game is to be played on this PC as if it were known not to
+// run there, and its Play on PC stays on (a game found running is taken over, never started
+// again). Once the handheld answers, the hero says what it found: the game runs there, or it is
+// to be played here.
+TEST_F(LiveApp, UntilTheHandheldSaysWhatItRunsAfterAStartTheHeroSaysItIsChecking) {
+    ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
+    struct Case {
+        bool keptRunning;
+        const char* answered;  // the eyebrow once the handheld has answered
+    };
+    // The game quit first, then left running (whose earlier run would find it running otherwise).
+    for (const Case& c : {Case{false, "Play on this PC"}, Case{true, "Playing on Retroid Pocket 5"}}) {
+        SCOPED_TRACE(c.answered);
+        Game game;
+        ASSERT_NO_FATAL_FAILURE(playInAnEarlierRun("Cave Runner", c.keptRunning, game));
+        ctl({"set", "rp5", "/faults/holdCommand", R"({"match": "dumpsys activity activities"})"});
+        VantleApplication application;
+        auto* coordinator = application.coordinator();
+        // What the hero's eyebrow says at every turn of the event loop, from the start on, beside
+        // a Play that is on (before adb has listed the handheld, the hero offers no Play).
+        std::vector<std::string> eyebrows;
+        MainWindow* window = nullptr;
+        QTimer look;
+        look.setInterval(0);
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            HomePage* home = window ? window->libraryView()->homePage() : nullptr;
+            HomeHeroCard* hero = home && home->isVisible() ? home->heroCard() : nullptr;
+            if (!hero || !hero->isVisible() || hero->game().id != game.id) return;
+            if (!hero->primaryButton() || !hero->primaryButton()->isEnabled()) return;
+            for (const char* text : {"Play on this PC", "Playing on Retroid Pocket 5", "Checking Retroid Pocket 5\u2026"}) {
+                const QString eyebrow = QString::fromUtf8(text);
+                if (heroSays(*hero, eyebrow) && (eyebrows.empty() || eyebrows.back() != text)) eyebrows.push_back(text);
+            }
+        });
+        look.start();
+        window = startShown(application, 7);
+        ASSERT_TRUE(window);
+        window->model().setSidebarSelection(SidebarItem::home());
+        HomePage* home = window->libraryView()->homePage();
+        ASSERT_TRUE(waitFor([&] {
+            HomeHeroCard* hero = home->heroCard();
+            return home->isVisible() && hero && hero->game().id == game.id &&
+                   heroSays(*hero, QStringLiteral("Checking Retroid Pocket 5\u2026"));
+        })) << "the hero does not say it is checking the handheld";
+        // A few discovery cycles while the handheld still sits on its answer.
+        int cycles = 0;
+        QObject::connect(application.deviceLink(), &DeviceLink::cycleFinished, &look, [&] { ++cycles; });
+        ASSERT_TRUE(waitFor([&] { return cycles >= 2; }));
+        ASSERT_FALSE(coordinator->handheldNowPlaying());
+        QPushButton* play = home->heroCard()->primaryButton();
+        ASSERT_TRUE(play);
+        EXPECT_EQ(play->text(), QStringLiteral("Play on PC"));
+        EXPECT_TRUE(play->isVisible() && play->isEnabled()) << "Play is off while the handheld is checked";
+
+        ctl({"unset", "rp5", "/faults/holdCommand"});
+        EXPECT_TRUE(waitFor([&] {
+            HomeHeroCard* hero = home->heroCard();
+            return hero && hero->game().id == game.id && heroSays(*hero, QString::fromUtf8(c.answered));
+        })) << "the hero did not say what the handheld answered";
+        look.stop();
+        EXPECT_EQ(eyebrows, (std::vector<std::string>{"Checking Retroid Pocket 5\u2026", c.answered}))
+            << "the hero said, in turn: " << testing::PrintToString(eyebrows);
+        if (coordinator->state().isActive() || coordinator->hasArmedSession()) coordinator->quit();
+        EXPECT_TRUE(waitFor([&] { return !coordinator->state().isActive() && !coordinator->hasArmedSession(); }));
     }
 }
 
@@ -1239,11 +1379,9 @@ TEST_F(LiveApp, AfterAStartTheStatusLineHomeAndTheDockShowOneLibraryAtEveryPaint
 TEST_F(LiveApp, TheDockCardsSubtitleEndsInAnEllipsisWhereItIsCut) {
     ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
     VantleApplication application;
-    start(application, 7);
-    auto& window = *application.mainWindow();
-    window.resize(1300, 800);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
+    MainWindow* shown = startShown(application, 7);
+    ASSERT_TRUE(shown);
+    auto& window = *shown;
     auto* dock = window.findChild<DeviceDock*>();
     ASSERT_TRUE(dock);
     QLabel* subtitle = nullptr;

@@ -168,6 +168,10 @@ void DeviceLink::cycleDeviceList(const std::shared_ptr<Cycle>& cycle) {
     if (!waiting && shown) coordinator_.clearIssue(SetupIssue::Family::handheldAccess);
 
     coordinator_.setADBStates(cycle->list);
+    // A handheld newly ready is asked what it runs at once, not after the rest of the cycle
+    // (endpoints, reconnects): until it answers, whether a game runs there is not known.
+    if (std::any_of(live.begin(), live.end(), [&](const std::string& serial) { return !cycle->previousLive.contains(serial); }))
+        startRunningGameProbe();
     if (cycle->changed) {
         adoptNewlyAuthorized(cycle->list, false);
     } else if (!adoptionRetries_.empty()) {
@@ -230,13 +234,7 @@ void DeviceLink::cycleAfterEndpoints(const std::shared_ptr<Cycle>& cycle) {
 
     auto rest = [this, cycle] {
         if (!heartbeatRunning_) startCompanionHeartbeat();
-        if (!probeRunning_) {
-            probeRunning_ = true;
-            QPointer<DeviceLink> self(this);
-            coordinator_.probeRunningGames([self] {
-                if (self) self->probeRunning_ = false;
-            });
-        }
+        startRunningGameProbe();
         // The handheld the connect notice is about is ready again: the notice has done its work.
         for (const auto& device : coordinator_.devices()) {
             if (device.id != connectNoticeDeviceID_) continue;
@@ -271,6 +269,15 @@ void DeviceLink::finishCycle(const std::shared_ptr<Cycle>& cycle) {
 }
 
 // MARK: Background polls
+
+void DeviceLink::startRunningGameProbe() {
+    if (probeRunning_) return;
+    probeRunning_ = true;
+    QPointer<DeviceLink> self(this);
+    coordinator_.probeRunningGames([self] {
+        if (self) self->probeRunning_ = false;
+    });
+}
 
 void DeviceLink::startCompanionHeartbeat() {
     if (!options_.handheld) return;

@@ -150,7 +150,11 @@ void SessionCoordinator::apply(RefreshRead& read, std::uint64_t revision) {
     if (std::any_of(shown.begin(), shown.end(),
                     [](const SetupIssue& issue) { return issue.family() == SetupIssue::Family::database; }))
         clearIssue(SetupIssue::Family::database);
+    const bool firstRead = catalogLoadState_ == CatalogLoadState::loading;
     assign(catalogLoadState_, CatalogLoadState::ready, &SessionCoordinator::catalogLoadStateChanged);
+    // The handhelds already live waited for the library to be looked at: they are looked at now
+    // (once discovery has found adb; a library read alone does not go looking for it).
+    if (firstRead && adb_) probeRunningGames();
 }
 
 void SessionCoordinator::publishIndex(LibraryIndex& index) {

@@ -144,6 +144,9 @@ void SessionCoordinator::probeRunningGames(std::function<void()> done) {
     auto kept = runningGameObservations_;
     std::erase_if(kept, [&](const auto& entry) { return !live.contains(entry.first); });
     setRunningGameObservations(kept);
+    auto probed = probedHandhelds_;
+    std::erase_if(probed, [&](int64_t id) { return !live.contains(id); });
+    assign(probedHandhelds_, probed, &SessionCoordinator::probedHandheldsChanged);
 
     const Clock& clock = services_.clock ? *services_.clock : SystemClock::shared();
     const WallTime probeTime = clock.now();
@@ -165,11 +168,15 @@ void SessionCoordinator::probeRunningGames(std::function<void()> done) {
         if (!client) continue;
         const auto last = polled.find(device.serial);
         if (last != polled.end() && probeTime - last->second < probeInterval) continue;
-        polled[device.serial] = probeTime;
         Look look{*device.id, client, {}};
         for (const auto& game : games_) {
             if (game.deviceID == *device.id) look.library.push_back(game);
         }
+        // Before the library has been read no game of the handheld could be recognised: a look
+        // now would only hold off, by the 5 s between looks, the one that can. The first read
+        // starts a probe.
+        if (look.library.empty() && catalogLoadState_ == CatalogLoadState::loading) continue;
+        polled[device.serial] = probeTime;
         looks.push_back(std::move(look));
     }
     setAdoptionPolledAt(polled);
@@ -188,9 +195,14 @@ void SessionCoordinator::probeRunningGames(std::function<void()> done) {
                     if (stored.id == deviceID) device = stored;
                 }
                 auto observations = runningGameObservations_;
-                if (!device || !deviceIsLive(*device) || !result.task) {
+                const bool live = device && deviceIsLive(*device);
+                if (!live || !result.task) {
                     observations.erase(deviceID);
                     setRunningGameObservations(observations);
+                    // A handheld whose activities could not be read (the command failed or timed
+                    // out) has not answered: what it runs is still not known.
+                    const bool unread = !result.task && result.verdict.is<GameAdoptionVerdict::Unknown>();
+                    if (live && !unread) markProbed(deviceID);
                     return;
                 }
                 const Clock& clock = services_.clock ? *services_.clock : SystemClock::shared();
@@ -199,6 +211,7 @@ void SessionCoordinator::probeRunningGames(std::function<void()> done) {
                     snapshot.updatedAt = old->second.updatedAt;
                 observations[deviceID] = snapshot;
                 setRunningGameObservations(observations);
+                markProbed(deviceID);
             });
         }
         post([this, done] {
@@ -206,6 +219,13 @@ void SessionCoordinator::probeRunningGames(std::function<void()> done) {
             if (done) done();
         });
     });
+}
+
+void SessionCoordinator::markProbed(int64_t deviceID) {
+    if (probedHandhelds_.contains(deviceID)) return;
+    auto probed = probedHandhelds_;
+    probed.insert(deviceID);
+    assign(probedHandhelds_, probed, &SessionCoordinator::probedHandheldsChanged);
 }
 
 void SessionCoordinator::automaticResumeAssessments(const Device& device, AssessmentsDone done) {

@@ -208,6 +208,7 @@ TEST(HomeModel, HeroSituations) {
     struct Case {
         const char* name;
         bool running, playing, reachable, busy, pickupStarting, runningDeviceHasID;
+        bool checking;  // the game's handheld has not said yet what it runs
         std::string eyebrow;
         HomeModel::HeroAction::Kind kind;
         std::string label;
@@ -217,20 +218,28 @@ TEST(HomeModel, HeroSituations) {
     };
     using K = HomeModel::HeroAction::Kind;
     const Case cases[] = {
-        {"handheld runs it", true, false, true, false, false, true, "Playing on Pocket", K::pickup, "Play on PC", true,
+        {"handheld runs it", true, false, true, false, false, true, false, "Playing on Pocket", K::pickup, "Play on PC", true,
          "Use the handheld controls while the game is shown on this PC", true, false},
-        {"pick-up starting", true, false, true, false, true, true, "Playing on Pocket", K::pickup, "Play on PC", false,
+        {"pick-up starting", true, false, true, false, true, true, false, "Playing on Pocket", K::pickup, "Play on PC", false,
          "Use the handheld controls while the game is shown on this PC", true, false},
-        {"running device without id falls through", true, false, true, false, false, false, "Playing on Pocket", K::play,
+        {"running device without id falls through", true, false, true, false, false, false, false, "Playing on Pocket", K::play,
          "Play on PC", true, "Play Metroid Fusion on this PC", true, false},
-        {"streaming here", false, true, true, true, false, true, "Playing on this PC", K::returnToHandheld,
+        {"streaming here", false, true, true, true, false, true, false, "Playing on this PC", K::returnToHandheld,
          "Return to Handheld", true, "", false, true},
-        {"ready", false, false, true, false, false, true, "Play on this PC", K::play, "Play on PC", true,
+        {"ready", false, false, true, false, false, true, false, "Play on this PC", K::play, "Play on PC", true,
          "Play Metroid Fusion on this PC", false, true},
-        {"busy", false, false, true, true, false, true, "Play on this PC", K::play, "Play on PC", false,
+        {"busy", false, false, true, true, false, true, false, "Play on this PC", K::play, "Play on PC", false,
          "Play Metroid Fusion on this PC", false, true},
-        {"offline", false, false, false, false, false, true, "Play on this PC", K::play, "Play on PC", false,
+        {"offline", false, false, false, false, false, true, false, "Play on this PC", K::play, "Play on PC", false,
          "Reconnect the handheld to play", false, true},
+        {"handheld still being checked", false, false, true, false, false, true, true, "Checking Pocket\u2026", K::play,
+         "Play on PC", true, "Play Metroid Fusion on this PC", false, true},
+        {"handheld answered while being checked again", true, false, true, false, false, true, true, "Playing on Pocket",
+         K::pickup, "Play on PC", true, "Use the handheld controls while the game is shown on this PC", true, false},
+        {"busy while being checked", false, false, true, true, false, true, true, "Play on this PC", K::play, "Play on PC",
+         false, "Play Metroid Fusion on this PC", false, true},
+        {"streaming here while being checked", false, true, true, true, false, true, true, "Playing on this PC",
+         K::returnToHandheld, "Return to Handheld", true, "", false, true},
     };
     for (const auto& c : cases) {
         LibraryState s = library();
@@ -241,6 +250,7 @@ TEST(HomeModel, HeroSituations) {
         }
         s.hasArmedSession = c.busy;
         s.pickupStarting = c.pickupStarting;
+        if (c.checking) s.handheldsBeingChecked = {*s.devices[0].id};
         s.deviceName = [](const Device& d) { return d.displayName; };
         const auto copy = HomeModel::heroCopy(s, g, c.playing, c.reachable);
         EXPECT_EQ(copy.eyebrow, c.eyebrow) << c.name;

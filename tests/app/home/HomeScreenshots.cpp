@@ -272,6 +272,15 @@ int main(int argc, char** argv) {
     coordinator.setADBStates(adb->devices());
     settle();
 
+    // Before the handheld has said what it runs, the hero says it is checking the handheld; then,
+    // with no game running there, the game is to be played on this PC.
+    host.select({});
+    save(&host, QStringLiteral("73-home-checking-the-handheld.png"));
+    bool probed = false;
+    coordinator.probeRunningGames([&] { probed = true; });
+    waitFor([&] { return probed; });
+    settle();
+
     host.select({});
     save(&host, QStringLiteral("62-home-1280-light.png"));
     setDark(true);

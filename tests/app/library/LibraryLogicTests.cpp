@@ -265,6 +265,14 @@ TEST(LibraryNotices, PriorityOrderKeysAndLifetimes) {
     EXPECT_FALSE(notices[3].lifetime());
     EXPECT_EQ(notices[4].id(), "setup|streamServerMismatch 2.0");
     EXPECT_EQ(notices[5].id(), "syncIssue");
+
+    // While a quit backs the saves up, the session's notice goes before the game's closing.
+    in.backingUp = true;
+    in.sessionPillText = "Quitting the session and saving.";
+    notices = LibraryNotices::build(in);
+    ASSERT_GE(notices.size(), 2u);
+    EXPECT_EQ(notices[0].key(), "session|Quitting the session and saving.");
+    EXPECT_EQ(notices[1].key(), "quit|Quit Zelda");
 }
 
 TEST(StatusLine, CountsAndDescriptionsBySelection) {

@@ -190,6 +190,8 @@ private:
     void autoConnectEndpoints(const std::shared_ptr<ADBServing>& adb, const std::vector<ADBDeviceState>& states);
     bool belongsToStoredHandheld(const ADBServiceEndpoint& endpoint) const;
     void startCompanionHeartbeat();
+    // Starts the running-game probe unless one runs.
+    void startRunningGameProbe();
     // One reconcile per serial at a time: a second request for a serial in flight gets the first one's answer.
     void reconcileOnce(const std::string& serial, const std::set<std::string>& live, bool forceEnrich,
                        HandheldLinkServices::ReconcileDone done);

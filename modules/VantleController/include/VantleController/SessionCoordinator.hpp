@@ -137,6 +137,9 @@ public:
     void setRunningGameObservations(const std::map<int64_t, ContinuitySnapshot>& value);
     const std::map<std::string, WallTime>& adoptionPolledAt() const { return adoptionPolledAt_; }
     void setAdoptionPolledAt(const std::map<std::string, WallTime>& value);
+    // The live handhelds (ids) whose running game the probe has answered for since they last
+    // became live: for the others, whether a game runs there is not known yet.
+    const std::set<int64_t>& probedHandhelds() const { return probedHandhelds_; }
 
     // Kept in the preferences under "vantle.lastHeroID" whenever a value is assigned.
     const std::optional<int64_t>& lastHeroID() const { return lastHeroID_; }
@@ -418,6 +421,7 @@ signals:
     void adbStatesChanged();
     void runningGameObservationsChanged();
     void adoptionPolledAtChanged();
+    void probedHandheldsChanged();
     void recipesChanged();
     void lastHeroIDChanged();
     void selectionChanged();
@@ -464,6 +468,8 @@ private:
     }
 
     void setPlayInFlight(int value) { assign(playInFlight_, value, &SessionCoordinator::playInFlightChanged); }
+    // The probe has answered what `deviceID` runs.
+    void markProbed(int64_t deviceID);
     void setPickupStarting(bool value) { assign(pickupStarting_, value, &SessionCoordinator::pickupStartingChanged); }
     void setHasArmedSession(bool value) {
         assign(hasArmedSession_, value, &SessionCoordinator::hasArmedSessionChanged);
@@ -543,6 +549,7 @@ private:
     std::vector<ADBDeviceState> adbStates_;
     std::map<int64_t, ContinuitySnapshot> runningGameObservations_;
     std::map<std::string, WallTime> adoptionPolledAt_;
+    std::set<int64_t> probedHandhelds_;
     std::vector<LaunchRecipe> recipes_;
     std::map<std::string, std::string> hardwareSerialByADBSerial_;
     std::set<std::string> unansweredSerials_;
