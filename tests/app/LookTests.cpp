@@ -285,6 +285,28 @@ protected:
         return app;
     }
 
+    // The segmented pickers, each shown in its window: Settings → Appearance, the connect sheet's
+    // "Pair using" (the sheet is the caller's, shown) and the handheld page's sections.
+    struct SegmentedPicker {
+        const char* what;
+        QWidget* window;
+        QWidget* picker;
+    };
+    std::vector<SegmentedPicker> everySegmentedPicker(RunningApp& app, ConnectSheet& sheet) {
+        QWidget* settings = app.show(mainViews(*device_.id)[6]);  // Settings, General
+        QWidget* appearancePicker = nullptr;
+        for (auto* control : settings->findChildren<AppearanceSegmentedControl*>()) {
+            if (control->accessibleName() == QStringLiteral("App appearance")) appearancePicker = control;
+        }
+        QWidget* main = app.show(mainViews(*device_.id)[2]);  // the handheld's page, General
+        auto* sections = main->findChild<QWidget*>(QStringLiteral("tabPicker"));
+        auto* pairUsing = sheet.findChild<QPushButton*>(QStringLiteral("codeSegment"));
+        if (!appearancePicker || !sections || !pairUsing) return {};
+        return {SegmentedPicker{"Appearance", settings, appearancePicker},
+                SegmentedPicker{"Pair using", &sheet, pairUsing->parentWidget()},
+                SegmentedPicker{"Device section", main, sections}};
+    }
+
     std::unique_ptr<PortalService> desktop_;
     bool desktopDark_ = false;
 
@@ -1144,21 +1166,9 @@ TEST_F(Look, EachSegmentedPickerGivesASegmentOneBoxCheckedOrNot) {
         std::unique_ptr<ConnectSheet> sheet(new ConnectSheet(link, ConnectRequest{"192.168.1.42", "37123"}));
         sheet->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get(), 60000));
-        struct Picker {
-            const char* what;
-            QWidget* picker;
-        };
-        QWidget* settings = app->show(mainViews(*device_.id)[6]);  // Settings, General
-        QWidget* appearancePicker = nullptr;
-        for (auto* control : settings->findChildren<AppearanceSegmentedControl*>()) {
-            if (control->accessibleName() == QStringLiteral("App appearance")) appearancePicker = control;
-        }
-        QWidget* main = app->show(mainViews(*device_.id)[2]);  // the handheld's page, General
-        auto* sections = main->findChild<QWidget*>(QStringLiteral("tabPicker"));
-        auto* pairUsing = sheet->findChild<QPushButton*>(QStringLiteral("codeSegment"));
-        ASSERT_TRUE(appearancePicker && sections && pairUsing);
-        for (const Picker& p : {Picker{"Appearance", appearancePicker}, Picker{"Pair using", pairUsing->parentWidget()},
-                                Picker{"Device section", sections}}) {
+        const auto pickers = everySegmentedPicker(*app, *sheet);
+        ASSERT_EQ(pickers.size(), 3u);
+        for (const SegmentedPicker& p : pickers) {
             SCOPED_TRACE(p.what);
             auto segments = segmentsOf(p.picker);
             ASSERT_GE(segments.size(), 2u);
@@ -1224,22 +1234,9 @@ TEST_F(Look, TheSegmentTheKeyboardIsOnWearsARingThatStandsOut) {
         std::unique_ptr<ConnectSheet> sheet(new ConnectSheet(link, ConnectRequest{"192.168.1.42", "37123"}));
         sheet->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get(), 60000));
-        QWidget* settings = app->show(mainViews(*device_.id)[6]);  // Settings, General
-        QWidget* appearancePicker = nullptr;
-        for (auto* control : settings->findChildren<AppearanceSegmentedControl*>()) {
-            if (control->accessibleName() == QStringLiteral("App appearance")) appearancePicker = control;
-        }
-        QWidget* main = app->show(mainViews(*device_.id)[2]);  // the handheld's page, General
-        auto* sections = main->findChild<QWidget*>(QStringLiteral("tabPicker"));
-        auto* pairUsing = sheet->findChild<QPushButton*>(QStringLiteral("codeSegment"));
-        ASSERT_TRUE(appearancePicker && sections && pairUsing);
-        struct Picker {
-            const char* what;
-            QWidget* window;
-            QWidget* picker;
-        };
-        for (const Picker& p : {Picker{"Appearance", settings, appearancePicker}, Picker{"Pair using", sheet.get(), pairUsing->parentWidget()},
-                                Picker{"Device section", main, sections}}) {
+        const auto pickers = everySegmentedPicker(*app, *sheet);
+        ASSERT_EQ(pickers.size(), 3u);
+        for (const SegmentedPicker& p : pickers) {
             SCOPED_TRACE(p.what);
             const auto segments = segmentsOf(p.picker);
             ASSERT_GE(segments.size(), 2u);
