@@ -76,6 +76,22 @@ protected:
         republish();
         return window().libraryView()->homePage();
     }
+    // All Games with `game` chosen, its inspector shown and the keyboard on its enabled "Play on
+    // PC", which is returned (null if the inspector never showed it so).
+    QPushButton* playWithTheKeyboardOn(const Game& game) {
+        auto& w = window();
+        w.model().setSidebarSelection(SidebarItem::allGames());
+        coordinator_->setSelection({game.id});
+        GameInspector* inspector = w.libraryView()->inspector();
+        if (!QTest::qWaitFor([&] { return inspector->shownGame() && inspector->shownGame()->id == game.id; }, 60000)) {
+            return nullptr;
+        }
+        apptest::settle();
+        QPushButton* play = inspector->button(QStringLiteral("Play on PC"));
+        if (!play || !play->isEnabled()) return nullptr;
+        play->setFocus(Qt::TabFocusReason);
+        return play;
+    }
     std::set<int64_t> selection() const {
         std::set<int64_t> out;
         for (const auto& id : coordinator_->selection()) {
@@ -583,15 +599,9 @@ TEST_F(KeyboardWindow, TheInspectorKeepsTheKeyboardThroughASyncAndARefusedPlayTh
     const auto games = library({{"Contra", GameSystem::nes}, {"Tetris", GameSystem::gb}});
     coordinator_->setADBStates({{serial, ADBDeviceStatus::device}});
     auto& w = window();
-    w.model().setSidebarSelection(SidebarItem::allGames());
-    coordinator_->setSelection({games[0].id});
     GameInspector* inspector = w.libraryView()->inspector();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return inspector->shownGame() && inspector->shownGame()->id == games[0].id; }, 60000));
-    apptest::settle();
-    QPushButton* play = inspector->button(QStringLiteral("Play on PC"));
+    QPushButton* play = playWithTheKeyboardOn(games[0]);
     ASSERT_TRUE(play);
-    ASSERT_TRUE(play->isEnabled());
-    play->setFocus(Qt::TabFocusReason);
 
     for (int sync = 0; sync < 2; ++sync) {
         republish();
@@ -686,14 +696,9 @@ TEST_F(KeyboardWindow, APlayRefusedWhileTheSessionPreparesKeepsTheKeyboardOnPlay
     const auto games = library({{"Contra", GameSystem::nes}, {"Tetris", GameSystem::gb}});
     coordinator_->setADBStates({{serial, ADBDeviceStatus::device}});
     auto& w = window();
-    w.model().setSidebarSelection(SidebarItem::allGames());
-    coordinator_->setSelection({games[0].id});
     GameInspector* inspector = w.libraryView()->inspector();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return inspector->shownGame() && inspector->shownGame()->id == games[0].id; }, 60000));
-    apptest::settle();
-    QPushButton* play = inspector->button(QStringLiteral("Play on PC"));
-    ASSERT_TRUE(play && play->isEnabled());
-    play->setFocus(Qt::TabFocusReason);
+    QPushButton* play = playWithTheKeyboardOn(games[0]);
+    ASSERT_TRUE(play);
 
     // What the coordinator publishes of a play whose preflight finds the emulator running.
     coordinator_->setPendingGame(games[0]);
