@@ -583,18 +583,7 @@ TEST_F(PlayRoad, QuitGameChosenAtEachStepOfTheLaunchEndsTheGame) {
 
         // Quit Game on the pause sheet (paused again first, should the handheld's own pause button
         // have resumed the game meanwhile); then the handheld answers.
-        bool chosen = false;
-        EXPECT_TRUE(eventually([&] {
-            bool paused = false;
-            factory_->withNewest([&](RecordingPlayerSurface& window) {
-                paused = window.model().phase() == PlayerSessionModel::Phase::paused;
-                if (!paused) return;
-                window.model().clickRow(PlayerSessionModel::SheetAction::saveAndQuit);
-                chosen = window.model().phase() == PlayerSessionModel::Phase::ending;
-            });
-            if (!paused) native_->setGamePaused(true);
-            return chosen;
-        })) << "the sheet did not take the choice; the driver says paused " << native_->isGamePaused()
+        EXPECT_TRUE(chooseQuitGameOnThePauseSheet()) << "the sheet did not take the choice; the driver says paused " << native_->isGamePaused()
             << "; the round's window was told:" << windowCalls();
         set("/faults/holdCommand", "null");
         // The limit only ends a launch that hangs.
@@ -725,18 +714,7 @@ TEST_F(PlayRoad, QuitGameChosenOnceTheGameIsInFrontEndsARecordedSessionAndBacksU
 
     // Escape, then Quit Game on the pause sheet; then the handheld answers the watcher's start.
     native_->setGamePaused(true);
-    bool chosen = false;
-    ASSERT_TRUE(eventually([&] {
-        bool paused = false;
-        factory_->withNewest([&](RecordingPlayerSurface& window) {
-            paused = window.model().phase() == PlayerSessionModel::Phase::paused;
-            if (!paused) return;
-            window.model().clickRow(PlayerSessionModel::SheetAction::saveAndQuit);
-            chosen = window.model().phase() == PlayerSessionModel::Phase::ending;
-        });
-        if (!paused) native_->setGamePaused(true);
-        return chosen;
-    })) << "the sheet did not take the choice";
+    ASSERT_TRUE(chooseQuitGameOnThePauseSheet()) << "the sheet did not take the choice";
     // The quit reaches the session and halts the launch before the handheld answers.
     ASSERT_TRUE(eventually([&] { return manager_->launchHaltRequested(); }));
     set("/faults/holdCommand", "null");

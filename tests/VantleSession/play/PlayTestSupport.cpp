@@ -164,6 +164,21 @@ void PlayRoad::makeManager(std::shared_ptr<StreamManaging> driver, std::shared_p
     manager_->setFocusWatchdogSleeper(watchdogSleeper_);
 }
 
+bool PlayRoad::chooseQuitGameOnThePauseSheet() {
+    bool chosen = false;
+    return eventually([&] {
+        bool paused = false;
+        factory_->withNewest([&](RecordingPlayerSurface& window) {
+            paused = window.model().phase() == PlayerSessionModel::Phase::paused;
+            if (!paused) return;
+            window.model().clickRow(PlayerSessionModel::SheetAction::saveAndQuit);
+            chosen = window.model().phase() == PlayerSessionModel::Phase::ending;
+        });
+        if (!paused) native_->setGamePaused(true);
+        return chosen;
+    });
+}
+
 std::vector<SessionState::Kind> PlayRoad::phases() {
     std::vector<SessionState::Kind> out;
     for (const auto& state : manager_->states().drain()) out.push_back(state.kind);

@@ -205,6 +205,10 @@ protected:
     std::shared_ptr<NativeStreamManager> makeNativeDriver(std::shared_ptr<ADBServing> adb = nullptr);
 
     std::vector<SessionState::Kind> phases();
+    // Quit Game chosen on the newest game window's pause sheet, as a person does: the game paused
+    // again first (should the handheld's own pause button have resumed it meanwhile). False when the
+    // sheet never took the choice.
+    bool chooseQuitGameOnThePauseSheet();
     // Runs play and answers the text of what it threw; empty when it returned.
     std::string playOutcome();
     bool retroArchRuns();
