@@ -3,8 +3,6 @@
 
 #include "VantleController/SessionCoordinator.hpp"
 
-#include <algorithm>
-
 #include <QMetaObject>
 #include <QPointer>
 
@@ -100,13 +98,7 @@ void SessionCoordinator::setDevices(const std::vector<Device>& value) {
 }
 void SessionCoordinator::setADBStates(const std::vector<ADBDeviceState>& value) {
     assign(adbStates_, value, &SessionCoordinator::adbStatesChanged);
-    // A handheld that is no longer live is asked again what it runs once it is back.
-    auto probed = probedHandhelds_;
-    std::erase_if(probed, [&](int64_t id) {
-        return std::none_of(devices_.begin(), devices_.end(),
-                            [&](const Device& device) { return device.id == id && deviceIsLive(device); });
-    });
-    assign(probedHandhelds_, probed, &SessionCoordinator::probedHandheldsChanged);
+    keepProbedOnly(liveHandheldIDs());
 }
 void SessionCoordinator::setRunningGameObservations(const std::map<int64_t, ContinuitySnapshot>& value) {
     assign(runningGameObservations_, value, &SessionCoordinator::runningGameObservationsChanged);

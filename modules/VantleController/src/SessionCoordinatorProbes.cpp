@@ -116,6 +116,21 @@ bool SessionCoordinator::deviceIsLive(const Device& device) const {
     return false;
 }
 
+std::set<int64_t> SessionCoordinator::liveHandheldIDs() const {
+    std::set<int64_t> live;
+    for (const auto& device : devices_) {
+        if (device.id && deviceIsLive(device)) live.insert(*device.id);
+    }
+    return live;
+}
+
+void SessionCoordinator::keepProbedOnly(const std::set<int64_t>& live) {
+    // A handheld that is no longer live is asked again what it runs once it is back.
+    auto probed = probedHandhelds_;
+    std::erase_if(probed, [&](int64_t id) { return !live.contains(id); });
+    assign(probedHandhelds_, probed, &SessionCoordinator::probedHandheldsChanged);
+}
+
 std::optional<SessionCoordinator::NowPlaying> SessionCoordinator::handheldNowPlaying() const {
     if (hasArmedSession_ || state_.isActive()) return std::nullopt;
     for (const auto& device : devices_) {
@@ -137,16 +152,11 @@ void SessionCoordinator::probeRunningGames(std::function<void()> done) {
         if (done) done();
         return;
     }
-    std::set<int64_t> live;
-    for (const auto& device : devices_) {
-        if (device.id && deviceIsLive(device)) live.insert(*device.id);
-    }
+    const std::set<int64_t> live = liveHandheldIDs();
     auto kept = runningGameObservations_;
     std::erase_if(kept, [&](const auto& entry) { return !live.contains(entry.first); });
     setRunningGameObservations(kept);
-    auto probed = probedHandhelds_;
-    std::erase_if(probed, [&](int64_t id) { return !live.contains(id); });
-    assign(probedHandhelds_, probed, &SessionCoordinator::probedHandheldsChanged);
+    keepProbedOnly(live);
 
     const Clock& clock = services_.clock ? *services_.clock : SystemClock::shared();
     const WallTime probeTime = clock.now();

@@ -470,6 +470,10 @@ private:
     void setPlayInFlight(int value) { assign(playInFlight_, value, &SessionCoordinator::playInFlightChanged); }
     // The probe has answered what `deviceID` runs.
     void markProbed(int64_t deviceID);
+    // The ids of the stored handhelds adb lists as ready.
+    std::set<int64_t> liveHandheldIDs() const;
+    // Forgets the probe's answers for the handhelds not in `live`.
+    void keepProbedOnly(const std::set<int64_t>& live);
     void setPickupStarting(bool value) { assign(pickupStarting_, value, &SessionCoordinator::pickupStartingChanged); }
     void setHasArmedSession(bool value) {
         assign(hasArmedSession_, value, &SessionCoordinator::hasArmedSessionChanged);
