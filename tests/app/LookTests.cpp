@@ -285,14 +285,31 @@ protected:
         return app;
     }
 
+    // The connect sheet for a handheld at a made-up address, shown and exposed; null, the failure
+    // reported, when it does not come.
+    static std::unique_ptr<ConnectSheet> showConnectSheet(DeviceLink& link) {
+        std::unique_ptr<ConnectSheet> sheet(new ConnectSheet(link, ConnectRequest{"192.168.1.42", "37123"}));
+        sheet->show();
+        if (QTest::qWaitForWindowExposed(sheet.get(), 60000)) return sheet;
+        ADD_FAILURE() << "the connect sheet was not shown";
+        return nullptr;
+    }
+
     // The segmented pickers, each shown in its window: Settings → Appearance, the connect sheet's
-    // "Pair using" (the sheet is the caller's, shown) and the handheld page's sections.
+    // "Pair using" (the sheet made and shown here, kept with the pickers) and the handheld page's
+    // sections. None when one of them is missing.
     struct SegmentedPicker {
         const char* what;
         QWidget* window;
         QWidget* picker;
     };
-    std::vector<SegmentedPicker> everySegmentedPicker(RunningApp& app, ConnectSheet& sheet) {
+    struct SegmentedPickers {
+        std::unique_ptr<ConnectSheet> sheet;
+        std::vector<SegmentedPicker> each;
+    };
+    SegmentedPickers everySegmentedPicker(RunningApp& app, DeviceLink& link) {
+        SegmentedPickers found{showConnectSheet(link), {}};
+        if (!found.sheet) return found;
         QWidget* settings = app.show(mainViews(*device_.id)[6]);  // Settings, General
         QWidget* appearancePicker = nullptr;
         for (auto* control : settings->findChildren<AppearanceSegmentedControl*>()) {
@@ -300,11 +317,12 @@ protected:
         }
         QWidget* main = app.show(mainViews(*device_.id)[2]);  // the handheld's page, General
         auto* sections = main->findChild<QWidget*>(QStringLiteral("tabPicker"));
-        auto* pairUsing = sheet.findChild<QPushButton*>(QStringLiteral("codeSegment"));
-        if (!appearancePicker || !sections || !pairUsing) return {};
-        return {SegmentedPicker{"Appearance", settings, appearancePicker},
-                SegmentedPicker{"Pair using", &sheet, pairUsing->parentWidget()},
-                SegmentedPicker{"Device section", main, sections}};
+        auto* pairUsing = found.sheet->findChild<QPushButton*>(QStringLiteral("codeSegment"));
+        if (!appearancePicker || !sections || !pairUsing) return found;
+        found.each = {SegmentedPicker{"Appearance", settings, appearancePicker},
+                      SegmentedPicker{"Pair using", found.sheet.get(), pairUsing->parentWidget()},
+                      SegmentedPicker{"Device section", main, sections}};
+        return found;
     }
 
     std::unique_ptr<PortalService> desktop_;
@@ -765,9 +783,8 @@ TEST_F(Look, TheChosenIconsMarkAndTheFocusedCodeFieldsRingStandOut) {
             }
             EXPECT_GT(chosen, 0) << "no chosen tile in sight";
         }
-        std::unique_ptr<ConnectSheet> sheet(new ConnectSheet(link, ConnectRequest{"192.168.1.42", "37123"}));
-        sheet->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get(), 60000));
+        const auto sheet = showConnectSheet(link);
+        ASSERT_TRUE(sheet);
         sheet->activateWindow();
         auto* code = sheet->findChild<QWidget*>(QStringLiteral("code"));
         ASSERT_NE(code, nullptr);
@@ -1163,12 +1180,9 @@ TEST_F(Look, EachSegmentedPickerGivesASegmentOneBoxCheckedOrNot) {
         SCOPED_TRACE(appearance.name);
         startIn(appearance);
         auto app = run();
-        std::unique_ptr<ConnectSheet> sheet(new ConnectSheet(link, ConnectRequest{"192.168.1.42", "37123"}));
-        sheet->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get(), 60000));
-        const auto pickers = everySegmentedPicker(*app, *sheet);
-        ASSERT_EQ(pickers.size(), 3u);
-        for (const SegmentedPicker& p : pickers) {
+        const auto pickers = everySegmentedPicker(*app, link);
+        ASSERT_EQ(pickers.each.size(), 3u);
+        for (const SegmentedPicker& p : pickers.each) {
             SCOPED_TRACE(p.what);
             auto segments = segmentsOf(p.picker);
             ASSERT_GE(segments.size(), 2u);
@@ -1231,12 +1245,9 @@ TEST_F(Look, TheSegmentTheKeyboardIsOnWearsARingThatStandsOut) {
         SCOPED_TRACE(appearance.name);
         startIn(appearance);
         auto app = run();
-        std::unique_ptr<ConnectSheet> sheet(new ConnectSheet(link, ConnectRequest{"192.168.1.42", "37123"}));
-        sheet->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get(), 60000));
-        const auto pickers = everySegmentedPicker(*app, *sheet);
-        ASSERT_EQ(pickers.size(), 3u);
-        for (const SegmentedPicker& p : pickers) {
+        const auto pickers = everySegmentedPicker(*app, link);
+        ASSERT_EQ(pickers.each.size(), 3u);
+        for (const SegmentedPicker& p : pickers.each) {
             SCOPED_TRACE(p.what);
             const auto segments = segmentsOf(p.picker);
             ASSERT_GE(segments.size(), 2u);
