@@ -55,7 +55,8 @@ TrayPanel::TrayPanel(SessionCoordinator* coordinator, std::function<void(std::op
                             &SessionCoordinator::pickupStartingChanged, &SessionCoordinator::gamesChanged,
                             &SessionCoordinator::runningGameObservationsChanged,
                             &SessionCoordinator::libraryCountsByDeviceChanged,
-                            &SessionCoordinator::identityPropsChanged, &SessionCoordinator::continueGameChanged}) {
+                            &SessionCoordinator::identityPropsChanged, &SessionCoordinator::continueGameChanged,
+                            &SessionCoordinator::probedHandheldsChanged}) {
             connect(coordinator_, signal, this, &TrayPanel::rebuild);
         }
     }
@@ -71,6 +72,7 @@ TrayPanelFacts TrayPanel::facts() const {
     facts.devices = coordinator_->devices();
     facts.adbStates = coordinator_->adbStates();
     if (const auto playing = coordinator_->handheldNowPlaying()) facts.nowPlaying = std::pair{playing->game, playing->device};
+    facts.handheldsBeingChecked = coordinator_->handheldsBeingChecked();
     facts.state = coordinator_->state();
     facts.currentGame = coordinator_->currentGame();
     facts.continueGame = coordinator_->continueGame();

@@ -28,18 +28,31 @@ TrayPanelView TrayPanelView::make(const TrayPanelFacts& facts) {
     else if (live) shown = live;
     else shown = facts.continueGame;
 
+    const bool active = facts.state.isActive();
+    const auto nameOf = [&](const Device& device) {
+        return facts.resolvedName ? facts.resolvedName(device) : device.displayName;
+    };
+    // The game's handheld has not said yet what it runs: the header says it is asking, neither that
+    // the game runs there nor that it is only to be played here (as Home's hero does).
+    std::optional<Device> checking;
+    if (!facts.nowPlaying && !live && shown && !active && !facts.armed &&
+        facts.handheldsBeingChecked.contains(shown->deviceID)) {
+        for (const auto& device : facts.devices) {
+            if (device.id == shown->deviceID) checking = device;
+        }
+    }
     if (facts.nowPlaying) {
-        const auto& device = facts.nowPlaying->second;
-        view.header = "Playing on " + (facts.resolvedName ? facts.resolvedName(device) : device.displayName);
+        view.header = "Playing on " + nameOf(facts.nowPlaying->second);
     } else if (live) {
         view.header = "Playing on this PC";
+    } else if (checking) {
+        view.header = "Checking " + nameOf(*checking) + "\u2026";
     } else {
         view.header = "Play on this PC";
     }
     view.hasGame = shown.has_value();
     view.title = shown ? shown->displayName : "No recent game";
 
-    const bool active = facts.state.isActive();
     if (facts.nowPlaying && facts.nowPlaying->second.id) {
         view.action = Action::playOnPC;
         view.actionTitle = "Play on PC";

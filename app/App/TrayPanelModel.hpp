@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ struct TrayPanelFacts {
     std::vector<Device> devices;
     std::vector<ADBDeviceState> adbStates;
     std::optional<std::pair<Game, Device>> nowPlaying;  // a game running on a connected handheld
+    // Connected handhelds (ids) that have not said yet what they run.
+    std::set<int64_t> handheldsBeingChecked;
     SessionState state;
     std::optional<Game> currentGame;
     std::optional<Game> continueGame;
@@ -31,7 +34,7 @@ struct TrayPanelView {
     enum class Action { playOnPC, returnToHandheld, playHere };
 
     std::optional<Device> connectedDevice;  // the device card; none shows the no-device prompt
-    std::string header;                     // "Playing on …", "Playing on this PC", "Play on this PC"
+    std::string header;                     // "Playing on …", "Playing on this PC", "Checking …\u2026"
     std::string title;                      // the shown game, or "No recent game"
     bool hasGame = false;
     Action action = Action::playHere;

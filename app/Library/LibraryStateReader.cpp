@@ -54,10 +54,7 @@ LibraryState LibraryStateReader::read(const SessionCoordinator& coordinator, con
     if (const auto running = coordinator.handheldNowPlaying()) {
         s.handheldNowPlaying = LibraryState::RunningGame{running->game, running->device};
     }
-    for (const auto& device : coordinator.devices()) {
-        if (device.id && !coordinator.probedHandhelds().contains(*device.id) && coordinator.deviceIsLive(device))
-            s.handheldsBeingChecked.insert(*device.id);
-    }
+    s.handheldsBeingChecked = coordinator.handheldsBeingChecked();
     s.adbStates = coordinator.adbStates();
     s.devices = coordinator.devices();
     s.attached = AttachedHandheld::list(AttachedHandheld::factsOf(coordinator));

@@ -44,7 +44,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "App/AppShell.hpp"
 #include "App/MainWindow.hpp"
+#include "App/TrayPanel.hpp"
 #include "Design/KeyboardFocus.hpp"
 #include "App/QSettingsPreferences.hpp"
 #include "App/VantleApplication.hpp"
@@ -1235,17 +1237,17 @@ TEST_F(LiveApp, PlayOnTheHeroBeforeTheRunningGameIsSeenAfterAStartTakesThatGameO
     }
 }
 
-// Vantle starts while the handheld is slow to say what it runs; Home's hero features the game an
-// earlier run played. Until the handheld has answered, the hero says it is checking the handheld,
-// at every look: it never says the game is to be played on this PC as if it were known not to
-// run there, and its Play on PC stays on (a game found running is taken over, never started
-// again). Once the handheld answers, the hero says what it found: the game runs there, or it is
+// Vantle starts while the handheld is slow to say what it runs; Home's hero and the tray panel
+// feature the game an earlier run played. Until the handheld has answered, both say they are
+// checking the handheld, at every look: neither says the game is to be played on this PC as if it
+// were known not to run there, and their Play stays on (a game found running is taken over, never
+// started again). Once the handheld answers, both say what it found: the game runs there, or it is
 // to be played here.
-TEST_F(LiveApp, UntilTheHandheldSaysWhatItRunsAfterAStartTheHeroSaysItIsChecking) {
+TEST_F(LiveApp, UntilTheHandheldSaysWhatItRunsAfterAStartTheHeroAndTheTrayPanelSayTheyAreChecking) {
     ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
     struct Case {
         bool keptRunning;
-        const char* answered;  // the eyebrow once the handheld has answered
+        const char* answered;  // the hero's eyebrow and the panel's header once the handheld has answered
     };
     // The game quit first, then left running (whose earlier run would find it running otherwise).
     for (const Case& c : {Case{false, "Play on this PC"}, Case{true, "Playing on Retroid Pocket 5"}}) {
@@ -1255,13 +1257,32 @@ TEST_F(LiveApp, UntilTheHandheldSaysWhatItRunsAfterAStartTheHeroSaysItIsChecking
         ctl({"set", "rp5", "/faults/holdCommand", R"({"match": "dumpsys activity activities"})"});
         VantleApplication application;
         auto* coordinator = application.coordinator();
-        // What the hero's eyebrow says at every turn of the event loop, from the start on, beside
-        // a Play that is on (before adb has listed the handheld, the hero offers no Play).
-        std::vector<std::string> eyebrows;
+        // The panel the tray icon opens, made as soon as the application's shell is.
+        std::unique_ptr<TrayPanel> tray;
+        // What the panel's header says above the game, beside a Play that is on; none otherwise.
+        const auto trayHeader = [&]() -> std::optional<std::string> {
+            auto* header = tray ? tray->findChild<QLabel*>(QStringLiteral("gameHeader")) : nullptr;
+            auto* title = tray ? tray->findChild<QLabel*>(QStringLiteral("gameTitle")) : nullptr;
+            auto* play = tray ? tray->findChild<QPushButton*>(QStringLiteral("gameAction")) : nullptr;
+            if (!header || !title || !play || !play->isEnabled()) return std::nullopt;
+            if (title->text() != QString::fromStdString(game.displayName)) return std::nullopt;
+            return header->text().toStdString();
+        };
+        // What the hero's eyebrow and the panel's header say at every turn of the event loop, from
+        // the start on, beside a Play that is on (before adb has listed the handheld, neither offers
+        // Play).
+        std::vector<std::string> eyebrows, trayHeaders;
         MainWindow* window = nullptr;
         QTimer look;
         look.setInterval(0);
         QObject::connect(&look, &QTimer::timeout, [&] {
+            if (!tray && application.shell()) {
+                tray.reset(application.shell()->makeTrayPanel());
+                tray->setWindowFlag(Qt::Popup, false);
+                tray->show();
+            }
+            if (const auto said = trayHeader(); said && (trayHeaders.empty() || trayHeaders.back() != *said))
+                trayHeaders.push_back(*said);
             HomePage* home = window ? window->libraryView()->homePage() : nullptr;
             HomeHeroCard* hero = home && home->isVisible() ? home->heroCard() : nullptr;
             if (!hero || !hero->isVisible() || hero->game().id != game.id) return;
@@ -1290,15 +1311,18 @@ TEST_F(LiveApp, UntilTheHandheldSaysWhatItRunsAfterAStartTheHeroSaysItIsChecking
         ASSERT_TRUE(play);
         EXPECT_EQ(play->text(), QStringLiteral("Play on PC"));
         EXPECT_TRUE(play->isVisible() && play->isEnabled()) << "Play is off while the handheld is checked";
+        EXPECT_EQ(trayHeader(), std::string("Checking Retroid Pocket 5\u2026")) << "the tray panel does not say it is checking";
 
         ctl({"unset", "rp5", "/faults/holdCommand"});
         EXPECT_TRUE(waitFor([&] {
             HomeHeroCard* hero = home->heroCard();
-            return hero && hero->game().id == game.id && heroSays(*hero, QString::fromUtf8(c.answered));
-        })) << "the hero did not say what the handheld answered";
+            return hero && hero->game().id == game.id && heroSays(*hero, QString::fromUtf8(c.answered)) &&
+                   trayHeader() == c.answered;
+        })) << "the hero or the tray panel did not say what the handheld answered";
         look.stop();
-        EXPECT_EQ(eyebrows, (std::vector<std::string>{"Checking Retroid Pocket 5\u2026", c.answered}))
-            << "the hero said, in turn: " << testing::PrintToString(eyebrows);
+        const std::vector<std::string> said = {"Checking Retroid Pocket 5\u2026", c.answered};
+        EXPECT_EQ(eyebrows, said) << "the hero said, in turn: " << testing::PrintToString(eyebrows);
+        EXPECT_EQ(trayHeaders, said) << "the tray panel said, in turn: " << testing::PrintToString(trayHeaders);
         if (coordinator->state().isActive() || coordinator->hasArmedSession()) coordinator->quit();
         EXPECT_TRUE(waitFor([&] { return !coordinator->state().isActive() && !coordinator->hasArmedSession(); }));
     }

@@ -352,6 +352,7 @@ TEST(TrayPanelModel, ShowsTheMostUsefulActionForTheGame) {
     Game game;
     game.id = 3;
     game.displayName = "Moon Garden";
+    game.deviceID = 7;
     TrayPanelFacts none;
     const auto empty = TrayPanelView::make(none);
     EXPECT_FALSE(empty.connectedDevice);
@@ -379,6 +380,21 @@ TEST(TrayPanelModel, ShowsTheMostUsefulActionForTheGame) {
     EXPECT_EQ(pick.header, "Playing on Retroid Pocket 5");
     EXPECT_EQ(pick.actionTitle, "Play on PC");
     EXPECT_FALSE(pick.actionEnabled);
+
+    // The game's handheld has not said yet what it runs: the header says so, and the game is still
+    // offered here; a session that holds the PC leaves the plain header.
+    TrayPanelFacts asking;
+    asking.devices = {rp5};
+    asking.adbStates = {{"RP5", ADBDeviceStatus::device}};
+    asking.handheldsBeingChecked = {7};
+    asking.continueGame = game;
+    asking.reachable = [](const Game&) { return true; };
+    const auto checking = TrayPanelView::make(asking);
+    EXPECT_EQ(checking.header, "Checking Retroid Pocket 5\u2026");
+    EXPECT_EQ(checking.actionTitle, "Play Here");
+    EXPECT_TRUE(checking.actionEnabled);
+    asking.armed = true;
+    EXPECT_EQ(TrayPanelView::make(asking).header, "Play on this PC");
 }
 
 // MARK: The icon catalog with real files

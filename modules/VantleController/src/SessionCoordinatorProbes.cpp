@@ -124,6 +124,12 @@ std::set<int64_t> SessionCoordinator::liveHandheldIDs() const {
     return live;
 }
 
+std::set<int64_t> SessionCoordinator::handheldsBeingChecked() const {
+    auto checked = liveHandheldIDs();
+    std::erase_if(checked, [&](int64_t id) { return probedHandhelds_.contains(id); });
+    return checked;
+}
+
 void SessionCoordinator::keepProbedOnly(const std::set<int64_t>& live) {
     // A handheld that is no longer live is asked again what it runs once it is back.
     auto probed = probedHandhelds_;

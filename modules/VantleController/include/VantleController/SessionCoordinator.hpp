@@ -140,6 +140,8 @@ public:
     // The live handhelds (ids) whose running game the probe has answered for since they last
     // became live: for the others, whether a game runs there is not known yet.
     const std::set<int64_t>& probedHandhelds() const { return probedHandhelds_; }
+    // The live handhelds (ids) the probe has not answered for yet.
+    std::set<int64_t> handheldsBeingChecked() const;
 
     // Kept in the preferences under "vantle.lastHeroID" whenever a value is assigned.
     const std::optional<int64_t>& lastHeroID() const { return lastHeroID_; }
