@@ -9,8 +9,10 @@ presses only (xdotool) and judged by the accessible tree and its focus events (l
   binding's key, the popover switches' On/Off, the sidebar's counts and folds, the preview's
   "Selected"/"Pressed", the capture field's "Press a key");
 - the sidebar announces the row the keyboard is on, and only while it has the keyboard;
-- the menus: F10 and Alt with a mnemonic open them; the search and sync keys are in one; a context menu
-  opened from the keyboard has its first item ready for Return, and so has a menu opened from a button;
+- the menus: F10 and Alt with a mnemonic open them; Right and Left go from one open menu to the next
+  and only the menus are heard meanwhile, until Escape gives the keyboard back to the control it came
+  from; the search and sync keys are in one; a context menu opened from the keyboard has its first
+  item ready for Return, and so has a menu opened from a button;
 - the game's volume is set with the keys alone and each value is heard; a saved state is announced
   once; over the paused game, the quit alert's focused button is the last thing heard and Escape gives
   the keyboard back to the game window; an unplugged handheld plugged in again is said once;
@@ -361,7 +363,7 @@ def settings(road):
         suite.wait_until("the Settings window to close", lambda: not suite.windows(r"^Settings — Vantle$"))
 
 
-MENU_ROLES = ("menu", "menu item", "menu bar")
+MENU_ROLES = ("menu", "menu item", "check menu item", "radio menu item", "menu bar")
 
 
 def leave_menus(road, what):
@@ -378,11 +380,46 @@ def leave_menus(road, what):
     raise StepFailed(f"three Escapes {what} left the focus on {road.reader.last_focus()}")
 
 
+def between_menus(road, opened, before):
+    """Right and Left from the menu F10 opened go round the menu bar, each menu heard by its first
+    item; nothing but the menus is heard while one is open (the window's control is not, though it
+    keeps the keyboard); Escape gives the keyboard back to the control, which is heard then."""
+    suite, reader = road.suite, road.reader
+    bar = reader.find(road.main_accessible(), lambda s: s.role == "menu bar")
+    titles = [s.name for s in reader.find_all(bar.accessible, lambda s: s.parent_role == "menu bar")] if bar else []
+    suite.log(f"   the menu bar's menus: {titles}")
+    at = 0
+    for key in ("Right", "Right", "Right", "Right", "Left", "Left"):
+        at = (at + (1 if key == "Right" else -1)) % max(len(titles), 1)
+        mark = reader.mark()
+        suite.key(key)
+        try:
+            item = reader.next_focus(mark, f"the next menu after {key}", timeout=30)
+        except StepFailed:
+            road.check(False, f"{key} between the open menus is heard on nothing")
+            break
+        road.check(titles and item.role in MENU_ROLES and item.parent_name == titles[at],
+                   f"{key} between the open menus was heard on {item.said()} (in {item.parent_role} {item.parent_name!r}), "
+                   f"not on the {titles[at] if titles else '?'} menu's first item: heard "
+                   f"{[s.said() for s in reader.focus_events(mark)]}")
+    reader.sleep(1)  # anything heard late while the menus are open (a look, not a time limit)
+    escape = reader.mark()
+    others = [s for s in reader.focus_events(opened, escape) if s.role not in MENU_ROLES]
+    road.check(not others, "while the menus were open (F10, Right and Left among them) other objects were heard: "
+                           f"{[s.said() for s in others]} (all heard: {[s.said() for s in reader.focus_events(opened, escape)]})")
+    leave_menus(road, "after moving between the menus")
+    back = reader.focus_events(escape)
+    road.check(before is not None and back and back[-1].key == before.key,
+               f"Escape from the menus gave the keyboard to {back[-1].said() if back else 'nothing heard'}, "
+               f"not back to {before.said() if before else 'the control it came from (none heard before F10)'}")
+
+
 def menus(road, wid):
     """F10 and the mnemonics open the menus; the search and sync keys are in one."""
     suite, reader = road.suite, road.reader
     with suite.step("7. The menus from the keyboard"):
         suite.focus(wid)
+        before = reader.last_focus()
         mark = reader.mark()
         suite.key("F10")
         try:
@@ -391,7 +428,7 @@ def menus(road, wid):
             road.check(False, f"F10 opens no menu: heard {[s.said() for s in reader.focus_events(mark)]}")
             heard = None
         if heard:
-            leave_menus(road, "after F10")
+            between_menus(road, mark, before)
         # Alt pressed and let go alone puts the keyboard on the menu bar's first menu; Escape gives it back.
         before = reader.last_focus()
         mark = reader.mark()
