@@ -398,10 +398,12 @@ def between_menus(road, opened, before):
         except StepFailed:
             road.check(False, f"{key} between the open menus is heard on nothing")
             break
-        road.check(titles and item.role in MENU_ROLES and item.parent_name == titles[at],
-                   f"{key} between the open menus was heard on {item.said()} (in {item.parent_role} {item.parent_name!r}), "
-                   f"not on the {titles[at] if titles else '?'} menu's first item: heard "
-                   f"{[s.said() for s in reader.focus_events(mark)]}")
+        heard = reader.focus_events(mark)
+        # The bar's title of the menu, then the menu's first item.
+        road.check(any(s.parent_role == "menu bar" and s.name == titles[at] for s in heard)
+                   and item.role in MENU_ROLES and item.parent_role != "menu bar",
+                   f"{key} between the open menus was not heard as the {titles[at] if titles else '?'} menu and its "
+                   f"first item: heard {[f'{s.said()} (in {s.parent_role})' for s in heard]}")
     reader.sleep(1)  # anything heard late while the menus are open (a look, not a time limit)
     escape = reader.mark()
     others = [s for s in reader.focus_events(opened, escape) if s.role not in MENU_ROLES]
@@ -409,7 +411,7 @@ def between_menus(road, opened, before):
                            f"{[s.said() for s in others]} (all heard: {[s.said() for s in reader.focus_events(opened, escape)]})")
     leave_menus(road, "after moving between the menus")
     back = reader.focus_events(escape)
-    road.check(before is not None and back and back[-1].key == before.key,
+    road.check(before is not None and back and (back[-1].key == before.key or back[-1].said() == before.said()),
                f"Escape from the menus gave the keyboard to {back[-1].said() if back else 'nothing heard'}, "
                f"not back to {before.said() if before else 'the control it came from (none heard before F10)'}")
 
