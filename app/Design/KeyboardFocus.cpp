@@ -327,7 +327,8 @@ protected:
         if (!bar || QApplication::focusWidget() == bar) return false;
         // Towards the highlighted item's submenu, which that key opens.
         const bool inward = (key->key() == Qt::Key_Right) != menu->isRightToLeft();
-        if (const QAction* item = menu->activeAction(); inward && item && item->isEnabled() && item->menu()) return false;
+        const QAction* item = menu->activeAction();
+        if (inward && item && item->isEnabled() && item->menu()) return false;
         QAction* next = besideInBar(bar, menu->menuAction(), (key->key() == Qt::Key_Right) != bar->isRightToLeft());
         if (!next || next == menu->menuAction()) return false;
         menu->hide();
@@ -405,7 +406,8 @@ void openFromMenuBar(QMenuBar* bar, QAction* title) {
     QMenu* menu = title->menu();
     if (!menu || !menu->isVisible()) return;
     const auto items = menu->actions();
-    const auto first = std::find_if(items.begin(), items.end(), [menu](const QAction* item) { return highlightable(menu, item); });
+    const auto first =
+        std::find_if(items.begin(), items.end(), [menu](const QAction* item) { return highlightable(menu, item); });
     if (first != items.end()) menu->setActiveAction(*first);
 }
 

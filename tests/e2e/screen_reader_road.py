@@ -366,13 +366,14 @@ def settings(road):
 MENU_ROLES = ("menu", "menu item", "check menu item", "radio menu item", "menu bar")
 
 
-def leave_menus(road, what):
+def leave_menus(road, what, open_menu=False):
     """Escape until the focus is back in the window (the open menu, then the menu bar), one at a time:
     Qt's bridge delivers its copy of a key to the window the key was pressed in, so a second Escape
-    pressed while the menu is still open would go to the menu's window after it has closed."""
-    for _ in range(3):
+    pressed while the menu is still open would go to the menu's window after it has closed. With
+    `open_menu`, a menu is known to be open whatever was heard last: Escape is pressed at least once."""
+    for press in range(3):
         last = road.reader.last_focus()
-        if last and last.role not in MENU_ROLES:
+        if last and last.role not in MENU_ROLES and not (open_menu and press == 0):
             return
         mark = road.reader.mark()
         road.suite.key("Escape")
@@ -409,7 +410,7 @@ def between_menus(road, opened, before):
     others = [s for s in reader.focus_events(opened, escape) if s.role not in MENU_ROLES]
     road.check(not others, "while the menus were open (F10, Right and Left among them) other objects were heard: "
                            f"{[s.said() for s in others]} (all heard: {[s.said() for s in reader.focus_events(opened, escape)]})")
-    leave_menus(road, "after moving between the menus")
+    leave_menus(road, "after moving between the menus", open_menu=True)
     back = reader.focus_events(escape)
     road.check(before is not None and back and (back[-1].key == before.key or back[-1].said() == before.said()),
                f"Escape from the menus gave the keyboard to {back[-1].said() if back else 'nothing heard'}, "
@@ -421,7 +422,19 @@ def menus(road, wid):
     suite, reader = road.suite, road.reader
     with suite.step("7. The menus from the keyboard"):
         suite.focus(wid)
-        before = reader.last_focus()
+        # The control the keyboard is on in the main window (heard as the window comes back from
+        # the window of the step before).
+        window = Stop(road.main_accessible()).name
+
+        def in_window():
+            last = reader.last_focus()
+            return last if last and last.window_name() == window else None
+        try:
+            reader.wait("the focus heard in the main window", in_window, timeout=30)
+            reader.sleep(0.5)
+        except StepFailed:
+            pass
+        before = in_window()
         mark = reader.mark()
         suite.key("F10")
         try:
