@@ -111,13 +111,7 @@ MainWindow::MainWindow(SessionCoordinator* coordinator, QWidget* parent, std::sh
     connect(menuKey, &QShortcut::activated, this, [this] {
         const auto menus = menuBar()->actions();
         if (menus.isEmpty() || !menus.first()->menu()) return;
-        menuBar()->setActiveAction(menus.first());
-        QMenu* first = menus.first()->menu();
-        for (QAction* item : first->actions()) {
-            if (item->isSeparator() || !item->isVisible() || !item->isEnabled()) continue;
-            first->setActiveAction(item);
-            break;
-        }
+        KeyboardFocus::openFromMenuBar(menuBar(), menus.first());
     });
 
     connect(coordinator_, &SessionCoordinator::confirmEmergencyStopChanged, this, &MainWindow::confirmEmergencyStop);

@@ -8,12 +8,14 @@
 #include <QElapsedTimer>
 #include <QFocusFrame>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QStyle>
 #include <QWindow>
 
 #include <algorithm>
@@ -268,6 +270,73 @@ private:
     bool goingAhead_ = false;
 };
 
+// Whether the keyboard may highlight `item` of `menu`, as Qt's own keys choose.
+bool highlightable(const QMenu* menu, const QAction* item) {
+    if (item->isSeparator() || !item->isVisible()) return false;
+    return item->isEnabled() || menu->style()->styleHint(QStyle::SH_Menu_AllowActiveAndDisabled, nullptr, menu);
+}
+
+// The menu bar that has `menu` open (the bar's highlighted title is the menu's), if one has.
+QMenuBar* barOpening(const QMenu* menu) {
+    for (QObject* holder : menu->menuAction()->associatedObjects()) {
+        auto* bar = qobject_cast<QMenuBar*>(holder);
+        if (bar && bar->activeAction() == menu->menuAction()) return bar;
+    }
+    return nullptr;
+}
+
+// The title of `bar` after (`forward`) or before `from`, round the bar, as its arrows go: one it
+// shows (hidden titles, separators and those folded into the bar's overflow are passed) and may
+// highlight.
+QAction* besideInBar(const QMenuBar* bar, const QAction* from, bool forward) {
+    const auto titles = bar->actions();
+    const auto count = titles.size();
+    const auto at = titles.indexOf(from);
+    if (at < 0) return nullptr;
+    const bool disabledToo = bar->style()->styleHint(QStyle::SH_Menu_AllowActiveAndDisabled, nullptr, bar);
+    for (qsizetype step = 1; step < count; ++step) {
+        QAction* title = titles.at((at + (forward ? step : count - step)) % count);
+        if (bar->actionGeometry(title).isValid() && (title->isEnabled() || disabledToo)) return title;
+    }
+    return nullptr;
+}
+
+// Right and Left in a menu opened from a menu bar go to the bar's next and previous menu. Qt goes
+// there by handing the keyboard to the bar while the menus change and back to the window's focused
+// control once the next menu is open: assistive technology is told that control has the focus and
+// reads it over the open menu (the bar's own focus it is never told). While the bar has the
+// keyboard itself (Alt alone, Alt with a menu's letter), nothing is handed back and Qt's move
+// stands. Otherwise the open menu is closed and the bar opens the next one with its first item
+// highlighted, as Qt's move does: the window's control keeps the keyboard throughout, and only the
+// menus and their items are told. A submenu's own Right and Left are left to it.
+class MenusAlongTheBar final : public QObject {
+public:
+    MenusAlongTheBar() : QObject(qApp) { qApp->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        auto* menu = qobject_cast<QMenu*>(watched);
+        if (!menu || menu != QApplication::activePopupWidget()) return false;
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        if ((key->key() != Qt::Key_Right && key->key() != Qt::Key_Left) ||
+            (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+            return false;
+        }
+        QMenuBar* bar = barOpening(menu);
+        if (!bar || QApplication::focusWidget() == bar) return false;
+        // Towards the highlighted item's submenu, which that key opens.
+        const bool inward = (key->key() == Qt::Key_Right) != menu->isRightToLeft();
+        const QAction* item = menu->activeAction();
+        if (inward && item && item->isEnabled() && item->menu()) return false;
+        QAction* next = besideInBar(bar, menu->menuAction(), (key->key() == Qt::Key_Right) != bar->isRightToLeft());
+        if (!next || next == menu->menuAction()) return false;
+        menu->hide();
+        KeyboardFocus::openFromMenuBar(bar, next);
+        return true;
+    }
+};
+
 class KeyboardHelper final : public QObject {
 public:
     KeyboardHelper() : QObject(qApp) {
@@ -327,8 +396,19 @@ void install() {
     static QPointer<KeyboardHelper> helper;
     if (!helper && qApp) {
         helper = new KeyboardHelper;
-        new AltThroughTheBridge;  // the application's child, as the helper
+        new AltThroughTheBridge;  // the application's children, as the helper
+        new MenusAlongTheBar;
     }
+}
+
+void openFromMenuBar(QMenuBar* bar, QAction* title) {
+    bar->setActiveAction(title);
+    QMenu* menu = title->menu();
+    if (!menu || !menu->isVisible()) return;
+    const auto items = menu->actions();
+    const auto first =
+        std::find_if(items.begin(), items.end(), [menu](const QAction* item) { return highlightable(menu, item); });
+    if (first != items.end()) menu->setActiveAction(*first);
 }
 
 bool returnPresses(const QWidget* widget) {

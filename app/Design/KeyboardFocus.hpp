@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QAction>
+#include <QMenuBar>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -22,7 +24,14 @@ namespace KeyboardFocus {
 //   delivers each key as a copy once the desktop's registry has answered, possibly after the keys
 //   that followed it; the menu bar hears each Alt press once, and the copy of an Alt press does not
 //   reach a menu that opened after it.
+// - Right and Left in a menu open from a menu bar go to the bar's next and previous menu (round the
+//   bar), opened with its first item highlighted, while the window's focused control keeps the
+//   keyboard: assistive technology hears the menus alone until the menus close.
 void install();
+
+// Opens `title`'s menu from `bar` with its first item highlighted, ready for Return (F10, the arrows
+// between open menus); a title without a menu is highlighted alone.
+void openFromMenuBar(QMenuBar* bar, QAction* title);
 
 // Whether a Return or Enter pressed on `widget` presses it (see `install`).
 bool returnPresses(const QWidget* widget);

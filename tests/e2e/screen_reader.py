@@ -255,8 +255,9 @@ class ScreenReader:
             return probe()
         return self.suite.wait_until(what, pumped, timeout=timeout)
 
-    def focus_events(self, since=0):
-        return [stop for kind, detail, _, stop in self.events[since:]
+    def focus_events(self, since=0, until=None):
+        """The objects that got the focus from mark `since` up to mark `until` (to the last)."""
+        return [stop for kind, detail, _, stop in self.events[since:until]
                 if kind == "object:state-changed:focused" and detail == 1]
 
     def next_focus(self, mark, what, timeout=STEP_TIMEOUT):

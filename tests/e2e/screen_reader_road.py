@@ -9,8 +9,10 @@ presses only (xdotool) and judged by the accessible tree and its focus events (l
   binding's key, the popover switches' On/Off, the sidebar's counts and folds, the preview's
   "Selected"/"Pressed", the capture field's "Press a key");
 - the sidebar announces the row the keyboard is on, and only while it has the keyboard;
-- the menus: F10 and Alt with a mnemonic open them; the search and sync keys are in one; a context menu
-  opened from the keyboard has its first item ready for Return, and so has a menu opened from a button;
+- the menus: F10 and Alt with a mnemonic open them; Right and Left go from one open menu to the next
+  and only the menus are heard meanwhile, until Escape gives the keyboard back to the control it came
+  from; the search and sync keys are in one; a context menu opened from the keyboard has its first
+  item ready for Return, and so has a menu opened from a button;
 - the game's volume is set with the keys alone and each value is heard; a saved state is announced
   once; over the paused game, the quit alert's focused button is the last thing heard and Escape gives
   the keyboard back to the game window; an unplugged handheld plugged in again is said once;
@@ -361,16 +363,17 @@ def settings(road):
         suite.wait_until("the Settings window to close", lambda: not suite.windows(r"^Settings — Vantle$"))
 
 
-MENU_ROLES = ("menu", "menu item", "menu bar")
+MENU_ROLES = ("menu", "menu item", "check menu item", "radio menu item", "menu bar")
 
 
-def leave_menus(road, what):
+def leave_menus(road, what, open_menu=False):
     """Escape until the focus is back in the window (the open menu, then the menu bar), one at a time:
     Qt's bridge delivers its copy of a key to the window the key was pressed in, so a second Escape
-    pressed while the menu is still open would go to the menu's window after it has closed."""
-    for _ in range(3):
+    pressed while the menu is still open would go to the menu's window after it has closed. With
+    `open_menu`, a menu is known to be open whatever was heard last: Escape is pressed at least once."""
+    for press in range(3):
         last = road.reader.last_focus()
-        if last and last.role not in MENU_ROLES:
+        if last and last.role not in MENU_ROLES and not (open_menu and press == 0):
             return
         mark = road.reader.mark()
         road.suite.key("Escape")
@@ -378,11 +381,60 @@ def leave_menus(road, what):
     raise StepFailed(f"three Escapes {what} left the focus on {road.reader.last_focus()}")
 
 
+def between_menus(road, opened, before):
+    """Right and Left from the menu F10 opened go round the menu bar, each menu heard by its first
+    item; nothing but the menus is heard while one is open (the window's control is not, though it
+    keeps the keyboard); Escape gives the keyboard back to the control, which is heard then."""
+    suite, reader = road.suite, road.reader
+    bar = reader.find(road.main_accessible(), lambda s: s.role == "menu bar")
+    titles = [s.name for s in reader.find_all(bar.accessible, lambda s: s.parent_role == "menu bar")] if bar else []
+    suite.log(f"   the menu bar's menus: {titles}")
+    at = 0
+    for key in ("Right", "Right", "Right", "Right", "Left", "Left"):
+        at = (at + (1 if key == "Right" else -1)) % max(len(titles), 1)
+        mark = reader.mark()
+        suite.key(key)
+        try:
+            item = reader.next_focus(mark, f"the next menu after {key}", timeout=30)
+        except StepFailed:
+            road.check(False, f"{key} between the open menus is heard on nothing")
+            break
+        heard = reader.focus_events(mark)
+        # The bar's title of the menu, then the menu's first item.
+        road.check(any(s.parent_role == "menu bar" and s.name == titles[at] for s in heard)
+                   and item.role in MENU_ROLES and item.parent_role != "menu bar",
+                   f"{key} between the open menus was not heard as the {titles[at] if titles else '?'} menu and its "
+                   f"first item: heard {[f'{s.said()} (in {s.parent_role})' for s in heard]}")
+    reader.sleep(1)  # anything heard late while the menus are open (a look, not a time limit)
+    escape = reader.mark()
+    others = [s for s in reader.focus_events(opened, escape) if s.role not in MENU_ROLES]
+    road.check(not others, "while the menus were open (F10, Right and Left among them) other objects were heard: "
+                           f"{[s.said() for s in others]} (all heard: {[s.said() for s in reader.focus_events(opened, escape)]})")
+    leave_menus(road, "after moving between the menus", open_menu=True)
+    back = reader.focus_events(escape)
+    road.check(before is not None and back and (back[-1].key == before.key or back[-1].said() == before.said()),
+               f"Escape from the menus gave the keyboard to {back[-1].said() if back else 'nothing heard'}, "
+               f"not back to {before.said() if before else 'the control it came from (none heard before F10)'}")
+
+
 def menus(road, wid):
     """F10 and the mnemonics open the menus; the search and sync keys are in one."""
     suite, reader = road.suite, road.reader
     with suite.step("7. The menus from the keyboard"):
         suite.focus(wid)
+        # The control the keyboard is on in the main window (heard as the window comes back from
+        # the window of the step before).
+        window = Stop(road.main_accessible()).name
+
+        def in_window():
+            last = reader.last_focus()
+            return last if last and last.window_name() == window else None
+        try:
+            reader.wait("the focus heard in the main window", in_window, timeout=30)
+            reader.sleep(0.5)
+        except StepFailed:
+            pass
+        before = in_window()
         mark = reader.mark()
         suite.key("F10")
         try:
@@ -391,7 +443,7 @@ def menus(road, wid):
             road.check(False, f"F10 opens no menu: heard {[s.said() for s in reader.focus_events(mark)]}")
             heard = None
         if heard:
-            leave_menus(road, "after F10")
+            between_menus(road, mark, before)
         # Alt pressed and let go alone puts the keyboard on the menu bar's first menu; Escape gives it back.
         before = reader.last_focus()
         mark = reader.mark()

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
@@ -1123,6 +1124,86 @@ TEST_F(KeyboardWindow, EachMenuOfTheMenuBarHasALetterOfItsOwn) {
                            << key.toString().toStdString();
     }
     EXPECT_GE(titles.size(), 4) << titles.join(QStringLiteral(", ")).toStdString();
+}
+
+// Right and Left in an open menu of the menu bar go to the next and the previous menu, opened with
+// its first item highlighted, however the first menu was opened (F10, a click, Alt and its letter).
+// The window's keyboard is never handed to its control while a menu is open (assistive technology
+// is told of each such hand-over and reads the control over the menu); Escape, twice, leaves the
+// menus and gives the keyboard back to the control it came from.
+TEST_F(KeyboardWindow, MovingBetweenOpenMenusNeverHandsTheKeyboardToTheWindowsControl) {
+    auto& w = window();
+    AppShell shell(coordinator_.get(), std::make_shared<NotifyingPreferences>(prefs_), &w);
+    shell.start();
+    QMenuBar* bar = w.menuBar();
+    std::vector<QAction*> menus;
+    for (QAction* menu : bar->actions()) {
+        if (menu->isVisible() && menu->menu()) menus.push_back(menu);
+    }
+    ASSERT_GE(menus.size(), 3u);
+    QWidget* control = w.libraryView()->sidebar();
+    // Each hand-over of the window's keyboard: to what, and whether a menu was open then.
+    struct HandedOver {
+        QPointer<QObject> to;
+        QString name;
+        bool menuOpen;
+    };
+    std::vector<HandedOver> handed;
+    QObject listening;
+    QObject::connect(w.windowHandle(), &QWindow::focusObjectChanged, &listening, [&](QObject* now) {
+        handed.push_back({now, now ? QString::fromLatin1(now->metaObject()->className()) : QStringLiteral("(none)"),
+                          QApplication::activePopupWidget() != nullptr});
+    });
+
+    enum class Opener { f10, click, altAndLetter };
+    for (const Opener opener : {Opener::f10, Opener::click, Opener::altAndLetter}) {
+        SCOPED_TRACE(opener == Opener::f10 ? "opened with F10" : opener == Opener::click ? "opened by a click" : "opened with Alt+V");
+        control->setFocus(Qt::TabFocusReason);
+        apptest::settle();
+        ASSERT_EQ(QApplication::focusWidget(), control) << "the keyboard is on " << focusName().toStdString();
+        handed.clear();
+        switch (opener) {
+        case Opener::f10: press(Qt::Key_F10); break;
+        case Opener::click: QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menus.front()).center()); break;
+        case Opener::altAndLetter: press(Qt::Key_V, Qt::AltModifier); break;
+        }
+        apptest::settle();
+        ASSERT_EQ(QApplication::activePopupWidget(), menus.front()->menu()) << "the first menu did not open";
+        // Right four times (round the bar to the first menu again), then Left twice.
+        std::size_t at = 0;
+        for (const Qt::Key key : {Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Left, Qt::Key_Left}) {
+            at = (key == Qt::Key_Right ? at + 1 : at + menus.size() - 1) % menus.size();
+            QTest::keyClick(QApplication::activePopupWidget(), key);
+            apptest::settle();
+            SCOPED_TRACE(std::string(key == Qt::Key_Right ? "Right" : "Left") + " to " + menus[at]->text().toStdString());
+            QMenu* next = menus[at]->menu();
+            ASSERT_EQ(QApplication::activePopupWidget(), next) << "the menu did not change";
+            EXPECT_EQ(bar->activeAction(), menus[at]);
+            const auto items = next->actions();
+            const auto first = std::find_if(items.begin(), items.end(), [](const QAction* item) {
+                return !item->isSeparator() && item->isVisible() && item->isEnabled();
+            });
+            if (first != items.end()) EXPECT_EQ(next->activeAction(), *first) << "its first item is not highlighted";
+        }
+        QStringList whileOpen;
+        for (const HandedOver& over : handed) {
+            // The bar itself takes the keyboard while Alt's letter opens a menu (assistive technology
+            // is not told of it): the menus are what is read.
+            if (over.menuOpen && !qobject_cast<QMenuBar*>(over.to) && !qobject_cast<QMenu*>(over.to)) whileOpen << over.name;
+        }
+        EXPECT_TRUE(whileOpen.isEmpty()) << "while a menu was open the keyboard was handed to "
+                                         << whileOpen.join(QStringLiteral(", ")).toStdString();
+        // Escape closes the menu (the keyboard is on its title in the bar), Escape again leaves the bar.
+        handed.clear();
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+        apptest::settle();
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget(), bar) << "the keyboard is on " << focusName().toStdString();
+        QTest::keyClick(bar, Qt::Key_Escape);
+        apptest::settle();
+        EXPECT_EQ(QApplication::focusWidget(), control) << "the keyboard is on " << focusName().toStdString();
+        EXPECT_TRUE(!handed.empty() && handed.back().to == control) << "the control was not handed the keyboard back";
+    }
 }
 
 // The sidebar's headers fold with Left and unfold with Right, as a tree's do; the keyboard stays on
