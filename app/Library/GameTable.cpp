@@ -295,8 +295,8 @@ void GameTable::focusInEvent(QFocusEvent* event) {
 
 void GameTable::focusOutEvent(QFocusEvent* event) {
     QTableView::focusOutEvent(event);
-    // No current cell while the keyboard is elsewhere (a menu opened from the table included):
-    // the cell is remembered and taken up again when the keyboard comes back.
+    // No current cell while the keyboard is elsewhere: the cell is remembered and taken up again
+    // when the keyboard comes back. (A menu that only borrows the keyboard leaves it with the table.)
     if (hasFocus()) return;
     keyboardLeft_ = currentIndex();
     selectionModel()->clearCurrentIndex();
