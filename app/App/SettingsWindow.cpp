@@ -2,6 +2,7 @@
 
 #include "Design/KeyboardFocus.hpp"
 #include "Design/LivePalette.hpp"
+#include "Design/PageTabs.hpp"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -190,7 +191,7 @@ SettingsWindow::SettingsWindow(std::shared_ptr<NotifyingPreferences> preferences
     resize(940, 720);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 8, 0, 0);
-    tabs_ = new QTabWidget(this);
+    tabs_ = new PageTabs(this);
     tabs_->setDocumentMode(true);
     tabs_->setIconSize(QSize(18, 18));
     tabs_->addTab(generalPage(preferences_, appearance), QStringLiteral("General"));

@@ -1,8 +1,11 @@
 #include "Library/GameTable.hpp"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFocusEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -260,15 +263,43 @@ void GameTable::pullSelection() {
         }
     }
     selectionModel()->select(wanted, QItemSelectionModel::ClearAndSelect);
-    // The keyboard comes into the list on the selected game, not on the first row: the current
-    // row follows the selection while the list does not have the keyboard.
+    // While the list does not have the keyboard it shows the selected game, where the keyboard
+    // will come in (focusInEvent).
     if (!hasFocus() && !wanted.isEmpty()) {
-        const QModelIndex current = currentIndex();
-        if (!current.isValid() || !selectionModel()->isRowSelected(current.row(), {})) {
-            selectionModel()->setCurrentIndex(model_->index(wanted.first().top(), 0), QItemSelectionModel::NoUpdate);
-        }
+        const QModelIndex back = keyboardReturn();
+        if (back.isValid()) scrollTo(back);
     }
     syncingSelection_ = false;
+}
+
+QModelIndex GameTable::keyboardReturn() const {
+    const QModelIndexList selected = selectionModel()->selectedRows();
+    if (keyboardLeft_.isValid() && (selected.isEmpty() || selectionModel()->isRowSelected(keyboardLeft_.row(), {}))) {
+        return keyboardLeft_;
+    }
+    if (selected.isEmpty()) return {};
+    const auto first = std::min_element(selected.begin(), selected.end(),
+                                        [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    return model_->index(first->row(), 0);
+}
+
+void GameTable::focusInEvent(QFocusEvent* event) {
+    // The keyboard comes into the list on the selected game (or back on the cell it left), not
+    // on the first row.
+    if (!currentIndex().isValid()) {
+        const QModelIndex back = keyboardReturn();
+        if (back.isValid()) selectionModel()->setCurrentIndex(back, QItemSelectionModel::NoUpdate);
+    }
+    QTableView::focusInEvent(event);
+}
+
+void GameTable::focusOutEvent(QFocusEvent* event) {
+    QTableView::focusOutEvent(event);
+    // No current cell while the keyboard is elsewhere: the cell is remembered and taken up again
+    // when the keyboard comes back. (A menu that only borrows the keyboard leaves it with the table.)
+    if (hasFocus()) return;
+    keyboardLeft_ = currentIndex();
+    selectionModel()->clearCurrentIndex();
 }
 
 std::optional<Game> GameTable::firstGame(const std::vector<std::optional<int64_t>>& ids) const {

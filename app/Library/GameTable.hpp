@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <QAbstractTableModel>
+#include <QPersistentModelIndex>
 #include <QTableView>
 
 #include "Library/LibraryOptions.hpp"
@@ -47,7 +48,9 @@ private:
 // The list presentation of the library: a sortable, multi-selection table whose selection is the
 // coordinator's game selection and whose column sort and the window's stored sort follow each
 // other. Rows are sorted on a worker, on a copy; a result for an out-of-date request is dropped.
-// The context menu offers "Play" and "Copy Path". Main thread.
+// The context menu offers "Play" and "Copy Path". The table has a current cell only while it has
+// the keyboard: assistive technology reads the current cell as focused, so a current cell left
+// behind would stay focused beside the control the keyboard moved to. Main thread.
 class GameTable final : public QTableView {
     Q_OBJECT
 
@@ -77,12 +80,17 @@ signals:
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void order();
     void pushSelection();
     void pullSelection();
     void headerClicked(int column);
+    // The cell the keyboard comes back to: the one it left if that is still selected (or nothing
+    // is), else the first selected row's; invalid leaves the choice to the view.
+    QModelIndex keyboardReturn() const;
 
     SessionCoordinator* coordinator_;
     GameTableModel* model_;
@@ -92,6 +100,8 @@ private:
     bool reversed_ = false;
     ClaimGate orderGate_;
     bool syncingSelection_ = false;
+    // The cell the keyboard was on when it left the table.
+    QPersistentModelIndex keyboardLeft_;
     std::function<void(LibrarySort)> onSortChanged_;
 };
 

@@ -220,6 +220,66 @@ TEST(SettingsWindow, TabReadsTheTabBarThenThePageAndF6GoesBetweenThem) {
     window.close();
 }
 
+// Assistive technology reads the tab bar as a list of page tabs named by the current one; the
+// current tab is selected, and focused only while the bar has the keyboard: after Tab moves on, the
+// page's control is the one focused object of the window. A tab's press shows its page.
+TEST(SettingsWindow, ThePageTabIsFocusedOnlyWhileTheTabBarHasTheKeyboard) {
+    auto prefs = std::make_shared<NotifyingPreferences>(std::make_shared<InMemoryPreferences>());
+    SettingsWindow window(prefs, nullptr, nullptr);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 60000));
+    QTabBar* bar = window.tabs()->tabBar();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(bar);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->role(), QAccessible::PageTabList);
+    EXPECT_EQ(list->text(QAccessible::Name), "General");
+    QStringList names;
+    for (int i = 0; i < list->childCount(); ++i) {
+        EXPECT_EQ(list->child(i)->role(), QAccessible::PageTab);
+        EXPECT_EQ(list->child(i)->parent(), list);
+        names << list->child(i)->text(QAccessible::Name);
+    }
+    EXPECT_EQ(names.join(QStringLiteral(", ")).toStdString(), "General, App Icon, Library");
+    // Every object of the window that says it is focused.
+    const auto focused = [&] {
+        QStringList found;
+        std::vector<QAccessibleInterface*> todo{QAccessible::queryAccessibleInterface(&window)};
+        while (!todo.empty()) {
+            QAccessibleInterface* at = todo.back();
+            todo.pop_back();
+            if (!at) continue;
+            if (at->state().focused) found << at->text(QAccessible::Name) + QLatin1Char('/') + QString::number(at->role());
+            for (int i = 0; i < at->childCount(); ++i) todo.push_back(at->child(i));
+        }
+        return found.join(QStringLiteral(", ")).toStdString();  // to read well in a failure
+    };
+    const auto named = [](QAccessibleInterface* at) {
+        return at->text(QAccessible::Name) + QLatin1Char('/') + QString::number(at->role());
+    };
+
+    bar->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(list->child(0)->state().focused);
+    EXPECT_TRUE(list->child(0)->state().selected);
+    EXPECT_EQ(focused(), (QStringList{named(list), named(list->child(0))}).join(QStringLiteral(", ")).toStdString())
+        << "the bar and its current tab, nothing else";
+    QTest::keyClick(bar, Qt::Key_Tab);
+    QWidget* control = QApplication::focusWidget();
+    ASSERT_TRUE(control && control != bar);
+    EXPECT_FALSE(list->child(0)->state().focused);
+    EXPECT_TRUE(list->child(0)->state().selected);
+    EXPECT_EQ(focused(), named(QAccessible::queryAccessibleInterface(control)).toStdString());
+
+    QAccessibleInterface* library = list->child(2);
+    ASSERT_TRUE(library->actionInterface());
+    library->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(window.tabs()->currentIndex(), 2);
+    EXPECT_EQ(list->text(QAccessible::Name), "Library");
+    EXPECT_TRUE(list->child(2)->state().selected);
+    EXPECT_FALSE(list->child(2)->state().focused);
+    window.close();
+}
+
 namespace {
 
 using apptest::contrast;

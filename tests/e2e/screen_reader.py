@@ -299,6 +299,30 @@ class ScreenReader:
                 if kind.startswith("object:property-change:accessible-value") and stop is not None
                 and "focused" in stop.states and stop.value is not None]
 
+    def told_focused(self, window):
+        """The objects of `window` (a top-level accessible) that the focus events heard so far left
+        focused: for each object, its last `focused` change was to 1. A screen reader keeps the
+        states the events tell it, so these are the objects it takes as focused."""
+        self.pump()
+        last = {}
+        for kind, detail, source, _ in self.events:
+            if kind == "object:state-changed:focused":
+                last[safe(lambda: source.path, None) or id(source)] = (detail, source)
+        name = (safe(window.get_name, "") or "").strip()
+        told = [Stop(source) for detail, source in last.values() if detail == 1]
+        return [stop for stop in told if stop.window_name() == name]
+
+    def focused_now(self, window):
+        """The objects of `window` that say they are focused when asked now (each state read afresh
+        from the application, not from what the events told)."""
+        self.pump()
+        found = []
+        for node, _ in walk(window):
+            safe(node.clear_cache, None)
+            if "focused" in states_of(node):
+                found.append(Stop(node))
+        return found
+
     def last_focus(self):
         heard = self.focus_events()
         return heard[-1] if heard else None

@@ -9,6 +9,8 @@ presses only (xdotool) and judged by the accessible tree and its focus events (l
   binding's key, the popover switches' On/Off, the sidebar's counts and folds, the preview's
   "Selected"/"Pressed", the capture field's "Press a key");
 - the sidebar announces the row the keyboard is on, and only while it has the keyboard;
+- Tab out of the games table or Settings' tab bar leaves one object of the window focused, the one
+  the keyboard moved to (as the focus events tell it and as the objects say when asked);
 - the menus: F10 and Alt with a mnemonic open them; Right and Left go from one open menu to the next
   and only the menus are heard meanwhile, until Escape gives the keyboard back to the control it came
   from; the search and sync keys are in one; a context menu opened from the keyboard has its first
@@ -124,6 +126,17 @@ class Road:
         self.suite.key(*keys)
         return self.reader.next_focus(mark, what)
 
+    def only_focused(self, what, window, heard):
+        """Exactly one object of `window` is focused, the one `heard` last, both as the focus events
+        left the states (what a screen reader keeps) and as the objects say when asked now."""
+        told = self.reader.told_focused(window)
+        now = self.reader.focused_now(window)
+        self.suite.log(f"   {what}: focused as told {[s.said() for s in told]}, as read now {[s.said() for s in now]}")
+        self.check([s.key for s in told] == [heard.key],
+                   f"{what}: the focus events left {[s.said() for s in told]} focused, not {heard.said()} alone")
+        self.check([s.key for s in now] == [heard.key],
+                   f"{what}: {[s.said() for s in now]} say they are focused, not {heard.said()} alone")
+
     def main_accessible(self):
         """The main window on the bus (its name is the page's title)."""
         title = titled(self.suite, MAIN_TITLE)[1]
@@ -220,6 +233,10 @@ def all_games(road, wid, box):
             road.tab_to("the List button", lambda s: s.name == "List")
             suite.key("space")
             road.cycle("All Games (list)")
+            # The keyboard leaves the table: the cell it was on is no longer focused beside the next stop.
+            road.tab_to("the games table", lambda s: s.role == "table" or s.parent_role == "table")
+            left = road.press("Tab", what="the focus after Tab from the games table")
+            road.only_focused("All Games (list), Tab from the games table", road.main_accessible(), left)
             road.tab_to("the Covers button", lambda s: s.name == "Covers")
             suite.key("space")
 
@@ -359,6 +376,10 @@ def settings(road):
         road.check([s.role == "page tab list" for s in landed] in ([True, False, True], [False, True, False])
                    and landed[0].key == landed[2].key,
                    f"Settings: F6 does not go between the tab bar and the page: {[s.said() for s in landed]}")
+        # The keyboard leaves the tab bar: its page tab is no longer focused beside the page's control.
+        road.tab_to("the tab bar", lambda s: s.role in ("page tab list", "page tab"))
+        left = road.press("Tab", what="the focus after Tab from the tab bar")
+        road.only_focused("Settings, Tab from the tab bar", reader.window(r"Settings$").accessible, left)
         suite.key("ctrl+w")
         suite.wait_until("the Settings window to close", lambda: not suite.windows(r"^Settings — Vantle$"))
 

@@ -1289,3 +1289,55 @@ TEST_F(KeyboardWindow, TheListTakesTheKeyboardOnTheSelectedGame) {
     press(Qt::Key_Down);
     EXPECT_EQ(coordinator_->selection(), SessionCoordinator::GameSelection{games[2].id}) << "Down goes on from the selected game";
 }
+
+// Assistive technology reads the list's current cell as focused: the list has one only while it has
+// the keyboard, so no cell stays focused beside the control the keyboard moved to. The keyboard
+// comes back onto the cell it left, or onto the game selected since.
+TEST_F(KeyboardWindow, TheListsCellIsFocusedOnlyWhileTheListHasTheKeyboard) {
+    const auto games = library({{"Contra", GameSystem::nes}, {"Metroid", GameSystem::nes}, {"Tetris", GameSystem::gb}});
+    auto& w = window();
+    w.model().setSidebarSelection(SidebarItem::allGames());
+    w.model().setLibraryStyle(LibraryStyle::list);
+    GameTable* table = w.libraryView()->gamesPage()->table();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->isVisible() && table->rowsModel()->rows().size() == 3; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->rowsModel()->rows().front().displayName == "Contra"; }, 60000));
+    QAccessibleInterface* view = QAccessible::queryAccessibleInterface(table);
+    ASSERT_TRUE(view && view->tableInterface());
+    // The titles of the rows whose cells say they are focused.
+    const auto focusedRows = [&] {
+        QStringList rows;  // joined below, to read well in a failure
+        QAccessibleTableInterface* cells = view->tableInterface();
+        for (int row = 0; row < cells->rowCount(); ++row) {
+            for (int column = 0; column < cells->columnCount(); ++column) {
+                QAccessibleInterface* cell = cells->cellAt(row, column);
+                if (cell && cell->state().focused) {
+                    rows << QString::fromStdString(table->rowsModel()->rows()[static_cast<std::size_t>(row)].displayName);
+                }
+            }
+        }
+        return rows.join(QStringLiteral(", ")).toStdString();
+    };
+    coordinator_->setSelection({games[1].id});  // Metroid
+    QApplication::processEvents();
+    EXPECT_EQ(focusedRows(), "") << "the list does not have the keyboard yet";
+
+    w.libraryView()->sidebar()->setFocus(Qt::TabFocusReason);
+    table->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(focusedRows(), "Metroid");
+    press(Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), table);
+    EXPECT_EQ(focusedRows(), "") << "a cell stays focused after Tab left the list";
+    press(Qt::Key_Backtab);
+    ASSERT_EQ(QApplication::focusWidget(), table);
+    EXPECT_EQ(focusedRows(), "Metroid") << "Shift+Tab comes back onto the cell the keyboard left";
+
+    // A game chosen elsewhere while the keyboard is away is where it comes back.
+    press(Qt::Key_Tab);
+    coordinator_->setSelection({games[2].id});  // Tetris
+    QApplication::processEvents();
+    EXPECT_EQ(focusedRows(), "");
+    table->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(focusedRows(), "Tetris");
+    press(Qt::Key_Up);
+    EXPECT_EQ(coordinator_->selection(), SessionCoordinator::GameSelection{games[1].id}) << "Up goes on from the game chosen";
+}
