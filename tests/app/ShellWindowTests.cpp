@@ -34,6 +34,17 @@
 using namespace vantle;
 using namespace vantle::app;
 
+namespace {
+
+// Shows `window` and waits until it is the active window, as a person's keys would reach it.
+bool showActive(QWidget& window) {
+    window.show();
+    window.activateWindow();
+    return QTest::qWaitForWindowActive(&window, 60000);
+}
+
+}  // namespace
+
 TEST(SettingsWindow, ReopensOnTheLastPaneAndStoresChoicesAtOnce) {
     auto prefs = std::make_shared<NotifyingPreferences>(std::make_shared<InMemoryPreferences>());
     prefs->setText(SettingsModel::lastPaneKey, "handheld");
@@ -130,24 +141,19 @@ TEST(SettingsWindow, GeneralsControlsAreNamedWithTheirRoles) {
 TEST(SettingsWindow, EscapeAndCtrlWCloseItWhileAnOpenListTakesEscapeFirst) {
     auto prefs = std::make_shared<NotifyingPreferences>(std::make_shared<InMemoryPreferences>());
     SettingsWindow window(prefs, nullptr, nullptr);
-    const auto showActive = [&] {
-        window.show();
-        window.activateWindow();
-        return QTest::qWaitForWindowActive(&window, 60000);
-    };
     struct Case {
         const char* name;
         int key;
         Qt::KeyboardModifiers modifiers;
     };
     for (const Case& c : {Case{"Escape", Qt::Key_Escape, Qt::NoModifier}, Case{"Ctrl+W", Qt::Key_W, Qt::ControlModifier}}) {
-        ASSERT_TRUE(showActive()) << c.name;
+        ASSERT_TRUE(showActive(window)) << c.name;
         QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : &window;
         QTest::keyClick(focus, static_cast<Qt::Key>(c.key), c.modifiers);
         EXPECT_FALSE(window.isVisible()) << c.name;
     }
     // The close action's open list: Escape closes the list and the window stays.
-    ASSERT_TRUE(showActive());
+    ASSERT_TRUE(showActive(window));
     auto* close = window.findChild<QComboBox*>("closeAction");
     ASSERT_NE(close, nullptr);
     close->showPopup();
@@ -163,9 +169,7 @@ TEST(SettingsWindow, EscapeAndCtrlWCloseItWhileAnOpenListTakesEscapeFirst) {
 TEST(SettingsWindow, TabReadsTheTabBarThenThePageAndF6GoesBetweenThem) {
     auto prefs = std::make_shared<NotifyingPreferences>(std::make_shared<InMemoryPreferences>());
     SettingsWindow window(prefs, nullptr, nullptr);
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 60000));
+    ASSERT_TRUE(showActive(window));
     QTabBar* bar = window.tabs()->tabBar();
     QWidget* page = window.tabs()->currentWidget();
     const auto press = [](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
@@ -226,9 +230,7 @@ TEST(SettingsWindow, TabReadsTheTabBarThenThePageAndF6GoesBetweenThem) {
 TEST(SettingsWindow, ThePageTabIsFocusedOnlyWhileTheTabBarHasTheKeyboard) {
     auto prefs = std::make_shared<NotifyingPreferences>(std::make_shared<InMemoryPreferences>());
     SettingsWindow window(prefs, nullptr, nullptr);
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 60000));
+    ASSERT_TRUE(showActive(window));
     QTabBar* bar = window.tabs()->tabBar();
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(bar);
     ASSERT_TRUE(list);
