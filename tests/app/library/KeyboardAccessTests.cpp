@@ -358,7 +358,7 @@ TEST_F(KeyboardWindow, EachCoverIsOneElementWithItsLabelValueHintAndPlayWhileRea
 }
 
 // Shift+F10 and the Menu key open a cover's menu with its first item highlighted, so that Return
-// chooses it (a menu opened by the pointer highlights nothing).
+// chooses it (a menu opened by the pointer highlights nothing); on a wall grouped by system too.
 TEST_F(KeyboardWindow, AMenuOpenedFromTheKeyboardHasItsFirstItemReady) {
     library({{"Contra", GameSystem::nes}, {"Tetris", GameSystem::gb}});
     auto& w = window();
@@ -366,17 +366,26 @@ TEST_F(KeyboardWindow, AMenuOpenedFromTheKeyboardHasItsFirstItemReady) {
     w.model().setSidebarSelection(SidebarItem::allGames());
     CoverWall* wall = w.libraryView()->gamesPage()->wall();
     ASSERT_TRUE(QTest::qWaitFor([&] { return wall->games().size() == 2; }, 60000));
-    for (const auto& [key, modifiers] : {std::pair{Qt::Key_F10, Qt::KeyboardModifiers(Qt::ShiftModifier)},
-                                         std::pair{Qt::Key_Menu, Qt::KeyboardModifiers(Qt::NoModifier)}}) {
-        wall->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(wall, key, modifiers);
-        QMenu* menu = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }, 60000));
-        ASSERT_NE(menu->activeAction(), nullptr) << "no item is highlighted";
-        EXPECT_EQ(menu->activeAction()->text(), "Play on PC");
-        EXPECT_EQ(menu->activeAction(), menu->actions().first());
-        menu->close();
-        QTest::qWait(0);
+    for (const CoverGroup group : {CoverGroup::together, CoverGroup::system}) {
+        w.model().setCoverGroup(group);
+        const auto headed = [&] {
+            return std::any_of(wall->lines().begin(), wall->lines().end(), [](const auto& line) { return line.header.has_value(); });
+        };
+        ASSERT_TRUE(QTest::qWaitFor([&] { return headed() == (group == CoverGroup::system); }, 60000)) << rawValue(group);
+        for (const auto& [key, modifiers] : {std::pair{Qt::Key_F10, Qt::KeyboardModifiers(Qt::ShiftModifier)},
+                                             std::pair{Qt::Key_Menu, Qt::KeyboardModifiers(Qt::NoModifier)}}) {
+            const std::string what = std::string(rawValue(group)) + (key == Qt::Key_Menu ? ", the Menu key" : ", Shift+F10");
+            wall->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(wall, key, modifiers);
+            QMenu* menu = nullptr;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }, 60000))
+                << what << ": no menu opened";
+            ASSERT_NE(menu->activeAction(), nullptr) << what << ": no item is highlighted";
+            EXPECT_EQ(menu->activeAction()->text(), "Play on PC") << what;
+            EXPECT_EQ(menu->activeAction(), menu->actions().first()) << what;
+            menu->close();
+            QTest::qWait(0);
+        }
     }
 }
 
