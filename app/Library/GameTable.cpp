@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -291,6 +292,19 @@ void GameTable::focusInEvent(QFocusEvent* event) {
         if (back.isValid()) selectionModel()->setCurrentIndex(back, QItemSelectionModel::NoUpdate);
     }
     QTableView::focusInEvent(event);
+    // Assistive technology is told of the current cell as the keyboard comes in, and then of the
+    // table itself, once this event has returned: the cell is told again after that, so what a
+    // screen reader says last is the game the keyboard is on.
+    QMetaObject::invokeMethod(this, [this] {
+        const QModelIndex current = currentIndex();
+        if (!hasFocus() || !current.isValid() || !QAccessible::isActive()) return;
+        QAccessibleInterface* table = QAccessible::queryAccessibleInterface(this);
+        QAccessibleTableInterface* cells = table ? table->tableInterface() : nullptr;
+        QAccessibleInterface* cell = cells ? cells->cellAt(current.row(), current.column()) : nullptr;
+        if (!cell) return;
+        QAccessibleEvent focus(cell, QAccessible::Focus);
+        QAccessible::updateAccessibility(&focus);
+    }, Qt::QueuedConnection);
 }
 
 void GameTable::focusOutEvent(QFocusEvent* event) {

@@ -234,7 +234,10 @@ def all_games(road, wid, box):
             suite.key("space")
             road.cycle("All Games (list)")
             # The keyboard leaves the table: the cell it was on is no longer focused beside the next stop.
-            road.tab_to("the games table", lambda s: s.role == "table" or s.parent_role == "table")
+            entered = road.tab_to("the games table", lambda s: s.role == "table" or s.parent_role == "table")
+            # What is said last as the keyboard comes in is the game it is on, not the table alone.
+            road.check(entered.parent_role == "table" and entered.name.startswith(GAME),
+                       f"Tab into the games table is heard as {entered.said()}, not on {GAME}")
             left = road.press("Tab", what="the focus after Tab from the games table")
             road.only_focused("All Games (list), Tab from the games table", road.main_accessible(), left)
             road.tab_to("the Covers button", lambda s: s.name == "Covers")
