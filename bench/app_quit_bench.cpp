@@ -8,7 +8,7 @@
 // never saved (saved 0). The quit waits for the saves to settle before it backs them up: the saves
 // of a game that never saved never settle, and that wait runs to its five-second deadline.
 // With APP_QUIT_BENCH_TIMELINE set, the application's adb runs go through a small shell wrapper that
-// notes when each began and ended; those of the slowest quit are written to standard error
+// notes when each began and ended; those of the fastest and the slowest quit are written to standard error
 // (milliseconds from the key press), with the session's phases and notices as the window took them
 // and the lines the application logged, so the quit's steps and any wait between them show.
 // The program starts as the application does (the session bus settled before any thread) and
@@ -203,10 +203,14 @@ void BM_CtrlQToExitWithAGamePlaying(benchmark::State& state) {
         });
     }
     std::vector<double> toLoopEnd, toTornDown;
-    // The slowest quit's timeline: its adb runs and marks, in ms from the key press.
-    std::vector<Row> slowestRows;
-    double slowestMs = -1, slowestLoopEnd = 0;
-    int round = 0, slowestRound = 0;
+    // The timelines of the fastest and the slowest quit: adb runs and marks, in ms from the key press.
+    struct Quit {
+        int round = 0;
+        double loopEnd = 0, tornDown = 0;
+        std::vector<Row> rows;
+    };
+    std::optional<Quit> fastest, slowest;
+    int round = 0;
     bool gaveSave = false;
     for (auto _ : state) {
         ++round;
@@ -288,33 +292,36 @@ void BM_CtrlQToExitWithAGamePlaying(benchmark::State& state) {
         toLoopEnd.push_back(ms(pressed, loopEnded));
         toTornDown.push_back(ms(pressed, tornDown));
         state.SetIterationTime(std::chrono::duration<double>(tornDown - pressed).count());
-        if (timeline && toTornDown.back() > slowestMs) {
+        if (timeline) {
             const auto nowSystem = std::chrono::system_clock::now();
             const auto pressedSystem =
                 nowSystem - std::chrono::duration_cast<std::chrono::system_clock::duration>(SteadyClock::now() - pressed);
-            slowestRows = adbTimeline(root, pressedSystem, nowSystem);
+            Quit quit{round, toLoopEnd.back(), toTornDown.back(), adbTimeline(root, pressedSystem, nowSystem)};
             auto more = markRows(marks.take(), pressed);
-            slowestRows.insert(slowestRows.end(), more.begin(), more.end());
-            std::stable_sort(slowestRows.begin(), slowestRows.end(),
+            quit.rows.insert(quit.rows.end(), more.begin(), more.end());
+            std::stable_sort(quit.rows.begin(), quit.rows.end(),
                              [](const Row& a, const Row& b) { return a.first < b.first; });
-            slowestMs = toTornDown.back();
-            slowestLoopEnd = toLoopEnd.back();
-            slowestRound = round;
+            if (!fastest || quit.tornDown < fastest->tornDown) fastest = quit;
+            if (!slowest || quit.tornDown > slowest->tornDown) slowest = std::move(quit);
         }
     }
     if (timeline) setLogSink({});
     report(state, "to_loop_end_ms", toLoopEnd);
     report(state, "to_exit_ms", toTornDown);
-    if (timeline && slowestMs >= 0) {
+    if (timeline && slowest) {
         std::fprintf(stderr,
-                     "the slowest quit, round %d of %d (%s; ms from Ctrl+Q; loop ended at %.0f, torn down at %.0f); "
-                     "adb runs with their start and end, * the session's phases and notices as the window took "
-                     "them, and the application's log lines:\n",
-                     slowestRound, round, saved ? "a game with a save" : "a game that never saved", slowestLoopEnd,
-                     slowestMs);
-        for (const auto& row : slowestRows) std::fprintf(stderr, "%s\n", row.second.c_str());
+                     "adb runs of a quit with their start and end (ms from Ctrl+Q); * the session's phases and "
+                     "notices as the window took them, and the application's log lines (%s):\n",
+                     saved ? "a game with a save" : "a game that never saved");
+        for (const auto* quit : {&*fastest, &*slowest}) {
+            std::fprintf(stderr, "the %s quit, round %d of %d (loop ended at %.0f, torn down at %.0f):\n",
+                         quit == &*fastest ? "fastest" : "slowest", quit->round, round, quit->loopEnd, quit->tornDown);
+            for (const auto& row : quit->rows) std::fprintf(stderr, "%s\n", row.second.c_str());
+            if (fastest->round == slowest->round) break;
+        }
     }
 }
+
 BENCHMARK(BM_CtrlQToExitWithAGamePlaying)
     ->ArgName("saved")
     ->Arg(0)
