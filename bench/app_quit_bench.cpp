@@ -68,9 +68,15 @@ bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std
 
 // With the timeline asked for: an adb program that runs the simulator's and notes, for every run,
 // when it began and ended (seconds of the real-time clock) and its arguments, one line each.
+// The application ends a run it stops (the handheld button's log reader) by signalling the program
+// it started, here the wrapper; the adb under it is told of the wrapper's end (setpriv's parent-death
+// signal) and ends with it, as it would have been signalled itself. Otherwise it would stay: every
+// round would leave a log reader behind, still reading the handheld's log, and load the machine more
+// with each round.
 std::string timedADB(const std::string& folder, const std::string& adb) {
     const std::string wrapper = folder + "/timed-adb", log = folder + "/adb-times.log";
-    std::ofstream(wrapper) << "#!/bin/sh\nbegan=$(date +%s.%N)\n\"" << adb << "\" \"$@\"\nstatus=$?\n"
+    std::ofstream(wrapper) << "#!/bin/sh\nbegan=$(date +%s.%N)\nsetpriv --pdeathsig TERM -- \"" << adb
+                           << "\" \"$@\"\nstatus=$?\n"
                            << "printf '%s %s %s\\n' \"$began\" \"$(date +%s.%N)\" \"$*\" >>\"" << log
                            << "\"\nexit $status\n";
     std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
