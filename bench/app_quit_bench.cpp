@@ -8,8 +8,9 @@
 // never saved (saved 0). The quit waits for the saves to settle before it backs them up: the saves
 // of a game that never saved never settle, and that wait runs to its five-second deadline.
 // With APP_QUIT_BENCH_TIMELINE set, the application's adb runs go through a small shell wrapper that
-// notes when each began and ended, and those of the last quit are written to standard error
-// (milliseconds from the key press), so the quit's steps show.
+// notes when each began and ended; those of the fastest and the slowest quit are written to standard error
+// (milliseconds from the key press), with the session's phases and notices as the window took them
+// and the lines the application logged, so the quit's steps and any wait between them show.
 // The program starts as the application does (the session bus settled before any thread) and
 // uses the resources the build put beside the application. Needs an X display (scripts/bench runs
 // it under Xvfb).
@@ -29,9 +30,11 @@
 #include <sstream>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "App/MainWindow.hpp"
@@ -43,6 +46,7 @@
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleLaunch/RetroArchAdapter.hpp"
 #include "VantleLaunch/RetroArchConfig.hpp"
+#include "VantleSupport/Log.hpp"
 
 using namespace vantle;
 using SteadyClock = std::chrono::steady_clock;
@@ -64,35 +68,81 @@ bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std
 
 // With the timeline asked for: an adb program that runs the simulator's and notes, for every run,
 // when it began and ended (seconds of the real-time clock) and its arguments, one line each.
+// The application ends a run it stops (the handheld button's log reader) by signalling the program
+// it started, here the wrapper; the adb under it is told of the wrapper's end (setpriv's parent-death
+// signal) and ends with it, as it would have been signalled itself. Otherwise it would stay: every
+// round would leave a log reader behind, still reading the handheld's log, and load the machine more
+// with each round.
 std::string timedADB(const std::string& folder, const std::string& adb) {
     const std::string wrapper = folder + "/timed-adb", log = folder + "/adb-times.log";
-    std::ofstream(wrapper) << "#!/bin/sh\nbegan=$(date +%s.%N)\n\"" << adb << "\" \"$@\"\nstatus=$?\n"
+    std::ofstream(wrapper) << "#!/bin/sh\nbegan=$(date +%s.%N)\nsetpriv --pdeathsig TERM -- \"" << adb
+                           << "\" \"$@\"\nstatus=$?\n"
                            << "printf '%s %s %s\\n' \"$began\" \"$(date +%s.%N)\" \"$*\" >>\"" << log
                            << "\"\nexit $status\n";
     std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
     return wrapper;
 }
 
-// The adb runs noted since `from`, each as (began, ended) in ms after it, and its arguments.
-std::vector<std::string> adbTimeline(const std::string& folder, std::chrono::system_clock::time_point from) {
+// A moment of a quit other than an adb run: a phase or notice of the session as the library
+// window applied it, or a line the application logged; with when it was seen.
+struct Mark {
+    SteadyClock::time_point at;
+    std::string what;
+};
+
+// The marks of the round under way, written from the main thread (phases) and from any thread
+// that logs.
+class Marks {
+public:
+    void add(std::string what) {
+        std::lock_guard lock(mutex_);
+        marks_.push_back(Mark{SteadyClock::now(), std::move(what)});
+    }
+    std::vector<Mark> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(marks_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Mark> marks_;
+};
+
+// One row of a quit's timeline: when it began (ms after the key press) and what it says.
+using Row = std::pair<double, std::string>;
+
+// The adb runs noted between `from` and `to`, each as (began, ended) in ms after `from`, and its
+// arguments.
+std::vector<Row> adbTimeline(const std::string& folder, std::chrono::system_clock::time_point from,
+                             std::chrono::system_clock::time_point to) {
     std::ifstream in(folder + "/adb-times.log");
     const double origin = std::chrono::duration<double>(from.time_since_epoch()).count();
-    std::vector<std::pair<double, std::string>> rows;
+    const double end = std::chrono::duration<double>(to.time_since_epoch()).count();
+    std::vector<Row> rows;
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
         double began = 0, ended = 0;
-        if (!(fields >> began >> ended) || began < origin) continue;
+        if (!(fields >> began >> ended) || began < origin || began > end) continue;
         std::string rest;
         std::getline(fields, rest);
         char row[64];
         std::snprintf(row, sizeof row, "%7.0f %7.0f ", 1000 * (began - origin), 1000 * (ended - origin));
-        rows.emplace_back(began, row + rest.substr(0, 150));
+        rows.emplace_back(1000 * (began - origin), row + rest.substr(0, 150));
     }
-    std::sort(rows.begin(), rows.end());
-    std::vector<std::string> out;
-    for (auto& row : rows) out.push_back(std::move(row.second));
-    return out;
+    return rows;
+}
+
+// The marks of a quit as rows, in ms after the key press.
+std::vector<Row> markRows(const std::vector<Mark>& marks, SteadyClock::time_point pressed) {
+    std::vector<Row> rows;
+    for (const auto& mark : marks) {
+        if (mark.at < pressed) continue;
+        char at[32];
+        std::snprintf(at, sizeof at, "%7.0f       * ", ms(pressed, mark.at));
+        rows.emplace_back(ms(pressed, mark.at), at + mark.what);
+    }
+    return rows;
 }
 
 // The handheld's own folder for a path on it.
@@ -151,13 +201,35 @@ void BM_CtrlQToExitWithAGamePlaying(benchmark::State& state) {
 
     const bool timeline = ::getenv("APP_QUIT_BENCH_TIMELINE") != nullptr;
     if (timeline) ::setenv("VANTLE_ADB_PATH", timedADB(root, handheld.adbPath).c_str(), 1);
+    Marks marks;
+    if (timeline) {
+        setLogSink([&marks](std::string_view line) {
+            std::fwrite(line.data(), 1, line.size(), stderr);
+            marks.add("log " + std::string(line.substr(0, line.find_last_not_of('\n') + 1)));
+        });
+    }
     std::vector<double> toLoopEnd, toTornDown;
-    std::chrono::system_clock::time_point lastPressed;
+    // The timelines of the fastest and the slowest quit: adb runs and marks, in ms from the key press.
+    struct Quit {
+        int round = 0;
+        double loopEnd = 0, tornDown = 0;
+        std::vector<Row> rows;
+    };
+    std::optional<Quit> fastest, slowest;
+    int round = 0;
     bool gaveSave = false;
     for (auto _ : state) {
+        ++round;
         std::optional<app::VantleApplication> application(std::in_place);
         application->start();
         auto* coordinator = application->coordinator();
+        if (timeline) {
+            QObject::connect(coordinator, &SessionCoordinator::stateChanged, coordinator,
+                             [&marks, coordinator] { marks.add("phase " + describe(coordinator->state())); });
+            QObject::connect(coordinator, &SessionCoordinator::quitNoticeChanged, coordinator, [&marks, coordinator] {
+                if (coordinator->quitNotice()) marks.add("notice \"" + *coordinator->quitNotice() + "\"");
+            });
+        }
         if (!waitFor([&] {
                 return coordinator->devices().size() == 1 && coordinator->libraryGames().size() == 7 &&
                        coordinator->adbStatus(coordinator->devices().front()) == ADBDeviceStatus::device;
@@ -194,11 +266,13 @@ void BM_CtrlQToExitWithAGamePlaying(benchmark::State& state) {
         QObject::connect(&answer, &QTimer::timeout, [&] {
             if (auto* button = apptest::quitConfirmationButton(QStringLiteral("Quit Session"))) {
                 answer.stop();
+                marks.add("\"Quit Session\" chosen");
                 button->click();
             }
         });
         answer.start();
         SteadyClock::time_point pressed;
+        marks.take();
         QTimer::singleShot(0, [&] {
             pressed = SteadyClock::now();
             QTest::keyClick(application->mainWindow(), Qt::Key_Q, Qt::ControlModifier);
@@ -223,18 +297,37 @@ void BM_CtrlQToExitWithAGamePlaying(benchmark::State& state) {
         const auto tornDown = SteadyClock::now();
         toLoopEnd.push_back(ms(pressed, loopEnded));
         toTornDown.push_back(ms(pressed, tornDown));
-        lastPressed = std::chrono::system_clock::now() - std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                                             SteadyClock::now() - pressed);
         state.SetIterationTime(std::chrono::duration<double>(tornDown - pressed).count());
+        if (timeline) {
+            const auto nowSystem = std::chrono::system_clock::now();
+            const auto pressedSystem =
+                nowSystem - std::chrono::duration_cast<std::chrono::system_clock::duration>(SteadyClock::now() - pressed);
+            Quit quit{round, toLoopEnd.back(), toTornDown.back(), adbTimeline(root, pressedSystem, nowSystem)};
+            auto more = markRows(marks.take(), pressed);
+            quit.rows.insert(quit.rows.end(), more.begin(), more.end());
+            std::stable_sort(quit.rows.begin(), quit.rows.end(),
+                             [](const Row& a, const Row& b) { return a.first < b.first; });
+            if (!fastest || quit.tornDown < fastest->tornDown) fastest = quit;
+            if (!slowest || quit.tornDown > slowest->tornDown) slowest = std::move(quit);
+        }
     }
+    if (timeline) setLogSink({});
     report(state, "to_loop_end_ms", toLoopEnd);
     report(state, "to_exit_ms", toTornDown);
-    if (timeline && !toTornDown.empty()) {
-        std::fprintf(stderr, "adb runs of the last quit (%s; ms from Ctrl+Q; loop ended at %.0f, torn down at %.0f):\n",
-                     saved ? "a game with a save" : "a game that never saved", toLoopEnd.back(), toTornDown.back());
-        for (const auto& row : adbTimeline(root, lastPressed)) std::fprintf(stderr, "%s\n", row.c_str());
+    if (timeline && slowest) {
+        std::fprintf(stderr,
+                     "adb runs of a quit with their start and end (ms from Ctrl+Q); * the session's phases and "
+                     "notices as the window took them, and the application's log lines (%s):\n",
+                     saved ? "a game with a save" : "a game that never saved");
+        for (const auto* quit : {&*fastest, &*slowest}) {
+            std::fprintf(stderr, "the %s quit, round %d of %d (loop ended at %.0f, torn down at %.0f):\n",
+                         quit == &*fastest ? "fastest" : "slowest", quit->round, round, quit->loopEnd, quit->tornDown);
+            for (const auto& row : quit->rows) std::fprintf(stderr, "%s\n", row.second.c_str());
+            if (fastest->round == slowest->round) break;
+        }
     }
 }
+
 BENCHMARK(BM_CtrlQToExitWithAGamePlaying)
     ->ArgName("saved")
     ->Arg(0)
