@@ -56,7 +56,7 @@ TrayPanel::TrayPanel(SessionCoordinator* coordinator, std::function<void(std::op
                             &SessionCoordinator::runningGameObservationsChanged,
                             &SessionCoordinator::libraryCountsByDeviceChanged,
                             &SessionCoordinator::identityPropsChanged, &SessionCoordinator::continueGameChanged,
-                            &SessionCoordinator::probedHandheldsChanged}) {
+                            &SessionCoordinator::probedHandheldsChanged, &SessionCoordinator::hardwareSerialsChanged}) {
             connect(coordinator_, signal, this, &TrayPanel::rebuild);
         }
     }

@@ -26,6 +26,7 @@
 #include "Library/VisibleList.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleModels/GameSystem.hpp"
+#include "VantlePlayer/PaintedAccessibility.hpp"
 
 namespace vantle::app {
 namespace {
@@ -286,25 +287,27 @@ QModelIndex GameTable::keyboardReturn() const {
 
 void GameTable::focusInEvent(QFocusEvent* event) {
     // The keyboard comes into the list on the selected game (or back on the cell it left), not
-    // on the first row.
-    if (!currentIndex().isValid()) {
+    // on the first row. A click that brings the focus sets the current cell itself, where it
+    // lands: the list is not scrolled away from under it first.
+    if (!currentIndex().isValid() && event->reason() != Qt::MouseFocusReason) {
         const QModelIndex back = keyboardReturn();
         if (back.isValid()) selectionModel()->setCurrentIndex(back, QItemSelectionModel::NoUpdate);
     }
     QTableView::focusInEvent(event);
     // Assistive technology is told of the current cell as the keyboard comes in, and then of the
-    // table itself, once this event has returned: the cell is told again after that, so what a
-    // screen reader says last is the game the keyboard is on.
-    QMetaObject::invokeMethod(this, [this] {
-        const QModelIndex current = currentIndex();
-        if (!hasFocus() || !current.isValid() || !QAccessible::isActive()) return;
-        QAccessibleInterface* table = QAccessible::queryAccessibleInterface(this);
-        QAccessibleTableInterface* cells = table ? table->tableInterface() : nullptr;
+    // table itself: the cell is told again after that, so that what a screen reader says last is
+    // the game the keyboard is on.
+    afterQtsFocusWord(this, [](QWidget* view) {
+        auto* table = static_cast<GameTable*>(view);
+        const QModelIndex current = table->currentIndex();
+        if (!current.isValid()) return;
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(table);
+        QAccessibleTableInterface* cells = iface ? iface->tableInterface() : nullptr;
         QAccessibleInterface* cell = cells ? cells->cellAt(current.row(), current.column()) : nullptr;
         if (!cell) return;
         QAccessibleEvent focus(cell, QAccessible::Focus);
         QAccessible::updateAccessibility(&focus);
-    }, Qt::QueuedConnection);
+    });
 }
 
 void GameTable::focusOutEvent(QFocusEvent* event) {

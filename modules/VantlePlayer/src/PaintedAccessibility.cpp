@@ -319,22 +319,28 @@ QString spokenDescription(const QString& value, const QString& hint) {
     return value + QStringLiteral(". ") + hint;
 }
 
-void notifyPaintedFocus(QWidget* view, int index) {
-    if (!view || index < 0 || !QAccessible::isActive()) return;
-    // Told once the key or focus change is handled: Qt tells of the focused widget itself after
-    // its focus-in handler has run, and the element must come after it to be what is heard. A view
-    // that takes the focus tells only while it still has it.
-    QMetaObject::invokeMethod(view, [guard = QPointer<QWidget>(view), index] {
+void afterQtsFocusWord(QWidget* view, std::function<void(QWidget*)> tell) {
+    if (!view || !QAccessible::isActive()) return;
+    // Qt tells of the focused widget itself after its focus-in handler has run: what is told here
+    // comes after it, to be what is heard.
+    QMetaObject::invokeMethod(view, [guard = QPointer<QWidget>(view), tell = std::move(tell)] {
         QWidget* v = guard.data();
         if (!v || !QAccessible::isActive()) return;
         if (v->focusPolicy() != Qt::NoFocus && !v->hasFocus()) return;
         if (QApplication::activePopupWidget()) return;  // an open menu has the keyboard
+        tell(v);
+    }, Qt::QueuedConnection);
+}
+
+void notifyPaintedFocus(QWidget* view, int index) {
+    if (index < 0) return;
+    afterQtsFocusWord(view, [index](QWidget* v) {
         auto* source = dynamic_cast<PaintedElements*>(v);
         if (!source || index >= source->paintedCount()) return;
         QAccessibleEvent event(v, QAccessible::Focus);
         event.setChild(index);
         QAccessible::updateAccessibility(&event);
-    }, Qt::QueuedConnection);
+    });
 }
 
 }  // namespace vantle

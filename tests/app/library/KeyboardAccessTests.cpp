@@ -1302,6 +1302,39 @@ TEST_F(KeyboardWindow, TheListTakesTheKeyboardOnTheSelectedGame) {
 // Assistive technology reads the list's current cell as focused: the list has one only while it has
 // the keyboard, so no cell stays focused beside the control the keyboard moved to. The keyboard
 // comes back onto the cell it left, or onto the game selected since.
+// A click on a game of the list while the keyboard is elsewhere chooses the game under the pointer:
+// the list, scrolled away from its selected game, is not scrolled back before the click lands.
+TEST_F(KeyboardWindow, AClickOnTheListFromElsewhereChoosesTheGameUnderThePointer) {
+    std::vector<std::pair<std::string, GameSystem>> titles;
+    for (int i = 0; i < 60; ++i) titles.emplace_back("Game " + std::to_string(10 + i), GameSystem::gba);
+    const auto games = library(titles);
+    auto& w = window();
+    w.model().setSidebarSelection(SidebarItem::allGames());
+    w.model().setLibraryStyle(LibraryStyle::list);
+    GameTable* table = w.libraryView()->gamesPage()->table();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->isVisible() && table->rowsModel()->rows().size() == 60; }, 60000));
+    coordinator_->setSelection({games[0].id});
+    QApplication::processEvents();
+    // The keyboard was in the list and left it; the list is then scrolled to its end.
+    table->setFocus(Qt::TabFocusReason);
+    w.libraryView()->sidebar()->setFocus(Qt::TabFocusReason);
+    QScrollBar* bar = table->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the list must be taller than its window";
+    bar->setValue(bar->maximum());
+    QApplication::processEvents();
+    const QPoint at(table->viewport()->width() / 2, table->viewport()->height() / 2);
+    const QModelIndex under = table->indexAt(at);
+    ASSERT_TRUE(under.isValid());
+    const auto expected = table->rowsModel()->rows()[static_cast<std::size_t>(under.row())];
+    ASSERT_NE(expected.id, games[0].id);
+
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_EQ(QApplication::focusWidget(), table);
+    EXPECT_EQ(bar->value(), bar->maximum()) << "the list was scrolled as the click brought the keyboard";
+    EXPECT_EQ(coordinator_->selection(), SessionCoordinator::GameSelection{expected.id})
+        << "the click did not choose " << expected.displayName;
+}
+
 TEST_F(KeyboardWindow, TheListsCellIsFocusedOnlyWhileTheListHasTheKeyboard) {
     const auto games = library({{"Contra", GameSystem::nes}, {"Metroid", GameSystem::nes}, {"Tetris", GameSystem::gb}});
     auto& w = window();

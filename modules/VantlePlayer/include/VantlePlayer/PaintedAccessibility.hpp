@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QAbstractButton;
 class QWidget;
 
@@ -80,5 +82,11 @@ QString spokenDescription(const QString& value, const QString& hint);
 // keyboard focus now (once the event being handled is done, after Qt's own word of the view's
 // focus, and only while a view that takes the focus still has it).
 void notifyPaintedFocus(QWidget* view, int index);
+
+// Runs `tell` with `view` once the key or focus change being handled is over, after Qt's own word
+// of the view's focus, for `tell` to name the part of the view the keyboard is on: only while
+// assistive technology listens, a view that takes the focus still has it, and no menu has the
+// keyboard.
+void afterQtsFocusWord(QWidget* view, std::function<void(QWidget*)> tell);
 
 }  // namespace vantle
