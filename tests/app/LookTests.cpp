@@ -497,8 +497,9 @@ TEST_F(Look, AToastSitsAboveTheStripAndThePauseSheetNeverMovesForIt) {
             EXPECT_GT(toastLines, 0) << "the toast was not drawn";
         };
 
-        // Playing, the strip up for the pointer's movement.
-        game.model().noteActivity();
+        // Playing, the strip up with the pointer resting on it: it stays up however long the grabs
+        // below take (the pointer's movement alone would let it hide after its delay).
+        game.model().noteStripHover(true);
         steadyGrab(window);
         const auto playing = apptest::paintedTexts(window);
         game.model().showToast("Couldn't resume the game. Try Resume again.");
