@@ -1299,9 +1299,6 @@ TEST_F(KeyboardWindow, TheListTakesTheKeyboardOnTheSelectedGame) {
     EXPECT_EQ(coordinator_->selection(), SessionCoordinator::GameSelection{games[2].id}) << "Down goes on from the selected game";
 }
 
-// Assistive technology reads the list's current cell as focused: the list has one only while it has
-// the keyboard, so no cell stays focused beside the control the keyboard moved to. The keyboard
-// comes back onto the cell it left, or onto the game selected since.
 // A click on a game of the list while the keyboard is elsewhere chooses the game under the pointer:
 // the list, scrolled away from its selected game, is not scrolled back before the click lands.
 TEST_F(KeyboardWindow, AClickOnTheListFromElsewhereChoosesTheGameUnderThePointer) {
@@ -1335,6 +1332,9 @@ TEST_F(KeyboardWindow, AClickOnTheListFromElsewhereChoosesTheGameUnderThePointer
         << "the click did not choose " << expected.displayName;
 }
 
+// Assistive technology reads the list's current cell as focused: the list has one only while it has
+// the keyboard, so no cell stays focused beside the control the keyboard moved to. The keyboard
+// comes back onto the cell it left, or onto the game selected since.
 TEST_F(KeyboardWindow, TheListsCellIsFocusedOnlyWhileTheListHasTheKeyboard) {
     const auto games = library({{"Contra", GameSystem::nes}, {"Metroid", GameSystem::nes}, {"Tetris", GameSystem::gb}});
     auto& w = window();
