@@ -59,7 +59,8 @@ TEST(ShortError, TheLegacyDriverIsChosenOnlyByTheExactWord) {
         const bool legacy = std::string(value) == "scrcpy";
         EXPECT_EQ(useLegacyScrcpy(), legacy) << value;
         EXPECT_EQ(shortError(StreamError::scrcpyNotFound()),
-                  legacy ? "scrcpy not found — install scrcpy 4.1 (sudo apt install scrcpy)"
+                  legacy ? "scrcpy not found — install scrcpy 4.1 from github.com/Genymobile/scrcpy/releases/tag/v4.1 "
+                           "(Debian's package is older)"
                          : "scrcpy-server 4.1 isn't installed — Vantle looks in resources/ beside Vantle, /usr/local/share/scrcpy/ and /usr/share/scrcpy/ (VANTLE_SCRCPY_SERVER names another file)")
             << value;
     }

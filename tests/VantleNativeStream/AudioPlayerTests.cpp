@@ -67,40 +67,54 @@ bool waitFor(const std::function<bool()>& condition) {
 
 }  // namespace
 
-TEST(AudioPlayer, PlaysTheBytesFedAndDropsThe13thOutstandingPacket) {
-    DiskAudio disk;
-    AudioPlayer player;
-    // Held, the device takes nothing: however fast it runs, the thirteen packets are all outstanding
-    // together. The first one opens the device.
-    player.holdPlayback(true);
-    Bytes expected;
-    for (int i = 1; i <= 13; ++i) {
-        const auto bytes = packet(static_cast<std::uint8_t>(i));
-        player.feed(bytes);
-        if (i <= 12) expected.insert(expected.end(), bytes.begin(), bytes.end());
+// The bound is time, whatever the packets' size: 12 packets of 10 ms, or 5 of a real handheld's
+// 1024 frames (21.3 ms), wait together; the next one is dropped.
+TEST(AudioPlayer, PlaysTheBytesFedAndDropsWhatComesBeyond120msOfWaitingSound) {
+    struct Case {
+        std::size_t packetBytes;
+        int kept;
+    };
+    for (const Case c : {Case{1920, 12}, Case{4096, 5}}) {
+        SCOPED_TRACE(c.packetBytes);
+        DiskAudio disk;
+        AudioPlayer player;
+        // Held, the device takes nothing: however fast it runs, the packets are all outstanding
+        // together. The first one opens the device.
+        player.holdPlayback(true);
+        Bytes expected;
+        for (int i = 1; i <= c.kept + 1; ++i) {
+            const auto bytes = packet(static_cast<std::uint8_t>(i), c.packetBytes);
+            player.feed(bytes);
+            if (i <= c.kept) expected.insert(expected.end(), bytes.begin(), bytes.end());
+        }
+        player.sync();
+        ASSERT_TRUE(player.isPlaying());
+        EXPECT_EQ(player.queuedBuffers(), c.kept);
+        EXPECT_EQ(player.queuedSound(), AudioPlayer::soundLength(expected.size()));
+        EXPECT_LE(player.queuedSound(), AudioPlayer::maxQueuedSound);
+        player.holdPlayback(false);
+
+        ASSERT_TRUE(waitFor([&] { return player.queuedBuffers() == 0; }));
+        EXPECT_EQ(player.queuedSound().count(), 0);
+        // Once buffers have finished, packets are taken again; one longer than the bound on its own
+        // is taken when nothing waits.
+        const auto late = packet(99, 4096 * 8);
+        ASSERT_GT(AudioPlayer::soundLength(late.size()), AudioPlayer::maxQueuedSound);
+        player.feed(late);
+        player.sync();
+        ASSERT_TRUE(waitFor([&] { return player.queuedBuffers() == 0; }));
+        player.stop();
+        player.sync();  // the device closed: its file is complete
+
+        // The kept packets back to back, the device idling in silence, then the late packet.
+        const auto played = disk.played();
+        ASSERT_GE(played.size(), expected.size() + late.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), played.begin())) << "the bytes played differ from the bytes fed";
+        EXPECT_TRUE(std::equal(late.begin(), late.end(), played.end() - static_cast<std::ptrdiff_t>(late.size())));
+        EXPECT_TRUE(std::all_of(played.begin() + static_cast<std::ptrdiff_t>(expected.size()),
+                                played.end() - static_cast<std::ptrdiff_t>(late.size()), [](auto b) { return b == 0; }))
+            << "more than the kept packets and the late one was played";
     }
-    player.sync();
-    ASSERT_TRUE(player.isPlaying());
-    EXPECT_EQ(player.queuedBuffers(), AudioPlayer::maxQueuedBuffers);
-    player.holdPlayback(false);
-
-    ASSERT_TRUE(waitFor([&] { return player.queuedBuffers() == 0; }));
-    // Once buffers have finished, packets are taken again.
-    const auto late = packet(99, 4096 * 3);
-    player.feed(late);
-    player.sync();
-    ASSERT_TRUE(waitFor([&] { return player.queuedBuffers() == 0; }));
-    player.stop();
-    player.sync();  // the device closed: its file is complete
-
-    // The twelve packets back to back, the device idling in silence, then the late packet.
-    const auto played = disk.played();
-    ASSERT_GE(played.size(), expected.size() + late.size());
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), played.begin())) << "the bytes played differ from the bytes fed";
-    EXPECT_TRUE(std::equal(late.begin(), late.end(), played.end() - static_cast<std::ptrdiff_t>(late.size())));
-    EXPECT_TRUE(std::all_of(played.begin() + static_cast<std::ptrdiff_t>(expected.size()),
-                            played.end() - static_cast<std::ptrdiff_t>(late.size()), [](auto b) { return b == 0; }))
-        << "more than the twelve packets and the late one was played";
 }
 
 TEST(AudioPlayer, VolumeIsClampedAndScalesTheSamples) {

@@ -52,7 +52,7 @@ TEST(GamepadInputMixer, KeysFoldIntoTheControllerReport) {
         {"nothing", {}, {}, 0, 0},
         {"every button key", {Action::buttonA, Action::buttonB, Action::buttonX, Action::buttonY, Action::shoulderL,
                               Action::shoulderR, Action::triggerL, Action::triggerR, Action::start, Action::select},
-         {}, 0x0FDB, 0},
+         {}, 0x0CDB, 0},
         {"back and escape never reach the pad", {Action::back, Action::escape}, {}, 0, 0},
         {"keys add to controller buttons", {Action::buttonB}, withButtons(0x0801), 0x0803, 0},
         {"key up and right give up-right", {Action::dpadUp, Action::dpadRight}, {}, 0, 2},
@@ -72,14 +72,34 @@ TEST(GamepadInputMixer, KeysFoldIntoTheControllerReport) {
         EXPECT_EQ(mixed.hat, row.hat);
     }
 
-    // Sticks and analog triggers pass through; the trigger keys set only the L2 and R2 bits.
-    const GamepadReport mixed = GamepadInputMixer::report({Action::triggerL, Action::triggerR}, stick);
-    EXPECT_EQ(mixed.lx, 100);
-    EXPECT_EQ(mixed.ly, 32768);
-    EXPECT_EQ(mixed.ry, 65535);
-    EXPECT_EQ(mixed.lt, 32767);
-    EXPECT_EQ(mixed.rt, 0);
-    EXPECT_EQ(mixed.buttons, 0x0301);
+    // Sticks pass through; a trigger's key pulls that analog trigger all the way, with no button bit
+    // (Android's layout for the pad reads the triggers only as axes), and the controller's own pull
+    // counts where no key is held.
+    struct TriggerRow {
+        const char* what;
+        std::set<Action> keys;
+        std::uint16_t controllerLeft, controllerRight;
+        std::uint16_t left, right;
+    };
+    const TriggerRow triggerRows[] = {
+        {"keys alone", {Action::triggerL, Action::triggerR}, 0, 0, 32767, 32767},
+        {"left key over a light pull", {Action::triggerL}, 1000, 0, 32767, 0},
+        {"the controller's pull without a key", {Action::triggerR}, 20000, 12000, 20000, 32767},
+        {"no keys", {}, 5, 32767, 5, 32767},
+    };
+    for (const TriggerRow& row : triggerRows) {
+        SCOPED_TRACE(row.what);
+        GamepadReport controller = stick;
+        controller.lt = row.controllerLeft;
+        controller.rt = row.controllerRight;
+        const GamepadReport mixed = GamepadInputMixer::report(row.keys, controller);
+        EXPECT_EQ(mixed.lx, 100);
+        EXPECT_EQ(mixed.ly, 32768);
+        EXPECT_EQ(mixed.ry, 65535);
+        EXPECT_EQ(mixed.lt, row.left);
+        EXPECT_EQ(mixed.rt, row.right);
+        EXPECT_EQ(mixed.buttons, 0x0001);
+    }
 
     // Everything released: the neutral report, byte for byte.
     EXPECT_EQ(GamepadInputMixer::report({}, GamepadReport{}).serialized(), neutralBytes);
@@ -139,14 +159,14 @@ TEST(MacControllerBridge, ReportOfAReading) {
     ControllerReading r;
     r.buttonA = r.buttonB = r.buttonX = r.buttonY = true;
     r.leftShoulder = r.rightShoulder = r.buttonMenu = true;
-    r.leftTrigger = 0.5f;    // held from 0.5 on
-    r.rightTrigger = 0.49f;  // not held
+    r.leftTrigger = 0.5f;    // the triggers are axes only: no button bit at any pull
+    r.rightTrigger = 0.49f;
     r.leftThumbstickY = 1.0f;      // fully up
     r.rightThumbstickY = -1.0f;    // fully down
     r.leftThumbstickX = 0.5f;
     r.rightThumbstickX = -1.0f;
     const GamepadReport report = Bridge::report(r);
-    EXPECT_EQ(report.buttons, 0x0001 | 0x0002 | 0x0008 | 0x0010 | 0x0040 | 0x0080 | 0x0100 | 0x0800);
+    EXPECT_EQ(report.buttons, 0x0001 | 0x0002 | 0x0008 | 0x0010 | 0x0040 | 0x0080 | 0x0800);
     EXPECT_EQ(report.ly, 0);
     EXPECT_EQ(report.ry, 65535);
     EXPECT_EQ(report.lx, 49151);
@@ -262,7 +282,7 @@ TEST_F(GamepadThroughSDL, ControllerStateBecomesFifteenByteReports) {
         0xFF, 0xFF,  // ry: full down
         0xFF, 0x7F,  // lt: fully pressed, 32767
         0x00, 0x00,  // rt: released
-        0x01, 0x0D,  // buttons: A, L2, Select, Start
+        0x01, 0x0C,  // buttons: A, Select, Start
         0x02,        // hat: up-right
     };
     EXPECT_EQ(reports.back().serialized(), expected);
@@ -305,9 +325,11 @@ TEST_F(GamepadThroughSDL, TriggerThresholdAndRestingDriftThroughSDL) {
     EXPECT_EQ(reports.back().buttons, 0);
     EXPECT_GT(reports.back().lt, 16000);
 
+    // Pulled further, still the axis alone: the pad's report has no trigger buttons.
     pad.trigger(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 0.51f);
     hub.pump();
-    EXPECT_EQ(reports.back().buttons, GamepadReport::Button::l2);
+    EXPECT_EQ(reports.back().buttons, 0);
+    EXPECT_GT(reports.back().lt, 16500);
 }
 
 TEST_F(GamepadThroughSDL, ReachesTheHandheldOnlyThroughTheGateAndTheMixer) {

@@ -252,10 +252,8 @@ TEST_F(SessionTest, StartPushesForwardsLaunchesAndStreamsDecodedVideoUntilStop) 
         const auto launch = shellCall(
             "CLASSPATH=/data/local/tmp/scrcpy-server-vantle.jar app_process / com.genymobile.scrcpy.Server 4.1 scid=" +
             scid +
-            " log_level=warn video=true video_codec=h264 video_source=display max_size=1280 video_bit_rate=8000000"
-            " max_fps=60 audio=true control=true tunnel_forward=true send_frame_meta=true send_device_meta=true"
-            " send_stream_meta=true send_dummy_byte=true clipboard_autosync=false power_on=true stay_awake=true"
-            " cleanup=true audio_codec=raw");
+            " log_level=warn max_size=1280 max_fps=60 tunnel_forward=true clipboard_autosync=false stay_awake=true"
+            " audio_codec=raw");
         ASSERT_LT(position(kill), static_cast<long>(calls.size()));
         ASSERT_LT(position(push), static_cast<long>(calls.size()));
         ASSERT_LT(position(forward), static_cast<long>(calls.size()));

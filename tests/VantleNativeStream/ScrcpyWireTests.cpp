@@ -6,32 +6,49 @@
 using namespace vantle::ScrcpyWire;
 using Bytes = std::vector<std::uint8_t>;
 
-TEST(ServerArg, FixedArgumentsThenTheConditionalOnesInOrder) {
-    const std::vector<std::string> fixed{
-        "scid=0000beef", "log_level=warn", "video=true", "video_codec=h264", "video_source=display",
-        "max_size=1920", "video_bit_rate=16000000", "max_fps=60", "audio=true", "control=true",
-        "tunnel_forward=true", "send_frame_meta=true", "send_device_meta=true", "send_stream_meta=true",
-        "send_dummy_byte=true", "clipboard_autosync=false", "power_on=true", "stay_awake=true", "cleanup=true"};
+TEST(ServerArg, OnlyWhatDiffersFromTheServersDefaultsInAFixedOrder) {
+    using Args = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        Args got;
+        Args expected;
+    };
+    const Case cases[] = {
+        {"1080p with sound on a new display whose content is kept",
+         ServerArg::launch(0xbeef, 1920, 16'000'000, 60, true, std::nullopt, std::string("1920x1080/240"), "warn", true),
+         {"scid=0000beef", "log_level=warn", "max_size=1920", "video_bit_rate=16000000", "max_fps=60", "tunnel_forward=true",
+          "clipboard_autosync=false", "stay_awake=true", "audio_codec=raw", "new_display=1920x1080/240",
+          "vd_system_decorations=false", "vd_destroy_content=false"}},
+        {"720p at the server's own bit rate, without sound, on the handheld's screen",
+         ServerArg::launch(0xbeef, 1280, 8'000'000, 60, false, std::nullopt, std::nullopt, "info", true),
+         {"scid=0000beef", "log_level=info", "max_size=1280", "max_fps=60", "audio=false", "tunnel_forward=true",
+          "clipboard_autosync=false", "stay_awake=true"}},
+        {"an empty size asks for no display, and so no content preservation either",
+         ServerArg::launch(0xbeef, 1280, 8'000'000, 60, false, std::nullopt, std::string(), "warn", true),
+         {"scid=0000beef", "log_level=warn", "max_size=1280", "max_fps=60", "audio=false", "tunnel_forward=true",
+          "clipboard_autosync=false", "stay_awake=true"}},
+        {"a new display whose content goes with it",
+         ServerArg::launch(0xbeef, 1920, 16'000'000, 60, true, std::nullopt, std::string("1920x1080"), "warn", false),
+         {"scid=0000beef", "log_level=warn", "max_size=1920", "video_bit_rate=16000000", "max_fps=60", "tunnel_forward=true",
+          "clipboard_autosync=false", "stay_awake=true", "audio_codec=raw", "new_display=1920x1080",
+          "vd_system_decorations=false"}},
+        {"another display is named; display 0 is the server's own choice",
+         ServerArg::launch(0xfedcba98, 0, 8'000'000, 0, true, 3, std::nullopt, "warn", false),
+         {"scid=fedcba98", "log_level=warn", "tunnel_forward=true", "clipboard_autosync=false", "stay_awake=true",
+          "audio_codec=raw", "display_id=3"}},
+        {"display 0", ServerArg::launch(0x7fffffff, 0, 8'000'000, 0, true, 0, std::nullopt, "warn", false),
+         {"scid=7fffffff", "log_level=warn", "tunnel_forward=true", "clipboard_autosync=false", "stay_awake=true",
+          "audio_codec=raw"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.got, c.expected) << c.what;
 
-    auto all = fixed;
-    all.insert(all.end(), {"audio_codec=raw", "display_id=3", "new_display=1280x720", "vd_system_decorations=false",
-                           "vd_destroy_content=false"});
-    EXPECT_EQ(ServerArg::launch(0xbeef, 1920, 16'000'000, 60, true, 3, std::string("1280x720"), "warn", true), all);
-
-    auto bare = fixed;
-    bare[8] = "audio=false";
-    EXPECT_EQ(ServerArg::launch(0xbeef, 1920, 16'000'000, 60, false, std::nullopt, std::nullopt, "warn", true), bare);
-    // An empty size asks for no display, and so no content preservation either.
-    EXPECT_EQ(ServerArg::launch(0xbeef, 1920, 16'000'000, 60, false, std::nullopt, std::string(), "warn", true), bare);
-
-    auto keepless = bare;
-    keepless.insert(keepless.end(), {"new_display=1920x1080", "vd_system_decorations=false"});
-    EXPECT_EQ(ServerArg::launch(0xbeef, 1920, 16'000'000, 60, false, std::nullopt, std::string("1920x1080"), "warn",
-                                false),
-              keepless);
-
-    EXPECT_EQ(ServerArg::launch(0xfedcba98, 1, 2, 3, false, std::nullopt, std::nullopt, "info", false)[0],
-              "scid=fedcba98");
+    // The longest line: twelve options, 233 characters between them.
+    const auto longest =
+        ServerArg::launch(0x7abcdef0, 1920, 16'000'000, 60, true, std::nullopt, std::string("1920x1080/240"), "warn", true);
+    std::size_t characters = longest.size() - 1;
+    for (const auto& option : longest) characters += option.size();
+    EXPECT_EQ(longest.size(), 12u);
+    EXPECT_EQ(characters, 233u);
 }
 
 TEST(ServerArg, CommandLine) {
@@ -126,8 +143,9 @@ TEST(GamepadReport, DescriptorAndCreateMessage) {
     EXPECT_EQ((Bytes{descriptor.end() - 4, descriptor.end()}), (Bytes{0x81, 0x42, 0xC0, 0xC0}));
 
     const auto create = GamepadReport::createMessage().serialized();
-    const std::string name = "Vantle Gamepad";
-    Bytes head{0x0C, 0x00, 0x01, 0x04, 0x5E, 0x02, 0xFD, static_cast<std::uint8_t>(name.size() + 1)};
+    // An Xbox 360 pad's id and name, as the server's own client announces its gamepad.
+    const std::string name = "Microsoft X-Box 360 Pad";
+    Bytes head{0x0C, 0x00, 0x01, 0x04, 0x5E, 0x02, 0x8E, static_cast<std::uint8_t>(name.size() + 1)};
     head.insert(head.end(), name.begin(), name.end());
     head.insert(head.end(), {0x00, 0x00, 0x50});
     ASSERT_EQ(create.size(), head.size() + 80);

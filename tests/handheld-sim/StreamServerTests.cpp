@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -211,9 +212,11 @@ TEST_F(SimStream, StreamsTheForegroundGameAsH264WithAToneAndEndsWithItsClient) {
     for (int i = 0; i < 5; ++i) {
         auto packet = audio.next();
         ASSERT_TRUE(packet);
-        ASSERT_EQ(packet->payload.size(), 1920u);  // 10 ms of s16le stereo at 48 kHz
+        // As much as the real server reads from Android at a time: 1024 frames of s16le stereo at
+        // 48 kHz, 21.3 ms.
+        ASSERT_EQ(packet->payload.size(), 4096u);
         if (i > 0) {
-            EXPECT_EQ(packet->pts, audioPts + 10000);
+            EXPECT_NEAR(static_cast<double>(packet->pts - audioPts), 1024 * 1e6 / 48000, 1.0);
         }
         audioPts = packet->pts;
         int peak = 0;
@@ -478,7 +481,7 @@ TEST_F(SimStream, AnEmulatorThatConfirmsItsQuitLeavesOnTheSecondEscape) {
     EXPECT_EQ(server->wait(), 0);
 }
 
-TEST_F(SimStream, RefusesAMissingOrUnknownServerFileAWrongVersionAndAnUnknownOption) {
+TEST_F(SimStream, RefusesAMissingOrUnknownServerFileAWrongVersionAndAMissingDisplay) {
     ASSERT_EQ(shell("RP5", "echo 'PK not a server' > /data/local/tmp/other.jar").status, 0);
     struct Case {
         std::string command;
@@ -491,7 +494,6 @@ TEST_F(SimStream, RefusesAMissingOrUnknownServerFileAWrongVersionAndAnUnknownOpt
          "java.lang.ClassNotFoundException"},
         {std::string("CLASSPATH=") + kJar + " app_process / com.example.Other 4.1", "java.lang.ClassNotFoundException"},
         {launchLine("4a4a4a4a", "audio=false", "4.0"), "[server] ERROR: The server version (4.1) does not match the client (4.0)"},
-        {launchLine("4a4a4a4a", "audio=false bogus_option=1"), "[server] ERROR: Unknown server option: bogus_option"},
         {launchLine("4a4a4a4a", "audio=false display_id=7"), "[server] ERROR: Display 7 not found"},
     };
     for (const auto& c : cases) {
@@ -500,6 +502,105 @@ TEST_F(SimStream, RefusesAMissingOrUnknownServerFileAWrongVersionAndAnUnknownOpt
         EXPECT_EQ(result.status, 1);
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     }
+}
+
+// The options answered as the real server answers them: a log level that is not one of its five and
+// a scid outside a signed 32-bit number end it with its exception; a new display below Android 10
+// is refused before it listens or changes anything; an option it does not know is only warned about.
+TEST_F(SimStream, AnswersItsOptionsAsTheRealServerDoes) {
+    struct Case {
+        std::string what;
+        std::string scid;
+        std::string options;
+        int sdk;
+        int status;  // -1: the server runs
+        std::string stderrHas;
+    };
+    const Case cases[] = {
+        {"a word that is no level", "4a4a4a4a", "audio=false log_level=warning", 33, 1,
+         "[server] ERROR: No enum constant com.genymobile.scrcpy.util.Ln.Level.WARNING\n"
+         "java.lang.IllegalArgumentException: No enum constant com.genymobile.scrcpy.util.Ln.Level.WARNING\n\tat "},
+        {"a scid beyond 7fffffff", "80000000", "audio=false", 33, 1,
+         "[server] ERROR: For input string: \"80000000\" under radix 16\njava.lang.NumberFormatException: "},
+        {"a scid below -1", "-2", "audio=false", 33, 1,
+         "[server] ERROR: scid may not be negative (except -1 for 'none'): -2\njava.lang.IllegalArgumentException: "},
+        {"a new display on Android 9", "4a4a4a4a", "audio=false new_display=640x480", 28, 0,
+         "[server] ERROR: New virtual display is not supported before Android 10\n"},
+        {"an option it does not know", "4a4a4a4a", "audio=false bogus_option=1", 33, -1,
+         "[server] WARN: Unknown server option: bogus_option\n"},
+        {"a level in capitals and the highest scid", "7fffffff", "audio=false log_level=ERROR", 33, -1, ""},
+        {"a new display on Android 10", "4a4a4a4a", "audio=false new_display=640x480", 29, -1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        set(id_, "/sdk", std::to_string(c.sdk));
+        if (c.status >= 0) {
+            Result result = shell("RP5", launchLine(c.scid, c.options));
+            EXPECT_EQ(result.status, c.status);
+            EXPECT_NE(result.err.find(c.stderrHas), std::string::npos) << result.err;
+            EXPECT_FALSE(fs::exists(socketFile(c.scid)));
+            EXPECT_EQ(state(id_)["displays"].size(), 1u);
+            continue;
+        }
+        auto server = start(c.scid, c.options);
+        EXPECT_TRUE(serverRunning(c.scid));
+        EXPECT_EQ(shell("RP5", "pkill -f 'scid[=]" + c.scid + "'").status, 0);
+        EXPECT_EQ(server->wait(), 128 + 15);
+        EXPECT_NE(server->output().find(c.stderrHas), std::string::npos) << server->output();
+    }
+}
+
+// Android picks a gamepad's key layout by its vendor and product, and a game reads the report as
+// that layout names it: only an Xbox 360 pad's id gives this report's right stick as the right stick,
+// its triggers as the triggers and its Select as Select.
+TEST_F(SimStream, AGamepadIsReadThroughTheKeyLayoutOfItsVendorAndProduct) {
+    int port = forward("3f3f3f3f");
+    auto server = start("3f3f3f3f", "max_size=320 max_fps=10 audio=false");
+    Sockets sockets;
+    ASSERT_NO_FATAL_FAILURE(connect(port, false, &sockets));
+    // Left stick right, right stick left, L2 pulled all the way, A and Select held, the hat up.
+    const std::string report = bytes({0xFF, 0xFF, 0x00, 0x80, 0x00, 0x00, 0x00, 0x80, 0xFF, 0x7F, 0, 0, 0x01, 0x04, 1});
+    struct Case {
+        int id, vendor, product;
+        nlohmann::json android;
+    };
+    const Case cases[] = {
+        {1, 0x045E, 0x028E,
+         {{"layout", "Vendor_045e_Product_028e"},
+          {"axes", {{"X", 1.0}, {"Y", 0.0}, {"Z", -1.0}, {"RZ", 0.0}, {"LTRIGGER", 1.0}, {"RTRIGGER", 0.0},
+                    {"HAT_X", 0.0}, {"HAT_Y", -1.0}}},
+          {"buttons", {"BUTTON_A", "BUTTON_SELECT"}}}},
+        // L2 comes as the right stick (RTRIGGER's resting 0 pulls it to one side), the right stick as
+        // axes no game reads, the triggers are not there at all, and Select is lost.
+        {3, 0x045E, 0x02FD,
+         {{"layout", "Vendor_045e_Product_02fd"},
+          {"axes", {{"X", 1.0}, {"Y", 0.0}, {"Z", 1.0}, {"GENERIC_1", -1.0}, {"GENERIC_2", 0.0}, {"RZ", -1.0},
+                    {"HAT_X", 0.0}, {"HAT_Y", -1.0}}},
+          {"buttons", {"BUTTON_A"}}}},
+        {4, 0x1209, 0x0001,
+         {{"layout", "Generic"},
+          {"axes", {{"X", 1.0}, {"Y", 0.0}, {"Z", 1.0}, {"RX", -1.0}, {"RY", 0.0}, {"RZ", -1.0}, {"HAT_X", 0.0},
+                    {"HAT_Y", -1.0}}},
+          {"buttons", {"BUTTON_A", "BUTTON_SELECT"}}}},
+    };
+    std::string all;
+    for (const auto& c : cases) all += uhidCreate(c.id, c.vendor, c.product, "Pad", kGamepadDescriptor) + uhidInput(c.id, report);
+    ASSERT_NO_FATAL_FAILURE(sendAll(sockets.control, all));
+    fs::path log = home_ / "devices" / id_ / "control.log";
+    ASSERT_TRUE(eventually([&] { return lines(readText(log)).size() == 6; })) << readText(log);
+    ASSERT_TRUE(eventually([&] {
+        auto hids = state(id_)["hidDevices"];
+        return hids.size() == 3 && std::all_of(hids.begin(), hids.end(), [](const auto& h) { return h.contains("android"); });
+    }));
+    const auto now = state(id_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        for (const auto& hid : now["hidDevices"]) {
+            if (hid["id"] == c.id) EXPECT_EQ(hid["android"], c.android) << hid["android"].dump();
+        }
+    }
+    sockets.closeAll();
+    EXPECT_EQ(server->wait(), 0);
 }
 
 TEST_F(SimStream, PkillInTheHandheldShellEndsOnlyTheMatchingServerAndItsDisplay) {
@@ -524,7 +625,9 @@ TEST_F(SimStream, PkillInTheHandheldShellEndsOnlyTheMatchingServerAndItsDisplay)
 }
 
 // A server that switched the display off switches it on again as it ends, unless told not to clean
-// up; a display switched on again by the client is left as it is.
+// up; a display switched on again by the client is left as it is. With `stay_awake` the handheld
+// stays on while plugged in (the global setting stay_on_while_plugged_in at 7) until the server ends,
+// when the number it replaced comes back; a value that is no number is not restored, as on a handheld.
 TEST_F(SimStream, TheDisplaySwitchedOffComesBackOnWhenTheServerEnds) {
     struct Case {
         std::string name;
@@ -532,18 +635,28 @@ TEST_F(SimStream, TheDisplaySwitchedOffComesBackOnWhenTheServerEnds) {
         bool switchOnAgain;  // the client's last message switches the display on
         bool byPkill;        // ended by pkill; else by the client closing its sockets
         bool screenOnAfter;
+        std::string stayOnBefore;
+        std::string stayOnWhile;
+        std::string stayOnAfter;
     };
     const std::vector<Case> cases = {
-        {"closed by the client", "", false, false, true},
-        {"killed", "", false, true, true},
-        {"without clean-up", "cleanup=false", false, true, false},
-        {"switched on, then off by hand", "", true, false, false},
+        {"closed by the client", "", false, false, true, "0", "7", "0"},
+        {"killed", "", false, true, true, "2", "7", "2"},
+        {"without clean-up", "cleanup=false", false, true, false, "0", "0", "0"},
+        {"switched on, then off by hand", "", true, false, false, "on", "7", "7"},
+    };
+    const auto stayOn = [&] {
+        std::string value = shell("RP5", "settings get global stay_on_while_plugged_in").out;
+        while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+        return value;
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         set(id_, "/screenOn", "true");
+        ASSERT_EQ(shell("RP5", "settings put global stay_on_while_plugged_in " + c.stayOnBefore).status, 0);
         int port = forward("7c7c7c7c");
         auto server = start("7c7c7c7c", "max_size=320 max_fps=10 audio=false " + c.options);
+        EXPECT_EQ(stayOn(), c.stayOnWhile);
         Sockets sockets;
         ASSERT_NO_FATAL_FAILURE(connect(port, false, &sockets));
         ASSERT_NO_FATAL_FAILURE(sendAll(sockets.control, bytes({10, 0})));
@@ -564,6 +677,7 @@ TEST_F(SimStream, TheDisplaySwitchedOffComesBackOnWhenTheServerEnds) {
             EXPECT_EQ(server->wait(), 0);
         }
         EXPECT_EQ(state(id_).value("screenOn", true), c.screenOnAfter);
+        EXPECT_EQ(stayOn(), c.stayOnAfter);
         adb({"-s", "RP5", "forward", "--remove-all"});
         fs::remove(home_ / "devices" / id_ / "control.log");
     }

@@ -37,8 +37,10 @@ std::string shortError(const std::exception& error) {
             return "The stream server didn't start on the handheld (" + stream->reason() + ")";
         case StreamError::Case::scrcpyNotFound:
             if (useLegacyScrcpy())
+                // No distribution's package is this version: an install command would bring an older one.
                 return std::string("scrcpy not found — install scrcpy ") + ScrcpyPin::expectedVersion +
-                       " (sudo apt install scrcpy)";
+                       " from github.com/Genymobile/scrcpy/releases/tag/v" + ScrcpyPin::expectedVersion +
+                       " (Debian's package is older)";
             return std::string("scrcpy-server ") + ScrcpyPin::expectedVersion +
                    " isn't installed — Vantle looks in " + StreamServerFile::searchedPlaces;
         }

@@ -39,6 +39,13 @@ void copyScaled(std::uint8_t* out, const std::uint8_t* in, std::size_t bytes, fl
 using Bytes = std::vector<std::uint8_t>;
 using SteadyClock = std::chrono::steady_clock;
 
+// The bytes of sound the bound allows to wait.
+constexpr std::size_t maxQueuedBytes = static_cast<std::size_t>(AudioPlayer::maxQueuedSound.count()) *
+                                       AudioPlayer::sampleRate / 1000 * AudioPlayer::bytesPerFrame;
+
+// Whether a packet of `size` bytes may join `queued` waiting bytes.
+bool fits(std::size_t queued, std::size_t size) { return queued == 0 || queued + size <= maxQueuedBytes; }
+
 }  // namespace
 
 // Everything the player's thread works with. The thread holds it too, so a player released while
@@ -51,6 +58,7 @@ struct AudioPlayer::Core {
         std::mutex mutex;
         std::deque<Bytes> buffers;
         std::size_t offset = 0;  // bytes of the front buffer already played
+        std::size_t queuedBytes = 0;  // bytes in `buffers` not yet played
         float volume = 1.0f;
         bool held = false;      // the device takes nothing while set
         bool silenced = false;  // stopped: nothing is taken or handed in
@@ -63,6 +71,7 @@ struct AudioPlayer::Core {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<Bytes> incoming;
+    std::size_t incomingBytes = 0;
     float volume = 1.0f;
     bool stopped = false;
     bool quitting = false;
@@ -107,6 +116,7 @@ void AudioPlayer::Core::fill(void* userdata, std::uint8_t* stream, int length) {
         copyScaled(stream + written, front.data() + shared.offset, chunk, shared.volume);
         written += chunk;
         shared.offset += chunk;
+        shared.queuedBytes -= chunk;
         if (shared.offset == front.size()) {
             shared.buffers.pop_front();
             shared.offset = 0;
@@ -131,6 +141,7 @@ void AudioPlayer::Core::run() {
         if (quitting) break;
         const std::uint64_t target = posted;
         auto packets = std::exchange(incoming, {});
+        incomingBytes = 0;
         const bool stop = stopped;
         lock.unlock();
         takeVolume();
@@ -261,6 +272,7 @@ void AudioPlayer::Core::noteFailure(const std::string& what) {
         std::lock_guard lock(device.mutex);
         device.buffers.clear();
         device.offset = 0;
+        device.queuedBytes = 0;
     }
     if (!unavailable.exchange(true)) report(false);
 }
@@ -278,7 +290,8 @@ void AudioPlayer::Core::enqueue(std::deque<Bytes> packets) {
     std::lock_guard lock(device.mutex);
     if (device.silenced) return;
     for (auto& bytes : packets) {
-        if (static_cast<int>(device.buffers.size()) >= maxQueuedBuffers) return;
+        if (!fits(device.queuedBytes, bytes.size())) return;
+        device.queuedBytes += bytes.size();
         device.buffers.push_back(std::move(bytes));
     }
 }
@@ -312,7 +325,8 @@ void AudioPlayer::feed(std::span<const std::uint8_t> packet) {
         if (core_->stopped) return;
         // The thread takes them all at once; while it is busy they wait, to the limit, and what
         // comes beyond it is dropped as the device drops what comes while its queue is full.
-        if (static_cast<int>(core_->incoming.size()) >= maxQueuedBuffers) return;
+        if (!fits(core_->incomingBytes, frameBytes)) return;
+        core_->incomingBytes += frameBytes;
         core_->incoming.emplace_back(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(frameBytes));
         ++core_->posted;
     }
@@ -329,12 +343,14 @@ void AudioPlayer::stop() {
     core_->post([&] {
         core_->stopped = true;
         core_->incoming.clear();
+        core_->incomingBytes = 0;
         core_->playing = false;  // the device, silenced below, is closed on the player's thread
     });
     std::lock_guard lock(core_->device.mutex);
     core_->device.silenced = true;
     core_->device.buffers.clear();
     core_->device.offset = 0;
+    core_->device.queuedBytes = 0;
 }
 
 void AudioPlayer::resume() {
@@ -369,6 +385,15 @@ float AudioPlayer::volume() const {
 int AudioPlayer::queuedBuffers() const {
     std::lock_guard lock(core_->device.mutex);
     return static_cast<int>(core_->device.buffers.size());
+}
+
+std::chrono::microseconds AudioPlayer::queuedSound() const {
+    std::lock_guard lock(core_->device.mutex);
+    return soundLength(core_->device.queuedBytes);
+}
+
+std::chrono::microseconds AudioPlayer::soundLength(std::size_t bytes) {
+    return std::chrono::microseconds(static_cast<std::int64_t>(bytes / bytesPerFrame) * 1'000'000 / sampleRate);
 }
 
 bool AudioPlayer::isPlaying() const { return core_->playing.load(); }

@@ -1,5 +1,6 @@
 #include "VantleNativeStream/GamepadInputMixer.hpp"
 
+#include <algorithm>
 #include <variant>
 
 namespace vantle::GamepadInputMixer {
@@ -30,6 +31,10 @@ ScrcpyWire::GamepadReport report(const std::set<Keymap::Action>& keys, const Scr
         const Keymap::Control control = Keymap::control(action);
         if (const auto* button = std::get_if<Keymap::PadButton>(&control)) {
             mixed.buttons |= button->bit;
+        } else if (const auto* trigger = std::get_if<Keymap::PadTrigger>(&control)) {
+            // A key pulls its trigger all the way; the controller's own travel is never less.
+            auto& travel = trigger->side == Keymap::PadTrigger::Side::left ? mixed.lt : mixed.rt;
+            travel = std::max(travel, ScrcpyWire::GamepadReport::triggerMax);
         } else if (const auto* position = std::get_if<Keymap::Hat>(&control)) {
             const HatDirections held = directions(position->position);
             hat.up = hat.up || held.up;

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "VantleNativeStream/GamepadInputMixer.hpp"
-#include "VantleNativeStream/HandheldControlInput.hpp"
 
 namespace vantle {
 
@@ -95,8 +94,6 @@ GamepadReport MacControllerBridge::report(const ControllerReading& r) {
     press(r.buttonY, Button::y);
     press(r.leftShoulder, Button::l1);
     press(r.rightShoulder, Button::r1);
-    press(HandheldControlInput::triggerDown(r.leftTrigger), Button::l2);
-    press(HandheldControlInput::triggerDown(r.rightTrigger), Button::r2);
     press(r.buttonOptions.value_or(false), Button::select);
     press(r.buttonMenu, Button::start);
 

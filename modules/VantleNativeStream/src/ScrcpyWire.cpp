@@ -42,31 +42,26 @@ std::vector<std::string> launch(std::uint32_t scid, int maxSize, int bitRate, in
                                 std::optional<std::int64_t> displayID,
                                 const std::optional<std::string>& newDisplaySize, const std::string& logLevel,
                                 bool preserveContentOnTeardown) {
+    // Only what differs from the server's own defaults is sent, as its own client does: some
+    // handhelds' runtimes abort on long command lines. The server's defaults: video and audio on,
+    // H.264 from the display, audio as Opus, an 8 Mbit/s video, no size or frame rate limit, control
+    // on, every meta packet and the dummy byte sent, the screen switched on, clean-up on, display 0,
+    // and a new display with system decorations that destroys its content when it goes.
     char scidText[16];
     std::snprintf(scidText, sizeof scidText, "%08x", scid);
     std::vector<std::string> args{
         std::string("scid=") + scidText,
         "log_level=" + logLevel,
-        "video=true",
-        "video_codec=h264",
-        "video_source=display",
-        "max_size=" + std::to_string(maxSize),
-        "video_bit_rate=" + std::to_string(bitRate),
-        "max_fps=" + std::to_string(maxFPS),
-        audio ? "audio=true" : "audio=false",
-        "control=true",
-        "tunnel_forward=true",
-        "send_frame_meta=true",
-        "send_device_meta=true",
-        "send_stream_meta=true",
-        "send_dummy_byte=true",
-        "clipboard_autosync=false",
-        "power_on=true",
-        "stay_awake=true",
-        "cleanup=true",
     };
+    if (maxSize != 0) args.push_back("max_size=" + std::to_string(maxSize));
+    if (bitRate != defaultVideoBitRate) args.push_back("video_bit_rate=" + std::to_string(bitRate));
+    if (maxFPS != 0) args.push_back("max_fps=" + std::to_string(maxFPS));
+    if (!audio) args.emplace_back("audio=false");
+    args.emplace_back("tunnel_forward=true");
+    args.emplace_back("clipboard_autosync=false");
+    args.emplace_back("stay_awake=true");
     if (audio) args.emplace_back("audio_codec=raw");
-    if (displayID) args.push_back("display_id=" + std::to_string(*displayID));
+    if (displayID && *displayID != 0) args.push_back("display_id=" + std::to_string(*displayID));
     const bool newDisplay = newDisplaySize && !newDisplaySize->empty();
     if (newDisplay) {
         args.push_back("new_display=" + *newDisplaySize);

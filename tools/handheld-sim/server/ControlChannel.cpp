@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -89,6 +90,90 @@ std::string hidKind(const uint8_t* descriptor, size_t size) {
         if (descriptor[3] == 0x06) return "keyboard";
     }
     return "other";
+}
+
+// How Android reads a virtual gamepad. The kernel's generic HID driver turns the report into input
+// events (X, Y, Rx, Ry, Z, Rz into ABS_X 0x00, ABS_Y 0x01, ABS_RX 0x03, ABS_RY 0x04, ABS_Z 0x02,
+// ABS_RZ 0x05; the hat into ABS_HAT0X 0x10 and ABS_HAT0Y 0x11; buttons 1 to 16 into key codes
+// 0x130 to 0x13f); Android then picks a key layout by the device's vendor and product and names
+// each event by it. An event the layout does not name is lost for a key and becomes a generic
+// axis for an axis: a game reads neither.
+struct KeyLayout {
+    std::string name;
+    std::map<int, std::string> keys;
+    std::map<int, std::string> axes;
+};
+
+const KeyLayout& keyLayoutFor(uint32_t vendor, uint32_t product) {
+    // An Xbox 360 pad: the report's right stick (Rx, Ry) is the right stick Android's games read (Z,
+    // RZ), its Z and Rz the analog triggers.
+    static const KeyLayout xbox360{"Vendor_045e_Product_028e",
+                                   {{0x130, "BUTTON_A"}, {0x131, "BUTTON_B"}, {0x133, "BUTTON_X"}, {0x134, "BUTTON_Y"},
+                                    {0x136, "BUTTON_L1"}, {0x137, "BUTTON_R1"}, {0x13a, "BUTTON_SELECT"},
+                                    {0x13b, "BUTTON_START"}, {0x13c, "BUTTON_MODE"}, {0x13d, "BUTTON_THUMBL"},
+                                    {0x13e, "BUTTON_THUMBR"}},
+                                   {{0x00, "X"}, {0x01, "Y"}, {0x03, "Z"}, {0x04, "RZ"}, {0x02, "LTRIGGER"},
+                                    {0x05, "RTRIGGER"}, {0x10, "HAT_X"}, {0x11, "HAT_Y"}}};
+    // An Xbox One S pad over Bluetooth, whose own driver sends the right stick as Z and Rz, the
+    // triggers as brake and gas, and Select as the Back key.
+    static const KeyLayout xboxOneS{"Vendor_045e_Product_02fd",
+                                    {{0x130, "BUTTON_A"}, {0x131, "BUTTON_B"}, {0x133, "BUTTON_X"}, {0x134, "BUTTON_Y"},
+                                     {0x136, "BUTTON_L1"}, {0x137, "BUTTON_R1"}, {0x13b, "BUTTON_START"},
+                                     {0x13d, "BUTTON_THUMBL"}, {0x13e, "BUTTON_THUMBR"}, {0x9e, "BUTTON_SELECT"},
+                                     {0xac, "BUTTON_MODE"}},
+                                    {{0x00, "X"}, {0x01, "Y"}, {0x02, "Z"}, {0x05, "RZ"}, {0x0a, "LTRIGGER"},
+                                     {0x09, "RTRIGGER"}, {0x10, "HAT_X"}, {0x11, "HAT_Y"}}};
+    // Any other id: Android's generic layout.
+    static const KeyLayout generic{"Generic",
+                                   {{0x130, "BUTTON_A"}, {0x131, "BUTTON_B"}, {0x132, "BUTTON_C"}, {0x133, "BUTTON_X"},
+                                    {0x134, "BUTTON_Y"}, {0x135, "BUTTON_Z"}, {0x136, "BUTTON_L1"}, {0x137, "BUTTON_R1"},
+                                    {0x138, "BUTTON_L2"}, {0x139, "BUTTON_R2"}, {0x13a, "BUTTON_SELECT"},
+                                    {0x13b, "BUTTON_START"}, {0x13c, "BUTTON_MODE"}, {0x13d, "BUTTON_THUMBL"},
+                                    {0x13e, "BUTTON_THUMBR"}},
+                                   {{0x00, "X"}, {0x01, "Y"}, {0x02, "Z"}, {0x03, "RX"}, {0x04, "RY"}, {0x05, "RZ"},
+                                    {0x09, "GAS"}, {0x0a, "BRAKE"}, {0x10, "HAT_X"}, {0x11, "HAT_Y"}}};
+    if (vendor == 0x045e && product == 0x028e) return xbox360;
+    if (vendor == 0x045e && product == 0x02fd) return xboxOneS;
+    return generic;
+}
+
+// One input event axis of the gamepad: its code and where its raw value lies.
+struct RawAxis {
+    int code;
+    double value;
+    double minimum;
+    double maximum;
+};
+
+// What a game on the handheld reads from one gamepad report: {"layout", "axes": {NAME: value},
+// "buttons": [NAME…]}. Axes are scaled as Android scales them: triggers, gas and brake from 0 to 1,
+// every other axis from -1 to 1; the hat gives -1, 0 or 1 per direction.
+Json androidGamepadState(const KeyLayout& layout, const uint8_t* report) {
+    auto u16 = [&](int at) { return static_cast<double>(report[at] | report[at + 1] << 8); };
+    int hat = report[14] & 0x0F;
+    double hatX = (hat >= 2 && hat <= 4) ? 1 : (hat >= 6 && hat <= 8) ? -1 : 0;
+    double hatY = (hat == 8 || hat == 1 || hat == 2) ? -1 : (hat >= 4 && hat <= 6) ? 1 : 0;
+    const RawAxis raw[] = {{0x00, u16(0), 0, 65535}, {0x01, u16(2), 0, 65535}, {0x02, u16(8), 0, 32767},
+                           {0x03, u16(4), 0, 65535}, {0x04, u16(6), 0, 65535}, {0x05, u16(10), 0, 32767},
+                           {0x10, hatX, -1, 1},      {0x11, hatY, -1, 1}};
+    Json axes = Json::object();
+    int generic = 0;
+    for (const RawAxis& axis : raw) {
+        auto named = layout.axes.find(axis.code);
+        std::string name = named != layout.axes.end() ? named->second : "GENERIC_" + std::to_string(++generic);
+        bool oneSided = name == "LTRIGGER" || name == "RTRIGGER" || name == "GAS" || name == "BRAKE";
+        double unit = (axis.value - axis.minimum) / (axis.maximum - axis.minimum);
+        double scaled = oneSided ? unit : unit * 2 - 1;
+        axes[name] = std::round(scaled * 1000) / 1000;
+    }
+    Json buttons = Json::array();
+    int bits = report[12] | report[13] << 8;
+    for (int bit = 0; bit < 16; ++bit) {
+        if ((bits & (1 << bit)) == 0) continue;
+        auto named = layout.keys.find(0x130 + bit);
+        if (named != layout.keys.end()) buttons.push_back(named->second);
+    }
+    return Json{{"layout", layout.name}, {"axes", axes}, {"buttons", buttons}};
 }
 
 void recordInput(const Device& device, Json entry) {
@@ -216,6 +301,8 @@ public:
                 std::string kind = hidKind(m + descriptorAt, descriptorSize);
                 kinds_[id] = kind;
                 keys_[id].clear();
+                layouts_[id] = &keyLayoutFor(be16(m + 3), be16(m + 5));
+                android_.erase(id);
                 device_.update([&](Json& state) {
                     Json kept = Json::array();
                     if (state.contains("hidDevices")) {
@@ -244,12 +331,27 @@ public:
                     keys_[id] = pressed;
                     if (escapeNow && !escapeBefore) escapePressed(device_, escapes_);
                 }
+                if (kinds_[id] == "gamepad" && length >= 15 && layouts_.count(id) != 0) {
+                    // Written only when what a game reads changes.
+                    Json now = androidGamepadState(*layouts_[id], m + 5);
+                    if (android_[id] != now) {
+                        android_[id] = now;
+                        device_.update([&](Json& state) {
+                            if (!state.contains("hidDevices")) return;
+                            for (auto& hid : state["hidDevices"]) {
+                                if (hid.value("server", "") == scid_ && hid.value("id", 0u) == id) hid["android"] = now;
+                            }
+                        });
+                    }
+                }
                 break;
             }
             case 14: {
                 uint32_t id = be16(m + 1);
                 kinds_.erase(id);
                 keys_.erase(id);
+                layouts_.erase(id);
+                android_.erase(id);
                 device_.update([&](Json& state) {
                     if (!state.contains("hidDevices")) return;
                     Json kept = Json::array();
@@ -271,6 +373,8 @@ private:
     char scid_[16] = {};
     std::map<uint32_t, std::string> kinds_;
     std::map<uint32_t, std::vector<uint8_t>> keys_;
+    std::map<uint32_t, const KeyLayout*> layouts_;
+    std::map<uint32_t, Json> android_;
     EscapeCount escapes_;
 };
 

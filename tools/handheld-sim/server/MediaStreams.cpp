@@ -248,7 +248,7 @@ void runAudio(Session& session, int fd, int sdk) {
         return;
     }
     constexpr int kRate = 48000;
-    constexpr int kFrames = 480;  // 10 ms
+    constexpr int kFrames = 1024;  // 21.3 ms: the most the server reads from Android's recorder at a time
     constexpr double kTone = 440.0;
     std::vector<uint8_t> payload(kFrames * 4);
     uint64_t start = monotonicMicros();

@@ -9,7 +9,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +35,39 @@ void onSignal(int signal) {
 }
 
 bool parseBool(const std::string& value) { return value == "true"; }
+
+// What the server prints for an exception that ends its start: its log's error line, then the
+// exception with the top of its stack.
+std::string javaFailure(const std::string& exception, const std::string& message, const std::string& where) {
+    return "[server] ERROR: " + message + "\n" + exception + ": " + message + "\n\tat " + where;
+}
+
+// Java's Integer.parseInt(value, 16): an optional sign, hex digits, and a value that fits 32 bits.
+int32_t parseJavaHexInt(const std::string& value) {
+    auto refuse = [&] {
+        return StartRefused(javaFailure("java.lang.NumberFormatException",
+                                        "For input string: \"" + value + "\" under radix 16",
+                                        "java.lang.Integer.parseInt(Integer.java:652)"));
+    };
+    size_t at = 0;
+    bool negative = false;
+    if (!value.empty() && (value[0] == '-' || value[0] == '+')) {
+        negative = value[0] == '-';
+        at = 1;
+    }
+    if (at >= value.size()) throw refuse();
+    int64_t magnitude = 0;
+    for (; at < value.size(); ++at) {
+        char c = value[at];
+        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (digit < 0) throw refuse();
+        magnitude = magnitude * 16 + digit;
+        if (magnitude > int64_t{1} << 31) throw refuse();
+    }
+    int64_t number = negative ? -magnitude : magnitude;
+    if (number > INT32_MAX || number < INT32_MIN) throw refuse();
+    return static_cast<int32_t>(number);
+}
 
 long parseNumber(const std::string& key, const std::string& value) {
     char* end = nullptr;
@@ -176,13 +211,46 @@ void setScreenOn(const Device& device) {
     device.update([](Json& state) { state["screenOn"] = true; });
 }
 
+// As the server's clean-up process does for `stay_awake`: the global setting
+// stay_on_while_plugged_in becomes 7 (AC, USB and wireless) while the server runs. The value it
+// replaced comes back when the server ends, when it was a number other than 7; an unset or odd
+// value is not restored.
+std::optional<std::string> keepAwake(const Device& device) {
+    constexpr const char* kStayOn = "7";
+    std::optional<std::string> restore;
+    device.update([&](Json& state) {
+        Json& global = state["settings"]["global"];
+        if (global.contains("stay_on_while_plugged_in") && global["stay_on_while_plugged_in"].is_string()) {
+            const std::string old = global["stay_on_while_plugged_in"].get<std::string>();
+            char* end = nullptr;
+            errno = 0;
+            long number = std::strtol(old.c_str(), &end, 10);
+            if (!old.empty() && *end == '\0' && errno == 0 && number >= INT32_MIN && number <= INT32_MAX &&
+                number != 7) {
+                restore = std::to_string(number);
+            }
+        }
+        global["stay_on_while_plugged_in"] = kStayOn;
+    });
+    return restore;
+}
+
+void restoreStayOn(const Device& device, const std::optional<std::string>& restore) {
+    if (!restore) return;
+    try {
+        device.update([&](Json& state) { state["settings"]["global"]["stay_on_while_plugged_in"] = *restore; });
+    } catch (const std::exception&) {
+        // the device's folder is gone
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- options
 
 ServerOptions parseServerOptions(const std::vector<std::string>& arguments) {
     static const char* ignored[] = {"audio_source", "audio_dup", "audio_bit_rate", "angle", "crop", "show_touches",
-                                    "stay_awake", "video_codec_options", "audio_codec_options", "video_encoder",
+                                    "video_codec_options", "audio_codec_options", "video_encoder",
                                     "audio_encoder", "power_off_on_close", "clipboard_autosync", "downsize_on_error",
                                     "list_encoders", "list_displays", "list_cameras", "list_camera_sizes",
                                     "list_apps", "camera_id", "camera_size", "camera_facing", "camera_ar", "camera_fps",
@@ -198,14 +266,28 @@ ServerOptions parseServerOptions(const std::vector<std::string>& arguments) {
         std::string key = argument.substr(0, equals);
         std::string value = argument.substr(equals + 1);
         if (key == "scid") {
-            char* end = nullptr;
-            unsigned long scid = std::strtoul(value.c_str(), &end, 16);
-            if (value.empty() || value.size() > 8 || *end != '\0') {
-                throw StartRefused("Exception in thread \"main\" java.lang.NumberFormatException: For input string: \"" + value + "\"");
+            int32_t scid = parseJavaHexInt(value);
+            if (scid < -1) {
+                const std::string message = "scid may not be negative (except -1 for 'none'): " + std::to_string(scid);
+                throw StartRefused(javaFailure("java.lang.IllegalArgumentException", message,
+                                               "com.genymobile.scrcpy.Options.parse(Options.java:348)"));
             }
-            options.scid = static_cast<uint32_t>(scid);
+            options.scid = static_cast<uint32_t>(scid);  // -1: none
         } else if (key == "log_level") {
-            options.logLevel = value;
+            // Ln.Level.valueOf(value.toUpperCase()): one of the five levels, in any case.
+            std::string level;
+            for (char c : value) level += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            bool known = false;
+            for (const char* name : {"VERBOSE", "DEBUG", "INFO", "WARN", "ERROR"}) known = known || level == name;
+            if (!known) {
+                throw StartRefused(javaFailure("java.lang.IllegalArgumentException",
+                                               "No enum constant com.genymobile.scrcpy.util.Ln.Level." + level,
+                                               "java.lang.Enum.valueOf(Enum.java:273)"));
+            }
+            for (char& c : level) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            options.logLevel = level;
+        } else if (key == "stay_awake") {
+            options.stayAwake = parseBool(value);
         } else if (key == "video") {
             options.video = parseBool(value);
         } else if (key == "audio") {
@@ -249,7 +331,8 @@ ServerOptions parseServerOptions(const std::vector<std::string>& arguments) {
         } else {
             bool known = false;
             for (const char* name : ignored) known = known || key == name;
-            if (!known) throw StartRefused("[server] ERROR: Unknown server option: " + key);
+            // The server warns and goes on, whatever its log level.
+            if (!known) std::fprintf(stderr, "[server] WARN: Unknown server option: %s\n", key.c_str());
         }
     }
     return options;
@@ -438,13 +521,22 @@ int serverMain(int argc, char** argv) {
     ServerOptions options;
     std::unique_ptr<Session> session;
     int sdk = 33;
+    std::optional<Device> handheld;
+    std::optional<std::string> restoreStayOnValue;
     try {
         options = parseServerOptions(std::vector<std::string>(serverArgs.begin() + 1, serverArgs.end()));
         const char* deviceDir = std::getenv("SIM_DEVICE_DIR");
         if (deviceDir == nullptr || *deviceDir == '\0') throw StartRefused("[server] ERROR: not running on the simulated handheld");
         Device device{fs::path(deviceDir)};
+        handheld = device;
         Json state = device.load();
         sdk = state.value("sdk", 33);
+        if (options.newDisplay && sdk < 29) {
+            // Refused before anything is changed or listened on; the server logs why and ends
+            // without a stack trace, and with status 0.
+            std::fprintf(stderr, "[server] ERROR: New virtual display is not supported before Android 10\n");
+            return 0;
+        }
         if (options.videoSource != "display") throw StartRefused("[server] ERROR: Camera not available on the simulated handheld");
         if (options.video && options.videoCodec != "h264") {
             throw StartRefused("[server] ERROR: Could not find video encoder for " + options.videoCodec +
@@ -460,6 +552,7 @@ int serverMain(int argc, char** argv) {
             throw StartRefused("[server] ERROR: Display " + std::to_string(displayId) + " not found");
         }
         path = socketPath(options);
+        if (options.cleanup && options.stayAwake) restoreStayOnValue = keepAwake(device);
         int signalPipe[2];
         if (::pipe2(signalPipe, O_CLOEXEC) != 0) throw StartRefused("[server] ERROR: pipe failed");
         gSignalPipe = signalPipe[1];
@@ -493,10 +586,12 @@ int serverMain(int argc, char** argv) {
     } catch (const StartRefused& refused) {
         std::fprintf(stderr, "%s\n", refused.what());
         if (listenFd >= 0) ::unlink(path.c_str());
+        if (handheld) restoreStayOn(*handheld, restoreStayOnValue);
         return 1;
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "[server] ERROR: %s\n", failure.what());
         if (listenFd >= 0) ::unlink(path.c_str());
+        if (handheld) restoreStayOn(*handheld, restoreStayOnValue);
         return 1;
     }
 
@@ -572,6 +667,7 @@ int serverMain(int argc, char** argv) {
             // the device's folder is gone
         }
     }
+    restoreStayOn(s.device(), restoreStayOnValue);
     ::unlink(path.c_str());
     removeServerTraces(s.device(), options.scid, virtualDisplay, options.vdDestroyContent);
     std::fflush(stderr);

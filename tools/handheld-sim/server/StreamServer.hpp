@@ -18,8 +18,8 @@
 namespace sim::stream {
 
 struct ServerOptions {
-    uint32_t scid = 0xFFFFFFFFu;  // none: the socket is named "scrcpy"
-    std::string logLevel = "info";
+    uint32_t scid = 0xFFFFFFFFu;  // none (-1): the socket is named "scrcpy"
+    std::string logLevel = "debug";  // verbose, debug, info, warn or error
     bool video = true;
     bool audio = true;
     bool control = true;
@@ -40,6 +40,7 @@ struct ServerOptions {
     bool sendDummyByte = true;
     bool powerOn = true;
     bool cleanup = true;  // the display is switched back on when the server ends
+    bool stayAwake = false;  // the handheld stays awake while plugged in, until the server ends
 };
 
 // Thrown for a refused start: the message goes to standard error and the exit status is 1.

@@ -368,6 +368,7 @@ void applyDeviceDefaults(Json& d) {
     setDefault(d["settings"], "global", Json::object());
     setDefault(d["settings"]["secure"], "android_id", "a1b2c3d4e5f60718");
     setDefault(d["settings"]["global"], "adb_enabled", "1");
+    setDefault(d["settings"]["global"], "stay_on_while_plugged_in", "0");
 
     for (auto& package : d["packages"]) {
         if (package.is_string()) package = Json{{"name", package}};

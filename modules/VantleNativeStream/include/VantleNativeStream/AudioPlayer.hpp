@@ -12,8 +12,10 @@
 namespace vantle {
 
 // Plays the game's sound of a native stream: raw PCM, 16-bit signed little-endian samples, two
-// interleaved channels, 48000 Hz, one buffer per audio packet. At most 12 buffers wait to be
-// played; packets arriving beyond that are dropped, which bounds how far sound lags behind.
+// interleaved channels, 48000 Hz, one buffer per audio packet. At most maxQueuedSound of sound waits
+// to be played, whatever the size of the packets (a handheld's server sends up to 1024 frames at a
+// time); a packet that would go beyond it is dropped, which bounds how far sound lags behind. A
+// packet longer than the bound on its own is still taken when nothing waits.
 //
 // The output device opens with the first packet. When it does not open (a PC without sound, a
 // sound server that refuses), or an open device fails while it plays, the packets meanwhile are
@@ -27,7 +29,7 @@ public:
     static constexpr int sampleRate = 48000;
     static constexpr int channels = 2;
     static constexpr int bytesPerFrame = 4;
-    static constexpr int maxQueuedBuffers = 12;
+    static constexpr std::chrono::milliseconds maxQueuedSound{120};
 
     struct Options {
         // The pause before each further attempt to open the device after a failure; the number of
@@ -68,6 +70,10 @@ public:
     float volume() const;
     // Buffers handed to the device and not yet played to their end.
     int queuedBuffers() const;
+    // The sound in those buffers not yet played.
+    std::chrono::microseconds queuedSound() const;
+    // The playing time of `bytes` bytes of sound.
+    static std::chrono::microseconds soundLength(std::size_t bytes);
     // Whether an output device is open and playing.
     bool isPlaying() const;
     // Whether the last attempt to open the device failed or the device failed since.

@@ -12,7 +12,8 @@ namespace vantle::GamepadInputMixer {
 
 // Buttons: the controller's bits plus those of the held button actions. Hat: per direction, on when
 // the controller's hat has it or its key is held; opposite directions cancel per axis, the other axis
-// stays. Sticks and analog triggers: the controller's, unchanged. `back` and `escape` are ignored.
+// stays. Analog triggers: all the way while a trigger's key is held, else the controller's. Sticks:
+// the controller's, unchanged. `back` and `escape` are ignored.
 ScrcpyWire::GamepadReport report(const std::set<Keymap::Action>& keys, const ScrcpyWire::GamepadReport& controller);
 
 // The four directions of a hat position (1 to 8 clockwise from up); none for 0 or any value above 8.

@@ -41,10 +41,16 @@ inline constexpr std::array<Action, 16> allActions{
 };
 
 // What an action sends: one bit of the gamepad report's buttons, a hat position of the gamepad
-// report, or an Android key code injected as a key event.
+// report, an analog trigger of the gamepad report pulled all the way, or an Android key code
+// injected as a key event.
 struct PadButton {
     std::uint16_t bit = 0;
     bool operator==(const PadButton&) const = default;
+};
+struct PadTrigger {
+    enum class Side { left, right };
+    Side side = Side::left;
+    bool operator==(const PadTrigger&) const = default;
 };
 struct Hat {
     std::uint8_t position = 0;
@@ -54,7 +60,7 @@ struct AndroidKeycode {
     std::int32_t code = 0;
     bool operator==(const AndroidKeycode&) const = default;
 };
-using Control = std::variant<PadButton, Hat, AndroidKeycode>;
+using Control = std::variant<PadButton, Hat, PadTrigger, AndroidKeycode>;
 
 // The code that means "no key": an action holding it is unbound, and no key event matches it.
 inline constexpr std::uint16_t unassigned = 65535;

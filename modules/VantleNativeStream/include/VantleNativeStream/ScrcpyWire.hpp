@@ -21,6 +21,10 @@ inline constexpr std::uint32_t configurationError = 1;
 // The server's option list and launch command line.
 namespace ServerArg {
 
+// The server's video bit rate when none is given.
+inline constexpr int defaultVideoBitRate = 8'000'000;
+
+// The options for one start, each only where it differs from the server's default.
 std::vector<std::string> launch(std::uint32_t scid, int maxSize, int bitRate, int maxFPS, bool audio,
                                 std::optional<std::int64_t> displayID,
                                 const std::optional<std::string>& newDisplaySize, const std::string& logLevel,
@@ -116,8 +120,8 @@ struct GamepadReport {
         static constexpr std::uint16_t y = 0x0010;
         static constexpr std::uint16_t l1 = 0x0040;
         static constexpr std::uint16_t r1 = 0x0080;
-        static constexpr std::uint16_t l2 = 0x0100;
-        static constexpr std::uint16_t r2 = 0x0200;
+        // No L2 or R2 bits: the triggers are the analog fields alone, the only ones Android's
+        // layout for this pad reads.
         static constexpr std::uint16_t select = 0x0400;
         static constexpr std::uint16_t start = 0x0800;
         static constexpr std::uint16_t mode = 0x1000;
@@ -135,11 +139,13 @@ struct GamepadReport {
     static constexpr std::uint16_t stickCentre = 0x8000;
     static constexpr std::uint16_t triggerMax = 32767;
 
-    // The virtual device this report belongs to.
+    // The virtual device this report belongs to. Android picks a gamepad's key layout by its vendor
+    // and product: those of an Xbox 360 pad, whose layout reads this report's sticks as the sticks
+    // and its triggers as the analog triggers (another id's layout misreads them).
     static constexpr std::uint16_t hidID = 1;
     static constexpr std::uint16_t vendorID = 0x045E;
-    static constexpr std::uint16_t productID = 0x02FD;
-    static constexpr const char* deviceName = "Vantle Gamepad";
+    static constexpr std::uint16_t productID = 0x028E;
+    static constexpr const char* deviceName = "Microsoft X-Box 360 Pad";
 
     std::uint16_t buttons = 0;
     std::uint8_t hat = Hat::neutral;
