@@ -432,7 +432,21 @@ TEST_F(NativeStreamManagerTest, KeysBecomeGamepadReportsInOrderAndAFocusLossRele
     }
     manager->handleKey(code(Keymap::Action::dpadLeft), true);
     manager->handleKey(code(Keymap::Action::buttonB), true);
+    // The trigger keys pull the analog triggers all the way: a game on the handheld reads them, as
+    // it reads Select, through Android's key layout for the pad's id.
+    manager->handleKey(code(Keymap::Action::triggerL), true);
+    manager->handleKey(code(Keymap::Action::triggerR), true);
+    manager->handleKey(code(Keymap::Action::select), true);
     drainStrand();
+    const nlohmann::json held = {
+        {"layout", "Vendor_045e_Product_028e"},
+        {"axes", {{"X", 0.0}, {"Y", 0.0}, {"Z", 0.0}, {"RZ", 0.0}, {"LTRIGGER", 1.0}, {"RTRIGGER", 1.0}, {"HAT_X", -1.0},
+                  {"HAT_Y", 0.0}}},
+        {"buttons", {"BUTTON_B", "BUTTON_SELECT"}}};
+    EXPECT_TRUE(eventually([&] {
+        const auto hids = device()["hidDevices"];
+        return hids.size() == 1 && hids[0].value("android", nlohmann::json()) == held;
+    })) << device()["hidDevices"].dump();
     manager->setDisplayFocusLost(true);
     // While focus is lost a button press is recorded but not sent.
     manager->handleKey(code(Keymap::Action::buttonY), true);
@@ -452,6 +466,13 @@ TEST_F(NativeStreamManagerTest, KeysBecomeGamepadReportsInOrderAndAFocusLossRele
     }
     expected.push_back(left);
     expected.push_back(leftB);
+    GamepadReport withTriggers = leftB;
+    withTriggers.lt = GamepadReport::triggerMax;
+    expected.push_back(withTriggers);
+    withTriggers.rt = GamepadReport::triggerMax;
+    expected.push_back(withTriggers);
+    withTriggers.buttons |= GamepadReport::Button::select;
+    expected.push_back(withTriggers);
     expected.push_back(GamepadReport());  // the focus loss
     expected.push_back(GamepadReport());  // stop
     EXPECT_EQ(gamepadReports(), expected);

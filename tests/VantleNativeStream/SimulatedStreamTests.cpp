@@ -110,6 +110,8 @@ TEST_F(SimulatedStreamTest, StartStreamsTheHandheldsScreenAndStopEndsOnlyThisSer
             }
         });
 
+        // Held, the sound device takes nothing: the sound waiting to be played reaches its bound.
+        session->audio().holdPlayback(true);
         NativeStreamSession::StartParameters parameters;
         parameters.maxSize = 1280;
         parameters.bitRate = 8'000'000;
@@ -117,6 +119,15 @@ TEST_F(SimulatedStreamTest, StartStreamsTheHandheldsScreenAndStopEndsOnlyThisSer
         scid = hex8(session->scid());
 
         ASSERT_TRUE(eventually([&] { return frames.load() >= 30 && session->audioPacketCount() > 0; }));
+        // The server sends up to 1024 frames a packet; at most 120 ms of sound wait, however many
+        // packets that is.
+        ASSERT_TRUE(eventually([&] { return session->audioPacketCount() >= 20; }));
+        session->audio().sync();
+        EXPECT_TRUE(session->audio().isPlaying());
+        EXPECT_LE(session->audio().queuedSound(), AudioPlayer::maxQueuedSound);
+        EXPECT_GE(session->audio().queuedSound(), AudioPlayer::maxQueuedSound - AudioPlayer::soundLength(4096));
+        // The server keeps the handheld awake while it streams.
+        EXPECT_EQ(device()["settings"]["global"]["stay_on_while_plugged_in"], "7");
         {
             std::lock_guard lock(mutex);
             ASSERT_GE(videoEvents.size(), 3u);
@@ -164,6 +175,8 @@ TEST_F(SimulatedStreamTest, StartStreamsTheHandheldsScreenAndStopEndsOnlyThisSer
         EXPECT_TRUE(forwards().empty());
         EXPECT_TRUE(eventually([&] { return processesWith("scid=" + scid).empty(); }));
         EXPECT_EQ(logLinesStartingWith("[control] socket ended (complete="), 1u);
+        // Ended, it gave the handheld back its own setting.
+        EXPECT_EQ(device()["settings"]["global"]["stay_on_while_plugged_in"], "0");
     }
     EXPECT_EQ(openDescriptorCount(), fdsBefore);
     EXPECT_TRUE(eventually([&] { return threadsLeftSince(threadsBefore).empty(); })) << threadsLeftSince(threadsBefore);

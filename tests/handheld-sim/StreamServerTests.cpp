@@ -385,7 +385,7 @@ TEST_F(SimStream, ControlMessagesAreLoggedByteExactAndChangeTheHandheld) {
     std::string pressedA = neutral;
     pressedA[12] = 0x01;
     std::vector<std::string> messages = {
-        uhidCreate(1, 0x045E, 0x02FD, "Vantle Gamepad", kGamepadDescriptor),
+        uhidCreate(1, 0x045E, 0x028E, "Microsoft X-Box 360 Pad", kGamepadDescriptor),
         uhidInput(1, pressedA),
         uhidInput(1, neutral),
         bytes({10, 0}),  // screen off
