@@ -250,6 +250,13 @@ void DeviceDock::rebuild() {
         texts->setSpacing(1);
         texts->addWidget(textLabel(qs(pending.name), 12, QFont::DemiBold));
         texts->addWidget(textLabel(qs(pending.hint), 11, QFont::Normal, true));
+        if (pending.advice) {
+            auto* advice = textLabel(qs(*pending.advice), 11, QFont::Normal, true, 0);
+            advice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            texts->addWidget(advice);
+        }
+        surface->setAccessibleName(qs(pending.name + ", " + pending.hint));
+        if (pending.advice) surface->setAccessibleDescription(qs(*pending.advice));
         line->addLayout(texts, 1);
         rows.emplace_back(QStringLiteral("pending:") + qs(pending.serial), surface);
     }
