@@ -15,6 +15,7 @@
 #include <QContextMenuEvent>
 #include <QAbstractButton>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLayout>
@@ -48,6 +49,7 @@
 #include "App/MainWindow.hpp"
 #include "App/TrayPanel.hpp"
 #include "Design/KeyboardFocus.hpp"
+#include "Design/QtDesign.hpp"
 #include "App/QSettingsPreferences.hpp"
 #include "App/VantleApplication.hpp"
 #include "Devices/DeviceDock.hpp"
@@ -826,6 +828,22 @@ bool showsText(QWidget& window, const std::vector<std::string>& parts) {
     return false;
 }
 
+// With VANTLE_LOOK_SHOTS naming a folder (scripts/screenshots), the window as it is now, in light
+// and in dark, for the gallery; the light appearance again after.
+void keepForGallery(QWidget& window, const QString& stem) {
+    const QString shots = qEnvironmentVariable("VANTLE_LOOK_SHOTS");
+    if (shots.isEmpty()) return;
+    QDir().mkpath(shots);
+    QtAppearanceApplier appearance;
+    for (const auto mode : {AppAppearanceMode::light, AppAppearanceMode::dark}) {
+        appearance.setAppearance(mode);
+        QTest::qWait(300);  // the views that follow the palette redraw
+        const QString name = stem + (mode == AppAppearanceMode::dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"));
+        if (!window.grab().save(QDir(shots).filePath(name))) ADD_FAILURE() << "cannot write " << name.toStdString();
+    }
+    appearance.setAppearance(AppAppearanceMode::light);
+}
+
 // A first start with the handheld plugged in while this PC does not let adb open it (Debian 12's
 // adb without Android's USB rules), then once it is let in but waiting for the person to allow USB
 // debugging: Home, the dock and the notice each say what stands in the way and what to do, never
@@ -847,6 +865,7 @@ TEST_F(LiveApp, AHandheldThisPCMayNotOpenOrNotYetAllowedIsShownWithTheWayOut) {
         const char* state;
         std::vector<std::vector<std::string>> shown;  // each: parts of one visible text
         SetupIssue::Kind issue;
+        const char* shot;
     };
     const Stage stages[] = {
         {"no permissions",
@@ -856,13 +875,13 @@ TEST_F(LiveApp, AHandheldThisPCMayNotOpenOrNotYetAllowedIsShownWithTheWayOut) {
           {"This PC doesn\u2019t let Vantle open it"},
           {"android-sdk-platform-tools-common", "plugdev", "replug the cable"},
           {"doesn't let Vantle open it over USB", "android-sdk-platform-tools-common", "plugdev"}},
-         SetupIssue::Kind::handheldWithoutUSBPermission},
+         SetupIssue::Kind::handheldWithoutUSBPermission, "170-usb-no-permission"},
         {"unauthorized",
          {{"Allow USB debugging on your handheld"},
           {serial, "approve the USB debugging prompt on its screen"},
           {"Approve the USB debugging prompt on the handheld"},
           {"waiting for permission", "allow USB debugging for this PC"}},
-         SetupIssue::Kind::handheldNotAuthorized},
+         SetupIssue::Kind::handheldNotAuthorized, "171-usb-debugging-not-allowed"},
     };
     const std::filesystem::path log = dir_.path().toStdString() + "/sim/argv.log";
     for (const auto& stage : stages) {
@@ -880,6 +899,7 @@ TEST_F(LiveApp, AHandheldThisPCMayNotOpenOrNotYetAllowedIsShownWithTheWayOut) {
         EXPECT_TRUE(coordinator->store()->devices().empty());
         for (const auto& line : adbLinesFrom(log, 0))
             EXPECT_EQ(line.find(std::string("\"") + serial + "\""), std::string::npos) << "asked of the handheld: " << line;
+        keepForGallery(*window, QString::fromLatin1(stage.shot));
     }
 
     // The page's button puts the install command on the clipboard.
