@@ -336,6 +336,20 @@ TEST_F(DeviceLinkOnSim, AHandheldWithoutUSBPermissionIsNeverAskedAndSaysWhatToDo
     EXPECT_TRUE(coordinator_->issues().empty());
     EXPECT_EQ(handheld_->reconciles[simSerial], 1);
     EXPECT_EQ(store_->devices().size(), 1u);
+
+    // Stored, then listed so again (the rules gone after a reinstall): kept as it is, and still
+    // nothing is asked of it.
+    set("/state", R"("no permissions")");
+    clearCommands();
+    const auto polls = handheld_->vitalsSerials.size();
+    for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(cycle());
+    ASSERT_EQ(coordinator_->issues().size(), 1u);
+    EXPECT_EQ(coordinator_->issues()[0].kind, SetupIssue::Kind::handheldWithoutUSBPermission);
+    EXPECT_EQ(handheld_->vitalsSerials.size(), polls);
+    EXPECT_EQ(handheld_->reconciles[simSerial], 1);
+    EXPECT_EQ(store_->devices().size(), 1u);
+    for (const auto& line : adbCommands()) seen_.push_back(line.get<std::vector<std::string>>());
+    for (const auto& args : seen_) EXPECT_NE(args.front(), "-s") << nlohmann::json(args).dump();
 }
 
 TEST_F(DeviceLinkOnSim, TwoReconcilesOfOneSerialAtOnceMakeOneRow) {
