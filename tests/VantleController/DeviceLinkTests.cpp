@@ -320,6 +320,12 @@ TEST_F(DeviceLinkOnSim, AHandheldWithoutUSBPermissionIsNeverAskedAndSaysWhatToDo
     const auto issues = coordinator_->issues();
     ASSERT_EQ(issues.size(), 1u);
     EXPECT_EQ(issues[0].kind, SetupIssue::Kind::handheldWithoutUSBPermission);
+    const auto recovery = issues[0].recovery(false);
+    for (const char* part : {"android-sdk-platform-tools-common", "sudo usermod -aG plugdev $USER", "replug the cable"})
+        EXPECT_NE(recovery.message.find(part), std::string::npos) << part;
+    ASSERT_TRUE(recovery.action);
+    EXPECT_EQ(recovery.action->title(), "Copy Install Command");
+    EXPECT_EQ(recovery.action->command, "sudo apt install android-sdk-platform-tools-common");
     EXPECT_EQ(coordinator_->adbStates(), (std::vector<ADBDeviceState>{{simSerial, ADBDeviceStatus::noPermissions}}));
     EXPECT_TRUE(handheld_->reconciles.empty());
     EXPECT_TRUE(handheld_->vitalsSerials.empty());
