@@ -23,6 +23,12 @@ DeviceCardView DeviceCardView::make(const Facts& facts) {
         view.connectionText = "Approve the connection on your handheld";
         return view;
     }
+    if (facts.status == ADBDeviceStatus::noPermissions) {
+        // Plugged in, but this PC does not let adb open it: a reconnect would meet the same wall.
+        view.connectionDot = Tone::orange;
+        view.connectionText = "Plugged in \u2014 this PC doesn\u2019t allow USB access yet";
+        return view;
+    }
     view.connectionDot = Tone::offline;
     view.connectionText = facts.seenOnNetwork ? "Nearby · ready to reconnect" : "Not connected";
     view.showsReconnect = true;

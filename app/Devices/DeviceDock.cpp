@@ -249,7 +249,15 @@ void DeviceDock::rebuild() {
         auto* texts = new QVBoxLayout;
         texts->setSpacing(1);
         texts->addWidget(textLabel(qs(pending.name), 12, QFont::DemiBold));
-        texts->addWidget(textLabel(qs(pending.hint), 11, QFont::Normal, true));
+        // What keeps it from being used is never cut short: as many lines as the dock's width needs.
+        texts->addWidget(textLabel(qs(pending.hint), 11, QFont::Normal, true, 0));
+        if (pending.advice) {
+            auto* advice = textLabel(qs(*pending.advice), 11, QFont::Normal, true, 0);
+            advice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            texts->addWidget(advice);
+        }
+        surface->setAccessibleName(qs(pending.name + ", " + pending.hint));
+        if (pending.advice) surface->setAccessibleDescription(qs(*pending.advice));
         line->addLayout(texts, 1);
         rows.emplace_back(QStringLiteral("pending:") + qs(pending.serial), surface);
     }

@@ -74,6 +74,7 @@ std::string DeviceDockView::compactStatus(const Device& device, std::optional<AD
     if (presence == DevicePresence::saved) return savedText(device, now);
     if (presence == DevicePresence::unauthorized) return "Approve on handheld";
     if (status == ADBDeviceStatus::unauthorized) return "Approve on handheld";
+    if (status == ADBDeviceStatus::noPermissions) return "No USB access on this PC";
     if (status == ADBDeviceStatus::device) {
         std::string line = DeviceVisuals::transportText(device, vitals);
         if (vitals && vitals->batteryLevel) {
@@ -89,7 +90,7 @@ Tone DeviceDockView::dotColour(std::optional<ADBDeviceStatus> status, const Devi
     if (needsAttention) return Tone::orange;
     if (syncingDeviceID && device.id == syncingDeviceID) return Tone::syncing;
     if (status == ADBDeviceStatus::device) return Tone::connected;
-    if (status == ADBDeviceStatus::unauthorized) return Tone::orange;
+    if (status == ADBDeviceStatus::unauthorized || status == ADBDeviceStatus::noPermissions) return Tone::orange;
     return Tone::offline;
 }
 
@@ -175,6 +176,16 @@ DeviceDockView DeviceDockView::make(const Facts& facts) {
                 pending.dot = Tone::connected;
             }
             if (pending.name != handheld.serial) pending.hint += " \u00B7 " + handheld.serial;
+            view.pending.push_back(std::move(pending));
+            continue;
+        }
+        if (handheld.status == ADBDeviceStatus::noPermissions) {
+            // adb may not open it, so it cannot say who it is: named by the serial adb lists.
+            pending.name = "Handheld on USB \u00B7 " + handheld.serial;
+            pending.hint = "This PC doesn\u2019t let Vantle open it";
+            pending.advice = "Install android-sdk-platform-tools-common, join the plugdev group "
+                             "(sudo usermod -aG plugdev $USER, then log out and in), and replug the cable.";
+            pending.dot = Tone::orange;
             view.pending.push_back(std::move(pending));
             continue;
         }

@@ -57,6 +57,7 @@ struct DeviceDockView {
         std::string serial;
         std::string name;
         std::string hint;
+        std::optional<std::string> advice;  // what to do about it, on as many lines as it needs
         Tone dot = Tone::offline;
     };
 

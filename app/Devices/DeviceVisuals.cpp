@@ -24,6 +24,7 @@ int clampedBattery(std::int64_t level) { return static_cast<int>(std::clamp<std:
 std::vector<Chip> factChips(const Device& device, std::optional<ADBDeviceStatus> status,
                             const std::optional<DeviceVitals>& vitals) {
     if (status == ADBDeviceStatus::unauthorized) return {{"Approve on handheld", Tone::orange, Tone::orange, {}}};
+    if (status == ADBDeviceStatus::noPermissions) return {{"No USB access", Tone::orange, Tone::orange, {}}};
     if (status != ADBDeviceStatus::device) return {{"Offline", Tone::offline, Tone::offline, {}}};
     std::vector<Chip> chips{{transportText(device, vitals), Tone::connected, Tone::connected, {}}};
     if (device.androidVersion && !device.androidVersion->empty()) {

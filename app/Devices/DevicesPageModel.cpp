@@ -20,12 +20,14 @@ std::string DevicesPageView::subtitle(const Device& device, std::optional<ADBDev
         return line;
     }
     if (status == ADBDeviceStatus::unauthorized) return "Approve on the handheld";
+    if (status == ADBDeviceStatus::noPermissions) return "Plugged in \u00B7 no USB access on this PC";
     return DeviceDockView::savedText(device, now);
 }
 
 Chip DevicesPageView::statusChip(std::optional<ADBDeviceStatus> status) {
     if (status == ADBDeviceStatus::device) return {"Connected", Tone::connected, Tone::connected, {}};
     if (status == ADBDeviceStatus::unauthorized) return {"Approve", Tone::orange, Tone::orange, {}};
+    if (status == ADBDeviceStatus::noPermissions) return {"No USB access", Tone::orange, Tone::orange, {}};
     return {"Offline", Tone::offline, Tone::offline, {}};
 }
 

@@ -89,6 +89,36 @@ PageState pageState(const LibraryState& library, const std::optional<Game>& feat
         page.button = "Add Device\u2026";
         return page;
     }
+    // Attached but not usable yet, and nothing stored: the person is told what stands in the way,
+    // in the words of the dock's row and the notice, not to plug in what is plugged in.
+    const auto attachedWith = [&](ADBDeviceStatus status) {
+        return std::find_if(library.attached.begin(), library.attached.end(),
+                            [&](const AttachedHandheld& h) { return h.status == status; });
+    };
+    if (const auto blocked = attachedWith(ADBDeviceStatus::noPermissions);
+        library.devices.empty() && blocked != library.attached.end()) {
+        page.kind = PageKind::handheldBlocked;
+        page.symbol = "cable.connector";
+        page.title = "This PC can\u2019t open your handheld over USB";
+        page.description = blocked->serial +
+                           " is plugged in, but this PC doesn\u2019t let Vantle open it. Install "
+                           "android-sdk-platform-tools-common (Android\u2019s USB rules), add yourself to the plugdev "
+                           "group (sudo usermod -aG plugdev $USER, then log out and in), and replug the cable.";
+        page.button = "Copy Install Command";
+        page.copyText = "sudo apt install android-sdk-platform-tools-common";
+        return page;
+    }
+    if (const auto waiting = attachedWith(ADBDeviceStatus::unauthorized);
+        library.devices.empty() && waiting != library.attached.end()) {
+        page.kind = PageKind::handheldWaiting;
+        page.symbol = "cable.connector";
+        page.title = "Allow USB debugging on your handheld";
+        page.description = waiting->serial + " is connected over " + waiting->transportText() +
+                           " and waiting for permission. Unlock it and approve the USB debugging prompt on its "
+                           "screen (tick \u201CAlways allow from this computer\u201D). Its games show up here once "
+                           "it\u2019s allowed.";
+        return page;
+    }
     if (library.devices.empty()) {
         page.kind = PageKind::noHandheld;
         page.title = "Connect your handheld";

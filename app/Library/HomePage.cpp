@@ -12,7 +12,9 @@
 #include "VantleLibrary/ArtworkAspect.hpp"
 #include "Design/LivePalette.hpp"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -85,6 +87,8 @@ HomePage::HomePage(SessionCoordinator* coordinator, HomePageHost host, const Clo
         // all the room until its maximum and two stretches share the rest (the row's height
         // follows the lines the label's own width gives).
         emptyDescription_->setMaximumWidth(420);
+        // Commands it names can be selected and copied; the label takes no keyboard focus.
+        emptyDescription_->setTextInteractionFlags(Qt::TextSelectableByMouse);
         useSecondaryText(emptyDescription_);
         auto* descriptionRow = new QHBoxLayout();
         descriptionRow->addStretch(1);
@@ -103,6 +107,9 @@ HomePage::HomePage(SessionCoordinator* coordinator, HomePageHost host, const Clo
                 break;
             case HomeModel::PageKind::nothingToContinue:
                 if (page_.syncTarget) coordinator_->syncNow(*page_.syncTarget);
+                break;
+            case HomeModel::PageKind::handheldBlocked:
+                QGuiApplication::clipboard()->setText(QString::fromStdString(page_.copyText));
                 break;
             default: break;
             }
@@ -231,6 +238,11 @@ void HomePage::renderEmpty() {
     emptyDescription_->setText(QString::fromStdString(page_.description));
     emptyButton_->setText(QString::fromStdString(page_.button));
     emptyButton_->setVisible(!page_.button.empty());
+    // A button that copies says what it copies, to the pointer and to a screen reader.
+    const QString copies = page_.copyText.empty() ? QString()
+                                                  : QStringLiteral("Copies \u201C%1\u201D").arg(QString::fromStdString(page_.copyText));
+    emptyButton_->setToolTip(copies);
+    emptyButton_->setAccessibleDescription(copies);
 }
 
 void HomePage::renderNormal(const LibraryState& library) {

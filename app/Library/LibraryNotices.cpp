@@ -11,6 +11,7 @@ std::string describe(const SetupIssue& issue) {
     case SetupIssue::Kind::streamServerMismatch: name = "streamServerMismatch"; break;
     case SetupIssue::Kind::adbWithoutPairing: name = "adbWithoutPairing"; break;
     case SetupIssue::Kind::handheldNotAuthorized: name = "handheldNotAuthorized"; break;
+    case SetupIssue::Kind::handheldWithoutUSBPermission: name = "handheldWithoutUSBPermission"; break;
     case SetupIssue::Kind::pictureLibraryMissing: name = "pictureLibraryMissing"; break;
     case SetupIssue::Kind::soundLibraryMissing: name = "soundLibraryMissing"; break;
     case SetupIssue::Kind::downloadLibraryMissing: name = "downloadLibraryMissing"; break;

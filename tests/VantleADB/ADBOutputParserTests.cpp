@@ -96,7 +96,35 @@ TEST(ADBOutputParser, SpaceSeparatedSerialWithSpaceAndOtherStates) {
     // With spaces only, the state is the first state word after the first piece.
     EXPECT_EQ(P::parseDevices("adb-x (2)._adb-tls-connect._tcp    device product:p model:m\n"),
               (std::vector<ADBDeviceState>{{"adb-x (2)._adb-tls-connect._tcp", S::device}}));
-    EXPECT_TRUE(P::parseDevices("XYZ recovery device:xyz\nABC\tno permissions (udev); see [http://x/device.html]\n").empty());
+    EXPECT_TRUE(P::parseDevices("XYZ recovery device:xyz\nABC\tno device\n").empty());
+}
+
+// A USB handheld this PC does not let adb open (no udev rules, or not in the plugdev group): adb
+// lists it with a phrase for its state, as Debian 12's adb 29 writes it, with and without -l.
+TEST(ADBOutputParser, DevicesWithoutUSBPermission) {
+    using S = ADBDeviceStatus;
+    const std::string reason =
+        "no permissions (user in plugdev group; are your udev rules wrong?); see [http://developer.android.com/tools/device.html]";
+    const struct {
+        std::string output;
+        std::vector<ADBDeviceState> expected;
+    } cases[] = {
+        {"List of devices attached\nRP5SIM0001\t" + reason + "\n\n", {{"RP5SIM0001", S::noPermissions}}},
+        {"List of devices attached\nRP5SIM0001             " + reason + " usb:1-1 transport_id:1\n\n",
+         {{"RP5SIM0001", S::noPermissions}}},
+        {"0123456789ABCDEF\tno permissions (user alice is not in the plugdev group); see [http://developer.android.com/tools/device.html]\n",
+         {{"0123456789ABCDEF", S::noPermissions}}},
+        {"0123456789ABCDEF\tno permissions; see [http://developer.android.com/tools/device.html]\n",
+         {{"0123456789ABCDEF", S::noPermissions}}},
+        // Beside a ready handheld, each keeps its own state.
+        {"94606463\tdevice\nZY223C9PWR\t" + reason + "\n",
+         {{"94606463", S::device}, {"ZY223C9PWR", S::noPermissions}}},
+        // "no" followed by anything else is no state.
+        {"ABC\tno device\nABC no\n", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(P::parseDevices(c.output), c.expected) << c.output;
+    EXPECT_EQ(adbDeviceStatusFromStoredText("no permissions"), S::noPermissions);
+    EXPECT_EQ(toStoredText(S::noPermissions), "no permissions");
 }
 
 TEST(ADBOutputParser, MDNSServices) {

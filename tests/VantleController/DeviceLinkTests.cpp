@@ -310,6 +310,54 @@ TEST_F(DeviceLinkOnSim, AnUnauthorizedHandheldRaisesItsIssueAndIsAdoptedOnceAllo
     EXPECT_EQ(store_->devices().size(), 1u);
 }
 
+// A USB handheld this PC does not let adb open: its issue says so for as long as adb lists it so,
+// and nothing is asked of it (no command names its serial), nothing adopted or stored; once the
+// rules are in place and it is replugged, it is adopted like any other.
+TEST_F(DeviceLinkOnSim, AHandheldWithoutUSBPermissionIsNeverAskedAndSaysWhatToDo) {
+    set("/state", R"("no permissions")");
+    clearCommands();
+    for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(cycle());
+    const auto issues = coordinator_->issues();
+    ASSERT_EQ(issues.size(), 1u);
+    EXPECT_EQ(issues[0].kind, SetupIssue::Kind::handheldWithoutUSBPermission);
+    const auto recovery = issues[0].recovery(false);
+    for (const char* part : {"android-sdk-platform-tools-common", "sudo usermod -aG plugdev $USER", "replug the cable"})
+        EXPECT_NE(recovery.message.find(part), std::string::npos) << part;
+    ASSERT_TRUE(recovery.action);
+    EXPECT_EQ(recovery.action->title(), "Copy Install Command");
+    EXPECT_EQ(recovery.action->command, "sudo apt install android-sdk-platform-tools-common");
+    EXPECT_EQ(coordinator_->adbStates(), (std::vector<ADBDeviceState>{{simSerial, ADBDeviceStatus::noPermissions}}));
+    EXPECT_TRUE(handheld_->reconciles.empty());
+    EXPECT_TRUE(handheld_->vitalsSerials.empty());
+    EXPECT_TRUE(store_->devices().empty());
+    for (const auto& line : adbCommands()) seen_.push_back(line.get<std::vector<std::string>>());
+    ASSERT_FALSE(seen_.empty());
+    for (const auto& args : seen_) {
+        EXPECT_EQ(std::find(args.begin(), args.end(), simSerial), args.end()) << nlohmann::json(args).dump();
+        EXPECT_NE(args.front(), "-s") << nlohmann::json(args).dump();
+    }
+
+    set("/state", R"("device")");
+    ASSERT_NO_FATAL_FAILURE(cycle());
+    EXPECT_TRUE(coordinator_->issues().empty());
+    EXPECT_EQ(handheld_->reconciles[simSerial], 1);
+    EXPECT_EQ(store_->devices().size(), 1u);
+
+    // Stored, then listed so again (the rules gone after a reinstall): kept as it is, and still
+    // nothing is asked of it.
+    set("/state", R"("no permissions")");
+    clearCommands();
+    const auto polls = handheld_->vitalsSerials.size();
+    for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(cycle());
+    ASSERT_EQ(coordinator_->issues().size(), 1u);
+    EXPECT_EQ(coordinator_->issues()[0].kind, SetupIssue::Kind::handheldWithoutUSBPermission);
+    EXPECT_EQ(handheld_->vitalsSerials.size(), polls);
+    EXPECT_EQ(handheld_->reconciles[simSerial], 1);
+    EXPECT_EQ(store_->devices().size(), 1u);
+    for (const auto& line : adbCommands()) seen_.push_back(line.get<std::vector<std::string>>());
+    for (const auto& args : seen_) EXPECT_NE(args.front(), "-s") << nlohmann::json(args).dump();
+}
+
 TEST_F(DeviceLinkOnSim, TwoReconcilesOfOneSerialAtOnceMakeOneRow) {
     set("/state", R"("absent")");
     addNetworkHandheld("tab", "127.0.0.2:5555", "TAB0000042");

@@ -228,6 +228,21 @@ TEST(DeviceDockTest, PendingFocusedAndCompactRows) {
     EXPECT_EQ(view.pending[0].name, "Handheld awaiting connection");
     EXPECT_EQ(view.pending[0].hint, "Approve the USB debugging prompt on the handheld");
     EXPECT_EQ(view.pending[0].dot, Tone::orange);
+    EXPECT_FALSE(view.pending[0].advice);
+    // Plugged in, but this PC does not let adb open it: named by adb's serial, with the way out.
+    facts.adbStates = {{"CCC", ADBDeviceStatus::noPermissions}};
+    view = DeviceDockView::make(facts);
+    ASSERT_EQ(view.pending.size(), 1u);
+    EXPECT_EQ(view.pending[0].name, "Handheld on USB \u00B7 CCC");
+    EXPECT_EQ(view.pending[0].hint, "This PC doesn\u2019t let Vantle open it");
+    EXPECT_EQ(view.pending[0].advice,
+              std::optional<std::string>("Install android-sdk-platform-tools-common, join the plugdev group (sudo usermod "
+                                         "-aG plugdev $USER, then log out and in), and replug the cable."));
+    EXPECT_EQ(view.pending[0].dot, Tone::orange);
+    // A stored handheld listed so says it in its row.
+    EXPECT_EQ(DeviceDockView::compactStatus(first, ADBDeviceStatus::noPermissions, std::nullopt, std::nullopt, {}),
+              "No USB access on this PC");
+    EXPECT_EQ(DeviceDockView::dotColour(ADBDeviceStatus::noPermissions, first, false, std::nullopt), Tone::orange);
 
     // No library to record them in: the ready ones are listed too, as adb lists them, in its order.
     facts.libraryUnavailable = true;

@@ -15,6 +15,7 @@
 #include <QContextMenuEvent>
 #include <QAbstractButton>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLayout>
@@ -48,6 +49,7 @@
 #include "App/MainWindow.hpp"
 #include "App/TrayPanel.hpp"
 #include "Design/KeyboardFocus.hpp"
+#include "Design/QtDesign.hpp"
 #include "App/QSettingsPreferences.hpp"
 #include "App/VantleApplication.hpp"
 #include "Devices/DeviceDock.hpp"
@@ -815,6 +817,109 @@ TEST_F(LiveApp, BothTransportsOnAFirstStartAreOneHandheldOneCardOnePage) {
         EXPECT_EQ(list->view().cards.size(), 1u);
         EXPECT_EQ(list->view().pairedLabel, std::optional<std::string>("1 paired"));
     }
+}
+
+// Whether one of the window's visible texts contains each of `parts`.
+bool showsText(QWidget& window, const std::vector<std::string>& parts) {
+    for (const auto& text : visibleTexts(window)) {
+        if (std::all_of(parts.begin(), parts.end(), [&](const std::string& part) { return text.find(part) != std::string::npos; }))
+            return true;
+    }
+    return false;
+}
+
+// With VANTLE_LOOK_SHOTS naming a folder (scripts/screenshots), the window as it is now, in light
+// and in dark, for the gallery; the light appearance again after.
+void keepForGallery(QWidget& window, const QString& stem) {
+    const QString shots = qEnvironmentVariable("VANTLE_LOOK_SHOTS");
+    if (shots.isEmpty()) return;
+    QDir().mkpath(shots);
+    QtAppearanceApplier appearance;
+    for (const auto mode : {AppAppearanceMode::light, AppAppearanceMode::dark}) {
+        appearance.setAppearance(mode);
+        QTest::qWait(300);  // the views that follow the palette redraw
+        const QString name = stem + (mode == AppAppearanceMode::dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"));
+        if (!window.grab().save(QDir(shots).filePath(name))) ADD_FAILURE() << "cannot write " << name.toStdString();
+    }
+    appearance.setAppearance(AppAppearanceMode::light);
+}
+
+// A first start with the handheld plugged in while this PC does not let adb open it (Debian 12's
+// adb without Android's USB rules), then once it is let in but waiting for the person to allow USB
+// debugging: Home, the dock and the notice each say what stands in the way and what to do, never
+// "plug it in". Nothing is asked of the handheld or stored while it cannot be used; allowed, it is
+// adopted as usual.
+TEST_F(LiveApp, AHandheldThisPCMayNotOpenOrNotYetAllowedIsShownWithTheWayOut) {
+    ctl({"set", "rp5", "/state", "no permissions"});
+    VantleApplication application;
+    application.start();
+    auto* coordinator = application.coordinator();
+    MainWindow* window = application.mainWindow();
+    window->resize(1300, 800);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 60000));
+    auto* dock = window->findChild<DeviceDock*>();
+    ASSERT_TRUE(dock);
+
+    struct Stage {
+        const char* state;
+        std::vector<std::vector<std::string>> shown;  // each: parts of one visible text
+        SetupIssue::Kind issue;
+        const char* shot;
+    };
+    const Stage stages[] = {
+        {"no permissions",
+         {{"This PC can\u2019t open your handheld over USB"},
+          {serial, "android-sdk-platform-tools-common", "sudo usermod -aG plugdev $USER", "replug"},
+          {"Handheld on USB \u00B7 ", serial},
+          {"This PC doesn\u2019t let Vantle open it"},
+          {"android-sdk-platform-tools-common", "plugdev", "replug the cable"},
+          {"doesn't let Vantle open it over USB", "android-sdk-platform-tools-common", "plugdev"}},
+         SetupIssue::Kind::handheldWithoutUSBPermission, "170-usb-no-permission"},
+        {"unauthorized",
+         {{"Allow USB debugging on your handheld"},
+          {serial, "approve the USB debugging prompt on its screen"},
+          {"Approve the USB debugging prompt on the handheld"},
+          {"waiting for permission", "allow USB debugging for this PC"}},
+         SetupIssue::Kind::handheldNotAuthorized, "171-usb-debugging-not-allowed"},
+    };
+    const std::filesystem::path log = dir_.path().toStdString() + "/sim/argv.log";
+    for (const auto& stage : stages) {
+        SCOPED_TRACE(stage.state);
+        ctl({"set", "rp5", "/state", stage.state});
+        for (const auto& parts : stage.shown) {
+            EXPECT_TRUE(waitFor([&] { return showsText(*window, parts); })) << parts.front();
+        }
+        EXPECT_FALSE(showsText(*window, {"Connect your handheld"}));
+        EXPECT_FALSE(showsText(*window, {"Pair over Wi-Fi or plug in USB"}));
+        const auto issues = coordinator->issues();
+        ASSERT_EQ(issues.size(), 1u);
+        EXPECT_EQ(issues[0].kind, stage.issue);
+        EXPECT_TRUE(coordinator->devices().empty());
+        EXPECT_TRUE(coordinator->store()->devices().empty());
+        for (const auto& line : adbLinesFrom(log, 0))
+            EXPECT_EQ(line.find(std::string("\"") + serial + "\""), std::string::npos) << "asked of the handheld: " << line;
+        keepForGallery(*window, QString::fromLatin1(stage.shot));
+    }
+
+    // The page's button puts the install command on the clipboard.
+    ctl({"set", "rp5", "/state", "no permissions"});
+    QPushButton* copy = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (auto* button : window->findChild<HomePage*>()->findChildren<QPushButton*>())
+            if (button->isVisible() && button->text() == QStringLiteral("Copy Install Command")) copy = button;
+        return copy != nullptr;
+    }));
+    copy->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "sudo apt install android-sdk-platform-tools-common");
+
+    // Allowed: adopted as any handheld, and the notices go.
+    ctl({"set", "rp5", "/state", "device"});
+    ASSERT_TRUE(waitFor([&] {
+        return coordinator->devices().size() == 1 && coordinator->issues().empty() && dock->view().pending.empty();
+    }));
+    EXPECT_FALSE(showsText(*window, {"This PC can\u2019t open your handheld over USB"}));
+    EXPECT_FALSE(showsText(*window, {"Allow USB debugging on your handheld"}));
 }
 
 }  // namespace

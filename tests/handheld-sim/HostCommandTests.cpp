@@ -88,6 +88,31 @@ TEST_F(SimHostCommands, DeviceSelectionErrorsUseAdbTexts) {
     EXPECT_EQ(adb({"-s", "BBB", "get-state"}).out, "offline\n");
 }
 
+// A USB handheld this PC does not let adb open (Debian 12's adb without Android's udev rules): listed
+// with adb 29's phrase, without model fields in the long form, and every command for it, get-state
+// too, fails with adb's advice. Its Wi-Fi connection is not held back by that.
+TEST_F(SimHostCommands, AHandheldWithoutUSBPermissionIsListedAndRefusedAsAdbDoes) {
+    const std::string id = addDevice({"--serial", "RP5", "--state", "no permissions", "--wifi", "10.0.0.9:5555", "--json",
+               R"({"usb": "1-4", "transportId": 1})"});
+    const std::string phrase =
+        "no permissions (user in plugdev group; are your udev rules wrong?); see [http://developer.android.com/tools/device.html]";
+    EXPECT_EQ(adb({"devices"}).out, "List of devices attached\nRP5\t" + phrase + "\n\n");
+    EXPECT_EQ(adb({"devices", "-l"}).out,
+              "List of devices attached\nRP5                    " + phrase + " usb:1-4 transport_id:1\n\n");
+    const std::string advice = "error: insufficient permissions for device: user in plugdev group; are your udev rules wrong?\n"
+                               "See [http://developer.android.com/tools/device.html] for more information\n";
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"-s", "RP5", "shell", "true"}, {"-s", "RP5", "get-state"}, {"shell", "getprop"}}) {
+        Result result = adb(args);
+        EXPECT_EQ(result.status, 1) << args[args.size() - 2];
+        EXPECT_EQ(result.err, advice) << args[args.size() - 2];
+        EXPECT_EQ(result.out, "") << args[args.size() - 2];
+    }
+    set(id, "/wifiConnected", "true");
+    EXPECT_EQ(adb({"devices"}).out, "List of devices attached\nRP5\t" + phrase + "\n10.0.0.9:5555\tdevice\n\n");
+    EXPECT_EQ(adb({"-s", "10.0.0.9:5555", "shell", "echo", "hi"}).out, "hi\n");
+}
+
 TEST_F(SimHostCommands, ArgvLogRecordsEveryCommandLineAsJson) {
     addDevice({"--serial", "RP5"});
     adb({"devices", "-l"});

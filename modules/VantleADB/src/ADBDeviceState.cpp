@@ -7,6 +7,7 @@ std::string_view toStoredText(ADBDeviceStatus status) {
         case ADBDeviceStatus::device: return "device";
         case ADBDeviceStatus::unauthorized: return "unauthorized";
         case ADBDeviceStatus::offline: return "offline";
+        case ADBDeviceStatus::noPermissions: return "no permissions";
     }
     return "device";
 }
@@ -15,6 +16,7 @@ std::optional<ADBDeviceStatus> adbDeviceStatusFromStoredText(std::string_view te
     if (text == "device") return ADBDeviceStatus::device;
     if (text == "unauthorized") return ADBDeviceStatus::unauthorized;
     if (text == "offline") return ADBDeviceStatus::offline;
+    if (text == "no permissions") return ADBDeviceStatus::noPermissions;
     return std::nullopt;
 }
 

@@ -223,6 +223,14 @@ bool isADBStateWord(std::string_view lowered) {
     return false;
 }
 
+// adb's state for a USB handheld this PC does not let it open is a phrase, not a word: "no
+// permissions", then the reason in brackets and where to read more ("no permissions (user in
+// plugdev group; are your udev rules wrong?); see [http://developer.android.com/tools/device.html]",
+// or "no permissions; see […]" when adb found no reason).
+bool isNoPermissions(std::string_view first, std::string_view second) {
+    return asciiLowercased(first) == "no" && asciiLowercased(second).rfind("permissions", 0) == 0;
+}
+
 }  // namespace
 
 std::string adbNormalizedOutput(std::string_view text) {
@@ -287,6 +295,7 @@ std::vector<ADBDeviceState> ADBOutputParser::parseDevices(std::string_view outpu
             serial = line.substr(serialTokens.front().start,
                                  serialTokens.back().start + serialTokens.back().text.size() - serialTokens.front().start);
             state = stateTokens.front().text;
+            if (stateTokens.size() > 1 && isNoPermissions(state, stateTokens[1].text)) state = "no permissions";
         } else {
             // Space-separated (`adb devices -l`, or a tab turned into spaces): the state follows
             // the serial. Only an mDNS service serial ("<instance>._adb-tls-connect._tcp") can
@@ -306,6 +315,8 @@ std::vector<ADBDeviceState> ADBOutputParser::parseDevices(std::string_view outpu
             const auto& last = tokens[stateIndex - 1];
             serial = line.substr(tokens.front().start, last.start + last.text.size() - tokens.front().start);
             state = tokens[stateIndex].text;
+            if (stateIndex + 1 < tokens.size() && isNoPermissions(state, tokens[stateIndex + 1].text))
+                state = "no permissions";
         }
         if (const auto status = adbDeviceStatusFromStoredText(asciiLowercased(state)))
             devices.push_back(ADBDeviceState{std::string(serial), *status});

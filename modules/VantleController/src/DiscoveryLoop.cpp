@@ -166,6 +166,16 @@ void DeviceLink::cycleDeviceList(const std::shared_ptr<Cycle>& cycle) {
     });
     if (waiting && !shown) coordinator_.raiseIssue(SetupIssue::handheldNotAuthorized());
     if (!waiting && shown) coordinator_.clearIssue(SetupIssue::Family::handheldAccess);
+    // A USB handheld this PC does not let adb open: said with the way out until adb can open it
+    // (or it is unplugged). Nothing is asked of it meanwhile: adb has nothing to ask it through.
+    const bool blocked = std::any_of(cycle->list.begin(), cycle->list.end(), [](const ADBDeviceState& entry) {
+        return entry.status == ADBDeviceStatus::noPermissions;
+    });
+    const bool blockedShown = std::any_of(issues.begin(), issues.end(), [](const SetupIssue& issue) {
+        return issue.kind == SetupIssue::Kind::handheldWithoutUSBPermission;
+    });
+    if (blocked && !blockedShown) coordinator_.raiseIssue(SetupIssue::handheldWithoutUSBPermission());
+    if (!blocked && blockedShown) coordinator_.clearIssue(SetupIssue::Family::usbPermission);
 
     coordinator_.setADBStates(cycle->list);
     // A handheld newly ready is asked what it runs at once, not after the rest of the cycle

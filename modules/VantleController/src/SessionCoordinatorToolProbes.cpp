@@ -112,7 +112,8 @@ void SessionCoordinator::reprobe(const SetupIssue& issue) {
     case SetupIssue::Kind::streamServerMissing:
     case SetupIssue::Kind::streamServerMismatch: probeStreamServer(); break;
     case SetupIssue::Kind::adbWithoutPairing: probeADB(); break;  // the device link checks the version again
-    case SetupIssue::Kind::handheldNotAuthorized: emit discoveryCycleRequested(); break;
+    case SetupIssue::Kind::handheldNotAuthorized:
+    case SetupIssue::Kind::handheldWithoutUSBPermission: emit discoveryCycleRequested(); break;
     // A library that could not be opened stays so until Vantle starts again: asking again says the same.
     case SetupIssue::Kind::pictureLibraryMissing:
     case SetupIssue::Kind::soundLibraryMissing:

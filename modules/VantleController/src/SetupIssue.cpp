@@ -47,6 +47,7 @@ SetupIssue::Family SetupIssue::family() const {
     case Kind::streamServerMismatch: return Family::streamServer;
     case Kind::adbWithoutPairing: return Family::wifiPairing;
     case Kind::handheldNotAuthorized: return Family::handheldAccess;
+    case Kind::handheldWithoutUSBPermission: return Family::usbPermission;
     case Kind::pictureLibraryMissing: return Family::pictureLibrary;
     case Kind::soundLibraryMissing: return Family::soundLibrary;
     case Kind::downloadLibraryMissing: return Family::downloadLibrary;
@@ -157,6 +158,13 @@ SetupIssue::Recovery SetupIssue::recovery(bool legacyScrcpyDriver) const {
                 "A handheld is waiting for permission — unlock it and allow USB debugging for this PC "
                 "(tick “Always allow from this computer”).",
                 std::nullopt};
+    case Kind::handheldWithoutUSBPermission:
+        return {warning,
+                "A handheld is plugged in, but this PC doesn't let Vantle open it over USB — install "
+                "android-sdk-platform-tools-common (Android's USB rules), add yourself to the plugdev group "
+                "(sudo usermod -aG plugdev $USER, then log out and in), and replug the cable. Nothing was read "
+                "from it or added to the library.",
+                Action{Action::Kind::copyInstallCommand, "sudo apt install android-sdk-platform-tools-common"}};
     case Kind::pictureLibraryMissing:
         return {warning,
                 libraryNames(libraries) + " can't be opened, and Vantle shows games with it — install " +
@@ -180,6 +188,7 @@ std::vector<SetupIssue> SetupIssueTracker::issues() const {
     std::vector<SetupIssue> out;
     for (const auto family : {SetupIssue::Family::adb, SetupIssue::Family::database, SetupIssue::Family::streamServer,
                               SetupIssue::Family::wifiPairing, SetupIssue::Family::handheldAccess,
+                              SetupIssue::Family::usbPermission,
                               SetupIssue::Family::pictureLibrary, SetupIssue::Family::soundLibrary,
                               SetupIssue::Family::downloadLibrary}) {
         if (auto it = slots_.find(family); it != slots_.end()) out.push_back(it->second);

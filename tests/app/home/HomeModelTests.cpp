@@ -129,9 +129,45 @@ TEST(HomeModel, APluggedInHandheldNotRecordedYetIsNotAskedToBePluggedIn) {
     EXPECT_EQ(page.description,
               "RP5SIM0001 is connected over USB, but it hasn\u2019t said who it is yet. Vantle asks again in 30 s.");
     EXPECT_EQ(page.button, "Add Device\u2026");
-    // One waiting for approval is not ready: the page still asks to connect one.
-    s.attached[0].status = ADBDeviceStatus::unauthorized;
-    EXPECT_EQ(HomeModel::pageState(s, std::nullopt).kind, HomeModel::PageKind::noHandheld);
+    // Attached but not usable yet: the page says what stands in the way, as the dock and the notice
+    // do, and never asks to connect a handheld that is connected.
+    const struct {
+        ADBDeviceStatus status;
+        HomeModel::PageKind kind;
+        std::string title;
+        std::string description;
+        std::string button;
+        std::string copied;
+    } cases[] = {
+        {ADBDeviceStatus::unauthorized, HomeModel::PageKind::handheldWaiting, "Allow USB debugging on your handheld",
+         "RP5SIM0001 is connected over USB and waiting for permission. Unlock it and approve the USB debugging "
+         "prompt on its screen (tick \u201CAlways allow from this computer\u201D). Its games show up here once it\u2019s "
+         "allowed.",
+         "", ""},
+        {ADBDeviceStatus::noPermissions, HomeModel::PageKind::handheldBlocked,
+         "This PC can\u2019t open your handheld over USB",
+         "RP5SIM0001 is plugged in, but this PC doesn\u2019t let Vantle open it. Install "
+         "android-sdk-platform-tools-common (Android\u2019s USB rules), add yourself to the plugdev group (sudo "
+         "usermod -aG plugdev $USER, then log out and in), and replug the cable.",
+         "Copy Install Command", "sudo apt install android-sdk-platform-tools-common"},
+        // Offline: nothing to do on either side but plug it in again.
+        {ADBDeviceStatus::offline, HomeModel::PageKind::noHandheld, "Connect your handheld",
+         "Pair over Wi-Fi or plug in USB. Games live on the handheld \u2014 Vantle is the control center.",
+         "Add Device\u2026", ""},
+    };
+    for (const auto& c : cases) {
+        s.attached[0].status = c.status;
+        page = HomeModel::pageState(s, std::nullopt);
+        EXPECT_EQ(page.kind, c.kind) << c.title;
+        EXPECT_EQ(page.title, c.title);
+        EXPECT_EQ(page.description, c.description);
+        EXPECT_EQ(page.button, c.button);
+        EXPECT_EQ(page.copyText, c.copied);
+    }
+    // With a handheld stored, Home is about its games; the dock and the notice speak of the other.
+    s.attached[0].status = ADBDeviceStatus::noPermissions;
+    s.devices = library().devices;
+    EXPECT_EQ(HomeModel::pageState(s, std::nullopt).kind, HomeModel::PageKind::nothingToContinue);
 }
 
 TEST(HomeModel, Geometry) {

@@ -69,6 +69,20 @@ const char* kUnauthorizedReason =
     "Try 'adb kill-server' if that seems wrong.\n"
     "Otherwise check for a confirmation dialog on your device.\n";
 
+// A USB handheld this PC may not open (Android's udev rules missing): how adb 29 lists it and what
+// it says to any command for it.
+const char* kNoPermissionsListed =
+    "no permissions (user in plugdev group; are your udev rules wrong?); see "
+    "[http://developer.android.com/tools/device.html]";
+const char* kNoPermissionsReason =
+    "insufficient permissions for device: user in plugdev group; are your udev rules wrong?\n"
+    "See [http://developer.android.com/tools/device.html] for more information\n";
+
+// The state as `adb devices` writes it.
+std::string listedState(const std::string& state) {
+    return state == "no permissions" ? std::string(kNoPermissionsListed) : state;
+}
+
 // Finds the one device a device command addresses. On failure prints adb's error and returns
 // nothing. `prefix` is "" or "adb: " (standard error); with `featureSet` the message is the file
 // sync's "adb: error: failed to get feature set: …" on standard output, as push and pull print it.
@@ -79,6 +93,7 @@ std::optional<Target> resolveTarget(const Home& home, const Options& options, co
         else err(prefix + "error: " + reason);
     };
     std::vector<Target> candidates;
+    bool withoutPermission = false;
     for (const auto& id : home.deviceIds()) {
         Device device(home.deviceDir(id));
         Json state = device.load();
@@ -88,11 +103,18 @@ std::optional<Target> resolveTarget(const Home& home, const Options& options, co
             if (options.transportId && *options.transportId != transportIdFor(state, serial)) continue;
             if (options.usbOnly && network) continue;
             if (options.tcpOnly && !network) continue;
+            // adb passes over a handheld it may not open, whatever the command (get-state too),
+            // and says why when no other is left.
+            if (!network && adbState(state) == "no permissions") {
+                withoutPermission = true;
+                continue;
+            }
             candidates.push_back(Target{device, state, serial});
         }
     }
     if (candidates.empty()) {
-        if (options.serial) fail("device '" + *options.serial + "' not found\n");
+        if (withoutPermission) fail(kNoPermissionsReason);
+        else if (options.serial) fail("device '" + *options.serial + "' not found\n");
         else if (options.transportId) fail("no device with transport id '" + std::to_string(*options.transportId) + "'\n");
         else fail("no devices/emulators found\n");
         return std::nullopt;
@@ -142,16 +164,18 @@ int devicesCommand(const Home& home, bool longListing) {
     std::string listing = "List of devices attached\n";
     for (const auto& id : home.deviceIds()) {
         Json state = Device(home.deviceDir(id)).load();
-        std::string adb = adbState(state);
+        const std::string adbUSB = adbState(state);
         for (const auto& serial : listedSerials(state)) {
+            bool network = serial.find(':') != std::string::npos || state.value("transport", "usb") == "tcp";
+            // The USB device's permissions do not stand in the way of its Wi-Fi connection.
+            const std::string adb = network && adbUSB == "no permissions" ? std::string("device") : adbUSB;
             if (!longListing) {
-                listing += serial + "\t" + adb + "\n";
+                listing += serial + "\t" + listedState(adb) + "\n";
                 continue;
             }
             char padded[512];
-            std::snprintf(padded, sizeof padded, "%-22s %s", serial.c_str(), adb.c_str());
+            std::snprintf(padded, sizeof padded, "%-22s %s", serial.c_str(), listedState(adb).c_str());
             std::string line = padded;
-            bool network = serial.find(':') != std::string::npos || state.value("transport", "usb") == "tcp";
             if (!network && !state.value("usb", "1-1").empty()) line += " usb:" + state.value("usb", "1-1");
             if (adb == "device") {
                 line += " product:" + state.value("product", "") + " model:" + sanitizeModel(state.value("model", "")) +

@@ -96,7 +96,8 @@ void prepareFileTree(const Device& device, const Json& state);
 // The serials under which adb lists a device now: its own serial (unless it is a network device
 // that is not connected) and its Wi-Fi address when connected.
 std::vector<std::string> listedSerials(const Json& device);
-// The state adb reports: "device", "unauthorized", "offline", "authorizing"; empty when absent.
+// The state adb reports: "device", "unauthorized", "offline", "authorizing", "no permissions" (a
+// USB handheld this PC does not let adb open); empty when absent.
 std::string adbState(const Json& device);
 
 std::optional<Device> findDeviceBySerial(const Home& home, const std::string& serial);

@@ -15,9 +15,10 @@ namespace vantle {
 // at a time.
 struct SetupIssue {
     enum class Kind { adbMissing, databaseUnavailable, streamServerMissing, streamServerMismatch, adbWithoutPairing,
-                      handheldNotAuthorized, pictureLibraryMissing, soundLibraryMissing, downloadLibraryMissing };
-    enum class Family { adb, database, streamServer, wifiPairing, handheldAccess, pictureLibrary, soundLibrary,
-                        downloadLibrary };
+                      handheldNotAuthorized, handheldWithoutUSBPermission, pictureLibraryMissing, soundLibraryMissing,
+                      downloadLibraryMissing };
+    enum class Family { adb, database, streamServer, wifiPairing, handheldAccess, usbPermission, pictureLibrary,
+                        soundLibrary, downloadLibrary };
 
     // What the notice offers besides Retry.
     struct RecoveryAction {
@@ -67,6 +68,9 @@ struct SetupIssue {
     static SetupIssue adbWithoutPairing(std::string found) { return {Kind::adbWithoutPairing, std::move(found)}; }
     // adb lists a handheld that has not yet allowed debugging by this PC.
     static SetupIssue handheldNotAuthorized() { return {Kind::handheldNotAuthorized, {}}; }
+    // adb lists a USB handheld that this PC does not let it open ("no permissions"): Android's udev
+    // rules are missing, or the person is not in the plugdev group yet.
+    static SetupIssue handheldWithoutUSBPermission() { return {Kind::handheldWithoutUSBPermission, {}}; }
     // The decoding libraries (libavcodec, libavutil, libswscale): no game can be shown, so Play is
     // refused until they are installed and Vantle restarted.
     static SetupIssue pictureLibraryMissing(std::vector<MissingLibrary> libraries) {
@@ -110,8 +114,8 @@ public:
     void raise(const SetupIssue& issue) { slots_[issue.family()] = issue; }
     // A check of the family passed: its slot is emptied.
     void probeSucceeded(SetupIssue::Family family) { slots_.erase(family); }
-    // In family order: adb, database, stream server, Wi-Fi pairing, handheld access, then the
-    // picture, sound and download libraries.
+    // In family order: adb, database, stream server, Wi-Fi pairing, handheld access, USB permission,
+    // then the picture, sound and download libraries.
     std::vector<SetupIssue> issues() const;
 
     bool operator==(const SetupIssueTracker&) const = default;
