@@ -16,7 +16,11 @@ std::optional<std::string> stepFailureText(const std::exception& error, SessionR
         advice = "Check the handheld's cable or Wi-Fi connection, then try again.";
         break;
     case C::commandFailed:
-        if (adb->command().rfind("am start", 0) == 0) {
+        if (adb->exitCode() == 255) {
+            // adb's own failure, not the command's: the handheld went away while it ran.
+            cause = "the connection to the handheld broke off";
+            advice = "Check the handheld's cable or Wi-Fi connection, then try again.";
+        } else if (adb->command().rfind("am start", 0) == 0) {
             cause = "the handheld couldn't start the emulator";
             advice = "Check that the emulator is installed and opens on the handheld, then try again.";
         } else {
