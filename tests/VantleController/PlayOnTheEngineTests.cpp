@@ -504,6 +504,48 @@ TEST_F(PlayOnTheEngine, ALaunchStepThatRunsOutOfTimeIsSaidInThePersonsWordsAndLe
     EXPECT_FALSE(c.hasArmedSession());
 }
 
+// A pickup whose step the handheld leaves unanswered until its time runs out (here bringing the
+// running game's activity to the front, once its saves are copied) is told in the person's words, as the session's failure and as the
+// answer to the pickup; the game goes on on the handheld as it was.
+TEST_F(PlayOnTheEngine, APickupStepThatRunsOutOfTimeIsSaidInThePersonsWordsAndTheGameGoesOn) {
+    adbRunner_ = std::make_shared<ShortLimitRunner>("--activity-reorder-to-front", 1.0);
+    makeCoordinator();
+    auto& c = *coordinator_;
+    gate_->disarm();
+    // Demo Quest runs on the handheld's own screen, started as RetroArch's launcher starts a game.
+    client_->startActivity(sessiontest::retroArchNESActivity,
+                           {{"ROM", sessiontest::demoQuestROM},
+                            {"LIBRETRO", sessiontest::nestopiaCore},
+                            {"CONFIGFILE", sessiontest::retroArchNESConfig}},
+                           std::nullopt, true);
+    ASSERT_TRUE(retroArchRuns());
+    bool probed = false;
+    c.probeRunningGames([&] { probed = true; });
+    ASSERT_TRUE(waitFor([&] { return probed; }));
+    ASSERT_EQ(c.runningGameObservations().count(*device_.id), 1u);
+    const auto pid = client_->pidof(sessiontest::retroArchPackage);
+    testsupport::LogCapture log;
+    gate_->arm("--activity-reorder-to-front", 1);
+    std::optional<std::optional<std::string>> answer;
+    c.playExistingGameOnMac(*device_.id, [&](const std::optional<std::string>& failure) { answer = failure; });
+    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }, 120000));
+    EXPECT_TRUE(gate_->reached());
+    const std::string said =
+        "Couldn't bring Demo Quest to the PC: the handheld didn't answer in time. The game goes on on the handheld "
+        "as it was. Check the handheld's cable or Wi-Fi connection, then try again.";
+    EXPECT_EQ(*answer, said);
+    EXPECT_EQ(c.errorMessage(), said);
+    ASSERT_TRUE(waitFor([&] { return c.state().isFailed(); }));
+    EXPECT_EQ(describe(c.state()), describe(SessionState::failed(said)));
+    const auto lines = log.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find("pickup of Demo Quest failed") != std::string::npos &&
+               line.find("timed out after 1.0s") != std::string::npos;
+    })) << ::testing::PrintToString(lines);
+    EXPECT_EQ(client_->pidof(sessiontest::retroArchPackage), pid) << "the game was ended or started anew";
+    EXPECT_FALSE(c.hasArmedSession());
+}
+
 // A stream server file that this PC refuses (its SHA-256 is not the one recorded in the settings) is
 // said as this PC's refusal, with the way out, never as the handheld's failure; nothing is pushed or
 // started on the handheld.
