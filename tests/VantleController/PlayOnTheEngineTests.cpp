@@ -564,7 +564,8 @@ TEST_F(PlayOnTheEngine, AServerFileThisPCRefusesIsSaidAsThePCsRefusal) {
                              std::string(std::getenv("VANTLE_SIM_SCRCPY_SERVER")) +
                              ": its SHA-256 is not the one recorded as vantle.stream.serverSHA256 in ";
     EXPECT_EQ(message.substr(0, head.size()), head) << message;
-    EXPECT_NE(message.find("Nothing was sent to the handheld. If you checked this file"), std::string::npos) << message;
+    EXPECT_NE(message.find("Nothing was sent to the handheld. If this is the file you checked"), std::string::npos)
+        << message;
     EXPECT_EQ(message.find("on the handheld ("), std::string::npos) << message;
     EXPECT_EQ(describe(c.state()), describe(SessionState::failed(message)));
     for (const auto& call : adbCommands()) {

@@ -500,9 +500,9 @@ TEST_F(SessionTest, ServerFileIsCheckedBeforeItIsPushed) {
         {"digest matches, any case", [&] { return serverFile_; }, text::uppercased(digest), "", ""},
         {"digest differs", [&] { return serverFile_; }, std::string(64, '0'), "does not have the SHA-256",
          "its SHA-256 is not the one recorded as vantle.stream.serverSHA256 in " + settings.string() +
-             ". Nothing was sent to the handheld. If you checked this file against the checksum its release "
-             "publishes, record its SHA-256 (" + digest + ") there while Vantle is not running; otherwise install "
-             "the file you checked."},
+             ". Nothing was sent to the handheld. If this is the file you checked against the checksum its release "
+             "publishes, record its SHA-256 there (sha256sum " + serverFile_.string() + " shows it) while Vantle is "
+             "not running; otherwise install the file you checked."},
         {"missing", [&] { return root_ / "none"; }, "", "cannot be read", "it can't be read (No such file or directory)"},
         {"a folder", [&] { return root_; }, "", "is not a regular file", "it is not a regular file"},
         {"writable by everyone",
@@ -529,6 +529,7 @@ TEST_F(SessionTest, ServerFileIsCheckedBeforeItIsPushed) {
         } catch (const StreamRefusedOnPC& error) {
             // Said as this PC's refusal, never as the handheld's; the short reason is kept for the log.
             EXPECT_NE(error.detail().find(c.why), std::string::npos) << error.detail();
+            if (!c.expectedDigest.empty()) EXPECT_NE(error.detail().find(digest), std::string::npos) << error.detail();
             EXPECT_FALSE(c.why.empty()) << error.detail();
             const std::string message = error.what();
             const std::string head = "This PC refused the stream server file " + path.string() + ": ";

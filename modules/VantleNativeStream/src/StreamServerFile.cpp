@@ -106,10 +106,13 @@ std::string StreamServerFile::checkedDigest(const fs::path& path, const Preferen
         const auto expected = preferences->text(digestPreference);
         if (expected && !text::trimmed(*expected).empty() && text::lowercased(text::trimmed(*expected)) != digest) {
             const std::string settings = settingsFile();
-            throw refuse("does not have the SHA-256 set in " + std::string(digestPreference),
+            // The digest itself, one unbreakable word too long for a notice's line, is kept for the log.
+            throw refuse("does not have the SHA-256 set in " + std::string(digestPreference) + " (its SHA-256 is " +
+                             digest + ")",
                          "its SHA-256 is not the one recorded as " + std::string(digestPreference) + " in " + settings,
-                         "If you checked this file against the checksum its release publishes, record its SHA-256 (" +
-                             digest + ") there while Vantle is not running; otherwise install the file you checked.");
+                         "If this is the file you checked against the checksum its release publishes, record its "
+                         "SHA-256 there (sha256sum " + path.string() +
+                             " shows it) while Vantle is not running; otherwise install the file you checked.");
         }
     }
     return digest;
