@@ -66,10 +66,12 @@ std::string StreamServerFile::checkedDigest(const fs::path& path, const Preferen
         const std::string reason = std::strerror(error);
         return refuse("cannot be read: " + reason, "it can't be read (" + reason + ")", installAdvice);
     };
-    const std::string ownerOnly = "Make it writable by its owner only (chmod go-w " + path.string() + "), then try again.";
+    const std::string ownerOnly =
+        "Make it writable by its owner only (chmod go-w " + path.string() + "), then try again.";
     if (path.empty()) {
-        throw StreamRefusedOnPC(std::string("This PC has no stream server file to send: VANTLE_SCRCPY_SERVER is set but "
-                                            "empty. Nothing was sent to the handheld. ") + installAdvice,
+        throw StreamRefusedOnPC(std::string("This PC has no stream server file to send: VANTLE_SCRCPY_SERVER is "
+                                            "set but empty. Nothing was sent to the handheld. ") +
+                                    installAdvice,
                                 "no server file given");
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -83,9 +85,11 @@ std::string StreamServerFile::checkedDigest(const fs::path& path, const Preferen
     if (!S_ISREG(info.st_mode)) throw refuse("is not a regular file", "it is not a regular file", installAdvice);
     if (info.st_uid != 0 && info.st_uid != ::geteuid()) {
         throw refuse("belongs to another user", "it belongs to another user, who could change it",
-                     "Install it as your own file or root's (sudo install -m 644), then try again.");
+                     "Install a copy owned by root (sudo install -m 644 " + path.string() +
+                         " /usr/local/share/scrcpy/scrcpy-server), then try again.");
     }
-    if ((info.st_mode & S_IWOTH) != 0) throw refuse("is writable by every user", "every user of this PC can change it", ownerOnly);
+    if ((info.st_mode & S_IWOTH) != 0)
+        throw refuse("is writable by every user", "every user of this PC can change it", ownerOnly);
     if ((info.st_mode & S_IWGRP) != 0 && info.st_gid != ::getegid())
         throw refuse("is writable by its group", "its group can change it", ownerOnly);
 

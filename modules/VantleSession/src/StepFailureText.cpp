@@ -4,7 +4,8 @@
 
 namespace vantle {
 
-std::optional<std::string> stepFailureText(const std::exception& error, SessionRoad road, const std::string& gameTitle) {
+std::optional<std::string> stepFailureText(const std::exception& error, SessionRoad road,
+                                           const std::string& gameTitle) {
     const auto* adb = dynamic_cast<const ADBError*>(&error);
     if (!adb) return std::nullopt;
     std::string cause;
