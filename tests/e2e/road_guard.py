@@ -70,8 +70,14 @@ def main():
         left = [entry for entry in left if alive(*entry)]
     for entry in left:
         send(*entry, signal.SIGKILL)
-    for folder in folders:
-        shutil.rmtree(folder, ignore_errors=True)
+    # The handheld's own processes end once they find their folder gone; one that was writing into it
+    # meanwhile may have put a file back, so the folder is deleted again until it stays gone.
+    for _ in range(10):
+        for folder in folders:
+            shutil.rmtree(folder, ignore_errors=True)
+        time.sleep(0.5)
+        if not any(os.path.exists(folder) for folder in folders):
+            break
     if left:
         print("ended by force: " + ", ".join(f"{kind} {number}" for kind, number in left), file=sys.stderr)
 
