@@ -27,6 +27,10 @@
 #include "VantleNativeStream/NativeStreamManager.hpp"
 #include "VantleStream/StreamError.hpp"
 #include "../support/InOwnProcess.hpp"
+#include "../support/LogCapture.hpp"
+#include "VantleADB/ProcessRunner.hpp"
+#include "VantleNativeStream/PhysicalDisconnectWatcher.hpp"
+#include "VantleNativeStream/StreamServerFile.hpp"
 
 namespace vantle {
 namespace {
@@ -171,6 +175,25 @@ private:
     fs::path path_;
 };
 
+// adb's commands as the application runs them, with a short limit for those that hold `pattern`: a
+// step the handheld leaves unanswered runs out of time as it would at its usual limit, sooner.
+class ShortLimitRunner final : public CommandRunning {
+public:
+    ShortLimitRunner(std::string pattern, double seconds) : pattern_(std::move(pattern)), seconds_(seconds) {}
+    CommandResult run(const std::string& executablePath, const std::vector<std::string>& arguments,
+                      double timeoutSeconds, const RunOptions& options) override {
+        for (const auto& argument : arguments) {
+            if (argument.find(pattern_) != std::string::npos) timeoutSeconds = seconds_;
+        }
+        return real_.run(executablePath, arguments, timeoutSeconds, options);
+    }
+
+private:
+    std::string pattern_;
+    double seconds_;
+    ProcessRunner real_;
+};
+
 class PlayOnTheEngine : public SimulatedHandheld {
 protected:
     void SetUp() override {
@@ -207,6 +230,7 @@ protected:
         dataEnv_.emplace("VANTLE_DATA_DIR", (data_->path() / "Vantle").string());
         CoordinatorServices services;
         services.locateADB = controllertest::adbFromOverrideOnly;
+        services.adbRunner = adbRunner_;
         stream_ = std::make_shared<RecordingStream>();
         services.makeStreamDriver = [this, stillWindows, windows](const StreamDriverRequest& request) -> std::shared_ptr<StreamManaging> {
             if (windows) {
@@ -249,7 +273,20 @@ protected:
         return false;
     }
 
+    // Whether the emulator was started, and then forced to stop, among the adb calls.
+    std::pair<bool, bool> startedThenForced() {
+        bool started = false;
+        bool forced = false;
+        for (const auto& call : adbCommands()) {
+            const std::string line = call.dump();
+            if (line.find("am start") != std::string::npos && line.find("retroarch") != std::string::npos) started = true;
+            else if (started && line.find("force-stop") != std::string::npos) forced = true;
+        }
+        return {started, forced};
+    }
+
     std::optional<GatedADB> gate_;
+    std::shared_ptr<CommandRunning> adbRunner_;
     std::optional<TempDir> data_;
     std::optional<ScopedEnv> dataEnv_, adbEnv_, driverEnv_;
     std::shared_ptr<RecordingStream> stream_;
@@ -430,6 +467,114 @@ TEST_F(PlayOnTheEngine, WithoutTheDecodingLibraryAPickupAndAReattachAreRefusedAn
     EXPECT_TRUE(c.state().isFailed());
     EXPECT_TRUE(c.hasArmedSession()) << "the session stays for a reattach once the library is there";
     EXPECT_TRUE(retroArchRuns());
+}
+
+// A step of the launch that the handheld leaves unanswered until its time runs out (here the push of
+// the disconnect watcher, once the game is in front on the handheld) is told in the person's words:
+// what was being done, that the handheld and the game were left as they are, what to try. The raw
+// adb text goes to the log only; the game goes on on the handheld, nothing forced it to stop.
+TEST_F(PlayOnTheEngine, ALaunchStepThatRunsOutOfTimeIsSaidInThePersonsWordsAndLeavesTheGameAsItIs) {
+    windows_ = std::make_shared<testing::RecordingSurfaceFactory>();
+    adbRunner_ = std::make_shared<ShortLimitRunner>(PhysicalDisconnectWatcher::handheldScriptPath, 1.0);
+    makeCoordinator(nullptr, windows_);
+    auto& c = *coordinator_;
+    testsupport::LogCapture log;
+    gate_->arm(PhysicalDisconnectWatcher::handheldScriptPath, 1);
+    adbCommands();
+    c.play(game_);
+    ASSERT_TRUE(waitFor([&] { return c.state().isFailed() && c.playInFlight() == 0; }, 120000))
+        << c.errorMessage().value_or("") << " / " << describe(c.state());
+    EXPECT_TRUE(gate_->reached());
+    const std::string said =
+        "Couldn't start Demo Quest on the PC: the handheld didn't answer in time. Vantle left the handheld and the "
+        "game as they are. Check the handheld's cable or Wi-Fi connection, then try again.";
+    EXPECT_EQ(c.errorMessage(), said);
+    EXPECT_EQ(describe(c.state()), describe(SessionState::failed(said)));
+    EXPECT_EQ(c.menuStatusLine(), "Session failed: " + said);
+    const auto lines = log.lines();
+    const std::string raw =
+        std::string("push ") + PhysicalDisconnectWatcher::handheldScriptPath + " timed out after 1.0s";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find("play of Demo Quest failed") != std::string::npos && line.find(raw) != std::string::npos;
+    })) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(retroArchRuns()) << "the game was ended";
+    const auto [started, forced] = startedThenForced();
+    EXPECT_TRUE(started);
+    EXPECT_FALSE(forced) << "the game was forced to stop after its start";
+    EXPECT_FALSE(c.hasArmedSession());
+}
+
+// A pickup whose step the handheld leaves unanswered until its time runs out (here bringing the
+// running game's activity to the front, once its saves are copied) is told in the person's words, as the session's failure and as the
+// answer to the pickup; the game goes on on the handheld as it was.
+TEST_F(PlayOnTheEngine, APickupStepThatRunsOutOfTimeIsSaidInThePersonsWordsAndTheGameGoesOn) {
+    adbRunner_ = std::make_shared<ShortLimitRunner>("--activity-reorder-to-front", 1.0);
+    makeCoordinator();
+    auto& c = *coordinator_;
+    gate_->disarm();
+    // Demo Quest runs on the handheld's own screen, started as RetroArch's launcher starts a game.
+    client_->startActivity(sessiontest::retroArchNESActivity,
+                           {{"ROM", sessiontest::demoQuestROM},
+                            {"LIBRETRO", sessiontest::nestopiaCore},
+                            {"CONFIGFILE", sessiontest::retroArchNESConfig}},
+                           std::nullopt, true);
+    ASSERT_TRUE(retroArchRuns());
+    bool probed = false;
+    c.probeRunningGames([&] { probed = true; });
+    ASSERT_TRUE(waitFor([&] { return probed; }));
+    ASSERT_EQ(c.runningGameObservations().count(*device_.id), 1u);
+    const auto pid = client_->pidof(sessiontest::retroArchPackage);
+    testsupport::LogCapture log;
+    gate_->arm("--activity-reorder-to-front", 1);
+    std::optional<std::optional<std::string>> answer;
+    c.playExistingGameOnMac(*device_.id, [&](const std::optional<std::string>& failure) { answer = failure; });
+    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }, 120000));
+    EXPECT_TRUE(gate_->reached());
+    const std::string said =
+        "Couldn't bring Demo Quest to the PC: the handheld didn't answer in time. The game goes on on the handheld "
+        "as it was. Check the handheld's cable or Wi-Fi connection, then try again.";
+    EXPECT_EQ(*answer, said);
+    EXPECT_EQ(c.errorMessage(), said);
+    ASSERT_TRUE(waitFor([&] { return c.state().isFailed(); }));
+    EXPECT_EQ(describe(c.state()), describe(SessionState::failed(said)));
+    const auto lines = log.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find("pickup of Demo Quest failed") != std::string::npos &&
+               line.find("timed out after 1.0s") != std::string::npos;
+    })) << ::testing::PrintToString(lines);
+    EXPECT_EQ(client_->pidof(sessiontest::retroArchPackage), pid) << "the game was ended or started anew";
+    EXPECT_FALSE(c.hasArmedSession());
+}
+
+// A stream server file that this PC refuses (its SHA-256 is not the one recorded in the settings) is
+// said as this PC's refusal, with the way out, never as the handheld's failure; nothing is pushed or
+// started on the handheld.
+TEST_F(PlayOnTheEngine, AServerFileThisPCRefusesIsSaidAsThePCsRefusal) {
+    gate_->disarm();
+    windows_ = std::make_shared<testing::RecordingSurfaceFactory>();
+    streamPreferences_.setText(StreamServerFile::digestPreference, std::string(64, '0'));
+    makeCoordinator(nullptr, windows_);
+    auto& c = *coordinator_;
+    adbCommands();
+    c.play(game_);
+    ASSERT_TRUE(waitFor([&] { return c.state().isFailed() && c.playInFlight() == 0; }, 120000))
+        << c.errorMessage().value_or("") << " / " << describe(c.state());
+    const std::string message = c.errorMessage().value_or("");
+    const std::string head = "This PC refused the stream server file " +
+                             std::string(std::getenv("VANTLE_SIM_SCRCPY_SERVER")) +
+                             ": its SHA-256 is not the one recorded as vantle.stream.serverSHA256 in ";
+    EXPECT_EQ(message.substr(0, head.size()), head) << message;
+    EXPECT_NE(message.find("Nothing was sent to the handheld. If this is the file you checked"), std::string::npos)
+        << message;
+    EXPECT_EQ(message.find("on the handheld ("), std::string::npos) << message;
+    EXPECT_EQ(describe(c.state()), describe(SessionState::failed(message)));
+    for (const auto& call : adbCommands()) {
+        const std::string line = call.dump();
+        EXPECT_EQ(line.find("scrcpy-server"), std::string::npos) << line;
+        EXPECT_EQ(line.find("am start"), std::string::npos) << line;
+    }
+    EXPECT_FALSE(retroArchRuns());
+    EXPECT_FALSE(c.hasArmedSession());
 }
 
 // What one adb call of a play is for, from its command line as the simulator logged it.

@@ -20,6 +20,7 @@
 #include "VantleNativeStream/SocketError.hpp"
 #include "VantleNativeStream/StreamServerFile.hpp"
 #include "VantleStream/StreamError.hpp"
+#include "VantleStream/StreamRefusedOnPC.hpp"
 #include "VantleSupport/Cancellation.hpp"
 #include "VantleSupport/Log.hpp"
 #include "VantleSupport/Preferences.hpp"
@@ -487,13 +488,22 @@ TEST_F(SessionTest, ServerFileIsCheckedBeforeItIsPushed) {
         std::function<fs::path()> make;
         std::string expectedDigest;
         std::string why;  // empty: accepted
+        std::string said;  // what the person reads after "This PC refused the stream server file <path>: "
     };
+    // The settings file where Qt keeps them, named for the person.
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const auto settings = (config && config[0] == '/' ? fs::path(config) : fs::path(std::getenv("HOME")) / ".config") /
+                          "Vantle" / "Vantle.conf";
     const std::vector<Case> cases = {
-        {"as installed", [&] { return serverFile_; }, "", ""},
-        {"digest matches, any case", [&] { return serverFile_; }, text::uppercased(digest), ""},
-        {"digest differs", [&] { return serverFile_; }, std::string(64, '0'), "does not have the SHA-256"},
-        {"missing", [&] { return root_ / "none"; }, "", "cannot be read"},
-        {"a folder", [&] { return root_; }, "", "is not a regular file"},
+        {"as installed", [&] { return serverFile_; }, "", "", ""},
+        {"digest matches, any case", [&] { return serverFile_; }, text::uppercased(digest), "", ""},
+        {"digest differs", [&] { return serverFile_; }, std::string(64, '0'), "does not have the SHA-256",
+         "its SHA-256 is not the one recorded as vantle.stream.serverSHA256 in " + settings.string() +
+             ". Nothing was sent to the handheld. If this is the file you checked against the checksum its release "
+             "publishes, record its SHA-256 there (sha256sum " + serverFile_.string() + " shows it) while Vantle is "
+             "not running; otherwise install the file you checked."},
+        {"missing", [&] { return root_ / "none"; }, "", "cannot be read", "it can't be read (No such file or directory)"},
+        {"a folder", [&] { return root_; }, "", "is not a regular file", "it is not a regular file"},
         {"writable by everyone",
          [&] {
              const auto p = root_ / "open-server";
@@ -501,7 +511,8 @@ TEST_F(SessionTest, ServerFileIsCheckedBeforeItIsPushed) {
              fs::permissions(p, fs::perms::others_write, fs::perm_options::add);
              return p;
          },
-         "", "is writable by every user"},
+         "", "is writable by every user", "every user of this PC can change it. Nothing was sent to the handheld. "
+         "Make it writable by its owner only (chmod go-w " + (root_ / "open-server").string() + "), then try again."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -510,12 +521,20 @@ TEST_F(SessionTest, ServerFileIsCheckedBeforeItIsPushed) {
         } else {
             preferences.setText(StreamServerFile::digestPreference, c.expectedDigest);
         }
+        const auto path = c.make();
         try {
-            StreamServerFile::verify(c.make(), &preferences);
+            StreamServerFile::verify(path, &preferences);
             EXPECT_TRUE(c.why.empty());
-        } catch (const StreamError& error) {
-            EXPECT_NE(error.reason().find(c.why), std::string::npos) << error.reason();
-            EXPECT_FALSE(c.why.empty()) << error.reason();
+        } catch (const StreamRefusedOnPC& error) {
+            // Said as this PC's refusal, never as the handheld's; the short reason is kept for the log.
+            EXPECT_NE(error.detail().find(c.why), std::string::npos) << error.detail();
+            if (!c.expectedDigest.empty()) EXPECT_NE(error.detail().find(digest), std::string::npos) << error.detail();
+            EXPECT_FALSE(c.why.empty()) << error.detail();
+            const std::string message = error.what();
+            const std::string head = "This PC refused the stream server file " + path.string() + ": ";
+            EXPECT_EQ(message.substr(0, head.size()), head) << message;
+            EXPECT_NE(message.find(c.said), std::string::npos) << message;
+            EXPECT_EQ(message.find("on the handheld ("), std::string::npos) << message;
         }
     }
     EXPECT_GE(linesStartingWith("[stream] server file " + serverFile_.string() + " sha256=" + digest), 1u);
@@ -525,7 +544,7 @@ TEST_F(SessionTest, ServerFileIsCheckedBeforeItIsPushed) {
     auto o = options(true);
     o.preferences = &preferences;
     auto session = NativeStreamSession::create(client_, true, o);
-    EXPECT_THROW(session->start({}), StreamError);
+    EXPECT_THROW(session->start({}), StreamRefusedOnPC);
     for (const auto& call : argvLog()) EXPECT_NE(call.size() > 2 ? call[2] : "", "push");
     session->stop(false);
 }

@@ -177,7 +177,13 @@ TEST_F(WarmSwitch, AFailedLaunchLetsTheSessionGoWithItsMessage) {
     }
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(kinds(phases()), (std::vector<Kind>{Kind::exiting, Kind::launching, Kind::failed}));
-    EXPECT_EQ(manager_->state(), SessionState::failed(text));
+    // Published in the person's words; adb's own text goes to the log.
+    EXPECT_EQ(describe(manager_->state()),
+              describe(SessionState::failed(
+                  "Couldn't start Metroid (USA) on the PC: the handheld couldn't start the emulator. Vantle left the "
+                  "handheld and the game as they are. Check that the emulator is installed and opens on the handheld, "
+                  "then try again.")));
+    EXPECT_NE(text.find("does not exist"), std::string::npos) << text;
     EXPECT_FALSE(manager_->hasArmedSession());
     EXPECT_TRUE(stream_->called("stop"));
     EXPECT_TRUE(stream_->called("closePlayerWindow"));

@@ -115,6 +115,8 @@ def main():
     with Suite("exit-while-finding") as suite:
         suite.handheld()
         spinners = busy_machine()
+        for spinner in spinners:
+            suite.own(spinner)
         x = XConnection(suite.display)
         try:
             for step in STEPS:
@@ -125,6 +127,7 @@ def main():
             for spinner in spinners:
                 spinner.kill()
                 spinner.wait()
+                suite.guard_tell("forget", spinner.pid)
 
 
 if __name__ == "__main__":

@@ -353,6 +353,12 @@ class Suite:
         self.x = None
         self.log_file = open(os.path.join(self.dir, "suite.log"), "w")
         self.started = time.monotonic()
+        # What the road starts is ended after it by its guard, even when the road itself is killed.
+        self.guard = subprocess.Popen(
+            [sys.executable, "-B", os.path.join(os.path.dirname(os.path.abspath(__file__)), "road_guard.py")],
+            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.dir, "guard.out"), "w"),
+            text=True, start_new_session=True)
+        self.guard_tell("folder", self.sim_home)
 
     # context management
     def __enter__(self):
@@ -413,7 +419,25 @@ class Suite:
         # Deleting the state folder ends the handheld's own processes (its init, stream servers and
         # forwarders).
         shutil.rmtree(self.sim_home, ignore_errors=True)
+        self.end_guard()
         return False
+
+    def guard_tell(self, word, value):
+        """Tells the road's guard what to end after the road (see road_guard.py)."""
+        with contextlib.suppress(OSError, ValueError):
+            self.guard.stdin.write(f"{word} {value}\n")
+            self.guard.stdin.flush()
+
+    def own(self, process):
+        """A process of the road's own group (not a session of its own) that the guard ends after the
+        road, should the road be killed before it ends the process itself."""
+        self.guard_tell("process", process.pid)
+
+    def end_guard(self):
+        with contextlib.suppress(OSError, ValueError):
+            self.guard.stdin.close()
+        with contextlib.suppress(subprocess.TimeoutExpired):
+            self.guard.wait(timeout=60)
 
     def _stacks_of_running(self):
         """Every thread's stack of each vantle still running at a failure, and of its children, into
@@ -477,6 +501,7 @@ class Suite:
              "-noreset"],
             pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.dir, "xvfb.out"), "w"),
             start_new_session=True)
+        self.guard_tell("group", self.xvfb.pid)
         os.close(write)
         number = b""
         with os.fdopen(read, "rb") as f:
@@ -726,6 +751,7 @@ class Suite:
                        self.vantle_bin]
         out = open(os.path.join(self.dir, f"{label}.out"), "w")
         process = subprocess.Popen(command, env=env, stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+        self.guard_tell("group", process.pid)
         process.label = label
         process.must_run = True
         process.launched_at = time.monotonic()
@@ -745,19 +771,20 @@ class Suite:
         with contextlib.suppress(ProcessLookupError):
             os.killpg(process.pid, signal.SIGKILL)
         process.wait()
+        self.guard_tell("forget", process.pid)
         self.processes.remove(process)
 
     def _stop(self, process, grace=20):
-        if process.poll() is not None:
-            return
-        with contextlib.suppress(ProcessLookupError):
-            os.killpg(process.pid, signal.SIGTERM)
-        try:
-            process.wait(timeout=grace)
-        except subprocess.TimeoutExpired:
+        if process.poll() is None:
             with contextlib.suppress(ProcessLookupError):
-                os.killpg(process.pid, signal.SIGKILL)
-            process.wait()
+                os.killpg(process.pid, signal.SIGTERM)
+            try:
+                process.wait(timeout=grace)
+            except subprocess.TimeoutExpired:
+                with contextlib.suppress(ProcessLookupError):
+                    os.killpg(process.pid, signal.SIGKILL)
+                process.wait()
+        self.guard_tell("forget", process.pid)
 
 
 # --- the road a person takes through the main window (shared by the tests) --------------------------

@@ -8,6 +8,7 @@
 #include "VantleLaunch/GameAdoptionDetector.hpp"
 #include "VantleNativeStream/StreamLibraries.hpp"
 #include "VantleSession/SessionError.hpp"
+#include "VantleSession/StepFailureText.hpp"
 #include "VantleStream/StreamError.hpp"
 #include "VantleSupport/Cancellation.hpp"
 #include "VantleSupport/Log.hpp"
@@ -19,6 +20,17 @@ namespace {
 constexpr const char* pickupRefusal =
     "A known game must be running on the connected handheld before Vantle can play it on the PC.";
 constexpr const char* pickupChanged = "The game changed or could not be rechecked. Vantle left it running on the handheld.";
+
+// The person's words for a step of a play or pickup that failed with one of adb's raw errors, the
+// raw text kept for the log; none for any other error.
+std::optional<std::string> stepFailureNotice(const std::exception& error, SessionRoad road, const std::string& title) {
+    auto worded = stepFailureText(error, road, title);
+    if (worded) {
+        logLine(logtag::session, std::string(road == SessionRoad::play ? "play of " : "pickup of ") + title +
+                                     " failed: " + error.what());
+    }
+    return worded;
+}
 
 }  // namespace
 
@@ -34,13 +46,17 @@ void SessionCoordinator::play(const Game& game) {
     // Counted from acceptance, so a second request in the same turn of the event loop is refused.
     setPlayInFlight(playInFlight_ + 1);
 
-    auto fail = [this](const std::exception& error) {
+    auto fail = [this, title = game.displayName](const std::exception& error) {
         if (sessionManager_ && sessionManager_->hasArmedSession() && !sessionGame_) {
             // The engine holds the requested game: keep showing it.
         } else {
             setPendingGame(std::nullopt);
         }
-        present(error);
+        if (auto worded = stepFailureNotice(error, SessionRoad::play, title)) {
+            setErrorMessage(*worded);
+        } else {
+            present(error);
+        }
         setPlayInFlight(playInFlight_ - 1);
     };
 
@@ -210,7 +226,7 @@ void SessionCoordinator::playExistingGameOnMac(int64_t deviceID,
                     thrown = std::current_exception();
                 }
                 if (innerStop.stop_requested()) return;
-                post([this, thrown, finish] {
+                post([this, thrown, game, finish] {
                     if (!thrown) return finish(std::nullopt);
                     try {
                         std::rethrow_exception(thrown);
@@ -218,6 +234,10 @@ void SessionCoordinator::playExistingGameOnMac(int64_t deviceID,
                         // A quit or emergency stop halted the pickup: no failure to show.
                         finish(std::nullopt);
                     } catch (const std::exception& error) {
+                        if (auto worded = stepFailureNotice(error, SessionRoad::pickup, game->displayName)) {
+                            setErrorMessage(*worded);
+                            return finish(*worded);
+                        }
                         present(error);
                         finish(shortError(error));
                     } catch (...) {

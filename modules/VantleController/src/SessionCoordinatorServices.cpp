@@ -54,7 +54,8 @@ std::shared_ptr<ADBServing> SessionCoordinator::ensureADB() {
     try {
         std::optional<std::string> path = services_.locateADB ? services_.locateADB() : ADBLocator::locate();
         if (!path) throw ADBError::adbNotFound();
-        auto service = std::make_shared<ADB>(path, std::make_shared<ProcessRunner>());
+        auto runner = services_.adbRunner ? services_.adbRunner : std::make_shared<ProcessRunner>();
+        auto service = std::make_shared<ADB>(path, runner);
         adb_ = service;
         adbPath_ = service->executablePath();
     } catch (const std::exception& error) {

@@ -12,7 +12,7 @@
 
 #include "VantleADB/Crypto.hpp"
 #include "VantleADB/ProcessRunner.hpp"
-#include "VantleStream/StreamError.hpp"
+#include "VantleStream/StreamRefusedOnPC.hpp"
 #include "VantleSupport/Log.hpp"
 #include "VantleSupport/Paths.hpp"
 #include "VantleSupport/Preferences.hpp"
@@ -39,23 +39,59 @@ std::string StreamServerFile::verify(const fs::path& path, const Preferences* pr
     return digest;
 }
 
+namespace {
+
+// Where the settings are kept, as the person finds the file: Qt's place for "Vantle/Vantle.conf".
+std::string settingsFile() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && config[0] == '/') return (fs::path(config) / "Vantle" / "Vantle.conf").string();
+    const char* home = std::getenv("HOME");
+    return (fs::path(home && *home ? home : "~") / ".config" / "Vantle" / "Vantle.conf").string();
+}
+
+constexpr const char* installAdvice =
+    "Install the scrcpy 4.1 server file as /usr/local/share/scrcpy/scrcpy-server, or name another file in "
+    "VANTLE_SCRCPY_SERVER, then try again.";
+
+}  // namespace
+
 std::string StreamServerFile::checkedDigest(const fs::path& path, const Preferences* preferences) {
-    const auto refuse = [&](const std::string& why) {
-        return StreamError::serverStartFailed("server file " + path.string() + " " + why);
+    // Every refusal here is this PC's own: nothing has gone to the handheld yet.
+    const auto refuse = [&](const std::string& detail, const std::string& why, const std::string& wayOut) {
+        return StreamRefusedOnPC("This PC refused the stream server file " + path.string() + ": " + why +
+                                     ". Nothing was sent to the handheld. " + wayOut,
+                                 "server file " + path.string() + " " + detail);
     };
-    if (path.empty()) throw StreamError::serverStartFailed("no server file given");
+    const auto unreadable = [&](int error) {
+        const std::string reason = std::strerror(error);
+        return refuse("cannot be read: " + reason, "it can't be read (" + reason + ")", installAdvice);
+    };
+    const std::string ownerOnly =
+        "Make it writable by its owner only (chmod go-w " + path.string() + "), then try again.";
+    if (path.empty()) {
+        throw StreamRefusedOnPC(std::string("This PC has no stream server file to send: VANTLE_SCRCPY_SERVER is "
+                                            "set but empty. Nothing was sent to the handheld. ") +
+                                    installAdvice,
+                                "no server file given");
+    }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) throw refuse(std::string("cannot be read: ") + std::strerror(errno));
+    if (fd < 0) throw unreadable(errno);
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
     struct stat info {};
-    if (::fstat(fd, &info) != 0) throw refuse(std::string("cannot be read: ") + std::strerror(errno));
-    if (!S_ISREG(info.st_mode)) throw refuse("is not a regular file");
-    if (info.st_uid != 0 && info.st_uid != ::geteuid()) throw refuse("belongs to another user");
-    if ((info.st_mode & S_IWOTH) != 0) throw refuse("is writable by every user");
-    if ((info.st_mode & S_IWGRP) != 0 && info.st_gid != ::getegid()) throw refuse("is writable by its group");
+    if (::fstat(fd, &info) != 0) throw unreadable(errno);
+    if (!S_ISREG(info.st_mode)) throw refuse("is not a regular file", "it is not a regular file", installAdvice);
+    if (info.st_uid != 0 && info.st_uid != ::geteuid()) {
+        throw refuse("belongs to another user", "it belongs to another user, who could change it",
+                     "Install a copy owned by root (sudo install -m 644 " + path.string() +
+                         " /usr/local/share/scrcpy/scrcpy-server), then try again.");
+    }
+    if ((info.st_mode & S_IWOTH) != 0)
+        throw refuse("is writable by every user", "every user of this PC can change it", ownerOnly);
+    if ((info.st_mode & S_IWGRP) != 0 && info.st_gid != ::getegid())
+        throw refuse("is writable by its group", "its group can change it", ownerOnly);
 
     std::vector<std::uint8_t> bytes;
     bytes.reserve(static_cast<std::size_t>(info.st_size));
@@ -65,15 +101,23 @@ std::string StreamServerFile::checkedDigest(const fs::path& path, const Preferen
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw refuse(std::string("cannot be read: ") + std::strerror(errno));
+            throw unreadable(errno);
         }
         bytes.insert(bytes.end(), chunk, chunk + n);
     }
     const std::string digest = crypto::sha256Hex(bytes);
     if (preferences) {
         const auto expected = preferences->text(digestPreference);
-        if (expected && !text::trimmed(*expected).empty() && text::lowercased(text::trimmed(*expected)) != digest)
-            throw refuse("does not have the SHA-256 set in " + std::string(digestPreference));
+        if (expected && !text::trimmed(*expected).empty() && text::lowercased(text::trimmed(*expected)) != digest) {
+            const std::string settings = settingsFile();
+            // The digest itself, one unbreakable word too long for a notice's line, is kept for the log.
+            throw refuse("does not have the SHA-256 set in " + std::string(digestPreference) + " (its SHA-256 is " +
+                             digest + ")",
+                         "its SHA-256 is not the one recorded as " + std::string(digestPreference) + " in " + settings,
+                         "If this is the file you checked against the checksum its release publishes, record its "
+                         "SHA-256 there (sha256sum " + path.string() +
+                             " shows it) while Vantle is not running; otherwise install the file you checked.");
+        }
     }
     return digest;
 }

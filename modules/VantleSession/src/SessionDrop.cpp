@@ -7,6 +7,7 @@
 
 #include "VantleModels/GameSystem.hpp"
 #include "VantleSession/SessionManager.hpp"
+#include "VantleSession/StepFailureText.hpp"
 #include "VantleStream/GameWindowTitle.hpp"
 #include "VantleSupport/Log.hpp"
 
@@ -170,8 +171,12 @@ void SessionManager::reattachStream() {
         stream_->start(device.serial, streamProfile(), InputMode::handheldControls, title, std::nullopt, component,
                        extras, !recovers);
     } catch (const std::exception& failure) {
+        // A step's raw adb error is published in the person's words; its own text goes to the log.
+        const auto worded = stepFailureText(failure, SessionRoad::pickup, game.displayName);
+        if (worded) logLine(logtag::session, "reattach of " + game.displayName + " failed: " + failure.what());
         std::lock_guard lock(mutex_);
-        if (context_.currentSessionID == sid) publishLocked(SessionState::failed(failure.what()));
+        if (context_.currentSessionID == sid)
+            publishLocked(SessionState::failed(worded ? *worded : std::string(failure.what())));
         return;
     }
     const auto stillSession = [&] {

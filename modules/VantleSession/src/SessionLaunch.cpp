@@ -10,7 +10,9 @@
 #include "VantleModels/GameSystem.hpp"
 #include "VantleModels/JSONForm.hpp"
 #include "VantleSession/SessionManager.hpp"
+#include "VantleSession/StepFailureText.hpp"
 #include "VantleStream/GameWindowTitle.hpp"
+#include "VantleStream/StreamRefusedOnPC.hpp"
 #include "VantleSupport/Cancellation.hpp"
 #include "VantleSupport/Log.hpp"
 
@@ -35,9 +37,13 @@ struct LaunchFailure {
     std::exception_ptr error;
     std::string text;
     bool preflightKind = false;  // SessionError::preflightFailed, whatever its message
+    // The text is the person's own words for the error (a step's adb error, a refusal of this PC):
+    // it goes to the person as it is, without a prefix of the failed stage.
+    bool said = false;
 };
 
-LaunchFailure failureOf(std::exception_ptr error) {
+// A step's raw adb error is published in the person's words; its own text goes to the log.
+LaunchFailure failureOf(std::exception_ptr error, const std::string& title) {
     LaunchFailure out{error, {}, false};
     try {
         std::rethrow_exception(error);
@@ -46,6 +52,14 @@ LaunchFailure failureOf(std::exception_ptr error) {
         out.preflightKind = e.errorCase() == SessionError::Case::preflightFailed;
     } catch (const std::exception& e) {
         out.text = e.what();
+        if (auto worded = stepFailureText(e, SessionRoad::play, title)) {
+            logLine(logtag::session, "play of " + title + " failed: " + out.text);
+            out.text = std::move(*worded);
+            out.said = true;
+        } else if (const auto* refused = dynamic_cast<const StreamRefusedOnPC*>(&e)) {
+            logLine(logtag::session, "play of " + title + " refused on this PC: " + refused->detail());
+            out.said = true;
+        }
     } catch (...) {
         out.text = "unknown error";
     }
@@ -87,7 +101,7 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
     try {
         found = preflight(requested, halt);
     } catch (...) {
-        const auto failure = failureOf(std::current_exception());
+        const auto failure = failureOf(std::current_exception(), requested.displayName);
         if (halt.stop_requested()) abandonUnbound();
         failWith(failure.text, failure.error);
     }
@@ -124,7 +138,7 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
     } catch (const CancellationError&) {
         abandonUnbound();
     } catch (...) {
-        const auto failure = failureOf(std::current_exception());
+        const auto failure = failureOf(std::current_exception(), requested.displayName);
         if (halt.stop_requested()) abandonUnbound();
         failWith(failure.text, failure.error);
     }
@@ -199,7 +213,7 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
     try {
         command = emulator->command(game, launchRecipe);
     } catch (...) {
-        const auto failure = failureOf(std::current_exception());
+        const auto failure = failureOf(std::current_exception(), requested.displayName);
         failUnbinding(failure.text, failure.error);
     }
 
@@ -222,13 +236,14 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
                                  command.component, command.extras, !recovers, halt);
     } catch (...) {
         if (halt.stop_requested()) throw CancellationError();
-        const auto failure = failureOf(std::current_exception());
+        const auto failure = failureOf(std::current_exception(), requested.displayName);
         const auto recorded = context().currentSessionID;
         if (recorded && isCurrent(claim)) {
             attempt([&] { store_->endSession(*recorded, clock_.now(), SessionExitKind::failed, std::nullopt, std::nullopt); });
         }
-        const auto error = SessionError::streamFailed(failure.text);
-        failUnbinding(failure.text, std::make_exception_ptr(error));
+        const auto error =
+            failure.said ? failure.error : std::make_exception_ptr(SessionError::streamFailed(failure.text));
+        failUnbinding(failure.text, error);
     }
 
     // The stream runs. Another road may have ended the session while it started.
@@ -314,7 +329,7 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
             // afterwards the session is recorded below and that road ends it.
             if (!gameInFront) throw CancellationError();
         } else {
-            const auto failure = failureOf(std::current_exception());
+            const auto failure = failureOf(std::current_exception(), requested.displayName);
             uint64_t expected = claim.generation;
             const bool mine = isCurrent(claim);
             const auto clearMine = [&] {
@@ -358,7 +373,7 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
         row.resumeNote = encodeJSON(recipe);
         stored = store_->recordSession(row);
     } catch (...) {
-        const auto failure = failureOf(std::current_exception());
+        const auto failure = failureOf(std::current_exception(), requested.displayName);
         failWith(failure.text, failure.error);
     }
     const bool recorded = updateContext(claim, [&](SessionContext& c) {

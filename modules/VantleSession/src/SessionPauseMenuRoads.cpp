@@ -2,7 +2,9 @@
 // there back to this PC.
 
 #include "VantleSession/SessionManager.hpp"
+#include "VantleSession/StepFailureText.hpp"
 #include "VantleSupport/Cancellation.hpp"
+#include "VantleSupport/Log.hpp"
 
 namespace vantle {
 
@@ -33,7 +35,10 @@ void SessionManager::resumeOnMac() {
     } catch (const CancellationError&) {
         // A quit or emergency stop halted the pickup; that road publishes what follows.
     } catch (const std::exception& error) {
-        publish(SessionState::failed(error.what()));
+        // A step's raw adb error is published in the person's words; its own text goes to the log.
+        const auto worded = stepFailureText(error, SessionRoad::pickup, taken->game.displayName);
+        if (worded) logLine(logtag::session, "pickup of " + taken->game.displayName + " failed: " + error.what());
+        publish(SessionState::failed(worded ? *worded : std::string(error.what())));
     }
 }
 

@@ -9,6 +9,7 @@
 #include "VantleModels/GameSystem.hpp"
 #include "VantleModels/JSONForm.hpp"
 #include "VantleSession/SessionManager.hpp"
+#include "VantleSession/StepFailureText.hpp"
 #include "VantleStream/GameWindowTitle.hpp"
 #include "VantleSupport/Cancellation.hpp"
 #include "VantleSupport/Error.hpp"
@@ -73,7 +74,10 @@ public:
         } catch (const CancellationError&) {
             throw;  // another road ended the pickup; it owns what follows
         } catch (const std::exception& error) {
-            failurePath(error.what());
+            // A step's raw adb error is published in the person's words; its own text goes to the log.
+            const auto worded = stepFailureText(error, SessionRoad::pickup, game_.displayName);
+            if (worded) logLine(logtag::session, "pickup of " + game_.displayName + " failed: " + error.what());
+            failurePath(worded ? *worded : std::string(error.what()));
             throw;
         }
     }

@@ -8,8 +8,10 @@
 #include "VantleModels/GameSystem.hpp"
 #include "VantleModels/JSONForm.hpp"
 #include "VantleSession/SessionManager.hpp"
+#include "VantleSession/StepFailureText.hpp"
 #include "VantleStream/GameWindowTitle.hpp"
 #include "VantleSupport/Cancellation.hpp"
+#include "VantleSupport/Log.hpp"
 
 namespace vantle {
 namespace {
@@ -39,7 +41,10 @@ public:
         } catch (const CancellationError&) {
             throw;
         } catch (const std::exception& error) {
-            unwind(error.what());
+            // A step's raw adb error is published in the person's words; its own text goes to the log.
+            const auto worded = stepFailureText(error, SessionRoad::play, resolved_.game.displayName);
+            if (worded) logLine(logtag::session, "play of " + resolved_.game.displayName + " failed: " + error.what());
+            unwind(worded ? *worded : std::string(error.what()));
             throw;
         }
     }

@@ -23,6 +23,9 @@ struct FailureCase {
     std::string thrown;            // the start of the thrown error's text
     bool launchCheck = false;      // a failure of the launch's own checks (a `preflightFailed`)
     bool afterStream = false;      // the stream had started
+    // For one of adb's raw errors, what the published failure says happened, in the person's words
+    // (empty: the failure is published with the thrown error's own text).
+    std::string said = {};
 };
 
 }  // namespace
@@ -67,12 +70,16 @@ TEST_F(PlayFailures, EachFailureEndsWithItsTextAndLeavesNothingBehind) {
     const std::vector<FailureCase> cases = {
         {"package missing", [](PlayRoad& t) { static_cast<PlayFailures&>(t).arrangeMissingPackage(); },
          "Package not installed: com.retroarch.aarch64", false, false},
-        {"am error", [](PlayRoad& t) { static_cast<PlayFailures&>(t).arrangeBrokenActivity(); }, "", false, true},
+        {"am error", [](PlayRoad& t) { static_cast<PlayFailures&>(t).arrangeBrokenActivity(); }, "", false, true,
+         "the handheld couldn't start the emulator. Vantle left the handheld and the game as they are. Check that "
+         "the emulator is installed and opens on the handheld, then try again."},
         {"task never resumed", [](PlayRoad& t) { static_cast<PlayFailures&>(t).arrangeNeverResumed(); },
          "Preflight failed: com.retroarch.aarch64 launched but never became active \u2014 check the handheld isn't "
          "asleep",
          true, true},
-        {"vanished handheld", [](PlayRoad& t) { static_cast<PlayFailures&>(t).arrangeVanishing(); }, "", false, true},
+        {"vanished handheld", [](PlayRoad& t) { static_cast<PlayFailures&>(t).arrangeVanishing(); }, "", false, true,
+         "the connection to the handheld broke off. Vantle left the handheld and the game as they are. Check the "
+         "handheld's cable or Wi-Fi connection, then try again."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -90,11 +97,14 @@ TEST_F(PlayFailures, EachFailureEndsWithItsTextAndLeavesNothingBehind) {
             EXPECT_EQ(outcome.rfind(c.thrown, 0), 0u) << outcome;
         }
 
-        // The last phase is the failure, with the thrown error's text.
+        // The last phase is the failure, with the thrown error's text, or for adb's raw errors the
+        // person's words for it.
         const auto states = manager_->states().drain();
         ASSERT_FALSE(states.empty());
         EXPECT_EQ(states.front(), SessionState::preflighting());
-        EXPECT_EQ(states.back(), SessionState::failed(outcome));
+        const std::string published =
+            c.said.empty() ? outcome : "Couldn't start " + game_.displayName + " on the PC: " + c.said;
+        EXPECT_EQ(describe(states.back()), describe(SessionState::failed(published))) << outcome;
         // Nothing is recorded as a session, nothing as launched.
         EXPECT_TRUE(database_->sessions(game_.id).empty());
         EXPECT_TRUE(eventKinds().empty());

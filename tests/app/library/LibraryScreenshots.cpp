@@ -247,6 +247,21 @@ int main(int argc, char** argv) {
     save(&window, QStringLiteral("44-library-launch-notice.png"));
     coordinator->setState(SessionState::idle());
 
+    // A launch step the handheld did not answer in time, and a stream server file this PC refused:
+    // the notice in the person's words.
+    coordinator->setErrorMessage(std::string(
+        "Couldn't start Skyward Relay on the PC: the handheld didn't answer in time. Vantle left the handheld and the "
+        "game as they are. Check the handheld's cable or Wi-Fi connection, then try again."));
+    save(&window, QStringLiteral("58-library-launch-step-timed-out.png"));
+    coordinator->setErrorMessage(std::string(
+        "This PC refused the stream server file /usr/local/share/scrcpy/scrcpy-server: its SHA-256 is not the one "
+        "recorded as vantle.stream.serverSHA256 in /home/sam/.config/Vantle/Vantle.conf. Nothing was sent to the "
+        "handheld. If this is the file you checked against the checksum its release publishes, record its SHA-256 "
+        "there (sha256sum /usr/local/share/scrcpy/scrcpy-server shows it) while Vantle is not running; otherwise "
+        "install the file you checked."));
+    save(&window, QStringLiteral("59-library-server-file-refused.png"));
+    coordinator->setErrorMessage(std::nullopt);
+
     model.setSearchOpen(true);
     window.searchField()->setText(QStringLiteral("orbit"));
     model.setSearchText("orbit");

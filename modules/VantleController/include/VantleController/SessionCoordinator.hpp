@@ -19,6 +19,7 @@
 
 #include "VantleADB/ADBDeviceState.hpp"
 #include "VantleADB/ADBServing.hpp"
+#include "VantleADB/CommandRunning.hpp"
 #include "VantleADB/RemoteFile.hpp"
 #include "VantleController/ResumeAssessor.hpp"
 #include "VantleController/SessionRoads.hpp"
@@ -65,6 +66,8 @@ struct CoordinatorServices {
     std::filesystem::path temporaryFolder;
     // Finds the adb executable; ADBLocator::locate when empty.
     std::function<std::optional<std::string>()> locateADB;
+    // Runs adb's commands; a ProcessRunner when null.
+    std::shared_ptr<CommandRunning> adbRunner;
     SessionTimings timings{};
     const Clock* clock = nullptr;  // the system clock when null
     Sleeper* sleeper = nullptr;    // the system sleeper when null

@@ -35,7 +35,8 @@ public:
     // Checks the file before it is pushed: it must be a regular file owned by this user or root
     // that no other user can write (not world-writable; group-writable only for this user's own
     // group). Returns its SHA-256 as lower-case hex and logs it. When `preferences` holds a
-    // digest, a different one refuses. Throws StreamError::serverStartFailed with the reason.
+    // digest, a different one refuses. Throws StreamRefusedOnPC: the person's words for the refusal
+    // and the way out, with the short reason kept for the log.
     static std::string verify(const std::filesystem::path& path, const Preferences* preferences);
     // The same checks and digest, not logged.
     static std::string checkedDigest(const std::filesystem::path& path, const Preferences* preferences);
