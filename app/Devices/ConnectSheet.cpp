@@ -291,7 +291,7 @@ QWidget* ConnectSheet::buildCodePane() {
     auto* usb = new QHBoxLayout(usbRow_);
     usb->setContentsMargins(0, 0, 0, 0);
     usb->setSpacing(8);
-    usb->addWidget(sheetSymbolLabel(QStringLiteral("cable.connector"), sheetSecondaryRule, 16), 0, Qt::AlignVCenter);
+    usb->addWidget(sheetSymbolLabel(QStringLiteral("link"), sheetSecondaryRule, 16), 0, Qt::AlignVCenter);
     usbText_ = sheetTextLabel(QString(), 13, false, usbRow_);
     usbText_->setObjectName(QStringLiteral("usbHandheld"));
     usb->addWidget(usbText_, 1);

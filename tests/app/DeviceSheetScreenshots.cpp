@@ -251,6 +251,13 @@ int main(int argc, char** argv) {
         sheet->reject();
         settle();
     }
+    // This harness has no handheld-facing half to record the Wi-Fi connection: its record is stored
+    // beforehand, so the sheet names the handheld as the application does.
+    Device overWiFi;
+    overWiFi.serial = "192.168.1.42:5555";
+    overWiFi.displayName = "Retroid Pocket 5";
+    overWiFi.model = "Retroid Pocket 5";
+    coordinator.ensureStore()->upsertDevice(overWiFi);
     for (const bool dark : {false, true}) {
         usePalette(dark);
         control({"set", "rp5", "/wifiAddress", "\"192.168.1.42:37123\""});
