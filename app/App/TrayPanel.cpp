@@ -57,7 +57,8 @@ TrayPanel::TrayPanel(SessionCoordinator* coordinator, std::function<void(std::op
                             &SessionCoordinator::runningGameObservationsChanged,
                             &SessionCoordinator::libraryCountsByDeviceChanged,
                             &SessionCoordinator::identityPropsChanged, &SessionCoordinator::continueGameChanged,
-                            &SessionCoordinator::probedHandheldsChanged, &SessionCoordinator::hardwareSerialsChanged}) {
+                            &SessionCoordinator::probedHandheldsChanged, &SessionCoordinator::hardwareSerialsChanged,
+                            &SessionCoordinator::issuesChanged}) {
             connect(coordinator_, signal, this, &TrayPanel::rebuild);
         }
     }

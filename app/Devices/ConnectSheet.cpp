@@ -86,8 +86,10 @@ ConnectSheet::ConnectSheet(DeviceLink& link, const ConnectRequest& request, QWid
     model_.discovery = link.networkDiscovery();
     model_.usbHandheld = ConnectSheetModel::firstUSBHandheld(link.coordinator().adbStates(), link.coordinator().devices());
     // The classic Wi-Fi port is the one an adb without pairing reaches.
-    if (model_.pairingUnavailable() && model_.manualConnectPort.empty())
+    if (model_.pairingUnavailable() && model_.manualConnectPort.empty()) {
         model_.manualConnectPort = std::to_string(DeviceLink::classicWiFiPort);
+        classicPortOffered_ = true;
+    }
 
     // 460 wide; as high as the shown pane needs.
     auto* column = new QVBoxLayout(this);
@@ -405,8 +407,12 @@ void ConnectSheet::readAbilities() {
     model_.adbVersion = link_->adbVersion().value_or(std::string());
     model_.discovery = link_->networkDiscovery();
     model_.usbHandheld = ConnectSheetModel::firstUSBHandheld(link_->coordinator().adbStates(), link_->coordinator().devices());
-    if (model_.pairingUnavailable() && model_.manualConnectPort.empty() && !model_.controlsLocked())
-        connectPortField_->setText(QString::number(DeviceLink::classicWiFiPort));
+    // Offered once, when the sheet learns it: a port the person cleared stays cleared.
+    if (model_.pairingUnavailable() && !classicPortOffered_) {
+        classicPortOffered_ = true;
+        if (model_.manualConnectPort.empty() && !model_.controlsLocked())
+            connectPortField_->setText(QString::number(DeviceLink::classicWiFiPort));
+    }
     // No pairing: a QR wait could never end in a pairing, so it ends now and the sheet shows
     // what works instead.
     if (model_.pairingUnavailable() && model_.method() == ConnectSheetModel::Method::qr && !model_.controlsLocked()) {

@@ -95,6 +95,7 @@ private:
     QWidget* usbRow_ = nullptr;       // without pairing: who is on USB, and the switch to Wi-Fi
     QLabel* usbText_ = nullptr;
     QPushButton* moveToWiFi_ = nullptr;
+    bool classicPortOffered_ = false;  // the connect port was filled with 5555 once
     QPushButton* codeSegment_ = nullptr;
     QPushButton* qrSegment_ = nullptr;
     QWidget* picker_ = nullptr;

@@ -234,26 +234,11 @@ void DeviceLink::connect(const std::string& host, int connectPort, DeviceDone do
                 [this, adb, host, connectPort, failure, connected, adbWithoutTLS, done](ListAnswer list) {
                     if (list) coordinator_.setADBStates(*list);
                     const std::string key = host + ":" + std::to_string(connectPort);
-                    const auto& states = coordinator_.adbStates();
-                    const bool offline = std::any_of(states.begin(), states.end(), [&](const ADBDeviceState& entry) {
-                        return entry.serial == key && entry.status == ADBDeviceStatus::offline;
-                    });
-                    if (adbWithoutTLS && offline) {
-                        // Dropped again, so adb and the views are left as they were before.
+                    if (adbWithoutTLS && keptOffline(key)) {
                         const std::string version = adbVersion_.value_or(std::string());
-                        background<bool>(
-                            [adb, key](std::stop_token stop) {
-                                adb->disconnect(key, stop);
-                                return true;
-                            },
-                            [this, key, version, done](bool) {
-                                coordinator_.setADBStates([&] {
-                                    auto kept = coordinator_.adbStates();
-                                    std::erase_if(kept, [&](const ADBDeviceState& entry) { return entry.serial == key; });
-                                    return kept;
-                                }());
-                                done(std::nullopt, std::make_exception_ptr(DeviceLinkError::tlsPortNeedsNewerADB(key, version)));
-                            });
+                        dropOfflineAddress(adb, key, [key, version, done] {
+                            done(std::nullopt, std::make_exception_ptr(DeviceLinkError::tlsPortNeedsNewerADB(key, version)));
+                        });
                         return;
                     }
                     if (connected) {
@@ -269,6 +254,30 @@ void DeviceLink::connect(const std::string& host, int connectPort, DeviceDone do
                     // the person asked for does not exist.
                     done(std::nullopt, failure);
                 });
+        });
+}
+
+bool DeviceLink::keptOffline(const std::string& address) const {
+    if (adbCanPair_ != false) return false;
+    const auto& states = coordinator_.adbStates();
+    return std::any_of(states.begin(), states.end(), [&](const ADBDeviceState& entry) {
+        return entry.serial == address && entry.status == ADBDeviceStatus::offline;
+    });
+}
+
+void DeviceLink::dropOfflineAddress(const std::shared_ptr<ADBServing>& adb, const std::string& address,
+                                    std::function<void()> then) {
+    // Dropped again, so adb and the views are left as they were before the attempt.
+    background<bool>(
+        [adb, address](std::stop_token stop) {
+            adb->disconnect(address, stop);
+            return true;
+        },
+        [this, address, then](bool) {
+            auto kept = coordinator_.adbStates();
+            std::erase_if(kept, [&](const ADBDeviceState& entry) { return entry.serial == address; });
+            coordinator_.setADBStates(kept);
+            then();
         });
 }
 

@@ -220,6 +220,10 @@ private:
                    const std::optional<std::string>& unlisted);
 
     void connectSucceeded(const std::string& serial, DeviceDone done);
+    // An adb without TLS that met a Wireless debugging port keeps its address as an offline
+    // transport: whether adb's last list does, and its removal (from adb and the list).
+    bool keptOffline(const std::string& address) const;
+    void dropOfflineAddress(const std::shared_ptr<ADBServing>& adb, const std::string& address, std::function<void()> then);
     // The stored record of `serial`, read on a worker; `done` gets none when there is none.
     void storedDevice(const std::string& serial, std::function<void(std::optional<Device>)> done);
 
