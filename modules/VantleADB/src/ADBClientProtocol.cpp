@@ -68,7 +68,15 @@ void ADBClientProtocol::restartInTCPMode(int port, std::stop_token) {
 }
 
 std::optional<std::string> ADBClientProtocol::wifiAddress(std::stop_token stop) {
-    return ADBOutputParser::parseInetAddress(shell("ip -f inet addr show wlan0", std::move(stop)));
+    try {
+        return ADBOutputParser::parseInetAddress(shell("ip -f inet addr show wlan0", std::move(stop)));
+    } catch (const ADBError& error) {
+        // `Device "wlan0" does not exist.`: a handheld without Wi-Fi. adb's own failures (offline,
+        // unauthorized, gone, out of time) say something about the handheld and go on.
+        if (error.kind() == ADBError::Case::commandFailed && error.stderrText().find("does not exist") != std::string::npos)
+            return std::nullopt;
+        throw;
+    }
 }
 
 }  // namespace vantle

@@ -1504,7 +1504,7 @@ int packMain(const std::vector<std::string>& args) {
 // shell line fails while the others on the line still answer). True when it did.
 bool cannedServiceFailure(const std::string& name, const std::vector<std::string>& args, int* exitCode) {
     static const char* services[] = {"getprop", "setprop", "settings", "pm", "am", "cmd", "dumpsys", "pidof", "wm",
-                                     "input", "logcat", "su", "screencap"};
+                                     "input", "logcat", "su", "screencap", "ip"};
     if (std::find(std::begin(services), std::end(services), name) == std::end(services)) return false;
     const Json state = currentDevice().load();
     if (!state.contains("faults") || !state["faults"].contains("failService")) return false;
