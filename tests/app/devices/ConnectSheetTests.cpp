@@ -631,8 +631,22 @@ TEST_F(ConnectSheetTest, WithAdb29TheHandheldOnUSBIsSwitchedToWiFiOverTcpip) {
     EXPECT_NE(sheet->model().statusText().find("isn't on Wi-Fi"), std::string::npos) << sheet->model().statusText();
     EXPECT_EQ(allArgv().find("tcpip"), std::string::npos);
 
+    // On Wi-Fi, but the PC cannot reach it there (another network): tried while adbd restarts, then
+    // said so; the handheld stays on USB.
     set("/wifiIp", R"("192.168.1.50")");
+    control({"endpoint", "192.168.1.50:5555", "refuse"});
     ASSERT_TRUE(move->isEnabled());
+    QTest::mouseClick(move, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return sheet->model().stage().kind == Kind::failed; }));
+    EXPECT_NE(sheet->model().statusText().find("couldn't reach it at 192.168.1.50:5555"), std::string::npos)
+        << sheet->model().statusText();
+    EXPECT_NE(sheet->model().statusText().find("stays connected by USB"), std::string::npos);
+    const std::string tried = allArgv();
+    std::size_t attempts = 0;
+    for (std::size_t at = 0; (at = tried.find(R"(["connect","192.168.1.50:5555"])", at)) != std::string::npos; ++at) ++attempts;
+    EXPECT_EQ(attempts, std::size_t(DeviceLink::wifiConnectAttempts));
+    control({"endpoint", "192.168.1.50:5555", "clear"});
+
     QTest::mouseClick(move, Qt::LeftButton);
     EXPECT_NE(sheet->model().statusText().find("to Wi-Fi\u2026"), std::string::npos) << sheet->model().statusText();
     ASSERT_TRUE(waitFor([&] { return sheet->model().stage().kind == Kind::succeeded ||
