@@ -306,6 +306,9 @@ void DeviceLink::moveToWiFi(const std::string& usbSerial, DeviceDone done) {
                         return {adb->connect(*host, classicWiFiPort, stop), nullptr};
                     } catch (const ADBError& error) {
                         reason = error.what();
+                        // Refused while adbd restarts; anything else (a time-out, no route) says
+                        // the address cannot be reached from here, and waiting changes nothing.
+                        if (reason.find("refused") == std::string::npos) break;
                     }
                 }
                 throw DeviceLinkError::wifiConnectFailed(*host + ":" + std::to_string(classicWiFiPort), reason);

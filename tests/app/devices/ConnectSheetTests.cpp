@@ -645,6 +645,14 @@ TEST_F(ConnectSheetTest, WithAdb29TheHandheldOnUSBIsSwitchedToWiFiOverTcpip) {
     std::size_t attempts = 0;
     for (std::size_t at = 0; (at = tried.find(R"(["connect","192.168.1.50:5555"])", at)) != std::string::npos; ++at) ++attempts;
     EXPECT_EQ(attempts, std::size_t(DeviceLink::wifiConnectAttempts));
+    // An address that does not answer at all is not waited on again.
+    control({"endpoint", "192.168.1.50:5555", "timeout"});
+    QTest::mouseClick(move, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return sheet->model().stage().kind == Kind::failed && !sheet->model().isBusy(); }));
+    const std::string once = allArgv();
+    ASSERT_NE(once.find(R"(["connect","192.168.1.50:5555"])"), std::string::npos) << once;
+    EXPECT_EQ(once.find(R"(["connect","192.168.1.50:5555"])"), once.rfind(R"(["connect","192.168.1.50:5555"])")) << once;
+    EXPECT_NE(sheet->model().statusText().find("Connection timed out"), std::string::npos) << sheet->model().statusText();
     control({"endpoint", "192.168.1.50:5555", "clear"});
 
     QTest::mouseClick(move, Qt::LeftButton);

@@ -153,7 +153,7 @@ public:
     // handheld stays on USB as it was.
     void moveToWiFi(const std::string& usbSerial, DeviceDone done);
     static constexpr int classicWiFiPort = 5555;
-    // Connect attempts while adbd restarts on the network, a second apart.
+    // Connect attempts while adbd restarts on the network (refused meanwhile), a second apart.
     static constexpr int wifiConnectAttempts = 5;
 
     // The PC's id towards the companion app: the coordinator's (kept under "companionMacID").
