@@ -14,6 +14,7 @@
 #include "Devices/DeviceLinkAccess.hpp"
 #include "Devices/DeviceOpenRequests.hpp"
 #include "VantleController/SessionCoordinator.hpp"
+#include "Devices/ConnectSheetModel.hpp"
 
 namespace vantle::app {
 namespace {
@@ -56,7 +57,8 @@ TrayPanel::TrayPanel(SessionCoordinator* coordinator, std::function<void(std::op
                             &SessionCoordinator::runningGameObservationsChanged,
                             &SessionCoordinator::libraryCountsByDeviceChanged,
                             &SessionCoordinator::identityPropsChanged, &SessionCoordinator::continueGameChanged,
-                            &SessionCoordinator::probedHandheldsChanged, &SessionCoordinator::hardwareSerialsChanged}) {
+                            &SessionCoordinator::probedHandheldsChanged, &SessionCoordinator::hardwareSerialsChanged,
+                            &SessionCoordinator::issuesChanged}) {
             connect(coordinator_, signal, this, &TrayPanel::rebuild);
         }
     }
@@ -114,7 +116,8 @@ void TrayPanel::rebuild() {
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
         texts->addWidget(label(QStringLiteral("No handheld connected"), 13, QFont::DemiBold, false));
-        auto* hint = label(QStringLiteral("Pair over Wi-Fi or plug in USB"), 12, QFont::Normal, true);
+        const bool canPair = !coordinator_ || ConnectSheetModel::adbCanPairIn(coordinator_->issues());
+        auto* hint = label(QString::fromStdString(ConnectSheetModel::addHandheldPrompt(canPair)), 12, QFont::Normal, true);
         hint->setWordWrap(true);
         texts->addWidget(hint);
         auto* button = new QPushButton(QStringLiteral("Add Device…"));

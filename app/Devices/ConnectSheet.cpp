@@ -20,6 +20,7 @@
 #include "Devices/SheetSymbols.hpp"
 #include "VantleADB/ADBError.hpp"
 #include "VantleController/DeviceLink.hpp"
+#include "VantleController/SessionCoordinator.hpp"
 #include "VantleController/ShortError.hpp"
 #include "VantleSupport/Cancellation.hpp"
 
@@ -83,6 +84,12 @@ ConnectSheet::ConnectSheet(DeviceLink& link, const ConnectRequest& request, QWid
     model_.adbCanPair = link.adbCanPair();
     model_.adbVersion = link.adbVersion().value_or(std::string());
     model_.discovery = link.networkDiscovery();
+    model_.usbHandheld = ConnectSheetModel::firstUSBHandheld(link.coordinator().adbStates(), link.coordinator().devices());
+    // The classic Wi-Fi port is the one an adb without pairing reaches.
+    if (model_.pairingUnavailable() && model_.manualConnectPort.empty()) {
+        model_.manualConnectPort = std::to_string(DeviceLink::classicWiFiPort);
+        classicPortOffered_ = true;
+    }
 
     // 460 wide; as high as the shown pane needs.
     auto* column = new QVBoxLayout(this);
@@ -195,6 +202,8 @@ ConnectSheet::ConnectSheet(DeviceLink& link, const ConnectRequest& request, QWid
         render();
     });
     connect(&link, &DeviceLink::adbCanPairChanged, this, &ConnectSheet::readAbilities);
+    connect(&link.coordinator(), &SessionCoordinator::adbStatesChanged, this, &ConnectSheet::readAbilities);
+    connect(&link.coordinator(), &SessionCoordinator::devicesChanged, this, &ConnectSheet::readAbilities);
     connect(&link, &DeviceLink::networkDiscoveryChanged, this, &ConnectSheet::readAbilities);
     render();
     if (model_.pairingUnavailable()) hostField_->setFocus();
@@ -219,9 +228,8 @@ QWidget* ConnectSheet::buildInstructions() {
         rows->addLayout(row);
         return text;
     };
-    step(QStringLiteral("1.circle.fill"),
-         QStringLiteral("On the handheld: <b>Settings → System → Developer Options → Wireless Debugging</b> — "
-                        "turn it on, and allow it on this network if asked."));
+    stepOne_ = step(QStringLiteral("1.circle.fill"), QString());
+    stepOne_->setObjectName(QStringLiteral("stepOne"));
     stepTwo_ = step(QStringLiteral("2.circle.fill"), QString());
     stepTwo_->setObjectName(QStringLiteral("stepTwo"));
 
@@ -279,6 +287,22 @@ QWidget* ConnectSheet::buildCodePane() {
     discoveryOff_->setObjectName(QStringLiteral("discoveryOff"));
     discoveryOff_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     rows->addWidget(discoveryOff_);
+    // Without pairing: the handheld on USB and the switch that takes it onto Wi-Fi.
+    usbRow_ = new QWidget(pane);
+    usbRow_->setObjectName(QStringLiteral("usbRow"));
+    auto* usb = new QHBoxLayout(usbRow_);
+    usb->setContentsMargins(0, 0, 0, 0);
+    usb->setSpacing(8);
+    usb->addWidget(sheetSymbolLabel(QStringLiteral("link"), sheetSecondaryRule, 16), 0, Qt::AlignVCenter);
+    usbText_ = sheetTextLabel(QString(), 13, false, usbRow_);
+    usbText_->setObjectName(QStringLiteral("usbHandheld"));
+    usb->addWidget(usbText_, 1);
+    moveToWiFi_ = new QPushButton(qs(std::string(ConnectSheetModel::moveToWiFiTitle)), usbRow_);
+    moveToWiFi_->setObjectName(QStringLiteral("moveToWiFi"));
+    moveToWiFi_->setAutoDefault(false);
+    connect(moveToWiFi_, &QPushButton::clicked, this, &ConnectSheet::moveToWiFiTapped);
+    usb->addWidget(moveToWiFi_, 0, Qt::AlignVCenter);
+    rows->addWidget(usbRow_);
     meanwhile_ = sheetTextLabel(QString::fromUtf8(ConnectSheetModel::meanwhileText.data(),
                                                   static_cast<qsizetype>(ConnectSheetModel::meanwhileText.size())),
                                 13, true, pane);
@@ -382,6 +406,13 @@ void ConnectSheet::readAbilities() {
     model_.adbCanPair = link_->adbCanPair();
     model_.adbVersion = link_->adbVersion().value_or(std::string());
     model_.discovery = link_->networkDiscovery();
+    model_.usbHandheld = ConnectSheetModel::firstUSBHandheld(link_->coordinator().adbStates(), link_->coordinator().devices());
+    // Offered once, when the sheet learns it: a port the person cleared stays cleared.
+    if (model_.pairingUnavailable() && !classicPortOffered_) {
+        classicPortOffered_ = true;
+        if (model_.manualConnectPort.empty() && !model_.controlsLocked())
+            connectPortField_->setText(QString::number(DeviceLink::classicWiFiPort));
+    }
     // No pairing: a QR wait could never end in a pairing, so it ends now and the sheet shows
     // what works instead.
     if (model_.pairingUnavailable() && model_.method() == ConnectSheetModel::Method::qr && !model_.controlsLocked()) {
@@ -400,7 +431,14 @@ void ConnectSheet::render() {
                                                                               qs(model_.noPairingText()))
                                       : QString());
     noPairing_->setAccessibleName(noPairing ? qs(model_.noPairingTitle()) : QString());
+    stepOne_->setText(qs(model_.stepOneText()));
     stepTwo_->setText(qs(model_.stepTwoText()));
+    usbRow_->setVisible(noPairing);
+    usbText_->setText(qs(model_.usbText()));
+    moveToWiFi_->setEnabled(noPairing && model_.usbHandheld.has_value() && !locked);
+    moveToWiFi_->setAccessibleName(model_.usbHandheld ? qs(std::string(ConnectSheetModel::moveToWiFiTitle) + ": " +
+                                                            model_.usbHandheld->name)
+                                                      : qs(std::string(ConnectSheetModel::moveToWiFiTitle)));
     picker_->setVisible(!noPairing);
     picker_->setEnabled(!locked);
     codeSegment_->setChecked(codeMode);
@@ -430,6 +468,7 @@ void ConnectSheet::render() {
     manualGrid_->setVisible(noPairing || manualToggle_->isChecked());
     pairingPortLabel_->setVisible(!noPairing);
     pairingPortField_->setVisible(!noPairing);
+    connectPortField_->setPlaceholderText(noPairing ? QStringLiteral("5555") : QStringLiteral("Already paired only"));
     manualGrid_->setEnabled(!locked);
     connectButton_->setEnabled(model_.canConnectOnly() && !locked);
     const auto problem = model_.addressProblem();
@@ -539,10 +578,28 @@ void ConnectSheet::pairTapped() {
 void ConnectSheet::connectOnlyTapped() {
     const auto target = model_.connectOnlyTarget();
     if (!target || model_.controlsLocked() || !link_) return;
-    model_.setStage(Stage::connecting());
+    model_.setStage(Stage::connecting("Connecting to " + target->first + ":" + std::to_string(target->second) + "\u2026"));
     render();
     QPointer<ConnectSheet> self(this);
     link_->connect(target->first, target->second, [self](const std::optional<Device>& device, std::exception_ptr error) {
+        if (!self) return;
+        if (error || !device) {
+            self->model_.setStage(Stage::failed(
+                error ? failureLine(error, false).value_or("") : std::string("The handheld could not be recorded.")));
+            self->render();
+            return;
+        }
+        self->succeeded(device->displayName);
+    });
+}
+
+void ConnectSheet::moveToWiFiTapped() {
+    if (!model_.usbHandheld || model_.controlsLocked() || !model_.pairingUnavailable() || !link_) return;
+    const auto handheld = *model_.usbHandheld;
+    model_.setStage(Stage::connecting("Switching " + handheld.name + " to Wi-Fi\u2026"));
+    render();
+    QPointer<ConnectSheet> self(this);
+    link_->moveToWiFi(handheld.serial, [self](const std::optional<Device>& device, std::exception_ptr error) {
         if (!self) return;
         if (error || !device) {
             self->model_.setStage(Stage::failed(

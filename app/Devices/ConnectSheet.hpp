@@ -67,6 +67,7 @@ private:
     void codeEdited(const QString& text);
     void pairTapped();
     void connectOnlyTapped();
+    void moveToWiFiTapped();
     void runQRPairing();
     void tryAgainTapped();
     void stopQRWait();
@@ -89,7 +90,12 @@ private:
     QWidget* noPairing_ = nullptr;
     QLabel* noPairingText_ = nullptr;
     QLabel* meanwhile_ = nullptr;
+    QLabel* stepOne_ = nullptr;
     QLabel* stepTwo_ = nullptr;
+    QWidget* usbRow_ = nullptr;       // without pairing: who is on USB, and the switch to Wi-Fi
+    QLabel* usbText_ = nullptr;
+    QPushButton* moveToWiFi_ = nullptr;
+    bool classicPortOffered_ = false;  // the connect port was filled with 5555 once
     QPushButton* codeSegment_ = nullptr;
     QPushButton* qrSegment_ = nullptr;
     QWidget* picker_ = nullptr;

@@ -179,8 +179,44 @@ std::string ConnectSheetModel::noPairingText() const {
            "first on your <b>PATH</b>. Then restart Vantle.";
 }
 
+std::optional<ConnectSheetModel::USBHandheld> ConnectSheetModel::firstUSBHandheld(
+    const std::vector<ADBDeviceState>& states, const std::vector<Device>& devices) {
+    for (const auto& entry : states) {
+        if (entry.status != ADBDeviceStatus::device || Device::isNetworkSerial(entry.serial)) continue;
+        for (const auto& device : devices) {
+            if (device.serial == entry.serial) return USBHandheld{entry.serial, device.displayName};
+        }
+        return USBHandheld{entry.serial, entry.serial};
+    }
+    return std::nullopt;
+}
+
+bool ConnectSheetModel::adbCanPairIn(const std::vector<SetupIssue>& issues) {
+    return std::none_of(issues.begin(), issues.end(),
+                        [](const SetupIssue& issue) { return issue.family() == SetupIssue::Family::wifiPairing; });
+}
+
+std::string ConnectSheetModel::addHandheldPrompt(bool adbCanPair) {
+    return adbCanPair ? "Pair over Wi-Fi or plug in USB" : "Plug in USB \u2014 then switch it to Wi-Fi from Add Device";
+}
+
+std::string ConnectSheetModel::usbText() const {
+    if (usbHandheld) return "On USB: " + usbHandheld->name;
+    return "No handheld on USB yet \u2014 plug one in with USB debugging on.";
+}
+
+std::string ConnectSheetModel::stepOneText() const {
+    if (pairingUnavailable())
+        return "On the handheld: <b>Settings \u2192 System \u2192 Developer Options \u2192 USB debugging</b> \u2014 "
+               "turn it on, plug the handheld into this PC, and allow this PC if asked.";
+    return "On the handheld: <b>Settings \u2192 System \u2192 Developer Options \u2192 Wireless Debugging</b> \u2014 "
+           "turn it on, and allow it on this network if asked.";
+}
+
 std::string ConnectSheetModel::stepTwoText() const {
-    if (pairingUnavailable()) return "Below, enter the <b>IP address &amp; Port</b> that screen shows.";
+    if (pairingUnavailable())
+        return "Then choose <b>Switch to Wi-Fi</b>: Vantle runs <b>adb tcpip 5555</b> and connects to the handheld's "
+               "Wi-Fi address on port 5555. Unplug it afterwards; it stays on Wi-Fi until it restarts.";
     const char* dialog = method_ == Method::code ? "Pair device with pairing code" : "Pair device with QR code";
     return std::string("Tap <b>“") + dialog + "”</b> on that screen.";
 }
@@ -220,7 +256,7 @@ std::string ConnectSheetModel::statusText() const {
         case Stage::Kind::idle: return {};
         case Stage::Kind::waiting: return "Waiting for the handheld to scan…";
         case Stage::Kind::pairing: return "Pairing…";
-        case Stage::Kind::connecting: return "Paired — connecting…";
+        case Stage::Kind::connecting: return stage_.progress.empty() ? "Paired — connecting…" : stage_.progress;
         case Stage::Kind::succeeded:
             return stage_.name ? "Connected — " + *stage_.name : "Paired — the handheld will appear on its own shortly";
         case Stage::Kind::failed: return stage_.failure;

@@ -9,7 +9,10 @@
 #include "Devices/ConnectRequest.hpp"
 #include "VantleADB/ADBPairingQRCode.hpp"
 #include "VantleADB/ADBServiceEndpoint.hpp"
+#include "VantleADB/ADBDeviceState.hpp"
 #include "VantleController/ADBBonjour.hpp"
+#include "VantleController/SetupIssue.hpp"
+#include "VantleModels/Records.hpp"
 
 namespace vantle::app {
 
@@ -31,13 +34,15 @@ public:
         Kind kind = Kind::idle;
         std::optional<std::string> name;  // succeeded: the recorded handheld's name, if found yet
         std::string failure;              // failed: the one line shown
+        std::string progress;             // connecting: what is under way, when not after a pairing
 
         static Stage idle() { return {}; }
-        static Stage waiting() { return {Kind::waiting, std::nullopt, {}}; }
-        static Stage pairing() { return {Kind::pairing, std::nullopt, {}}; }
-        static Stage connecting() { return {Kind::connecting, std::nullopt, {}}; }
-        static Stage succeeded(std::optional<std::string> name) { return {Kind::succeeded, std::move(name), {}}; }
-        static Stage failed(std::string text) { return {Kind::failed, std::nullopt, std::move(text)}; }
+        static Stage waiting() { return {Kind::waiting, std::nullopt, {}, {}}; }
+        static Stage pairing() { return {Kind::pairing, std::nullopt, {}, {}}; }
+        static Stage connecting() { return {Kind::connecting, std::nullopt, {}, {}}; }
+        static Stage connecting(std::string progress) { return {Kind::connecting, std::nullopt, {}, std::move(progress)}; }
+        static Stage succeeded(std::optional<std::string> name) { return {Kind::succeeded, std::move(name), {}, {}}; }
+        static Stage failed(std::string text) { return {Kind::failed, std::nullopt, std::move(text), {}}; }
         bool operator==(const Stage&) const = default;
     };
 
@@ -76,6 +81,20 @@ public:
     // known) and the version adb reported, and whether its network discovery hears the handhelds.
     std::optional<bool> adbCanPair;
     std::string adbVersion;
+    // A handheld ready over USB, which can be switched to Wi-Fi with adb's `tcpip`.
+    struct USBHandheld {
+        std::string serial;
+        std::string name;
+        bool operator==(const USBHandheld&) const = default;
+    };
+    std::optional<USBHandheld> usbHandheld;
+    // The first ready USB entry of adb's list (not a network serial), named as its stored record.
+    static std::optional<USBHandheld> firstUSBHandheld(const std::vector<ADBDeviceState>& states,
+                                                       const std::vector<Device>& devices);
+    // Whether this PC's adb can pair, as the setup issues tell it (the Wi-Fi pairing one is up when not).
+    static bool adbCanPairIn(const std::vector<SetupIssue>& issues);
+    // The one line of the empty dock and tray: pairing is offered only where this PC's adb can pair.
+    static std::string addHandheldPrompt(bool adbCanPair);
     NetworkDiscovery discovery = NetworkDiscovery::unknown;
 
     // This PC's adb is known to be one without pairing: the sheet leads with that and its way out,
@@ -98,14 +117,18 @@ public:
     bool isBusy() const;  // pairing or connecting
 
     // Texts of the sheet.
+    std::string stepOneText() const;           // what to turn on on the handheld (rich text)
     std::string stepTwoText() const;           // the dialog to open on the handheld (rich text)
     std::string discoveryHint() const;         // "Found the handheld at …", "Listening for …" or why it can't
     // With an adb that cannot pair: the heading, the way out (rich text) and what works meanwhile.
     std::string noPairingTitle() const;
     std::string noPairingText() const;
+    // Without pairing: where the switch stands (who is on USB) and how to reach one switched before.
+    std::string usbText() const;
     static constexpr std::string_view meanwhileText =
-        "Meanwhile, a handheld plugged in by USB with USB debugging on appears on its own, and one paired "
-        "with this PC before connects by the IP address and port its Wireless debugging screen shows:";
+        "Switched from USB this way before, and not restarted since? Connect it by its IP address and port 5555 "
+        "(the port its Wireless debugging screen shows needs adb 30 or newer):";
+    static constexpr std::string_view moveToWiFiTitle = "Switch to Wi-Fi";
     std::optional<std::string> addressProblem() const;  // why a typed address is refused
     std::string dismissTitle() const;          // "Cancel", "Close" or "Done"
     std::string statusText() const;            // the status line; empty when idle

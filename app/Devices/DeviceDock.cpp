@@ -18,6 +18,7 @@
 #include "Devices/SessionContinuityPanel.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleSupport/Clock.hpp"
+#include "Devices/ConnectSheetModel.hpp"
 
 namespace vantle::app {
 
@@ -182,7 +183,10 @@ void DeviceDock::rebuild() {
         texts->setSpacing(1);
         texts->addWidget(textLabel(QStringLiteral("No handhelds"), 12, QFont::DemiBold));
         // As many lines as the dock's width needs: the prompt is never cut short.
-        auto* prompt = textLabel(QStringLiteral("Pair over Wi-Fi or plug in USB"), 11, QFont::Normal, true, 0);
+        const bool canPair = !coordinator_ || ConnectSheetModel::adbCanPairIn(coordinator_->issues());
+        auto* prompt = textLabel(QString::fromStdString(ConnectSheetModel::addHandheldPrompt(canPair)), 11, QFont::Normal,
+                                 true, 0);
+        prompt->setObjectName(QStringLiteral("dockEmptyPrompt"));
         texts->addWidget(prompt);
         row->addLayout(texts, 1);
         auto* add = new QPushButton(QStringLiteral("Add Device"));

@@ -191,7 +191,10 @@ DeviceDockView DeviceDockView::make(const Facts& facts) {
         }
         pending.name = match ? Device{}.resolvedName(match) : "Handheld awaiting connection";
         const bool unauthorized = handheld.status == ADBDeviceStatus::unauthorized;
-        pending.hint = unauthorized ? "Approve the USB debugging prompt on the handheld" : "Offline — replug the cable";
+        // An address on the network has no cable to replug.
+        pending.hint = unauthorized              ? "Approve the USB debugging prompt on the handheld"
+                       : handheld.wifi && !handheld.usb ? "Offline over Wi-Fi \u2014 connect it again from Add Device"
+                                                        : "Offline — replug the cable";
         pending.dot = unauthorized ? Tone::orange : Tone::offline;
         view.pending.push_back(std::move(pending));
     }

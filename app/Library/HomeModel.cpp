@@ -123,7 +123,9 @@ PageState pageState(const LibraryState& library, const std::optional<Game>& feat
         page.kind = PageKind::noHandheld;
         page.title = "Connect your handheld";
         page.symbol = "cable.connector";
-        page.description = "Pair over Wi-Fi or plug in USB. Games live on the handheld \u2014 Vantle is the control center.";
+        page.description = std::string(library.adbCanPair ? "Pair over Wi-Fi or plug in USB."
+                                                           : "Plug in USB, then switch it to Wi-Fi from Add Device.") +
+                           " Games live on the handheld \u2014 Vantle is the control center.";
         page.button = "Add Device\u2026";
         return page;
     }

@@ -48,6 +48,8 @@ struct LibraryState {
     std::set<int64_t> selection;
     // Games can't be shown on this PC (a picture library is missing): why every Play stays off.
     std::optional<std::string> playOff;
+    // This PC's adb can pair over Wi-Fi (adb 30 or newer, or not known yet).
+    bool adbCanPair = true;
 
     // The coordinator's answers that depend on more than these values.
     std::function<std::string(const Device&)> deviceName;  // resolved name with the model match

@@ -2,6 +2,7 @@
 
 #include "Library/PlayAvailability.hpp"
 #include "VantleController/SessionCoordinator.hpp"
+#include "Devices/ConnectSheetModel.hpp"
 
 #include <QPointer>
 #include <QTimer>
@@ -65,6 +66,7 @@ LibraryState LibraryStateReader::read(const SessionCoordinator& coordinator, con
     s.newlySyncedGameIDs = coordinator.newlySyncedGameIDs();
     s.selection = selection;
     s.playOff = PlayAvailability::offReason(coordinator);
+    s.adbCanPair = ConnectSheetModel::adbCanPairIn(coordinator.issues());
     // The answers below ask the coordinator when they are used; it outlives every page.
     const SessionCoordinator* c = &coordinator;
     s.deviceName = [c](const Device& device) { return device.resolvedName(c->identifyDevice(device)); };

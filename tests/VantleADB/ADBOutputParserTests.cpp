@@ -127,6 +127,26 @@ TEST(ADBOutputParser, DevicesWithoutUSBPermission) {
     EXPECT_EQ(toStoredText(S::noPermissions), "no permissions");
 }
 
+// iproute2's listing on the handheld: the first IPv4 address, whatever the indentation or line
+// ends; none for an interface without one, an IPv6 line or text that is no address.
+TEST(ADBOutputParser, InetAddressOfAnInterface) {
+    const std::string wlan0 =
+        "30: wlan0: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500 qdisc mq state UP group default qlen 3000\n"
+        "    inet 192.168.1.42/24 brd 192.168.1.255 scope global wlan0\n"
+        "       valid_lft forever preferred_lft forever\n";
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {wlan0, "192.168.1.42"},
+        {"31: wlan0: <UP>\r\n\tinet 10.0.0.7/8 scope global wlan0\r\n    inet 10.0.0.8/8 scope global secondary wlan0\r\n",
+         "10.0.0.7"},
+        {"", std::nullopt},
+        {"30: wlan0: <BROADCAST,MULTICAST> mtu 1500 state DOWN\n", std::nullopt},
+        {"    inet6 fe80::1/64 scope link\n", std::nullopt},
+        {"    inet 999.1.1.1/24 scope global wlan0\n", std::nullopt},
+        {"    inet --help\n", std::nullopt},
+    };
+    for (const auto& [output, address] : cases) EXPECT_EQ(ADBOutputParser::parseInetAddress(output), address) << output;
+}
+
 TEST(ADBOutputParser, MDNSServices) {
     EXPECT_EQ(P::parseMDNSServices("List of discovered mdns services\nadb-R5CT-Ab12cd\t_adb-tls-connect._tcp\t192.0.2.20:41235\n"),
               (std::vector<ADBServiceEndpoint>{{"adb-R5CT-Ab12cd", "connect", "192.0.2.20", 41235}}));

@@ -293,6 +293,27 @@ TEST_F(SimulatedHandheld, HostCommands) {
     });
     EXPECT_EQ(pairing.port, 37001);
 
+    // The classic way onto Wi-Fi: the handheld's Wi-Fi address, adbd restarted on a TCP port, and
+    // the connection there dropped again; a handheld without Wi-Fi (or without wlan0) has no address.
+    EXPECT_EQ(client->wifiAddress(), std::nullopt);
+    ctl({"set", "rp5", "/wifiIp", "192.168.1.77"});
+    EXPECT_EQ(client->wifiAddress(), "192.168.1.77");
+    EXPECT_EQ(lastArgv(), shellCall("ip -f inet addr show wlan0"));
+    EXPECT_NO_THROW(client->restartInTCPMode(5555));
+    EXPECT_EQ(lastArgv(), (std::vector<std::string>{"-s", kSerial, "tcpip", "5555"}));
+    EXPECT_EQ(adb->connect("192.168.1.77", 5555), "192.168.1.77:5555");
+    adb->disconnect("192.168.1.77:5555");
+    EXPECT_EQ(lastArgv(), (std::vector<std::string>{"disconnect", "192.168.1.77:5555"}));
+    EXPECT_EQ(adb->devices().size(), 2u);
+    EXPECT_NO_THROW(adb->disconnect("192.168.1.77:5555"));  // nothing held: nothing to drop
+    ctl({"set", "rp5", "/faults/failService",
+         R"([{"program": "ip", "match": "wlan0", "stderr": "Device \"wlan0\" does not exist.\n", "exitCode": 1}])"});
+    EXPECT_EQ(client->wifiAddress(), std::nullopt);
+    ctl({"set", "rp5", "/state", "offline"});
+    EXPECT_EQ(errorOf([&] { client->wifiAddress(); }), ADBError::offline(kSerial));
+    EXPECT_EQ(errorOf([&] { client->restartInTCPMode(5555); }), ADBError::offline(kSerial));
+    ctl({"set", "rp5", "/state", "device"});
+
     adb->killServer();
     EXPECT_EQ(lastArgv(), (std::vector<std::string>{"kill-server"}));
     adb->prewarmServer();

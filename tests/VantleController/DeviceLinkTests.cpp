@@ -428,6 +428,40 @@ TEST_F(DeviceLinkOnSim, AWifiHandheldThatDroppedIsTriedAtMostEvery30SecondsAndQu
     EXPECT_EQ(store_->devices().size(), 1u);
 }
 
+// Debian 12's adb (29) and a handheld last reached at its Wireless debugging port, which asks for
+// TLS: every reconnect fails, the person's own one says why and what works, and none leaves the
+// address behind as an offline transport (where the next attempt would be told "already connected").
+TEST_F(DeviceLinkOnSim, WithAdb29AWirelessDebuggingPortIsNeitherKeptOfflineNorLeftUnexplained) {
+    control({"host-set", "/adbVersion", "29.0.6-debian"});
+    control({"host-set", "/tlsGiveUpMs", "0"});
+    set("/state", R"("absent")");
+    addNetworkHandheld("tab", "127.0.0.2:37123", "TAB0000042");
+    control({"set", "tab", "/wifiTLS", "true"});
+    const Device tablet = stored({.serial = "127.0.0.2:37123", .hardwareSerial = "TAB0000042", .displayName = "Tablet",
+                                  .lastHost = "127.0.0.2", .lastConnectPort = 37123});
+    publishDevices();
+    cycle();
+    ASSERT_TRUE(waitFor([&] { return link_->reconnectingDevices().empty(); }));
+    ASSERT_EQ(link_->adbCanPair(), std::optional<bool>(false));
+    later(600);
+    for (const bool person : {false, true}) {
+        SCOPED_TRACE(person ? "the person's reconnect" : "an automatic reconnect");
+        clearCommands();
+        link_->reconnect(tablet, person);
+        ASSERT_TRUE(waitFor([&] { return link_->reconnectingDevices().empty(); }));
+        EXPECT_EQ(commands("connect").size(), 1u);
+        EXPECT_EQ(commands("disconnect").size(), 1u);
+        for (const auto& entry : coordinator_->adbStates()) EXPECT_NE(entry.serial, "127.0.0.2:37123");
+        ProcessRunner runner;
+        EXPECT_EQ(runner.run(adbPath_, {"devices"}, 30).stdoutText.find("37123"), std::string::npos);
+        later(600);
+    }
+    const auto notice = coordinator_->connectNotice().value_or("");
+    EXPECT_NE(notice.find("Couldn’t reconnect to Tablet"), std::string::npos) << notice;
+    EXPECT_NE(notice.find("adb 30 or newer"), std::string::npos) << notice;
+    EXPECT_NE(notice.find("Switch to Wi-Fi"), std::string::npos) << notice;
+}
+
 TEST_F(DeviceLinkOnSim, ReconnectWithoutAnyAddressSaysSoOnlyToThePerson) {
     const Device usbOnly = stored({.serial = "GONE000001", .displayName = "Old Handheld"});
     publishDevices();

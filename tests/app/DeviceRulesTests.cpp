@@ -243,6 +243,13 @@ TEST(DeviceDockTest, PendingFocusedAndCompactRows) {
     EXPECT_EQ(DeviceDockView::compactStatus(first, ADBDeviceStatus::noPermissions, std::nullopt, std::nullopt, {}),
               "No USB access on this PC");
     EXPECT_EQ(DeviceDockView::dotColour(ADBDeviceStatus::noPermissions, first, false, std::nullopt), Tone::orange);
+    // Offline: a cable is named only for a handheld on one; an address on the network has none.
+    facts.adbStates = {{"CCC", ADBDeviceStatus::offline}, {"127.0.0.1:37123", ADBDeviceStatus::offline}};
+    view = DeviceDockView::make(facts);
+    ASSERT_EQ(view.pending.size(), 2u);
+    EXPECT_EQ(view.pending[0].hint, "Offline — replug the cable");
+    EXPECT_EQ(view.pending[1].hint, "Offline over Wi-Fi \u2014 connect it again from Add Device");
+    EXPECT_EQ(view.pending[1].dot, Tone::offline);
 
     // No library to record them in: the ready ones are listed too, as adb lists them, in its order.
     facts.libraryUnavailable = true;

@@ -233,5 +233,49 @@ int main(int argc, char** argv) {
         sheet->reject();
         settle();
     }
+    // adb 29 and the handheld's Wireless debugging port (TLS): what it says, then the switch of the
+    // handheld on USB to Wi-Fi (adb tcpip 5555), light and dark.
+    control({"set", "rp5", "/wifiAddress", "\"192.168.1.42:37123\""});
+    control({"set", "rp5", "/wifiTLS", "true"});
+    control({"host-set", "/tlsGiveUpMs", "0"});
+    for (const bool dark : {false, true}) {
+        usePalette(dark);
+        auto* sheet = new ConnectSheet(link, ConnectRequest{"192.168.1.42", ""});
+        sheet->show();
+        (void)QTest::qWaitForWindowExposed(sheet);
+        sheet->findChild<QLineEdit*>("connectPort")->setText(QStringLiteral("37123"));
+        QTest::mouseClick(sheet->findChild<QPushButton*>("connect"), Qt::LeftButton);
+        waitUntil([&] { return !sheet->model().isBusy(); });
+        save(sheet, dark ? QStringLiteral("80-connect-adb29-wireless-debugging-port-dark.png")
+                         : QStringLiteral("80-connect-adb29-wireless-debugging-port.png"));
+        sheet->reject();
+        settle();
+    }
+    // This harness has no handheld-facing half to record the Wi-Fi connection: its record is stored
+    // beforehand, so the sheet names the handheld as the application does.
+    Device overWiFi;
+    overWiFi.serial = "192.168.1.42:5555";
+    overWiFi.displayName = "Retroid Pocket 5";
+    overWiFi.model = "Retroid Pocket 5";
+    coordinator.ensureStore()->upsertDevice(overWiFi);
+    for (const bool dark : {false, true}) {
+        usePalette(dark);
+        control({"set", "rp5", "/wifiAddress", "\"192.168.1.42:37123\""});
+        control({"set", "rp5", "/wifiTLS", "true"});
+        ConnectSheetOptions stay;
+        stay.schedule = [](int, std::function<void()>) {};  // kept open for the picture
+        auto* sheet = new ConnectSheet(link, ConnectRequest{}, nullptr, stay);
+        sheet->show();
+        (void)QTest::qWaitForWindowExposed(sheet);
+        waitUntil([&] { return sheet->findChild<QPushButton*>("moveToWiFi")->isEnabled(); });
+        QTest::mouseClick(sheet->findChild<QPushButton*>("moveToWiFi"), Qt::LeftButton);
+        waitUntil([&] { return !sheet->model().isBusy(); });
+        save(sheet, dark ? QStringLiteral("80-connect-adb29-switched-to-wifi-dark.png")
+                         : QStringLiteral("80-connect-adb29-switched-to-wifi.png"));
+        sheet->reject();
+        settle();
+        ProcessRunner runner;
+        runner.run(std::getenv("VANTLE_ADB_PATH"), {"disconnect", "192.168.1.42:5555"}, 30);
+    }
     return 0;
 }

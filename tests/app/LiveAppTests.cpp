@@ -16,6 +16,7 @@
 #include <QAbstractButton>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QPointer>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLayout>
@@ -52,6 +53,7 @@
 #include "Design/QtDesign.hpp"
 #include "App/QSettingsPreferences.hpp"
 #include "App/VantleApplication.hpp"
+#include "Devices/ConnectSheet.hpp"
 #include "Devices/DeviceDock.hpp"
 #include "Devices/DeviceLinkAccess.hpp"
 #include "Devices/DevicePage.hpp"
@@ -923,6 +925,59 @@ TEST_F(LiveApp, AHandheldThisPCMayNotOpenOrNotYetAllowedIsShownWithTheWayOut) {
 }
 
 }  // namespace
+
+// Debian 12's adb (29) in the running application, from the dock's Add Device. The handheld's
+// Wireless debugging port, which adb 29 cannot use, is tried as typed and explained, and leaves
+// nothing behind: adb keeps no offline address, and no row asks to replug a cable through the
+// discovery cycles after it. The switch of the handheld on USB then takes it onto Wi-Fi at its Wi-Fi
+// address on port 5555, where it is the same handheld, and nothing offers a pairing adb 29 cannot do.
+TEST_F(LiveApp, WithDebiansAdbAWirelessDebuggingPortIsExplainedAndTheUSBHandheldSwitchesToWiFi) {
+    ctl({"host-set", "/adbVersion", "29.0.6-debian"});
+    ctl({"host-set", "/tlsGiveUpMs", "0"});  // real adb 29 waits ten seconds
+    ctl({"set", "rp5", "/wifiAddress", "192.168.1.42:37123"});
+    ctl({"set", "rp5", "/wifiTLS", "true"});
+    VantleApplication application;
+    MainWindow* window = startShown(application);
+    ASSERT_TRUE(window);
+    auto* coordinator = application.coordinator();
+    auto* link = application.deviceLink();
+    ASSERT_TRUE(waitFor([&] { return link->adbCanPair() == std::optional<bool>(false); }));
+    auto* dock = window->findChild<DeviceDock*>();
+    ASSERT_TRUE(dock);
+    QTest::mouseClick(dock->findChild<QToolButton*>(QStringLiteral("addDevice")), Qt::LeftButton);
+    QPointer<ConnectSheet> sheet;
+    ASSERT_TRUE(waitFor([&] { return (sheet = window->findChild<ConnectSheet*>()) && sheet->isVisible(); }));
+
+    sheet->findChild<QLineEdit*>(QStringLiteral("host"))->setText(QStringLiteral("192.168.1.42"));
+    sheet->findChild<QLineEdit*>(QStringLiteral("connectPort"))->setText(QStringLiteral("37123"));
+    QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("connect")), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !sheet->model().isBusy(); }));
+    ASSERT_EQ(sheet->model().stage().kind, ConnectSheetModel::Stage::Kind::failed);
+    EXPECT_NE(sheet->model().statusText().find("Wireless debugging port"), std::string::npos) << sheet->model().statusText();
+    const auto listed = [&] { return runner_.run(std::getenv("VANTLE_SIM_ADB"), {"devices"}, 60).stdoutText; };
+    EXPECT_EQ(listed().find("37123"), std::string::npos) << listed();
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        bool cycled = false;
+        link->refreshDiscovery([&] { cycled = true; });
+        ASSERT_TRUE(waitFor([&] { return cycled; }));
+    }
+    EXPECT_TRUE(dock->view().pending.empty());
+    for (const auto& text : visibleTexts(*window)) {
+        EXPECT_EQ(text.find("replug"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Pair over Wi-Fi"), std::string::npos) << text;
+    }
+
+    auto* move = sheet->findChild<QPushButton*>(QStringLiteral("moveToWiFi"));
+    ASSERT_TRUE(move->isVisible() && move->isEnabled());
+    QTest::mouseClick(move, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !sheet || !sheet->model().isBusy(); }));
+    ASSERT_TRUE(sheet);
+    ASSERT_EQ(sheet->model().stage().kind, ConnectSheetModel::Stage::Kind::succeeded) << sheet->model().statusText();
+    ASSERT_EQ(coordinator->devices().size(), 1u) << "the handheld over Wi-Fi is the one on USB";
+    EXPECT_EQ(sheet->model().stage().name, std::optional<std::string>(coordinator->devices().front().displayName));
+    EXPECT_NE(listed().find("192.168.1.42:5555\tdevice"), std::string::npos) << listed();
+    sheet->reject();
+}
 
 // Ctrl+Q while a game that has never saved streams, answered with "Quit Session": the game quits,
 // and the application ends once its saves have been looked for until the settle's deadline: looks

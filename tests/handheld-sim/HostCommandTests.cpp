@@ -299,6 +299,60 @@ TEST_F(SimHostCommands, VersionIsACurrentAdbUnlessDebians29IsAskedFor) {
     EXPECT_EQ(mdns.err, "adb: unknown command mdns\n");
 }
 
+// Android 11's Wireless debugging port asks for TLS. adb 30 and newer speak it; Debian 12's adb 29
+// does not: as real adb 29 against such a port, its connect waits (ten seconds there), says it
+// failed without a reason, keeps the address listed offline, and calls a second connect "already
+// connected" until the address is disconnected.
+TEST_F(SimHostCommands, AWirelessDebuggingPortSpeaksTLSWhichAdb29CannotUse) {
+    addDevice({"--id", "rp5", "--serial", "RP5", "--wifi", "127.0.0.1:37123", "--json", R"({"wifiTLS": true})"});
+    ASSERT_EQ(ctl({"host-set", "/tlsGiveUpMs", "0"}).status, 0);
+    EXPECT_EQ(adb({"connect", "127.0.0.1:37123"}).out, "connected to 127.0.0.1:37123\n");
+    EXPECT_EQ(adb({"disconnect", "127.0.0.1:37123"}).out, "disconnected 127.0.0.1:37123\n");
+
+    ASSERT_EQ(ctl({"host-set", "/adbVersion", "29.0.6-debian"}).status, 0);
+    Result failed = adb({"connect", "127.0.0.1:37123"});
+    EXPECT_EQ(failed.status, 0);
+    EXPECT_EQ(failed.out, "failed to connect to 127.0.0.1:37123\n");
+    EXPECT_EQ(adb({"devices"}).out, "List of devices attached\nRP5\tdevice\n127.0.0.1:37123\toffline\n\n");
+    EXPECT_EQ(adb({"devices", "-l"}).out.find("127.0.0.1:37123        offline transport_id:") != std::string::npos, true)
+        << adb({"devices", "-l"}).out;
+    EXPECT_EQ(adb({"connect", "127.0.0.1:37123"}).out, "already connected to 127.0.0.1:37123\n");
+    Result shellThere = shell("127.0.0.1:37123", "true");
+    EXPECT_EQ(shellThere.status, 1);
+    EXPECT_EQ(shellThere.err, "error: device offline\n");
+    EXPECT_EQ(adb({"disconnect", "127.0.0.1:37123"}).out, "disconnected 127.0.0.1:37123\n");
+    EXPECT_EQ(adb({"devices"}).out, "List of devices attached\nRP5\tdevice\n\n");
+}
+
+// The road that works with adb 29: over USB, `adb tcpip 5555` restarts adbd listening on port 5555
+// without TLS; the handheld's shell tells its Wi-Fi address as Android's `ip` does; a classic
+// connect to that address and port then lists the handheld a second time.
+TEST_F(SimHostCommands, TcpipRestartsAdbdOnAClassicPortAtTheWiFiAddress) {
+    addDevice({"--id", "rp5", "--serial", "RP5", "--wifi", "192.168.1.42:37123", "--json", R"({"wifiTLS": true})"});
+    ASSERT_EQ(ctl({"host-set", "/adbVersion", "29.0.6-debian"}).status, 0);
+    EXPECT_EQ(shell("RP5", "ip -f inet addr show wlan0").out,
+              "30: wlan0: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500 qdisc mq state UP group default qlen 3000\n"
+              "    inet 192.168.1.42/24 brd 192.168.1.255 scope global wlan0\n"
+              "       valid_lft forever preferred_lft forever\n");
+    Result missing = shell("RP5", "ip -f inet addr show eth9");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "Device \"eth9\" does not exist.\n");
+
+    const auto capture = fixtureLines("adb-host/tcpip-connect-devices-tabs-scrcpy3212.txt");
+    Result restarted = adb({"-s", "RP5", "tcpip", "5555"});
+    EXPECT_EQ(restarted.status, 0);
+    EXPECT_EQ(restarted.out, capture.at(1) + "\n");
+    EXPECT_EQ(adb({"connect", "192.168.1.42:5555"}).out, "connected to 192.168.1.42:5555\n");
+    EXPECT_EQ(adb({"devices"}).out, "List of devices attached\nRP5\tdevice\n192.168.1.42:5555\tdevice\n\n");
+    EXPECT_EQ(shell("192.168.1.42:5555", "getprop ro.serialno").out, "RP5\n");
+
+    // Off Wi-Fi: no address to show, and nothing listens on the network.
+    addDevice({"--id", "rg", "--serial", "RG405", "--json", R"({"order": 2})"});
+    EXPECT_EQ(shell("RG405", "ip -f inet addr show wlan0").out, "");
+    EXPECT_EQ(adb({"-s", "RG405", "tcpip", "5555"}).status, 0);
+    EXPECT_EQ(adb({"-s", "RG405", "tcpip", "port"}).status, 1);
+}
+
 TEST_F(SimHostCommands, InstallReadsSimulatedPackages) {
     addDevice({"--id", "rp5", "--serial", "RP5"});
     fs::path apk = scratch_ / "vantle-companion.apk";

@@ -16,7 +16,7 @@ execute_process(COMMAND "${TOYBOX}" OUTPUT_VARIABLE applets OUTPUT_STRIP_TRAILIN
 string(REPLACE "[" "" applets "${applets}")
 string(REGEX REPLACE "[ \t\r\n]+" ";" applets "${applets}")
 set(services am pm cmd dumpsys wm input getprop setprop settings screencap pidof logcat su
-    monkey cat uname init)
+    monkey cat uname ip init)
 foreach(applet IN LISTS applets)
   if(NOT applet IN_LIST services AND NOT applet STREQUAL "sh")
     sim_link("${TOYBOX}" "${applet}")

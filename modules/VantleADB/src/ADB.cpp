@@ -136,6 +136,16 @@ void ADB::prewarmServer(std::stop_token stop) {
     }
 }
 
+void ADB::disconnect(const std::string& serial, std::stop_token stop) {
+    RunOptions options;
+    options.stop = std::move(stop);
+    try {
+        run({"disconnect", serial}, hostTimeout, "disconnect " + serial, options);
+    } catch (...) {
+        // Nothing held, or adb gone: there is no connection left to drop either way.
+    }
+}
+
 void ADB::killServer() {
     try {
         run({"kill-server"}, hostTimeout, "kill-server");

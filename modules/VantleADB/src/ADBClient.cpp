@@ -249,6 +249,16 @@ void ADBClient::removeForward(int localPort, std::stop_token stop) {
     }
 }
 
+void ADBClient::restartInTCPMode(int port, std::stop_token stop) {
+    const std::string label = "tcpip " + std::to_string(port);
+    const auto result = runADB({"tcpip", std::to_string(port)}, defaultTimeout, label, std::move(stop));
+    const std::string joined = result.stdoutText + result.stderrText;
+    // "restarting in TCP mode port: 5555"
+    if (result.exitCode == 0 && joined.find("restarting in TCP mode") != std::string::npos) return;
+    if (result.exitCode != 0) throw ADBError::commandFailed(label, result.exitCode, text::trimmed(result.stderrText));
+    throw ADBError::unexpectedOutput(label, joined);
+}
+
 void ADBClient::pull(const std::string& remotePath, const std::string& localPath, std::stop_token stop) {
     pull(remotePath, localPath, transferTimeout, std::move(stop));
 }

@@ -1,6 +1,7 @@
 #include "VantleADB/ADBClientProtocol.hpp"
 
 #include "VantleADB/ADBError.hpp"
+#include "VantleADB/ADBOutputParser.hpp"
 
 namespace vantle {
 
@@ -60,6 +61,22 @@ ADBClientProtocol::Reachability ADBClientProtocol::probeReachabilityPatiently(
         if (answer != Reachability::unanswered) return answer;
     }
     return Reachability::unanswered;
+}
+
+void ADBClientProtocol::restartInTCPMode(int port, std::stop_token) {
+    throw ADBError::commandFailed("tcpip " + std::to_string(port), -1, "this handheld's client can't restart adbd");
+}
+
+std::optional<std::string> ADBClientProtocol::wifiAddress(std::stop_token stop) {
+    try {
+        return ADBOutputParser::parseInetAddress(shell("ip -f inet addr show wlan0", std::move(stop)));
+    } catch (const ADBError& error) {
+        // `Device "wlan0" does not exist.`: a handheld without Wi-Fi. adb's own failures (offline,
+        // unauthorized, gone, out of time) say something about the handheld and go on.
+        if (error.kind() == ADBError::Case::commandFailed && error.stderrText().find("does not exist") != std::string::npos)
+            return std::nullopt;
+        throw;
+    }
 }
 
 }  // namespace vantle

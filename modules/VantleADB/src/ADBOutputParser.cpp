@@ -1,5 +1,7 @@
 #include "VantleADB/ADBOutputParser.hpp"
 
+#include <arpa/inet.h>
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -589,6 +591,18 @@ std::optional<ADBOutputParser::StatLine> ADBOutputParser::parseStatBatchLine(std
     const auto mtime = fromEpochSeconds(*seconds);
     if (!mtime) return std::nullopt;
     return StatLine{std::string(path), *size, *mtime};
+}
+
+std::optional<std::string> ADBOutputParser::parseInetAddress(std::string_view output) {
+    for (const auto line : lines(output)) {
+        const std::string trimmed = text::trimmed(line);
+        if (!text::startsWith(trimmed, "inet ")) continue;
+        std::string address = trimmed.substr(5);
+        address = address.substr(0, address.find_first_of("/ "));
+        in_addr parsed{};
+        if (inet_pton(AF_INET, address.c_str(), &parsed) == 1) return address;
+    }
+    return std::nullopt;
 }
 
 }  // namespace vantle

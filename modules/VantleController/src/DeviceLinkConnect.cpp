@@ -5,8 +5,10 @@
 #include <stop_token>
 
 #include "DeviceLinkBackground.hpp"
+#include "VantleADB/ADBError.hpp"
 #include "VantleController/DeviceLinkError.hpp"
 #include "VantleController/SessionCoordinator.hpp"
+#include "VantleSupport/Cancellation.hpp"
 #include "VantleSupport/Text.hpp"
 
 namespace vantle {
@@ -212,11 +214,15 @@ void DeviceLink::connect(const std::string& host, int connectPort, DeviceDone do
             }
         },
         [this, adb, host, connectPort, done](ConnectAnswer answer) {
-            if (answer.first) {
+            // An adb without TLS that met a Wireless debugging port says "failed to connect" (or,
+            // the next time, "already connected") and keeps the address as an offline transport.
+            const bool adbWithoutTLS = adbCanPair_ == false;
+            if (answer.first && !adbWithoutTLS) {
                 connectSucceeded(*answer.first, done);
                 return;
             }
             const std::exception_ptr failure = answer.second;
+            const std::optional<std::string> connected = answer.first;
             background<ListAnswer>(
                 [adb](std::stop_token stop) -> ListAnswer {
                     try {
@@ -225,10 +231,21 @@ void DeviceLink::connect(const std::string& host, int connectPort, DeviceDone do
                         return std::nullopt;
                     }
                 },
-                [this, host, connectPort, failure, done](ListAnswer list) {
+                [this, adb, host, connectPort, failure, connected, adbWithoutTLS, done](ListAnswer list) {
                     if (list) coordinator_.setADBStates(*list);
-                    // The connection came up regardless (adb's answer was lost): it is this handheld.
                     const std::string key = host + ":" + std::to_string(connectPort);
+                    if (adbWithoutTLS && keptOffline(key)) {
+                        const std::string version = adbVersion_.value_or(std::string());
+                        dropOfflineAddress(adb, key, [key, version, done] {
+                            done(std::nullopt, std::make_exception_ptr(DeviceLinkError::tlsPortNeedsNewerADB(key, version)));
+                        });
+                        return;
+                    }
+                    if (connected) {
+                        connectSucceeded(*connected, done);
+                        return;
+                    }
+                    // The connection came up regardless (adb's answer was lost): it is this handheld.
                     if (liveSerialsOf(coordinator_.adbStates()).contains(key)) {
                         connectSucceeded(key, done);
                         return;
@@ -237,6 +254,74 @@ void DeviceLink::connect(const std::string& host, int connectPort, DeviceDone do
                     // the person asked for does not exist.
                     done(std::nullopt, failure);
                 });
+        });
+}
+
+bool DeviceLink::keptOffline(const std::string& address) const {
+    if (adbCanPair_ != false) return false;
+    const auto& states = coordinator_.adbStates();
+    return std::any_of(states.begin(), states.end(), [&](const ADBDeviceState& entry) {
+        return entry.serial == address && entry.status == ADBDeviceStatus::offline;
+    });
+}
+
+void DeviceLink::dropOfflineAddress(const std::shared_ptr<ADBServing>& adb, const std::string& address,
+                                    std::function<void()> then) {
+    // Dropped again, so adb and the views are left as they were before the attempt.
+    background<bool>(
+        [adb, address](std::stop_token stop) {
+            adb->disconnect(address, stop);
+            return true;
+        },
+        [this, address, then](bool) {
+            auto kept = coordinator_.adbStates();
+            std::erase_if(kept, [&](const ADBDeviceState& entry) { return entry.serial == address; });
+            coordinator_.setADBStates(kept);
+            then();
+        });
+}
+
+void DeviceLink::moveToWiFi(const std::string& usbSerial, DeviceDone done) {
+    std::shared_ptr<ADBServing> adb;
+    try {
+        adb = coordinator_.ensureADB();
+    } catch (...) {
+        done(std::nullopt, std::current_exception());
+        return;
+    }
+    Sleeper* sleeper = options_.waitSleeper;
+    background<ConnectAnswer>(
+        [adb, usbSerial, sleeper](std::stop_token stop) -> ConnectAnswer {
+            try {
+                const auto client = adb->client(usbSerial);
+                // Read first: while adbd restarts, the USB connection drops for a moment.
+                const auto host = client->wifiAddress(stop);
+                if (!host) throw DeviceLinkError::noWiFiAddress();
+                client->restartInTCPMode(classicWiFiPort, stop);
+                std::string reason;
+                for (int attempt = 0; attempt < wifiConnectAttempts; ++attempt) {
+                    if (attempt > 0 && !(sleeper ? *sleeper : SystemSleeper::shared()).sleepFor(std::chrono::seconds(1), stop))
+                        throw CancellationError();
+                    try {
+                        return {adb->connect(*host, classicWiFiPort, stop), nullptr};
+                    } catch (const ADBError& error) {
+                        reason = error.what();
+                        // Refused while adbd restarts; anything else (a time-out, no route) says
+                        // the address cannot be reached from here, and waiting changes nothing.
+                        if (reason.find("refused") == std::string::npos) break;
+                    }
+                }
+                throw DeviceLinkError::wifiConnectFailed(*host + ":" + std::to_string(classicWiFiPort), reason);
+            } catch (...) {
+                return {std::nullopt, std::current_exception()};
+            }
+        },
+        [this, done](ConnectAnswer answer) {
+            if (!answer.first) {
+                done(std::nullopt, answer.second);
+                return;
+            }
+            connectSucceeded(*answer.first, done);
         });
 }
 

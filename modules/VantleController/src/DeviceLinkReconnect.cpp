@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "DeviceLinkBackground.hpp"
+#include "VantleController/DeviceLinkError.hpp"
 #include "VantleADB/ReconnectCandidates.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleSupport/Log.hpp"
@@ -186,21 +187,34 @@ void DeviceLink::reconnectTargets(const Device& device, bool userInitiated, std:
                         reconnectEnded(device, userInitiated, true);
                         return;
                     }
+                    // A Wireless debugging port this adb cannot use: said so, and not kept offline.
+                    const std::string address = targets[index].first + ":" + std::to_string(targets[index].second);
+                    if (keptOffline(address)) {
+                        const auto why = std::make_exception_ptr(
+                            DeviceLinkError::tlsPortNeedsNewerADB(address, adbVersion_.value_or(std::string())));
+                        dropOfflineAddress(adb, address, [this, device, userInitiated, adb, targets, index, why] {
+                            reconnectTargets(device, userInitiated, adb, targets, index + 1, why);
+                        });
+                        return;
+                    }
                     reconnectTargets(device, userInitiated, adb, targets, index + 1, failure);
                 });
         });
 }
 
 void DeviceLink::reconnectFailed(const Device& device, bool userInitiated, std::exception_ptr error) {
+    bool needsNewerADB = false;
     if (error) {
         try {
             std::rethrow_exception(error);
+        } catch (const DeviceLinkError& failure) {
+            needsNewerADB = failure.kind() == DeviceLinkError::Case::tlsPortNeedsNewerADB;
         } catch (const std::exception& failure) {
             if (auto issue = SetupIssue::fromError(failure)) coordinator_.raiseIssue(*issue);
         } catch (...) {
         }
     }
-    auto conclude = [this, device, userInitiated] {
+    auto conclude = [this, device, userInitiated, needsNewerADB] {
         if (coordinator_.deviceIsLive(device)) {
             clearNoticeIfAbout(*device.id);
             clearStaleConnectFailure();
@@ -210,8 +224,11 @@ void DeviceLink::reconnectFailed(const Device& device, bool userInitiated, std::
         // Only the person's own request hears of the failure; automatic attempts back off quietly.
         if (userInitiated) {
             setConnectNoticeDeviceID(*device.id);
-            coordinator_.setConnectNotice("Couldn’t reconnect to " + nameOf(device) +
-                                          ". The handheld isn’t accepting a connection.");
+            coordinator_.setConnectNotice(
+                needsNewerADB ? "Couldn’t reconnect to " + nameOf(device) +
+                                    ": its Wireless debugging port needs adb 30 or newer. Plug it in by USB and "
+                                    "choose “Switch to Wi-Fi” in Add Device."
+                              : "Couldn’t reconnect to " + nameOf(device) + ". The handheld isn’t accepting a connection.");
         }
         reconnectEnded(device, userInitiated, false);
     };

@@ -223,7 +223,36 @@ TEST(ConnectSheetModel, WhileNothingIsFoundTheHintSaysWhyDiscoveryCannotHear) {
     old.adbVersion = "29.0.6-debian";
     EXPECT_TRUE(old.pairingUnavailable());
     EXPECT_NE(old.noPairingText().find("this PC has adb 29.0.6-debian"), std::string::npos) << old.noPairingText();
-    EXPECT_EQ(old.stepTwoText(), "Below, enter the <b>IP address &amp; Port</b> that screen shows.");
+    // Its Wi-Fi road starts on USB: no step sends the person to Wireless debugging.
+    EXPECT_NE(old.stepOneText().find("USB debugging"), std::string::npos) << old.stepOneText();
+    EXPECT_EQ(old.stepOneText().find("Wireless"), std::string::npos) << old.stepOneText();
+    EXPECT_NE(old.stepTwoText().find("adb tcpip 5555"), std::string::npos) << old.stepTwoText();
+    EXPECT_EQ(old.usbText(), "No handheld on USB yet \u2014 plug one in with USB debugging on.");
+    old.usbHandheld = Model::USBHandheld{"RP5SIM0001", "Retroid Pocket 5"};
+    EXPECT_EQ(old.usbText(), "On USB: Retroid Pocket 5");
+}
+
+// The empty dock, the tray and Home offer pairing only where this PC's adb can pair; the first ready
+// USB entry of adb's list is the one the sheet can switch to Wi-Fi.
+TEST(ConnectSheetModel, PairingIsOfferedOnlyWhereThisPCsAdbCanPair) {
+    EXPECT_EQ(Model::addHandheldPrompt(true), "Pair over Wi-Fi or plug in USB");
+    EXPECT_EQ(Model::addHandheldPrompt(false).find("Pair"), std::string::npos);
+    EXPECT_TRUE(Model::adbCanPairIn({}));
+    EXPECT_FALSE(Model::adbCanPairIn({SetupIssue::adbWithoutPairing("29.0.6-debian")}));
+
+    Device stored;
+    stored.serial = "RP5SIM0001";
+    stored.displayName = "Retroid Pocket 5";
+    const std::vector<ADBDeviceState> states = {
+        {"192.168.1.42:5555", ADBDeviceStatus::device},
+        {"adb-RP5-Ab12cd._adb-tls-connect._tcp", ADBDeviceStatus::device},
+        {"UNAUTH01", ADBDeviceStatus::unauthorized},
+        {"RP5SIM0001", ADBDeviceStatus::device},
+        {"ODIN0002", ADBDeviceStatus::device},
+    };
+    EXPECT_EQ(Model::firstUSBHandheld(states, {stored}), (Model::USBHandheld{"RP5SIM0001", "Retroid Pocket 5"}));
+    EXPECT_EQ(Model::firstUSBHandheld({states[4]}, {stored}), (Model::USBHandheld{"ODIN0002", "ODIN0002"}));
+    EXPECT_EQ(Model::firstUSBHandheld({states[0], states[2]}, {stored}), std::nullopt);
 }
 
 }  // namespace

@@ -557,5 +557,124 @@ TEST_F(ConnectSheetTest, WithoutTheAvahiDaemonTheSheetSaysDiscoveryIsOffAndLeads
     ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
+// Debian 12's adb (29) meets a handheld whose Wireless debugging port speaks TLS. The sheet does not
+// send the person there: it asks for USB debugging and offers the switch to Wi-Fi. An address typed
+// anyway is tried as what it is (no "Paired"), and when adb 29 cannot use it the line says why and
+// what works, and adb is left as it was: no address kept offline, no dock row about a cable.
+TEST_F(ConnectSheetTest, WithAdb29AWirelessDebuggingPortIsExplainedAndLeavesNothingOffline) {
+    control({"host-set", "/adbVersion", "29.0.6-debian"});
+    control({"host-set", "/tlsGiveUpMs", "0"});  // real adb 29 waits ten seconds
+    set("/wifiAddress", R"("192.168.1.50:37123")");
+    set("/wifiTLS", "true");
+    sleeper_->open();
+    QPointer<ConnectSheet> sheet = openSheet({});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    bool cycled = false;
+    link_->refreshDiscovery([&] { cycled = true; });
+    ASSERT_TRUE(waitFor([&] { return cycled; }));
+    ASSERT_EQ(link_->adbCanPair(), std::optional<bool>(false));
+
+    // The steps lead to USB and the switch, not to Wireless debugging.
+    const QString stepOne = sheet->findChild<QLabel*>("stepOne")->text();
+    EXPECT_TRUE(stepOne.contains(QStringLiteral("USB debugging"))) << stepOne.toStdString();
+    EXPECT_FALSE(stepOne.contains(QStringLiteral("Wireless"))) << stepOne.toStdString();
+    EXPECT_TRUE(sheet->findChild<QLabel*>("stepTwo")->text().contains(QStringLiteral("adb tcpip 5555")));
+    EXPECT_TRUE(sheet->findChild<QWidget*>("usbRow")->isVisible());
+    EXPECT_EQ(field(sheet, "connectPort")->text(), QStringLiteral("5555"));
+
+    field(sheet, "host")->setText(QStringLiteral("192.168.1.50"));
+    field(sheet, "connectPort")->setText(QStringLiteral("37123"));
+    QTest::mouseClick(button(sheet, "connect"), Qt::LeftButton);
+    EXPECT_EQ(sheet->model().statusText(), "Connecting to 192.168.1.50:37123\u2026");
+    ASSERT_TRUE(waitFor([&] { return sheet->model().stage().kind == Kind::failed ||
+                                     sheet->model().stage().kind == Kind::succeeded; }));
+    const std::string line = sheet->model().statusText();
+    for (const char* part : {"192.168.1.50:37123", "Wireless debugging port", "29.0.6-debian", "adb 30 or newer",
+                             "Nothing was changed", "USB", "Switch to Wi-Fi"}) {
+        EXPECT_NE(line.find(part), std::string::npos) << part << " missing from: " << line;
+    }
+    EXPECT_EQ(line.find("Paired"), std::string::npos) << line;
+
+    // adb holds no offline transport for the address, so nothing anywhere lists it.
+    const std::string argv = allArgv();
+    EXPECT_NE(argv.find(R"(["disconnect","192.168.1.50:37123"])"), std::string::npos) << argv;
+    ProcessRunner runner;
+    const auto listed = runner.run(adbPath_, {"devices"}, 30);
+    EXPECT_EQ(listed.stdoutText.find("192.168.1.50:37123"), std::string::npos) << listed.stdoutText;
+    for (const auto& entry : coordinator_->adbStates()) EXPECT_NE(entry.serial, "192.168.1.50:37123");
+    sheet->reject();
+}
+
+// The road that works with Debian 12's adb: the handheld on USB is switched to Wi-Fi from the sheet.
+// Off Wi-Fi, the sheet says so and nothing is restarted; on Wi-Fi, its address is read, adbd is
+// restarted on port 5555 and the PC connects there, and the handheld is named as connected.
+TEST_F(ConnectSheetTest, WithAdb29TheHandheldOnUSBIsSwitchedToWiFiOverTcpip) {
+    control({"host-set", "/adbVersion", "29.0.6-debian"});
+    sleeper_->open();
+    QPointer<ConnectSheet> sheet = openSheet({});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    bool cycled = false;
+    link_->refreshDiscovery([&] { cycled = true; });
+    ASSERT_TRUE(waitFor([&] { return cycled; }));
+    ASSERT_EQ(link_->adbCanPair(), std::optional<bool>(false));
+    auto* move = button(sheet, "moveToWiFi");
+    ASSERT_TRUE(move && move->isVisible());
+    ASSERT_TRUE(waitFor([&] { return move->isEnabled(); }));
+    const QString onUSB = sheet->findChild<QLabel*>("usbHandheld")->text();
+    EXPECT_TRUE(onUSB.startsWith(QStringLiteral("On USB: "))) << onUSB.toStdString();
+    EXPECT_TRUE(move->accessibleName().startsWith(QStringLiteral("Switch to Wi-Fi: "))) << move->accessibleName().toStdString();
+    adbCommands();
+
+    // Not on Wi-Fi: said in the person's words; adbd is not restarted.
+    QTest::mouseClick(move, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return sheet->model().stage().kind == Kind::failed; }));
+    EXPECT_NE(sheet->model().statusText().find("isn't on Wi-Fi"), std::string::npos) << sheet->model().statusText();
+    EXPECT_EQ(allArgv().find("tcpip"), std::string::npos);
+
+    // On Wi-Fi, but the PC cannot reach it there (another network): tried while adbd restarts, then
+    // said so; the handheld stays on USB.
+    set("/wifiIp", R"("192.168.1.50")");
+    control({"endpoint", "192.168.1.50:5555", "refuse"});
+    ASSERT_TRUE(move->isEnabled());
+    QTest::mouseClick(move, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return sheet->model().stage().kind == Kind::failed; }));
+    EXPECT_NE(sheet->model().statusText().find("couldn't reach it at 192.168.1.50:5555"), std::string::npos)
+        << sheet->model().statusText();
+    EXPECT_NE(sheet->model().statusText().find("stays connected by USB"), std::string::npos);
+    const std::string tried = allArgv();
+    std::size_t attempts = 0;
+    for (std::size_t at = 0; (at = tried.find(R"(["connect","192.168.1.50:5555"])", at)) != std::string::npos; ++at) ++attempts;
+    EXPECT_EQ(attempts, std::size_t(DeviceLink::wifiConnectAttempts));
+    // An address that does not answer at all is not waited on again.
+    control({"endpoint", "192.168.1.50:5555", "timeout"});
+    QTest::mouseClick(move, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return sheet->model().stage().kind == Kind::failed && !sheet->model().isBusy(); }));
+    const std::string once = allArgv();
+    ASSERT_NE(once.find(R"(["connect","192.168.1.50:5555"])"), std::string::npos) << once;
+    EXPECT_EQ(once.find(R"(["connect","192.168.1.50:5555"])"), once.rfind(R"(["connect","192.168.1.50:5555"])")) << once;
+    EXPECT_NE(sheet->model().statusText().find("Connection timed out"), std::string::npos) << sheet->model().statusText();
+    control({"endpoint", "192.168.1.50:5555", "clear"});
+
+    QTest::mouseClick(move, Qt::LeftButton);
+    EXPECT_NE(sheet->model().statusText().find("to Wi-Fi\u2026"), std::string::npos) << sheet->model().statusText();
+    ASSERT_TRUE(waitFor([&] { return sheet->model().stage().kind == Kind::succeeded ||
+                                     sheet->model().stage().kind == Kind::failed; }));
+    EXPECT_EQ(sheet->model().stage().kind, Kind::succeeded) << sheet->model().statusText();
+    EXPECT_EQ(sheet->model().statusText(), "Connected \u2014 " + *sheet->model().stage().name);
+    const std::string argv = allArgv();
+    const auto read = argv.find(R"(["-s","RP5SIM0001","shell","ip -f inet addr show wlan0"])");
+    const auto restart = argv.find(R"(["-s","RP5SIM0001","tcpip","5555"])");
+    const auto connected = argv.find(R"(["connect","192.168.1.50:5555"])");
+    ASSERT_NE(read, std::string::npos) << argv;
+    ASSERT_NE(restart, std::string::npos) << argv;
+    ASSERT_NE(connected, std::string::npos) << argv;
+    EXPECT_LT(read, restart);
+    EXPECT_LT(restart, connected);
+    ProcessRunner runner;
+    const auto listed = runner.run(adbPath_, {"devices"}, 30);
+    EXPECT_NE(listed.stdoutText.find("192.168.1.50:5555\tdevice"), std::string::npos) << listed.stdoutText;
+    sheet->reject();
+}
+
 }  // namespace
 }  // namespace vantle::app

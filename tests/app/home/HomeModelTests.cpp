@@ -170,6 +170,22 @@ TEST(HomeModel, APluggedInHandheldNotRecordedYetIsNotAskedToBePluggedIn) {
     EXPECT_EQ(HomeModel::pageState(s, std::nullopt).kind, HomeModel::PageKind::nothingToContinue);
 }
 
+// With an adb that cannot pair (Debian 12's), the empty Home does not offer pairing: it leads to USB
+// and the switch to Wi-Fi.
+TEST(HomeModel, TheEmptyHomeOffersPairingOnlyWhereThisPCsAdbCanPair) {
+    LibraryState s = library();
+    s.devices.clear();
+    auto page = HomeModel::pageState(s, std::nullopt);
+    ASSERT_EQ(page.kind, HomeModel::PageKind::noHandheld);
+    EXPECT_EQ(page.description, "Pair over Wi-Fi or plug in USB. Games live on the handheld \u2014 Vantle is the control center.");
+    s.adbCanPair = false;
+    page = HomeModel::pageState(s, std::nullopt);
+    EXPECT_EQ(page.description.find("Pair"), std::string::npos) << page.description;
+    EXPECT_EQ(page.description,
+              "Plug in USB, then switch it to Wi-Fi from Add Device. Games live on the handheld \u2014 Vantle is the "
+              "control center.");
+}
+
 TEST(HomeModel, Geometry) {
     struct Case {
         double width, aspect;

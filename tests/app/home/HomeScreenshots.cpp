@@ -175,6 +175,16 @@ int main(int argc, char** argv) {
 
     // No handheld stored yet.
     save(&host, QStringLiteral("60-home-connect-your-handheld.png"));
+    // The same with Debian 12's adb, which cannot pair: USB first, then the switch to Wi-Fi.
+    coordinator.raiseIssue(SetupIssue::adbWithoutPairing("29.0.6-debian"));
+    settle(2);
+    save(&host, QStringLiteral("60-home-connect-your-handheld-adb29.png"));
+    setDark(true);
+    settle(2);
+    save(&host, QStringLiteral("60-home-connect-your-handheld-adb29-dark.png"));
+    setDark(false);
+    coordinator.clearIssue(SetupIssue::Family::wifiPairing);
+    settle(2);
 
     // The handheld, as adb lists it.
     const auto adb = coordinator.ensureADB();

@@ -83,6 +83,24 @@ std::string listedState(const std::string& state) {
     return state == "no permissions" ? std::string(kNoPermissionsListed) : state;
 }
 
+// Addresses whose `adb connect` reached a port but never came up (adb below 30 meeting a wireless
+// debugging port that asks for TLS): adb's server keeps each as an offline transport until it is
+// disconnected.
+std::vector<std::string> offlineAddresses(const Home& home) {
+    std::vector<std::string> addresses;
+    const Json host = home.host();
+    if (host.contains("offlineAddresses") && host["offlineAddresses"].is_array()) {
+        for (const auto& address : host["offlineAddresses"])
+            if (address.is_string()) addresses.push_back(address.get<std::string>());
+    }
+    return addresses;
+}
+
+bool isOfflineAddress(const Home& home, const std::string& address) {
+    const auto addresses = offlineAddresses(home);
+    return std::find(addresses.begin(), addresses.end(), address) != addresses.end();
+}
+
 // Finds the one device a device command addresses. On failure prints adb's error and returns
 // nothing. `prefix` is "" or "adb: " (standard error); with `featureSet` the message is the file
 // sync's "adb: error: failed to get feature set: …" on standard output, as push and pull print it.
@@ -114,6 +132,8 @@ std::optional<Target> resolveTarget(const Home& home, const Options& options, co
     }
     if (candidates.empty()) {
         if (withoutPermission) fail(kNoPermissionsReason);
+        // An address adb's server keeps as an offline transport (a connect that never came up).
+        else if (options.serial && isOfflineAddress(home, *options.serial)) fail("device offline\n");
         else if (options.serial) fail("device '" + *options.serial + "' not found\n");
         else if (options.transportId) fail("no device with transport id '" + std::to_string(*options.transportId) + "'\n");
         else fail("no devices/emulators found\n");
@@ -184,6 +204,17 @@ int devicesCommand(const Home& home, bool longListing) {
             line += " transport_id:" + std::to_string(transportIdFor(state, serial));
             listing += line + "\n";
         }
+    }
+    int offlineId = 200;
+    for (const auto& address : offlineAddresses(home)) {
+        ++offlineId;
+        if (!longListing) {
+            listing += address + "\toffline\n";
+            continue;
+        }
+        char padded[512];
+        std::snprintf(padded, sizeof padded, "%-22s offline transport_id:%d", address.c_str(), offlineId);
+        listing += std::string(padded) + "\n";
     }
     out(listing + "\n");
     return 0;
@@ -744,6 +775,8 @@ int forwardCommand(const Home& home, const Options& options, const std::vector<s
     return 0;
 }
 
+int adbMajorVersion(const Home& home);
+
 // A device reachable at host:port for `adb connect`: its own serial, or its Wi-Fi address.
 std::optional<std::pair<Device, bool>> deviceAtAddress(const Home& home, const std::string& address) {
     for (const auto& id : home.deviceIds()) {
@@ -770,6 +803,11 @@ int connectCommand(const Home& home, const std::vector<std::string>& args, size_
         out("failed to connect to '" + address + "': Connection timed out\n");
         return 0;
     }
+    // adb's server still holds the transport of an earlier connect that never came up.
+    if (isOfflineAddress(home, address)) {
+        out("already connected to " + address + "\n");
+        return 0;
+    }
     auto found = deviceAtAddress(home, address);
     if (!found || endpoint.value("refuse", false)) {
         out("failed to connect to '" + address + "': Connection refused\n");
@@ -779,6 +817,19 @@ int connectCommand(const Home& home, const std::vector<std::string>& args, size_
     Json state = device.load();
     if (state["faults"].value("refuseConnect", false)) {
         out("failed to connect to '" + address + "': Connection refused\n");
+        return 0;
+    }
+    // Android 11's Wireless debugging port answers adb's hello with a request to start TLS. adb
+    // before 30 does not know that request: it waits ten seconds for the connection to come up,
+    // says it failed without a reason, and its server keeps the address as an offline transport.
+    if (state.value("wifiTLS", false) && adbMajorVersion(home) < 30) {
+        sleepMs(host.value("tlsGiveUpMs", 10000L));
+        home.updateHost([&](Json& value) {
+            if (!value.contains("offlineAddresses") || !value["offlineAddresses"].is_array())
+                value["offlineAddresses"] = Json::array();
+            value["offlineAddresses"].push_back(address);
+        });
+        out("failed to connect to " + address + "\n");
         return 0;
     }
     const char* flag = viaWifi ? "wifiConnected" : "connected";
@@ -797,6 +848,7 @@ int connectCommand(const Home& home, const std::vector<std::string>& args, size_
 
 int disconnectCommand(const Home& home, const std::vector<std::string>& args, size_t from) {
     if (from >= args.size()) {
+        home.updateHost([](Json& value) { value.erase("offlineAddresses"); });
         for (const auto& id : home.deviceIds()) {
             Device(home.deviceDir(id)).update([](Json& value) {
                 if (value.value("transport", "usb") == "tcp") value["connected"] = false;
@@ -808,6 +860,16 @@ int disconnectCommand(const Home& home, const std::vector<std::string>& args, si
     }
     std::string address = args[from];
     if (address.find(':') == std::string::npos) address += ":5555";
+    if (isOfflineAddress(home, address)) {
+        home.updateHost([&](Json& value) {
+            Json kept = Json::array();
+            for (const auto& listed : value["offlineAddresses"])
+                if (listed != address) kept.push_back(listed);
+            value["offlineAddresses"] = kept;
+        });
+        out("disconnected " + address + "\n");
+        return 0;
+    }
     auto found = deviceAtAddress(home, address);
     if (found) {
         auto [device, viaWifi] = *found;
@@ -951,7 +1013,29 @@ int simpleDeviceCommand(const Home& home, const Options& options, const std::str
     auto target = resolveTarget(home, options, "");
     if (!target) return 1;
     if (command == "tcpip") {
-        std::string port = from < args.size() ? args[from] : "5555";
+        // adbd restarts listening on that TCP port, without TLS, at the handheld's Wi-Fi address
+        // (until the handheld restarts); a connection over Wi-Fi made before is dropped.
+        if (from >= args.size()) {
+            err("adb: usage: adb tcpip PORT\n");
+            return 1;
+        }
+        const std::string port = args[from];
+        if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+            std::stol(port) < 1 || std::stol(port) > 65535) {
+            err("adb: error: bad port number '" + port + "'\n");
+            return 1;
+        }
+        target->device.update([&](Json& state) {
+            state["tcpipPort"] = std::stol(port);
+            state["wifiConnected"] = false;
+            const std::string ip = wifiIp(state);
+            if (ip.empty()) {
+                state.erase("wifiAddress");
+            } else {
+                state["wifiAddress"] = ip + ":" + port;
+                state["wifiTLS"] = false;
+            }
+        });
         out("restarting in TCP mode port: " + port + "\n");
         return 0;
     }

@@ -1380,6 +1380,56 @@ int unameMain(const std::vector<std::string>& args) {
     return 0;
 }
 
+// ---------------------------------------------------------------- ip
+
+// `ip addr show [dev] [NAME]` (with `-f inet`, `-4`, or none): Android's iproute2 listing of the
+// loopback and, when the handheld is on Wi-Fi (device.json `wifiIp`, else the host of its Wi-Fi
+// address), wlan0 with its IPv4 address on a /24 network. Only the IPv4 lines are simulated.
+int ipMain(const std::vector<std::string>& args) {
+    size_t i = 0;
+    while (i < args.size() && startsWith(args[i], "-")) {
+        if (args[i] == "-f" || args[i] == "-family") {
+            if (i + 1 >= args.size() || (args[i + 1] != "inet" && args[i + 1] != "inet6")) {
+                complain("Error: argument \"" + (i + 1 < args.size() ? args[i + 1] : "") + "\" is wrong: invalid address family\n");
+                return 255;
+            }
+            i += 2;
+        } else if (args[i] == "-4" || args[i] == "-6" || args[i] == "-o" || args[i] == "-br") {
+            ++i;
+        } else {
+            complain("Option \"" + args[i] + "\" is unknown, try \"ip -help\".\n");
+            return 255;
+        }
+    }
+    if (i >= args.size() || (args[i] != "addr" && args[i] != "address" && args[i] != "a")) {
+        complain("Object \"" + (i < args.size() ? args[i] : "") + "\" is unknown, try \"ip help\".\n");
+        return 255;
+    }
+    ++i;
+    if (i < args.size() && (args[i] == "show" || args[i] == "list" || args[i] == "s")) ++i;
+    if (i < args.size() && args[i] == "dev") ++i;
+    const std::string wanted = i < args.size() ? args[i] : "";
+    const std::string ip = wifiIp(currentDevice().load());
+    if (!wanted.empty() && wanted != "lo" && wanted != "wlan0") {
+        complain("Device \"" + wanted + "\" does not exist.\n");
+        return 1;
+    }
+    std::string listing;
+    if (wanted.empty() || wanted == "lo") {
+        listing += "1: lo: <LOOPBACK,UP,LOWER_UP> mtu 65536 qdisc noqueue state UNKNOWN group default qlen 1000\n"
+                   "    inet 127.0.0.1/8 scope host lo\n"
+                   "       valid_lft forever preferred_lft forever\n";
+    }
+    if ((wanted.empty() || wanted == "wlan0") && !ip.empty()) {
+        const std::string broadcast = ip.substr(0, ip.rfind('.') + 1) + "255";
+        listing += "30: wlan0: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500 qdisc mq state UP group default qlen 3000\n"
+                   "    inet " + ip + "/24 brd " + broadcast + " scope global wlan0\n"
+                   "       valid_lft forever preferred_lft forever\n";
+    }
+    say(listing);
+    return 0;
+}
+
 // ---------------------------------------------------------------- folder pull
 
 // `sim-pack FOLDER`: the folder's directories and regular files as a stream for `adb pull` (links and
@@ -1454,7 +1504,7 @@ int packMain(const std::vector<std::string>& args) {
 // shell line fails while the others on the line still answer). True when it did.
 bool cannedServiceFailure(const std::string& name, const std::vector<std::string>& args, int* exitCode) {
     static const char* services[] = {"getprop", "setprop", "settings", "pm", "am", "cmd", "dumpsys", "pidof", "wm",
-                                     "input", "logcat", "su", "screencap"};
+                                     "input", "logcat", "su", "screencap", "ip"};
     if (std::find(std::begin(services), std::end(services), name) == std::end(services)) return false;
     const Json state = currentDevice().load();
     if (!state.contains("faults") || !state["faults"].contains("failService")) return false;
@@ -1491,6 +1541,7 @@ int serviceMain(const std::string& name, int argc, char** argv) {
     if (name == "sim-shell-with-responder") return shellWithResponder(args);
     if (name == "cat") return catMain(args, argv);
     if (name == "uname") return unameMain(args);
+    if (name == "ip") return ipMain(args);
     if (name == "sim-pack") return packMain(args);
     if (name == "app_process" || name == "monkey") {
         complain(name + ": not available on the simulated handheld\n");

@@ -96,6 +96,9 @@ void prepareFileTree(const Device& device, const Json& state);
 // The serials under which adb lists a device now: its own serial (unless it is a network device
 // that is not connected) and its Wi-Fi address when connected.
 std::vector<std::string> listedSerials(const Json& device);
+// The handheld's Wi-Fi IPv4 address: `wifiIp`, else the host of its Wi-Fi (or network) address;
+// empty when it has none.
+std::string wifiIp(const Json& device);
 // The state adb reports: "device", "unauthorized", "offline", "authorizing", "no permissions" (a
 // USB handheld this PC does not let adb open); empty when absent.
 std::string adbState(const Json& device);

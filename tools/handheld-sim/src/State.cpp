@@ -390,6 +390,15 @@ std::string adbState(const Json& device) {
     return state;
 }
 
+std::string wifiIp(const Json& device) {
+    if (device.contains("wifiIp") && device["wifiIp"].is_string()) return device["wifiIp"].get<std::string>();
+    std::string address;
+    if (device.contains("wifiAddress") && device["wifiAddress"].is_string()) address = device["wifiAddress"].get<std::string>();
+    else if (device.value("transport", "usb") == "tcp") address = device.value("serial", "");
+    const size_t colon = address.rfind(':');
+    return colon == std::string::npos ? std::string() : address.substr(0, colon);
+}
+
 std::vector<std::string> listedSerials(const Json& device) {
     std::vector<std::string> serials;
     if (adbState(device).empty()) return serials;

@@ -29,6 +29,7 @@ public:
     std::vector<ADBServiceEndpoint> mdnsServices(std::stop_token stop = {}) override;
     void prewarmServer(std::stop_token stop = {}) override;
     void killServer() override;
+    void disconnect(const std::string& serial, std::stop_token stop = {}) override;
     std::shared_ptr<ADBClientProtocol> client(const std::string& serial) override;
 
     const std::string& executablePath() const { return executablePath_; }

@@ -46,6 +46,7 @@ public:
     void focusDisplay(int display, std::stop_token stop = {}) override;
     int forward(int localPort, const std::string& remote, std::stop_token stop = {}) override;
     void removeForward(int localPort, std::stop_token stop = {}) override;
+    void restartInTCPMode(int port, std::stop_token stop = {}) override;
     void pull(const std::string& remotePath, const std::string& localPath, std::stop_token stop = {}) override;
     void pull(const std::string& remotePath, const std::string& localPath, double timeoutSeconds,
               std::stop_token stop = {});

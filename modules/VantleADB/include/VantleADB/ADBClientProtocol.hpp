@@ -63,6 +63,12 @@ public:
     virtual std::optional<std::int64_t> pidof(const std::string& name, std::stop_token stop = {}) = 0;
     // Whether adb sees the handheld as an authorised, online device. Never fails.
     virtual bool isReachable(std::stop_token stop = {}) = 0;
+    // Restarts the handheld's adbd listening on TCP `port` without TLS (adb's `tcpip`): the way an
+    // adb without wireless debugging reaches it over Wi-Fi, until the handheld restarts. A client
+    // that cannot run adb's own commands fails with ADBError::commandFailed.
+    virtual void restartInTCPMode(int port, std::stop_token stop = {});
+    // The handheld's Wi-Fi IPv4 address, as its `ip` tells it; none when it is not on Wi-Fi.
+    std::optional<std::string> wifiAddress(std::stop_token stop = {});
 
     // What one reachability probe found.
     enum class Reachability {

@@ -41,6 +41,9 @@ public:
     static std::vector<ADBServiceEndpoint> parseMDNSServices(std::string_view output);
     // `pm list packages`: the names without their "package:" prefix, in output order.
     static std::vector<std::string> parsePackages(std::string_view output);
+    // The first IPv4 address of `ip -f inet addr show IFACE` ("    inet 192.168.1.42/24 brd … scope
+    // global wlan0"); none when the interface has none.
+    static std::optional<std::string> parseInetAddress(std::string_view output);
     // `ls -la` of `directory`, both toybox's ISO dates and the "Mar 7 2021" / "Mar 7 09:15" form;
     // "." and ".." are left out. `now` decides the year of a "Mar 7 09:15" date.
     static std::vector<RemoteFile> parseLS(std::string_view output, std::string_view directory,

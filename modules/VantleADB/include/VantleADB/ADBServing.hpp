@@ -32,6 +32,9 @@ public:
     // Never fail.
     virtual void prewarmServer(std::stop_token stop = {}) { (void)stop; }
     virtual void killServer() {}
+    // Drops adb's connection to a network serial (host:port), whatever its state. Never fails: a
+    // serial adb does not hold leaves nothing to drop.
+    virtual void disconnect(const std::string& serial, std::stop_token stop = {}) { (void)serial, (void)stop; }
     // The same client for the same serial while the pool keeps it.
     virtual std::shared_ptr<ADBClientProtocol> client(const std::string& serial) = 0;
 

@@ -57,6 +57,8 @@ public:
     DeviceLink(SessionCoordinator& coordinator, DeviceLinkOptions options = {}, QObject* parent = nullptr);
     ~DeviceLink() override;
 
+    SessionCoordinator& coordinator() const { return coordinator_; }
+
     // Hands in the handheld-facing half (identity, vitals, companion) once it exists.
     void setHandheldServices(std::shared_ptr<HandheldLinkServices> services);
 
@@ -145,6 +147,14 @@ public:
     // Connects a paired handheld at a typed address and answers its stored record. The host and
     // port are checked first; a failed connect is a failure even when the handheld is ready by USB.
     void connect(const std::string& host, int connectPort, DeviceDone done);
+    // Takes a handheld ready over USB onto Wi-Fi the classic way, which every adb can do: reads its
+    // Wi-Fi address, restarts its adbd listening on TCP port 5555 (adb's `tcpip`), connects to that
+    // address and port, and answers the stored record as `connect` does. When a step fails the
+    // handheld stays on USB as it was.
+    void moveToWiFi(const std::string& usbSerial, DeviceDone done);
+    static constexpr int classicWiFiPort = 5555;
+    // Connect attempts while adbd restarts on the network (refused meanwhile), a second apart.
+    static constexpr int wifiConnectAttempts = 5;
 
     // The PC's id towards the companion app: the coordinator's (kept under "companionMacID").
     std::string companionMacID();
@@ -210,6 +220,10 @@ private:
                    const std::optional<std::string>& unlisted);
 
     void connectSucceeded(const std::string& serial, DeviceDone done);
+    // An adb without TLS that met a Wireless debugging port keeps its address as an offline
+    // transport: whether adb's last list does, and its removal (from adb and the list).
+    bool keptOffline(const std::string& address) const;
+    void dropOfflineAddress(const std::shared_ptr<ADBServing>& adb, const std::string& address, std::function<void()> then);
     // The stored record of `serial`, read on a worker; `done` gets none when there is none.
     void storedDevice(const std::string& serial, std::function<void(std::optional<Device>)> done);
 
