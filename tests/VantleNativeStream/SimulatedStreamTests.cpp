@@ -375,7 +375,7 @@ TEST_F(SimulatedStreamTest, AServerThatRefusesToRunEndsTheStartAtOnceInItsOwnWor
     using Step = NativeStreamSession::StartStep;
     auto o = sessionOptions();
     o.serverPath = otherVersion.string();
-    o.timings.connectAttempts = 1'000'000;  // only the server's end can end this start
+    o.timings.connectAttempts = 300;  // far more than any server needs: the server's end ends this start
     std::vector<Step> steps;
     o.onStep = [&](Step step) { steps.push_back(step); };
     auto session = NativeStreamSession::create(client_, true, o);
