@@ -283,6 +283,7 @@ std::optional<std::int64_t> NativeStreamManager::startInternal(const std::string
     if (screenOff) session->setDisplayPower(false);
     {
         const bool gamepadRefused = !session->gamepadAvailable() && !passive;
+        if (gamepadRefused) logLine(logtag::stream, std::string("the game window says: ") + PlayerSessionModel::gamepadRefusedNotice);
         postMain([window, gamepadRefused] {
             if (!window->surface) return;
             auto& model = window->surface->model();
@@ -319,7 +320,8 @@ void NativeStreamManager::installHandlers(const std::shared_ptr<Window>& window,
         // The handheld sends no sound at all (its Android keeps it from being captured).
         if (const auto* codec = std::get_if<ScrcpyWire::CodecMeta>(&event);
             codec && codec->codecID == ScrcpyWire::CodecID::disabled) {
-            logLine(logtag::stream, "the handheld sends no sound (audio stream disabled)");
+            logLine(logtag::stream, "the handheld sends no sound (audio stream disabled); the game window says: " +
+                                        std::string(PlayerSessionModel::handheldSilentNotice));
             self->postMain([weakWindow] {
                 auto window = weakWindow.lock();
                 if (window && window->surface) window->surface->model().noteHandheldSilent();
