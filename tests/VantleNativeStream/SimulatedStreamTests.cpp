@@ -427,6 +427,9 @@ TEST_F(SimulatedStreamTest, AHandheldThatRefusesTheGamepadStreamsOnWithoutItAndI
         ScrcpyWire::GamepadReport pressed;
         pressed.buttons = ScrcpyWire::GamepadReport::Button::a;
         session->sendGamepad(pressed);
+        // Nor is the virtual keyboard offered: it would end this server as the gamepad ended the first.
+        session->ensureKeyboard();
+        session->sendKeyboard(ScrcpyWire::KeyboardReport({ScrcpyWire::KeyboardReport::Usage::escape}));
         session->sendKey(96);  // KEYCODE_BUTTON_A
         EXPECT_TRUE(eventually([&] {
             const auto d = device();
@@ -436,6 +439,7 @@ TEST_F(SimulatedStreamTest, AHandheldThatRefusesTheGamepadStreamsOnWithoutItAndI
             return false;
         }));
         EXPECT_EQ(ends.load(), 0);
+        EXPECT_FALSE(session->launchEnded().has_value());
         session->stop(false);
         EXPECT_EQ(ends.load(), 1);  // the stream's own end, at stop
     }
@@ -449,9 +453,10 @@ TEST_F(SimulatedStreamTest, AHandheldThatRefusesTheGamepadStreamsOnWithoutItAndI
         again->stop(false);
         EXPECT_EQ(std::count(steps.begin(), steps.end(), Step::launch), 1);
     }
-    // Only the first server ever saw a gamepad's creation; no input device is left.
+    // Only the first server ever saw a virtual device's creation (the gamepad's); none is left.
     const auto creates = ScrcpyWire::GamepadReport::createMessage().serialized();
     const auto bytes = controlBytes();
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), std::uint8_t{0x0C}), 1) << "a second UHID create";
     EXPECT_EQ(std::search(bytes.begin(), bytes.end(), creates.begin(), creates.end()), bytes.begin());
     EXPECT_EQ(std::search(bytes.begin() + 1, bytes.end(), creates.begin(), creates.end()), bytes.end());
     EXPECT_TRUE(!device().contains("hidDevices") || device()["hidDevices"].empty());

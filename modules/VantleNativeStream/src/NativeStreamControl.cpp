@@ -63,13 +63,15 @@ void NativeStreamSession::sendGamepad(const ScrcpyWire::GamepadReport& report) {
 
 void NativeStreamSession::ensureKeyboard() {
     std::lock_guard lock(controlMutex_);
-    if (keyboardID_ != 0) return;
+    if (keyboardID_ != 0 || gamepadRefused_) return;
     keyboardID_ = ScrcpyWire::KeyboardReport::hidID;
     writeLocked(ScrcpyWire::KeyboardReport::createMessage());
 }
 
 void NativeStreamSession::sendKeyboard(const ScrcpyWire::KeyboardReport& report) {
     std::lock_guard lock(controlMutex_);
+    // The handheld refused virtual input devices: another one would end its server.
+    if (gamepadRefused_) return;
     if (keyboardID_ == 0) {
         keyboardID_ = ScrcpyWire::KeyboardReport::hidID;
         writeLocked(ScrcpyWire::KeyboardReport::createMessage());

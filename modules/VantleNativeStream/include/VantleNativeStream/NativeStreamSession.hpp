@@ -166,7 +166,8 @@ public:
     std::uint32_t scid() const;
     int localPort() const;
     bool hasControlConnection() const;
-    // False once the handheld refused the virtual gamepad: input then goes as injected key events.
+    // False once the handheld refused the virtual gamepad: it takes no virtual input device (the
+    // keyboard neither, which would end its server too), and input goes as injected key events.
     bool gamepadAvailable() const { return !gamepadRefused_.load(); }
     // How the server's launch command ended, once it has.
     std::optional<LaunchEnd> launchEnded() const;
