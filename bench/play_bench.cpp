@@ -98,6 +98,26 @@ struct Marks {
     }
 };
 
+// The stream session's start steps as each one ends (the server's launch, the settle after it, the
+// first socket connected once the server listens, …), for the timeline: the connection attempts
+// that wait for the server lie between "settle" and "video".
+struct StartSteps {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, SteadyClock::time_point>> steps;
+    void note(NativeStreamSession::StartStep step) {
+        static const char* const names[] = {"stale servers ended", "display snapshot", "server pushed", "forward",
+                                            "server launched", "settle over", "video socket (server listens)",
+                                            "audio socket", "control socket", "display discovered",
+                                            "gamepad refused"};
+        std::lock_guard lock(mutex);
+        steps.emplace_back(names[static_cast<int>(step)], SteadyClock::now());
+    }
+    std::vector<std::pair<std::string, SteadyClock::time_point>> take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(steps, {});
+    }
+};
+
 class MarkingClient final : public ADBClientProtocol {
 public:
     MarkingClient(std::shared_ptr<ADBClientProtocol> inner, Marks& marks) : inner_(std::move(inner)), marks_(marks) {}
@@ -408,6 +428,7 @@ struct PlayBench {
         adb = std::make_shared<ADB>(handheld.adbPath, timing);
         NativeStreamManager::Options options;
         options.serverPath = handheld.serverPath;
+        options.sessionOptions.onStep = [steps = startSteps](NativeStreamSession::StartStep step) { steps->note(step); };
         native = NativeStreamManager::create(adb, preferences, factory, options);
         ready = true;
     }
@@ -494,6 +515,7 @@ struct PlayBench {
     InMemoryPreferences preferences;
     std::shared_ptr<WatchedWindows> factory = std::make_shared<WatchedWindows>();
     std::shared_ptr<NativeStreamManager> native;
+    std::shared_ptr<StartSteps> startSteps = std::make_shared<StartSteps>();
     UntilStopped watchdogSleeper;
 };
 
@@ -540,13 +562,14 @@ constexpr const char* orderedRoundTrips[] = {
     "the stream server file's push (after the stale servers)",
     "the forward (after the push)",
     "the force-stop and its first look (the emulator starts on the stream's display; the stream server's "
-    "launch runs in the background, and the 250 ms settle begins with it)",
+    "launch runs in the background, and the 100 ms settle begins with it)",
     "the emulator's start",
     "the look that finds it running (after the launch settle)",
 };
 // The fixed waits on that road: the stream server's settle before the first connect, the wait
 // that the audio and control sockets stay open, and the settle before the launch is first checked.
-constexpr double fixedWaitsMs = 250 + 300 + 350;
+// (The server's own start time, server_start_ms, comes on top: the connection attempts wait for it.)
+constexpr double fixedWaitsMs = 100 + 300 + 350;
 
 // One bare round trip to the simulated handheld: the median of a few `adb shell true` calls.
 double roundTripMs(PlayBench& bench) {
@@ -579,6 +602,10 @@ double busyMs(std::vector<TimingRunner::Call> calls, SteadyClock::time_point beg
 void BM_PlayToFirstFrame(benchmark::State& state) {
     PlayBench bench(state);
     if (!bench.ready) return;
+    // The simulated server's start time: 0 for the simulator's native server, 1500 for a real (Java)
+    // server on a slow handheld.
+    const auto serverStartMs = state.range(0);
+    bench.handheld.control({"set", bench.handheld.id, "/streamServerStartMs", std::to_string(serverStartMs)});
     const double roundTrip = roundTripMs(bench);
     constexpr auto ordered = static_cast<double>(std::size(orderedRoundTrips));
     state.counters["round_trip_ms"] = roundTrip;
@@ -587,9 +614,12 @@ void BM_PlayToFirstFrame(benchmark::State& state) {
     std::map<std::string, double> totals;
     std::vector<double> painted, accepted, calls, own;
     std::vector<TimingRunner::Call> timeline;
+    std::vector<std::pair<std::string, SteadyClock::time_point>> lastSteps;
+    std::vector<double> waitedForServer;
     SteadyClock::time_point lastBegin, lastFrame;
     for (auto _ : state) {
         bench.timing->take();
+        bench.startSteps->take();
         Marks marks;
         auto manager = bench.manager(marks);
         const std::size_t callsBefore = adbCalls(bench.handheld.stateFolder());
@@ -602,6 +632,16 @@ void BM_PlayToFirstFrame(benchmark::State& state) {
         painted.push_back(ms(begin, frame));
         accepted.push_back(ms(begin, first->accepted));
         timeline = bench.timing->take();
+        lastSteps = bench.startSteps->take();
+        {
+            // From the server's launch to its first connected socket: its start, seen from here.
+            std::optional<SteadyClock::time_point> launched, listening;
+            for (const auto& [name, at] : lastSteps) {
+                if (name == "server launched" && !launched) launched = at;
+                if (name == "video socket (server listens)" && !listening) listening = at;
+            }
+            if (launched && listening) waitedForServer.push_back(ms(*launched, *listening));
+        }
         own.push_back(ms(begin, frame) - busyMs(timeline, begin, frame) - fixedWaitsMs);
         lastBegin = begin;
         lastFrame = frame;
@@ -626,6 +666,7 @@ void BM_PlayToFirstFrame(benchmark::State& state) {
         report(state, "first_frame_accepted_ms", accepted);
         report(state, "adb_calls", calls);
         report(state, "own_ms", own);
+        if (!waitedForServer.empty()) report(state, "launch_to_listening_ms", waitedForServer);
         state.counters["preflight_ms"] = totals["preflight_"] / n;
         state.counters["copy_ms"] = totals["copy"] / n;
         state.counters["prepare_ms"] = totals["prepare"] / n;
@@ -642,9 +683,14 @@ void BM_PlayToFirstFrame(benchmark::State& state) {
             std::fprintf(stderr, "%7.0f %7.0f  %s\n", ms(lastBegin, call.begin), ms(lastBegin, call.end),
                          call.line.c_str());
         }
+        std::fprintf(stderr, "the stream start's steps of that play (ms from the call of play):\n");
+        for (const auto& [name, at] : lastSteps) std::fprintf(stderr, "%7.0f          %s\n", ms(lastBegin, at), name.c_str());
     }
 }
 BENCHMARK(BM_PlayToFirstFrame)
+    ->ArgNames({"server_start_ms"})
+    ->Arg(0)
+    ->Arg(1500)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(bench::rounds(10));

@@ -28,6 +28,7 @@ extern "C" {
 #include "VantleADB/ProcessRunner.hpp"
 #include "VantleNativeStream/FrameMailbox.hpp"
 #include "VantleNativeStream/NativeStreamSession.hpp"
+#include "VantleSupport/Cancellation.hpp"
 #include "VantleSupport/Log.hpp"
 #include "BenchFigures.hpp"
 
@@ -99,12 +100,20 @@ BENCHMARK(BM_StartToFirstDecodedFrame)
 // ---- the video path per frame ----
 
 // A handheld client for a session whose server is the loopback peer: commands succeed with no
-// output, and the forward leads to the peer.
+// output, the server's launch command lasts until it is ended (as a running server's does), and
+// the forward leads to the peer.
 class PeerClient final : public ADBClientProtocol {
 public:
     explicit PeerClient(int port) : port_(port) {}
     const std::string& serial() const override { return serial_; }
-    std::string shell(const std::string&, std::stop_token) override { return {}; }
+    std::string shell(const std::string& command, std::stop_token stop) override {
+        if (command.find(" app_process ") == std::string::npos) return {};
+        std::mutex waitMutex;
+        std::condition_variable_any ended;
+        std::unique_lock lock(waitMutex);
+        ended.wait(lock, stop, [] { return false; });
+        throw CancellationError();
+    }
     std::vector<RemoteFile> listFiles(const std::string&, std::stop_token) override { return {}; }
     RemoteFileStat stat(const std::string&, std::stop_token) override { return {}; }
     std::vector<std::string> installedPackages(std::stop_token) override { return {}; }

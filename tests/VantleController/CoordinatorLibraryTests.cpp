@@ -19,6 +19,7 @@
 #include "VantleADB/ADBLocator.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleLibrary/SyncNowText.hpp"
+#include "VantleNativeStream/StreamServerFile.hpp"
 #include "VantleStream/ScrcpyEncoderGate.hpp"
 
 namespace vantle {
@@ -574,6 +575,28 @@ TEST_F(CoordinatorLibrary, ALargeLibrarySyncsOffTheMainThreadAndASecondSyncChang
 
 namespace vantle {
 namespace {
+
+// A server file whose version a handheld's server named when it refused it is known by its content
+// from then on: the probe shows the version notice for it before the next Play, and a file of other
+// content clears it.
+TEST_F(CoordinatorLibrary, AServerFileAHandheldRefusedIsShownAsOfItsVersionBeforeTheNextPlay) {
+    const fs::path server = data_.path() / "scrcpy-server";
+    testsupport::writeFile(server, "a server file of another version\n");
+    fs::permissions(server, fs::perms::owner_read | fs::perms::owner_write);
+    ScopedEnv chosen("VANTLE_SCRCPY_SERVER", server.string());
+    auto& c = *coordinator_;
+    c.ensureADB();
+    c.probeStreamServer();
+    EXPECT_TRUE(waitFor([&] { return c.issues().empty(); }));
+
+    StreamServerFile::noteVersion(server, StreamServerFile::checkedDigest(server, nullptr), "4.0");
+    c.probeStreamServer();
+    EXPECT_TRUE(waitFor([&] { return c.issues() == std::vector<SetupIssue>{SetupIssue::streamServerMismatch("4.0", server.string())}; }));
+
+    testsupport::writeFile(server, "the right server file\n");
+    c.reprobe(SetupIssue::streamServerMismatch("4.0", server.string()));
+    EXPECT_TRUE(waitFor([&] { return c.issues().empty(); }));
+}
 
 // With the scrcpy program as the driver, the probe asks the program for its version: an older
 // one shows the version notice, the pinned one clears it, and none at all shows the missing one.

@@ -4,6 +4,7 @@
 
 #include "VantleADB/ADBError.hpp"
 #include "VantleController/SetupIssue.hpp"
+#include "VantleNativeStream/StreamServerFile.hpp"
 #include "VantleStream/StreamError.hpp"
 
 namespace vantle {
@@ -72,7 +73,9 @@ TEST(SetupIssue, EachIssueTellsWhatToDoOnThisPC) {
 TEST(SetupIssue, OnlyTheSetupFaultsMapToAnIssue) {
     EXPECT_EQ(SetupIssue::fromError(ADBError::adbNotFound()), SetupIssue::adbMissing());
     EXPECT_EQ(SetupIssue::fromError(StreamError::scrcpyNotFound()), SetupIssue::streamServerMissing());
-    EXPECT_EQ(SetupIssue::fromError(StreamError::versionMismatch("3.0", "4.1")), SetupIssue::streamServerMismatch("3.0"));
+    // A server that refused the native driver's file names that file's version: the notice names the file.
+    EXPECT_EQ(SetupIssue::fromError(StreamError::versionMismatch("3.0", "4.1")),
+              SetupIssue::streamServerMismatch("3.0", StreamServerFile::locate().string()));
     EXPECT_EQ(SetupIssue::fromError(ADBError::timeout("adb devices", 15)), std::nullopt);
     EXPECT_EQ(SetupIssue::fromError(ADBError::commandFailed("ls", 1, "")), std::nullopt);
     EXPECT_EQ(SetupIssue::fromError(ADBError::unauthorized("X")), std::nullopt);

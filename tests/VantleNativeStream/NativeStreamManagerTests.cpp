@@ -907,3 +907,81 @@ TEST_F(NativeStreamManagerTest, WithoutSoundTheWindowSaysSoOnceAndEndingTheStrea
         factory_->main->sync([] {});
     }
 }
+
+// While the server starts on the handheld (a real one takes seconds on a slow handheld), the window
+// says what it waits for; once the stream runs, the line goes.
+TEST_F(NativeStreamManagerTest, WhileTheServerStartsTheWindowSaysWhatItWaitsFor) {
+    ctl({"set", "rp5", "/streamServerStartMs", "1500"});
+    auto o = options();
+    std::optional<std::string> whileConnecting;
+    o.sessionOptions.onStep = [&](NativeStreamSession::StartStep step) {
+        if (step != NativeStreamSession::StartStep::video) return;
+        factory_->withNewest([&](RecordingPlayerSurface& s) { whileConnecting = s.model().toast(); });
+    };
+    auto manager = makeManager(std::move(o));
+    manager->start(serial, StreamProfile::p720, InputMode::handheldControls);
+    EXPECT_EQ(whileConnecting, std::optional<std::string>(PlayerSessionModel::startingLine));
+    std::optional<std::string> toast = PlayerSessionModel::startingLine;
+    EXPECT_TRUE(eventually([&] {
+        factory_->withNewest([&](RecordingPlayerSurface& s) { toast = s.model().toast(); });
+        return toast != std::optional<std::string>(PlayerSessionModel::startingLine);
+    })) << "the starting line stayed once the stream ran";
+    manager->stop();
+    expectNothingLeft();
+}
+
+// What the handheld withholds is said once in the window, and the game plays on: no sound below
+// Android 11 (the audio socket says "disabled"), no gamepad where the ROM refuses it (its server
+// died of it and the stream was made again): then the keys go as Android key events.
+TEST_F(NativeStreamManagerTest, TheWindowSaysWhatTheHandheldWithholdsAndTheGamePlaysOn) {
+    struct Case {
+        const char* what;
+        const char* pointer;
+        const char* value;
+        const char* notice;
+        bool gamepad;
+    };
+    for (const auto& c : {Case{"no sound before Android 11", "/sdk", "29", PlayerSessionModel::handheldSilentNotice, true},
+                          Case{"gamepad refused", "/uhid", "false", PlayerSessionModel::gamepadRefusedNotice, false}}) {
+        SCOPED_TRACE(c.what);
+        NativeStreamSession::forgetGamepadVerdicts();
+        ctl({"set", "rp5", c.pointer, c.value});
+        ctl({"unset", "rp5", "/inputLog"});
+        fs::remove(home_ / "devices" / "rp5" / "control.bin");
+        auto manager = makeManager();
+        manager->start(serial, StreamProfile::p720, InputMode::handheldControls);
+        manager->setSessionInfo(gameInfo());
+        std::optional<std::string> toast;
+        ASSERT_TRUE(eventually([&] {
+            factory_->withNewest([&](RecordingPlayerSurface& s) { toast = s.model().toast(); });
+            return toast == std::optional<std::string>(c.notice);
+        })) << (toast ? *toast : "no toast");
+        // The picture goes on.
+        std::shared_ptr<FramePresenter> presenter;
+        ASSERT_TRUE(factory_->withNewest([&](RecordingPlayerSurface& s) { presenter = s.presenter(); }));
+        const auto shown = presenter->framesAccepted();
+        EXPECT_TRUE(eventually([&] { return presenter->framesAccepted() > shown + 5; }));
+        // A button press reaches the game: as the gamepad's report, or as the button's key event.
+        const auto buttonA = Keymap::macKeyCode(Keymap::Action::buttonA, preferences_);
+        manager->handleKey(buttonA, true);
+        manager->handleKey(buttonA, false);
+        drainStrand();
+        if (c.gamepad) {
+            EXPECT_TRUE(eventually([&] { return !gamepadReports().empty(); }));
+        } else {
+            EXPECT_TRUE(eventually([&] {
+                const auto d = device();
+                int events = 0;
+                if (d.contains("inputLog"))
+                    for (const auto& entry : d["inputLog"])
+                        if (entry.value("source", "") == "scrcpy" && entry["args"][0] == "96") ++events;
+                return events == 2;
+            })) << device().value("inputLog", nlohmann::json::array()).dump();
+            EXPECT_TRUE(gamepadReports().empty());
+        }
+        EXPECT_EQ(exits_.exits(), 0u);
+        manager->stop();
+        expectNothingLeft();
+        ctl({"unset", "rp5", c.pointer});
+    }
+}

@@ -526,6 +526,30 @@ INSTANTIATE_TEST_SUITE_P(Emulators, GracefulExitTest, ::testing::Bool(),
                              return info.param ? "ExitsOnEscape" : "IgnoresEscape";
                          });
 
+// A handheld that refuses virtual input devices (its server ended on the gamepad's creation, and
+// would on the keyboard's) gets the graceful exit's two Escape presses as injected key events.
+TEST_F(NativeStreamPauseTest, WithoutVirtualInputDevicesEscapeGoesAsKeyEventsAndTheStreamLivesOn) {
+    ctl({"set", "rp5", "/uhid", "false"});
+    installRetroArch(false);
+    auto manager = startStream();
+    manager->setGamePaused(true);
+    manager->prepareForGracefulExit();
+    EXPECT_TRUE(manager->sendEscapeForGracefulExit());
+    EXPECT_EQ(keyboardCreations(), 0u);
+    const auto escapes = [&] {
+        std::vector<std::string> actions;
+        const auto handheld = device();
+        if (!handheld.contains("inputLog")) return actions;
+        for (const auto& entry : handheld["inputLog"])
+            if (entry.value("source", "") == "scrcpy" && entry["args"][0] == "111") actions.push_back(entry.value("action", ""));
+        return actions;
+    };
+    const std::vector<std::string> twoPresses = {"down", "up", "down", "up"};
+    EXPECT_TRUE(eventually([&] { return escapes() == twoPresses; })) << escapes().size();
+    EXPECT_TRUE(manager->isRunning());
+    EXPECT_TRUE(client_->pidof(retroArch).has_value());  // it ignores Escape
+}
+
 TEST_F(NativeStreamPauseTest, EscapeIsNotSentWhenTheEmulatorNeverHasTheFocus) {
     installRetroArch(true);
     auto manager = startStream();

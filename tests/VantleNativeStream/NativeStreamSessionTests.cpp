@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 
 #include "H264TestStream.hpp"
 #include "LoopbackStreamPeer.hpp"
@@ -41,7 +43,21 @@ public:
     std::function<void()> beforeForward;
 
     const std::string& serial() const override { return real_->serial(); }
-    std::string shell(const std::string& command, std::stop_token stop) override { return real_->shell(command, stop); }
+    std::string shell(const std::string& command, std::stop_token stop) override {
+        if (command.find(" app_process ") == std::string::npos) return real_->shell(command, stop);
+        // The server's launch reaches the handheld, whose shell cannot run the stand-in file; the
+        // peer serves in its place, and the launch command lasts until it is ended, as a running
+        // server's does.
+        try {
+            real_->shell(command, stop);
+        } catch (const std::exception&) {
+        }
+        std::mutex waitMutex;
+        std::condition_variable_any ended;
+        std::unique_lock lock(waitMutex);
+        ended.wait(lock, stop, [] { return false; });
+        throw CancellationError();
+    }
     std::vector<RemoteFile> listFiles(const std::string& path, std::stop_token stop) override {
         return real_->listFiles(path, stop);
     }
@@ -386,7 +402,7 @@ TEST_F(SessionTest, EachSocketFaultEndsTheStartWithItsErrorAndStopLeavesNothing)
                 EXPECT_EQ(error.errorNumber(), ECONNREFUSED);
             }
             if (!c.refuse) {
-                EXPECT_EQ(peer.accepted(), 6);  // six attempts
+                EXPECT_EQ(peer.accepted(), NativeStreamSession::Timings().connectAttempts);  // every attempt
             }
             session->stop(false);
             EXPECT_TRUE(forwards().empty());

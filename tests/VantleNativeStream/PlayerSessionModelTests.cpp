@@ -356,6 +356,41 @@ TEST(PlayerSessionModel, ToastLastsItsFullTimeAfterTheNewestOne) {
     EXPECT_EQ(h.model->toast(), std::nullopt);
 }
 
+// The line of what the window waits for stays until it is withdrawn, and only its own withdrawal
+// takes it away; a notice that came meanwhile is left to its time.
+TEST(PlayerSessionModel, TheWaitingLineStaysUntilWithdrawnAndNoticesAreSaidOnce) {
+    Harness h;
+    h.model->showLastingToast(PlayerSessionModel::startingLine);
+    h.main->advance(60s);
+    EXPECT_EQ(h.model->toast(), std::optional<std::string>(PlayerSessionModel::startingLine));
+    h.model->withdrawToast("something else");
+    EXPECT_EQ(h.model->toast(), std::optional<std::string>(PlayerSessionModel::startingLine));
+    h.model->withdrawToast(PlayerSessionModel::startingLine);
+    EXPECT_EQ(h.model->toast(), std::nullopt);
+
+    struct Notice {
+        void (PlayerSessionModel::*note)();
+        const char* words;
+    };
+    for (const auto& n : {Notice{&PlayerSessionModel::noteHandheldSilent, PlayerSessionModel::handheldSilentNotice},
+                          Notice{&PlayerSessionModel::noteGamepadRefused, PlayerSessionModel::gamepadRefusedNotice}}) {
+        SCOPED_TRACE(n.words);
+        h.model->showLastingToast(PlayerSessionModel::startingLine);
+        (h.model.get()->*n.note)();
+        EXPECT_EQ(h.model->toast(), std::optional<std::string>(n.words));
+        // Withdrawing the waiting line leaves the notice up for a notice's time (long enough to read).
+        h.model->withdrawToast(PlayerSessionModel::startingLine);
+        h.main->advance(PlayerSessionModel::toastDuration * 2);
+        EXPECT_EQ(h.model->toast(), std::optional<std::string>(n.words));
+        h.main->advance(PlayerSessionModel::noticeDuration);
+        EXPECT_EQ(h.model->toast(), std::nullopt);
+        const auto shown = h.model->toastCount();
+        (h.model.get()->*n.note)();
+        EXPECT_EQ(h.model->toastCount(), shown) << "said twice";
+        EXPECT_EQ(h.model->toast(), std::nullopt);
+    }
+}
+
 TEST(PlayerSessionModel, SaveLoadAndScreenshotToastOnlyOnTheEnginesAnswer) {
     Harness h;
     h.model->save(1);

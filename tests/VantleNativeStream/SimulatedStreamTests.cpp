@@ -13,6 +13,7 @@
 #include "VantleADB/ADBClientProtocol.hpp"
 #include "VantleNativeStream/FrameMailbox.hpp"
 #include "VantleNativeStream/NativeStreamSession.hpp"
+#include "VantleNativeStream/StreamServerFile.hpp"
 #include "VantleStream/StreamError.hpp"
 #include "VantleSupport/Cancellation.hpp"
 #include "VantleSupport/Log.hpp"
@@ -354,3 +355,122 @@ TEST_F(SimulatedStreamTest, TheControlSocketIsConnectedWhileTheAudioSocketIsWatc
 }
 
 }  // namespace
+
+// A real server is a Java program: on a slow or busy handheld it takes seconds before it listens.
+// With the session's own timings the start waits for it as long as the scrcpy client does.
+TEST_F(SimulatedStreamTest, AServerThatTakesSecondsToListenIsWaitedForWithTheSessionsOwnTimings) {
+    ctl({"set", "rp5", "/streamServerStartMs", "3000"});
+    NativeStreamSession::Options o;
+    o.serverPath = serverFile_;
+    auto session = NativeStreamSession::create(client_, true, o);
+    session->start({});
+    EXPECT_TRUE(eventually([&] { return session->packetCount() >= 5 && session->audioPacketCount() > 0; }));
+    EXPECT_FALSE(session->launchEnded().has_value());
+    session->stop(false);
+    EXPECT_TRUE(forwards().empty());
+}
+
+// A server that refuses to run ends the start as soon as its launch command ends, however many
+// connection attempts were left, with the server's own words: a server file of another version
+// is a version mismatch, known for that file from then on.
+TEST_F(SimulatedStreamTest, AServerThatRefusesToRunEndsTheStartAtOnceInItsOwnWords) {
+    const auto otherVersion = root_ / "scrcpy-server-4.0";
+    {
+        std::string content = readWhole(serverFile_);
+        content = "SIMSCRCPY-SERVER version=4.0" + content.substr(content.find('\n'));
+        writeWhole(otherVersion, content);
+        fs::permissions(otherVersion, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                          fs::perms::others_read);
+    }
+    EXPECT_EQ(StreamServerFile::knownVersion(otherVersion), std::nullopt);
+    using Step = NativeStreamSession::StartStep;
+    auto o = sessionOptions();
+    o.serverPath = otherVersion.string();
+    o.timings.connectAttempts = 300;  // far more than any server needs: the server's end ends this start
+    std::vector<Step> steps;
+    o.onStep = [&](Step step) { steps.push_back(step); };
+    auto session = NativeStreamSession::create(client_, true, o);
+    try {
+        session->start({});
+        ADD_FAILURE() << "started";
+    } catch (const StreamError& error) {
+        EXPECT_EQ(error.errorCase(), StreamError::Case::versionMismatch) << error.what();
+        EXPECT_EQ(error.found(), "4.0");
+        EXPECT_EQ(error.expected(), "4.1");
+    }
+    EXPECT_EQ(std::find(steps.begin(), steps.end(), Step::video), steps.end());
+    const auto ended = session->launchEnded();
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(ended->status, 1);
+    EXPECT_EQ(NativeStreamSession::serverErrorLine(ended->output),
+              std::optional<std::string>("The server version (4.0) does not match the client (4.1)"));
+    session->stop(false);
+    EXPECT_TRUE(forwards().empty());
+    // The file's version is known now; the right file's is not.
+    EXPECT_EQ(StreamServerFile::knownVersion(otherVersion), std::optional<std::string>("4.0"));
+    EXPECT_EQ(StreamServerFile::knownVersion(serverFile_), std::nullopt);
+}
+
+// A ROM that keeps /dev/uhid from the shell: the server dies as the gamepad is created. The start
+// makes the stream again without it, tells nobody of the first server's end, and the handheld is
+// remembered: a later stream on it never offers the gamepad. Input then goes as key events.
+TEST_F(SimulatedStreamTest, AHandheldThatRefusesTheGamepadStreamsOnWithoutItAndIsRememberedAsSuch) {
+    ctl({"set", "rp5", "/uhid", "false"});
+    using Step = NativeStreamSession::StartStep;
+    std::vector<Step> steps;
+    auto o = sessionOptions();
+    o.onStep = [&](Step step) { steps.push_back(step); };
+    std::vector<std::string> scids;
+    {
+        auto session = NativeStreamSession::create(client_, true, o);
+        std::atomic<int> ends{0};
+        session->setOnVideoEnd([&] { ++ends; });
+        session->start({});
+        scids.push_back(hex8(session->scid()));
+        EXPECT_FALSE(session->gamepadAvailable());
+        EXPECT_TRUE(NativeStreamSession::gamepadRefusedOn(serial));
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), Step::gamepadRefused), 1);
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), Step::launch), 2);
+        // The second server streams on.
+        const auto before = session->packetCount();
+        EXPECT_TRUE(eventually([&] { return session->packetCount() > before + 30; }));
+        EXPECT_FALSE(session->launchEnded().has_value());
+        ScrcpyWire::GamepadReport pressed;
+        pressed.buttons = ScrcpyWire::GamepadReport::Button::a;
+        session->sendGamepad(pressed);
+        // Nor is the virtual keyboard offered: it would end this server as the gamepad ended the first.
+        session->ensureKeyboard();
+        session->sendKeyboard(ScrcpyWire::KeyboardReport({ScrcpyWire::KeyboardReport::Usage::escape}));
+        session->sendKey(96);  // KEYCODE_BUTTON_A
+        EXPECT_TRUE(eventually([&] {
+            const auto d = device();
+            if (!d.contains("inputLog")) return false;
+            for (const auto& entry : d["inputLog"])
+                if (entry.value("source", "") == "scrcpy" && entry["args"][0] == "96" && entry.value("action", "") == "up") return true;
+            return false;
+        }));
+        EXPECT_EQ(ends.load(), 0);
+        EXPECT_FALSE(session->launchEnded().has_value());
+        session->stop(false);
+        EXPECT_EQ(ends.load(), 1);  // the stream's own end, at stop
+    }
+    steps.clear();
+    {
+        auto again = NativeStreamSession::create(client_, true, o);
+        again->start({});
+        scids.push_back(hex8(again->scid()));
+        EXPECT_FALSE(again->gamepadAvailable());
+        EXPECT_TRUE(eventually([&] { return again->packetCount() > 5; }));
+        again->stop(false);
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), Step::launch), 1);
+    }
+    // Only the first server ever saw a virtual device's creation (the gamepad's); none is left.
+    const auto creates = ScrcpyWire::GamepadReport::createMessage().serialized();
+    const auto bytes = controlBytes();
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), std::uint8_t{0x0C}), 1) << "a second UHID create";
+    EXPECT_EQ(std::search(bytes.begin(), bytes.end(), creates.begin(), creates.end()), bytes.begin());
+    EXPECT_EQ(std::search(bytes.begin() + 1, bytes.end(), creates.begin(), creates.end()), bytes.end());
+    EXPECT_TRUE(!device().contains("hidDevices") || device()["hidDevices"].empty());
+    EXPECT_TRUE(forwards().empty());
+    for (const auto& scid : scids) EXPECT_TRUE(eventually([&] { return processesWith("scid=" + scid).empty(); }));
+}

@@ -231,6 +231,23 @@ TEST(NativePlayerWindow, TheStripStaysUpUnderThePointerAndWhileItHoldsTheFocus) 
     EXPECT_FALSE(model.controlsVisible());
 }
 
+// A window shown with words already up (what it waits for while the stream starts) shows them
+// alone: the strip comes up only with activity, not with the window.
+TEST(NativePlayerWindow, AWindowShownWithALineUpShowsItWithoutTheStrip) {
+    Window w;
+    PlayerSessionModel& model = w.window.model();
+    model.showLastingToast(PlayerSessionModel::startingLine);
+    w.window.show();
+    auto* strip = w.window.widget()->findChild<PlaybackStripWidget*>();
+    ASSERT_NE(strip, nullptr);
+    ASSERT_TRUE(waitFor([&] { return strip->parentWidget()->isVisible(); }));
+    qttest::awaitEvents();
+    ASSERT_FALSE(model.controlsVisible());
+    EXPECT_FALSE(strip->isVisible()) << "the strip came up with the window";
+    model.noteActivity();
+    EXPECT_TRUE(waitFor([&] { return strip->isVisible(); }));
+}
+
 TEST(NativePlayerWindow, PaintsDecodedFramesAndIgnoresThemWhileFrozen) {
     Window w;
     const auto frames = vantle::testing::decodedTestFrames(640, 360, 6);

@@ -262,5 +262,29 @@ int main(int argc, char** argv) {
         waitFor([&] { return cropped.picturesPainted() > before; }, 2000);
     }
     save(cropped.widget(), "14-game-crop-lcd.png");
+    cropped.close();
+
+    // While the stream starts on the handheld (no picture yet), and what a handheld withholds,
+    // said over the game at the smallest window size the notices must fit in.
+    NativePlayerWindow waiting("Sky Race", {640, 360}, defaults, std::make_shared<QtMainThreadScheduler>());
+    waiting.model().setSessionInfo(info);
+    waiting.model().showLastingToast(PlayerSessionModel::startingLine);
+    waiting.show();
+    waitFor([&] { return waiting.widget()->isVisible(); });
+    waitFor([] { return false; }, 600);  // the strip's fade, when the pointer brought it up
+    save(waiting.widget(), "19-starting-the-stream.png");
+    waiting.noteStreamSize({1280, 720});
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto before = waiting.picturesPainted();
+        waiting.presenter()->enqueue(frames[i]);
+        waitFor([&] { return waiting.picturesPainted() > before; }, 2000);
+    }
+    waiting.model().withdrawToast(PlayerSessionModel::startingLine);
+    waiting.model().noteGamepadRefused();
+    settle();
+    save(waiting.widget(), "20-gamepad-refused.png");
+    waiting.model().noteHandheldSilent();
+    settle();
+    save(waiting.widget(), "21-handheld-silent.png");
     return 0;
 }

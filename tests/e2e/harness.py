@@ -648,6 +648,8 @@ class Suite:
         subprocess.run(args, env=self.sim_env(), check=True, stdout=subprocess.DEVNULL)
         self.device_id = "rp5"
         self.serial = "RP5SIM0001"
+        # A real stream server is a Java program that takes about a second to listen on a handheld.
+        self.ctl("set", self.device_id, "/streamServerStartMs", "1000")
 
     def ctl(self, *args):
         result = subprocess.run([self.sim_ctl, *map(str, args)], env=self.sim_env(), capture_output=True, text=True)

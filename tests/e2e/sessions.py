@@ -28,6 +28,10 @@ LABEL_WHITE = lambda c: c[0] > 225 and c[1] > 225 and c[2] > 225  # noqa: E731
 # The pause sheet's rows below "Resume", as offsets of their centres from Resume's centre.
 LEAVE_ROW = 54
 QUIT_ROW = 101
+# What the game window says, once, on a handheld that refuses virtual gamepads (its log line).
+GAMEPAD_REFUSED = "the game window says: This handheld refuses virtual gamepads"
+# How long such a notice stays (PlayerSessionModel::noticeDuration), in seconds.
+NOTICE_SECONDS = 7
 
 
 # --- finding things on the screen ----------------------------------------------------------------
@@ -351,6 +355,10 @@ def events(suite, session):
 
 def prepare(suite):
     suite.handheld(plugged=True)
+    # This handheld is a slow one whose ROM keeps /dev/uhid from the shell: its stream server takes
+    # a real slow server's time to listen, and dies as the virtual gamepad is created.
+    suite.ctl("set", suite.device_id, "/streamServerStartMs", "1500")
+    suite.ctl("set", suite.device_id, "/uhid", "false")
     # The companion app puts its pause cover over the game on the handheld while the game is paused here.
     suite.ctl("install", suite.device_id, COMPANION, "--version", "1", "--activity", ".PauseActivity")
     # The handheld's battery-backed save of Cave Runner, which a quit backs up to the PC.
@@ -381,6 +389,47 @@ def play_from_library(suite, box, game):
     return clicked
 
 
+def key_events(suite, keycode):
+    """The Android key events with `keycode` the stream server injected, as (action) in order."""
+    return [entry.get("action") for entry in suite.device_json().get("inputLog", [])
+            if entry.get("source") == "scrcpy" and entry.get("args") == [str(keycode)]]
+
+
+def play_without_gamepad(suite, window):
+    """The handheld refused the gamepad: the stream was made again without one and plays on, the
+    window has said why, and a game key reaches the game as its Android key event ("X" is the A
+    button, KEYCODE_BUTTON_A)."""
+    suite.wait_until("the window's word that controllers can't be passed to this handheld",
+                     lambda: GAMEPAD_REFUSED in vantle_log(suite))
+    told_at = time.monotonic()
+    if any(h.get("kind") == "gamepad" for h in suite.device_json().get("hidDevices", [])):
+        raise StepFailed("a virtual gamepad is on a handheld that refuses them")
+    before = len(key_events(suite, 96))
+    suite.focus(window[0])
+    suite.key_down("x")
+    suite.wait_until("KEYCODE_BUTTON_A pressed on the handheld", lambda: key_events(suite, 96)[before:] == ["down"])
+    suite.key_up("x")
+    suite.wait_until("KEYCODE_BUTTON_A released on the handheld",
+                     lambda: key_events(suite, 96)[before:] == ["down", "up"])
+    if "stream ended unexpectedly" in vantle_log(suite):
+        raise StepFailed("the stream's first server's end was reported as the stream's")
+    return told_at
+
+
+def settled_band(suite, band, after):
+    """The toast band once the notice shown at the start has gone (`after` is when it may go) and
+    nothing changes in it: the picture is frozen while paused, so two equal looks a second apart
+    show the band with no toast."""
+    def settled():
+        if time.monotonic() < after:
+            return None
+        first = crop(suite, band)
+        time.sleep(1)
+        second = crop(suite, band)
+        return second if first.rgb == second.rgb else None
+    return suite.wait_until("the toast band without the notice", settled)
+
+
 def pause(suite, game):
     window = player_window(suite, game)
     suite.focus(window[0])
@@ -395,7 +444,8 @@ def step_pause(suite, box):
         begun = play_from_library(suite, box, "Cave Runner")
         window = player_window(suite, "Cave Runner")
         game_picture(suite, window)
-        suite.timing("Play on PC to first frame", time.monotonic() - begun)
+        suite.timing("Play on PC to first frame (a 1.5 s server start, the gamepad refused)", time.monotonic() - begun)
+        told_at = play_without_gamepad(suite, window)
 
         begun = time.monotonic()
         window, resume = pause(suite, "Cave Runner")
@@ -418,7 +468,7 @@ def step_pause(suite, box):
         save = buttons[1]
         above = (save[0] - 80, save[1] - 150, 160, 125)
         band = toast_band(window)
-        quiet = crop(suite, band)  # where toasts show, with none shown
+        quiet = settled_band(suite, band, told_at + NOTICE_SECONDS)  # where toasts show, with none shown
         before = crop(suite, above)
         suite.click(*save)
         menu = suite.wait_until("the save-state slot menu", lambda: changed_box(suite, above, before))

@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <thread>
+#include <utility>
 
 using namespace simtest;
 
@@ -478,6 +479,55 @@ TEST_F(SimStream, AnEmulatorThatConfirmsItsQuitLeavesOnTheSecondEscape) {
     ASSERT_TRUE(eventually([&] { return state(id_).value("screenOn", false); }));
     EXPECT_TRUE(state(id_)["tasks"].empty());
     sockets.closeAll();
+    EXPECT_EQ(server->wait(), 0);
+}
+
+// A ROM that keeps /dev/uhid from the shell: the real server's controller fails to open it for the
+// first virtual device, says so on standard error and ends the server with status 1, closing every
+// socket. What came before the refusal was taken; nothing after it is.
+TEST_F(SimStream, ARefusedVirtualDeviceEndsTheServerWithStatusOneAndTheRealError) {
+    ASSERT_EQ(ctl({"set", id_, "/uhid", "false"}).status, 0);
+    int port = forward("6c6c6c6c");
+    auto server = start("6c6c6c6c", "audio=true audio_codec=raw max_fps=10");
+    Sockets sockets;
+    ASSERT_NO_FATAL_FAILURE(connect(port, true, &sockets));
+    ASSERT_NO_FATAL_FAILURE(sendAll(sockets.control, bytes({10, 0}) +
+                                                         uhidCreate(1, 0x045E, 0x028E, "Microsoft X-Box 360 Pad", kGamepadDescriptor) +
+                                                         bytes({10, 1})));
+    EXPECT_TRUE(closedWithin(sockets.control, 20000));
+    EXPECT_TRUE(closedWithin(sockets.audio, 20000));
+    EXPECT_TRUE(closedWithin(sockets.video, 20000));
+    EXPECT_EQ(server->wait(), 1);
+    const std::string said = server->output();
+    EXPECT_NE(said.find("[server] ERROR: Controller error\njava.io.IOException: android.system.ErrnoException: open failed: "
+                        "EACCES (Permission denied)\n\tat com.genymobile.scrcpy.control.UhidManager.open("),
+              std::string::npos)
+        << said;
+    EXPECT_FALSE(fs::exists(socketFile("6c6c6c6c")));
+    const auto after = state(id_);
+    EXPECT_TRUE(!after.contains("hidDevices") || after["hidDevices"].empty());
+    // The screen went off before the refusal and came back on as the server ended (its clean-up),
+    // not through the message after it.
+    EXPECT_TRUE(after.value("screenOn", false));
+    const std::string logged = readText(home_ / "devices" / id_ / "control.log");
+    EXPECT_EQ(logged.find("setDisplayPower 0a01"), std::string::npos) << logged;
+}
+
+// Android 10 and older capture no sound: the audio socket carries the "disabled" codec id and then
+// stays open, silent, until the server ends (as the real server keeps it), rather than ending.
+TEST_F(SimStream, BelowAndroid11TheAudioSocketSaysDisabledAndStaysOpenUntilTheServerEnds) {
+    ASSERT_EQ(ctl({"set", id_, "/sdk", "29"}).status, 0);
+    int port = forward("7d7d7d7d");
+    auto server = start("7d7d7d7d", "audio=true audio_codec=raw max_fps=10");
+    Sockets sockets;
+    ASSERT_NO_FATAL_FAILURE(connect(port, true, &sockets));
+    EXPECT_EQ(readSome(sockets.audio, 4, 20000), std::string(4, '\0'));
+    std::string name, codec;
+    ASSERT_NO_FATAL_FAILURE(readVideoHead(sockets.video, &name, &codec));
+    EXPECT_EQ(codec, "h264");
+    EXPECT_FALSE(closedWithin(sockets.audio, 500)) << "the audio socket ended while the server runs";
+    ::close(std::exchange(sockets.control, -1));
+    EXPECT_TRUE(closedWithin(sockets.audio, 20000));
     EXPECT_EQ(server->wait(), 0);
 }
 

@@ -79,14 +79,16 @@ void SessionCoordinator::probeStreamServer() {
         raiseIssue(*SetupIssue::fromError(StreamError::scrcpyNotFound()));
         return;
     }
-    if (!StreamServerFile::packagingProgram(server)) {
+    if (!StreamServerFile::packagingProgram(server) && !StreamServerFile::hasNotedVersions()) {
         clearIssue(SetupIssue::Family::streamServer);
         return;
     }
     // A server file a scrcpy installation put there says its version through that installation's
-    // program, asked off the main thread.
+    // program; any other file's version is known once a handheld's server named it for the same
+    // content. Both are read off the main thread.
     runInBackground([this, server](std::stop_token stop) {
-        const auto version = StreamServerFile::packagedVersion(server);
+        auto version = StreamServerFile::packagedVersion(server);
+        if (!version) version = StreamServerFile::knownVersion(server);
         if (stop.stop_requested()) return;
         post([this, server, version] {
             if (StreamServerFile::locate() != server) return;  // a newer check decides

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "VantleADB/ADBError.hpp"
+#include "VantleController/ShortError.hpp"
 #include "VantleNativeStream/StreamServerFile.hpp"
 #include "VantleStore/StoreError.hpp"
 #include "VantleStream/ScrcpyEncoderGate.hpp"
@@ -32,7 +33,9 @@ std::optional<SetupIssue> SetupIssue::fromError(const std::exception& error) {
     if (const auto* stream = dynamic_cast<const StreamError*>(&error)) {
         switch (stream->errorCase()) {
         case StreamError::Case::scrcpyNotFound: return streamServerMissing();
-        case StreamError::Case::versionMismatch: return streamServerMismatch(stream->found());
+        case StreamError::Case::versionMismatch:
+            // The native driver's server file is the one a handheld's server refused.
+            return streamServerMismatch(stream->found(), useLegacyScrcpy() ? std::string() : StreamServerFile::locate().string());
         default: return std::nullopt;
         }
     }

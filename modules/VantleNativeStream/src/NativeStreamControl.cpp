@@ -45,13 +45,15 @@ void NativeStreamSession::setDisplayPower(bool on) { send(ControlMessage::setDis
 
 void NativeStreamSession::ensureGamepad() {
     std::lock_guard lock(controlMutex_);
-    if (gamepadID_ != 0) return;
+    if (gamepadID_ != 0 || gamepadRefused_) return;
     gamepadID_ = ScrcpyWire::GamepadReport::hidID;
     writeLocked(ScrcpyWire::GamepadReport::createMessage());
 }
 
 void NativeStreamSession::sendGamepad(const ScrcpyWire::GamepadReport& report) {
     std::lock_guard lock(controlMutex_);
+    // A handheld that refused the gamepad would end its server on a second try.
+    if (gamepadRefused_) return;
     if (gamepadID_ == 0) {
         gamepadID_ = ScrcpyWire::GamepadReport::hidID;
         writeLocked(ScrcpyWire::GamepadReport::createMessage());
@@ -61,13 +63,15 @@ void NativeStreamSession::sendGamepad(const ScrcpyWire::GamepadReport& report) {
 
 void NativeStreamSession::ensureKeyboard() {
     std::lock_guard lock(controlMutex_);
-    if (keyboardID_ != 0) return;
+    if (keyboardID_ != 0 || gamepadRefused_) return;
     keyboardID_ = ScrcpyWire::KeyboardReport::hidID;
     writeLocked(ScrcpyWire::KeyboardReport::createMessage());
 }
 
 void NativeStreamSession::sendKeyboard(const ScrcpyWire::KeyboardReport& report) {
     std::lock_guard lock(controlMutex_);
+    // The handheld refused virtual input devices: another one would end its server.
+    if (gamepadRefused_) return;
     if (keyboardID_ == 0) {
         keyboardID_ = ScrcpyWire::KeyboardReport::hidID;
         writeLocked(ScrcpyWire::KeyboardReport::createMessage());
@@ -105,6 +109,10 @@ void NativeStreamSession::stop(bool displayWasOff) {
     // 4: sound.
     audio_->stop();
 
+    release();
+}
+
+void NativeStreamSession::release() {
     // 5, 6: the sockets and their readers, and the server's launch command.
     std::vector<std::thread> readers;
     std::jthread server;
@@ -167,6 +175,11 @@ void NativeStreamSession::stop(bool displayWasOff) {
     if (server.joinable()) server.join();
 
     // 9.
+    {
+        std::lock_guard lock(controlMutex_);
+        gamepadID_ = 0;
+        keyboardID_ = 0;
+    }
     std::lock_guard lock(mutex_);
     displayID_.reset();
     contentPreservationLatched_ = false;

@@ -35,11 +35,38 @@ bool NativeStreamManager::sendEscapeForGracefulExit() {
         session = session_;
     }
     if (!waitForEmulatorFocus(escapeFocusBudget, std::nullopt)) return false;
-    session->ensureKeyboard();
-    pause(keyboardSettle);
+    // A handheld that refuses virtual input devices (its server would end on the keyboard's
+    // creation) gets Escape as an injected key event instead.
+    const bool keyboard = session->gamepadAvailable();
+    if (keyboard) {
+        session->ensureKeyboard();
+        pause(keyboardSettle);
+    }
 
-    const ScrcpyWire::KeyboardReport escape({ScrcpyWire::KeyboardReport::Usage::escape});
-    const ScrcpyWire::KeyboardReport released;
+    const ScrcpyWire::KeyboardReport escapeReport({ScrcpyWire::KeyboardReport::Usage::escape});
+    const ScrcpyWire::KeyboardReport releasedReport;
+    using Action = ScrcpyWire::ControlMessage::Action;
+    struct Key {
+        const std::shared_ptr<NativeStreamSession>& session;
+        bool keyboard;
+        bool down = false;
+        void press(const ScrcpyWire::KeyboardReport& report) {
+            if (keyboard) {
+                session->sendKeyboard(report);
+            } else if (!down) {
+                session->sendKey(ScrcpyWire::ControlMessage::Keycode::escape, Action::down);
+                down = true;
+            }
+        }
+        void release(const ScrcpyWire::KeyboardReport& report) {
+            if (keyboard) {
+                session->sendKeyboard(report);
+            } else if (down) {
+                session->sendKey(ScrcpyWire::ControlMessage::Keycode::escape, Action::up);
+                down = false;
+            }
+        }
+    } key{session, keyboard};
     bool sent = false;
     for (int pass = 0; pass < 2; ++pass) {
         bool current = false;
@@ -49,16 +76,16 @@ bool NativeStreamManager::sendEscapeForGracefulExit() {
         }
         // Every way out sends the release first, so no Escape stays held on the handheld.
         if (!current || !waitForEmulatorFocus(escapePassFocusBudget, std::nullopt)) {
-            session->sendKeyboard(released);
+            key.release(releasedReport);
             return sent;
         }
-        session->sendKeyboard(escape);
+        key.press(escapeReport);
         pause(escapeHold);
-        session->sendKeyboard(released);
+        key.release(releasedReport);
         pause(escapeGap);
         sent = true;
     }
-    session->sendKeyboard(released);
+    key.release(releasedReport);
     return true;
 }
 

@@ -18,6 +18,7 @@
 #include "VantleStream/ScrcpyEncoderGate.hpp"
 #include "VantleStream/StreamError.hpp"
 #include "VantleSupport/Cancellation.hpp"
+#include "VantleSupport/Log.hpp"
 #include "VantleSupport/Preferences.hpp"
 
 namespace vantle {
@@ -121,6 +122,9 @@ std::optional<std::int64_t> NativeStreamManager::startInternal(const std::string
             if (posterImage) window->surface->setPoster(*posterImage);
             if (!passive) window->surface->freezeFrame(std::nullopt);
             if (passive) window->surface->model().setSessionActionsAvailable(false);
+            // Until the stream runs, the window says what it waits for: a real server takes
+            // seconds to start on a slow handheld.
+            if (!passive) window->surface->model().showLastingToast(PlayerSessionModel::startingLine);
         }, halt);
         if (!made) return WindowOutcome::halted;
         if (!window->presenter) return WindowOutcome::none;
@@ -277,6 +281,16 @@ std::optional<std::int64_t> NativeStreamManager::startInternal(const std::string
         }
     }
     if (screenOff) session->setDisplayPower(false);
+    {
+        const bool gamepadRefused = !session->gamepadAvailable() && !passive;
+        if (gamepadRefused) logLine(logtag::stream, std::string("the game window says: ") + PlayerSessionModel::gamepadRefusedNotice);
+        postMain([window, gamepadRefused] {
+            if (!window->surface) return;
+            auto& model = window->surface->model();
+            model.withdrawToast(PlayerSessionModel::startingLine);
+            if (gamepadRefused) model.noteGamepadRefused();
+        });
+    }
     if (display) {
         try {
             adb_->client(serial)->focusDisplay(static_cast<int>(*display));
@@ -301,9 +315,21 @@ void NativeStreamManager::installHandlers(const std::shared_ptr<Window>& window,
         presenter->enqueue(frame);
     });
     session->setOnEvent([weak, weakWindow](const StreamEvent& event) {
-        const auto* meta = std::get_if<ScrcpyWire::SessionMeta>(&event);
         auto self = weak.lock();
-        if (!meta || !self) return;
+        if (!self) return;
+        // The handheld sends no sound at all (its Android keeps it from being captured).
+        if (const auto* codec = std::get_if<ScrcpyWire::CodecMeta>(&event);
+            codec && codec->codecID == ScrcpyWire::CodecID::disabled) {
+            logLine(logtag::stream, "the handheld sends no sound (audio stream disabled); the game window says: " +
+                                        std::string(PlayerSessionModel::handheldSilentNotice));
+            self->postMain([weakWindow] {
+                auto window = weakWindow.lock();
+                if (window && window->surface) window->surface->model().noteHandheldSilent();
+            });
+            return;
+        }
+        const auto* meta = std::get_if<ScrcpyWire::SessionMeta>(&event);
+        if (!meta) return;
         const int width = meta->width, height = meta->height;
         self->post([weakWindow, width, height](NativeStreamManager& m) { m.applyStreamSize(width, height, weakWindow); });
     });

@@ -67,12 +67,16 @@ void NativeStreamSession::runMediaReader(std::shared_ptr<TcpConnection> connecti
     if (!video) return;
 
     std::function<void()> onEnd;
+    bool held = false;
     {
         std::lock_guard lock(handlerMutex_);
         if (fault) videoEndError_ = fault;
         onEnd = onVideoEnd_;
+        // While the start still decides about an end, it tells it (or drops it) itself.
+        held = holdVideoEnd_;
+        if (held && !videoEnded_.load()) videoEndHeld_ = true;
     }
-    if (!videoEnded_.exchange(true) && onEnd) onEnd();
+    if (!videoEnded_.exchange(true) && onEnd && !held) onEnd();
 }
 
 void NativeStreamSession::handleEvent(ScrcpyWire::Event& event, bool video) {

@@ -2,10 +2,13 @@
 
 #include <cstdio>
 #include <future>
+#include <map>
+#include <regex>
 #include <tuple>
 
 #include "VantleADB/ADBClient.hpp"
 #include "VantleADB/ADBClientProtocol.hpp"
+#include "VantleADB/ADBError.hpp"
 #include "VantleADB/Crypto.hpp"
 #include "VantleNativeStream/NativeStreamSession.hpp"
 #include "VantleNativeStream/SocketError.hpp"
@@ -13,6 +16,7 @@
 #include "VantleStream/StreamError.hpp"
 #include "VantleSupport/Cancellation.hpp"
 #include "VantleSupport/Log.hpp"
+#include "VantleSupport/Text.hpp"
 #include "ServerRegistry.hpp"
 
 namespace vantle {
@@ -24,13 +28,107 @@ std::string hex8(std::uint32_t value) {
     return text;
 }
 
+// Handhelds seen to refuse (true) or take (false) the virtual gamepad while this program runs.
+std::mutex gamepadVerdictsMutex;
+std::map<std::string, bool> gamepadVerdicts;
+
+std::optional<bool> gamepadVerdict(const std::string& serial) {
+    std::lock_guard lock(gamepadVerdictsMutex);
+    const auto found = gamepadVerdicts.find(serial);
+    if (found == gamepadVerdicts.end()) return std::nullopt;
+    return found->second;
+}
+
+void noteGamepadVerdict(const std::string& serial, bool refused) {
+    std::lock_guard lock(gamepadVerdictsMutex);
+    gamepadVerdicts[serial] = refused;
+}
+
 }  // namespace
 
-// What one start owns while it runs: its stop token.
+// The server's launch command, watched: how it ended, and a stop source triggered when it does.
+struct NativeStreamSession::LaunchWatch {
+    std::mutex mutex;
+    std::optional<LaunchEnd> end;
+    std::stop_source ended;
+};
+
+// What one start owns while it runs: its stop token; once the server is launched, its launch
+// command's watch and a token for the waits on the server, triggered by a stop and by the launch
+// command's end; the server file pushed.
 struct NativeStreamSession::StartScope {
     std::stop_token stop;
+    std::shared_ptr<LaunchWatch> launch;
+    std::stop_token waits;
+    std::string serverPath;
+    std::string serverDigest;
     void check() const { throwIfCancelled(stop); }
+    std::optional<LaunchEnd> ended() const {
+        if (!launch) return std::nullopt;
+        std::lock_guard lock(launch->mutex);
+        return launch->end;
+    }
+    // A wait on the server that gave up: a stop, or the server's launch command ending first,
+    // which becomes the start's error in the server's own words.
+    void throwIfOver() const {
+        check();
+        if (const auto end = ended()) throw launchRefusal(*end, serverPath, serverDigest);
+    }
 };
+
+std::optional<std::string> NativeStreamSession::serverErrorLine(const std::string& output) {
+    constexpr std::string_view prefix = "[server] ERROR: ";
+    std::optional<std::string> exception, last;
+    std::size_t begin = 0;
+    while (begin < output.size()) {
+        std::size_t end = output.find('\n', begin);
+        if (end == std::string::npos) end = output.size();
+        std::string line = text::trimmed(output.substr(begin, end - begin));
+        begin = end + 1;
+        if (line.empty()) continue;
+        if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+        if (!exception && line.find("Exception") != std::string::npos && line.rfind("at ", 0) != 0) exception = line;
+        last = line;
+    }
+    return exception ? exception : last;
+}
+
+bool NativeStreamSession::isGamepadRefusal(const std::string& output) {
+    // The server's controller failed to open the handheld's UHID device, which ends the server.
+    return output.find("UhidManager") != std::string::npos;
+}
+
+bool NativeStreamSession::gamepadRefusedOn(const std::string& serial) { return gamepadVerdict(serial).value_or(false); }
+
+void NativeStreamSession::forgetGamepadVerdicts() {
+    std::lock_guard lock(gamepadVerdictsMutex);
+    gamepadVerdicts.clear();
+}
+
+std::optional<NativeStreamSession::LaunchEnd> NativeStreamSession::launchEnded() const {
+    std::shared_ptr<LaunchWatch> watch;
+    {
+        std::lock_guard lock(mutex_);
+        watch = launch_;
+    }
+    if (!watch) return std::nullopt;
+    std::lock_guard lock(watch->mutex);
+    return watch->end;
+}
+
+StreamError NativeStreamSession::launchRefusal(const LaunchEnd& end, const std::string& serverPath,
+                                               const std::string& serverDigest) {
+    static const std::regex mismatch(R"(The server version \(([^)]*)\) does not match the client \(([^)]*)\))");
+    std::smatch match;
+    if (std::regex_search(end.output, match, mismatch)) {
+        const std::string found = match[1].str();
+        // The file's version, as the handheld's server read it: known from now on for this file.
+        if (!serverDigest.empty()) StreamServerFile::noteVersion(serverPath, serverDigest, found);
+        return StreamError::versionMismatch(found, serverVersion);
+    }
+    if (const auto line = serverErrorLine(end.output)) return StreamError::serverStartFailed(*line);
+    return StreamError::serverStartFailed("the server ended at once, status " + std::to_string(end.status));
+}
 
 void NativeStreamSession::step(StartStep s) {
     if (options_.onStep) options_.onStep(s);
@@ -54,11 +152,23 @@ void NativeStreamSession::start(const StartParameters& parameters, std::stop_tok
     // An earlier start that was never stopped: end it first, so that nothing of it is overwritten.
     if (leftovers) stop(false);
 
+    if (gamepadRefusedOn(client_->serial())) gamepadRefused_ = true;
+    if (startOnce(parameters, halt)) return;
+    // The server died of the gamepad: the stream is made again without it. The game itself was
+    // not touched by either start.
+    logLine(logtag::stream, "the handheld refused the virtual gamepad; the stream starts again without it");
+    startOnce(parameters, halt);
+}
+
+bool NativeStreamSession::startOnce(const StartParameters& parameters, std::stop_token halt) {
+    std::unique_lock lock(mutex_, std::defer_lock);
+
     // 1, 2: a fresh start and a fresh session id.
     const std::uint32_t scid = 0x10000000u + crypto::uniformRandom(0x70000000u);
     lock.lock();
     startStop_ = std::stop_source();
-    StartScope scope{startStop_.get_token()};
+    StartScope scope;
+    scope.stop = startStop_.get_token();
     // The caller's halt stops this start as stop() does, at its next step or wait.
     std::stop_callback onHalt(halt, [source = startStop_]() mutable { source.request_stop(); });
     startedBefore_ = true;
@@ -115,7 +225,8 @@ void NativeStreamSession::start(const StartParameters& parameters, std::stop_tok
 
     // 5: the server file, checked, then pushed.
     const std::string serverPath = options_.serverPath ? *options_.serverPath : StreamServerFile::locate().string();
-    StreamServerFile::verify(serverPath, options_.preferences);
+    scope.serverPath = serverPath;
+    scope.serverDigest = StreamServerFile::verify(serverPath, options_.preferences);
     scope.check();
     client_->push(serverPath, StreamServerFile::handheldPath, scope.stop);
     scope.check();
@@ -151,15 +262,59 @@ void NativeStreamSession::start(const StartParameters& parameters, std::stop_tok
                                       std::nullopt, parameters.newDisplaySize, parameters.logLevel, latch);
     launchServer(ScrcpyWire::ServerArg::serverCommand(StreamServerFile::handheldPath, serverVersion, arguments), scope);
     step(StartStep::launch);
+    lock.lock();
+    scope.launch = launch_;
+    lock.unlock();
+    // Every wait on the server ends when the start is stopped or when the launch command ends.
+    std::stop_source waits;
+    std::stop_callback waitsOnStop(scope.stop, [waits]() mutable { waits.request_stop(); });
+    std::stop_callback waitsOnEnd(scope.launch->ended.get_token(), [waits]() mutable { waits.request_stop(); });
+    scope.waits = waits.get_token();
 
     // 10: give the server a moment to listen.
-    if (!options_.sleeper->sleepFor(options_.timings.launchSettle, scope.stop)) throw CancellationError();
+    if (!options_.sleeper->sleepFor(options_.timings.launchSettle, scope.waits)) scope.throwIfOver();
     step(StartStep::settle);
     if (parameters.beforeConnecting) parameters.beforeConnecting(scope.stop);
-    scope.check();
+    scope.throwIfOver();
+
+    // A video end met while the start decides about it (the server dying of the gamepad) is told
+    // only once the start is done with it, and not at all when the stream is made again.
+    {
+        std::lock_guard guard(handlerMutex_);
+        holdVideoEnd_ = true;
+        videoEndHeld_ = false;
+    }
+    struct HeldEnd {
+        NativeStreamSession* session;
+        bool discard = false;
+        ~HeldEnd() {
+            std::function<void()> onEnd;
+            {
+                std::lock_guard guard(session->handlerMutex_);
+                session->holdVideoEnd_ = false;
+                if (std::exchange(session->videoEndHeld_, false) && !discard) onEnd = session->onVideoEnd_;
+            }
+            if (onEnd) onEnd();
+        }
+    } heldEnd{this};
 
     // 11: the sockets.
     connectSockets(port, scope);
+
+    // The gamepad, on a handheld not yet known to take it: the server opens the handheld's UHID
+    // device as the gamepad is created, and where that is refused the server ends.
+    if (!gamepadRefused_ && !gamepadVerdict(client_->serial()) && !serverTookGamepad(scope)) {
+        gamepadRefused_ = true;
+        noteGamepadVerdict(client_->serial(), true);
+        step(StartStep::gamepadRefused);
+        // The readers of this try end here, and their end with them.
+        release();
+        heldEnd.discard = true;
+        lock.lock();
+        videoEnded_ = false;
+        lock.unlock();
+        return false;
+    }
 
     // 12: the virtual display the server made.
     if (parameters.newDisplaySize) {
@@ -173,6 +328,24 @@ void NativeStreamSession::start(const StartParameters& parameters, std::stop_tok
         lock.unlock();
         step(StartStep::discovery);
     }
+    return true;
+}
+
+bool NativeStreamSession::serverTookGamepad(StartScope& scope) {
+    const auto& t = options_.timings;
+    // The server reads the gamepad's creation as soon as it streams; its first picture takes
+    // longer, so the server still running a moment after that picture has taken the gamepad.
+    constexpr Milliseconds poll{20};
+    for (auto waited = Milliseconds(0); waited < t.firstPictureWait; waited += poll) {
+        if (launchToFirstFrameUs_.load() >= 0 || videoEnded_.load()) break;
+        if (!options_.sleeper->sleepFor(poll, scope.waits)) break;
+    }
+    if (!scope.ended()) options_.sleeper->sleepFor(t.gamepadGrace, scope.waits);
+    scope.check();
+    const auto end = scope.ended();
+    if (end && isGamepadRefusal(end->output)) return false;
+    if (!end) noteGamepadVerdict(client_->serial(), false);
+    return true;
 }
 
 void NativeStreamSession::launchServer(const std::string& command, StartScope& scope) {
@@ -184,16 +357,34 @@ void NativeStreamSession::launchServer(const std::string& command, StartScope& s
         sessionregistry::noteLaunched(client_->serial(), scid_);
         auto client = client_;
         const double limit = options_.timings.serverLimitSeconds;
-        serverTask_ = std::jthread([client, command, limit](std::stop_token stop) {
+        auto watch = std::make_shared<LaunchWatch>();
+        launch_ = watch;
+        serverTask_ = std::jthread([client, command, limit, watch](std::stop_token stop) {
+            // The command runs as long as the server does. How it ends is kept, with what the
+            // server printed, for a start still waiting on the server and for the log.
+            LaunchEnd end;
             try {
                 if (auto* concrete = dynamic_cast<ADBClient*>(client.get())) {
-                    concrete->shell(command, limit, stop);
+                    end.output = concrete->shell(command, limit, stop);
                 } else {
-                    client->shell(command, stop);
+                    end.output = client->shell(command, stop);
                 }
+            } catch (const ADBError& error) {
+                end.status = error.exitCode() != 0 ? error.exitCode() : -1;
+                end.output = error.kind() == ADBError::Case::commandFailed ? error.stderrText() : error.what();
+            } catch (const std::exception& error) {
+                end.status = -1;
+                end.output = error.what();
             } catch (...) {
-                // The command runs as long as the server does; how it ends is not the start's concern.
+                end.status = -1;
             }
+            if (stop.stop_requested()) return;  // ended by this program: not the server's own end
+            logLine(logtag::stream, "server ended (status " + std::to_string(end.status) + "): " + text::trimmed(end.output));
+            {
+                std::lock_guard lock(watch->mutex);
+                watch->end = std::move(end);
+            }
+            watch->ended.request_stop();
         });
     }
     // A server task of an earlier start is cancelled, never left running unseen.
@@ -205,8 +396,20 @@ void NativeStreamSession::launchServer(const std::string& command, StartScope& s
 
 void NativeStreamSession::connectSockets(int port, StartScope& scope) {
     // Video: verified by its first bytes, which become the reader's first input.
+    // A wait on the server that gave up says why: a stop, or the server's own end.
+    const auto onServer = [&](auto connect) {
+        try {
+            return connect();
+        } catch (const CancellationError&) {
+            scope.throwIfOver();
+            throw;
+        } catch (const std::exception&) {
+            scope.throwIfOver();
+            throw;
+        }
+    };
     std::vector<std::uint8_t> first;
-    auto video = connectVerified(port, true, first, scope.stop);
+    auto video = onServer([&] { return connectVerified(port, true, first, scope.waits); });
     {
         std::lock_guard lock(mutex_);
         if (scope.stop.stop_requested()) {
@@ -225,10 +428,10 @@ void NativeStreamSession::connectSockets(int port, StartScope& scope) {
     // together: the audio socket's liveness wait no longer holds the control socket back.
     std::shared_ptr<TcpConnection> audio, control;
     if (enableAudio_) {
-        std::tie(audio, control) = connectAudioAndControl(port, scope.stop);
+        std::tie(audio, control) = onServer([&] { return connectAudioAndControl(port, scope.waits); });
     } else {
         std::vector<std::uint8_t> none;
-        control = connectVerified(port, false, none, scope.stop);
+        control = onServer([&] { return connectVerified(port, false, none, scope.waits); });
     }
     if (audio) {
         std::lock_guard lock(mutex_);

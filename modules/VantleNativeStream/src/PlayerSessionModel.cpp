@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace vantle {
 
@@ -409,14 +410,42 @@ void PlayerSessionModel::setLCDShader(bool on) {
 
 // --- Activity and toasts
 
-void PlayerSessionModel::showToast(std::string text) {
+void PlayerSessionModel::showToast(std::string text) { showToast(std::move(text), toastDuration); }
+
+void PlayerSessionModel::showLastingToast(std::string text) {
+    ++toastCount_;
+    std::optional<std::string> shown(std::move(text));
+    if (toast_ == shown) notify();
+    else assign(toast_, std::move(shown));
+    if (toastTask_) toastTask_->cancel();
+    toastTask_.reset();
+}
+
+void PlayerSessionModel::withdrawToast(const std::string& text) {
+    if (toast_ != text) return;
+    if (toastTask_) toastTask_->cancel();
+    toastTask_.reset();
+    assign(toast_, std::optional<std::string>());
+}
+
+void PlayerSessionModel::noteHandheldSilent() {
+    if (std::exchange(toldSilentHandheld_, true)) return;
+    showToast(handheldSilentNotice, noticeDuration);
+}
+
+void PlayerSessionModel::noteGamepadRefused() {
+    if (std::exchange(toldGamepadRefused_, true)) return;
+    showToast(gamepadRefusedNotice, noticeDuration);
+}
+
+void PlayerSessionModel::showToast(std::string text, Duration duration) {
     ++toastCount_;
     std::optional<std::string> shown(std::move(text));
     if (toast_ == shown) notify();  // the same words again: a new toast all the same
     else assign(toast_, std::move(shown));
     if (toastTask_) toastTask_->cancel();
     std::weak_ptr<int> alive = alive_;
-    toastTask_ = scheduler_->after(toastDuration, [this, alive] {
+    toastTask_ = scheduler_->after(duration, [this, alive] {
         if (alive.expired()) return;
         toastTask_.reset();
         assign(toast_, std::optional<std::string>());

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +22,41 @@
 
 namespace vantle {
 namespace fs = std::filesystem;
+namespace {
+
+// SHA-256 of a server file → the version a handheld's server named for it.
+std::mutex notedVersionsMutex;
+std::map<std::string, std::string> notedVersions;
+
+}  // namespace
+
+void StreamServerFile::noteVersion(const fs::path& path, const std::string& digest, const std::string& version) {
+    logLine(logtag::stream, "server file " + path.string() + " is version " + version + " (sha256=" + digest + ")");
+    std::lock_guard lock(notedVersionsMutex);
+    notedVersions[digest] = version;
+}
+
+bool StreamServerFile::hasNotedVersions() {
+    std::lock_guard lock(notedVersionsMutex);
+    return !notedVersions.empty();
+}
+
+std::optional<std::string> StreamServerFile::knownVersion(const fs::path& path) {
+    {
+        std::lock_guard lock(notedVersionsMutex);
+        if (notedVersions.empty()) return std::nullopt;
+    }
+    std::string digest;
+    try {
+        digest = checkedDigest(path, nullptr);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    std::lock_guard lock(notedVersionsMutex);
+    const auto found = notedVersions.find(digest);
+    if (found == notedVersions.end()) return std::nullopt;
+    return found->second;
+}
 
 fs::path StreamServerFile::locate() {
     if (const char* override = std::getenv("VANTLE_SCRCPY_SERVER")) return override;

@@ -137,7 +137,9 @@ void PlayerOverlayWidget::relayout() {
     const double shadow = m.shadowRadius() + m.shadowOffset();
     const double bottom = height() - (compact ? 6 : 14);
     strip_->move(int(std::round(width() / 2.0 - strip_->width() / 2.0)), int(std::round(bottom - m.plateHeight() - shadow)));
-    if (strip_->isVisible() != stripShown) strip_->setVisible(stripShown);
+    // Whether the strip is set to show, not whether it shows: before the window is shown nothing is
+    // visible, and a strip never hidden then would come up with the window.
+    if (strip_->isHidden() == stripShown) strip_->setVisible(stripShown);
     // With nothing to show the overlay steps aside: the picture is then painted alone, and the
     // pointer's movements reach the picture (which reports them as activity).
     const bool needed = stripShown || model_.toast() || model_.phase() != Phase::playing;

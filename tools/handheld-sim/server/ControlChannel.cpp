@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 
 namespace sim::stream {
 
@@ -21,6 +22,12 @@ namespace {
 
 constexpr int kKeycodeEscape = 111;
 constexpr uint8_t kUsageEscape = 0x29;
+
+// A handheld that keeps /dev/uhid from the shell (older and vendor-altered ROMs): the server's
+// controller fails to open it, and that failure ends the server.
+struct UhidRefused : std::runtime_error {
+    UhidRefused() : std::runtime_error("open failed: EACCES (Permission denied)") {}
+};
 
 uint32_t be16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
 uint32_t be32(const uint8_t* p) { return be16(p) << 16 | be16(p + 2); }
@@ -289,6 +296,7 @@ public:
                 session_.setDisplayTurnedOff(m[1] == 0);
                 break;
             case 12: {
+                if (!device_.load().value("uhid", true)) throw UhidRefused();
                 uint32_t id = be16(m + 1);
                 size_t nameLength = m[7];
                 std::string name(reinterpret_cast<const char*>(m + 8), nameLength);
@@ -430,6 +438,25 @@ private:
             }
             try {
                 handler_.handle(pending_.data() + at, static_cast<size_t>(length));
+            } catch (const UhidRefused& refused) {
+                // As the real server: its controller logs the error and stops, which ends the server
+                // with status 1 (its sockets close as it exits); nothing after it is read.
+                std::fprintf(stderr,
+                             "[server] ERROR: Controller error\n"
+                             "java.io.IOException: android.system.ErrnoException: %s\n"
+                             "\tat com.genymobile.scrcpy.control.UhidManager.open(UhidManager.java:84)\n"
+                             "\tat com.genymobile.scrcpy.control.Controller.handleEvent(Controller.java:355)\n"
+                             "\tat com.genymobile.scrcpy.control.Controller.control(Controller.java:236)\n"
+                             "\tat com.genymobile.scrcpy.control.Controller.lambda$start$0$com-genymobile-scrcpy-"
+                             "control-Controller(Controller.java:278)\n"
+                             "\tat java.lang.Thread.run(Thread.java:1012)\n"
+                             "Caused by: android.system.ErrnoException: %s\n"
+                             "\tat libcore.io.Linux.open(Native Method)\n",
+                             refused.what(), refused.what());
+                std::fflush(stderr);
+                understood_ = false;
+                session_.requestEnd(1);
+                return;
             } catch (const std::exception&) {
                 session_.requestEnd(0);  // the device's folder is gone
                 return;

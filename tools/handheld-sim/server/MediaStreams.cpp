@@ -2,10 +2,12 @@
 #include "../src/Picture.hpp"
 #include "StreamServer.hpp"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -238,9 +240,12 @@ void runVideo(Session& session, int fd) {
 void runAudio(Session& session, int fd, int sdk) {
     const ServerOptions& options = session.options();
     if (sdk < 30) {
-        // Android captures no audio before version 11: the stream says so and ends.
+        // Android captures no audio before version 11: the stream says so, and the socket stays
+        // open, silent, until the server ends.
         sendCodec(fd, kCodecDisabled);
-        ::shutdown(fd, SHUT_WR);
+        pollfd wake{session.wakeFd(), POLLIN, 0};
+        while (!session.ending() && ::poll(&wake, 1, -1) < 0 && errno == EINTR) {
+        }
         return;
     }
     if (options.sendStreamMeta && !sendCodec(fd, kCodecRaw)) {

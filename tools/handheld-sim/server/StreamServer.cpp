@@ -504,14 +504,33 @@ int serverMain(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", classNotFound(className, fileVersion ? classPath : "").c_str());
         return 1;
     }
+    // A real server is a Java program: its virtual machine takes a while to start before the
+    // server reads a single argument (`streamServerStartMs` in device.json; 0 by default).
+    if (const char* deviceDir = std::getenv("SIM_DEVICE_DIR"); deviceDir != nullptr && *deviceDir != '\0') {
+        long startMs = 0;
+        try {
+            startMs = Device{fs::path(deviceDir)}.load().value("streamServerStartMs", 0L);
+        } catch (const std::exception&) {
+        }
+        if (startMs > 0) sleepUntilMicros(monotonicMicros() + static_cast<uint64_t>(startMs) * 1000u);
+    }
     std::vector<std::string> serverArgs(args.begin() + static_cast<long>(i), args.end());
     if (serverArgs.empty()) {
         std::fprintf(stderr, "[server] ERROR: Missing client version\n");
         return 1;
     }
     if (serverArgs[0] != *fileVersion) {
-        std::fprintf(stderr, "[server] ERROR: The server version (%s) does not match the client (%s)\n", fileVersion->c_str(),
-                     serverArgs[0].c_str());
+        // The real server's words, then the stack of the exception that carried them.
+        const std::string words = "The server version (" + *fileVersion + ") does not match the client (" + serverArgs[0] + ")";
+        std::fprintf(stderr,
+                     "[server] ERROR: %s\n"
+                     "java.lang.IllegalArgumentException: %s\n"
+                     "\tat com.genymobile.scrcpy.Options.parse(Options.java:330)\n"
+                     "\tat com.genymobile.scrcpy.Server.internalMain(Server.java:197)\n"
+                     "\tat com.genymobile.scrcpy.Server.main(Server.java:177)\n"
+                     "\tat com.android.internal.os.RuntimeInit.nativeFinishInit(Native Method)\n"
+                     "\tat com.android.internal.os.RuntimeInit.main(RuntimeInit.java:355)\n",
+                     words.c_str(), words.c_str());
         return 1;
     }
 

@@ -20,6 +20,7 @@
 #include "VantleNativeStream/ScrcpyWire.hpp"
 #include "VantleNativeStream/StreamEvent.hpp"
 #include "VantleNativeStream/TcpConnection.hpp"
+#include "VantleStream/StreamError.hpp"
 #include "VantleSupport/Clock.hpp"
 
 namespace vantle {
@@ -47,14 +48,20 @@ class NativeStreamSession : public std::enable_shared_from_this<NativeStreamSess
 public:
     using Milliseconds = std::chrono::milliseconds;
 
-    // How long each step of a start may take or waits.
+    // How long each step of a start may take or waits. A real server is a Java program that takes
+    // from half a second to several seconds to listen: the connection is tried for about 10 s, as
+    // the scrcpy client does, and given up at once when the server's launch command ends first.
     struct Timings {
-        Milliseconds launchSettle{250};       // after the server's launch, before the first connect
+        Milliseconds launchSettle{100};       // after the server's launch, before the first connect
         Milliseconds connectTimeout{800};     // one connection attempt becoming ready
         Milliseconds firstBytesTimeout{1500}; // the video socket's first bytes
         Milliseconds livenessWait{300};       // audio and control sockets must not fail within this
-        Milliseconds retryPause{250};         // after a failed connection attempt
-        int connectAttempts = 6;
+        Milliseconds retryPause{100};         // after a failed connection attempt
+        int connectAttempts = 100;
+        // On a handheld not yet known to take the virtual gamepad: how long the server must live on
+        // after the first video picture (or the wait for it) to count as having taken it.
+        Milliseconds gamepadGrace{400};
+        Milliseconds firstPictureWait{5000};
         Milliseconds discoveryPause{200};     // between virtual-display discovery attempts
         int discoveryAttempts = 10;
         Milliseconds stopDisplaySettle{250};  // after switching the screen back on in stop()
@@ -63,7 +70,15 @@ public:
     };
 
     // The steps of a start, reported to `Options::onStep` as each one has finished.
-    enum class StartStep { staleServers, displaySnapshot, push, forward, launch, settle, video, audio, control, discovery };
+    enum class StartStep { staleServers, displaySnapshot, push, forward, launch, settle, video, audio, control, discovery,
+                           gamepadRefused };
+
+    // How the server's launch command ended: its exit status and what it printed (its own words
+    // when it refused to run).
+    struct LaunchEnd {
+        int status = 0;
+        std::string output;
+    };
 
     struct Options {
         Clock* clock = &SystemClock::shared();
@@ -100,7 +115,13 @@ public:
     // The server's handheld path and version.
     static constexpr const char* serverVersion = "4.1";
 
-    // Starts the server and connects the sockets. Throws StreamError::serverStartFailed ("forbidden
+    // Starts the server and connects the sockets. When the server's launch command ends before the
+    // sockets are connected, the start ends at once with what the server said: a server file of
+    // another version gives StreamError::versionMismatch, anything else serverStartFailed with the
+    // server's own error line. On a handheld that refuses the virtual gamepad (its server dies on
+    // the gamepad's creation) the stream is started once more without it, and the handheld is
+    // remembered as such for as long as this program runs.
+    // Throws StreamError::serverStartFailed ("forbidden
     // shell", "scrcpy server already running", "connect timeout", "dead forward", or a refused
     // server file), the adb client's error (ps, push, forward), SocketError, or CancellationError
     // when stop() came first or `halt` was triggered (which, unlike stop(), ends nothing itself: the
@@ -145,6 +166,20 @@ public:
     std::uint32_t scid() const;
     int localPort() const;
     bool hasControlConnection() const;
+    // False once the handheld refused the virtual gamepad: it takes no virtual input device (the
+    // keyboard neither, which would end its server too), and input goes as injected key events.
+    bool gamepadAvailable() const { return !gamepadRefused_.load(); }
+    // How the server's launch command ended, once it has.
+    std::optional<LaunchEnd> launchEnded() const;
+    // Whether the handheld with this serial refused the virtual gamepad during this program's run.
+    static bool gamepadRefusedOn(const std::string& serial);
+    // Forgets what every handheld did with the gamepad, as a new run of the program would.
+    static void forgetGamepadVerdicts();
+    // The server's refusal in its own words: its error line, without the "[server] ERROR: " prefix
+    // (none when it printed none).
+    static std::optional<std::string> serverErrorLine(const std::string& output);
+    // Whether the output is the server's controller failing to open the handheld's UHID device.
+    static bool isGamepadRefusal(const std::string& output);
     bool enableAudio() const { return enableAudio_; }
     const std::shared_ptr<ADBClientProtocol>& client() const { return client_; }
 
@@ -162,6 +197,17 @@ private:
     NativeStreamSession(std::shared_ptr<ADBClientProtocol> client, bool audio, Options options);
 
     struct StartScope;
+    struct LaunchWatch;
+    // One try of start(); false when the server died on the gamepad's creation and the stream was
+    // ended to be made again without it.
+    bool startOnce(const StartParameters& parameters, std::stop_token halt);
+    // Waits for the server to live on past the gamepad's creation; false when it died of it.
+    bool serverTookGamepad(StartScope& scope);
+    // The start's error for a launch command that ended.
+    static StreamError launchRefusal(const LaunchEnd& end, const std::string& serverPath, const std::string& serverDigest);
+    // Ends the sockets, their readers, the launch command, the forward and the server (stop's
+    // steps 5 to 9), without ending the sound or a start in progress.
+    void release();
     std::string boundedShell(const std::string& command, std::stop_token stop);
     void connectSockets(int port, StartScope& scope);
     // The audio and control sockets, connected one right after the other, each then watched for
@@ -198,6 +244,8 @@ private:
     std::function<void(const StreamEvent&)> onEvent_;
     std::function<void()> onVideoEnd_;
     std::optional<std::string> videoEndError_;
+    bool holdVideoEnd_ = false;  // the start still decides whether this video end is the stream's
+    bool videoEndHeld_ = false;
 
     // State of the session; never held across a blocking call. Lock order: mutex_, then controlMutex_.
     mutable std::mutex mutex_;
@@ -211,6 +259,7 @@ private:
     bool contentPreservationLatched_ = false;
     std::optional<std::int64_t> displayID_;
     std::jthread serverTask_;
+    std::shared_ptr<LaunchWatch> launch_;
     std::shared_ptr<TcpConnection> videoConnection_;
     std::shared_ptr<TcpConnection> audioConnection_;
     std::vector<std::thread> readers_;
@@ -221,6 +270,7 @@ private:
     bool controlFailed_ = false;
     std::uint16_t gamepadID_ = 0;
     std::uint16_t keyboardID_ = 0;
+    std::atomic<bool> gamepadRefused_{false};
 };
 
 }  // namespace vantle

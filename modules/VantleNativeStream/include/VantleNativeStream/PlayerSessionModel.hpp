@@ -50,6 +50,13 @@ public:
     static constexpr Duration controlsHideDelay = std::chrono::milliseconds(2200);
     static constexpr Duration toastDuration = std::chrono::milliseconds(1600);
     static constexpr const char* noSoundToast = "No sound — this PC's audio output could not be opened";
+    // How long a notice that explains something (rather than confirms an action) stays.
+    static constexpr Duration noticeDuration = std::chrono::milliseconds(7000);
+    static constexpr const char* startingLine = "Starting the stream on the handheld\u2026";
+    static constexpr const char* handheldSilentNotice =
+        "No sound from the handheld: Android 10 and older (or 11 started locked) don't share game sound";
+    static constexpr const char* gamepadRefusedNotice =
+        "This handheld refuses virtual gamepads, so controllers can't be passed to it — the keys still play";
 
     // Reads the stored volume (a finite number, clamped to 0…100; anything else gives 80) and the
     // integer-scale switch. Both references must outlive the model.
@@ -89,6 +96,11 @@ public:
     // Whether this PC plays the game's sound: false while the audio output could not be opened or
     // failed. The first time sound goes, the toast says so (once per window).
     void setSoundAvailable(bool available);
+    // The handheld sends no sound at all (its Android does not let it be captured): said once per
+    // window.
+    void noteHandheldSilent();
+    // The handheld refused the virtual gamepad: said once per window.
+    void noteGamepadRefused();
     // Written by the window when it recomputes the picture's scale.
     void setPictureScaleText(std::string text);
     // What the ending sheet says is under way ("Leaving the game on Retroid Pocket 5…"), written
@@ -140,6 +152,11 @@ public:
 
     // --- Activity and toasts.
     void showToast(std::string text);
+    void showToast(std::string text, Duration duration);
+    // A toast that stays until withdrawn: what the window is waiting for.
+    void showLastingToast(std::string text);
+    // Takes the toast away when it still shows `text`.
+    void withdrawToast(const std::string& text);
     // Shows the controls; they hide 2.2 s after the last activity, but never while the pointer rests
     // on the strip or the keyboard focus is in it: hiding waits until both have left, and then
     // the full 2.2 s.
@@ -211,6 +228,8 @@ private:
     bool sessionActionsAvailable_ = true;
     bool soundAvailable_ = true;
     bool toldNoSound_ = false;
+    bool toldSilentHandheld_ = false;
+    bool toldGamepadRefused_ = false;
     Phase phase_ = Phase::playing;
     SheetAction selection_ = SheetAction::resume;
     bool resetAsk_ = false;

@@ -46,6 +46,16 @@ public:
     // ("scrcpy 1.25 <…>" gives "1.25"). None for a file elsewhere, without that program, or when the
     // program does not say. Runs the program: call it off the main thread.
     static std::optional<std::string> packagedVersion(const std::filesystem::path& path);
+    // What a handheld's server said of a file's version when it refused it, kept by the file's
+    // SHA-256 for as long as this program runs: the version a file has cannot be read from the
+    // file itself (it is compiled into the server's code), but once a server has named it, the
+    // same file is known to be of that version before it is pushed again.
+    static void noteVersion(const std::filesystem::path& path, const std::string& digest, const std::string& version);
+    // The version noted for the file now at `path` (same content), if any. Reads the whole file:
+    // call it off the main thread.
+    static std::optional<std::string> knownVersion(const std::filesystem::path& path);
+    // Whether any file's version was noted.
+    static bool hasNotedVersions();
     // The <prefix>/bin/scrcpy beside a server file at <prefix>/share/scrcpy/scrcpy-server, when it
     // exists; packagedVersion asks it.
     static std::optional<std::filesystem::path> packagingProgram(const std::filesystem::path& path);
