@@ -307,12 +307,34 @@ def device_page(suite, main_wid, box, player_wid):
             found = suite.screenshot().crop(*tabs).blob(SELECTED_BLUE, step=1, min_run=8)
             return (tabs[0] + found[0], tabs[1] + found[1], found[2], found[3]) if found and found[2] > 60 else None
 
-        general = suite.wait_until("the page's General tab, selected", selected_tab)
+        # The sheet's window can be gone before the page under it is painted again, and a tab seen
+        # in what is left of the sheet's pixels is not where the page puts it: the General tab counts
+        # once two screenshots in a row show it in one place, and is looked for again before each
+        # further click on the segment to its right (Controls).
+        def settled_general():
+            seen = []
+
+            def probe():
+                seen.append(selected_tab())
+                return seen[-1] if len(seen) > 1 and seen[-1] and seen[-1] == seen[-2] else None
+            return suite.wait_until("the page's General tab, selected", probe)
+
+        general = settled_general()
         suite.gallery(suite.screenshot().crop(*box), "138-e2e-device-page.png")
-        # Controls is the next segment to the right.
-        controls = suite.click_until(general[0] + general[2] + general[2] // 2, general[1] + general[3] // 2,
-                                     "the Controls tab, selected",
-                                     lambda: (lambda t: t if t and t[0] > general[0] + general[2] // 2 else None)(selected_tab()))
+        deadline = time.monotonic() + 120
+        while True:
+            suite.click(general[0] + general[2] + general[2] // 2, general[1] + general[3] // 2)
+            try:
+                controls = suite.wait_until(
+                    "the Controls tab, selected",
+                    lambda: (lambda t: t if t and t[0] > general[0] + general[2] // 2 else None)(selected_tab()),
+                    timeout=15)
+                break
+            except StepFailed:
+                if time.monotonic() >= deadline:
+                    raise
+                suite.log("   no answer to the click on Controls yet; looking for the General tab again")
+                general = settled_general()
         suite.log(f"tabs: General at {general}, Controls at {controls}")
         suite.gallery(suite.screenshot().crop(*box), "139-e2e-controls.png")
         suite.xdotool("windowraise", player_wid)
