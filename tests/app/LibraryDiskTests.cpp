@@ -475,13 +475,17 @@ TEST(SaveCopiesOnThisPC, AFullDiskStopsTheLaunchAndIsSaidAfterTheQuit) {
     coordinator->quit();
     ASSERT_TRUE(waitFor([&] { return !coordinator->state().isActive() && !coordinator->hasArmedSession(); }, 120000))
         << coordinator->errorMessage().value_or("");
-    ASSERT_TRUE(waitFor([&] { return notices.size() >= 2; }, 60000)) << (notices.empty() ? "" : notices.front());
-    EXPECT_EQ(notices.back().rfind("Cave Runner closed. Saves could not be backed up to this PC: the disk holding " +
+    // Said as an error, which stays until it is dismissed.
+    ASSERT_TRUE(waitFor([&] { return coordinator->errorMessage().has_value(); }, 60000))
+        << (notices.empty() ? "" : notices.front());
+    const std::string said = *coordinator->errorMessage();
+    EXPECT_EQ(said.rfind("Cave Runner closed. Saves could not be backed up to this PC: the disk holding " +
                                        (folder / "Backups").string() + " is full",
                                    0),
               0u)
-        << notices.back();
-    EXPECT_NE(notices.back().find("They stay on the handheld as they are."), std::string::npos) << notices.back();
+        << said;
+    EXPECT_NE(said.find("They stay on the handheld as they are."), std::string::npos) << said;
+    EXPECT_EQ(notices, std::vector<std::string>{"Cave Runner closed"});
     EXPECT_EQ(bytes(save), saved) << "the handheld's save was changed";
     application.mainWindow()->close();
 }

@@ -244,9 +244,9 @@ void SessionManager::quitRecordedSession(const SessionContext& session) {
         if (report.complete()) {
             publishNotice(QuitNotice{"Save backup created for " + game.displayName + " on this PC", false});
         } else if (report.stored > 0) {
-            publishNotice(QuitNotice{report.incompleteNotice(game.displayName), false});
+            publishNotice(QuitNotice{report.incompleteNotice(game.displayName), false, true});
         } else {
-            publishNotice(QuitNotice{report.nothingStoredNotice(game.displayName), false});
+            publishNotice(QuitNotice{report.nothingStoredNotice(game.displayName), false, true});
         }
     }
     {

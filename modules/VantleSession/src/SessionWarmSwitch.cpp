@@ -113,7 +113,7 @@ private:
         if (report.complete()) {
             m_.publishNotice(QuitNotice{"Save backup created for " + game.displayName + " on this PC", false});
         } else if (!saves.empty()) {
-            m_.publishNotice(QuitNotice{report.incompleteNotice(game.displayName), false});
+            m_.publishNotice(QuitNotice{report.incompleteNotice(game.displayName), false, true});
         }
     }
 

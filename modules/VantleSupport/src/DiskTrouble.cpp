@@ -62,10 +62,9 @@ Ownership ownershipOf(const fs::path& path) {
 std::string permissionAdvice(const fs::path& path, const Ownership& owner, const char* permission) {
     const std::string user = currentUser();
     if (owner.known && owner.owner != ::geteuid())
-        return "Give it back to " + user + " with sudo chown " + user + ": " + quoted(path) + " (ls -l " +
-               quoted(path) + " shows who owns it)";
-    return std::string("Allow it with chmod u+") + permission + " " + quoted(path) + " (ls -l " + quoted(path) +
-           " shows its permissions)";
+        return "Give it back to " + user + " with sudo chown " + user + ": " + quoted(path) +
+               " (ls -l shows who owns it)";
+    return std::string("Allow it with chmod u+") + permission + " " + quoted(path) + " (ls -l shows its permissions)";
 }
 
 std::string belongs(const Ownership& owner) {

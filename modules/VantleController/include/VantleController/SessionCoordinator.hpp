@@ -194,6 +194,8 @@ public:
     // in the way, writes it for real): raises the library-writes issue with the reason while it
     // cannot, clears it once it can.
     void checkLibraryWrites();
+    // The library-writes notice: "Nothing new can be recorded in the library: …, then Retry."
+    static std::string libraryWritesText(const disk::Trouble& trouble);
 
     // <data folder>/vantle.sqlite, <data folder>/Backups, <data folder>/Artwork.
     static std::filesystem::path databaseURL();
@@ -612,8 +614,6 @@ private:
     struct LibraryWrites;
     std::shared_ptr<LibraryWrites> libraryWrites_;
     void watchLibraryWrites(VantleDatabase& database);
-    // "Nothing new can be recorded in the library: …, then Retry."
-    static std::string libraryWritesText(const disk::Trouble& trouble);
     // The database being opened by openStoreAhead(), and the RetroArch package it was seeded for.
     std::future<std::shared_ptr<VantleDatabase>> openingStore_;
     std::optional<std::string> openingStoreSeededFor_;
