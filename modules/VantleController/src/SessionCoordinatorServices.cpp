@@ -103,7 +103,10 @@ std::shared_ptr<VantleDatabase> SessionCoordinator::ensureStore() {
     clearIssue(SetupIssue::Family::database);
     // A library that opens but cannot be written is said at once, before a write fails unseen.
     if (auto trouble = database->writeTrouble()) {
-        libraryWrites_->raised = true;
+        {
+            std::lock_guard lock(libraryWrites_->mutex);
+            libraryWrites_->raised = true;
+        }
         raiseIssue(SetupIssue::libraryNotRecording(libraryWritesText(*trouble)));
     }
     return store_;

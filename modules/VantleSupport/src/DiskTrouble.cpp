@@ -117,7 +117,7 @@ std::string sizeText(std::uintmax_t bytes) {
     const char* units[] = {"KB", "MB", "GB", "TB"};
     double value = static_cast<double>(bytes) / 1000.0;
     int unit = 0;
-    while (value >= 1000.0 && unit < 3) {
+    while (value >= 999.5 && unit < 3) {  // 999.6 KB reads as 1.0 MB, not 1000 KB
         value /= 1000.0;
         ++unit;
     }
