@@ -77,6 +77,12 @@ std::optional<disk::Trouble> localTrouble(fs::path folder, std::uintmax_t bytes)
 }  // namespace
 
 std::string SessionManager::BackupReport::nothingStoredNotice(const std::string& name) const {
+    // The copies are on this PC but not in the library: where they are is said, as they are not
+    // listed with the game.
+    if (unrecorded > 0 && folder)
+        return name + " closed. Its saves were copied to " + folder->string() +
+               ", but the library could not record the backup, so it is not listed with the game. The saves stay on "
+               "the handheld too.";
     if (!trouble) return name + " closed. Saves could not be backed up to this PC.";
     return name + " closed. Saves could not be backed up to this PC: " + trouble->reason +
            ". They stay on the handheld as they are. " + trouble->advice + " so that the next quit backs them up.";
@@ -260,6 +266,7 @@ SessionManager::BackupReport SessionManager::pullBackups(ADBClientProtocol& clie
             ++report.stored;
             if (!report.firstBackupID) report.firstBackupID = recorded.id;
         } catch (const std::exception& error) {
+            ++report.unrecorded;
             logLine(logtag::session, std::string("backup not recorded: ") + error.what());
         }
     }

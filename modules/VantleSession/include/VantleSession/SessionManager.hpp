@@ -374,6 +374,8 @@ public:
         // What this PC's disk met when it kept a copy out (a full or read-only disk, a folder that
         // may not be written): the first such trouble.
         std::optional<disk::Trouble> trouble;
+        // Copies in place in `folder` that the library could not record (its file refused the write).
+        int unrecorded = 0;
         bool complete() const { return expected > 0 && stored == expected; }
         // The quit notice when no copy was made: "<name> closed. Saves could not be backed up to
         // this PC.", with the reason and what to do when this PC's disk was in the way.
