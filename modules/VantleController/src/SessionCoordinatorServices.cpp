@@ -44,7 +44,6 @@ struct SessionCoordinator::LibraryWrites {
     bool raised = false;
 };
 
-
 fs::path SessionCoordinator::databaseURL() { return paths::dataFolder() / "vantle.sqlite"; }
 fs::path SessionCoordinator::backupsDirectory() { return paths::dataFolder() / "Backups"; }
 fs::path SessionCoordinator::artworkDirectory() { return paths::dataFolder() / "Artwork"; }

@@ -326,7 +326,10 @@ sqlite3* openHandle(const std::string& name, int extraFlags) {
 
 SQLiteConnection::SQLiteConnection(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
 
-bool SQLiteConnection::isReadOnly() const { return sqlite3_db_readonly(db_, "main") == 1; }
+bool SQLiteConnection::isReadOnly() {
+    Guard guard(*this);  // reopenForWriting may replace the handle meanwhile
+    return sqlite3_db_readonly(db_, "main") == 1;
+}
 
 bool SQLiteConnection::reopenForWriting() {
     Guard guard(*this);

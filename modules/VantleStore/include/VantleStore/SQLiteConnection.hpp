@@ -269,8 +269,8 @@ public:
 
     const std::string& path() const { return path_; }
     // Whether the file could be opened for reading only (SQLite falls back to that when it may not
-    // be written): every write then fails.
-    bool isReadOnly() const;
+    // be written): every write then fails. Waits for the block under way, like any block.
+    bool isReadOnly();
     // A connection that could only read opens its file again, for writing when the file now allows
     // it; answers whether it can write. Waits for the block under way, like any block.
     bool reopenForWriting();
