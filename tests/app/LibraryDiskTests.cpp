@@ -329,6 +329,39 @@ TEST(LibraryOnThisPC, AFullDiskIsSaidAtOnceWhileItLastsAndNothingIsLost) {
     shown.window->close();
 }
 
+// A first start on a full disk: the library cannot be made, which is said with the disk and what to
+// do; once there is room, Retry makes it.
+TEST(LibraryOnThisPC, ALibraryThatCannotBeMadeOnAFullDiskIsSaidAndMadeOnRetry) {
+    if (!ownMounts.ready) GTEST_SKIP() << ownMounts.why;
+    QTemporaryDir dir;
+    const fs::path folder = dir.filePath(QStringLiteral("data")).toStdString();
+    ASSERT_NO_FATAL_FAILURE(mountSmallDisk(folder, "1m"));
+    const Unmounted unmounted{folder};
+    Env data("VANTLE_DATA_DIR", folder.string());
+    const fs::path file = SessionCoordinator::databaseURL();
+    const fs::path filler = folder / "filler";
+    ASSERT_NO_FATAL_FAILURE(fillUp(filler));
+
+    Window shown;
+    const auto issue = shown.waitForIssue(SetupIssue::Kind::databaseUnavailable);
+    ASSERT_TRUE(issue);
+    const std::string text = pillText(shown.pill).toStdString();
+    EXPECT_EQ(text.rfind("The library file " + file.string() + " can't be made: the disk holding " + folder.string() +
+                             " is full (",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("Free some space on that disk, then Retry."), std::string::npos) << text;
+    EXPECT_FALSE(shown.pill->findChild<QPushButton*>(QStringLiteral("Start New Library")));
+
+    fs::remove(filler);
+    ASSERT_NO_FATAL_FAILURE(shown.clickRetry());
+    ASSERT_TRUE(waitFor([&] { return shown.coordinator->store() != nullptr; }));
+    EXPECT_FALSE(issueOf(*shown.coordinator, SetupIssue::Kind::databaseUnavailable));
+    EXPECT_FALSE(issueOf(*shown.coordinator, SetupIssue::Kind::libraryNotRecording));
+    EXPECT_NO_THROW(shown.coordinator->store()->upsertDevice(anotherHandheld("RP5SIM0002")));
+}
+
 // A library on a file system mounted read-only, and a library file that may not be written: said at
 // once, naming the file system or the file, with what to do; writes fail and change nothing; once
 // it is put right, Retry opens the file for writing again and the notice goes.

@@ -47,8 +47,10 @@ VantleDatabase::VantleDatabase(const std::filesystem::path& file, const Clock& c
             throw StoreError::inaccessibleFile(openRefusal(file, false, nullptr, error.code().value(), false));
         }
     }
+    // An empty file is one an earlier attempt began: this one still makes the library.
     std::error_code ignored;
-    const bool existed = std::filesystem::exists(file, ignored);
+    const auto size = std::filesystem::file_size(file, ignored);
+    const bool existed = !ignored && size > 0;
     bool opened = false;
     try {
         dbQueue_ = sql::SQLiteConnection::open(file);
