@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "VantleSupport/Log.hpp"
 #include "VantleSupport/Paths.hpp"
 
 namespace vantle {
@@ -58,6 +59,9 @@ VantleDatabase::VantleDatabase(const std::filesystem::path& file, const Clock& c
         prepare(file.string());
     } catch (const sql::SQLiteError& error) {
         if (!error.isStorageFault()) throw;
+        logLine("[store] ", "library file " + file.string() + " refused: " + error.sqliteMessage() + " (code " +
+                                std::to_string(error.extendedCode()) + ", " +
+                                std::generic_category().message(error.systemError()) + ")");
         throw StoreError::inaccessibleFile(openRefusal(file, existed, &error, error.systemError(), opened && existed));
     }
 }
