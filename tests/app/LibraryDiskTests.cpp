@@ -13,6 +13,7 @@
 #include "../support/QtWait.hpp"
 #include "../support/ScopedEnv.hpp"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -302,7 +303,7 @@ TEST(LibraryOnThisPC, AFullDiskIsSaidAtOnceWhileItLastsAndNothingIsLost) {
     EXPECT_NE(text.find("Free some space on that disk, then Retry."), std::string::npos) << text;
     ASSERT_TRUE(shown.coordinator->store());
     EXPECT_ANY_THROW(shown.coordinator->store()->upsertDevice(anotherHandheld("RP5SIM0002")));
-    QTest::qWait(50);
+    QCoreApplication::sendPostedEvents();  // what the failed write reported
     EXPECT_TRUE(issueOf(*shown.coordinator, SetupIssue::Kind::libraryNotRecording)) << "said only until a write";
 
     // Retry while the disk is still full says the same; with room again the notice goes.
