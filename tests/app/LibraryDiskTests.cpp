@@ -429,10 +429,10 @@ TEST(LibraryOnThisPC, AReadOnlyFileSystemOrFileIsSaidAtOnceUntilItIsPutRight) {
     }
 }
 
-// A save that cannot be copied to this PC because its disk is full: Play stops before anything is
-// launched and says which disk and why; a game quit while the disk is full says its saves stay on
-// the handheld, and why. The handheld is the simulated one with RetroArch and a save of the game.
-TEST(SaveCopiesOnThisPC, AFullDiskStopsTheLaunchAndIsSaidAfterTheQuit) {
+// A save that cannot be copied to this PC because its disk is full or read-only: Play stops before
+// anything is launched and says which disk and why; a game quit while the disk is full says its saves
+// stay on the handheld, and why. The handheld is the simulated one with RetroArch and a save of the game.
+TEST(SaveCopiesOnThisPC, ADiskThatRefusesTheCopyStopsTheLaunchAndIsSaidAfterTheQuit) {
     if (!ownMounts.ready) GTEST_SKIP() << ownMounts.why;
     const char* adb = std::getenv("VANTLE_SIM_ADB");
     const char* ctl = std::getenv("VANTLE_SIM_CTL");
@@ -520,6 +520,24 @@ TEST(SaveCopiesOnThisPC, AFullDiskStopsTheLaunchAndIsSaidAfterTheQuit) {
         << said;
     EXPECT_NE(said.find("They stay on the handheld as they are."), std::string::npos) << said;
     EXPECT_EQ(notices, std::vector<std::string>{"Cave Runner closed"});
+
+    // The backups folder on a file system mounted read-only: the copy's folder cannot be made, and
+    // Play says so.
+    fs::remove(filler);
+    const fs::path backups = folder / "Backups";
+    ASSERT_NO_FATAL_FAILURE(mountSmallDisk(backups, "1m"));
+    const Unmounted backupsUnmounted{backups};
+    ASSERT_NO_FATAL_FAILURE(remount(backups, true));
+    coordinator->setErrorMessage(std::nullopt);
+    coordinator->play(game);
+    ASSERT_TRUE(waitFor([&] {
+        return coordinator->state().kind == SessionState::Kind::streaming || coordinator->errorMessage().has_value();
+    }, 120000));
+    EXPECT_EQ(coordinator->errorMessage().value_or(""),
+              "Preflight failed: Couldn't store a save copy on this PC: the file system holding " +
+                  (folder / "Backups").string() + " is mounted read-only. Nothing was launched. Mount it read-write "
+                  "again, then play again.");
+    ASSERT_TRUE(waitFor([&] { return !coordinator->state().isActive() && !coordinator->hasArmedSession(); }));
     EXPECT_EQ(bytes(save), saved) << "the handheld's save was changed";
     application.mainWindow()->close();
 }
