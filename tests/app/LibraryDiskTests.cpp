@@ -495,7 +495,11 @@ TEST(SaveCopiesOnThisPC, ADiskThatRefusesTheCopyStopsTheLaunchAndIsSaidAfterTheQ
               std::string::npos)
         << refusal;
     EXPECT_NE(coordinator->state().kind, SessionState::Kind::streaming);
-    ASSERT_TRUE(waitFor([&] { return !coordinator->state().isActive() && !coordinator->hasArmedSession(); }));
+    // The refused play has let go of the session engine before the next one.
+    ASSERT_TRUE(waitFor([&] {
+        return coordinator->playInFlight() == 0 && !coordinator->state().isActive() && !coordinator->hasArmedSession() &&
+               !coordinator->sessionManager()->state().isActive();
+    }));
 
     // With room, the game plays; the disk fills while it does, and the quit says what became of the saves.
     fs::remove(filler);
@@ -537,7 +541,11 @@ TEST(SaveCopiesOnThisPC, ADiskThatRefusesTheCopyStopsTheLaunchAndIsSaidAfterTheQ
               "Preflight failed: Couldn't store a save copy on this PC: the file system holding " +
                   (folder / "Backups").string() + " is mounted read-only. Nothing was launched. Mount it read-write "
                   "again, then play again.");
-    ASSERT_TRUE(waitFor([&] { return !coordinator->state().isActive() && !coordinator->hasArmedSession(); }));
+    // The refused play has let go of the session engine before the next one.
+    ASSERT_TRUE(waitFor([&] {
+        return coordinator->playInFlight() == 0 && !coordinator->state().isActive() && !coordinator->hasArmedSession() &&
+               !coordinator->sessionManager()->state().isActive();
+    }));
     EXPECT_EQ(bytes(save), saved) << "the handheld's save was changed";
     application.mainWindow()->close();
 }
