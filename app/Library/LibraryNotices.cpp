@@ -15,6 +15,7 @@ std::string describe(const SetupIssue& issue) {
     case SetupIssue::Kind::pictureLibraryMissing: name = "pictureLibraryMissing"; break;
     case SetupIssue::Kind::soundLibraryMissing: name = "soundLibraryMissing"; break;
     case SetupIssue::Kind::downloadLibraryMissing: name = "downloadLibraryMissing"; break;
+    case SetupIssue::Kind::libraryNotRecording: name = "libraryNotRecording"; break;
     }
     if (!issue.found.empty()) name += " " + issue.found;
     for (const auto& library : issue.libraries) name += " " + library.soname;

@@ -891,6 +891,31 @@ TEST_F(SessionEnd, AFullDiskOnThisPCSkipsTheCopyThatDoesNotFitAndSaysSo) {
     checkNothingLost("storage full on this PC (file size limit 128 KiB)", {{srm, small}, {state1, big}}, 1);
 }
 
+// The library's file refuses the backup's record (SQLite's own refusal, raised by a trigger of this
+// connection only): the copy stays in its folder and the notice says where it is, since the game's
+// backups will not list it; the save stays on the handheld.
+TEST_F(SessionEnd, ABackupTheLibraryCannotRecordIsSaidWithWhereTheCopyIs) {
+    const std::string saveBytes = randomBytes(4000, 12);
+    placeSaves({{srm, saveBytes}});
+    const int64_t sid = arm();
+    database_->dbQueue().write([](sql::Database& db) {
+        db.execute("CREATE TEMP TRIGGER refuse_backups BEFORE INSERT ON save_backups "
+                   "BEGIN SELECT RAISE(ABORT, 'attempt to write a readonly database'); END");
+    });
+    manager_->requestQuit();
+
+    const auto said = notices();
+    ASSERT_EQ(said.size(), 2u);
+    const auto copies = filesBelow(backupsDir_);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies.begin()->second, saveBytes);
+    EXPECT_EQ(said[1], "Demo Quest closed. Its saves were copied to " + copies.begin()->first.parent_path().string() +
+                           ", but the library could not record the backup, so it is not listed with the game. The "
+                           "saves stay on the handheld too.");
+    EXPECT_FALSE(row(sid)->saveBackupID);
+    EXPECT_EQ(readFile(local(srm)), saveBytes);
+}
+
 TEST_F(SessionEnd, SavesOfOneLocalNameAndTwoBackupsInOneSecondNeverMeet) {
     const std::string a = randomBytes(3000, 10), b = randomBytes(3001, 11);
     const std::string other = "/sdcard/Other Emulator/saves/snes/Demo Quest.srm";

@@ -25,6 +25,7 @@
 #include "App/TrayPanel.hpp"
 #include "Design/AppearancePreferences.hpp"
 #include "VantleController/SessionCoordinator.hpp"
+#include "VantleSession/SessionManager.hpp"
 
 using namespace vantle;
 using namespace vantle::app;
@@ -174,6 +175,41 @@ int main(int argc, char** argv) {
     shell.appearance()->setAppAppearance(AppAppearanceMode::dark);
     save(&main, QStringLiteral("28-main-window-dark.png"));
     shell.appearance()->setAppAppearance(AppAppearanceMode::system);
+
+    // The notices of a library and save copies this PC's disk keeps out, in light and dark.
+    coordinator.setState(SessionState::idle());
+    coordinator.clearIssue(SetupIssue::Family::adb);
+    const std::string data = "/home/ann/.local/share/Vantle";
+    const std::string file = data + "/vantle.sqlite";
+    const auto shoot = [&](const QString& name) {
+        save(&main, name + QStringLiteral(".png"));
+        shell.appearance()->setAppAppearance(AppAppearanceMode::dark);
+        save(&main, name + QStringLiteral("-dark.png"));
+        shell.appearance()->setAppAppearance(AppAppearanceMode::system);
+    };
+    coordinator.raiseIssue(SetupIssue::databaseInaccessible(
+        "The library file " + file + " can't be read: permission denied (it belongs to root, -rw-------, and Vantle "
+        "runs as ann). It was left unchanged; games and saves stay on the handheld. Give it back to ann with sudo "
+        "chown ann: '" + file + "' (ls -l shows who owns it), then Retry."));
+    shoot(QStringLiteral("31-notice-library-cannot-be-read"));
+    coordinator.clearIssue(SetupIssue::Family::database);
+    coordinator.raiseIssue(SetupIssue::libraryNotRecording(SessionCoordinator::libraryWritesText(
+        {disk::Trouble::Kind::full, "the disk holding " + data + " is full (0 bytes free)", "Free some space on that disk"})));
+    shoot(QStringLiteral("32-notice-library-disk-full"));
+    coordinator.raiseIssue(SetupIssue::libraryNotRecording(SessionCoordinator::libraryWritesText(
+        {disk::Trouble::Kind::readOnlyFileSystem, "the file system holding " + data + " is mounted read-only",
+         "Mount it read-write again"})));
+    shoot(QStringLiteral("33-notice-library-read-only"));
+    coordinator.clearIssue(SetupIssue::Family::libraryWrites);
+    {
+        SessionManager::BackupReport report;
+        report.expected = 1;
+        report.trouble = disk::Trouble{disk::Trouble::Kind::full, "the disk holding " + data + "/Backups is full (0 bytes free)",
+                                       "Free some space on that disk"};
+        coordinator.setErrorMessage(report.nothingStoredNotice("Cave Runner"));
+        shoot(QStringLiteral("34-notice-save-backup-not-written"));
+        coordinator.setErrorMessage(std::nullopt);
+    }
 
     auto* menu = shell.sessionMenu();
     menu->popup(main.mapToGlobal(QPoint(80, 30)));

@@ -166,6 +166,13 @@ void SessionCoordinator::afterSessionEvents(std::uint64_t count, std::function<v
 }
 
 void SessionCoordinator::handleQuitNotice(const QuitNotice& notice) {
+    // Saves left without a backup are said as an error, which stays until it is dismissed: a quit
+    // notice goes by itself after a few seconds.
+    if (notice.failure) {
+        setErrorMessage(notice.message);
+        if (notice.returnToLibrary && showMainWindow_) showMainWindow_();
+        return;
+    }
     setQuitNotice(notice.message);
     if (notice.returnToLibrary && showMainWindow_) showMainWindow_();
 }

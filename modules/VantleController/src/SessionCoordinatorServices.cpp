@@ -39,6 +39,11 @@ constexpr const char* loadSplashKey = "app.vantle.appearance.hideRetroArchLoadSp
 
 // MARK: Services
 
+struct SessionCoordinator::LibraryWrites {
+    std::mutex mutex;
+    bool raised = false;
+};
+
 fs::path SessionCoordinator::databaseURL() { return paths::dataFolder() / "vantle.sqlite"; }
 fs::path SessionCoordinator::backupsDirectory() { return paths::dataFolder() / "Backups"; }
 fs::path SessionCoordinator::artworkDirectory() { return paths::dataFolder() / "Artwork"; }
@@ -93,9 +98,72 @@ std::shared_ptr<VantleDatabase> SessionCoordinator::ensureStore() {
     }
     // A database opened ahead was seeded for the RetroArch package known then.
     if (!openedAhead || openingStoreSeededFor_ != retroArchPackage_) seedRecipesIfNeeded(*database);
+    watchLibraryWrites(*database);
     store_ = database;
     clearIssue(SetupIssue::Family::database);
+    // A library that opens but cannot be written is said at once, before a write fails unseen.
+    if (auto trouble = database->writeTrouble()) {
+        {
+            std::lock_guard lock(libraryWrites_->mutex);
+            libraryWrites_->raised = true;
+        }
+        raiseIssue(SetupIssue::libraryNotRecording(libraryWritesText(*trouble)));
+    }
     return store_;
+}
+
+std::string SessionCoordinator::libraryWritesText(const disk::Trouble& trouble) {
+    return "Nothing new can be recorded in the library: " + trouble.reason +
+           ". What it already holds is kept as it was; games and saves stay on the handheld. " + trouble.advice +
+           ", then Retry.";
+}
+
+void SessionCoordinator::watchLibraryWrites(VantleDatabase& database) {
+    auto writes = std::make_shared<LibraryWrites>();
+    libraryWrites_ = writes;
+    QPointer<SessionCoordinator> self(this);
+    // Every write of every thread reports here: a failure that was this PC's storage raises the
+    // issue with what it met; the first write that reaches the file again clears it.
+    database.watchWrites([self, writes, &database](const sql::SQLiteError* failure) {
+        std::optional<SetupIssue> issue;
+        if (failure) {
+            const auto trouble = database.troubleOf(*failure);
+            if (!trouble) return;
+            logLine("[coordinator] ", "library write failed: " + failure->sqliteMessage() + " (" + trouble->reason + ")");
+            issue = SetupIssue::libraryNotRecording(libraryWritesText(*trouble));
+        }
+        std::lock_guard lock(writes->mutex);
+        if (!issue && !writes->raised) return;
+        writes->raised = issue.has_value();
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, issue] {
+                if (!self) return;
+                if (issue) self->raiseIssue(*issue);
+                else self->clearIssue(SetupIssue::Family::libraryWrites);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void SessionCoordinator::checkLibraryWrites() {
+    if (!store_) return;
+    store_->reopenIfReadOnly();
+    if (auto trouble = store_->writeTrouble()) {
+        {
+            std::lock_guard lock(libraryWrites_->mutex);
+            libraryWrites_->raised = true;
+        }
+        raiseIssue(SetupIssue::libraryNotRecording(libraryWritesText(*trouble)));
+        return;
+    }
+    // Nothing seen in the way: a real write says whether the file takes it (its outcome is reported
+    // by the watcher).
+    try {
+        store_->probeWrites();
+    } catch (const std::exception& error) {
+        logLine("[coordinator] ", std::string("library write check failed: ") + error.what());
+    }
 }
 
 void SessionCoordinator::openStoreAhead() {

@@ -120,6 +120,7 @@ void SessionCoordinator::reprobe(const SetupIssue& issue) {
     case SetupIssue::Kind::pictureLibraryMissing:
     case SetupIssue::Kind::soundLibraryMissing:
     case SetupIssue::Kind::downloadLibraryMissing: probeLibraries(); break;
+    case SetupIssue::Kind::libraryNotRecording: checkLibraryWrites(); break;
     }
 }
 

@@ -28,6 +28,7 @@ std::optional<SetupIssue> SetupIssue::fromError(const std::exception& error) {
     }
     if (const auto* store = dynamic_cast<const StoreError*>(&error)) {
         if (store->kind() == StoreError::Case::unusableFile) return databaseUnavailable(store->text());
+        if (store->kind() == StoreError::Case::inaccessibleFile) return databaseInaccessible(store->text());
         return std::nullopt;
     }
     if (const auto* stream = dynamic_cast<const StreamError*>(&error)) {
@@ -54,6 +55,7 @@ SetupIssue::Family SetupIssue::family() const {
     case Kind::pictureLibraryMissing: return Family::pictureLibrary;
     case Kind::soundLibraryMissing: return Family::soundLibrary;
     case Kind::downloadLibraryMissing: return Family::downloadLibrary;
+    case Kind::libraryNotRecording: return Family::libraryWrites;
     }
     return Family::streamServer;
 }
@@ -113,6 +115,8 @@ SetupIssue::Recovery SetupIssue::recovery(bool legacyScrcpyDriver) const {
                     (path.empty() ? std::string() : " Looked " + path + "."),
                 Action{Action::Kind::copyInstallCommand, "sudo apt install adb"}};
     case Kind::databaseUnavailable:
+        // The file is sound but out of reach: it is made reachable where it is (the text says how).
+        if (fileSound) return {"externaldrive.badge.exclamationmark", found, Action{Action::Kind::revealDataFolder, {}}};
         // The file is there but cannot be used: it stays as it is until the user moves it aside.
         if (!found.empty())
             return {"externaldrive.badge.exclamationmark",
@@ -183,13 +187,16 @@ SetupIssue::Recovery SetupIssue::recovery(bool legacyScrcpyDriver) const {
                 libraryNames(libraries) + " can't be opened — box art and the game catalogue can't be downloaded. "
                     "Install " + packageList(libraries) + ", then restart Vantle.",
                 Action{Action::Kind::copyInstallCommand, "sudo apt install " + packageList(libraries)}};
+    case Kind::libraryNotRecording:
+        return {"externaldrive.badge.exclamationmark", found, Action{Action::Kind::revealDataFolder, {}}};
     }
     return {};
 }
 
 std::vector<SetupIssue> SetupIssueTracker::issues() const {
     std::vector<SetupIssue> out;
-    for (const auto family : {SetupIssue::Family::adb, SetupIssue::Family::database, SetupIssue::Family::streamServer,
+    for (const auto family : {SetupIssue::Family::adb, SetupIssue::Family::database, SetupIssue::Family::libraryWrites,
+                              SetupIssue::Family::streamServer,
                               SetupIssue::Family::wifiPairing, SetupIssue::Family::handheldAccess,
                               SetupIssue::Family::usbPermission,
                               SetupIssue::Family::pictureLibrary, SetupIssue::Family::soundLibrary,

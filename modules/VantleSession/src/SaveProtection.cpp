@@ -65,7 +65,37 @@ std::string copyFailureText(const Transfer::Copy& copy, const std::string& name)
     return "Couldn't copy " + name + " off the handheld." + unchanged;
 }
 
+// What keeps a copy of `bytes` bytes out of the backups folder `folder` on this PC's disk, looked at
+// where the folder is or, while it is not made yet, at the nearest folder above it that is.
+std::optional<disk::Trouble> localTrouble(fs::path folder, std::uintmax_t bytes) {
+    std::error_code error;
+    while (!fs::is_directory(folder, error) && folder.has_parent_path() && folder.parent_path() != folder)
+        folder = folder.parent_path();
+    return disk::writeTrouble(folder, std::nullopt, bytes);
+}
+
 }  // namespace
+
+std::string SessionManager::BackupReport::nothingStoredNotice(const std::string& name) const {
+    // The copies are on this PC but not in the library: where they are is said, as they are not
+    // listed with the game.
+    if (unrecorded > 0 && folder)
+        return name + " closed. Its saves were copied to " + folder->string() +
+               ", but the library could not record the backup, so it is not listed with the game. The saves stay on "
+               "the handheld too.";
+    if (!trouble) return name + " closed. Saves could not be backed up to this PC.";
+    return name + " closed. Saves could not be backed up to this PC: " + trouble->reason +
+           ". They stay on the handheld as they are. " + trouble->advice + " so that the next quit backs them up.";
+}
+
+std::string SessionManager::BackupReport::incompleteNotice(const std::string& name) const {
+    std::string text = "Save backup for " + name + " on this PC is incomplete: " + std::to_string(stored) + " of " +
+                       std::to_string(expected) + " file(s) copied";
+    if (trouble) text += " — " + trouble->reason;
+    text += ". The others are still on the handheld.";
+    if (trouble) text += " " + trouble->advice + ".";
+    return text;
+}
 
 std::vector<SessionManager::SaveEntry> SessionManager::settledSaveFiles(
     ADBClientProtocol& client, const Game& game, const std::optional<std::vector<std::string>>& candidates) {
@@ -141,6 +171,10 @@ void SessionManager::copyProtectedSaves(ADBClientProtocol& client, const Game& g
     const auto folder = Transfer::createCopyFolder(backupsDirectory_ / std::to_string(*game.id),
                                                    "before-launch-" + crypto::randomUUID());
     if (!folder) {
+        if (auto trouble = localTrouble(backupsDirectory_, 0)) {
+            throw SessionError::preflightFailed("Couldn't store a save copy on this PC: " + trouble->reason +
+                                                ". Nothing was launched. " + trouble->advice + ", then play again.");
+        }
         throw SessionError::preflightFailed("Couldn't store a save copy on this PC. Nothing was launched.");
     }
     placeMarker(*folder);
@@ -152,6 +186,16 @@ void SessionManager::copyProtectedSaves(ADBClientProtocol& client, const Game& g
         if (copy.result != Result::stored) {
             if (copy.result == Result::pullFailed && !client.isReachablePatiently(stop)) {
                 throw SessionError::deviceUnreachable(serial);
+            }
+            // A copy this PC's disk kept out is not the handheld's doing: the disk is named.
+            if (copy.result == Result::pullFailed || copy.result == Result::moveFailed) {
+                const auto bytes = static_cast<std::uintmax_t>(std::max<int64_t>(save.stat.sizeBytes, 1));
+                if (auto trouble = localTrouble(backupsDirectory_, bytes)) {
+                    throw SessionError::preflightFailed(
+                        "Couldn't store the save copy of " + Transfer::localFileName(save.path) + " on this PC: " +
+                        trouble->reason + ". Nothing was launched; the handheld file was not changed. " +
+                        trouble->advice + ", then play again.");
+                }
             }
             throw SessionError::preflightFailed(copyFailureText(copy, Transfer::localFileName(save.path)));
         }
@@ -187,7 +231,11 @@ SessionManager::BackupReport SessionManager::pullBackups(ADBClientProtocol& clie
     }
     report.folder = Transfer::createCopyFolder(backupsDirectory_ / std::to_string(gameID),
                                                Transfer::backupStamp(clock_.now()));
-    if (!report.folder) return report;
+    if (!report.folder) {
+        report.trouble = localTrouble(backupsDirectory_, 0);
+        logLine(logtag::session, "backup folder not made" + (report.trouble ? ": " + report.trouble->reason : std::string()));
+        return report;
+    }
     placeMarker(*report.folder);
     const MonotonicTime deadline = monotonicNow() + timings_.backupTimeLimit;
     for (const auto& save : saves) {
@@ -206,6 +254,9 @@ SessionManager::BackupReport SessionManager::pullBackups(ADBClientProtocol& clie
         const auto copy = Transfer::copyFile(client, save.path, save.stat.sizeBytes, *report.folder);
         if (copy.result != Result::stored) {
             logLine(logtag::session, "backup skipped " + save.path + ": " + copyFailureText(copy, copy.localName));
+            if (!report.trouble && (copy.result == Result::pullFailed || copy.result == Result::moveFailed))
+                report.trouble =
+                    localTrouble(backupsDirectory_, static_cast<std::uintmax_t>(std::max<int64_t>(save.stat.sizeBytes, 1)));
             continue;
         }
         try {
@@ -215,6 +266,7 @@ SessionManager::BackupReport SessionManager::pullBackups(ADBClientProtocol& clie
             ++report.stored;
             if (!report.firstBackupID) report.firstBackupID = recorded.id;
         } catch (const std::exception& error) {
+            ++report.unrecorded;
             logLine(logtag::session, std::string("backup not recorded: ") + error.what());
         }
     }

@@ -244,12 +244,9 @@ void SessionManager::quitRecordedSession(const SessionContext& session) {
         if (report.complete()) {
             publishNotice(QuitNotice{"Save backup created for " + game.displayName + " on this PC", false});
         } else if (report.stored > 0) {
-            publishNotice(QuitNotice{"Save backup for " + game.displayName + " on this PC is incomplete: " +
-                                         std::to_string(report.stored) + " of " + std::to_string(report.expected) +
-                                         " file(s) copied. The others are still on the handheld.",
-                                     false});
+            publishNotice(QuitNotice{report.incompleteNotice(game.displayName), false, true});
         } else {
-            publishNotice(QuitNotice{game.displayName + " closed. Saves could not be backed up to this PC.", false});
+            publishNotice(QuitNotice{report.nothingStoredNotice(game.displayName), false, true});
         }
     }
     {

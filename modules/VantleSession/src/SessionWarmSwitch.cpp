@@ -118,10 +118,7 @@ private:
         if (report.complete()) {
             m_.publishNotice(QuitNotice{"Save backup created for " + game.displayName + " on this PC", false});
         } else if (!saves.empty()) {
-            m_.publishNotice(QuitNotice{"Save backup for " + game.displayName + " on this PC is incomplete: " +
-                                            std::to_string(report.stored) + " of " + std::to_string(report.expected) +
-                                            " file(s) copied. The others are still on the handheld.",
-                                        false});
+            m_.publishNotice(QuitNotice{report.incompleteNotice(game.displayName), false, true});
         }
     }
 

@@ -15,23 +15,34 @@ std::string describe(const std::string& message) { return "Database error: " + m
 [[noreturn]] void throwFor(sqlite3* db, int rc, std::string_view sql) {
     const int extended = db ? sqlite3_extended_errcode(db) : rc;
     std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    throw SQLiteError(rc & 0xff, extended, std::move(message), std::string(sql));
+    throw SQLiteError(rc & 0xff, extended, std::move(message), std::string(sql), db ? sqlite3_system_errno(db) : 0);
 }
 
 }  // namespace
 
 // MARK: SQLiteError
 
-SQLiteError::SQLiteError(int code, int extendedCode, std::string sqliteMessage, std::string sql)
+SQLiteError::SQLiteError(int code, int extendedCode, std::string sqliteMessage, std::string sql, int systemError)
     : vantle::Error(describe(sqliteMessage)),
       code_(code),
       extendedCode_(extendedCode),
       sqliteMessage_(std::move(sqliteMessage)),
-      sql_(std::move(sql)) {}
+      sql_(std::move(sql)),
+      systemError_(systemError) {}
 
 bool SQLiteError::isNotADatabase() const { return code_ == SQLITE_NOTADB; }
 bool SQLiteError::isCorrupt() const { return code_ == SQLITE_CORRUPT; }
 bool SQLiteError::isConstraint() const { return code_ == SQLITE_CONSTRAINT; }
+bool SQLiteError::isStorageFault() const {
+    switch (code_) {
+    case SQLITE_FULL:
+    case SQLITE_READONLY:
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM: return true;
+    default: return false;
+    }
+}
 
 // MARK: Statement
 
@@ -179,7 +190,7 @@ void Database::execute(std::string_view sql) {
     if (rc != SQLITE_OK) {
         std::string what = message ? message : sqlite3_errstr(rc);
         sqlite3_free(message);
-        throw SQLiteError(rc & 0xff, sqlite3_extended_errcode(db_), std::move(what), text);
+        throw SQLiteError(rc & 0xff, sqlite3_extended_errcode(db_), std::move(what), text, sqlite3_system_errno(db_));
     }
 }
 
@@ -293,8 +304,9 @@ sqlite3* openHandle(const std::string& name, int extraFlags) {
     if (rc != SQLITE_OK) {
         std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         const int extended = db ? sqlite3_extended_errcode(db) : rc;
+        const int systemError = db ? sqlite3_system_errno(db) : 0;
         sqlite3_close_v2(db);
-        throw SQLiteError(rc & 0xff, extended, std::move(message), "");
+        throw SQLiteError(rc & 0xff, extended, std::move(message), "", systemError);
     }
     sqlite3_extended_result_codes(db, 1);
     // Another program reading the library (the sqlite3 shell, a backup tool) holds the file's shared
@@ -313,6 +325,30 @@ sqlite3* openHandle(const std::string& name, int extraFlags) {
 }  // namespace
 
 SQLiteConnection::SQLiteConnection(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+
+bool SQLiteConnection::isReadOnly() {
+    Guard guard(*this);  // reopenForWriting may replace the handle meanwhile
+    return sqlite3_db_readonly(db_, "main") == 1;
+}
+
+bool SQLiteConnection::reopenForWriting() {
+    Guard guard(*this);
+    if (sqlite3_db_readonly(db_, "main") != 1) return true;
+    sqlite3* fresh = nullptr;
+    try {
+        fresh = openHandle(path_, 0);
+    } catch (const SQLiteError&) {
+        return false;
+    }
+    if (sqlite3_db_readonly(fresh, "main") == 1) {
+        sqlite3_close_v2(fresh);
+        return false;
+    }
+    cache_.clear();
+    sqlite3_close_v2(db_);
+    db_ = fresh;
+    return true;
+}
 
 SQLiteConnection::~SQLiteConnection() {
     cache_.clear();

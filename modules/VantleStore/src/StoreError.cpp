@@ -17,4 +17,8 @@ StoreError StoreError::conflict(std::string text) { return StoreError(Case::conf
 
 StoreError StoreError::unusableFile(std::string text) { return StoreError(Case::unusableFile, text, text, 0, 0); }
 
+StoreError StoreError::inaccessibleFile(std::string text) {
+    return StoreError(Case::inaccessibleFile, text, text, 0, 0);
+}
+
 }  // namespace vantle

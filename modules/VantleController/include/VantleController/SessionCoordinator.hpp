@@ -193,6 +193,12 @@ public:
     std::optional<std::filesystem::path> startNewLibrary();
     // The session engine with its stream driver and launch adapter; starts observing it.
     std::shared_ptr<SessionManager> ensureSession();
+    // Looks again whether the open library's file can be written (and, when looking finds nothing
+    // in the way, writes it for real): raises the library-writes issue with the reason while it
+    // cannot, clears it once it can.
+    void checkLibraryWrites();
+    // The library-writes notice: "Nothing new can be recorded in the library: …, then Retry."
+    static std::string libraryWritesText(const disk::Trouble& trouble);
 
     // <data folder>/vantle.sqlite, <data folder>/Backups, <data folder>/Artwork.
     static std::filesystem::path databaseURL();
@@ -607,6 +613,10 @@ private:
     std::shared_ptr<ADBServing> adb_;
     std::optional<std::string> adbPath_;
     std::shared_ptr<VantleDatabase> store_;
+    // Whether the library-writes issue is raised, as the writes of every thread report it.
+    struct LibraryWrites;
+    std::shared_ptr<LibraryWrites> libraryWrites_;
+    void watchLibraryWrites(VantleDatabase& database);
     // The database being opened by openStoreAhead(), and the RetroArch package it was seeded for.
     std::future<std::shared_ptr<VantleDatabase>> openingStore_;
     std::optional<std::string> openingStoreSeededFor_;

@@ -16,9 +16,10 @@ namespace vantle {
 struct SetupIssue {
     enum class Kind { adbMissing, databaseUnavailable, streamServerMissing, streamServerMismatch, adbWithoutPairing,
                       handheldNotAuthorized, handheldWithoutUSBPermission, pictureLibraryMissing, soundLibraryMissing,
-                      downloadLibraryMissing };
+                      downloadLibraryMissing, libraryNotRecording };
+    // libraryWrites: the library is open, but nothing new reaches its file.
     enum class Family { adb, database, streamServer, wifiPairing, handheldAccess, usbPermission, pictureLibrary,
-                        soundLibrary, downloadLibrary };
+                        soundLibrary, downloadLibrary, libraryWrites };
 
     // What the notice offers besides Retry.
     struct RecoveryAction {
@@ -44,13 +45,17 @@ struct SetupIssue {
     // The scrcpy version of streamServerMismatch, the adb version of adbWithoutPairing; for
     // adbMissing, the error's text when VANTLE_ADB_PATH names no usable adb; for databaseUnavailable,
     // the store's text when the library file itself cannot be used (damaged, not a Vantle library, or
-    // from a newer Vantle), which names the file. Empty otherwise.
+    // from a newer Vantle) or this PC keeps it from being opened, which names the file and the
+    // reason; for libraryNotRecording, why nothing can be written and what to do. Empty otherwise.
     std::string found;
     // The server file of another version (streamServerMismatch with the native driver); for
     // adbMissing, where adb was looked for (ADBLocator::searchedPlaces), when known.
     std::string path{};
     // The libraries that cannot be opened, with their packages (the *LibraryMissing kinds).
     std::vector<MissingLibrary> libraries{};
+    // databaseUnavailable: the file is sound but this PC keeps it from being opened (permission
+    // denied, a full or read-only disk): it is to be made reachable, not moved aside.
+    bool fileSound = false;
 
     static SetupIssue adbMissing(std::string unusableOverride = {}) {
         return {Kind::adbMissing, std::move(unusableOverride)};
@@ -60,6 +65,12 @@ struct SetupIssue {
     static SetupIssue databaseUnavailable(std::string unusableFile = {}) {
         return {Kind::databaseUnavailable, std::move(unusableFile)};
     }
+    // The library file cannot be reached (`why` names it, the reason and what to do); it stays as it is.
+    static SetupIssue databaseInaccessible(std::string why) {
+        return {Kind::databaseUnavailable, std::move(why), {}, {}, true};
+    }
+    // The library is open but its writes fail: `why` says what keeps them out and what to do.
+    static SetupIssue libraryNotRecording(std::string why) { return {Kind::libraryNotRecording, std::move(why)}; }
     static SetupIssue streamServerMissing() { return {Kind::streamServerMissing, {}}; }
     static SetupIssue streamServerMismatch(std::string found, std::string path = {}) {
         return {Kind::streamServerMismatch, std::move(found), std::move(path)};
@@ -114,8 +125,8 @@ public:
     void raise(const SetupIssue& issue) { slots_[issue.family()] = issue; }
     // A check of the family passed: its slot is emptied.
     void probeSucceeded(SetupIssue::Family family) { slots_.erase(family); }
-    // In family order: adb, database, stream server, Wi-Fi pairing, handheld access, USB permission,
-    // then the picture, sound and download libraries.
+    // In family order: adb, database, the library's writes, stream server, Wi-Fi pairing, handheld
+    // access, USB permission, then the picture, sound and download libraries.
     std::vector<SetupIssue> issues() const;
 
     bool operator==(const SetupIssueTracker&) const = default;

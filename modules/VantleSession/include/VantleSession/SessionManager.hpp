@@ -33,6 +33,7 @@
 #include "VantleStream/PlayerSessionInfo.hpp"
 #include "VantleStream/StreamManaging.hpp"
 #include "VantleStream/StreamProfile.hpp"
+#include "VantleSupport/DiskTrouble.hpp"
 #include "VantleSupport/Clock.hpp"
 
 namespace vantle {
@@ -370,7 +371,18 @@ public:
         int expected = 0;  // settled saves it was given (picture files not counted)
         int stored = 0;    // copies in place and recorded
         std::optional<std::filesystem::path> folder;
+        // What this PC's disk met when it kept a copy out (a full or read-only disk, a folder that
+        // may not be written): the first such trouble.
+        std::optional<disk::Trouble> trouble;
+        // Copies in place in `folder` that the library could not record (its file refused the write).
+        int unrecorded = 0;
         bool complete() const { return expected > 0 && stored == expected; }
+        // The quit notice when no copy was made: "<name> closed. Saves could not be backed up to
+        // this PC.", with the reason and what to do when this PC's disk was in the way.
+        std::string nothingStoredNotice(const std::string& name) const;
+        // The quit notice when some copies were made: "Save backup for <name> on this PC is
+        // incomplete: 1 of 2 file(s) copied. …", with the reason when the disk was in the way.
+        std::string incompleteNotice(const std::string& name) const;
     };
     // Polls the candidates (the given ones, else the bound adapter's for the game with the observed
     // configuration) every saveSettleInterval until two polls agree and one exists, or

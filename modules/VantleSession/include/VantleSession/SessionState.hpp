@@ -37,6 +37,8 @@ std::string describe(const SessionState& state);
 struct QuitNotice {
     std::string message;
     bool returnToLibrary = false;
+    // Saves that were not (all) backed up: said until the person dismisses it, never only for a moment.
+    bool failure = false;
 
     bool operator==(const QuitNotice&) const = default;
 };

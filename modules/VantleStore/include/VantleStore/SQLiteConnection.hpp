@@ -72,22 +72,28 @@ struct NamedArguments {
 // An error reported by SQLite (or by this layer when it misuses nothing but a closed file).
 class SQLiteError : public vantle::Error {
 public:
-    SQLiteError(int code, int extendedCode, std::string sqliteMessage, std::string sql);
+    SQLiteError(int code, int extendedCode, std::string sqliteMessage, std::string sql, int systemError = 0);
 
     int code() const { return code_; }  // primary result code (SQLITE_CONSTRAINT, SQLITE_NOTADB …)
     int extendedCode() const { return extendedCode_; }
     const std::string& sqliteMessage() const { return sqliteMessage_; }
     const std::string& sql() const { return sql_; }
+    // The error number of the system call behind it (ENOSPC, EACCES …), 0 when none is known.
+    int systemError() const { return systemError_; }
 
     bool isNotADatabase() const;  // SQLITE_NOTADB
     bool isCorrupt() const;       // SQLITE_CORRUPT
     bool isConstraint() const;    // SQLITE_CONSTRAINT
+    // The file or its disk refused a write, a read or an open (a full disk, a read-only file or file
+    // system, permission denied, an I/O error): not a rule of the store.
+    bool isStorageFault() const;
 
 private:
     int code_;
     int extendedCode_;
     std::string sqliteMessage_;
     std::string sql_;
+    int systemError_ = 0;
 };
 
 // A prepared statement. Reading columns is valid after step() returned true.
@@ -236,8 +242,25 @@ public:
 
     template <class F>
     auto write(F&& body) -> decltype(body(std::declval<Database&>())) {
-        Guard guard(*this);
-        return inTransaction("BEGIN IMMEDIATE", std::forward<F>(body));
+        try {
+            if constexpr (std::is_void_v<decltype(body(std::declval<Database&>()))>) {
+                {
+                    Guard guard(*this);
+                    inTransaction("BEGIN IMMEDIATE", std::forward<F>(body));
+                }
+                if (watcher_) watcher_(nullptr);
+            } else {
+                auto result = [&] {
+                    Guard guard(*this);
+                    return inTransaction("BEGIN IMMEDIATE", std::forward<F>(body));
+                }();
+                if (watcher_) watcher_(nullptr);
+                return result;
+            }
+        } catch (const SQLiteError& error) {
+            if (watcher_) watcher_(&error);
+            throw;
+        }
     }
 
     // Runs `body` outside any transaction with foreign-key enforcement switched off, and
@@ -245,6 +268,17 @@ public:
     void withoutForeignKeys(const std::function<void(Database&)>& body);
 
     const std::string& path() const { return path_; }
+    // Whether the file could be opened for reading only (SQLite falls back to that when it may not
+    // be written): every write then fails. Waits for the block under way, like any block.
+    bool isReadOnly();
+    // A connection that could only read opens its file again, for writing when the file now allows
+    // it; answers whether it can write. Waits for the block under way, like any block.
+    bool reopenForWriting();
+
+    // Told after every write block, outside it: no error when it committed, else the error that
+    // rolled it back. Set before the connection is shared.
+    using WriteWatcher = std::function<void(const SQLiteError* failure)>;
+    void watchWrites(WriteWatcher watcher) { watcher_ = std::move(watcher); }
 
 private:
     SQLiteConnection(sqlite3* db, std::string path);
@@ -287,6 +321,7 @@ private:
     sqlite3* db_;
     std::string path_;
     StatementCache cache_;
+    WriteWatcher watcher_;
     std::mutex mutex_;
     std::atomic<std::thread::id> owner_{};
 };

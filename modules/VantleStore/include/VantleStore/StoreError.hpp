@@ -16,15 +16,18 @@ public:
         notFound,      // text naming the missing row ("device 5")
         conflict,      // text stating the broken rule
         unusableFile,  // the file is no database, a damaged one, or one of a newer version; left as it was
+        inaccessibleFile,  // this PC keeps the file from being opened (permission denied, a full or read-only
+                           // disk); the file is sound and left as it was
     };
 
     static StoreError shelfFull(std::int64_t shelfID, std::int64_t cap);
     static StoreError notFound(std::string text);
     static StoreError conflict(std::string text);
     static StoreError unusableFile(std::string text);
+    static StoreError inaccessibleFile(std::string text);
 
     Case kind() const { return case_; }
-    // The payload text of notFound, conflict and unusableFile.
+    // The payload text of notFound, conflict, unusableFile and inaccessibleFile.
     const std::string& text() const { return text_; }
     std::int64_t shelfID() const { return shelfID_; }
     std::int64_t cap() const { return cap_; }

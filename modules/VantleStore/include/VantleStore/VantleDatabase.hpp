@@ -19,6 +19,7 @@
 #include "VantleStore/SQLiteConnection.hpp"
 #include "VantleStore/StoreError.hpp"
 #include "VantleSupport/Clock.hpp"
+#include "VantleSupport/DiskTrouble.hpp"
 
 namespace vantle {
 
@@ -33,7 +34,10 @@ class VantleDatabase : public ContinuityPersisting {
 public:
     // Opens (creating when absent, with its folder) the database file and brings it to the current
     // schema. A file that is no database, is damaged, or was written by a newer version is
-    // refused with StoreError::unusableFile and left exactly as it was.
+    // refused with StoreError::unusableFile and left exactly as it was. A file or folder this PC
+    // keeps from being opened (permission denied, a full or read-only disk while it must be created
+    // or brought up to date) is refused with StoreError::inaccessibleFile, which says why and what
+    // to do. A file that can only be read opens: writeTrouble() then says why nothing can be written.
     explicit VantleDatabase(const std::filesystem::path& file, const Clock& clock = SystemClock::shared());
     // The same store over a private in-memory database.
     static std::unique_ptr<VantleDatabase> inMemory(const Clock& clock = SystemClock::shared());
@@ -45,6 +49,28 @@ public:
     ~VantleDatabase() override;
 
     sql::SQLiteConnection& dbQueue() { return *dbQueue_; }
+
+    // MARK: Whether anything can be written
+
+    // Room a write needs at the least (a page of the file and its journal, with some to spare).
+    static constexpr std::uintmax_t writeRoom = 128 * 1024;
+    // What keeps writes from reaching the file now, as far as looking can tell: the file opened for
+    // reading only, a read-only file system, a full disk, a folder that may not be written. None
+    // for a store in memory, and when writing looks possible.
+    std::optional<disk::Trouble> writeTrouble();
+    // What a failed write met, when it was this PC's storage (not a rule of the store).
+    std::optional<disk::Trouble> troubleOf(const sql::SQLiteError& failure);
+    // Writes the file for real without changing what it holds: throws what the write met (the
+    // watcher of the connection is told either way).
+    void probeWrites();
+    // A file that could only be read when it was opened is opened again, for writing when it now
+    // allows that (its permissions or its file system were put right).
+    void reopenIfReadOnly() { dbQueue_->reopenForWriting(); }
+    // Told after every write block, on the thread that ran it: no error when it was committed,
+    // else the SQLite error that rolled it back. Set before the store is shared.
+    void watchWrites(sql::SQLiteConnection::WriteWatcher watcher) { dbQueue_->watchWrites(std::move(watcher)); }
+    // The file (none in memory).
+    const std::optional<std::filesystem::path>& file() const { return file_; }
 
     // MARK: Devices and engine exclusions
     Device upsertDevice(const Device& device);
@@ -131,6 +157,7 @@ private:
 
     std::unique_ptr<sql::SQLiteConnection> dbQueue_;
     const Clock& clock_;
+    std::optional<std::filesystem::path> file_;
 };
 
 }  // namespace vantle
