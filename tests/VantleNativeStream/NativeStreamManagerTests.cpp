@@ -546,7 +546,33 @@ TEST_F(NativeStreamManagerTest, StallRebuildsThenEndsTheStreamOnTheWatchdogsCloc
     EXPECT_TRUE(fs::exists(handheldTmp() / ("vantle-physical-" + *watcherID + ".cancel")));
 }
 
+// A video socket that closes while the start still watches the server (a handheld's first stream,
+// whose gamepad is not yet known) fails that start with the end, which is not told again as an
+// exit; one that closes once the stream runs ends it at once and is told once.
 TEST_F(NativeStreamManagerTest, AClosedVideoSocketEndsTheStreamAtOnceAndOnce) {
+    ctl({"set", "rp5", "/faults/stream", R"({"closeVideoAfterFrames": 0})"});
+    {
+        auto manager = makeManager();
+        try {
+            manager->start(serial, StreamProfile::p720, InputMode::handheldControls);
+            ADD_FAILURE() << "a start whose video closed before its first picture succeeded";
+        } catch (const StreamError& error) {
+            EXPECT_EQ(error, StreamError::exitedUnexpectedly(1, "video socket closed"));
+        }
+        EXPECT_FALSE(manager->isRunning());
+        expectNothingLeft();
+        manager->stop();
+        EXPECT_EQ(exits_.exits(), 0u);
+    }
+
+    // A stream that runs: the handheld is known to take the gamepad from then on.
+    ctl({"unset", "rp5", "/faults/stream"});
+    {
+        auto manager = makeManager();
+        manager->start(serial, StreamProfile::p720, InputMode::handheldControls);
+        manager->stop();
+        EXPECT_EQ(exits_.exits(), 0u);
+    }
     ctl({"set", "rp5", "/faults/stream", R"({"closeVideoAfterFrames": 20})"});
     auto manager = makeManager();
     manager->start(serial, StreamProfile::p720, InputMode::handheldControls);

@@ -315,6 +315,13 @@ bool NativeStreamSession::startOnce(const StartParameters& parameters, std::stop
         lock.unlock();
         return false;
     }
+    // The stream ended while this start still held its end back, for another reason than the
+    // gamepad: the start fails with that end, which is then not told a second time. (Told after
+    // the start, it would race the caller's own bookkeeping of the stream it just started.)
+    if (videoEnded_.load()) {
+        heldEnd.discard = true;
+        throw StreamError::exitedUnexpectedly(1, "video socket closed");
+    }
 
     // 12: the virtual display the server made.
     if (parameters.newDisplaySize) {
