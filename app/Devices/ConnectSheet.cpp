@@ -580,8 +580,13 @@ void ConnectSheet::connectOnlyTapped() {
     if (!target || model_.controlsLocked() || !link_) return;
     model_.setStage(Stage::connecting("Connecting to " + target->first + ":" + std::to_string(target->second) + "\u2026"));
     render();
+    link_->connect(target->first, target->second, connectionOutcome());
+}
+
+// What a connect by address or a switch to Wi-Fi ends with: the handheld it reached, or why not.
+std::function<void(const std::optional<Device>&, std::exception_ptr)> ConnectSheet::connectionOutcome() {
     QPointer<ConnectSheet> self(this);
-    link_->connect(target->first, target->second, [self](const std::optional<Device>& device, std::exception_ptr error) {
+    return [self](const std::optional<Device>& device, std::exception_ptr error) {
         if (!self) return;
         if (error || !device) {
             self->model_.setStage(Stage::failed(
@@ -590,7 +595,7 @@ void ConnectSheet::connectOnlyTapped() {
             return;
         }
         self->succeeded(device->displayName);
-    });
+    };
 }
 
 void ConnectSheet::moveToWiFiTapped() {
@@ -598,17 +603,7 @@ void ConnectSheet::moveToWiFiTapped() {
     const auto handheld = *model_.usbHandheld;
     model_.setStage(Stage::connecting("Switching " + handheld.name + " to Wi-Fi\u2026"));
     render();
-    QPointer<ConnectSheet> self(this);
-    link_->moveToWiFi(handheld.serial, [self](const std::optional<Device>& device, std::exception_ptr error) {
-        if (!self) return;
-        if (error || !device) {
-            self->model_.setStage(Stage::failed(
-                error ? failureLine(error, false).value_or("") : std::string("The handheld could not be recorded.")));
-            self->render();
-            return;
-        }
-        self->succeeded(device->displayName);
-    });
+    link_->moveToWiFi(handheld.serial, connectionOutcome());
 }
 
 void ConnectSheet::runQRPairing() {

@@ -68,6 +68,7 @@ private:
     void pairTapped();
     void connectOnlyTapped();
     void moveToWiFiTapped();
+    std::function<void(const std::optional<Device>&, std::exception_ptr)> connectionOutcome();
     void runQRPairing();
     void tryAgainTapped();
     void stopQRWait();

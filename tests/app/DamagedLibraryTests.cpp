@@ -3,6 +3,7 @@
 // aside under a dated name, kept whole, and opens a new library that works.
 #include <gtest/gtest.h>
 #include "../support/QtWait.hpp"
+#include "SmallLibrary.hpp"
 #include "../support/ScopedEnv.hpp"
 
 #include <QLabel>
@@ -51,19 +52,7 @@ void overwrite(const fs::path& file, std::streamoff at, const std::string& with)
 }
 
 // A real library with a handheld and a game, then damaged the way a disk or a crash damages it.
-void writeLibrary(const fs::path& file) {
-    VantleDatabase database(file);
-    Device device;
-    device.serial = "RP5SIM0001";
-    device.displayName = "Retroid Pocket 5";
-    device = database.upsertDevice(device);
-    Game game;
-    game.deviceID = *device.id;
-    game.displayName = "Star Hopper";
-    game.system = GameSystem::nes;
-    game.romPathOrURI = "/storage/emulated/0/roms/nes/Star Hopper.nes";
-    database.upsertGames({game});
-}
+void writeLibrary(const fs::path& file) { apptest::writeSmallLibrary(file); }
 
 QString pillText(QWidget* pill) {
     auto* label = pill->findChild<QLabel*>(QStringLiteral("message"));

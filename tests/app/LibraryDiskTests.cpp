@@ -11,6 +11,7 @@
 // let root pass them.
 #include <gtest/gtest.h>
 #include "../support/QtWait.hpp"
+#include "SmallLibrary.hpp"
 #include "../support/ScopedEnv.hpp"
 
 #include <QCoreApplication>
@@ -154,20 +155,6 @@ std::string bytes(const fs::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A library with a handheld and a game.
-void writeLibrary(const fs::path& file) {
-    VantleDatabase database(file);
-    Device device;
-    device.serial = "RP5SIM0001";
-    device.displayName = "Retroid Pocket 5";
-    device = database.upsertDevice(device);
-    Game game;
-    game.deviceID = *device.id;
-    game.displayName = "Star Hopper";
-    game.system = GameSystem::nes;
-    game.romPathOrURI = "/storage/emulated/0/roms/nes/Star Hopper.nes";
-    database.upsertGames({game});
-}
 
 // What the library holds, read from the file by a connection of its own.
 struct Held {
@@ -246,7 +233,7 @@ TEST(LibraryOnThisPC, AFileThatMayNotBeReadIsNamedWithWhyAndKeptAsItIs) {
     QTemporaryDir dir;
     Env data("VANTLE_DATA_DIR", dir.filePath(QStringLiteral("data")).toStdString());
     const fs::path file = SessionCoordinator::databaseURL();
-    writeLibrary(file);
+    apptest::writeSmallLibrary(file);
     const std::string before = bytes(file);
     fs::permissions(file, fs::perms::none);
     WithoutFileOverride asAnyone;
@@ -287,7 +274,7 @@ TEST(LibraryOnThisPC, AFullDiskIsSaidAtOnceWhileItLastsAndNothingIsLost) {
     const Unmounted unmounted{folder};
     Env data("VANTLE_DATA_DIR", folder.string());
     const fs::path file = SessionCoordinator::databaseURL();
-    writeLibrary(file);
+    apptest::writeSmallLibrary(file);
     const fs::path filler = folder / "filler";
     ASSERT_NO_FATAL_FAILURE(fillUp(filler));
 
@@ -380,7 +367,7 @@ TEST(LibraryOnThisPC, AReadOnlyFileSystemOrFileIsSaidAtOnceUntilItIsPutRight) {
         const Unmounted unmounted{folder};
         Env data("VANTLE_DATA_DIR", folder.string());
         const fs::path file = SessionCoordinator::databaseURL();
-        writeLibrary(file);
+        apptest::writeSmallLibrary(file);
         {
             // The folders a start makes, made while they can be: only the library is in question.
             Window first;

@@ -174,15 +174,19 @@ def process_tree(root):
     return found
 
 
+def read_text(path):
+    """A file's text, or "" where it cannot be read (a process gone meanwhile)."""
+    try:
+        with open(path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+    except OSError:
+        return ""
+
+
 def describe_process(pid):
     """A process's command line and each thread's name, state and kernel wait channel (from /proc):
     readable even where gdb cannot attach."""
-    def read(path):
-        try:
-            with open(path, "rb") as f:
-                return f.read().decode("utf-8", "replace")
-        except OSError:
-            return ""
+    read = read_text
     lines = [f"=== pid {pid}: {read(f'/proc/{pid}/cmdline').replace(chr(0), ' ').strip() or '(gone)'}"]
     with contextlib.suppress(OSError):
         for tid in sorted(os.listdir(f"/proc/{pid}/task"), key=int):

@@ -12,7 +12,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Suite, describe_process, process_tree  # noqa: E402
+from harness import Suite, describe_process, process_tree, read_text as read  # noqa: E402
 
 LIMIT = 120.0  # only ends a hang: the guard gives what it ends ten seconds, then ends it by force
 
@@ -32,14 +32,6 @@ def road():
         print(json.dumps({"dir": suite.dir, "simHome": suite.sim_home, "vantle": vantle.pid,
                           "xvfb": suite.xvfb.pid, "sleeper": sleeper.pid, "port": port}), flush=True)
         time.sleep(3600)
-
-
-def read(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read().decode("utf-8", "replace")
-    except OSError:
-        return ""
 
 
 def alive(pid):
