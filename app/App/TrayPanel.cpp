@@ -11,6 +11,7 @@
 #include "Design/LivePalette.hpp"
 #include "Design/InPlace.hpp"
 #include "Devices/DeviceCard.hpp"
+#include "Devices/DeviceDockModel.hpp"
 #include "Devices/DeviceLinkAccess.hpp"
 #include "Devices/DeviceOpenRequests.hpp"
 #include "VantleController/SessionCoordinator.hpp"
@@ -115,9 +116,26 @@ void TrayPanel::rebuild() {
         top->addWidget(mark);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        texts->addWidget(label(QStringLiteral("No handheld connected"), 13, QFont::DemiBold, false));
+        // A handheld plugged in that cannot be used yet is said as such, with what to do, never
+        // "plug it in".
+        std::optional<ADBDeviceStatus> blocked;
+        if (coordinator_) {
+            for (const auto& state : coordinator_->adbStates()) {
+                if (state.status == ADBDeviceStatus::noPermissions) blocked = state.status;
+                else if (state.status == ADBDeviceStatus::unauthorized && !blocked) blocked = state.status;
+            }
+        }
         const bool canPair = !coordinator_ || ConnectSheetModel::adbCanPairIn(coordinator_->issues());
-        auto* hint = label(QString::fromStdString(ConnectSheetModel::addHandheldPrompt(canPair)), 12, QFont::Normal, true);
+        std::string title = "No handheld connected", prompt = ConnectSheetModel::addHandheldPrompt(canPair);
+        if (blocked == ADBDeviceStatus::noPermissions) {
+            title = "Handheld on USB \u2014 no access";
+            prompt = std::string(DeviceDockView::noUSBAccessHint) + ". " + DeviceDockView::noUSBAccessAdvice;
+        } else if (blocked == ADBDeviceStatus::unauthorized) {
+            title = "Handheld waiting for permission";
+            prompt = DeviceDockView::awaitingPermissionHint;
+        }
+        texts->addWidget(label(QString::fromStdString(title), 13, QFont::DemiBold, false));
+        auto* hint = label(QString::fromStdString(prompt), 12, QFont::Normal, true);
         hint->setWordWrap(true);
         texts->addWidget(hint);
         auto* button = new QPushButton(QStringLiteral("Add Device…"));

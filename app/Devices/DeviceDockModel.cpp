@@ -182,9 +182,8 @@ DeviceDockView DeviceDockView::make(const Facts& facts) {
         if (handheld.status == ADBDeviceStatus::noPermissions) {
             // adb may not open it, so it cannot say who it is: named by the serial adb lists.
             pending.name = "Handheld on USB \u00B7 " + handheld.serial;
-            pending.hint = "This PC doesn\u2019t let Vantle open it";
-            pending.advice = "Install android-sdk-platform-tools-common, join the plugdev group "
-                             "(sudo usermod -aG plugdev $USER, then log out and in), and replug the cable.";
+            pending.hint = noUSBAccessHint;
+            pending.advice = noUSBAccessAdvice;
             pending.dot = Tone::orange;
             view.pending.push_back(std::move(pending));
             continue;
@@ -192,7 +191,7 @@ DeviceDockView DeviceDockView::make(const Facts& facts) {
         pending.name = match ? Device{}.resolvedName(match) : "Handheld awaiting connection";
         const bool unauthorized = handheld.status == ADBDeviceStatus::unauthorized;
         // An address on the network has no cable to replug.
-        pending.hint = unauthorized              ? "Approve the USB debugging prompt on the handheld"
+        pending.hint = unauthorized              ? awaitingPermissionHint
                        : handheld.wifi && !handheld.usb ? "Offline over Wi-Fi \u2014 connect it again from Add Device"
                                                         : "Offline — replug the cable";
         pending.dot = unauthorized ? Tone::orange : Tone::offline;

@@ -71,6 +71,13 @@ struct DeviceDockView {
 
     static DeviceDockView make(const Facts& facts);
 
+    // What a plugged-in handheld that cannot be used yet is told with, here and in the tray panel.
+    static constexpr const char* noUSBAccessHint = "This PC doesn\u2019t let Vantle open it";
+    static constexpr const char* noUSBAccessAdvice =
+        "Install android-sdk-platform-tools-common, join the plugdev group "
+        "(sudo usermod -aG plugdev $USER, then log out and in), and replug the cable.";
+    static constexpr const char* awaitingPermissionHint = "Approve the USB debugging prompt on the handheld";
+
     // The parts, each a pure function of its arguments.
     static std::optional<ADBDeviceStatus> status(const Device& device, const std::vector<ADBDeviceState>& states);
     // The attached handhelds that are not stored and cannot be used yet; with `readyToo` the ready

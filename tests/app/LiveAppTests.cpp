@@ -863,11 +863,17 @@ TEST_F(LiveApp, AHandheldThisPCMayNotOpenOrNotYetAllowedIsShownWithTheWayOut) {
     auto* dock = window->findChild<DeviceDock*>();
     ASSERT_TRUE(dock);
 
+    // The panel the tray icon opens says the same as Home.
+    std::unique_ptr<TrayPanel> tray(application.shell()->makeTrayPanel());
+    tray->setWindowFlag(Qt::Popup, false);
+    tray->show();
+
     struct Stage {
         const char* state;
         std::vector<std::vector<std::string>> shown;  // each: parts of one visible text
         SetupIssue::Kind issue;
         const char* shot;
+        std::vector<std::vector<std::string>> inTray;
     };
     const Stage stages[] = {
         {"no permissions",
@@ -877,13 +883,15 @@ TEST_F(LiveApp, AHandheldThisPCMayNotOpenOrNotYetAllowedIsShownWithTheWayOut) {
           {"This PC doesn\u2019t let Vantle open it"},
           {"android-sdk-platform-tools-common", "plugdev", "replug the cable"},
           {"doesn't let Vantle open it over USB", "android-sdk-platform-tools-common", "plugdev"}},
-         SetupIssue::Kind::handheldWithoutUSBPermission, "170-usb-no-permission"},
+         SetupIssue::Kind::handheldWithoutUSBPermission, "170-usb-no-permission",
+         {{"Handheld on USB \u2014 no access"}, {"android-sdk-platform-tools-common", "plugdev", "replug the cable"}}},
         {"unauthorized",
          {{"Allow USB debugging on your handheld"},
           {serial, "approve the USB debugging prompt on its screen"},
           {"Approve the USB debugging prompt on the handheld"},
           {"waiting for permission", "allow USB debugging for this PC"}},
-         SetupIssue::Kind::handheldNotAuthorized, "171-usb-debugging-not-allowed"},
+         SetupIssue::Kind::handheldNotAuthorized, "171-usb-debugging-not-allowed",
+         {{"Handheld waiting for permission"}, {"Approve the USB debugging prompt on the handheld"}}},
     };
     const std::filesystem::path log = dir_.path().toStdString() + "/sim/argv.log";
     for (const auto& stage : stages) {
@@ -894,6 +902,10 @@ TEST_F(LiveApp, AHandheldThisPCMayNotOpenOrNotYetAllowedIsShownWithTheWayOut) {
         }
         EXPECT_FALSE(showsText(*window, {"Connect your handheld"}));
         EXPECT_FALSE(showsText(*window, {"Pair over Wi-Fi or plug in USB"}));
+        for (const auto& parts : stage.inTray) {
+            EXPECT_TRUE(waitFor([&] { return showsText(*tray, parts); })) << "tray: " << parts.front();
+        }
+        EXPECT_FALSE(showsText(*tray, {"No handheld connected"}));
         const auto issues = coordinator->issues();
         ASSERT_EQ(issues.size(), 1u);
         EXPECT_EQ(issues[0].kind, stage.issue);
