@@ -546,23 +546,20 @@ TEST_F(NativeStreamManagerTest, StallRebuildsThenEndsTheStreamOnTheWatchdogsCloc
     EXPECT_TRUE(fs::exists(handheldTmp() / ("vantle-physical-" + *watcherID + ".cancel")));
 }
 
-// A video socket that closes while the start still watches the server (a handheld's first stream,
-// whose gamepad is not yet known) fails that start with the end, which is not told again as an
-// exit; one that closes once the stream runs ends it at once and is told once.
+// A video socket that closes ends the stream at once and is told once: while the start still
+// watches the server (a handheld's first stream, whose gamepad is not yet known), told once the
+// start has recorded the stream, never taken by the start for a stop; and once the stream runs.
 TEST_F(NativeStreamManagerTest, AClosedVideoSocketEndsTheStreamAtOnceAndOnce) {
     ctl({"set", "rp5", "/faults/stream", R"({"closeVideoAfterFrames": 0})"});
     {
         auto manager = makeManager();
-        try {
-            manager->start(serial, StreamProfile::p720, InputMode::handheldControls);
-            ADD_FAILURE() << "a start whose video closed before its first picture succeeded";
-        } catch (const StreamError& error) {
-            EXPECT_EQ(error, StreamError::exitedUnexpectedly(1, "video socket closed"));
-        }
+        manager->start(serial, StreamProfile::p720, InputMode::handheldControls);
+        ASSERT_TRUE(eventually([&] { return exits_.exits() == 1; }));
+        EXPECT_EQ(exits_.errors.front(), StreamError::exitedUnexpectedly(1, "video socket closed"));
         EXPECT_FALSE(manager->isRunning());
         expectNothingLeft();
         manager->stop();
-        EXPECT_EQ(exits_.exits(), 0u);
+        EXPECT_EQ(exits_.exits(), 1u);
     }
 
     // A stream that runs: the handheld is known to take the gamepad from then on.
@@ -571,17 +568,17 @@ TEST_F(NativeStreamManagerTest, AClosedVideoSocketEndsTheStreamAtOnceAndOnce) {
         auto manager = makeManager();
         manager->start(serial, StreamProfile::p720, InputMode::handheldControls);
         manager->stop();
-        EXPECT_EQ(exits_.exits(), 0u);
+        EXPECT_EQ(exits_.exits(), 1u);
     }
     ctl({"set", "rp5", "/faults/stream", R"({"closeVideoAfterFrames": 20})"});
     auto manager = makeManager();
     manager->start(serial, StreamProfile::p720, InputMode::handheldControls);
-    ASSERT_TRUE(eventually([&] { return exits_.exits() == 1; }));
-    EXPECT_EQ(exits_.errors.front(), StreamError::exitedUnexpectedly(1, "video socket closed"));
+    ASSERT_TRUE(eventually([&] { return exits_.exits() == 2; }));
+    EXPECT_EQ(exits_.errors.back(), StreamError::exitedUnexpectedly(1, "video socket closed"));
     EXPECT_FALSE(manager->isRunning());
     expectNothingLeft();
     manager->stop();
-    EXPECT_EQ(exits_.exits(), 1u);
+    EXPECT_EQ(exits_.exits(), 2u);
 }
 
 }  // namespace

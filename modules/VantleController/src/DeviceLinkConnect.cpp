@@ -223,10 +223,21 @@ void DeviceLink::connect(const std::string& host, int connectPort, DeviceDone do
             }
             const std::exception_ptr failure = answer.second;
             const std::optional<std::string> connected = answer.first;
+            Sleeper* sleeper = options_.waitSleeper ? options_.waitSleeper : &SystemSleeper::shared();
             background<ListAnswer>(
-                [adb](std::stop_token stop) -> ListAnswer {
+                [adb, connected, sleeper, key = host + ":" + std::to_string(connectPort)](std::stop_token stop) -> ListAnswer {
                     try {
-                        return adb->devices(stop);
+                        auto list = adb->devices(stop);
+                        // A classic port that answered "connected" can be listed offline for the
+                        // moment its handshake takes: it is looked at once more before it is judged.
+                        const auto offline = [&] {
+                            return std::any_of(list.begin(), list.end(), [&](const ADBDeviceState& entry) {
+                                return entry.serial == key && entry.status == ADBDeviceStatus::offline;
+                            });
+                        };
+                        if (connected && offline() && sleeper->sleepFor(std::chrono::seconds(1), stop))
+                            list = adb->devices(stop);
+                        return list;
                     } catch (const std::exception&) {
                         return std::nullopt;
                     }

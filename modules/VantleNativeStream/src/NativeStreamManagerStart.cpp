@@ -59,6 +59,7 @@ std::optional<std::int64_t> NativeStreamManager::startInternal(const std::string
             {
                 std::lock_guard lock(manager.mutex_);
                 manager.startInProgress_ = false;
+                manager.deferredVideoEnd_.reset();
             }
             manager.startFinished_.notify_all();
         }
@@ -199,6 +200,7 @@ std::optional<std::int64_t> NativeStreamManager::startInternal(const std::string
 
     std::shared_ptr<Watchdog> watchdog;
     bool bridgeWanted = false;
+    bool endedMeanwhile = false;
     {
         std::unique_lock lock(mutex_);
         if (session_ != session) {
@@ -217,6 +219,13 @@ std::optional<std::int64_t> NativeStreamManager::startInternal(const std::string
         watchdog = std::make_shared<Watchdog>();
         stallWatchdog_ = watchdog;
         if (!passive && turnScreenOff) displayOff_ = true;
+        endedMeanwhile = std::exchange(deferredVideoEnd_, nullptr) == session;
+    }
+    // An end met while the start ran is told now, as one that came just after it.
+    if (endedMeanwhile) {
+        post([weakSession = std::weak_ptr<NativeStreamSession>(session)](NativeStreamManager& m) {
+            if (auto s = weakSession.lock()) m.videoEnded(s);
+        });
     }
     // The watchdog thread starts after it is stored, so a stop that takes it finds a joinable thread
     // only once this start has made one; a stop before that cancels it through its stop source.

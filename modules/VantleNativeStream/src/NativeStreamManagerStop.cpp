@@ -219,6 +219,12 @@ void NativeStreamManager::videoEnded(const std::shared_ptr<NativeStreamSession>&
     {
         std::lock_guard lock(mutex_);
         if (!session || session != session_) return;
+        // Its start is still recording the stream: the end is told once the start has done so, so
+        // that the start never mistakes it for a stop of its own.
+        if (startInProgress_ && !streamLive_) {
+            deferredVideoEnd_ = session;
+            return;
+        }
         gameplayInput_.close();
         release = takeGameplayRelease();
         streamLive_ = false;

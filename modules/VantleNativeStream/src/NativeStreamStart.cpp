@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <future>
 #include <map>
-#include <regex>
 #include <tuple>
 
 #include "VantleADB/ADBClient.hpp"
@@ -16,6 +15,7 @@
 #include "VantleStream/StreamError.hpp"
 #include "VantleSupport/Cancellation.hpp"
 #include "VantleSupport/Log.hpp"
+#include "VantleSupport/Regex.hpp"
 #include "VantleSupport/Text.hpp"
 #include "ServerRegistry.hpp"
 
@@ -118,10 +118,9 @@ std::optional<NativeStreamSession::LaunchEnd> NativeStreamSession::launchEnded()
 
 StreamError NativeStreamSession::launchRefusal(const LaunchEnd& end, const std::string& serverPath,
                                                const std::string& serverDigest) {
-    static const std::regex mismatch(R"(The server version \(([^)]*)\) does not match the client \(([^)]*)\))");
-    std::smatch match;
-    if (std::regex_search(end.output, match, mismatch)) {
-        const std::string found = match[1].str();
+    static const Regex mismatch(R"(The server version \(([^)]*)\) does not match the client \(([^)]*)\))");
+    if (const auto match = mismatch.firstMatch(end.output)) {
+        const std::string found = match->group(1).value_or(std::string());
         // The file's version, as the handheld's server read it: known from now on for this file.
         if (!serverDigest.empty()) StreamServerFile::noteVersion(serverPath, serverDigest, found);
         return StreamError::versionMismatch(found, serverVersion);
@@ -157,15 +156,18 @@ void NativeStreamSession::start(const StartParameters& parameters, std::stop_tok
     // The server died of the gamepad: the stream is made again without it. The game itself was
     // not touched by either start.
     logLine(logtag::stream, "the handheld refused the virtual gamepad; the stream starts again without it");
-    startOnce(parameters, halt);
+    startOnce(parameters, halt, true);
 }
 
-bool NativeStreamSession::startOnce(const StartParameters& parameters, std::stop_token halt) {
+bool NativeStreamSession::startOnce(const StartParameters& parameters, std::stop_token halt, bool again) {
     std::unique_lock lock(mutex_, std::defer_lock);
 
     // 1, 2: a fresh start and a fresh session id.
     const std::uint32_t scid = 0x10000000u + crypto::uniformRandom(0x70000000u);
     lock.lock();
+    // A stop (or halt) that came while the first try was being ended stops this start for good:
+    // checked in the hold that replaces the stop source, so no stop falls between the two.
+    if (again && (startStop_.stop_requested() || halt.stop_requested())) throw CancellationError();
     startStop_ = std::stop_source();
     StartScope scope;
     scope.stop = startStop_.get_token();
@@ -315,14 +317,6 @@ bool NativeStreamSession::startOnce(const StartParameters& parameters, std::stop
         lock.unlock();
         return false;
     }
-    // The stream ended while this start still held its end back, for another reason than the
-    // gamepad: the start fails with that end, which is then not told a second time. (Told after
-    // the start, it would race the caller's own bookkeeping of the stream it just started.)
-    if (videoEnded_.load()) {
-        heldEnd.discard = true;
-        throw StreamError::exitedUnexpectedly(1, "video socket closed");
-    }
-
     // 12: the virtual display the server made.
     if (parameters.newDisplaySize) {
         const auto found = discoverVirtualDisplayID(displaysBefore, scope.stop);
@@ -386,6 +380,9 @@ void NativeStreamSession::launchServer(const std::string& command, StartScope& s
                 end.status = -1;
             }
             if (stop.stop_requested()) return;  // ended by this program: not the server's own end
+            // A server that died of the gamepad is known from now on, whatever the start that
+            // launched it concluded in the time it gave the server.
+            if (isGamepadRefusal(end.output)) noteGamepadVerdict(client->serial(), true);
             logLine(logtag::stream, "server ended (status " + std::to_string(end.status) + "): " + text::trimmed(end.output));
             {
                 std::lock_guard lock(watch->mutex);

@@ -117,8 +117,10 @@ private:
         if (report.firstBackupID) attempt([&] { m_.store_->updateSessionSaveBackup(sid, report.firstBackupID); });
         if (report.complete()) {
             m_.publishNotice(QuitNotice{"Save backup created for " + game.displayName + " on this PC", false});
-        } else if (!saves.empty()) {
+        } else if (!saves.empty() && report.stored > 0) {
             m_.publishNotice(QuitNotice{report.incompleteNotice(game.displayName), false, true});
+        } else if (!saves.empty()) {
+            m_.publishNotice(QuitNotice{report.nothingStoredNotice(game.displayName), false, true});
         }
     }
 

@@ -98,6 +98,11 @@ Trouble folderNotWritable(const fs::path& folder) {
             permissionAdvice(folder, owner, "w")};
 }
 
+// Whether this process may open the file so, by the kernel's own check of its effective ids and
+// capabilities; errno says why not. The file is never opened: it may be the live library, and
+// closing any descriptor of it would drop the locks SQLite holds on it in this process.
+bool mayOpen(const fs::path& file, int mode) { return ::faccessat(AT_FDCWD, file.c_str(), mode, AT_EACCESS) == 0; }
+
 // Creates and removes a small file in the folder: the answer of the file system itself.
 int folderWriteError(const fs::path& folder) {
     std::string pattern = (folder / ".vantle-write-check-XXXXXX").string();
@@ -134,11 +139,7 @@ std::optional<Trouble> troubleFor(int errorNumber, const fs::path& folder, const
     case EROFS: return readOnlyFileSystem(folder);
     case EACCES:
     case EPERM: {
-        if (file) {
-            const int fd = ::open(file->c_str(), O_WRONLY | O_CLOEXEC);
-            if (fd >= 0) ::close(fd);
-            else if (errno == EACCES || errno == EPERM) return readOnlyFile(*file);
-        }
+        if (file && !mayOpen(*file, W_OK) && (errno == EACCES || errno == EPERM)) return readOnlyFile(*file);
         return folderNotWritable(folder);
     }
     default: return std::nullopt;
@@ -151,24 +152,15 @@ std::optional<Trouble> writeTrouble(const fs::path& folder, const std::optional<
         if (info.f_flag & ST_RDONLY) return readOnlyFileSystem(folder);
         if (static_cast<std::uintmax_t>(info.f_bavail) * info.f_frsize < room) return fullDisk(folder);
     }
-    if (file) {
-        const int fd = ::open(file->c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            ::close(fd);
-        } else if (errno != ENOENT) {
-            if (auto trouble = troubleFor(errno, folder, file)) return trouble;
-        }
+    if (file && !mayOpen(*file, W_OK) && errno != ENOENT) {
+        if (auto trouble = troubleFor(errno, folder, file)) return trouble;
     }
     if (const int error = folderWriteError(folder)) return troubleFor(error, folder);
     return std::nullopt;
 }
 
 std::optional<Trouble> readTrouble(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::close(fd);
-        return std::nullopt;
-    }
+    if (mayOpen(file, R_OK)) return std::nullopt;
     if (errno != EACCES && errno != EPERM) return std::nullopt;
     struct stat info{};
     if (::stat(file.c_str(), &info) == 0) {

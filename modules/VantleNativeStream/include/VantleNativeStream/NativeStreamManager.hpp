@@ -337,6 +337,8 @@ private:
     bool passiveMirror_ = false;
     std::atomic<bool> passiveView_{false};
     bool startInProgress_ = false;
+    // The stream's end met while its start had not yet recorded the stream as live: told once it has.
+    std::shared_ptr<NativeStreamSession> deferredVideoEnd_;
     // False from a start of a session's stream until its facts arrive; the request held meanwhile.
     bool launchSettled_ = true;
     std::optional<LaunchRequest> launchRequest_;

@@ -200,7 +200,7 @@ private:
     struct LaunchWatch;
     // One try of start(); false when the server died on the gamepad's creation and the stream was
     // ended to be made again without it.
-    bool startOnce(const StartParameters& parameters, std::stop_token halt);
+    bool startOnce(const StartParameters& parameters, std::stop_token halt, bool again = false);
     // Waits for the server to live on past the gamepad's creation; false when it died of it.
     bool serverTookGamepad(StartScope& scope);
     // The start's error for a launch command that ended.
