@@ -271,8 +271,14 @@ TEST_F(SimulatedHandheld, EachSendIsInWhenItReturnsAndNoneOvertakesAnother) {
         const std::string wanted = "nc\0-u\0" "127.0.0.1\0" + std::to_string(port);
         int found = 0;
         for (const auto& entry : fs::directory_iterator("/proc")) {
-            std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-            const std::string line{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            // A process that ends between the open and the read fails the read (ESRCH): it is gone.
+            std::string line;
+            try {
+                std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+                line.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            } catch (const std::exception&) {
+                continue;
+            }
             if (line.find(std::string(wanted.data(), wanted.size())) != std::string::npos) ++found;
         }
         return found;

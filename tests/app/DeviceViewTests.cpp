@@ -642,7 +642,8 @@ TEST_F(DeviceViews, TheTrayPanelKeepsItsRowsAndAPressThroughChangesItDoesNotShow
     QPointer<QPushButton> add = panel.findChild<QPushButton*>(QStringLiteral("addDevice"));
     ASSERT_TRUE(add);
     QTest::mousePress(add, Qt::LeftButton);
-    notShown({{"ZZZ", ADBDeviceStatus::unauthorized}});
+    // (A handheld waiting for permission or without USB access is shown, in the prompt's place.)
+    notShown({{"ZZZ", ADBDeviceStatus::offline}});
     ASSERT_TRUE(add) << "the button was deleted under the press";
     EXPECT_EQ(panel.findChildren<QPushButton*>(QStringLiteral("addDevice")), QList<QPushButton*>{add.data()});
     QTest::mouseRelease(add, Qt::LeftButton);
