@@ -12,6 +12,20 @@
 #include "VantleSupport/Text.hpp"
 
 namespace vantle {
+namespace {
+
+// The host adb service, or none once `done` has been told why it cannot be had.
+template <class Done>
+std::shared_ptr<ADBServing> adbOrTell(SessionCoordinator& coordinator, Done& done) {
+    try {
+        return coordinator.ensureADB();
+    } catch (...) {
+        done(std::nullopt, std::current_exception());
+        return nullptr;
+    }
+}
+
+}  // namespace
 
 namespace {
 
@@ -99,13 +113,8 @@ void DeviceLink::waitForPairingEndpoint(const std::string& name, double timeoutS
         done(std::nullopt, std::make_exception_ptr(DeviceLinkError::pairingUnsupported()));
         return;
     }
-    std::shared_ptr<ADBServing> adb;
-    try {
-        adb = coordinator_.ensureADB();
-    } catch (...) {
-        done(std::nullopt, std::current_exception());
-        return;
-    }
+    const auto adb = adbOrTell(coordinator_, done);
+    if (!adb) return;
     const Clock* clock = options_.clock;
     Sleeper* sleeper = options_.waitSleeper;
     background<EndpointAnswer>(
@@ -129,13 +138,8 @@ void DeviceLink::waitForPairingEndpoint(const std::string& name, double timeoutS
 
 void DeviceLink::connectPairedDevice(const std::string& host, const std::optional<std::string>& serviceName,
                                      double timeoutSeconds, DeviceDone done) {
-    std::shared_ptr<ADBServing> adb;
-    try {
-        adb = coordinator_.ensureADB();
-    } catch (...) {
-        done(std::nullopt, std::current_exception());
-        return;
-    }
+    const auto adb = adbOrTell(coordinator_, done);
+    if (!adb) return;
     const Clock* clock = options_.clock;
     Sleeper* sleeper = options_.waitSleeper;
     const bool adbHasMDNS = adbCanPair_.value_or(true);
@@ -198,13 +202,8 @@ void DeviceLink::connect(const std::string& host, int connectPort, DeviceDone do
         done(std::nullopt, std::make_exception_ptr(DeviceLinkError::invalidAddress(*problem)));
         return;
     }
-    std::shared_ptr<ADBServing> adb;
-    try {
-        adb = coordinator_.ensureADB();
-    } catch (...) {
-        done(std::nullopt, std::current_exception());
-        return;
-    }
+    const auto adb = adbOrTell(coordinator_, done);
+    if (!adb) return;
     background<ConnectAnswer>(
         [adb, host, connectPort](std::stop_token stop) -> ConnectAnswer {
             try {
@@ -293,13 +292,8 @@ void DeviceLink::dropOfflineAddress(const std::shared_ptr<ADBServing>& adb, cons
 }
 
 void DeviceLink::moveToWiFi(const std::string& usbSerial, DeviceDone done) {
-    std::shared_ptr<ADBServing> adb;
-    try {
-        adb = coordinator_.ensureADB();
-    } catch (...) {
-        done(std::nullopt, std::current_exception());
-        return;
-    }
+    const auto adb = adbOrTell(coordinator_, done);
+    if (!adb) return;
     Sleeper* sleeper = options_.waitSleeper;
     background<ConnectAnswer>(
         [adb, usbSerial, sleeper](std::stop_token stop) -> ConnectAnswer {
