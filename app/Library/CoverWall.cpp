@@ -50,6 +50,7 @@ constexpr int captionHeight = 14;
 // Card art is a few hundred kilobytes at most: a few screens' worth of cards.
 constexpr int mostArtBytes = 48 * 1024 * 1024;
 constexpr std::size_t mostLatestHeld = 4096;
+constexpr std::size_t mostTextsHeld = 2048;
 constexpr double dimmed = 0.72;
 
 QFont sized(QFont font, double points, QFont::Weight weight = QFont::Normal) {
@@ -93,24 +94,31 @@ CoverWall::CoverWall(SessionCoordinator* coordinator, QWidget* parent)
 }
 
 void CoverWall::setGames(const std::vector<Game>& games, CoverGroup group) {
-    if (games == games_ && group == group_ && packedWidth_ >= 0) return;
+    if (games == *games_ && group == group_ && packedWidth_ >= 0) return;
+    setGames(std::make_shared<const std::vector<Game>>(games), group);
+}
+
+void CoverWall::setGames(std::shared_ptr<const std::vector<Game>> games, CoverGroup group) {
+    if (!games) games = std::make_shared<const std::vector<Game>>();
+    // The same list (shared with the window's model) needs no look at its games.
+    if ((games == games_ || *games == *games_) && group == group_ && packedWidth_ >= 0) return;
     // The keyboard's cover is kept by the game's identity (a republish reorders and replaces the
     // list); when its game went, the cover now at its place takes it.
     std::optional<Game> focused;
-    if (focus_ && *focus_ < games_.size()) focused = games_[*focus_];
+    if (focus_ && *focus_ < games_->size()) focused = (*games_)[*focus_];
     const auto place = focus_;
-    games_ = games;
+    games_ = std::move(games);
     group_ = group;
     focus_.reset();
     if (focused) {
-        for (std::size_t i = 0; i < games_.size() && !focus_; ++i) {
-            const Game& game = games_[i];
+        for (std::size_t i = 0; i < games_->size() && !focus_; ++i) {
+            const Game& game = (*games_)[i];
             if (focused->id ? game.id == focused->id
                             : !game.id && game.deviceID == focused->deviceID && game.romPathOrURI == focused->romPathOrURI) {
                 focus_ = i;
             }
         }
-        if (!focus_ && !games_.empty()) focus_ = std::min(*place, games_.size() - 1);
+        if (!focus_ && !games_->empty()) focus_ = std::min(*place, games_->size() - 1);
     }
     texts_.clear();
     noArt_.clear();
@@ -171,7 +179,7 @@ void CoverWall::pack(int width) {
         // The section's ratios, looked up once; no game is copied.
         std::vector<double> ratios;
         ratios.reserve(members.size());
-        for (std::size_t index : members) ratios.push_back(CoverPacker::coverAspect(games_[index], aspects_));
+        for (std::size_t index : members) ratios.push_back(CoverPacker::coverAspect((*games_)[index], aspects_));
         bool first = true;
         for (const auto& layout : CoverPacker::layoutRatios(ratios, width)) {
             const auto row = CoverPacker::measureRatios(ratios, layout, width, !layout.tail);
@@ -195,7 +203,7 @@ void CoverWall::pack(int width) {
             lines_.push_back(std::move(line));
         }
     };
-    const auto sections = LibraryPages::systemSections(games_);
+    const auto sections = LibraryPages::systemSections(*games_);
     if (group_ == CoverGroup::system && sections.size() >= 2) {
         bool firstSection = true;
         for (const auto& [system, members] : sections) {
@@ -210,7 +218,7 @@ void CoverWall::pack(int width) {
             addRows(members);
         }
     } else {
-        std::vector<std::size_t> all(games_.size());
+        std::vector<std::size_t> all(games_->size());
         for (std::size_t j = 0; j < all.size(); ++j) all[j] = j;
         addRows(all);
     }
@@ -229,8 +237,8 @@ void CoverWall::pack(int width) {
 void CoverWall::resolveAspects() {
     if (aspectsRunning_) return;  // the running task's repack starts the next wave
     std::vector<std::string> pending;
-    std::set<std::string> seen;
-    for (const auto& game : games_) {
+    std::unordered_set<std::string> seen;
+    for (const auto& game : *games_) {
         if (!game.artworkPath || game.artworkPath->empty()) continue;
         const std::string& path = *game.artworkPath;
         if (resolvedPaths_.contains(path) || !seen.insert(path).second) continue;
@@ -350,13 +358,15 @@ void CoverWall::artArrived(const ArtOrder& order, const QImage& art, bool noPict
 }
 
 const CoverWall::CardText& CoverWall::cardText(std::size_t game, int width, bool reachable) {
-    if (texts_.size() != games_.size()) texts_.assign(games_.size(), CardText{});
+    // Only cards that were painted have their text laid out; a long scroll starts the set again
+    // rather than holding the text of every card it passed.
+    if (texts_.size() >= mostTextsHeld && !texts_.contains(game)) texts_.clear();
     CardText& text = texts_[game];
     const int captionWidth = width - (reachable ? 0 : 16);
     const int stamp = width * 2 + (reachable ? 0 : 1);
     if (text.width == stamp) return text;
     text.width = stamp;
-    const Game& g = games_[game];
+    const Game& g = (*games_)[game];
     text.title.setText(QFontMetrics(titleFont_).elidedText(QString::fromStdString(g.displayName), Qt::ElideRight, width));
     text.title.setTextFormat(Qt::PlainText);
     text.title.prepare(QTransform(), titleFont_);
@@ -436,7 +446,7 @@ void CoverWall::paintPlaceholder(QPainter& painter, const QRect& cover, double o
 }
 
 void CoverWall::paintCard(QPainter& painter, const Card& card, const QRect& at, Facts& known) {
-    const Game& game = games_[card.game];
+    const Game& game = (*games_)[card.game];
     const HandheldFacts& handheld = facts(known, game);
     const bool selected = coordinator_ && game.id && coordinator_->selection().contains(game.id);
     const QRect cover(at.topLeft(), card.cover.size());
@@ -565,13 +575,13 @@ void CoverWall::mousePressEvent(QMouseEvent* event) {
     if (const auto index = cardAt(event->position().toPoint())) {
         focus_ = *index;
         focusHeader_.reset();
-        select(games_[*index]);
+        select((*games_)[*index]);
         viewport()->update();
     }
 }
 
 void CoverWall::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (const auto index = cardAt(event->position().toPoint())) play(games_[*index]);
+    if (const auto index = cardAt(event->position().toPoint())) play((*games_)[*index]);
 }
 
 void CoverWall::keyPressEvent(QKeyEvent* event) {
@@ -580,14 +590,14 @@ void CoverWall::keyPressEvent(QKeyEvent* event) {
     if (plain && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
         if (focusHeader_) {
             if (onOpenSystem_) onOpenSystem_(*focusHeader_);
-        } else if (focus_ && *focus_ < games_.size()) {
-            select(games_[*focus_]);
+        } else if (focus_ && *focus_ < games_->size()) {
+            select((*games_)[*focus_]);
         }
         event->accept();
         return;
     }
     if (key == Qt::Key_Menu || (key == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)) {
-        if (!focusHeader_ && focus_ && *focus_ < games_.size()) {
+        if (!focusHeader_ && focus_ && *focus_ < games_->size()) {
             const auto place = cardOf(*focus_);
             QPoint at = viewport()->rect().center();
             if (place) {
@@ -684,7 +694,7 @@ bool CoverWall::moveFocus(int key) {
 }
 
 void CoverWall::focusGame(std::size_t index) {
-    if (index >= games_.size()) return;
+    if (index >= games_->size()) return;
     focus_ = index;
     focusHeader_.reset();
     if (const auto place = cardOf(index)) {
@@ -716,8 +726,8 @@ void CoverWall::focusInEvent(QFocusEvent* event) {
 
 std::optional<std::size_t> CoverWall::startingGame() const {
     // The selected game's card, else the first card.
-    for (std::size_t i = 0; coordinator_ && i < games_.size(); ++i) {
-        if (games_[i].id && coordinator_->selection().contains(games_[i].id)) return i;
+    for (std::size_t i = 0; coordinator_ && i < games_->size(); ++i) {
+        if ((*games_)[i].id && coordinator_->selection().contains((*games_)[i].id)) return i;
     }
     for (const Element& e : reading_) {
         if (e.card) return lines_[e.line].cards[*e.card].game;
@@ -748,7 +758,7 @@ PaintedElement CoverWall::paintedElement(int index) const {
         e.actions = {QAccessibleActionInterface::pressAction()};
     } else {
         const Card& card = line.cards[*el.card];
-        const Game& game = games_[card.game];
+        const Game& game = (*games_)[card.game];
         const bool reachable = coordinator_ && coordinator_->isReachable(game);
         e.role = QAccessible::Button;
         e.name = QString::fromStdString(game.displayName) + QStringLiteral(", ") +
@@ -773,7 +783,7 @@ void CoverWall::paintedAction(int index, const QString& action) {
         if (action == QAccessibleActionInterface::pressAction() && onOpenSystem_) onOpenSystem_(*lines_[el.line].header);
         return;
     }
-    const Game game = games_[lines_[el.line].cards[*el.card].game];
+    const Game game = (*games_)[lines_[el.line].cards[*el.card].game];
     if (action == QAccessibleActionInterface::pressAction()) select(game);
     else if (action == QLatin1String(playActionName)) play(game);
 }
@@ -787,7 +797,7 @@ void CoverWall::contextMenuEvent(QContextMenuEvent* event) {
 
 void CoverWall::showContextMenu(std::size_t index, const QPoint& globalPos, bool fromKeyboard) {
     // Popped up without a nested event loop; the action holds a copy of the game.
-    const Game game = games_[index];
+    const Game game = (*games_)[index];
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("coverMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -806,7 +816,7 @@ bool CoverWall::viewportEvent(QEvent* event) {
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
         if (const auto index = cardAt(help->pos())) {
-            const Game& game = games_[*index];
+            const Game& game = (*games_)[*index];
             const bool reachable = coordinator_ && coordinator_->isReachable(game);
             QToolTip::showText(help->globalPos(), QString::fromStdString(game.displayName) +
                                                       (reachable ? QStringLiteral(" — double-click to play")

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include <QImage>
 #include <QStaticText>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "VantlePlayer/PaintedAccessibility.hpp"
 #include "Library/CoverPacker.hpp"
@@ -60,7 +62,9 @@ public:
     CoverWall(SessionCoordinator* coordinator, QWidget* parent = nullptr);
 
     void setGames(const std::vector<Game>& games, CoverGroup group);
-    const std::vector<Game>& games() const { return games_; }
+    // The list as the window's model shares it: kept, not copied.
+    void setGames(std::shared_ptr<const std::vector<Game>> games, CoverGroup group);
+    const std::vector<Game>& games() const { return *games_; }
     // Called with a system when the person opens a section ("Open"), and with a game to play it.
     void setOnOpenSystem(std::function<void(GameSystem)> action) { onOpenSystem_ = std::move(action); }
     void setOnPlay(std::function<void(const Game&)> action) { onPlay_ = std::move(action); }
@@ -167,12 +171,12 @@ private:
     const CardText& cardText(std::size_t game, int width, bool reachable);
 
     SessionCoordinator* coordinator_;
-    std::vector<Game> games_;
+    std::shared_ptr<const std::vector<Game>> games_ = std::make_shared<const std::vector<Game>>();
     CoverGroup group_ = CoverGroup::together;
     std::function<void(GameSystem)> onOpenSystem_;
     std::function<void(const Game&)> onPlay_;
     CoverPacker::Aspects aspects_;
-    std::set<std::string> resolvedPaths_;  // resolved or known unreadable
+    std::unordered_set<std::string> resolvedPaths_;  // resolved or known unreadable
     bool aspectsRunning_ = false;
     int packedWidth_ = -1;
     int packedOuterWidth_ = -1;  // the wall's width, bar or not, when last packed
@@ -198,7 +202,7 @@ private:
     std::unordered_map<std::string, QByteArray> latestArt_;
     // Files (with their scope) that gave no picture: the placeholder, without asking again.
     std::set<std::string> noArt_;
-    std::vector<CardText> texts_;
+    std::unordered_map<std::size_t, CardText> texts_;  // by index into games()
     QFont titleFont_;
     QFont captionFont_;
     QStaticText noArtwork_;

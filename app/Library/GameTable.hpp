@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -28,7 +29,10 @@ public:
     enum Column { title, system, lastPlayed, status };
     GameTableModel(SessionCoordinator* coordinator, bool showSystem, QObject* parent = nullptr);
     void setRows(std::vector<Game> rows);
-    const std::vector<Game>& rows() const { return rows_; }
+    // Rows shared with their maker (the window's visible list), not copied.
+    void setRows(std::shared_ptr<const std::vector<Game>> rows);
+    const std::vector<Game>& rows() const { return *rows_; }
+    const std::shared_ptr<const std::vector<Game>>& sharedRows() const { return rows_; }
     Column columnKind(int column) const;
     int columnOf(Column kind) const;
     // Whether the game's handheld can be reached now.
@@ -42,7 +46,7 @@ public:
 private:
     SessionCoordinator* coordinator_;
     bool showSystem_;
-    std::vector<Game> rows_;
+    std::shared_ptr<const std::vector<Game>> rows_ = std::make_shared<const std::vector<Game>>();
 };
 
 // The list presentation of the library: a sortable, multi-selection table whose selection is the
@@ -59,6 +63,10 @@ public:
 
     // The games in the caller's order; they show in that order until the sorted rows arrive.
     void setGames(const std::vector<Game>& games);
+    // Games already in `sort`'s order (not reversed), with that sort as by `setSort`: while the
+    // table's first key is that kind and not reversed, they show as they are, at once; otherwise
+    // they are ordered as `setGames` orders them.
+    void setOrderedGames(std::shared_ptr<const std::vector<Game>> games, LibrarySort sort);
     // The window's stored sort; a change replaces the column sort unless the first key is already
     // that kind (in either direction).
     void setSort(LibrarySort sort);
@@ -95,7 +103,10 @@ private:
     SessionCoordinator* coordinator_;
     GameTableModel* model_;
     GameTableIcons* icons_;
-    std::vector<Game> games_;
+    // Shows `rows` (in the table's order) and takes the coordinator's selection over to them.
+    void showRows(std::shared_ptr<const std::vector<Game>> rows);
+
+    std::shared_ptr<const std::vector<Game>> games_ = std::make_shared<const std::vector<Game>>();
     LibrarySort sortKind_ = LibrarySort::title;
     bool reversed_ = false;
     ClaimGate orderGate_;

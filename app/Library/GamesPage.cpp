@@ -82,6 +82,7 @@ GamesPage::GamesPage(LibraryWindowModel& model, QWidget* parent) : QWidget(paren
     });
 
     connect(&model_, &LibraryWindowModel::visibleChanged, this, &GamesPage::render);
+    connect(&model_, &LibraryWindowModel::visiblePendingChanged, this, &GamesPage::renderEmpty);
     connect(&model_, &LibraryWindowModel::settingsChanged, this, &GamesPage::render);
     connect(&model_, &LibraryWindowModel::sidebarSelectionChanged, this, &GamesPage::render);
     for (auto signal : {&SessionCoordinator::catalogLoadStateChanged, &SessionCoordinator::gamesChanged,
@@ -97,7 +98,7 @@ void GamesPage::render() {
                          model_.sidebarSelection().kind == SidebarItem::Kind::allGames &&
                          model_.coverGroup() == CoverGroup::system && LibraryPages::systemSections(visible).size() >= 2;
     if (model_.libraryStyle() == LibraryStyle::covers) {
-        wall_->setGames(visible, model_.coverGroup());
+        wall_->setGames(model_.visibleShared(), model_.coverGroup());
         stack_->setCurrentWidget(wall_);
     } else if (!grouped) {
         // A system page hides the System column: rebuild the table with the right columns.
@@ -109,8 +110,8 @@ void GamesPage::render() {
             table_->deleteLater();
             table_ = fresh;
         }
-        table_->setSort(model_.librarySort());
-        table_->setGames(visible);
+        // A sort change shows once its list is made; until then the rows stay as they are.
+        if (model_.visibleSort() == model_.librarySort()) table_->setOrderedGames(model_.visibleShared(), model_.librarySort());
         stack_->setCurrentWidget(table_);
     } else {
         renderGrouped(visible);
@@ -169,12 +170,17 @@ void GamesPage::renderGrouped(const std::vector<Game>& visible) {
             table->setOnSortChanged([this](LibrarySort sort) { model_.setLibrarySort(sort); });
             sectionRows->addWidget(table);
         }
-        std::vector<Game> games;
-        for (auto index : members) games.push_back(visible[index]);
+        // A system's games keep the visible list's order: they are already sorted.
+        auto games = std::make_shared<std::vector<Game>>();
+        games->reserve(members.size());
+        for (auto index : members) games->push_back(visible[index]);
         auto* table = section->findChild<GameTable*>(QStringLiteral("sectionTable"));
-        table->setSort(model_.librarySort());
-        table->setGames(games);
-        table->setFixedTableHeight(static_cast<int>(LibraryPages::sectionTableHeight(games.size())));
+        table->setFixedTableHeight(static_cast<int>(LibraryPages::sectionTableHeight(games->size())));
+        if (model_.visibleSort() == model_.librarySort()) table->setOrderedGames(std::move(games), model_.librarySort());
+        else if (fresh) {
+            table->setSort(model_.librarySort());
+            table->setGames(*games);
+        }
         rows.emplace_back(key, fresh);
     }
     groupedRows_->show(std::move(rows));
@@ -187,9 +193,13 @@ void GamesPage::renderEmpty() {
     empty_->raise();
     auto& c = model_.coordinator();
     using LibraryPages::EmptyState;
-    const auto state = LibraryPages::emptyState(loadState(c.catalogLoadState()), !c.games().empty(),
-                                                !c.libraryGames().empty(), !c.devices().empty(), model_.appliedSearch(),
-                                                model_.libraryFilter());
+    // While the list for this view is being made its games may be on their way: it is loading,
+    // not empty.
+    const auto state = model_.visiblePending()
+                           ? EmptyState::loading
+                           : LibraryPages::emptyState(loadState(c.catalogLoadState()), !c.games().empty(),
+                                                      !c.libraryGames().empty(), !c.devices().empty(),
+                                                      model_.appliedSearch(), model_.libraryFilter());
     emptyButton_->hide();
     emptyTitle_->clear();
     emptyText_->clear();

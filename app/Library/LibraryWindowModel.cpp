@@ -4,6 +4,9 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <utility>
 #include <QMetaObject>
 #include <QThreadPool>
 
@@ -30,6 +33,16 @@ std::string localeNumber(int64_t n) { return QLocale().toString(static_cast<qlon
 
 }  // namespace
 
+// The worker's side of the visible list: requests run one at a time, and one that a newer request
+// overtook before it began is skipped.
+struct LibraryWindowModel::VisibleWork {
+    std::mutex mu;
+    std::atomic<std::uint64_t> latest{0};
+    std::shared_ptr<const std::vector<Game>> catalogSource;
+    std::shared_ptr<const VisibleList::Catalog> catalog;
+    VisibleList::RowCache rows;
+};
+
 LibraryWindowModel::LibraryWindowModel(SessionCoordinator& coordinator, std::shared_ptr<Preferences> preferences,
                                        LibraryWindowServices services, QObject* parent)
     : QObject(parent),
@@ -38,8 +51,10 @@ LibraryWindowModel::LibraryWindowModel(SessionCoordinator& coordinator, std::sha
       timers_(services.timers ? std::move(services.timers) : std::shared_ptr<MainThreadTimers>(MainThreadTimers::qt(this))),
       runInBackground_(std::move(services.runInBackground)),
       deviceLink_(services.deviceLink) {
+    work_ = std::make_shared<VisibleWork>();
     if (!runInBackground_) {
-        runInBackground_ = [](std::function<void()> job) { QThreadPool::globalInstance()->start(std::move(job)); };
+        visiblePool_.setMaxThreadCount(1);
+        runInBackground_ = [this](std::function<void()> job) { visiblePool_.start(std::move(job)); };
     }
     // Settings: a value of another type or naming no case reads as the default.
     libraryExpanded_ = preferences_->boolValue(libraryExpandedKey).value_or(true);
@@ -50,8 +65,11 @@ LibraryWindowModel::LibraryWindowModel(SessionCoordinator& coordinator, std::sha
     group_ = coverGroupFrom(preferences_->text(groupKey).value_or("")).value_or(CoverGroup::together);
     filter_ = libraryFilterFrom(preferences_->text(filterKey).value_or("")).value_or(LibraryFilter::all);
     sort_ = librarySortFrom(preferences_->text(sortKey).value_or("")).value_or(LibrarySort::title);
+    visibleSort_ = sort_;
 
     // The coordinator's lists recompute the visible list; its notices rebuild the notice list.
+    connect(&coordinator_, &SessionCoordinator::libraryGamesChanged, this, [this] { librarySnapshot_.reset(); });
+    connect(&coordinator_, &SessionCoordinator::gamesMissingArtworkChanged, this, [this] { missingSnapshot_.reset(); });
     for (auto signal : {&SessionCoordinator::gamesChanged, &SessionCoordinator::excludedEnginesChanged,
                         &SessionCoordinator::needsAttentionChanged, &SessionCoordinator::gamesMissingArtworkChanged,
                         &SessionCoordinator::libraryGamesChanged}) {
@@ -78,6 +96,7 @@ LibraryWindowModel::LibraryWindowModel(SessionCoordinator& coordinator, std::sha
 }
 
 LibraryWindowModel::~LibraryWindowModel() {
+    work_->latest = 0;  // the jobs still queued skip their work
     if (searchTimer_) timers_->cancel(*searchTimer_);
     if (frontTimer_) timers_->cancel(*frontTimer_);
 }
@@ -116,16 +135,17 @@ void LibraryWindowModel::setLibraryFilter(LibraryFilter value) {
     if (value == filter_) return;
     filter_ = value;
     preferences_->setText(filterKey, std::string(rawValue(value)));
-    emit settingsChanged();
+    // The list is asked for first: the views that follow the setting see it on its way.
     recomputeVisible();
+    emit settingsChanged();
 }
 
 void LibraryWindowModel::setLibrarySort(LibrarySort value) {
     if (value == sort_) return;
     sort_ = value;
     preferences_->setText(sortKey, std::string(rawValue(value)));
-    emit settingsChanged();
     recomputeVisible();
+    emit settingsChanged();
 }
 
 // MARK: Columns
@@ -181,9 +201,11 @@ void LibraryWindowModel::decrementInspector() {
 void LibraryWindowModel::setSidebarSelection(const SidebarItem& item) {
     if (item == selection_) return;
     selection_ = item;
+    // The list is asked for first: the pages that follow the selection see it on its way, never
+    // the list of the selection before as this one's.
+    recomputeVisible();
     emit sidebarSelectionChanged();
     emit statusChanged();
-    recomputeVisible();
 }
 
 std::optional<Device> LibraryWindowModel::storedDevice(int64_t id) const {
@@ -260,31 +282,84 @@ std::vector<Game> LibraryWindowModel::attentionGames() const {
 
 void LibraryWindowModel::recomputeVisible() {
     const std::uint64_t token = visibleGate_.claim();
-    std::set<int64_t> missing;
-    for (const auto& game : coordinator_.gamesMissingArtwork()) {
-        if (game.id) missing.insert(*game.id);
+    work_->latest = token;
+    if (!missingSnapshot_) {
+        auto missing = std::make_shared<std::set<int64_t>>();
+        for (const auto& game : coordinator_.gamesMissingArtwork()) {
+            if (game.id) missing->insert(*game.id);
+        }
+        missingSnapshot_ = std::move(missing);
     }
-    auto base = VisibleList::baseGames(selection_, coordinator_.libraryGames(), coordinator_.needsAttention(),
-                                       coordinator_.excludedEngines());
+    const SidebarItem selection = selection_;
     const LibraryFilter filter = filter_;
     const LibrarySort sort = sort_;
     const std::string query = appliedSearch_;
+    auto missing = missingSnapshot_;
+    // The library's games are copied once per published library, and the worker keeps their keys
+    // and its ordered rows between requests. The attention list is small and taken as it is.
+    std::shared_ptr<const std::vector<Game>> library;
+    std::vector<Game> base;
+    const bool fromLibrary =
+        selection.kind == SidebarItem::Kind::allGames || selection.kind == SidebarItem::Kind::system;
+    if (fromLibrary) {
+        if (!librarySnapshot_) librarySnapshot_ = std::make_shared<const std::vector<Game>>(coordinator_.libraryGames());
+        library = librarySnapshot_;
+    } else {
+        base = VisibleList::baseGames(selection, coordinator_.libraryGames(), coordinator_.needsAttention(),
+                                      coordinator_.excludedEngines());
+    }
+    setVisiblePending(true);
     QPointer<LibraryWindowModel> guard(this);
-    runInBackground_([guard, token, base = std::move(base), filter, sort, query, missing]() mutable {
-        auto result = VisibleList::visibleResult(base, filter, query, sort, missing);
+    runInBackground_([guard, token, work = work_, library = std::move(library), base = std::move(base), selection,
+                      filter, sort, query, missing = std::move(missing)]() mutable {
+        VisibleList::RowCache::Result result;
+        {
+            std::lock_guard lk(work->mu);
+            if (work->latest != token) return;  // a newer request publishes
+            if (library) {
+                if (work->catalogSource != library) {
+                    work->catalog = VisibleList::makeCatalog(library);
+                    work->catalogSource = library;
+                }
+                result = work->rows.visible(work->catalog, selection, filter, sort, query, missing);
+            } else {
+                result.games = VisibleList::visibleResult(base, filter, query, sort, *missing);
+                for (const auto& game : result.games) {
+                    if (game.id && missing->contains(*game.id)) ++result.missingArt;
+                }
+            }
+        }
+        auto games = std::make_shared<const std::vector<Game>>(std::move(result.games));
         // The guard is looked at only on the main thread, by a call queued on the application.
         QMetaObject::invokeMethod(QCoreApplication::instance(),
-            [guard, token, query, result = std::move(result), missing = std::move(missing)]() mutable {
+            [guard, token, query, sort, games = std::move(games), missingArt = result.missingArt,
+             missing = std::move(missing)]() mutable {
                 if (!guard || !guard->visibleGate_.isCurrent(token)) return;  // a newer request began
                 guard->visibleSearch_ = query;
+                guard->visibleSort_ = sort;
                 guard->missingArtIDs_ = std::move(missing);
-                guard->visible_ = std::move(result);
+                guard->visibleMissingArt_ = missingArt;
+                auto replaced = std::exchange(guard->visible_, std::move(games));
+                guard->visiblePending_ = false;
                 ++guard->visibleRevision_;
                 emit guard->visibleChanged();
+                emit guard->visiblePendingChanged();
                 emit guard->statusChanged();
+                // The views have let the list before go: it is freed off the main thread (a large
+                // library is many small allocations).
+                if (replaced.use_count() == 1 && !replaced->empty()) {
+                    QThreadPool::globalInstance()->start([replaced = std::move(replaced)]() mutable { replaced.reset(); });
+                }
             },
             Qt::QueuedConnection);
     });
+}
+
+void LibraryWindowModel::setVisiblePending(bool pending) {
+    if (pending == visiblePending_) return;
+    visiblePending_ = pending;
+    emit visiblePendingChanged();
+    emit statusChanged();
 }
 
 // MARK: Sheets
@@ -398,9 +473,8 @@ StatusLine::Inputs statusInputs(const LibraryWindowModel& model) {
     StatusLine::Inputs in;
     in.selection = model.sidebarSelection();
     in.visibleCount = static_cast<int64_t>(model.visible().size());
-    for (const auto& game : model.visible()) {
-        if (game.id && model.missingArtIDs().contains(*game.id)) ++in.visibleMissingArt;
-    }
+    in.visiblePending = model.visiblePending();
+    in.visibleMissingArt = model.visibleMissingArt();
     in.appliedSearch = model.appliedSearch();
     in.filter = model.libraryFilter();
     in.deviceCount = static_cast<int64_t>(c.devices().size());

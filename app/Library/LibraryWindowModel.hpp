@@ -10,6 +10,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QThreadPool>
 
 #include "Library/ColumnLayout.hpp"
 #include "Library/LibraryNotices.hpp"
@@ -39,7 +40,8 @@ struct ConnectAddress {
 struct LibraryWindowServices {
     // One-shot main-thread timers (the 0.2 s search debounce, the pill's 3 s and 5 s); Qt's when null.
     std::shared_ptr<MainThreadTimers> timers;
-    // Runs a job off the main thread; a shared pool thread when empty.
+    // Runs the visible list's jobs off the main thread; the model's own worker thread when empty
+    // (not the shared pool, whose threads a sync or artwork work may all hold for seconds).
     std::function<void(std::function<void()>)> runInBackground;
     // The device link, for the connect notice's handheld and its reconnect; may stay null.
     DeviceLink* deviceLink = nullptr;
@@ -114,8 +116,17 @@ public:
     const std::string& visibleSearch() const { return visibleSearch_; }
 
     // MARK: Visible list
-    const std::vector<Game>& visible() const { return visible_; }
-    const std::set<int64_t>& missingArtIDs() const { return missingArtIDs_; }
+    const std::vector<Game>& visible() const { return *visible_; }
+    // The same list, for views that keep it without copying it.
+    std::shared_ptr<const std::vector<Game>> visibleShared() const { return visible_; }
+    // Whether a list newer than `visible()` is being made: until it arrives, an empty `visible()`
+    // does not mean the view is empty.
+    bool visiblePending() const { return visiblePending_; }
+    // The order `visible()` was made in (the stored sort once the list for it is ready).
+    LibrarySort visibleSort() const { return visibleSort_; }
+    const std::set<int64_t>& missingArtIDs() const { return *missingArtIDs_; }
+    // How many games of `visible()` miss their artwork.
+    int64_t visibleMissingArt() const { return visibleMissingArt_; }
     int64_t visibleRevision() const { return visibleRevision_; }
     void recomputeVisible();
     // The sidebar's Needs Attention games (excluded systems left out).
@@ -152,6 +163,7 @@ signals:
     void searchTextChanged();
     void searchOpenChanged();
     void visibleChanged();
+    void visiblePendingChanged();
     void noticesChanged();
     void connectRequestChanged();
     void scanDeviceChanged();
@@ -189,8 +201,21 @@ private:
     std::optional<Device> scanDevice_;
     std::optional<std::string> launchFlash_;
 
-    std::vector<Game> visible_;
-    std::set<int64_t> missingArtIDs_;
+    void setVisiblePending(bool pending);
+    struct VisibleWork;
+
+    std::shared_ptr<const std::vector<Game>> visible_ = std::make_shared<const std::vector<Game>>();
+    std::shared_ptr<const std::set<int64_t>> missingArtIDs_ = std::make_shared<const std::set<int64_t>>();
+    int64_t visibleMissingArt_ = 0;
+    bool visiblePending_ = false;
+    LibrarySort visibleSort_ = LibrarySort::title;
+    // The library games and the missing-artwork ids as handed to the worker, copied again only
+    // when the coordinator publishes new ones.
+    std::shared_ptr<const std::vector<Game>> librarySnapshot_;
+    std::shared_ptr<const std::set<int64_t>> missingSnapshot_;
+    // What the worker keeps between requests (its catalog of the library and its cached rows).
+    std::shared_ptr<VisibleWork> work_;
+    QThreadPool visiblePool_;
     std::string appliedSearch_;
     std::string visibleSearch_;
     ClaimGate visibleGate_;

@@ -16,7 +16,10 @@ std::string count(const Inputs& in, const NumberFormat& format) {
     case SidebarItem::Kind::device: n = in.selectedDeviceGames; break;
     case SidebarItem::Kind::devices: n = in.deviceCount; break;
     case SidebarItem::Kind::home: n = in.libraryGameCount; break;
-    default: n = in.visibleCount; break;
+    default:
+        if (in.visiblePending && in.visibleCount == 0) return {};
+        n = in.visibleCount;
+        break;
     }
     if (!in.appliedSearch.empty() && in.selection.showsGames()) return counted(n, format, "match", "matches");
     if (in.selection.kind != SidebarItem::Kind::devices) return counted(n, format, "game", "games");

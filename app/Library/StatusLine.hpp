@@ -21,6 +21,7 @@ struct Inputs {
     SidebarItem selection;
     int64_t visibleCount = 0;       // games of the visible list
     int64_t visibleMissingArt = 0;  // of those, with an id in the missing-artwork set
+    bool visiblePending = false;    // a newer visible list is being made
     std::string appliedSearch;
     LibraryFilter filter = LibraryFilter::all;
     int64_t deviceCount = 0;          // stored handhelds
@@ -30,7 +31,8 @@ struct Inputs {
     std::string deviceName;  // a device page: its handheld's name ("" when gone); Home: the connected handheld's
 };
 
-// "1 game", "1,234 games", "3 matches", "0 devices".
+// "1 game", "1,234 games", "3 matches", "0 devices"; nothing for a games selection whose list is
+// empty while a newer one is being made (its games may be on their way).
 std::string count(const Inputs& in, const NumberFormat& format);
 // The handheld's name, "None connected" / "2 connected", or the filter and "N missing artwork"
 // joined by " · ".

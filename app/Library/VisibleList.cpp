@@ -240,4 +240,139 @@ std::vector<Game> visibleResult(const std::vector<Game>& base, LibraryFilter fil
     return sorted(std::move(kept), sort);
 }
 
+std::shared_ptr<const Catalog> makeCatalog(std::shared_ptr<const std::vector<Game>> games) {
+    auto catalog = std::make_shared<Catalog>();
+    const std::size_t n = games ? games->size() : 0;
+    catalog->titleKeys.reserve(n);
+    catalog->foldedTitles.reserve(n);
+    catalog->foldedFolders.reserve(n);
+    // The derived texts are kept between libraries: a republish after a sync brings back almost
+    // the same titles.
+    for (DerivedTexts* store : {&titleKeys(), &searchForms()}) {
+        std::lock_guard lk(store->mu);
+        const auto held = store->generation();
+        for (std::size_t j = 0; j < n; ++j) {
+            const Game& game = (*games)[j];
+            if (store == &titleKeys()) {
+                catalog->titleKeys.push_back(DerivedTexts::of(*held, game.displayName, store->derive));
+                continue;
+            }
+            catalog->foldedTitles.push_back(DerivedTexts::of(*held, game.displayName, store->derive));
+            catalog->foldedFolders.push_back(game.directory ? DerivedTexts::of(*held, *game.directory, store->derive)
+                                                            : std::string());
+        }
+    }
+    catalog->games = games ? std::move(games) : std::make_shared<const std::vector<Game>>();
+    return catalog;
+}
+
+Rows orderedRows(const Catalog& catalog, const SidebarItem& selection, LibraryFilter filter, LibrarySort sort,
+                 const std::set<int64_t>& missingIDs) {
+    const auto& games = *catalog.games;
+    Rows rows;
+    if (selection.kind != SidebarItem::Kind::allGames && selection.kind != SidebarItem::Kind::system) return rows;
+    rows.reserve(games.size());
+    for (std::size_t j = 0; j < games.size(); ++j) {
+        const Game& game = games[j];
+        if (selection.kind == SidebarItem::Kind::system && game.system != selection.system) continue;
+        if (passes(game, filter, missingIDs)) rows.push_back(static_cast<std::uint32_t>(j));
+    }
+    // The orders of `sortedBy` (not reversed), on the catalog's keys.
+    const auto& keys = catalog.titleKeys;
+    auto byTitle = [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; };
+    switch (sort) {
+    case LibrarySort::title: std::stable_sort(rows.begin(), rows.end(), byTitle); break;
+    case LibrarySort::lastPlayed: {
+        std::vector<double> played(games.size(), -std::numeric_limits<double>::infinity());
+        for (auto r : rows) {
+            if (games[r].lastPlayedAt) played[r] = toSeconds(*games[r].lastPlayedAt);
+        }
+        std::stable_sort(rows.begin(), rows.end(), [&](std::uint32_t a, std::uint32_t b) {
+            if (played[a] != played[b]) return played[a] > played[b];
+            return byTitle(a, b);
+        });
+        break;
+    }
+    case LibrarySort::system:
+        std::stable_sort(rows.begin(), rows.end(), [&](std::uint32_t a, std::uint32_t b) {
+            const std::string_view sa = displayName(games[a].system);
+            const std::string_view sb = displayName(games[b].system);
+            if (sa != sb) return sa < sb;
+            return byTitle(a, b);
+        });
+        break;
+    case LibrarySort::status:
+        std::stable_sort(rows.begin(), rows.end(), [&](std::uint32_t a, std::uint32_t b) {
+            const int ra = statusRank(games[a].status);
+            const int rb = statusRank(games[b].status);
+            if (ra != rb) return ra < rb;
+            return byTitle(a, b);
+        });
+        break;
+    }
+    return rows;
+}
+
+Rows searchedRows(const Catalog& catalog, const Rows& rows, const std::string& needle) {
+    // The library query's rule (title, system name, folder), on the catalog's folded forms; each
+    // system's name is looked at once.
+    std::unordered_map<int, bool> systemFound;
+    Rows found;
+    for (auto r : rows) {
+        const Game& game = (*catalog.games)[r];
+        auto system = systemFound.find(static_cast<int>(game.system));
+        if (system == systemFound.end()) {
+            const bool hit = LibraryQuery::searchForm(displayName(game.system)).find(needle) != std::string::npos;
+            system = systemFound.emplace(static_cast<int>(game.system), hit).first;
+        }
+        if (system->second || catalog.foldedTitles[r].find(needle) != std::string::npos ||
+            catalog.foldedFolders[r].find(needle) != std::string::npos) {
+            found.push_back(r);
+        }
+    }
+    return found;
+}
+
+RowCache::Result RowCache::visible(const std::shared_ptr<const Catalog>& catalog, const SidebarItem& selection,
+                                   LibraryFilter filter, LibrarySort sort, const std::string& query,
+                                   const std::shared_ptr<const std::set<int64_t>>& missingIDs) {
+    static const std::set<int64_t> noIDs;
+    const std::set<int64_t>& missing = missingIDs ? *missingIDs : noIDs;
+    const std::string baseKey = selection.text() + "|" + std::string(rawValue(filter)) + "|" + std::string(rawValue(sort));
+    // The missing set matters to the rows only through the missing filter.
+    const bool sameMissing = filter != LibraryFilter::missing || missing_ == missingIDs;
+    if (catalog != catalog_ || baseKey != baseKey_ || !sameMissing) {
+        base_ = orderedRows(*catalog, selection, filter, sort, missing);
+        catalog_ = catalog;
+        missing_ = missingIDs;
+        baseKey_ = baseKey;
+        needle_.clear();
+        found_.clear();
+    }
+    const std::string needle = query.empty() ? std::string() : LibraryQuery::searchForm(query);
+    const Rows* rows = &base_;
+    if (!needle.empty()) {
+        if (needle_.empty() || needle.find(needle_) == std::string::npos) found_ = searchedRows(*catalog, base_, needle);
+        else if (needle != needle_) found_ = searchedRows(*catalog, found_, needle);
+        needle_ = needle;
+        rows = &found_;
+    } else if (!query.empty()) {
+        // A query whose folded form is empty finds nothing, as the library query's rule says.
+        needle_.clear();
+        found_.clear();
+        rows = &found_;
+    } else {
+        needle_.clear();
+        found_.clear();
+    }
+    Result result;
+    result.games.reserve(rows->size());
+    for (auto r : *rows) {
+        const Game& game = (*catalog->games)[r];
+        result.games.push_back(game);
+        if (game.id && missing.contains(*game.id)) ++result.missingArt;
+    }
+    return result;
+}
+
 }  // namespace vantle::app::VisibleList

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -44,6 +45,50 @@ std::vector<Game> sortedBy(std::vector<Game> games, LibrarySort key, bool revers
 // Filter, then search (when the query is not empty), then sort.
 std::vector<Game> visibleResult(const std::vector<Game>& base, LibraryFilter filter, const std::string& query,
                                 LibrarySort sort, const std::set<int64_t>& missingIDs);
+
+// A library's games with what the orders and the search compare them by, made once per published
+// library (on a worker): the title's collation key and the folded forms of the title and folder.
+struct Catalog {
+    std::shared_ptr<const std::vector<Game>> games;
+    std::vector<std::string> titleKeys;
+    std::vector<std::string> foldedTitles;
+    std::vector<std::string> foldedFolders;
+};
+std::shared_ptr<const Catalog> makeCatalog(std::shared_ptr<const std::vector<Game>> games);
+
+// Positions in a catalog's games.
+using Rows = std::vector<std::uint32_t>;
+
+// The catalog's games of a selection (All Games or a system) that pass the filter, in the sort's
+// order: the same rows, in the same order, as `sorted` of the filtered `baseGames`.
+Rows orderedRows(const Catalog& catalog, const SidebarItem& selection, LibraryFilter filter, LibrarySort sort,
+                 const std::set<int64_t>& missingIDs);
+
+// The rows among `rows` (their order kept) whose game the search finds; `needle` is the query's
+// search form, not empty. Filtering sorted rows gives what sorting the filtered rows gives (the
+// sort is stable), and a longer needle finds a subset of what a needle inside it found.
+Rows searchedRows(const Catalog& catalog, const Rows& rows, const std::string& needle);
+
+// Remembers a selection's ordered rows and the last search over them, so that a search key looks
+// only at what the key before it found and a view switch or a new search sorts nothing. One
+// caller at a time.
+class RowCache {
+public:
+    struct Result {
+        std::vector<Game> games;
+        std::int64_t missingArt = 0;  // of `games`, those with an id in the missing set
+    };
+    Result visible(const std::shared_ptr<const Catalog>& catalog, const SidebarItem& selection, LibraryFilter filter,
+                   LibrarySort sort, const std::string& query, const std::shared_ptr<const std::set<int64_t>>& missingIDs);
+
+private:
+    std::shared_ptr<const Catalog> catalog_;
+    std::shared_ptr<const std::set<int64_t>> missing_;
+    std::string baseKey_;
+    Rows base_;
+    std::string needle_;  // the search `found_` was made for ("" for none)
+    Rows found_;
+};
 
 }  // namespace VisibleList
 }  // namespace vantle::app

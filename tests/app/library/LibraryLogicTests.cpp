@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <set>
 
 #include "Library/ColumnLayout.hpp"
 #include "Library/LibraryNotices.hpp"
@@ -126,6 +128,82 @@ TEST(VisibleList, TheSearchFindsWhatTheLibrarysQueryFinds) {
             EXPECT_EQ(titles(VisibleList::visibleResult(base, LibraryFilter::all, query, LibrarySort::title, {})), expected);
         }
     }
+}
+
+TEST(VisibleList, TheKeptRowsGiveWhatTheRulesGiveForEveryRequestInTurn) {
+    // One cache asked in turn, as the window asks it: keys typed and taken back (a key that
+    // composes with the one before it, a fold that changes the needle), the view's selection,
+    // filter and sort changed, the missing set and the library replaced. Each answer is what the
+    // filter, search and sort of the whole selection give.
+    std::vector<Game> library;
+    const char* names[] = {"Pok\u00e9mon Red", "Poke\u0301mon Blue", "Stra\u00dfe", "Zelda 10", "Zelda 2", "zelda",
+                           "Kirby", "Metroid", "Pocket Kart", "aladdin"};
+    const GameSystem systems[] = {GameSystem::gb, GameSystem::nes, GameSystem::snes};
+    for (int j = 0; j < 60; ++j) {
+        Game g = game(j + 1, names[j % 10], systems[j % 3], static_cast<GameStatus>(j % 7));
+        if (j % 4) g.lastPlayedAt = fromSeconds(1'700'000'000 + (j % 5) * 60);
+        if (j % 5 == 0) g.directory = "/sdcard/Roms/Pu\u00dfle";
+        library.push_back(g);
+    }
+    auto shared = std::make_shared<const std::vector<Game>>(library);
+    auto catalog = VisibleList::makeCatalog(shared);
+    auto missing = std::make_shared<const std::set<int64_t>>(std::set<int64_t>{3, 4, 9, 30});
+    struct Request {
+        SidebarItem selection;
+        LibraryFilter filter;
+        LibrarySort sort;
+        std::string query;
+    };
+    const auto all = SidebarItem::allGames();
+    const auto gb = SidebarItem::ofSystem(GameSystem::gb);
+    const std::vector<Request> requests = {
+        {all, LibraryFilter::all, LibrarySort::title, ""},
+        {all, LibraryFilter::all, LibrarySort::title, "p"},
+        {all, LibraryFilter::all, LibrarySort::title, "po"},
+        {all, LibraryFilter::all, LibrarySort::title, "poke"},
+        {all, LibraryFilter::all, LibrarySort::title, "poke\u0301"},
+        {all, LibraryFilter::all, LibrarySort::title, "pok\u00e9mon"},
+        {all, LibraryFilter::all, LibrarySort::title, "po"},
+        {all, LibraryFilter::all, LibrarySort::title, "stra"},
+        {all, LibraryFilter::all, LibrarySort::title, "stras"},
+        {all, LibraryFilter::all, LibrarySort::title, "strass"},
+        {all, LibraryFilter::all, LibrarySort::title, "STRASSE"},
+        {all, LibraryFilter::all, LibrarySort::lastPlayed, "STRASSE"},
+        {all, LibraryFilter::all, LibrarySort::lastPlayed, "pussle"},
+        {all, LibraryFilter::all, LibrarySort::system, "game"},
+        {all, LibraryFilter::all, LibrarySort::system, "game boy"},
+        {all, LibraryFilter::inProgress, LibrarySort::status, ""},
+        {all, LibraryFilter::played, LibrarySort::status, "zelda"},
+        {gb, LibraryFilter::all, LibrarySort::title, "zelda"},
+        {gb, LibraryFilter::missing, LibrarySort::title, ""},
+        {gb, LibraryFilter::unplayed, LibrarySort::lastPlayed, ""},
+        {all, LibraryFilter::missing, LibrarySort::title, ""},
+        {all, LibraryFilter::all, LibrarySort::title, "\u0301"},
+        {all, LibraryFilter::all, LibrarySort::title, "x"},
+        {all, LibraryFilter::all, LibrarySort::title, "xy"},
+    };
+    VisibleList::RowCache cache;
+    auto ask = [&](const Request& r, const std::string& step) {
+        SCOPED_TRACE(step + " " + r.selection.text() + " " + std::string(rawValue(r.filter)) + " " +
+                     std::string(rawValue(r.sort)) + " '" + r.query + "'");
+        const auto expected = VisibleList::visibleResult(VisibleList::baseGames(r.selection, *shared, {}, {}), r.filter,
+                                                         r.query, r.sort, *missing);
+        const auto got = cache.visible(catalog, r.selection, r.filter, r.sort, r.query, missing);
+        EXPECT_EQ(got.games, expected);
+        int64_t missingArt = 0;
+        for (const auto& g : expected) missingArt += g.id && missing->contains(*g.id) ? 1 : 0;
+        EXPECT_EQ(got.missingArt, missingArt);
+    };
+    for (const auto& r : requests) ask(r, "first library");
+    // Another missing set, then another library (a game gone, one renamed, one added).
+    missing = std::make_shared<const std::set<int64_t>>(std::set<int64_t>{1, 2, 50});
+    ask({all, LibraryFilter::missing, LibrarySort::title, ""}, "another missing set");
+    library.erase(library.begin() + 5);
+    library[0].displayName = "Alpha";
+    library.push_back(game(100, "Pokemon Green", GameSystem::gb));
+    shared = std::make_shared<const std::vector<Game>>(library);
+    catalog = VisibleList::makeCatalog(shared);
+    for (const auto& r : requests) ask(r, "second library");
 }
 
 TEST(VisibleList, SelectionsOfferTheirGamesAndAttentionLeavesExcludedSystemsOut) {

@@ -227,6 +227,41 @@ TEST_F(LibraryModel, ALateResultNeverLandsOverANewerOne) {
     EXPECT_EQ(m.detailTitle(), "GB");
 }
 
+TEST_F(LibraryModel, AListOnItsWayIsNeverCountedAsEmpty) {
+    library({titled("Contra"), titled("Tetris", GameSystem::gb), titled("Zelda")});
+    auto& m = model();
+    settle();
+    ASSERT_TRUE(m.visible().empty());  // Home lists no games
+    // From the request to its result the list is on its way: its empty list says nothing of the
+    // view, and the count claims no number.
+    m.setSidebarSelection(SidebarItem::allGames());
+    EXPECT_TRUE(m.visiblePending());
+    EXPECT_EQ(m.statusCount(), "");
+    settle();
+    EXPECT_FALSE(m.visiblePending());
+    EXPECT_EQ(m.statusCount(), "3 games");
+    // A list already shown keeps its count while the next one is made; a request overtaken by a
+    // newer one leaves the list on its way until the newer one lands.
+    m.setSidebarSelection(SidebarItem::ofSystem(GameSystem::gb));
+    m.setLibraryFilter(LibraryFilter::unplayed);
+    EXPECT_TRUE(m.visiblePending());
+    EXPECT_EQ(m.statusCount(), "3 games");
+    auto older = std::move(worker_.jobs.front());
+    worker_.jobs.pop_front();
+    older();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(m.visiblePending());
+    settle();
+    EXPECT_FALSE(m.visiblePending());
+    EXPECT_EQ(visibleTitles(), (std::vector<std::string>{"Tetris"}));
+    EXPECT_EQ(m.statusCount(), "1 game");
+    // A filter that leaves nothing: once its list is made, the view is empty and says so.
+    m.setLibraryFilter(LibraryFilter::played);
+    EXPECT_EQ(m.statusCount(), "1 game");
+    settle();
+    EXPECT_EQ(m.statusCount(), "0 games");
+}
+
 TEST_F(LibraryModel, LaunchAndQuitNoticesClearThemselvesErrorsStay) {
     library({titled("Contra")});
     auto& m = model();

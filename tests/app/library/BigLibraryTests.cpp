@@ -1,0 +1,254 @@
+// The library window over a library of 20,000 games (a real library file, stored in one batch):
+// what its views show while a list is being made, and the rows its search, view switch and sort
+// give, held against the library window's ordering rules applied to the whole library at once.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLocale>
+#include <QLineEdit>
+#include <QTest>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../WindowTestSupport.hpp"
+#include "App/MainWindow.hpp"
+#include "Library/CoverWall.hpp"
+#include "Library/GameTable.hpp"
+#include "Library/GamesPage.hpp"
+#include "Library/LibraryPages.hpp"
+#include "Library/LibraryView.hpp"
+#include "Library/LibraryWindowModel.hpp"
+#include "Library/VisibleList.hpp"
+#include "VantleController/SessionCoordinator.hpp"
+#include "VantleModels/GameSystem.hpp"
+
+using namespace vantle;
+using namespace vantle::app;
+
+namespace {
+
+constexpr int bigLibrary = 20000;
+
+class BigLibrary : public apptest::LibraryWindowFixture {
+protected:
+    // Stores `count` games on one handheld in one batch and waits for the coordinator to publish
+    // them. Titles repeat (ties for every order), six systems, every status, some never played,
+    // some played at the same moment, two folders per system.
+    void storeLibrary(int count) {
+        auto store = coordinator_->ensureStore();
+        if (!device_.id) device_ = store->upsertDevice(Device{.serial = "RP5SIM0001", .displayName = "Retroid Pocket 5"});
+        const char* words[] = {"Crystal", "Rally", "Moss", "pixel", "Harbor", "Knight", "Orbit", "Crater", "Lantern", "Comet"};
+        const GameSystem systems[] = {GameSystem::nes, GameSystem::snes, GameSystem::gb,
+                                      GameSystem::gba, GameSystem::n64, GameSystem::genesis};
+        std::vector<Game> games;
+        games.reserve(static_cast<std::size_t>(count));
+        for (int j = 0; j < count; ++j) {
+            Game g;
+            g.deviceID = *device_.id;
+            g.system = systems[j % 6];
+            g.displayName = std::string(words[j % 10]) + " " + words[(j / 10) % 10] + " " + std::to_string(j % 700);
+            const std::string folder = "/storage/emulated/0/Roms/" + std::string(toStoredText(g.system)) + (j % 2 ? "/Hacks" : "");
+            g.directory = folder;
+            g.romPathOrURI = folder + "/" + std::to_string(j) + ".zip";
+            g.status = static_cast<GameStatus>(j % 7);
+            if (j % 3) g.lastPlayedAt = fromSeconds(1'700'000'000 + (j % 500) * 60);
+            games.push_back(std::move(g));
+        }
+        store->upsertGames(games);
+        republish();
+        ASSERT_EQ(coordinator_->libraryGames().size(), static_cast<std::size_t>(count));
+    }
+
+    // What a page of the window claims about its games: its empty state and its status count.
+    struct Claim {
+        QString emptyTitle;
+        QString count;
+    };
+    Claim claim() {
+        auto& w = window();
+        return {w.libraryView()->gamesPage()->emptyTitle(), w.libraryView()->statusCountText()};
+    }
+    static bool claimsEmpty(const Claim& c) {
+        return c.emptyTitle.contains(QStringLiteral("Nothing in this view")) || c.count == QStringLiteral("0 games");
+    }
+
+    // Runs the event loop one turn at a time until `done`, failing at the first turn where the page
+    // says it has no games while the library has some.
+    void neverEmptyUntil(const std::function<bool()>& done, const char* when) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            ASSERT_LT(timer.elapsed(), 120000) << when << ": the list never came";
+            const Claim c = claim();
+            ASSERT_FALSE(claimsEmpty(c) && !coordinator_->libraryGames().empty())
+                << when << ": the page said \"" << c.emptyTitle.toStdString() << "\" and \"" << c.count.toStdString()
+                << "\" with " << coordinator_->libraryGames().size() << " games in the library";
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+    }
+
+    // The list the window's ordering rules give for its current selection, filter, search and sort,
+    // made from the whole library.
+    std::vector<Game> expectedRows() {
+        const auto& m = window().model();
+        std::set<int64_t> missing;
+        for (const auto& game : coordinator_->gamesMissingArtwork()) {
+            if (game.id) missing.insert(*game.id);
+        }
+        const auto base = VisibleList::baseGames(m.sidebarSelection(), coordinator_->libraryGames(),
+                                                 coordinator_->needsAttention(), coordinator_->excludedEngines());
+        return VisibleList::visibleResult(base, m.libraryFilter(), VisibleList::trimmedSearch(m.searchText()),
+                                          m.librarySort(), missing);
+    }
+
+    static std::vector<int64_t> ids(const std::vector<Game>& games) {
+        std::vector<int64_t> out;
+        out.reserve(games.size());
+        for (const auto& g : games) out.push_back(g.id.value_or(-1));
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(BigLibrary, AllGamesNeverClaimsToBeEmptyWhileItsGamesAreOnTheirWay) {
+    storeLibrary(bigLibrary);
+    auto& w = window();
+    auto& m = w.model();
+    ASSERT_EQ(m.sidebarSelection(), SidebarItem::home());
+    for (const auto style : {LibraryStyle::covers, LibraryStyle::list}) {
+        SCOPED_TRACE(std::string(rawValue(style)));
+        m.setLibraryStyle(style);
+        m.setSidebarSelection(SidebarItem::home());
+        apptest::settle();
+        // The click on All Games, and every turn of the event loop after it, until its games show.
+        m.setSidebarSelection(SidebarItem::allGames());
+        const Claim first = claim();
+        EXPECT_FALSE(claimsEmpty(first)) << "at the click: \"" << first.emptyTitle.toStdString() << "\", \""
+                                         << first.count.toStdString() << "\"";
+        neverEmptyUntil([&] { return m.visible().size() == static_cast<std::size_t>(bigLibrary); }, "All Games");
+        if (HasFatalFailure()) return;
+        apptest::settle();
+        EXPECT_EQ(w.libraryView()->gamesPage()->emptyTitle(), QString());
+        EXPECT_EQ(w.libraryView()->statusCountText(), QLocale().toString(bigLibrary) + QStringLiteral(" games"));
+        // A system's page, opened from All Games, either.
+        m.setSidebarSelection(SidebarItem::ofSystem(GameSystem::snes));
+        EXPECT_FALSE(claimsEmpty(claim()));
+        const auto snes = std::count_if(coordinator_->libraryGames().begin(), coordinator_->libraryGames().end(),
+                                        [](const Game& g) { return g.system == GameSystem::snes; });
+        neverEmptyUntil([&] { return m.visible().size() == static_cast<std::size_t>(snes); }, "SNES");
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST_F(BigLibrary, AFirstSyncsGamesAreNeverShownAsAnEmptyView) {
+    auto& w = window();
+    auto& m = w.model();
+    m.setSidebarSelection(SidebarItem::allGames());
+    apptest::settle();
+    // The first sync of a handheld stores its six games and publishes them: the page goes from
+    // having no games to showing them without saying in between that the view is empty.
+    auto store = coordinator_->ensureStore();
+    device_ = store->upsertDevice(Device{.serial = "RP5SIM0001", .displayName = "Retroid Pocket 5"});
+    std::vector<Game> games;
+    for (const char* title : {"Contra", "Tetris", "Zelda", "Metroid", "Kirby", "Mother"}) {
+        games.push_back(Game{.deviceID = *device_.id, .displayName = title, .system = GameSystem::nes,
+                             .romPathOrURI = std::string("/roms/") + title});
+    }
+    store->upsertGames(games);
+    coordinator_->refresh();
+    neverEmptyUntil([&] { return !coordinator_->refreshing() && m.visible().size() == 6; },
+                    "the first sync");
+    if (HasFatalFailure()) return;
+    apptest::settle();
+    EXPECT_EQ(w.libraryView()->gamesPage()->emptyTitle(), QString());
+    EXPECT_EQ(w.libraryView()->statusCountText(), QStringLiteral("6 games"));
+}
+
+TEST_F(BigLibrary, SearchViewSwitchAndSortGiveTheRowsOfTheOrderingRules) {
+    storeLibrary(bigLibrary);
+    auto& w = window();
+    auto& m = w.model();
+    auto* page = w.libraryView()->gamesPage();
+    m.setSidebarSelection(SidebarItem::allGames());
+    // What each view shows is the window's list, and the list is what the rules give.
+    auto check = [&](const std::string& step) {
+        SCOPED_TRACE(step);
+        const auto expectedGames = expectedRows();
+        const auto expected = ids(expectedGames);
+        // The search applies after its pause, and the list is made off the main thread.
+        ASSERT_TRUE(apptest::waitFor([&] { return ids(m.visible()) == expected; }, 120))
+            << "the window's list has " << m.visible().size() << " games, the rules give " << expected.size();
+        apptest::settle();
+        ASSERT_EQ(ids(m.visible()), expected);
+        if (m.libraryStyle() == LibraryStyle::covers) {
+            EXPECT_EQ(ids(page->wall()->games()), expected);
+        } else if (page->sectionTableCount() > 0) {
+            // One table per system, each with that system's games in the list's order.
+            std::vector<std::vector<int64_t>> wanted;
+            for (const auto& [system, members] : LibraryPages::systemSections(expectedGames)) {
+                std::vector<int64_t> section;
+                for (auto index : members) section.push_back(expectedGames[index].id.value_or(-1));
+                wanted.push_back(std::move(section));
+            }
+            ASSERT_TRUE(apptest::waitFor([&] {
+                std::vector<std::vector<int64_t>> shown;
+                for (auto* table : page->sectionTables()) shown.push_back(ids(table->rowsModel()->rows()));
+                return shown == wanted;
+            }, 120)) << "the system tables show other rows";
+        } else {
+            ASSERT_TRUE(apptest::waitFor([&] { return ids(page->table()->rowsModel()->rows()) == expected; }, 120))
+                << "the table shows other rows";
+        }
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+    };
+    const std::vector<Step> steps = {
+        {"All Games, by title", [] {}},
+        {"a search key", [&] { w.searchField()->setText(QStringLiteral("c")); }},
+        {"a second key", [&] { w.searchField()->setText(QStringLiteral("cr")); }},
+        {"a third key", [&] { w.searchField()->setText(QStringLiteral("cra")); }},
+        {"a key taken back", [&] { w.searchField()->setText(QStringLiteral("cr")); }},
+        {"another search", [&] { w.searchField()->setText(QStringLiteral("Hacks")); }},
+        {"a search of a system's name", [&] { w.searchField()->setText(QStringLiteral("snes")); }},
+        {"a search that finds nothing", [&] { w.searchField()->setText(QStringLiteral("zzz")); }},
+        {"to the list", [&] {
+             w.searchField()->setText(QStringLiteral("rally 1"));
+             m.setLibraryStyle(LibraryStyle::list);
+         }},
+        {"the search cleared", [&] { w.searchField()->setText(QString()); }},
+        {"by last played", [&] { m.setLibrarySort(LibrarySort::lastPlayed); }},
+        {"by system", [&] { m.setLibrarySort(LibrarySort::system); }},
+        {"by status", [&] { m.setLibrarySort(LibrarySort::status); }},
+        {"a search in another order", [&] { w.searchField()->setText(QStringLiteral("moss")); }},
+        {"back to covers", [&] { m.setLibraryStyle(LibraryStyle::covers); }},
+        {"a system's page", [&] { m.setSidebarSelection(SidebarItem::ofSystem(GameSystem::gba)); }},
+        {"in progress only", [&] { m.setLibraryFilter(LibraryFilter::inProgress); }},
+        {"by title again", [&] { m.setLibrarySort(LibrarySort::title); }},
+        {"All Games in the list", [&] {
+             m.setSidebarSelection(SidebarItem::allGames());
+             m.setLibraryStyle(LibraryStyle::list);
+         }},
+        {"grouped by system", [&] { m.setCoverGroup(CoverGroup::system); }},
+        {"grouped, by last played", [&] { m.setLibrarySort(LibrarySort::lastPlayed); }},
+        {"grouped, searched", [&] { w.searchField()->setText(QStringLiteral("orbit")); }},
+        {"every game, together", [&] {
+             m.setCoverGroup(CoverGroup::together);
+             m.setLibraryFilter(LibraryFilter::all);
+             w.searchField()->setText(QString());
+         }},
+    };
+    for (const auto& step : steps) {
+        step.act();
+        check(step.what);
+        if (HasFatalFailure()) return;
+    }
+}
