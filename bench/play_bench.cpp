@@ -38,6 +38,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <filesystem>
@@ -571,6 +572,21 @@ constexpr const char* orderedRoundTrips[] = {
 // (The server's own start time, server_start_ms, comes on top: the connection attempts wait for it.)
 constexpr double fixedWaitsMs = 100 + 300 + 350;
 
+// The CPU time so far of the calling thread and of the whole process (every thread), in ms.
+struct CpuMs {
+    double mainThread = 0, process = 0;
+};
+CpuMs cpuMs() {
+    const auto msOf = [](const rusage& usage) {
+        return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    };
+    rusage thread{}, process{};
+    getrusage(RUSAGE_THREAD, &thread);
+    getrusage(RUSAGE_SELF, &process);
+    return CpuMs{msOf(thread), msOf(process)};
+}
+
 // One bare round trip to the simulated handheld: the median of a few `adb shell true` calls.
 double roundTripMs(PlayBench& bench) {
     auto client = bench.adb->client(serial);
@@ -612,7 +628,7 @@ void BM_PlayToFirstFrame(benchmark::State& state) {
     state.counters["ordered_round_trips"] = ordered;
     state.counters["floor_ms"] = fixedWaitsMs + ordered * roundTrip;
     std::map<std::string, double> totals;
-    std::vector<double> painted, accepted, calls, own;
+    std::vector<double> painted, accepted, calls, own, mainThreadCpu, otherThreadsCpu;
     std::vector<TimingRunner::Call> timeline;
     std::vector<std::pair<std::string, SteadyClock::time_point>> lastSteps;
     std::vector<double> waitedForServer;
@@ -623,9 +639,13 @@ void BM_PlayToFirstFrame(benchmark::State& state) {
         Marks marks;
         auto manager = bench.manager(marks);
         const std::size_t callsBefore = adbCalls(bench.handheld.stateFolder());
+        const CpuMs cpuBefore = cpuMs();
         const auto begin = SteadyClock::now();
         const auto first = bench.playToFirstFrame(state, *manager, begin, marks);
         if (!first) break;
+        const CpuMs cpuAfter = cpuMs();
+        mainThreadCpu.push_back(cpuAfter.mainThread - cpuBefore.mainThread);
+        otherThreadsCpu.push_back((cpuAfter.process - cpuAfter.mainThread) - (cpuBefore.process - cpuBefore.mainThread));
         const auto frame = first->painted;
         calls.push_back(static_cast<double>(adbCalls(bench.handheld.stateFolder()) - callsBefore));
         state.SetIterationTime(std::chrono::duration<double>(frame - begin).count());
@@ -666,6 +686,11 @@ void BM_PlayToFirstFrame(benchmark::State& state) {
         report(state, "first_frame_accepted_ms", accepted);
         report(state, "adb_calls", calls);
         report(state, "own_ms", own);
+        // What the play cost in CPU, to the first painted frame: this program's main thread (the
+        // window's, which waits on the event loop meanwhile) and the process's other threads (the
+        // engine's play, the stream, the decoder).
+        report(state, "main_thread_cpu_ms", mainThreadCpu);
+        report(state, "other_threads_cpu_ms", otherThreadsCpu);
         if (!waitedForServer.empty()) report(state, "launch_to_listening_ms", waitedForServer);
         state.counters["preflight_ms"] = totals["preflight_"] / n;
         state.counters["copy_ms"] = totals["copy"] / n;
