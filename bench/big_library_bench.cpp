@@ -60,6 +60,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -83,7 +84,9 @@
 #include "Library/GamesPage.hpp"
 #include "Library/LibrarySidebar.hpp"
 #include "Library/LibraryView.hpp"
+#include "SideBySide.hpp"
 #include "VantleStore/VantleDatabase.hpp"
+#include "VantleSupport/Clock.hpp"
 #include "VantleSupport/Log.hpp"
 
 extern char** environ;
@@ -182,7 +185,7 @@ bool makeLibrary(const fs::path& folder, int count, const fs::path& covers) {
             database.updateGameArtwork(*stored[k].id, coverPath(covers, j).string(), std::string("local"));
             if (j % 3 == 0) {
                 database.updateGamePlayState(*stored[k].id, fromSeconds(1'700'000'000 + (j * 7919) % 1'000'000),
-                                             j % 2 ? GameStatus::inProgress : GameStatus::played, 60 + j % 5000);
+                                             j % 2 ? GameStatus::active : GameStatus::finished, 60 + j % 5000);
             }
         }
     }
@@ -244,8 +247,31 @@ private:
     bool noted_ = false;
 };
 
+// Runs `then` once, on the event loop's turn after `widget` has shown.
+class OnShow final : public QObject {
+public:
+    OnShow(QWidget* widget, std::function<void()> then) : widget_(widget), then_(std::move(then)) {
+        widget_->installEventFilter(this);
+    }
+    ~OnShow() override { widget_->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == widget_ && event->type() == QEvent::Show && then_) {
+            QTimer::singleShot(0, this, [this] {
+                if (auto then = std::exchange(then_, {})) then();
+            });
+        }
+        return false;
+    }
+
+private:
+    QWidget* widget_;
+    std::function<void()> then_;
+};
+
 // What went wrong in a run, said on standard error and as the process's status.
-[[noreturn]] void give_up(const std::string& why) {
+[[noreturn]] void giveUp(const std::string& why) {
     std::fprintf(stderr, "big_library_bench: %s\n", why.c_str());
     std::fflush(stderr);
     std::_Exit(2);
@@ -253,7 +279,7 @@ private:
 
 class Browse {
 public:
-    Browse(int games) : games_(games) {}
+    explicit Browse(int games) : games_(games) {}
 
     std::map<std::string, double> run() {
         std::optional<SteadyClock::time_point> read, complete;
@@ -268,7 +294,7 @@ public:
         application_.emplace();
         application_->start();
         if (!bench::waitUntil([&] { return complete.has_value(); }, std::chrono::minutes(5)))
-            give_up("the window never said the library was painted");
+            giveUp("the window never said the library was painted");
         figures_["start_to_library_painted_ms"] = ms(begin, *complete);
         if (read) figures_["start_to_library_read_ms"] = ms(begin, *read);
         setLogSink([](std::string_view) {});
@@ -277,7 +303,7 @@ public:
         view_ = window_->libraryView();
         page_ = view_->gamesPage();
         toolbar_ = window_->findChild<QToolBar*>(QStringLiteral("libraryToolbar"));
-        if (!toolbar_) give_up("the window has no toolbar");
+        if (!toolbar_) giveUp("the window has no toolbar");
 
         allGames();
         scrollAPage(page_->wall(), "covers");
@@ -304,7 +330,7 @@ private:
     // Waits for the armed paint; its milliseconds from `begin`.
     double painted(SteadyClock::time_point begin, const char* what) {
         if (!bench::waitUntil([&] { return probe_.shown.has_value(); }, std::chrono::minutes(5)))
-            give_up(std::string("no paint of ") + what + " within five minutes");
+            giveUp(std::string("no paint of ") + what + " within five minutes");
         probe_.disarm();
         return ms(begin, *probe_.shown);
     }
@@ -312,7 +338,7 @@ private:
     QWidget* toolbarButton(const char* action) {
         QAction* found = window_->action(QString::fromLatin1(action));
         QWidget* button = found ? toolbar_->widgetForAction(found) : nullptr;
-        if (!button) give_up(std::string("no toolbar button for ") + action);
+        if (!button) giveUp(std::string("no toolbar button for ") + action);
         return button;
     }
 
@@ -320,7 +346,7 @@ private:
         auto* sidebar = view_->sidebar();
         const auto found = sidebar->model()->match(sidebar->model()->index(0, 0), Qt::DisplayRole, QStringLiteral("All Games"),
                                                    1, Qt::MatchExactly | Qt::MatchRecursive);
-        if (found.isEmpty()) give_up("no All Games in the sidebar");
+        if (found.isEmpty()) giveUp("no All Games in the sidebar");
         sidebar->scrollTo(found.front());
         const QPoint at = sidebar->visualRect(found.front()).center();
         auto* wall = page_->wall();
@@ -376,30 +402,25 @@ private:
     // The sort menu opened with a click and `choice` clicked in it, to the list painted in its order.
     void sortBy(const char* choice, const char* figure) {
         auto* button = window_->findChild<QToolButton*>(QStringLiteral("sortMenu"));
-        if (!button || !button->menu()) give_up("no sort menu");
+        if (!button || !button->menu()) giveUp("no sort menu");
         QAction* item = nullptr;
         for (QAction* candidate : button->menu()->actions()) {
             if (candidate->text() == QString::fromLatin1(choice)) item = candidate;
         }
-        if (!item) give_up(std::string("no sort by ") + choice);
+        if (!item) giveUp(std::string("no sort by ") + choice);
         const QString before = firstRow();
         auto* table = page_->table();
         probe_.arm(table->viewport(), [this, before] { return firstRow() != before; });
-        // The menu runs a loop of its own while open: the choice is clicked from inside it, as
-        // soon as it shows.
+        // The menu runs a loop of its own while open: the choice is clicked from inside it, on
+        // the loop's turn after the menu has shown.
         SteadyClock::time_point begin{};
         QMenu* menu = button->menu();
-        QTimer chooser;
-        chooser.setInterval(0);
-        QObject::connect(&chooser, &QTimer::timeout, [&] {
-            if (!menu->isVisible()) return;
-            chooser.stop();
+        OnShow chooser(menu, [&] {
             begin = SteadyClock::now();
             QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
         });
-        QObject::connect(menu, &QMenu::aboutToShow, &chooser, [&] { chooser.start(); }, Qt::SingleShotConnection);
         QTest::mouseClick(button, Qt::LeftButton);
-        if (begin == SteadyClock::time_point{}) give_up(std::string("the sort menu did not open for ") + choice);
+        if (begin == SteadyClock::time_point{}) giveUp(std::string("the sort menu did not open for ") + choice);
         figures_[figure] = painted(begin, figure);
         settle();
     }
@@ -409,7 +430,7 @@ private:
         QLineEdit* field = window_->searchField();
         QTest::mouseClick(button, Qt::LeftButton);
         if (!bench::waitUntil([&] { return field->isVisible() && field->hasFocus(); }, std::chrono::seconds(30)))
-            give_up("the search field did not take the keyboard");
+            giveUp("the search field did not take the keyboard");
         settle();
         auto* table = page_->table();
         for (int k = 0; searchKeys[k]; ++k) {

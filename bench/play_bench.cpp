@@ -31,6 +31,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFileSystemWatcher>
 #include <QMenu>
 #include <QTest>
 #include <QPointer>
@@ -54,6 +55,7 @@
 #include "../tests/VantleSession/NESGameRecords.hpp"
 #include "BenchFigures.hpp"
 #include "BenchHandheld.hpp"
+#include "EventWait.hpp"
 #include "SideBySide.hpp"
 #include "VantleADB/ADB.hpp"
 #include "VantleADB/ProcessRunner.hpp"
@@ -343,22 +345,10 @@ private:
     int made_ = 0;
 };
 
-// Runs `call` on a thread of its own while this (the main) thread turns the event loop, until it
-// has ended and `until` holds (or a minute has passed since it ended).
+// Runs `call` on a thread of its own while this (the main) thread sleeps in the event loop, until
+// it has ended and `until` holds (or a minute has passed since it ended).
 void offMain(const std::function<void()>& call, const std::function<bool()>& until = {}) {
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        call();
-        done = true;
-    });
-    std::optional<SteadyClock::time_point> ended;
-    while (true) {
-        QApplication::processEvents(QEventLoop::AllEvents, 1);
-        if (!done.load()) continue;
-        if (!ended) ended = SteadyClock::now();
-        if (!until || until() || SteadyClock::now() - *ended > std::chrono::seconds(60)) break;
-    }
-    worker.join();
+    bench::runOffMain(call, until);
 }
 
 // A sleeper that sleeps until it is stopped: the focus watchdog checks once and then waits.
@@ -738,8 +728,7 @@ void BM_QuitToClosed(benchmark::State& state) {
         auto manager = bench.manager(marks);
         if (!bench.playToFirstFrame(state, *manager, SteadyClock::now(), marks)) break;
         // The game plays a moment, as a person's would, before the quit.
-        const auto playing = SteadyClock::now() + std::chrono::milliseconds(300);
-        while (SteadyClock::now() < playing) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        bench::waitFor(std::chrono::milliseconds(300));
         const std::size_t callsBefore = adbCalls(bench.handheld.stateFolder());
         bench.timing->take();
         {
@@ -768,8 +757,7 @@ void BM_QuitToClosed(benchmark::State& state) {
         calls.push_back(static_cast<double>(adbCalls(bench.handheld.stateFolder()) - callsBefore));
         offMain([&] { manager->emergencyStop(); });
         // What the quit left in the background on the handheld ends before the next play.
-        const auto settled = SteadyClock::now() + std::chrono::milliseconds(500);
-        while (SteadyClock::now() < settled) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        bench::waitFor(std::chrono::milliseconds(500));
     }
     report(state, "closed_ms", closed);
     report(state, "quit_done_ms", done);
@@ -835,6 +823,17 @@ void BM_PauseActionToToast(benchmark::State& state) {
     auto root = bench.handheld.control({"fs-root", bench.handheld.id});
     while (!root.empty() && root.back() == '\n') root.pop_back();
     const fs::path stateFile = fs::path(root) / "storage/emulated/0/RetroArch/states/Demo Quest.state";
+    // The command log and the state file, watched: a change to either wakes the event loop, which
+    // then looks at them (a path is watched once it exists; its folder until then).
+    QFileSystemWatcher files;
+    const auto watchFiles = [&] {
+        for (const fs::path& path : {commandLog.parent_path(), commandLog, stateFile.parent_path().parent_path(),
+                                     stateFile.parent_path()}) {
+            const QString name = QString::fromStdString(path.string());
+            if (!files.files().contains(name) && !files.directories().contains(name) && fs::exists(path)) files.addPath(name);
+        }
+    };
+    watchFiles();
 
     struct Action {
         const char* name;
@@ -853,10 +852,7 @@ void BM_PauseActionToToast(benchmark::State& state) {
     std::map<std::string, std::vector<double>> toToast, toAnswer, beyond;
     std::map<std::string, std::string> toasts;
     bool started = false;
-    const auto turn = [](std::chrono::milliseconds span) {
-        const auto until = SteadyClock::now() + span;
-        while (SteadyClock::now() < until) QApplication::processEvents(QEventLoop::AllEvents, 1);
-    };
+    const auto turn = [](std::chrono::milliseconds span) { bench::waitFor(span); };
     for (auto _ : state) {
         Marks marks;
         auto manager = bench.manager(marks);
@@ -885,12 +881,12 @@ void BM_PauseActionToToast(benchmark::State& state) {
         bool failed = false;
         for (const auto& action : actions) {
             // The toast before goes first (it stays 1.6 s).
-            const auto quiet = SteadyClock::now() + std::chrono::seconds(5);
-            while (SteadyClock::now() < quiet) {
-                auto* surface = moments->open();
-                if (!surface || !surface->model().toast()) break;
-                QApplication::processEvents(QEventLoop::AllEvents, 1);
-            }
+            bench::waitUntil(
+                [&] {
+                    auto* surface = moments->open();
+                    return !surface || !surface->model().toast();
+                },
+                std::chrono::seconds(5));
             turn(std::chrono::milliseconds(100));
             auto* surface = moments->open();
             if (!surface || !moments->widget) {
@@ -909,9 +905,7 @@ void BM_PauseActionToToast(benchmark::State& state) {
                 break;
             }
             QTest::mouseMove(moments->widget, moments->widget->rect().center());
-            const auto shown = SteadyClock::now() + std::chrono::seconds(5);
-            while (!(button->isVisible() && button->isEnabled()) && SteadyClock::now() < shown)
-                QApplication::processEvents(QEventLoop::AllEvents, 1);
+            bench::waitUntil([&] { return button->isVisible() && button->isEnabled(); }, std::chrono::seconds(5));
             QTest::mouseMove(button);
             turn(std::chrono::milliseconds(50));
             const std::uint64_t toastsBefore = surface->model().toastCount();
@@ -924,9 +918,8 @@ void BM_PauseActionToToast(benchmark::State& state) {
             } else {
                 QTest::mouseClick(button, Qt::LeftButton);
                 QMenu* menu = nullptr;
-                const auto opened = SteadyClock::now() + std::chrono::seconds(5);
-                while (!(menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) && SteadyClock::now() < opened)
-                    QApplication::processEvents(QEventLoop::AllEvents, 1);
+                bench::waitUntil([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; },
+                                 std::chrono::seconds(5));
                 QAction* item = nullptr;
                 if (menu) {
                     for (auto* candidate : menu->actions()) {
@@ -942,20 +935,24 @@ void BM_PauseActionToToast(benchmark::State& state) {
                 begin = SteadyClock::now();
                 QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
             }
-            // The handheld's answer: RetroArch took the status question (and wrote the state file).
+            // The handheld's answer: RetroArch took the status question (and wrote the state file),
+            // seen when the kernel tells of the change to its log or to the states' folder (the
+            // watch below wakes the event loop), until the toast is painted.
             std::optional<SteadyClock::time_point> asked, written;
             std::uintmax_t seen = logBefore;
-            while (SteadyClock::now() - begin < std::chrono::seconds(10)) {
-                if (!moments->open()) break;
-                const auto now = SteadyClock::now();
-                if (const auto size = logSize(); size != seen) {
-                    seen = size;
-                    if (!asked && loggedSince(logBefore).find("GET_STATUS") != std::string::npos) asked = now;
-                }
-                if (action.waitsForFile && !written && fs::exists(stateFile)) written = now;
-                if (watch.painted) break;
-                QApplication::processEvents(QEventLoop::AllEvents, 1);
-            }
+            bench::waitUntil(
+                [&] {
+                    if (!moments->open()) return true;
+                    watchFiles();
+                    const auto now = SteadyClock::now();
+                    if (const auto size = logSize(); size != seen) {
+                        seen = size;
+                        if (!asked && loggedSince(logBefore).find("GET_STATUS") != std::string::npos) asked = now;
+                    }
+                    if (action.waitsForFile && !written && fs::exists(stateFile)) written = now;
+                    return watch.painted.has_value();
+                },
+                std::chrono::seconds(10));
             const auto shownAt = watch.painted;
             const std::string shownText = watch.text;
             watch.arm(nullptr, 0);
@@ -976,8 +973,7 @@ void BM_PauseActionToToast(benchmark::State& state) {
         }
         if (overlay && moments->widget) overlay->removeEventFilter(&watch);
         offMain([&] { manager->emergencyStop(); });
-        const auto settled = SteadyClock::now() + std::chrono::milliseconds(500);
-        while (SteadyClock::now() < settled) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        bench::waitFor(std::chrono::milliseconds(500));
         if (failed) break;
     }
     state.counters["slot_look_ms"] =
