@@ -25,7 +25,10 @@
 // Pause-menu actions: from the click on the game window's own control to the action's toast painted in
 // the window, beside the simulated RetroArch's answer to it and the toast's time beyond that answer.
 // The play runs on a thread of its own, as the application runs it; this thread is the window's
-// main thread and turns Qt's event loop meanwhile.
+// main thread and sleeps in Qt's event loop meanwhile, woken by the window's events, the play's end
+// and the kernel's notices of the handheld's files: it takes no CPU from the road it times. What a
+// play costs in CPU to its first painted frame is reported beside it: this main thread's
+// ("main_thread_cpu_ms") and the other threads' of the process ("other_threads_cpu_ms").
 
 #include <benchmark/benchmark.h>
 
