@@ -281,8 +281,22 @@ private:
     std::function<void()> then_;
 };
 
-// What went wrong in a run, said on standard error and as the process's status.
+// The figures of the run so far, by name.
+std::map<std::string, double>& figuresSoFar() {
+    static std::map<std::string, double> figures;
+    return figures;
+}
+
+// The figures on standard output, one "name value" a line.
+void printFigures() {
+    for (const auto& [figure, value] : figuresSoFar()) std::printf("%s %.3f\n", figure.c_str(), value);
+    std::fflush(stdout);
+}
+
+// What went wrong in a run, said on standard error and as the process's status; the figures
+// measured before it are printed still.
 [[noreturn]] void giveUp(const std::string& why) {
+    printFigures();
     std::fprintf(stderr, "big_library_bench: %s\n", why.c_str());
     std::fflush(stderr);
     std::_Exit(2);
@@ -292,7 +306,7 @@ class Browse {
 public:
     explicit Browse(int games) : games_(games) {}
 
-    std::map<std::string, double> run() {
+    void run() {
         std::optional<SteadyClock::time_point> read, complete;
         setLogSink([&](std::string_view line) {
             if (!read && line.find(app::LibraryPaintedReport::readLine) != std::string_view::npos) read = SteadyClock::now();
@@ -316,21 +330,31 @@ public:
         toolbar_ = window_->findChild<QToolBar*>(QStringLiteral("libraryToolbar"));
         if (!toolbar_) giveUp("the window has no toolbar");
 
+        step("allGames();");
         allGames();
+        step("scrollAPage(page_->wall(), \"covers\");");
         scrollAPage(page_->wall(), "covers");
+        step("style(\"styleList\", page_->table(), \"covers_to_list_ms\");");
         style("styleList", page_->table(), "covers_to_list_ms");
+        step("scrollAPage(page_->table(), \"list\");");
         scrollAPage(page_->table(), "list");
+        step("sortBy(\"Last played\", \"sort_to_last_played_ms\");");
         sortBy("Last played", "sort_to_last_played_ms");
         sortBy("Title", "sort_to_title_ms");
+        step("search();");
         search();
+        step("style(\"styleCovers\", page_->wall(), \"list_to_covers_ms\");");
         style("styleCovers", page_->wall(), "list_to_covers_ms");
         figures_["rss_after_browsing_mib"] = residentMiB("VmRSS");
         figures_["rss_peak_mib"] = residentMiB("VmHWM");
         figures_["cpu_ms"] = processCpuMs();
-        return figures_;
     }
 
 private:
+    static void step(const char* what) {
+        if (::getenv("BIG_LIBRARY_BENCH_STEPS")) std::fprintf(stderr, "step: %s\n", what);
+    }
+
     // The games the status line counts.
     long long counted() const {
         QString text = view_->statusCountText();
@@ -447,14 +471,17 @@ private:
         for (int k = 0; searchKeys[k]; ++k) {
             const long long before = counted();
             probe_.arm(table->viewport(), [this, before, table] { return table->isVisible() && counted() != before; });
+            step("key");
             const auto begin = SteadyClock::now();
             QTest::keyClick(field, searchKeys[k]);
             figures_["search_key" + std::to_string(k + 1) + "_ms"] = painted(begin, "the searched list");
             settle();
         }
-        // The search closes (Escape in the field) and the whole list comes back.
+        // The search's text is taken away (all of it selected, then Backspace) and the whole list
+        // comes back.
         probe_.arm(table->viewport(), [this] { return counted() == games_; });
-        QTest::keyClick(field, Qt::Key_Escape);
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(field, Qt::Key_Backspace);
         painted(SteadyClock::now(), "the list after the search");
         settle();
     }
@@ -469,7 +496,7 @@ private:
     app::GamesPage* page_ = nullptr;
     QToolBar* toolbar_ = nullptr;
     PaintProbe probe_;
-    std::map<std::string, double> figures_;
+    std::map<std::string, double>& figures_ = figuresSoFar();
 };
 
 // The browsing process: the application on a copy of a library, its figures on standard output,
@@ -493,9 +520,8 @@ int browse(const fs::path& home, int games) {
     char* argv[] = {name, nullptr};
     QApplication application(argc, argv);
     Browse browsing(games);
-    const auto figures = browsing.run();
-    for (const auto& [figure, value] : figures) std::printf("%s %.3f\n", figure.c_str(), value);
-    std::fflush(stdout);
+    browsing.run();
+    printFigures();
     // The application's teardown is not measured: the process ends here.
     std::_Exit(0);
 }
@@ -648,9 +674,9 @@ int rounds(int argc, char** argv) {
                 std::fprintf(stderr, "%d games, round %d, %s build\n", size, round + 1, program.label.c_str());
                 const auto [out, ok] = runProgram(program.path, {"--browse", home.string(), std::to_string(size)});
                 if (!ok) {
-                    std::fprintf(stderr, "the %s build's run on %d games failed\n", program.label.c_str(), size);
+                    std::fprintf(stderr, "the %s build's run on %d games failed (its figures until then are kept)\n",
+                                 program.label.c_str(), size);
                     failed = true;
-                    continue;
                 }
                 for (const auto& [name, value] : parseFigures(out)) bySize[which][name].push_back(value);
                 fs::remove_all(home, ignored);
