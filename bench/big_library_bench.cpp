@@ -31,6 +31,7 @@
 //   big_library_bench [--sizes 50,5000] [--rounds N] [--before OTHER_BUILD/bench/big_library_bench]
 // With --before, that build's program (the same benchmark built from another revision) runs each
 // round in turn with this one, on a library it made itself, and the two are printed side by side.
+// BIG_LIBRARY_BENCH_STEPS=1 names each step on standard error as it begins.
 // Needs an X display (scripts/bench runs it under Xvfb) and the simulated handheld's adb built
 // beside it (no handheld is plugged in). The covers are made once and kept in
 // $TMPDIR/vantle-big-library-art (or VANTLE_BIG_LIBRARY_ART).
@@ -330,20 +331,20 @@ public:
         toolbar_ = window_->findChild<QToolBar*>(QStringLiteral("libraryToolbar"));
         if (!toolbar_) giveUp("the window has no toolbar");
 
-        step("allGames();");
+        step("All Games");
         allGames();
-        step("scrollAPage(page_->wall(), \"covers\");");
+        step("a page of covers");
         scrollAPage(page_->wall(), "covers");
-        step("style(\"styleList\", page_->table(), \"covers_to_list_ms\");");
+        step("covers to list");
         style("styleList", page_->table(), "covers_to_list_ms");
-        step("scrollAPage(page_->table(), \"list\");");
+        step("a page of the list");
         scrollAPage(page_->table(), "list");
-        step("sortBy(\"Last played\", \"sort_to_last_played_ms\");");
+        step("the sorts");
         sortBy("Last played", "sort_to_last_played_ms");
         sortBy("Title", "sort_to_title_ms");
-        step("search();");
+        step("the search");
         search();
-        step("style(\"styleCovers\", page_->wall(), \"list_to_covers_ms\");");
+        step("list to covers");
         style("styleCovers", page_->wall(), "list_to_covers_ms");
         figures_["rss_after_browsing_mib"] = residentMiB("VmRSS");
         figures_["rss_peak_mib"] = residentMiB("VmHWM");
@@ -471,7 +472,6 @@ private:
         for (int k = 0; searchKeys[k]; ++k) {
             const long long before = counted();
             probe_.arm(table->viewport(), [this, before, table] { return table->isVisible() && counted() != before; });
-            step("key");
             const auto begin = SteadyClock::now();
             QTest::keyClick(field, searchKeys[k]);
             figures_["search_key" + std::to_string(k + 1) + "_ms"] = painted(begin, "the searched list");
