@@ -42,6 +42,7 @@
 #include "App/VantleApplication.hpp"
 #include "BenchFigures.hpp"
 #include "BenchHandheld.hpp"
+#include "EventWait.hpp"
 #include "../tests/app/QuitConfirmation.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleLaunch/RetroArchAdapter.hpp"
@@ -56,15 +57,41 @@ namespace {
 using bench::ms;
 using bench::report;
 
-// Runs the event loop until `done` holds or the limit passes.
+// Sleeps in the event loop until `done` holds or the limit passes.
 bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto deadline = SteadyClock::now() + limit;
-    while (!done()) {
-        if (SteadyClock::now() > deadline) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    return bench::waitUntil(done, limit);
 }
+
+// Answers "Quit Vantle?" with one of its buttons the moment it shows: told by the box's own show
+// (a filter on the application's events), on the event loop's next turn.
+class QuitAnswer final : public QObject {
+public:
+    QuitAnswer(QString choice, std::function<void()> chosen) : choice_(std::move(choice)), chosen_(std::move(chosen)) {
+        QApplication::instance()->installEventFilter(this);
+    }
+    ~QuitAnswer() override { QApplication::instance()->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!answered_ && event->type() == QEvent::Show && qobject_cast<QMessageBox*>(watched))
+            QTimer::singleShot(0, this, [this] { answer(); });
+        return false;
+    }
+
+private:
+    void answer() {
+        if (answered_) return;
+        QAbstractButton* button = apptest::quitConfirmationButton(choice_);
+        if (!button) return;
+        answered_ = true;
+        chosen_();
+        button->click();
+    }
+
+    QString choice_;
+    std::function<void()> chosen_;
+    bool answered_ = false;
+};
 
 // With the timeline asked for: an adb program that runs the simulator's and notes, for every run,
 // when it began and ended (seconds of the real-time clock) and its arguments, one line each.
@@ -257,20 +284,11 @@ void BM_CtrlQToExitWithAGamePlaying(benchmark::State& state) {
             break;
         }
         // The game plays a moment, as a person's would.
-        const auto playing = SteadyClock::now() + std::chrono::milliseconds(1500);
-        waitFor([&] { return SteadyClock::now() > playing; });
+        bench::waitFor(std::chrono::milliseconds(1500));
 
         // The confirmation is answered as soon as it shows.
-        QTimer answer;
-        answer.setInterval(1);
-        QObject::connect(&answer, &QTimer::timeout, [&] {
-            if (auto* button = apptest::quitConfirmationButton(QStringLiteral("Quit Session"))) {
-                answer.stop();
-                marks.add("\"Quit Session\" chosen");
-                button->click();
-            }
-        });
-        answer.start();
+        std::optional<QuitAnswer> answer(std::in_place, QStringLiteral("Quit Session"),
+                                         [&marks] { marks.add("\"Quit Session\" chosen"); });
         SteadyClock::time_point pressed;
         marks.take();
         QTimer::singleShot(0, [&] {
@@ -288,7 +306,7 @@ void BM_CtrlQToExitWithAGamePlaying(benchmark::State& state) {
         limit.start(60000);
         QApplication::exec();
         const auto loopEnded = SteadyClock::now();
-        answer.stop();
+        answer.reset();
         if (hung) {
             state.SkipWithError("Ctrl+Q did not end the application within a minute");
             break;

@@ -30,6 +30,7 @@
 #include "VantleLibrary/ArtworkCache.hpp"
 #include "VantleModels/GameSystem.hpp"
 #include "BenchFigures.hpp"
+#include "EventWait.hpp"
 
 using namespace vantle;
 using namespace vantle::app;
@@ -172,7 +173,8 @@ struct WallLibrary {
         for (std::size_t k = 0; k < stored.size(); ++k) store->updateGameArtwork(*stored[k].id, paths[k], std::string("local"));
         coordinator->setADBStates({{"RP5SIM0001", ADBDeviceStatus::device}});
         coordinator->refresh();
-        (void)QTest::qWaitFor([&] { return !coordinator->refreshing() && coordinator->libraryGames().size() == libraryCount; }, 600000);
+        (void)bench::waitUntil([&] { return !coordinator->refreshing() && coordinator->libraryGames().size() == libraryCount; },
+                               std::chrono::minutes(10));
         games = coordinator->libraryGames();
     }
 };
@@ -191,7 +193,7 @@ void ScrollTheWallOfTenThousand(benchmark::State& state) {
         (void)QTest::qWaitForWindowExposed(&wall);
         wall.setGames(library.games, CoverGroup::together);
         // The covers' ratios are read in the background, then the wall repacks once.
-        (void)QTest::qWaitFor([&] { return wall.repackCount() >= 2; }, 600000);
+        (void)bench::waitUntil([&] { return wall.repackCount() >= 2; }, std::chrono::minutes(10));
         residentShown = residentMiB();
         const int stepPoints = 20000 / 60;
         // Each step is painted twice: into an image of the viewport's size (the wall's own painting,

@@ -25,12 +25,16 @@
 // Pause-menu actions: from the click on the game window's own control to the action's toast painted in
 // the window, beside the simulated RetroArch's answer to it and the toast's time beyond that answer.
 // The play runs on a thread of its own, as the application runs it; this thread is the window's
-// main thread and turns Qt's event loop meanwhile.
+// main thread and sleeps in Qt's event loop meanwhile, woken by the window's events, the play's end
+// and the kernel's notices of the handheld's files: it takes no CPU from the road it times. What a
+// play costs in CPU to its first painted frame is reported beside it: this main thread's
+// ("main_thread_cpu_ms") and the other threads' of the process ("other_threads_cpu_ms").
 
 #include <benchmark/benchmark.h>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFileSystemWatcher>
 #include <QMenu>
 #include <QTest>
 #include <QPointer>
@@ -38,6 +42,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <filesystem>
@@ -53,6 +58,7 @@
 #include "../tests/VantleSession/NESGameRecords.hpp"
 #include "BenchFigures.hpp"
 #include "BenchHandheld.hpp"
+#include "EventWait.hpp"
 #include "SideBySide.hpp"
 #include "VantleADB/ADB.hpp"
 #include "VantleADB/ProcessRunner.hpp"
@@ -342,22 +348,10 @@ private:
     int made_ = 0;
 };
 
-// Runs `call` on a thread of its own while this (the main) thread turns the event loop, until it
-// has ended and `until` holds (or a minute has passed since it ended).
+// Runs `call` on a thread of its own while this (the main) thread sleeps in the event loop, until
+// it has ended and `until` holds (or a minute has passed since it ended).
 void offMain(const std::function<void()>& call, const std::function<bool()>& until = {}) {
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        call();
-        done = true;
-    });
-    std::optional<SteadyClock::time_point> ended;
-    while (true) {
-        QApplication::processEvents(QEventLoop::AllEvents, 1);
-        if (!done.load()) continue;
-        if (!ended) ended = SteadyClock::now();
-        if (!until || until() || SteadyClock::now() - *ended > std::chrono::seconds(60)) break;
-    }
-    worker.join();
+    bench::runOffMain(call, until);
 }
 
 // A sleeper that sleeps until it is stopped: the focus watchdog checks once and then waits.
@@ -571,6 +565,21 @@ constexpr const char* orderedRoundTrips[] = {
 // (The server's own start time, server_start_ms, comes on top: the connection attempts wait for it.)
 constexpr double fixedWaitsMs = 100 + 300 + 350;
 
+// The CPU time so far of the calling thread and of the whole process (every thread), in ms.
+struct CpuMs {
+    double mainThread = 0, process = 0;
+};
+CpuMs cpuMs() {
+    const auto msOf = [](const rusage& usage) {
+        return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    };
+    rusage thread{}, process{};
+    getrusage(RUSAGE_THREAD, &thread);
+    getrusage(RUSAGE_SELF, &process);
+    return CpuMs{msOf(thread), msOf(process)};
+}
+
 // One bare round trip to the simulated handheld: the median of a few `adb shell true` calls.
 double roundTripMs(PlayBench& bench) {
     auto client = bench.adb->client(serial);
@@ -612,7 +621,7 @@ void BM_PlayToFirstFrame(benchmark::State& state) {
     state.counters["ordered_round_trips"] = ordered;
     state.counters["floor_ms"] = fixedWaitsMs + ordered * roundTrip;
     std::map<std::string, double> totals;
-    std::vector<double> painted, accepted, calls, own;
+    std::vector<double> painted, accepted, calls, own, mainThreadCpu, otherThreadsCpu;
     std::vector<TimingRunner::Call> timeline;
     std::vector<std::pair<std::string, SteadyClock::time_point>> lastSteps;
     std::vector<double> waitedForServer;
@@ -623,9 +632,13 @@ void BM_PlayToFirstFrame(benchmark::State& state) {
         Marks marks;
         auto manager = bench.manager(marks);
         const std::size_t callsBefore = adbCalls(bench.handheld.stateFolder());
+        const CpuMs cpuBefore = cpuMs();
         const auto begin = SteadyClock::now();
         const auto first = bench.playToFirstFrame(state, *manager, begin, marks);
         if (!first) break;
+        const CpuMs cpuAfter = cpuMs();
+        mainThreadCpu.push_back(cpuAfter.mainThread - cpuBefore.mainThread);
+        otherThreadsCpu.push_back((cpuAfter.process - cpuAfter.mainThread) - (cpuBefore.process - cpuBefore.mainThread));
         const auto frame = first->painted;
         calls.push_back(static_cast<double>(adbCalls(bench.handheld.stateFolder()) - callsBefore));
         state.SetIterationTime(std::chrono::duration<double>(frame - begin).count());
@@ -666,6 +679,11 @@ void BM_PlayToFirstFrame(benchmark::State& state) {
         report(state, "first_frame_accepted_ms", accepted);
         report(state, "adb_calls", calls);
         report(state, "own_ms", own);
+        // What the play cost in CPU, to the first painted frame: this program's main thread (the
+        // window's, which waits on the event loop meanwhile) and the process's other threads (the
+        // engine's play, the stream, the decoder).
+        report(state, "main_thread_cpu_ms", mainThreadCpu);
+        report(state, "other_threads_cpu_ms", otherThreadsCpu);
         if (!waitedForServer.empty()) report(state, "launch_to_listening_ms", waitedForServer);
         state.counters["preflight_ms"] = totals["preflight_"] / n;
         state.counters["copy_ms"] = totals["copy"] / n;
@@ -713,8 +731,7 @@ void BM_QuitToClosed(benchmark::State& state) {
         auto manager = bench.manager(marks);
         if (!bench.playToFirstFrame(state, *manager, SteadyClock::now(), marks)) break;
         // The game plays a moment, as a person's would, before the quit.
-        const auto playing = SteadyClock::now() + std::chrono::milliseconds(300);
-        while (SteadyClock::now() < playing) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        bench::waitFor(std::chrono::milliseconds(300));
         const std::size_t callsBefore = adbCalls(bench.handheld.stateFolder());
         bench.timing->take();
         {
@@ -743,8 +760,7 @@ void BM_QuitToClosed(benchmark::State& state) {
         calls.push_back(static_cast<double>(adbCalls(bench.handheld.stateFolder()) - callsBefore));
         offMain([&] { manager->emergencyStop(); });
         // What the quit left in the background on the handheld ends before the next play.
-        const auto settled = SteadyClock::now() + std::chrono::milliseconds(500);
-        while (SteadyClock::now() < settled) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        bench::waitFor(std::chrono::milliseconds(500));
     }
     report(state, "closed_ms", closed);
     report(state, "quit_done_ms", done);
@@ -810,6 +826,17 @@ void BM_PauseActionToToast(benchmark::State& state) {
     auto root = bench.handheld.control({"fs-root", bench.handheld.id});
     while (!root.empty() && root.back() == '\n') root.pop_back();
     const fs::path stateFile = fs::path(root) / "storage/emulated/0/RetroArch/states/Demo Quest.state";
+    // The command log and the state file, watched: a change to either wakes the event loop, which
+    // then looks at them (a path is watched once it exists; its folder until then).
+    QFileSystemWatcher files;
+    const auto watchFiles = [&] {
+        for (const fs::path& path : {commandLog.parent_path(), commandLog, stateFile.parent_path().parent_path(),
+                                     stateFile.parent_path()}) {
+            const QString name = QString::fromStdString(path.string());
+            if (!files.files().contains(name) && !files.directories().contains(name) && fs::exists(path)) files.addPath(name);
+        }
+    };
+    watchFiles();
 
     struct Action {
         const char* name;
@@ -828,10 +855,7 @@ void BM_PauseActionToToast(benchmark::State& state) {
     std::map<std::string, std::vector<double>> toToast, toAnswer, beyond;
     std::map<std::string, std::string> toasts;
     bool started = false;
-    const auto turn = [](std::chrono::milliseconds span) {
-        const auto until = SteadyClock::now() + span;
-        while (SteadyClock::now() < until) QApplication::processEvents(QEventLoop::AllEvents, 1);
-    };
+    const auto turn = [](std::chrono::milliseconds span) { bench::waitFor(span); };
     for (auto _ : state) {
         Marks marks;
         auto manager = bench.manager(marks);
@@ -860,12 +884,12 @@ void BM_PauseActionToToast(benchmark::State& state) {
         bool failed = false;
         for (const auto& action : actions) {
             // The toast before goes first (it stays 1.6 s).
-            const auto quiet = SteadyClock::now() + std::chrono::seconds(5);
-            while (SteadyClock::now() < quiet) {
-                auto* surface = moments->open();
-                if (!surface || !surface->model().toast()) break;
-                QApplication::processEvents(QEventLoop::AllEvents, 1);
-            }
+            bench::waitUntil(
+                [&] {
+                    auto* surface = moments->open();
+                    return !surface || !surface->model().toast();
+                },
+                std::chrono::seconds(5));
             turn(std::chrono::milliseconds(100));
             auto* surface = moments->open();
             if (!surface || !moments->widget) {
@@ -884,9 +908,7 @@ void BM_PauseActionToToast(benchmark::State& state) {
                 break;
             }
             QTest::mouseMove(moments->widget, moments->widget->rect().center());
-            const auto shown = SteadyClock::now() + std::chrono::seconds(5);
-            while (!(button->isVisible() && button->isEnabled()) && SteadyClock::now() < shown)
-                QApplication::processEvents(QEventLoop::AllEvents, 1);
+            bench::waitUntil([&] { return button->isVisible() && button->isEnabled(); }, std::chrono::seconds(5));
             QTest::mouseMove(button);
             turn(std::chrono::milliseconds(50));
             const std::uint64_t toastsBefore = surface->model().toastCount();
@@ -899,9 +921,8 @@ void BM_PauseActionToToast(benchmark::State& state) {
             } else {
                 QTest::mouseClick(button, Qt::LeftButton);
                 QMenu* menu = nullptr;
-                const auto opened = SteadyClock::now() + std::chrono::seconds(5);
-                while (!(menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) && SteadyClock::now() < opened)
-                    QApplication::processEvents(QEventLoop::AllEvents, 1);
+                bench::waitUntil([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; },
+                                 std::chrono::seconds(5));
                 QAction* item = nullptr;
                 if (menu) {
                     for (auto* candidate : menu->actions()) {
@@ -917,20 +938,24 @@ void BM_PauseActionToToast(benchmark::State& state) {
                 begin = SteadyClock::now();
                 QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
             }
-            // The handheld's answer: RetroArch took the status question (and wrote the state file).
+            // The handheld's answer: RetroArch took the status question (and wrote the state file),
+            // seen when the kernel tells of the change to its log or to the states' folder (the
+            // watch below wakes the event loop), until the toast is painted.
             std::optional<SteadyClock::time_point> asked, written;
             std::uintmax_t seen = logBefore;
-            while (SteadyClock::now() - begin < std::chrono::seconds(10)) {
-                if (!moments->open()) break;
-                const auto now = SteadyClock::now();
-                if (const auto size = logSize(); size != seen) {
-                    seen = size;
-                    if (!asked && loggedSince(logBefore).find("GET_STATUS") != std::string::npos) asked = now;
-                }
-                if (action.waitsForFile && !written && fs::exists(stateFile)) written = now;
-                if (watch.painted) break;
-                QApplication::processEvents(QEventLoop::AllEvents, 1);
-            }
+            bench::waitUntil(
+                [&] {
+                    if (!moments->open()) return true;
+                    watchFiles();
+                    const auto now = SteadyClock::now();
+                    if (const auto size = logSize(); size != seen) {
+                        seen = size;
+                        if (!asked && loggedSince(logBefore).find("GET_STATUS") != std::string::npos) asked = now;
+                    }
+                    if (action.waitsForFile && !written && fs::exists(stateFile)) written = now;
+                    return watch.painted.has_value();
+                },
+                std::chrono::seconds(10));
             const auto shownAt = watch.painted;
             const std::string shownText = watch.text;
             watch.arm(nullptr, 0);
@@ -951,8 +976,7 @@ void BM_PauseActionToToast(benchmark::State& state) {
         }
         if (overlay && moments->widget) overlay->removeEventFilter(&watch);
         offMain([&] { manager->emergencyStop(); });
-        const auto settled = SteadyClock::now() + std::chrono::milliseconds(500);
-        while (SteadyClock::now() < settled) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        bench::waitFor(std::chrono::milliseconds(500));
         if (failed) break;
     }
     state.counters["slot_look_ms"] =
