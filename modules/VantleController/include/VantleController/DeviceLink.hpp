@@ -125,7 +125,8 @@ public:
     // go on a worker, after which `deviceForgotten` tells the library half. Its save backups
     // stay on disk: their rows are first written to a list beside them ("Forgotten handhelds" in
     // the backups folder) and the recovery notice says where; when that list cannot be written
-    // nothing is deleted.
+    // nothing is deleted. Refused, with the error notice saying why, while a session of the
+    // handheld's game is open.
     void forget(const Device& device);
     // The list a forget wrote for the handheld's save backups (none when it had none).
     static std::filesystem::path forgottenBackupsList(int64_t deviceID);
@@ -213,6 +214,8 @@ private:
     void reconnectFailed(const Device& device, bool userInitiated, std::exception_ptr error);
     void reconnectEnded(const Device& device, bool userInitiated, bool succeeded);
     std::string nameOf(const Device& device) const;
+    // What a forget refused while a session of the handheld's game is open says.
+    static std::string forgetRefusedText(const std::string& name);
     void clearNoticeIfAbout(int64_t id);
     void clearStaleConnectFailure();
 
