@@ -128,6 +128,8 @@ public:
     // nothing is deleted. Refused, with the error notice saying why, while a session of the
     // handheld's game is open.
     void forget(const Device& device);
+    // What a forget refused while a session of the handheld's game is open says.
+    static std::string forgetRefusedText(const std::string& name);
     // The list a forget wrote for the handheld's save backups (none when it had none).
     static std::filesystem::path forgottenBackupsList(int64_t deviceID);
 
@@ -214,8 +216,6 @@ private:
     void reconnectFailed(const Device& device, bool userInitiated, std::exception_ptr error);
     void reconnectEnded(const Device& device, bool userInitiated, bool succeeded);
     std::string nameOf(const Device& device) const;
-    // What a forget refused while a session of the handheld's game is open says.
-    static std::string forgetRefusedText(const std::string& name);
     void clearNoticeIfAbout(int64_t id);
     void clearStaleConnectFailure();
 
