@@ -28,9 +28,11 @@ void CoordinatorQuitEngine::quitSession(std::function<void(bool)> done) {
         return;
     }
     if (worker_.joinable()) worker_.join();  // the previous quit is over: one quit at a time
+    coordinator_->noteQuitAsked();
     QPointer<CoordinatorQuitEngine> self(this);
     worker_ = std::jthread([engine, self, done = std::move(done)] {
-        engine->requestQuit();
+        // A quit already under way (its saves being backed up) is finished, not cut short.
+        engine->quitBeforeExit();
         const bool armed = engine->hasArmedSession();
         // Everything the quit published (its last phases, its notices) is applied before the
         // answer, which may end the application.

@@ -12,7 +12,8 @@ SessionMenu::SessionMenu(SessionCoordinator* coordinator, QWidget* parent)
     setToolTipsVisible(true);
     if (coordinator_) {
         // Everything the items, the status line and the continuity picture are worked out from.
-        for (auto signal : {&SessionCoordinator::stateChanged, &SessionCoordinator::hasArmedSessionChanged,
+        for (auto signal : {&SessionCoordinator::stateChanged, &SessionCoordinator::quitAskedChanged,
+                            &SessionCoordinator::hasArmedSessionChanged,
                             &SessionCoordinator::gamesChanged, &SessionCoordinator::adbStatesChanged,
                             &SessionCoordinator::devicesChanged, &SessionCoordinator::streamProfileChanged,
                             &SessionCoordinator::sessionGameChanged, &SessionCoordinator::pendingGameChanged,

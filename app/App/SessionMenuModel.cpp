@@ -27,6 +27,7 @@ std::string SessionMenuModel::statusLine(const SessionMenuFacts& facts) {
     case Kind::idle: return summary ? *summary : "No active session";
     case Kind::finished: return summary ? *summary : "Session finished";
     case Kind::failed:
+        if (facts.state.awaitingHandheld) return facts.state.message;  // a quit waits: nothing failed
         if (summary && *summary != DeviceOwnership::uncheckedSummary()) return *summary;
         return "Session failed: " + facts.state.message;
     }

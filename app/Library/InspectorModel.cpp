@@ -169,7 +169,12 @@ std::vector<Button> continuityButtons(const LibraryState& library, const Game& g
 std::vector<AttentionItem> attentionItems(const LibraryState& library, const Game& game) {
     std::vector<AttentionItem> items;
     const bool stateIdle = !library.state.isActive();
-    if (library.hasArmedSession && library.currentGame && sameID(library.currentGame->id, game.id) && stateIdle) {
+    if (library.hasArmedSession && library.currentGame && sameID(library.currentGame->id, game.id) && stateIdle &&
+        library.state.awaitingHandheld) {
+        // A quit waits for a silent handheld: nothing dropped, nothing to reattach; it says what it waits for.
+        items.push_back(AttentionItem{AttentionItem::Kind::quitWaiting, "quitWaiting", "clock",
+                                      library.state.message, {}, std::nullopt});
+    } else if (library.hasArmedSession && library.currentGame && sameID(library.currentGame->id, game.id) && stateIdle) {
         AttentionItem item{AttentionItem::Kind::streamDropped, "streamDropped", "video.slash",
                            streamDropMessage(library, game), {}, std::nullopt};
         Button reattach;

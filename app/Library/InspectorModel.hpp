@@ -56,7 +56,7 @@ struct PlayControl {
 PlayControl playControl(const LibraryState& library, const Game& game, bool prominentButton);
 
 struct AttentionItem {
-    enum class Kind { deviceOffline, streamDropped, romMissing, noRecipe, recipeUnavailable };
+    enum class Kind { deviceOffline, streamDropped, quitWaiting, romMissing, noRecipe, recipeUnavailable };
     Kind kind;
     std::string id;
     std::string symbol;

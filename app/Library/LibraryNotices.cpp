@@ -41,7 +41,7 @@ std::string LibraryNotice::id() const {
 std::string LibraryNotice::key() const {
     switch (kind) {
     case Kind::setup: return id();
-    case Kind::armed: return "armed";
+    case Kind::armed: return text.empty() ? std::string("armed") : "armed|" + text;
     case Kind::syncIssue: return "syncIssue|" + (syncIssue ? syncIssue->message : text);
     default: return id() + "|" + text;
     }
@@ -61,14 +61,20 @@ std::vector<LibraryNotice> build(const Inputs& in) {
     auto text = [&out](Kind kind, const std::optional<std::string>& value) {
         if (value) out.push_back(LibraryNotice{kind, *value, std::nullopt, std::nullopt});
     };
-    if (in.hasArmedSession && !in.sessionActive) out.push_back(LibraryNotice{Kind::armed, {}, std::nullopt, std::nullopt});
+    // While a quit waits for a silent handheld, the armed notice says so in the quit's words; what
+    // went wrong meanwhile (a choice that cannot be carried out now) is said before it.
+    const bool waiting = in.hasArmedSession && !in.sessionActive && in.quitWaitingText;
+    if (waiting) text(Kind::error, in.errorMessage);
+    if (in.hasArmedSession && !in.sessionActive) {
+        out.push_back(LibraryNotice{Kind::armed, in.quitWaitingText.value_or(std::string()), std::nullopt, std::nullopt});
+    }
     // While a quit backs its saves up the session is not over: what it says goes first, and the
     // quit's notice (the game closed) waits, with its time on screen, until the session has ended.
     if (in.backingUp) text(Kind::session, in.sessionPillText);
     text(Kind::quit, in.quitNotice);
     text(Kind::launch, in.launchFlash);
     if (!in.backingUp) text(Kind::session, in.sessionPillText);
-    text(Kind::error, in.errorMessage);
+    if (!waiting) text(Kind::error, in.errorMessage);
     for (const auto& issue : in.issues) out.push_back(LibraryNotice{Kind::setup, {}, issue, std::nullopt});
     text(Kind::connect, in.connectNotice);
     text(Kind::sync, in.syncProgressMessage);

@@ -57,11 +57,14 @@ struct Inputs {
     std::optional<std::string> syncProgressMessage;
     std::optional<LibraryNotice::SyncIssue> syncNotice;
     std::optional<std::string> recoveryNotice;
+    // What a quit waiting for a silent handheld says (the session armed, no phase active).
+    std::optional<std::string> quitWaitingText;
 };
 
 // The current notices in priority order: armed (armed while no phase is active), quit, launch,
 // session, error, one per setup issue, connect, sync, sync result, recovery; while backing up, the
-// session before the quit. Only the first is shown.
+// session before the quit; while a quit waits for a silent handheld, the error before the armed
+// notice, which then carries the quit's words. Only the first is shown.
 std::vector<LibraryNotice> build(const Inputs& inputs);
 
 }  // namespace LibraryNotices

@@ -75,8 +75,8 @@ LibraryWindowModel::LibraryWindowModel(SessionCoordinator& coordinator, std::sha
                         &SessionCoordinator::libraryGamesChanged}) {
         connect(&coordinator_, signal, this, &LibraryWindowModel::recomputeVisible);
     }
-    for (auto signal : {&SessionCoordinator::stateChanged, &SessionCoordinator::hasArmedSessionChanged,
-                        &SessionCoordinator::quitNoticeChanged, &SessionCoordinator::sessionGameChanged,
+    for (auto signal : {&SessionCoordinator::stateChanged, &SessionCoordinator::quitAskedChanged,
+                        &SessionCoordinator::hasArmedSessionChanged, &SessionCoordinator::quitNoticeChanged, &SessionCoordinator::sessionGameChanged,
                         &SessionCoordinator::pendingGameChanged, &SessionCoordinator::errorMessageChanged,
                         &SessionCoordinator::issuesChanged, &SessionCoordinator::connectNoticeChanged,
                         &SessionCoordinator::syncProgressChanged, &SessionCoordinator::syncNoticeChanged,
@@ -423,7 +423,8 @@ void LibraryWindowModel::refreshNotices() {
     in.hasArmedSession = coordinator_.hasArmedSession();
     in.sessionActive = coordinator_.state().isActive();
     in.quitNotice = coordinator_.quitNotice();
-    in.launchFlash = launchFlash_;
+    // A quit chosen since the launch was asked: the launch is no longer what is under way.
+    if (!coordinator_.quitAsked()) in.launchFlash = launchFlash_;
     in.sessionPillText = coordinator_.sessionPillText();
     // After the quit's last frame, while the saves settle and are backed up, the session has no
     // pill text of its own; the game window is gone by then, and the person waits on this window:
@@ -438,6 +439,7 @@ void LibraryWindowModel::refreshNotices() {
         in.syncNotice = LibraryNotice::SyncIssue{notice->deviceID, notice->failed, notice->message};
     }
     in.recoveryNotice = coordinator_.recoveryNotice();
+    if (coordinator_.state().awaitingHandheld) in.quitWaitingText = coordinator_.state().message;
     auto notices = LibraryNotices::build(in);
     if (notices == notices_) return;
     notices_ = std::move(notices);

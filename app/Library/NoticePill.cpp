@@ -252,7 +252,8 @@ std::optional<NoticePill::Look> NoticePill::look() const {
         break;
     case Kind::armed: {
         const auto picture = c.continuityPicture(std::nullopt);
-        look.summary = picture.location ? picture.location->summary : "A game may still be running";
+        if (!notice.text.empty()) look.summary = notice.text;  // what a waiting quit says
+        else look.summary = picture.location ? picture.location->summary : "A game may still be running";
         if (picture.subjectDeviceID) {
             for (const auto& control : picture.controls) {
                 if (control.command == ContinuityCommand::recover && control.isEnabled) {
@@ -417,8 +418,13 @@ void NoticePill::build(const Look& look, QWidget* host, QHBoxLayout* layout) {
             connect(button, &QPushButton::clicked, this, [this, action] { QMetaObject::invokeMethod(this, action, Qt::QueuedConnection); });
             buttons->addWidget(button);
         };
-        small(QStringLiteral("Reattach"), QStringLiteral("Opens the stream again. This does not move the game."), [&c] { c.reattach(); });
-        if (look.recoverDeviceID) {
+        // A quit waiting for a silent handheld (the notice says so) is not turned into a stream.
+        const bool quitWaits = !notice.text.empty();
+        if (!quitWaits) {
+            small(QStringLiteral("Reattach"), QStringLiteral("Opens the stream again. This does not move the game."),
+                  [&c] { c.reattach(); });
+        }
+        if (look.recoverDeviceID && !quitWaits) {
             const int64_t id = *look.recoverDeviceID;
             small(QStringLiteral("Recover"), QStringLiteral("Look for the same game where it is. Does not launch a second copy."),
                   [&c, id] { c.requestContinuity(ContinuityCommand::recover, id); });

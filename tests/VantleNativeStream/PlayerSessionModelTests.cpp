@@ -132,7 +132,7 @@ TEST(PlayerSessionModel, LeaveAndQuitRowsEndTheSessionOnlyWhilePaused) {
 }
 
 // The ending sheet says what is under way when the manager said so, and the general line again
-// once that ending did not happen or another one was chosen on the sheet.
+// once that ending did not happen; a leave or quit chosen on the sheet says its own, on which handheld.
 TEST(PlayerSessionModel, TheEndingLineSaysWhatIsUnderWayUntilThatEndingIsOver) {
     Harness h;
     EXPECT_EQ(h.model->endingLine(), PlayerSessionModel::wrappingUpLine);
@@ -143,10 +143,20 @@ TEST(PlayerSessionModel, TheEndingLineSaysWhatIsUnderWayUntilThatEndingIsOver) {
     h.model->restorePaused();
     EXPECT_EQ(h.model->phase(), Phase::paused);
     EXPECT_EQ(h.model->endingLine(), PlayerSessionModel::wrappingUpLine);
-    h.model->setEndingLine("Quitting the game on Retroid Pocket 5\u2026");
-    h.model->clickRow(Row::saveAndQuit);
-    EXPECT_EQ(h.model->phase(), Phase::ending);
-    EXPECT_EQ(h.model->endingLine(), PlayerSessionModel::wrappingUpLine);
+    h.model->setEndingLine("Something else under way\u2026");
+    h.model->setDeviceName("Retroid Pocket 5");
+    const struct {
+        Row row;
+        const char* line;
+    } chosen[] = {{Row::leaveOnHandheld, "Leaving the game on Retroid Pocket 5\u2026"},
+                  {Row::saveAndQuit, "Quitting the game on Retroid Pocket 5\u2026"}};
+    for (const auto& c : chosen) {
+        h.model->restorePaused();
+        ASSERT_EQ(h.model->phase(), Phase::paused);
+        h.model->clickRow(c.row);
+        EXPECT_EQ(h.model->phase(), Phase::ending);
+        EXPECT_EQ(h.model->endingLine(), c.line);
+    }
 }
 
 TEST(PlayerSessionModel, PassiveMirrorNeverWaitsForAWrapUpThatCannotCome) {

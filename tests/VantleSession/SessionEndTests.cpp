@@ -198,6 +198,7 @@ public:
         if (onPrepareForGracefulExit) std::exchange(onPrepareForGracefulExit, nullptr)();
     }
     void restorePauseOverlay() override { calls.push_back("restorePauseOverlay"); }
+    void holdEnding(const std::string& line) override { calls.push_back("holdEnding " + line); }
     std::vector<std::string> calls;
     int stops() const {
         const auto all = inner.calls();
@@ -595,13 +596,17 @@ TEST_F(SessionEnd, AQuitThatFindsTheHandheldSilentGoesOnWhenItAnswers) {
     const std::string waiting =
         "Couldn't reach Retroid Pocket 5 \u2014 its game may still be running; Vantle backs up its saves when it "
         "answers.";
-    EXPECT_EQ(manager_->states().drain(), (std::vector<SessionState>{SessionState::exiting(), SessionState::failed(waiting)}));
+    EXPECT_EQ(manager_->states().drain(),
+              (std::vector<SessionState>{SessionState::exiting(), SessionState::awaitingAnswer(waiting)}));
     EXPECT_TRUE(manager_->hasArmedSession());
     EXPECT_TRUE(notices().empty());
     EXPECT_FALSE(row(sid)->endedAt) << "nothing is recorded while the game may still run";
     EXPECT_TRUE(client_->pidof(emulatorPackage)) << "the game was not stopped";
     EXPECT_EQ(database_->backups(*game_.id).size(), backupsBefore);
-    EXPECT_TRUE(std::count(stream_->calls.begin(), stream_->calls.end(), "pause"));
+    EXPECT_TRUE(std::count(stream_->calls.begin(), stream_->calls.end(), "holdEnding " + waiting))
+        << "the game window does not say what the quit waits for";
+    EXPECT_FALSE(std::count(stream_->calls.begin(), stream_->calls.end(), "restorePauseOverlay"))
+        << "the pause sheet came back while the quit waits";
 
     // The stream ends while the handheld is silent: the waiting quit records it; nothing ends yet.
     manager_->streamDidDrop(sid, StreamError::exitedUnexpectedly(1, "video socket closed"));
@@ -680,6 +685,103 @@ TEST_F(SessionEnd, AnEmergencyStopEndsAQuitsWaitForASilentHandheld) {
     // However long the waiting quit would have taken, it no longer acts on anything.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(phases().empty());
+}
+
+// Until the session is no longer armed (a quit going on in the background), at most a minute.
+static bool sessionEnds(SessionManager& manager) {
+    for (int i = 0; i < 1200 && manager.hasArmedSession(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return !manager.hasArmedSession();
+}
+
+// Leave on Handheld chosen while a quit waits for a silent handheld is refused at once, in words,
+// and the session goes on saying what the quit waits for; once the handheld answers, the quit
+// closes the game and backs its saves up as it promised.
+TEST_F(SessionEnd, ALeaveWhileAQuitWaitsForASilentHandheldIsRefusedAndTheQuitKeepsItsPromise) {
+    emulator_->candidates = {srm};
+    const std::string saveBytes = randomBytes(6000, 89);
+    put(srm, saveBytes);
+    const int64_t sid = arm();
+    const auto backupsBefore = database_->backups(*game_.id).size();
+    set("/faults/lateGetState", R"({"delayMs": 6500})");
+    manager_->requestQuit();
+    ASSERT_TRUE(manager_->state().awaitingHandheld) << describe(manager_->state());
+    phases();
+
+    const auto leave = manager_->leaveOnDevice();
+    EXPECT_EQ(leave, (SessionManager::LeaveOutcome{SessionManager::LeaveOutcome::Kind::failed,
+                                                   "The game can't be left on Retroid Pocket 5 while it doesn't answer. "
+                                                   "Vantle quits it and backs up its saves when it answers."}));
+    EXPECT_TRUE(phases().empty()) << "the refused leave changed the session's phase";
+    EXPECT_TRUE(manager_->state().awaitingHandheld);
+    EXPECT_TRUE(client_->pidof(emulatorPackage)) << "the refused leave touched the game";
+    // Nor does a reattach turn the waiting quit into a stream.
+    manager_->reattachStream();
+    EXPECT_TRUE(phases().empty()) << "a reattach ended the quit's wait";
+
+    set("/faults", "{}");
+    ASSERT_TRUE(sessionEnds(*manager_)) << "the quit did not go on once the handheld answered";
+    manager_->awaitBackups(false);
+    EXPECT_EQ(phases(), (std::vector<Kind>{Kind::exiting, Kind::backingUp, Kind::finished, Kind::idle}));
+    EXPECT_EQ(notices(), (std::vector<std::string>{"Demo Quest closed", "Save backup created for Demo Quest on this PC"}));
+    EXPECT_EQ(row(sid)->exitKind, SessionExitKind::graceful);
+    EXPECT_FALSE(client_->pidof(emulatorPackage)) << "the emulator was not asked to close";
+    ASSERT_EQ(database_->backups(*game_.id).size(), backupsBefore + 1);
+    checkNothingLost("a leave refused while the quit waits, then the handheld answering", {{srm, saveBytes}}, 1);
+}
+
+// The handheld silent at a quit comes back on another connection (its USB cable out, Wi-Fi in):
+// the waiting quit follows the handheld, not its first serial, and goes on there.
+TEST_F(SessionEnd, AQuitWaitingForASilentHandheldFollowsItToAnotherConnection) {
+    emulator_->candidates = {srm};
+    const std::string saveBytes = randomBytes(6000, 97);
+    put(srm, saveBytes);
+    const int64_t sid = arm();
+    const auto backupsBefore = database_->backups(*game_.id).size();
+    set("/hardwareSerial", std::string("\"") + simSerial + "\"");
+    set("/faults/lateGetState", R"({"delayMs": 6500})");
+    manager_->requestQuit();
+    ASSERT_TRUE(manager_->state().awaitingHandheld) << describe(manager_->state());
+
+    // The USB connection is gone; the same handheld is connected over Wi-Fi and answers there.
+    const std::string wifi = "192.168.1.42:5555";
+    set("/serial", "\"" + wifi + "\"");
+    set("/transport", "\"tcp\"");
+    set("/connected", "true");
+    set("/faults", "{}");
+    ASSERT_TRUE(sessionEnds(*manager_)) << "the quit stayed tied to the USB serial";
+    manager_->awaitBackups(false);
+    EXPECT_EQ(notices(), (std::vector<std::string>{"Demo Quest closed", "Save backup created for Demo Quest on this PC"}));
+    EXPECT_EQ(row(sid)->exitKind, SessionExitKind::graceful) << "the session was not quit on the Wi-Fi connection";
+    EXPECT_FALSE(adb_->client(wifi)->pidof(emulatorPackage)) << "the emulator was not asked to close";
+    ASSERT_EQ(database_->backups(*game_.id).size(), backupsBefore + 1);
+    checkNothingLost("the silent handheld back on Wi-Fi", {{srm, saveBytes}}, 1);
+}
+
+// The application's own quit asked while a quit backs the saves up (Ctrl+Q right after Quit Game)
+// lets that backup finish instead of cutting it short: the saves are copied, and nothing is left
+// armed for the application's quit to fail on.
+TEST_F(SessionEnd, TheApplicationsQuitLetsTheBackupOfAQuitUnderWayFinish) {
+    emulator_->candidates = {srm};
+    const std::string saveBytes = randomBytes(6000, 101);
+    put(srm, saveBytes);
+    const int64_t sid = arm();
+    const auto backupsBefore = database_->backups(*game_.id).size();
+    // The saves' looks wait on the handheld until the application's quit has been asked.
+    set("/faults/holdCommand", R"({"match": "stat -c"})");
+    std::thread quit([this] { manager_->requestQuit(); });
+    for (int i = 0; i < 1200 && manager_->state().kind != Kind::backingUp; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(manager_->state().kind, Kind::backingUp);
+    std::thread application([this] { manager_->quitBeforeExit(); });
+    set("/faults", "{}");
+    application.join();
+    quit.join();
+    EXPECT_FALSE(manager_->hasArmedSession());
+    EXPECT_EQ(notices(), (std::vector<std::string>{"Demo Quest closed", "Save backup created for Demo Quest on this PC"}));
+    EXPECT_EQ(row(sid)->exitKind, SessionExitKind::graceful);
+    ASSERT_EQ(database_->backups(*game_.id).size(), backupsBefore + 1);
+    checkNothingLost("the application quit while the quit's backup runs", {{srm, saveBytes}}, 1);
 }
 
 // A quit asked again while the backup waits for a handheld slow to answer ends that wait at once:

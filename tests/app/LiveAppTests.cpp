@@ -6,9 +6,11 @@
 #include "../support/InOwnProcess.hpp"
 #include "../support/QtWait.hpp"
 #include "../support/ScopedEnv.hpp"
+#include "../support/ShownNotifications.hpp"
 #include "../support/SimLog.hpp"
 #include "QuitConfirmation.hpp"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -1127,6 +1129,268 @@ TEST_F(LiveApp, AQuitSaysItGoesOnUntilTheSessionHasEndedAndOnlyThenThatTheGameCl
                                 << silent.front();
     EXPECT_TRUE(early.empty()) << early.size() << " looks said the game closed while the session went on, first "
                                << early.front();
+}
+
+namespace {
+
+// The shown top-level window whose title holds `title`, or null.
+QWidget* shownWindowTitled(const QString& title) {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->isVisible() && top->windowTitle().contains(title)) return top;
+    }
+    return nullptr;
+}
+
+// Every name assistive technology reads in the window of `widget`: what Qt's AT-SPI bridge serves.
+QStringList accessibleNames(QWidget* widget) {
+    QStringList names;
+    std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* node, int depth) {
+        if (!node || depth > 40) return;
+        if (node->state().invisible) return;
+        const QString name = node->text(QAccessible::Name);
+        if (!name.isEmpty()) names << name;
+        for (int i = 0; i < node->childCount(); ++i) walk(node->child(i), depth + 1);
+    };
+    if (widget) walk(QAccessible::queryAccessibleInterface(widget), 0);
+    return names;
+}
+
+// The shown alert whose message is `text`, or null.
+QMessageBox* shownAlert(const QString& text) {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box && box->isVisible() && box->text() == text) return box;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// A quit that finds the handheld silent: from the moment it is chosen until the handheld answers,
+// the game window says what the quit waits for, in place of the pause sheet's rows, and so does
+// the library window, which says it once to a screen reader; nothing says the stream dropped.
+// Leave on Handheld chosen meanwhile is refused at once, in words, and the quit keeps its promise:
+// once the handheld answers, the game is closed as by any quit.
+TEST_F(LiveApp, AQuitThatFindsTheHandheldSilentSaysWhatItWaitsForInBothWindowsAndKeepsItsPromise) {
+    ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
+    VantleApplication application;
+    MainWindow* shown = startShown(application, 7);
+    ASSERT_TRUE(shown);
+    auto* coordinator = application.coordinator();
+    auto* pill = shown->libraryView()->noticePill();
+    const Game game = libraryGame(*coordinator, "Cave Runner");
+    ASSERT_TRUE(game.id);
+    ASSERT_NO_FATAL_FAILURE(stream(*coordinator, game));
+    ASSERT_TRUE(waitFor([] { return shownWindowTitled(QStringLiteral("Cave Runner")) != nullptr; })) << "no game window";
+    ShownNotifications heard;
+
+    ctl({"set", "rp5", "/faults/lateGetState", R"({"delayMs": 6500})"});
+    coordinator->quit();
+    const QString waiting = QString::fromUtf8(
+        "Couldn't reach Retroid Pocket 5 \u2014 its game may still be running; Vantle backs up its saves when it answers.");
+    ASSERT_TRUE(waitFor([&] { return coordinator->state().awaitingHandheld; }))
+        << "the quit did not wait for the handheld: " << describe(coordinator->state());
+
+    // The game window: the words in place of the pause sheet's rows.
+    QWidget* gameWindow = nullptr;
+    EXPECT_TRUE(waitFor([&] {
+        gameWindow = shownWindowTitled(QStringLiteral("Cave Runner"));
+        return gameWindow && accessibleNames(gameWindow).contains(waiting);
+    })) << "the game window reads " << accessibleNames(gameWindow).join(QStringLiteral(" | ")).toStdString();
+    const QStringList inGameWindow = accessibleNames(gameWindow);
+    EXPECT_FALSE(inGameWindow.contains(QStringLiteral("Resume, Back to the game")))
+        << "the pause sheet's rows are offered while the quit waits";
+
+    // The library window: the notice says the same, once, and nothing claims a drop.
+    EXPECT_TRUE(waitFor([&] { return pill->isVisible() && pill->shownKey() == "armed|" + waiting.toStdString(); }))
+        << "the pill shows " << pill->shownKey();
+    EXPECT_TRUE(pill->accessibleName().contains(waiting)) << pill->accessibleName().toStdString();
+    EXPECT_EQ(coordinator->menuStatusLine(), waiting.toStdString());
+    heard.settle();
+    EXPECT_EQ(heard.names.count(waiting), 1) << heard.names.join(QStringLiteral(" | ")).toStdString();
+    for (const QString& name : accessibleNames(shown) + inGameWindow) {
+        EXPECT_FALSE(name.contains(QStringLiteral("dropped"))) << name.toStdString();
+        EXPECT_FALSE(name.startsWith(QStringLiteral("Session failed"))) << name.toStdString();
+    }
+    EXPECT_EQ(shown->findChild<QPushButton*>(QStringLiteral("Reattach")), nullptr)
+        << "the notice offers a stream while the quit waits";
+
+    // Leave on Handheld (the Session menu's Return to Handheld): refused at once, said, the wait kept.
+    const std::string refusal =
+        "The game can't be left on Retroid Pocket 5 while it doesn't answer. Vantle quits it and backs up its saves "
+        "when it answers.";
+    coordinator->returnToHandheld();
+    EXPECT_TRUE(waitFor([&] { return coordinator->errorMessage() == refusal; }, 20000))
+        << coordinator->errorMessage().value_or("(no error)");
+    EXPECT_TRUE(waitFor([&] { return pill->isVisible() && pill->shownKey() == "error|" + refusal; }))
+        << "the pill shows " << pill->shownKey();
+    EXPECT_TRUE(coordinator->state().awaitingHandheld) << describe(coordinator->state());
+    EXPECT_TRUE(coordinator->hasArmedSession());
+
+    // Forget Device meanwhile: refused, and said; the handheld and its session stay.
+    ASSERT_EQ(coordinator->devices().size(), 1u);
+    application.deviceLink()->forget(coordinator->devices().front());
+    EXPECT_EQ(coordinator->errorMessage(), DeviceLink::forgetRefusedText("Retroid Pocket 5"));
+    EXPECT_TRUE(waitFor([&] { return pill->isVisible() && pill->shownKey() == "error|" + *coordinator->errorMessage(); }))
+        << "the pill shows " << pill->shownKey();
+    EXPECT_EQ(coordinator->devices().size(), 1u) << "the handheld was forgotten while its session waits";
+
+    // The handheld answers: the quit goes on and ends the session as any quit does.
+    std::vector<std::string> notices;
+    QObject::connect(coordinator, &SessionCoordinator::quitNoticeChanged, pill, [&] {
+        if (coordinator->quitNotice()) notices.push_back(*coordinator->quitNotice());
+    });
+    ctl({"set", "rp5", "/faults", "{}"});
+    ASSERT_TRUE(waitFor([&] { return !coordinator->state().isActive() && !coordinator->hasArmedSession(); }))
+        << "the quit did not go on once the handheld answered: " << describe(coordinator->state());
+    EXPECT_EQ(coordinator->state().kind, SessionState::Kind::idle);
+    EXPECT_EQ(notices, std::vector<std::string>{"Cave Runner closed"});
+}
+
+// Ctrl+Q's Quit Session asked while the game is still being launched on a handheld slow to answer:
+// at once, both windows say the game is quitting (the game window what it waits for), not that
+// it is launching, until the launch has stopped and the application has ended.
+TEST_F(LiveApp, CtrlQDuringALaunchSaysAtOnceThatTheGameIsQuittingAndWhatItWaitsFor) {
+    ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
+    VantleApplication application;
+    MainWindow* shown = startShown(application, 7);
+    ASSERT_TRUE(shown);
+    auto* coordinator = application.coordinator();
+    auto* pill = shown->libraryView()->noticePill();
+    const Game game = libraryGame(*coordinator, "Cave Runner");
+    ASSERT_TRUE(game.id);
+    // The emulator's start waits on the handheld, unanswered, until the test lets it go.
+    ctl({"set", "rp5", "/faults/holdCommand", R"({"match": "am start"})"});
+    coordinator->play(game);
+    ASSERT_TRUE(waitFor([&] {
+        return coordinator->state().kind == SessionState::Kind::launching && shownWindowTitled(QStringLiteral("Cave Runner"));
+    })) << describe(coordinator->state());
+
+    const QString quitting = QString::fromUtf8("Quitting \u2014 waiting for Retroid Pocket 5 to answer\u2026");
+    enum class Step { pressed, confirmed, seen, released } step = Step::pressed;
+    std::vector<std::string> whileQuitting;  // what the pill showed after the quit was confirmed
+    bool windowSaid = false, hung = false;
+    QTimer look;
+    look.setInterval(5);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (step == Step::pressed) {
+            if (auto* button = quitConfirmationButton(QStringLiteral("Quit Session"))) {
+                button->click();
+                step = Step::confirmed;
+            }
+            return;
+        }
+        if (step == Step::seen) whileQuitting.push_back(pill->isVisible() ? pill->shownKey() : std::string("(no notice)"));
+        if (step == Step::confirmed) {
+            windowSaid = windowSaid || accessibleNames(shownWindowTitled(QStringLiteral("Cave Runner"))).contains(quitting);
+            if (windowSaid && pill->isVisible() && pill->shownKey() == "session|Quitting Cave Runner\u2026") step = Step::seen;
+        }
+    });
+    QTimer release;
+    release.setSingleShot(true);
+    QObject::connect(&release, &QTimer::timeout, [&] {
+        step = Step::released;
+        ctl({"set", "rp5", "/faults", "{}"});
+    });
+    // The launch is let go once both windows said the quit, or after a minute without.
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (step == Step::seen && !release.isActive()) release.start(500);
+    });
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [&] {
+        if (step != Step::released) {
+            step = Step::released;
+            ctl({"set", "rp5", "/faults", "{}"});
+        }
+    });
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [&] {
+        hung = true;
+        QApplication::quit();
+    });
+    look.start();
+    watch.start();
+    giveUp.start(60000);
+    limit.start(180000);
+    QTimer::singleShot(0, [&] { QTest::keyClick(shown, Qt::Key_Q, Qt::ControlModifier); });
+    QApplication::exec();  // as in main: until the application quits
+    look.stop();
+    ASSERT_FALSE(hung) << "Ctrl+Q did not end the application";
+    EXPECT_TRUE(windowSaid) << "the game window never said the quit and what it waits for";
+    EXPECT_FALSE(whileQuitting.empty()) << "the library window never said the game was quitting while it launched";
+    // Once said, the quit is not taken back for the launch while the launch stops.
+    for (const auto& key : whileQuitting) {
+        EXPECT_EQ(key.find("Launching"), std::string::npos) << "after the quit was said the library window said " << key;
+    }
+    ASSERT_TRUE(coordinator->sessionManager());
+    EXPECT_FALSE(coordinator->sessionManager()->hasArmedSession());
+}
+
+// Ctrl+Q right after Quit Game, while that quit backs the saves up: the backup is finished, not
+// cut short, and Vantle ends without saying the session did not quit.
+TEST_F(LiveApp, CtrlQWhileAQuitBacksTheSavesUpLetsTheBackupFinishAndEnds) {
+    ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
+    VantleApplication application;
+    MainWindow* shown = startShown(application, 7);
+    ASSERT_TRUE(shown);
+    auto* coordinator = application.coordinator();
+    const Game game = libraryGame(*coordinator, "Cave Runner");
+    ASSERT_TRUE(game.id);
+    ASSERT_NO_FATAL_FAILURE(stream(*coordinator, game));
+    // The quit's looks at the saves wait on the handheld until Ctrl+Q has been answered.
+    ctl({"set", "rp5", "/faults/holdCommand", R"({"match": "stat -c"})"});
+    coordinator->quit();
+    ASSERT_TRUE(waitFor([&] { return coordinator->state().kind == SessionState::Kind::backingUp; }))
+        << describe(coordinator->state());
+
+    bool confirmed = false, failureShown = false, hung = false;
+    std::vector<std::string> notices;
+    QObject::connect(coordinator, &SessionCoordinator::quitNoticeChanged, shown, [&] {
+        if (coordinator->quitNotice()) notices.push_back(*coordinator->quitNotice());
+    });
+    QTimer look;
+    look.setInterval(5);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (!confirmed) {
+            if (auto* button = quitConfirmationButton(QStringLiteral("Quit Session"))) {
+                button->click();
+                confirmed = true;
+                ctl({"set", "rp5", "/faults", "{}"});
+            }
+            return;
+        }
+        if (auto* box = shownAlert(QStringLiteral("The session didn't quit"))) {
+            failureShown = true;
+            for (QAbstractButton* button : box->buttons()) {
+                if (button->text() == QStringLiteral("Keep Vantle Open")) button->click();
+            }
+            QApplication::quit();
+        }
+    });
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [&] {
+        hung = true;
+        QApplication::quit();
+    });
+    look.start();
+    limit.start(180000);
+    QTimer::singleShot(0, [&] { QTest::keyClick(shown, Qt::Key_Q, Qt::ControlModifier); });
+    QApplication::exec();  // as in main: until the application quits
+    look.stop();
+    ASSERT_FALSE(hung) << "Ctrl+Q did not end the application";
+    EXPECT_TRUE(confirmed);
+    EXPECT_FALSE(failureShown) << "Vantle said the session didn't quit while its backup was running";
+    ASSERT_TRUE(coordinator->sessionManager());
+    EXPECT_FALSE(coordinator->sessionManager()->hasArmedSession());
+    EXPECT_EQ(coordinator->state().kind, SessionState::Kind::idle);
+    const auto sessions = coordinator->ensureStore()->sessions(game.id);
+    ASSERT_FALSE(sessions.empty());
+    EXPECT_EQ(sessions.back().exitKind, SessionExitKind::graceful);
 }
 
 namespace {

@@ -17,7 +17,8 @@ presses only (xdotool) and judged by the accessible tree and its focus events (l
   item ready for Return, and so has a menu opened from a button;
 - the game's volume is set with the keys alone and each value is heard; a saved state is announced
   once; over the paused game, the quit alert's focused button is the last thing heard and Escape gives
-  the keyboard back to the game window; an unplugged handheld plugged in again is said once;
+  the keyboard back to the game window; an unplugged handheld plugged in again is said once; a quit
+  that finds the handheld silent says what it waits for in both windows, announced once;
 - a notice that changes within a moment (a session's steps) is said once by its last words; a switch
   toggled with Space tells its new state; the handheld's page opened from a card lands on its top;
   a Play on PC refused while the handheld's emulator runs keeps the keyboard on Play.
@@ -763,6 +764,50 @@ def quit_game(road, paused):
             road.check(not heard, f"after the quit the sidebar was heard though it has no keyboard: {[s.said() for s in heard]}")
 
 
+def silent_quit(road, wid):
+    """Quit Game on a handheld that does not answer: the game window's sheet and the library window
+    say what the quit waits for, on the bus, and it is announced once; nothing there says the stream
+    dropped. Once the handheld answers the quit goes on and the game window closes."""
+    suite, reader = road.suite, road.reader
+    window = play_from_cover(road, wid)
+    waiting = f"Couldn't reach {DEVICE} \u2014 its game may still be running; Vantle backs up its saves when it answers."
+    with suite.step("10a. Quit Game with the handheld silent: both windows say what the quit waits for, said once"):
+        suite.focus(window[0])
+        suite.key("Escape")
+        paused = suite.wait_window(rf"^{re.escape(GAME)}( \(.*\))? — Paused — Vantle$", "the game window, paused")
+        suite.focus(paused[0])
+        road.tab_to("the game picture or the sheet's row", lambda s: s.name == "Game picture" or s.name.startswith("Resume,"))
+        quit_row = None
+        for _ in range(8):
+            row = road.press("Down", what="the pause sheet's next row")
+            if row.name.startswith("Quit Game"):
+                quit_row = row
+                break
+        if not quit_row:
+            raise StepFailed("the arrows never reached the pause sheet's Quit Game")
+        suite.ctl("set", suite.device_id, "/faults/lateGetState", '{"delayMs": 6500}')
+        mark = reader.mark()
+        suite.key("Return")
+        try:
+            road.listening("the waiting quit's words announced", lambda: waiting in reader.announcements(mark), timeout=120)
+        except StepFailed:
+            road.check(False, f"never heard: {waiting!r} (heard {reader.announcements(mark)})")
+        game = reader.find(reader.window(rf"^{re.escape(GAME)}").accessible, lambda s: s.name == waiting)
+        road.check(game is not None, "the game window does not say what the quit waits for on the bus")
+        main = road.main_accessible()
+        library = reader.find(main, lambda s: waiting in s.name)
+        road.check(library is not None, "the library window does not say what the quit waits for on the bus")
+        for root, where in ((main, "the library window"), (reader.window(rf"^{re.escape(GAME)}").accessible, "the game window")):
+            dropped = reader.find_all(root, lambda s: "dropped" in s.name or s.name.startswith("Session failed"))
+            road.check(not dropped, f"{where} says {[s.said() for s in dropped]} though nothing dropped")
+        suite.ctl("set", suite.device_id, "/faults", "{}")
+        suite.wait_until("the game window to close once the handheld answers",
+                         lambda: not suite.windows(rf"^{re.escape(GAME)}( \(.*\))? — "), timeout=120)
+        reader.sleep(2)  # anything said after it (a look, not a time limit)
+        said = [a for a in reader.announcements(mark) if a == waiting]
+        road.check(len(said) == 1, f"the waiting quit's words were announced {len(said)} times: {reader.announcements(mark)}")
+
+
 def home_after_play(road, wid):
     suite = road.suite
     with suite.step("11. Home after a game: the hero and the shelf"):
@@ -993,6 +1038,8 @@ def main():
             if name not in skip:
                 step()
         quit_game(road, paused)
+        if "silent_quit" not in skip:
+            silent_quit(road, wid)
         home_after_play(road, wid)
         offline(road, wid)
         if "handheld_back" not in skip:

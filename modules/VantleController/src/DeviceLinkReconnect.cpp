@@ -266,6 +266,13 @@ void DeviceLink::reconnectEnded(const Device& device, bool userInitiated, bool s
 
 void DeviceLink::forget(const Device& device) {
     if (!device.id) return;
+    // A session still open on the handheld (a quit waiting for it to answer, to back its saves
+    // up, among them) keeps it: its rows are what that session ends in.
+    if (const auto game = coordinator_.currentGame();
+        game && game->deviceID == *device.id && (coordinator_.hasArmedSession() || coordinator_.state().isActive())) {
+        coordinator_.setErrorMessage(forgetRefusedText(nameOf(device)));
+        return;
+    }
     std::shared_ptr<VantleDatabase> store;
     try {
         store = coordinator_.ensureStore();
@@ -299,6 +306,10 @@ void DeviceLink::forget(const Device& device) {
             return outcome;
         },
         [this, device](Forgotten outcome) { forgotten(device, outcome.kept, outcome.unlisted); });
+}
+
+std::string DeviceLink::forgetRefusedText(const std::string& name) {
+    return name + " can't be forgotten while a session of its game is open. Quit the game, or Force Stop it, first.";
 }
 
 void DeviceLink::forgotten(const Device& device, const std::optional<std::filesystem::path>& kept,

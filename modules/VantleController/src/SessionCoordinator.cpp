@@ -180,6 +180,12 @@ void SessionCoordinator::handleQuitNotice(const QuitNotice& notice) {
 void SessionCoordinator::handleState(const SessionState& state) {
     using K = SessionState::Kind;
     if (state.kind != K::failed) setLastLivePhase(phaseOf(state));
+    // A quit asked is shown until the session takes a phase of its own after it.
+    const bool quitPhase = state.kind != K::preflighting && state.kind != K::launching && state.kind != K::streaming;
+    if (quitAsked_ && quitPhase) {
+        quitAsked_ = false;
+        emit quitAskedChanged();
+    }
     // The armed flag first: whoever reads it on the state's change sees the one that goes with it.
     if (sessionManager_) setHasArmedSession(sessionManager_->hasArmedSession());
     setState(state);
@@ -195,7 +201,8 @@ void SessionCoordinator::handleState(const SessionState& state) {
         setAdoptionPolledAt({});
         emit discoveryCycleRequested();
     }
-    if (state.kind == K::failed) {
+    // A quit waiting for a silent handheld is no failure: the armed session's notices say its words.
+    if (state.kind == K::failed && !state.awaitingHandheld) {
         setLastSessionFailureMessage(state.message);
         setErrorMessage(state.message);
     }
@@ -227,6 +234,7 @@ bool SessionCoordinator::isReachable(const std::optional<Game>& game) const {
 std::optional<std::string> SessionCoordinator::sessionPillText() const {
     const auto game = currentGame();
     const std::string title = game ? game->displayName : "game";
+    if (quitAsked_ && state_.isActive()) return "Quitting " + title + "…";
     switch (state_.kind) {
     case SessionState::Kind::preflighting: return "Preparing " + title + "…";
     case SessionState::Kind::launching: return "Launching " + title + "…";

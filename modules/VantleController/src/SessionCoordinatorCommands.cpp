@@ -251,7 +251,14 @@ void SessionCoordinator::playExistingGameOnMac(int64_t deviceID,
 
 void SessionCoordinator::quit() {
     if (!sessionManager_ || !roads_) return;
+    noteQuitAsked();
     runInBackground([roads = roads_](std::stop_token) { roads->requestQuit(); });
+}
+
+void SessionCoordinator::noteQuitAsked() {
+    if (quitAsked_ || !(hasArmedSession_ || state_.isActive())) return;
+    quitAsked_ = true;
+    emit quitAskedChanged();
 }
 
 void SessionCoordinator::reattach() {

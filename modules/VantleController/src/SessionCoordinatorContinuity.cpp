@@ -189,6 +189,7 @@ std::string SessionCoordinator::menuStatusLine() const {
     case K::idle: return summary.value_or("No active session");
     case K::finished: return summary.value_or("Session finished");
     case K::failed:
+        if (state_.awaitingHandheld) return state_.message;  // a quit waits: nothing failed
         if (summary && *summary != DeviceOwnership::uncheckedSummary()) return *summary;
         return "Session failed: " + state_.message;
     }

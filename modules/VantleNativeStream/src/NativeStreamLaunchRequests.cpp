@@ -8,11 +8,11 @@
 namespace vantle {
 
 std::string NativeStreamManager::leavingLine(const std::string& handheld) {
-    return "Leaving the game on " + handheld + "\u2026";
+    return PlayerSessionModel::leavingLine(handheld);
 }
 
 std::string NativeStreamManager::quittingLine(const std::string& handheld) {
-    return "Quitting the game on " + handheld + "\u2026";
+    return PlayerSessionModel::quittingLine(handheld);
 }
 
 void NativeStreamManager::setHandheldName(const std::string& name) {

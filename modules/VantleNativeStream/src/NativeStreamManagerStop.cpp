@@ -207,6 +207,28 @@ void NativeStreamManager::restorePauseOverlay() {
     });
 }
 
+void NativeStreamManager::holdEnding(const std::string& line) {
+    Release release;
+    std::shared_ptr<Window> window;
+    {
+        std::lock_guard lock(mutex_);
+        // Nothing the person does in the window reaches the game while its end waits.
+        gameplayInput_.close();
+        release = takeGameplayRelease();
+        window = window_;
+    }
+    sendRelease(release);
+    if (!window) return;
+    onMain([window, line] {
+        if (!window->surface) return;
+        using Phase = PlayerSessionModel::Phase;
+        const auto phase = window->surface->model().phase();
+        if (phase == Phase::handed || phase == Phase::ended) return;  // the end came first
+        window->surface->model().setEndingLine(line);
+        window->surface->beginTeardown();
+    });
+}
+
 // --- The end of a stream ----------------------------------------------------------------------
 
 void NativeStreamManager::videoEnded(const std::shared_ptr<NativeStreamSession>& session) {

@@ -151,6 +151,14 @@ void PlayerSessionModel::beginTeardown() {
     assign(phase_, Phase::ending);
 }
 
+std::string PlayerSessionModel::leavingLine(const std::string& handheld) {
+    return "Leaving the game on " + handheld + "\u2026";
+}
+
+std::string PlayerSessionModel::quittingLine(const std::string& handheld) {
+    return "Quitting the game on " + handheld + "\u2026";
+}
+
 void PlayerSessionModel::setEndingLine(std::string line) { assign(endingLine_, std::move(line)); }
 
 void PlayerSessionModel::presentHanded() {
@@ -229,7 +237,8 @@ void PlayerSessionModel::move(MenuEdge edge) {
 
 void PlayerSessionModel::leaveOrQuit(Kind kind) {
     if (!sessionActionsAvailable_) return;
-    assign(endingLine_, std::string(wrappingUpLine));
+    // The sheet says what is under way, on which handheld.
+    assign(endingLine_, kind == Kind::leaveOnDevice ? leavingLine(deviceName_) : quittingLine(deviceName_));
     assign(phase_, Phase::ending);
     send(PauseMenuAction::of(kind));
 }

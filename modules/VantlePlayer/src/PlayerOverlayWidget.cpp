@@ -319,7 +319,12 @@ void PlayerOverlayWidget::paintPauseSheet(QPainter& p, const SheetMetrics& m) {
     const double headerH = paintHeader(p, m, 0, 0, cw, false);
     const double headerGap = tiny ? 4 : 12;
     const bool ending = model_.phase() == Phase::ending;
-    const double endingH = std::max(m.rowMin, QFontMetricsF(PlayerStyle::font(Text::callout)).lineSpacing() + 2 * (tiny ? 6 : 12));
+    // The ending line wraps beside its busy ring: what an end waits for is said in full.
+    const QFont endingFont = PlayerStyle::font(Text::callout);
+    const QString endingText = QString::fromStdString(model_.endingLine());
+    const double endingTextW = std::max(0.0, cw - 24);
+    const double endingTextH = textHeight(endingFont, endingText, endingTextW, 0);
+    const double endingH = std::max(m.rowMin, endingTextH + 2 * (tiny ? 6 : 12));
     const double hairPad = tiny ? 4 : 8;
     double rowsH = ending ? endingH
                           : rowHeight(rows[0]) + m.gap + rowHeight(rows[1]) + 1 + rowHeight(rows[2]) + 2 * hairPad + 1 +
@@ -376,20 +381,20 @@ void PlayerOverlayWidget::paintPauseSheet(QPainter& p, const SheetMetrics& m) {
     p.setOpacity(model_.resetAsk() ? 0.0 : 1.0);
     paintHeader(p, m, origin.x() + pad, origin.y() + pad, cw, true);
     if (ending) {
-        const QFont font = PlayerStyle::font(Text::callout);
-        p.setFont(font);
+        p.setFont(endingFont);
         p.setPen(PlayerStyle::secondary());
         const QRectF row(origin.x() + pad, origin.y() + pad + headerH + headerGap, cw, endingH);
-        // A small busy ring and the line, centred together.
-        const QString text = QFontMetricsF(font).elidedText(QString::fromStdString(model_.endingLine()), Qt::ElideRight,
-                                                            std::max(0.0, cw - 24));
-        const double tw = QFontMetricsF(font).horizontalAdvance(text);
+        // A small busy ring and the line (wrapped where it is longer than the card), centred together.
+        const QFontMetricsF metrics(endingFont);
+        const double tw = std::min(endingTextW, metrics.boundingRect(QRectF(0, 0, endingTextW, 10000), Qt::TextWordWrap,
+                                                                      endingText).width());
         const double total = 14 + 10 + tw;
         const QRectF ring(row.center().x() - total / 2, row.center().y() - 7, 14, 14);
         p.setPen(QPen(PlayerStyle::secondary(), 2));
         p.drawArc(ring, 90 * 16, -270 * 16);
         p.setPen(PlayerStyle::secondary());
-        p.drawText(QRectF(ring.right() + 10, row.top(), tw + 2, row.height()), Qt::AlignVCenter, text);
+        p.drawText(QRectF(ring.right() + 10, row.center().y() - endingTextH / 2, tw + 2, endingTextH),
+                   Qt::AlignVCenter | Qt::TextWordWrap, endingText);
     } else {
         p.setPen(Qt::NoPen);
         p.setBrush(PlayerStyle::white(0.05));

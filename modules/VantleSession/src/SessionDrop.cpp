@@ -134,9 +134,10 @@ void SessionManager::reattachStream() {
         if (!context_.currentSessionID || !context_.currentDevice || !context_.currentGame || state_.isActive()) {
             return;
         }
+        // A quit waits for the handheld's answer: it keeps its promise to back the saves up, and a
+        // stream could not start on a handheld that does not answer anyway.
+        if (context_.quitAwaitingAnswer) return;
         session = context_;
-        // A quit that waited for the handheld's answer gives way to the reattach chosen since.
-        stopAwaitingAnswerLocked();
         publishLocked(SessionState::launching());
         context_.activeDisplayID.reset();
         context_.focusLostPublished = false;

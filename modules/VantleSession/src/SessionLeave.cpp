@@ -45,6 +45,7 @@ public:
 
     LeaveOutcome run() {
         if (!enter()) return nothing();
+        if (refusal_) return failed(*refusal_);
         if (!entered_) {
             attempt([&] { m_.stream_->restorePauseOverlay(); });
             return nothing();
@@ -106,9 +107,13 @@ private:
         const bool phase = m_.state_.kind == SessionState::Kind::streaming || m_.state_.isFailed();
         if (!armed || !phase) return true;  // nothing armed: the overlay is restored by the caller
         if (m_.handoffInFlight_) return false;
+        if (c.quitAwaitingAnswer) {
+            // The quit chosen before waits for the handheld to answer: a leave could not reach it
+            // either. It is refused at once, and the quit, which backs the saves up, stays.
+            refusal_ = leaveWhileQuitWaitsText(handheldName(c.currentDevice));
+            return true;
+        }
         m_.handoffInFlight_ = true;
-        // A quit that waited for the handheld's answer gives way to the leave the user chose since.
-        m_.stopAwaitingAnswerLocked();
         entered_ = true;
         client_ = c.lastClient;
         sid_ = *c.currentSessionID;
@@ -286,9 +291,15 @@ private:
     Game game_;
     bool preserve_ = false;
     bool mirror_ = false;
+    std::optional<std::string> refusal_;
     std::optional<RunningTaskObservation> before_;
     std::optional<std::filesystem::path> lastFrame_;
 };
+
+std::string SessionManager::leaveWhileQuitWaitsText(const std::string& handheldName) {
+    return "The game can't be left on " + handheldName +
+           " while it doesn't answer. Vantle quits it and backs up its saves when it answers.";
+}
 
 SessionManager::LeaveOutcome SessionManager::leaveOnDevice() { return Leave(*this).run(); }
 

@@ -152,6 +152,7 @@ void SessionManager::publish(const SessionState& state) {
 void SessionManager::publishLocked(const SessionState& state) {
     state_ = state;
     events_.yield(state);
+    phaseChanged_.notify_all();
 }
 
 void SessionManager::publishNotice(const QuitNotice& notice) { events_.yield(notice); }

@@ -9,6 +9,7 @@
 #include "VantleSupport/Cancellation.hpp"
 #include "VantleSession/SessionManager.hpp"
 #include "VantleSupport/Log.hpp"
+#include "VantleSupport/Text.hpp"
 
 namespace vantle {
 namespace {
@@ -110,8 +111,30 @@ void SessionManager::recordSessionEnd(const SessionContext& session, SessionExit
 }
 
 void SessionManager::requestQuit() {
-    haltLaunch();  // a launch under way stops at its next step; what it started is ended below
+    // A launch under way stops at its next step, which may wait for a handheld slow to answer: the
+    // game window says at once that the quit was taken and what it waits for.
+    std::optional<std::optional<Device>> launchHalting;
+    {
+        std::lock_guard lock(mutex_);
+        if (launchRunning_) launchHalting = context_.currentDevice;
+    }
+    if (launchHalting) attempt([&] { stream_->holdEnding(quitWaitsForLaunchText(handheldName(*launchHalting))); });
+    haltLaunch();  // what the launch started is ended below
+    quitArmedSession(std::nullopt);
+}
+
+std::string SessionManager::quitWaitsForLaunchText(const std::string& handheldName) {
+    return "Quitting \u2014 waiting for " + handheldName + " to answer\u2026";
+}
+
+void SessionManager::quitArmedSession(std::optional<int64_t> awaitedSession) {
     std::unique_lock lock(mutex_);
+    // The quit that waited for a silent handheld goes on only while it is still the one wanted:
+    // whatever the person chose since (a leave under way, another quit, an end) came first.
+    if (awaitedSession && (context_.currentSessionID != awaitedSession || !context_.quitAwaitingAnswer ||
+                           handoffInFlight_)) {
+        return;
+    }
     if (state_.kind == SessionState::Kind::backingUp) {
         // The saves are being copied: the quit asks the copy to stop before its next file.
         requestBackupAbortLocked();
@@ -130,6 +153,9 @@ void SessionManager::requestQuit() {
         clearBackupAbortLocked();
         lock.unlock();
         cancelFocusWatchdog();
+        if (awaitedSession) {
+            attempt([&] { stream_->holdEnding(handheldName(session.currentDevice) + " answered \u2014 quitting the game\u2026"); });
+        }
         quitRecordedSession(session);
         return;
     }
@@ -261,10 +287,10 @@ void SessionManager::quitRecordedSession(const SessionContext& session) {
 
 void SessionManager::awaitAnswerForQuit(const SessionContext& session) {
     const int64_t sid = *session.currentSessionID;
-    // As when the emulator does not close: the window shows the game paused, nothing is recorded.
-    attempt([&] { stream_->setGamePaused(true); });
-    attempt([&] { stream_->restorePauseOverlay(); });
+    // Nothing is recorded; the game window keeps its ending look and says what the quit waits for
+    // (no row of the pause sheet could reach the handheld meanwhile).
     const std::string message = unansweredQuitText(handheldName(session.currentDevice));
+    attempt([&] { stream_->holdEnding(message); });
     std::stop_token stop;
     {
         std::lock_guard lock(mutex_);
@@ -273,7 +299,7 @@ void SessionManager::awaitAnswerForQuit(const SessionContext& session) {
         answerWait_.request_stop();
         answerWait_ = std::stop_source();
         stop = answerWait_.get_token();
-        publishLocked(SessionState::failed(message));
+        publishLocked(SessionState::awaitingAnswer(message));
     }
     logLine(logtag::session, "quit: the handheld did not answer in time; the quit goes on when it answers");
     spawnWhileAlive([sid, stop](SessionManager& manager) { manager.quitWhenAnswered(sid, stop); });
@@ -295,17 +321,52 @@ void SessionManager::quitWhenAnswered(int64_t sid, std::stop_token stop) {
         if (!waiting()) return;
         const auto client = snapshot().lastClient;
         if (!client) return;
-        if (client->probeReachabilityPatiently(ended.token()) != ADBClientProtocol::Reachability::reachable) continue;
-        {
-            std::lock_guard lock(mutex_);
-            if (ended.token().stop_requested() || context_.currentSessionID != sid || !context_.quitAwaitingAnswer) {
-                return;
-            }
+        if (client->probeReachabilityPatiently(ended.token()) != ADBClientProtocol::Reachability::reachable &&
+            !followHandheld(sid, *client, ended.token())) {
+            continue;
         }
+        if (ended.token().stop_requested()) return;
         logLine(logtag::session, "quit: the handheld answers again; the quit goes on");
-        requestQuit();
+        quitArmedSession(sid);
         return;
     }
+}
+
+bool SessionManager::followHandheld(int64_t sid, const ADBClientProtocol& silent, std::stop_token stop) {
+    const auto device = snapshot().currentDevice;
+    if (!device) return false;
+    // Who the handheld is, whatever its connection: its hardware serial, or the serial of its USB
+    // connection, which is the same.
+    std::optional<std::string> identity;
+    if (Device::isUsableHardwareIdentity(device->hardwareSerial)) identity = text::trimmed(*device->hardwareSerial);
+    else if (!Device::isNetworkSerial(device->serial)) identity = device->serial;
+    if (!identity) return false;
+    std::vector<ADBDeviceState> listed;
+    try {
+        listed = adb_->devices(stop);
+    } catch (const std::exception&) {
+        return false;
+    }
+    for (const auto& entry : listed) {
+        if (entry.status != ADBDeviceStatus::device || entry.serial == silent.serial()) continue;
+        std::shared_ptr<ADBClientProtocol> other;
+        std::string answer;
+        try {
+            other = adb_->client(entry.serial);
+            answer = text::trimmed(other->shell("getprop ro.serialno", stop));
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (answer != *identity && entry.serial != *identity) continue;
+        if (other->probeReachabilityPatiently(stop) != ADBClientProtocol::Reachability::reachable) continue;
+        std::lock_guard lock(mutex_);
+        if (context_.currentSessionID != sid || !context_.quitAwaitingAnswer) return false;
+        context_.lastClient = other;
+        if (context_.currentDevice) context_.currentDevice->serial = entry.serial;
+        logLine(logtag::session, "quit: the handheld answers on another connection; the quit goes on there");
+        return true;
+    }
+    return false;
 }
 
 void SessionManager::quitUnrecordedLaunch(const SessionContext& session, Claim claim) {
@@ -370,6 +431,17 @@ SessionManager::TerminationOutcome SessionManager::killEmulatorForTermination() 
     waitForProcessDeath(client);
     if (snapshot().activeDisplayID) pause(timings_.vdTeardownSettle);
     return TerminationOutcome::killed;
+}
+
+void SessionManager::quitBeforeExit() {
+    {
+        std::unique_lock lock(mutex_);
+        phaseChanged_.wait(lock, [this] {
+            const auto kind = state_.kind;
+            return kind != SessionState::Kind::exiting && kind != SessionState::Kind::backingUp;
+        });
+    }
+    if (hasArmedSession()) requestQuit();
 }
 
 void SessionManager::awaitBackups(bool abort) {

@@ -27,7 +27,8 @@ std::string describe(const SessionState& state) {
     case SessionState::Kind::exiting: return "exiting";
     case SessionState::Kind::backingUp: return "backingUp";
     case SessionState::Kind::finished: return "finished";
-    case SessionState::Kind::failed: return "failed(" + state.message + ")";
+    case SessionState::Kind::failed:
+        return (state.awaitingHandheld ? "awaitingAnswer(" : "failed(") + state.message + ")";
     }
     return "unknown";
 }

@@ -172,6 +172,10 @@ TEST(InspectorModel, AttentionItemsAndTheirButtons) {
         {"nothing", [](LibraryState&, Game&) {}, {}, {}},
         {"dropped stream", drop, {"streamDropped"}, {{"Reattach", "Quit"}}},
         {"armed but streaming", [&](LibraryState& s, Game& game) { drop(s, game); s.state = SessionState::streaming(); }, {}, {}},
+        // A quit waiting for a silent handheld: nothing dropped, nothing to reattach.
+        {"quit waiting for the handheld",
+         [&](LibraryState& s, Game& game) { drop(s, game); s.state = SessionState::awaitingAnswer("Couldn't reach it"); },
+         {"quitWaiting"}, {{}}},
         {"armed for another game", [&](LibraryState& s, Game& game) { drop(s, game); s.currentGame = vantle::testing::game(99, "Other"); }, {}, {}},
         {"offline", offline, {"deviceOffline|1"}, {{"Reconnect"}}},
         {"dropped and offline", [&](LibraryState& s, Game& game) { drop(s, game); offline(s, game); },
@@ -205,6 +209,7 @@ TEST(InspectorModel, AttentionItemsAndTheirButtons) {
         c.arrange(s, shown);
         const auto items = InspectorModel::attentionItems(s, shown);
         EXPECT_EQ(ids(items), c.ids) << c.name;
+        if (s.state.awaitingHandheld && !items.empty()) EXPECT_EQ(items[0].message, s.state.message) << c.name;
         for (std::size_t i = 0; i < items.size() && i < c.buttons.size(); ++i) {
             EXPECT_EQ(titles(items[i].buttons), c.buttons[i]) << c.name;
         }

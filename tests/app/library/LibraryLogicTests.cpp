@@ -353,6 +353,24 @@ TEST(LibraryNotices, PriorityOrderKeysAndLifetimes) {
     EXPECT_EQ(notices[1].key(), "quit|Quit Zelda");
 }
 
+// While a quit waits for a silent handheld, the armed notice carries the quit's words; what went
+// wrong meanwhile (a choice refused) goes before it, and without it the armed notice is first.
+TEST(LibraryNotices, AQuitWaitingForTheHandheldIsSaidByTheArmedNoticeAfterARefusal) {
+    LibraryNotices::Inputs in;
+    in.hasArmedSession = true;
+    in.quitWaitingText = "Couldn't reach Retroid Pocket 5";
+    in.errorMessage = "The game can't be left on Retroid Pocket 5 while it doesn't answer.";
+    in.recoveryNotice = "Closed 1 session";
+    std::vector<std::string> keys;
+    for (const auto& n : LibraryNotices::build(in)) keys.push_back(n.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"error|The game can't be left on Retroid Pocket 5 while it doesn't answer.",
+                                              "armed|Couldn't reach Retroid Pocket 5", "recovery|Closed 1 session"}));
+    in.errorMessage.reset();
+    keys.clear();
+    for (const auto& n : LibraryNotices::build(in)) keys.push_back(n.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"armed|Couldn't reach Retroid Pocket 5", "recovery|Closed 1 session"}));
+}
+
 TEST(StatusLine, CountsAndDescriptionsBySelection) {
     StatusLine::Inputs in;
     in.selection = SidebarItem::allGames();

@@ -125,8 +125,11 @@ public:
     // go on a worker, after which `deviceForgotten` tells the library half. Its save backups
     // stay on disk: their rows are first written to a list beside them ("Forgotten handhelds" in
     // the backups folder) and the recovery notice says where; when that list cannot be written
-    // nothing is deleted.
+    // nothing is deleted. Refused, with the error notice saying why, while a session of the
+    // handheld's game is open.
     void forget(const Device& device);
+    // What a forget refused while a session of the handheld's game is open says.
+    static std::string forgetRefusedText(const std::string& name);
     // The list a forget wrote for the handheld's save backups (none when it had none).
     static std::filesystem::path forgottenBackupsList(int64_t deviceID);
 

@@ -214,7 +214,8 @@ public:
     std::optional<Device> device(const Game& game) const;
     // sessionGame, else pendingGame.
     std::optional<Game> currentGame() const { return sessionGame_ ? sessionGame_ : pendingGame_; }
-    // "Preparing <game>…", "Launching <game>…", "Docked — <game>", "Quitting <game>…"; none otherwise.
+    // "Preparing <game>…", "Launching <game>…", "Docked — <game>", "Quitting <game>…" (also once a
+    // quit was asked while the others show); none otherwise.
     std::optional<std::string> sessionPillText() const;
 
     // MARK: Commands
@@ -227,6 +228,11 @@ public:
     void playExistingGameOnMac(int64_t deviceID,
                                std::function<void(const std::optional<std::string>&)> completion = {});
     void quit();
+    // A quit was chosen (here or through the application's own quit): from now until the session
+    // takes a phase of the quit (or ends), the pill says "Quitting <game>…" whatever the session was
+    // doing, since a launch stops only at its next step.
+    void noteQuitAsked();
+    bool quitAsked() const { return quitAsked_; }
     void returnToHandheld();
     void reattach();
     void requestEmergencyStop();
@@ -411,6 +417,7 @@ signals:
     void hardwareSerialsChanged();
     void unansweredSerialsChanged();
     void stateChanged();
+    void quitAskedChanged();
     void sessionGameChanged();
     void pendingGameChanged();
     void playInFlightChanged();
@@ -543,6 +550,7 @@ private:
     CoordinatorServices services_;
 
     SessionState state_;
+    bool quitAsked_ = false;
     std::optional<Game> sessionGame_;
     std::optional<Game> pendingGame_;
     int playInFlight_ = 0;

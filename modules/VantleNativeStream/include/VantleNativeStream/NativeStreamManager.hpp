@@ -123,6 +123,7 @@ public:
     void beginPlayerTeardown() override;
     void presentEndState(const PlayerEndState& state) override;
     void restorePauseOverlay() override;
+    void holdEnding(const std::string& line) override;
     void setDisplayFocusLost(bool lost) override;
     void setFirstPaintPoster(const std::optional<std::vector<std::uint8_t>>& png) override;
     void setHandheldName(const std::string& name) override;

@@ -104,9 +104,13 @@ public:
     // Written by the window when it recomputes the picture's scale.
     void setPictureScaleText(std::string text);
     // What the ending sheet says is under way ("Leaving the game on Retroid Pocket 5…"), written
-    // before the manager begins the teardown; a leave or quit chosen on the sheet, and an ending
-    // that did not happen, bring back the general line.
+    // before the manager begins the teardown; a leave or quit chosen on the sheet says its own line,
+    // and an ending that did not happen brings back the general one.
     void setEndingLine(std::string line);
+    // "Leaving the game on <handheld>…", "Quitting the game on <handheld>…": what the ending sheet
+    // says while a leave or a quit is under way.
+    static std::string leavingLine(const std::string& handheld);
+    static std::string quittingLine(const std::string& handheld);
 
     // --- Phase operations (the only writers of phase).
     void setPaused(bool paused);  // a pause never revives a handed or ended window
@@ -180,7 +184,8 @@ public:
     bool resetAsk() const { return resetAsk_; }
     bool resetConfirmArmed() const { return resetConfirmArmed_; }
     const std::string& endedCopy() const { return endedCopy_; }
-    // The line the ending sheet shows: what beginTeardown said is under way, or "Wrapping up…".
+    // The line the ending sheet shows: what is under way (a leave, a quit, what an end waits for),
+    // or "Wrapping up…".
     const std::string& endingLine() const { return endingLine_; }
     static constexpr const char* wrappingUpLine = "Wrapping up\u2026";
     const std::optional<std::string>& toast() const { return toast_; }

@@ -222,6 +222,10 @@ public:
     // For the application's end: waits until no post-quit backup runs; with `abort`, asks a running
     // one to stop before its next file first (what it stored is kept and recorded).
     void awaitBackups(bool abort);
+    // The quit of the application's end: a quit already under way (closing the game, backing its
+    // saves up) is waited for to its end, never cut short; whatever is still armed then is quit as
+    // requestQuit() does. Blocks until done; never throws.
+    void quitBeforeExit();
 
     // MARK: Stream drop and reattach
 
@@ -242,6 +246,10 @@ public:
     // The published failure of a quit whose handheld did not answer in time, naming the handheld:
     // the session stays armed and the quit goes on once the handheld answers.
     static std::string unansweredQuitText(const std::string& handheldName);
+    // What the game window says of a quit that waits for a launch's step on a handheld slow to answer.
+    static std::string quitWaitsForLaunchText(const std::string& handheldName);
+    // A leave asked while a quit waits for a silent handheld: refused at once, the quit kept.
+    static std::string leaveWhileQuitWaitsText(const std::string& handheldName);
 
     // MARK: Phases, claims and the session context (the steps every road uses)
 
@@ -548,12 +556,20 @@ private:
     // The quit of a session that has a row, and of a launch that recorded none.
     void quitRecordedSession(const SessionContext& session);
     void quitUnrecordedLaunch(const SessionContext& session, Claim claim);
-    // Keeps the session of a quit whose handheld did not answer armed in `failed(...)`, and starts
-    // the wait for its answer (quitWhenAnswered).
+    // The quit of whatever is armed (requestQuit() after the launch has stopped). With
+    // `awaitedSession`, the quit that waited for that session's silent handheld, which goes on only
+    // while the session still waits for it.
+    void quitArmedSession(std::optional<int64_t> awaitedSession);
+    // Keeps the session of a quit whose handheld did not answer armed in `awaitingAnswer(...)`, and
+    // starts the wait for its answer (quitWhenAnswered).
     void awaitAnswerForQuit(const SessionContext& session);
-    // Asks the handheld every unansweredQuitRetry until it answers, then quits the session `sid`
-    // again; ends when `stop` is triggered, the manager goes or the session is no longer waiting.
+    // Asks the handheld every unansweredQuitRetry until it answers, on its connection or another
+    // (followHandheld), then quits the session `sid` again; ends when `stop` is triggered, the
+    // manager goes or the session is no longer waiting.
     void quitWhenAnswered(int64_t sid, std::stop_token stop);
+    // The same handheld answering on another connection (Wi-Fi after USB, or back): the waiting
+    // session `sid` takes that connection and true is answered.
+    bool followHandheld(int64_t sid, const ADBClientProtocol& silent, std::stop_token stop);
     // Ends that wait: another road (a quit, a leave, a reattach) acts on the session now.
     void stopAwaitingAnswerLocked();
     // The handheld's name as the player shows it; "the handheld" without a device record.
@@ -601,6 +617,7 @@ private:
     // replaced when the request is cleared.
     std::stop_source backupStop_;
     std::condition_variable backupsDone_;
+    std::condition_variable phaseChanged_;  // told of every phase published
 
     std::stop_source lifetime_;  // triggered by the destructor: cuts pauses short
     // Stops the wait of a quit for a silent handheld: triggered when another quit starts or the

@@ -13,6 +13,9 @@ struct SessionState {
     Kind kind = Kind::idle;
     // The user-facing text of `failed`; empty for every other kind.
     std::string message;
+    // A `failed` that is not an end: a quit found the handheld silent and goes on once it answers
+    // (the message says so). The session stays armed; nothing dropped.
+    bool awaitingHandheld = false;
 
     static SessionState idle() { return {Kind::idle, {}}; }
     static SessionState preflighting() { return {Kind::preflighting, {}}; }
@@ -22,6 +25,7 @@ struct SessionState {
     static SessionState backingUp() { return {Kind::backingUp, {}}; }
     static SessionState finished() { return {Kind::finished, {}}; }
     static SessionState failed(std::string message) { return {Kind::failed, std::move(message)}; }
+    static SessionState awaitingAnswer(std::string message) { return {Kind::failed, std::move(message), true}; }
 
     // True while an operation is under way: preflighting, launching, streaming, exiting, backingUp.
     bool isActive() const;

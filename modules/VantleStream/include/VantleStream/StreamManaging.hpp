@@ -98,6 +98,9 @@ public:
     virtual bool sendEscapeForGracefulExit() { return false; }
     // 26.
     virtual void restorePauseOverlay() {}
+    // The game window takes (or keeps) its ending look, saying `line`: an end under way waits for
+    // something the person is told about. restorePauseOverlay() brings the pause sheet back.
+    virtual void holdEnding(const std::string& /*line*/) {}
     // 27.
     virtual void setDisplayFocusLost(bool /*lost*/) {}
     // 28. PNG shown until the first live frame.
