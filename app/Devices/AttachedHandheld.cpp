@@ -2,20 +2,41 @@
 
 #include <algorithm>
 
+#include "VantleADB/ADBServiceEndpoint.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 
 namespace vantle::app {
 
-std::vector<AttachedHandheld> AttachedHandheld::list(const Facts& facts) {
-    const auto hardwareOf = [&](const std::string& serial) -> std::optional<std::string> {
-        if (const auto found = facts.hardwareSerials.find(serial); found != facts.hardwareSerials.end())
-            return found->second;
+std::optional<std::string> AttachedHandheld::identityOf(const std::string& serial,
+                                                        const std::map<std::string, std::string>& hardwareSerials) {
+    // What the handheld said itself comes first.
+    if (const auto found = hardwareSerials.find(serial); found != hardwareSerials.end()) return found->second;
+    // A connection adb made from an mDNS announcement carries the serial in its name
+    // ("adb-<serial>-<suffix>._adb-tls-connect._tcp").
+    if (serial.find("._adb-tls-connect._tcp") != std::string::npos) {
+        auto hardware = ADBServiceEndpoint::hardwareSerial(std::string_view(serial).substr(0, serial.find('.')));
+        if (Device::isUsableHardwareIdentity(hardware)) return hardware;
         return std::nullopt;
-    };
+    }
+    // A bare address says nothing of the handheld behind it.
+    if (Device::isNetworkSerial(serial)) return std::nullopt;
+    // Over USB adb lists the handheld by its own serial number.
+    if (Device::isUsableHardwareIdentity(serial)) return serial;
+    return std::nullopt;
+}
+
+std::vector<AttachedHandheld> AttachedHandheld::list(const Facts& facts) {
+    const auto hardwareOf = [&](const std::string& serial) { return identityOf(serial, facts.hardwareSerials); };
+    // A stored handheld stands for a ready serial that is its serial, its hardware serial (said or
+    // carried by the serial), or the network address it was last reached at: a handheld that does
+    // not answer who it is is still the stored one on the connection the record names.
     const auto stored = [&](const std::string& serial) {
         const auto hardware = hardwareOf(serial);
         return std::any_of(facts.devices.begin(), facts.devices.end(), [&](const Device& device) {
             if (device.serial == serial) return true;
+            if (device.lastHost && device.lastConnectPort &&
+                *device.lastHost + ":" + std::to_string(*device.lastConnectPort) == serial)
+                return true;
             if (!device.hardwareSerial) return false;
             return *device.hardwareSerial == serial || (hardware && *hardware == *device.hardwareSerial);
         });
@@ -38,7 +59,8 @@ std::vector<AttachedHandheld> AttachedHandheld::list(const Facts& facts) {
         }
         if (stored(state.serial)) continue;
         const bool unanswered = facts.unanswered.contains(state.serial);
-        if (!facts.libraryUnavailable && !unanswered && !facts.devices.empty()) continue;
+        const bool forgotten = facts.forgotten.contains(state.serial);
+        if (!facts.libraryUnavailable && !unanswered && !forgotten && !facts.devices.empty()) continue;
         const bool wifi = Device::isNetworkSerial(state.serial);
         const auto hardware = hardwareOf(state.serial);
         if (hardware) {
@@ -48,6 +70,7 @@ std::vector<AttachedHandheld> AttachedHandheld::list(const Facts& facts) {
                 if (!wifi && !entry.usb) entry.serial = state.serial;  // named by its USB serial
                 (wifi ? entry.wifi : entry.usb) = true;
                 entry.unanswered = entry.unanswered && unanswered;
+                entry.forgotten = entry.forgotten || forgotten;
                 continue;
             }
             byHardware[*hardware] = out.size();
@@ -57,6 +80,7 @@ std::vector<AttachedHandheld> AttachedHandheld::list(const Facts& facts) {
         entry.serials = {state.serial};
         (wifi ? entry.wifi : entry.usb) = true;
         entry.unanswered = unanswered;
+        entry.forgotten = forgotten;
         out.push_back(std::move(entry));
     }
     return out;
@@ -75,6 +99,7 @@ AttachedHandheld::Facts AttachedHandheld::factsOf(const SessionCoordinator& coor
     facts.adbStates = coordinator.adbStates();
     facts.hardwareSerials = coordinator.hardwareSerialByADBSerial();
     facts.unanswered = coordinator.unansweredSerials();
+    facts.forgotten = coordinator.forgottenSerials();
     facts.libraryUnavailable = libraryUnavailable(coordinator);
     return facts;
 }

@@ -20,11 +20,13 @@ namespace vantle::app {
 // while the library cannot be used, Home and the status line.
 //
 // A ready serial is one of them when no stored handheld has it as its serial or, by the hardware
-// serial the device link read, as one of its connections, and when it cannot become a stored
-// handheld now: the library cannot be used, or it was asked who it is and did not answer, or there
-// is no stored handheld at all yet (a first start, while it is asked). The ready serials of one
-// handheld (its USB and Wi-Fi connections) are one entry, grouped by that hardware serial. Entries
-// that are not ready (waiting for approval, offline) are each their own entry, as adb lists them.
+// serial behind it (see identityOf), as one of its connections, nor as the network address it was
+// last reached at, and when it cannot become a stored handheld now: the library cannot be used, or
+// it was asked who it is and did not answer, or there is no stored handheld at all yet (a first
+// start, while it is asked). The ready serials of one handheld (its USB and Wi-Fi connections) are
+// one entry, grouped by that hardware serial, so a handheld that answers nothing is one entry too
+// when its serials name it. Entries that are not ready (waiting for approval, offline) are each
+// their own entry, as adb lists them.
 struct AttachedHandheld {
     std::string serial;                // the one named: the first USB serial, else the first listed
     std::vector<std::string> serials;  // every adb serial of the handheld, in adb's order
@@ -32,6 +34,9 @@ struct AttachedHandheld {
     bool usb = false;
     bool wifi = false;
     bool unanswered = false;           // ready, asked who it is, and no answer yet
+    // Ready and forgotten by the person while connected: nothing reads it until it is plugged in
+    // again or added again.
+    bool forgotten = false;
     bool operator==(const AttachedHandheld&) const = default;
 
     struct Facts {
@@ -39,10 +44,16 @@ struct AttachedHandheld {
         std::vector<ADBDeviceState> adbStates;
         std::map<std::string, std::string> hardwareSerials;  // adb serial → hardware serial
         std::set<std::string> unanswered;                    // ready serials that did not say who they are
+        std::set<std::string> forgotten;                     // ready serials forgotten while connected
         bool libraryUnavailable = false;
     };
     // In the order adb lists them (an entry where its first serial is listed).
     static std::vector<AttachedHandheld> list(const Facts& facts);
+    // The hardware serial behind an adb serial: the one the handheld said (`hardwareSerials`), else
+    // the one its serial carries: a USB serial is the handheld's own serial number, an mDNS
+    // connection's name holds it. None for a bare network address nobody has asked.
+    static std::optional<std::string> identityOf(const std::string& serial,
+                                                 const std::map<std::string, std::string>& hardwareSerials);
     // The facts as the coordinator holds them now.
     static Facts factsOf(const SessionCoordinator& coordinator);
     // Whether the coordinator's library file cannot be used (its notice is up).

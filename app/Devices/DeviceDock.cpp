@@ -92,7 +92,8 @@ DeviceDock::DeviceDock(SessionCoordinator* coordinator, DeviceLinkAccess* link, 
                             &SessionCoordinator::stateChanged, &SessionCoordinator::sessionGameChanged,
                             &SessionCoordinator::hasArmedSessionChanged, &SessionCoordinator::continuitySnapshotsChanged,
                             &SessionCoordinator::runningGameObservationsChanged, &SessionCoordinator::issuesChanged,
-                            &SessionCoordinator::hardwareSerialsChanged, &SessionCoordinator::unansweredSerialsChanged}) {
+                            &SessionCoordinator::hardwareSerialsChanged, &SessionCoordinator::unansweredSerialsChanged,
+                            &SessionCoordinator::forgottenSerialsChanged}) {
             connect(coordinator_, signal, this, &DeviceDock::scheduleRebuild);
         }
     }
@@ -119,6 +120,7 @@ DeviceDockView::Facts DeviceDock::facts() const {
     }
     facts.hardwareSerials = coordinator->hardwareSerialByADBSerial();
     facts.unanswered = coordinator->unansweredSerials();
+    facts.forgotten = coordinator->forgottenSerials();
     if (link_) facts.vitals = link_->vitals();
     if (const auto& progress = coordinator->syncProgress()) facts.syncingDeviceID = progress->deviceID;
     facts.picture = coordinator->continuityPicture(focusedID_);

@@ -101,6 +101,7 @@ DeviceDockView DeviceDockView::make(const Facts& facts) {
     attachedFacts.adbStates = facts.adbStates;
     attachedFacts.hardwareSerials = facts.hardwareSerials;
     attachedFacts.unanswered = facts.unanswered;
+    attachedFacts.forgotten = facts.forgotten;
     attachedFacts.libraryUnavailable = facts.libraryUnavailable;
     const auto attached = AttachedHandheld::list(attachedFacts);
     view.empty = facts.devices.empty() && attached.empty();
@@ -165,7 +166,11 @@ DeviceDockView DeviceDockView::make(const Facts& facts) {
         const auto match = facts.identifySerial ? facts.identifySerial(handheld.serial) : std::nullopt;
         if (handheld.status == ADBDeviceStatus::device) {
             pending.name = match ? Device{}.resolvedName(match) : handheld.serial;
-            if (handheld.unanswered) {
+            if (handheld.forgotten) {
+                // Forgotten while connected: nothing reads it, and it is not said to be read.
+                pending.hint = forgottenHint;
+                pending.dot = Tone::offline;
+            } else if (handheld.unanswered) {
                 // Plugged in and listed, but its shell does not answer: said so, not "plug it in".
                 pending.hint = "Not answering \u2014 asked again in 30 s";
                 pending.dot = Tone::orange;

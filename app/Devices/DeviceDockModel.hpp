@@ -36,6 +36,8 @@ struct DeviceDockView {
         // those whose handheld did not answer who it is.
         std::map<std::string, std::string> hardwareSerials;
         std::set<std::string> unanswered;
+        // The ready serials of handhelds forgotten while connected (nothing reads them).
+        std::set<std::string> forgotten;
     };
 
     struct Card {
@@ -77,6 +79,8 @@ struct DeviceDockView {
         "Install android-sdk-platform-tools-common, join the plugdev group "
         "(sudo usermod -aG plugdev $USER, then log out and in), and replug the cable.";
     static constexpr const char* awaitingPermissionHint = "Approve the USB debugging prompt on the handheld";
+    // A handheld forgotten while it stays connected.
+    static constexpr const char* forgottenHint = "Forgotten \u2014 unplug it and plug it in again to add it back";
 
     // The parts, each a pure function of its arguments.
     static std::optional<ADBDeviceStatus> status(const Device& device, const std::vector<ADBDeviceState>& states);

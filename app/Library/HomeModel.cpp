@@ -74,6 +74,18 @@ PageState pageState(const LibraryState& library, const std::optional<Game>& feat
     // Plugged in and listed by adb, but not recorded yet: the person is not told to plug it in.
     const auto ready = std::find_if(library.attached.begin(), library.attached.end(),
                                     [](const AttachedHandheld& h) { return h.status == ADBDeviceStatus::device; });
+    if (library.devices.empty() && ready != library.attached.end() && ready->forgotten) {
+        // Forgotten while it stays connected: nothing reads it, and the page says how it comes back.
+        page.kind = PageKind::handheldForgotten;
+        page.symbol = "cable.connector";
+        page.title = "Your handheld was forgotten";
+        page.description = ready->serial + " is still connected over " + ready->transportText() +
+                           ", and Vantle leaves it alone. Unplug it and plug it in again, or choose Add Again, to "
+                           "add it back as a new handheld.";
+        page.button = "Add Again";
+        page.serial = ready->serial;
+        return page;
+    }
     if (library.devices.empty() && ready != library.attached.end()) {
         page.kind = PageKind::handheldAttached;
         page.symbol = "cable.connector";

@@ -25,10 +25,12 @@ std::optional<Game> featured(const LibraryState& library, const std::vector<Game
 // The first stored handheld (in stored order) whose first adb entry is `device`.
 std::optional<Device> connectedDevice(const LibraryState& library);
 
+// handheldForgotten: no stored handheld, and a ready one is attached that the person forgot while it
+// stayed connected (nothing reads it);
 // handheldWaiting: no stored handheld, and one is attached that has not allowed USB debugging yet;
 // handheldBlocked: one is plugged in that this PC does not let adb open (no USB permission).
-enum class PageKind { loading, failed, normal, noHandheld, handheldAttached, handheldWaiting, handheldBlocked,
-                      enginesHidden, nothingToContinue };
+enum class PageKind { loading, failed, normal, noHandheld, handheldAttached, handheldForgotten, handheldWaiting,
+                      handheldBlocked, enginesHidden, nothingToContinue };
 struct PageState {
     PageKind kind = PageKind::normal;
     std::string title;        // empty for normal
@@ -36,6 +38,7 @@ struct PageState {
     std::string description;
     std::string button;       // empty: no button
     std::string copyText;     // what the button puts on the clipboard (handheldBlocked)
+    std::string serial;       // the handheld "Add Again" adds again (handheldForgotten)
     std::optional<Device> syncTarget;  // "Sync Now"'s handheld
 };
 PageState pageState(const LibraryState& library, const std::optional<Game>& featured);

@@ -105,6 +105,9 @@ HomePage::HomePage(SessionCoordinator* coordinator, HomePageHost host, const Clo
             case HomeModel::PageKind::handheldAttached:
                 if (host_.onAddDevice) host_.onAddDevice();
                 break;
+            case HomeModel::PageKind::handheldForgotten:
+                if (host_.onAddForgottenAgain) host_.onAddForgottenAgain(page_.serial);
+                break;
             case HomeModel::PageKind::nothingToContinue:
                 if (page_.syncTarget) coordinator_->syncNow(*page_.syncTarget);
                 break;

@@ -34,6 +34,8 @@ class LibraryStateReader;
 struct HomePageHost {
     std::function<void()> onSeeAll;
     std::function<void()> onAddDevice;
+    // "Add Again" of a handheld forgotten while connected: it is adopted again as a new one.
+    std::function<void(const std::string& serial)> onAddForgottenAgain;
     std::function<void(const Device&)> onScan;  // accepted; nothing on the page offers a scan
     std::function<void(const Game&)> onLaunch;
     // The game selection (the inspector shows it): read, and replaced. When unset, the

@@ -18,7 +18,7 @@ LibraryStateReader::LibraryStateReader(SessionCoordinator* coordinator, QObject*
                         &C::excludedEnginesChanged, &C::continueGameChanged, &C::needsAttentionChanged,
                         &C::recipeNamesChanged, &C::continuitySnapshotsChanged, &C::newlySyncedGameIDsChanged,
                         &C::selectionChanged, &C::hardwareSerialsChanged, &C::unansweredSerialsChanged,
-                        &C::issuesChanged, &C::probedHandheldsChanged}) {
+                        &C::forgottenSerialsChanged, &C::issuesChanged, &C::probedHandheldsChanged}) {
         connect(coordinator, signal, this, &LibraryStateReader::schedule);
     }
 }

@@ -75,6 +75,9 @@ LibraryView::LibraryView(LibraryWindowModel& model, LibraryPageHosts hosts, QWid
     HomePageHost homeHost;
     homeHost.onSeeAll = [this] { model_.setSidebarSelection(SidebarItem::allGames()); };
     homeHost.onAddDevice = [this] { model_.setConnectRequest(ConnectAddress{}); };
+    homeHost.onAddForgottenAgain = [this](const std::string& serial) {
+        if (DeviceLink* link = model_.deviceLink()) link->addForgottenAgain(serial);
+    };
     homeHost.onScan = [this](const Device& device) { model_.setScanDevice(device); };
     homeHost.onLaunch = [this](const Game& game) { model_.launch(game); };
     homeHost.selection = [this] { return plainSelection(model_.coordinator()); };

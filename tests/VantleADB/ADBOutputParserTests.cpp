@@ -91,6 +91,38 @@ TEST(ADBOutputParser, DevicesFromRealCaptures) {
     for (const auto& c : cases) EXPECT_EQ(P::parseDevices(unquoted(fixture(c.file))), c.expected) << c.file;
 }
 
+// `adb devices -l` numbers each connection: a handheld plugged in again gets a new number under the
+// same serial. Lines without one (plain `adb devices`) have none.
+TEST(ADBOutputParser, TheConnectionNumberOfEachListedHandheld) {
+    const struct {
+        std::string output;
+        std::vector<std::optional<std::int64_t>> numbers;
+    } cases[] = {
+        {fixture("adb-host/devices-l-ipport-and-already-connected-scrcpy5339.txt"), {1}},
+        {fixture("adb-host/devices-l-unauthorized-usb-flutter105147.txt"), {1}},
+        {fixture("adb-host/devices-l-coldstart-offline-flutter65744-a.txt"), {1}},
+        {"List of devices attached\nRP5SIM0001             device usb:1-1 product:rp5 model:Retroid_Pocket_5 device:rp5 "
+         "transport_id:12\nadb-x (2)._adb-tls-connect._tcp device product:p model:m device:d transport_id:13\n",
+         {12, 13}},
+        {"List of devices attached\nRP5SIM0001             no permissions (user in plugdev group; are your udev rules "
+         "wrong?); see [http://developer.android.com/tools/device.html] usb:1-1 transport_id:3\n",
+         {3}},
+        {"List of devices attached\nRP5SIM0001\tdevice\n", {std::nullopt}},
+        {"List of devices attached\nRP5SIM0001 device transport_id:x\n", {std::nullopt}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::optional<std::int64_t>> numbers;
+        for (const auto& entry : P::parseDevices(unquoted(c.output))) numbers.push_back(entry.transportID);
+        EXPECT_EQ(numbers, c.numbers) << c.output;
+    }
+    // A new number is a new connection of the same listing.
+    ADBDeviceState before{"RP5SIM0001", ADBDeviceStatus::device, 4};
+    ADBDeviceState after{"RP5SIM0001", ADBDeviceStatus::device, 5};
+    EXPECT_EQ(before, after);
+    EXPECT_FALSE(before.sameConnection(after));
+    EXPECT_TRUE(before.sameConnection(ADBDeviceState{"RP5SIM0001", ADBDeviceStatus::device}));
+}
+
 TEST(ADBOutputParser, SpaceSeparatedSerialWithSpaceAndOtherStates) {
     using S = ADBDeviceStatus;
     // With spaces only, the state is the first state word after the first piece.

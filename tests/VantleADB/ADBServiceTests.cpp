@@ -146,7 +146,7 @@ TEST_F(FakeHostADB, ConnectReadsAdbsWords) {
 TEST_F(FakeHostADB, ListsAndServerCommands) {
     fake.answer(fixture("adb-host/devices-header-before-server-restart-unauthorized-flutter46544.txt"));
     EXPECT_EQ(adb.devices().front(), (ADBDeviceState{"12986298", ADBDeviceStatus::unauthorized}));
-    EXPECT_EQ(fake.lastCall(), (std::vector<std::string>{"devices"}));
+    EXPECT_EQ(fake.lastCall(), (std::vector<std::string>{"devices", "-l"}));
     fake.answer("", "  * cannot start server \n", 1);
     EXPECT_EQ(errorOf([&] { adb.devices(); }), ADBError::commandFailed("devices", 1, "* cannot start server"));
 

@@ -263,7 +263,7 @@ TEST_F(SimulatedHandheld, AFailingStatBatchIsAnErrorNotMissingFiles) {
 
 TEST_F(SimulatedHandheld, HostCommands) {
     EXPECT_EQ(adb->devices(), (std::vector<ADBDeviceState>{{kSerial, ADBDeviceStatus::device}}));
-    EXPECT_EQ(lastArgv(), (std::vector<std::string>{"devices"}));
+    EXPECT_EQ(lastArgv(), (std::vector<std::string>{"devices", "-l"}));
 
     ctl({"add-device", "--id", "wifi", "--serial", "192.168.1.50:5555", "--transport", "tcp"});
     EXPECT_EQ(adb->connect("192.168.1.50", 5555), "192.168.1.50:5555");

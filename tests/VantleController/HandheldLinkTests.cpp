@@ -569,6 +569,52 @@ TEST_P(ForgottenDuringTheFirstSync, ComesBackAsANewHandheldWhenPluggedInAgain) {
 INSTANTIATE_TEST_SUITE_P(EachStep, ForgottenDuringTheFirstSync,
                          ::testing::Values("ro.build.version.release", "pm list packages", "ls -lab '/storage"));
 
+// Forgotten while it stays plugged in: cycle after cycle nothing asks it who it is or records it,
+// and the coordinator names it as forgotten (the views say so and how it comes back, not that it is
+// being read). It comes back as a new handheld when it is plugged in again, however quickly: a
+// replug between two cycles shows only as adb's new number for the connection; or when the person
+// adds it again.
+TEST_F(HandheldLinkOnSim, AForgottenHandheldStillPluggedInComesBackAsANewOne) {
+    const struct {
+        const char* how;
+        std::function<void()> bringBack;
+    } ways[] = {
+        {"unplugged and plugged in again between two cycles", [this] { set("/transportId", "41"); }},
+        {"added again by the person", [this] { link_->addForgottenAgain(simSerial); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        adopt();
+        ASSERT_EQ(store_->devices().size(), 1u);
+        const Device device = store_->devices().at(0);
+        bool forgotten = false;
+        const auto connection =
+            QObject::connect(link_.get(), &DeviceLink::deviceForgotten, [&](int64_t) { forgotten = true; });
+        link_->forget(device);
+        ASSERT_TRUE(waitFor([&] { return forgotten; }));
+        QObject::disconnect(connection);
+        EXPECT_EQ(coordinator_->forgottenSerials(), std::set<std::string>{simSerial});
+
+        // Plugged in all along: not read, not recorded, still named as forgotten.
+        adbCommands();
+        for (int i = 0; i < 3; ++i) {
+            later(DeviceLink::identityRetrySeconds);
+            cycle();
+        }
+        EXPECT_TRUE(store_->devices().empty()) << "adopted again while it stayed plugged in";
+        for (const auto& line : adbCommands())
+            EXPECT_EQ(line.dump().find("ro.serialno"), std::string::npos) << "asked who it is: " << line.dump();
+        EXPECT_EQ(coordinator_->forgottenSerials(), std::set<std::string>{simSerial});
+
+        way.bringBack();
+        adopt();
+        const auto rows = store_->devices();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_NE(rows[0].id, device.id) << "not recorded as a new handheld";
+        EXPECT_TRUE(coordinator_->forgottenSerials().empty());
+    }
+}
+
 // Wi-Fi connections that Vantle makes itself while the handheld is on USB (the automatic connect of
 // its announced service, a connect by address): each time the record keeps its USB serial and
 // learns the address of that connection at once, for the reconnects to come, also when the same

@@ -469,6 +469,25 @@ TEST_F(PlayOnTheEngine, WithoutTheDecodingLibraryAPickupAndAReattachAreRefusedAn
     EXPECT_TRUE(retroArchRuns());
 }
 
+// A Play whose handheld answers none of its reachability probes in time is refused with nothing sent
+// to the handheld, and the refusal names the handheld as the person knows it, not by its serial.
+TEST_F(PlayOnTheEngine, APlayRefusedForAHandheldThatDoesNotAnswerNamesItByItsName) {
+    makeCoordinator();
+    auto& c = *coordinator_;
+    gate_->disarm();
+    set("/faults/lateGetState",
+        R"({"delayMs": 6500, "times": )" + std::to_string(ADBClientProtocol::reachabilityProbes) + "}");
+    adbCommands();
+    c.play(game_);
+    ASSERT_TRUE(waitFor([&] { return c.state().isFailed() && c.playInFlight() == 0; }, 120000))
+        << c.errorMessage().value_or("") << " / " << describe(c.state());
+    const std::string said = c.errorMessage().value_or("");
+    EXPECT_EQ(said, "Retroid Pocket 5 didn't answer in time. Nothing was launched \u2014 try Play again.");
+    EXPECT_EQ(said.find(sessiontest::simSerial), std::string::npos) << "named by its serial: " << said;
+    EXPECT_FALSE(retroArchStarted());
+    EXPECT_FALSE(c.hasArmedSession());
+}
+
 // A step of the launch that the handheld leaves unanswered until its time runs out (here the push of
 // the disconnect watcher, once the game is in front on the handheld) is told in the person's words:
 // what was being done, that the handheld and the game were left as they are, what to try. The raw

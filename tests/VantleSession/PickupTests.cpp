@@ -290,7 +290,7 @@ TEST_F(Pickup, RefusesWithoutEachProofAndChangesNothing) {
         manager_->pickUp(game_, 42, 2003);
         ADD_FAILURE() << "an offline handheld was picked up from";
     } catch (const SessionError& error) {
-        EXPECT_EQ(std::string(error.what()), std::string("Handheld ") + simSerial + " is unreachable");
+        EXPECT_EQ(std::string(error.what()), "Retroid Pocket 5 is unreachable") << "named by its serial";
     }
     EXPECT_TRUE(manager_->states().drain().empty());
 
@@ -668,7 +668,7 @@ TEST_F(Pickup, EveryEntryAsksASlowHandheldAgainAndNeverCallsItUnreachable) {
             if (!refused && entry.arms) EXPECT_EQ(manager_->state(), SessionState::streaming());
             if (refused) {
                 EXPECT_EQ(std::string(refused->what()),
-                          "Handheld RP5SIM0001 didn't answer in time. Nothing was launched \u2014 try Play again.");
+                          "Retroid Pocket 5 didn't answer in time. Nothing was launched \u2014 try Play again.");
                 EXPECT_FALSE(manager_->hasArmedSession());
             }
         }

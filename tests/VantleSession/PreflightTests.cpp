@@ -305,7 +305,7 @@ TEST_F(Preflight, AHandheldSlowToAnswerIsAskedAgainAndNeverCalledUnreachable) {
     const std::vector<Case> cases = {
         {"the first probe answers late", 1, std::nullopt},
         {"every probe answers late", ADBClientProtocol::reachabilityProbes,
-         "Handheld RP5SIM0001 didn't answer in time. Nothing was launched \u2014 try Play again."},
+         "Retroid Pocket 5 didn't answer in time. Nothing was launched \u2014 try Play again."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);

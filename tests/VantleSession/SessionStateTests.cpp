@@ -109,6 +109,12 @@ TEST(SessionErrors, TextsAndEquality) {
         {SessionError::deviceUnreachable("192.168.1.20:5555"), "Handheld 192.168.1.20:5555 is unreachable"},
         {SessionError::deviceNotAnswering("RP5SIM0001"),
          "Handheld RP5SIM0001 didn't answer in time. Nothing was launched \u2014 try Play again."},
+        // Named as the person knows the handheld; a name that is only its serial is still "Handheld".
+        {SessionError::deviceNotAnswering("RP5SIM0001", "Retroid Pocket 5"),
+         "Retroid Pocket 5 didn't answer in time. Nothing was launched \u2014 try Play again."},
+        {SessionError::deviceUnreachable("RP5SIM0001", "Retroid Pocket 5"), "Retroid Pocket 5 is unreachable"},
+        {SessionError::deviceUnreachable("192.168.1.20:5555", "192.168.1.20:5555"),
+         "Handheld 192.168.1.20:5555 is unreachable"},
         {SessionError::preflightFailed("x did not start"), "Preflight failed: x did not start"},
         {SessionError::streamFailed("no video"), "Stream failed: no video"},
         {SessionError::noDeviceForGame(), "No handheld found for this game"},

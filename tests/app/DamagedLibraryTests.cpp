@@ -1,11 +1,14 @@
 // A library file that cannot be used, met by the real main window at start-up: the notice names the
 // file, the file is left byte for byte as it was (Retry included), and "Start New Library" moves it
-// aside under a dated name, kept whole, and opens a new library that works.
+// aside under a dated name, kept whole, and opens a new library that works. And plugged-in handhelds
+// that no record stands for as the main window shows them: one that hangs, on USB and Wi-Fi, and one
+// forgotten while it stays plugged in.
 #include <gtest/gtest.h>
 #include "../support/QtWait.hpp"
 #include "SmallLibrary.hpp"
 #include "../support/ScopedEnv.hpp"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -18,6 +21,8 @@
 #include <iterator>
 #include <list>
 #include <memory>
+
+#include <nlohmann/json.hpp>
 
 #include "App/MainWindow.hpp"
 #include "App/VantleApplication.hpp"
@@ -301,4 +306,126 @@ TEST(AHandheldThatHangs, IsShownAsPluggedInAndNotAnswering) {
     }, 180000));
     EXPECT_EQ(home->pageKind(), HomeModel::PageKind::handheldAttached);
     EXPECT_FALSE(window.findChild<QWidget*>(QStringLiteral("dockEmpty")));
+}
+
+// A handheld whose shell hangs, on USB and on Wi-Fi, is one handheld in the dock: recorded before
+// and reached again at the address its record names, or on a first start over a Wi-Fi connection
+// adb made from its announcement (whose name carries its serial).
+TEST(AHandheldThatHangs, OnUSBAndWiFiIsOneHandheldInTheDock) {
+    const struct {
+        const char* how;
+        const char* wifiSerial;
+        bool recorded;
+    } cases[] = {
+        {"recorded, at the Wi-Fi address of its record", "192.168.1.42:5555", true},
+        {"first start, over the connection made from its announcement",
+         "adb-RP5SIM0001-Qw3rTy._adb-tls-connect._tcp", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        SimulatorRun sim;
+        ASSERT_TRUE(sim.ready) << "the simulated handheld is not built";
+        ASSERT_TRUE(sim.run({"add-device", "--id", "rp5", "--serial", "RP5SIM0001", "--json",
+                             nlohmann::json{{"wifiAddress", c.wifiSerial},
+                                            {"wifiConnected", true},
+                                            {"faults", {{"holdCommand", {{"match", "getprop"}}}}}}
+                                 .dump()}));
+        if (c.recorded) {
+            VantleDatabase database(SessionCoordinator::databaseURL());
+            Device device;
+            device.serial = "RP5SIM0001";
+            device.displayName = "Retroid Pocket 5";
+            device.lastHost = "192.168.1.42";
+            device.lastConnectPort = 5555;
+            database.upsertDevice(device);
+        }
+        VantleApplication application;
+        application.start();
+        auto& window = *application.mainWindow();
+        auto* coordinator = application.coordinator();
+        auto* dock = window.findChild<DeviceDock*>();
+        ASSERT_TRUE(coordinator && dock);
+        // Its identity reads run into adb's time limit (tens of seconds) on both connections.
+        ASSERT_TRUE(waitFor([&] { return coordinator->unansweredSerials().contains(c.wifiSerial); }, 180000));
+        if (!c.recorded) {
+            ASSERT_TRUE(waitFor([&] { return coordinator->unansweredSerials().contains("RP5SIM0001"); }, 180000));
+        }
+        // The dock's rebuild for that change is queued: it runs before the dock is read.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        const auto& view = dock->view();
+        std::string rows;
+        for (const auto& pending : view.pending) rows += pending.name + " (" + pending.hint + "); ";
+        if (c.recorded) {
+            ASSERT_TRUE(view.card);
+            EXPECT_EQ(view.card->device.serial, "RP5SIM0001");
+            EXPECT_TRUE(view.pending.empty()) << rows;
+        } else {
+            ASSERT_EQ(view.pending.size(), 1u) << rows;
+            EXPECT_EQ(view.pending[0].serial, "RP5SIM0001");
+            EXPECT_EQ(view.pending[0].hint, "Not answering \u2014 asked again in 30 s");
+        }
+    }
+}
+
+// A handheld forgotten while it stays plugged in: Home and the dock say that it was forgotten and
+// how it comes back, never that it is being read; Home's "Add Again" brings it back as a new one.
+TEST(AForgottenHandheld, StillPluggedInIsSaidSoAndComesBackWithAddAgain) {
+    SimulatorRun sim;
+    ASSERT_TRUE(sim.ready) << "the simulated handheld is not built";
+    ASSERT_TRUE(sim.run({"add-device", "--id", "rp5", "--serial", "RP5SIM0001"}));
+    VantleApplication application;
+    application.start();
+    auto& window = *application.mainWindow();
+    auto* coordinator = application.coordinator();
+    auto* dock = window.findChild<DeviceDock*>();
+    auto* home = window.findChild<HomePage*>();
+    ASSERT_TRUE(coordinator && dock && home);
+    ASSERT_TRUE(waitFor([&] { return coordinator->devices().size() == 1; }, 60000)) << "the handheld was not recorded";
+    ASSERT_TRUE(waitFor([&] { return !application.deviceLink()->isAdopting(); }, 60000));
+    const Device device = coordinator->devices().at(0);
+    application.deviceLink()->forget(device);
+
+    ASSERT_TRUE(waitFor([&] { return home->pageKind() == HomeModel::PageKind::handheldForgotten; }, 30000))
+        << "Home did not say the handheld was forgotten";
+    const auto shown = [&](const QString& text) {
+        for (auto* label : home->findChildren<QLabel*>())
+            if (label->isVisible() && label->text() == text) return label;
+        return static_cast<QLabel*>(nullptr);
+    };
+    EXPECT_TRUE(shown(QStringLiteral("Your handheld was forgotten")));
+    for (auto* label : home->findChildren<QLabel*>()) {
+        EXPECT_FALSE(label->isVisible() && label->text().contains(QStringLiteral("Getting to know")))
+            << "Home says the handheld is being read";
+    }
+    QPushButton* addAgain = nullptr;
+    for (auto* button : home->findChildren<QPushButton*>())
+        if (button->isVisible() && button->text() == QStringLiteral("Add Again")) addAgain = button;
+    ASSERT_TRUE(addAgain);
+    ASSERT_TRUE(waitFor([&] {
+        const auto& pending = dock->view().pending;
+        return pending.size() == 1 && pending[0].hint == DeviceDockView::forgottenHint;
+    })) << "the dock does not say the handheld was forgotten";
+    // What a screen reader hears of the dock's row.
+    QWidget* row = dock->findChild<QWidget*>(QStringLiteral("pendingRow"));
+    ASSERT_TRUE(row);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(row);
+    ASSERT_TRUE(accessible);
+    EXPECT_TRUE(accessible->text(QAccessible::Name).contains(QString::fromUtf8(DeviceDockView::forgottenHint)))
+        << accessible->text(QAccessible::Name).toStdString();
+
+    // Plugged in all along, three cycles later it is still neither read nor recorded.
+    for (int i = 0; i < 3; ++i) {
+        bool done = false;
+        application.deviceLink()->refreshDiscovery([&] { done = true; });
+        ASSERT_TRUE(waitFor([&] { return done; }));
+    }
+    EXPECT_TRUE(coordinator->devices().empty());
+    EXPECT_EQ(home->pageKind(), HomeModel::PageKind::handheldForgotten);
+
+    QTest::mouseClick(addAgain, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return coordinator->devices().size() == 1; }, 60000)) << "Add Again brought nothing back";
+    EXPECT_NE(coordinator->devices().at(0).id, device.id);
+    EXPECT_TRUE(waitFor([&] { return home->pageKind() != HomeModel::PageKind::handheldForgotten; }));
+    EXPECT_TRUE(waitFor([&] { return dock->view().pending.empty(); }));
 }

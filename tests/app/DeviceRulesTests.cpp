@@ -305,6 +305,73 @@ TEST(AttachedHandheldTest, OneEntryPerHandheldAndOnlyWhereNoRecordCanStandForIt)
     EXPECT_EQ(serialsOf(AttachedHandheld::list(facts)), (Serials{{"192.168.1.42:5555", "RP5SIM0001"}, {"CCC"}}));
 }
 
+// A handheld that answers nothing has no hardware serial the link read: its serials still say who
+// it is where they can (a USB serial is the handheld's own, an mDNS connection's name carries it),
+// and a recorded handheld stands for the address its record names.
+TEST(AttachedHandheldTest, AHandheldThatAnswersNothingIsOneEntryWhereItsSerialsNameIt) {
+    const struct {
+        const char* serial;
+        std::map<std::string, std::string> said;
+        std::optional<std::string> identity;
+    } identities[] = {
+        {"RP5SIM0001", {}, "RP5SIM0001"},
+        {"adb-RP5SIM0001-Qw3rTy._adb-tls-connect._tcp", {}, "RP5SIM0001"},
+        {"192.168.1.42:5555", {}, std::nullopt},
+        {"192.168.1.42:5555", {{"192.168.1.42:5555", "R5CT90XYZ"}}, "R5CT90XYZ"},
+        {"RP5SIM0001", {{"RP5SIM0001", "R5CT90XYZ"}}, "R5CT90XYZ"},
+        {"CCC", {}, std::nullopt},                 // too short to be anyone's
+        {"0000000000", {}, std::nullopt},          // one character repeated
+    };
+    for (const auto& c : identities)
+        EXPECT_EQ(AttachedHandheld::identityOf(c.serial, c.said), c.identity) << c.serial;
+
+    const auto serialsOf = [](const std::vector<AttachedHandheld>& list) {
+        std::vector<std::vector<std::string>> out;
+        for (const auto& entry : list) out.push_back(entry.serials);
+        return out;
+    };
+    using Serials = std::vector<std::vector<std::string>>;
+    AttachedHandheld::Facts facts;
+    facts.adbStates = {{"RP5SIM0001", ADBDeviceStatus::device},
+                       {"adb-RP5SIM0001-Qw3rTy._adb-tls-connect._tcp", ADBDeviceStatus::device}};
+    facts.unanswered = {"RP5SIM0001", "adb-RP5SIM0001-Qw3rTy._adb-tls-connect._tcp"};
+    auto list = AttachedHandheld::list(facts);
+    EXPECT_EQ(serialsOf(list), (Serials{{"RP5SIM0001", "adb-RP5SIM0001-Qw3rTy._adb-tls-connect._tcp"}}));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_TRUE(list[0].unanswered);
+    EXPECT_EQ(list[0].connectedText(), "Connected over USB and Wi-Fi");
+
+    // Recorded over USB, reached at its record's Wi-Fi address too: the record stands for both.
+    auto stored = device(1, "RP5SIM0001");
+    stored.lastHost = "192.168.1.42";
+    stored.lastConnectPort = 5555;
+    facts.devices = {stored};
+    facts.adbStates = {{"RP5SIM0001", ADBDeviceStatus::device}, {"192.168.1.42:5555", ADBDeviceStatus::device}};
+    facts.unanswered = {"RP5SIM0001", "192.168.1.42:5555"};
+    EXPECT_EQ(serialsOf(AttachedHandheld::list(facts)), Serials{});
+    // Another address is another connection, maybe another handheld: listed as adb lists it.
+    facts.adbStates.push_back({"192.168.1.77:5555", ADBDeviceStatus::device});
+    facts.unanswered.insert("192.168.1.77:5555");
+    EXPECT_EQ(serialsOf(AttachedHandheld::list(facts)), (Serials{{"192.168.1.77:5555"}}));
+}
+
+// A handheld forgotten while it stays connected is a pending row that says so and how it comes back,
+// whatever else is stored; its connections are one row.
+TEST(DeviceDockTest, AForgottenHandheldStillConnectedSaysHowItComesBack) {
+    DeviceDockView::Facts facts;
+    facts.devices = {device(2, "OTHER0002")};
+    facts.adbStates = {{"RP5SIM0001", ADBDeviceStatus::device}, {"192.168.1.42:5555", ADBDeviceStatus::device}};
+    facts.hardwareSerials = {{"RP5SIM0001", "RP5SIM0001"}, {"192.168.1.42:5555", "RP5SIM0001"}};
+    facts.forgotten = {"RP5SIM0001", "192.168.1.42:5555"};
+    const auto view = DeviceDockView::make(facts);
+    ASSERT_EQ(view.pending.size(), 1u);
+    EXPECT_EQ(view.pending[0].serial, "RP5SIM0001");
+    EXPECT_EQ(view.pending[0].hint, DeviceDockView::forgottenHint);
+    EXPECT_EQ(view.pending[0].dot, Tone::offline);
+    facts.forgotten.clear();
+    EXPECT_TRUE(DeviceDockView::make(facts).pending.empty()) << "a ready handheld left to the adoption is a row";
+}
+
 TEST(DeviceDockTest, APluggedInHandheldThatDoesNotAnswerIsAPendingRow) {
     DeviceDockView::Facts facts;
     facts.adbStates = {{"RP5SIM0001", ADBDeviceStatus::device}};

@@ -111,7 +111,7 @@ std::string ADB::connect(const std::string& host, int connectPort, double timeou
 std::vector<ADBDeviceState> ADB::devices(std::stop_token stop) {
     RunOptions options;
     options.stop = std::move(stop);
-    const auto result = run({"devices"}, hostTimeout, "devices", options);
+    const auto result = run({"devices", "-l"}, hostTimeout, "devices", options);
     if (result.exitCode != 0) throw ADBError::commandFailed("devices", result.exitCode, text::trimmed(result.stderrText));
     return ADBOutputParser::parseDevices(result.stdoutText);
 }

@@ -320,8 +320,15 @@ std::vector<ADBDeviceState> ADBOutputParser::parseDevices(std::string_view outpu
             if (stateIndex + 1 < tokens.size() && isNoPermissions(state, tokens[stateIndex + 1].text))
                 state = "no permissions";
         }
-        if (const auto status = adbDeviceStatusFromStoredText(asciiLowercased(state)))
-            devices.push_back(ADBDeviceState{std::string(serial), *status});
+        if (const auto status = adbDeviceStatusFromStoredText(asciiLowercased(state))) {
+            ADBDeviceState entry{std::string(serial), *status};
+            // `adb devices -l` ends the line with the connection's number.
+            const auto rest = line.substr(serial.data() + serial.size() - line.data());
+            for (const auto& token : tokensOf(rest, " \t\r")) {
+                if (token.text.substr(0, 13) == "transport_id:") entry.transportID = readInteger(token.text.substr(13));
+            }
+            devices.push_back(std::move(entry));
+        }
     }
     return devices;
 }

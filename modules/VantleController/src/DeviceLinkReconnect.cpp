@@ -331,15 +331,49 @@ void DeviceLink::forgotten(const Device& device, const std::optional<std::filesy
     if (device.lastHost && device.lastConnectPort)
         serials.push_back(*device.lastHost + ":" + std::to_string(*device.lastConnectPort));
     for (const auto& serial : serials) {
-        forgottenSerials_.insert(serial);
+        Forgotten entry;
+        entry.deviceID = *device.id;
+        for (const auto& listed : cycleList_) {
+            if (listed.serial == serial) entry.transportID = listed.transportID;
+        }
+        forgottenSerials_[serial] = entry;
         reconciledSerials_.erase(serial);
         unresolvedIdentityAt_.erase(serial);
         adoptionRetries_.erase(serial);
         coordinator_.setIdentityUnanswered(serial, false);
     }
     automaticFailures_.erase(*device.id);
+    publishForgotten();
     emit deviceForgotten(*device.id);
     emit coordinator_.libraryRefreshRequested();
+}
+
+void DeviceLink::addForgottenAgain(const std::string& serial) {
+    const auto found = forgottenSerials_.find(serial);
+    if (found == forgottenSerials_.end()) return;
+    releaseForgotten({found->second.deviceID}, liveSerialsOf(cycleList_));
+    refreshDiscovery();
+}
+
+void DeviceLink::releaseForgotten(const std::set<std::int64_t>& deviceIDs, const std::set<std::string>& live) {
+    bool released = false;
+    for (auto it = forgottenSerials_.begin(); it != forgottenSerials_.end();) {
+        if (!deviceIDs.contains(it->second.deviceID)) {
+            ++it;
+            continue;
+        }
+        // Still ready: asked who it is with the adoption's retries, whatever adb's list does.
+        if (live.contains(it->first)) adoptionRetries_.insert(it->first);
+        it = forgottenSerials_.erase(it);
+        released = true;
+    }
+    if (released) publishForgotten();
+}
+
+void DeviceLink::publishForgotten() {
+    std::set<std::string> serials;
+    for (const auto& [serial, entry] : forgottenSerials_) serials.insert(serial);
+    coordinator_.setForgottenSerials(serials);
 }
 
 }  // namespace vantle

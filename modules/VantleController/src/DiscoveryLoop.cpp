@@ -146,8 +146,24 @@ void DeviceLink::cycleDeviceList(const std::shared_ptr<Cycle>& cycle) {
     for (const auto& serial : live) {
         if (!cycle->previousLive.contains(serial)) pendingAutoReconnect_ = true;  // one newly ready
     }
-    // A forgotten handheld that dropped out will be adopted when it comes back.
-    std::erase_if(forgottenSerials_, [&](const std::string& serial) { return !live.contains(serial); });
+    // A forgotten handheld that dropped out will be adopted when it comes back; one that came back
+    // before a cycle saw it go (a new connection under the same serial) is adopted now. Every
+    // serial it was forgotten with goes with it.
+    std::set<std::int64_t> connectedAnew;
+    const std::size_t forgottenBefore = forgottenSerials_.size();
+    for (auto it = forgottenSerials_.begin(); it != forgottenSerials_.end();) {
+        const auto listed = std::find_if(cycle->list.begin(), cycle->list.end(),
+                                         [&](const ADBDeviceState& state) { return state.serial == it->first; });
+        if (!live.contains(it->first)) {
+            it = forgottenSerials_.erase(it);
+            continue;
+        }
+        if (it->second.transportID && listed->transportID && *it->second.transportID != *listed->transportID)
+            connectedAnew.insert(it->second.deviceID);
+        ++it;
+    }
+    if (forgottenSerials_.size() != forgottenBefore) publishForgotten();
+    if (!connectedAnew.empty()) releaseForgotten(connectedAnew, live);
     std::erase_if(adoptionRetries_, [&](const std::string& serial) { return !live.contains(serial); });
     // A handheld that did not answer while adb still listed it waits out the retry pause only while
     // it stays listed: once gone from adb's list it did go away, and it is asked as soon as it is back.
@@ -182,7 +198,7 @@ void DeviceLink::cycleDeviceList(const std::shared_ptr<Cycle>& cycle) {
     // (endpoints, reconnects): until it answers, whether a game runs there is not known.
     if (std::any_of(live.begin(), live.end(), [&](const std::string& serial) { return !cycle->previousLive.contains(serial); }))
         startRunningGameProbe();
-    if (cycle->changed) {
+    if (cycle->changed || !connectedAnew.empty()) {
         adoptNewlyAuthorized(cycle->list, false);
     } else if (!adoptionRetries_.empty()) {
         adoptNewlyAuthorized(cycle->list, true);

@@ -82,6 +82,10 @@ void SessionCoordinator::setIdentityUnanswered(const std::string& adbSerial, boo
     assign(unansweredSerials_, serials, &SessionCoordinator::unansweredSerialsChanged);
 }
 
+void SessionCoordinator::setForgottenSerials(const std::set<std::string>& serials) {
+    assign(forgottenSerials_, serials, &SessionCoordinator::forgottenSerialsChanged);
+}
+
 std::shared_ptr<ADBClient> SessionCoordinator::companionClient(const Device& device, bool usbOnly) {
     std::vector<std::string> usb;
     std::vector<std::string> network;

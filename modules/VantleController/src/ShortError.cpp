@@ -18,8 +18,8 @@ std::string shortError(const std::exception& error) {
     if (dynamic_cast<const ADBError*>(&error)) return error.what();
     if (const auto* session = dynamic_cast<const SessionError*>(&error)) {
         switch (session->errorCase()) {
-        case SessionError::Case::deviceUnreachable: return "Handheld " + session->payload() + " is unreachable";
-        case SessionError::Case::deviceNotAnswering: return "Handheld " + session->payload() + " didn't answer in time";
+        case SessionError::Case::deviceUnreachable: return session->handheld() + " is unreachable";
+        case SessionError::Case::deviceNotAnswering: return session->handheld() + " didn't answer in time";
         case SessionError::Case::preflightFailed: return "Preflight failed: " + session->payload();
         case SessionError::Case::streamFailed: return "Stream failed: " + session->payload();
         case SessionError::Case::noDeviceForGame: return "No handheld found for this game";

@@ -144,7 +144,7 @@ std::vector<SessionManager::SaveEntry> SessionManager::settledSaveFiles(
 }
 
 void SessionManager::copyProtectedSaves(ADBClientProtocol& client, const Game& game, const RetroArchConfig* config,
-                                        const std::string& serial, std::stop_token stop) {
+                                        const Device& device, std::stop_token stop) {
     const auto candidates = adapter()->savePathCandidates(game, config);
     if (candidates.empty()) return;
     // The handheld must answer. Its answer to the stat of the saves shows it does; only when that
@@ -155,7 +155,7 @@ void SessionManager::copyProtectedSaves(ADBClientProtocol& client, const Game& g
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception&) {
-        if (!client.isReachablePatiently(stop)) throw SessionError::deviceUnreachable(serial);
+        if (!client.isReachablePatiently(stop)) throw SessionError::deviceUnreachable(device.serial, handheldName(device));
         throw SessionError::preflightFailed("Couldn't check existing saves before Play on PC. Nothing was launched.");
     }
     std::vector<SaveEntry> existing;
@@ -185,7 +185,7 @@ void SessionManager::copyProtectedSaves(ADBClientProtocol& client, const Game& g
         throwIfCancelled(stop);
         if (copy.result != Result::stored) {
             if (copy.result == Result::pullFailed && !client.isReachablePatiently(stop)) {
-                throw SessionError::deviceUnreachable(serial);
+                throw SessionError::deviceUnreachable(device.serial, handheldName(device));
             }
             // A copy this PC's disk kept out is not the handheld's doing: the disk is named.
             if (copy.result == Result::pullFailed || copy.result == Result::moveFailed) {

@@ -2,16 +2,22 @@
 
 namespace vantle {
 
-SessionError SessionError::deviceUnreachable(const std::string& serial) {
-    return SessionError(Case::deviceUnreachable, serial, "Handheld " + serial + " is unreachable");
+std::string SessionError::handheldCalled(const std::string& serial, const std::string& name) {
+    if (name.empty() || name == serial) return "Handheld " + serial;
+    return name;
 }
 
-SessionError SessionError::deviceNotAnswering(const std::string& serial) {
-    return SessionError(Case::deviceNotAnswering, serial, notAnsweringText(serial));
+SessionError SessionError::deviceUnreachable(const std::string& serial, const std::string& name) {
+    const std::string called = handheldCalled(serial, name);
+    return SessionError(Case::deviceUnreachable, serial, called + " is unreachable", called);
 }
 
-std::string SessionError::notAnsweringText(const std::string& serial) {
-    return "Handheld " + serial + " didn't answer in time. Nothing was launched \u2014 try Play again.";
+SessionError SessionError::deviceNotAnswering(const std::string& serial, const std::string& name) {
+    return SessionError(Case::deviceNotAnswering, serial, notAnsweringText(serial, name), handheldCalled(serial, name));
+}
+
+std::string SessionError::notAnsweringText(const std::string& serial, const std::string& name) {
+    return handheldCalled(serial, name) + " didn't answer in time. Nothing was launched \u2014 try Play again.";
 }
 
 SessionError SessionError::preflightFailed(const std::string& message) {

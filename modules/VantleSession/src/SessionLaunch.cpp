@@ -134,7 +134,7 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
 
     // 4. The protective copy of the saves.
     try {
-        copyProtectedSaves(*client, game, config ? &*config : nullptr, device.serial, halt);
+        copyProtectedSaves(*client, game, config ? &*config : nullptr, device, halt);
     } catch (const CancellationError&) {
         abandonUnbound();
     } catch (...) {

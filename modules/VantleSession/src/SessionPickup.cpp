@@ -95,7 +95,7 @@ private:
         if (!device_) throw SessionError::noDeviceForGame();
         client_ = m_.adb_->client(device_->serial);
         try {
-            SessionManager::requireReachable(*client_, device_->serial, cancel_);
+            SessionManager::requireReachable(*client_, *device_, cancel_);
         } catch (const SessionError&) {
             if (cancel_.stop_requested()) throw CancellationError();  // the caller gave up the wait
             throw;
@@ -191,7 +191,7 @@ private:
         m_.stream_->setFirstPaintPoster(firstPaintPoster(game_.lastFramePath, game_.artworkPath));
         if (!m_.advance(claim_, SessionState::preflighting(), SessionState::launching())) throw CancellationError();
 
-        m_.copyProtectedSaves(*client_, game_, observed ? &*observed : nullptr, device_->serial, halt_);
+        m_.copyProtectedSaves(*client_, game_, observed ? &*observed : nullptr, *device_, halt_);
         stillMine();
 
         if (physical_) {

@@ -93,7 +93,7 @@ SessionManager::Preflight SessionManager::preflight(const Game& passed, std::sto
     // 3. Reachable. A probe a busy machine left unanswered is asked again, as a quit asks, and one
     // that never got an answer says so rather than calling the handheld gone.
     auto client = adb_->client(device->serial);
-    requireReachable(*client, device->serial, stop);
+    requireReachable(*client, *device, stop);
 
     // The handheld's answers for the checks below are asked in one shell call: the ROM, the
     // installed packages, and the package and core of the game's stored recipe (the recipe the
@@ -292,20 +292,20 @@ std::optional<RetroArchConfig> SessionManager::pullConfig(ADBClientProtocol& cli
     }
 }
 
-void SessionManager::requireReachable(ADBClientProtocol& client, const std::string& serial, std::stop_token stop) {
+void SessionManager::requireReachable(ADBClientProtocol& client, const Device& device, std::stop_token stop) {
     switch (client.probeReachabilityPatiently(std::move(stop))) {
         case ADBClientProtocol::Reachability::reachable:
             return;
         case ADBClientProtocol::Reachability::unreachable:
-            throw SessionError::deviceUnreachable(serial);
+            throw SessionError::deviceUnreachable(device.serial, handheldName(device));
         case ADBClientProtocol::Reachability::unanswered:
-            throw SessionError::deviceNotAnswering(serial);
+            throw SessionError::deviceNotAnswering(device.serial, handheldName(device));
     }
 }
 
 void SessionManager::prepareDevice(const Device& device) {
     auto client = adb_->client(device.serial);
-    requireReachable(*client, device.serial);
+    requireReachable(*client, device);
     const auto path = adapter()->configPath();
     if (!path) return;
     const auto config = pullConfig(*client, *path);

@@ -123,6 +123,17 @@ TEST(HomeModel, APluggedInHandheldNotRecordedYetIsNotAskedToBePluggedIn) {
     EXPECT_EQ(page.title, "Getting to know your handheld\u2026");
     EXPECT_EQ(page.description,
               "RP5SIM0001 is connected over USB. Its games show up here once Vantle has read its library.");
+    // Forgotten while it stays plugged in: nothing reads it, and the page says how it comes back.
+    s.attached[0].forgotten = true;
+    page = HomeModel::pageState(s, std::nullopt);
+    EXPECT_EQ(page.kind, HomeModel::PageKind::handheldForgotten);
+    EXPECT_EQ(page.title, "Your handheld was forgotten");
+    EXPECT_EQ(page.description,
+              "RP5SIM0001 is still connected over USB, and Vantle leaves it alone. Unplug it and plug it in again, "
+              "or choose Add Again, to add it back as a new handheld.");
+    EXPECT_EQ(page.button, "Add Again");
+    EXPECT_EQ(page.serial, "RP5SIM0001");
+    s.attached[0].forgotten = false;
     s.attached[0].unanswered = true;
     page = HomeModel::pageState(s, std::nullopt);
     EXPECT_EQ(page.title, "Your handheld isn\u2019t answering");

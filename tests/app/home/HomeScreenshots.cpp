@@ -335,5 +335,20 @@ int main(int argc, char** argv) {
     shoot(away, QStringLiteral("69-inspector-offline-reconnect.png"));
     setDark(true);
     shoot(withArt, QStringLiteral("70-inspector-with-art-dark.png"));
+
+    // Both handhelds forgotten while the first stays plugged in: Home says it was forgotten and how
+    // it comes back, never that it is being read.
+    setDark(false);
+    host.select({});
+    store->deleteDevice(*pocket.id);
+    store->deleteDevice(*odin.id);
+    coordinator.refresh();
+    waitFor([&] { return coordinator.devices().empty() && coordinator.libraryGames().empty(); });
+    coordinator.setADBStates({{pocket.serial, ADBDeviceStatus::device}});
+    coordinator.setForgottenSerials({pocket.serial});
+    waitFor([&] { return host.home->pageKind() == HomeModel::PageKind::handheldForgotten; });
+    save(&host, QStringLiteral("74-home-forgotten-still-plugged-in-light.png"));
+    setDark(true);
+    save(&host, QStringLiteral("75-home-forgotten-still-plugged-in-dark.png"));
     return 0;
 }

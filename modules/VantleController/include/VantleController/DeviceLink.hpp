@@ -121,7 +121,8 @@ public:
     // back off after failures and do not ask for a library sync.
     void reconnect(const Device& device, bool userInitiated);
     // Deletes a stored handheld with its rows; it is not adopted again while it stays connected,
-    // only once it is connected anew. Its sync, Sync Now and artwork runs stop at once; the rows
+    // only once it is connected anew (unplugged and plugged in, however quickly: adb gives the
+    // connection a new number) or the person asks for it (addForgottenAgain). Its sync, Sync Now and artwork runs stop at once; the rows
     // go on a worker, after which `deviceForgotten` tells the library half. Its save backups
     // stay on disk: their rows are first written to a list beside them ("Forgotten handhelds" in
     // the backups folder) and the recovery notice says where; when that list cannot be written
@@ -132,6 +133,10 @@ public:
     static std::string forgetRefusedText(const std::string& name);
     // The list a forget wrote for the handheld's save backups (none when it had none).
     static std::filesystem::path forgottenBackupsList(int64_t deviceID);
+    // A forgotten handheld still connected is adopted again as a new one: every serial forgotten
+    // with `serial` is let go and asked who it is on the next cycle, which starts now. Does nothing
+    // for a serial that is not forgotten.
+    void addForgottenAgain(const std::string& serial);
 
     // MARK: Connect and pair (the connect sheet)
 
@@ -247,7 +252,17 @@ private:
     std::set<std::string> reconciledSerials_;
     std::map<std::string, WallTime> unresolvedIdentityAt_;
     std::set<std::string> adoptionRetries_;     // serials whose reconcile stored nothing: tried again later
-    std::set<std::string> forgottenSerials_;    // forgotten while connected: not adopted until they drop out
+    // Forgotten while connected: not adopted until they drop out, come back on a new connection or
+    // are added again. Each with the connection adb listed at the forget and the handheld it was.
+    struct Forgotten {
+        std::optional<std::int64_t> transportID;
+        std::int64_t deviceID = 0;
+    };
+    std::map<std::string, Forgotten> forgottenSerials_;
+    // Lets go of the forgotten serials of the handhelds in `deviceIDs`; those still ready are
+    // adopted on this or the next cycle. Tells the coordinator which serials stay forgotten.
+    void releaseForgotten(const std::set<std::int64_t>& deviceIDs, const std::set<std::string>& live);
+    void publishForgotten();
     std::map<std::string, std::vector<HandheldLinkServices::ReconcileDone>> reconciling_;
     std::set<std::string> repointing_;          // serials whose repoint has not answered yet
     std::set<int64_t> reconnectingDevices_;

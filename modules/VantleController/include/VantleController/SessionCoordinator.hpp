@@ -262,6 +262,10 @@ public:
     // hangs); each is asked again 30 s later. Written by the device link.
     const std::set<std::string>& unansweredSerials() const { return unansweredSerials_; }
     void setIdentityUnanswered(const std::string& adbSerial, bool unanswered);
+    // The adb serials of handhelds forgotten while connected, which nothing reads or adopts until
+    // they are connected anew or added again (see DeviceLink::forget). Written by the device link.
+    const std::set<std::string>& forgottenSerials() const { return forgottenSerials_; }
+    void setForgottenSerials(const std::set<std::string>& serials);
     // The handheld's adb client through which its companion, the pickup and the running-game probe
     // reach it: of the connections adb lists as ready under its serial or its hardware serial, a
     // USB one first (with `usbOnly`, only a USB one), in adb's order. Throws
@@ -416,6 +420,7 @@ public:
 signals:
     void hardwareSerialsChanged();
     void unansweredSerialsChanged();
+    void forgottenSerialsChanged();
     void stateChanged();
     void quitAskedChanged();
     void sessionGameChanged();
@@ -576,6 +581,7 @@ private:
     std::vector<LaunchRecipe> recipes_;
     std::map<std::string, std::string> hardwareSerialByADBSerial_;
     std::set<std::string> unansweredSerials_;
+    std::set<std::string> forgottenSerials_;
     bool probing_ = false;
     std::optional<int64_t> lastHeroID_;
     GameSelection selection_;

@@ -13,11 +13,13 @@ public:
     enum class Case { deviceUnreachable, deviceNotAnswering, preflightFailed, streamFailed, noDeviceForGame,
                       emulatorRunning, sessionAlreadyActive };
 
-    // "Handheld <serial> is unreachable": adb says it is gone (not listed, offline, unauthorized).
-    static SessionError deviceUnreachable(const std::string& serial);
-    // "Handheld <serial> didn't answer in time …": every probe ran out of time, which says nothing
-    // about the handheld (a busy PC or adb server).
-    static SessionError deviceNotAnswering(const std::string& serial);
+    // "<name> is unreachable": adb says it is gone (not listed, offline, unauthorized). `name` is
+    // the handheld's name as the person knows it; without one (or when it is only the serial) the
+    // text says "Handheld <serial>".
+    static SessionError deviceUnreachable(const std::string& serial, const std::string& name = {});
+    // "<name> didn't answer in time …": every probe ran out of time, which says nothing about the
+    // handheld (a busy PC or adb server). Named as deviceUnreachable is.
+    static SessionError deviceNotAnswering(const std::string& serial, const std::string& name = {});
     // "Preflight failed: <message>"
     static SessionError preflightFailed(const std::string& message);
     // "Stream failed: <message>"
@@ -30,11 +32,16 @@ public:
     static SessionError sessionAlreadyActive();
 
     // The message of deviceNotAnswering.
-    static std::string notAnsweringText(const std::string& serial);
+    static std::string notAnsweringText(const std::string& serial, const std::string& name = {});
+    // How the two texts above name the handheld: its name, else "Handheld <serial>".
+    static std::string handheldCalled(const std::string& serial, const std::string& name);
 
     Case errorCase() const { return case_; }
     // The serial of deviceUnreachable and deviceNotAnswering, the message of preflightFailed and streamFailed; empty otherwise.
     const std::string& payload() const { return payload_; }
+    // The handheld as deviceUnreachable and deviceNotAnswering name it ("Retroid Pocket 5", or
+    // "Handheld <serial>"); empty otherwise.
+    const std::string& handheld() const { return handheld_; }
 
     bool operator==(const SessionError& other) const {
         return case_ == other.case_ && payload_ == other.payload_;
@@ -48,11 +55,12 @@ public:
     static constexpr const char* unreadableDisplay = "could not read the handheld display configuration";
 
 private:
-    SessionError(Case c, std::string payload, const std::string& message)
-        : Error(message), case_(c), payload_(std::move(payload)) {}
+    SessionError(Case c, std::string payload, const std::string& message, std::string handheld = {})
+        : Error(message), case_(c), payload_(std::move(payload)), handheld_(std::move(handheld)) {}
 
     Case case_;
     std::string payload_;
+    std::string handheld_;
 };
 
 }  // namespace vantle

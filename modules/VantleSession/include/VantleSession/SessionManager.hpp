@@ -289,8 +289,9 @@ public:
     // preflight, a pickup, the device preparation): asked patiently, so that a probe a busy machine
     // left unanswered is asked again. Returns when the handheld answers; throws
     // SessionError::deviceUnreachable when adb says it is gone and SessionError::deviceNotAnswering
-    // when no probe got an answer in time (or `stop` ended the wait).
-    static void requireReachable(ADBClientProtocol& client, const std::string& serial, std::stop_token stop = {});
+    // when no probe got an answer in time (or `stop` ended the wait); both name the handheld by its
+    // name.
+    static void requireReachable(ADBClientProtocol& client, const Device& device, std::stop_token stop = {});
     // The serial of the game's handheld as the library has it; none when it has no such handheld.
     std::optional<std::string> handheldSerialOf(const Game& game);
     // The recipe the handheld selects for the game; with `launching`, refused when the emulator or
@@ -403,7 +404,7 @@ public:
     // SessionError::deviceUnreachable, SessionError::preflightFailed (the copy could not be made
     // whole: nothing may be launched), or CancellationError when `stop` is triggered.
     void copyProtectedSaves(ADBClientProtocol& client, const Game& game, const RetroArchConfig* config,
-                            const std::string& serial, std::stop_token stop = {});
+                            const Device& device, std::stop_token stop = {});
     // Asks a running backup to stop before its next file, and ends its wait for the handheld's
     // answer (under the lock).
     void requestBackupAbortLocked();
