@@ -58,6 +58,7 @@
 #include "Devices/ConnectSheet.hpp"
 #include "Devices/DevicePage.hpp"
 #include "Devices/HandheldPreviewView.hpp"
+#include "Devices/PairingQRView.hpp"
 #include "Devices/ScanPromptSheet.hpp"
 #include "Devices/SheetSymbols.hpp"
 #include "Devices/DeviceViewHosts.hpp"
@@ -1667,7 +1668,15 @@ TEST_F(StateLook, ALiveSwitchDrawsEachStateAsAStartInThatAppearance) {
             ASSERT_NE(shown, nullptr);
             steadyGrab(shown);
             app->shell().appearance()->setAppAppearance(to);
-            const QImage switched = steadyGrab(shown);
+            QImage switched = steadyGrab(shown);
+            // Each sheet draws a QR code of its own, and a spinner turns: those places are left out.
+            for (QImage* picture : {&fresh[state.name], &switched}) {
+                QPainter blank(picture);
+                for (QWidget* part : shown->findChildren<QWidget*>()) {
+                    if (part->isVisible() && (qobject_cast<Spinner*>(part) || qobject_cast<PairingQRView*>(part)))
+                        blank.fillRect(QRect(part->mapTo(shown, QPoint(0, 0)), part->size()), Qt::black);
+                }
+            }
             const auto d = compare(fresh[state.name], switched);
             if (d.pixels != 0) {
                 const std::string label = state.name + " " + modeName(from) + "-to-" + modeName(to);
