@@ -12,6 +12,17 @@ RGBA statusColour(Status status, bool dark) {
     return {};
 }
 
+RGBA statusTextColour(Status status, bool dark) {
+    if (dark) return statusColour(status, true);
+    switch (status) {
+    case Status::connected:
+    case Status::nowPlaying: return {21, 115, 48};
+    case Status::syncing: return {136, 94, 0};
+    case Status::offline: return {100, 100, 106};
+    }
+    return {};
+}
+
 RGBA hairline(bool dark) { return dark ? RGBA{255, 255, 255, 36} : RGBA{0, 0, 0, 26}; }
 
 }  // namespace vantle::app::Theme

@@ -37,6 +37,12 @@ struct RGBA {
 // The standard named colours, in their light and dark forms.
 enum class Status { connected, syncing, offline, nowPlaying };
 RGBA statusColour(Status status, bool dark);
+// A status colour for words and for the symbol that stands for them ("Playing on …", "Handheld
+// connected" and its check): in dark the status colours themselves, which read at 4.5:1 and more
+// on the dark grounds; in light, deeper tones of the same hues, which read at 4.5:1 on the window,
+// the lists and the cards (the light status colours are made for dots and tints, and read at
+// about 2:1 there).
+RGBA statusTextColour(Status status, bool dark);
 
 // Border of a settings card and a hairline: white at 14 % in dark mode, black at 10 % in light.
 RGBA hairline(bool dark);

@@ -33,7 +33,10 @@ using Stage = ConnectSheetModel::Stage;
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-QColor green() { return themeColour(Theme::statusColour(Theme::Status::connected, false)); }
+// The green of "found" and "connected" in the sheet's appearance, as the symbol beside their words.
+QColor greenRule(const QPalette& palette) {
+    return themeColour(Theme::statusTextColour(Theme::Status::connected, isDarkPalette(palette)));
+}
 QColor red() { return QColor(0xE0, 0x3B, 0x3B); }
 
 // A disclosure control: a flat arrow button whose check state shows or hides `content`.
@@ -273,7 +276,7 @@ QWidget* ConnectSheet::buildCodePane() {
     hint->setContentsMargins(0, 0, 0, 0);
     hint->setSpacing(6);
     hint->addStretch(1);
-    hintIcon_ = sheetSymbolLabel(QStringLiteral("checkmark.circle.fill"), green(), 14);
+    hintIcon_ = sheetSymbolLabel(QStringLiteral("checkmark.circle.fill"), greenRule, 14);
     hint->addWidget(hintIcon_);
     hintSpinner_ = new Spinner(12, pane);
     hint->addWidget(hintSpinner_);
@@ -494,7 +497,7 @@ void ConnectSheet::render() {
         case Kind::connecting: symbol = QStringLiteral("link"); break;
         case Kind::succeeded:
             symbol = QStringLiteral("checkmark.circle.fill");
-            colour = green();
+            colour = greenRule(palette());
             break;
         case Kind::failed:
             symbol = QStringLiteral("exclamationmark.triangle");
@@ -695,6 +698,13 @@ void ConnectSheet::scheduleDismiss() {
     } else {
         QTimer::singleShot(ConnectSheetModel::delayedCloseMs, this, close);
     }
+}
+
+void ConnectSheet::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    // The status symbol is a picture in the colours of the palette it was drawn with: a new palette
+    // (a live switch between light and dark) draws it again, once every child has that palette too.
+    if (event->type() == QEvent::PaletteChange) QTimer::singleShot(0, this, [this] { render(); });
 }
 
 void ConnectSheet::done(int result) {

@@ -57,6 +57,9 @@ public:
     // switched, "Try Again", the sheet closing) and were dropped unseen.
     int droppedAnswers() const { return droppedAnswers_; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     QWidget* buildInstructions();
     QWidget* buildCodePane();

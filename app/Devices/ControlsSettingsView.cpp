@@ -319,7 +319,7 @@ ControlsSettingsView::ControlsSettingsView(SessionCoordinator& coordinator, Pref
     rerender_ = [this, footerGlyph] {
         render();
         const bool connected = handheldConnected();
-        const QColor green = themeColour(Theme::statusColour(Theme::Status::connected, isDarkScheme(this)));
+        const QColor green = themeColour(Theme::statusTextColour(Theme::Status::connected, isDarkScheme(this)));
         footerGlyph->setKind(connected ? QStringLiteral("check") : QStringLiteral("dotted"),
                              connected ? green : secondaryTextColour(palette()));
     };
@@ -495,7 +495,7 @@ void ControlsSettingsView::render() {
 
     footerLabel_->setText(footerText());
     followPalette(footerLabel_, QPalette::WindowText, [connected](const QPalette& inherited) {
-        return connected ? themeColour(Theme::statusColour(Theme::Status::connected, isDarkPalette(inherited)))
+        return connected ? themeColour(Theme::statusTextColour(Theme::Status::connected, isDarkPalette(inherited)))
                          : secondaryTextColour(inherited);
     });
     if (auto* blockout = dynamic_cast<HandheldBlockout*>(mark_)) blockout->setProfile(profile);

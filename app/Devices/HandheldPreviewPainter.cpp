@@ -45,6 +45,11 @@ QPainterPath dpadCross(const QRectF& rect) {
     return path.simplified();
 }
 
+// In dark, the edge of a control a person clicks: the controls are dark greys on a dark grey body,
+// and this line is what sets each apart from the body at 3:1 and more.
+QColor darkControlEdge() { return grey(1, 0.6); }
+constexpr double darkControlEdgeWidth = 1.5;
+
 // A line stroked inside the path's border.
 void strokeInside(QPainter& painter, const QRectF& rect, double radius, const QBrush& brush, double width) {
     if (width <= 0) return;
@@ -189,7 +194,7 @@ void paintSecondScreen(QPainter& painter, const HandheldPreviewPiece& piece) {
     strokeInside(painter, rect, 8, grey(1, 0.22), 2);
 }
 
-void paintDpad(QPainter& painter, const HandheldPreviewPiece& piece) {
+void paintDpad(QPainter& painter, const HandheldPreviewPiece& piece, bool dark) {
     const QRectF frame = qrect(piece.rect);
     painter.setPen(Qt::NoPen);
     painter.fillPath(ellipse(frame), grey(0, 0.24));
@@ -200,6 +205,12 @@ void paintDpad(QPainter& painter, const HandheldPreviewPiece& piece) {
     fill.setColorAt(0, grey(0.35));
     fill.setColorAt(1, grey(0.13));
     painter.fillPath(cross, fill);
+    if (dark) {
+        painter.setPen(QPen(darkControlEdge(), darkControlEdgeWidth));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(dpadCross(crossRect.adjusted(0.75, 0.75, -0.75, -0.75)));
+        painter.setPen(Qt::NoPen);
+    }
 }
 
 void paintChevron(QPainter& painter, QPointF centre, const std::string& direction, const QColor& colour) {
@@ -245,9 +256,12 @@ void paintShoulder(QPainter& painter, const HandheldPreviewPiece& piece, const H
     }
     painter.fillPath(path, fill);
     const QRectF inner = rect;
-    painter.setPen(QPen(on ? grey(1, 0.7) : grey(1, dark ? 0.27 : 0.6), 1));
+    // The shoulders stand above the body, against the page: in light their edge is a dark line that
+    // sets them off from the light page at 3:1 and more.
+    const double edge = on ? 1 : darkControlEdgeWidth;
+    painter.setPen(QPen(on ? grey(1, 0.7) : dark ? darkControlEdge() : rgb(0.376, 0.369, 0.345), edge));
     painter.setBrush(Qt::NoBrush);
-    painter.drawPath(rounded(inner.adjusted(0.5, 0.5, -0.5, -0.5), 9));
+    painter.drawPath(rounded(inner.adjusted(edge / 2, edge / 2, -edge / 2, -edge / 2), 9));
     painter.setFont(font(11, QFont::Bold));
     // In light, a near-black that reads at 4.5:1 on the darker end of the shoulder's gradient.
     painter.setPen(on ? grey(1) : dark ? grey(1, 0.72) : rgb(0.141, 0.137, 0.125));
@@ -286,8 +300,8 @@ void paintFaceButton(QPainter& painter, const HandheldPreviewPiece& piece, const
         fill.setColorAt(1, grey(0.07));
     }
     painter.fillPath(disc, fill);
-    const double rim = on ? 2 : 1;
-    painter.setPen(QPen(on ? colour : grey(1, paint.dark ? 0.22 : 0.35), rim));
+    const double rim = on ? 2 : paint.dark ? darkControlEdgeWidth : 1;
+    painter.setPen(QPen(on ? colour : paint.dark ? darkControlEdge() : grey(1, 0.35), rim));
     painter.setBrush(Qt::NoBrush);
     painter.drawEllipse(rect.adjusted(rim / 2, rim / 2, -rim / 2, -rim / 2));
     if (!piece.label.empty()) {
@@ -304,9 +318,10 @@ void paintStick(QPainter& painter, const HandheldPreviewPiece& piece, const Hand
     const QPainterPath well = ellipse(rect);
     dropShadow(painter, well, on ? withAlpha(paint.accent, 0.5) : grey(0, 0.4), on ? 9 : 3, {0, 2});
     painter.fillPath(well, grey(0.055));
-    painter.setPen(QPen(grey(1, 0.15), 1));
+    const double rim = paint.dark ? 2 : 1;
+    painter.setPen(QPen(paint.dark ? darkControlEdge() : grey(1, 0.15), rim));
     painter.setBrush(Qt::NoBrush);
-    painter.drawEllipse(rect.adjusted(0.5, 0.5, -0.5, -0.5));
+    painter.drawEllipse(rect.adjusted(rim / 2, rim / 2, -rim / 2, -rim / 2));
     const QRectF cap = rect.adjusted(7, 7, -7, -7);
     QRadialGradient fill(QPointF(cap.left() + cap.width() * 0.3, cap.top() + cap.height() * 0.25), 24);
     fill.setFocalRadius(2);
@@ -327,8 +342,8 @@ void paintMenuCap(QPainter& painter, const HandheldPreviewPiece& piece, const Ha
     fill.setColorAt(0, grey(0.3));
     fill.setColorAt(1, grey(0.12));
     painter.fillPath(rounded(rect, rect.height() / 2), fill);
-    const double rim = on ? 2 : 1;
-    strokeInside(painter, rect, rect.height() / 2, on ? QBrush(paint.accent) : QBrush(grey(1, 0.25)), rim);
+    const double rim = on ? 2 : paint.dark ? darkControlEdgeWidth : 1;
+    strokeInside(painter, rect, rect.height() / 2, on ? QBrush(paint.accent) : QBrush(paint.dark ? darkControlEdge() : grey(1, 0.25)), rim);
     QFont f = font(10, QFont::Bold);
     f.setLetterSpacing(QFont::AbsoluteSpacing, 0.4);
     painter.setFont(f);
@@ -381,7 +396,7 @@ void paintHandheldPreview(QPainter& painter, const HandheldPreviewLayout& layout
             break;
         case Kind::screen: paintScreenFace(painter, piece, paint); break;
         case Kind::secondScreen: paintSecondScreen(painter, piece); break;
-        case Kind::dpad: paintDpad(painter, piece); break;
+        case Kind::dpad: paintDpad(painter, piece, paint.dark); break;
         case Kind::dpadArm: paintDpadArm(painter, piece, paint); break;
         case Kind::faceButton: paintFaceButton(painter, piece, paint); break;
         case Kind::stick: paintStick(painter, piece, paint); break;

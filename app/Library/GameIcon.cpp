@@ -63,7 +63,9 @@ void GameIcon::load() {
 }
 
 void GameIcon::paint(QPainter& painter, const QRectF& square, const std::optional<Game>& game, const QImage& image,
-                     bool isCoverArt, const QPalette& palette) {
+                     bool isCoverArt, const QPalette& givenPalette, bool onAccent) {
+    QPalette palette = givenPalette;
+    if (onAccent) palette.setColor(QPalette::WindowText, givenPalette.color(QPalette::HighlightedText));
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -71,7 +73,8 @@ void GameIcon::paint(QPainter& painter, const QRectF& square, const std::optiona
     QPainterPath shape;
     shape.addRoundedRect(square, radius, radius);
     painter.setClipPath(shape);
-    painter.fillPath(shape, LibraryLook::withAlpha(LibraryLook::primary(palette), 0.08));
+    // On the accent, a shade darker than the accent, so that the white words read on it as on the row.
+    painter.fillPath(shape, onAccent ? QColor(0, 0, 0, 30) : LibraryLook::withAlpha(LibraryLook::primary(palette), 0.08));
     if (!image.isNull()) {
         painter.drawImage(isCoverArt ? FittedCoverImage::fitted(image.size(), square)
                                      : FittedCoverImage::filling(image.size(), square),
@@ -81,7 +84,9 @@ void GameIcon::paint(QPainter& painter, const QRectF& square, const std::optiona
         font.setPixelSize(std::max(1, static_cast<int>(square.width() * 0.3)));
         font.setWeight(QFont::DemiBold);
         painter.setFont(font);
-        painter.setPen(LibraryLook::secondary(palette));
+        // The system's short name is small: in the copy colour, which reads at 4.5:1 on the tile
+        // over a plain or an alternate row in light and in dark; on the accent, in full.
+        painter.setPen(onAccent ? LibraryLook::primary(palette) : LibraryLook::current().secondaryCopy(palette));
         const auto name = game ? displayName(game->system) : std::string_view("\u2013");
         painter.drawText(square, Qt::AlignCenter,
                          QFontMetrics(font).elidedText(QString::fromUtf8(name.data(), static_cast<int>(name.size())),

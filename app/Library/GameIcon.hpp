@@ -30,8 +30,9 @@ public:
     static std::optional<std::string> artPath(const std::optional<Game>& game);
     // The load key: id (0 when absent), art path, last-frame path, serial, boot id, joined by "-".
     static std::string taskKey(const std::optional<Game>& game, const std::string& serial, const std::string& bootID);
+    // `onAccent`: drawn on a selected row's accent fill, tile and words in the row's words' colour.
     static void paint(QPainter& painter, const QRectF& square, const std::optional<Game>& game, const QImage& image,
-                      bool isCoverArt, const QPalette& palette);
+                      bool isCoverArt, const QPalette& palette, bool onAccent = false);
 
     QSize sizeHint() const override;
 

@@ -416,7 +416,7 @@ void GameInspector::render() {
                 caption.setWeight(QFont::Medium);
                 playing->setFont(caption);
                 QPalette pal = playing->palette();
-                pal.setColor(QPalette::WindowText, themeColour(Theme::statusColour(Theme::Status::nowPlaying, LibraryLook::isDark(palette()))));
+                pal.setColor(QPalette::WindowText, themeColour(Theme::statusTextColour(Theme::Status::nowPlaying, LibraryLook::isDark(palette()))));
                 playing->setPalette(pal);
                 playing->setProperty("renderKey", pal.color(QPalette::WindowText).name());
                 status->addWidget(playing);

@@ -40,12 +40,12 @@ void GameTitleCell::paint(QPainter* painter, const QStyleOptionViewItem& option,
     const QRect cell = option.rect;
     const QRectF square(cell.left() + leading, cell.top() + (cell.height() - iconSize) / 2.0, iconSize, iconSize);
     const auto& icon = icons_.icon(game);
+    const bool selected = option.state & QStyle::State_Selected;
     painter->save();
     painter->setOpacity(reachable ? 1.0 : 0.55);
-    GameIcon::paint(*painter, square, game, icon.image, icon.isCoverArt, option.palette);
+    GameIcon::paint(*painter, square, game, icon.image, icon.isCoverArt, option.palette, selected);
     painter->restore();
 
-    const bool selected = option.state & QStyle::State_Selected;
     const QColor text = option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
     const int textLeft = static_cast<int>(std::ceil(square.right())) + spacing;
     const int symbol = reachable ? 0 : 14;

@@ -81,14 +81,23 @@ QIcon systemIcon(GameSystem system, const QColor& colour) {
     return QIcon(QPixmap::fromImage(image));
 }
 
-// The icon of a row's glyph (see glyphRole) in the given colour.
-QIcon glyphIcon(const QString& glyph, const QColor& colour) {
+QIcon glyphIconIn(const QString& glyph, const QColor& colour) {
     static const QString systemPrefix = QStringLiteral("system:");
     if (glyph.startsWith(systemPrefix)) {
         const auto system = fromStoredText<GameSystem>(glyph.mid(systemPrefix.size()).toStdString());
         return systemIcon(system.value_or(GameSystem::unknown), colour);
     }
     return windowSymbol(glyph, colour);
+}
+
+// The icon of a row's glyph (see glyphRole): in the palette's text colour, and on the selected
+// row's accent fill in the colour of the selected row's words, as the text colour there stands out
+// from the accent by barely 3:1 in light and less in dark.
+QIcon glyphIcon(const QString& glyph, const QPalette& palette) {
+    QIcon icon = glyphIconIn(glyph, palette.color(QPalette::WindowText));
+    const QIcon selected = glyphIconIn(glyph, palette.color(QPalette::HighlightedText));
+    for (const QSize& size : selected.availableSizes()) icon.addPixmap(selected.pixmap(size), QIcon::Selected);
+    return icon;
 }
 
 }  // namespace
@@ -125,9 +134,8 @@ void LibrarySidebar::rebuild() {
     rebuilding_ = true;
     ++generation_;
     items_->clear();
-    const QColor text = palette().color(QPalette::WindowText);
     auto row = [&](const QString& label, const QString& glyph, const SidebarItem& item, std::optional<qlonglong> count) {
-        auto* it = new QStandardItem(glyphIcon(glyph, text), label);
+        auto* it = new QStandardItem(glyphIcon(glyph, palette()), label);
         it->setData(glyph, glyphRole);
         it->setData(QString::fromStdString(item.text()), selectionRole);
         if (count) it->setData(*count, countRole);
@@ -186,11 +194,10 @@ void LibrarySidebar::changeEvent(QEvent* event) {
 }
 
 void LibrarySidebar::retintIcons() {
-    const QColor text = palette().color(QPalette::WindowText);
     for (int r = 0; r < items_->rowCount(); ++r) {
         QStandardItem* it = items_->item(r);
         const QString glyph = it->data(glyphRole).toString();
-        if (!glyph.isEmpty()) it->setIcon(glyphIcon(glyph, text));
+        if (!glyph.isEmpty()) it->setIcon(glyphIcon(glyph, palette()));
     }
 }
 

@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -39,10 +40,15 @@ namespace {
 
 constexpr int maxWidth = 460;
 
-QLabel* symbolLabel(const QString& name, const QColor& colour, int size, QWidget* parent) {
+// The property naming the symbol of a part drawn in the secondary colour, which a new palette
+// draws again.
+constexpr const char* secondarySymbolProperty = "vantleSecondarySymbol";
+
+QLabel* symbolLabel(const QString& name, const QColor& colour, int size, QWidget* parent, bool secondary = false) {
     auto* label = new QLabel(parent);
     label->setPixmap(windowSymbol(name, colour, size).pixmap(size, size));
     label->setFixedSize(size, size);
+    if (secondary) label->setProperty(secondarySymbolProperty, name);
     return label;
 }
 
@@ -304,6 +310,7 @@ void NoticePill::build(const Look& look, QWidget* host, QHBoxLayout* layout) {
         button->setAutoRaise(true);
         button->setFixedSize(24, 24);
         button->setIcon(windowSymbol(QStringLiteral("xmark"), secondary, 16));
+        button->setProperty(secondarySymbolProperty, QStringLiteral("xmark"));
         connect(button, &QToolButton::clicked, this, [this, action] { QMetaObject::invokeMethod(this, action, Qt::QueuedConnection); });
         layout->addWidget(button);
     };
@@ -319,7 +326,7 @@ void NoticePill::build(const Look& look, QWidget* host, QHBoxLayout* layout) {
         break;
     }
     case Kind::launch:
-        layout->addWidget(symbolLabel(QStringLiteral("play.fill"), secondary, 14, host));
+        layout->addWidget(symbolLabel(QStringLiteral("play.fill"), secondary, 14, host, true));
         layout->addWidget(textLabel(notice.text, false, host), 1);
         break;
     case Kind::quit:
@@ -394,7 +401,7 @@ void NoticePill::build(const Look& look, QWidget* host, QHBoxLayout* layout) {
         break;
     }
     case Kind::recovery:
-        layout->addWidget(symbolLabel(QStringLiteral("info.circle"), secondary, 18, host));
+        layout->addWidget(symbolLabel(QStringLiteral("info.circle"), secondary, 18, host, true));
         layout->addWidget(textLabel(notice.text, true, host), 1);
         addDismiss([&c] { c.setRecoveryNotice(std::nullopt); });
         break;
@@ -460,6 +467,27 @@ void NoticePill::runSetupAction(const SetupIssue::RecoveryAction& action) {
     const auto folder = paths::dataFolder();
     std::filesystem::create_directories(folder, ec);  // a failure still opens what exists
     QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+}
+
+void NoticePill::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange) return;
+    // After every child has the new palette too. The symbols are drawn again in place, so that a
+    // part the keyboard is on keeps it.
+    QTimer::singleShot(0, this, [this] {
+        const auto shown = look();
+        if (!shown) return;
+        for (QWidget* part : findChildren<QWidget*>()) {
+            const QString symbol = part->property(secondarySymbolProperty).toString();
+            if (symbol.isEmpty()) continue;
+            if (auto* label = qobject_cast<QLabel*>(part)) {
+                label->setPixmap(windowSymbol(symbol, shown->secondary, label->width()).pixmap(label->size()));
+            } else if (auto* button = qobject_cast<QToolButton*>(part)) {
+                button->setIcon(windowSymbol(symbol, shown->secondary, 16));
+            }
+        }
+        partsKey_ = shown->key();  // the parts show what fresh ones would now
+    });
 }
 
 void NoticePill::paintEvent(QPaintEvent*) {

@@ -42,6 +42,9 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // A new palette (a switch between light and dark) makes the parts again: their symbols are
+    // pictures in the colours of the palette they were made with.
+    void changeEvent(QEvent* event) override;
 
 private:
     // What the front notice's parts show, read now; none without a notice.

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
@@ -24,6 +25,7 @@
 #include <QLineEdit>
 #include <QComboBox>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QRadioButton>
 #include <QScreen>
@@ -44,6 +46,7 @@
 #include <vector>
 
 #include "../support/ScopedEnv.hpp"
+#include "App/AlertPresenter.hpp"
 #include "App/AppIconTiles.hpp"
 #include "App/AppShell.hpp"
 #include "App/MainWindow.hpp"
@@ -54,8 +57,12 @@
 #include "Design/SettingsKit.hpp"
 #include "Devices/ConnectSheet.hpp"
 #include "Devices/DevicePage.hpp"
+#include "Devices/HandheldPreviewView.hpp"
+#include "Devices/PairingQRView.hpp"
 #include "Devices/ScanPromptSheet.hpp"
+#include "Devices/SheetSymbols.hpp"
 #include "Devices/DeviceViewHosts.hpp"
+#include "Library/LibrarySidebar.hpp"
 #include "Library/LibraryView.hpp"
 #include "Library/LibraryWindowModel.hpp"
 #include "VantleController/DeviceLink.hpp"
@@ -119,8 +126,16 @@ constexpr Appearance forcedDark{"dark", AppAppearanceMode::dark, false};
 const Appearance everyAppearance[] = {systemLight, systemDark, forcedLight, forcedDark};
 
 // Grabs `widget` until two grabs a moment apart are the same: what moves (an entrance, a fade) has
-// come to rest. The limit only ends a view that never rests.
+// come to rest. A spinner turns while its work goes on and is left out of the comparison. The
+// limit only ends a view that never rests.
 QImage steadyGrab(QWidget* widget) {
+    const auto still = [widget](QImage image) {
+        QPainter blank(&image);
+        for (Spinner* spinner : widget->findChildren<Spinner*>()) {
+            if (spinner->isVisible()) blank.fillRect(QRect(spinner->mapTo(widget, QPoint(0, 0)), spinner->size()), Qt::black);
+        }
+        return image;
+    };
     QImage last;
     QElapsedTimer timer;
     timer.start();
@@ -128,7 +143,7 @@ QImage steadyGrab(QWidget* widget) {
         apptest::settle();
         QTest::qWait(120);
         QImage now = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        if (!last.isNull() && now == last) return now;
+        if (!last.isNull() && still(now) == still(last)) return now;
         last = std::move(now);
     }
     ADD_FAILURE() << "the view never came to rest";
@@ -686,8 +701,17 @@ std::vector<Measured> measureTexts(QWidget* root, const QImage& shot) {
         const QPoint at = w->mapTo(root, r.topLeft());
         return QRect(QPointF(at * ratio).toPoint(), QSizeF(r.size() * ratio).toSize());
     };
+    // A menu's item that cannot be chosen now is drawn as unavailable by its enabled menu.
+    const auto unavailableItem = [](const apptest::PaintedText& text) {
+        auto* menu = qobject_cast<QMenu*>(text.painter.data());
+        if (!menu) return false;
+        for (const QAction* action : menu->actions()) {
+            if (!action->isEnabled() && QString(action->text()).remove(QLatin1Char('&')) == text.text) return true;
+        }
+        return false;
+    };
     for (const apptest::PaintedText& text : apptest::paintedTexts(root)) {
-        if (!text.painter || text.faded || !text.painter->isEnabled()) continue;
+        if (!text.painter || text.faded || !text.painter->isEnabled() || unavailableItem(text)) continue;
         const QRect area = QRectF(text.box.topLeft() * ratio, text.box.size() * ratio).toAlignedRect();
         if (auto m = measure(shot, area)) {
             m->what = describe(text.painter, text.text);
@@ -1277,4 +1301,395 @@ TEST_F(Look, TheSegmentTheKeyboardIsOnWearsARingThatStandsOut) {
             }
         }
     }
+}
+
+namespace {
+
+// The symbol of a small button that shows a symbol and no words (a notice's Dismiss "×", the
+// toolbar's buttons, the game window's strip), at most this wide and tall.
+constexpr int symbolButtonSize = 48;
+
+bool symbolOnly(const QAbstractButton* button) {
+    if (button->width() > symbolButtonSize || button->height() > symbolButtonSize) return false;
+    if (qobject_cast<const PreviewControlButton*>(button)) return false;  // drawn by the preview, measured there
+    if (auto* tool = qobject_cast<const QToolButton*>(button); tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly)
+        return !tool->icon().isNull();
+    return button->text().isEmpty();
+}
+
+// The marks that are not words in `root` as `shot` (root's picture) shows them, each against what
+// lies behind it at 3:1 (WCAG 2.1's non-text contrast): the symbol of every small button that shows
+// only a symbol against the button's ground; the selected sidebar row's symbol against the row's
+// accent (the part of the row before its words, `texts` telling where they are); and each control
+// of the handheld preview a person clicks (a face button, the D-pad, a shoulder, a stick, a menu
+// button) by its edge against the body around it.
+std::vector<Measured> measureMarks(QWidget* root, const QImage& shot, const std::vector<apptest::PaintedText>& texts) {
+    std::vector<Measured> found;
+    const auto inRoot = [root](const QWidget* w, const QRect& r) { return QRect(w->mapTo(root, r.topLeft()), r.size()); };
+    const auto wholeInSight = [](const QWidget* w) { return w->visibleRegion().boundingRect() == w->rect(); };
+    for (QAbstractButton* button : root->findChildren<QAbstractButton*>()) {
+        if (!button->isVisible() || !button->isEnabled() || button->window() != root || !symbolOnly(button)) continue;
+        if (!wholeInSight(button)) continue;
+        if (auto m = measure(shot, inRoot(button, button->rect()))) {
+            m->what = describe(button, button->accessibleName().isEmpty() ? button->toolTip() : button->accessibleName()) +
+                      QStringLiteral(" (its symbol)");
+            m->needed = 3.0;
+            found.push_back(*m);
+        }
+    }
+    if (auto* sidebar = root->findChild<LibrarySidebar*>(); sidebar && sidebar->isVisible() && sidebar->window() == root) {
+        const QModelIndex row = sidebar->currentIndex();
+        if (row.isValid() && sidebar->selectionModel()->isSelected(row)) {
+            const QRect rowBox = inRoot(sidebar->viewport(), sidebar->visualRect(row));
+            for (const apptest::PaintedText& text : texts) {
+                if (text.painter != sidebar->viewport() || text.text != row.data().toString()) continue;
+                const QRect words = text.box.toAlignedRect();
+                // From past the keyboard's ring at the row's edge to just before the words.
+                const QRect before(rowBox.left() + 6, words.top(), words.left() - 4 - (rowBox.left() + 6), words.height());
+                if (auto m = measure(shot, before)) {
+                    m->what = QStringLiteral("the selected sidebar row's symbol (") + text.text + QLatin1Char(')');
+                    m->needed = 3.0;
+                    found.push_back(*m);
+                }
+            }
+        }
+    }
+    for (HandheldPreviewView* preview : root->findChildren<HandheldPreviewView*>()) {
+        if (!preview->isVisible() || preview->window() != root) continue;
+        std::map<QString, QRect> controls;  // the D-pad's four arms are one control to the eye
+        for (PreviewControlButton* button : preview->findChildren<PreviewControlButton*>()) {
+            if (!button->isVisible() || !wholeInSight(button)) continue;
+            const HandheldControl c = button->control();
+            const bool dpad = c == HandheldControl::dpadUp || c == HandheldControl::dpadDown ||
+                              c == HandheldControl::dpadLeft || c == HandheldControl::dpadRight;
+            const QString name = dpad ? QStringLiteral("D-pad") : button->accessibleName();
+            controls[name] = controls[name].united(inRoot(button, button->rect()));
+        }
+        for (const auto& [name, box] : controls) {
+            if (auto m = measureEdge(shot, box, 2, 3)) {
+                m->what = QStringLiteral("the preview's ") + name + QStringLiteral(" (its edge)");
+                found.push_back(*m);
+            }
+        }
+    }
+    return found;
+}
+
+// A state of the application a person meets besides the main views at rest: `show` brings it about
+// in the running application as the application gets there and answers the window that shows it
+// (the main window, a sheet, an alert, a popup); `end` takes it away again. `popup`: the window is
+// a popup, seen as the screen shows it (its corners are the window's below).
+struct State {
+    std::string name;
+    std::function<QWidget*()> show;
+    std::function<void()> end = [] {};
+    bool popup = false;
+};
+
+// What the states hold open while they are shown: the connect sheet and a game window.
+struct StateWindows {
+    std::unique_ptr<ConnectSheet> sheet;
+    InMemoryPreferences gameDefaults;
+    std::unique_ptr<NativePlayerWindow> game;
+};
+
+// What the screen shows where `window` (a popup) is.
+QImage screenAt(QWidget* window) {
+    steadyGrab(window);
+    const QRect at(window->mapToGlobal(QPoint(0, 0)), window->size());
+    return window->screen()->grabWindow(0, at.x(), at.y(), at.width(), at.height()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+class StateLook : public Look {
+protected:
+    void TearDown() override {
+        held_.sheet.reset();
+        if (held_.game) held_.game->close();
+        held_.game.reset();
+        Look::TearDown();
+    }
+
+    // Every state a person meets that the main views at rest do not show, over `app`.
+    std::vector<State> everyState(RunningApp& app, DeviceLink& link) {
+        RunningApp* running = &app;
+        DeviceLink* sheetLink = &link;
+        StateWindows* held = &held_;
+        SessionCoordinator* c = coordinator_.get();
+        const Device handheld = device_;
+        const int64_t deviceID = *device_.id;
+        const auto games = coordinator_->libraryGames();
+        const int64_t gameID = *games.front().id;
+        const auto mainAt = [running](SidebarItem item) {
+            return [running, item]() -> QWidget* { return running->show(View{"", View::Window::main, item, std::nullopt, 0}); };
+        };
+        const auto atDevice = [running, deviceID](DevicePageTab tab) {
+            return running->show(View{"", View::Window::main, SidebarItem::ofDevice(deviceID), tab, 0});
+        };
+        const auto gameSelected = [running, c, gameID]() -> QWidget* {
+            c->setSelection({gameID});
+            return running->show(View{"", View::Window::main, SidebarItem::allGames(), std::nullopt, 0});
+        };
+        const auto onHandheld = [c, deviceID, gameID] {
+            c->setRunningGameObservations({{deviceID, ContinuitySnapshot{.deviceID = deviceID, .gameID = gameID,
+                                                                          .residence = GameResidence::physicalDisplay,
+                                                                          .liveness = GameLiveness::alive}}});
+        };
+        const auto offline = [c, handheld] { c->setADBStates({{handheld.serial, ADBDeviceStatus::offline}}); };
+        const auto online = [c, handheld] { c->setADBStates({{handheld.serial, ADBDeviceStatus::device}}); };
+        const auto sheet = [held, sheetLink](std::function<void(ConnectSheet&)> into) {
+            return [held, sheetLink, into]() -> QWidget* {
+                held->sheet = showConnectSheet(*sheetLink);
+                if (!held->sheet) return nullptr;
+                into(*held->sheet);
+                apptest::settle();
+                return held->sheet.get();
+            };
+        };
+        const auto closeSheet = [held] {
+            held->sheet.reset();
+            apptest::settle();
+        };
+        const auto game = [held]() -> NativePlayerWindow& {
+            if (!held->game) {
+                held->game = std::make_unique<NativePlayerWindow>("Star Hopper", PlayerChromeLayout::Size{960, 540}, held->gameDefaults,
+                                                                  std::make_shared<QtMainThreadScheduler>());
+                held->game->model().setSessionInfo(
+                    {"Star Hopper", "Nintendo Entertainment System", "Mesen", "RetroArch", "Retroid Pocket 5", {}, true});
+                held->game->syncTitle();
+                held->game->show();
+                held->game->noteStreamSize({1280, 720});
+                EXPECT_TRUE(QTest::qWaitForWindowExposed(held->game->widget(), 60000));
+                held->game->freezeFrame(Image::filled(1280, 720, {40, 90, 160, 255}));
+            }
+            // Playing, the strip up with the pointer resting on it.
+            held->game->model().noteStripHover(true);
+            return *held->game;
+        };
+        // The popup a button of the strip opens.
+        const auto stripPopup = [game](const char* button) {
+            return [game, button]() -> QWidget* {
+                QWidget* window = game().widget();
+                steadyGrab(window);
+                QAbstractButton* opener = buttonCalled(window, QString::fromLatin1(button));
+                EXPECT_NE(opener, nullptr) << "no " << button << " on the strip";
+                if (!opener) return nullptr;
+                opener->click();
+                EXPECT_TRUE(waitFor([] { return QApplication::activePopupWidget() != nullptr; })) << button << " opened nothing";
+                return QApplication::activePopupWidget();
+            };
+        };
+        const auto closePopup = [] {
+            if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+            EXPECT_TRUE(waitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+        };
+        return {
+            {"All Games as a list",
+             [running, gameSelected] {
+                 running->main().model().setLibraryStyle(LibraryStyle::list);
+                 return gameSelected();
+             },
+             [running] { running->main().model().setLibraryStyle(LibraryStyle::covers); }},
+            {"A system's page", mainAt(SidebarItem::ofSystem(GameSystem::nes))},
+            {"Devices page", mainAt(SidebarItem::devices())},
+            {"Playing on the handheld, Home", [onHandheld, mainAt] { onHandheld(); return mainAt(SidebarItem::home())(); },
+             [c] { c->setRunningGameObservations({}); }},
+            {"Playing on the handheld, All Games", [onHandheld, gameSelected] { onHandheld(); return gameSelected(); },
+             [c] { c->setRunningGameObservations({}); }},
+            {"Handheld offline, Home", [offline, mainAt] { offline(); return mainAt(SidebarItem::home())(); }, online},
+            {"Handheld offline, All Games", [offline, gameSelected] { offline(); return gameSelected(); }, online},
+            {"Handheld offline, its page", [offline, atDevice] { offline(); return atDevice(DevicePageTab::general); }, online},
+            {"Controls",
+             [atDevice]() -> QWidget* {
+                 // The preview of the handheld in sight.
+                 QWidget* shown = atDevice(DevicePageTab::controls);
+                 steadyGrab(shown);
+                 auto* scroll = shown->findChild<DevicePage*>()->findChild<QScrollArea*>();
+                 if (auto* preview = scroll->findChild<HandheldPreviewView*>()) scroll->ensureWidgetVisible(preview, 0, 0);
+                 return shown;
+             },
+             [running] {
+                 if (auto* page = running->main().findChild<DevicePage*>())
+                     page->findChild<QScrollArea*>()->verticalScrollBar()->setValue(0);
+             }},
+            {"Controls at its foot",
+             [atDevice]() -> QWidget* {
+                 QWidget* shown = atDevice(DevicePageTab::controls);
+                 auto* scroll = shown->findChild<DevicePage*>()->findChild<QScrollArea*>();
+                 steadyGrab(shown);
+                 scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+                 return shown;
+             },
+             [running] {
+                 if (auto* page = running->main().findChild<DevicePage*>())
+                     page->findChild<QScrollArea*>()->verticalScrollBar()->setValue(0);
+             }},
+            {"A notice",
+             [c, mainAt] {
+                 c->setErrorMessage("Couldn't start Star Hopper. The handheld did not answer.");
+                 return mainAt(SidebarItem::home())();
+             },
+             [c] { c->setErrorMessage(std::nullopt); }},
+            {"A notice on All Games",
+             [c, gameSelected] {
+                 c->setRecoveryNotice("Your last session ended while the game was running. Its saves were kept.");
+                 return gameSelected();
+             },
+             [c] { c->setRecoveryNotice(std::nullopt); }},
+            {"An alert",
+             [running]() -> QWidget* {
+                 running->shell().alerts()->present({"Quit Vantle while Star Hopper is running?",
+                                                     "The game keeps running on the handheld.",
+                                                     {"Quit Session", "Leave Running", "Cancel"}},
+                                                    [](int) {});
+                 QMessageBox* alert = running->shell().alerts()->current();
+                 EXPECT_TRUE(alert && QTest::qWaitForWindowExposed(alert, 60000));
+                 return alert;
+             },
+             [running] {
+                 if (QMessageBox* alert = running->shell().alerts()->current()) alert->reject();
+                 apptest::settle();
+             }},
+            {"Connect sheet", sheet([](ConnectSheet&) {}), closeSheet},
+            {"Connect sheet with a code",
+             sheet([](ConnectSheet& s) { s.findChild<QLineEdit*>(QStringLiteral("code"))->setText(QStringLiteral("135790")); }),
+             closeSheet},
+            {"Connect sheet, pairing failed",
+             sheet([](ConnectSheet& s) {
+                 s.findChild<QLineEdit*>(QStringLiteral("code"))->setText(QStringLiteral("135790"));
+                 s.findChild<QPushButton*>(QStringLiteral("pair"))->click();
+                 EXPECT_TRUE(waitFor([&] { return s.model().stage().kind == ConnectSheetModel::Stage::Kind::failed; }))
+                     << s.model().statusText();
+             }),
+             closeSheet},
+            {"Connect sheet by QR code",
+             sheet([](ConnectSheet& s) {
+                 s.setMethod(ConnectSheetModel::Method::qr);
+                 EXPECT_TRUE(waitFor([&] { return s.model().stage().kind != ConnectSheetModel::Stage::Kind::idle; }));
+             }),
+             closeSheet},
+            {"Connect sheet, address refused",
+             sheet([](ConnectSheet& s) {
+                 s.findChild<QToolButton*>(QStringLiteral("manualToggle"))->setChecked(true);
+                 s.findChild<QLineEdit*>(QStringLiteral("host"))->setText(QStringLiteral("-x"));
+                 s.findChild<QLineEdit*>(QStringLiteral("pairingPort"))->setText(QStringLiteral("37123"));
+             }),
+             closeSheet},
+            {"Game strip", [game] { return game().widget(); }},
+            {"Save state menu", stripPopup("Save state"), closePopup, true},
+            {"Load state menu", stripPopup("Load state"), closePopup, true},
+            {"Volume pop-up", stripPopup("Volume"), closePopup, true},
+            {"Game and display pop-up", stripPopup("Game and display"), closePopup, true},
+        };
+    }
+
+    StateWindows held_;
+};
+
+}  // namespace
+
+// Each state a person meets besides the main views at rest (All Games as a list, a system's page,
+// the Devices page, a game running on the handheld, a handheld offline, the Controls section at its
+// foot, notices, an alert, the connect sheet in its states, the game window's strip and its
+// pop-ups), in System on a light and on a dark desktop and in the forced Light and Dark: every text
+// at 4.5:1 against what lies behind it (large text 3:1), and every mark a person reads or clicks
+// that is not text at 3:1 (WCAG 2.1 AA), measured on the painted screen. The figures of each state
+// are written to the test's output.
+TEST_F(StateLook, EveryTextAndMarkOfEachStateStandsOut) {
+    DeviceLink link(*coordinator_, DeviceLinkOptions{});
+    for (const Appearance& appearance : everyAppearance) {
+        startIn(appearance);
+        auto app = run();
+        for (const State& state : everyState(*app, link)) {
+            SCOPED_TRACE(state.name + " " + appearance.name);
+            QWidget* shown = state.show();
+            ASSERT_NE(shown, nullptr);
+            const QImage shot = state.popup ? screenAt(shown) : steadyGrab(shown);
+            auto measured = measureTexts(shown, shot);
+            const std::size_t textCount = measured.size();
+            for (auto& mark : measureMarks(shown, shot, apptest::paintedTexts(shown))) measured.push_back(std::move(mark));
+            // The one nearest its limit.
+            const Measured* weakest = nullptr;
+            for (std::size_t i = 0; i < measured.size(); ++i) {
+                const Measured& m = measured[i];
+                if (!weakest || m.ratio / m.needed < weakest->ratio / weakest->needed) weakest = &m;
+                if (i >= textCount) std::printf("  mark %-60s %.2f:1\n", qPrintable(m.what), m.ratio);
+                EXPECT_GE(m.ratio, m.needed) << qPrintable(m.what) << ": " << qPrintable(QColor(m.ink).name()) << " on "
+                                             << qPrintable(QColor(m.behind).name()) << " is " << m.ratio << ":1";
+            }
+            // (A menu of unavailable items only has nothing to measure.)
+            if (!state.popup) EXPECT_FALSE(measured.empty()) << "nothing of the state was found";
+            std::printf("contrast %-36s %-12s %3zu texts %3zu marks, nearest its limit %.2f:1 of %.1f (%s)\n", state.name.c_str(),
+                        appearance.name, textCount, measured.size() - textCount, weakest ? weakest->ratio : 0.0,
+                        weakest ? weakest->needed : 0.0, weakest ? qPrintable(weakest->what) : "");
+            keepForGallery(shot, QStringLiteral("state-") + QString::fromStdString(state.name).replace(QLatin1Char(' '), QLatin1Char('-')).toLower(),
+                           appearance.name);
+            state.end();
+            apptest::settle();
+        }
+        held_.sheet.reset();
+        if (held_.game) held_.game->close();
+        held_.game.reset();
+        apptest::settle();
+    }
+}
+
+// Each state of the main window and of the connect sheet (a notice with its Dismiss "×" among them),
+// shown in one appearance and switched live to the other, draws pixel for pixel as the state shown
+// in a start in that other appearance: every painted symbol follows the switch.
+TEST_F(StateLook, ALiveSwitchDrawsEachStateAsAStartInThatAppearance) {
+    DeviceLink link(*coordinator_, DeviceLinkOptions{});
+    // The code field's text cursor stays on, so the two pictures agree on it.
+    const int flash = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(0);
+    const auto switchable = [](const State& state) {
+        return !state.popup && state.name.find("Game") == std::string::npos && state.name.find("alert") == std::string::npos;
+    };
+    for (const auto& [from, to] : {std::pair{AppAppearanceMode::light, AppAppearanceMode::dark},
+                                  std::pair{AppAppearanceMode::dark, AppAppearanceMode::light}}) {
+        std::map<std::string, QImage> fresh;
+        {
+            startIn(to);
+            auto app = run();
+            for (const State& state : everyState(*app, link)) {
+                if (!switchable(state)) continue;
+                QWidget* shown = state.show();
+                ASSERT_NE(shown, nullptr) << state.name;
+                fresh[state.name] = steadyGrab(shown);
+                state.end();
+                apptest::settle();
+            }
+        }
+        startIn(from);
+        auto app = run();
+        for (const State& state : everyState(*app, link)) {
+            if (!switchable(state)) continue;
+            SCOPED_TRACE(state.name + " " + modeName(from) + " to " + modeName(to));
+            QWidget* shown = state.show();
+            ASSERT_NE(shown, nullptr);
+            steadyGrab(shown);
+            app->shell().appearance()->setAppAppearance(to);
+            QImage switched = steadyGrab(shown);
+            // Each sheet draws a QR code of its own, and a spinner turns: those places are left out.
+            for (QImage* picture : {&fresh[state.name], &switched}) {
+                QPainter blank(picture);
+                for (QWidget* part : shown->findChildren<QWidget*>()) {
+                    if (part->isVisible() && (qobject_cast<Spinner*>(part) || qobject_cast<PairingQRView*>(part)))
+                        blank.fillRect(QRect(part->mapTo(shown, QPoint(0, 0)), part->size()), Qt::black);
+                }
+            }
+            const auto d = compare(fresh[state.name], switched);
+            if (d.pixels != 0) {
+                const std::string label = state.name + " " + modeName(from) + "-to-" + modeName(to);
+                fresh[state.name].save(keepFor(fileName(label, "fresh")));
+                switched.save(keepFor(fileName(label, "switched")));
+            }
+            EXPECT_EQ(d.pixels, 0) << "differs in " << d.box.x() << "," << d.box.y() << " " << d.box.width() << "x"
+                                   << d.box.height() << " (pictures in " << qPrintable(keepFor(QString())) << ")";
+            app->shell().appearance()->setAppAppearance(from);
+            steadyGrab(shown);
+            state.end();
+            apptest::settle();
+        }
+    }
+    QApplication::setCursorFlashTime(flash);
 }

@@ -53,8 +53,9 @@ VolumePopover::VolumePopover(PlayerSessionModel& model, QWidget* parent)
     mute_->setObjectName(QStringLiteral("muteButton"));
     mute_->setFocusPolicy(Qt::StrongFocus);
     mute_->setAutoDefault(false);
+    // The edge at 3:1 and more against the popover, so that the button is seen as one.
     mute_->setStyleSheet(QStringLiteral(
-        "QPushButton { color: white; background: rgba(255,255,255,26); border: 1px solid rgba(255,255,255,46);"
+        "QPushButton { color: white; background: rgba(255,255,255,26); border: 1px solid rgba(255,255,255,110);"
         " border-radius: 5px; padding: 3px 12px; }"
         "QPushButton:hover { background: rgba(255,255,255,46); }"
         "QPushButton:focus { border: 2px solid #66b0ff; }"));
