@@ -1,6 +1,8 @@
 #include "Design/LivePalette.hpp"
 #include "Design/SettingsKit.hpp"
 
+#include <vector>
+
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -23,6 +25,12 @@ QString segmentStyle() {
     // and from a card, light or dark; the text keeps the palette's colour.
     return QStringLiteral(
         "QPushButton { border: 1px solid #808080; border-radius: 3px; padding: 3px 8px; }"
+        // The segments touch and read as one control: only the picker's outer corners are
+        // rounded, and a segment after the first shares its left edge with the one before.
+        "QPushButton[vantleSegmentPlace=\"first\"] { border-top-right-radius: 0; border-bottom-right-radius: 0; }"
+        "QPushButton[vantleSegmentPlace=\"middle\"] { border-radius: 0; border-left-width: 0; }"
+        "QPushButton[vantleSegmentPlace=\"last\"] { border-top-left-radius: 0; border-bottom-left-radius: 0; "
+        "border-left-width: 0; }"
         "QPushButton:pressed { background: rgba(128, 128, 128, 64); }"
         "QPushButton:checked { background: palette(highlight); color: palette(highlighted-text); "
         "border-color: palette(highlight); }");
@@ -66,18 +74,32 @@ QWidget* makeSettingsPageHeader(const QString& title, const QString& lead, QWidg
 }
 
 void makeSegmentedPicker(QWidget* group, const QString& name) {
-    // The style's own pressed look is barely darker than the other segments, and in dark not at all.
-    group->setStyleSheet(segmentStyle());
     setAccessibleRole(group, QAccessible::Grouping);
     group->setAccessibleName(name);
-    for (auto* button : group->findChildren<QAbstractButton*>()) {
-        if (!button->isCheckable()) continue;
+    // The segments in the order the picker's row lays them out.
+    std::vector<QAbstractButton*> segments;
+    if (QLayout* row = group->layout()) {
+        for (int i = 0; i < row->count(); ++i) {
+            auto* button = qobject_cast<QAbstractButton*>(row->itemAt(i)->widget());
+            if (button && button->isCheckable()) segments.push_back(button);
+        }
+    }
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        QAbstractButton* button = segments[i];
         button->setAutoExclusive(true);
         // The style rings the segment the keyboard is on inside its box (ControlStyle): a halo around it
         // would be cut off by the picker, whose segments touch.
         button->setProperty("focusHalo", false);
         button->setProperty(segmentProperty, true);
+        if (segments.size() > 1) {
+            button->setProperty("vantleSegmentPlace", i == 0                   ? QStringLiteral("first")
+                                                      : i + 1 == segments.size() ? QStringLiteral("last")
+                                                                                 : QStringLiteral("middle"));
+        }
     }
+    // The style's own pressed look is barely darker than the other segments, and in dark not at all.
+    // Set after the segments' places, which its rules read.
+    group->setStyleSheet(segmentStyle());
 }
 
 SettingsCard::SettingsCard(QWidget* parent) : QFrame(parent) {

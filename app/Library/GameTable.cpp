@@ -11,11 +11,13 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMenu>
+#include <QPainter>
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <QThreadPool>
 
 #include "Design/ContextMenu.hpp"
+#include "Design/FocusRing.hpp"
 #include "Design/LivePalette.hpp"
 #include "Library/LiveMenuPlay.hpp"
 #include "Library/PlayAvailability.hpp"
@@ -176,6 +178,8 @@ GameTable::GameTable(SessionCoordinator* coordinator, bool showSystem, QWidget* 
     horizontalHeader()->setMinimumSectionSize(64);
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &GameTable::headerClicked);
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &GameTable::pushSelection);
+    // The focus ring spans the row: a move of the keyboard repaints both rows whole.
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, viewport(), qOverload<>(&QWidget::update));
     if (coordinator_) connect(coordinator_, &SessionCoordinator::selectionChanged, this, &GameTable::pullSelection);
     if (coordinator_) {
         // Reachability dims the icons and shows the offline symbol; the scope picks the artwork.
@@ -319,6 +323,7 @@ void GameTable::focusInEvent(QFocusEvent* event) {
         if (back.isValid()) selectionModel()->setCurrentIndex(back, QItemSelectionModel::NoUpdate);
     }
     QTableView::focusInEvent(event);
+    viewport()->update();  // the ring around the keyboard's row
     // Assistive technology is told of the current cell as the keyboard comes in, and then of the
     // table itself: the cell is told again after that, so that what a screen reader says last is
     // the game the keyboard is on.
@@ -337,11 +342,32 @@ void GameTable::focusInEvent(QFocusEvent* event) {
 
 void GameTable::focusOutEvent(QFocusEvent* event) {
     QTableView::focusOutEvent(event);
+    viewport()->update();
     // No current cell while the keyboard is elsewhere: the cell is remembered and taken up again
     // when the keyboard comes back. (A menu that only borrows the keyboard leaves it with the table.)
     if (hasFocus()) return;
     keyboardLeft_ = currentIndex();
     selectionModel()->clearCurrentIndex();
+}
+
+void GameTable::paintEvent(QPaintEvent* event) {
+    QTableView::paintEvent(event);
+    // The style marks the keyboard's cell only on a row that is not selected, and the selected
+    // row is the one the keyboard is on nearly always: the whole row wears the window's focus
+    // ring, inside its edge (the rows around it stay clear), in the accent on a plain row and in
+    // the selected text's colour on the accent of a selected one.
+    const QModelIndex current = currentIndex();
+    if (!hasFocus() || !current.isValid()) return;
+    const QRect first = visualRect(model_->index(current.row(), 0));
+    const QRect last = visualRect(model_->index(current.row(), model_->columnCount() - 1));
+    const QRect row = first.united(last);
+    if (!row.intersects(viewport()->rect())) return;
+    QPalette palette = this->palette();
+    if (selectionModel()->isRowSelected(current.row(), {})) {
+        palette.setColor(QPalette::Active, QPalette::Highlight, palette.color(QPalette::Active, QPalette::HighlightedText));
+    }
+    QPainter painter(viewport());
+    FocusRing::paint(painter, QRectF(row).adjusted(2, 2, -2, -2), palette, 0, 5);
 }
 
 std::optional<Game> GameTable::firstGame(const std::vector<std::optional<int64_t>>& ids) const {

@@ -90,6 +90,8 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    // The rows, then a ring around the row the keyboard is on while the list has the keyboard.
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void order();

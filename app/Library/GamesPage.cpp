@@ -8,12 +8,14 @@
 #include <QVBoxLayout>
 
 #include "Design/InPlace.hpp"
+#include "Design/QtDesign.hpp"
 #include "Library/CoverWall.hpp"
 #include "Library/GameTable.hpp"
 #include "Library/LibraryPages.hpp"
 #include "Library/LibraryWindowModel.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleModels/GameSystem.hpp"
+#include "VantlePlayer/PaintedAccessibility.hpp"
 
 namespace vantle::app {
 namespace {
@@ -33,6 +35,17 @@ GamesPage::GamesPage(LibraryWindowModel& model, QWidget* parent) : QWidget(paren
     setObjectName(QStringLiteral("gamesPage"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    // A system's page is headed by the system's name, as the wall's system groups are.
+    heading_ = new QLabel(this);
+    heading_->setObjectName(QStringLiteral("pageHeading"));
+    heading_->setTextFormat(Qt::PlainText);
+    heading_->setWordWrap(true);
+    heading_->setFont(themeFont(Theme::TypeStyles::section, heading_->font()));
+    heading_->setContentsMargins(20, 16, 20, 6);
+    setAccessibleRole(heading_, QAccessible::Heading);
+    heading_->hide();
+    outer->addWidget(heading_);
     auto* host = new QWidget(this);
     outer->addWidget(host);
     stack_ = new QStackedLayout(host);
@@ -93,6 +106,12 @@ GamesPage::GamesPage(LibraryWindowModel& model, QWidget* parent) : QWidget(paren
 }
 
 void GamesPage::render() {
+    const bool systemPage = model_.sidebarSelection().kind == SidebarItem::Kind::system;
+    if (systemPage) {
+        heading_->setText(QString::fromStdString(model_.detailTitle()));
+        heading_->setAccessibleName(heading_->text());
+    }
+    heading_->setVisible(systemPage);
     const auto& visible = model_.visible();
     const bool grouped = model_.libraryStyle() == LibraryStyle::list &&
                          model_.sidebarSelection().kind == SidebarItem::Kind::allGames &&

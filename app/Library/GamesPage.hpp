@@ -53,6 +53,7 @@ private:
     QWidget* groupedContent_ = nullptr;
     std::unique_ptr<KeyedRows> groupedRows_;
     QWidget* empty_ = nullptr;
+    QLabel* heading_ = nullptr;  // a system's name over its page
     QLabel* emptyTitle_ = nullptr;
     QLabel* emptyText_ = nullptr;
     QPushButton* emptyButton_ = nullptr;

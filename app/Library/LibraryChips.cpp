@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vantle::app {
@@ -129,7 +130,10 @@ void HeroFact::paintEvent(QPaintEvent*) {
     paintLibrarySymbol(painter, QRectF(0, height() / 2.0 - 6, 12, 12), symbol_, ink);
     painter.setPen(ink);
     painter.setFont(factFont());
-    painter.drawText(QRectF(17, 0, width() - 17, height()), Qt::AlignLeft | Qt::AlignVCenter, text_);
+    // A line narrower than the fact (a narrow page) shortens it with "…"; its name stays whole.
+    const int room = std::max(0, width() - 17);
+    painter.drawText(QRectF(17, 0, room, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     QFontMetricsF(factFont()).elidedText(text_, Qt::ElideRight, room));
 }
 
 }  // namespace vantle::app

@@ -1,5 +1,6 @@
 #include "Library/LibrarySidebar.hpp"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QImage>
 #include <QKeyEvent>
@@ -46,11 +47,20 @@ public:
         QStyleOptionViewItem opt(option);
         initStyleOption(&opt, index);
         const QVariant count = index.data(countRole);
-        if (count.isValid()) opt.rect.setRight(opt.rect.right() - 36);
+        if (count.isValid()) {
+            // The row's fill (the selection's accent) runs under the count to the row's end; the
+            // icon and title keep clear of the count.
+            const QWidget* widget = option.widget;
+            QStyle* style = widget ? widget->style() : QApplication::style();
+            style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
+            opt.rect.setRight(opt.rect.right() - 36);
+        }
         QStyledItemDelegate::paint(painter, opt, index);
         if (count.isValid()) {
             painter->save();
-            painter->setPen(secondaryTextColour(option.palette));
+            // On the selection's accent, in the colour of the selected row's title.
+            const bool selected = option.state & QStyle::State_Selected;
+            painter->setPen(selected ? option.palette.color(QPalette::HighlightedText) : secondaryTextColour(option.palette));
             painter->drawText(QRect(option.rect.right() - 40, option.rect.top(), 34, option.rect.height()),
                               Qt::AlignRight | Qt::AlignVCenter, count.toString());
             painter->restore();
@@ -117,7 +127,7 @@ LibrarySidebar::LibrarySidebar(LibraryWindowModel& model, QWidget* parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     setItemDelegate(new SidebarDelegate(this));
     setFocusPolicy(Qt::StrongFocus);
-    setMinimumWidth(180);
+    setMinimumWidth(usualMinimumWidth);
     setMaximumWidth(300);
     auto& c = model_.coordinator();
     for (auto signal : {&SessionCoordinator::libraryGamesChanged, &SessionCoordinator::needsAttentionChanged,

@@ -24,6 +24,9 @@ class LibrarySidebar final : public QTreeView, public PaintedElements {
     Q_OBJECT
 
 public:
+    // The sidebar's least width where the window has room for it (a narrower window takes it lower).
+    static constexpr int usualMinimumWidth = 180;
+
     explicit LibrarySidebar(LibraryWindowModel& model, QWidget* parent = nullptr);
 
     // The rows' labels top to bottom (section headers included), for tests and screenshots.

@@ -294,12 +294,26 @@ void LibraryView::applyColumns() {
                                                        columns.availableWidth - ColumnLayout::roomBesideInspector)));
     inspectorColumn_->setMinimumWidth(static_cast<int>(ColumnLayout::minInspector));
     inspectorColumn_->setMaximumWidth(cap);
+    // A sidebar shown in a window too narrow for the three columns at their usual widths (the
+    // person showed it there) gives up width, down to its narrowest, before the page goes below
+    // the room its headings need: the three columns always fit the window.
+    const int handles = 2 * splitter_->handleWidth();
+    const int room = std::max(0, width() - inspector - handles);  // for the sidebar and the page
+    const int sidebarLeast = std::clamp(room - pageRoom, sidebarNarrowest, LibrarySidebar::usualMinimumWidth);
+    sidebar_->setMinimumWidth(sidebarLeast);
     QList<int> sizes = splitter_->sizes();
-    if (sizes.size() == 3 && sizes[2] != inspector) {
+    if (sizes.size() == 3) {
         const int total = sizes[0] + sizes[1] + sizes[2];
+        bool resized = sizes[2] != inspector;
         sizes[2] = inspector;
-        sizes[1] = std::max(0, total - sizes[0] - inspector);
-        splitter_->setSizes(sizes);
+        if (columns.sidebarVisible && sizes[0] > sidebarLeast && total - inspector - sizes[0] < pageRoom) {
+            sizes[0] = std::max(sidebarLeast, total - inspector - pageRoom);
+            resized = true;
+        }
+        if (resized) {
+            sizes[1] = std::max(0, total - sizes[0] - inspector);
+            splitter_->setSizes(sizes);
+        }
     }
     applying_ = false;
 }

@@ -87,6 +87,10 @@ private:
     QLabel* statusMeta_ = nullptr;
     QString saidSearch_;  // the search whose count was last said
     bool applying_ = false;
+    // The page's room beside a sidebar shown in a narrow window (its headings on one line), and
+    // the narrowest the sidebar goes for it (its rows' titles shortened with "…").
+    static constexpr int pageRoom = 240;
+    static constexpr int sidebarNarrowest = 120;
     bool sheetOpen_ = false;
     std::function<void(const Device&)> importPlaylist_;
 };

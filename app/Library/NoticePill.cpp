@@ -346,11 +346,13 @@ void NoticePill::build(const Look& look, QWidget* host, QHBoxLayout* layout) {
         rows->setContentsMargins(0, 0, 0, 0);
         rows->setSpacing(4);
         rows->addWidget(textLabel(recovery.message, true, column));
-        auto* buttons = new QHBoxLayout();
-        buttons->setSpacing(6);
-        rows->addLayout(buttons);
+        // The buttons go on as many lines as the pill's width needs (a narrow page).
+        auto* buttonRow = new QWidget(column);
+        buttonRow->setObjectName(QStringLiteral("setupButtons"));
+        auto* buttons = new FlowLayout(buttonRow, 6, 6);
+        rows->addWidget(buttonRow);
         const SetupIssue issue = *notice.setup;
-        auto* retry = new QPushButton(QStringLiteral("Retry"), column);
+        auto* retry = new QPushButton(QStringLiteral("Retry"), buttonRow);
         retry->setObjectName(QStringLiteral("Retry"));
         connect(retry, &QPushButton::clicked, this, [this, issue] {
             QMetaObject::invokeMethod(this, [this, issue] { model_.coordinator().reprobe(issue); }, Qt::QueuedConnection);
@@ -359,12 +361,11 @@ void NoticePill::build(const Look& look, QWidget* host, QHBoxLayout* layout) {
         if (recovery.action) {
             const auto action = *recovery.action;
             const QString title = QString::fromStdString(action.title());
-            auto* button = new QPushButton(title, column);
+            auto* button = new QPushButton(title, buttonRow);
             button->setObjectName(title);
             connect(button, &QPushButton::clicked, this, [this, action] { runSetupAction(action); });
             buttons->addWidget(button);
         }
-        buttons->addStretch(1);
         column->setMaximumWidth(400);
         layout->addWidget(column, 1);
         break;

@@ -85,9 +85,12 @@ void WrapHStack::setGeometry(const QRect& rect) {
     const auto arrangement = arrange(sizes, rect.width(), spacing_, lineSpacing_);
     for (std::size_t i = 0; i < items_.size(); ++i) {
         const auto& origin = arrangement.origins[i];
-        items_[i]->setGeometry(QRect(rect.left() + static_cast<int>(std::lround(origin.x)),
-                                     rect.top() + static_cast<int>(std::lround(origin.y)),
-                                     static_cast<int>(std::ceil(sizes[i].width)), static_cast<int>(std::ceil(sizes[i].height))));
+        const int x = static_cast<int>(std::lround(origin.x));
+        // An item wider than the whole line gets the line (it shortens its text to fit) rather
+        // than reaching past the stack's edge, where it would be cut.
+        const int width = std::min(static_cast<int>(std::ceil(sizes[i].width)), std::max(0, rect.width() - x));
+        items_[i]->setGeometry(QRect(rect.left() + x, rect.top() + static_cast<int>(std::lround(origin.y)), width,
+                                     static_cast<int>(std::ceil(sizes[i].height))));
     }
 }
 

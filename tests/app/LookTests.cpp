@@ -31,12 +31,15 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QAbstractSlider>
+#include <QHeaderView>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -62,6 +65,7 @@
 #include "Devices/ScanPromptSheet.hpp"
 #include "Devices/SheetSymbols.hpp"
 #include "Devices/DeviceViewHosts.hpp"
+#include "Library/GameTable.hpp"
 #include "Library/LibrarySidebar.hpp"
 #include "Library/LibraryView.hpp"
 #include "Library/LibraryWindowModel.hpp"
@@ -1022,6 +1026,158 @@ TEST_F(Look, EachSectionOfTheDevicePageFitsAWindow640PixelsWide) {
 
 namespace {
 
+// Whether a person can bring `w` into view: it lies inside each of its ancestors up to its window,
+// except where an ancestor is a scroll area's viewport, which brings it in by scrolling up and down
+// (and sideways where the area scrolls sideways).
+bool reachable(const QWidget* w) {
+    QRect r(QPoint(0, 0), w->size());
+    const QWidget* child = w;
+    for (const QWidget* a = w->parentWidget(); a; a = a->parentWidget()) {
+        r.translate(child->pos());
+        const auto* area = qobject_cast<const QAbstractScrollArea*>(a->parentWidget());
+        const QRect inside(QPoint(0, 0), a->size());
+        if (area && area->viewport() == a) {
+            if (area->horizontalScrollBar()->maximum() == 0 && (r.left() < inside.left() - 1 || r.right() > inside.right() + 1))
+                return false;
+            r = inside;  // scrolled into view, it is seen where the viewport is
+        } else if (!inside.adjusted(-1, -1, 1, 1).contains(r)) {
+            return false;
+        }
+        if (a->isWindow()) return true;
+        child = a;
+    }
+    return true;
+}
+
+// The controls of `root` a person cannot reach: each shown button, field, pop-up, slider, scroll
+// bar and list (and anything else the keyboard stops on) that lies even partly outside the window
+// or outside a pane it sits in, where no scrolling brings it in.
+std::vector<QString> unreachableControls(QWidget* root) {
+    std::vector<QString> out;
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (!w->isVisible() || w->window() != root || w->width() <= 0 || w->height() <= 0) continue;
+        const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QAbstractSlider*>(w) ||
+                             qobject_cast<QComboBox*>(w) || qobject_cast<QLineEdit*>(w) ||
+                             ((w->focusPolicy() & Qt::TabFocus) && !w->focusProxy());
+        if (!control || reachable(w)) continue;
+        const QRect at(w->mapTo(root, QPoint(0, 0)), w->size());
+        QString text;
+        if (auto* button = qobject_cast<QAbstractButton*>(w)) text = button->text();
+        if (text.isEmpty()) text = w->accessibleName();
+        out.push_back(describe(w, text) + QStringLiteral(" at %1,%2 %3x%4").arg(at.x()).arg(at.y()).arg(at.width()).arg(at.height()));
+    }
+    return out;
+}
+
+// The texts `root` draws cut off: a text (a label's, a button's, a row's, a painted caption) whose
+// whole run reaches past the window's side or past the clip of what it is drawn in, other than a
+// scroll area's edge in the direction it scrolls. A text shortened to fit is drawn whole, ending
+// in "…".
+std::vector<QString> clippedTexts(QWidget* root) {
+    std::vector<QString> out;
+    const QRectF window(QPointF(0, 0), QSizeF(root->size()));
+    for (const apptest::PaintedText& text : apptest::paintedTexts(root)) {
+        if (!text.painter || text.painter->window() != root) continue;
+        // The scroll area it is drawn in; a list's header scrolls with its list.
+        const QAbstractScrollArea* area = nullptr;
+        for (QWidget* a = text.painter; a && !a->isWindow(); a = a->parentWidget()) {
+            if ((area = qobject_cast<const QAbstractScrollArea*>(a)) && !qobject_cast<const QHeaderView*>(a)) break;
+            area = nullptr;
+        }
+        const bool sideways = area && area->horizontalScrollBar()->maximum() > 0;
+        const bool upDown = area && area->verticalScrollBar()->maximum() > 0;
+        const QRectF& whole = text.whole;
+        const QRectF& shown = text.box;
+        QString why;
+        if (whole.left() < window.left() - 1 || whole.right() > window.right() + 1) why = QStringLiteral("past the window's side");
+        else if (!sideways && (shown.left() > whole.left() + 1.5 || shown.right() < whole.right() - 1.5)) why = QStringLiteral("cut at its side");
+        else if (!upDown && !area && (shown.top() > whole.top() + 1.5 || shown.bottom() < whole.bottom() - 1.5)) why = QStringLiteral("cut above or below");
+        if (why.isEmpty()) continue;
+        out.push_back(describe(text.painter, text.text) +
+                      QStringLiteral(" (%1: drawn %2 px of %3)").arg(why).arg(shown.width(), 0, 'f', 0).arg(whole.width(), 0, 'f', 0));
+    }
+    return out;
+}
+
+}  // namespace
+
+// The application in a window 640 px wide, the narrowest the library window goes, in System on a
+// light and on a dark desktop: in each main view (Home, All Games as covers and as a list, a
+// system's page, the devices page, each section of a handheld's page) with the sidebar folded as
+// the window's width folds it and with the sidebar shown by the user, and in Settings at its own
+// narrowest, every control lies where a person can reach it (inside the window and its pane, or
+// where its pane scrolls), and no text is cut off: a text shortened to fit ends in "…". With the
+// sidebar shown, the page keeps room for Home's heading on one line. With VANTLE_LOOK_SHOTS set,
+// each view is saved there for the gallery.
+TEST_F(Look, EveryViewOfAWindow640PixelsWideKeepsItsControlsInReachAndNoTextCut) {
+    struct NarrowView {
+        std::string name;
+        std::function<QWidget*(RunningApp&)> show;
+    };
+    const int64_t deviceID = *device_.id;
+    const auto inMain = [this](SidebarItem item, LibraryStyle style = LibraryStyle::covers, std::optional<DevicePageTab> tab = {}) {
+        return [this, item, style, tab](RunningApp& app) -> QWidget* {
+            app.main().model().setLibraryStyle(style);
+            const auto games = coordinator_->libraryGames();
+            if (!games.empty()) coordinator_->setSelection({*games.front().id});
+            return app.show(View{"", View::Window::main, item, tab, 0});
+        };
+    };
+    std::vector<NarrowView> views = {
+        {"Home", inMain(SidebarItem::home())},
+        {"All Games covers", inMain(SidebarItem::allGames())},
+        {"All Games list", inMain(SidebarItem::allGames(), LibraryStyle::list)},
+        {"GBA page", inMain(SidebarItem::ofSystem(GameSystem::gba))},
+        {"Devices", inMain(SidebarItem::devices())},
+    };
+    for (const auto& [tab, name] : std::vector<std::pair<DevicePageTab, std::string>>{{DevicePageTab::general, "General"},
+                                                                                   {DevicePageTab::controls, "Controls"},
+                                                                                   {DevicePageTab::systems, "Systems"},
+                                                                                   {DevicePageTab::library, "Library"}})
+        views.push_back({"Device " + name, inMain(SidebarItem::ofDevice(deviceID), LibraryStyle::covers, tab)});
+    for (const auto& [settingsTab, name] : std::vector<std::pair<int, std::string>>{{0, "General"}, {1, "App Icon"}, {2, "Library"}}) {
+        views.push_back({"Settings " + name, [index = settingsTab](RunningApp& app) {
+                             return app.show(View{"", View::Window::settings, {}, std::nullopt, index}, {640, 600});
+                         }});
+    }
+    for (const Appearance& appearance : {systemLight, systemDark}) {
+        startIn(appearance);
+        auto app = run({640, 700});
+        for (const bool sidebarShown : {false, true}) {
+            for (const NarrowView& view : views) {
+                const bool inSettings = view.name.rfind("Settings", 0) == 0;
+                if (sidebarShown && inSettings) continue;
+                SCOPED_TRACE(view.name + (sidebarShown ? " with the sidebar" : "") + " " + appearance.name);
+                QWidget* shown = view.show(*app);
+                MainWindow& main = app->main();
+                if (!inSettings) {
+                    app->main().model().setSidebarVisibleByUser(sidebarShown);
+                    EXPECT_EQ(app->main().width(), 640);
+                }
+                const QImage shot = steadyGrab(shown);
+                for (const QString& control : unreachableControls(shown)) ADD_FAILURE() << "out of reach: " << qPrintable(control);
+                for (const QString& text : clippedTexts(shown)) ADD_FAILURE() << "cut: " << qPrintable(text);
+                if (view.name == "Home") {
+                    // Home's heading (the featured game's title) on one line.
+                    QLabel* heading = nullptr;
+                    for (QLabel* label : shown->findChildren<QLabel*>()) {
+                        if (label->isVisible() && label->text() == QStringLiteral("Star Hopper") &&
+                            main.libraryView()->currentPage()->isAncestorOf(label))
+                            heading = label;
+                    }
+                    ASSERT_NE(heading, nullptr) << "Home's heading is not shown";
+                    EXPECT_LT(heading->height(), heading->fontMetrics().lineSpacing() * 2) << "Home's heading wraps";
+                }
+                QString stem = QStringLiteral("640-") + QString::fromStdString(view.name).replace(QLatin1Char(' '), QLatin1Char('-')).toLower();
+                if (sidebarShown) stem += QStringLiteral("-sidebar");
+                keepForGallery(shot, stem, appearance.name);
+            }
+        }
+    }
+}
+
+namespace {
+
 // A first start: no handheld, no games.
 class EmptyLook : public Look {
 protected:
@@ -1230,6 +1386,51 @@ TEST_F(Look, EachSegmentedPickerGivesASegmentOneBoxCheckedOrNot) {
                                                                 << checked.height() << " px checked, " << unchecked.height()
                                                                 << " px not";
                 was->setChecked(true);
+            }
+        }
+    }
+}
+
+// Every segmented picker (Settings → Appearance, the connect sheet's "Pair using", the handheld
+// page's sections) draws as one control in light and in dark: its segments touch, the line between
+// two segments runs unbroken from the picker's top edge to its bottom edge, and the top and bottom
+// edges run on across it (no gap, no rounded notch where two segments meet).
+TEST_F(Look, EachSegmentedPickersSegmentsTouch) {
+    DeviceLink link(*coordinator_, DeviceLinkOptions{});
+    for (const Appearance& appearance : {forcedLight, forcedDark}) {
+        SCOPED_TRACE(appearance.name);
+        startIn(appearance);
+        auto app = run();
+        const auto pickers = everySegmentedPicker(*app, link);
+        ASSERT_EQ(pickers.each.size(), 3u);
+        for (const SegmentedPicker& p : pickers.each) {
+            SCOPED_TRACE(p.what);
+            auto segments = segmentsOf(p.picker);
+            ASSERT_GE(segments.size(), 2u);
+            std::sort(segments.begin(), segments.end(), [](auto* a, auto* b) { return a->x() < b->x(); });
+            const QImage shot = steadyGrab(p.window);
+            const auto at = [&](const QWidget* w) { return QRect(w->mapTo(p.window, QPoint(0, 0)), w->size()); };
+            const QRect first = at(segments.front());
+            // What lies around the picker: the colour just above its middle.
+            const QRgb ground = shot.pixel(at(p.picker).center().x(), first.top() - 3);
+            const auto gap = [&](int x, int y) { return contrast(shot.pixel(x, y), ground) < 1.5; };
+            for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
+                const QRect a = at(segments[i]), b = at(segments[i + 1]);
+                SCOPED_TRACE(segments[i]->text().toStdString() + " | " + segments[i + 1]->text().toStdString());
+                EXPECT_LE(b.left(), a.right() + 1) << "the segments stand " << b.left() - a.right() - 1 << " px apart";
+                int broken = 0;
+                for (int y = a.top(); y <= a.bottom(); ++y) {
+                    if (gap(a.right(), y) && gap(b.left(), y)) ++broken;
+                }
+                EXPECT_EQ(broken, 0) << "the line between the segments is broken on " << broken << " rows";
+                int notched = 0;
+                for (int x = a.right() - 3; x <= b.left() + 3; ++x) {
+                    if (gap(x, a.top())) ++notched;
+                    if (gap(x, a.bottom())) ++notched;
+                }
+                EXPECT_EQ(notched, 0) << "the edges are notched where the segments meet (" << notched << " px)";
+                if (broken || notched) shot.copy(a.united(b).adjusted(-6, -6, 6, 6)).scaled(a.united(b).adjusted(-6, -6, 6, 6).size() * 4)
+                                           .save(keepFor(fileName(std::string(p.what) + " " + appearance.name, "seam")));
             }
         }
     }
@@ -1692,4 +1893,46 @@ TEST_F(StateLook, ALiveSwitchDrawsEachStateAsAStartInThatAppearance) {
         }
     }
     QApplication::setCursorFlashTime(flash);
+// The list's row the keyboard is on wears a ring that stands out at 3:1 from what it covers, on
+// each of its four sides, in each appearance: All Games as a list, the selected game's row without
+// the keyboard in the list (the keyboard on the sidebar) and with it (come in by Tab), on the
+// painted window. The rows around it are drawn as they were.
+TEST_F(Look, TheListsRowTheKeyboardIsOnWearsARingThatStandsOut) {
+    for (const Appearance& appearance : everyAppearance) {
+        SCOPED_TRACE(appearance.name);
+        startIn(appearance);
+        auto app = run();
+        MainWindow& main = app->main();
+        main.model().setLibraryStyle(LibraryStyle::list);
+        const auto games = coordinator_->libraryGames();
+        ASSERT_GE(games.size(), 3u);
+        QWidget* shown = app->show(View{"All Games", View::Window::main, SidebarItem::allGames(), std::nullopt, 0});
+        main.activateWindow();
+        ASSERT_TRUE(waitFor([&] { return main.isActiveWindow(); }));
+        GameTable* table = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (table = main.findChild<GameTable*>(QStringLiteral("gameTable"))) && table->isVisible(); }));
+        ASSERT_TRUE(waitFor([&] { return table->model()->rowCount() == static_cast<int>(games.size()); }));
+        // The second row's game selected, the keyboard on the sidebar.
+        const Game second = table->rowsModel()->rows()[1];
+        coordinator_->setSelection({second.id});
+        main.libraryView()->sidebar()->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(waitFor([&] { return main.libraryView()->sidebar()->hasFocus(); }));
+        const QImage without = steadyGrab(shown);
+        table->setFocus(Qt::TabFocusReason);
+        shown->setAttribute(Qt::WA_KeyboardFocusChange);
+        ASSERT_TRUE(waitFor([&] { return table->hasFocus() && table->currentIndex().row() == 1; }));
+        const QImage with = steadyGrab(shown);
+        const QRect cells = table->visualRect(table->model()->index(1, 0))
+                                .united(table->visualRect(table->model()->index(1, table->model()->columnCount() - 1)));
+        const QRect row(table->viewport()->mapTo(shown, cells.topLeft()), cells.size());
+        const double ratio = focusRing(without, with, row);
+        if (ratio < 3.0) with.copy(row.adjusted(-12, -12, 12, 12)).save(keepFor(fileName(std::string("list row ") + appearance.name, "ring")));
+        EXPECT_GE(ratio, 3.0) << "the ring on the keyboard's row stands out " << ratio << ":1 at its weakest side";
+        // The rows above and below are not touched.
+        const QRect above(row.left(), row.top() - row.height(), row.width(), row.height() - 1);
+        const QRect below(row.left(), row.bottom() + 2, row.width(), row.height() - 1);
+        EXPECT_EQ(compare(without.copy(above), with.copy(above)).pixels, 0) << "the row above changed";
+        EXPECT_EQ(compare(without.copy(below), with.copy(below)).pixels, 0) << "the row below changed";
+        std::printf("list ring %-12s %.2f:1\n", appearance.name, ratio);
+    }
 }

@@ -21,6 +21,7 @@ namespace vantle::apptest {
 struct PaintedText {
     QString text;
     QRectF box;  // in the window's logical pixels, cut by the clip it was drawn in
+    QRectF whole;  // the same before any clip: wider or taller than `box` where the text is cut
     QFont font;
     QPointer<QWidget> painter;  // the widget whose paint event drew it
     bool faded = false;         // drawn at an opacity below 1: a part shown as unavailable
@@ -41,6 +42,7 @@ public:
         if (item.text().trimmed().isEmpty() || !state) return;
         QRectF box(at.x(), at.y() - item.ascent(), item.width(), item.ascent() + item.descent());
         box = state->transform().mapRect(box);
+        const QRectF whole = box;
         if (QPainter* p = painter(); p && p->hasClipping()) {
             // The painter's clip is in its logical coordinates; the redirection to this device
             // moves them as it moves the text.
@@ -51,7 +53,7 @@ public:
         if (box.isEmpty()) return;
         const double opacity = painter() ? painter()->opacity() : 1.0;
         if (opacity <= 0) return;
-        texts.push_back({item.text(), box, item.font(), current, opacity < 0.999});
+        texts.push_back({item.text(), box, whole, item.font(), current, opacity < 0.999});
     }
     Type type() const override { return QPaintEngine::User; }
 

@@ -45,6 +45,7 @@
 #include "Library/PlaylistFile.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleController/ShortError.hpp"
+#include "../Contrast.hpp"
 #include "../WindowTestSupport.hpp"
 #include "VantleLibrary/ArtworkCache.hpp"
 
@@ -595,4 +596,74 @@ TEST_F(LibraryWindow, BesideHomeTheInspectorShowsTheHerosGameThroughRefreshesAnd
     ASSERT_TRUE(QTest::qWaitFor([&] { return inspector->shownGame().has_value(); }, 60000));
     w.model().setSidebarSelection(SidebarItem::home());
     ASSERT_TRUE(QTest::qWaitFor(heroAndInspectorAgree, 60000)) << "back on Home";
+}
+
+// A system's page is headed by the system's name, above its games, as covers and as a list, and
+// assistive technology hears it as a heading; the pages of several systems have no such heading.
+TEST_F(LibraryWindow, ASystemsPageIsHeadedByItsName) {
+    library({{"Contra", GameSystem::nes}, {"Tetris", GameSystem::gb}, {"Kirby", GameSystem::gb}});
+    auto& w = window();
+    auto& m = w.model();
+    GamesPage* page = w.libraryView()->gamesPage();
+    const auto heading = [&]() -> QLabel* {
+        for (QLabel* label : page->findChildren<QLabel*>()) {
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(label);
+            if (label->isVisible() && iface && iface->role() == QAccessible::Heading) return label;
+        }
+        return nullptr;
+    };
+    for (const LibraryStyle style : {LibraryStyle::covers, LibraryStyle::list}) {
+        SCOPED_TRACE(style == LibraryStyle::covers ? "covers" : "list");
+        m.setLibraryStyle(style);
+        m.setSidebarSelection(SidebarItem::ofSystem(GameSystem::gb));
+        QLabel* label = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (label = heading()) != nullptr; }, 60000)) << "no heading on GB's page";
+        EXPECT_EQ(label->text(), "GB");
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name), "GB");
+        QWidget* games = style == LibraryStyle::covers ? static_cast<QWidget*>(page->wall()) : page->table();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return games->isVisible(); }, 60000));
+        EXPECT_LE(label->mapTo(page, QPoint(0, label->height())).y(), games->mapTo(page, QPoint(0, 0)).y())
+            << "the heading is not above the games";
+        m.setSidebarSelection(SidebarItem::ofSystem(GameSystem::nes));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return heading() && heading()->text() == "NES"; }, 60000));
+        m.setSidebarSelection(SidebarItem::allGames());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return heading() == nullptr; }, 60000)) << "All Games has a system's heading";
+    }
+}
+
+// The sidebar's selected row is filled with the accent from its start to its end, under its count,
+// and the count is drawn on the fill in the selected row's text colour.
+TEST_F(LibraryWindow, TheSidebarsSelectionRunsUnderItsCount) {
+    // One game: the count is "1", whose upright stroke is drawn at the text's full colour.
+    library({{"Contra", GameSystem::nes}});
+    auto& w = window();
+    w.model().setSidebarSelection(SidebarItem::allGames());
+    LibrarySidebar* sidebar = w.libraryView()->sidebar();
+    QModelIndex row;
+    for (int i = 0; i < sidebar->model()->rowCount(); ++i) {
+        if (sidebar->model()->index(i, 0).data().toString() == QStringLiteral("All Games")) row = sidebar->model()->index(i, 0);
+    }
+    ASSERT_TRUE(row.isValid());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar->selectionModel()->isSelected(row); }, 60000));
+    apptest::settle();
+    const QImage shot = sidebar->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect box = sidebar->visualRect(row);
+    const QRgb accent = sidebar->palette().color(QPalette::Active, QPalette::Highlight).rgb();
+    const QRgb ink = sidebar->palette().color(QPalette::Active, QPalette::HighlightedText).rgb();
+    // The row's last 30 px inside the keyboard's ring: mostly the accent, and the count's strokes
+    // on it in the selected text's colour (its strongest pixel near that colour: a thin stroke is
+    // smoothed).
+    int fill = 0, pixels = 0;
+    double strongest = 1;
+    for (int y = box.top() + 5; y <= box.bottom() - 5; ++y) {
+        for (int x = box.right() - 30; x <= box.right() - 6; ++x) {
+            const QRgb c = shot.pixel(x, y) | 0xff000000u;
+            ++pixels;
+            if (c == (accent | 0xff000000u)) ++fill;
+            strongest = std::max(strongest, apptest::contrast(c, accent));
+        }
+    }
+    EXPECT_GT(fill, pixels / 2) << "the row's end is not filled with the accent";
+    EXPECT_GE(strongest, 0.85 * apptest::contrast(ink, accent))
+        << "the count stands out " << strongest << ":1 from the accent, its text colour " << apptest::contrast(ink, accent) << ":1";
 }
