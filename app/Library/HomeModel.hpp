@@ -37,6 +37,7 @@ struct PageState {
     std::string button;       // empty: no button
     std::string copyText;     // what the button puts on the clipboard (handheldBlocked)
     std::optional<Device> syncTarget;  // "Sync Now"'s handheld
+    bool buttonEnabled = true;         // false: Sync Now's handheld is offline (the description says so)
 };
 PageState pageState(const LibraryState& library, const std::optional<Game>& featured);
 

@@ -415,6 +415,39 @@ TEST_F(KeyboardPlace, TheDevicesPageTabsThroughNamedControlsAndAForgetLeavesTheK
     EXPECT_FALSE(accessibleName(now).isEmpty()) << now->metaObject()->className();
 }
 
+// A forget ends after its confirmation has closed, with the keyboard back on the handheld's page
+// (its "Device actions"): the keyboard goes to the sidebar in one step. It never stands on a widget
+// that takes no keyboard (the bare "Device gone" page, which a screen reader hears as a nameless
+// pane) on its way.
+TEST_F(KeyboardPlace, AForgetThatEndsWithTheKeyboardOnThePageTakesItStraightToTheSidebar) {
+    ForgettingLink link(*coordinator_, link_);
+    MainWindow w(coordinator_.get(), nullptr, preferences_, nullptr, makeDeviceViewHosts(*coordinator_, link, preferences_));
+    ASSERT_NO_FATAL_FAILURE(showActive(w, QSize(1280, 800)));
+    LibraryView* view = w.libraryView();
+    w.model().setSidebarSelection(SidebarItem::ofDevice(*handheld_.id));
+    QToolButton* actions = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        actions = w.findChild<QToolButton*>(QStringLiteral("deviceActions"));
+        return actions && actions->isVisible();
+    }));
+    actions->setFocus(Qt::TabFocusReason);
+    settle();
+    ASSERT_EQ(QApplication::focusWidget(), actions);
+    QStringList went;
+    QObject listening;
+    QObject::connect(qApp, &QApplication::focusChanged, &listening, [&](QWidget*, QWidget* now) {
+        if (!now) return;
+        went << QString::fromLatin1(now->metaObject()->className()) + QStringLiteral(" ") + now->objectName() +
+                    ((now->focusPolicy() & Qt::TabFocus) ? QString() : QStringLiteral(" (takes no keyboard)"));
+    });
+    link.forget(handheld_);
+    ASSERT_TRUE(waitFor([&] { return view->currentPage() && view->currentPage()->objectName() == QStringLiteral("deviceGone"); }));
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), view->sidebar()) << "the keyboard is on " << focused().toStdString();
+    EXPECT_EQ(went.size(), 1) << went.join(QStringLiteral(" → ")).toStdString();
+    EXPECT_FALSE(went.join(QStringLiteral(" ")).contains(QStringLiteral("takes no keyboard"))) << went.join(QStringLiteral(" → ")).toStdString();
+}
+
 // The handheld's page opened with Return from its card on the Devices page: the keyboard goes
 // in one step to the page's section picker, its checked section. A screen reader is told of no
 // focus on anything then gone, nor on the control the page had the keyboard on last (its closing
