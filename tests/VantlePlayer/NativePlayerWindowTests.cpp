@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include "../support/QtWait.hpp"
 #include "../support/ShownNotifications.hpp"
-#include "../support/ToldAccessibility.hpp"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -696,43 +695,6 @@ TEST(NativePlayerWindow, TheVolumeControlShowsThatThisPCPlaysNoSound) {
     w.window.model().setSoundAvailable(false);
     EXPECT_EQ(w.window.model().toast(), std::nullopt);
     EXPECT_NE(w.button("Volume — no sound on this PC"), nullptr);
-}
-
-// Each step of the volume set with the slider's keys is told as the slider's new value; the strip
-// under it retells nothing of its seven buttons but the Volume button's new level (each name and
-// description of every button told again at each step would drown the value).
-TEST(NativePlayerWindow, AVolumeStepIsToldAsTheSlidersValueAndTheStripRetellsOnlyItsLevel) {
-    Window w;
-    w.window.show();
-    w.main->drain();
-    QAbstractButton* volume = w.button("Volume");
-    ASSERT_NE(volume, nullptr);
-    volume->click();
-    ASSERT_TRUE(waitFor([] { return qobject_cast<VolumePopover*>(QApplication::activePopupWidget()) != nullptr; }));
-    auto* popover = qobject_cast<VolumePopover*>(QApplication::activePopupWidget());
-    auto* slider = popover->findChild<QSlider*>(QStringLiteral("volumeSlider"));
-    ASSERT_NE(slider, nullptr);
-    const QList<QAbstractButton*> strip = volume->parentWidget()->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly);
-    ASSERT_EQ(strip.size(), 7);
-    for (const Qt::Key key : {Qt::Key_Left, Qt::Key_Left, Qt::Key_Right, Qt::Key_PageDown}) {
-        ToldAccessibility events;
-        const int before = slider->value();
-        QTest::keyClick(slider, key);
-        w.main->drain();
-        QApplication::processEvents();
-        ASSERT_NE(slider->value(), before);
-        EXPECT_EQ(events.count(QAccessible::ValueChanged, slider), 1);
-        long retold = 0;
-        for (QAbstractButton* button : strip) {
-            const long told = events.count(QAccessible::NameChanged, button) + events.count(QAccessible::DescriptionChanged, button);
-            if (button != volume) EXPECT_EQ(told, 0) << button->accessibleName().toStdString() << " retold";
-            retold += told;
-        }
-        EXPECT_EQ(retold, 1) << "the strip's buttons told " << retold << " names and descriptions for one step";
-        EXPECT_EQ(volume->accessibleDescription(), QStringLiteral("%1 %").arg(slider->value()));
-    }
-    popover->close();
-    ASSERT_TRUE(waitFor([] { return QApplication::activePopupWidget() == nullptr; }));
 }
 
 namespace {

@@ -240,8 +240,35 @@ def all_games(road, wid, box):
                        f"Tab into the games table is heard as {entered.said()}, not on {GAME}")
             left = road.press("Tab", what="the focus after Tab from the games table")
             road.only_focused("All Games (list), Tab from the games table", road.main_accessible(), left)
+            sort_the_list(road)
             road.tab_to("the Covers button", lambda s: s.name == "Covers")
             suite.key("space")
+
+
+def sort_the_list(road):
+    """The list sorted from the toolbar's Sort by keys alone: the menu opens on the sort in force,
+    the new sort is confirmed once, and the sort is put back as it was."""
+    suite, reader = road.suite, road.reader
+    button = road.tab_to("the toolbar's Sort games", lambda s: s.name == "Sort games")
+    was = button.description
+    opened = road.press("space", what="the Sort menu's item after Space")
+    road.check(opened.role in MENU_ROLES and opened.name == was and "checked" in opened.states,
+               f"Space on Sort games was heard on {opened.said()}, not on the sort in force ({was})")
+    if opened.role not in MENU_ROLES:
+        leave_menus(road, "after the Sort menu", open_menu=True)
+        return
+    mark = reader.mark()
+    suite.key("Down", "Return")
+    road.heard_within("the new sort confirmed", lambda: any(a.startswith("Sorted by ") for a in reader.announcements(mark)),
+                      timeout=30)
+    reader.sleep(2)  # anything said after it (a look, not a time limit)
+    said = [a for a in reader.announcements(mark) if a.startswith("Sorted by ")]
+    road.check(len(said) == 1, f"the sort was confirmed {len(said)} times: {reader.announcements(mark)}")
+    # Back to the sort it had.
+    road.tab_to("the toolbar's Sort games", lambda s: s.name == "Sort games")
+    road.press("space", what="the Sort menu again")
+    suite.key("Up", "Return")
+    reader.wait("the sort put back", lambda: Stop(button.accessible).description == was, timeout=30)
 
 
 def device_page(road, wid, box):
@@ -334,6 +361,32 @@ def controls(road, stops):
         back = road.press("Escape", what="the focus after the capture is cancelled")
         road.check(back.name == first.name, f"after Escape in the capture field the focus is on {back.said()}, "
                                             f"not on {first.name}", known="binding-focus")
+        rebind_and_reset(road, first)
+
+
+def rebind_and_reset(road, first):
+    """A key rebound (K, which no control holds) and every key reset: the reset's outcome is said
+    once, and the keyboard stays on Reset."""
+    suite, reader = road.suite, road.reader
+    road.tab_to(first.name, lambda s: s.name == first.name)
+    road.press("space", what="the capture field to rebind")
+    mark = reader.mark()
+    suite.key("k")
+    rebound = road.heard_within(f"{first.name.split(',')[0]} heard with its new key K",
+                                lambda: (lambda s: s if s and re.match(r"^Change .+ key binding, K$", s.name) else None)(
+                                    reader.last_focus()), timeout=30)
+    if rebound is None:
+        return
+    reset = road.tab_to("Reset all PC key bindings", lambda s: s.name == "Reset all PC key bindings")
+    mark = reader.mark()
+    suite.key("space")
+    said_text = "Every key is back to its default."
+    road.heard_within(f"\"{said_text}\" said", lambda: said_text in reader.announcements(mark), timeout=30)
+    reader.sleep(2)  # anything said after it (a look, not a time limit)
+    said = [a for a in reader.announcements(mark) if a == said_text]
+    road.check(len(said) == 1, f"the reset was said {len(said)} times: {reader.announcements(mark)}")
+    last = reader.last_focus()
+    road.check(last is not None and last.key == reset.key, f"after Reset the keyboard is on {last.said() if last else 'nothing'}")
 
 
 def settings(road):
@@ -368,6 +421,7 @@ def settings(road):
         road.check(any(s.role == "combo box" and s.called("When closing a game window") for s in stops),
                    "Settings: the closing picker is not named by its label: "
                    f"{[s.said() for s in stops if s.role == 'combo box']}")
+        closing_choice(road, stops)
         road.check(any(s.role == "check box" and s.name == "Hide RetroArch load logo" for s in stops),
                    f"Settings: no check box named Hide RetroArch load logo: {[s.said() for s in stops if s.role == 'check box']}")
         # F6 goes between the two panes: the tab bar and the page.
@@ -385,6 +439,44 @@ def settings(road):
         road.only_focused("Settings, Tab from the tab bar", reader.window(r"Settings$").accessible, left)
         suite.key("ctrl+w")
         suite.wait_until("the Settings window to close", lambda: not suite.windows(r"^Settings — Vantle$"))
+
+
+CLOSING_CHOICES = ("Return to handheld", "Quit Game")
+
+
+def closing_choice(road, stops):
+    """The closing picker is read with its choice (not by its label alone); a choice made in its
+    open list is heard as the keyboard comes back to the picker; the choice is put back."""
+    suite, reader = road.suite, road.reader
+    picker = next((s for s in stops if s.role == "combo box" and s.called("When closing a game window")), None)
+    if picker is None:
+        return
+    road.check(picker.description in CLOSING_CHOICES,
+               f"the closing picker is read without its choice: {picker.said()}")
+    was = picker.description
+    for choice in (c for c in CLOSING_CHOICES if c != was):
+        road.tab_to("the closing picker", lambda s: s.key == picker.key)
+        mark = reader.mark()
+        suite.key("alt+Down")
+        reader.next_focus(mark, "the closing picker's open list", timeout=30)
+        suite.key("Down" if CLOSING_CHOICES.index(choice) > CLOSING_CHOICES.index(was) else "Up")
+        mark = reader.mark()
+        suite.key("Return")
+        back = road.heard_within("the closing picker heard again with its new choice",
+                                 lambda: (lambda s: s if s and s.key == picker.key else None)(reader.last_focus()), timeout=30)
+        reader.sleep(1)  # the picker's words once it has settled (a look, not a time limit)
+        now = Stop(picker.accessible)
+        road.check(back is not None and choice in (back.description, now.description),
+                   f"the choice {choice!r} made in the closing picker's list is not heard: "
+                   f"{back.said() if back else 'nothing'} (now {now.said()})")
+        # Put back as it was, the same way.
+        mark = reader.mark()
+        suite.key("alt+Down")
+        reader.next_focus(mark, "the closing picker's open list again", timeout=30)
+        suite.key("Up" if CLOSING_CHOICES.index(choice) > CLOSING_CHOICES.index(was) else "Down")
+        mark = reader.mark()
+        suite.key("Return")
+        reader.next_focus(mark, "the closing picker after its choice is put back", timeout=30)
 
 
 MENU_ROLES = ("menu", "menu item", "check menu item", "radio menu item", "menu bar")

@@ -332,7 +332,7 @@ TEST_F(CoordinatorTest, TheInspectorSaysTheHandheldIsBeingCheckedAsTheHeroDoes) 
     inspector.selectionChanged();
     ASSERT_TRUE(waitUntil([&] { return checkingLabel() == QStringLiteral("Checking Pocket\u2026"); }))
         << "the inspector says " << checkingLabel().toStdString();
-    EXPECT_TRUE(heroSays(QStringLiteral("Checking Pocket\u2026")));
+    EXPECT_TRUE(waitUntil([&] { return heroSays(QStringLiteral("Checking Pocket\u2026")); }));
     QPushButton* play = inspector.button(QStringLiteral("Play on PC"));
     ASSERT_TRUE(play);
     EXPECT_TRUE(play->isEnabled());
@@ -341,7 +341,7 @@ TEST_F(CoordinatorTest, TheInspectorSaysTheHandheldIsBeingCheckedAsTheHeroDoes) 
 
     coordinator_->setADBStates({});
     ASSERT_TRUE(waitUntil([&] { return checkingLabel().isEmpty(); }));
-    EXPECT_FALSE(heroSays(QStringLiteral("Checking Pocket\u2026")));
+    EXPECT_TRUE(waitUntil([&] { return !heroSays(QStringLiteral("Checking Pocket\u2026")); }));
     ASSERT_TRUE(inspector.button(QStringLiteral("Reconnect")));
 }
 
