@@ -18,6 +18,10 @@ presses only (xdotool) and judged by the accessible tree and its focus events (l
 - the game's volume is set with the keys alone and each value is heard; a saved state is announced
   once; over the paused game, the quit alert's focused button is the last thing heard and Escape gives
   the keyboard back to the game window; an unplugged handheld plugged in again is said once;
+- the everyday outcomes are said once each: the list sorted from the toolbar's Sort (opened on the sort
+  in force), a key rebound and every key reset, the game's backup as it is quit; the closing picker
+  is read with its choice, and a choice made in its list is heard; a step of the volume retells
+  nothing of the strip but its level;
 - a notice that changes within a moment (a session's steps) is said once by its last words; a switch
   toggled with Space tells its new state; the handheld's page opened from a card lands on its top;
   a Play on PC refused while the handheld's emulator runs keeps the keyboard on Play.
@@ -421,7 +425,6 @@ def settings(road):
         road.check(any(s.role == "combo box" and s.called("When closing a game window") for s in stops),
                    "Settings: the closing picker is not named by its label: "
                    f"{[s.said() for s in stops if s.role == 'combo box']}")
-        closing_choice(road, stops)
         road.check(any(s.role == "check box" and s.name == "Hide RetroArch load logo" for s in stops),
                    f"Settings: no check box named Hide RetroArch load logo: {[s.said() for s in stops if s.role == 'check box']}")
         # F6 goes between the two panes: the tab bar and the page.
@@ -437,6 +440,9 @@ def settings(road):
         road.tab_to("the tab bar", lambda s: s.role in ("page tab list", "page tab"))
         left = road.press("Tab", what="the focus after Tab from the tab bar")
         road.only_focused("Settings, Tab from the tab bar", reader.window(r"Settings$").accessible, left)
+        # (Last: the picker's list, once opened, leaves its current row saying it is focused when
+        # asked, which the check above would take for a second focus.)
+        closing_choice(road, stops)
         suite.key("ctrl+w")
         suite.wait_until("the Settings window to close", lambda: not suite.windows(r"^Settings — Vantle$"))
 
@@ -762,6 +768,10 @@ def game_volume(road, paused):
                                           reader.values_heard(mark)), timeout=30)
             if heard is None:
                 suite.log(f"   values heard after {key}: {reader.values_heard(mark)}; now {Stop(slider.accessible).said()}")
+            reader.sleep(0.5)  # what the strip tells after the step (a look, not a time limit)
+            retold = reader.retold(mark, lambda s: s.role == "push button" and s.window_name().startswith(GAME))
+            road.check(len(retold) <= 1, f"a step of the volume ({key}) retold {len(retold)} names and descriptions of "
+                                         f"the strip's buttons: {retold[:8]}")
         mute = road.press("Tab", what="the focus after Tab from the slider")
         road.check(mute.role == "push button" and mute.name == "Mute", f"Tab from the volume slider was heard on {mute.said()}")
         back = road.press("Escape", what="the focus after Escape from the volume")
@@ -845,10 +855,21 @@ def quit_game(road, paused):
             raise StepFailed("the arrows never reached the pause sheet's Quit Game")
         mark = reader.mark()
         suite.key("Return")
-        suite.wait_until("the game window to close", lambda: not suite.windows(rf"^{re.escape(GAME)}( \(.*\))? — "))
-        reader.sleep(3)  # what the window says as it comes back (a look, not a time limit)
+        # The reader listens all along the quit, as a screen reader does: each step's words are
+        # fetched as it is shown.
+        road.listening("the game window to close", lambda: not suite.windows(rf"^{re.escape(GAME)}( \(.*\))? — "), timeout=120)
+        try:
+            road.listening("the save backup said", lambda: any(a.startswith("Save backup created") for a in reader.announcements(mark)),
+                           timeout=60)
+        except StepFailed:
+            pass  # the check below says so
+        for _ in range(30):  # anything said after it (a look, not a time limit)
+            reader.pump()
+            time.sleep(0.1)
         said = reader.announcements(mark)
-        road.check(any(a.startswith("Save backup created") for a in said), f"the save backup is not heard: {said}")
+        suite.log(f"   said along the quit: {said}")
+        backups = [a for a in said if a.startswith("Save backup created")]
+        road.check(len(backups) == 1, f"the save backup was said {len(backups)} times: {said}")
         final = reader.last_focus()
         heard = [s for s in reader.focus_events(mark) if s.parent_name == "Sidebar"]
         if final and final.parent_name != "Sidebar":
