@@ -90,6 +90,20 @@ protected:
         settle();
     }
 
+    // The handheld's page shown in `w`, the keyboard on its "Device actions" (returned).
+    QToolButton* keyboardOnDeviceActions(MainWindow& w) {
+        w.model().setSidebarSelection(SidebarItem::ofDevice(*handheld_.id));
+        QToolButton* actions = nullptr;
+        EXPECT_TRUE(waitFor([&] {
+            actions = w.findChild<QToolButton*>(QStringLiteral("deviceActions"));
+            return actions && actions->isVisible();
+        }));
+        if (!actions) return nullptr;
+        actions->setFocus(Qt::TabFocusReason);
+        settle();
+        return actions;
+    }
+
     static QString focused() {
         QWidget* widget = QApplication::focusWidget();
         return widget ? widget->objectName() : QStringLiteral("(none)");
@@ -378,14 +392,8 @@ TEST_F(KeyboardPlace, TheDevicesPageTabsThroughNamedControlsAndAForgetLeavesTheK
     EXPECT_EQ(stops.size(), 3) << stops.join(QStringLiteral(" | ")).toStdString();
 
     // The handheld's page, its actions, "Forget Device…" and the confirmation's "Forget Device".
-    w.model().setSidebarSelection(SidebarItem::ofDevice(*handheld_.id));
-    QToolButton* actions = nullptr;
-    ASSERT_TRUE(waitFor([&] {
-        actions = w.findChild<QToolButton*>(QStringLiteral("deviceActions"));
-        return actions && actions->isVisible();
-    }));
-    actions->setFocus(Qt::TabFocusReason);
-    settle();
+    QToolButton* actions = keyboardOnDeviceActions(w);
+    ASSERT_TRUE(actions);
     QAction* forget = nullptr;
     for (QAction* a : actions->menu()->actions()) {
         if (a->text() == QStringLiteral("Forget Device…")) forget = a;
@@ -424,14 +432,8 @@ TEST_F(KeyboardPlace, AForgetThatEndsWithTheKeyboardOnThePageTakesItStraightToTh
     MainWindow w(coordinator_.get(), nullptr, preferences_, nullptr, makeDeviceViewHosts(*coordinator_, link, preferences_));
     ASSERT_NO_FATAL_FAILURE(showActive(w, QSize(1280, 800)));
     LibraryView* view = w.libraryView();
-    w.model().setSidebarSelection(SidebarItem::ofDevice(*handheld_.id));
-    QToolButton* actions = nullptr;
-    ASSERT_TRUE(waitFor([&] {
-        actions = w.findChild<QToolButton*>(QStringLiteral("deviceActions"));
-        return actions && actions->isVisible();
-    }));
-    actions->setFocus(Qt::TabFocusReason);
-    settle();
+    QToolButton* actions = keyboardOnDeviceActions(w);
+    ASSERT_TRUE(actions);
     ASSERT_EQ(QApplication::focusWidget(), actions);
     QStringList went;
     QObject listening;

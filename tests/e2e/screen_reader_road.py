@@ -125,6 +125,14 @@ class Road:
             time.sleep(0.1)
         raise StepFailed(f"gave up waiting for {what} after {timeout:.0f} s")
 
+    def said_once(self, mark, what, matches, timeout=30):
+        """Waits until what `matches` (an announcement's words) has been said since `mark`, then
+        checks, a moment later, that it was said once."""
+        self.heard_within(f"{what} said", lambda: any(matches(a) for a in self.reader.announcements(mark)), timeout=timeout)
+        self.reader.sleep(2)  # anything said after it (a look, not a time limit)
+        said = [a for a in self.reader.announcements(mark) if matches(a)]
+        self.check(len(said) == 1, f"{what} was said {len(said)} times: {self.reader.announcements(mark)}")
+
     def press(self, *keys, what):
         mark = self.reader.mark()
         self.suite.key(*keys)
@@ -263,11 +271,7 @@ def sort_the_list(road):
         return
     mark = reader.mark()
     suite.key("Down", "Return")
-    road.heard_within("the new sort confirmed", lambda: any(a.startswith("Sorted by ") for a in reader.announcements(mark)),
-                      timeout=30)
-    reader.sleep(2)  # anything said after it (a look, not a time limit)
-    said = [a for a in reader.announcements(mark) if a.startswith("Sorted by ")]
-    road.check(len(said) == 1, f"the sort was confirmed {len(said)} times: {reader.announcements(mark)}")
+    road.said_once(mark, "the new sort", lambda a: a.startswith("Sorted by "))
     # Back to the sort it had.
     road.tab_to("the toolbar's Sort games", lambda s: s.name == "Sort games")
     road.press("space", what="the Sort menu again")
@@ -384,11 +388,7 @@ def rebind_and_reset(road, first):
     reset = road.tab_to("Reset all PC key bindings", lambda s: s.name == "Reset all PC key bindings")
     mark = reader.mark()
     suite.key("space")
-    said_text = "Every key is back to its default."
-    road.heard_within(f"\"{said_text}\" said", lambda: said_text in reader.announcements(mark), timeout=30)
-    reader.sleep(2)  # anything said after it (a look, not a time limit)
-    said = [a for a in reader.announcements(mark) if a == said_text]
-    road.check(len(said) == 1, f"the reset was said {len(said)} times: {reader.announcements(mark)}")
+    road.said_once(mark, "the reset", lambda a: a == "Every key is back to its default.")
     last = reader.last_focus()
     road.check(last is not None and last.key == reset.key, f"after Reset the keyboard is on {last.said() if last else 'nothing'}")
 
@@ -795,11 +795,7 @@ def save_toast(road, paused):
             suite.key("Return")
         else:  # the fault above is reported; the road goes on with the arrow
             suite.key("Down", "Return")
-        road.heard_within("the saved state announced", lambda: any(a.startswith("Saved to slot 1") for a in reader.announcements(mark)),
-                          timeout=60)
-        reader.sleep(2)  # anything said after it (a look, not a time limit)
-        said = [a for a in reader.announcements(mark) if a.startswith("Saved to slot")]
-        road.check(len(said) == 1, f"the saved state was announced {len(said)} times: {reader.announcements(mark)}")
+        road.said_once(mark, "the saved state", lambda a: a.startswith("Saved to slot 1"), timeout=60)
         # Load state's menu opens the same way (its empty slots are greyed: the first filled one is current).
         road.tab_to("the strip's Load state", lambda s: s.name == "Load state" and s.role == "push button")
         item = road.press("space", what="the focus after Space on Load state")
