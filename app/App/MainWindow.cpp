@@ -26,6 +26,8 @@
 #include <QToolButton>
 
 #include "Design/QtDesign.hpp"
+#include "VantlePlayer/Announcer.hpp"
+#include "VantlePlayer/KeyboardMenus.hpp"
 #include "VantlePlayer/PaintedAccessibility.hpp"
 #include "Devices/ConnectSheet.hpp"
 #include "Devices/DeviceSheets.hpp"
@@ -288,6 +290,9 @@ void MainWindow::buildToolbar() {
         button->setAccessibleName(label);
         button->setPopupMode(QToolButton::InstantPopup);
         button->setMenu(new QMenu(button));
+        // Opened from the keyboard, the choice in force is current: the person hears where they
+        // are, and Return keeps it.
+        readyWhenOpenedByKey(button->menu(), true);
         QAction* placed = toolbar_->addWidget(button);
         gameActions_ << placed;
         return std::make_pair(button, placed);
@@ -326,7 +331,12 @@ void MainWindow::buildToolbar() {
         a->setCheckable(true);
         a->setActionGroup(sortChoices);
         a->setData(static_cast<int>(value));
-        connect(a, &QAction::triggered, this, [this, value] { model_->setLibrarySort(value); });
+        // The list is drawn again in its new order with nothing else said: the choice is confirmed
+        // to a screen reader, once.
+        connect(a, &QAction::triggered, this, [this, value] {
+            model_->setLibrarySort(value);
+            Announcer::say(this, QStringLiteral("Sorted by ") + QString::fromStdString(std::string(title(value))).toLower());
+        });
     }
     Q_UNUSED(filterPlaced);
     Q_UNUSED(sortPlaced);

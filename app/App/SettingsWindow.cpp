@@ -92,6 +92,7 @@ QWidget* generalPage(const std::shared_ptr<NotifyingPreferences>& preferences, A
         closeAction->setCurrentIndex(index);  // -1 (blank) for a stored text that names neither
     };
     showCloseAction();
+    tellChoice(closeAction);
     QObject::connect(closeAction, &QComboBox::activated, closeAction, [closeAction, preferences](int index) {
         preferences->setText(SettingsModel::closeActionKey, closeAction->itemData(index).toString().toStdString());
     });

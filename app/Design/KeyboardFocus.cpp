@@ -315,6 +315,13 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        // Between the menu closed and the next one opened no menu is open, and Qt gives the
+        // window's control its keyboard back for that moment (a list tells assistive technology
+        // of itself and its cell then): the control kept the keyboard throughout, and is not told.
+        if (event->type() == QEvent::FocusIn && switching_ &&
+            static_cast<const QFocusEvent*>(event)->reason() == Qt::PopupFocusReason && !qobject_cast<QMenu*>(watched)) {
+            return true;
+        }
         if (event->type() != QEvent::KeyPress) return false;
         auto* menu = qobject_cast<QMenu*>(watched);
         if (!menu || menu != QApplication::activePopupWidget()) return false;
@@ -331,10 +338,15 @@ protected:
         if (inward && item && item->isEnabled() && item->menu()) return false;
         QAction* next = besideInBar(bar, menu->menuAction(), (key->key() == Qt::Key_Right) != bar->isRightToLeft());
         if (!next || next == menu->menuAction()) return false;
+        switching_ = true;
         menu->hide();
         KeyboardFocus::openFromMenuBar(bar, next);
+        switching_ = false;
         return true;
     }
+
+private:
+    bool switching_ = false;  // one menu closed, the next not yet open
 };
 
 class KeyboardHelper final : public QObject {

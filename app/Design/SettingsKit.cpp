@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <QButtonGroup>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -194,6 +195,12 @@ void AppearanceSegmentedControl::setSelection(AppAppearanceMode mode) {
     selection_ = mode;
     const int id = mode == AppAppearanceMode::system ? 0 : mode == AppAppearanceMode::light ? 1 : 2;
     if (auto* button = group_->button(id)) button->setChecked(true);
+}
+
+void tellChoice(QComboBox* picker) {
+    const auto tell = [picker] { picker->setAccessibleDescription(picker->currentText()); };
+    tell();
+    QObject::connect(picker, &QComboBox::currentIndexChanged, picker, tell);
 }
 
 }  // namespace vantle::app

@@ -7,6 +7,7 @@
 #include "Design/AppearancePreferences.hpp"
 
 class QButtonGroup;
+class QComboBox;
 class QLabel;
 class QVBoxLayout;
 
@@ -82,5 +83,10 @@ private:
     QButtonGroup* group_;
     AppAppearanceMode selection_ = AppAppearanceMode::system;
 };
+
+// A picker named by its label (its buddy) tells its choice as its description as well, following
+// every change: a screen reader names a labelled combo box by the label alone and would leave the
+// choice unsaid, on coming to the picker and as the keyboard comes back to it from its list.
+void tellChoice(QComboBox* picker);
 
 }  // namespace vantle::app

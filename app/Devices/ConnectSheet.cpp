@@ -482,11 +482,13 @@ void ConnectSheet::render() {
     const QString text = qs(model_.statusText());
     statusRow_->setVisible(stage.kind != Kind::idle);
     statusText_->setText(text);
-    // Each new status ("Pairing…", "Paired — connecting…", "Connected — <handheld>", a failure) is
-    // said once, wherever the keyboard is in the sheet.
+    // Each new status ("Pairing…", "Paired — connecting…", a failure) is said once, wherever the
+    // keyboard is in the sheet. The last, "Connected — <handheld>", is not: the sheet closes a
+    // moment later and its words would go with it unread; the main window says "<handheld>
+    // connected" once the sheet has closed.
     if (text != saidStatus_) {
         saidStatus_ = text;
-        Announcer::say(this, text);
+        if (!(stage.kind == Kind::succeeded && stage.name)) Announcer::say(this, text);
     }
     QString symbol;
     QColor colour = sheetSecondaryColour(this);

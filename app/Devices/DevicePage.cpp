@@ -330,12 +330,7 @@ QToolButton* DevicePage::actionsButton() {
     actions->setMenu(menu);
     // The button opens its menu as it goes down: a pointer's press holds a mouse button then, a
     // key's (Space, Return) holds none, and a menu opened by key opens with its first item current.
-    connect(menu, &QMenu::aboutToShow, menu, [menu] {
-        if (QGuiApplication::mouseButtons() != Qt::NoButton) return;
-        QTimer::singleShot(0, menu, [menu] {
-            if (menu->isVisible() && !menu->activeAction()) highlightFirstItem(menu);
-        });
-    });
+    readyWhenOpenedByKey(menu, false);
     return actions;
 }
 

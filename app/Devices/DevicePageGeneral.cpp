@@ -8,6 +8,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Design/SettingsKit.hpp"
 #include "App/NotifyingPreferences.hpp"
 #include "Devices/CompanionSetupSection.hpp"
 #include "VantlePlayer/PaintedAccessibility.hpp"
@@ -114,6 +115,7 @@ QWidget* DevicePage::generalTab(double width) {
     picker->addItem(QStringLiteral("Quit Game"), QStringLiteral("quit"));
     const auto stored = services_.preferences ? services_.preferences->text("vantle.gameWindowCloseAction") : std::nullopt;
     picker->setCurrentIndex(stored == std::optional<std::string>("quit") ? 1 : 0);
+    tellChoice(picker);
     connect(picker, &QComboBox::activated, this, [this, picker](int index) {
         if (services_.preferences) {
             services_.preferences->setText("vantle.gameWindowCloseAction", picker->itemData(index).toString().toStdString());

@@ -1,3 +1,4 @@
+#include "VantlePlayer/Announcer.hpp"
 #include "Devices/KeyBindingEditor.hpp"
 
 #include <algorithm>
@@ -330,6 +331,8 @@ void KeyBindingEditor::showNotice(const QString& text, std::optional<StoredBindi
     notice_->setText(text);
     undoButton_->setVisible(undoTo_.has_value());
     noticeRow_->setVisible(!text.isEmpty());
+    // The row under the card changes while the keyboard stays on the key or Reset: it is said, once.
+    if (!text.isEmpty()) Announcer::say(this, text);
 }
 
 QString KeyBindingEditor::noticeText() const { return noticeRow_->isVisible() ? notice_->text() : QString(); }

@@ -420,6 +420,16 @@ void GameInspector::render() {
                 playing->setPalette(pal);
                 playing->setProperty("renderKey", pal.color(QPalette::WindowText).name());
                 status->addWidget(playing);
+            } else if (const auto checked = InspectorModel::checkedHandheld(library, game)) {
+                // Neither "playing there" nor the game's own status until the handheld answers.
+                auto* checking = new QLabel(QString::fromStdString(InspectorModel::checkingText(library, *checked)), box);
+                checking->setObjectName(QStringLiteral("inspectorChecking"));
+                QFont caption = checking->font();
+                caption.setPixelSize(11);
+                caption.setWeight(QFont::Medium);
+                checking->setFont(caption);
+                useSecondaryText(checking);
+                status->addWidget(checking);
             } else {
                 status->addWidget(new StatusPill(game.status, InspectorModel::isPlayingThis(library, game), box));
             }

@@ -151,7 +151,14 @@ PageState pageState(const LibraryState& library, const std::optional<Game>& feat
     page.kind = PageKind::nothingToContinue;
     page.description = "Play a game and it will show up here. Sync to pull the library from your handheld.";
     page.syncTarget = connectedDevice(library);
-    if (!page.syncTarget && !library.devices.empty()) page.syncTarget = library.devices.front();
+    if (!page.syncTarget && !library.devices.empty()) {
+        // No stored handheld is connected: a sync cannot run, and the page says why in the words
+        // the inspector beside it uses, instead of offering it.
+        page.syncTarget = library.devices.front();
+        page.description = "Play a game and it will show up here. " + nameOf(library, *page.syncTarget) +
+                           " is offline \u2014 reconnect to play or sync.";
+        page.buttonEnabled = false;
+    }
     if (page.syncTarget) page.button = "Sync Now";
     return page;
 }

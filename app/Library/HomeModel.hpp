@@ -40,6 +40,7 @@ struct PageState {
     std::string copyText;     // what the button puts on the clipboard (handheldBlocked)
     std::string serial;       // the handheld "Add Again" adds again (handheldForgotten)
     std::optional<Device> syncTarget;  // "Sync Now"'s handheld
+    bool buttonEnabled = true;         // false: Sync Now's handheld is offline (the description says so)
 };
 PageState pageState(const LibraryState& library, const std::optional<Game>& featured);
 

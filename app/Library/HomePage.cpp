@@ -18,6 +18,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -227,7 +228,14 @@ void HomePage::render() {
         }
         renderNormal(library);
         stack_->setCurrentWidget(scroll_);
-    } else if (page_.kind == HomeModel::PageKind::loading) {
+        return;
+    }
+    // The hero and the shelves leave the page: a menu one of them left open (a shelf's cover's,
+    // the hero's) would go on offering what the page no longer shows.
+    for (QMenu* menu : content_->findChildren<QMenu*>()) {
+        if (menu->isVisible()) menu->close();
+    }
+    if (page_.kind == HomeModel::PageKind::loading) {
         stack_->setCurrentWidget(loading_);
     } else {
         renderEmpty();
@@ -241,6 +249,7 @@ void HomePage::renderEmpty() {
     emptyDescription_->setText(QString::fromStdString(page_.description));
     emptyButton_->setText(QString::fromStdString(page_.button));
     emptyButton_->setVisible(!page_.button.empty());
+    emptyButton_->setEnabled(page_.buttonEnabled);
     // A button that copies says what it copies, to the pointer and to a screen reader.
     const QString copies = page_.copyText.empty() ? QString()
                                                   : QStringLiteral("Copies \u201C%1\u201D").arg(QString::fromStdString(page_.copyText));

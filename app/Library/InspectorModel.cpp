@@ -59,6 +59,16 @@ std::optional<Device> liveHandheld(const LibraryState& library, const Game& game
     return std::nullopt;
 }
 
+std::optional<Device> checkedHandheld(const LibraryState& library, const Game& game) {
+    if (liveHandheld(library, game) || isPlayingThis(library, game) || sessionBusy(library)) return std::nullopt;
+    if (!library.handheldsBeingChecked.contains(game.deviceID)) return std::nullopt;
+    return deviceOf(library, game);
+}
+
+std::string checkingText(const LibraryState& library, const Device& device) {
+    return "Checking " + nameOf(library, device) + "\u2026";
+}
+
 std::optional<Game> heroGame(const LibraryState& library) {
     if (library.state.kind == SessionState::Kind::streaming && library.currentGame) return library.currentGame;
     if (library.handheldNowPlaying) return library.handheldNowPlaying->game;
@@ -123,6 +133,11 @@ PlayControl playControl(const LibraryState& library, const Game& game, bool prom
     case PlayAvailability::Blocker::sessionBusy: play.help = "A session is already running"; break;
     case PlayAvailability::Blocker::handheldOffline: play.help = "Reconnect the handheld to play"; break;
     case PlayAvailability::Blocker::none: play.help = "Play " + game.displayName + " on this PC"; break;
+    }
+    if (const auto checked = checkedHandheld(library, game); checked && availability.enabled()) {
+        control.situation = PlaySituation::checking;
+        play.help = checkingText(library, *checked) + " If " + game.displayName +
+                    " is running there, Play moves it to this PC instead of starting it again.";
     }
     play.prominentStyle = strong;
     control.buttons.push_back(play);

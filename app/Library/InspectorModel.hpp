@@ -26,6 +26,11 @@ std::string emptyText(const LibraryState& library);
 bool isPlayingThis(const LibraryState& library, const Game& game);
 // The handheld reported running this game.
 std::optional<Device> liveHandheld(const LibraryState& library, const Game& game);
+// The game's handheld, while it has not said yet what it runs (and nothing runs here): the game may
+// be running there. As Home's hero and the tray, the inspector says it is asking.
+std::optional<Device> checkedHandheld(const LibraryState& library, const Game& game);
+// "Checking <handheld>…", for checkedHandheld().
+std::string checkingText(const LibraryState& library, const Device& device);
 // The inspector's own reckoning of the Home hero's game: the game streaming here, else the one a
 // handheld runs, else the continue game unless its engine is excluded, else the most recently played.
 std::optional<Game> heroGame(const LibraryState& library);
@@ -47,8 +52,9 @@ struct Button {
     bool operator==(const Button&) const = default;
 };
 
-// The play control: one or two buttons, by situation.
-enum class PlaySituation { pickup, playingHere, play };
+// The play control: one or two buttons, by situation. While its handheld is being checked, Play
+// stays (a game found running there is taken over, not started again) and says so.
+enum class PlaySituation { pickup, playingHere, play, checking };
 struct PlayControl {
     PlaySituation situation = PlaySituation::play;
     std::vector<Button> buttons;

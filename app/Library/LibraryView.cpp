@@ -251,6 +251,11 @@ void LibraryView::route() {
     case SidebarItem::Kind::device: {
         const auto device = model_.storedDevice(selection.deviceID);
         if (!device) {
+            // "Device gone" has nothing the keyboard can stand on. Left to the switch, the keyboard
+            // on the page going would be put on the bare page (a nameless pane a screen reader is
+            // told of) before it reaches the sidebar: it goes to the sidebar first.
+            QWidget* had = window() ? window()->focusWidget() : nullptr;
+            if (had && detail_->isAncestorOf(had) && sidebar_->isVisible()) sidebar_->setFocus(Qt::OtherFocusReason);
             detail_->setCurrentWidget(deviceGonePage());
             break;
         }

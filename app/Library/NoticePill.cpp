@@ -184,6 +184,11 @@ void NoticePill::refresh() {
         content_->hide();
     }
     showParts();
+    // A notice that stays listed, behind another for a moment (a launch's or a quit's brief notice in
+    // front of the session's step), is the same notice when it comes back to the front: it was said.
+    std::set<std::string> listed;
+    for (const auto& notice : notices) listed.insert(notice.key());
+    std::erase_if(told_, [&](const std::string& told) { return !listed.contains(told); });
     if (notices.empty()) {
         key_.clear();
         emptySince_.start();
@@ -207,10 +212,11 @@ void NoticePill::refresh() {
     // parts follow the notice (those are the pill's name).
     const QString words = notices.front().text.empty() ? name : QString::fromStdString(notices.front().text);
     const bool pausedLong = emptySince_.isValid() && emptySince_.elapsed() >= 1000;
-    if (fresh && !words.isEmpty() && (words != said_ || pausedLong)) {
+    if (fresh && !words.isEmpty() && !told_.contains(key) && (words != said_ || pausedLong)) {
         said_ = words;
         Announcer::say(this, words);
     }
+    if (!words.isEmpty()) told_.insert(key);
     emptySince_.invalidate();
     show();
     raise();

@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QString>
 #include <optional>
+#include <set>
+#include <string>
 #include <QWidget>
 
 #include "Library/LibraryNotices.hpp"
@@ -62,6 +64,7 @@ private:
     LibraryWindowModel& model_;
     std::string key_;
     QString said_;               // the words last said to assistive technology
+    std::set<std::string> told_;  // the notices (keys) said or passed over, while they stay listed
     QElapsedTimer emptySince_;   // running while the pill has had no notice
     QWidget* content_ = nullptr;
     QString partsKey_;  // the key of what the parts shown show

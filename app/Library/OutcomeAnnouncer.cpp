@@ -1,6 +1,9 @@
 #include "Library/OutcomeAnnouncer.hpp"
 
 #include <QApplication>
+#include <QDialog>
+#include <QPointer>
+#include <QTimer>
 
 #include "Library/LibraryWindowModel.hpp"
 #include "VantleController/SessionCoordinator.hpp"
@@ -47,15 +50,32 @@ void OutcomeAnnouncer::devicesChanged() {
 }
 
 void OutcomeAnnouncer::statesChanged() {
+    sayHeld();
     std::set<int64_t> now;
     for (const auto& device : coordinator_.devices()) {
         if (device.id && coordinator_.adbStatus(device) == ADBDeviceStatus::device) now.insert(*device.id);
     }
-    const bool sheetSpeaks = QApplication::activeModalWidget() != nullptr;
+    QWidget* sheet = QApplication::activeModalWidget();
     for (const int64_t id : now) {
-        if (!online_.count(id) && !sheetSpeaks) say(nameOf(id) + " connected");
+        if (online_.count(id)) continue;
+        if (sheet) held_.insert(id);
+        else say(nameOf(id) + " connected");
     }
+    std::erase_if(held_, [&](int64_t id) { return !now.count(id); });  // gone again meanwhile: nothing to say
     online_ = std::move(now);
+    if (sheet && !held_.empty() && sheet != watched_) {
+        // Once the sheet has closed (hidden or gone), on a later turn, when no sheet holds the keyboard.
+        watched_ = sheet;
+        const auto later = [this] { QTimer::singleShot(0, this, [this] { sayHeld(); }); };
+        if (auto* dialog = qobject_cast<QDialog*>(sheet)) connect(dialog, &QDialog::finished, this, later);
+        connect(sheet, &QObject::destroyed, this, later);
+    }
+}
+
+void OutcomeAnnouncer::sayHeld() {
+    if (held_.empty() || QApplication::activeModalWidget()) return;
+    for (const int64_t id : held_) say(nameOf(id) + " connected");
+    held_.clear();
 }
 
 void OutcomeAnnouncer::syncChanged() {

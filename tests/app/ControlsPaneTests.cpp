@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QTest>
 
+#include "../support/ShownNotifications.hpp"
 #include "App/NotifyingPreferences.hpp"
 #include "Devices/ControllerMonitor.hpp"
 #include "Devices/ControlsSettingsView.hpp"
@@ -710,6 +711,7 @@ TEST(ControlsPane, OneSelectionSharedByPreviewEditorAndCaption) {
 // A key taken from another button says which one lost it, and "Reset keys" says what it did; each
 // can be undone. The pane keeps the line and its Undo while the handheld's state changes under it.
 TEST(ControlsPane, AMovedKeyAndAResetSayWhatChangedAndUndoPutsTheBindingsBack) {
+    ShownNotifications shown;  // what a screen reader is told: each line, once
     ShownPane f;
     ASSERT_TRUE(f.show());
     ControlsSettingsView& pane = f.pane;
@@ -723,6 +725,8 @@ TEST(ControlsPane, AMovedKeyAndAResetSayWhatChangedAndUndoPutsTheBindingsBack) {
     EXPECT_EQ(editor.keyButton(A::buttonA)->text(), "Unassigned");
     EXPECT_EQ(editor.noticeText(), "X now plays B instead of A. A has no key now.");
     ASSERT_TRUE(editor.undoButton()->isVisible());
+    shown.settle();
+    EXPECT_EQ(shown.names, QStringList{"X now plays B instead of A. A has no key now."});
 
     // The handheld connects meanwhile (the pane follows the coordinator); the line stays.
     f.coordinator.setADBStates({{f.device.serial, ADBDeviceStatus::device}});
@@ -750,6 +754,8 @@ TEST(ControlsPane, AMovedKeyAndAResetSayWhatChangedAndUndoPutsTheBindingsBack) {
     settle();
     EXPECT_TRUE(keymapKeys(*f.store).empty());
     EXPECT_EQ(editor.noticeText(), "Every key is back to its default.");
+    shown.settle();
+    EXPECT_EQ(shown.names, (QStringList{"X now plays B instead of A. A has no key now.", "Every key is back to its default."}));
     QTest::mouseClick(editor.undoButton(), Qt::LeftButton);
     settle();
     EXPECT_EQ(f.store->integer("vantle.keymap.start"), startKey);
@@ -761,6 +767,9 @@ TEST(ControlsPane, AMovedKeyAndAResetSayWhatChangedAndUndoPutsTheBindingsBack) {
     editor.resetKeys();
     editor.resetKeys();
     EXPECT_EQ(editor.noticeText(), "");
+    shown.settle();
+    // The first reset put the custom key back to its default (said); the second had nothing to do.
+    EXPECT_EQ(shown.names.size(), 3) << shown.names.join(" | ").toStdString();
 }
 
 // The keyboard stays on the binding it worked on: after a key is recorded, and after a recording

@@ -90,6 +90,20 @@ protected:
         settle();
     }
 
+    // The handheld's page shown in `w`, the keyboard on its "Device actions" (returned).
+    QToolButton* keyboardOnDeviceActions(MainWindow& w) {
+        w.model().setSidebarSelection(SidebarItem::ofDevice(*handheld_.id));
+        QToolButton* actions = nullptr;
+        EXPECT_TRUE(waitFor([&] {
+            actions = w.findChild<QToolButton*>(QStringLiteral("deviceActions"));
+            return actions && actions->isVisible();
+        }));
+        if (!actions) return nullptr;
+        actions->setFocus(Qt::TabFocusReason);
+        settle();
+        return actions;
+    }
+
     static QString focused() {
         QWidget* widget = QApplication::focusWidget();
         return widget ? widget->objectName() : QStringLiteral("(none)");
@@ -378,14 +392,8 @@ TEST_F(KeyboardPlace, TheDevicesPageTabsThroughNamedControlsAndAForgetLeavesTheK
     EXPECT_EQ(stops.size(), 3) << stops.join(QStringLiteral(" | ")).toStdString();
 
     // The handheld's page, its actions, "Forget Device…" and the confirmation's "Forget Device".
-    w.model().setSidebarSelection(SidebarItem::ofDevice(*handheld_.id));
-    QToolButton* actions = nullptr;
-    ASSERT_TRUE(waitFor([&] {
-        actions = w.findChild<QToolButton*>(QStringLiteral("deviceActions"));
-        return actions && actions->isVisible();
-    }));
-    actions->setFocus(Qt::TabFocusReason);
-    settle();
+    QToolButton* actions = keyboardOnDeviceActions(w);
+    ASSERT_TRUE(actions);
     QAction* forget = nullptr;
     for (QAction* a : actions->menu()->actions()) {
         if (a->text() == QStringLiteral("Forget Device…")) forget = a;
@@ -413,6 +421,33 @@ TEST_F(KeyboardPlace, TheDevicesPageTabsThroughNamedControlsAndAForgetLeavesTheK
     EXPECT_TRUE(now->focusPolicy() & Qt::TabFocus) << "the keyboard was left on " << now->metaObject()->className() << " "
                                                    << now->objectName().toStdString();
     EXPECT_FALSE(accessibleName(now).isEmpty()) << now->metaObject()->className();
+}
+
+// A forget ends after its confirmation has closed, with the keyboard back on the handheld's page
+// (its "Device actions"): the keyboard goes to the sidebar in one step. It never stands on a widget
+// that takes no keyboard (the bare "Device gone" page, which a screen reader hears as a nameless
+// pane) on its way.
+TEST_F(KeyboardPlace, AForgetThatEndsWithTheKeyboardOnThePageTakesItStraightToTheSidebar) {
+    ForgettingLink link(*coordinator_, link_);
+    MainWindow w(coordinator_.get(), nullptr, preferences_, nullptr, makeDeviceViewHosts(*coordinator_, link, preferences_));
+    ASSERT_NO_FATAL_FAILURE(showActive(w, QSize(1280, 800)));
+    LibraryView* view = w.libraryView();
+    QToolButton* actions = keyboardOnDeviceActions(w);
+    ASSERT_TRUE(actions);
+    ASSERT_EQ(QApplication::focusWidget(), actions);
+    QStringList went;
+    QObject listening;
+    QObject::connect(qApp, &QApplication::focusChanged, &listening, [&](QWidget*, QWidget* now) {
+        if (!now) return;
+        went << QString::fromLatin1(now->metaObject()->className()) + QStringLiteral(" ") + now->objectName() +
+                    ((now->focusPolicy() & Qt::TabFocus) ? QString() : QStringLiteral(" (takes no keyboard)"));
+    });
+    link.forget(handheld_);
+    ASSERT_TRUE(waitFor([&] { return view->currentPage() && view->currentPage()->objectName() == QStringLiteral("deviceGone"); }));
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), view->sidebar()) << "the keyboard is on " << focused().toStdString();
+    EXPECT_EQ(went.size(), 1) << went.join(QStringLiteral(" → ")).toStdString();
+    EXPECT_FALSE(went.join(QStringLiteral(" ")).contains(QStringLiteral("takes no keyboard"))) << went.join(QStringLiteral(" → ")).toStdString();
 }
 
 // The handheld's page opened with Return from its card on the Devices page: the keyboard goes

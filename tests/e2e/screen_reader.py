@@ -191,7 +191,8 @@ class ScreenReader:
         for kind in ("object:state-changed:focused", "object:state-changed:checked",
                      "object:state-changed:expanded", "object:state-changed:selected",
                      "object:state-changed:pressed", "window:activate", "object:state-changed:showing",
-                     "object:property-change:accessible-value"):
+                     "object:property-change:accessible-value", "object:property-change:accessible-name",
+                     "object:property-change:accessible-description"):
             self._listener.register(kind)
         self._context = GLib.MainContext.default()
 
@@ -298,6 +299,20 @@ class ScreenReader:
         return [stop.value for kind, _, _, stop in self.events[since:]
                 if kind.startswith("object:property-change:accessible-value") and stop is not None
                 and "focused" in stop.states and stop.value is not None]
+
+    def retold(self, since, predicate):
+        """The names and descriptions told anew since `since` of the objects satisfying `predicate`
+        (a Stop of the object as it is now), as (kind, what the object says): each is a change a
+        screen reader may read out."""
+        self.pump()
+        found = []
+        for kind, _, source, _ in self.events[since:]:
+            if not kind.startswith(("object:property-change:accessible-name", "object:property-change:accessible-description")):
+                continue
+            stop = Stop(source)
+            if predicate(stop):
+                found.append((kind.rsplit("-", 1)[-1], stop.said()))
+        return found
 
     def told_focused(self, window):
         """The objects of `window` (a top-level accessible) that the focus events heard so far left

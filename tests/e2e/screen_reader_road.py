@@ -19,6 +19,10 @@ presses only (xdotool) and judged by the accessible tree and its focus events (l
   once; over the paused game, the quit alert's focused button is the last thing heard and Escape gives
   the keyboard back to the game window; an unplugged handheld plugged in again is said once; a quit
   that finds the handheld silent says what it waits for in both windows, announced once;
+- the everyday outcomes are said once each: the list sorted from the toolbar's Sort (opened on the sort
+  in force), a key rebound and every key reset, the game's backup as it is quit; the closing picker
+  is read with its choice, and a choice made in its list is heard; a step of the volume retells
+  nothing of the strip but its level;
 - a notice that changes within a moment (a session's steps) is said once by its last words; a switch
   toggled with Space tells its new state; the handheld's page opened from a card lands on its top;
   a Play on PC refused while the handheld's emulator runs keeps the keyboard on Play.
@@ -121,6 +125,14 @@ class Road:
                 return found
             time.sleep(0.1)
         raise StepFailed(f"gave up waiting for {what} after {timeout:.0f} s")
+
+    def said_once(self, mark, what, matches, timeout=30):
+        """Waits until what `matches` (an announcement's words) has been said since `mark`, then
+        checks, a moment later, that it was said once."""
+        self.heard_within(f"{what} said", lambda: any(matches(a) for a in self.reader.announcements(mark)), timeout=timeout)
+        self.reader.sleep(2)  # anything said after it (a look, not a time limit)
+        said = [a for a in self.reader.announcements(mark) if matches(a)]
+        self.check(len(said) == 1, f"{what} was said {len(said)} times: {self.reader.announcements(mark)}")
 
     def press(self, *keys, what):
         mark = self.reader.mark()
@@ -241,8 +253,31 @@ def all_games(road, wid, box):
                        f"Tab into the games table is heard as {entered.said()}, not on {GAME}")
             left = road.press("Tab", what="the focus after Tab from the games table")
             road.only_focused("All Games (list), Tab from the games table", road.main_accessible(), left)
+            sort_the_list(road)
             road.tab_to("the Covers button", lambda s: s.name == "Covers")
             suite.key("space")
+
+
+def sort_the_list(road):
+    """The list sorted from the toolbar's Sort by keys alone: the menu opens on the sort in force,
+    the new sort is confirmed once, and the sort is put back as it was."""
+    suite, reader = road.suite, road.reader
+    button = road.tab_to("the toolbar's Sort games", lambda s: s.name == "Sort games")
+    was = button.description
+    opened = road.press("space", what="the Sort menu's item after Space")
+    road.check(opened.role in MENU_ROLES and opened.name == was and "checked" in opened.states,
+               f"Space on Sort games was heard on {opened.said()}, not on the sort in force ({was})")
+    if opened.role not in MENU_ROLES:
+        leave_menus(road, "after the Sort menu", open_menu=True)
+        return
+    mark = reader.mark()
+    suite.key("Down", "Return")
+    road.said_once(mark, "the new sort", lambda a: a.startswith("Sorted by "))
+    # Back to the sort it had.
+    road.tab_to("the toolbar's Sort games", lambda s: s.name == "Sort games")
+    road.press("space", what="the Sort menu again")
+    suite.key("Up", "Return")
+    reader.wait("the sort put back", lambda: Stop(button.accessible).description == was, timeout=30)
 
 
 def device_page(road, wid, box):
@@ -335,6 +370,28 @@ def controls(road, stops):
         back = road.press("Escape", what="the focus after the capture is cancelled")
         road.check(back.name == first.name, f"after Escape in the capture field the focus is on {back.said()}, "
                                             f"not on {first.name}", known="binding-focus")
+        rebind_and_reset(road, first)
+
+
+def rebind_and_reset(road, first):
+    """A key rebound (K, which no control holds) and every key reset: the reset's outcome is said
+    once, and the keyboard stays on Reset."""
+    suite, reader = road.suite, road.reader
+    road.tab_to(first.name, lambda s: s.name == first.name)
+    road.press("space", what="the capture field to rebind")
+    mark = reader.mark()
+    suite.key("k")
+    rebound = road.heard_within(f"{first.name.split(',')[0]} heard with its new key K",
+                                lambda: (lambda s: s if s and re.match(r"^Change .+ key binding, K$", s.name) else None)(
+                                    reader.last_focus()), timeout=30)
+    if rebound is None:
+        return
+    reset = road.tab_to("Reset all PC key bindings", lambda s: s.name == "Reset all PC key bindings")
+    mark = reader.mark()
+    suite.key("space")
+    road.said_once(mark, "the reset", lambda a: a == "Every key is back to its default.")
+    last = reader.last_focus()
+    road.check(last is not None and last.key == reset.key, f"after Reset the keyboard is on {last.said() if last else 'nothing'}")
 
 
 def settings(road):
@@ -384,8 +441,49 @@ def settings(road):
         road.tab_to("the tab bar", lambda s: s.role in ("page tab list", "page tab"))
         left = road.press("Tab", what="the focus after Tab from the tab bar")
         road.only_focused("Settings, Tab from the tab bar", reader.window(r"Settings$").accessible, left)
+        # (Last: the picker's list, once opened, leaves its current row saying it is focused when
+        # asked, which the check above would take for a second focus.)
+        closing_choice(road, stops)
         suite.key("ctrl+w")
         suite.wait_until("the Settings window to close", lambda: not suite.windows(r"^Settings — Vantle$"))
+
+
+CLOSING_CHOICES = ("Return to handheld", "Quit Game")
+
+
+def closing_choice(road, stops):
+    """The closing picker is read with its choice (not by its label alone); a choice made in its
+    open list is heard as the keyboard comes back to the picker; the choice is put back."""
+    suite, reader = road.suite, road.reader
+    picker = next((s for s in stops if s.role == "combo box" and s.called("When closing a game window")), None)
+    if picker is None:
+        return
+    road.check(picker.description in CLOSING_CHOICES,
+               f"the closing picker is read without its choice: {picker.said()}")
+    was = picker.description
+    for choice in (c for c in CLOSING_CHOICES if c != was):
+        road.tab_to("the closing picker", lambda s: s.key == picker.key)
+        mark = reader.mark()
+        suite.key("alt+Down")
+        reader.next_focus(mark, "the closing picker's open list", timeout=30)
+        suite.key("Down" if CLOSING_CHOICES.index(choice) > CLOSING_CHOICES.index(was) else "Up")
+        mark = reader.mark()
+        suite.key("Return")
+        back = road.heard_within("the closing picker heard again with its new choice",
+                                 lambda: (lambda s: s if s and s.key == picker.key else None)(reader.last_focus()), timeout=30)
+        reader.sleep(1)  # the picker's words once it has settled (a look, not a time limit)
+        now = Stop(picker.accessible)
+        road.check(back is not None and choice in (back.description, now.description),
+                   f"the choice {choice!r} made in the closing picker's list is not heard: "
+                   f"{back.said() if back else 'nothing'} (now {now.said()})")
+        # Put back as it was, the same way.
+        mark = reader.mark()
+        suite.key("alt+Down")
+        reader.next_focus(mark, "the closing picker's open list again", timeout=30)
+        suite.key("Up" if CLOSING_CHOICES.index(choice) > CLOSING_CHOICES.index(was) else "Down")
+        mark = reader.mark()
+        suite.key("Return")
+        reader.next_focus(mark, "the closing picker after its choice is put back", timeout=30)
 
 
 MENU_ROLES = ("menu", "menu item", "check menu item", "radio menu item", "menu bar")
@@ -671,6 +769,10 @@ def game_volume(road, paused):
                                           reader.values_heard(mark)), timeout=30)
             if heard is None:
                 suite.log(f"   values heard after {key}: {reader.values_heard(mark)}; now {Stop(slider.accessible).said()}")
+            reader.sleep(0.5)  # what the strip tells after the step (a look, not a time limit)
+            retold = reader.retold(mark, lambda s: s.role == "push button" and s.window_name().startswith(GAME))
+            road.check(len(retold) <= 1, f"a step of the volume ({key}) retold {len(retold)} names and descriptions of "
+                                         f"the strip's buttons: {retold[:8]}")
         mute = road.press("Tab", what="the focus after Tab from the slider")
         road.check(mute.role == "push button" and mute.name == "Mute", f"Tab from the volume slider was heard on {mute.said()}")
         back = road.press("Escape", what="the focus after Escape from the volume")
@@ -694,11 +796,7 @@ def save_toast(road, paused):
             suite.key("Return")
         else:  # the fault above is reported; the road goes on with the arrow
             suite.key("Down", "Return")
-        road.heard_within("the saved state announced", lambda: any(a.startswith("Saved to slot 1") for a in reader.announcements(mark)),
-                          timeout=60)
-        reader.sleep(2)  # anything said after it (a look, not a time limit)
-        said = [a for a in reader.announcements(mark) if a.startswith("Saved to slot")]
-        road.check(len(said) == 1, f"the saved state was announced {len(said)} times: {reader.announcements(mark)}")
+        road.said_once(mark, "the saved state", lambda a: a.startswith("Saved to slot 1"), timeout=60)
         # Load state's menu opens the same way (its empty slots are greyed: the first filled one is current).
         road.tab_to("the strip's Load state", lambda s: s.name == "Load state" and s.role == "push button")
         item = road.press("space", what="the focus after Space on Load state")
@@ -754,10 +852,21 @@ def quit_game(road, paused):
             raise StepFailed("the arrows never reached the pause sheet's Quit Game")
         mark = reader.mark()
         suite.key("Return")
-        suite.wait_until("the game window to close", lambda: not suite.windows(rf"^{re.escape(GAME)}( \(.*\))? — "))
-        reader.sleep(3)  # what the window says as it comes back (a look, not a time limit)
+        # The reader listens all along the quit, as a screen reader does: each step's words are
+        # fetched as it is shown.
+        road.listening("the game window to close", lambda: not suite.windows(rf"^{re.escape(GAME)}( \(.*\))? — "), timeout=120)
+        try:
+            road.listening("the save backup said", lambda: any(a.startswith("Save backup created") for a in reader.announcements(mark)),
+                           timeout=60)
+        except StepFailed:
+            pass  # the check below says so
+        for _ in range(30):  # anything said after it (a look, not a time limit)
+            reader.pump()
+            time.sleep(0.1)
         said = reader.announcements(mark)
-        road.check(any(a.startswith("Save backup created") for a in said), f"the save backup is not heard: {said}")
+        suite.log(f"   said along the quit: {said}")
+        backups = [a for a in said if a.startswith("Save backup created")]
+        road.check(len(backups) == 1, f"the save backup was said {len(backups)} times: {said}")
         final = reader.last_focus()
         heard = [s for s in reader.focus_events(mark) if s.parent_name == "Sidebar"]
         if final and final.parent_name != "Sidebar":

@@ -93,7 +93,7 @@ private:
         deadline_.reset();
         said_ = words_;
         if (echo_) echo_->cancel();
-        echo_ = later(Announcer::settleTime, [this] { echo_.reset(); });
+        echo_ = later(Announcer::echoTime, [this] { echo_.reset(); });
         speak(words_);
     }
 

@@ -31,8 +31,10 @@ StripButton::StripButton(QWidget* parent) : QAbstractButton(parent) {
 
 void StripButton::configure(const QString& title, const QString& symbol, bool enabled, bool active, const QString& state) {
     setToolTip(title);
-    setAccessibleName(title);
-    setAccessibleDescription(state);
+    // Each is told to assistive technology as it is set: set only as it changes (the strip is
+    // configured again at every change of the session, a step of the volume among them).
+    if (accessibleName() != title) setAccessibleName(title);
+    if (accessibleDescription() != state) setAccessibleDescription(state);
     symbol_ = symbol;
     active_ = active;
     setEnabled(enabled);

@@ -109,10 +109,10 @@ TEST_F(ConnectSheetTest, CodePairingConnectsClosesAfterTheDelayAndKeepsTheCodeSe
         << sheet->model().statusText();
     EXPECT_EQ(sheet->findChild<QLabel*>("status")->text(), QStringLiteral("Connected — Retroid Pocket 5"));
     EXPECT_EQ(button(sheet, "dismiss")->text(), QStringLiteral("Done"));
-    // Each step of the pairing is said once, the handheld it connected last.
+    // Each step of the pairing is said once; the connection itself is said by the main window once
+    // the sheet has closed (the sheet's own words would go with it).
     shown.settle();
-    EXPECT_EQ(shown.names, (QStringList{QStringLiteral("Pairing…"), QStringLiteral("Paired — connecting…"),
-                                        QStringLiteral("Connected — Retroid Pocket 5")}));
+    EXPECT_EQ(shown.names, (QStringList{QStringLiteral("Pairing…"), QStringLiteral("Paired — connecting…")}));
     const QStringList texts = shownTexts(sheet, {QStringLiteral("code")});
     EXPECT_FALSE(texts.join('\n').contains(QStringLiteral("482913"))) << texts.join('\n').toStdString();
     ASSERT_TRUE(coordinator_->ensureStore()->device(std::string(wifiHost) + ":5555"));

@@ -102,8 +102,13 @@ TEST(HomeModel, PageStates) {
         if (page.kind == K::nothingToContinue) {
             ASSERT_TRUE(page.syncTarget) << c.name;
             EXPECT_EQ(page.syncTarget->serial, c.connected ? "SER2" : "SER1") << c.name;
-            EXPECT_EQ(page.description,
-                      "Play a game and it will show up here. Sync to pull the library from your handheld.");
+            // With no stored handheld connected, a sync cannot run: the page says so, as the
+            // inspector does, and does not offer it.
+            EXPECT_EQ(page.description, c.connected ? "Play a game and it will show up here. Sync to pull the library from your handheld."
+                                                    : "Play a game and it will show up here. Pocket is offline \u2014 reconnect to "
+                                                      "play or sync.")
+                << c.name;
+            EXPECT_EQ(page.buttonEnabled, c.connected) << c.name;
         }
     }
 }

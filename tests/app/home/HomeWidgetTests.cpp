@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QMenu>
+#include <QContextMenuEvent>
 #include <QPointer>
 #include <QProcess>
 #include <QScrollArea>
@@ -299,6 +301,94 @@ TEST_F(CoordinatorTest, InspectorShowsTheSelectedGameWithItsAttentionButtons) {
     inspector.selectionChanged();
     EXPECT_TRUE(waitUntil([&] { return emptyText() == QStringLiteral("No games in the library yet."); }))
         << emptyText().toStdString();
+}
+
+// A handheld that has just come back has not said yet what it runs: beside Home's hero, which says
+// "Checking Pocket…", the inspector says the same and its Play does not claim the game is only to
+// be played here (it may be running on the handheld). Once the handheld is gone, it is offline.
+TEST_F(CoordinatorTest, TheInspectorSaysTheHandheldIsBeingCheckedAsTheHeroDoes) {
+    const Device device = storedPocket(*store_);
+    playedHero(*store_, *device.id, std::chrono::system_clock::now() - std::chrono::hours(1));
+    refresh();
+    HomePage& page = showHome(1000, 700);
+    GameInspectorHost host;
+    host.selection = [this] { return selection_; };
+    GameInspector inspector(coordinator_.get(), host);
+    inspector.setHome(true);
+    inspector.resize(300, 800);
+    inspector.show();
+    ASSERT_TRUE(waitUntil([&] { return page.pageKind() == HomeModel::PageKind::normal; }));
+    const auto checkingLabel = [&] {
+        auto* label = inspector.findChild<QLabel*>(QStringLiteral("inspectorChecking"));
+        return label && label->isVisible() ? label->text() : QString();
+    };
+    const auto heroSays = [&](const QString& text) {
+        const auto labels = page.heroCard()->findChildren<QLabel*>();
+        return std::any_of(labels.begin(), labels.end(), [&](QLabel* l) { return l->isVisible() && l->text() == text; });
+    };
+
+    coordinator_->setADBStates({{"SER1", ADBDeviceStatus::device}});
+    ASSERT_TRUE(coordinator_->handheldsBeingChecked().contains(*device.id));
+    inspector.selectionChanged();
+    ASSERT_TRUE(waitUntil([&] { return checkingLabel() == QStringLiteral("Checking Pocket\u2026"); }))
+        << "the inspector says " << checkingLabel().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return heroSays(QStringLiteral("Checking Pocket\u2026")); }));
+    QPushButton* play = inspector.button(QStringLiteral("Play on PC"));
+    ASSERT_TRUE(play);
+    EXPECT_TRUE(play->isEnabled());
+    EXPECT_FALSE(play->toolTip().contains(QStringLiteral("on this PC"))) << play->toolTip().toStdString();
+    EXPECT_TRUE(play->toolTip().startsWith(QStringLiteral("Checking Pocket\u2026"))) << play->toolTip().toStdString();
+
+    coordinator_->setADBStates({});
+    ASSERT_TRUE(waitUntil([&] { return checkingLabel().isEmpty(); }));
+    EXPECT_TRUE(waitUntil([&] { return !heroSays(QStringLiteral("Checking Pocket\u2026")); }));
+    ASSERT_TRUE(inspector.button(QStringLiteral("Reconnect")));
+}
+
+// The handheld runs a game (Home's hero says so) and a shelf's cover menu is open; then the handheld
+// goes offline. Home has nothing to continue: it says the handheld is offline, as the inspector does,
+// and offers no sync that cannot run; the menu of the shelf that left the page is closed.
+TEST_F(CoordinatorTest, HomeAgreesThatTheHandheldIsOfflineAndClosesTheMenuOfAShelfThatLeft) {
+    const Device device = storedPocket(*store_);
+    const Game running = stored(*store_, *device.id, "Cave Runner", GameSystem::nes);
+    stored(*store_, *device.id, "Star Hopper");
+    refresh();
+    coordinator_->setADBStates({{"SER1", ADBDeviceStatus::device}});
+    ContinuitySnapshot seen;
+    seen.deviceID = *device.id;
+    seen.gameID = running.id;
+    seen.residence = GameResidence::physicalDisplay;
+    seen.liveness = GameLiveness::alive;
+    coordinator_->setRunningGameObservations({{*device.id, seen}});
+    HomePage& page = showHome(1000, 700);
+    ASSERT_TRUE(waitUntil([&] { return page.pageKind() == HomeModel::PageKind::normal && !page.shelves().empty(); }));
+    ASSERT_EQ(page.featured()->displayName, "Cave Runner");
+    QWidget* covers = page.shelves().front()->findChild<QWidget*>(QStringLiteral("shelfCovers"));
+    ASSERT_TRUE(covers);
+    const QPoint at(10, 10);
+    QContextMenuEvent opening(QContextMenuEvent::Mouse, at, covers->mapToGlobal(at));
+    QApplication::sendEvent(covers, &opening);
+    QPointer<QMenu> menu = page.findChild<QMenu*>(QStringLiteral("shelfMenu"));
+    ASSERT_TRUE(menu && menu->isVisible());
+    ASSERT_TRUE(menu->actions().front()->isEnabled());
+
+    coordinator_->setADBStates({});
+    ASSERT_TRUE(waitUntil([&] { return page.pageKind() == HomeModel::PageKind::nothingToContinue; }));
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(!menu || !menu->isVisible()) << "the shelf's menu stayed open after the shelf left Home";
+    const auto labels = page.findChildren<QLabel*>();
+    const bool saysOffline = std::any_of(labels.begin(), labels.end(), [](QLabel* l) {
+        return l->isVisible() && l->text().contains(QStringLiteral("Pocket is offline \u2014 reconnect to play or sync."));
+    });
+    EXPECT_TRUE(saysOffline) << "Home does not say the handheld is offline";
+    ASSERT_TRUE(page.emptyStateButton()->isVisible());
+    EXPECT_EQ(page.emptyStateButton()->text(), QStringLiteral("Sync Now"));
+    EXPECT_FALSE(page.emptyStateButton()->isEnabled()) << "a sync is offered with the handheld offline";
+
+    // Back online: the sync is offered again.
+    coordinator_->setADBStates({{"SER1", ADBDeviceStatus::device}});
+    coordinator_->setRunningGameObservations({});
+    EXPECT_TRUE(waitUntil([&] { return page.emptyStateButton()->isEnabled(); }));
 }
 
 TEST_F(CoordinatorTest, WithoutAHostSelectionThePagesShareTheCoordinatorsSelection) {

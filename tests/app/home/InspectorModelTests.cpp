@@ -64,6 +64,7 @@ TEST(InspectorModel, PlayControlBySituation) {
         bool enabled;
         std::string help;
         bool offline = false;  // adb does not list the handheld
+        bool checking = false;  // the handheld has not said yet what it runs
     };
     using P = InspectorModel::PlaySituation;
     const Case cases[] = {
@@ -85,6 +86,15 @@ TEST(InspectorModel, PlayControlBySituation) {
          "Reconnect the handheld to play", true},
         {"offline while a session is busy", SessionState::streaming(), false, false, false, false, P::play, {"Play on PC"},
          false, "A session is already running", true},
+        {"handheld being checked", SessionState::idle(), false, false, false, false, P::checking, {"Play on PC"}, true,
+         "Checking Pocket\u2026 If Metroid Fusion is running there, Play moves it to this PC instead of starting it again.",
+         false, true},
+        {"the check answered: it runs there", SessionState::idle(), false, true, false, false, P::pickup, {"Play on PC"},
+         true, "Move the running game to the PC without restarting it", false, true},
+        {"checked while a session is busy", SessionState::streaming(), false, false, false, false, P::play, {"Play on PC"},
+         false, "A session is already running", false, true},
+        {"checked while this game streams here", SessionState::streaming(), false, false, false, true, P::playingHere,
+         {"Return to Handheld", "Quit Session"}, true, "", false, true},
     };
     for (const auto& c : cases) {
         LibraryState s = library();
@@ -94,11 +104,14 @@ TEST(InspectorModel, PlayControlBySituation) {
         s.currentGame = c.currentIsThis ? g : game(99, "Other");
         if (c.running) s.handheldNowPlaying = LibraryState::RunningGame{g, s.devices[0]};
         if (c.offline) s.adbStates.clear();
+        if (c.checking) s.handheldsBeingChecked = {g.deviceID};
         const auto control = InspectorModel::playControl(s, g, true);
         EXPECT_EQ(control.situation, c.situation) << c.name;
         EXPECT_EQ(titles(control.buttons), c.titles) << c.name;
         EXPECT_EQ(control.buttons[0].enabled, c.enabled) << c.name;
         EXPECT_EQ(control.buttons[0].help, c.help) << c.name;
+        const auto checked = InspectorModel::checkedHandheld(s, g);
+        EXPECT_EQ(checked.has_value(), c.situation == P::checking) << c.name;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -15,11 +16,14 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QWindow>
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -389,6 +393,79 @@ TEST_F(KeyboardWindow, AMenuOpenedFromTheKeyboardHasItsFirstItemReady) {
     }
 }
 
+namespace {
+
+// Presses `key` on `button`, whose menu runs its own event loop, and reads the menu from inside it
+// once it is on screen and has a current item (or, with none, once `give up` event-loop turns
+// have passed with it shown); `inside` runs there, before the menu is closed (unless `inside`
+// chose an item). Returns the current item's text.
+QString openedMenusCurrent(QToolButton* button, Qt::Key key, const std::function<void(QMenu*)>& inside = {}) {
+    struct Seen {
+        bool done = false;
+        int turns = 0;
+        QString current;
+    } seen;
+    auto* poll = new QTimer(button);
+    QObject::connect(poll, &QTimer::timeout, button, [&, poll] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible()) return;
+        if (!menu->activeAction() && ++seen.turns < 200) return;
+        poll->stop();
+        poll->deleteLater();
+        if (menu->activeAction()) seen.current = menu->activeAction()->text();
+        if (inside) inside(menu);
+        if (menu->isVisible()) menu->close();
+        seen.done = true;
+    });
+    poll->start(0);
+    button->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(button, key);
+    apptest::waitFor([&] { return seen.done; });
+    apptest::settle();
+    return seen.current;
+}
+
+}  // namespace
+
+// The toolbar's Group, Filter and Sort opened from the keyboard open on the choice in force: it is
+// current (highlighted, told to assistive technology as the focus, and kept by Return), as every
+// menu opened from the keyboard has an item ready. A sort chosen so is confirmed, once.
+TEST_F(KeyboardWindow, TheToolbarsChoiceMenusOpenFromTheKeyboardOnTheChoiceInForce) {
+    library({{"Contra", GameSystem::nes}, {"Tetris", GameSystem::gb}});
+    auto& w = window();
+    w.model().setSidebarSelection(SidebarItem::allGames());
+    w.model().setCoverGroup(CoverGroup::system);
+    w.model().setLibraryFilter(LibraryFilter::played);
+    w.model().setLibrarySort(LibrarySort::lastPlayed);
+    apptest::settle();
+    const struct {
+        const char* button;
+        Qt::Key key;
+        QString current;
+    } cases[] = {{"groupMenu", Qt::Key_Space, QStringLiteral("By System")},
+                 {"filterMenu", Qt::Key_Space, QStringLiteral("Played")},
+                 {"sortMenu", Qt::Key_Space, QStringLiteral("Last played")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        auto* button = w.findChild<QToolButton*>(QString::fromLatin1(c.button));
+        ASSERT_TRUE(button && button->isVisible());
+        // (Made current by the menu's own setActiveAction(), which tells assistive technology of it
+        // as the focus; the screen reader's road hears it on the bus.)
+        EXPECT_EQ(openedMenusCurrent(button, c.key), c.current) << "opened with nothing current";
+    }
+
+    // Sort by key: Down from the choice in force and Return; the new order is said.
+    ShownNotifications shown;
+    auto* sort = w.findChild<QToolButton*>(QStringLiteral("sortMenu"));
+    openedMenusCurrent(sort, Qt::Key_Space, [](QMenu* menu) {
+        QTest::keyClick(menu, Qt::Key_Down);
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    shown.settle();
+    EXPECT_EQ(w.model().librarySort(), LibrarySort::system);
+    EXPECT_EQ(shown.names, QStringList{QStringLiteral("Sorted by system")});
+}
+
 TEST_F(KeyboardWindow, TheFocusRingIsDrawnAroundTheKeyboardsCardOnlyWhileTheWallHasTheFocus) {
     library({{"Contra", GameSystem::nes}, {"Tetris", GameSystem::gb}});
     auto& w = window();
@@ -698,6 +775,37 @@ TEST_F(KeyboardWindow, ASessionsStepsPublishedInABurstAreSaidOnceWithTheLastWord
     EXPECT_EQ(QApplication::focusWidget(), focused) << "an announcement moved the keyboard";
 }
 
+// A session's step stays listed while a brief notice stands in front of it for its moment (a
+// launch's or a quit's): when it comes back to the front it is the same step, said once, not again.
+TEST_F(KeyboardWindow, ASessionsStepThatComesBackFromBehindABriefNoticeIsNotSaidAgain) {
+    ShownNotifications shown;
+    library({{"Contra", GameSystem::nes}});
+    auto& w = window();
+    apptest::settle();
+    shown.settle();
+    shown.names.clear();
+    auto* pill = w.findChild<NoticePill*>();
+    ASSERT_NE(pill, nullptr);
+    coordinator_->setSessionGame(coordinator_->libraryGames().front());
+    coordinator_->setState(SessionState::preflighting());
+    apptest::settle();
+    shown.settle();
+    coordinator_->setQuitNotice("Tetris closed");
+    apptest::settle();
+    shown.settle();
+    ASSERT_EQ(pill->shownKey().rfind("quit|", 0), 0u) << pill->shownKey();
+    coordinator_->setQuitNotice(std::nullopt);
+    apptest::settle();
+    shown.settle();
+    ASSERT_EQ(pill->shownKey(), "session|Preparing Contra\u2026");
+    EXPECT_EQ(shown.names, (QStringList{"Preparing Contra\u2026", "Tetris closed"}));
+    // The next step is new.
+    coordinator_->setState(SessionState::launching());
+    apptest::settle();
+    shown.settle();
+    EXPECT_EQ(shown.names, (QStringList{"Preparing Contra\u2026", "Tetris closed", "Launching Contra\u2026"}));
+}
+
 // A Play on PC that the handheld refuses after a moment (its emulator already runs a game) keeps
 // the keyboard where the person pressed it: while the session prepares, Play waits with the
 // keyboard on it (a press does nothing meanwhile) instead of sending the keyboard along the Tab
@@ -728,7 +836,9 @@ TEST_F(KeyboardWindow, APlayRefusedWhileTheSessionPreparesKeepsTheKeyboardOnPlay
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->isEnabled());
     EXPECT_EQ(QApplication::focusWidget(), again) << "after the refusal the focus is on " << focusName().toStdString();
-    EXPECT_EQ(again->toolTip(), QStringLiteral("Play Contra on this PC"));
+    // (The handheld, never asked here what it runs, is still being checked.)
+    EXPECT_EQ(again->toolTip(), QStringLiteral("Checking Retroid Pocket 5\u2026 If Contra is running there, Play moves it to "
+                                               "this PC instead of starting it again."));
 }
 
 // A republish (the end of every sync, and of every quit) keeps the wall's keyboard cover on its
@@ -770,6 +880,32 @@ TEST_F(KeyboardWindow, HandheldOutcomesAndTheSearchCountAreSaidOnceEach) {
     republish();
     apptest::settle();
     EXPECT_EQ(said(), QStringList{"Retroid Pocket 5 forgotten"});
+}
+
+// A handheld that connects while a sheet holds the keyboard (the connect sheet, whose last step is
+// that connection, and which closes a moment later) is said once the sheet has closed, and once.
+TEST_F(KeyboardWindow, AHandheldThatConnectsWhileASheetIsOpenIsSaidOnceTheSheetHasClosed) {
+    library({{"Contra", GameSystem::nes}});
+    auto& w = window();
+    apptest::settle();
+    ShownNotifications shown;
+    auto* sheet = new QDialog(&w);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setModal(true);
+    sheet->show();
+    ASSERT_EQ(QApplication::activeModalWidget(), sheet);
+    coordinator_->setADBStates({{serial, ADBDeviceStatus::device}});
+    apptest::settle();
+    shown.settle();
+    EXPECT_TRUE(shown.names.isEmpty()) << "said while the sheet was open: " << shown.names.join(" | ").toStdString();
+    sheet->accept();
+    apptest::settle();
+    shown.settle();
+    EXPECT_EQ(shown.names, QStringList{"Retroid Pocket 5 connected"});
+    coordinator_->setADBStates({{serial, ADBDeviceStatus::device}});
+    apptest::settle();
+    shown.settle();
+    EXPECT_EQ(shown.names, QStringList{"Retroid Pocket 5 connected"});
 }
 
 TEST_F(KeyboardWindow, TheWallKeepsTheKeyboardsCoverThroughARepublish) {
@@ -1213,6 +1349,55 @@ TEST_F(KeyboardWindow, MovingBetweenOpenMenusNeverHandsTheKeyboardToTheWindowsCo
         EXPECT_EQ(QApplication::focusWidget(), control) << "the keyboard is on " << focusName().toStdString();
         EXPECT_TRUE(!handed.empty() && handed.back().to == control) << "the control was not handed the keyboard back";
     }
+}
+
+// The same moves with the keyboard on the games list, whose cell is told as focused whenever the
+// list gets the keyboard: while one menu gives way to the next, no moment without an open menu
+// tells assistive technology of the list or its cell; only the menus are told, until Escape.
+TEST_F(KeyboardWindow, MovingBetweenOpenMenusNeverTellsTheListOrItsCell) {
+    const auto games = library({{"Contra", GameSystem::nes}, {"Metroid", GameSystem::nes}, {"Tetris", GameSystem::gb}});
+    auto& w = window();
+    AppShell shell(coordinator_.get(), std::make_shared<NotifyingPreferences>(prefs_), &w);
+    shell.start();
+    w.model().setSidebarSelection(SidebarItem::allGames());
+    w.model().setLibraryStyle(LibraryStyle::list);
+    GameTable* table = w.libraryView()->gamesPage()->table();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->isVisible() && table->rowsModel()->rows().size() == 3; }, 60000));
+    coordinator_->setSelection({games[1].id});
+    table->setFocus(Qt::TabFocusReason);
+    apptest::settle();
+    ASSERT_EQ(QApplication::focusWidget(), table);
+    QMenuBar* bar = w.menuBar();
+    std::size_t menus = 0;
+    for (QAction* menu : bar->actions()) menus += menu->isVisible() && menu->menu() ? 1 : 0;
+    ASSERT_GE(menus, 3u);
+    // Each time the list gets the keyboard it tells assistive technology of itself and its cell
+    // (its focus-in): counted as they reach it.
+    struct FocusIns final : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::FocusIn) ++count;
+            return false;
+        }
+    } focusIns;
+    table->installEventFilter(&focusIns);
+    press(Qt::Key_F10);
+    apptest::settle();
+    ASSERT_NE(QApplication::activePopupWidget(), nullptr) << "F10 opened no menu";
+    for (const Qt::Key key : {Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Left, Qt::Key_Left}) {
+        QTest::keyClick(QApplication::activePopupWidget(), key);
+        apptest::settle();
+        ASSERT_NE(QApplication::activePopupWidget(), nullptr) << "no menu is open after a move";
+    }
+    EXPECT_EQ(focusIns.count, 0) << "the list was given the keyboard back " << focusIns.count << " times between the menus";
+    // Escape gives the keyboard back: the list is told again.
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+    apptest::settle();
+    if (QApplication::focusWidget() == bar) QTest::keyClick(bar, Qt::Key_Escape);
+    apptest::settle();
+    EXPECT_EQ(QApplication::focusWidget(), table) << "the keyboard is on " << focusName().toStdString();
+    EXPECT_GE(focusIns.count, 1) << "the list was not given the keyboard back after Escape";
+    table->removeEventFilter(&focusIns);
 }
 
 // The sidebar's headers fold with Left and unfold with Right, as a tree's do; the keyboard stays on

@@ -22,11 +22,13 @@ class MainThreadScheduler;
 // would be heard once per showing, each time with the last words. So what is said waits until
 // the window's words have stood still for `settleTime` (or for `longestWait` at most, while they
 // keep changing) and only the latest words are said, once. The same words asked for again while
-// they wait, or right after they were said, are not said again.
+// they wait, or within `echoTime` of their saying (while a screen reader is still reading them),
+// are not said again.
 class Announcer {
 public:
     static constexpr std::chrono::milliseconds settleTime{250};
     static constexpr std::chrono::milliseconds longestWait{1000};
+    static constexpr std::chrono::milliseconds echoTime{1500};
 
     // Says `text` in the window of `anywhere`. An empty text, or no window, says nothing.
     static void say(QWidget* anywhere, const QString& text);

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QPointer>
+#include <QTimer>
 
 namespace vantle {
 
@@ -16,6 +19,33 @@ inline void highlightFirstItem(QMenu* menu) {
         menu->setActiveAction(action);
         return;
     }
+}
+
+// As highlightFirstItem(), for a menu of choices: its checked item is made current (the choice in
+// force, which Return keeps), else its first enabled item.
+inline void highlightCurrentItem(QMenu* menu) {
+    if (!menu) return;
+    for (QAction* action : menu->actions()) {
+        if (action->isChecked() && action->isVisible() && action->isEnabled()) {
+            menu->setActiveAction(action);
+            return;
+        }
+    }
+    highlightFirstItem(menu);
+}
+
+// A menu that a button pops up as it goes down (QToolButton::InstantPopup): opened by a key (Space,
+// Return), which holds no mouse button, it opens with its current item ready (`choices`: the
+// checked item, else the first; otherwise the first). A pointer's press leaves it without one.
+inline void readyWhenOpenedByKey(QMenu* menu, bool choices) {
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, choices] {
+        if (QGuiApplication::mouseButtons() != Qt::NoButton) return;
+        QTimer::singleShot(0, menu, [menu, choices] {
+            if (!menu->isVisible() || menu->activeAction()) return;
+            if (choices) highlightCurrentItem(menu);
+            else highlightFirstItem(menu);
+        });
+    });
 }
 
 }  // namespace vantle
