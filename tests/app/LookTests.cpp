@@ -1893,6 +1893,8 @@ TEST_F(StateLook, ALiveSwitchDrawsEachStateAsAStartInThatAppearance) {
         }
     }
     QApplication::setCursorFlashTime(flash);
+}
+
 // The list's row the keyboard is on wears a ring that stands out at 3:1 from what it covers, on
 // each of its four sides, in each appearance: All Games as a list, the selected game's row without
 // the keyboard in the list (the keyboard on the sidebar) and with it (come in by Tab), on the
