@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,6 +18,33 @@
 #include "VantleSession/SessionState.hpp"
 
 namespace vantle::app {
+
+// A list of games the state shares with the coordinator rather than copies: reading the state of a
+// library of 20,000 games copies none of them. It reads as a constant vector; one made from a vector
+// or a list of games (as tests make it) holds its own.
+class SharedGames {
+public:
+    SharedGames() = default;
+    SharedGames(std::shared_ptr<const std::vector<Game>> games) : games_(std::move(games)) {}
+    SharedGames(std::vector<Game> games) : games_(std::make_shared<const std::vector<Game>>(std::move(games))) {}
+    SharedGames(std::initializer_list<Game> games) : SharedGames(std::vector<Game>(games)) {}
+
+    const std::vector<Game>& get() const { return games_ ? *games_ : none(); }
+    operator const std::vector<Game>&() const { return get(); }
+    std::vector<Game>::const_iterator begin() const { return get().begin(); }
+    std::vector<Game>::const_iterator end() const { return get().end(); }
+    std::size_t size() const { return get().size(); }
+    bool empty() const { return get().empty(); }
+    // Whether both hold the very same list (not merely equal games).
+    bool sameListAs(const SharedGames& other) const { return games_ && games_ == other.games_; }
+
+private:
+    static const std::vector<Game>& none() {
+        static const std::vector<Game> empty;
+        return empty;
+    }
+    std::shared_ptr<const std::vector<Game>> games_;
+};
 
 // What the Home page and the inspector read of the coordinator, as plain values, so their decisions
 // are made (and tested) without Qt. The widgets fill it from the coordinator on every change.
@@ -40,8 +69,8 @@ struct LibraryState {
     std::vector<Device> devices;
     // The handhelds adb lists that no stored record stands for (see AttachedHandheld).
     std::vector<AttachedHandheld> attached;
-    std::vector<Game> games;           // every game of the snapshot
-    std::vector<Game> libraryGames;    // without excluded engines, in library order
+    SharedGames games;                 // every game of the snapshot
+    SharedGames libraryGames;          // without excluded engines, in library order
     std::vector<Game> needsAttention;
     DeviceEngineFilter::Exclusions excludedEngines;
     std::set<int64_t> newlySyncedGameIDs;

@@ -59,8 +59,8 @@ LibraryState LibraryStateReader::read(const SessionCoordinator& coordinator, con
     s.adbStates = coordinator.adbStates();
     s.devices = coordinator.devices();
     s.attached = AttachedHandheld::list(AttachedHandheld::factsOf(coordinator));
-    s.games = coordinator.games();
-    s.libraryGames = coordinator.libraryGames();
+    s.games = coordinator.sharedGames();
+    s.libraryGames = coordinator.sharedLibraryGames();
     s.needsAttention = coordinator.needsAttention();
     s.excludedEngines = coordinator.excludedEngines();
     s.newlySyncedGameIDs = coordinator.newlySyncedGameIDs();

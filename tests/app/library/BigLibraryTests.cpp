@@ -22,6 +22,7 @@
 #include "Library/GameTable.hpp"
 #include "Library/GamesPage.hpp"
 #include "Library/LibraryPages.hpp"
+#include "Library/LibraryStateReader.hpp"
 #include "Library/LibraryView.hpp"
 #include "Library/LibraryWindowModel.hpp"
 #include "Library/VisibleList.hpp"
@@ -251,4 +252,35 @@ TEST_F(BigLibrary, SearchViewSwitchAndSortGiveTheRowsOfTheOrderingRules) {
         check(step.what);
         if (HasFatalFailure()) return;
     }
+}
+
+// Home and the inspector read the coordinator's state on nearly every change it makes (a selection,
+// a handheld's state): the library's lists come shared, one copy per change of the library, and a
+// state already read keeps the list it was given when the library changes.
+TEST_F(BigLibrary, TheStateHomeAndTheInspectorReadSharesTheLibraryAndKeepsItsOwn) {
+    storeLibrary(50);
+    const auto first = LibraryStateReader::read(*coordinator_, {});
+    const auto again = LibraryStateReader::read(*coordinator_, {});
+    EXPECT_TRUE(again.games.sameListAs(first.games)) << "the games were copied again with nothing changed";
+    EXPECT_TRUE(again.libraryGames.sameListAs(first.libraryGames));
+    EXPECT_EQ(first.games.get(), coordinator_->games());
+    EXPECT_EQ(first.libraryGames.get(), coordinator_->libraryGames());
+
+    Game added;
+    added.deviceID = *device_.id;
+    added.system = GameSystem::gba;
+    added.displayName = "Added Later";
+    added.directory = "/storage/emulated/0/Roms/gba";
+    added.romPathOrURI = "/storage/emulated/0/Roms/gba/added.zip";
+    coordinator_->ensureStore()->upsertGames({added});
+    republish();
+    ASSERT_EQ(coordinator_->libraryGames().size(), 51u);
+
+    const auto after = LibraryStateReader::read(*coordinator_, {});
+    EXPECT_FALSE(after.games.sameListAs(first.games));
+    EXPECT_FALSE(after.libraryGames.sameListAs(first.libraryGames));
+    EXPECT_EQ(after.games.get(), coordinator_->games());
+    EXPECT_EQ(after.libraryGames.get(), coordinator_->libraryGames());
+    EXPECT_EQ(first.games.size(), 50u) << "a state read before the change keeps its own list";
+    EXPECT_EQ(first.libraryGames.size(), 50u);
 }

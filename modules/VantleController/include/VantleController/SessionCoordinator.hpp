@@ -129,6 +129,9 @@ public:
     void clearIssue(SetupIssue::Family family);
 
     const std::vector<Game>& games() const { return games_; }
+    // The same list to keep: one copy is made per change of the games, at the first ask, and
+    // shared by every reader until the games change again (a reader keeps the list it was given).
+    std::shared_ptr<const std::vector<Game>> sharedGames() const;
     void setGames(const std::vector<Game>& value);
     const std::vector<Device>& devices() const { return devices_; }
     void setDevices(const std::vector<Device>& value);
@@ -351,6 +354,8 @@ public:
 
     CatalogLoadState catalogLoadState() const { return catalogLoadState_; }
     const std::vector<Game>& libraryGames() const { return libraryGames_; }
+    // The same list to keep, made and shared as `sharedGames` is.
+    std::shared_ptr<const std::vector<Game>> sharedLibraryGames() const;
     const std::vector<SystemCount>& librarySystemCounts() const { return librarySystemCounts_; }
     const CountsByDevice& libraryCountsByDevice() const { return libraryCountsByDevice_; }
     const CountsByDevice& catalogCountsByDevice() const { return catalogCountsByDevice_; }
@@ -573,6 +578,7 @@ private:
     std::optional<std::string> quitNotice_;
     SetupIssueTracker issueTracker_;
     std::vector<Game> games_;
+    mutable std::shared_ptr<const std::vector<Game>> sharedGames_;  // a copy of games_ (main thread)
     std::vector<Device> devices_;
     std::vector<ADBDeviceState> adbStates_;
     std::map<int64_t, ContinuitySnapshot> runningGameObservations_;
@@ -594,6 +600,7 @@ private:
 
     CatalogLoadState catalogLoadState_ = CatalogLoadState::loading;
     std::vector<Game> libraryGames_;
+    mutable std::shared_ptr<const std::vector<Game>> sharedLibraryGames_;  // a copy of libraryGames_
     std::vector<SystemCount> librarySystemCounts_;
     CountsByDevice libraryCountsByDevice_;
     CountsByDevice catalogCountsByDevice_;
