@@ -729,7 +729,9 @@ TEST_F(CoordinatorOnSimulator, AnUnauthorizedHandheldFailsThePlayWithItsOwnText)
     c.play(game);
     ASSERT_TRUE(waitFor([&] { return c.playInFlight() == 0; }));
     ASSERT_TRUE(c.errorMessage().has_value());
-    EXPECT_NE(c.errorMessage()->find(sessiontest::simSerial), std::string::npos) << *c.errorMessage();
+    // Named as the person knows it, not by its serial.
+    EXPECT_NE(c.errorMessage()->find("Retroid Pocket 5"), std::string::npos) << *c.errorMessage();
+    EXPECT_EQ(c.errorMessage()->find(sessiontest::simSerial), std::string::npos) << *c.errorMessage();
     EXPECT_EQ(c.pendingGame(), std::nullopt);
     EXPECT_TRUE(c.issues().empty()) << "an unauthorized handheld is no setup issue";
 }
