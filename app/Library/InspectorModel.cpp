@@ -2,7 +2,6 @@
 
 #include "Library/LibraryTexts.hpp"
 #include "Library/PlayAvailability.hpp"
-#include "VantleSession/StepFailureText.hpp"
 
 #include <algorithm>
 
@@ -153,11 +152,6 @@ std::string streamDropMessage(const LibraryState& library, const Game& game) {
             picture.location->summary != DeviceOwnership::uncheckedSummary()) {
             return picture.location->summary;
         }
-    }
-    // A launch that failed with its game running on the handheld dropped no stream.
-    if (library.state.isFailed() &&
-        library.state.message.find(launchFailedRunningText(game.displayName)) != std::string::npos) {
-        return "The launch didn't finish \u2014 " + game.displayName + " is running on the handheld.";
     }
     return "The stream dropped \u2014 the game may still be running on the handheld.";
 }

@@ -25,7 +25,6 @@
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleController/SetupIssue.hpp"
 #include "VantleNativeStream/NativeStreamManager.hpp"
-#include "VantleSession/StepFailureText.hpp"
 #include "VantleStream/StreamError.hpp"
 #include "../support/InOwnProcess.hpp"
 #include "../support/LogCapture.hpp"
@@ -59,17 +58,9 @@ public:
                                       const std::optional<std::string>&, const std::optional<IntentExtras>&, bool,
                                       std::stop_token) override {
         note("start " + serial);
-        if (failStart) {
-            // A start that fails, as a server whose forward died fails, once it may have started
-            // the game (`beforeFailing` does what it did on the handheld).
-            if (beforeFailing) beforeFailing();
-            throw StreamError::serverStartFailed("dead forward");
-        }
         running_ = true;
         return std::nullopt;
     }
-    std::atomic<bool> failStart{false};
-    std::function<void()> beforeFailing;
     void stop() override {
         note("stop");
         running_ = false;
@@ -500,9 +491,7 @@ TEST_F(PlayOnTheEngine, APlayRefusedForAHandheldThatDoesNotAnswerNamesItByItsNam
 // A step of the launch that the handheld leaves unanswered until its time runs out (here the push of
 // the disconnect watcher, once the game is in front on the handheld) is told in the person's words:
 // what was being done, that the handheld and the game were left as they are, what to try. The raw
-// adb text goes to the log only; the game goes on on the handheld, nothing forced it to stop. The
-// game running there is recorded as the session, which stays open as after a dropped stream, says
-// where the game is, and is quit on the handheld from the library.
+// adb text goes to the log only; the game goes on on the handheld, nothing forced it to stop.
 TEST_F(PlayOnTheEngine, ALaunchStepThatRunsOutOfTimeIsSaidInThePersonsWordsAndLeavesTheGameAsItIs) {
     windows_ = std::make_shared<testing::RecordingSurfaceFactory>();
     adbRunner_ = std::make_shared<ShortLimitRunner>(PhysicalDisconnectWatcher::handheldScriptPath, 1.0);
@@ -517,8 +506,7 @@ TEST_F(PlayOnTheEngine, ALaunchStepThatRunsOutOfTimeIsSaidInThePersonsWordsAndLe
     EXPECT_TRUE(gate_->reached());
     const std::string said =
         "Couldn't start Demo Quest on the PC: the handheld didn't answer in time. Vantle left the handheld and the "
-        "game as they are. Check the handheld's cable or Wi-Fi connection, then try again. Demo Quest is running on "
-        "the handheld: Reattach to play it on this PC, or Quit it there (Vantle backs up its saves).";
+        "game as they are. Check the handheld's cable or Wi-Fi connection, then try again.";
     EXPECT_EQ(c.errorMessage(), said);
     EXPECT_EQ(describe(c.state()), describe(SessionState::failed(said)));
     EXPECT_EQ(c.menuStatusLine(), "Session failed: " + said);
@@ -532,67 +520,7 @@ TEST_F(PlayOnTheEngine, ALaunchStepThatRunsOutOfTimeIsSaidInThePersonsWordsAndLe
     const auto [started, forced] = startedThenForced();
     EXPECT_TRUE(started);
     EXPECT_FALSE(forced) << "the game was forced to stop after its start";
-    EXPECT_TRUE(c.hasArmedSession()) << "the game running on the handheld was let go";
-    auto database = c.ensureStore();
-    const auto open = database->openSessions();
-    ASSERT_EQ(open.size(), 1u);
-    EXPECT_EQ(open.front().gameID, *game_.id);
-
-    // Quit from the library: the game is quit on the handheld and the session ends.
-    c.quit();
-    ASSERT_TRUE(waitFor([&] { return !c.hasArmedSession() && !c.state().isActive(); }, 120000))
-        << describe(c.state());
-    EXPECT_FALSE(retroArchRuns()) << "the game goes on on the handheld";
-    EXPECT_TRUE(database->openSessions().empty());
-}
-
-// A stream start that fails ("dead forward") is said with where the game is: once the game was
-// started on the handheld it runs there, and the session is recorded and stays open, picked up by a
-// reattach; a start that failed before the game was started leaves nothing open.
-TEST_F(PlayOnTheEngine, AStreamStartThatFailsSaysWhereTheGameIsAndKeepsARunningGamesSession) {
-    struct Case {
-        const char* name;
-        bool gameStarted;
-    };
-    for (const Case& each : {Case{"the game started", true}, Case{"nothing started", false}}) {
-        SCOPED_TRACE(each.name);
-        coordinator_.reset();
-        makeCoordinator();
-        auto& c = *coordinator_;
-        gate_->disarm();
-        client_->shell("am force-stop com.retroarch.aarch64");
-        ASSERT_TRUE(waitFor([&] { return !retroArchRuns(); }));
-        stream_->recovers = false;
-        stream_->failStart = true;
-        stream_->beforeFailing = [&, started = each.gameStarted] {
-            if (!started) return;
-            client_->startActivity(sessiontest::retroArchNESActivity,
-                                   {{"ROM", sessiontest::demoQuestROM},
-                                    {"LIBRETRO", sessiontest::nestopiaCore},
-                                    {"CONFIGFILE", sessiontest::retroArchNESConfig}},
-                                   std::nullopt, true);
-        };
-        c.play(game_);
-        ASSERT_TRUE(waitFor([&] { return c.state().isFailed() && c.playInFlight() == 0; }, 120000))
-            << c.errorMessage().value_or("") << " / " << describe(c.state());
-        const std::string said = c.errorMessage().value_or("");
-        const std::string where = launchFailedRunningText("Demo Quest");
-        auto database = c.ensureStore();
-        EXPECT_EQ(retroArchRuns(), each.gameStarted);
-        EXPECT_EQ(c.hasArmedSession(), each.gameStarted);
-        EXPECT_EQ(said.find(where) != std::string::npos, each.gameStarted) << said;
-        EXPECT_EQ(said.find("dropped"), std::string::npos) << said;
-        EXPECT_EQ(database->openSessions().size(), each.gameStarted ? 1u : 0u);
-        if (!each.gameStarted) continue;
-
-        // Reattach picks the game up on this PC; the session is the one the failed launch recorded.
-        stream_->failStart = false;
-        const auto sid = database->openSessions().front().id;
-        c.reattach();
-        ASSERT_TRUE(waitFor([&] { return c.state() == SessionState::streaming(); }, 120000)) << describe(c.state());
-        EXPECT_EQ(c.sessionManager()->currentSessionID(), sid);
-        EXPECT_TRUE(retroArchRuns());
-    }
+    EXPECT_FALSE(c.hasArmedSession());
 }
 
 // A pickup whose step the handheld leaves unanswered until its time runs out (here bringing the

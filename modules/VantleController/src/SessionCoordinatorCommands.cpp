@@ -57,12 +57,6 @@ void SessionCoordinator::play(const Game& game) {
         } else {
             present(error);
         }
-        // A launch that failed with its game running on the handheld says, after its failure, where
-        // the game is and what can be done: the session's own failure holds both.
-        if (sessionManager_ && sessionManager_->hasArmedSession() && state_.isFailed() &&
-            state_.message.find(launchFailedRunningText(title)) != std::string::npos) {
-            setErrorMessage(state_.message);
-        }
         setPlayInFlight(playInFlight_ - 1);
     };
 

@@ -223,58 +223,6 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
     attempt([&] { stream_->setFirstPaintPoster(firstPaintPoster(game.lastFramePath, game.artworkPath)); });
     attempt([&] { stream_->setHandheldName(handheldName(device)); });
 
-    // The row that records this session, started now.
-    const auto sessionRow = [&] {
-        Session row;
-        row.gameID = *game.id;
-        row.deviceID = device.id ? *device.id : game.deviceID;
-        row.startedAt = clock_.now();
-        row.resumeNote = encodeJSON(recipe);
-        return row;
-    };
-    // A launch that failed once the emulator could have started looks at the handheld after its
-    // unwind: a game still running there is recorded as this session, which stays open as a dropped
-    // stream's does (picked up by a reattach, quit there with its saves backed up, or forced to stop),
-    // and the failure says where the game is. Nothing running leaves the failure as it is.
-    const auto keepRunningGame = [&](const std::string& text) -> bool {
-        bool runs = false;
-        attempt([&] { runs = emulatorRunsIn(*client, lookAtActivities(*client, package)); });
-        if (!runs || !isCurrent(claim)) return false;
-        Session stored;
-        try {
-            stored = store_->recordSession(sessionRow());
-        } catch (const std::exception& e) {
-            logLine(logtag::session,
-                    "play of " + game.displayName + ": the game running on the handheld was not recorded: " + e.what());
-            return false;
-        }
-        if (!stored.id) return false;
-        const bool recorded = updateContext(claim, [&](SessionContext& c) {
-            c.currentSessionID = stored.id;
-            c.currentGame = game;
-            c.sessionStartedAt = stored.startedAt;
-            c.activeCommand = command;
-            c.activeDisplayID.reset();
-        });
-        if (!recorded) {
-            attempt([&] {
-                store_->endSession(*stored.id, clock_.now(), SessionExitKind::failed, std::nullopt, std::nullopt);
-            });
-            return false;
-        }
-        const int64_t sid = *stored.id;
-        attempt([&] {
-            store_->recordPlayEvent(
-                PlayEvent{std::nullopt, *game.id, sid, PlayEventKind::launched, clock_.now(), std::nullopt});
-        });
-        attempt([&] { store_->updateGamePlayState(*game.id, clock_.now(), GameStatus::active, std::nullopt); });
-        std::lock_guard lock(mutex_);
-        if (claim.generation == generation_) {
-            publishLocked(SessionState::failed(text + " " + launchFailedRunningText(game.displayName)));
-        }
-        return true;
-    };
-
     // 12 to 16. The stream.
     const std::string title = gameWindowTitle(game.displayName, std::string(displayName(game.system)));
     bool recovers = false;
@@ -295,7 +243,6 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
         }
         const auto error =
             failure.said ? failure.error : std::make_exception_ptr(SessionError::streamFailed(failure.text));
-        if (keepRunningGame(failure.text)) std::rethrow_exception(error);
         failUnbinding(failure.text, error);
     }
 
@@ -393,7 +340,6 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
             if (recovers) {
                 attempt([&] { stream_->stop(); });
                 attempt([&] { client->sendKey("KEYCODE_WAKEUP", 0); });
-                if (keepRunningGame(failure.text)) std::rethrow_exception(failure.error);
                 clearMine();
             } else {
                 // Without a recovering driver the emulator is only brought down after one of the
@@ -402,7 +348,6 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
                 if (failure.preflightKind) down = ensureEmulatorDown(*client, device, timings_.exitTimeout);
                 if (display) pause(timings_.vdTeardownSettle);
                 attempt([&] { stream_->stop(); });
-                if (!down && keepRunningGame(failure.text)) std::rethrow_exception(failure.error);
                 if (down) clearMine();
             }
             {
@@ -421,7 +366,12 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
     }
     Session stored;
     try {
-        stored = store_->recordSession(sessionRow());
+        Session row;
+        row.gameID = *game.id;
+        row.deviceID = device.id ? *device.id : game.deviceID;
+        row.startedAt = clock_.now();
+        row.resumeNote = encodeJSON(recipe);
+        stored = store_->recordSession(row);
     } catch (...) {
         const auto failure = failureOf(std::current_exception(), requested.displayName);
         failWith(failure.text, failure.error);

@@ -5,7 +5,6 @@
 #include "Library/HomeModel.hpp"
 #include "Library/InspectorModel.hpp"
 #include "Library/PlayAvailability.hpp"
-#include "VantleSession/StepFailureText.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleSupport/Preferences.hpp"
 
@@ -261,11 +260,6 @@ TEST(InspectorModel, StreamDropMessageAndContinuityButtons) {
     picture.location->summary = "Running on Pocket";
     picture.location->deviceID = 2;
     EXPECT_EQ(InspectorModel::streamDropMessage(s, g), "The stream dropped \u2014 the game may still be running on the handheld.");
-    // A launch that failed with its game running on the handheld dropped no stream.
-    s.state = SessionState::failed("Couldn't start Metroid Fusion on the PC. " + launchFailedRunningText(g.displayName));
-    EXPECT_EQ(InspectorModel::streamDropMessage(s, g),
-              "The launch didn't finish \u2014 Metroid Fusion is running on the handheld.");
-    s.state = SessionState::failed("lost");
     picture.conflictLine = "Two handhelds claim this PC's session.";
     EXPECT_EQ(InspectorModel::streamDropMessage(s, g), "Two handhelds claim this PC's session.");
 

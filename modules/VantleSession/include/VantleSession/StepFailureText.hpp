@@ -20,11 +20,4 @@ enum class SessionRoad {
 // the raw text belongs in the log.
 std::optional<std::string> stepFailureText(const std::exception& error, SessionRoad road, const std::string& gameTitle);
 
-// Added to a launch's failure when the game runs on the handheld after the launch's unwind: the
-// session stays open for a reattach or a quit.
-inline std::string launchFailedRunningText(const std::string& gameName) {
-    return gameName + " is running on the handheld: Reattach to play it on this PC, or Quit it there (Vantle backs "
-                      "up its saves).";
-}
-
 }  // namespace vantle
