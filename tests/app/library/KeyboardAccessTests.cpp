@@ -889,6 +889,8 @@ TEST_F(KeyboardWindow, AHandheldThatConnectsWhileASheetIsOpenIsSaidOnceTheSheetH
     auto& w = window();
     apptest::settle();
     ShownNotifications shown;
+    // What is said of the handheld: a setup notice of this PC (no adb here) may be said meanwhile.
+    const auto ofTheHandheld = [&shown] { return shown.names.filter(QStringLiteral("Retroid Pocket 5")); };
     auto* sheet = new QDialog(&w);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setModal(true);
@@ -897,15 +899,15 @@ TEST_F(KeyboardWindow, AHandheldThatConnectsWhileASheetIsOpenIsSaidOnceTheSheetH
     coordinator_->setADBStates({{serial, ADBDeviceStatus::device}});
     apptest::settle();
     shown.settle();
-    EXPECT_TRUE(shown.names.isEmpty()) << "said while the sheet was open: " << shown.names.join(" | ").toStdString();
+    EXPECT_TRUE(ofTheHandheld().isEmpty()) << "said while the sheet was open: " << shown.names.join(" | ").toStdString();
     sheet->accept();
     apptest::settle();
     shown.settle();
-    EXPECT_EQ(shown.names, QStringList{"Retroid Pocket 5 connected"});
+    EXPECT_EQ(ofTheHandheld(), QStringList{"Retroid Pocket 5 connected"});
     coordinator_->setADBStates({{serial, ADBDeviceStatus::device}});
     apptest::settle();
     shown.settle();
-    EXPECT_EQ(shown.names, QStringList{"Retroid Pocket 5 connected"});
+    EXPECT_EQ(ofTheHandheld(), QStringList{"Retroid Pocket 5 connected"});
 }
 
 TEST_F(KeyboardWindow, TheWallKeepsTheKeyboardsCoverThroughARepublish) {
