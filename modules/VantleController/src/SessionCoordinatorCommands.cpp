@@ -52,8 +52,15 @@ void SessionCoordinator::play(const Game& game) {
         } else {
             setPendingGame(std::nullopt);
         }
+        // The engine's failed state may have reached this thread first with its own, whole words
+        // for this play's failure (the error message was cleared when the play was accepted): they
+        // stand, whichever of the two arrives first.
+        const bool engineSaidIt = state_.kind == SessionState::Kind::failed && errorMessage_ &&
+                                  errorMessage_ == lastSessionFailureMessage_;
         if (auto worded = stepFailureNotice(error, SessionRoad::play, title)) {
-            setErrorMessage(*worded);
+            if (!engineSaidIt) setErrorMessage(*worded);
+        } else if (engineSaidIt) {
+            if (auto issue = SetupIssue::fromError(error)) raiseIssue(*issue);
         } else {
             present(error);
         }
