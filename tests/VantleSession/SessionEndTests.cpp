@@ -315,6 +315,20 @@ protected:
         EXPECT_EQ(lost, 0);
     }
 
+    // The quit ended as it should whatever came between: the game closed, one backup of the changed
+    // save was made and said, and the session's row records how it ended.
+    void expectClosedWithOneBackup(int64_t sid, SessionExitKind exitKind, std::size_t backupsBefore,
+                                   const std::string& savePath, const std::string& saveBytes,
+                                   const std::string& scenario) {
+        EXPECT_EQ(notices(), (std::vector<std::string>{"Demo Quest closed", "Save backup created for Demo Quest on this PC"}))
+            << scenario;
+        const auto ended = row(sid);
+        ASSERT_TRUE(ended) << scenario;
+        EXPECT_EQ(ended->exitKind, exitKind) << scenario;
+        ASSERT_EQ(database_->backups(*game_.id).size(), backupsBefore + 1) << scenario;
+        checkNothingLost(scenario, {{savePath, saveBytes}}, 1);
+    }
+
     std::optional<Session> row(int64_t id) {
         for (const auto& s : database_->sessions(game_.id)) {
             if (s.id == id) return s;
@@ -624,14 +638,11 @@ TEST_F(SessionEnd, AQuitThatFindsTheHandheldSilentGoesOnWhenItAnswers) {
     std::cout << "[ figure ] quit with a silent handheld: closed and backed up " << since()
               << " after the quit was asked (the handheld answered again at " << answeredAt << ")\n";
     EXPECT_EQ(phases(), (std::vector<Kind>{Kind::exiting, Kind::backingUp, Kind::finished, Kind::idle}));
-    EXPECT_EQ(notices(), (std::vector<std::string>{"Demo Quest closed", "Save backup created for Demo Quest on this PC"}));
-    const auto ended = row(sid);
-    ASSERT_TRUE(ended);
-    EXPECT_EQ(ended->exitKind, SessionExitKind::wifiDropped) << "the stream's end was recorded";
-    EXPECT_TRUE(ended->saveBackupID);
+    EXPECT_TRUE(row(sid)->saveBackupID);
     EXPECT_FALSE(client_->pidof(emulatorPackage)) << "the emulator was asked to close";
-    ASSERT_EQ(database_->backups(*game_.id).size(), backupsBefore + 1);
-    checkNothingLost("handheld silent at the quit, then answering", {{srm, saveBytes}}, 1);
+    // The stream's end was recorded.
+    expectClosedWithOneBackup(sid, SessionExitKind::wifiDropped, backupsBefore, srm, saveBytes,
+                              "handheld silent at the quit, then answering");
 }
 
 // The backup waits for a handheld slow to answer no longer than the backup is wanted: once its
@@ -722,11 +733,9 @@ TEST_F(SessionEnd, ALeaveWhileAQuitWaitsForASilentHandheldIsRefusedAndTheQuitKee
     ASSERT_TRUE(sessionEnds(*manager_)) << "the quit did not go on once the handheld answered";
     manager_->awaitBackups(false);
     EXPECT_EQ(phases(), (std::vector<Kind>{Kind::exiting, Kind::backingUp, Kind::finished, Kind::idle}));
-    EXPECT_EQ(notices(), (std::vector<std::string>{"Demo Quest closed", "Save backup created for Demo Quest on this PC"}));
-    EXPECT_EQ(row(sid)->exitKind, SessionExitKind::graceful);
     EXPECT_FALSE(client_->pidof(emulatorPackage)) << "the emulator was not asked to close";
-    ASSERT_EQ(database_->backups(*game_.id).size(), backupsBefore + 1);
-    checkNothingLost("a leave refused while the quit waits, then the handheld answering", {{srm, saveBytes}}, 1);
+    expectClosedWithOneBackup(sid, SessionExitKind::graceful, backupsBefore, srm, saveBytes,
+                              "a leave refused while the quit waits, then the handheld answering");
 }
 
 // The handheld silent at a quit comes back on another connection (its USB cable out, Wi-Fi in):
@@ -750,11 +759,9 @@ TEST_F(SessionEnd, AQuitWaitingForASilentHandheldFollowsItToAnotherConnection) {
     set("/faults", "{}");
     ASSERT_TRUE(sessionEnds(*manager_)) << "the quit stayed tied to the USB serial";
     manager_->awaitBackups(false);
-    EXPECT_EQ(notices(), (std::vector<std::string>{"Demo Quest closed", "Save backup created for Demo Quest on this PC"}));
-    EXPECT_EQ(row(sid)->exitKind, SessionExitKind::graceful) << "the session was not quit on the Wi-Fi connection";
     EXPECT_FALSE(adb_->client(wifi)->pidof(emulatorPackage)) << "the emulator was not asked to close";
-    ASSERT_EQ(database_->backups(*game_.id).size(), backupsBefore + 1);
-    checkNothingLost("the silent handheld back on Wi-Fi", {{srm, saveBytes}}, 1);
+    expectClosedWithOneBackup(sid, SessionExitKind::graceful, backupsBefore, srm, saveBytes,
+                              "the silent handheld back on Wi-Fi (quit on that connection)");
 }
 
 // The application's own quit asked while a quit backs the saves up (Ctrl+Q right after Quit Game)
@@ -778,10 +785,8 @@ TEST_F(SessionEnd, TheApplicationsQuitLetsTheBackupOfAQuitUnderWayFinish) {
     application.join();
     quit.join();
     EXPECT_FALSE(manager_->hasArmedSession());
-    EXPECT_EQ(notices(), (std::vector<std::string>{"Demo Quest closed", "Save backup created for Demo Quest on this PC"}));
-    EXPECT_EQ(row(sid)->exitKind, SessionExitKind::graceful);
-    ASSERT_EQ(database_->backups(*game_.id).size(), backupsBefore + 1);
-    checkNothingLost("the application quit while the quit's backup runs", {{srm, saveBytes}}, 1);
+    expectClosedWithOneBackup(sid, SessionExitKind::graceful, backupsBefore, srm, saveBytes,
+                              "the application quit while the quit's backup runs");
 }
 
 // A quit asked again while the backup waits for a handheld slow to answer ends that wait at once:
