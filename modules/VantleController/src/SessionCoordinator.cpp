@@ -94,6 +94,11 @@ void SessionCoordinator::setContinuityReceipt(const std::optional<ContinuityComm
     assign(continuityReceipt_, value, &SessionCoordinator::continuityReceiptChanged);
 }
 void SessionCoordinator::setErrorMessage(const std::optional<std::string>& value) {
+    // Where a failed play's game is goes with that failure only.
+    if (launchWhereabouts_ && launchWhereabouts_->failure != value) {
+        launchWhereabouts_.reset();
+        emit launchWhereaboutsChanged();
+    }
     assign(errorMessage_, value, &SessionCoordinator::errorMessageChanged);
 }
 void SessionCoordinator::setConnectNotice(const std::optional<std::string>& value) {

@@ -209,34 +209,86 @@ void SessionCoordinator::probeRunningGames(std::function<void()> done) {
         for (const auto& look : looks) {
             if (stop.stop_requested()) return;
             const auto result = GameAdoptionDetector{}.detect(*look.client, look.library);
-            post([this, deviceID = look.deviceID, result] {
-                std::optional<Device> device;
-                for (const auto& stored : devices_) {
-                    if (stored.id == deviceID) device = stored;
-                }
-                auto observations = runningGameObservations_;
-                const bool live = device && deviceIsLive(*device);
-                if (!live || !result.task) {
-                    observations.erase(deviceID);
-                    setRunningGameObservations(observations);
-                    // A handheld whose activities could not be read (the command failed or timed
-                    // out) has not answered: what it runs is still not known.
-                    const bool unread = !result.task && result.verdict.is<GameAdoptionVerdict::Unknown>();
-                    if (live && !unread) markProbed(deviceID);
-                    return;
-                }
-                const Clock& clock = services_.clock ? *services_.clock : SystemClock::shared();
-                auto snapshot = observationOf(deviceID, result, clock.now());
-                if (const auto old = observations.find(deviceID); old != observations.end())
-                    snapshot.updatedAt = old->second.updatedAt;
-                observations[deviceID] = snapshot;
-                setRunningGameObservations(observations);
-                markProbed(deviceID);
-            });
+            post([this, deviceID = look.deviceID, result] { applyRunningGameLook(deviceID, result); });
         }
         post([this, done] {
             probing_ = false;
             if (done) done();
+        });
+    });
+}
+
+void SessionCoordinator::applyRunningGameLook(int64_t deviceID, const GameAdoptionResult& result) {
+    std::optional<Device> device;
+    for (const auto& stored : devices_) {
+        if (stored.id == deviceID) device = stored;
+    }
+    auto observations = runningGameObservations_;
+    const bool live = device && deviceIsLive(*device);
+    if (!live || !result.task) {
+        observations.erase(deviceID);
+        setRunningGameObservations(observations);
+        // A handheld whose activities could not be read (the command failed or timed out) has not
+        // answered: what it runs is still not known.
+        const bool unread = !result.task && result.verdict.is<GameAdoptionVerdict::Unknown>();
+        if (live && !unread) markProbed(deviceID);
+        return;
+    }
+    const Clock& clock = services_.clock ? *services_.clock : SystemClock::shared();
+    auto snapshot = observationOf(deviceID, result, clock.now());
+    if (const auto old = observations.find(deviceID); old != observations.end())
+        snapshot.updatedAt = old->second.updatedAt;
+    observations[deviceID] = snapshot;
+    setRunningGameObservations(observations);
+    markProbed(deviceID);
+}
+
+void SessionCoordinator::lookAfterFailedPlay(const Game& game) {
+    if (!game.id || !errorMessage_) return;
+    if (hasArmedSession_ || (sessionManager_ && sessionManager_->hasArmedSession())) return;  // the session says
+    const auto handheld = device(game);
+    if (!handheld || !handheld->id || !deviceIsLive(*handheld)) return;  // nothing could be asked
+    std::shared_ptr<ADBClient> client;
+    try {
+        client = companionClient(*handheld, false);
+    } catch (const std::exception&) {
+        return;
+    }
+    std::vector<Game> library;
+    for (const auto& candidate : games_) {
+        if (candidate.deviceID == game.deviceID) library.push_back(candidate);
+    }
+    const uint64_t play = playsAccepted_;
+    const std::string name = handheld->resolvedName(identifyDevice(*handheld));
+    runInBackground([this, client, library, game, play, name, deviceID = *handheld->id](std::stop_token stop) {
+        const auto result = GameAdoptionDetector{}.detect(*client, library, std::nullopt, stop);
+        if (stop.stop_requested()) return;
+        post([this, result, game, play, name, deviceID] {
+            applyRunningGameLook(deviceID, result);
+            // Said only with the failure it follows, while nothing else was started since.
+            if (play != playsAccepted_ || !errorMessage_ || playInFlight_ != 0 || pickupStarting_ || hasArmedSession_ ||
+                state_.isActive()) {
+                return;
+            }
+            using Where = LaunchWhereabouts::Where;
+            LaunchWhereabouts found{*game.id, deviceID, Where::unknown, name, {}, *errorMessage_};
+            const auto* adopted = std::get_if<GameAdoptionVerdict::Adopted>(&result.verdict.value);
+            const bool same = adopted && adopted->gameID == *game.id;
+            if (same && result.task && result.task->displayID == 0 && result.task->taskID && result.task->pid) {
+                found.where = Where::running;
+                found.text = game.displayName + " is still running on " + name +
+                             ": play it on this PC, or quit it there with its saves backed up.";
+            } else if (!same && (result.verdict.is<GameAdoptionVerdict::NotRunning>() || adopted ||
+                                 result.verdict.is<GameAdoptionVerdict::Unsupported>())) {
+                found.where = Where::notRunning;
+                found.text = game.displayName + " isn't running on " + name + ".";
+            } else {
+                // Unanswered, or an emulator whose game could not be told.
+                found.text = "Vantle couldn't tell whether " + game.displayName + " is still running on " + name + ".";
+            }
+            if (launchWhereabouts_ == found) return;
+            launchWhereabouts_ = found;
+            emit launchWhereaboutsChanged();
         });
     });
 }

@@ -50,8 +50,10 @@ std::string describeTask(const std::optional<RunningTaskObservation>& task) {
 
 class SessionManager::Pickup {
 public:
-    Pickup(SessionManager& manager, const Game& game, int64_t taskID, int64_t pid, std::stop_token cancel)
-        : m_(manager), game_(game), taskID_(taskID), pid_(pid), cancel_(std::move(cancel)) {}
+    // With `quitting`, the game is closed on the handheld instead of taken to this PC.
+    Pickup(SessionManager& manager, const Game& game, int64_t taskID, int64_t pid, std::stop_token cancel,
+           bool quitting = false)
+        : m_(manager), game_(game), taskID_(taskID), pid_(pid), cancel_(std::move(cancel)), quitting_(quitting) {}
     Pickup(const Pickup&) = delete;
     Pickup& operator=(const Pickup&) = delete;
     // A road waiting for the pickup to stop (haltLaunch) goes on from here.
@@ -68,6 +70,7 @@ public:
         checkBeforeArming();
         if (cancel_.stop_requested()) throw CancellationError();
         arm();
+        if (quitting_) return quit();
         std::stop_callback onCancel(cancel_, [halter = armedHalt_]() mutable { halter.request_stop(); });
         try {
             armedSteps();
@@ -123,6 +126,7 @@ private:
         recipe_ = HandheldLaunchResolver::runningRecipe(game_, *before_, log);
         followSessionOverride();
         m_.bindAdapter(recipe_);
+        if (quitting_) return;  // nothing is streamed
         physical_ = m_.stream_->supportsPhysicalDisconnectRecovery();
         if (!physical_) displaySize_ = m_.liveDisplaySize(*client_);
         m_.stream_->setGameAspectRatio(gameAspectRatio(game_.system));
@@ -145,6 +149,12 @@ private:
         ++m_.generation_;
         claim_ = Claim{m_.generation_};
         armedAt_ = m_.clock_.now();
+        if (quitting_) {
+            // Nothing to halt: a quit or an emergency stop asked meanwhile meets this quit's own
+            // phase, or its session once recorded.
+            m_.publishLocked(SessionState::exiting());
+            return;
+        }
         // A quit or emergency stop halts the pickup as it halts a launch: at its next step.
         m_.launchRunning_ = true;
         haltable_ = true;
@@ -231,6 +241,58 @@ private:
 
         record();
         finish();
+    }
+
+    // The game is made this PC's session, recorded, and quit as an armed session is. Nothing is
+    // started on the handheld; the game is only asked to close.
+    void quit() {
+        try {
+            std::optional<RetroArchConfig> observed;
+            if (recipe_.configPath) observed = m_.pullConfig(*client_, *recipe_.configPath);
+            LaunchCommand command;
+            command.component = *before_->component;
+            command.packageName = m_.adapter()->packageName();
+            const GameStatus before = game_.status;
+            if (!m_.updateContext(claim_, [&](SessionContext& c) {
+                    c.lastClient = client_;
+                    c.currentDevice = device_;
+                    c.currentGame = game_;
+                    c.prePlayStatus = before;
+                    c.observedConfig = observed;
+                    c.activeCommand = command;
+                })) {
+                throw CancellationError();
+            }
+            Session row;
+            row.gameID = *game_.id;
+            row.deviceID = device_->id.value_or(game_.deviceID);
+            row.startedAt = m_.clock_.now();
+            row.resumeNote = encodeJSON(recipe_);
+            const Session stored = m_.store_->recordSession(row);
+            if (!stored.id) throw SessionError::preflightFailed("the session could not be recorded");
+            if (!m_.updateContext(claim_, [&](SessionContext& c) {
+                    c.currentSessionID = stored.id;
+                    c.sessionStartedAt = stored.startedAt;
+                })) {
+                attempt([&] { m_.store_->endSession(*stored.id, m_.clock_.now(), SessionExitKind::failed, std::nullopt,
+                                                    std::nullopt); });
+                throw CancellationError();
+            }
+        } catch (const CancellationError&) {
+            throw;
+        } catch (const std::exception& error) {
+            // Nothing was asked of the game yet: it goes on as it was.
+            const auto worded = stepFailureText(error, SessionRoad::quitOnHandheld, game_.displayName);
+            if (worded) logLine(logtag::session, "quit on the handheld of " + game_.displayName + " failed: " + error.what());
+            std::lock_guard lock(m_.mutex_);
+            if (m_.generation_ == claim_.generation) {
+                m_.context_ = SessionContext{};
+                ++m_.generation_;
+                m_.publishLocked(SessionState::failed(worded ? *worded : std::string(error.what())));
+            }
+            throw;
+        }
+        m_.quitRecordedSession(m_.snapshot());
     }
 
     bool accepted(int64_t expectedDisplay) {
@@ -326,11 +388,22 @@ private:
     std::stop_source armedHalt_{std::nostopstate};
     std::stop_token halt_;
     bool haltable_ = false;
+    const bool quitting_;
 };
 
 void SessionManager::pickUp(const Game& game, int64_t expectedTaskID, int64_t expectedPID, std::stop_token cancel) {
     // Nothing is asked of the handheld when the stream could not show the game.
     if (const auto refusal = streamRefused()) throw Error(*refusal);
+    takeRunningGame(game, expectedTaskID, expectedPID, std::move(cancel), false);
+}
+
+void SessionManager::quitOnHandheld(const Game& game, int64_t expectedTaskID, int64_t expectedPID,
+                                    std::stop_token cancel) {
+    takeRunningGame(game, expectedTaskID, expectedPID, std::move(cancel), true);
+}
+
+void SessionManager::takeRunningGame(const Game& game, int64_t expectedTaskID, int64_t expectedPID,
+                                     std::stop_token cancel, bool quitting) {
     {
         std::lock_guard lock(mutex_);
         const bool armed = context_.currentSessionID.has_value() || context_.lastClient != nullptr;
@@ -344,7 +417,7 @@ void SessionManager::pickUp(const Game& game, int64_t expectedTaskID, int64_t ex
             manager.continuityReserved_ = false;
         }
     } reservation{*this};
-    Pickup(*this, game, expectedTaskID, expectedPID, std::move(cancel)).run();
+    Pickup(*this, game, expectedTaskID, expectedPID, std::move(cancel), quitting).run();
 }
 
 }  // namespace vantle

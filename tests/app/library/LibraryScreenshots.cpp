@@ -54,6 +54,7 @@ class QuietRoads final : public SessionRoads {
 public:
     void play(const Game&, std::stop_token) override {}
     void pickUp(const Game&, int64_t, int64_t, std::stop_token) override {}
+    void quitOnHandheld(const Game&, int64_t, int64_t, std::stop_token) override {}
     void requestQuit() override {}
     SessionManager::LeaveOutcome leaveOnDevice() override { return {SessionManager::LeaveOutcome::Kind::transferred, {}}; }
     void reattachStream() override {}
