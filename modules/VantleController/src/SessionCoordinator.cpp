@@ -95,11 +95,11 @@ void SessionCoordinator::setContinuityReceipt(const std::optional<ContinuityComm
 }
 void SessionCoordinator::setErrorMessage(const std::optional<std::string>& value) {
     // Where a failed play's game is goes with that failure only.
-    if (launchWhereabouts_ && launchWhereabouts_->failure != value) {
-        launchWhereabouts_.reset();
-        emit launchWhereaboutsChanged();
-    }
+    if (launchWhereabouts_ && launchWhereabouts_->failure != value) setLaunchWhereabouts(std::nullopt);
     assign(errorMessage_, value, &SessionCoordinator::errorMessageChanged);
+}
+void SessionCoordinator::setLaunchWhereabouts(const std::optional<LaunchWhereabouts>& value) {
+    assign(launchWhereabouts_, value, &SessionCoordinator::launchWhereaboutsChanged);
 }
 void SessionCoordinator::setConnectNotice(const std::optional<std::string>& value) {
     assign(connectNotice_, value, &SessionCoordinator::connectNoticeChanged);

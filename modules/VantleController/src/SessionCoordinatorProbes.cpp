@@ -286,9 +286,7 @@ void SessionCoordinator::lookAfterFailedPlay(const Game& game) {
                 // Unanswered, or an emulator whose game could not be told.
                 found.text = "Vantle couldn't tell whether " + game.displayName + " is still running on " + name + ".";
             }
-            if (launchWhereabouts_ == found) return;
-            launchWhereabouts_ = found;
-            emit launchWhereaboutsChanged();
+            setLaunchWhereabouts(found);
         });
     });
 }

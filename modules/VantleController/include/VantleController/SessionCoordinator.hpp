@@ -139,6 +139,7 @@ public:
         bool operator==(const LaunchWhereabouts&) const = default;
     };
     const std::optional<LaunchWhereabouts>& launchWhereabouts() const { return launchWhereabouts_; }
+    void setLaunchWhereabouts(const std::optional<LaunchWhereabouts>& value);
 
     // The current setup issues, in family order.
     std::vector<SetupIssue> issues() const { return issueTracker_.issues(); }
