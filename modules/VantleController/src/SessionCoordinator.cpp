@@ -115,6 +115,10 @@ void SessionCoordinator::setDevices(const std::vector<Device>& value) {
     assign(devices_, value, &SessionCoordinator::devicesChanged);
 }
 void SessionCoordinator::setADBStates(const std::vector<ADBDeviceState>& value) {
+    {
+        std::lock_guard lock(connectionBook_->mutex);
+        connectionBook_->states = value;
+    }
     assign(adbStates_, value, &SessionCoordinator::adbStatesChanged);
     keepProbedOnly(liveHandheldIDs());
 }

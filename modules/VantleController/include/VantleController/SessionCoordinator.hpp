@@ -296,6 +296,11 @@ public:
     // USB one first (with `usbOnly`, only a USB one), in adb's order. Throws
     // AndroidCompanion::Failure::usbRequired when there is none, or ensureADB()'s error.
     std::shared_ptr<ADBClient> companionClient(const Device& device, bool usbOnly);
+    // The serials of the connections adb lists as ready that are `device` (under its serial, its
+    // hardware serial, or a serial whose handheld said that hardware serial), USB ones first, in
+    // adb's order.
+    static std::vector<std::string> readyConnectionsOf(const Device& device, const std::vector<ADBDeviceState>& states,
+                                                       const std::map<std::string, std::string>& hardwareBySerial);
     // Seeds the default launch recipes for the current RetroArch package into `database`.
     void seedLaunchRecipes(VantleDatabase& database) { seedRecipesIfNeeded(database); }
     // The default recipes for a RetroArch package, inserted or updated; any thread (a worker
@@ -626,6 +631,14 @@ private:
     std::set<int64_t> probedHandhelds_;
     std::vector<LaunchRecipe> recipes_;
     std::map<std::string, std::string> hardwareSerialByADBSerial_;
+    // A copy of adb's list and of the hardware serials behind its serials, for the session engine's
+    // workers (readyConnectionsOf there); written with the two fields above.
+    struct ConnectionBook {
+        std::mutex mutex;
+        std::vector<ADBDeviceState> states;
+        std::map<std::string, std::string> hardwareBySerial;
+    };
+    std::shared_ptr<ConnectionBook> connectionBook_ = std::make_shared<ConnectionBook>();
     std::set<std::string> unansweredSerials_;
     std::set<std::string> forgottenSerials_;
     bool probing_ = false;

@@ -189,6 +189,12 @@ public:
     // refuses it, or nothing. Play's own refusal comes earlier, from whoever asks for the play.
     using StreamRefusal = std::function<std::optional<std::string>()>;
     void setStreamRefusal(StreamRefusal refusal);
+    // The adb serials of the ready connections that are this handheld, as whoever keeps the
+    // handhelds' identities knows them (the device link); none when it cannot tell. A quit waiting
+    // for a silent handheld asks it for another connection of the same handheld; without it, the
+    // quit asks each ready connection of adb's which handheld it is. Called on a worker thread.
+    using HandheldConnections = std::function<std::optional<std::vector<std::string>>(const Device&)>;
+    void setHandheldConnections(HandheldConnections connections);
 
     // The adapter bound for the current or last session (the default one until the first binding).
     std::shared_ptr<LaunchAdapting> adapter() const;
@@ -616,6 +622,7 @@ private:
     bool autoLoadState_ = true;
     bool hideLoadSplash_ = true;
     StreamRefusal streamRefusal_;
+    HandheldConnections handheldConnections_;
     SessionContext context_;
     uint64_t generation_ = 0;
     std::jthread focusWatchdog_;
