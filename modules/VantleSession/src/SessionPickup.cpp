@@ -263,21 +263,7 @@ private:
                 })) {
                 throw CancellationError();
             }
-            Session row;
-            row.gameID = *game_.id;
-            row.deviceID = device_->id.value_or(game_.deviceID);
-            row.startedAt = m_.clock_.now();
-            row.resumeNote = encodeJSON(recipe_);
-            const Session stored = m_.store_->recordSession(row);
-            if (!stored.id) throw SessionError::preflightFailed("the session could not be recorded");
-            if (!m_.updateContext(claim_, [&](SessionContext& c) {
-                    c.currentSessionID = stored.id;
-                    c.sessionStartedAt = stored.startedAt;
-                })) {
-                attempt([&] { m_.store_->endSession(*stored.id, m_.clock_.now(), SessionExitKind::failed, std::nullopt,
-                                                    std::nullopt); });
-                throw CancellationError();
-            }
+            recordRow();
         } catch (const CancellationError&) {
             throw;
         } catch (const std::exception& error) {
@@ -305,7 +291,9 @@ private:
                judged->displayID == expectedDisplay;
     }
 
-    void record() {
+    // The session's row, recorded and made the session's; another road that ended it meanwhile
+    // leaves the row closed as failed.
+    void recordRow() {
         Session row;
         row.gameID = *game_.id;
         row.deviceID = device_->id.value_or(game_.deviceID);
@@ -324,6 +312,10 @@ private:
             throw CancellationError();
         }
         sessionID_ = *stored.id;
+    }
+
+    void record() {
+        recordRow();
         const WallTime now = m_.clock_.now();
         attempt([&] { m_.store_->recordPlayEvent(PlayEvent{std::nullopt, *game_.id, sessionID_, PlayEventKind::launched, now, std::nullopt}); });
         attempt([&] { m_.store_->updateGamePlayState(*game_.id, now, GameStatus::active, std::nullopt); });
