@@ -59,14 +59,23 @@ std::vector<LibraryNotice> build(const Inputs& in) {
     using Kind = LibraryNotice::Kind;
     std::vector<LibraryNotice> out;
     auto text = [&out](Kind kind, const std::optional<std::string>& value) {
-        if (value) out.push_back(LibraryNotice{kind, *value, std::nullopt, std::nullopt});
+        if (value) out.push_back(LibraryNotice{kind, *value, std::nullopt, std::nullopt, std::nullopt});
+    };
+    const auto error = [&] {
+        if (!in.errorMessage) return;
+        LibraryNotice notice{Kind::error, *in.errorMessage, std::nullopt, std::nullopt, std::nullopt};
+        if (in.errorWhereabouts) {
+            notice.text += " " + *in.errorWhereabouts;
+            notice.runningGame = in.errorRunningGame;
+        }
+        out.push_back(std::move(notice));
     };
     // While a quit waits for a silent handheld, the armed notice says so in the quit's words; what
     // went wrong meanwhile (a choice that cannot be carried out now) is said before it.
     const bool waiting = in.hasArmedSession && !in.sessionActive && in.quitWaitingText;
-    if (waiting) text(Kind::error, in.errorMessage);
+    if (waiting) error();
     if (in.hasArmedSession && !in.sessionActive) {
-        out.push_back(LibraryNotice{Kind::armed, in.quitWaitingText.value_or(std::string()), std::nullopt, std::nullopt});
+        out.push_back(LibraryNotice{Kind::armed, in.quitWaitingText.value_or(std::string()), std::nullopt, std::nullopt, std::nullopt});
     }
     // While a quit backs its saves up the session is not over: what it says goes first, and the
     // quit's notice (the game closed) waits, with its time on screen, until the session has ended.
@@ -74,11 +83,11 @@ std::vector<LibraryNotice> build(const Inputs& in) {
     text(Kind::quit, in.quitNotice);
     text(Kind::launch, in.launchFlash);
     if (!in.backingUp) text(Kind::session, in.sessionPillText);
-    if (!waiting) text(Kind::error, in.errorMessage);
-    for (const auto& issue : in.issues) out.push_back(LibraryNotice{Kind::setup, {}, issue, std::nullopt});
+    if (!waiting) error();
+    for (const auto& issue : in.issues) out.push_back(LibraryNotice{Kind::setup, {}, issue, std::nullopt, std::nullopt});
     text(Kind::connect, in.connectNotice);
     text(Kind::sync, in.syncProgressMessage);
-    if (in.syncNotice) out.push_back(LibraryNotice{Kind::syncIssue, in.syncNotice->message, std::nullopt, in.syncNotice});
+    if (in.syncNotice) out.push_back(LibraryNotice{Kind::syncIssue, in.syncNotice->message, std::nullopt, in.syncNotice, std::nullopt});
     text(Kind::recovery, in.recoveryNotice);
     return out;
 }

@@ -21,10 +21,18 @@ struct LibraryNotice {
         bool operator==(const SyncIssue&) const = default;
     };
 
+    // A game left running on a handheld, which the notice offers to play here or quit there.
+    struct RunningGame {
+        int64_t deviceID = 0;
+        std::string handheldName;
+        bool operator==(const RunningGame&) const = default;
+    };
+
     Kind kind = Kind::error;
     std::string text;                 // the payload of the text kinds; the message of syncIssue
     std::optional<SetupIssue> setup;  // for `setup`
     std::optional<SyncIssue> syncIssue;
+    std::optional<RunningGame> runningGame;  // error: a failed play's game runs on its handheld
 
     // Identity: the case name, "setup|<issue>" for a setup issue.
     std::string id() const;
@@ -52,6 +60,10 @@ struct Inputs {
     std::optional<std::string> launchFlash;
     std::optional<std::string> sessionPillText;
     std::optional<std::string> errorMessage;
+    // Where a failed play's game is, said after its failure (errorMessage), and the handheld it
+    // runs on when it does.
+    std::optional<std::string> errorWhereabouts;
+    std::optional<LibraryNotice::RunningGame> errorRunningGame;
     std::vector<SetupIssue> issues;  // in the tracker's order
     std::optional<std::string> connectNotice;
     std::optional<std::string> syncProgressMessage;

@@ -78,7 +78,7 @@ LibraryWindowModel::LibraryWindowModel(SessionCoordinator& coordinator, std::sha
     for (auto signal : {&SessionCoordinator::stateChanged, &SessionCoordinator::quitAskedChanged,
                         &SessionCoordinator::hasArmedSessionChanged, &SessionCoordinator::quitNoticeChanged, &SessionCoordinator::sessionGameChanged,
                         &SessionCoordinator::pendingGameChanged, &SessionCoordinator::errorMessageChanged,
-                        &SessionCoordinator::issuesChanged, &SessionCoordinator::connectNoticeChanged,
+                        &SessionCoordinator::launchWhereaboutsChanged, &SessionCoordinator::issuesChanged, &SessionCoordinator::connectNoticeChanged,
                         &SessionCoordinator::syncProgressChanged, &SessionCoordinator::syncNoticeChanged,
                         &SessionCoordinator::recoveryNoticeChanged, &SessionCoordinator::continuitySnapshotsChanged}) {
         connect(&coordinator_, signal, this, &LibraryWindowModel::refreshNotices);
@@ -432,6 +432,12 @@ void LibraryWindowModel::refreshNotices() {
     in.backingUp = coordinator_.state().kind == SessionState::Kind::backingUp;
     if (!in.sessionPillText && in.backingUp) in.sessionPillText = coordinator_.menuStatusLine();
     in.errorMessage = coordinator_.errorMessage();
+    if (const auto& where = coordinator_.launchWhereabouts(); where && where->failure == in.errorMessage) {
+        in.errorWhereabouts = where->text;
+        if (where->where == SessionCoordinator::LaunchWhereabouts::Where::running) {
+            in.errorRunningGame = LibraryNotice::RunningGame{where->deviceID, where->handheldName};
+        }
+    }
     in.issues = coordinator_.issues();
     in.connectNotice = coordinator_.connectNotice();
     if (const auto& progress = coordinator_.syncProgress()) in.syncProgressMessage = progress->message;

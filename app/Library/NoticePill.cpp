@@ -96,6 +96,9 @@ struct NoticePill::Look {
                                            : QString(),
                            target && target->id ? QString::number(*target->id) : QStringLiteral("-"),
                            QString::number(int(reconnecting)), QString::fromStdString(summary),
+                           notice.runningGame ? QString::number(notice.runningGame->deviceID) + "|" +
+                                                    QString::fromStdString(notice.runningGame->handheldName)
+                                              : QStringLiteral("-"),
                            recoverDeviceID ? QString::number(*recoverDeviceID) : QStringLiteral("-")};
         return values.join(QChar(0x1f));
     }
@@ -213,8 +216,12 @@ void NoticePill::refresh() {
     const QString words = notices.front().text.empty() ? name : QString::fromStdString(notices.front().text);
     const bool pausedLong = emptySince_.isValid() && emptySince_.elapsed() >= 1000;
     if (fresh && !words.isEmpty() && !told_.contains(key) && (words != said_ || pausedLong)) {
+        // Words that go on from those just said (where a failed play's game is, added to its
+        // failure) are said from where they go on: the rest was heard.
+        const bool goesOn = !pausedLong && !said_.isEmpty() && words.startsWith(said_ + QLatin1Char(' '));
+        const QString added = goesOn ? words.mid(said_.size() + 1) : words;
         said_ = words;
-        Announcer::say(this, words);
+        Announcer::say(this, added);
     }
     if (!words.isEmpty()) told_.insert(key);
     emptySince_.invalidate();
@@ -341,7 +348,44 @@ void NoticePill::build(const Look& look, QWidget* host, QHBoxLayout* layout) {
         break;
     case Kind::error:
         layout->addWidget(symbolLabel(QStringLiteral("exclamationmark.circle"), red, 18, host));
-        layout->addWidget(textLabel(notice.text, true, host), 1);
+        if (notice.runningGame) {
+            // A failed play whose game runs on the handheld: what can be done with it is offered
+            // under the words (either choice takes the notice away).
+            auto* column = new QWidget(host);
+            auto* rows = new QVBoxLayout(column);
+            rows->setContentsMargins(0, 0, 0, 0);
+            rows->setSpacing(8);
+            rows->addWidget(textLabel(notice.text, true, column));
+            auto* buttonRow = new QWidget(column);
+            buttonRow->setObjectName(QStringLiteral("runningGameButtons"));
+            auto* buttons = new FlowLayout(buttonRow, 6, 6);
+            const int64_t id = notice.runningGame->deviceID;
+            const QString handheld = QString::fromStdString(notice.runningGame->handheldName);
+            auto offer = [&](const QString& title, const QString& help, auto action) {
+                auto* button = new QPushButton(title, buttonRow);
+                button->setObjectName(title);
+                button->setToolTip(help);
+                connect(button, &QPushButton::clicked, this, [this, action] {
+                    QMetaObject::invokeMethod(this, action, Qt::QueuedConnection);
+                });
+                buttons->addWidget(button);
+            };
+            offer(QStringLiteral("Play on PC"), QStringLiteral("Shows the game on this PC, where it is. Nothing is launched again."),
+                  [&c, id] {
+                      c.setErrorMessage(std::nullopt);
+                      c.playExistingGameOnMac(id);
+                  });
+            offer(QStringLiteral("Quit on ") + handheld,
+                  QStringLiteral("Closes the game on ") + handheld + QStringLiteral(" and backs up its saves on this PC."),
+                  [&c, id] {
+                      c.setErrorMessage(std::nullopt);
+                      c.quitOnHandheld(id);
+                  });
+            rows->addWidget(buttonRow);
+            layout->addWidget(column, 1);
+        } else {
+            layout->addWidget(textLabel(notice.text, true, host), 1);
+        }
         addDismiss([&c] { c.setErrorMessage(std::nullopt); });
         break;
     case Kind::setup: {

@@ -523,6 +523,92 @@ TEST_F(PlayOnTheEngine, ALaunchStepThatRunsOutOfTimeIsSaidInThePersonsWordsAndLe
     EXPECT_FALSE(c.hasArmedSession());
 }
 
+// After a launch that failed the library window is told where the game is, once the failure is said:
+// a step that ran out of time once the game was started (the push of the disconnect watcher) leaves
+// it running on the handheld, which is said with the handheld's name and offered to be picked up or
+// quit there; Quit on the handheld then closes it as a quit does, backs its save up on this PC and
+// forces nothing. A step that ran out of time before anything was started (the protective save
+// copy) leaves nothing running, and that is said too.
+TEST_F(PlayOnTheEngine, AFailedLaunchSaysWhereItsGameIsAndAGameLeftRunningIsQuitThereWithItsSavesBackedUp) {
+    using Where = SessionCoordinator::LaunchWhereabouts::Where;
+    struct Case {
+        const char* name;
+        std::string step;  // a command line of the step that runs out of time
+        std::string failure;  // how the failure's words begin
+        Where where;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"the game was started", PhysicalDisconnectWatcher::handheldScriptPath,
+         "Couldn't start Demo Quest on the PC: the handheld didn't answer in time.", Where::running,
+         "Demo Quest is still running on Retroid Pocket 5: play it on this PC, or quit it there with its saves "
+         "backed up."},
+        {"nothing was started", "Demo Quest.srm", "Preflight failed: Couldn't check existing saves before Play on PC.",
+         Where::notRunning, "Demo Quest isn't running on Retroid Pocket 5."},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        coordinator_.reset();
+        if (native_) native_->stop();
+        native_.reset();
+        client_->shell("am force-stop com.retroarch.aarch64");
+        ASSERT_TRUE(waitFor([&] { return !retroArchRuns(); }));
+        windows_ = std::make_shared<testing::RecordingSurfaceFactory>();
+        adbRunner_ = std::make_shared<ShortLimitRunner>(each.step, 1.0);
+        makeCoordinator(nullptr, windows_);
+        auto& c = *coordinator_;
+        gate_->arm(each.step, 1);
+        c.play(game_);
+        ASSERT_TRUE(waitFor([&] { return c.state().isFailed() && c.playInFlight() == 0; }, 120000))
+            << c.errorMessage().value_or("") << " / " << describe(c.state());
+        EXPECT_TRUE(gate_->reached());
+        const std::string failure = c.errorMessage().value_or("");
+        EXPECT_EQ(failure.rfind(each.failure, 0), 0u) << failure;
+        ASSERT_TRUE(waitFor([&] { return c.launchWhereabouts().has_value(); }, 60000));
+        const auto where = *c.launchWhereabouts();
+        EXPECT_EQ(where.text, each.said);
+        EXPECT_EQ(where.where, each.where);
+        EXPECT_EQ(where.gameID, *game_.id);
+        EXPECT_EQ(where.deviceID, *device_.id);
+        EXPECT_EQ(where.handheldName, "Retroid Pocket 5");
+        EXPECT_EQ(c.errorMessage(), failure) << "the failure's own words were replaced";
+        EXPECT_EQ(retroArchRuns(), each.where == Where::running);
+        EXPECT_FALSE(c.hasArmedSession());
+        if (each.where != Where::running) {
+            EXPECT_EQ(c.runningGameObservations().count(*device_.id), 0u);
+            continue;
+        }
+        // What the probe keeps for a pickup: the game on the handheld's own screen, its task and process.
+        ASSERT_EQ(c.runningGameObservations().count(*device_.id), 1u);
+        EXPECT_EQ(c.runningGameObservations().at(*device_.id).gameID, game_.id);
+
+        // Quit on the handheld: the game is asked to close, its save is backed up, nothing is forced.
+        gate_->disarm();
+        adbCommands();
+        std::optional<std::optional<std::string>> answer;
+        c.setErrorMessage(std::nullopt);
+        EXPECT_FALSE(c.launchWhereabouts()) << "where the game was outlived its failure";
+        c.quitOnHandheld(*device_.id, [&](const std::optional<std::string>& failed) { answer = failed; });
+        ASSERT_TRUE(waitFor([&] { return answer.has_value(); }, 120000));
+        EXPECT_EQ(*answer, std::nullopt);
+        ASSERT_TRUE(waitFor([&] { return c.state() == SessionState::idle() && !c.hasArmedSession(); }, 120000))
+            << describe(c.state()) << " / " << c.errorMessage().value_or("");
+        EXPECT_FALSE(retroArchRuns()) << "the game goes on on the handheld";
+        bool forced = false;
+        for (const auto& call : adbCommands()) forced = forced || call.dump().find("force-stop") != std::string::npos;
+        EXPECT_FALSE(forced) << "the game was forced to stop";
+        auto database = c.ensureStore();
+        EXPECT_TRUE(database->openSessions().empty());
+        std::optional<SaveBackup> copy;
+        for (const auto& backup : database->backups(*game_.id)) {
+            if (backup.sessionID && backup.remotePath == savePath) copy = backup;
+        }
+        ASSERT_TRUE(copy) << "no backup of the save after the quit";
+        EXPECT_EQ(readFile(copy->localPath), std::string(2048, '\x5a'));
+        EXPECT_EQ(c.errorMessage(), std::nullopt);
+    }
+}
+
 // A pickup whose step the handheld leaves unanswered until its time runs out (here bringing the
 // running game's activity to the front, once its saves are copied) is told in the person's words, as the session's failure and as the
 // answer to the pickup; the game goes on on the handheld as it was.

@@ -42,6 +42,7 @@ public:
         std::lock_guard lock(mutex_);
         outcome = std::move(ending);
     }
+    void quitOnHandheld(const Game&, int64_t, int64_t, std::stop_token) override {}
     void requestQuit() override {}
     SessionManager::LeaveOutcome leaveOnDevice() override { return {}; }
     void reattachStream() override {}

@@ -199,6 +199,9 @@ public:
     void pickUp(const Game& game, int64_t taskID, int64_t pid, std::stop_token) override {
         record("pickUp " + game.displayName + " " + std::to_string(taskID) + " " + std::to_string(pid));
     }
+    void quitOnHandheld(const Game& game, int64_t taskID, int64_t pid, std::stop_token) override {
+        record("quitOnHandheld " + game.displayName + " " + std::to_string(taskID) + " " + std::to_string(pid));
+    }
     void requestQuit() override {
         record("requestQuit");
         engine_->publish(SessionState::exiting());

@@ -764,6 +764,48 @@ TEST_F(SessionEnd, AQuitWaitingForASilentHandheldFollowsItToAnotherConnection) {
                               "the silent handheld back on Wi-Fi (quit on that connection)");
 }
 
+// With the handheld's connections known to whoever keeps the handhelds' identities (the device
+// link), the waiting quit takes the other connection from there: it asks no connection which
+// handheld it is, however long it waits, and still goes on on the Wi-Fi connection.
+TEST_F(SessionEnd, AQuitWaitingForASilentHandheldTakesItsOtherConnectionFromTheDeviceLink) {
+    emulator_->candidates = {srm};
+    const std::string saveBytes = randomBytes(6000, 89);
+    put(srm, saveBytes);
+    const int64_t sid = arm();
+    const auto backupsBefore = database_->backups(*game_.id).size();
+    const std::string wifi = "192.168.1.42:5555";
+    // What the device link knows of the handheld's ready connections: the Wi-Fi one once it is up.
+    std::atomic<bool> identified{false};
+    std::atomic<int> asked{0};
+    manager_->setHandheldConnections([&](const Device& device) -> std::optional<std::vector<std::string>> {
+        EXPECT_EQ(device.id, device_.id);
+        ++asked;
+        if (!identified) return std::vector<std::string>{};
+        return std::vector<std::string>{wifi};
+    });
+    set("/hardwareSerial", std::string("\"") + simSerial + "\"");
+    set("/faults/lateGetState", R"({"delayMs": 6500})");
+    manager_->requestQuit();
+    ASSERT_TRUE(manager_->state().awaitingHandheld) << describe(manager_->state());
+    adbCommands();
+
+    set("/serial", "\"" + wifi + "\"");
+    set("/transport", "\"tcp\"");
+    set("/connected", "true");
+    set("/faults", "{}");
+    identified = true;
+    ASSERT_TRUE(sessionEnds(*manager_)) << "the quit stayed tied to the USB serial";
+    manager_->awaitBackups(false);
+    EXPECT_GT(asked.load(), 0) << "the device link was never asked";
+    for (const auto& call : adbCommands()) {
+        EXPECT_EQ(call.dump().find("ro.serialno"), std::string::npos) << "a connection was asked who it is: " << call.dump();
+    }
+    EXPECT_EQ(row(sid)->exitKind, SessionExitKind::graceful) << "the session was not quit on the Wi-Fi connection";
+    EXPECT_FALSE(adb_->client(wifi)->pidof(emulatorPackage)) << "the emulator was not asked to close";
+    ASSERT_EQ(database_->backups(*game_.id).size(), backupsBefore + 1);
+    checkNothingLost("the silent handheld back on Wi-Fi, found through the device link", {{srm, saveBytes}}, 1);
+}
+
 // The application's own quit asked while a quit backs the saves up (Ctrl+Q right after Quit Game)
 // lets that backup finish instead of cutting it short: the saves are copied, and nothing is left
 // armed for the application's quit to fail on.

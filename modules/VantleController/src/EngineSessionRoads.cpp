@@ -12,6 +12,11 @@ void EngineSessionRoads::pickUp(const Game& game, int64_t expectedTaskID, int64_
     engine_->pickUp(game, expectedTaskID, expectedPID, cancel);
 }
 
+void EngineSessionRoads::quitOnHandheld(const Game& game, int64_t expectedTaskID, int64_t expectedPID,
+                                        std::stop_token cancel) {
+    engine_->quitOnHandheld(game, expectedTaskID, expectedPID, cancel);
+}
+
 void EngineSessionRoads::requestQuit() { engine_->requestQuit(); }
 
 SessionManager::LeaveOutcome EngineSessionRoads::leaveOnDevice() {

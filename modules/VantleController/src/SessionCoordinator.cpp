@@ -94,7 +94,12 @@ void SessionCoordinator::setContinuityReceipt(const std::optional<ContinuityComm
     assign(continuityReceipt_, value, &SessionCoordinator::continuityReceiptChanged);
 }
 void SessionCoordinator::setErrorMessage(const std::optional<std::string>& value) {
+    // Where a failed play's game is goes with that failure only.
+    if (launchWhereabouts_ && launchWhereabouts_->failure != value) setLaunchWhereabouts(std::nullopt);
     assign(errorMessage_, value, &SessionCoordinator::errorMessageChanged);
+}
+void SessionCoordinator::setLaunchWhereabouts(const std::optional<LaunchWhereabouts>& value) {
+    assign(launchWhereabouts_, value, &SessionCoordinator::launchWhereaboutsChanged);
 }
 void SessionCoordinator::setConnectNotice(const std::optional<std::string>& value) {
     assign(connectNotice_, value, &SessionCoordinator::connectNoticeChanged);
@@ -110,6 +115,10 @@ void SessionCoordinator::setDevices(const std::vector<Device>& value) {
     assign(devices_, value, &SessionCoordinator::devicesChanged);
 }
 void SessionCoordinator::setADBStates(const std::vector<ADBDeviceState>& value) {
+    {
+        std::lock_guard lock(connectionBook_->mutex);
+        connectionBook_->states = value;
+    }
     assign(adbStates_, value, &SessionCoordinator::adbStatesChanged);
     keepProbedOnly(liveHandheldIDs());
 }

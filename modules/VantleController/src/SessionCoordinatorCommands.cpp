@@ -19,6 +19,10 @@ namespace {
 
 constexpr const char* pickupRefusal =
     "A known game must be running on the connected handheld before Vantle can play it on the PC.";
+constexpr const char* quitOnHandheldRefusal =
+    "A known game must be running on the connected handheld before Vantle can quit it there.";
+constexpr const char* quitOnHandheldChanged =
+    "The game changed or could not be rechecked. Vantle left it running on the handheld.";
 constexpr const char* pickupChanged = "The game changed or could not be rechecked. Vantle left it running on the handheld.";
 
 // The person's words for a step of a play or pickup that failed with one of adb's raw errors, the
@@ -26,7 +30,10 @@ constexpr const char* pickupChanged = "The game changed or could not be rechecke
 std::optional<std::string> stepFailureNotice(const std::exception& error, SessionRoad road, const std::string& title) {
     auto worded = stepFailureText(error, road, title);
     if (worded) {
-        logLine(logtag::session, std::string(road == SessionRoad::play ? "play of " : "pickup of ") + title +
+        logLine(logtag::session, std::string(road == SessionRoad::play     ? "play of "
+                                             : road == SessionRoad::pickup ? "pickup of "
+                                                                           : "quit on the handheld of ") +
+                                     title +
                                      " failed: " + error.what());
     }
     return worded;
@@ -43,10 +50,11 @@ void SessionCoordinator::play(const Game& game) {
         return;
     }
     setErrorMessage(std::nullopt);
+    ++playsAccepted_;
     // Counted from acceptance, so a second request in the same turn of the event loop is refused.
     setPlayInFlight(playInFlight_ + 1);
 
-    auto fail = [this, title = game.displayName](const std::exception& error) {
+    auto fail = [this, game, title = game.displayName](const std::exception& error) {
         if (sessionManager_ && sessionManager_->hasArmedSession() && !sessionGame_) {
             // The engine holds the requested game: keep showing it.
         } else {
@@ -65,6 +73,8 @@ void SessionCoordinator::play(const Game& game) {
             present(error);
         }
         setPlayInFlight(playInFlight_ - 1);
+        // Once the failure is said, where the game is follows it: the launch may have started it.
+        lookAfterFailedPlay(game);
     };
 
     std::shared_ptr<SessionManager> engine;
@@ -147,18 +157,12 @@ void SessionCoordinator::play(const Game& game) {
     });
 }
 
-void SessionCoordinator::playExistingGameOnMac(int64_t deviceID,
-                                               std::function<void(const std::optional<std::string>&)> completion) {
-    auto refuse = [this, &completion] {
-        setErrorMessage(std::string(pickupRefusal));
-        if (completion) completion(errorMessage_);
-    };
-    using K = SessionState::Kind;
-    if (hasArmedSession_ || state_.isActive() || pickupStarting_) return refuse();
+std::optional<SessionCoordinator::RunningGameTarget> SessionCoordinator::runningGameTarget(int64_t deviceID) {
+    if (hasArmedSession_ || state_.isActive() || pickupStarting_) return std::nullopt;
     const auto found = runningGameObservations_.find(deviceID);
-    if (found == runningGameObservations_.end()) return refuse();
+    if (found == runningGameObservations_.end()) return std::nullopt;
     const ContinuitySnapshot observation = found->second;
-    if (!observation.gameID || !observation.displayID || *observation.displayID != 0) return refuse();
+    if (!observation.gameID || !observation.displayID || *observation.displayID != 0) return std::nullopt;
     std::optional<Device> handheld;
     for (const auto& stored : devices_) {
         if (stored.id && *stored.id == deviceID) {
@@ -173,14 +177,27 @@ void SessionCoordinator::playExistingGameOnMac(int64_t deviceID,
             break;
         }
     }
-    if (!handheld || !game) return refuse();
+    if (!handheld || !game) return std::nullopt;
     std::shared_ptr<ADBClientProtocol> client;
     try {
         client = companionClient(*handheld, false);
     } catch (const std::exception&) {
-        return refuse();
+        return std::nullopt;
     }
-    (void)K::idle;
+    return RunningGameTarget{observation, *handheld, *game, client};
+}
+
+void SessionCoordinator::playExistingGameOnMac(int64_t deviceID,
+                                               std::function<void(const std::optional<std::string>&)> completion) {
+    const auto target = runningGameTarget(deviceID);
+    if (!target) {
+        setErrorMessage(std::string(pickupRefusal));
+        if (completion) completion(errorMessage_);
+        return;
+    }
+    const ContinuitySnapshot observation = target->observation;
+    const std::optional<Game> game = target->game;
+    const auto client = target->client;
     setPickupStarting(true);
     setPlayInFlight(playInFlight_ + 1);
 
@@ -252,6 +269,61 @@ void SessionCoordinator::playExistingGameOnMac(int64_t deviceID,
                     }
                 });
             });
+        });
+    });
+}
+
+void SessionCoordinator::quitOnHandheld(int64_t deviceID,
+                                        std::function<void(const std::optional<std::string>&)> completion) {
+    const auto target = runningGameTarget(deviceID);
+    if (!target) {
+        setErrorMessage(std::string(quitOnHandheldRefusal));
+        if (completion) completion(errorMessage_);
+        return;
+    }
+    std::shared_ptr<SessionRoads> sessionRoads;
+    try {
+        ensureSession();
+        sessionRoads = roads();
+    } catch (const std::exception& error) {
+        present(error);
+        if (completion) completion(shortError(error));
+        return;
+    }
+    // A pickup and a play wait for the engine's own phases from here.
+    setPickupStarting(true);
+    const Game game = target->game;
+    const int64_t taskID = *target->observation.taskID;
+    const int64_t pid = *target->observation.pid;
+    runInBackground([this, sessionRoads, game, taskID, pid, completion](std::stop_token stop) {
+        std::exception_ptr thrown;
+        try {
+            sessionRoads->quitOnHandheld(game, taskID, pid, stop);
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+        if (stop.stop_requested()) return;
+        post([this, thrown, game, completion] {
+            setPickupStarting(false);
+            std::optional<std::string> failure;
+            if (thrown) {
+                try {
+                    std::rethrow_exception(thrown);
+                } catch (const CancellationError&) {
+                    // Another road (an emergency stop) ended it: that road says what follows.
+                } catch (const SessionError& error) {
+                    failure = error.errorCase() == SessionError::Case::preflightFailed
+                                  ? std::string(quitOnHandheldChanged)
+                                  : shortError(error);
+                } catch (const std::exception& error) {
+                    auto worded = stepFailureNotice(error, SessionRoad::quitOnHandheld, game.displayName);
+                    failure = worded ? *worded : shortError(error);
+                } catch (...) {
+                    failure = std::string("The game could not be quit on the handheld");
+                }
+            }
+            if (failure) setErrorMessage(failure);
+            if (completion) completion(failure);
         });
     });
 }

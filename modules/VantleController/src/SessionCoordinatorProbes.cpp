@@ -72,6 +72,10 @@ void SessionCoordinator::setHardwareSerial(const std::string& adbSerial, const s
     const auto known = hardwareSerialByADBSerial_.find(adbSerial);
     if (known != hardwareSerialByADBSerial_.end() && known->second == hardwareSerial) return;
     hardwareSerialByADBSerial_[adbSerial] = hardwareSerial;
+    {
+        std::lock_guard lock(connectionBook_->mutex);
+        connectionBook_->hardwareBySerial = hardwareSerialByADBSerial_;
+    }
     emit hardwareSerialsChanged();
 }
 
@@ -86,22 +90,29 @@ void SessionCoordinator::setForgottenSerials(const std::set<std::string>& serial
     assign(forgottenSerials_, serials, &SessionCoordinator::forgottenSerialsChanged);
 }
 
-std::shared_ptr<ADBClient> SessionCoordinator::companionClient(const Device& device, bool usbOnly) {
+std::vector<std::string> SessionCoordinator::readyConnectionsOf(const Device& device,
+                                                               const std::vector<ADBDeviceState>& states,
+                                                               const std::map<std::string, std::string>& hardwareBySerial) {
     std::vector<std::string> usb;
     std::vector<std::string> network;
-    for (const auto& entry : adbStates_) {
+    for (const auto& entry : states) {
         if (entry.status != ADBDeviceStatus::device) continue;
         bool matches = entry.serial == device.serial;
         if (!matches && device.hardwareSerial) {
-            const auto hw = hardwareSerialByADBSerial_.find(entry.serial);
+            const auto hw = hardwareBySerial.find(entry.serial);
             matches = entry.serial == *device.hardwareSerial ||
-                      (hw != hardwareSerialByADBSerial_.end() && hw->second == *device.hardwareSerial);
+                      (hw != hardwareBySerial.end() && hw->second == *device.hardwareSerial);
         }
         if (!matches) continue;
         (Device::isNetworkSerial(entry.serial) ? network : usb).push_back(entry.serial);
     }
-    std::vector<std::string> ordered = usb;
-    if (!usbOnly) ordered.insert(ordered.end(), network.begin(), network.end());
+    usb.insert(usb.end(), network.begin(), network.end());
+    return usb;
+}
+
+std::shared_ptr<ADBClient> SessionCoordinator::companionClient(const Device& device, bool usbOnly) {
+    auto ordered = readyConnectionsOf(device, adbStates_, hardwareSerialByADBSerial_);
+    if (usbOnly) std::erase_if(ordered, [](const std::string& serial) { return Device::isNetworkSerial(serial); });
     if (ordered.empty()) throw AndroidCompanion::Failure::usbRequired();
     auto client = std::dynamic_pointer_cast<ADBClient>(ensureADB()->client(ordered.front()));
     if (!client) throw AndroidCompanion::Failure::usbRequired();
@@ -209,34 +220,86 @@ void SessionCoordinator::probeRunningGames(std::function<void()> done) {
         for (const auto& look : looks) {
             if (stop.stop_requested()) return;
             const auto result = GameAdoptionDetector{}.detect(*look.client, look.library);
-            post([this, deviceID = look.deviceID, result] {
-                std::optional<Device> device;
-                for (const auto& stored : devices_) {
-                    if (stored.id == deviceID) device = stored;
-                }
-                auto observations = runningGameObservations_;
-                const bool live = device && deviceIsLive(*device);
-                if (!live || !result.task) {
-                    observations.erase(deviceID);
-                    setRunningGameObservations(observations);
-                    // A handheld whose activities could not be read (the command failed or timed
-                    // out) has not answered: what it runs is still not known.
-                    const bool unread = !result.task && result.verdict.is<GameAdoptionVerdict::Unknown>();
-                    if (live && !unread) markProbed(deviceID);
-                    return;
-                }
-                const Clock& clock = services_.clock ? *services_.clock : SystemClock::shared();
-                auto snapshot = observationOf(deviceID, result, clock.now());
-                if (const auto old = observations.find(deviceID); old != observations.end())
-                    snapshot.updatedAt = old->second.updatedAt;
-                observations[deviceID] = snapshot;
-                setRunningGameObservations(observations);
-                markProbed(deviceID);
-            });
+            post([this, deviceID = look.deviceID, result] { applyRunningGameLook(deviceID, result); });
         }
         post([this, done] {
             probing_ = false;
             if (done) done();
+        });
+    });
+}
+
+void SessionCoordinator::applyRunningGameLook(int64_t deviceID, const GameAdoptionResult& result) {
+    std::optional<Device> device;
+    for (const auto& stored : devices_) {
+        if (stored.id == deviceID) device = stored;
+    }
+    auto observations = runningGameObservations_;
+    const bool live = device && deviceIsLive(*device);
+    if (!live || !result.task) {
+        observations.erase(deviceID);
+        setRunningGameObservations(observations);
+        // A handheld whose activities could not be read (the command failed or timed out) has not
+        // answered: what it runs is still not known.
+        const bool unread = !result.task && result.verdict.is<GameAdoptionVerdict::Unknown>();
+        if (live && !unread) markProbed(deviceID);
+        return;
+    }
+    const Clock& clock = services_.clock ? *services_.clock : SystemClock::shared();
+    auto snapshot = observationOf(deviceID, result, clock.now());
+    if (const auto old = observations.find(deviceID); old != observations.end())
+        snapshot.updatedAt = old->second.updatedAt;
+    observations[deviceID] = snapshot;
+    setRunningGameObservations(observations);
+    markProbed(deviceID);
+}
+
+void SessionCoordinator::lookAfterFailedPlay(const Game& game) {
+    if (!game.id || !errorMessage_) return;
+    // The engine's own word: the phases it published while unwinding may not have reached this
+    // thread yet. A session still armed (a recovery kept for the game) says where the game is.
+    const auto engineBusy = [this] {
+        return sessionManager_ && (sessionManager_->hasArmedSession() || sessionManager_->state().isActive());
+    };
+    if (engineBusy()) return;
+    const auto handheld = device(game);
+    if (!handheld || !handheld->id || !deviceIsLive(*handheld)) return;  // nothing could be asked
+    std::shared_ptr<ADBClient> client;
+    try {
+        client = companionClient(*handheld, false);
+    } catch (const std::exception&) {
+        return;
+    }
+    std::vector<Game> library;
+    for (const auto& candidate : games_) {
+        if (candidate.deviceID == game.deviceID) library.push_back(candidate);
+    }
+    const uint64_t play = playsAccepted_;
+    const std::string name = handheld->resolvedName(identifyDevice(*handheld));
+    runInBackground([this, client, library, game, play, name, engineBusy, deviceID = *handheld->id](std::stop_token stop) {
+        const auto result = GameAdoptionDetector{}.detect(*client, library, std::nullopt, stop);
+        if (stop.stop_requested()) return;
+        post([this, result, game, play, name, engineBusy, deviceID] {
+            applyRunningGameLook(deviceID, result);
+            // Said only with the failure it follows, while nothing else was started since.
+            if (play != playsAccepted_ || !errorMessage_ || playInFlight_ != 0 || pickupStarting_ || engineBusy()) return;
+            using Where = LaunchWhereabouts::Where;
+            LaunchWhereabouts found{*game.id, deviceID, Where::unknown, name, {}, *errorMessage_};
+            const auto* adopted = std::get_if<GameAdoptionVerdict::Adopted>(&result.verdict.value);
+            const bool same = adopted && adopted->gameID == *game.id;
+            if (same && result.task && result.task->displayID == 0 && result.task->taskID && result.task->pid) {
+                found.where = Where::running;
+                found.text = game.displayName + " is still running on " + name +
+                             ": play it on this PC, or quit it there with its saves backed up.";
+            } else if (!same && (result.verdict.is<GameAdoptionVerdict::NotRunning>() || adopted ||
+                                 result.verdict.is<GameAdoptionVerdict::Unsupported>())) {
+                found.where = Where::notRunning;
+                found.text = game.displayName + " isn't running on " + name + ".";
+            } else {
+                // Unanswered, or an emulator whose game could not be told.
+                found.text = "Vantle couldn't tell whether " + game.displayName + " is still running on " + name + ".";
+            }
+            setLaunchWhereabouts(found);
         });
     });
 }

@@ -332,6 +332,12 @@ std::shared_ptr<SessionManager> SessionCoordinator::ensureSession() {
         QMetaObject::invokeMethod(self.data(), [self, issue] { if (self) self->raiseIssue(issue); }, Qt::QueuedConnection);
         return issue.streamRefusal();
     });
+    // A quit waiting for a silent handheld finds the handheld's other connections as the device
+    // link identified them, without asking each connection who it is.
+    engine->setHandheldConnections([book = connectionBook_](const Device& device) -> std::optional<std::vector<std::string>> {
+        std::lock_guard lock(book->mutex);
+        return readyConnectionsOf(device, book->states, book->hardwareBySerial);
+    });
     stream_ = driver;
     sessionManager_ = engine;
     roads_ = roads;

@@ -97,6 +97,11 @@ void SessionManager::setHideLoadSplash(bool value) {
     hideLoadSplash_ = value;
 }
 
+void SessionManager::setHandheldConnections(HandheldConnections connections) {
+    std::lock_guard lock(mutex_);
+    handheldConnections_ = std::move(connections);
+}
+
 void SessionManager::setStreamRefusal(StreamRefusal refusal) {
     std::lock_guard lock(mutex_);
     streamRefusal_ = std::move(refusal);

@@ -50,8 +50,10 @@ std::string describeTask(const std::optional<RunningTaskObservation>& task) {
 
 class SessionManager::Pickup {
 public:
-    Pickup(SessionManager& manager, const Game& game, int64_t taskID, int64_t pid, std::stop_token cancel)
-        : m_(manager), game_(game), taskID_(taskID), pid_(pid), cancel_(std::move(cancel)) {}
+    // With `quitting`, the game is closed on the handheld instead of taken to this PC.
+    Pickup(SessionManager& manager, const Game& game, int64_t taskID, int64_t pid, std::stop_token cancel,
+           bool quitting = false)
+        : m_(manager), game_(game), taskID_(taskID), pid_(pid), cancel_(std::move(cancel)), quitting_(quitting) {}
     Pickup(const Pickup&) = delete;
     Pickup& operator=(const Pickup&) = delete;
     // A road waiting for the pickup to stop (haltLaunch) goes on from here.
@@ -68,6 +70,7 @@ public:
         checkBeforeArming();
         if (cancel_.stop_requested()) throw CancellationError();
         arm();
+        if (quitting_) return quit();
         std::stop_callback onCancel(cancel_, [halter = armedHalt_]() mutable { halter.request_stop(); });
         try {
             armedSteps();
@@ -123,6 +126,7 @@ private:
         recipe_ = HandheldLaunchResolver::runningRecipe(game_, *before_, log);
         followSessionOverride();
         m_.bindAdapter(recipe_);
+        if (quitting_) return;  // nothing is streamed
         physical_ = m_.stream_->supportsPhysicalDisconnectRecovery();
         if (!physical_) displaySize_ = m_.liveDisplaySize(*client_);
         m_.stream_->setGameAspectRatio(gameAspectRatio(game_.system));
@@ -145,6 +149,12 @@ private:
         ++m_.generation_;
         claim_ = Claim{m_.generation_};
         armedAt_ = m_.clock_.now();
+        if (quitting_) {
+            // Nothing to halt: a quit or an emergency stop asked meanwhile meets this quit's own
+            // phase, or its session once recorded.
+            m_.publishLocked(SessionState::exiting());
+            return;
+        }
         // A quit or emergency stop halts the pickup as it halts a launch: at its next step.
         m_.launchRunning_ = true;
         haltable_ = true;
@@ -233,6 +243,44 @@ private:
         finish();
     }
 
+    // The game is made this PC's session, recorded, and quit as an armed session is. Nothing is
+    // started on the handheld; the game is only asked to close.
+    void quit() {
+        try {
+            std::optional<RetroArchConfig> observed;
+            if (recipe_.configPath) observed = m_.pullConfig(*client_, *recipe_.configPath);
+            LaunchCommand command;
+            command.component = *before_->component;
+            command.packageName = m_.adapter()->packageName();
+            const GameStatus before = game_.status;
+            if (!m_.updateContext(claim_, [&](SessionContext& c) {
+                    c.lastClient = client_;
+                    c.currentDevice = device_;
+                    c.currentGame = game_;
+                    c.prePlayStatus = before;
+                    c.observedConfig = observed;
+                    c.activeCommand = command;
+                })) {
+                throw CancellationError();
+            }
+            recordRow();
+        } catch (const CancellationError&) {
+            throw;
+        } catch (const std::exception& error) {
+            // Nothing was asked of the game yet: it goes on as it was.
+            const auto worded = stepFailureText(error, SessionRoad::quitOnHandheld, game_.displayName);
+            if (worded) logLine(logtag::session, "quit on the handheld of " + game_.displayName + " failed: " + error.what());
+            std::lock_guard lock(m_.mutex_);
+            if (m_.generation_ == claim_.generation) {
+                m_.context_ = SessionContext{};
+                ++m_.generation_;
+                m_.publishLocked(SessionState::failed(worded ? *worded : std::string(error.what())));
+            }
+            throw;
+        }
+        m_.quitRecordedSession(m_.snapshot());
+    }
+
     bool accepted(int64_t expectedDisplay) {
         auto judged = m_.observeRunningTask(*client_, std::nullopt);
         if (!judged || judged->displayID != expectedDisplay) {
@@ -243,7 +291,9 @@ private:
                judged->displayID == expectedDisplay;
     }
 
-    void record() {
+    // The session's row, recorded and made the session's; another road that ended it meanwhile
+    // leaves the row closed as failed.
+    void recordRow() {
         Session row;
         row.gameID = *game_.id;
         row.deviceID = device_->id.value_or(game_.deviceID);
@@ -262,6 +312,10 @@ private:
             throw CancellationError();
         }
         sessionID_ = *stored.id;
+    }
+
+    void record() {
+        recordRow();
         const WallTime now = m_.clock_.now();
         attempt([&] { m_.store_->recordPlayEvent(PlayEvent{std::nullopt, *game_.id, sessionID_, PlayEventKind::launched, now, std::nullopt}); });
         attempt([&] { m_.store_->updateGamePlayState(*game_.id, now, GameStatus::active, std::nullopt); });
@@ -326,11 +380,22 @@ private:
     std::stop_source armedHalt_{std::nostopstate};
     std::stop_token halt_;
     bool haltable_ = false;
+    const bool quitting_;
 };
 
 void SessionManager::pickUp(const Game& game, int64_t expectedTaskID, int64_t expectedPID, std::stop_token cancel) {
     // Nothing is asked of the handheld when the stream could not show the game.
     if (const auto refusal = streamRefused()) throw Error(*refusal);
+    takeRunningGame(game, expectedTaskID, expectedPID, std::move(cancel), false);
+}
+
+void SessionManager::quitOnHandheld(const Game& game, int64_t expectedTaskID, int64_t expectedPID,
+                                    std::stop_token cancel) {
+    takeRunningGame(game, expectedTaskID, expectedPID, std::move(cancel), true);
+}
+
+void SessionManager::takeRunningGame(const Game& game, int64_t expectedTaskID, int64_t expectedPID,
+                                     std::stop_token cancel, bool quitting) {
     {
         std::lock_guard lock(mutex_);
         const bool armed = context_.currentSessionID.has_value() || context_.lastClient != nullptr;
@@ -344,7 +409,7 @@ void SessionManager::pickUp(const Game& game, int64_t expectedTaskID, int64_t ex
             manager.continuityReserved_ = false;
         }
     } reservation{*this};
-    Pickup(*this, game, expectedTaskID, expectedPID, std::move(cancel)).run();
+    Pickup(*this, game, expectedTaskID, expectedPID, std::move(cancel), quitting).run();
 }
 
 }  // namespace vantle

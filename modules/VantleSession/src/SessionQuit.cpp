@@ -335,34 +335,55 @@ void SessionManager::quitWhenAnswered(int64_t sid, std::stop_token stop) {
 bool SessionManager::followHandheld(int64_t sid, const ADBClientProtocol& silent, std::stop_token stop) {
     const auto device = snapshot().currentDevice;
     if (!device) return false;
-    // Who the handheld is, whatever its connection: its hardware serial, or the serial of its USB
-    // connection, which is the same.
-    std::optional<std::string> identity;
-    if (Device::isUsableHardwareIdentity(device->hardwareSerial)) identity = text::trimmed(*device->hardwareSerial);
-    else if (!Device::isNetworkSerial(device->serial)) identity = device->serial;
-    if (!identity) return false;
-    std::vector<ADBDeviceState> listed;
-    try {
-        listed = adb_->devices(stop);
-    } catch (const std::exception&) {
-        return false;
+    HandheldConnections connections;
+    {
+        std::lock_guard lock(mutex_);
+        connections = handheldConnections_;
     }
-    for (const auto& entry : listed) {
-        if (entry.status != ADBDeviceStatus::device || entry.serial == silent.serial()) continue;
-        std::shared_ptr<ADBClientProtocol> other;
-        std::string answer;
-        try {
-            other = adb_->client(entry.serial);
-            answer = text::trimmed(other->shell("getprop ro.serialno", stop));
-        } catch (const std::exception&) {
-            continue;
+    // The handheld's other connections as the device link knows them: nothing is asked to find them.
+    std::optional<std::vector<std::string>> known;
+    if (connections) known = connections(*device);
+    std::vector<std::pair<std::string, std::shared_ptr<ADBClientProtocol>>> candidates;
+    if (known) {
+        for (const auto& serial : *known) {
+            if (serial == silent.serial()) continue;
+            try {
+                candidates.emplace_back(serial, adb_->client(serial));
+            } catch (const std::exception&) {
+            }
         }
-        if (answer != *identity && entry.serial != *identity) continue;
+    } else {
+        // Without it, each ready connection is asked who it is: its hardware serial, or the serial
+        // of its USB connection, which is the same.
+        std::optional<std::string> identity;
+        if (Device::isUsableHardwareIdentity(device->hardwareSerial)) identity = text::trimmed(*device->hardwareSerial);
+        else if (!Device::isNetworkSerial(device->serial)) identity = device->serial;
+        if (!identity) return false;
+        std::vector<ADBDeviceState> listed;
+        try {
+            listed = adb_->devices(stop);
+        } catch (const std::exception&) {
+            return false;
+        }
+        for (const auto& entry : listed) {
+            if (entry.status != ADBDeviceStatus::device || entry.serial == silent.serial()) continue;
+            std::shared_ptr<ADBClientProtocol> other;
+            std::string answer;
+            try {
+                other = adb_->client(entry.serial);
+                answer = text::trimmed(other->shell("getprop ro.serialno", stop));
+            } catch (const std::exception&) {
+                continue;
+            }
+            if (answer == *identity || entry.serial == *identity) candidates.emplace_back(entry.serial, other);
+        }
+    }
+    for (const auto& [serial, other] : candidates) {
         if (other->probeReachabilityPatiently(stop) != ADBClientProtocol::Reachability::reachable) continue;
         std::lock_guard lock(mutex_);
         if (context_.currentSessionID != sid || !context_.quitAwaitingAnswer) return false;
         context_.lastClient = other;
-        if (context_.currentDevice) context_.currentDevice->serial = entry.serial;
+        if (context_.currentDevice) context_.currentDevice->serial = serial;
         logLine(logtag::session, "quit: the handheld answers on another connection; the quit goes on there");
         return true;
     }

@@ -53,6 +53,8 @@ std::optional<std::string> stepFailureText(const std::exception& error, SessionR
     case SessionRoad::pickup:
         return "Couldn't bring " + title + " to the PC: " + cause + ". The game goes on on the handheld as it was. " +
                advice;
+    case SessionRoad::quitOnHandheld:
+        return "Couldn't quit " + title + " on the handheld: " + cause + ". The game goes on there as it was. " + advice;
     }
     return std::nullopt;
 }

@@ -806,6 +806,86 @@ TEST_F(KeyboardWindow, ASessionsStepThatComesBackFromBehindABriefNoticeIsNotSaid
     EXPECT_EQ(shown.names, (QStringList{"Preparing Contra\u2026", "Tetris closed", "Launching Contra\u2026"}));
 }
 
+// Where a failed play's game is comes after its failure, in the same notice: the failure is said
+// once, then only where the game is. A game left running on the handheld is offered to be played
+// here or quit there, the handheld named as the person knows it; either choice takes the notice away
+// and goes to the coordinator (here, with no handheld connected, it refuses with its own words). A
+// game that is not running is said so, with nothing offered.
+TEST_F(KeyboardWindow, AFailedPlaysNoticeSaysWhereItsGameIsOnceAndOffersWhatCanBeDone) {
+    using Where = SessionCoordinator::LaunchWhereabouts::Where;
+    ShownNotifications shown;
+    const auto games = library({{"Contra", GameSystem::nes}});
+    auto& w = window();
+    apptest::settle();
+    shown.settle();
+    auto* pill = w.findChild<NoticePill*>();
+    ASSERT_NE(pill, nullptr);
+    QWidget* focused = QApplication::focusWidget();
+    struct Case {
+        const char* name;
+        Where where;
+        std::string whereabouts;
+        bool offers;
+    };
+    const Case cases[] = {
+        {"running", Where::running,
+         "Contra is still running on Retroid Pocket 5: play it on this PC, or quit it there with its saves backed up.",
+         true},
+        {"not running", Where::notRunning, "Contra isn't running on Retroid Pocket 5.", false},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        shown.names.clear();
+        const std::string failure = "Couldn't start Contra on the PC: the handheld didn't answer in time. Vantle left "
+                                    "the handheld and the game as they are. Check the handheld's cable or Wi-Fi "
+                                    "connection, then try again.";
+        coordinator_->setErrorMessage(failure);
+        apptest::settle();
+        shown.settle();
+        coordinator_->setLaunchWhereabouts(SessionCoordinator::LaunchWhereabouts{
+            *games[0].id, 1, each.where, "Retroid Pocket 5", each.whereabouts, failure});
+        apptest::settle();
+        shown.settle();
+        EXPECT_EQ(pill->shownKey(), "error|" + failure + " " + each.whereabouts);
+        EXPECT_EQ(shown.names, (QStringList{QString::fromStdString(failure), QString::fromStdString(each.whereabouts)}));
+        EXPECT_TRUE(pill->accessibleName().contains(QString::fromStdString(each.whereabouts)))
+            << pill->accessibleName().toStdString();
+        auto* play = pill->findChild<QPushButton*>(QStringLiteral("Play on PC"));
+        auto* quit = pill->findChild<QPushButton*>(QStringLiteral("Quit on Retroid Pocket 5"));
+        EXPECT_EQ(QApplication::focusWidget(), focused) << "the notice moved the keyboard";
+        if (!each.offers) {
+            EXPECT_EQ(play, nullptr);
+            EXPECT_EQ(quit, nullptr);
+            coordinator_->setErrorMessage(std::nullopt);
+            EXPECT_FALSE(coordinator_->launchWhereabouts()) << "where the game was outlived its failure";
+            continue;
+        }
+        ASSERT_NE(play, nullptr);
+        ASSERT_NE(quit, nullptr);
+        EXPECT_TRUE(play->isVisible() && quit->isVisible());
+        EXPECT_TRUE(quit->toolTip().contains(QStringLiteral("backs up its saves"))) << quit->toolTip().toStdString();
+        quit->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator_->errorMessage() != failure; }, 60000));
+        EXPECT_EQ(coordinator_->errorMessage(),
+                  "A known game must be running on the connected handheld before Vantle can quit it there.");
+        EXPECT_FALSE(coordinator_->launchWhereabouts());
+        // The same failure again, then Play on PC.
+        coordinator_->setErrorMessage(failure);
+        coordinator_->setLaunchWhereabouts(SessionCoordinator::LaunchWhereabouts{
+            *games[0].id, 1, each.where, "Retroid Pocket 5", each.whereabouts, failure});
+        apptest::settle();
+        play = pill->findChild<QPushButton*>(QStringLiteral("Play on PC"));
+        ASSERT_NE(play, nullptr);
+        play->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator_->errorMessage() != failure; }, 60000));
+        EXPECT_EQ(coordinator_->errorMessage(),
+                  "A known game must be running on the connected handheld before Vantle can play it on the PC.");
+        coordinator_->setErrorMessage(std::nullopt);
+        apptest::settle();
+        shown.settle();
+    }
+}
+
 // A Play on PC that the handheld refuses after a moment (its emulator already runs a game) keeps
 // the keyboard where the person pressed it: while the session prepares, Play waits with the
 // keyboard on it (a press does nothing meanwhile) instead of sending the keyboard along the Tab

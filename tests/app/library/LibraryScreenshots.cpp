@@ -54,6 +54,7 @@ class QuietRoads final : public SessionRoads {
 public:
     void play(const Game&, std::stop_token) override {}
     void pickUp(const Game&, int64_t, int64_t, std::stop_token) override {}
+    void quitOnHandheld(const Game&, int64_t, int64_t, std::stop_token) override {}
     void requestQuit() override {}
     SessionManager::LeaveOutcome leaveOnDevice() override { return {SessionManager::LeaveOutcome::Kind::transferred, {}}; }
     void reattachStream() override {}
@@ -253,6 +254,17 @@ int main(int argc, char** argv) {
         "Couldn't start Skyward Relay on the PC: the handheld didn't answer in time. Vantle left the handheld and the "
         "game as they are. Check the handheld's cable or Wi-Fi connection, then try again."));
     save(&window, QStringLiteral("58-library-launch-step-timed-out.png"));
+    // Where the game of that failed launch is, found once the failure was said: still running on
+    // the handheld, with what can be done about it.
+    for (const auto& game : demo.games) {
+        if (game.displayName != "Skyward Relay" || !game.id) continue;
+        coordinator->setLaunchWhereabouts(SessionCoordinator::LaunchWhereabouts{
+            *game.id, game.deviceID, SessionCoordinator::LaunchWhereabouts::Where::running, "Retroid Pocket 5",
+            "Skyward Relay is still running on Retroid Pocket 5: play it on this PC, or quit it there with its saves "
+            "backed up.",
+            *coordinator->errorMessage()});
+    }
+    save(&window, QStringLiteral("60-library-failed-launch-game-still-running.png"));
     coordinator->setErrorMessage(std::string(
         "This PC refused the stream server file /usr/local/share/scrcpy/scrcpy-server: its SHA-256 is not the one "
         "recorded as vantle.stream.serverSHA256 in /home/sam/.config/Vantle/Vantle.conf. Nothing was sent to the "

@@ -45,6 +45,7 @@ public:
     explicit RecordingRoads(std::vector<std::string>* p) : plays(p) {}
     void play(const Game& game, std::stop_token) override { plays->push_back(game.displayName); }
     void pickUp(const Game&, int64_t, int64_t, std::stop_token) override {}
+    void quitOnHandheld(const Game&, int64_t, int64_t, std::stop_token) override {}
     void requestQuit() override {}
     SessionManager::LeaveOutcome leaveOnDevice() override { return {SessionManager::LeaveOutcome::Kind::transferred, {}}; }
     void reattachStream() override {}

@@ -16,6 +16,7 @@ public:
 
     void play(const Game& game, std::stop_token cancel) override;
     void pickUp(const Game& game, int64_t expectedTaskID, int64_t expectedPID, std::stop_token cancel) override;
+    void quitOnHandheld(const Game& game, int64_t expectedTaskID, int64_t expectedPID, std::stop_token cancel) override;
     void requestQuit() override;
     // Never throws: an error of the engine becomes LeaveOutcome::failed with its text.
     SessionManager::LeaveOutcome leaveOnDevice() override;

@@ -46,6 +46,7 @@
 namespace vantle {
 
 class ADBClient;
+struct GameAdoptionResult;
 
 // What the coordinator hands to the maker of a stream driver.
 struct StreamDriverRequest {
@@ -122,6 +123,23 @@ public:
     void setRecoveryNotice(const std::optional<std::string>& value);
     const std::optional<std::string>& quitNotice() const { return quitNotice_; }
     void setQuitNotice(const std::optional<std::string>& value);
+
+    // Where the game of a play that failed is, as one look at its handheld found it once the
+    // failure was said: it goes with that failure (errorMessage) and goes when the failure does.
+    struct LaunchWhereabouts {
+        enum class Where { running, notRunning, unknown };
+        int64_t gameID = 0;
+        int64_t deviceID = 0;
+        Where where = Where::unknown;
+        std::string handheldName;
+        // "<game> is still running on <handheld> …", "<game> isn't running on <handheld>.", or that
+        // the handheld could not be asked.
+        std::string text;
+        std::string failure;  // the errorMessage it goes with
+        bool operator==(const LaunchWhereabouts&) const = default;
+    };
+    const std::optional<LaunchWhereabouts>& launchWhereabouts() const { return launchWhereabouts_; }
+    void setLaunchWhereabouts(const std::optional<LaunchWhereabouts>& value);
 
     // The current setup issues, in family order.
     std::vector<SetupIssue> issues() const { return issueTracker_.issues(); }
@@ -230,6 +248,10 @@ public:
     // text, or none on success and when a quit or emergency stop halted the pickup (no failure).
     void playExistingGameOnMac(int64_t deviceID,
                                std::function<void(const std::optional<std::string>&)> completion = {});
+    // Closes the game observed running on the handheld, with its saves backed up, as a quit closes a
+    // streamed game; refused as playExistingGameOnMac is. `completion` gets the failure text, or
+    // none when the quit was taken (what follows is the session's to say).
+    void quitOnHandheld(int64_t deviceID, std::function<void(const std::optional<std::string>&)> completion = {});
     void quit();
     // A quit was chosen (here or through the application's own quit): from now until the session
     // takes a phase of the quit (or ends), the pill says "Quitting <game>…" whatever the session was
@@ -274,6 +296,11 @@ public:
     // USB one first (with `usbOnly`, only a USB one), in adb's order. Throws
     // AndroidCompanion::Failure::usbRequired when there is none, or ensureADB()'s error.
     std::shared_ptr<ADBClient> companionClient(const Device& device, bool usbOnly);
+    // The serials of the connections adb lists as ready that are `device` (under its serial, its
+    // hardware serial, or a serial whose handheld said that hardware serial), USB ones first, in
+    // adb's order.
+    static std::vector<std::string> readyConnectionsOf(const Device& device, const std::vector<ADBDeviceState>& states,
+                                                       const std::map<std::string, std::string>& hardwareBySerial);
     // Seeds the default launch recipes for the current RetroArch package into `database`.
     void seedLaunchRecipes(VantleDatabase& database) { seedRecipesIfNeeded(database); }
     // The default recipes for a RetroArch package, inserted or updated; any thread (a worker
@@ -443,6 +470,7 @@ signals:
     void connectNoticeChanged();
     void recoveryNoticeChanged();
     void quitNoticeChanged();
+    void launchWhereaboutsChanged();
     void issuesChanged();
     void gamesChanged();
     void devicesChanged();
@@ -514,6 +542,22 @@ private:
         assign(didRecoverSessions_, value, &SessionCoordinator::didRecoverSessionsChanged);
     }
 
+    // After a play's failure was said: one look at the game's handheld, said with the failure.
+    void lookAfterFailedPlay(const Game& game);
+    // What one look at a handheld found running there, kept as the probe keeps it.
+    void applyRunningGameLook(int64_t deviceID, const GameAdoptionResult& result);
+    // Plays accepted so far: a look after a failed play speaks only while no other play came.
+    uint64_t playsAccepted_ = 0;
+    // The observed running game of a handheld that a pickup or a quit there may take, with its
+    // handheld and library record; none (errorMessage and `completion` given `refusal`) otherwise.
+    struct RunningGameTarget {
+        ContinuitySnapshot observation;
+        Device handheld;
+        Game game;
+        std::shared_ptr<ADBClientProtocol> client;
+    };
+    std::optional<RunningGameTarget> runningGameTarget(int64_t deviceID);
+
     void observeStates(const std::shared_ptr<SessionManager>& engine);
     void handleState(const SessionState& state);
     void handleQuitNotice(const QuitNotice& notice);
@@ -576,6 +620,7 @@ private:
     std::optional<std::string> connectNotice_;
     std::optional<std::string> recoveryNotice_;
     std::optional<std::string> quitNotice_;
+    std::optional<LaunchWhereabouts> launchWhereabouts_;
     SetupIssueTracker issueTracker_;
     std::vector<Game> games_;
     mutable std::shared_ptr<const std::vector<Game>> sharedGames_;  // a copy of games_ (main thread)
@@ -586,6 +631,14 @@ private:
     std::set<int64_t> probedHandhelds_;
     std::vector<LaunchRecipe> recipes_;
     std::map<std::string, std::string> hardwareSerialByADBSerial_;
+    // A copy of adb's list and of the hardware serials behind its serials, for the session engine's
+    // workers (readyConnectionsOf there); written with the two fields above.
+    struct ConnectionBook {
+        std::mutex mutex;
+        std::vector<ADBDeviceState> states;
+        std::map<std::string, std::string> hardwareBySerial;
+    };
+    std::shared_ptr<ConnectionBook> connectionBook_ = std::make_shared<ConnectionBook>();
     std::set<std::string> unansweredSerials_;
     std::set<std::string> forgottenSerials_;
     bool probing_ = false;

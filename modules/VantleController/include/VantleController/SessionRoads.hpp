@@ -22,6 +22,9 @@ public:
     // Takes the game already running on the handheld (as observed: its task and process) to this
     // PC without a second launch. Throws the engine's errors. `cancel` as for play.
     virtual void pickUp(const Game& game, int64_t expectedTaskID, int64_t expectedPID, std::stop_token cancel) = 0;
+    // Closes the game already running on the handheld (as observed) with its saves backed up, as a
+    // quit does, without taking it to this PC. Throws the engine's errors. `cancel` as for play.
+    virtual void quitOnHandheld(const Game& game, int64_t expectedTaskID, int64_t expectedPID, std::stop_token cancel) = 0;
     // The quit road; never throws.
     virtual void requestQuit() = 0;
     // Hands the streamed game back to the handheld's own screen.

@@ -189,6 +189,12 @@ public:
     // refuses it, or nothing. Play's own refusal comes earlier, from whoever asks for the play.
     using StreamRefusal = std::function<std::optional<std::string>()>;
     void setStreamRefusal(StreamRefusal refusal);
+    // The adb serials of the ready connections that are this handheld, as whoever keeps the
+    // handhelds' identities knows them (the device link); none when it cannot tell. A quit waiting
+    // for a silent handheld asks it for another connection of the same handheld; without it, the
+    // quit asks each ready connection of adb's which handheld it is. Called on a worker thread.
+    using HandheldConnections = std::function<std::optional<std::vector<std::string>>(const Device&)>;
+    void setHandheldConnections(HandheldConnections connections);
 
     // The adapter bound for the current or last session (the default one until the first binding).
     std::shared_ptr<LaunchAdapting> adapter() const;
@@ -495,6 +501,14 @@ public:
     // itself is never closed or force-stopped. Blocks until done. `cancel` halts the pickup as a quit
     // does: before it arms it gives up with nothing changed, after that at its next step.
     void pickUp(const Game& game, int64_t expectedTaskID, int64_t expectedPID, std::stop_token cancel = {});
+    // Closes the game already running on the handheld (observed as for pickUp) as a quit closes a
+    // streamed one, without a stream: the same checks and refusals as pickUp before anything is
+    // changed, then `exiting`, the session recorded, and the quit of an armed session (asked to
+    // close and waited for; its saves backed up once it has closed, `backingUp`, `finished`,
+    // `idle`). A silent handheld keeps the session armed and the quit goes on when it answers; a
+    // game that will not close stays armed in `failed(...)` for a Quit or Emergency Stop. A
+    // failure before the quit began un-arms the manager, publishes `failed(<text>)` and throws.
+    void quitOnHandheld(const Game& game, int64_t expectedTaskID, int64_t expectedPID, std::stop_token cancel = {});
 
     // Replaces the streaming game with another game of the same handheld on the stream's virtual
     // display `display`, without restarting the stream. `resolved` is the new game's preflight.
@@ -536,6 +550,9 @@ public:
 
 private:
     class Pickup;
+    // pickUp and quitOnHandheld: the reservation of the manager, then the pickup's road.
+    void takeRunningGame(const Game& game, int64_t expectedTaskID, int64_t expectedPID, std::stop_token cancel,
+                         bool quitting);
     class WarmSwitch;
     class Leave;
 
@@ -605,6 +622,7 @@ private:
     bool autoLoadState_ = true;
     bool hideLoadSplash_ = true;
     StreamRefusal streamRefusal_;
+    HandheldConnections handheldConnections_;
     SessionContext context_;
     uint64_t generation_ = 0;
     std::jthread focusWatchdog_;

@@ -10,6 +10,7 @@ namespace vantle {
 enum class SessionRoad {
     play,    // starting a game on the PC (Play, or a switch to another game)
     pickup,  // taking a game already running on the handheld into a stream
+    quitOnHandheld,  // closing a game running on the handheld, without a stream
 };
 
 // The person's words for a step of a play or a pickup that failed with one of adb's raw errors (a
