@@ -80,7 +80,7 @@ void SessionCoordinator::play(const Game& game) {
         if (!engine->hasArmedSession()) {
             if (auto handheld = device(game)) {
                 client = ensureADB()->client(handheld->serial);
-                for (const auto& candidate : games_) {
+                for (const auto& candidate : *games_) {
                     if (candidate.deviceID == game.deviceID) library.push_back(candidate);
                 }
             }
@@ -167,7 +167,7 @@ void SessionCoordinator::playExistingGameOnMac(int64_t deviceID,
         }
     }
     std::optional<Game> game;
-    for (const auto& candidate : games_) {
+    for (const auto& candidate : *games_) {
         if (candidate.id && *candidate.id == *observation.gameID) {
             game = candidate;
             break;
@@ -185,7 +185,7 @@ void SessionCoordinator::playExistingGameOnMac(int64_t deviceID,
     setPlayInFlight(playInFlight_ + 1);
 
     std::vector<Game> library;
-    for (const auto& candidate : games_) {
+    for (const auto& candidate : *games_) {
         if (candidate.deviceID == deviceID) library.push_back(candidate);
     }
     auto finish = [this, completion](const std::optional<std::string>& failure) {
