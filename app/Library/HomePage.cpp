@@ -219,6 +219,10 @@ void HomePage::render() {
     featured_ = HomeModel::featured(library, played_);
     const HomeModel::PageKind before = page_.kind;
     page_ = HomeModel::pageState(library, featured_);
+    // While another page of the window shows, the page keeps what it features and its state and
+    // leaves its hero and shelves as they are: they are made again as it comes into view. (A
+    // selection change in a big library's list would otherwise rebuild shelves nobody sees.)
+    if (!isVisible()) return;
     if (page_.kind == HomeModel::PageKind::normal) {
         // The normal page comes into view in place of a loading or empty state (the library arrived,
         // a handheld came or a game was played): it selects the featured game, as on coming into view.
