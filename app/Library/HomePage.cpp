@@ -299,11 +299,6 @@ void HomePage::renderNormal(const LibraryState& library) {
     }
     resolveAspects(paths);
     CoverPacker::Aspects aspects(artworkAspects_.begin(), artworkAspects_.end());
-    for (const auto& path : paths) {
-        if (!aspects.contains(path)) {
-            if (auto known = ArtworkAspect::cached(path)) aspects[path] = *known;
-        }
-    }
     // Shelves: kept where they show the same list again (a click on a cover may be what asked for
     // this render), made for new lists; the covers themselves are painted by one view each.
     std::vector<HomeShelf*> kept;
@@ -353,17 +348,13 @@ void HomePage::renderNormal(const LibraryState& library) {
 std::vector<HomeShelf*> HomePage::shelves() const { return shelves_->shelves(); }
 
 void HomePage::resolveAspects(const std::set<std::string>& paths) {
-    for (const auto& path : paths) {
-        if (auto known = ArtworkAspect::cached(path)) artworkAspects_[path] = *known;
-    }
+    // Each cover is looked at once, on a worker: whether its ratio is already known for the file
+    // as it is on disk is a look at the disk too, and the shelves of a big library hold thousands.
     std::vector<std::string> pending;
     for (const auto& path : paths) {
-        if (!aspectPaths_.contains(path) && !ArtworkAspect::cached(path) && !ArtworkAspect::knownMiss(path)) {
-            pending.push_back(path);
-        }
+        if (aspectPaths_.insert(path).second) pending.push_back(path);
     }
     if (pending.empty()) return;
-    aspectPaths_.insert(paths.begin(), paths.end());
     QPointer<HomePage> self(this);
     QThreadPool::globalInstance()->start([self, pending] {
         std::map<std::string, double> learnt;
@@ -372,10 +363,16 @@ void HomePage::resolveAspects(const std::set<std::string>& paths) {
         }
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, learnt] {
-                if (!self || learnt.empty()) return;
-                for (const auto& [path, aspect] : learnt) self->artworkAspects_[path] = aspect;
-                self->render();
+            [self, learnt = std::move(learnt)] {
+                if (!self) return;
+                bool changed = false;
+                for (const auto& [path, aspect] : learnt) {
+                    auto [at, fresh] = self->artworkAspects_.try_emplace(path, aspect);
+                    if (!fresh && at->second == aspect) continue;
+                    at->second = aspect;
+                    changed = true;
+                }
+                if (changed) self->render();
             },
             Qt::QueuedConnection);
     });
