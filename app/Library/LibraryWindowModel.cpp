@@ -55,6 +55,17 @@ LibraryWindowModel::LibraryWindowModel(SessionCoordinator& coordinator, std::sha
     if (!runInBackground_) {
         visiblePool_.setMaxThreadCount(1);
         runInBackground_ = [this](std::function<void()> job) { visiblePool_.start(std::move(job)); };
+        // The worker learns each published library's sort and search keys at once, while Home
+        // shows, so that the first list of the library (All Games, a system) does not wait for
+        // them. (A worker handed in runs only the list's own jobs.)
+        connect(&coordinator_, &SessionCoordinator::libraryGamesChanged, this, [this] {
+            runInBackground_([work = work_, library = coordinator_.sharedLibraryGames()] {
+                std::lock_guard lk(work->mu);
+                if (work->catalogSource == library) return;
+                work->catalog = VisibleList::makeCatalog(library);
+                work->catalogSource = library;
+            });
+        });
     }
     // Settings: a value of another type or naming no case reads as the default.
     libraryExpanded_ = preferences_->boolValue(libraryExpandedKey).value_or(true);
