@@ -31,9 +31,14 @@ SessionMenuFacts SessionMenu::facts() const {
     if (!coordinator_) return facts;
     facts.state = coordinator_->state();
     facts.armed = coordinator_->hasArmedSession();
-    facts.games = coordinator_->games();
     for (const auto& id : coordinator_->selection()) {
         if (id) facts.selection.insert(*id);
+    }
+    // Only the selected games matter to the menu: the library is not copied for each rebuild.
+    if (!facts.selection.empty()) {
+        for (const auto& game : coordinator_->games()) {
+            if (game.id && facts.selection.contains(*game.id)) facts.games.push_back(game);
+        }
     }
     facts.reachable = [coordinator = coordinator_.data()](const Game& game) { return coordinator->isReachable(game); };
     facts.picture = coordinator_->continuityPicture(std::nullopt);

@@ -18,7 +18,7 @@ namespace vantle::app {
 struct SessionMenuFacts {
     SessionState state;
     bool armed = false;
-    std::vector<Game> games;                  // library order
+    std::vector<Game> games;                  // library order (the selected ones are enough)
     std::set<int64_t> selection;              // ids of the selected games
     std::function<bool(const Game&)> reachable;
     std::optional<DeviceOwnership::Picture> picture;  // the continuity picture, no device selected

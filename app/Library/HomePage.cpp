@@ -219,6 +219,10 @@ void HomePage::render() {
     featured_ = HomeModel::featured(library, played_);
     const HomeModel::PageKind before = page_.kind;
     page_ = HomeModel::pageState(library, featured_);
+    // While another page of the window shows, the page keeps what it features and its state and
+    // leaves its hero and shelves as they are: they are made again as it comes into view. (A
+    // selection change in a big library's list would otherwise rebuild shelves nobody sees.)
+    if (!isVisible()) return;
     if (page_.kind == HomeModel::PageKind::normal) {
         // The normal page comes into view in place of a loading or empty state (the library arrived,
         // a handheld came or a game was played): it selects the featured game, as on coming into view.
@@ -295,11 +299,6 @@ void HomePage::renderNormal(const LibraryState& library) {
     }
     resolveAspects(paths);
     CoverPacker::Aspects aspects(artworkAspects_.begin(), artworkAspects_.end());
-    for (const auto& path : paths) {
-        if (!aspects.contains(path)) {
-            if (auto known = ArtworkAspect::cached(path)) aspects[path] = *known;
-        }
-    }
     // Shelves: kept where they show the same list again (a click on a cover may be what asked for
     // this render), made for new lists; the covers themselves are painted by one view each.
     std::vector<HomeShelf*> kept;
@@ -349,17 +348,13 @@ void HomePage::renderNormal(const LibraryState& library) {
 std::vector<HomeShelf*> HomePage::shelves() const { return shelves_->shelves(); }
 
 void HomePage::resolveAspects(const std::set<std::string>& paths) {
-    for (const auto& path : paths) {
-        if (auto known = ArtworkAspect::cached(path)) artworkAspects_[path] = *known;
-    }
+    // Each cover is looked at once, on a worker: whether its ratio is already known for the file
+    // as it is on disk is a look at the disk too, and the shelves of a big library hold thousands.
     std::vector<std::string> pending;
     for (const auto& path : paths) {
-        if (!aspectPaths_.contains(path) && !ArtworkAspect::cached(path) && !ArtworkAspect::knownMiss(path)) {
-            pending.push_back(path);
-        }
+        if (aspectPaths_.insert(path).second) pending.push_back(path);
     }
     if (pending.empty()) return;
-    aspectPaths_.insert(paths.begin(), paths.end());
     QPointer<HomePage> self(this);
     QThreadPool::globalInstance()->start([self, pending] {
         std::map<std::string, double> learnt;
@@ -368,10 +363,16 @@ void HomePage::resolveAspects(const std::set<std::string>& paths) {
         }
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, learnt] {
-                if (!self || learnt.empty()) return;
-                for (const auto& [path, aspect] : learnt) self->artworkAspects_[path] = aspect;
-                self->render();
+            [self, learnt = std::move(learnt)] {
+                if (!self) return;
+                bool changed = false;
+                for (const auto& [path, aspect] : learnt) {
+                    auto [at, fresh] = self->artworkAspects_.try_emplace(path, aspect);
+                    if (!fresh && at->second == aspect) continue;
+                    at->second = aspect;
+                    changed = true;
+                }
+                if (changed) self->render();
             },
             Qt::QueuedConnection);
     });

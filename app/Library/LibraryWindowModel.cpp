@@ -55,6 +55,17 @@ LibraryWindowModel::LibraryWindowModel(SessionCoordinator& coordinator, std::sha
     if (!runInBackground_) {
         visiblePool_.setMaxThreadCount(1);
         runInBackground_ = [this](std::function<void()> job) { visiblePool_.start(std::move(job)); };
+        // The worker learns each published library's sort and search keys at once, while Home
+        // shows, so that the first list of the library (All Games, a system) does not wait for
+        // them. (A worker handed in runs only the list's own jobs.)
+        connect(&coordinator_, &SessionCoordinator::libraryGamesChanged, this, [this] {
+            runInBackground_([work = work_, library = coordinator_.sharedLibraryGames()] {
+                std::lock_guard lk(work->mu);
+                if (work->catalogSource == library) return;
+                work->catalog = VisibleList::makeCatalog(library);
+                work->catalogSource = library;
+            });
+        });
     }
     // Settings: a value of another type or naming no case reads as the default.
     libraryExpanded_ = preferences_->boolValue(libraryExpandedKey).value_or(true);
@@ -68,7 +79,6 @@ LibraryWindowModel::LibraryWindowModel(SessionCoordinator& coordinator, std::sha
     visibleSort_ = sort_;
 
     // The coordinator's lists recompute the visible list; its notices rebuild the notice list.
-    connect(&coordinator_, &SessionCoordinator::libraryGamesChanged, this, [this] { librarySnapshot_.reset(); });
     connect(&coordinator_, &SessionCoordinator::gamesMissingArtworkChanged, this, [this] { missingSnapshot_.reset(); });
     for (auto signal : {&SessionCoordinator::gamesChanged, &SessionCoordinator::excludedEnginesChanged,
                         &SessionCoordinator::needsAttentionChanged, &SessionCoordinator::gamesMissingArtworkChanged,
@@ -295,15 +305,15 @@ void LibraryWindowModel::recomputeVisible() {
     const LibrarySort sort = sort_;
     const std::string query = appliedSearch_;
     auto missing = missingSnapshot_;
-    // The library's games are copied once per published library, and the worker keeps their keys
-    // and its ordered rows between requests. The attention list is small and taken as it is.
+    // The library's games are the coordinator's own shared list (never copied), and the worker
+    // keeps their keys and its ordered rows between requests. The attention list is small and
+    // taken as it is.
     std::shared_ptr<const std::vector<Game>> library;
     std::vector<Game> base;
     const bool fromLibrary =
         selection.kind == SidebarItem::Kind::allGames || selection.kind == SidebarItem::Kind::system;
     if (fromLibrary) {
-        if (!librarySnapshot_) librarySnapshot_ = std::make_shared<const std::vector<Game>>(coordinator_.libraryGames());
-        library = librarySnapshot_;
+        library = coordinator_.sharedLibraryGames();
     } else {
         base = VisibleList::baseGames(selection, coordinator_.libraryGames(), coordinator_.needsAttention(),
                                       coordinator_.excludedEngines());

@@ -209,9 +209,8 @@ private:
     int64_t visibleMissingArt_ = 0;
     bool visiblePending_ = false;
     LibrarySort visibleSort_ = LibrarySort::title;
-    // The library games and the missing-artwork ids as handed to the worker, copied again only
-    // when the coordinator publishes new ones.
-    std::shared_ptr<const std::vector<Game>> librarySnapshot_;
+    // The missing-artwork ids as handed to the worker, made again only when the coordinator
+    // publishes new ones.
     std::shared_ptr<const std::set<int64_t>> missingSnapshot_;
     // What the worker keeps between requests (its catalog of the library and its cached rows).
     std::shared_ptr<VisibleWork> work_;

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "Design/Glyphs.hpp"
 #include "Library/LibrarySymbols.hpp"
@@ -64,6 +65,19 @@ QSvgRenderer* renderer(const QString& name, const QColor& colour) {
     return new QSvgRenderer(svg.toUtf8());
 }
 
+// The renderers painted with, parsed once per symbol and colour: a list of offline games paints
+// the same symbol on every row of every frame. Per thread (a renderer belongs to its thread) and
+// bounded: the symbols are few, the colours those of the palettes in use.
+QSvgRenderer* paintingRenderer(const QString& name, const QColor& colour) {
+    thread_local std::map<std::pair<QString, QRgb>, std::unique_ptr<QSvgRenderer>> made;
+    const auto key = std::make_pair(name, colour.rgb());
+    if (const auto it = made.find(key); it != made.end()) return it->second.get();
+    std::unique_ptr<QSvgRenderer> svg(renderer(name, colour));
+    if (!svg) return nullptr;
+    if (made.size() >= 64) made.clear();
+    return made.emplace(key, std::move(svg)).first->second.get();
+}
+
 }  // namespace
 
 QIcon windowSymbol(const QString& name, const QColor& colour, int pixels) {
@@ -86,7 +100,7 @@ QIcon windowSymbol(const QString& name, const QColor& colour, int pixels) {
 }
 
 void paintWindowSymbol(QPainter& painter, const QRectF& rect, const QString& name, const QColor& colour) {
-    std::unique_ptr<QSvgRenderer> svg(renderer(name, colour));
+    QSvgRenderer* svg = paintingRenderer(name, colour);
     if (!svg) {
         paintLibrarySymbol(painter, rect, name, colour);
         return;

@@ -323,6 +323,42 @@ TEST_F(CoordinatorLibrary, AnExcludedSystemLeavesTheLibraryAtOnceAndIsStored) {
     EXPECT_EQ(c.libraryGames().size(), 2u);
 }
 
+TEST_F(CoordinatorLibrary, TheLibraryIsTheGamesListItselfWhileNothingIsExcludedAndAListHandedOutStaysAsItWas) {
+    auto& c = *coordinator_;
+    auto game = [&](const char* title, GameSystem system) {
+        return Game{.deviceID = *device_.id, .displayName = title, .system = system,
+                    .romPathOrURI = std::string("/storage/emulated/0/roms/") + title};
+    };
+    c.store()->upsertGames({game("A", GameSystem::gba), game("B", GameSystem::nes)});
+    refreshed(c);
+    ASSERT_EQ(c.games().size(), 2u);
+    // One list for both (a big library is not held twice), and the same list for every reader.
+    EXPECT_EQ(c.sharedLibraryGames(), c.sharedGames());
+    EXPECT_EQ(c.sharedGames(), c.sharedGames());
+    EXPECT_EQ(&c.games(), c.sharedGames().get());
+
+    // A reader keeps the list it was given: a change replaces the coordinator's list, never edits it.
+    const auto kept = c.sharedGames();
+    c.store()->upsertGames({game("C", GameSystem::nes)});
+    refreshed(c);
+    ASSERT_EQ(c.games().size(), 3u);
+    EXPECT_EQ(kept->size(), 2u);
+    EXPECT_NE(c.sharedGames(), kept);
+    EXPECT_EQ(c.sharedLibraryGames(), c.sharedGames());
+
+    // An excluded system gives the library a list of its own; included again, they are one again.
+    const auto whole = c.sharedLibraryGames();
+    c.setEngine(GameSystem::gba, false, device_);
+    ASSERT_TRUE(waitFor([&] { return c.libraryGames().size() == 2u; }));
+    EXPECT_NE(c.sharedLibraryGames(), c.sharedGames());
+    EXPECT_EQ(c.games().size(), 3u);
+    EXPECT_EQ(whole->size(), 3u);
+    c.setEngine(GameSystem::gba, true, device_);
+    ASSERT_TRUE(waitFor([&] { return c.libraryGames().size() == 3u && c.store()->excludedEngines().empty(); }));
+    EXPECT_EQ(c.sharedLibraryGames(), c.sharedGames());
+    EXPECT_EQ(c.libraryGames(), c.games());
+}
+
 TEST_F(CoordinatorLibrary, BrowsingAndManualImport) {
     auto& c = *coordinator_;
     set("/sdCards", R"(["1234-ABCD"])");

@@ -46,19 +46,6 @@ SessionCoordinator::SessionCoordinator(std::shared_ptr<Preferences> preferences,
     // The library half answers every request to read the library again.
     connect(this, &SessionCoordinator::libraryRefreshRequested, this, &SessionCoordinator::refresh);
     connect(this, &SessionCoordinator::artworkRequested, this, &SessionCoordinator::artworkRequestedFor);
-    // The shared copies go with the lists they copied, before anyone told of the change reads them.
-    connect(this, &SessionCoordinator::gamesChanged, this, [this] { sharedGames_.reset(); });
-    connect(this, &SessionCoordinator::libraryGamesChanged, this, [this] { sharedLibraryGames_.reset(); });
-}
-
-std::shared_ptr<const std::vector<Game>> SessionCoordinator::sharedGames() const {
-    if (!sharedGames_) sharedGames_ = std::make_shared<const std::vector<Game>>(games_);
-    return sharedGames_;
-}
-
-std::shared_ptr<const std::vector<Game>> SessionCoordinator::sharedLibraryGames() const {
-    if (!sharedLibraryGames_) sharedLibraryGames_ = std::make_shared<const std::vector<Game>>(libraryGames_);
-    return sharedLibraryGames_;
 }
 
 SessionCoordinator::~SessionCoordinator() {
@@ -110,7 +97,11 @@ void SessionCoordinator::setRecoveryNotice(const std::optional<std::string>& val
 void SessionCoordinator::setQuitNotice(const std::optional<std::string>& value) {
     assign(quitNotice_, value, &SessionCoordinator::quitNoticeChanged);
 }
-void SessionCoordinator::setGames(const std::vector<Game>& value) { assign(games_, value, &SessionCoordinator::gamesChanged); }
+void SessionCoordinator::setGames(const std::vector<Game>& value) {
+    if (*games_ == value) return;
+    games_ = std::make_shared<const std::vector<Game>>(value);
+    emit gamesChanged();
+}
 void SessionCoordinator::setDevices(const std::vector<Device>& value) {
     assign(devices_, value, &SessionCoordinator::devicesChanged);
 }

@@ -90,7 +90,7 @@ void SessionCoordinator::play(const Game& game) {
         if (!engine->hasArmedSession()) {
             if (auto handheld = device(game)) {
                 client = ensureADB()->client(handheld->serial);
-                for (const auto& candidate : games_) {
+                for (const auto& candidate : *games_) {
                     if (candidate.deviceID == game.deviceID) library.push_back(candidate);
                 }
             }
@@ -171,7 +171,7 @@ std::optional<SessionCoordinator::RunningGameTarget> SessionCoordinator::running
         }
     }
     std::optional<Game> game;
-    for (const auto& candidate : games_) {
+    for (const auto& candidate : *games_) {
         if (candidate.id && *candidate.id == *observation.gameID) {
             game = candidate;
             break;
@@ -202,7 +202,7 @@ void SessionCoordinator::playExistingGameOnMac(int64_t deviceID,
     setPlayInFlight(playInFlight_ + 1);
 
     std::vector<Game> library;
-    for (const auto& candidate : games_) {
+    for (const auto& candidate : *games_) {
         if (candidate.deviceID == deviceID) library.push_back(candidate);
     }
     auto finish = [this, completion](const std::optional<std::string>& failure) {

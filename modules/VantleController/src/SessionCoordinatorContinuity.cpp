@@ -115,7 +115,7 @@ std::vector<DeviceOwnership::Input> SessionCoordinator::continuityInputs() const
                                             ? input.projection->gameID
                                             : (input.stored ? input.stored->gameID : std::nullopt);
         if (gameID) {
-            for (const auto& candidate : games_) {
+            for (const auto& candidate : *games_) {
                 if (candidate.id && *candidate.id == *gameID) {
                     input.gameTitle = candidate.displayName;
                     break;

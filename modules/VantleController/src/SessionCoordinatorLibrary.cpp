@@ -21,6 +21,8 @@ struct SessionCoordinator::RefreshRead {
     std::vector<ContinuitySnapshot> continuity;
     LibraryIndex index;            // of the snapshot's games and exclusions
     CountsByDevice catalogCounts;  // of the snapshot's games
+    // The lists the read replaced, freed with it off the main thread.
+    std::vector<std::shared_ptr<const std::vector<Game>>> replaced;
 };
 
 namespace {
@@ -120,15 +122,18 @@ void SessionCoordinator::apply(RefreshRead& read, std::uint64_t revision) {
     auto& snapshot = read.snapshot;
     assignTaking(gamesMissingArtwork_, snapshot.missingArtwork, &SessionCoordinator::gamesMissingArtworkChanged);
     setDevices(snapshot.devices);
-    const bool gamesChanged = games_ != snapshot.games;
-    assignTaking(games_, snapshot.games, &SessionCoordinator::gamesChanged);
+    const bool gamesChanged = *games_ != snapshot.games;
+    if (gamesChanged) {
+        read.replaced.push_back(std::exchange(games_, std::make_shared<const std::vector<Game>>(std::move(snapshot.games))));
+        emit this->gamesChanged();
+    }
     // Exclusions changed here since the read began are newer than what was read.
     exclusions_.replaceFromStore(snapshot.excludedEngines, revision);
     const bool exclusionsChanged = excludedEngines_ != exclusions_.current();
     assign(excludedEngines_, exclusions_.current(), &SessionCoordinator::excludedEnginesChanged);
     if (gamesChanged || exclusionsChanged) {
         if (excludedEngines_ == snapshot.excludedEngines) {
-            publishIndex(read.index);
+            read.replaced.push_back(publishIndex(read.index, games_));
         } else {
             publishLibraryGames();
         }
@@ -157,15 +162,25 @@ void SessionCoordinator::apply(RefreshRead& read, std::uint64_t revision) {
     if (firstRead && adb_) probeRunningGames();
 }
 
-void SessionCoordinator::publishIndex(LibraryIndex& index) {
-    assignTaking(libraryGames_, index.games, &SessionCoordinator::libraryGamesChanged);
+std::shared_ptr<const std::vector<Game>> SessionCoordinator::publishIndex(
+    LibraryIndex& index, const std::shared_ptr<const std::vector<Game>>& madeFrom) {
+    std::shared_ptr<const std::vector<Game>> replaced;
+    if (*libraryGames_ != index.games) {
+        // An index that left no game out holds the games it was made of: the list is shared.
+        auto fresh = madeFrom && madeFrom->size() == index.games.size()
+                         ? madeFrom
+                         : std::make_shared<const std::vector<Game>>(std::move(index.games));
+        replaced = std::exchange(libraryGames_, std::move(fresh));
+        emit libraryGamesChanged();
+    }
     assignTaking(librarySystemCounts_, index.systems, &SessionCoordinator::librarySystemCountsChanged);
     assignTaking(libraryCountsByDevice_, index.byDevice, &SessionCoordinator::libraryCountsByDeviceChanged);
+    return replaced;
 }
 
 void SessionCoordinator::publishLibraryGames() {
-    auto index = LibraryIndex::make(games_, excludedEngines_);
-    publishIndex(index);
+    auto index = LibraryIndex::make(*games_, excludedEngines_);
+    publishIndex(index, games_);
 }
 
 void SessionCoordinator::refreshFinished() {
@@ -458,7 +473,7 @@ std::string SessionCoordinator::lastSyncedHelp(const Device& device) const {
     std::int64_t count = 0;
     std::optional<WallTime> date;
     if (device.id) {
-        count = std::count_if(games_.begin(), games_.end(), [&](const Game& g) { return g.deviceID == *device.id; });
+        count = std::count_if(games_->begin(), games_->end(), [&](const Game& g) { return g.deviceID == *device.id; });
         if (auto found = lastSyncedAt_.find(*device.id); found != lastSyncedAt_.end()) date = found->second;
     }
     const WallTime now = services_.clock ? services_.clock->now() : SystemClock::shared().now();
@@ -483,11 +498,15 @@ void SessionCoordinator::setEngine(GameSystem system, bool included, const Devic
     // The filtered library, computed off the main thread from copies; applied while no newer
     // change was made.
     runInBackground([this, games = games_, excluded = excludedEngines_, revision = change.revision](std::stop_token stop) {
-        auto index = std::make_shared<LibraryIndex>(LibraryIndex::make(games, excluded));
+        auto index = std::make_shared<LibraryIndex>(LibraryIndex::make(*games, excluded));
         if (stop.stop_requested()) return;
-        post([this, index, revision]() mutable {
-            if (exclusions_.revision() == revision) publishIndex(*index);
-            runInBackground([replaced = std::move(index)](std::stop_token) mutable { replaced.reset(); });
+        post([this, index, games, revision]() mutable {
+            std::shared_ptr<const std::vector<Game>> replaced;
+            if (exclusions_.revision() == revision) replaced = publishIndex(*index, games);
+            runInBackground([index = std::move(index), replaced = std::move(replaced)](std::stop_token) mutable {
+                index.reset();
+                replaced.reset();
+            });
         });
     });
     // The write, in order with the earlier ones; a failure undoes the change in memory.

@@ -161,7 +161,7 @@ std::optional<SessionCoordinator::NowPlaying> SessionCoordinator::handheldNowPla
         const ContinuitySnapshot& seen = found->second;
         if (seen.residence != GameResidence::physicalDisplay || !seen.gameID) continue;
         if (seen.liveness != GameLiveness::alive && seen.liveness != GameLiveness::resumed) continue;
-        for (const auto& game : games_) {
+        for (const auto& game : *games_) {
             if (game.id == seen.gameID) return NowPlaying{game, device};
         }
     }
@@ -200,7 +200,7 @@ void SessionCoordinator::probeRunningGames(std::function<void()> done) {
         const auto last = polled.find(device.serial);
         if (last != polled.end() && probeTime - last->second < probeInterval) continue;
         Look look{*device.id, client, {}};
-        for (const auto& game : games_) {
+        for (const auto& game : *games_) {
             if (game.deviceID == *device.id) look.library.push_back(game);
         }
         // Before the library has been read no game of the handheld could be recognised: a look

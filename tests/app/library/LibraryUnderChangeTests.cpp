@@ -266,6 +266,52 @@ TEST_F(LibraryUnderChange, AHomeShelfsMenuOutlivesTheShelvesMovingAndStillPlays)
 // The handheld's last game is on an engine excluded while Home is shown: Home passes over it to the
 // game played before it, and the inspector beside shows the same game; the engine included again
 // brings the continue game back to both columns.
+TEST_F(LibraryUnderChange, HomeBehindAnotherPageKeepsItsShelvesUntilItComesBackWithTheLibraryAsItIsThen) {
+    library({{"Star Hopper", GameSystem::nes}, {"Moon Garden", GameSystem::snes}, {"Cave Runner", GameSystem::nes}});
+    const auto now = std::chrono::system_clock::now();
+    auto play = [&](const char* title, std::chrono::system_clock::time_point at) {
+        for (const auto& game : coordinator_->libraryGames()) {
+            if (game.displayName == title) coordinator_->ensureStore()->updateGamePlayState(*game.id, at, GameStatus::active, 600);
+        }
+        republish();
+    };
+    play("Star Hopper", now - std::chrono::hours(3));
+    auto& w = window();
+    w.model().setSidebarSelection(SidebarItem::home());
+    HomePage* home = w.libraryView()->homePage();
+    auto shelfTitles = [&] {
+        std::vector<std::string> titles;
+        for (HomeShelf* shelf : home->shelves()) {
+            std::string line = shelf->title().toStdString() + ":";
+            for (const auto& game : shelf->games()) line += " " + game.displayName;
+            titles.push_back(line);
+        }
+        return titles;
+    };
+    auto features = [&](const std::string& title) {
+        return home->pageKind() == HomeModel::PageKind::normal && home->featured() && home->featured()->displayName == title;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home->isVisible() && features("Star Hopper"); }, 60000));
+    const auto before = shelfTitles();
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_EQ(before.front().rfind("Unplayed picks:", 0), 0u) << before.front();
+
+    // All Games shows: a game played meanwhile changes what Home features, not its hidden shelves.
+    w.model().setSidebarSelection(SidebarItem::allGames());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !home->isVisible(); }, 60000));
+    play("Moon Garden", now - std::chrono::hours(1));
+    // What Home features is worked out by the render the change asked for: that render has run.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return features("Moon Garden"); }, 60000));
+    EXPECT_EQ(shelfTitles(), before);
+
+    // Back on Home: the hero and shelves of the library as it is now.
+    w.model().setSidebarSelection(SidebarItem::home());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home->isVisible() && shelfTitles() != before; }, 60000));
+    EXPECT_TRUE(features("Moon Garden"));
+    EXPECT_EQ(shelfTitles(), (std::vector<std::string>{"Recently Played: Star Hopper", "Unplayed picks: Cave Runner"}))
+        << "Moon Garden, played and featured, is on neither shelf";
+}
+
 TEST_F(LibraryUnderChange, HomeAndTheInspectorPassOverAContinueGameWhoseEngineIsExcluded) {
     library({{"Star Hopper", GameSystem::nes}, {"Moon Garden", GameSystem::snes}, {"Cave Runner", GameSystem::nes}});
     const auto now = std::chrono::system_clock::now();

@@ -146,10 +146,10 @@ public:
     void raiseIssue(const SetupIssue& issue);
     void clearIssue(SetupIssue::Family family);
 
-    const std::vector<Game>& games() const { return games_; }
-    // The same list to keep: one copy is made per change of the games, at the first ask, and
-    // shared by every reader until the games change again (a reader keeps the list it was given).
-    std::shared_ptr<const std::vector<Game>> sharedGames() const;
+    const std::vector<Game>& games() const { return *games_; }
+    // The same list to keep: the coordinator holds its games in one shared list, replaced (never
+    // changed) when they change; a reader keeps the list it was given.
+    std::shared_ptr<const std::vector<Game>> sharedGames() const { return games_; }
     void setGames(const std::vector<Game>& value);
     const std::vector<Device>& devices() const { return devices_; }
     void setDevices(const std::vector<Device>& value);
@@ -380,9 +380,10 @@ public:
     enum class CatalogLoadState { loading, ready, failed };
 
     CatalogLoadState catalogLoadState() const { return catalogLoadState_; }
-    const std::vector<Game>& libraryGames() const { return libraryGames_; }
-    // The same list to keep, made and shared as `sharedGames` is.
-    std::shared_ptr<const std::vector<Game>> sharedLibraryGames() const;
+    const std::vector<Game>& libraryGames() const { return *libraryGames_; }
+    // The same list to keep, held and shared as `sharedGames` is (the very same list while no
+    // system is excluded).
+    std::shared_ptr<const std::vector<Game>> sharedLibraryGames() const { return libraryGames_; }
     const std::vector<SystemCount>& librarySystemCounts() const { return librarySystemCounts_; }
     const CountsByDevice& libraryCountsByDevice() const { return libraryCountsByDevice_; }
     const CountsByDevice& catalogCountsByDevice() const { return catalogCountsByDevice_; }
@@ -577,7 +578,10 @@ private:
     struct RefreshRead;  // what a refresh reads off the main thread
     void apply(RefreshRead& read, std::uint64_t exclusionRevision);
     void refreshSoon();
-    void publishIndex(LibraryIndex& index);
+    // Publishes an index made of `madeFrom`: its games are that same list when the index left none
+    // out. Returns the list replaced, for the caller to free off the main thread.
+    std::shared_ptr<const std::vector<Game>> publishIndex(LibraryIndex& index,
+                                                          const std::shared_ptr<const std::vector<Game>>& madeFrom);
     void publishLibraryGames();
     void refreshFinished();
     void whenRefreshed(std::function<void()> done);
@@ -622,8 +626,7 @@ private:
     std::optional<std::string> quitNotice_;
     std::optional<LaunchWhereabouts> launchWhereabouts_;
     SetupIssueTracker issueTracker_;
-    std::vector<Game> games_;
-    mutable std::shared_ptr<const std::vector<Game>> sharedGames_;  // a copy of games_ (main thread)
+    std::shared_ptr<const std::vector<Game>> games_ = std::make_shared<const std::vector<Game>>();
     std::vector<Device> devices_;
     std::vector<ADBDeviceState> adbStates_;
     std::map<int64_t, ContinuitySnapshot> runningGameObservations_;
@@ -652,8 +655,7 @@ private:
     std::optional<std::string> companionMacID_;
 
     CatalogLoadState catalogLoadState_ = CatalogLoadState::loading;
-    std::vector<Game> libraryGames_;
-    mutable std::shared_ptr<const std::vector<Game>> sharedLibraryGames_;  // a copy of libraryGames_
+    std::shared_ptr<const std::vector<Game>> libraryGames_ = std::make_shared<const std::vector<Game>>();
     std::vector<SystemCount> librarySystemCounts_;
     CountsByDevice libraryCountsByDevice_;
     CountsByDevice catalogCountsByDevice_;
