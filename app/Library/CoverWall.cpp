@@ -171,6 +171,33 @@ void CoverWall::repack() {
     emit repacked();
 }
 
+std::vector<int> CoverWall::textRoom(const std::vector<std::size_t>& members, const std::vector<CoverPacker::Sized>& row,
+                                     int width) const {
+    std::vector<int> room;
+    room.reserve(row.size());
+    int used = 0;
+    for (const auto& sized : row) {
+        room.push_back(sized.width);
+        used += sized.width;
+    }
+    if (!row.empty()) used += static_cast<int>(CoverPacker::gap) * static_cast<int>(row.size() - 1);
+    int spare = width - used;
+    if (spare <= 0) return room;
+    const QFontMetrics title(sized(font(), 12));
+    const QFontMetrics caption(sized(font(), 10.5));
+    for (std::size_t i = 0; i < row.size() && spare > 0; ++i) {
+        const Game& game = (*games_)[members[row[i].index]];
+        // The offline mark before the caption is left out: a caption cut there still reads.
+        const int wanted = std::max(title.horizontalAdvance(QString::fromStdString(game.displayName)),
+                                    caption.horizontalAdvance(QString::fromUtf8(displayName(game.system).data(),
+                                                                                static_cast<int>(displayName(game.system).size()))));
+        const int more = std::min(spare, std::max(0, wanted - room[i]));
+        room[i] += more;
+        spare -= more;
+    }
+    return room;
+}
+
 void CoverWall::pack(int width) {
     packedWidth_ = width;
     lines_.clear();
@@ -187,15 +214,21 @@ void CoverWall::pack(int width) {
             first = false;
             Line line;
             line.top = top;
+            // A row that ends short of the width (a ragged tail) lends its spare room to the titles
+            // and captions that do not fit under their cover, in order, as far as it goes: the
+            // covers keep their sizes and order, the gap after such a card grows.
+            const std::vector<int> textWidths = textRoom(members, row, width);
             int x = padding;
             int coverHeight = 0;
-            for (const auto& sized : row) {
+            for (std::size_t i = 0; i < row.size(); ++i) {
+                const auto& sized = row[i];
                 Card card;
                 card.game = members[sized.index];
+                card.textWidth = textWidths[i];
                 card.cover = QRect(x, top, sized.width, sized.height);
-                card.frame = QRect(x, top, sized.width, sized.height + textSpacing + titleHeight + textSpacing + captionHeight);
+                card.frame = QRect(x, top, card.textWidth, sized.height + textSpacing + titleHeight + textSpacing + captionHeight);
                 coverHeight = sized.height;
-                x += sized.width + static_cast<int>(CoverPacker::gap);
+                x += card.textWidth + static_cast<int>(CoverPacker::gap);
                 line.cards.push_back(card);
             }
             line.height = coverHeight + textSpacing + titleHeight + textSpacing + captionHeight;
@@ -482,7 +515,7 @@ void CoverWall::paintCard(QPainter& painter, const Card& card, const QRect& at, 
         painter.restore();
     }
 
-    const CardText& text = cardText(card.game, card.cover.width(), handheld.reachable);
+    const CardText& text = cardText(card.game, card.textWidth, handheld.reachable);
     int y = cover.bottom() + 1 + textSpacing;
     painter.setPen(palette().color(QPalette::WindowText));
     painter.setFont(titleFont_);

@@ -1178,6 +1178,96 @@ TEST_F(Look, EveryViewOfAWindow640PixelsWideKeepsItsControlsInReachAndNoTextCut)
 
 namespace {
 
+// The painted titles shortened with "…" while their line has the room the whole title needs: the
+// room up to the next text painted on the line, and the room left free at the line's end (before
+// its widget's edge, less a margin). The whole title is the game's name the shortened one begins
+// with.
+std::vector<QString> titlesCutWithRoom(QWidget* window, const std::vector<Game>& games) {
+    const QChar ellipsis(0x2026);
+    const auto texts = apptest::paintedTexts(window);
+    std::vector<QString> cut;
+    for (const apptest::PaintedText& text : texts) {
+        if (!text.text.endsWith(ellipsis) || !text.painter) continue;
+        const QString kept = text.text.chopped(1);
+        const Game* whole = nullptr;
+        for (const Game& game : games) {
+            if (QString::fromStdString(game.displayName).startsWith(kept)) whole = &game;
+        }
+        if (!whole) continue;
+        const QRectF box = text.whole;
+        const double edge = QRectF(text.painter->mapTo(window, QPoint(0, 0)), text.painter->size()).right() - 24;
+        double next = edge, end = box.right();
+        for (const apptest::PaintedText& other : texts) {
+            if (&other == &text || other.painter != text.painter || other.whole.bottom() < box.top() ||
+                other.whole.top() > box.bottom())
+                continue;
+            end = std::max(end, other.whole.right());
+            if (other.whole.left() >= box.right()) next = std::min(next, other.whole.left());
+        }
+        const double lacking = QFontMetricsF(text.font).horizontalAdvance(QString::fromStdString(whole->displayName)) - box.width();
+        const double free = std::max(0.0, next - box.right() - 8) + std::max(0.0, edge - end);
+        if (lacking <= free) {
+            cut.push_back(QStringLiteral("\"%1\" drawn %2 px wide at %3,%4, %5 px short, where its line has %6 px free")
+                              .arg(text.text)
+                              .arg(box.width(), 0, 'f', 0)
+                              .arg(box.left(), 0, 'f', 0)
+                              .arg(box.top(), 0, 'f', 0)
+                              .arg(lacking, 0, 'f', 0)
+                              .arg(free, 0, 'f', 0));
+        }
+    }
+    return cut;
+}
+
+}  // namespace
+
+// A window of 2560 × 1440 with games of long names, in System on a light and on a dark desktop:
+// on Home, on All Games as covers and as a list and on a system's page, no game's title is shortened
+// with "…" while its line has the room for the whole of it. With VANTLE_LOOK_SHOTS set, each view is
+// saved there for the gallery.
+TEST_F(Look, AWindowOf2560By1440ShortensNoTitleItsLineHasRoomFor) {
+    auto store = coordinator_->ensureStore();
+    store->upsertGames({Game{.deviceID = *device_.id, .displayName = "Pixel Quest Adventures", .system = GameSystem::gba,
+                             .romPathOrURI = "/sdcard/ROMs/Pixel Quest Adventures"},
+                        Game{.deviceID = *device_.id, .displayName = "The Lighthouse Keeper's Long Night", .system = GameSystem::gb,
+                             .romPathOrURI = "/sdcard/ROMs/The Lighthouse Keeper's Long Night"}});
+    coordinator_->refresh();
+    ASSERT_TRUE(waitFor([&] { return !coordinator_->refreshing() && coordinator_->libraryGames().size() == 9; }));
+    const auto games = coordinator_->libraryGames();
+    for (const Game& game : games) {
+        if (game.displayName.size() > 20)
+            store->updateGamePlayState(*game.id, std::chrono::system_clock::now() - std::chrono::hours(2), GameStatus::active, 600);
+    }
+    coordinator_->refresh();
+    ASSERT_TRUE(waitFor([&] { return !coordinator_->refreshing(); }));
+    struct WideView {
+        std::string name;
+        SidebarItem item;
+        LibraryStyle style;
+    };
+    const std::vector<WideView> views{{"Home", SidebarItem::home(), LibraryStyle::covers},
+                                      {"All Games covers", SidebarItem::allGames(), LibraryStyle::covers},
+                                      {"All Games list", SidebarItem::allGames(), LibraryStyle::list},
+                                      {"GBA page", SidebarItem::ofSystem(GameSystem::gba), LibraryStyle::covers}};
+    for (const Appearance& appearance : {systemLight, systemDark}) {
+        startIn(appearance);
+        auto app = run({2560, 1440});
+        for (const WideView& view : views) {
+            SCOPED_TRACE(view.name + " " + appearance.name);
+            app->main().model().setLibraryStyle(view.style);
+            coordinator_->setSelection({*games.front().id});
+            QWidget* shown = app->show(View{"", View::Window::main, view.item, std::nullopt, 0});
+            EXPECT_EQ(shown->width(), 2560);
+            const QImage shot = steadyGrab(shown);
+            for (const QString& cut : titlesCutWithRoom(shown, games)) ADD_FAILURE() << "cut with room: " << qPrintable(cut);
+            keepForGallery(shot, QStringLiteral("2560-") + QString::fromStdString(view.name).replace(QLatin1Char(' '), QLatin1Char('-')).toLower(),
+                           appearance.name);
+        }
+    }
+}
+
+namespace {
+
 // A first start: no handheld, no games.
 class EmptyLook : public Look {
 protected:

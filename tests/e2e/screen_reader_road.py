@@ -253,9 +253,22 @@ def all_games(road, wid, box):
                        f"Tab into the games table is heard as {entered.said()}, not on {GAME}")
             left = road.press("Tab", what="the focus after Tab from the games table")
             road.only_focused("All Games (list), Tab from the games table", road.main_accessible(), left)
+            sync_now(road)
             sort_the_list(road)
             road.tab_to("the Covers button", lambda s: s.name == "Covers")
             suite.key("space")
+
+
+def sync_now(road):
+    """The library synced by its key (Ctrl+R): how it went is said once, naming the handheld, and
+    the keyboard stays where it was."""
+    suite, reader = road.suite, road.reader
+    before = reader.last_focus()
+    mark = reader.mark()
+    suite.key("ctrl+r")
+    road.said_once(mark, "the sync's outcome", lambda a: a.startswith(f"{DEVICE}: "), timeout=90)
+    moved = [s.said() for s in reader.focus_events(mark)]
+    road.check(not moved, f"the sync moved the focus from {before.said() if before else 'nothing'}: {moved}")
 
 
 def sort_the_list(road):
@@ -423,6 +436,8 @@ def settings(road):
             road.check(band is not None and ringed * 2 >= band.width * band.height,
                        f"Settings: the focused chosen segment {chosen.said()} shows no ring "
                        f"({ringed} light pixels down its left side, at {(x, y, w, h)})")
+        if picker:
+            appearance_choice(road, picker)
         road.check(any(s.role == "combo box" and s.called("When closing a game window") for s in stops),
                    "Settings: the closing picker is not named by its label: "
                    f"{[s.said() for s in stops if s.role == 'combo box']}")
@@ -446,6 +461,28 @@ def settings(road):
         closing_choice(road, stops)
         suite.key("ctrl+w")
         suite.wait_until("the Settings window to close", lambda: not suite.windows(r"^Settings — Vantle$"))
+
+
+APPEARANCES = ("System", "Light", "Dark")
+
+
+def appearance_choice(road, picker):
+    """An appearance chosen with the arrows from the one in force, and back: the segment reached is
+    heard once, checked, as the whole window takes the new look, and nothing else is heard."""
+    suite, reader = road.suite, road.reader
+    chosen = road.tab_to("the appearance picker's chosen segment", lambda s: s.key == picker.key)
+    start = APPEARANCES.index(chosen.name)
+    there = APPEARANCES[start + 1] if start + 1 < len(APPEARANCES) else APPEARANCES[start - 1]
+    steps = (("Right", there), ("Left", chosen.name)) if APPEARANCES.index(there) > start else (("Left", there), ("Right", chosen.name))
+    for key, name in steps:
+        mark = reader.mark()
+        suite.key(key)
+        heard = reader.next_focus(mark, f"the appearance picker after {key}")
+        reader.sleep(1.5)  # the window takes the new look (a look, not a time limit)
+        after = reader.focus_events(mark)
+        road.check(heard.name == name and "checked" in heard.states and heard.parent_name == "App appearance",
+                   f"{key} in the appearance picker was heard as {heard.said()}, not as {name}, checked")
+        road.check(len(after) == 1, f"choosing the {name} appearance was heard {len(after)} times: {[s.said() for s in after]}")
 
 
 CLOSING_CHOICES = ("Return to handheld", "Quit Game")
@@ -780,6 +817,63 @@ def game_volume(road, paused):
                    f"Escape from the volume left the focus on {back.said()}, not on the strip's Volume")
         road.check(back.description == f"{expected} %", f"the strip's Volume says {back.description!r} after the "
                                                           f"slider was left at {expected}")
+        # Mute from the volume's own Mute, then Unmute: each lands back on the strip's Volume, which
+        # is heard once, saying the new level.
+        for button, level in (("Mute", "Muted"), ("Unmute", f"{expected} %")):
+            road.press("space", what="the volume slider again")
+            pressed = road.press("Tab", what=f"the volume's {button}")
+            road.check(pressed.name == button, f"Tab from the volume slider was heard on {pressed.said()}, not on {button}")
+            mark = reader.mark()
+            suite.key("space")
+            landed = road.heard_within(f"the strip's Volume heard as {level}",
+                                       lambda: (lambda s: s if s and s.role == "push button" and s.description == level
+                                                else None)(reader.last_focus()), timeout=30)
+            reader.sleep(1)  # anything heard after it (a look, not a time limit)
+            heard = [h for h in reader.focus_events(mark) if h.role == "push button" and h.window_name().startswith(GAME)]
+            road.check(landed is not None and len(heard) == 1,
+                       f"{button} was heard as {[h.said() + ' — ' + h.description for h in heard]}, not once as the "
+                       f"strip's Volume saying {level!r}")
+
+
+def told_once(road, mark, what, source_key, kinds):
+    """The changes of one object (by its key) of the kinds given told since `mark`: a screen reader
+    reads each, so the outcome is to be told once."""
+    reader = road.reader
+    reader.pump()
+    told = [(kind, detail) for kind, detail, source, _ in reader.events[mark:]
+            if kind.startswith(kinds) and Stop(source).key == source_key]
+    road.check(len(told) == 1, f"{what} was told {len(told)} times: {told}")
+
+
+def fast_forward_and_shader(road, paused):
+    """Fast-forward switched on and off from the strip and the LCD shader from the game popover by
+    keys alone: each change is told once, on the control the keyboard is on."""
+    suite, reader = road.suite, road.reader
+    with suite.step("9d. Fast-forward and the LCD shader from the keyboard: each change told once"):
+        suite.focus(paused[0])
+        button = road.tab_to("the strip's Fast-forward", lambda s: s.name == "Fast-forward" and s.role == "push button")
+        road.check(button.description in ("On", "Off"), f"the strip's Fast-forward does not say whether it is on: {button.said()}")
+        for want in (("On", "Off") if button.description == "Off" else ("Off", "On")):
+            mark = reader.mark()
+            suite.key("space")
+            road.heard_within(f"Fast-forward heard {want}", lambda: Stop(button.accessible).description == want, timeout=30)
+            reader.sleep(1)  # anything told after it (a look, not a time limit)
+            told_once(road, mark, f"Fast-forward turned {want}", button.key, ("object:property-change:accessible-description",))
+        road.tab_to("the Game and display button", lambda s: s.name == "Game and display")
+        mark = reader.mark()
+        suite.key("space")
+        reader.next_focus(mark, "the focus in the game popover", timeout=30)
+        shader = road.tab_to("the popover's LCD shader", lambda s: s.name == "LCD shader")
+        was = "checked" in Stop(shader.accessible).states
+        for _ in range(2):
+            mark = reader.mark()
+            suite.key("space")
+            road.heard_within(f"the LCD shader read {'off' if was else 'on'}",
+                              lambda: ("checked" in Stop(shader.accessible).states) != was, timeout=30)
+            reader.sleep(1)  # anything told after it (a look, not a time limit)
+            told_once(road, mark, f"the LCD shader turned {'off' if was else 'on'}", shader.key, ("object:state-changed:checked",))
+            was = not was
+        suite.key("Escape")
 
 
 def save_toast(road, paused):
@@ -1123,6 +1217,35 @@ def refused_play(road, wid):
                        env=suite.sim_env(), check=False, capture_output=True, timeout=60)
 
 
+def forget_and_reconnect(road, wid):
+    """The handheld forgotten from its page's Device actions by keys alone: its going is said once;
+    still plugged in, it comes back as a new handheld, and that is said once too."""
+    suite, reader = road.suite, road.reader
+    with suite.step("15. The handheld forgotten from its page, then back: each said once"):
+        suite.focus(wid)
+        if not titled(suite, rf"^{re.escape(DEVICE)} — Vantle$"):
+            road.tab_to("the handheld's dock card", lambda s: DEVICE in s.name and s.role == "push button")
+            suite.key("Return")
+            suite.wait_window(rf"^{re.escape(DEVICE)} — Vantle$", "the main window on the handheld's page")
+        road.tab_to("Device actions", lambda s: s.name == "Device actions")
+        item = road.press("space", what="the Device actions menu")
+        road.check(item.role == "menu item", f"Space on Device actions was heard on {item.said()}")
+        for _ in range(8):
+            if item.name.startswith("Forget Device"):
+                break
+            item = road.press("Down", what="the next item of Device actions")
+        if not item.name.startswith("Forget Device"):
+            raise StepFailed("the arrows never reached Forget Device…")
+        mark = reader.mark()
+        suite.key("Return")
+        reader.focus_until(mark, "the forget confirmation's button", lambda s: s.role == "push button", timeout=30)
+        road.tab_to("the confirmation's Forget Device", lambda s: s.name == "Forget Device" and s.role == "push button")
+        mark = reader.mark()
+        suite.key("space")
+        road.said_once(mark, "the handheld forgotten", lambda a: a == f"{DEVICE} forgotten", timeout=60)
+        road.said_once(mark, "the handheld back", lambda a: a == f"{DEVICE} connected", timeout=90)
+
+
 def main():
     # VANTLE_E2E_SKIP names steps to leave out while working on a later one (for example
     # "home,sidebar,all_games,device_page").
@@ -1143,6 +1266,7 @@ def main():
         window = play_from_cover(road, wid)
         paused = game_window(road, window)
         for name, step in (("game_volume", lambda: game_volume(road, paused)), ("save_toast", lambda: save_toast(road, paused)),
+                           ("fast_forward_and_shader", lambda: fast_forward_and_shader(road, paused)),
                            ("quit_alert", lambda: quit_alert(road, paused))):
             if name not in skip:
                 step()
@@ -1155,6 +1279,8 @@ def main():
             handheld_back(road, wid)
         if "refused_play" not in skip:
             refused_play(road, wid)
+        if "forget_and_reconnect" not in skip:
+            forget_and_reconnect(road, wid)
         suite.log("Tab stops as the screen reader reads them:")
         for view, stops in road.cycles.items():
             # From the window's first pane: the toolbar's first button, Settings' tab bar, the strip.
