@@ -173,29 +173,18 @@ void CoverWall::repack() {
 
 std::vector<int> CoverWall::textRoom(const std::vector<std::size_t>& members, const std::vector<CoverPacker::Sized>& row,
                                      int width) const {
-    std::vector<int> room;
-    room.reserve(row.size());
-    int used = 0;
-    for (const auto& sized : row) {
-        room.push_back(sized.width);
-        used += sized.width;
-    }
-    if (!row.empty()) used += static_cast<int>(CoverPacker::gap) * static_cast<int>(row.size() - 1);
-    int spare = width - used;
-    if (spare <= 0) return room;
     const QFontMetrics title(sized(font(), 12));
     const QFontMetrics caption(sized(font(), 10.5));
-    for (std::size_t i = 0; i < row.size() && spare > 0; ++i) {
-        const Game& game = (*games_)[members[row[i].index]];
+    std::vector<int> wanted;
+    wanted.reserve(row.size());
+    for (const auto& placed : row) {
+        const Game& game = (*games_)[members[placed.index]];
+        const std::string_view system = displayName(game.system);
         // The offline mark before the caption is left out: a caption cut there still reads.
-        const int wanted = std::max(title.horizontalAdvance(QString::fromStdString(game.displayName)),
-                                    caption.horizontalAdvance(QString::fromUtf8(displayName(game.system).data(),
-                                                                                static_cast<int>(displayName(game.system).size()))));
-        const int more = std::min(spare, std::max(0, wanted - room[i]));
-        room[i] += more;
-        spare -= more;
+        wanted.push_back(std::max(title.horizontalAdvance(QString::fromStdString(game.displayName)),
+                                  caption.horizontalAdvance(QString::fromUtf8(system.data(), static_cast<int>(system.size())))));
     }
-    return room;
+    return CoverPacker::textWidths(row, wanted, width);
 }
 
 void CoverWall::pack(int width) {

@@ -19,6 +19,7 @@
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
@@ -69,6 +70,7 @@
 #include "Library/LibrarySidebar.hpp"
 #include "Library/LibraryView.hpp"
 #include "Library/LibraryWindowModel.hpp"
+#include "VantleADB/ProcessRunner.hpp"
 #include "VantleController/DeviceLink.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantlePlayer/NativePlayerWindow.hpp"
@@ -1234,9 +1236,12 @@ TEST_F(Look, AWindowOf2560By1440ShortensNoTitleItsLineHasRoomFor) {
     coordinator_->refresh();
     ASSERT_TRUE(waitFor([&] { return !coordinator_->refreshing() && coordinator_->libraryGames().size() == 9; }));
     const auto games = coordinator_->libraryGames();
+    // Both played: the first leads Home, the other stands on its Recently Played shelf.
     for (const Game& game : games) {
         if (game.displayName.size() > 20)
-            store->updateGamePlayState(*game.id, std::chrono::system_clock::now() - std::chrono::hours(2), GameStatus::active, 600);
+            store->updateGamePlayState(*game.id,
+                                       std::chrono::system_clock::now() - std::chrono::hours(game.system == GameSystem::gba ? 1 : 2),
+                                       GameStatus::active, 600);
     }
     coordinator_->refresh();
     ASSERT_TRUE(waitFor([&] { return !coordinator_->refreshing(); }));
@@ -1677,8 +1682,81 @@ struct State {
     bool popup = false;
 };
 
-// What the states hold open while they are shown: the connect sheet and a game window.
+// This PC with the simulated handheld's adb, for the connect sheet's states that need adb's answers
+// (a pairing under way, a handheld connected, an adb that cannot pair): a coordinator of its own,
+// its library in a folder of its own, and the real device link over it. Beside it, a device link
+// whose network discovery finds no Avahi daemon (no system bus to reach one).
+class SimulatedPC {
+public:
+    static constexpr const char* host = "192.168.1.42";
+
+    // Null, the failure reported, when the simulated handheld is not built.
+    static std::unique_ptr<SimulatedPC> start() {
+        const char* adb = std::getenv("VANTLE_SIM_ADB");
+        const char* ctl = std::getenv("VANTLE_SIM_CTL");
+        if (!adb || !ctl || !QFileInfo::exists(QString::fromLocal8Bit(adb)) || !QFileInfo::exists(QString::fromLocal8Bit(ctl))) {
+            ADD_FAILURE() << "the simulated handheld is not built";
+            return nullptr;
+        }
+        auto pc = std::unique_ptr<SimulatedPC>(new SimulatedPC(adb, ctl));
+        return pc->ready_ ? std::move(pc) : nullptr;
+    }
+
+    DeviceLink& link() { return *link_; }
+    DeviceLink& withoutDiscovery() { return *quiet_; }
+
+    bool control(const std::vector<std::string>& arguments) {
+        const auto result = ProcessRunner().run(ctl_, arguments, 60);
+        EXPECT_EQ(result.exitCode, 0) << result.stderrText;
+        return result.exitCode == 0;
+    }
+    // Sets what this PC's adb says its version is and waits until the device link has heard it.
+    bool useADB(const std::string& version) {
+        control({"host-set", "/adbVersion", version});
+        bool cycled = false;
+        link_->refreshDiscovery([&] { cycled = true; });
+        return waitFor([&] { return cycled; });
+    }
+
+private:
+    SimulatedPC(std::string adb, std::string ctl) : ctl_(std::move(ctl)) {
+        simHome_.emplace("VANTLE_SIM_HOME", dir_.filePath(QStringLiteral("handheld")).toStdString());
+        noBus_.emplace("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir_.filePath(QStringLiteral("no-bus")).toStdString());
+        if (!control({"init"}) || !control({"add-device", "--id", "rp5", "--serial", "RP5SIM0001"})) return;
+        // A handheld reachable over Wi-Fi only, announcing its connect service, and its pairing dialog.
+        if (!control({"add-device", "--id", "rp5w", "--serial", std::string(host) + ":5555", "--transport", "tcp", "--json",
+                      R"({"hardwareSerial": "RP5WIFI01"})"}) ||
+            !control({"mdns", "add", "adb-RP5WIFI01-Ab12cd", "_adb-tls-connect._tcp", std::string(host) + ":5555"}) ||
+            !control({"pairing", std::string(host) + ":37123", "482913"}))
+            return;
+        CoordinatorServices services;
+        services.locateADB = [adb]() -> std::optional<std::string> { return adb; };
+        coordinator_ = std::make_unique<SessionCoordinator>(std::make_shared<InMemoryPreferences>(), services);
+        {
+            testsupport::ScopedEnv data("VANTLE_DATA_DIR", dir_.filePath(QStringLiteral("data")).toStdString());
+            coordinator_->ensureStore();
+        }
+        link_ = std::make_unique<DeviceLink>(*coordinator_, DeviceLinkOptions{});
+        quiet_ = std::make_unique<DeviceLink>(*coordinator_, DeviceLinkOptions{});
+        quiet_->bonjour().start();
+        ready_ = waitFor([&] { return quiet_->networkDiscovery() != NetworkDiscovery::unknown; });
+        EXPECT_TRUE(ready_) << "the discovery never said it is off";
+    }
+
+    QTemporaryDir dir_;
+    std::string ctl_;
+    std::optional<testsupport::ScopedEnv> simHome_;
+    std::optional<testsupport::ScopedEnv> noBus_;
+    std::unique_ptr<SessionCoordinator> coordinator_;
+    std::unique_ptr<DeviceLink> link_;
+    std::unique_ptr<DeviceLink> quiet_;
+    bool ready_ = false;
+};
+
+// What the states hold open while they are shown: the connect sheet and a game window, and this PC
+// with the simulated handheld's adb once a state has needed it.
 struct StateWindows {
+    std::unique_ptr<SimulatedPC> pc;
     std::unique_ptr<ConnectSheet> sheet;
     InMemoryPreferences gameDefaults;
     std::unique_ptr<NativePlayerWindow> game;
@@ -1695,6 +1773,7 @@ class StateLook : public Look {
 protected:
     void TearDown() override {
         held_.sheet.reset();
+        held_.pc.reset();
         if (held_.game) held_.game->close();
         held_.game.reset();
         Look::TearDown();
@@ -1731,6 +1810,24 @@ protected:
             return [held, sheetLink, into]() -> QWidget* {
                 held->sheet = showConnectSheet(*sheetLink);
                 if (!held->sheet) return nullptr;
+                into(*held->sheet);
+                apptest::settle();
+                return held->sheet.get();
+            };
+        };
+        // A sheet over this PC with the simulated handheld's adb, kept open once it has connected:
+        // `prepare` readies the PC and answers the link the sheet uses.
+        const auto simulatedSheet = [held](std::function<DeviceLink&(SimulatedPC&)> prepare,
+                                           std::function<void(ConnectSheet&)> into) {
+            return [held, prepare, into]() -> QWidget* {
+                if (!held->pc) held->pc = SimulatedPC::start();
+                if (!held->pc) return nullptr;
+                DeviceLink& over = prepare(*held->pc);
+                ConnectSheetOptions stay;
+                stay.schedule = [](int, std::function<void()>) {};
+                held->sheet = std::make_unique<ConnectSheet>(over, ConnectRequest{SimulatedPC::host, "37123"}, nullptr, stay);
+                held->sheet->show();
+                if (!QTest::qWaitForWindowExposed(held->sheet.get(), 60000)) return nullptr;
                 into(*held->sheet);
                 apptest::settle();
                 return held->sheet.get();
@@ -1865,6 +1962,38 @@ protected:
                  s.findChild<QLineEdit*>(QStringLiteral("pairingPort"))->setText(QStringLiteral("37123"));
              }),
              closeSheet},
+            {"Connect sheet, pairing", simulatedSheet([](SimulatedPC& pc) -> DeviceLink& {
+                 // The handheld takes its time to answer the code.
+                 pc.control({"host-set", "/pairing/" + std::string(SimulatedPC::host) + ":37123/delayMs", "8000"});
+                 return pc.link();
+             }, [](ConnectSheet& s) {
+                 s.findChild<QLineEdit*>(QStringLiteral("code"))->setText(QStringLiteral("482913"));
+                 s.findChild<QPushButton*>(QStringLiteral("pair"))->click();
+                 EXPECT_TRUE(s.model().isBusy()) << s.model().statusText();
+             }),
+             closeSheet},
+            {"Connect sheet, connected", simulatedSheet([](SimulatedPC& pc) -> DeviceLink& {
+                 pc.control({"host-set", "/pairing/" + std::string(SimulatedPC::host) + ":37123/delayMs", "0"});
+                 return pc.link();
+             }, [](ConnectSheet& s) {
+                 s.findChild<QLineEdit*>(QStringLiteral("code"))->setText(QStringLiteral("482913"));
+                 s.findChild<QPushButton*>(QStringLiteral("pair"))->click();
+                 EXPECT_TRUE(waitFor([&] { return s.model().stage().kind == ConnectSheetModel::Stage::Kind::succeeded; }))
+                     << s.model().statusText();
+             }),
+             closeSheet},
+            {"Connect sheet, adb cannot pair", simulatedSheet([](SimulatedPC& pc) -> DeviceLink& {
+                 EXPECT_TRUE(pc.useADB("29.0.6-debian"));
+                 EXPECT_EQ(pc.link().adbCanPair(), std::optional<bool>(false));
+                 return pc.link();
+             }, [](ConnectSheet& s) { EXPECT_TRUE(s.model().pairingUnavailable()); }),
+             [closeSheet, held] {
+                 closeSheet();
+                 if (held->pc) EXPECT_TRUE(held->pc->useADB("35.0.2-11580240"));
+             }},
+            {"Connect sheet, discovery off", simulatedSheet([](SimulatedPC& pc) -> DeviceLink& { return pc.withoutDiscovery(); },
+                                                            [](ConnectSheet& s) { EXPECT_TRUE(s.model().discoveryOffShown()); }),
+             closeSheet},
             {"Game strip", [game] { return game().widget(); }},
             {"Save state menu", stripPopup("Save state"), closePopup, true},
             {"Load state menu", stripPopup("Load state"), closePopup, true},
@@ -1932,8 +2061,10 @@ TEST_F(StateLook, ALiveSwitchDrawsEachStateAsAStartInThatAppearance) {
     // The code field's text cursor stays on, so the two pictures agree on it.
     const int flash = QApplication::cursorFlashTime();
     QApplication::setCursorFlashTime(0);
+    // (A pairing under way is left out: it ends while it is looked at.)
     const auto switchable = [](const State& state) {
-        return !state.popup && state.name.find("Game") == std::string::npos && state.name.find("alert") == std::string::npos;
+        return !state.popup && state.name.find("Game") == std::string::npos && state.name.find("alert") == std::string::npos &&
+               state.name.find("pairing") == std::string::npos;
     };
     for (const auto& [from, to] : {std::pair{AppAppearanceMode::light, AppAppearanceMode::dark},
                                   std::pair{AppAppearanceMode::dark, AppAppearanceMode::light}}) {
