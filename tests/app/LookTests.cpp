@@ -1710,12 +1710,24 @@ public:
         EXPECT_EQ(result.exitCode, 0) << result.stderrText;
         return result.exitCode == 0;
     }
-    // Sets what this PC's adb says its version is and waits until the device link has heard it.
-    bool useADB(const std::string& version) {
-        control({"host-set", "/adbVersion", version});
-        bool cycled = false;
-        link_->refreshDiscovery([&] { cycled = true; });
-        return waitFor([&] { return cycled; });
+    // The link, its handheld answering the pairing code after `milliseconds` (the handheld takes
+    // its time to answer).
+    DeviceLink& answeringCodeAfter(int milliseconds) {
+        control({"host-set", "/pairing/" + std::string(host) + ":37123/delayMs", std::to_string(milliseconds)});
+        return *link_;
+    }
+    // A link of its own that has heard this PC's adb say it is Debian 12's, which cannot pair (a
+    // link asks adb its version once); the other links go on with a current adb.
+    DeviceLink& withoutPairing() {
+        if (!old_) {
+            old_ = std::make_unique<DeviceLink>(*coordinator_, DeviceLinkOptions{});
+            control({"host-set", "/adbVersion", "29.0.6-debian"});
+            bool cycled = false;
+            old_->refreshDiscovery([&] { cycled = true; });
+            EXPECT_TRUE(waitFor([&] { return cycled; }));
+            control({"host-set", "/adbVersion", "34.0.5-debian"});
+        }
+        return *old_;
     }
 
 private:
@@ -1736,6 +1748,11 @@ private:
             testsupport::ScopedEnv data("VANTLE_DATA_DIR", dir_.filePath(QStringLiteral("data")).toStdString());
             coordinator_->ensureStore();
         }
+        // No handheld-facing half records the Wi-Fi handheld as it connects: its record is stored
+        // beforehand, as that half would have stored it.
+        coordinator_->ensureStore()->upsertDevice(Device{.serial = std::string(host) + ":5555", .hardwareSerial = "RP5WIFI01",
+                                                        .displayName = "Retroid Pocket 5", .model = "Retroid Pocket 5"});
+        coordinator_->setDevices(coordinator_->ensureStore()->devices());
         link_ = std::make_unique<DeviceLink>(*coordinator_, DeviceLinkOptions{});
         quiet_ = std::make_unique<DeviceLink>(*coordinator_, DeviceLinkOptions{});
         quiet_->bonjour().start();
@@ -1750,8 +1767,15 @@ private:
     std::unique_ptr<SessionCoordinator> coordinator_;
     std::unique_ptr<DeviceLink> link_;
     std::unique_ptr<DeviceLink> quiet_;
+    std::unique_ptr<DeviceLink> old_;
     bool ready_ = false;
 };
+
+// The handheld's code entered in the connect sheet and Pair pressed.
+void pair(ConnectSheet& sheet) {
+    sheet.findChild<QLineEdit*>(QStringLiteral("code"))->setText(QStringLiteral("482913"));
+    sheet.findChild<QPushButton*>(QStringLiteral("pair"))->click();
+}
 
 // What the states hold open while they are shown: the connect sheet and a game window, and this PC
 // with the simulated handheld's adb once a state has needed it.
@@ -1818,14 +1842,15 @@ protected:
         // A sheet over this PC with the simulated handheld's adb, kept open once it has connected:
         // `prepare` readies the PC and answers the link the sheet uses.
         const auto simulatedSheet = [held](std::function<DeviceLink&(SimulatedPC&)> prepare,
-                                           std::function<void(ConnectSheet&)> into) {
-            return [held, prepare, into]() -> QWidget* {
+                                           std::function<void(ConnectSheet&)> into,
+                                           ConnectRequest request = ConnectRequest{SimulatedPC::host, "37123"}) {
+            return [held, prepare, into, request]() -> QWidget* {
                 if (!held->pc) held->pc = SimulatedPC::start();
                 if (!held->pc) return nullptr;
                 DeviceLink& over = prepare(*held->pc);
                 ConnectSheetOptions stay;
                 stay.schedule = [](int, std::function<void()>) {};
-                held->sheet = std::make_unique<ConnectSheet>(over, ConnectRequest{SimulatedPC::host, "37123"}, nullptr, stay);
+                held->sheet = std::make_unique<ConnectSheet>(over, request, nullptr, stay);
                 held->sheet->show();
                 if (!QTest::qWaitForWindowExposed(held->sheet.get(), 60000)) return nullptr;
                 into(*held->sheet);
@@ -1962,37 +1987,26 @@ protected:
                  s.findChild<QLineEdit*>(QStringLiteral("pairingPort"))->setText(QStringLiteral("37123"));
              }),
              closeSheet},
-            {"Connect sheet, pairing", simulatedSheet([](SimulatedPC& pc) -> DeviceLink& {
-                 // The handheld takes its time to answer the code.
-                 pc.control({"host-set", "/pairing/" + std::string(SimulatedPC::host) + ":37123/delayMs", "8000"});
-                 return pc.link();
-             }, [](ConnectSheet& s) {
-                 s.findChild<QLineEdit*>(QStringLiteral("code"))->setText(QStringLiteral("482913"));
-                 s.findChild<QPushButton*>(QStringLiteral("pair"))->click();
-                 EXPECT_TRUE(s.model().isBusy()) << s.model().statusText();
-             }),
+            {"Connect sheet, pairing", simulatedSheet([](SimulatedPC& pc) -> DeviceLink& { return pc.answeringCodeAfter(8000); },
+                                                      [](ConnectSheet& s) {
+                                                          pair(s);
+                                                          EXPECT_TRUE(s.model().isBusy()) << s.model().statusText();
+                                                      }),
              closeSheet},
-            {"Connect sheet, connected", simulatedSheet([](SimulatedPC& pc) -> DeviceLink& {
-                 pc.control({"host-set", "/pairing/" + std::string(SimulatedPC::host) + ":37123/delayMs", "0"});
-                 return pc.link();
-             }, [](ConnectSheet& s) {
-                 s.findChild<QLineEdit*>(QStringLiteral("code"))->setText(QStringLiteral("482913"));
-                 s.findChild<QPushButton*>(QStringLiteral("pair"))->click();
-                 EXPECT_TRUE(waitFor([&] { return s.model().stage().kind == ConnectSheetModel::Stage::Kind::succeeded; }))
-                     << s.model().statusText();
-             }),
+            {"Connect sheet, connected", simulatedSheet([](SimulatedPC& pc) -> DeviceLink& { return pc.answeringCodeAfter(0); },
+                                                        [](ConnectSheet& s) {
+                                                            pair(s);
+                                                            EXPECT_TRUE(waitFor([&] {
+                                                                return s.model().stage().kind == ConnectSheetModel::Stage::Kind::succeeded;
+                                                            })) << s.model().statusText();
+                                                        }),
              closeSheet},
-            {"Connect sheet, adb cannot pair", simulatedSheet([](SimulatedPC& pc) -> DeviceLink& {
-                 EXPECT_TRUE(pc.useADB("29.0.6-debian"));
-                 EXPECT_EQ(pc.link().adbCanPair(), std::optional<bool>(false));
-                 return pc.link();
-             }, [](ConnectSheet& s) { EXPECT_TRUE(s.model().pairingUnavailable()); }),
-             [closeSheet, held] {
-                 closeSheet();
-                 if (held->pc) EXPECT_TRUE(held->pc->useADB("35.0.2-11580240"));
-             }},
+            {"Connect sheet, adb cannot pair", simulatedSheet([](SimulatedPC& pc) -> DeviceLink& { return pc.withoutPairing(); },
+                                                              [](ConnectSheet& s) { EXPECT_TRUE(s.model().pairingUnavailable()); }),
+             closeSheet},
             {"Connect sheet, discovery off", simulatedSheet([](SimulatedPC& pc) -> DeviceLink& { return pc.withoutDiscovery(); },
-                                                            [](ConnectSheet& s) { EXPECT_TRUE(s.model().discoveryOffShown()); }),
+                                                            [](ConnectSheet& s) { EXPECT_TRUE(s.model().discoveryOffShown()); },
+                                                            ConnectRequest{}),
              closeSheet},
             {"Game strip", [game] { return game().widget(); }},
             {"Save state menu", stripPopup("Save state"), closePopup, true},

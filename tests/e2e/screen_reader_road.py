@@ -25,7 +25,10 @@ presses only (xdotool) and judged by the accessible tree and its focus events (l
   nothing of the strip but its level;
 - a notice that changes within a moment (a session's steps) is said once by its last words; a switch
   toggled with Space tells its new state; the handheld's page opened from a card lands on its top;
-  a Play on PC refused while the handheld's emulator runs keeps the keyboard on Play.
+  a Play on PC refused while the handheld's emulator runs keeps the keyboard on Play;
+- the other everyday tasks end with their outcome said once: mute and unmute, fast-forward and the
+  LCD shader, a sync, an appearance chosen, the handheld forgotten and found again, a handheld on
+  Wi-Fi paired by its code (the sheet a dialog of the main window, its steps and the connection).
 
 Checks that do not stop the road are gathered and reported together at the end."""
 
@@ -155,6 +158,14 @@ class Road:
         title = titled(self.suite, MAIN_TITLE)[1]
         name = re.sub(r" — Vantle$", "", title)
         return self.reader.window("^" + re.escape(name) + "$", "the main window").accessible
+
+    def on_device_page(self, wid):
+        """The main window on the handheld's page, opened from its dock card when it is elsewhere."""
+        self.suite.focus(wid)
+        if not titled(self.suite, rf"^{re.escape(DEVICE)} — Vantle$"):
+            self.tab_to("the handheld's dock card", lambda s: DEVICE in s.name and s.role == "push button")
+            self.suite.key("Return")
+            self.suite.wait_window(rf"^{re.escape(DEVICE)} — Vantle$", "the main window on the handheld's page")
 
     def window_role(self, pattern, what):
         window = self.reader.window(pattern, f"{what} on the AT-SPI bus")
@@ -847,7 +858,8 @@ def told_once(road, mark, what, source_key, kinds):
 
 def fast_forward_and_shader(road, paused):
     """Fast-forward switched on and off from the strip and the LCD shader from the game popover by
-    keys alone: each change is told once, on the control the keyboard is on."""
+    keys alone: each change is told once, on the control the keyboard is on (fast-forward's also
+    by its notice, said once)."""
     suite, reader = road.suite, road.reader
     with suite.step("9d. Fast-forward and the LCD shader from the keyboard: each change told once"):
         suite.focus(paused[0])
@@ -856,9 +868,10 @@ def fast_forward_and_shader(road, paused):
         for want in (("On", "Off") if button.description == "Off" else ("Off", "On")):
             mark = reader.mark()
             suite.key("space")
-            road.heard_within(f"Fast-forward heard {want}", lambda: Stop(button.accessible).description == want, timeout=30)
-            reader.sleep(1)  # anything told after it (a look, not a time limit)
-            told_once(road, mark, f"Fast-forward turned {want}", button.key, ("object:property-change:accessible-description",))
+            road.said_once(mark, f"Fast-forward {want.lower()}", lambda a: a == f"Fast-forward {want.lower()}")
+            road.check(Stop(button.accessible).description == want,
+                       f"the strip's Fast-forward says {Stop(button.accessible).description!r}, not {want!r}")
+            told_once(road, mark, f"Fast-forward's state turned {want}", button.key, ("object:property-change:accessible-description",))
         road.tab_to("the Game and display button", lambda s: s.name == "Game and display")
         mark = reader.mark()
         suite.key("space")
@@ -1142,11 +1155,7 @@ def section_by_arrow(road, wid):
     section, checked, from the segment on screen."""
     suite, reader = road.suite, road.reader
     with suite.step("5c. The handheld's page: a section picked with an arrow is heard"):
-        suite.focus(wid)
-        if not titled(suite, rf"^{re.escape(DEVICE)} — Vantle$"):
-            road.tab_to("the handheld's dock card", lambda s: DEVICE in s.name and s.role == "push button")
-            suite.key("Return")
-            suite.wait_window(rf"^{re.escape(DEVICE)} — Vantle$", "the main window on the handheld's page")
+        road.on_device_page(wid)
         start = road.tab_to("the section picker", lambda s: s.parent_name == "Device section")
         if start.name != "General":
             for _ in range(4):
@@ -1219,14 +1228,10 @@ def refused_play(road, wid):
 
 def forget_and_reconnect(road, wid):
     """The handheld forgotten from its page's Device actions by keys alone: its going is said once;
-    still plugged in, it comes back as a new handheld, and that is said once too."""
+    unplugged and plugged in again, it comes back as a new handheld, and that is said once too."""
     suite, reader = road.suite, road.reader
     with suite.step("15. The handheld forgotten from its page, then back: each said once"):
-        suite.focus(wid)
-        if not titled(suite, rf"^{re.escape(DEVICE)} — Vantle$"):
-            road.tab_to("the handheld's dock card", lambda s: DEVICE in s.name and s.role == "push button")
-            suite.key("Return")
-            suite.wait_window(rf"^{re.escape(DEVICE)} — Vantle$", "the main window on the handheld's page")
+        road.on_device_page(wid)
         road.tab_to("Device actions", lambda s: s.name == "Device actions")
         item = road.press("space", what="the Device actions menu")
         road.check(item.role == "menu item", f"Space on Device actions was heard on {item.said()}")
@@ -1243,7 +1248,59 @@ def forget_and_reconnect(road, wid):
         mark = reader.mark()
         suite.key("space")
         road.said_once(mark, "the handheld forgotten", lambda a: a == f"{DEVICE} forgotten", timeout=60)
+        # Plugged in again, it is found anew.
+        suite.ctl("set", suite.device_id, "/state", "absent")
+        suite.wait_until("the handheld gone from adb", lambda: suite.serial not in subprocess.run(
+            [suite.sim_adb, "devices"], env=suite.sim_env(), capture_output=True, text=True, timeout=60).stdout)
+        mark = reader.mark()
+        suite.plug()
         road.said_once(mark, "the handheld back", lambda a: a == f"{DEVICE} connected", timeout=90)
+
+
+WIFI_HOST = "192.168.1.42"
+
+
+def pair_by_code(road, wid):
+    """A handheld on Wi-Fi paired by the code of its pairing dialog, by keys alone, from the dock's
+    Add Device: the sheet is a dialog of the main window; each step is said once and the last,
+    the handheld connected, once the sheet has closed."""
+    suite, reader = road.suite, road.reader
+    with suite.step("16. A handheld on Wi-Fi paired by its code: each step said once, the connection last"):
+        suite.ctl("add-device", "--id", "rp5w", "--serial", f"{WIFI_HOST}:5555", "--transport", "tcp",
+                  "--model", "Retroid Pocket 5", "--json", '{"hardwareSerial": "RP5WIFI01"}')
+        suite.ctl("mdns", "add", "adb-RP5WIFI01-Ab12cd", "_adb-tls-connect._tcp", f"{WIFI_HOST}:5555")
+        suite.ctl("pairing", f"{WIFI_HOST}:37123", "482913")
+        suite.focus(wid)
+        road.tab_to("the dock's Add Device", lambda s: s.name == "Add Device" and s.role == "push button")
+        mark = reader.mark()
+        suite.key("space")
+        sheet = suite.wait_window(r"^Connect a Handheld — Vantle$", "the connect sheet")
+        reader.next_focus(mark, "the focus in the connect sheet", timeout=30)
+        # What the window manager is told: a dialog of the main window.
+        told = subprocess.run(["xprop", "-id", str(sheet[0]), "_NET_WM_WINDOW_TYPE", "WM_TRANSIENT_FOR"],
+                              env=suite.base_env(), capture_output=True, text=True, timeout=30).stdout
+        suite.log(f"   the sheet's window: {told.strip()}")
+        road.check("= _NET_WM_WINDOW_TYPE_DIALOG" in told and f"# {hex(int(wid))}" in told,
+                   f"the connect sheet is not a dialog of the main window: {told.strip()}")
+        suite.focus(sheet[0])
+        road.tab_to("the code field", lambda s: s.name == "Six-digit pairing code")
+        suite.type_text("482913")
+        road.tab_to("the address's disclosure", lambda s: s.name.startswith("Can't find it?"))
+        suite.key("space")
+        road.tab_to("the IP address field", lambda s: s.name == "IP address")
+        suite.type_text(WIFI_HOST)
+        road.tab_to("the pairing port field", lambda s: s.name == "Pairing port")
+        suite.type_text("37123")
+        road.tab_to("Pair", lambda s: s.name == "Pair" and s.role == "push button")
+        mark = reader.mark()
+        suite.key("space")
+        road.listening("the sheet to close", lambda: not suite.windows(r"^Connect a Handheld — Vantle$"), timeout=90)
+        road.said_once(mark, "the handheld connected", lambda a: a.endswith(" connected"), timeout=60)
+        said = reader.announcements(mark)
+        suite.log(f"   said along the pairing: {said}")
+        for step in ("Pairing…", "Paired — connecting…"):
+            road.check(said.count(step) == 1, f"{step!r} was said {said.count(step)} times: {said}")
+        road.check(all(a.strip() for a in said), f"a step of the pairing was said without words: {said}")
 
 
 def main():
@@ -1281,6 +1338,8 @@ def main():
             refused_play(road, wid)
         if "forget_and_reconnect" not in skip:
             forget_and_reconnect(road, wid)
+        if "pair_by_code" not in skip:
+            pair_by_code(road, wid)
         suite.log("Tab stops as the screen reader reads them:")
         for view, stops in road.cycles.items():
             # From the window's first pane: the toolbar's first button, Settings' tab bar, the strip.
