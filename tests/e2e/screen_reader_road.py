@@ -1249,9 +1249,13 @@ def forget_and_reconnect(road, wid):
         suite.key("space")
         road.said_once(mark, "the handheld forgotten", lambda a: a == f"{DEVICE} forgotten", timeout=60)
         # Plugged in again, it is found anew.
+        # Unplugged until Vantle has asked adb for its handhelds twice without it (it is adopted
+        # again only once it has been seen gone), then plugged in again.
         suite.ctl("set", suite.device_id, "/state", "absent")
-        suite.wait_until("the handheld gone from adb", lambda: suite.serial not in subprocess.run(
-            [suite.sim_adb, "devices"], env=suite.sim_env(), capture_output=True, text=True, timeout=60).stdout)
+        suite.ctl("argv", "--clear")
+        asked = []
+        suite.wait_until("Vantle to ask adb for its handhelds twice", lambda: asked.extend(
+            line for line in suite.ctl("argv", "--take").splitlines() if '"devices"' in line) or len(asked) >= 2, timeout=90)
         mark = reader.mark()
         suite.plug()
         road.said_once(mark, "the handheld back", lambda a: a == f"{DEVICE} connected", timeout=90)
@@ -1285,8 +1289,10 @@ def pair_by_code(road, wid):
         suite.focus(sheet[0])
         road.tab_to("the code field", lambda s: s.name == "Six-digit pairing code")
         suite.type_text("482913")
-        road.tab_to("the address's disclosure", lambda s: s.name.startswith("Can't find it?"))
-        suite.key("space")
+        # (Without network discovery, as here, the sheet opens with the address fields shown.)
+        disclosure = road.tab_to("the address's disclosure", lambda s: s.name.startswith("Can't find it?"))
+        if "expanded" not in disclosure.states:
+            suite.key("space")
         road.tab_to("the IP address field", lambda s: s.name == "IP address")
         suite.type_text(WIFI_HOST)
         road.tab_to("the pairing port field", lambda s: s.name == "Pairing port")
