@@ -52,8 +52,9 @@ DEVICE = "Retroid Pocket 5"
 # reported but does not fail the road while the mark is here (remove the mark once it passes; the log
 # says when it does).
 NOT_YET = {
-    "pairing-connected": "a Wi-Fi handheld paired by its code in the simulator is not heard connected: its record "
-                         "is not stored, so no connection is said (under study)",
+    "pairing-connected": "the Wi-Fi handheld paired by its code here is not heard connected, and the library keeps "
+                         "only the USB handheld's record afterwards: whether it is taken for that handheld or not "
+                         "recorded is not known yet",
 }
 
 
