@@ -1,4 +1,5 @@
 #include "Devices/CompanionSetupSection.hpp"
+#include "Devices/DeviceSheets.hpp"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -139,7 +140,7 @@ QDialog* CompanionSetupSection::openSetup() {
     network_ = status ? QString::fromStdString(status->network) : QString();
     consent_ = false;
 
-    auto* sheet = new QDialog(window());
+    auto* sheet = new QDialog(window(), sheetWindowFlags);
     sheet_ = sheet;
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setObjectName(QStringLiteral("companionSetupSheet"));

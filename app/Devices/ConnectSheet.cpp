@@ -1,4 +1,5 @@
 #include "Devices/ConnectSheet.hpp"
+#include "Devices/DeviceSheets.hpp"
 
 #include <QButtonGroup>
 #include <QGridLayout>
@@ -79,7 +80,7 @@ std::optional<std::string> failureLine(std::exception_ptr failure, bool qrFlow) 
 
 ConnectSheet::ConnectSheet(DeviceLink& link, const ConnectRequest& request, QWidget* parent,
                            ConnectSheetOptions options)
-    : QDialog(parent), link_(&link), options_(std::move(options)), model_(request) {
+    : QDialog(parent, sheetWindowFlags), link_(&link), options_(std::move(options)), model_(request) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Connect a Handheld"));
     if (parent) setWindowModality(Qt::WindowModal);

@@ -1,10 +1,11 @@
 #include "Devices/PageSheet.hpp"
+#include "Devices/DeviceSheets.hpp"
 
 #include <QVBoxLayout>
 
 namespace vantle::app {
 
-PageSheet::PageSheet(QWidget* parent, const QString& objectName) : QDialog(parent), layout_(new QVBoxLayout(this)) {
+PageSheet::PageSheet(QWidget* parent, const QString& objectName) : QDialog(parent, sheetWindowFlags), layout_(new QVBoxLayout(this)) {
     setObjectName(objectName);
     setWindowModality(Qt::WindowModal);
     layout_->setContentsMargins(0, 0, 0, 0);

@@ -1,4 +1,5 @@
 #include "Devices/ScanPromptSheet.hpp"
+#include "Devices/DeviceSheets.hpp"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -80,7 +81,7 @@ void ScanPromptSheet::drawUpButton() {
 }
 
 ScanPromptSheet::ScanPromptSheet(SessionCoordinator& coordinator, const Device& device, QWidget* parent)
-    : QDialog(parent), coordinator_(&coordinator), device_(device) {
+    : QDialog(parent, sheetWindowFlags), coordinator_(&coordinator), device_(device) {
     setAttribute(Qt::WA_DeleteOnClose);
     if (parent) setWindowModality(Qt::WindowModal);
     const QString name = qs(device_.resolvedName(coordinator.identifyDevice(device_)));

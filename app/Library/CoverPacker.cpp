@@ -160,4 +160,21 @@ std::vector<std::vector<Sized>> pack(std::span<const Game> games, double width, 
     return out;
 }
 
+std::vector<int> textWidths(std::span<const Sized> row, std::span<const int> wanted, double width) {
+    std::vector<int> room;
+    room.reserve(row.size());
+    double used = row.empty() ? 0 : gap * static_cast<double>(row.size() - 1);
+    for (const Sized& sized : row) {
+        room.push_back(sized.width);
+        used += sized.width;
+    }
+    int spare = static_cast<int>(std::floor(width - used));
+    for (std::size_t i = 0; i < row.size() && i < wanted.size() && spare > 0; ++i) {
+        const int more = std::min(spare, std::max(0, wanted[i] - room[i]));
+        room[i] += more;
+        spare -= more;
+    }
+    return room;
+}
+
 }  // namespace vantle::app::CoverPacker

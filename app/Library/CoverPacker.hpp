@@ -89,5 +89,11 @@ std::vector<std::vector<Sized>> pack(std::span<const Game> games, double width, 
 std::vector<Row> layoutRatios(std::span<const double> ratios, double width);
 std::vector<Sized> measureRatios(std::span<const double> ratios, const Row& row, double width, bool justify);
 
+// The width each cover of a measured row gives the title and caption beneath it: its own width,
+// and where the row ends short of `width` (a ragged tail), the spare room lent in order to the
+// covers whose text (`wanted`, one width a cover) does not fit beneath them, as far as it goes.
+// Laid out with these widths and the usual gap between them, the row still fits `width`.
+std::vector<int> textWidths(std::span<const Sized> row, std::span<const int> wanted, double width);
+
 }  // namespace CoverPacker
 }  // namespace vantle::app

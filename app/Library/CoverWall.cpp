@@ -171,6 +171,22 @@ void CoverWall::repack() {
     emit repacked();
 }
 
+std::vector<int> CoverWall::textRoom(const std::vector<std::size_t>& members, const std::vector<CoverPacker::Sized>& row,
+                                     int width) const {
+    const QFontMetrics title(sized(font(), 12));
+    const QFontMetrics caption(sized(font(), 10.5));
+    std::vector<int> wanted;
+    wanted.reserve(row.size());
+    for (const auto& placed : row) {
+        const Game& game = (*games_)[members[placed.index]];
+        const std::string_view system = displayName(game.system);
+        // The offline mark before the caption is left out: a caption cut there still reads.
+        wanted.push_back(std::max(title.horizontalAdvance(QString::fromStdString(game.displayName)),
+                                  caption.horizontalAdvance(QString::fromUtf8(system.data(), static_cast<int>(system.size())))));
+    }
+    return CoverPacker::textWidths(row, wanted, width);
+}
+
 void CoverWall::pack(int width) {
     packedWidth_ = width;
     lines_.clear();
@@ -187,15 +203,21 @@ void CoverWall::pack(int width) {
             first = false;
             Line line;
             line.top = top;
+            // A row that ends short of the width (a ragged tail) lends its spare room to the titles
+            // and captions that do not fit under their cover, in order, as far as it goes: the
+            // covers keep their sizes and order, the gap after such a card grows.
+            const std::vector<int> textWidths = textRoom(members, row, width);
             int x = padding;
             int coverHeight = 0;
-            for (const auto& sized : row) {
+            for (std::size_t i = 0; i < row.size(); ++i) {
+                const auto& sized = row[i];
                 Card card;
                 card.game = members[sized.index];
+                card.textWidth = textWidths[i];
                 card.cover = QRect(x, top, sized.width, sized.height);
-                card.frame = QRect(x, top, sized.width, sized.height + textSpacing + titleHeight + textSpacing + captionHeight);
+                card.frame = QRect(x, top, card.textWidth, sized.height + textSpacing + titleHeight + textSpacing + captionHeight);
                 coverHeight = sized.height;
-                x += sized.width + static_cast<int>(CoverPacker::gap);
+                x += card.textWidth + static_cast<int>(CoverPacker::gap);
                 line.cards.push_back(card);
             }
             line.height = coverHeight + textSpacing + titleHeight + textSpacing + captionHeight;
@@ -482,7 +504,7 @@ void CoverWall::paintCard(QPainter& painter, const Card& card, const QRect& at, 
         painter.restore();
     }
 
-    const CardText& text = cardText(card.game, card.cover.width(), handheld.reachable);
+    const CardText& text = cardText(card.game, card.textWidth, handheld.reachable);
     int y = cover.bottom() + 1 + textSpacing;
     painter.setPen(palette().color(QPalette::WindowText));
     painter.setFont(titleFont_);

@@ -51,6 +51,7 @@ public:
         std::size_t game = 0;  // index into games()
         QRect cover;           // in content coordinates
         QRect frame;           // cover and its two text lines
+        int textWidth = 0;     // the width its two lines may take: the cover's, or more in a row that ends short
     };
     struct Line {
         int top = 0;
@@ -132,6 +133,8 @@ private:
     void repack();
     // Lays the lines out for a packing width (the bar not touched).
     void pack(int width);
+    // The width each card of a packed row gives its two text lines (see pack).
+    std::vector<int> textRoom(const std::vector<std::size_t>& members, const std::vector<CoverPacker::Sized>& row, int width) const;
     int packingWidth(bool withBar) const;
     int scrollBarSpace() const;
     void resolveAspects();

@@ -74,12 +74,23 @@ public:
         const auto rows = CoverPacker::pack(*games_, width, aspects);
         const double captions = captionHeight();
         double y = 0;
+        const QFontMetrics titleMetrics(titleFont()), captionMetrics(captionFont());
         for (const auto& row : rows) {
+            // A row that ends short lends its spare room to the titles that do not fit under their cover.
+            std::vector<int> wanted;
+            for (const auto& sized : row) {
+                const Game& game = (*games_)[sized.index];
+                const std::string_view system = displayName(game.system);
+                wanted.push_back(std::max(titleMetrics.horizontalAdvance(QString::fromStdString(game.displayName)),
+                                          captionMetrics.horizontalAdvance(QString::fromUtf8(system.data(), static_cast<int>(system.size())))));
+            }
+            const std::vector<int> room = CoverPacker::textWidths(row, wanted, width);
             double x = 0;
             int tallest = 0;
-            for (const auto& sized : row) {
-                placed_.push_back({sized.index, QRectF(x, y, sized.width, sized.height)});
-                x += sized.width + CoverPacker::gap;
+            for (std::size_t i = 0; i < row.size(); ++i) {
+                const auto& sized = row[i];
+                placed_.push_back({sized.index, QRectF(x, y, sized.width, sized.height), static_cast<double>(room[i])});
+                x += room[i] + CoverPacker::gap;
                 tallest = std::max(tallest, sized.height);
             }
             y += tallest + 6 + captions + 18;
@@ -119,7 +130,7 @@ public:
                  QString::fromStdString(std::string(displayName(game.system)));
         e.value = reachable ? QString() : QStringLiteral("Handheld offline");
         e.description = QStringLiteral("Select to show game details");
-        e.rect = cover.rect.adjusted(0, 0, 0, captionHeight() + 6).toAlignedRect();
+        e.rect = frame(cover).toAlignedRect();
         e.focused = focus_ == static_cast<std::size_t>(index);
         e.selectable = true;
         e.selected = hooks_.isSelected && hooks_.isSelected(game);
@@ -144,15 +155,12 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         const QPalette pal = palette();
         const LibraryLook look = LibraryLook::current();
-        QFont titleFont = font();
-        titleFont.setPixelSize(13);
-        QFont captionFont = font();
-        captionFont.setPixelSize(11);
-        const double captions = captionHeight() + 6;
+        const QFont titleFont = this->titleFont();
+        const QFont captionFont = this->captionFont();
         for (const auto& cover : placed_) {
             // Only the covers in the exposed part are drawn (and so decoded or asked for): a shelf
             // scrolled out of view costs nothing.
-            if (!cover.rect.adjusted(0, 0, 0, captions).intersects(QRectF(event->rect()))) continue;
+            if (!frame(cover).intersects(QRectF(event->rect()))) continue;
             const Game& game = (*games_)[cover.index];
             const bool reachable = hooks_.isReachable ? hooks_.isReachable(game) : true;
             const QImage art = imageFor(game, cover.rect.width());
@@ -181,15 +189,16 @@ protected:
                 painter.drawRoundedRect(cover.rect.adjusted(0.5, 0.5, -0.5, -0.5), 7.5, 7.5);
             }
             if (hasFocus() && focus_ && &placed_[*focus_] == &cover) {
-                FocusRing::paint(painter, cover.rect.adjusted(0, 0, 0, captionHeight() + 6), pal);
+                FocusRing::paint(painter, frame(cover), pal);
             }
             const QFontMetricsF titleMetrics(titleFont);
             const double titleTop = cover.rect.bottom() + 6;
             painter.setFont(titleFont);
             painter.setPen(LibraryLook::primary(pal));
-            painter.drawText(QRectF(cover.rect.left(), titleTop, cover.rect.width(), titleMetrics.height()),
+            const double textRight = cover.rect.left() + cover.textWidth;
+            painter.drawText(QRectF(cover.rect.left(), titleTop, cover.textWidth, titleMetrics.height()),
                              Qt::AlignLeft | Qt::AlignVCenter,
-                             titleMetrics.elidedText(QString::fromStdString(game.displayName), Qt::ElideRight, cover.rect.width()));
+                             titleMetrics.elidedText(QString::fromStdString(game.displayName), Qt::ElideRight, cover.textWidth));
             const QFontMetricsF captionMetrics(captionFont);
             double x = cover.rect.left();
             const double captionTop = titleTop + titleMetrics.height();
@@ -200,11 +209,11 @@ protected:
             }
             painter.setFont(captionFont);
             painter.setPen(LibraryLook::secondary(pal));
-            painter.drawText(QRectF(x, captionTop, cover.rect.right() - x, captionMetrics.height()),
+            painter.drawText(QRectF(x, captionTop, textRight - x, captionMetrics.height()),
                              Qt::AlignLeft | Qt::AlignVCenter,
                              captionMetrics.elidedText(QString::fromUtf8(displayName(game.system).data(),
                                                                          static_cast<int>(displayName(game.system).size())),
-                                                       Qt::ElideRight, cover.rect.right() - x));
+                                                       Qt::ElideRight, textRight - x));
         }
     }
 
@@ -302,21 +311,30 @@ private:
     struct Placed {
         std::size_t index;
         QRectF rect;
+        double textWidth = 0;  // the width its title and caption may take (see setGames)
     };
 
-    double captionHeight() const {
-        QFont titleFont = font();
-        titleFont.setPixelSize(13);
-        QFont captionFont = font();
-        captionFont.setPixelSize(11);
-        return QFontMetricsF(titleFont).height() + QFontMetricsF(captionFont).height();
+    QFont titleFont() const {
+        QFont title = font();
+        title.setPixelSize(13);
+        return title;
+    }
+    QFont captionFont() const {
+        QFont caption = font();
+        caption.setPixelSize(11);
+        return caption;
+    }
+    double captionHeight() const { return QFontMetricsF(titleFont()).height() + QFontMetricsF(captionFont()).height(); }
+    // A cover with its title and caption beneath it.
+    QRectF frame(const Placed& cover) const {
+        return QRectF(cover.rect.left(), cover.rect.top(), std::max(cover.rect.width(), cover.textWidth),
+                      cover.rect.height() + captionHeight() + 6);
     }
 
     const Game* gameAt(const QPointF& point) const {
         if (!games_) return nullptr;
-        const double captions = captionHeight() + 6;
         for (const auto& cover : placed_) {
-            if (cover.rect.adjusted(0, 0, 0, captions).contains(point)) return &(*games_)[cover.index];
+            if (frame(cover).contains(point)) return &(*games_)[cover.index];
         }
         return nullptr;
     }

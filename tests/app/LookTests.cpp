@@ -19,6 +19,7 @@
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
@@ -69,6 +70,7 @@
 #include "Library/LibrarySidebar.hpp"
 #include "Library/LibraryView.hpp"
 #include "Library/LibraryWindowModel.hpp"
+#include "VantleADB/ProcessRunner.hpp"
 #include "VantleController/DeviceLink.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantlePlayer/NativePlayerWindow.hpp"
@@ -1178,6 +1180,99 @@ TEST_F(Look, EveryViewOfAWindow640PixelsWideKeepsItsControlsInReachAndNoTextCut)
 
 namespace {
 
+// The painted titles shortened with "…" while their line has the room the whole title needs: the
+// room up to the next text painted on the line, and the room left free at the line's end (before
+// its widget's edge, less a margin). The whole title is the game's name the shortened one begins
+// with.
+std::vector<QString> titlesCutWithRoom(QWidget* window, const std::vector<Game>& games) {
+    const QChar ellipsis(0x2026);
+    const auto texts = apptest::paintedTexts(window);
+    std::vector<QString> cut;
+    for (const apptest::PaintedText& text : texts) {
+        if (!text.text.endsWith(ellipsis) || !text.painter) continue;
+        const QString kept = text.text.chopped(1);
+        const Game* whole = nullptr;
+        for (const Game& game : games) {
+            if (QString::fromStdString(game.displayName).startsWith(kept)) whole = &game;
+        }
+        if (!whole) continue;
+        const QRectF box = text.whole;
+        const double edge = QRectF(text.painter->mapTo(window, QPoint(0, 0)), text.painter->size()).right() - 24;
+        double next = edge, end = box.right();
+        for (const apptest::PaintedText& other : texts) {
+            if (&other == &text || other.painter != text.painter || other.whole.bottom() < box.top() ||
+                other.whole.top() > box.bottom())
+                continue;
+            end = std::max(end, other.whole.right());
+            if (other.whole.left() >= box.right()) next = std::min(next, other.whole.left());
+        }
+        const double lacking = QFontMetricsF(text.font).horizontalAdvance(QString::fromStdString(whole->displayName)) - box.width();
+        const double free = std::max(0.0, next - box.right() - 8) + std::max(0.0, edge - end);
+        if (lacking <= free) {
+            cut.push_back(QStringLiteral("\"%1\" drawn %2 px wide at %3,%4, %5 px short, where its line has %6 px free")
+                              .arg(text.text)
+                              .arg(box.width(), 0, 'f', 0)
+                              .arg(box.left(), 0, 'f', 0)
+                              .arg(box.top(), 0, 'f', 0)
+                              .arg(lacking, 0, 'f', 0)
+                              .arg(free, 0, 'f', 0));
+        }
+    }
+    return cut;
+}
+
+}  // namespace
+
+// A window of 2560 × 1440 with games of long names, in System on a light and on a dark desktop:
+// on Home, on All Games as covers and as a list and on a system's page, no game's title is shortened
+// with "…" while its line has the room for the whole of it. With VANTLE_LOOK_SHOTS set, each view is
+// saved there for the gallery.
+TEST_F(Look, AWindowOf2560By1440ShortensNoTitleItsLineHasRoomFor) {
+    auto store = coordinator_->ensureStore();
+    store->upsertGames({Game{.deviceID = *device_.id, .displayName = "Pixel Quest Adventures", .system = GameSystem::gba,
+                             .romPathOrURI = "/sdcard/ROMs/Pixel Quest Adventures"},
+                        Game{.deviceID = *device_.id, .displayName = "The Lighthouse Keeper's Long Night", .system = GameSystem::gb,
+                             .romPathOrURI = "/sdcard/ROMs/The Lighthouse Keeper's Long Night"}});
+    coordinator_->refresh();
+    ASSERT_TRUE(waitFor([&] { return !coordinator_->refreshing() && coordinator_->libraryGames().size() == 9; }));
+    const auto games = coordinator_->libraryGames();
+    // Both played: the first leads Home, the other stands on its Recently Played shelf.
+    for (const Game& game : games) {
+        if (game.displayName.size() > 20)
+            store->updateGamePlayState(*game.id,
+                                       std::chrono::system_clock::now() - std::chrono::hours(game.system == GameSystem::gba ? 1 : 2),
+                                       GameStatus::active, 600);
+    }
+    coordinator_->refresh();
+    ASSERT_TRUE(waitFor([&] { return !coordinator_->refreshing(); }));
+    struct WideView {
+        std::string name;
+        SidebarItem item;
+        LibraryStyle style;
+    };
+    const std::vector<WideView> views{{"Home", SidebarItem::home(), LibraryStyle::covers},
+                                      {"All Games covers", SidebarItem::allGames(), LibraryStyle::covers},
+                                      {"All Games list", SidebarItem::allGames(), LibraryStyle::list},
+                                      {"GBA page", SidebarItem::ofSystem(GameSystem::gba), LibraryStyle::covers}};
+    for (const Appearance& appearance : {systemLight, systemDark}) {
+        startIn(appearance);
+        auto app = run({2560, 1440});
+        for (const WideView& view : views) {
+            SCOPED_TRACE(view.name + " " + appearance.name);
+            app->main().model().setLibraryStyle(view.style);
+            coordinator_->setSelection({*games.front().id});
+            QWidget* shown = app->show(View{"", View::Window::main, view.item, std::nullopt, 0});
+            EXPECT_EQ(shown->width(), 2560);
+            const QImage shot = steadyGrab(shown);
+            for (const QString& cut : titlesCutWithRoom(shown, games)) ADD_FAILURE() << "cut with room: " << qPrintable(cut);
+            keepForGallery(shot, QStringLiteral("2560-") + QString::fromStdString(view.name).replace(QLatin1Char(' '), QLatin1Char('-')).toLower(),
+                           appearance.name);
+        }
+    }
+}
+
+namespace {
+
 // A first start: no handheld, no games.
 class EmptyLook : public Look {
 protected:
@@ -1587,8 +1682,105 @@ struct State {
     bool popup = false;
 };
 
-// What the states hold open while they are shown: the connect sheet and a game window.
+// This PC with the simulated handheld's adb, for the connect sheet's states that need adb's answers
+// (a pairing under way, a handheld connected, an adb that cannot pair): a coordinator of its own,
+// its library in a folder of its own, and the real device link over it. Beside it, a device link
+// whose network discovery finds no Avahi daemon (no system bus to reach one).
+class SimulatedPC {
+public:
+    static constexpr const char* host = "192.168.1.42";
+
+    // Null, the failure reported, when the simulated handheld is not built.
+    static std::unique_ptr<SimulatedPC> start() {
+        const char* adb = std::getenv("VANTLE_SIM_ADB");
+        const char* ctl = std::getenv("VANTLE_SIM_CTL");
+        if (!adb || !ctl || !QFileInfo::exists(QString::fromLocal8Bit(adb)) || !QFileInfo::exists(QString::fromLocal8Bit(ctl))) {
+            ADD_FAILURE() << "the simulated handheld is not built";
+            return nullptr;
+        }
+        auto pc = std::unique_ptr<SimulatedPC>(new SimulatedPC(adb, ctl));
+        return pc->ready_ ? std::move(pc) : nullptr;
+    }
+
+    DeviceLink& link() { return *link_; }
+    DeviceLink& withoutDiscovery() { return *quiet_; }
+
+    bool control(const std::vector<std::string>& arguments) {
+        const auto result = ProcessRunner().run(ctl_, arguments, 60);
+        EXPECT_EQ(result.exitCode, 0) << result.stderrText;
+        return result.exitCode == 0;
+    }
+    // The link, its handheld answering the pairing code after `milliseconds` (the handheld takes
+    // its time to answer).
+    DeviceLink& answeringCodeAfter(int milliseconds) {
+        control({"host-set", "/pairing/" + std::string(host) + ":37123/delayMs", std::to_string(milliseconds)});
+        return *link_;
+    }
+    // A link of its own that has heard this PC's adb say it is Debian 12's, which cannot pair (a
+    // link asks adb its version once); the other links go on with a current adb.
+    DeviceLink& withoutPairing() {
+        if (!old_) {
+            old_ = std::make_unique<DeviceLink>(*coordinator_, DeviceLinkOptions{});
+            control({"host-set", "/adbVersion", "29.0.6-debian"});
+            bool cycled = false;
+            old_->refreshDiscovery([&] { cycled = true; });
+            EXPECT_TRUE(waitFor([&] { return cycled; }));
+            control({"host-set", "/adbVersion", "34.0.5-debian"});
+        }
+        return *old_;
+    }
+
+private:
+    SimulatedPC(std::string adb, std::string ctl) : ctl_(std::move(ctl)) {
+        simHome_.emplace("VANTLE_SIM_HOME", dir_.filePath(QStringLiteral("handheld")).toStdString());
+        noBus_.emplace("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir_.filePath(QStringLiteral("no-bus")).toStdString());
+        if (!control({"init"}) || !control({"add-device", "--id", "rp5", "--serial", "RP5SIM0001"})) return;
+        // A handheld reachable over Wi-Fi only, announcing its connect service, and its pairing dialog.
+        if (!control({"add-device", "--id", "rp5w", "--serial", std::string(host) + ":5555", "--transport", "tcp", "--json",
+                      R"({"hardwareSerial": "RP5WIFI01"})"}) ||
+            !control({"mdns", "add", "adb-RP5WIFI01-Ab12cd", "_adb-tls-connect._tcp", std::string(host) + ":5555"}) ||
+            !control({"pairing", std::string(host) + ":37123", "482913"}))
+            return;
+        CoordinatorServices services;
+        services.locateADB = [adb]() -> std::optional<std::string> { return adb; };
+        coordinator_ = std::make_unique<SessionCoordinator>(std::make_shared<InMemoryPreferences>(), services);
+        {
+            testsupport::ScopedEnv data("VANTLE_DATA_DIR", dir_.filePath(QStringLiteral("data")).toStdString());
+            coordinator_->ensureStore();
+        }
+        // No handheld-facing half records the Wi-Fi handheld as it connects: its record is stored
+        // beforehand, as that half would have stored it.
+        coordinator_->ensureStore()->upsertDevice(Device{.serial = std::string(host) + ":5555", .hardwareSerial = "RP5WIFI01",
+                                                        .displayName = "Retroid Pocket 5", .model = "Retroid Pocket 5"});
+        coordinator_->setDevices(coordinator_->ensureStore()->devices());
+        link_ = std::make_unique<DeviceLink>(*coordinator_, DeviceLinkOptions{});
+        quiet_ = std::make_unique<DeviceLink>(*coordinator_, DeviceLinkOptions{});
+        quiet_->bonjour().start();
+        ready_ = waitFor([&] { return quiet_->networkDiscovery() != NetworkDiscovery::unknown; });
+        EXPECT_TRUE(ready_) << "the discovery never said it is off";
+    }
+
+    QTemporaryDir dir_;
+    std::string ctl_;
+    std::optional<testsupport::ScopedEnv> simHome_;
+    std::optional<testsupport::ScopedEnv> noBus_;
+    std::unique_ptr<SessionCoordinator> coordinator_;
+    std::unique_ptr<DeviceLink> link_;
+    std::unique_ptr<DeviceLink> quiet_;
+    std::unique_ptr<DeviceLink> old_;
+    bool ready_ = false;
+};
+
+// The handheld's code entered in the connect sheet and Pair pressed.
+void pair(ConnectSheet& sheet) {
+    sheet.findChild<QLineEdit*>(QStringLiteral("code"))->setText(QStringLiteral("482913"));
+    sheet.findChild<QPushButton*>(QStringLiteral("pair"))->click();
+}
+
+// What the states hold open while they are shown: the connect sheet and a game window, and this PC
+// with the simulated handheld's adb once a state has needed it.
 struct StateWindows {
+    std::unique_ptr<SimulatedPC> pc;
     std::unique_ptr<ConnectSheet> sheet;
     InMemoryPreferences gameDefaults;
     std::unique_ptr<NativePlayerWindow> game;
@@ -1605,6 +1797,7 @@ class StateLook : public Look {
 protected:
     void TearDown() override {
         held_.sheet.reset();
+        held_.pc.reset();
         if (held_.game) held_.game->close();
         held_.game.reset();
         Look::TearDown();
@@ -1641,6 +1834,25 @@ protected:
             return [held, sheetLink, into]() -> QWidget* {
                 held->sheet = showConnectSheet(*sheetLink);
                 if (!held->sheet) return nullptr;
+                into(*held->sheet);
+                apptest::settle();
+                return held->sheet.get();
+            };
+        };
+        // A sheet over this PC with the simulated handheld's adb, kept open once it has connected:
+        // `prepare` readies the PC and answers the link the sheet uses.
+        const auto simulatedSheet = [held](std::function<DeviceLink&(SimulatedPC&)> prepare,
+                                           std::function<void(ConnectSheet&)> into,
+                                           ConnectRequest request = ConnectRequest{SimulatedPC::host, "37123"}) {
+            return [held, prepare, into, request]() -> QWidget* {
+                if (!held->pc) held->pc = SimulatedPC::start();
+                if (!held->pc) return nullptr;
+                DeviceLink& over = prepare(*held->pc);
+                ConnectSheetOptions stay;
+                stay.schedule = [](int, std::function<void()>) {};
+                held->sheet = std::make_unique<ConnectSheet>(over, request, nullptr, stay);
+                held->sheet->show();
+                if (!QTest::qWaitForWindowExposed(held->sheet.get(), 60000)) return nullptr;
                 into(*held->sheet);
                 apptest::settle();
                 return held->sheet.get();
@@ -1775,6 +1987,27 @@ protected:
                  s.findChild<QLineEdit*>(QStringLiteral("pairingPort"))->setText(QStringLiteral("37123"));
              }),
              closeSheet},
+            {"Connect sheet, pairing", simulatedSheet([](SimulatedPC& pc) -> DeviceLink& { return pc.answeringCodeAfter(8000); },
+                                                      [](ConnectSheet& s) {
+                                                          pair(s);
+                                                          EXPECT_TRUE(s.model().isBusy()) << s.model().statusText();
+                                                      }),
+             closeSheet},
+            {"Connect sheet, connected", simulatedSheet([](SimulatedPC& pc) -> DeviceLink& { return pc.answeringCodeAfter(0); },
+                                                        [](ConnectSheet& s) {
+                                                            pair(s);
+                                                            EXPECT_TRUE(waitFor([&] {
+                                                                return s.model().stage().kind == ConnectSheetModel::Stage::Kind::succeeded;
+                                                            })) << s.model().statusText();
+                                                        }),
+             closeSheet},
+            {"Connect sheet, adb cannot pair", simulatedSheet([](SimulatedPC& pc) -> DeviceLink& { return pc.withoutPairing(); },
+                                                              [](ConnectSheet& s) { EXPECT_TRUE(s.model().pairingUnavailable()); }),
+             closeSheet},
+            {"Connect sheet, discovery off", simulatedSheet([](SimulatedPC& pc) -> DeviceLink& { return pc.withoutDiscovery(); },
+                                                            [](ConnectSheet& s) { EXPECT_TRUE(s.model().discoveryOffShown()); },
+                                                            ConnectRequest{}),
+             closeSheet},
             {"Game strip", [game] { return game().widget(); }},
             {"Save state menu", stripPopup("Save state"), closePopup, true},
             {"Load state menu", stripPopup("Load state"), closePopup, true},
@@ -1842,8 +2075,10 @@ TEST_F(StateLook, ALiveSwitchDrawsEachStateAsAStartInThatAppearance) {
     // The code field's text cursor stays on, so the two pictures agree on it.
     const int flash = QApplication::cursorFlashTime();
     QApplication::setCursorFlashTime(0);
+    // (A pairing under way is left out: it ends while it is looked at.)
     const auto switchable = [](const State& state) {
-        return !state.popup && state.name.find("Game") == std::string::npos && state.name.find("alert") == std::string::npos;
+        return !state.popup && state.name.find("Game") == std::string::npos && state.name.find("alert") == std::string::npos &&
+               state.name.find("pairing") == std::string::npos;
     };
     for (const auto& [from, to] : {std::pair{AppAppearanceMode::light, AppAppearanceMode::dark},
                                   std::pair{AppAppearanceMode::dark, AppAppearanceMode::light}}) {

@@ -25,7 +25,10 @@ presses only (xdotool) and judged by the accessible tree and its focus events (l
   nothing of the strip but its level;
 - a notice that changes within a moment (a session's steps) is said once by its last words; a switch
   toggled with Space tells its new state; the handheld's page opened from a card lands on its top;
-  a Play on PC refused while the handheld's emulator runs keeps the keyboard on Play.
+  a Play on PC refused while the handheld's emulator runs keeps the keyboard on Play;
+- the other everyday tasks end with their outcome said once: mute and unmute, fast-forward and the
+  LCD shader, a sync, an appearance chosen, the handheld forgotten and found again, a handheld on
+  Wi-Fi paired by its code (the sheet a dialog of the main window, its steps and the connection).
 
 Checks that do not stop the road are gathered and reported together at the end."""
 
@@ -48,7 +51,11 @@ DEVICE = "Retroid Pocket 5"
 # Faults being mended elsewhere that this road sees as well: a check marked with one of these is
 # reported but does not fail the road while the mark is here (remove the mark once it passes; the log
 # says when it does).
-NOT_YET = {}
+NOT_YET = {
+    "pairing-connected": "the Wi-Fi handheld paired by its code here is not heard connected, and the library keeps "
+                         "only the USB handheld's record afterwards: whether it is taken for that handheld or not "
+                         "recorded is not known yet",
+}
 
 
 class Road:
@@ -156,6 +163,14 @@ class Road:
         name = re.sub(r" — Vantle$", "", title)
         return self.reader.window("^" + re.escape(name) + "$", "the main window").accessible
 
+    def on_device_page(self, wid):
+        """The main window on the handheld's page, opened from its dock card when it is elsewhere."""
+        self.suite.focus(wid)
+        if not titled(self.suite, rf"^{re.escape(DEVICE)} — Vantle$"):
+            self.tab_to("the handheld's dock card", lambda s: DEVICE in s.name and s.role == "push button")
+            self.suite.key("Return")
+            self.suite.wait_window(rf"^{re.escape(DEVICE)} — Vantle$", "the main window on the handheld's page")
+
     def window_role(self, pattern, what):
         window = self.reader.window(pattern, f"{what} on the AT-SPI bus")
         self.check(window.role in ("frame", "dialog", "window"),
@@ -253,9 +268,22 @@ def all_games(road, wid, box):
                        f"Tab into the games table is heard as {entered.said()}, not on {GAME}")
             left = road.press("Tab", what="the focus after Tab from the games table")
             road.only_focused("All Games (list), Tab from the games table", road.main_accessible(), left)
+            sync_now(road)
             sort_the_list(road)
             road.tab_to("the Covers button", lambda s: s.name == "Covers")
             suite.key("space")
+
+
+def sync_now(road):
+    """The library synced by its key (Ctrl+R): how it went is said once, naming the handheld, and
+    the keyboard stays where it was."""
+    suite, reader = road.suite, road.reader
+    before = reader.last_focus()
+    mark = reader.mark()
+    suite.key("ctrl+r")
+    road.said_once(mark, "the sync's outcome", lambda a: a.startswith(f"{DEVICE}: "), timeout=90)
+    moved = [s.said() for s in reader.focus_events(mark)]
+    road.check(not moved, f"the sync moved the focus from {before.said() if before else 'nothing'}: {moved}")
 
 
 def sort_the_list(road):
@@ -423,6 +451,8 @@ def settings(road):
             road.check(band is not None and ringed * 2 >= band.width * band.height,
                        f"Settings: the focused chosen segment {chosen.said()} shows no ring "
                        f"({ringed} light pixels down its left side, at {(x, y, w, h)})")
+        if picker:
+            appearance_choice(road, picker)
         road.check(any(s.role == "combo box" and s.called("When closing a game window") for s in stops),
                    "Settings: the closing picker is not named by its label: "
                    f"{[s.said() for s in stops if s.role == 'combo box']}")
@@ -446,6 +476,28 @@ def settings(road):
         closing_choice(road, stops)
         suite.key("ctrl+w")
         suite.wait_until("the Settings window to close", lambda: not suite.windows(r"^Settings — Vantle$"))
+
+
+APPEARANCES = ("System", "Light", "Dark")
+
+
+def appearance_choice(road, picker):
+    """An appearance chosen with the arrows from the one in force, and back: the segment reached is
+    heard once, checked, as the whole window takes the new look, and nothing else is heard."""
+    suite, reader = road.suite, road.reader
+    chosen = road.tab_to("the appearance picker's chosen segment", lambda s: s.key == picker.key)
+    start = APPEARANCES.index(chosen.name)
+    there = APPEARANCES[start + 1] if start + 1 < len(APPEARANCES) else APPEARANCES[start - 1]
+    steps = (("Right", there), ("Left", chosen.name)) if APPEARANCES.index(there) > start else (("Left", there), ("Right", chosen.name))
+    for key, name in steps:
+        mark = reader.mark()
+        suite.key(key)
+        heard = reader.next_focus(mark, f"the appearance picker after {key}")
+        reader.sleep(1.5)  # the window takes the new look (a look, not a time limit)
+        after = reader.focus_events(mark)
+        road.check(heard.name == name and "checked" in heard.states and heard.parent_name == "App appearance",
+                   f"{key} in the appearance picker was heard as {heard.said()}, not as {name}, checked")
+        road.check(len(after) == 1, f"choosing the {name} appearance was heard {len(after)} times: {[s.said() for s in after]}")
 
 
 CLOSING_CHOICES = ("Return to handheld", "Quit Game")
@@ -780,6 +832,65 @@ def game_volume(road, paused):
                    f"Escape from the volume left the focus on {back.said()}, not on the strip's Volume")
         road.check(back.description == f"{expected} %", f"the strip's Volume says {back.description!r} after the "
                                                           f"slider was left at {expected}")
+        # Mute from the volume's own Mute, then Unmute: each lands back on the strip's Volume, which
+        # is heard once, saying the new level.
+        for button, level in (("Mute", "Muted"), ("Unmute", f"{expected} %")):
+            road.press("space", what="the volume slider again")
+            pressed = road.press("Tab", what=f"the volume's {button}")
+            road.check(pressed.name == button, f"Tab from the volume slider was heard on {pressed.said()}, not on {button}")
+            mark = reader.mark()
+            suite.key("space")
+            landed = road.heard_within(f"the strip's Volume heard as {level}",
+                                       lambda: (lambda s: s if s and s.role == "push button" and s.description == level
+                                                else None)(reader.last_focus()), timeout=30)
+            reader.sleep(1)  # anything heard after it (a look, not a time limit)
+            heard = [h for h in reader.focus_events(mark) if h.role == "push button" and h.window_name().startswith(GAME)]
+            road.check(landed is not None and len(heard) == 1,
+                       f"{button} was heard as {[h.said() + ' — ' + h.description for h in heard]}, not once as the "
+                       f"strip's Volume saying {level!r}")
+
+
+def told_once(road, mark, what, source_key, kinds):
+    """The changes of one object (by its key) of the kinds given told since `mark`: a screen reader
+    reads each, so the outcome is to be told once."""
+    reader = road.reader
+    reader.pump()
+    told = [(kind, detail) for kind, detail, source, _ in reader.events[mark:]
+            if kind.startswith(kinds) and Stop(source).key == source_key]
+    road.check(len(told) == 1, f"{what} was told {len(told)} times: {told}")
+
+
+def fast_forward_and_shader(road, paused):
+    """Fast-forward switched on and off from the strip and the LCD shader from the game popover by
+    keys alone: each change is told once, on the control the keyboard is on (fast-forward's also
+    by its notice, said once)."""
+    suite, reader = road.suite, road.reader
+    with suite.step("9d. Fast-forward and the LCD shader from the keyboard: each change told once"):
+        suite.focus(paused[0])
+        button = road.tab_to("the strip's Fast-forward", lambda s: s.name == "Fast-forward" and s.role == "push button")
+        road.check(button.description in ("On", "Off"), f"the strip's Fast-forward does not say whether it is on: {button.said()}")
+        for want in (("On", "Off") if button.description == "Off" else ("Off", "On")):
+            mark = reader.mark()
+            suite.key("space")
+            road.said_once(mark, f"Fast-forward {want.lower()}", lambda a: a == f"Fast-forward {want.lower()}")
+            road.check(Stop(button.accessible).description == want,
+                       f"the strip's Fast-forward says {Stop(button.accessible).description!r}, not {want!r}")
+            told_once(road, mark, f"Fast-forward's state turned {want}", button.key, ("object:property-change:accessible-description",))
+        road.tab_to("the Game and display button", lambda s: s.name == "Game and display")
+        mark = reader.mark()
+        suite.key("space")
+        reader.next_focus(mark, "the focus in the game popover", timeout=30)
+        shader = road.tab_to("the popover's LCD shader", lambda s: s.name == "LCD shader")
+        was = "checked" in Stop(shader.accessible).states
+        for _ in range(2):
+            mark = reader.mark()
+            suite.key("space")
+            road.heard_within(f"the LCD shader read {'off' if was else 'on'}",
+                              lambda: ("checked" in Stop(shader.accessible).states) != was, timeout=30)
+            reader.sleep(1)  # anything told after it (a look, not a time limit)
+            told_once(road, mark, f"the LCD shader turned {'off' if was else 'on'}", shader.key, ("object:state-changed:checked",))
+            was = not was
+        suite.key("Escape")
 
 
 def save_toast(road, paused):
@@ -1048,11 +1159,7 @@ def section_by_arrow(road, wid):
     section, checked, from the segment on screen."""
     suite, reader = road.suite, road.reader
     with suite.step("5c. The handheld's page: a section picked with an arrow is heard"):
-        suite.focus(wid)
-        if not titled(suite, rf"^{re.escape(DEVICE)} — Vantle$"):
-            road.tab_to("the handheld's dock card", lambda s: DEVICE in s.name and s.role == "push button")
-            suite.key("Return")
-            suite.wait_window(rf"^{re.escape(DEVICE)} — Vantle$", "the main window on the handheld's page")
+        road.on_device_page(wid)
         start = road.tab_to("the section picker", lambda s: s.parent_name == "Device section")
         if start.name != "General":
             for _ in range(4):
@@ -1123,6 +1230,98 @@ def refused_play(road, wid):
                        env=suite.sim_env(), check=False, capture_output=True, timeout=60)
 
 
+def forget_and_reconnect(road, wid):
+    """The handheld forgotten from its page's Device actions by keys alone: its going is said once;
+    unplugged and plugged in again, it comes back as a new handheld, and that is said once too."""
+    suite, reader = road.suite, road.reader
+    with suite.step("15. The handheld forgotten from its page, then back: each said once"):
+        road.on_device_page(wid)
+        road.tab_to("Device actions", lambda s: s.name == "Device actions")
+        item = road.press("space", what="the Device actions menu")
+        road.check(item.role == "menu item", f"Space on Device actions was heard on {item.said()}")
+        for _ in range(8):
+            if item.name.startswith("Forget Device"):
+                break
+            item = road.press("Down", what="the next item of Device actions")
+        if not item.name.startswith("Forget Device"):
+            raise StepFailed("the arrows never reached Forget Device…")
+        mark = reader.mark()
+        suite.key("Return")
+        reader.focus_until(mark, "the forget confirmation's button", lambda s: s.role == "push button", timeout=30)
+        road.tab_to("the confirmation's Forget Device", lambda s: s.name == "Forget Device" and s.role == "push button")
+        mark = reader.mark()
+        suite.key("space")
+        road.said_once(mark, "the handheld forgotten", lambda a: a == f"{DEVICE} forgotten", timeout=60)
+        # Plugged in again, it is found anew.
+        # Unplugged until Vantle has asked adb for its handhelds twice without it (it is adopted
+        # again only once it has been seen gone), then plugged in again.
+        suite.ctl("set", suite.device_id, "/state", "absent")
+        suite.ctl("argv", "--clear")
+        asked = []
+        suite.wait_until("Vantle to ask adb for its handhelds twice", lambda: asked.extend(
+            line for line in suite.ctl("argv", "--take").splitlines() if '"devices"' in line) or len(asked) >= 2, timeout=90)
+        mark = reader.mark()
+        suite.plug()
+        road.said_once(mark, "the handheld back", lambda a: a == f"{DEVICE} connected", timeout=90)
+
+
+WIFI_HOST = "192.168.1.42"
+
+
+def pair_by_code(road, wid):
+    """A handheld on Wi-Fi paired by the code of its pairing dialog, by keys alone, from the dock's
+    Add Device: the sheet is a dialog of the main window; each step is said once and the last,
+    the handheld connected, once the sheet has closed."""
+    suite, reader = road.suite, road.reader
+    with suite.step("16. A handheld on Wi-Fi paired by its code: each step said once, the connection last"):
+        suite.ctl("add-device", "--id", "rp5w", "--serial", f"{WIFI_HOST}:5555", "--transport", "tcp",
+                  "--model", "Retroid Pocket 5", "--json", '{"hardwareSerial": "RP5WIFI01"}')
+        suite.ctl("mdns", "add", "adb-RP5WIFI01-Ab12cd", "_adb-tls-connect._tcp", f"{WIFI_HOST}:5555")
+        suite.ctl("pairing", f"{WIFI_HOST}:37123", "482913")
+        suite.focus(wid)
+        road.tab_to("the dock's Add Device", lambda s: s.name == "Add Device" and s.role == "push button")
+        mark = reader.mark()
+        suite.key("space")
+        sheet = suite.wait_window(r"^Connect a Handheld — Vantle$", "the connect sheet")
+        reader.next_focus(mark, "the focus in the connect sheet", timeout=30)
+        # What the window manager is told: a dialog of the main window.
+        told = subprocess.run(["xprop", "-id", str(sheet[0]), "_NET_WM_WINDOW_TYPE", "WM_TRANSIENT_FOR"],
+                              env=suite.base_env(), capture_output=True, text=True, timeout=30).stdout
+        suite.log(f"   the sheet's window: {told.strip()}")
+        road.check("= _NET_WM_WINDOW_TYPE_DIALOG" in told and f"# {hex(int(wid))}" in told,
+                   f"the connect sheet is not a dialog of the main window: {told.strip()}")
+        suite.focus(sheet[0])
+        road.tab_to("the code field", lambda s: s.name == "Six-digit pairing code")
+        suite.type_text("482913")
+        # (Without network discovery, as here, the sheet opens with the address fields shown.)
+        disclosure = road.tab_to("the address's disclosure", lambda s: s.name.startswith("Can't find it?"))
+        if "expanded" not in disclosure.states:
+            suite.key("space")
+        road.tab_to("the IP address field", lambda s: s.name == "IP address")
+        suite.type_text(WIFI_HOST)
+        road.tab_to("the pairing port field", lambda s: s.name == "Pairing port")
+        suite.type_text("37123")
+        road.tab_to("Pair", lambda s: s.name == "Pair" and s.role == "push button")
+        mark = reader.mark()
+        suite.key("space")
+        road.listening("the sheet to close", lambda: not suite.windows(r"^Connect a Handheld — Vantle$"), timeout=90)
+        try:
+            road.listening("the handheld connected said", lambda: any(a.endswith(" connected") for a in reader.announcements(mark)),
+                           timeout=30)
+        except StepFailed:
+            pass  # the check below says so
+        reader.sleep(2)  # anything said after it (a look, not a time limit)
+        said = reader.announcements(mark)
+        suite.log(f"   said along the pairing: {said}")
+        connected = [a for a in said if a.endswith(" connected")]
+        road.check(len(connected) == 1, f"the handheld paired by its code was said connected {len(connected)} times: {said}",
+                   known="pairing-connected")
+        # Steps that follow one another within a moment are said by the last of them; none twice.
+        road.check(len(said) == len(set(said)) and said[-1:] == connected[-1:],
+                   f"the pairing's steps were said as {said}: each once, the connection last", known="pairing-connected")
+        road.check(all(a.strip() for a in said), f"a step of the pairing was said without words: {said}")
+
+
 def main():
     # VANTLE_E2E_SKIP names steps to leave out while working on a later one (for example
     # "home,sidebar,all_games,device_page").
@@ -1143,6 +1342,7 @@ def main():
         window = play_from_cover(road, wid)
         paused = game_window(road, window)
         for name, step in (("game_volume", lambda: game_volume(road, paused)), ("save_toast", lambda: save_toast(road, paused)),
+                           ("fast_forward_and_shader", lambda: fast_forward_and_shader(road, paused)),
                            ("quit_alert", lambda: quit_alert(road, paused))):
             if name not in skip:
                 step()
@@ -1155,6 +1355,10 @@ def main():
             handheld_back(road, wid)
         if "refused_play" not in skip:
             refused_play(road, wid)
+        if "forget_and_reconnect" not in skip:
+            forget_and_reconnect(road, wid)
+        if "pair_by_code" not in skip:
+            pair_by_code(road, wid)
         suite.log("Tab stops as the screen reader reads them:")
         for view, stops in road.cycles.items():
             # From the window's first pane: the toolbar's first button, Settings' tab bar, the strip.

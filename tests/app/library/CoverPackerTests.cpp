@@ -138,3 +138,30 @@ TEST(CoverPacker, AnOverflowingTailCoverIsScaledDownButNotBelowTheSmallestHeight
     EXPECT_EQ(sized[0].height, 96);
     EXPECT_EQ(sized[0].width, 300 - 0);  // the residue is spread back onto the one cover
 }
+
+// The room a row gives each cover's title: its own width, and in a row that ends short the spare
+// room lent in order to the titles that need more, never beyond the row's width.
+TEST(CoverPacker, ARowThatEndsShortLendsItsSpareRoomToTheTitlesThatNeedIt) {
+    using Sized = CoverPacker::Sized;
+    const std::vector<Sized> row{{0, 100, 140}, {1, 100, 140}, {2, 100, 140}};  // 300 wide, 328 with the gaps
+    struct Case {
+        const char* what;
+        double width;
+        std::vector<int> wanted;
+        std::vector<int> room;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"every title fits its cover", 1000, {80, 100, 60}, {100, 100, 100}},
+             {"room for every title", 1000, {180, 100, 250}, {180, 100, 250}},
+             {"the spare room goes in order", 400, {180, 100, 250}, {172, 100, 100}},
+             {"a justified row has none to lend", 328, {180, 100, 250}, {100, 100, 100}},
+             {"the last of the spare room", 420, {150, 150, 100}, {150, 142, 100}},
+         }) {
+        SCOPED_TRACE(c.what);
+        const auto room = CoverPacker::textWidths(row, c.wanted, c.width);
+        EXPECT_EQ(room, c.room);
+        int used = static_cast<int>(CoverPacker::gap) * 2;
+        for (int r : room) used += r;
+        EXPECT_LE(used, c.width);
+    }
+}
