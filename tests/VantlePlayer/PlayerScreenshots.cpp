@@ -206,6 +206,12 @@ int main(int argc, char** argv) {
     window.model().setEndingLine("Leaving the game on Retroid Pocket 5\u2026");
     settle();
     save(w, "19-leaving-during-launch.png");
+    // A quit that finds the handheld silent: the sheet says, in full, what the quit waits for.
+    const std::string unanswered =
+        "Couldn't reach Retroid Pocket 5 \u2014 its game may still be running; Vantle backs up its saves when it answers.";
+    window.model().setEndingLine(unanswered);
+    settle();
+    save(w, "22-quit-waits-for-a-silent-handheld.png");
 
     // Handed to the handheld, then a session that ended.
     window.presentEndState(PlayerEndState::handed("Retroid Pocket 5"));
@@ -286,5 +292,26 @@ int main(int argc, char** argv) {
     waiting.model().noteHandheldSilent();
     settle();
     save(waiting.widget(), "21-handheld-silent.png");
+    // The same wait in the smallest window and in the compact sheet, with the handheld's name long.
+    waiting.model().setDeviceName("Retroid Pocket 5 of the living room");
+    waiting.model().setEndingLine("Couldn't reach Retroid Pocket 5 of the living room \u2014 its game may still be running; "
+                                  "Vantle backs up its saves when it answers.");
+    waiting.beginTeardown();
+    settle();
+    save(waiting.widget(), "23-quit-waits-for-a-silent-handheld-640.png");
+    NativePlayerWindow compact("Sky Race", {400, 300}, defaults, std::make_shared<QtMainThreadScheduler>());
+    compact.model().setSessionInfo(info);
+    compact.show();
+    compact.noteStreamSize({1280, 720});
+    waitFor([&] { return compact.widget()->isVisible(); });
+    for (std::size_t i = 4; i < 8; ++i) {
+        const auto before = compact.picturesPainted();
+        compact.presenter()->enqueue(frames[i]);
+        waitFor([&] { return compact.picturesPainted() > before; }, 2000);
+    }
+    compact.model().setEndingLine(unanswered);
+    compact.beginTeardown();
+    settle();
+    save(compact.widget(), "24-quit-waits-for-a-silent-handheld-compact.png");
     return 0;
 }
