@@ -72,6 +72,16 @@ void save(QWidget* window, const char* name, QRect extra = {}) {
     std::printf("%s %s\n", shot.save(path) ? "saved" : "FAILED", qPrintable(path));
 }
 
+// Paints frames [from, to) in `window`, each waited for.
+template <typename Frames>
+void paintFrames(NativePlayerWindow& window, const Frames& frames, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to && i < frames.size(); ++i) {
+        const auto before = window.picturesPainted();
+        window.presenter()->enqueue(frames[i]);
+        waitFor([&] { return window.picturesPainted() > before; }, 2000);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,16 +100,8 @@ int main(int argc, char** argv) {
     QWidget* w = window.widget();
     waitFor([&] { return w->isVisible(); });
 
-    auto feed = [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to && i < frames.size(); ++i) {
-            const auto before = window.picturesPainted();
-            window.presenter()->enqueue(frames[i]);
-            waitFor([&] { return window.picturesPainted() > before; }, 2000);
-        }
-    };
-
     // Playing, with the strip shown after pointer activity and a toast.
-    feed(0, 20);
+    paintFrames(window, frames, 0, 20);
     window.model().noteActivity();
     save(w, "01-playing.png");
     window.model().noteSaveResult(0, true);
@@ -226,11 +228,7 @@ int main(int argc, char** argv) {
     small.show();
     small.noteStreamSize({1280, 720});
     waitFor([&] { return small.widget()->isVisible(); });
-    for (std::size_t i = 20; i < 24; ++i) {
-        const auto before = small.picturesPainted();
-        small.presenter()->enqueue(frames[i]);
-        waitFor([&] { return small.picturesPainted() > before; }, 2000);
-    }
+    paintFrames(small, frames, 20, 24);
     small.freezeFrame(small.presenter()->lastFrame()->toImage());
     small.setPaused(true);
     save(small.widget(), "13-compact-pause-sheet.png");
@@ -262,11 +260,7 @@ int main(int argc, char** argv) {
     cropped.show();
     cropped.noteStreamSize({1280, 720});
     waitFor([&] { return cropped.widget()->isVisible(); });
-    for (std::size_t i = 24; i < 28; ++i) {
-        const auto before = cropped.picturesPainted();
-        cropped.presenter()->enqueue(frames[i]);
-        waitFor([&] { return cropped.picturesPainted() > before; }, 2000);
-    }
+    paintFrames(cropped, frames, 24, 28);
     save(cropped.widget(), "14-game-crop-lcd.png");
     cropped.close();
 
@@ -280,11 +274,7 @@ int main(int argc, char** argv) {
     waitFor([] { return false; }, 600);  // the strip's fade, when the pointer brought it up
     save(waiting.widget(), "19-starting-the-stream.png");
     waiting.noteStreamSize({1280, 720});
-    for (std::size_t i = 0; i < 4; ++i) {
-        const auto before = waiting.picturesPainted();
-        waiting.presenter()->enqueue(frames[i]);
-        waitFor([&] { return waiting.picturesPainted() > before; }, 2000);
-    }
+    paintFrames(waiting, frames, 0, 4);
     waiting.model().withdrawToast(PlayerSessionModel::startingLine);
     waiting.model().noteGamepadRefused();
     settle();
@@ -304,11 +294,7 @@ int main(int argc, char** argv) {
     compact.show();
     compact.noteStreamSize({1280, 720});
     waitFor([&] { return compact.widget()->isVisible(); });
-    for (std::size_t i = 4; i < 8; ++i) {
-        const auto before = compact.picturesPainted();
-        compact.presenter()->enqueue(frames[i]);
-        waitFor([&] { return compact.picturesPainted() > before; }, 2000);
-    }
+    paintFrames(compact, frames, 4, 8);
     compact.model().setEndingLine(unanswered);
     compact.beginTeardown();
     settle();
