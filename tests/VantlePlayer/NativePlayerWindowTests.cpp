@@ -466,6 +466,55 @@ TEST(NativePlayerWindow, ScreenReadersReadThePauseSheetsRowsTheResetPageAndTheEn
     EXPECT_EQ(actions.back(), PauseMenuAction::of(PauseMenuAction::Kind::resumeHere));
 }
 
+// A long ending line (what a quit waits for) in a roomy and in a compact window: it is painted whole
+// inside the card, where a screen reader is told it is; in the compact card, which keeps the pause
+// sheet's height, it stands in the middle of what the header leaves, not over an empty band.
+TEST(NativePlayerWindow, ALongEndingLineIsPaintedWholeInTheMiddleOfItsCard) {
+    const std::string line =
+        "Couldn't reach Retroid Pocket 5 of the living room \u2014 its game may still be running; Vantle backs up its "
+        "saves when it answers.";
+    struct Case {
+        QSize size;
+        bool compact;
+    };
+    for (const Case& shape : {Case{{960, 540}, false}, Case{{480, 270}, true}, Case{{400, 300}, true}}) {
+        SCOPED_TRACE(std::to_string(shape.size.width()) + "x" + std::to_string(shape.size.height()));
+        Window w;
+        auto& model = w.window.model();
+        model.setGameTitle("Sky Race");
+        w.window.show();
+        w.window.widget()->resize(shape.size);
+        w.window.setPaused(true);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.window.widget(), 30000));
+        ASSERT_TRUE(waitFor([&] { return w.window.overlay()->isVisible(); }));
+        PlayerOverlayWidget* overlay = w.window.overlay();
+        ASSERT_TRUE(waitFor([&] { return overlay->metrics().tiny == shape.compact; }));
+        model.setEndingLine(line);
+        w.window.beginTeardown();
+        ASSERT_EQ(model.phase(), Phase::ending);
+        overlay->repaint();
+
+        const QRectF card = overlay->cardRect();
+        const QRectF painted = overlay->endingLineRect();
+        ASSERT_FALSE(painted.isEmpty());
+        // Whole: wrapped to the card's width, taller than one line, and nothing of it cut.
+        EXPECT_GT(painted.height(), QFontMetricsF(overlay->font()).lineSpacing() * 1.5);
+        EXPECT_LE(overlay->cardScroll(), 0);
+        const double above = painted.top() - card.top();
+        const double below = card.bottom() - painted.bottom();
+        EXPECT_GE(below, 0) << "the line runs past the card's foot";
+        EXPECT_GE(painted.left(), card.left());
+        EXPECT_LE(painted.right(), card.right());
+        // Below the header: the band under the line is no taller than the one over it.
+        EXPECT_LE(below, above) << "the line sits at the top of the card over an empty band: " << above << " over, "
+                                << below << " under";
+        // Read where it is painted, in full.
+        EXPECT_EQ(spokenNames(overlay, overlay->paintedCount()), (std::vector<std::string>{"Sky Race", line}));
+        const QRect spoken = spokenChild(overlay, 1)->rect();
+        EXPECT_EQ(spoken, QRect(overlay->mapToGlobal(painted.toAlignedRect().topLeft()), painted.toAlignedRect().size()));
+    }
+}
+
 TEST(NativePlayerWindow, ThePopoversInformationRowsAndSwitchesReadTheirLabelsAndValues) {
     Window w;
     auto& model = w.window.model();

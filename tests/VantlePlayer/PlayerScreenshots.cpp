@@ -72,6 +72,16 @@ void save(QWidget* window, const char* name, QRect extra = {}) {
     std::printf("%s %s\n", shot.save(path) ? "saved" : "FAILED", qPrintable(path));
 }
 
+// Paints frames [from, to) in `window`, each waited for.
+template <typename Frames>
+void paintFrames(NativePlayerWindow& window, const Frames& frames, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to && i < frames.size(); ++i) {
+        const auto before = window.picturesPainted();
+        window.presenter()->enqueue(frames[i]);
+        waitFor([&] { return window.picturesPainted() > before; }, 2000);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,16 +100,8 @@ int main(int argc, char** argv) {
     QWidget* w = window.widget();
     waitFor([&] { return w->isVisible(); });
 
-    auto feed = [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to && i < frames.size(); ++i) {
-            const auto before = window.picturesPainted();
-            window.presenter()->enqueue(frames[i]);
-            waitFor([&] { return window.picturesPainted() > before; }, 2000);
-        }
-    };
-
     // Playing, with the strip shown after pointer activity and a toast.
-    feed(0, 20);
+    paintFrames(window, frames, 0, 20);
     window.model().noteActivity();
     save(w, "01-playing.png");
     window.model().noteSaveResult(0, true);
@@ -206,6 +208,12 @@ int main(int argc, char** argv) {
     window.model().setEndingLine("Leaving the game on Retroid Pocket 5\u2026");
     settle();
     save(w, "19-leaving-during-launch.png");
+    // A quit that finds the handheld silent: the sheet says, in full, what the quit waits for.
+    const std::string unanswered =
+        "Couldn't reach Retroid Pocket 5 \u2014 its game may still be running; Vantle backs up its saves when it answers.";
+    window.model().setEndingLine(unanswered);
+    settle();
+    save(w, "22-quit-waits-for-a-silent-handheld.png");
 
     // Handed to the handheld, then a session that ended.
     window.presentEndState(PlayerEndState::handed("Retroid Pocket 5"));
@@ -220,11 +228,7 @@ int main(int argc, char** argv) {
     small.show();
     small.noteStreamSize({1280, 720});
     waitFor([&] { return small.widget()->isVisible(); });
-    for (std::size_t i = 20; i < 24; ++i) {
-        const auto before = small.picturesPainted();
-        small.presenter()->enqueue(frames[i]);
-        waitFor([&] { return small.picturesPainted() > before; }, 2000);
-    }
+    paintFrames(small, frames, 20, 24);
     small.freezeFrame(small.presenter()->lastFrame()->toImage());
     small.setPaused(true);
     save(small.widget(), "13-compact-pause-sheet.png");
@@ -256,11 +260,7 @@ int main(int argc, char** argv) {
     cropped.show();
     cropped.noteStreamSize({1280, 720});
     waitFor([&] { return cropped.widget()->isVisible(); });
-    for (std::size_t i = 24; i < 28; ++i) {
-        const auto before = cropped.picturesPainted();
-        cropped.presenter()->enqueue(frames[i]);
-        waitFor([&] { return cropped.picturesPainted() > before; }, 2000);
-    }
+    paintFrames(cropped, frames, 24, 28);
     save(cropped.widget(), "14-game-crop-lcd.png");
     cropped.close();
 
@@ -274,11 +274,7 @@ int main(int argc, char** argv) {
     waitFor([] { return false; }, 600);  // the strip's fade, when the pointer brought it up
     save(waiting.widget(), "19-starting-the-stream.png");
     waiting.noteStreamSize({1280, 720});
-    for (std::size_t i = 0; i < 4; ++i) {
-        const auto before = waiting.picturesPainted();
-        waiting.presenter()->enqueue(frames[i]);
-        waitFor([&] { return waiting.picturesPainted() > before; }, 2000);
-    }
+    paintFrames(waiting, frames, 0, 4);
     waiting.model().withdrawToast(PlayerSessionModel::startingLine);
     waiting.model().noteGamepadRefused();
     settle();
@@ -286,5 +282,22 @@ int main(int argc, char** argv) {
     waiting.model().noteHandheldSilent();
     settle();
     save(waiting.widget(), "21-handheld-silent.png");
+    // The same wait in the smallest window and in the compact sheet, with the handheld's name long.
+    waiting.model().setDeviceName("Retroid Pocket 5 of the living room");
+    waiting.model().setEndingLine("Couldn't reach Retroid Pocket 5 of the living room \u2014 its game may still be running; "
+                                  "Vantle backs up its saves when it answers.");
+    waiting.beginTeardown();
+    settle();
+    save(waiting.widget(), "23-quit-waits-for-a-silent-handheld-640.png");
+    NativePlayerWindow compact("Sky Race", {400, 300}, defaults, std::make_shared<QtMainThreadScheduler>());
+    compact.model().setSessionInfo(info);
+    compact.show();
+    compact.noteStreamSize({1280, 720});
+    waitFor([&] { return compact.widget()->isVisible(); });
+    paintFrames(compact, frames, 4, 8);
+    compact.model().setEndingLine(unanswered);
+    compact.beginTeardown();
+    settle();
+    save(compact.widget(), "24-quit-waits-for-a-silent-handheld-compact.png");
     return 0;
 }

@@ -1074,7 +1074,8 @@ TEST_F(LiveApp, CtrlQWithANeverSavedGamePlayingLooksForItsSavesUntilTheDeadlineA
 }
 
 // A game that never saved is quit while it streams: its window closes with the quit's last frame,
-// then the saves' settle waits its whole deadline and the backup runs, the session still armed.
+// then its saves are looked at (here held on the handheld until the backup has been seen under way)
+// and the backup runs, the session still armed.
 // From the game window's closing until the session has ended, the library window says at every
 // look that the quit goes on; it never says the game closed while the session is still on (and
 // the dock, the inspector and Play say so); once the session has ended, it says the game closed.
@@ -1113,13 +1114,21 @@ TEST_F(LiveApp, AQuitSaysItGoesOnUntilTheSessionHasEndedAndOnlyThenThatTheGameCl
         if (key == "quit|Cave Runner closed" && !ended) early.push_back(facts);
         if (gameWindowShown() || ended) return;
         ++looks;
-        if (kind == SessionState::Kind::backingUp) backingUpSeen = true;
         if (key.rfind("session|", 0) != 0) silent.push_back(facts);
+        if (kind == SessionState::Kind::backingUp && !backingUpSeen) {
+            backingUpSeen = true;
+            ctl({"unset", "rp5", "/faults/holdCommand"});
+        }
     });
     look.start();
+    // The quit's looks at the saves wait on the handheld until a look has seen the backup under way
+    // with the game window gone: on a loaded machine the settle may otherwise be over before the
+    // stream is down, and the backup's phase pass within one turn of the event loop.
+    ctl({"set", "rp5", "/faults/holdCommand", R"({"match": "stat -c"})"});
     coordinator->quit();
-    ASSERT_TRUE(waitFor([&] { return !coordinator->state().isActive() && !coordinator->hasArmedSession(); }))
-        << coordinator->errorMessage().value_or("");
+    const bool ended = waitFor([&] { return !coordinator->state().isActive() && !coordinator->hasArmedSession(); });
+    if (!backingUpSeen) ctl({"unset", "rp5", "/faults/holdCommand"});
+    ASSERT_TRUE(ended) << coordinator->errorMessage().value_or("");
     EXPECT_TRUE(waitFor([&] { return pill->isVisible() && pill->shownKey() == "quit|Cave Runner closed"; }))
         << "the pill shows " << pill->shownKey();
     look.stop();
@@ -1235,15 +1244,23 @@ TEST_F(LiveApp, AQuitThatFindsTheHandheldSilentSaysWhatItWaitsForInBothWindowsAn
         << "the pill shows " << pill->shownKey();
     EXPECT_EQ(coordinator->devices().size(), 1u) << "the handheld was forgotten while its session waits";
 
-    // The handheld answers: the quit goes on and ends the session as any quit does.
+    // The handheld answers: the quit goes on and ends the session as any quit does. A quit's end is
+    // published as finished, then idle (a drop goes to idle without finishing); the window may apply
+    // the two at different turns of its event loop, so the test waits for the last.
     std::vector<std::string> notices;
     QObject::connect(coordinator, &SessionCoordinator::quitNoticeChanged, pill, [&] {
         if (coordinator->quitNotice()) notices.push_back(*coordinator->quitNotice());
     });
+    std::vector<std::string> phases;
+    QObject::connect(coordinator, &SessionCoordinator::stateChanged, pill,
+                     [&] { phases.push_back(describe(coordinator->state())); });
     ctl({"set", "rp5", "/faults", "{}"});
-    ASSERT_TRUE(waitFor([&] { return !coordinator->state().isActive() && !coordinator->hasArmedSession(); }))
+    ASSERT_TRUE(waitFor([&] { return coordinator->state().kind == SessionState::Kind::idle && !coordinator->hasArmedSession(); }))
         << "the quit did not go on once the handheld answered: " << describe(coordinator->state());
-    EXPECT_EQ(coordinator->state().kind, SessionState::Kind::idle);
+    const auto finished = std::find(phases.begin(), phases.end(), "finished");
+    EXPECT_NE(finished, phases.end()) << "the session did not end as a quit";
+    EXPECT_EQ(std::count_if(phases.begin(), phases.end(), [](const std::string& phase) { return phase.rfind("failed", 0) == 0; }), 0)
+        << "the quit failed on its way";
     EXPECT_EQ(notices, std::vector<std::string>{"Cave Runner closed"});
 }
 

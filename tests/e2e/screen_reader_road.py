@@ -29,6 +29,8 @@ presses only (xdotool) and judged by the accessible tree and its focus events (l
 - the other everyday tasks end with their outcome said once: mute and unmute, fast-forward and the
   LCD shader, a sync, an appearance chosen, the handheld forgotten and found again, a handheld on
   Wi-Fi paired by its code (the sheet a dialog of the main window, its steps and the connection).
+- Forget Device confirmed while a quit waits for the silent handheld is refused, and the refusal is
+  heard; the handheld forgotten while it stays plugged in leaves Home saying so and how it comes back.
 
 Checks that do not stop the road are gathered and reported together at the end."""
 
@@ -1020,12 +1022,99 @@ def silent_quit(road, wid):
         for root, where in ((main, "the library window"), (reader.window(rf"^{re.escape(GAME)}").accessible, "the game window")):
             dropped = reader.find_all(root, lambda s: "dropped" in s.name or s.name.startswith("Session failed"))
             road.check(not dropped, f"{where} says {[s.said() for s in dropped]} though nothing dropped")
+        # Forget Device, confirmed, while the quit waits: refused, and the refusal heard.
+        refusal = (f"{DEVICE} can't be forgotten while a session of its game is open. Quit the game, or Force Stop it, "
+                   "first.")
+        mark_forget = reader.mark()
+        if forget_from_its_page(road, wid):
+            road.heard_within("the forget's refusal announced",
+                              lambda: any(refusal in a for a in reader.announcements(mark_forget)), timeout=60)
+            # Said by the library window's notice (the window is too large to walk whole on its
+            # handheld's page: the notice is known by the object that showed it).
+            shown = [stop for kind, _, _, stop in reader.events[mark_forget:]
+                     if kind.startswith("object:state-changed:showing") and stop is not None and refusal in stop.name]
+            road.check(any(stop.window_name() and not stop.window_name().startswith(GAME) for stop in shown),
+                       f"the library window does not say why the handheld was not forgotten: shown in "
+                       f"{[stop.window_name() for stop in shown]}")
+        road.check(bool(suite.windows(rf"^{re.escape(GAME)}( \(.*\))? — ")),
+                   "the game window went when the handheld was to be forgotten during the quit's wait")
+        # Back to All Games, where the road goes on.
+        open_from_sidebar(road, wid, r"^All Games — Vantle$", "All Games")
         suite.ctl("set", suite.device_id, "/faults", "{}")
         suite.wait_until("the game window to close once the handheld answers",
                          lambda: not suite.windows(rf"^{re.escape(GAME)}( \(.*\))? — "), timeout=120)
         reader.sleep(2)  # anything said after it (a look, not a time limit)
         said = [a for a in reader.announcements(mark) if a == waiting]
         road.check(len(said) == 1, f"the waiting quit's words were announced {len(said)} times: {reader.announcements(mark)}")
+
+
+def open_from_sidebar(road, wid, title, row):
+    """Opens the page of the sidebar's `row` (Home, or a row below it) with the arrows. From the
+    handheld's page, which no row shows as chosen, the sidebar's current row is Home: the keyboard
+    moves off it and back for Home to be chosen anew."""
+    suite = road.suite
+    suite.focus(wid)
+    road.tab_to("the sidebar", in_sidebar)
+    if row == "Home":
+        road.press("Down", what="the sidebar's row below Home")
+        road.tab_to("the sidebar's Home row", lambda s: s.parent_name == "Sidebar" and s.name == "Home", key="Up")
+    else:
+        road.tab_to(f"the sidebar's {row} row", lambda s: s.parent_name == "Sidebar" and s.name.startswith(row), key="Down")
+    suite.wait_window(title, f"the main window at {title}")
+
+
+def forget_from_its_page(road, wid):
+    """Forget Device… from the handheld's page (its dock card, Device actions, the menu's last item),
+    confirmed in its alert, by keys alone. Returns whether the alert was confirmed."""
+    suite, reader = road.suite, road.reader
+    suite.focus(wid)
+    if not titled(suite, rf"^{re.escape(DEVICE)} — Vantle$"):
+        road.tab_to("the handheld's dock card", lambda s: DEVICE in s.name and s.role == "push button")
+        suite.key("Return")
+        suite.wait_window(rf"^{re.escape(DEVICE)} — Vantle$", "the main window on the handheld's page")
+        # The set-up sheet comes with the page while the handheld's set-up is not done: it is closed.
+        reader.sleep(1)  # whether the sheet came with the page (a look, not a time limit)
+        sheet = titled(suite, rf"^Set up {re.escape(DEVICE)} — Vantle$")
+        if sheet:
+            suite.focus(sheet[0])
+            suite.key("Escape")
+            suite.wait_until("the set-up sheet to close", lambda: not suite.windows(rf"^Set up {re.escape(DEVICE)}"))
+            suite.focus(wid)
+    road.tab_to("the page's Device actions", lambda s: s.name == "Device actions")
+    first = road.press("space", what="the Device actions menu's first item")
+    road.check(first.role in MENU_ROLES, f"Space on Device actions was heard on {first.said()}, not in its menu")
+    item = road.press("Up", what="the Device actions menu's last item")
+    if not item.name.startswith("Forget Device"):
+        road.check(False, f"Up from the Device actions menu's first item was heard on {item.said()}, not on Forget Device…")
+        leave_menus(road, "after the Device actions menu", open_menu=True)
+        return False
+    alert = road.press("Return", what="the forget's alert")
+    suite.log(f"   the forget's alert opened on {alert.said()}")
+    road.tab_to("the alert's Forget Device", lambda s: s.name == "Forget Device" and s.role == "push button")
+    suite.key("space")
+    return True
+
+
+def forgotten_page(road, wid):
+    """The handheld forgotten while it stays plugged in: Home says so and how to add it again, on
+    the bus, and its Add Again is a Tab stop."""
+    suite, reader = road.suite, road.reader
+    with suite.step("17. The handheld forgotten while plugged in: Home says so, heard"):
+        if not forget_from_its_page(road, wid):
+            return
+        suite.wait_until("the handheld forgotten", lambda: suite.db_value("SELECT COUNT(*) FROM devices") == 0)
+        if not titled(suite, r"^Home — Vantle$"):
+            open_from_sidebar(road, wid, r"^Home — Vantle$", "Home")
+        title = road.heard_within("Home's \"Your handheld was forgotten\" on the bus", lambda: reader.find(
+            road.main_accessible(), lambda s: s.name == "Your handheld was forgotten"))
+        told = reader.find(road.main_accessible(), lambda s: "is still connected over USB" in s.name
+                           and "Add Again" in s.name)
+        road.check(told is not None, "Home does not say on the bus how the forgotten handheld comes back")
+        reading = reader.find(road.main_accessible(), lambda s: s.name.startswith("Getting to know your handheld"))
+        road.check(reading is None, f"beside the forgotten page the window says it reads the handheld: {reading.said() if reading else ''}")
+        if title:
+            suite.focus(wid)
+            road.tab_to("Home's Add Again", lambda s: s.name == "Add Again" and s.role == "push button")
 
 
 def home_after_play(road, wid):
@@ -1359,6 +1448,8 @@ def main():
             forget_and_reconnect(road, wid)
         if "pair_by_code" not in skip:
             pair_by_code(road, wid)
+        if "forgotten_page" not in skip:
+            forgotten_page(road, wid)
         suite.log("Tab stops as the screen reader reads them:")
         for view, stops in road.cycles.items():
             # From the window's first pane: the toolbar's first button, Settings' tab bar, the strip.

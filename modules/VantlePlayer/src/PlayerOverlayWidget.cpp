@@ -182,7 +182,7 @@ void PlayerOverlayWidget::paintEvent(QPaintEvent*) {
     hits_.clear();
     card_ = QRectF();
     rowRects_ = {};
-    cancelRect_ = confirmRect_ = resumeHereRect_ = toastRect_ = QRectF();
+    cancelRect_ = confirmRect_ = resumeHereRect_ = toastRect_ = endingRect_ = QRectF();
     hoverRects_.clear();
     const SheetMetrics m = metrics();
     const bool sheet = model_.phase() == Phase::paused || model_.phase() == Phase::ending;
@@ -383,7 +383,10 @@ void PlayerOverlayWidget::paintPauseSheet(QPainter& p, const SheetMetrics& m) {
     if (ending) {
         p.setFont(endingFont);
         p.setPen(PlayerStyle::secondary());
-        const QRectF row(origin.x() + pad, origin.y() + pad + headerH + headerGap, cw, endingH);
+        // A compact card keeps the pause sheet's height: the line sits in the middle of what the
+        // header leaves, not at its top over an empty band.
+        const double spare = std::max(0.0, stackH - headerH - headerGap - rowsH);
+        const QRectF row(origin.x() + pad, origin.y() + pad + headerH + headerGap + spare / 2, cw, endingH);
         // A small busy ring and the line (wrapped where it is longer than the card), centred together.
         const QFontMetricsF metrics(endingFont);
         const double tw = std::min(endingTextW, metrics.boundingRect(QRectF(0, 0, endingTextW, 10000), Qt::TextWordWrap,
@@ -393,9 +396,11 @@ void PlayerOverlayWidget::paintPauseSheet(QPainter& p, const SheetMetrics& m) {
         p.setPen(QPen(PlayerStyle::secondary(), 2));
         p.drawArc(ring, 90 * 16, -270 * 16);
         p.setPen(PlayerStyle::secondary());
-        p.drawText(QRectF(ring.right() + 10, row.center().y() - endingTextH / 2, tw + 2, endingTextH),
-                   Qt::AlignVCenter | Qt::TextWordWrap, endingText);
+        const QRectF line(ring.right() + 10, row.center().y() - endingTextH / 2, tw + 2, endingTextH);
+        p.drawText(line, Qt::AlignVCenter | Qt::TextWordWrap, endingText);
+        endingRect_ = line.united(ring).intersected(card_);
     } else {
+        endingRect_ = {};
         p.setPen(Qt::NoPen);
         p.setBrush(PlayerStyle::white(0.05));
         p.drawRoundedRect(boxRect.translated(origin), 10, 10);
@@ -614,7 +619,7 @@ std::vector<PlayerOverlayWidget::Spoken> PlayerOverlayWidget::spoken() const {
             out.back().element.description = q(P::sheetSubtitle(model_.systemName(), model_.engineName(), model_.coreName()));
         }
         if (model_.phase() == Phase::ending) {
-            text(model_.endingLine(), card_);
+            text(model_.endingLine(), endingRect_.isEmpty() ? card_ : endingRect_);
         } else if (model_.resetAsk()) {
             // The rows stay laid out underneath, hidden from assistive technology.
             text("Reset game?", card_);

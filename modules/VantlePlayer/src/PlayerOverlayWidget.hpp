@@ -42,6 +42,8 @@ public:
     QRectF cancelResetRect() const { return cancelRect_; }
     QRectF confirmResetRect() const { return confirmRect_; }
     QRectF resumeHereRect() const { return resumeHereRect_; }
+    // Where the ending line and its busy ring were last painted (empty outside the ending).
+    QRectF endingLineRect() const { return endingRect_; }
     // How far the shown card's content is scrolled (0: its top; a card that fits never scrolls).
     double cardScroll() const { return scroll_; }
     // The pause sheet's row under the pointer, drawn highlighted (an enabled row only).
@@ -105,7 +107,7 @@ private:
     std::optional<PlayerSessionModel::SheetAction> hoveredRow_;
     std::vector<std::pair<QRectF, PlayerSessionModel::SheetAction>> hoverRects_;
     std::array<QRectF, 4> rowRects_{};
-    QRectF cancelRect_, confirmRect_, resumeHereRect_, toastRect_;
+    QRectF cancelRect_, confirmRect_, resumeHereRect_, toastRect_, endingRect_;
     mutable int spokenShape_ = -1;
     mutable quint64 spokenGeneration_ = 0;
     std::optional<PlayerSessionModel::SheetAction> announcedSelection_;

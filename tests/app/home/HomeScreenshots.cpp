@@ -16,6 +16,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QProcess>
+#include <QPushButton>
 #include <QTest>
 #include <QWidget>
 
@@ -168,6 +169,20 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Before the library has been read once: Home and the inspector say it is loading. (A
+    // coordinator of its own that never reads it.)
+    {
+        SessionCoordinator unread(preferences);
+        HomeHost loading(&unread);
+        loading.resize(1280, 800);
+        loading.show();
+        (void)QTest::qWaitForWindowExposed(&loading);
+        save(&loading, QStringLiteral("76-home-loading-library-light.png"));
+        setDark(true);
+        save(&loading, QStringLiteral("77-home-loading-library-dark.png"));
+        setDark(false);
+    }
+
     HomeHost host(&coordinator);
     host.resize(1280, 800);
     host.show();
@@ -202,6 +217,15 @@ int main(int argc, char** argv) {
     waitFor([&] { return coordinator.devices().size() == 1 && !coordinator.adbStates().empty(); });
     coordinator.setADBStates(adb->devices());
     save(&host, QStringLiteral("61-home-nothing-to-continue.png"));
+    // The same handheld offline: Home says so and its Sync Now is off.
+    coordinator.setADBStates({});
+    waitFor([&] { return host.home->emptyStateButton() && !host.home->emptyStateButton()->isEnabled(); });
+    save(&host, QStringLiteral("78-home-nothing-to-continue-offline-light.png"));
+    setDark(true);
+    save(&host, QStringLiteral("79-home-nothing-to-continue-offline-dark.png"));
+    setDark(false);
+    coordinator.setADBStates(adb->devices());
+    settle();
 
     // Its ROM folder, scanned for real.
     const fs::path fsRoot = ctl({QStringLiteral("fs-root"), QStringLiteral("rp5")}).toStdString();
@@ -286,6 +310,9 @@ int main(int argc, char** argv) {
     // with no game running there, the game is to be played on this PC.
     host.select({});
     save(&host, QStringLiteral("73-home-checking-the-handheld.png"));
+    setDark(true);
+    save(&host, QStringLiteral("73-home-checking-the-handheld-dark.png"));
+    setDark(false);
     bool probed = false;
     coordinator.probeRunningGames([&] { probed = true; });
     waitFor([&] { return probed; });
