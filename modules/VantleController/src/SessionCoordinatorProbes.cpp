@@ -271,7 +271,7 @@ void SessionCoordinator::lookAfterFailedPlay(const Game& game) {
         return;
     }
     std::vector<Game> library;
-    for (const auto& candidate : games_) {
+    for (const auto& candidate : *games_) {
         if (candidate.deviceID == game.deviceID) library.push_back(candidate);
     }
     const uint64_t play = playsAccepted_;
