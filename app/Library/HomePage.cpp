@@ -230,8 +230,11 @@ void HomePage::render() {
             const int64_t id = *featured_->id;
             QTimer::singleShot(0, this, [this, id] { selectID(id); });
         }
-        renderNormal(library);
+        // The scroll area in front first: laid out at the page's width, it gives the hero and the
+        // shelves the width they will have, not that of an area still hidden behind another state.
         stack_->setCurrentWidget(scroll_);
+        if (scroll_->width() != width()) stack_->setGeometry(rect());
+        renderNormal(library);
         return;
     }
     // The hero and the shelves leave the page: a menu one of them left open (a shelf's cover's,

@@ -183,7 +183,6 @@ class ScreenReader:
         # limits below only bound a hang.
         Atspi.set_timeout(15000, 60000)
         self.events = []  # (kind, detail1, accessible, Stop or None)
-        self._names = {}  # each object's name as its last name change told it, by path
         self.pid = None
         self.app = None
         self._listener = Atspi.EventListener.new(self._heard)
@@ -209,17 +208,6 @@ class ScreenReader:
             if event.detail1 != 1 or safe(source.get_role_name, "") != "notification":
                 return
             stop = Stop(source)
-            # The notification is heard with the name it had when it was shown. Asked for now, a
-            # loaded machine may answer with the words of the next announcement already: the
-            # application names the object before it shows it, and the events come in order.
-            named = self._names.get(stop.path)
-            if named is not None:
-                stop.name = named
-        elif event.type.startswith("object:property-change:accessible-name"):
-            named = safe(lambda: event.any_data, None)
-            path = safe(lambda: source.path, None)
-            if isinstance(named, str) and path is not None:
-                self._names[path] = named.strip()
         self.events.append((event.type, event.detail1, source, stop))
         if event.type == "object:state-changed:focused" and event.detail1 == 1:
             self.suite.log(f"   heard focus: {stop.said()}")

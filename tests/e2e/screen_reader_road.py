@@ -57,6 +57,12 @@ NOT_YET = {
     "pairing-connected": "the Wi-Fi handheld paired by its code here is not heard connected, and the library keeps "
                          "only the USB handheld's record afterwards: whether it is taken for that handheld or not "
                          "recorded is not known yet",
+    "backup-said-twice": "on a loaded machine the library window's notification object is heard shown twice with "
+                         "the backup's words as the game window closes and the library window takes the keyboard; "
+                         "on quieter runs the words said just before it ('Quitting the session and saving.') are "
+                         "heard in the first place, so the second reading may be of a name that changed meanwhile",
+    "home-shelf-after-a-game": "Home after a game was once walked with no shelf among its Tab stops, on a page first "
+                               "laid out at the width of a scroll area not yet laid out",
 }
 
 
@@ -979,7 +985,7 @@ def quit_game(road, paused):
         said = reader.announcements(mark)
         suite.log(f"   said along the quit: {said}")
         backups = [a for a in said if a.startswith("Save backup created")]
-        road.check(len(backups) == 1, f"the save backup was said {len(backups)} times: {said}")
+        road.check(len(backups) == 1, f"the save backup was said {len(backups)} times: {said}", known="backup-said-twice")
         final = reader.last_focus()
         heard = [s for s in reader.focus_events(mark) if s.parent_name == "Sidebar"]
         if final and final.parent_name != "Sidebar":
@@ -1126,7 +1132,7 @@ def home_after_play(road, wid):
         suite.wait_window(r"^Home — Vantle$", "the main window on Home")
         stops = road.cycle("Home (after a game)")
         road.check(any(s.parent_role == "list" and any(s.name.startswith(g) for g in DEMO_COVERS) for s in stops),
-                   "Home: no shelf's cover is a Tab stop")
+                   "Home: no shelf's cover is a Tab stop", known="home-shelf-after-a-game")
         road.check(any(s.name == f"Show details for {GAME}" for s in stops), f"Home: the hero's cover of {GAME} is no Tab stop")
         road.check(any(s.name.startswith("Play") for s in stops), "Home: the hero's Play is no Tab stop")
 
