@@ -90,9 +90,7 @@ void SessionCoordinator::play(const Game& game) {
         if (!engine->hasArmedSession()) {
             if (auto handheld = device(game)) {
                 client = ensureADB()->client(handheld->serial);
-                for (const auto& candidate : *games_) {
-                    if (candidate.deviceID == game.deviceID) library.push_back(candidate);
-                }
+                library = gamesOf(game.deviceID);
             }
         }
     } catch (const std::exception& error) {
@@ -201,10 +199,7 @@ void SessionCoordinator::playExistingGameOnMac(int64_t deviceID,
     setPickupStarting(true);
     setPlayInFlight(playInFlight_ + 1);
 
-    std::vector<Game> library;
-    for (const auto& candidate : *games_) {
-        if (candidate.deviceID == deviceID) library.push_back(candidate);
-    }
+    const std::vector<Game> library = gamesOf(deviceID);
     auto finish = [this, completion](const std::optional<std::string>& failure) {
         setPlayInFlight(playInFlight_ - 1);
         setPickupStarting(false);

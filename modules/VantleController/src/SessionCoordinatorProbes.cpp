@@ -90,6 +90,14 @@ void SessionCoordinator::setForgottenSerials(const std::set<std::string>& serial
     assign(forgottenSerials_, serials, &SessionCoordinator::forgottenSerialsChanged);
 }
 
+std::vector<Game> SessionCoordinator::gamesOf(std::optional<int64_t> deviceID) const {
+    std::vector<Game> out;
+    for (const auto& game : *games_) {
+        if (game.deviceID == deviceID) out.push_back(game);
+    }
+    return out;
+}
+
 std::vector<std::string> SessionCoordinator::readyConnectionsOf(const Device& device,
                                                                const std::vector<ADBDeviceState>& states,
                                                                const std::map<std::string, std::string>& hardwareBySerial) {
@@ -199,10 +207,7 @@ void SessionCoordinator::probeRunningGames(std::function<void()> done) {
         if (!client) continue;
         const auto last = polled.find(device.serial);
         if (last != polled.end() && probeTime - last->second < probeInterval) continue;
-        Look look{*device.id, client, {}};
-        for (const auto& game : *games_) {
-            if (game.deviceID == *device.id) look.library.push_back(game);
-        }
+        Look look{*device.id, client, gamesOf(device.id)};
         // Before the library has been read no game of the handheld could be recognised: a look
         // now would only hold off, by the 5 s between looks, the one that can. The first read
         // starts a probe.
@@ -270,10 +275,7 @@ void SessionCoordinator::lookAfterFailedPlay(const Game& game) {
     } catch (const std::exception&) {
         return;
     }
-    std::vector<Game> library;
-    for (const auto& candidate : *games_) {
-        if (candidate.deviceID == game.deviceID) library.push_back(candidate);
-    }
+    const std::vector<Game> library = gamesOf(game.deviceID);
     const uint64_t play = playsAccepted_;
     const std::string name = handheld->resolvedName(identifyDevice(*handheld));
     runInBackground([this, client, library, game, play, name, engineBusy, deviceID = *handheld->id](std::stop_token stop) {

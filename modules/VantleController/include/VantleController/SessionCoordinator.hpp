@@ -147,6 +147,8 @@ public:
     void clearIssue(SetupIssue::Family family);
 
     const std::vector<Game>& games() const { return *games_; }
+    // The games of one handheld (what a look at its running game is matched against).
+    std::vector<Game> gamesOf(std::optional<int64_t> deviceID) const;
     // The same list to keep: the coordinator holds its games in one shared list, replaced (never
     // changed) when they change; a reader keeps the list it was given.
     std::shared_ptr<const std::vector<Game>> sharedGames() const { return games_; }
