@@ -27,12 +27,17 @@ std::string nameOf(const LibraryState& library, const Device& device) {
 }  // namespace
 
 std::vector<Game> played(const std::vector<Game>& libraryGames) {
-    std::vector<Game> result;
+    // Ordered by reference and copied once, in order: a big library has thousands of played games,
+    // and sorting the games themselves would move each of them many times.
+    std::vector<const Game*> order;
     for (const auto& game : libraryGames) {
-        if (game.lastPlayedAt) result.push_back(game);
+        if (game.lastPlayedAt) order.push_back(&game);
     }
-    std::stable_sort(result.begin(), result.end(),
-                     [](const Game& a, const Game& b) { return *a.lastPlayedAt > *b.lastPlayedAt; });
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Game* a, const Game* b) { return *a->lastPlayedAt > *b->lastPlayedAt; });
+    std::vector<Game> result;
+    result.reserve(order.size());
+    for (const Game* game : order) result.push_back(*game);
     return result;
 }
 
@@ -190,6 +195,7 @@ double measuredAspect(const Game& game, const std::map<std::string, double>& asp
 std::vector<Shelf> shelves(const LibraryState& library, const std::vector<Game>& played, const Game& featured) {
     std::vector<Shelf> result;
     Shelf recent{Shelf::Kind::recentlyPlayed, "Recently Played", {}};
+    recent.games.reserve(played.size());
     for (const auto& game : played) {
         if (!sameID(game.id, featured.id)) recent.games.push_back(game);
     }

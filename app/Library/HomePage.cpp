@@ -293,7 +293,7 @@ void HomePage::renderNormal(const LibraryState& library) {
     hero_->setFixedWidth(static_cast<int>(std::max(0.0, geometry.contentWidth)));
 
     // The shelves' lists and the ratios of their covers.
-    const auto lists = HomeModel::shelves(library, played_, game);
+    auto lists = HomeModel::shelves(library, played_, game);
     std::set<std::string> paths;
     for (const auto& shelf : lists) {
         for (const auto& g : shelf.games) {
@@ -307,7 +307,7 @@ void HomePage::renderNormal(const LibraryState& library) {
     std::vector<HomeShelf*> kept;
     const auto& before = shelves_->shelves();
     for (std::size_t i = 0; i < lists.size(); ++i) {
-        const auto& list = lists[i];
+        auto& list = lists[i];
         HomeShelfHooks hooks;
         hooks.seeAll = host_.onSeeAll;
         hooks.onSelect = [this](const Game& g) { selectGame(g); };
@@ -335,7 +335,8 @@ void HomePage::renderNormal(const LibraryState& library) {
         } else {
             shelf = new HomeShelf(title, std::move(hooks), shelves_);
         }
-        shelf->setGames(list.games, geometry.shelvesWidth, aspects);
+        // The list is handed over, not copied: Recently Played holds every played game.
+        shelf->setGames(std::move(list.games), geometry.shelvesWidth, aspects);
         kept.push_back(shelf);
     }
     shelves_->setShelves(std::move(kept), static_cast<int>(std::ceil(geometry.shelvesWidth)));

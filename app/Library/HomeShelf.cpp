@@ -76,13 +76,20 @@ public:
         double y = 0;
         const QFontMetrics titleMetrics(titleFont()), captionMetrics(captionFont());
         for (const auto& row : rows) {
-            // A row that ends short lends its spare room to the titles that do not fit under their cover.
-            std::vector<int> wanted;
-            for (const auto& sized : row) {
-                const Game& game = (*games_)[sized.index];
+            // A row that ends short lends its spare room to the titles that do not fit under their
+            // cover, in reading order until the room is used up. Only those titles are measured: a
+            // justified row has none to lend, and a shelf of thousands of played games would
+            // otherwise shape every title on each render.
+            std::vector<int> wanted(row.size(), 0);
+            double used = row.empty() ? 0 : CoverPacker::gap * static_cast<double>(row.size() - 1);
+            for (const auto& sized : row) used += sized.width;
+            int spare = static_cast<int>(std::floor(width - used));
+            for (std::size_t i = 0; i < row.size() && spare > 0; ++i) {
+                const Game& game = (*games_)[row[i].index];
                 const std::string_view system = displayName(game.system);
-                wanted.push_back(std::max(titleMetrics.horizontalAdvance(QString::fromStdString(game.displayName)),
-                                          captionMetrics.horizontalAdvance(QString::fromUtf8(system.data(), static_cast<int>(system.size())))));
+                wanted[i] = std::max(titleMetrics.horizontalAdvance(QString::fromStdString(game.displayName)),
+                                     captionMetrics.horizontalAdvance(QString::fromUtf8(system.data(), static_cast<int>(system.size()))));
+                spare -= std::min(spare, std::max(0, wanted[i] - row[i].width));
             }
             const std::vector<int> room = CoverPacker::textWidths(row, wanted, width);
             double x = 0;
