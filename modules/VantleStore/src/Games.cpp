@@ -180,11 +180,16 @@ std::optional<Game> VantleDatabase::game(int64_t id) {
 
 std::vector<Game> VantleDatabase::games(std::optional<int64_t> deviceID) {
     return dbQueue_->read([&](sql::Database& db) {
+        // The count first, so the list is made once at its size (the whole library is thousands
+        // of games; both statements run in the one read).
         if (deviceID) {
+            const auto count = db.int64("SELECT count(*) FROM games WHERE device_id = ?", {*deviceID}).value_or(0);
             return rows::readAll<rows::GameReader>(
-                db, std::string("SELECT * FROM games WHERE device_id = ?") + gamesOrder, {*deviceID});
+                db, std::string("SELECT * FROM games WHERE device_id = ?") + gamesOrder, {*deviceID},
+                static_cast<std::size_t>(count));
         }
-        return rows::readAll<rows::GameReader>(db, libraryQueries::allGames);
+        const auto count = db.int64("SELECT count(*) FROM games").value_or(0);
+        return rows::readAll<rows::GameReader>(db, libraryQueries::allGames, {}, static_cast<std::size_t>(count));
     });
 }
 

@@ -86,14 +86,17 @@ struct ContinuitySnapshotReader {
         updatedAt;
 };
 
-// Runs a query and maps every row with Reader.
+// Runs a query and maps every row with Reader; `expected` rows are made room for at once (a list
+// grown row by row holds up to twice its rows' room, and moves every record as it grows).
 template <class Reader>
-auto readAll(sql::Database& db, std::string_view query, const sql::Arguments& arguments = {}) {
+auto readAll(sql::Database& db, std::string_view query, const sql::Arguments& arguments = {},
+             std::size_t expected = 0) {
     sql::Statement& statement = db.cached(query);
     statement.bind(arguments);
     using Record = decltype(std::declval<Reader>()(statement));
     std::vector<Record> records;
     if (!statement.step()) return records;
+    records.reserve(expected);
     const Reader reader(statement);
     do {
         records.push_back(reader(statement));
