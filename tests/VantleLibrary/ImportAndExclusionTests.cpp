@@ -123,6 +123,45 @@ TEST(LibraryIndex, CountsAndRowsFollowExclusions) {
     EXPECT_EQ(LibraryIndex::countsByDevice(games).at(1).at(GameSystem::gba), 2);
 }
 
+// An index that leaves no game out is the list it was made of, not a copy of it; one that leaves
+// some out holds the rest.
+TEST(LibraryIndex, LeavesTheListUncopiedWhenNothingIsExcluded) {
+    std::vector<Game> games;
+    for (auto [device, system] : {std::pair{1, GameSystem::snes}, {1, GameSystem::gba}, {2, GameSystem::snes}}) {
+        Game g;
+        g.deviceID = device;
+        g.system = system;
+        games.push_back(g);
+    }
+    struct Case {
+        const char* name;
+        DeviceEngineFilter::Exclusions excluded;
+        bool includesAll;
+        std::size_t included;
+    };
+    const Case cases[] = {
+        {"no exclusions", {}, true, 3},
+        {"an excluded system without games", {{1, {GameSystem::nes}}}, true, 3},
+        {"a handheld without games", {{3, {GameSystem::snes}}}, true, 3},
+        {"one game excluded", {{1, {GameSystem::gba}}}, false, 2},
+        {"a whole handheld's games excluded", {{2, {GameSystem::snes}}}, false, 2},
+    };
+    for (const auto& c : cases) {
+        const auto index = LibraryIndex::make(games, c.excluded);
+        EXPECT_EQ(index.includesAll, c.includesAll) << c.name;
+        const auto& included = index.included(games);
+        EXPECT_EQ(included.size(), c.included) << c.name;
+        if (c.includesAll) {
+            EXPECT_EQ(&included, &games) << c.name << ": the list itself";
+            EXPECT_TRUE(index.games.empty()) << c.name << ": no copy";
+        }
+        std::int64_t counted = 0;
+        for (const auto& [system, count] : index.systems) counted += count;
+        EXPECT_EQ(counted, static_cast<std::int64_t>(c.included)) << c.name;
+        EXPECT_EQ(index.byDevice, LibraryIndex::countsByDevice(included)) << c.name;
+    }
+}
+
 TEST(EngineExclusions, EmptySetsLeaveNoEntryAndFailedWritesUndoOnlyTheirOwnPair) {
     EngineExclusions exclusions;
     const auto hide = exclusions.set(1, GameSystem::gba, false);

@@ -165,11 +165,10 @@ void SessionCoordinator::apply(RefreshRead& read, std::uint64_t revision) {
 std::shared_ptr<const std::vector<Game>> SessionCoordinator::publishIndex(
     LibraryIndex& index, const std::shared_ptr<const std::vector<Game>>& madeFrom) {
     std::shared_ptr<const std::vector<Game>> replaced;
-    if (*libraryGames_ != index.games) {
-        // An index that left no game out holds the games it was made of: the list is shared.
-        auto fresh = madeFrom && madeFrom->size() == index.games.size()
-                         ? madeFrom
-                         : std::make_shared<const std::vector<Game>>(std::move(index.games));
+    // An index that left no game out is the list it was made of: that list is shared.
+    const bool shared = index.includesAll || madeFrom->size() == index.games.size();
+    if (shared ? libraryGames_ != madeFrom && *libraryGames_ != *madeFrom : *libraryGames_ != index.games) {
+        auto fresh = shared ? madeFrom : std::make_shared<const std::vector<Game>>(std::move(index.games));
         replaced = std::exchange(libraryGames_, std::move(fresh));
         emit libraryGamesChanged();
     }

@@ -6,9 +6,14 @@ namespace vantle {
 
 LibraryIndex LibraryIndex::make(const std::vector<Game>& games, const DeviceEngineFilter::Exclusions& excluded) {
     LibraryIndex index;
-    index.games = DeviceEngineFilter::includedGames(games, excluded);
-    index.systems = systemRows(index.games);
-    index.byDevice = countsByDevice(index.games);
+    index.includesAll = std::none_of(games.begin(), games.end(), [&](const Game& game) {
+        const auto entry = excluded.find(game.deviceID);
+        return entry != excluded.end() && entry->second.contains(game.system);
+    });
+    if (!index.includesAll) index.games = DeviceEngineFilter::includedGames(games, excluded);
+    const std::vector<Game>& included = index.included(games);
+    index.systems = systemRows(included);
+    index.byDevice = countsByDevice(included);
     return index;
 }
 
