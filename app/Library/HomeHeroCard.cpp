@@ -153,7 +153,6 @@ void HomeHeroCard::makeCopy() {
     actionsBox->setContentsMargins(ring, ring, ring, ring);
     primary_ = new QPushButton(actionsBox);
     primary_->setObjectName(QStringLiteral("heroPrimary"));
-    applyPrimaryActionStyle(primary_, true);
     // What the button does is read when it is clicked: the action of the last render.
     connect(primary_, &QPushButton::clicked, this, [this] {
         const auto action = primaryAction_;
@@ -178,10 +177,10 @@ void HomeHeroCard::makeCopy() {
         if (actions_.select) actions_.select(game_);
     });
     actions->addWidget(details);
-    auto* more = makeMoreButton(actionsBox);
-    menu_ = new QMenu(more);
-    more->setMenu(menu_);
-    actions->addWidget(more);
+    more_ = makeMoreButton(actionsBox);
+    menu_ = new QMenu(more_);
+    more_->setMenu(menu_);
+    actions->addWidget(more_);
     column_->addWidget(actionsBox);
 
     hint_ = label(QStringLiteral("Move this running game to the PC without restarting it."), 11, QFont::Normal, QColor(),
@@ -274,6 +273,15 @@ void HomeHeroCard::updateCopy(const LibraryState& library, WallTime now) {
         meta_ = meta;
     }
 
+    // The buttons' colours are set from the palette: set again when it changes.
+    const QString styleKey = primary_->palette().color(QPalette::Highlight).name(QColor::HexArgb) +
+                             primary_->palette().color(QPalette::HighlightedText).name(QColor::HexArgb) +
+                             more_->palette().color(QPalette::WindowText).name(QColor::HexArgb);
+    if (styleKey != styleKey_) {
+        styleKey_ = styleKey;
+        applyPrimaryActionStyle(primary_, true);
+        more_->setIcon(librarySymbol(QStringLiteral("ellipsis"), more_->palette().color(QPalette::WindowText), 48));
+    }
     primaryAction_ = copy.primary;
     primary_->setText(QString::fromStdString(copy.primary.label));
     primary_->setEnabled(copy.primary.enabled);

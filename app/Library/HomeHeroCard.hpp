@@ -79,8 +79,10 @@ private:
     QLabel* title_ = nullptr;
     QWidget* meta_ = nullptr;  // the facts or the pick-up line, made again when they change
     QString metaKey_;
+    QToolButton* more_ = nullptr;
     QMenu* menu_ = nullptr;
     QString menuKey_;
+    QString styleKey_;  // the colours the buttons were styled with
     QLabel* hint_ = nullptr;
     HomeModel::HeroAction primaryAction_;
     QBoxLayout* body_ = nullptr;
