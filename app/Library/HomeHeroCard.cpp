@@ -126,101 +126,36 @@ void HomeHeroCard::show(const LibraryState& library, const Game& game, const Hom
     const int padding = (compact_ ? 16 : 24) - BoxArtTile::shadowMargin / 2;
     body_->setContentsMargins(padding, padding, padding, padding);
     setMinimumHeight(compact_ ? 0 : 220);
-    QWidget* old = copy_;
-    if (rebuildCopy(library, now)) {
-        if (compact_) {
-            body_->addWidget(copy_);
-        } else {
-            row_->addWidget(copy_, 1, Qt::AlignBottom);
-        }
-        // The keyboard stays on the button it was on (a refused Play leaves it on Play); the old
-        // copy goes once its own press has returned.
-        carryFocus(old, copy_);
-        retireWidget(old);
-        // Tab goes from the cover to the hero's buttons before anything below the card.
-        QWidget* previous = tile_;
-        for (auto* button : copy_->findChildren<QAbstractButton*>()) {
-            QWidget::setTabOrder(previous, button);
-            previous = button;
-        }
-    }
+    if (!copy_) makeCopy();
+    placeCopy();
+    updateCopy(library, now);
     update();
 }
 
-// The copy is made again only when what it shows changed: a render with the same game, texts and
-// actions leaves its widgets (and a press on its buttons) alone.
-bool HomeHeroCard::rebuildCopy(const LibraryState& library, WallTime now) {
-    const Game& game = game_;
-    const bool playing = HomeModel::heroPlaying(library, game);
-    const bool reachable = PlayAvailability::reachable(library, game);
-    const auto copy = HomeModel::heroCopy(library, game, playing, reachable);
-    const LibraryLook look = LibraryLook::current();
-    const QColor secondary = look.secondaryCopy(palette());
-
-    QStringList shown{QString::number(game.id.value_or(-1)), QString::fromStdString(copy.eyebrow), QString::fromStdString(game.displayName),
-                      QString::fromStdString(copy.systemName), QString::fromStdString(copy.recipe),
-                      QString::fromStdString(copy.playTime.value_or("")),
-                      copy.lastPlayed ? QString::fromStdString(formatRelativeDate(*copy.lastPlayed, now)) : QString(),
-                      QString::fromStdString(copy.primary.label), QString::fromStdString(copy.primary.help),
-                      secondary.name(QColor::HexArgb), LibraryLook::primary(palette()).name(QColor::HexArgb)};
-    shown << QString::number(static_cast<int>(game.status)) << QString::number(static_cast<int>(copy.primary.kind))
-          << QString::number(copy.primary.deviceID.value_or(-1))
-          << QString::number(int(compact_) | int(copy.pickupMetadata) << 1 | int(copy.nowPlaying) << 2 |
-                             int(copy.offline) << 3 | int(copy.primary.enabled) << 4 | int(copy.menuPlayItem) << 5 |
-                             int(copy.menuPlayEnabled) << 6 | int(copy.hint) << 7 |
-                             int(LibraryLook::isDark(palette())) << 8);
-    const QString signature = shown.join(QChar(0x1f));
-    if (copy_ && signature == copySignature_) return false;
-    copySignature_ = signature;
-
-    primary_ = nullptr;
+void HomeHeroCard::makeCopy() {
     copy_ = new QWidget(this);
-    auto* column = new QVBoxLayout(copy_);
-    column->setContentsMargins(0, 0, 0, BoxArtTile::shadowMargin / 2);
-    column->setSpacing(12);
+    column_ = new QVBoxLayout(copy_);
+    column_->setContentsMargins(0, 0, 0, BoxArtTile::shadowMargin / 2);
+    column_->setSpacing(12);
 
-    column->addWidget(label(QString::fromStdString(copy.eyebrow), 11, QFont::DemiBold, secondary, copy_));
-    auto* title = label(QString::fromStdString(game.displayName), compact_ ? 24 : 26, QFont::DemiBold,
-                        LibraryLook::primary(palette()), copy_);
-    title->setWordWrap(true);
-    title->setMaximumHeight(QFontMetrics(title->font()).lineSpacing() * 3 + 2);
-    column->addWidget(title);
-
-    auto* meta = new QWidget(copy_);
-    if (copy.pickupMetadata) {
-        auto* line = new WrapHStack(8, 6, meta);
-        line->addWidget(new MetaChip(QString::fromStdString(copy.systemName)));
-        const QColor green = themeColour(Theme::statusColour(Theme::Status::nowPlaying, LibraryLook::isDark(palette())));
-        line->addWidget(new MetaChip(QStringLiteral("Playing now"), green));
-        line->addWidget(new HeroFact(QStringLiteral("cpu"), QString::fromStdString(copy.recipe)));
-    } else {
-        auto* facts = new WrapHStack(8, 6, meta);
-        facts->addWidget(new StatusPill(game.status, copy.nowPlaying));
-        facts->addWidget(new MetaChip(QString::fromStdString(copy.systemName)));
-        if (copy.offline) {
-            facts->addWidget(new MetaChip(QStringLiteral("Offline"),
-                                          themeColour(Theme::statusColour(Theme::Status::offline, LibraryLook::isDark(palette())))));
-        }
-        if (copy.lastPlayed) {
-            facts->addWidget(new HeroFact(QStringLiteral("clock"), QString::fromStdString(formatRelativeDate(*copy.lastPlayed, now))));
-        }
-        if (copy.playTime) facts->addWidget(new HeroFact(QStringLiteral("timer"), QString::fromStdString(*copy.playTime)));
-        facts->addWidget(new HeroFact(QStringLiteral("cpu"), QString::fromStdString(copy.recipe)));
-    }
-    column->addWidget(meta);
+    eyebrow_ = label(QString(), 11, QFont::DemiBold, QColor(), copy_);
+    column_->addWidget(eyebrow_);
+    title_ = label(QString(), 26, QFont::DemiBold, QColor(), copy_);
+    title_->setWordWrap(true);
+    column_->addWidget(title_);
+    meta_ = new QWidget(copy_);
+    column_->addWidget(meta_);
 
     auto* actionsBox = new QWidget(copy_);
     auto* actions = new WrapHStack(10, 10, actionsBox);
     // Room on the sides for the keyboard's ring around a button.
     const int ring = static_cast<int>(FocusRing::outset);
     actionsBox->setContentsMargins(ring, ring, ring, ring);
-    primary_ = new QPushButton(QString::fromStdString(copy.primary.label), actionsBox);
+    primary_ = new QPushButton(actionsBox);
     primary_->setObjectName(QStringLiteral("heroPrimary"));
-    applyPrimaryActionStyle(primary_, true);
-    primary_->setEnabled(copy.primary.enabled);
-    primary_->setToolTip(QString::fromStdString(copy.primary.help));
-    const auto action = copy.primary;
-    connect(primary_, &QPushButton::clicked, this, [this, action] {
+    // What the button does is read when it is clicked: the action of the last render.
+    connect(primary_, &QPushButton::clicked, this, [this] {
+        const auto action = primaryAction_;
         switch (action.kind) {
         case HomeModel::HeroAction::Kind::pickup:
             if (actions_.playExistingOnPC && action.deviceID) actions_.playExistingOnPC(*action.deviceID);
@@ -242,30 +177,135 @@ bool HomeHeroCard::rebuildCopy(const LibraryState& library, WallTime now) {
         if (actions_.select) actions_.select(game_);
     });
     actions->addWidget(details);
-    auto* more = makeMoreButton(actionsBox);
-    auto* menu = new QMenu(more);
-    if (copy.menuPlayItem) {
-        QAction* play = menu->addAction(QStringLiteral("Play on PC"));
-        play->setEnabled(copy.menuPlayEnabled);
-        connect(play, &QAction::triggered, this, [this] {
-            if (actions_.launch) actions_.launch(game_);
+    more_ = makeMoreButton(actionsBox);
+    menu_ = new QMenu(more_);
+    more_->setMenu(menu_);
+    actions->addWidget(more_);
+    column_->addWidget(actionsBox);
+
+    hint_ = label(QStringLiteral("Move this running game to the PC without restarting it."), 11, QFont::Normal, QColor(),
+                  copy_);
+    hint_->setWordWrap(true);
+    column_->addWidget(hint_);
+
+    // Tab goes from the cover to the hero's buttons before anything below the card.
+    QWidget* previous = tile_;
+    for (auto* button : copy_->findChildren<QAbstractButton*>()) {
+        QWidget::setTabOrder(previous, button);
+        previous = button;
+    }
+}
+
+void HomeHeroCard::placeCopy() {
+    if (copyUnderCover_ == compact_ && (compact_ ? body_->indexOf(copy_) : row_->indexOf(copy_)) >= 0) return;
+    // Moved between the two layouts of this card: the same widgets, the press and the focus kept.
+    body_->removeWidget(copy_);
+    row_->removeWidget(copy_);
+    if (compact_) {
+        body_->addWidget(copy_);
+    } else {
+        row_->addWidget(copy_, 1, Qt::AlignBottom);
+    }
+    copyUnderCover_ = compact_;
+}
+
+namespace {
+
+void setColour(QLabel* label, const QColor& colour) {
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, colour);
+    label->setPalette(pal);
+}
+
+}  // namespace
+
+void HomeHeroCard::updateCopy(const LibraryState& library, WallTime now) {
+    const Game& game = game_;
+    const bool playing = HomeModel::heroPlaying(library, game);
+    const bool reachable = PlayAvailability::reachable(library, game);
+    const auto copy = HomeModel::heroCopy(library, game, playing, reachable);
+    const LibraryLook look = LibraryLook::current();
+    const QColor secondary = look.secondaryCopy(palette());
+    const bool dark = LibraryLook::isDark(palette());
+
+    eyebrow_->setText(QString::fromStdString(copy.eyebrow));
+    setColour(eyebrow_, secondary);
+    title_->setText(QString::fromStdString(game.displayName));
+    QFont titleFont = title_->font();
+    titleFont.setPixelSize(compact_ ? 24 : 26);
+    title_->setFont(titleFont);
+    title_->setMaximumHeight(QFontMetrics(titleFont).lineSpacing() * 3 + 2);
+    setColour(title_, LibraryLook::primary(palette()));
+
+    // The facts hold no control: when they change they are made again.
+    const std::optional<std::string> lastPlayed =
+        copy.lastPlayed ? std::optional<std::string>(formatRelativeDate(*copy.lastPlayed, now)) : std::nullopt;
+    const QString metaKey = QStringList{QString::number(int(copy.pickupMetadata) | int(copy.nowPlaying) << 1 |
+                                                        int(copy.offline) << 2 | int(dark) << 3),
+                                        QString::number(static_cast<int>(game.status)),
+                                        QString::fromStdString(copy.systemName), QString::fromStdString(copy.recipe),
+                                        QString::fromStdString(copy.playTime.value_or("")),
+                                        QString::fromStdString(lastPlayed.value_or(""))}
+                                .join(QChar(0x1f));
+    if (metaKey != metaKey_) {
+        metaKey_ = metaKey;
+        auto* meta = new QWidget(copy_);
+        if (copy.pickupMetadata) {
+            auto* line = new WrapHStack(8, 6, meta);
+            line->addWidget(new MetaChip(QString::fromStdString(copy.systemName)));
+            const QColor green = themeColour(Theme::statusColour(Theme::Status::nowPlaying, dark));
+            line->addWidget(new MetaChip(QStringLiteral("Playing now"), green));
+            line->addWidget(new HeroFact(QStringLiteral("cpu"), QString::fromStdString(copy.recipe)));
+        } else {
+            auto* facts = new WrapHStack(8, 6, meta);
+            facts->addWidget(new StatusPill(game.status, copy.nowPlaying));
+            facts->addWidget(new MetaChip(QString::fromStdString(copy.systemName)));
+            if (copy.offline) {
+                facts->addWidget(new MetaChip(QStringLiteral("Offline"),
+                                              themeColour(Theme::statusColour(Theme::Status::offline, dark))));
+            }
+            if (lastPlayed) facts->addWidget(new HeroFact(QStringLiteral("clock"), QString::fromStdString(*lastPlayed)));
+            if (copy.playTime) facts->addWidget(new HeroFact(QStringLiteral("timer"), QString::fromStdString(*copy.playTime)));
+            facts->addWidget(new HeroFact(QStringLiteral("cpu"), QString::fromStdString(copy.recipe)));
+        }
+        delete column_->replaceWidget(meta_, meta);
+        retireWidget(meta_);
+        meta_ = meta;
+    }
+
+    // The buttons' colours are set from the palette: set again when it changes.
+    const QString styleKey = primary_->palette().color(QPalette::Highlight).name(QColor::HexArgb) +
+                             primary_->palette().color(QPalette::HighlightedText).name(QColor::HexArgb) +
+                             more_->palette().color(QPalette::WindowText).name(QColor::HexArgb);
+    if (styleKey != styleKey_) {
+        styleKey_ = styleKey;
+        applyPrimaryActionStyle(primary_, true);
+        more_->setIcon(librarySymbol(QStringLiteral("ellipsis"), more_->palette().color(QPalette::WindowText), 48));
+    }
+    primaryAction_ = copy.primary;
+    primary_->setText(QString::fromStdString(copy.primary.label));
+    primary_->setEnabled(copy.primary.enabled);
+    primary_->setToolTip(QString::fromStdString(copy.primary.help));
+
+    const QString menuKey = QString::number(int(copy.menuPlayItem) | int(copy.menuPlayEnabled) << 1);
+    if (menuKey != menuKey_) {
+        menuKey_ = menuKey;
+        menu_->clear();
+        if (copy.menuPlayItem) {
+            QAction* play = menu_->addAction(QStringLiteral("Play on PC"));
+            play->setEnabled(copy.menuPlayEnabled);
+            connect(play, &QAction::triggered, this, [this] {
+                if (actions_.launch) actions_.launch(game_);
+            });
+        }
+        QAction* copyPath = menu_->addAction(QStringLiteral("Copy path on device"));
+        connect(copyPath, &QAction::triggered, this, [this] {
+            QGuiApplication::clipboard()->setText(QString::fromStdString(game_.romPathOrURI));
         });
     }
-    QAction* copyPath = menu->addAction(QStringLiteral("Copy path on device"));
-    connect(copyPath, &QAction::triggered, this, [this] {
-        QGuiApplication::clipboard()->setText(QString::fromStdString(game_.romPathOrURI));
-    });
-    more->setMenu(menu);
-    actions->addWidget(more);
-    column->addWidget(actionsBox);
 
-    if (copy.hint) {
-        auto* hint = label(QStringLiteral("Move this running game to the PC without restarting it."), 11, QFont::Normal,
-                           secondary, copy_);
-        hint->setWordWrap(true);
-        column->addWidget(hint);
-    }
-    return true;
+    hint_->setVisible(copy.hint);
+    setColour(hint_, secondary);
 }
 
 void HomeHeroCard::selectShown() {

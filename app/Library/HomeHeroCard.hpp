@@ -10,8 +10,10 @@
 
 class QBoxLayout;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QToolButton;
+class QVBoxLayout;
 
 namespace vantle::app {
 
@@ -39,7 +41,8 @@ class HomeHeroCard : public QWidget {
 public:
     HomeHeroCard(HomeHeroActions actions, QWidget* parent = nullptr);
 
-    // Shows the game with the page's geometry and cover ratio; rebuilds the copy column.
+    // Shows the game with the page's geometry and cover ratio; updates the copy column in place (its
+    // buttons stay the same widgets, so a press on one and the keyboard focus outlive any render).
     void show(const LibraryState& library, const Game& game, const HomeModel::Geometry& geometry, double aspect,
               const std::string& artSerial, const std::string& artBootID, WallTime now);
 
@@ -56,8 +59,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // True when the copy was made anew (it is then placed in the layout again).
-    bool rebuildCopy(const LibraryState& library, WallTime now);
+    // The copy column's widgets, made once.
+    void makeCopy();
+    // Beside the cover, or under it in the compact layout.
+    void placeCopy();
+    // The copy's texts, colours, facts, action and menu for what is shown now.
+    void updateCopy(const LibraryState& library, WallTime now);
 
     HomeHeroActions actions_;
     Game game_;
@@ -66,7 +73,18 @@ private:
     BoxArtTile* tile_ = nullptr;
     HeroBackdrop* backdrop_ = nullptr;
     QWidget* copy_ = nullptr;
-    QString copySignature_;
+    bool copyUnderCover_ = false;
+    QVBoxLayout* column_ = nullptr;
+    QLabel* eyebrow_ = nullptr;
+    QLabel* title_ = nullptr;
+    QWidget* meta_ = nullptr;  // the facts or the pick-up line, made again when they change
+    QString metaKey_;
+    QToolButton* more_ = nullptr;
+    QMenu* menu_ = nullptr;
+    QString menuKey_;
+    QString styleKey_;  // the colours the buttons were styled with
+    QLabel* hint_ = nullptr;
+    HomeModel::HeroAction primaryAction_;
     QBoxLayout* body_ = nullptr;
     QBoxLayout* row_ = nullptr;
     QPushButton* primary_ = nullptr;

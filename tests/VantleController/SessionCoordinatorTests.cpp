@@ -642,6 +642,70 @@ TEST_F(CoordinatorOnSimulator, PhasesAndNoticesAreAppliedInTheOrderPublishedAndB
     EXPECT_TRUE(ran);
 }
 
+// The coordinator applies each phase with the armed flag the engine published it with, however
+// late it gets to it: here the whole session, from its claim to the end of its quit, is published
+// before the coordinator's thread applies any of it (as on a loaded machine), and the backing up
+// of the saves is still applied as armed.
+TEST_F(CoordinatorOnSimulator, APhaseIsAppliedWithTheArmedFlagItWasPublishedWith) {
+    auto& c = *coordinator_;
+    auto engine = c.ensureSession();
+    std::vector<std::pair<std::string, bool>> seen;
+    QObject::connect(&c, &SessionCoordinator::stateChanged, &c,
+                     [&] { seen.emplace_back(describe(c.state()), c.hasArmedSession()); });
+    const auto claim = engine->claimSession(SessionState::preflighting());
+    ASSERT_TRUE(engine->updateContext(claim, [](SessionManager::SessionContext& context) { context.currentSessionID = 7; }));
+    ASSERT_TRUE(engine->advance(claim, SessionState::preflighting(), SessionState::launching()));
+    ASSERT_TRUE(engine->advance(claim, SessionState::launching(), SessionState::streaming()));
+    engine->publish(SessionState::exiting());
+    engine->publish(SessionState::backingUp());
+    engine->clearSessionContextAndPublish({SessionState::finished(), SessionState::idle()});
+    EXPECT_FALSE(engine->hasArmedSession());
+    EXPECT_TRUE(seen.empty()) << "applied before the engine was done";
+    ASSERT_TRUE(waitFor([&] { return seen.size() == 7; }));
+    const std::vector<std::pair<std::string, bool>> published{
+        {"preflighting", false}, {"launching", true}, {"streaming", true}, {"exiting", true},
+        {"backingUp", true},     {"finished", false}, {"idle", false}};
+    EXPECT_EQ(seen, published);
+}
+
+// A refused play's words have one writer: the engine's failed phase when the engine published one
+// for the play, whichever of that phase and the road's error reaches the coordinator first, and the
+// coordinator's own words for a failure the engine never published. Round after round, the notice
+// takes those words and no others on the way.
+TEST_F(CoordinatorOnSimulator, ARefusedPlaysWordsHaveOneWriter) {
+    auto& c = *coordinator_;
+    const Game game = storeGame(c);
+    auto engine = c.ensureSession();
+    const std::string engineWords =
+        "Couldn't start Demo on the PC: the emulator closed as it started. Vantle left the handheld as it was.";
+    const std::string coordinatorWords =
+        "Couldn't start Demo on the PC: the handheld didn't answer in time. Vantle left the handheld and the game as "
+        "they are. Check the handheld's cable or Wi-Fi connection, then try again.";
+    std::vector<std::string> said;
+    QObject::connect(&c, &SessionCoordinator::errorMessageChanged, &c, [&] {
+        if (c.errorMessage()) said.push_back(*c.errorMessage());
+    });
+    bool enginePublishes = true;
+    roads_->onPlay = [&](const Game&) {
+        if (enginePublishes) {
+            (void)engine->claimSession(SessionState::preflighting());
+            engine->publish(SessionState::failed(engineWords));
+        }
+        throw ADBError::timeout("am start -n com.retroarch.aarch64/.MainActivity", 1.0);
+    };
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        enginePublishes = round % 4 != 3;
+        const std::string expected = enginePublishes ? engineWords : coordinatorWords;
+        said.clear();
+        c.play(game);
+        ASSERT_TRUE(waitFor([&] { return c.playInFlight() == 0 && c.errorMessage() == expected; }))
+            << c.errorMessage().value_or("(none)");
+        QCoreApplication::processEvents();
+        EXPECT_EQ(said, std::vector<std::string>{expected});
+    }
+}
+
 TEST_F(CoordinatorOnSimulator, TwoPlaysInOneTurnLaunchOnce) {
     auto& c = *coordinator_;
     const Game game = storeGame(c);

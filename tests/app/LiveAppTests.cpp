@@ -9,6 +9,7 @@
 #include "../support/ShownNotifications.hpp"
 #include "../support/SimLog.hpp"
 #include "QuitConfirmation.hpp"
+#include "WindowTestSupport.hpp"
 
 #include <QAccessible>
 #include <QAction>
@@ -1150,19 +1151,7 @@ QWidget* shownWindowTitled(const QString& title) {
     return nullptr;
 }
 
-// Every name assistive technology reads in the window of `widget`: what Qt's AT-SPI bridge serves.
-QStringList accessibleNames(QWidget* widget) {
-    QStringList names;
-    std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* node, int depth) {
-        if (!node || depth > 40) return;
-        if (node->state().invisible) return;
-        const QString name = node->text(QAccessible::Name);
-        if (!name.isEmpty()) names << name;
-        for (int i = 0; i < node->childCount(); ++i) walk(node->child(i), depth + 1);
-    };
-    if (widget) walk(QAccessible::queryAccessibleInterface(widget), 0);
-    return names;
-}
+using apptest::accessibleNames;
 
 // The shown alert whose message is `text`, or null.
 QMessageBox* shownAlert(const QString& text) {

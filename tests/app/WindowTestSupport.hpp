@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QSize>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -49,6 +51,21 @@ inline void settle() {
         QApplication::processEvents();
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+// Every name assistive technology reads in the window of `widget`, shown parts only: what Qt's
+// AT-SPI bridge serves.
+inline QStringList accessibleNames(QWidget* widget) {
+    QStringList names;
+    std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* node, int depth) {
+        if (!node || depth > 40) return;
+        if (node->state().invisible) return;
+        const QString name = node->text(QAccessible::Name);
+        if (!name.isEmpty()) names << name;
+        for (int i = 0; i < node->childCount(); ++i) walk(node->child(i), depth + 1);
+    };
+    if (widget) walk(QAccessible::queryAccessibleInterface(widget), 0);
+    return names;
 }
 
 // A device link that answers with the vitals the test sets; it has seen nothing on the network, and

@@ -86,7 +86,12 @@ void SessionCoordinator::setErrorMessage(const std::optional<std::string>& value
     assign(errorMessage_, value, &SessionCoordinator::errorMessageChanged);
 }
 void SessionCoordinator::setLaunchWhereabouts(const std::optional<LaunchWhereabouts>& value) {
+    const auto answered = [](const std::optional<LaunchWhereabouts>& where) {
+        return where ? std::optional<int64_t>(where->deviceID) : std::nullopt;
+    };
+    const bool checkedChanges = answered(launchWhereabouts_) != answered(value);
     assign(launchWhereabouts_, value, &SessionCoordinator::launchWhereaboutsChanged);
+    if (checkedChanges) emit probedHandheldsChanged();
 }
 void SessionCoordinator::setConnectNotice(const std::optional<std::string>& value) {
     assign(connectNotice_, value, &SessionCoordinator::connectNoticeChanged);
@@ -106,11 +111,11 @@ void SessionCoordinator::setDevices(const std::vector<Device>& value) {
     assign(devices_, value, &SessionCoordinator::devicesChanged);
 }
 void SessionCoordinator::setADBStates(const std::vector<ADBDeviceState>& value) {
-    {
-        std::lock_guard lock(connectionBook_->mutex);
-        connectionBook_->states = value;
+    const auto known = connections();
+    if (known->states != value) {
+        connections_->publish(std::make_shared<const ADBConnections>(ADBConnections{value, known->hardwareBySerial}));
+        emit adbStatesChanged();
     }
-    assign(adbStates_, value, &SessionCoordinator::adbStatesChanged);
     keepProbedOnly(liveHandheldIDs());
 }
 void SessionCoordinator::setRunningGameObservations(const std::map<int64_t, ContinuitySnapshot>& value) {
@@ -199,8 +204,9 @@ void SessionCoordinator::handleState(const SessionState& state) {
         quitAsked_ = false;
         emit quitAskedChanged();
     }
-    // The armed flag first: whoever reads it on the state's change sees the one that goes with it.
-    if (sessionManager_) setHasArmedSession(sessionManager_->hasArmedSession());
+    // The armed flag first: whoever reads it on the state's change sees the one that goes with it,
+    // the flag the engine published the state with (the engine's own may have moved on since).
+    setHasArmedSession(state.armed);
     setState(state);
     if (sessionManager_) setSessionGame(sessionManager_->currentGame());
     if (state.kind == K::streaming) setPendingGame(std::nullopt);
@@ -224,7 +230,8 @@ void SessionCoordinator::handleState(const SessionState& state) {
 // MARK: Queries
 
 std::optional<ADBDeviceStatus> SessionCoordinator::adbStatus(const Device& device) const {
-    for (const auto& entry : adbStates_) {
+    const auto known = connections();
+    for (const auto& entry : known->states) {
         if (entry.serial == device.serial) return entry.status;
     }
     return std::nullopt;

@@ -54,21 +54,20 @@ void SessionCoordinator::play(const Game& game) {
     // Counted from acceptance, so a second request in the same turn of the event loop is refused.
     setPlayInFlight(playInFlight_ + 1);
 
-    auto fail = [this, game, title = game.displayName](const std::exception& error) {
+    // The failure is said by one writer: the engine, when it published a failed phase for this play
+    // (its words reach this thread with that phase), else this handler. `engineSaidIt` comes from
+    // the engine's own count, not from which of the two reached this thread first.
+    auto fail = [this, game, title = game.displayName](const std::exception& error, bool engineSaidIt) {
         if (sessionManager_ && sessionManager_->hasArmedSession() && !sessionGame_) {
             // The engine holds the requested game: keep showing it.
         } else {
             setPendingGame(std::nullopt);
         }
-        // The engine's failed state may have reached this thread first with its own, whole words
-        // for this play's failure (the error message was cleared when the play was accepted): they
-        // stand, whichever of the two arrives first.
-        const bool engineSaidIt = state_.kind == SessionState::Kind::failed && errorMessage_ &&
-                                  errorMessage_ == lastSessionFailureMessage_;
-        if (auto worded = stepFailureNotice(error, SessionRoad::play, title)) {
-            if (!engineSaidIt) setErrorMessage(*worded);
-        } else if (engineSaidIt) {
+        if (engineSaidIt) {
+            (void)stepFailureNotice(error, SessionRoad::play, title);  // the raw text, for the log
             if (auto issue = SetupIssue::fromError(error)) raiseIssue(*issue);
+        } else if (auto worded = stepFailureNotice(error, SessionRoad::play, title)) {
+            setErrorMessage(*worded);
         } else {
             present(error);
         }
@@ -94,14 +93,14 @@ void SessionCoordinator::play(const Game& game) {
             }
         }
     } catch (const std::exception& error) {
-        fail(error);
+        fail(error, false);
         return;
     }
 
     // The worker's stop (the coordinator going away with the application) reaches the probe and the
     // engine's road: a play still preparing gives up at its next step, so the end of the
     // application never waits for a launch that would wait for the main thread.
-    runInBackground([this, game, sessionRoads, client, library, fail, legacy = useLegacyScrcpy()](std::stop_token stop) {
+    runInBackground([this, game, engine, sessionRoads, client, library, fail, legacy = useLegacyScrcpy()](std::stop_token stop) {
         // Without its decoding libraries the stream would show nothing and end as dropped: nothing
         // is started. (The first time, this opens them: they are kept for the stream.)
         if (const auto missing = legacy ? std::vector<MissingLibrary>() : missingPictureLibraries(); !missing.empty()) {
@@ -115,8 +114,8 @@ void SessionCoordinator::play(const Game& game) {
             });
             return;
         }
-        std::optional<std::string> failure;
         std::exception_ptr thrown;
+        const uint64_t failuresBefore = engine->failuresPublished();
         try {
             bool pickedUp = false;
             if (auto concrete = std::dynamic_pointer_cast<ADBClient>(client)) {
@@ -134,7 +133,11 @@ void SessionCoordinator::play(const Game& game) {
             thrown = std::current_exception();
         }
         if (stop.stop_requested()) return;
-        post([this, thrown, fail] {
+        // The engine publishes a failed phase before its road throws: counted now, it is known
+        // whether this play's failure was published, and after how many of the engine's events.
+        const bool engineSaidIt = thrown && engine->failuresPublished() != failuresBefore;
+        const uint64_t published = engine->events().yielded();
+        post([this, thrown, fail, engineSaidIt, published] {
             if (!thrown) {
                 setPendingGame(std::nullopt);
                 setPlayInFlight(playInFlight_ - 1);
@@ -146,10 +149,17 @@ void SessionCoordinator::play(const Game& game) {
                 // A quit or emergency stop ended the start on purpose; that road reports what follows.
                 setPendingGame(std::nullopt);
                 setPlayInFlight(playInFlight_ - 1);
-            } catch (const std::exception& error) {
-                fail(error);
+            } catch (const std::exception&) {
+                // Once the engine's phases up to the failure are applied, its words are the notice.
+                afterSessionEvents(published, [fail, thrown, engineSaidIt] {
+                    try {
+                        std::rethrow_exception(thrown);
+                    } catch (const std::exception& error) {
+                        fail(error, engineSaidIt);
+                    }
+                });
             } catch (...) {
-                fail(Error("The game could not be started"));
+                fail(Error("The game could not be started"), false);
             }
         });
     });

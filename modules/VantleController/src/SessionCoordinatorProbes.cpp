@@ -69,13 +69,12 @@ void SessionCoordinator::setRecipes(const std::vector<LaunchRecipe>& value) {
 }
 
 void SessionCoordinator::setHardwareSerial(const std::string& adbSerial, const std::string& hardwareSerial) {
-    const auto known = hardwareSerialByADBSerial_.find(adbSerial);
-    if (known != hardwareSerialByADBSerial_.end() && known->second == hardwareSerial) return;
-    hardwareSerialByADBSerial_[adbSerial] = hardwareSerial;
-    {
-        std::lock_guard lock(connectionBook_->mutex);
-        connectionBook_->hardwareBySerial = hardwareSerialByADBSerial_;
-    }
+    const auto known = connections();
+    const auto found = known->hardwareBySerial.find(adbSerial);
+    if (found != known->hardwareBySerial.end() && found->second == hardwareSerial) return;
+    auto next = std::make_shared<ADBConnections>(*known);
+    next->hardwareBySerial[adbSerial] = hardwareSerial;
+    connections_->publish(std::move(next));
     emit hardwareSerialsChanged();
 }
 
@@ -119,7 +118,8 @@ std::vector<std::string> SessionCoordinator::readyConnectionsOf(const Device& de
 }
 
 std::shared_ptr<ADBClient> SessionCoordinator::companionClient(const Device& device, bool usbOnly) {
-    auto ordered = readyConnectionsOf(device, adbStates_, hardwareSerialByADBSerial_);
+    const auto known = connections();
+    auto ordered = readyConnectionsOf(device, known->states, known->hardwareBySerial);
     if (usbOnly) std::erase_if(ordered, [](const std::string& serial) { return Device::isNetworkSerial(serial); });
     if (ordered.empty()) throw AndroidCompanion::Failure::usbRequired();
     auto client = std::dynamic_pointer_cast<ADBClient>(ensureADB()->client(ordered.front()));
@@ -130,11 +130,12 @@ std::shared_ptr<ADBClient> SessionCoordinator::companionClient(const Device& dev
 bool SessionCoordinator::deviceIsLive(const Device& device) const {
     if (adbStatus(device) == ADBDeviceStatus::device) return true;
     if (!device.hardwareSerial) return false;
-    for (const auto& entry : adbStates_) {
+    const auto known = connections();
+    for (const auto& entry : known->states) {
         if (entry.status != ADBDeviceStatus::device) continue;
         if (entry.serial == *device.hardwareSerial) return true;
-        const auto mapped = hardwareSerialByADBSerial_.find(entry.serial);
-        if (mapped != hardwareSerialByADBSerial_.end() && mapped->second == *device.hardwareSerial) return true;
+        const auto mapped = known->hardwareBySerial.find(entry.serial);
+        if (mapped != known->hardwareBySerial.end() && mapped->second == *device.hardwareSerial) return true;
     }
     return false;
 }
@@ -150,6 +151,10 @@ std::set<int64_t> SessionCoordinator::liveHandheldIDs() const {
 std::set<int64_t> SessionCoordinator::handheldsBeingChecked() const {
     auto checked = liveHandheldIDs();
     std::erase_if(checked, [&](int64_t id) { return probedHandhelds_.contains(id); });
+    // What the look after a failed play found is the latest word on its handheld (an unanswered
+    // look included: it asked and is done asking); while it asks, its handheld is being checked.
+    if (launchWhereabouts_) checked.erase(launchWhereabouts_->deviceID);
+    if (failedPlayLookAt_ && liveHandheldIDs().contains(*failedPlayLookAt_)) checked.insert(*failedPlayLookAt_);
     return checked;
 }
 
@@ -278,10 +283,12 @@ void SessionCoordinator::lookAfterFailedPlay(const Game& game) {
     const std::vector<Game> library = gamesOf(game.deviceID);
     const uint64_t play = playsAccepted_;
     const std::string name = handheld->resolvedName(identifyDevice(*handheld));
+    setFailedPlayLookAt(*handheld->id);
     runInBackground([this, client, library, game, play, name, engineBusy, deviceID = *handheld->id](std::stop_token stop) {
         const auto result = GameAdoptionDetector{}.detect(*client, library, std::nullopt, stop);
         if (stop.stop_requested()) return;
         post([this, result, game, play, name, engineBusy, deviceID] {
+            if (failedPlayLookAt_ == deviceID) setFailedPlayLookAt(std::nullopt);
             applyRunningGameLook(deviceID, result);
             // Said only with the failure it follows, while nothing else was started since.
             if (play != playsAccepted_ || !errorMessage_ || playInFlight_ != 0 || pickupStarting_ || engineBusy()) return;
@@ -304,6 +311,12 @@ void SessionCoordinator::lookAfterFailedPlay(const Game& game) {
             setLaunchWhereabouts(found);
         });
     });
+}
+
+void SessionCoordinator::setFailedPlayLookAt(std::optional<int64_t> deviceID) {
+    if (failedPlayLookAt_ == deviceID) return;
+    failedPlayLookAt_ = deviceID;
+    emit probedHandheldsChanged();
 }
 
 void SessionCoordinator::markProbed(int64_t deviceID) {

@@ -334,9 +334,9 @@ std::shared_ptr<SessionManager> SessionCoordinator::ensureSession() {
     });
     // A quit waiting for a silent handheld finds the handheld's other connections as the device
     // link identified them, without asking each connection who it is.
-    engine->setHandheldConnections([book = connectionBook_](const Device& device) -> std::optional<std::vector<std::string>> {
-        std::lock_guard lock(book->mutex);
-        return readyConnectionsOf(device, book->states, book->hardwareBySerial);
+    engine->setHandheldConnections([published = connections_](const Device& device) -> std::optional<std::vector<std::string>> {
+        const auto known = published->current();
+        return readyConnectionsOf(device, known->states, known->hardwareBySerial);
     });
     stream_ = driver;
     sessionManager_ = engine;

@@ -49,8 +49,15 @@ std::optional<int64_t> SessionManager::currentSessionID() const {
 
 bool SessionManager::hasArmedSession() const {
     std::lock_guard lock(mutex_);
-    return context_.currentSessionID.has_value() || context_.lastClient != nullptr;
+    return armedLocked();
 }
+
+uint64_t SessionManager::failuresPublished() const {
+    std::lock_guard lock(mutex_);
+    return failuresPublished_;
+}
+
+bool SessionManager::armedLocked() const { return context_.currentSessionID.has_value() || context_.lastClient != nullptr; }
 
 SessionManager::SessionContext SessionManager::context() const {
     std::lock_guard lock(mutex_);
@@ -123,8 +130,7 @@ std::shared_ptr<LaunchAdapting> SessionManager::adapter() const {
 
 SessionManager::Claim SessionManager::claimSession(const SessionState& first) {
     std::lock_guard lock(mutex_);
-    const bool armed = context_.currentSessionID.has_value() || context_.lastClient != nullptr;
-    if (armed || state_.isActive() || continuityReserved_) throw SessionError::sessionAlreadyActive();
+    if (armedLocked() || state_.isActive() || continuityReserved_) throw SessionError::sessionAlreadyActive();
     ++generation_;
     publishLocked(first);
     return Claim{generation_};
@@ -156,7 +162,9 @@ void SessionManager::publish(const SessionState& state) {
 
 void SessionManager::publishLocked(const SessionState& state) {
     state_ = state;
-    events_.yield(state);
+    state_.armed = armedLocked();
+    if (state_.isFailed() && !state_.awaitingHandheld) ++failuresPublished_;
+    events_.yield(state_);
     phaseChanged_.notify_all();
 }
 

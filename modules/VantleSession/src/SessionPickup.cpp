@@ -175,7 +175,10 @@ private:
         if (halt_.stop_requested()) throw CancellationError();
     }
 
-    void armedSteps() {
+    // The running game made this PC's session, for the pickup and the quit alike: the handheld, the
+    // game and its status before, then the configuration the emulator runs with and the command it
+    // was started with. Answers that configuration.
+    std::optional<RetroArchConfig> bindSession() {
         const GameStatus before = game_.status;
         if (!m_.updateContext(claim_, [&](SessionContext& c) {
                 c.lastClient = client_;
@@ -187,9 +190,8 @@ private:
         }
         std::optional<RetroArchConfig> observed;
         if (recipe_.configPath) observed = m_.pullConfig(*client_, *recipe_.configPath);
-        const std::string component = *before_->component;
         LaunchCommand command;
-        command.component = component;
+        command.component = *before_->component;
         command.packageName = m_.adapter()->packageName();
         if (!m_.updateContext(claim_, [&](SessionContext& c) {
                 c.observedConfig = observed;
@@ -197,6 +199,12 @@ private:
             })) {
             throw CancellationError();
         }
+        return observed;
+    }
+
+    void armedSteps() {
+        const std::optional<RetroArchConfig> observed = bindSession();
+        const std::string component = *before_->component;
         m_.installDropHandler(std::nullopt);
         m_.stream_->setFirstPaintPoster(firstPaintPoster(game_.lastFramePath, game_.artworkPath));
         if (!m_.advance(claim_, SessionState::preflighting(), SessionState::launching())) throw CancellationError();
@@ -247,22 +255,7 @@ private:
     // started on the handheld; the game is only asked to close.
     void quit() {
         try {
-            std::optional<RetroArchConfig> observed;
-            if (recipe_.configPath) observed = m_.pullConfig(*client_, *recipe_.configPath);
-            LaunchCommand command;
-            command.component = *before_->component;
-            command.packageName = m_.adapter()->packageName();
-            const GameStatus before = game_.status;
-            if (!m_.updateContext(claim_, [&](SessionContext& c) {
-                    c.lastClient = client_;
-                    c.currentDevice = device_;
-                    c.currentGame = game_;
-                    c.prePlayStatus = before;
-                    c.observedConfig = observed;
-                    c.activeCommand = command;
-                })) {
-                throw CancellationError();
-            }
+            (void)bindSession();
             recordRow();
         } catch (const CancellationError&) {
             throw;

@@ -34,6 +34,7 @@
 #include "App/AppShell.hpp"
 #include "App/MainWindow.hpp"
 #include "App/NotifyingPreferences.hpp"
+#include "Design/QtDesign.hpp"
 #include "Library/BoxArtTile.hpp"
 #include "Library/CoverWall.hpp"
 #include "Library/GameInspector.hpp"
@@ -679,6 +680,62 @@ QString focusName() {
 
 }  // namespace
 
+// The hero's Play on PC held down while what the hero shows changes under it (the window made
+// narrow or wide enough that the hero lays out the other way, the desktop turned dark): the hero
+// updates in place, so the button is the one pressed, the release is the click that starts the
+// play, and the keyboard stays on it.
+TEST_F(KeyboardWindow, APressOnTheHerosPlayOutlivesARenderThatChangesTheHero) {
+    const auto games = library({{"Contra", GameSystem::nes}, {"Tetris", GameSystem::gb}});
+    auto store = coordinator_->ensureStore();
+    store->updateGamePlayState(*games[1].id, std::chrono::system_clock::now(), GameStatus::active, 60);
+    republish();
+    coordinator_->setADBStates({{serial, ADBDeviceStatus::device}});
+    auto& w = window();
+    HomePage* home = w.libraryView()->homePage();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home->heroCard() && home->heroCard()->game().displayName == "Tetris"; }, 60000));
+    HomeHeroCard* hero = home->heroCard();
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::function<void()> undo;
+    };
+    const bool compact = hero->compact();
+    const QSize size = w.size();
+    const Case cases[] = {
+        {"the hero lays out the other way", [&] { w.resize(compact ? QSize(1700, size.height()) : QSize(560, size.height())); },
+         [&] { w.resize(size); }},
+        {"the desktop turns dark", [] { QtAppearanceApplier().setAppearance(std::nullopt, true); },
+         [] { QtAppearanceApplier().setAppearance(std::nullopt, false); }},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        coordinator_->setErrorMessage(std::nullopt);
+        apptest::settle();
+        QPointer<QPushButton> play = hero->primaryButton();
+        ASSERT_TRUE(play && play->isEnabled() && play->text() == QStringLiteral("Play on PC"));
+        const QString before = apptest::accessibleNames(hero).join(QChar('|')) + hero->palette().color(QPalette::Window).name();
+        const bool wasCompact = hero->compact();
+        play->setFocus(Qt::TabFocusReason);
+        QTest::mousePress(play, Qt::LeftButton);
+        ASSERT_TRUE(play->isDown());
+        each.change();
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return hero->compact() != wasCompact ||
+                   apptest::accessibleNames(hero).join(QChar('|')) + hero->palette().color(QPalette::Window).name() != before;
+        }, 60000)) << "the hero did not change";
+        apptest::settle();
+        ASSERT_TRUE(play) << "the pressed button was deleted";
+        EXPECT_EQ(hero->primaryButton(), play.data()) << "the hero made its button anew";
+        EXPECT_EQ(QApplication::focusWidget(), play.data()) << "the keyboard went to " << focusName().toStdString();
+        EXPECT_TRUE(play->isDown());
+        QTest::mouseRelease(play, Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return coordinator_->errorMessage().has_value(); }, 20000))
+            << "the release started nothing";
+        each.undo();
+        apptest::settle();
+    }
+}
+
 // The inspector renders in place: a sync that ends while its Play has the keyboard leaves the
 // keyboard on Play; Return presses it; the refusal is a notice that assistive technology hears,
 // read as a notification, and the keyboard is still on Play.
@@ -883,6 +940,51 @@ TEST_F(KeyboardWindow, AFailedPlaysNoticeSaysWhereItsGameIsOnceAndOffersWhatCanB
         coordinator_->setErrorMessage(std::nullopt);
         apptest::settle();
         shown.settle();
+    }
+}
+
+// Beside a failed play's notice the inspector agrees with what the look at the handheld found:
+// once the look has answered (the game running there, not running, or no answer), nothing in the
+// window still says the handheld is being checked, as assistive technology reads the window; the
+// notice says where the game is. The checking comes back with nothing answered once the failure
+// is gone (the handheld's own probe never answered here).
+TEST_F(KeyboardWindow, TheInspectorBesideAFailedPlaysNoticeAgreesWithWhatTheLookFound) {
+    using Where = SessionCoordinator::LaunchWhereabouts::Where;
+    const auto games = library({{"Contra", GameSystem::nes}});
+    coordinator_->setADBStates({{"RP5SIM0001", ADBDeviceStatus::device}});
+    auto& w = window();
+    w.model().setSidebarSelection(SidebarItem::allGames());
+    coordinator_->setSelection({games[0].id});
+    const QString checking = QStringLiteral("Checking Retroid Pocket 5\u2026");
+    const auto reads = [&] { return apptest::accessibleNames(&w); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reads().contains(checking); }, 60000))
+        << "before any answer the window reads " << reads().join(QStringLiteral(" | ")).toStdString();
+    const std::string failure = "Couldn't start Contra on the PC: the handheld didn't answer in time. Vantle left the "
+                                "handheld and the game as they are. Check the handheld's cable or Wi-Fi connection, "
+                                "then try again.";
+    const std::pair<Where, std::string> found[] = {
+        {Where::running,
+         "Contra is still running on Retroid Pocket 5: play it on this PC, or quit it there with its saves backed up."},
+        {Where::notRunning, "Contra isn't running on Retroid Pocket 5."},
+        {Where::unknown, "Vantle couldn't tell whether Contra is still running on Retroid Pocket 5."},
+    };
+    for (const auto& [where, text] : found) {
+        SCOPED_TRACE(text);
+        coordinator_->setErrorMessage(failure);
+        coordinator_->setLaunchWhereabouts(
+            SessionCoordinator::LaunchWhereabouts{*games[0].id, *device_.id, where, "Retroid Pocket 5", text, failure});
+        const QString said = QString::fromStdString(text);
+        const auto noticeSays = [&] {
+            const auto names = reads();
+            return std::any_of(names.begin(), names.end(), [&](const QString& name) { return name.contains(said); });
+        };
+        EXPECT_TRUE(QTest::qWaitFor(noticeSays, 60000)) << reads().join(QStringLiteral(" | ")).toStdString();
+        apptest::settle();
+        EXPECT_FALSE(reads().contains(checking)) << reads().join(QStringLiteral(" | ")).toStdString();
+        EXPECT_FALSE(coordinator_->handheldsBeingChecked().contains(*device_.id));
+        coordinator_->setErrorMessage(std::nullopt);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return reads().contains(checking); }, 60000))
+            << reads().join(QStringLiteral(" | ")).toStdString();
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QLinearGradient>
 #include <QLineEdit>
 #include <QPainter>
+#include <QStyle>
 #include <QTest>
 #include <QToolBar>
 
@@ -14,6 +15,7 @@
 #include <cstdlib>
 
 #include "App/MainWindow.hpp"
+#include "Design/QtDesign.hpp"
 #include "Library/CoverWall.hpp"
 #include "Library/GamesPage.hpp"
 #include "Library/HomePage.hpp"
@@ -255,16 +257,34 @@ int main(int argc, char** argv) {
         "game as they are. Check the handheld's cable or Wi-Fi connection, then try again."));
     save(&window, QStringLiteral("58-library-launch-step-timed-out.png"));
     // Where the game of that failed launch is, found once the failure was said: still running on
-    // the handheld, with what can be done about it.
+    // the handheld, with what can be done about it. The look that found it left what it saw for the
+    // inspector, which says the game plays there.
     for (const auto& game : demo.games) {
         if (game.displayName != "Skyward Relay" || !game.id) continue;
+        coordinator->setRunningGameObservations(
+            {{game.deviceID, ContinuitySnapshot{.deviceID = game.deviceID, .gameID = game.id,
+                                                .residence = GameResidence::physicalDisplay,
+                                                .liveness = GameLiveness::alive, .taskID = 42, .pid = 4242,
+                                                .displayID = 0}}});
         coordinator->setLaunchWhereabouts(SessionCoordinator::LaunchWhereabouts{
             *game.id, game.deviceID, SessionCoordinator::LaunchWhereabouts::Where::running, "Retroid Pocket 5",
             "Skyward Relay is still running on Retroid Pocket 5: play it on this PC, or quit it there with its saves "
             "backed up.",
             *coordinator->errorMessage()});
     }
-    save(&window, QStringLiteral("60-library-failed-launch-game-still-running.png"));
+    {
+        // In System, as the application draws it, on a light and on a dark desktop; the pictures
+        // after these keep the look they had.
+        const QString style = QApplication::style()->name();
+        const QPalette palette = QApplication::palette();
+        QtAppearanceApplier().setAppearance(std::nullopt, false);
+        save(&window, QStringLiteral("60-library-failed-launch-game-still-running.png"));
+        QtAppearanceApplier().setAppearance(std::nullopt, true);
+        save(&window, QStringLiteral("60-library-failed-launch-game-still-running-dark.png"));
+        QApplication::setStyle(style);
+        QApplication::setPalette(palette);
+    }
+    coordinator->setRunningGameObservations({});
     coordinator->setErrorMessage(std::string(
         "This PC refused the stream server file /usr/local/share/scrcpy/scrcpy-server: its SHA-256 is not the one "
         "recorded as vantle.stream.serverSHA256 in /home/sam/.config/Vantle/Vantle.conf. Nothing was sent to the "

@@ -155,7 +155,15 @@ public:
     void setGames(const std::vector<Game>& value);
     const std::vector<Device>& devices() const { return devices_; }
     void setDevices(const std::vector<Device>& value);
-    const std::vector<ADBDeviceState>& adbStates() const { return adbStates_; }
+    // adb's list and the hardware serials behind its serials, as one snapshot: replaced whole on
+    // this thread when either changes (never changed in place), kept by whoever reads it, the
+    // session engine's workers included.
+    struct ADBConnections {
+        std::vector<ADBDeviceState> states;
+        std::map<std::string, std::string> hardwareBySerial;
+    };
+    std::shared_ptr<const ADBConnections> connections() const { return connections_->current(); }
+    std::vector<ADBDeviceState> adbStates() const { return connections()->states; }
     void setADBStates(const std::vector<ADBDeviceState>& value);
     const std::vector<LaunchRecipe>& recipes() const { return recipes_; }
     void setRecipes(const std::vector<LaunchRecipe>& value);
@@ -166,7 +174,9 @@ public:
     // The live handhelds (ids) whose running game the probe has answered for since they last
     // became live: for the others, whether a game runs there is not known yet.
     const std::set<int64_t>& probedHandhelds() const { return probedHandhelds_; }
-    // The live handhelds (ids) the probe has not answered for yet.
+    // The live handhelds (ids) whose running game is being asked for: those the probe has not
+    // answered for yet, and the handheld of a failed play while the look after it asks. The
+    // handheld of a failed play's whereabouts has answered, whatever the probe knows.
     std::set<int64_t> handheldsBeingChecked() const;
 
     // Kept in the preferences under "vantle.lastHeroID" whenever a value is assigned.
@@ -284,7 +294,7 @@ public:
     void setHardwareSerial(const std::string& adbSerial, const std::string& hardwareSerial);
     // adb serial to the hardware serial of the handheld behind it (written by the device link;
     // `hardwareSerialsChanged` when an entry came or changed).
-    const std::map<std::string, std::string>& hardwareSerialByADBSerial() const { return hardwareSerialByADBSerial_; }
+    std::map<std::string, std::string> hardwareSerialByADBSerial() const { return connections()->hardwareBySerial; }
     // The ready adb serials whose handheld was asked who it is and did not answer (a shell that
     // hangs); each is asked again 30 s later. Written by the device link.
     const std::set<std::string>& unansweredSerials() const { return unansweredSerials_; }
@@ -480,7 +490,7 @@ signals:
     void adbStatesChanged();
     void runningGameObservationsChanged();
     void adoptionPolledAtChanged();
-    void probedHandheldsChanged();
+    void probedHandheldsChanged();  // handheldsBeingChecked() may answer otherwise too
     void recipesChanged();
     void lastHeroIDChanged();
     void selectionChanged();
@@ -529,6 +539,7 @@ private:
     void setPlayInFlight(int value) { assign(playInFlight_, value, &SessionCoordinator::playInFlightChanged); }
     // The probe has answered what `deviceID` runs.
     void markProbed(int64_t deviceID);
+    void setFailedPlayLookAt(std::optional<int64_t> deviceID);
     // The ids of the stored handhelds adb lists as ready.
     std::set<int64_t> liveHandheldIDs() const;
     // Forgets the probe's answers for the handhelds not in `live`.
@@ -630,20 +641,28 @@ private:
     SetupIssueTracker issueTracker_;
     std::shared_ptr<const std::vector<Game>> games_ = std::make_shared<const std::vector<Game>>();
     std::vector<Device> devices_;
-    std::vector<ADBDeviceState> adbStates_;
     std::map<int64_t, ContinuitySnapshot> runningGameObservations_;
     std::map<std::string, WallTime> adoptionPolledAt_;
     std::set<int64_t> probedHandhelds_;
+    std::optional<int64_t> failedPlayLookAt_;  // the handheld the look after a failed play asks
     std::vector<LaunchRecipe> recipes_;
-    std::map<std::string, std::string> hardwareSerialByADBSerial_;
-    // A copy of adb's list and of the hardware serials behind its serials, for the session engine's
-    // workers (readyConnectionsOf there); written with the two fields above.
-    struct ConnectionBook {
-        std::mutex mutex;
-        std::vector<ADBDeviceState> states;
-        std::map<std::string, std::string> hardwareBySerial;
+    // Where the snapshot of connections() is published: the lock guards the pointer only.
+    class PublishedConnections {
+    public:
+        std::shared_ptr<const ADBConnections> current() const {
+            std::lock_guard lock(mutex_);
+            return current_;
+        }
+        void publish(std::shared_ptr<const ADBConnections> next) {
+            std::lock_guard lock(mutex_);
+            current_ = std::move(next);
+        }
+
+    private:
+        mutable std::mutex mutex_;
+        std::shared_ptr<const ADBConnections> current_ = std::make_shared<const ADBConnections>();
     };
-    std::shared_ptr<ConnectionBook> connectionBook_ = std::make_shared<ConnectionBook>();
+    std::shared_ptr<PublishedConnections> connections_ = std::make_shared<PublishedConnections>();
     std::set<std::string> unansweredSerials_;
     std::set<std::string> forgottenSerials_;
     bool probing_ = false;

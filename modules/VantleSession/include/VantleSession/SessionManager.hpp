@@ -172,6 +172,9 @@ public:
     std::optional<int64_t> currentSessionID() const;
     // True while a session row is recorded or a handheld's client is bound.
     bool hasArmedSession() const;
+    // How many `failed` phases that end a road (not a quit waiting for its handheld) have been
+    // published so far: a road that threw after this grew has said its failure in its own words.
+    uint64_t failuresPublished() const;
     SessionContext context() const;
     bool handoffInFlight() const;
     std::optional<HandedOff> handedOff() const;
@@ -569,7 +572,9 @@ private:
     // A pause on the manager's sleeper; a pause cut short is not an error.
     void pause(Duration duration);
     MonotonicTime monotonicNow() const { return clock_.monotonicNow(); }
+    // Assigns and yields a phase with the armed flag of this moment (mutex_ held).
     void publishLocked(const SessionState& state);
+    bool armedLocked() const;  // mutex_ held
     void recordObservations(int64_t deviceID, const RetroArchConfig& config);
     // The quit of a session that has a row, and of a launch that recorded none.
     void quitRecordedSession(const SessionContext& session);
@@ -625,6 +630,7 @@ private:
     HandheldConnections handheldConnections_;
     SessionContext context_;
     uint64_t generation_ = 0;
+    uint64_t failuresPublished_ = 0;
     std::jthread focusWatchdog_;
     bool handoffInFlight_ = false;
     std::optional<HandedOff> handedOff_;

@@ -6,7 +6,7 @@
 namespace vantle {
 
 // The phase of the session engine, as the coordinator sees it. Two phases are equal when their
-// kinds are, and for `failed` also their messages.
+// kinds are, and for `failed` also their messages (and whether they wait for the handheld).
 struct SessionState {
     enum class Kind { idle, preflighting, launching, streaming, exiting, backingUp, finished, failed };
 
@@ -16,6 +16,10 @@ struct SessionState {
     // A `failed` that is not an end: a quit found the handheld silent and goes on once it answers
     // (the message says so). The session stays armed; nothing dropped.
     bool awaitingHandheld = false;
+    // Whether the engine had a session armed when it published this phase (the engine sets it as it
+    // publishes): a reader applying the phase later, on another thread, applies the flag that went
+    // with it, not the engine's flag of that later moment. Not part of the phase's equality.
+    bool armed = false;
 
     static SessionState idle() { return {Kind::idle, {}}; }
     static SessionState preflighting() { return {Kind::preflighting, {}}; }
@@ -31,7 +35,9 @@ struct SessionState {
     bool isActive() const;
     bool isFailed() const { return kind == Kind::failed; }
 
-    bool operator==(const SessionState&) const = default;
+    bool operator==(const SessionState& other) const {
+        return kind == other.kind && message == other.message && awaitingHandheld == other.awaitingHandheld;
+    }
 };
 
 // "preflighting", "failed(<message>)": for logs and test output.
