@@ -275,12 +275,14 @@ void LibraryWindowModel::searchChanged(const std::string& text) {
             if (!searchDebounce_.isLatest(mine) || query == appliedSearch_) return;
             appliedSearch_ = query;
             recomputeVisible();
+            emit appliedSearchChanged();
         });
         return;
     }
     if (!appliedSearch_.empty()) {
         appliedSearch_.clear();
         recomputeVisible();
+        emit appliedSearchChanged();
     }
 }
 

@@ -162,6 +162,9 @@ signals:
     void sidebarSelectionChanged();
     void searchTextChanged();
     void searchOpenChanged();
+    // The search's pause ended and `appliedSearch()` took the text (or the emptied text was
+    // applied at once); the list for it is on its way.
+    void appliedSearchChanged();
     void visibleChanged();
     void visiblePendingChanged();
     void noticesChanged();
