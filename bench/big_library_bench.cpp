@@ -17,6 +17,8 @@
 //                                a choice in the sort menu to the list painted in the new order
 //   search_key1 … search_key5    one key typed in the search field (c, r, o, w, n) to the list
 //                                redrawn with its matches (the search's own pause included)
+//   search_keyN_after_pause_ms   the same key from the end of the search's pause (the window
+//                                taking the text) to the list redrawn: the window's own work
 //   rss_after_browsing_mib       the resident size once all of the above is done
 //   rss_peak_mib                 the largest resident size of the run
 //   cpu_ms                       the CPU time of every thread of the application's run
@@ -85,6 +87,7 @@
 #include "Library/GamesPage.hpp"
 #include "Library/LibrarySidebar.hpp"
 #include "Library/LibraryView.hpp"
+#include "Library/LibraryWindowModel.hpp"
 #include "SideBySide.hpp"
 #include "VantleStore/SQLiteConnection.hpp"
 #include "VantleStore/VantleDatabase.hpp"
@@ -111,6 +114,8 @@ const std::vector<std::string> figureNames = {
     "covers_scroll_frame_median_ms", "covers_scroll_frame_max_ms", "covers_to_list_ms",
     "list_scroll_frame_median_ms", "list_scroll_frame_max_ms", "sort_to_last_played_ms", "sort_to_title_ms",
     "search_key1_ms", "search_key2_ms", "search_key3_ms", "search_key4_ms", "search_key5_ms",
+    "search_key1_after_pause_ms", "search_key2_after_pause_ms", "search_key3_after_pause_ms",
+    "search_key4_after_pause_ms", "search_key5_after_pause_ms",
     "list_to_covers_ms", "rss_after_browsing_mib", "rss_peak_mib", "cpu_ms"};
 
 // MARK: The library
@@ -469,14 +474,23 @@ private:
             giveUp("the search field did not open");
         settle();
         auto* table = page_->table();
+        // The moment the search's pause ends and the window takes the text.
+        std::optional<SteadyClock::time_point> applied;
+        const auto taking = QObject::connect(&view_->model(), &app::LibraryWindowModel::appliedSearchChanged,
+                                             &probe_, [&applied] { applied = SteadyClock::now(); });
         for (int k = 0; searchKeys[k]; ++k) {
             const long long before = counted();
             probe_.arm(table->viewport(), [this, before, table] { return table->isVisible() && counted() != before; });
+            applied.reset();
             const auto begin = SteadyClock::now();
             QTest::keyClick(field, searchKeys[k]);
-            figures_["search_key" + std::to_string(k + 1) + "_ms"] = painted(begin, "the searched list");
+            const std::string key = "search_key" + std::to_string(k + 1);
+            figures_[key + "_ms"] = painted(begin, "the searched list");
+            if (!applied) giveUp("the searched list was painted before the search's pause ended");
+            figures_[key + "_after_pause_ms"] = ms(*applied, *probe_.shown);
             settle();
         }
+        QObject::disconnect(taking);
         // The search's text is taken away (all of it selected, then Backspace) and the whole list
         // comes back.
         probe_.arm(table->viewport(), [this] { return counted() == games_; });

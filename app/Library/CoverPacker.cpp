@@ -161,6 +161,10 @@ std::vector<std::vector<Sized>> pack(std::span<const Game> games, double width, 
 }
 
 std::vector<int> textWidths(std::span<const Sized> row, std::span<const int> wanted, double width) {
+    return textWidths(row, [&](std::size_t i) { return i < wanted.size() ? wanted[i] : 0; }, width);
+}
+
+std::vector<int> textWidths(std::span<const Sized> row, const std::function<int(std::size_t)>& wanted, double width) {
     std::vector<int> room;
     room.reserve(row.size());
     double used = row.empty() ? 0 : gap * static_cast<double>(row.size() - 1);
@@ -169,8 +173,8 @@ std::vector<int> textWidths(std::span<const Sized> row, std::span<const int> wan
         used += sized.width;
     }
     int spare = static_cast<int>(std::floor(width - used));
-    for (std::size_t i = 0; i < row.size() && i < wanted.size() && spare > 0; ++i) {
-        const int more = std::min(spare, std::max(0, wanted[i] - room[i]));
+    for (std::size_t i = 0; i < row.size() && spare > 0; ++i) {
+        const int more = std::min(spare, std::max(0, wanted(i) - room[i]));
         room[i] += more;
         spare -= more;
     }

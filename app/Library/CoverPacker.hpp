@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -94,6 +95,9 @@ std::vector<Sized> measureRatios(std::span<const double> ratios, const Row& row,
 // covers whose text (`wanted`, one width a cover) does not fit beneath them, as far as it goes.
 // Laid out with these widths and the usual gap between them, the row still fits `width`.
 std::vector<int> textWidths(std::span<const Sized> row, std::span<const int> wanted, double width);
+// The same, with the text's width asked of `wanted` (by the cover's place in the row) only for the
+// covers that can be lent room: a row that fills its width measures no text.
+std::vector<int> textWidths(std::span<const Sized> row, const std::function<int(std::size_t)>& wanted, double width);
 
 }  // namespace CoverPacker
 }  // namespace vantle::app

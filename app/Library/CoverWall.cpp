@@ -93,32 +93,28 @@ CoverWall::CoverWall(SessionCoordinator* coordinator, QWidget* parent)
     }
 }
 
-void CoverWall::setGames(const std::vector<Game>& games, CoverGroup group) {
-    if (games == *games_ && group == group_ && packedWidth_ >= 0) return;
-    setGames(std::make_shared<const std::vector<Game>>(games), group);
-}
+void CoverWall::setGames(const std::vector<Game>& games, CoverGroup group) { setGames(GameList(games), group); }
 
-void CoverWall::setGames(std::shared_ptr<const std::vector<Game>> games, CoverGroup group) {
-    if (!games) games = std::make_shared<const std::vector<Game>>();
+void CoverWall::setGames(GameList games, CoverGroup group) {
     // The same list (shared with the window's model) needs no look at its games.
-    if ((games == games_ || *games == *games_) && group == group_ && packedWidth_ >= 0) return;
+    if (games == games_ && group == group_ && packedWidth_ >= 0) return;
     // The keyboard's cover is kept by the game's identity (a republish reorders and replaces the
     // list); when its game went, the cover now at its place takes it.
     std::optional<Game> focused;
-    if (focus_ && *focus_ < games_->size()) focused = (*games_)[*focus_];
+    if (focus_ && *focus_ < games_.size()) focused = games_[*focus_];
     const auto place = focus_;
     games_ = std::move(games);
     group_ = group;
     focus_.reset();
     if (focused) {
-        for (std::size_t i = 0; i < games_->size() && !focus_; ++i) {
-            const Game& game = (*games_)[i];
+        for (std::size_t i = 0; i < games_.size() && !focus_; ++i) {
+            const Game& game = games_[i];
             if (focused->id ? game.id == focused->id
                             : !game.id && game.deviceID == focused->deviceID && game.romPathOrURI == focused->romPathOrURI) {
                 focus_ = i;
             }
         }
-        if (!focus_ && !games_->empty()) focus_ = std::min(*place, games_->size() - 1);
+        if (!focus_ && !games_.empty()) focus_ = std::min(*place, games_.size() - 1);
     }
     texts_.clear();
     noArt_.clear();
@@ -156,10 +152,12 @@ void CoverWall::repack() {
     // it (or the other way round), and each flip would resize the viewport and pack again.
     ++repacks_;
     const int available = viewport()->height();
-    pack(packingWidth(false));
-    unbarredHeight_ = contentHeight_;
-    const bool bar = contentHeight_ > available;
-    if (bar && packingWidth(true) != packedWidth_) pack(packingWidth(true));
+    // The ratios are looked up once; the width without the bar is measured (no card is made) to
+    // decide the bar, and the cards are made once, for the width they get.
+    const auto parts = sections();
+    unbarredHeight_ = packedHeight(parts, packingWidth(false));
+    const bool bar = unbarredHeight_ > available;
+    pack(parts, packingWidth(bar));
     // Where the cards fit beside the bar but not without it, the bar stays (and scrolls nothing).
     packedOuterWidth_ = contentsRect().width();
     barShown_ = bar;
@@ -172,30 +170,66 @@ void CoverWall::repack() {
 }
 
 std::vector<int> CoverWall::textRoom(const std::vector<std::size_t>& members, const std::vector<CoverPacker::Sized>& row,
-                                     int width) const {
-    const QFontMetrics title(sized(font(), 12));
-    const QFontMetrics caption(sized(font(), 10.5));
-    std::vector<int> wanted;
-    wanted.reserve(row.size());
-    for (const auto& placed : row) {
-        const Game& game = (*games_)[members[placed.index]];
+                                     int width, const TextMetrics& metrics) const {
+    // Only the covers that can be lent room have their text measured.
+    return CoverPacker::textWidths(row, [&](std::size_t i) {
+        const Game& game = games_[members[row[i].index]];
         const std::string_view system = displayName(game.system);
         // The offline mark before the caption is left out: a caption cut there still reads.
-        wanted.push_back(std::max(title.horizontalAdvance(QString::fromStdString(game.displayName)),
-                                  caption.horizontalAdvance(QString::fromUtf8(system.data(), static_cast<int>(system.size())))));
-    }
-    return CoverPacker::textWidths(row, wanted, width);
+        return std::max(metrics.title.horizontalAdvance(QString::fromStdString(game.displayName)),
+                        metrics.caption.horizontalAdvance(QString::fromUtf8(system.data(), static_cast<int>(system.size()))));
+    }, width);
 }
 
-void CoverWall::pack(int width) {
+std::vector<CoverWall::Section> CoverWall::sections() const {
+    std::vector<Section> parts;
+    auto ratiosOf = [&](Section& part) {
+        part.ratios.reserve(part.members.size());
+        for (std::size_t index : part.members) part.ratios.push_back(CoverPacker::coverAspect(games_[index], aspects_));
+    };
+    auto grouped = LibraryPages::systemSections(games_);
+    if (group_ == CoverGroup::system && grouped.size() >= 2) {
+        for (auto& [system, members] : grouped) {
+            parts.push_back({system, std::move(members), {}});
+            ratiosOf(parts.back());
+        }
+        return parts;
+    }
+    Section all;
+    all.members.resize(games_.size());
+    for (std::size_t j = 0; j < all.members.size(); ++j) all.members[j] = j;
+    ratiosOf(all);
+    parts.push_back(std::move(all));
+    return parts;
+}
+
+int CoverWall::packedHeight(const std::vector<Section>& parts, int width) const {
+    int top = padding;
+    bool firstSection = true;
+    for (const auto& part : parts) {
+        if (part.header) {
+            if (!firstSection) top += sectionSpacing;
+            top += headerHeight + headerSpacing;
+        }
+        firstSection = false;
+        bool first = true;
+        for (const auto& layout : CoverPacker::layoutRatios(part.ratios, width)) {
+            const auto row = CoverPacker::measureRatios(part.ratios, layout, width, !layout.tail);
+            if (!first) top += rowSpacing;
+            first = false;
+            const int coverHeight = row.empty() ? 0 : row.back().height;
+            top += coverHeight + textSpacing + titleHeight + textSpacing + captionHeight;
+        }
+    }
+    return top + padding;
+}
+
+void CoverWall::pack(const std::vector<Section>& parts, int width) {
     packedWidth_ = width;
+    const TextMetrics metrics{QFontMetrics(sized(font(), 12)), QFontMetrics(sized(font(), 10.5))};
     lines_.clear();
     int top = padding;
-    auto addRows = [&](const std::vector<std::size_t>& members) {
-        // The section's ratios, looked up once; no game is copied.
-        std::vector<double> ratios;
-        ratios.reserve(members.size());
-        for (std::size_t index : members) ratios.push_back(CoverPacker::coverAspect((*games_)[index], aspects_));
+    auto addRows = [&](const std::vector<std::size_t>& members, const std::vector<double>& ratios) {
         bool first = true;
         for (const auto& layout : CoverPacker::layoutRatios(ratios, width)) {
             const auto row = CoverPacker::measureRatios(ratios, layout, width, !layout.tail);
@@ -206,9 +240,10 @@ void CoverWall::pack(int width) {
             // A row that ends short of the width (a ragged tail) lends its spare room to the titles
             // and captions that do not fit under their cover, in order, as far as it goes: the
             // covers keep their sizes and order, the gap after such a card grows.
-            const std::vector<int> textWidths = textRoom(members, row, width);
+            const std::vector<int> textWidths = textRoom(members, row, width, metrics);
             int x = padding;
             int coverHeight = 0;
+            line.cards.reserve(row.size());
             for (std::size_t i = 0; i < row.size(); ++i) {
                 const auto& sized = row[i];
                 Card card;
@@ -225,24 +260,19 @@ void CoverWall::pack(int width) {
             lines_.push_back(std::move(line));
         }
     };
-    const auto sections = LibraryPages::systemSections(*games_);
-    if (group_ == CoverGroup::system && sections.size() >= 2) {
-        bool firstSection = true;
-        for (const auto& [system, members] : sections) {
+    bool firstSection = true;
+    for (const auto& part : parts) {
+        if (part.header) {
             if (!firstSection) top += sectionSpacing;
-            firstSection = false;
             Line header;
             header.top = top;
             header.height = headerHeight;
-            header.header = system;
+            header.header = part.header;
             lines_.push_back(header);
             top += headerHeight + headerSpacing;
-            addRows(members);
         }
-    } else {
-        std::vector<std::size_t> all(games_->size());
-        for (std::size_t j = 0; j < all.size(); ++j) all[j] = j;
-        addRows(all);
+        firstSection = false;
+        addRows(part.members, part.ratios);
     }
     contentHeight_ = top + padding;
     ++generation_;
@@ -260,7 +290,7 @@ void CoverWall::resolveAspects() {
     if (aspectsRunning_) return;  // the running task's repack starts the next wave
     std::vector<std::string> pending;
     std::unordered_set<std::string> seen;
-    for (const auto& game : *games_) {
+    for (const auto& game : games_) {
         if (!game.artworkPath || game.artworkPath->empty()) continue;
         const std::string& path = *game.artworkPath;
         if (resolvedPaths_.contains(path) || !seen.insert(path).second) continue;
@@ -388,7 +418,7 @@ const CoverWall::CardText& CoverWall::cardText(std::size_t game, int width, bool
     const int stamp = width * 2 + (reachable ? 0 : 1);
     if (text.width == stamp) return text;
     text.width = stamp;
-    const Game& g = (*games_)[game];
+    const Game& g = games_[game];
     text.title.setText(QFontMetrics(titleFont_).elidedText(QString::fromStdString(g.displayName), Qt::ElideRight, width));
     text.title.setTextFormat(Qt::PlainText);
     text.title.prepare(QTransform(), titleFont_);
@@ -468,7 +498,7 @@ void CoverWall::paintPlaceholder(QPainter& painter, const QRect& cover, double o
 }
 
 void CoverWall::paintCard(QPainter& painter, const Card& card, const QRect& at, Facts& known) {
-    const Game& game = (*games_)[card.game];
+    const Game& game = games_[card.game];
     const HandheldFacts& handheld = facts(known, game);
     const bool selected = coordinator_ && game.id && coordinator_->selection().contains(game.id);
     const QRect cover(at.topLeft(), card.cover.size());
@@ -597,13 +627,13 @@ void CoverWall::mousePressEvent(QMouseEvent* event) {
     if (const auto index = cardAt(event->position().toPoint())) {
         focus_ = *index;
         focusHeader_.reset();
-        select((*games_)[*index]);
+        select(games_[*index]);
         viewport()->update();
     }
 }
 
 void CoverWall::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (const auto index = cardAt(event->position().toPoint())) play((*games_)[*index]);
+    if (const auto index = cardAt(event->position().toPoint())) play(games_[*index]);
 }
 
 void CoverWall::keyPressEvent(QKeyEvent* event) {
@@ -612,14 +642,14 @@ void CoverWall::keyPressEvent(QKeyEvent* event) {
     if (plain && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
         if (focusHeader_) {
             if (onOpenSystem_) onOpenSystem_(*focusHeader_);
-        } else if (focus_ && *focus_ < games_->size()) {
-            select((*games_)[*focus_]);
+        } else if (focus_ && *focus_ < games_.size()) {
+            select(games_[*focus_]);
         }
         event->accept();
         return;
     }
     if (key == Qt::Key_Menu || (key == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)) {
-        if (!focusHeader_ && focus_ && *focus_ < games_->size()) {
+        if (!focusHeader_ && focus_ && *focus_ < games_.size()) {
             const auto place = cardOf(*focus_);
             QPoint at = viewport()->rect().center();
             if (place) {
@@ -716,7 +746,7 @@ bool CoverWall::moveFocus(int key) {
 }
 
 void CoverWall::focusGame(std::size_t index) {
-    if (index >= games_->size()) return;
+    if (index >= games_.size()) return;
     focus_ = index;
     focusHeader_.reset();
     if (const auto place = cardOf(index)) {
@@ -748,8 +778,8 @@ void CoverWall::focusInEvent(QFocusEvent* event) {
 
 std::optional<std::size_t> CoverWall::startingGame() const {
     // The selected game's card, else the first card.
-    for (std::size_t i = 0; coordinator_ && i < games_->size(); ++i) {
-        if ((*games_)[i].id && coordinator_->selection().contains((*games_)[i].id)) return i;
+    for (std::size_t i = 0; coordinator_ && i < games_.size(); ++i) {
+        if (games_[i].id && coordinator_->selection().contains(games_[i].id)) return i;
     }
     for (const Element& e : reading_) {
         if (e.card) return lines_[e.line].cards[*e.card].game;
@@ -780,7 +810,7 @@ PaintedElement CoverWall::paintedElement(int index) const {
         e.actions = {QAccessibleActionInterface::pressAction()};
     } else {
         const Card& card = line.cards[*el.card];
-        const Game& game = (*games_)[card.game];
+        const Game& game = games_[card.game];
         const bool reachable = coordinator_ && coordinator_->isReachable(game);
         e.role = QAccessible::Button;
         e.name = QString::fromStdString(game.displayName) + QStringLiteral(", ") +
@@ -805,7 +835,7 @@ void CoverWall::paintedAction(int index, const QString& action) {
         if (action == QAccessibleActionInterface::pressAction() && onOpenSystem_) onOpenSystem_(*lines_[el.line].header);
         return;
     }
-    const Game game = (*games_)[lines_[el.line].cards[*el.card].game];
+    const Game game = games_[lines_[el.line].cards[*el.card].game];
     if (action == QAccessibleActionInterface::pressAction()) select(game);
     else if (action == QLatin1String(playActionName)) play(game);
 }
@@ -819,7 +849,7 @@ void CoverWall::contextMenuEvent(QContextMenuEvent* event) {
 
 void CoverWall::showContextMenu(std::size_t index, const QPoint& globalPos, bool fromKeyboard) {
     // Popped up without a nested event loop; the action holds a copy of the game.
-    const Game game = (*games_)[index];
+    const Game game = games_[index];
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("coverMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -838,7 +868,7 @@ bool CoverWall::viewportEvent(QEvent* event) {
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
         if (const auto index = cardAt(help->pos())) {
-            const Game& game = (*games_)[*index];
+            const Game& game = games_[*index];
             const bool reachable = coordinator_ && coordinator_->isReachable(game);
             QToolTip::showText(help->globalPos(), QString::fromStdString(game.displayName) +
                                                       (reachable ? QStringLiteral(" — double-click to play")

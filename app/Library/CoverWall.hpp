@@ -11,6 +11,7 @@
 #include <QAbstractScrollArea>
 #include <QByteArray>
 #include <QCache>
+#include <QFontMetrics>
 #include <QImage>
 #include <QStaticText>
 #include <unordered_map>
@@ -18,6 +19,7 @@
 
 #include "VantlePlayer/PaintedAccessibility.hpp"
 #include "Library/CoverPacker.hpp"
+#include "Library/GameList.hpp"
 #include "Library/LibraryOptions.hpp"
 #include "VantleModels/Records.hpp"
 
@@ -64,8 +66,8 @@ public:
 
     void setGames(const std::vector<Game>& games, CoverGroup group);
     // The list as the window's model shares it: kept, not copied.
-    void setGames(std::shared_ptr<const std::vector<Game>> games, CoverGroup group);
-    const std::vector<Game>& games() const { return *games_; }
+    void setGames(GameList games, CoverGroup group);
+    const GameList& games() const { return games_; }
     // Called with a system when the person opens a section ("Open"), and with a game to play it.
     void setOnOpenSystem(std::function<void(GameSystem)> action) { onOpenSystem_ = std::move(action); }
     void setOnPlay(std::function<void(const Game&)> action) { onPlay_ = std::move(action); }
@@ -131,10 +133,25 @@ private:
     using Facts = std::unordered_map<int64_t, HandheldFacts>;
 
     void repack();
+    // The wall's sections (one when not grouped by system): their header, their games (indices into
+    // games()) and the games' cover ratios.
+    struct Section {
+        std::optional<GameSystem> header;
+        std::vector<std::size_t> members;
+        std::vector<double> ratios;
+    };
+    std::vector<Section> sections() const;
+    // The content's height with the sections packed for a width; no card is made.
+    int packedHeight(const std::vector<Section>& parts, int width) const;
     // Lays the lines out for a packing width (the bar not touched).
-    void pack(int width);
+    void pack(const std::vector<Section>& parts, int width);
     // The width each card of a packed row gives its two text lines (see pack).
-    std::vector<int> textRoom(const std::vector<std::size_t>& members, const std::vector<CoverPacker::Sized>& row, int width) const;
+    struct TextMetrics {
+        QFontMetrics title;
+        QFontMetrics caption;
+    };
+    std::vector<int> textRoom(const std::vector<std::size_t>& members, const std::vector<CoverPacker::Sized>& row, int width,
+                              const TextMetrics& metrics) const;
     int packingWidth(bool withBar) const;
     int scrollBarSpace() const;
     void resolveAspects();
@@ -174,7 +191,7 @@ private:
     const CardText& cardText(std::size_t game, int width, bool reachable);
 
     SessionCoordinator* coordinator_;
-    std::shared_ptr<const std::vector<Game>> games_ = std::make_shared<const std::vector<Game>>();
+    GameList games_;
     CoverGroup group_ = CoverGroup::together;
     std::function<void(GameSystem)> onOpenSystem_;
     std::function<void(const Game&)> onPlay_;

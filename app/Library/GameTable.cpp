@@ -84,11 +84,11 @@ QString statusText(GameStatus status) {
 GameTableModel::GameTableModel(SessionCoordinator* coordinator, bool showSystem, QObject* parent)
     : QAbstractTableModel(parent), coordinator_(coordinator), showSystem_(showSystem) {}
 
-void GameTableModel::setRows(std::vector<Game> rows) { setRows(std::make_shared<const std::vector<Game>>(std::move(rows))); }
+void GameTableModel::setRows(std::vector<Game> rows) { setRows(GameList(std::move(rows))); }
 
-void GameTableModel::setRows(std::shared_ptr<const std::vector<Game>> rows) {
+void GameTableModel::setRows(GameList rows) {
     beginResetModel();
-    rows_ = rows ? std::move(rows) : std::make_shared<const std::vector<Game>>();
+    rows_ = std::move(rows);
     endResetModel();
 }
 
@@ -107,12 +107,12 @@ int GameTableModel::columnOf(Column kind) const {
 
 bool GameTableModel::isReachable(const Game& game) const { return coordinator_ && coordinator_->isReachable(game); }
 
-int GameTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : static_cast<int>(rows_->size()); }
+int GameTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : static_cast<int>(rows_.size()); }
 int GameTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : (showSystem_ ? 4 : 3); }
 
 QVariant GameTableModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= static_cast<int>(rows_->size())) return {};
-    const Game& game = (*rows_)[static_cast<std::size_t>(index.row())];
+    if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
+    const Game& game = rows_[static_cast<std::size_t>(index.row())];
     const Column kind = columnKind(index.column());
     switch (role) {
     case Qt::DisplayRole:
@@ -202,31 +202,32 @@ void GameTable::setFixedTableHeight(std::optional<int> height) {
 }
 
 void GameTable::setGames(const std::vector<Game>& games) {
-    if (games == *games_ && !model_->rows().empty()) return;
-    games_ = std::make_shared<const std::vector<Game>>(games);
+    GameList fresh(games);
+    if (fresh == games_ && !model_->rows().empty()) return;
+    games_ = std::move(fresh);
     if (model_->rows().empty()) model_->setRows(games_);  // the caller's order until sorted
     order();
 }
 
-void GameTable::setOrderedGames(std::shared_ptr<const std::vector<Game>> games, LibrarySort sort) {
-    if (!games) games = std::make_shared<const std::vector<Game>>();
+void GameTable::setOrderedGames(GameList games, LibrarySort sort) {
     if (sort != sortKind_ || horizontalHeader()->sortIndicatorSection() < 0) {
         sortKind_ = sort;
         reversed_ = false;
         horizontalHeader()->setSortIndicator(model_->columnOf(columnFor(sort)), naturalOrder(sort));
     }
-    const bool same = games == games_ || *games == *games_;
-    games_ = std::move(games);
     if (!reversed_) {
+        games_ = std::move(games);
         orderGate_.claim();  // an order under way is out of date
-        if (model_->sharedRows() != games_ && model_->rows() != *games_) showRows(games_);
+        if (!(model_->rows() == games_)) showRows(games_);
         return;
     }
+    const bool same = games == games_;
+    games_ = std::move(games);
     if (same && !model_->rows().empty()) return;
     order();
 }
 
-void GameTable::showRows(std::shared_ptr<const std::vector<Game>> rows) {
+void GameTable::showRows(GameList rows) {
     syncingSelection_ = true;
     model_->setRows(std::move(rows));
     syncingSelection_ = false;
@@ -262,8 +263,8 @@ void GameTable::order() {
     const std::uint64_t token = orderGate_.claim();
     QPointer<GameTable> guard(this);
     QThreadPool::globalInstance()->start([guard, token, games = games_, kind = sortKind_, reversed = reversed_]() mutable {
-        auto rows = std::make_shared<const std::vector<Game>>(VisibleList::sortedBy(*games, kind, reversed));
-        games.reset();
+        GameList rows = games.reordered(VisibleList::orderOf(games, kind, reversed));
+        games = GameList();
         // The guard is looked at only on the main thread, by a call queued on the application.
         QMetaObject::invokeMethod(QCoreApplication::instance(), [guard, token, rows = std::move(rows)]() mutable {
             if (!guard || !guard->orderGate_.isCurrent(token)) return;
@@ -371,7 +372,7 @@ void GameTable::paintEvent(QPaintEvent* event) {
 }
 
 std::optional<Game> GameTable::firstGame(const std::vector<std::optional<int64_t>>& ids) const {
-    for (const auto& game : *games_) {
+    for (const auto& game : games_) {
         for (const auto& id : ids) {
             if (game.id && id && *game.id == *id) return game;
         }

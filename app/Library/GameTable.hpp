@@ -9,6 +9,7 @@
 #include <QPersistentModelIndex>
 #include <QTableView>
 
+#include "Library/GameList.hpp"
 #include "Library/LibraryOptions.hpp"
 #include "VantleLibrary/ClaimGate.hpp"
 #include "VantleModels/Records.hpp"
@@ -30,9 +31,8 @@ public:
     GameTableModel(SessionCoordinator* coordinator, bool showSystem, QObject* parent = nullptr);
     void setRows(std::vector<Game> rows);
     // Rows shared with their maker (the window's visible list), not copied.
-    void setRows(std::shared_ptr<const std::vector<Game>> rows);
-    const std::vector<Game>& rows() const { return *rows_; }
-    const std::shared_ptr<const std::vector<Game>>& sharedRows() const { return rows_; }
+    void setRows(GameList rows);
+    const GameList& rows() const { return rows_; }
     Column columnKind(int column) const;
     int columnOf(Column kind) const;
     // Whether the game's handheld can be reached now.
@@ -46,12 +46,13 @@ public:
 private:
     SessionCoordinator* coordinator_;
     bool showSystem_;
-    std::shared_ptr<const std::vector<Game>> rows_ = std::make_shared<const std::vector<Game>>();
+    GameList rows_;
 };
 
 // The list presentation of the library: a sortable, multi-selection table whose selection is the
 // coordinator's game selection and whose column sort and the window's stored sort follow each
-// other. Rows are sorted on a worker, on a copy; a result for an out-of-date request is dropped.
+// other. Rows are sorted on a worker (their positions, no game copied); a result for an
+// out-of-date request is dropped.
 // The context menu offers "Play" and "Copy Path". The table has a current cell only while it has
 // the keyboard: assistive technology reads the current cell as focused, so a current cell left
 // behind would stay focused beside the control the keyboard moved to. Main thread.
@@ -66,7 +67,7 @@ public:
     // Games already in `sort`'s order (not reversed), with that sort as by `setSort`: while the
     // table's first key is that kind and not reversed, they show as they are, at once; otherwise
     // they are ordered as `setGames` orders them.
-    void setOrderedGames(std::shared_ptr<const std::vector<Game>> games, LibrarySort sort);
+    void setOrderedGames(GameList games, LibrarySort sort);
     // The window's stored sort; a change replaces the column sort unless the first key is already
     // that kind (in either direction).
     void setSort(LibrarySort sort);
@@ -106,9 +107,9 @@ private:
     GameTableModel* model_;
     GameTableIcons* icons_;
     // Shows `rows` (in the table's order) and takes the coordinator's selection over to them.
-    void showRows(std::shared_ptr<const std::vector<Game>> rows);
+    void showRows(GameList rows);
 
-    std::shared_ptr<const std::vector<Game>> games_ = std::make_shared<const std::vector<Game>>();
+    GameList games_;
     LibrarySort sortKind_ = LibrarySort::title;
     bool reversed_ = false;
     ClaimGate orderGate_;

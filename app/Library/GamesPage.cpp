@@ -117,7 +117,7 @@ void GamesPage::render() {
                          model_.sidebarSelection().kind == SidebarItem::Kind::allGames &&
                          model_.coverGroup() == CoverGroup::system && LibraryPages::systemSections(visible).size() >= 2;
     if (model_.libraryStyle() == LibraryStyle::covers) {
-        wall_->setGames(model_.visibleShared(), model_.coverGroup());
+        wall_->setGames(visible, model_.coverGroup());
         stack_->setCurrentWidget(wall_);
     } else if (!grouped) {
         // A system page hides the System column: rebuild the table with the right columns.
@@ -130,7 +130,7 @@ void GamesPage::render() {
             table_ = fresh;
         }
         // A sort change shows once its list is made; until then the rows stay as they are.
-        if (model_.visibleSort() == model_.librarySort()) table_->setOrderedGames(model_.visibleShared(), model_.librarySort());
+        if (model_.visibleSort() == model_.librarySort()) table_->setOrderedGames(visible, model_.librarySort());
         stack_->setCurrentWidget(table_);
     } else {
         renderGrouped(visible);
@@ -145,7 +145,7 @@ void GamesPage::render() {
     reconcile();
 }
 
-void GamesPage::renderGrouped(const std::vector<Game>& visible) {
+void GamesPage::renderGrouped(const GameList& visible) {
     // One section per system, keyed by the system: a section that stays keeps its table (with its
     // column widths and order, selection and focus) and takes the new games and sort; the scroll
     // position stays with the content, which is made once.
@@ -190,15 +190,13 @@ void GamesPage::renderGrouped(const std::vector<Game>& visible) {
             sectionRows->addWidget(table);
         }
         // A system's games keep the visible list's order: they are already sorted.
-        auto games = std::make_shared<std::vector<Game>>();
-        games->reserve(members.size());
-        for (auto index : members) games->push_back(visible[index]);
+        const GameList games = visible.reordered(GameList::Rows(members.begin(), members.end()));
         auto* table = section->findChild<GameTable*>(QStringLiteral("sectionTable"));
-        table->setFixedTableHeight(static_cast<int>(LibraryPages::sectionTableHeight(games->size())));
-        if (model_.visibleSort() == model_.librarySort()) table->setOrderedGames(std::move(games), model_.librarySort());
+        table->setFixedTableHeight(static_cast<int>(LibraryPages::sectionTableHeight(games.size())));
+        if (model_.visibleSort() == model_.librarySort()) table->setOrderedGames(games, model_.librarySort());
         else if (fresh) {
             table->setSort(model_.librarySort());
-            table->setGames(*games);
+            table->setGames(games.toVector());
         }
         rows.emplace_back(key, fresh);
     }

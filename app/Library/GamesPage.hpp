@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Design/InPlace.hpp"
+#include "Library/GameList.hpp"
 #include "VantleModels/Records.hpp"
 
 class QLabel;
@@ -41,7 +42,7 @@ public:
 
 private:
     void render();
-    void renderGrouped(const std::vector<Game>& visible);
+    void renderGrouped(const GameList& visible);
     void reconcile();
     void renderEmpty();
 

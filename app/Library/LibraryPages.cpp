@@ -6,12 +6,6 @@
 
 namespace vantle::app::LibraryPages {
 
-std::vector<std::pair<GameSystem, std::vector<std::size_t>>> systemSections(const std::vector<Game>& games) {
-    std::map<GameSystem, std::vector<std::size_t>> groups;  // GameSystem's order: display names by code points
-    for (std::size_t j = 0; j < games.size(); ++j) groups[games[j].system].push_back(j);
-    return {groups.begin(), groups.end()};
-}
-
 EmptyState emptyState(LoadState load, bool hasGames, bool hasLibraryGames, bool hasDevices,
                       const std::string& appliedSearch, LibraryFilter filter) {
     if (load == LoadState::loading) return EmptyState::loading;
@@ -31,22 +25,6 @@ std::string emptyText(EmptyState state) {
     case EmptyState::noFilterMatch: return "No games match that filter.";
     default: return {};
     }
-}
-
-std::optional<Selection> reconciledSelection(const Selection& selection, const std::vector<Game>& visible) {
-    std::optional<std::optional<int64_t>> firstFound;
-    for (const auto& member : selection) {
-        for (const auto& game : visible) {
-            if (game.id == member) {
-                firstFound = game.id;
-                break;
-            }
-        }
-        if (firstFound) break;
-    }
-    if (firstFound && *firstFound) return Selection{*firstFound};
-    if (!visible.empty() && visible.front().id) return Selection{visible.front().id};
-    return std::nullopt;
 }
 
 std::string reconcileToken(const SidebarItem& selection, const std::string& appliedSearch, LibraryFilter filter,

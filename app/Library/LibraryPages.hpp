@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,8 +21,13 @@ namespace LibraryPages {
 using Selection = std::set<std::optional<int64_t>>;
 
 // The games grouped by system (indices into `games`, in their order), systems ordered by display
-// name compared by code points.
-std::vector<std::pair<GameSystem, std::vector<std::size_t>>> systemSections(const std::vector<Game>& games);
+// name compared by code points. `games` is a vector of games or a GameList.
+template <class Games>
+std::vector<std::pair<GameSystem, std::vector<std::size_t>>> systemSections(const Games& games) {
+    std::map<GameSystem, std::vector<std::size_t>> groups;  // GameSystem's order: display names by code points
+    for (std::size_t j = 0; j < games.size(); ++j) groups[games[j].system].push_back(j);
+    return {groups.begin(), groups.end()};
+}
 
 enum class EmptyState {
     loading,          // "Loading library…"
@@ -41,8 +47,24 @@ EmptyState emptyState(LoadState load, bool hasGames, bool hasLibraryGames, bool 
 std::string emptyText(EmptyState state);
 
 // The selection after a reconcile, or none to leave it: the first selected game still visible, else
-// the first visible game; an empty visible list leaves it.
-std::optional<Selection> reconciledSelection(const Selection& selection, const std::vector<Game>& visible);
+// the first visible game; an empty visible list leaves it. `visible` is a vector of games or a
+// GameList.
+template <class Games = std::vector<Game>>
+std::optional<Selection> reconciledSelection(const Selection& selection, const Games& visible) {
+    std::optional<std::optional<int64_t>> firstFound;
+    for (const auto& member : selection) {
+        for (const auto& game : visible) {
+            if (game.id == member) {
+                firstFound = game.id;
+                break;
+            }
+        }
+        if (firstFound) break;
+    }
+    if (firstFound && *firstFound) return Selection{*firstFound};
+    if (!visible.empty() && visible.front().id) return Selection{visible.front().id};
+    return std::nullopt;
+}
 
 // Changes whenever the visible list or its making changes.
 std::string reconcileToken(const SidebarItem& selection, const std::string& appliedSearch, LibraryFilter filter,

@@ -275,12 +275,14 @@ void LibraryWindowModel::searchChanged(const std::string& text) {
             if (!searchDebounce_.isLatest(mine) || query == appliedSearch_) return;
             appliedSearch_ = query;
             recomputeVisible();
+            emit appliedSearchChanged();
         });
         return;
     }
     if (!appliedSearch_.empty()) {
         appliedSearch_.clear();
         recomputeVisible();
+        emit appliedSearchChanged();
     }
 }
 
@@ -333,33 +335,27 @@ void LibraryWindowModel::recomputeVisible() {
                 }
                 result = work->rows.visible(work->catalog, selection, filter, sort, query, missing);
             } else {
-                result.games = VisibleList::visibleResult(base, filter, query, sort, *missing);
+                result.games = GameList(VisibleList::visibleResult(base, filter, query, sort, *missing));
                 for (const auto& game : result.games) {
                     if (game.id && missing->contains(*game.id)) ++result.missingArt;
                 }
             }
         }
-        auto games = std::make_shared<const std::vector<Game>>(std::move(result.games));
         // The guard is looked at only on the main thread, by a call queued on the application.
         QMetaObject::invokeMethod(QCoreApplication::instance(),
-            [guard, token, query, sort, games = std::move(games), missingArt = result.missingArt,
+            [guard, token, query, sort, games = std::move(result.games), missingArt = result.missingArt,
              missing = std::move(missing)]() mutable {
                 if (!guard || !guard->visibleGate_.isCurrent(token)) return;  // a newer request began
                 guard->visibleSearch_ = query;
                 guard->visibleSort_ = sort;
                 guard->missingArtIDs_ = std::move(missing);
                 guard->visibleMissingArt_ = missingArt;
-                auto replaced = std::exchange(guard->visible_, std::move(games));
+                guard->visible_ = std::move(games);
                 guard->visiblePending_ = false;
                 ++guard->visibleRevision_;
                 emit guard->visibleChanged();
                 emit guard->visiblePendingChanged();
                 emit guard->statusChanged();
-                // The views have let the list before go: it is freed off the main thread (a large
-                // library is many small allocations).
-                if (replaced.use_count() == 1 && !replaced->empty()) {
-                    QThreadPool::globalInstance()->start([replaced = std::move(replaced)]() mutable { replaced.reset(); });
-                }
             },
             Qt::QueuedConnection);
     });

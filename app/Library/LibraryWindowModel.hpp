@@ -13,6 +13,7 @@
 #include <QThreadPool>
 
 #include "Library/ColumnLayout.hpp"
+#include "Library/GameList.hpp"
 #include "Library/LibraryNotices.hpp"
 #include "Library/LibraryOptions.hpp"
 #include "Library/MainThreadTimers.hpp"
@@ -49,7 +50,7 @@ struct LibraryWindowServices {
 
 // The library window's state and decisions, without widgets: the seven stored settings, the
 // sidebar selection, the column layout, the search and its debounce, the visible list (computed
-// off the main thread on copies, the newest request alone publishing), the notices with the front
+// off the main thread as rows of the shared library, the newest request alone publishing), the notices with the front
 // pill's timed dismissal, the sheet requests and the one launch action. The widgets read it and
 // call it; it reads the coordinator and calls only the coordinator's operations.
 //
@@ -116,9 +117,9 @@ public:
     const std::string& visibleSearch() const { return visibleSearch_; }
 
     // MARK: Visible list
-    const std::vector<Game>& visible() const { return *visible_; }
-    // The same list, for views that keep it without copying it.
-    std::shared_ptr<const std::vector<Game>> visibleShared() const { return visible_; }
+    // Rows of the coordinator's published library (or, for Needs Attention, a list of its own):
+    // views keep it without copying a game.
+    const GameList& visible() const { return visible_; }
     // Whether a list newer than `visible()` is being made: until it arrives, an empty `visible()`
     // does not mean the view is empty.
     bool visiblePending() const { return visiblePending_; }
@@ -162,6 +163,9 @@ signals:
     void sidebarSelectionChanged();
     void searchTextChanged();
     void searchOpenChanged();
+    // The search's pause ended and `appliedSearch()` took the text (or the emptied text was
+    // applied at once); the list for it is on its way.
+    void appliedSearchChanged();
     void visibleChanged();
     void visiblePendingChanged();
     void noticesChanged();
@@ -204,7 +208,7 @@ private:
     void setVisiblePending(bool pending);
     struct VisibleWork;
 
-    std::shared_ptr<const std::vector<Game>> visible_ = std::make_shared<const std::vector<Game>>();
+    GameList visible_;
     std::shared_ptr<const std::set<int64_t>> missingArtIDs_ = std::make_shared<const std::set<int64_t>>();
     int64_t visibleMissingArt_ = 0;
     bool visiblePending_ = false;

@@ -148,16 +148,18 @@ std::vector<Game> baseGames(const SidebarItem& selection, const std::vector<Game
     return {};
 }
 
-std::vector<Game> sorted(std::vector<Game> games, LibrarySort sort) { return sortedBy(std::move(games), sort, false); }
+namespace {
 
-std::vector<Game> sortedBy(std::vector<Game> games, LibrarySort sort, bool reversed) {
+// The positions of `games` (a vector or a GameList) in `sortedBy`'s order.
+template <class Games>
+GameList::Rows orderOfGames(const Games& games, LibrarySort sort, bool reversed) {
     // Keys are made once per game; the comparisons then touch no collator.
     struct Keyed {
         const std::string* title = nullptr;  // in `held` below
         std::string_view system;
         double played = 0;
         int rank = 0;
-        std::size_t index = 0;
+        std::uint32_t index = 0;
     };
     std::vector<Keyed> keys(games.size());
     // Nodes of an unordered map stay where they are while it grows; nothing is ever removed from a
@@ -174,7 +176,7 @@ std::vector<Game> sortedBy(std::vector<Game> games, LibrarySort sort, bool rever
     for (std::size_t j = 0; j < games.size(); ++j) {
         const Game& game = games[j];
         Keyed& k = keys[j];
-        k.index = j;
+        k.index = static_cast<std::uint32_t>(j);
         if (sort == LibrarySort::system) k.system = displayName(game.system);
         if (sort == LibrarySort::lastPlayed) {
             k.played = game.lastPlayedAt ? toSeconds(*game.lastPlayedAt) : -std::numeric_limits<double>::infinity();
@@ -207,11 +209,25 @@ std::vector<Game> sortedBy(std::vector<Game> games, LibrarySort sort, bool rever
         });
         break;
     }
+    GameList::Rows order;
+    order.reserve(keys.size());
+    for (const auto& k : keys) order.push_back(k.index);
+    return order;
+}
+
+}  // namespace
+
+std::vector<Game> sorted(std::vector<Game> games, LibrarySort sort) { return sortedBy(std::move(games), sort, false); }
+
+std::vector<Game> sortedBy(std::vector<Game> games, LibrarySort sort, bool reversed) {
+    const auto order = orderOfGames(games, sort, reversed);
     std::vector<Game> out;
     out.reserve(games.size());
-    for (const auto& k : keys) out.push_back(std::move(games[k.index]));
+    for (auto at : order) out.push_back(std::move(games[at]));
     return out;
 }
+
+GameList::Rows orderOf(const GameList& games, LibrarySort sort, bool reversed) { return orderOfGames(games, sort, reversed); }
 
 std::vector<Game> visibleResult(const std::vector<Game>& base, LibraryFilter filter, const std::string& query,
                                 LibrarySort sort, const std::set<int64_t>& missingIDs) {
@@ -262,6 +278,10 @@ std::shared_ptr<const Catalog> makeCatalog(std::shared_ptr<const std::vector<Gam
                                                             : std::string());
         }
     }
+    catalog->titleOrder.resize(n);
+    std::iota(catalog->titleOrder.begin(), catalog->titleOrder.end(), 0u);
+    std::stable_sort(catalog->titleOrder.begin(), catalog->titleOrder.end(),
+                     [&keys = catalog->titleKeys](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
     catalog->games = games ? std::move(games) : std::make_shared<const std::vector<Game>>();
     return catalog;
 }
@@ -272,41 +292,31 @@ Rows orderedRows(const Catalog& catalog, const SidebarItem& selection, LibraryFi
     Rows rows;
     if (selection.kind != SidebarItem::Kind::allGames && selection.kind != SidebarItem::Kind::system) return rows;
     rows.reserve(games.size());
-    for (std::size_t j = 0; j < games.size(); ++j) {
+    // Taken in title order: the orders of `sortedBy` (not reversed) then need their first key
+    // alone, in a stable sort.
+    for (const auto j : catalog.titleOrder) {
         const Game& game = games[j];
         if (selection.kind == SidebarItem::Kind::system && game.system != selection.system) continue;
-        if (passes(game, filter, missingIDs)) rows.push_back(static_cast<std::uint32_t>(j));
+        if (passes(game, filter, missingIDs)) rows.push_back(j);
     }
-    // The orders of `sortedBy` (not reversed), on the catalog's keys.
-    const auto& keys = catalog.titleKeys;
-    auto byTitle = [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; };
     switch (sort) {
-    case LibrarySort::title: std::stable_sort(rows.begin(), rows.end(), byTitle); break;
+    case LibrarySort::title: break;
     case LibrarySort::lastPlayed: {
         std::vector<double> played(games.size(), -std::numeric_limits<double>::infinity());
         for (auto r : rows) {
             if (games[r].lastPlayedAt) played[r] = toSeconds(*games[r].lastPlayedAt);
         }
-        std::stable_sort(rows.begin(), rows.end(), [&](std::uint32_t a, std::uint32_t b) {
-            if (played[a] != played[b]) return played[a] > played[b];
-            return byTitle(a, b);
-        });
+        std::stable_sort(rows.begin(), rows.end(), [&](std::uint32_t a, std::uint32_t b) { return played[a] > played[b]; });
         break;
     }
     case LibrarySort::system:
         std::stable_sort(rows.begin(), rows.end(), [&](std::uint32_t a, std::uint32_t b) {
-            const std::string_view sa = displayName(games[a].system);
-            const std::string_view sb = displayName(games[b].system);
-            if (sa != sb) return sa < sb;
-            return byTitle(a, b);
+            return displayName(games[a].system) < displayName(games[b].system);
         });
         break;
     case LibrarySort::status:
         std::stable_sort(rows.begin(), rows.end(), [&](std::uint32_t a, std::uint32_t b) {
-            const int ra = statusRank(games[a].status);
-            const int rb = statusRank(games[b].status);
-            if (ra != rb) return ra < rb;
-            return byTitle(a, b);
+            return statusRank(games[a].status) < statusRank(games[b].status);
         });
         break;
     }
@@ -337,41 +347,44 @@ RowCache::Result RowCache::visible(const std::shared_ptr<const Catalog>& catalog
                                    LibraryFilter filter, LibrarySort sort, const std::string& query,
                                    const std::shared_ptr<const std::set<int64_t>>& missingIDs) {
     static const std::set<int64_t> noIDs;
+    static const auto noRows = std::make_shared<const Rows>();
     const std::set<int64_t>& missing = missingIDs ? *missingIDs : noIDs;
     const std::string baseKey = selection.text() + "|" + std::string(rawValue(filter)) + "|" + std::string(rawValue(sort));
     // The missing set matters to the rows only through the missing filter.
     const bool sameMissing = filter != LibraryFilter::missing || missing_ == missingIDs;
-    if (catalog != catalog_ || baseKey != baseKey_ || !sameMissing) {
-        base_ = orderedRows(*catalog, selection, filter, sort, missing);
+    if (catalog != catalog_ || baseKey != baseKey_ || !sameMissing || !base_) {
+        base_ = std::make_shared<const Rows>(orderedRows(*catalog, selection, filter, sort, missing));
         catalog_ = catalog;
         missing_ = missingIDs;
         baseKey_ = baseKey;
         needle_.clear();
-        found_.clear();
+        found_.reset();
     }
     const std::string needle = query.empty() ? std::string() : LibraryQuery::searchForm(query);
-    const Rows* rows = &base_;
+    std::shared_ptr<const Rows> rows = base_;
     if (!needle.empty()) {
-        if (needle_.empty() || needle.find(needle_) == std::string::npos) found_ = searchedRows(*catalog, base_, needle);
-        else if (needle != needle_) found_ = searchedRows(*catalog, found_, needle);
+        if (!found_ || needle_.empty() || needle.find(needle_) == std::string::npos) {
+            found_ = std::make_shared<const Rows>(searchedRows(*catalog, *base_, needle));
+        } else if (needle != needle_) {
+            found_ = std::make_shared<const Rows>(searchedRows(*catalog, *found_, needle));
+        }
         needle_ = needle;
-        rows = &found_;
-    } else if (!query.empty()) {
-        // A query whose folded form is empty finds nothing, as the library query's rule says.
-        needle_.clear();
-        found_.clear();
-        rows = &found_;
+        rows = found_;
     } else {
+        // A query whose folded form is empty finds nothing, as the library query's rule says.
+        if (!query.empty()) rows = noRows;
         needle_.clear();
-        found_.clear();
+        found_.reset();
     }
     Result result;
-    result.games.reserve(rows->size());
-    for (auto r : *rows) {
-        const Game& game = (*catalog->games)[r];
-        result.games.push_back(game);
-        if (game.id && missing.contains(*game.id)) ++result.missingArt;
+    // The missing artwork of the rows is counted only where a game can miss it.
+    if (!missing.empty()) {
+        for (auto r : *rows) {
+            const Game& game = (*catalog->games)[r];
+            if (game.id && missing.contains(*game.id)) ++result.missingArt;
+        }
     }
+    result.games = GameList(catalog->games, std::move(rows));
     return result;
 }
 

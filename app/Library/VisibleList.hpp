@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Library/GameList.hpp"
 #include "Library/LibraryOptions.hpp"
 #include "VantleModels/DeviceEngineFilter.hpp"
 #include "VantleModels/Records.hpp"
@@ -41,6 +42,8 @@ std::vector<Game> sorted(std::vector<Game> games, LibrarySort sort);
 // The same order with its first key reversed (a table column clicked again); ties stay in title
 // order, then in input order.
 std::vector<Game> sortedBy(std::vector<Game> games, LibrarySort key, bool reversed);
+// The positions of `games` in the order `sortedBy` gives them.
+GameList::Rows orderOf(const GameList& games, LibrarySort key, bool reversed);
 
 // Filter, then search (when the query is not empty), then sort.
 std::vector<Game> visibleResult(const std::vector<Game>& base, LibraryFilter filter, const std::string& query,
@@ -50,6 +53,9 @@ std::vector<Game> visibleResult(const std::vector<Game>& base, LibraryFilter fil
 // library (on a worker): the title's collation key and the folded forms of the title and folder.
 struct Catalog {
     std::shared_ptr<const std::vector<Game>> games;
+    // Every position of `games` in title order (equal titles in the games' order): each order
+    // starts from it, so that a list is sorted by its first key alone.
+    std::vector<std::uint32_t> titleOrder;
     std::vector<std::string> titleKeys;
     std::vector<std::string> foldedTitles;
     std::vector<std::string> foldedFolders;
@@ -57,7 +63,7 @@ struct Catalog {
 std::shared_ptr<const Catalog> makeCatalog(std::shared_ptr<const std::vector<Game>> games);
 
 // Positions in a catalog's games.
-using Rows = std::vector<std::uint32_t>;
+using Rows = GameList::Rows;
 
 // The catalog's games of a selection (All Games or a system) that pass the filter, in the sort's
 // order: the same rows, in the same order, as `sorted` of the filtered `baseGames`.
@@ -75,7 +81,7 @@ Rows searchedRows(const Catalog& catalog, const Rows& rows, const std::string& n
 class RowCache {
 public:
     struct Result {
-        std::vector<Game> games;
+        GameList games;  // rows of the catalog's games
         std::int64_t missingArt = 0;  // of `games`, those with an id in the missing set
     };
     Result visible(const std::shared_ptr<const Catalog>& catalog, const SidebarItem& selection, LibraryFilter filter,
@@ -85,9 +91,9 @@ private:
     std::shared_ptr<const Catalog> catalog_;
     std::shared_ptr<const std::set<int64_t>> missing_;
     std::string baseKey_;
-    Rows base_;
+    std::shared_ptr<const Rows> base_;
     std::string needle_;  // the search `found_` was made for ("" for none)
-    Rows found_;
+    std::shared_ptr<const Rows> found_;
 };
 
 }  // namespace VisibleList

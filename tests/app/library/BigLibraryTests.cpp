@@ -108,7 +108,8 @@ protected:
                                           m.librarySort(), missing);
     }
 
-    static std::vector<int64_t> ids(const std::vector<Game>& games) {
+    template <class Games>
+    static std::vector<int64_t> ids(const Games& games) {
         std::vector<int64_t> out;
         out.reserve(games.size());
         for (const auto& g : games) out.push_back(g.id.value_or(-1));
@@ -251,6 +252,48 @@ TEST_F(BigLibrary, SearchViewSwitchAndSortGiveTheRowsOfTheOrderingRules) {
         step.act();
         check(step.what);
         if (HasFatalFailure()) return;
+    }
+}
+
+// The window's list, the wall and the table name the library's own games (as published by the
+// coordinator): a search, a sort or a switch of view copies none of them.
+TEST_F(BigLibrary, TheViewsShowTheLibrarysOwnGamesWithoutCopyingThem) {
+    storeLibrary(300);
+    auto& w = window();
+    auto& m = w.model();
+    auto* page = w.libraryView()->gamesPage();
+    const auto library = coordinator_->sharedLibraryGames();
+    const Game* first = library->data();
+    const Game* last = first + library->size();
+    auto fromLibrary = [&](const auto& games) {
+        return std::all_of(games.begin(), games.end(), [&](const Game& g) { return &g >= first && &g < last; });
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+    };
+    const std::vector<Step> steps = {
+        {"All Games", [&] { m.setSidebarSelection(SidebarItem::allGames()); }},
+        {"a search", [&] { w.searchField()->setText(QStringLiteral("orbit")); }},
+        {"to the list", [&] { m.setLibraryStyle(LibraryStyle::list); }},
+        {"by last played", [&] { m.setLibrarySort(LibrarySort::lastPlayed); }},
+        {"the search cleared", [&] { w.searchField()->setText(QString()); }},
+        {"a system's page", [&] { m.setSidebarSelection(SidebarItem::ofSystem(GameSystem::gba)); }},
+        {"back to covers", [&] { m.setLibraryStyle(LibraryStyle::covers); }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        const auto expected = ids(expectedRows());
+        ASSERT_TRUE(apptest::waitFor([&] { return ids(m.visible()) == expected; }, 120))
+            << "the list has " << m.visible().size() << " games, the rules give " << expected.size();
+        apptest::settle();
+        EXPECT_TRUE(fromLibrary(m.visible())) << "the window's list holds copies of the games";
+        if (m.libraryStyle() == LibraryStyle::covers) {
+            EXPECT_TRUE(fromLibrary(page->wall()->games())) << "the wall holds copies of the games";
+        } else {
+            EXPECT_TRUE(fromLibrary(page->table()->rowsModel()->rows())) << "the table holds copies of the games";
+        }
     }
 }
 

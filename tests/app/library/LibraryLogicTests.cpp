@@ -189,7 +189,7 @@ TEST(VisibleList, TheKeptRowsGiveWhatTheRulesGiveForEveryRequestInTurn) {
         const auto expected = VisibleList::visibleResult(VisibleList::baseGames(r.selection, *shared, {}, {}), r.filter,
                                                          r.query, r.sort, *missing);
         const auto got = cache.visible(catalog, r.selection, r.filter, r.sort, r.query, missing);
-        EXPECT_EQ(got.games, expected);
+        EXPECT_EQ(got.games.toVector(), expected);
         int64_t missingArt = 0;
         for (const auto& g : expected) missingArt += g.id && missing->contains(*g.id) ? 1 : 0;
         EXPECT_EQ(got.missingArt, missingArt);
