@@ -61,8 +61,6 @@ NOT_YET = {
                          "the backup's words as the game window closes and the library window takes the keyboard; "
                          "on quieter runs the words said just before it ('Quitting the session and saving.') are "
                          "heard in the first place, so the second reading may be of a name that changed meanwhile",
-    "home-shelf-after-a-game": "Home after a game was once walked with no shelf among its Tab stops, on a page first "
-                               "laid out at the width of a scroll area not yet laid out",
 }
 
 
@@ -1132,7 +1130,7 @@ def home_after_play(road, wid):
         suite.wait_window(r"^Home — Vantle$", "the main window on Home")
         stops = road.cycle("Home (after a game)")
         road.check(any(s.parent_role == "list" and any(s.name.startswith(g) for g in DEMO_COVERS) for s in stops),
-                   "Home: no shelf's cover is a Tab stop", known="home-shelf-after-a-game")
+                   "Home: no shelf's cover is a Tab stop")
         road.check(any(s.name == f"Show details for {GAME}" for s in stops), f"Home: the hero's cover of {GAME} is no Tab stop")
         road.check(any(s.name.startswith("Play") for s in stops), "Home: the hero's Play is no Tab stop")
 

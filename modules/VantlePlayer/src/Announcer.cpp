@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QEvent>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -46,6 +47,11 @@ private:
 
 // The window's notification object: a widget of one transparent pixel in the window's corner,
 // outside the Tab chain and the pointer's way. It holds the words waiting to be said.
+//
+// Each showing of it is spoken, with the name it has when the screen reader asks. So it is shown
+// only to say something, its words set first: it is hidden until then, and hidden again with its
+// window, so that the window's showing (a window that opens while its first words settle, one
+// closed and opened again) never shows it with no words or with words said before.
 class AnnouncerWidget final : public QWidget {
 public:
     explicit AnnouncerWidget(QWidget* window) : QWidget(window) {
@@ -54,7 +60,18 @@ public:
         setAttribute(Qt::WA_NoSystemBackground);
         setFocusPolicy(Qt::NoFocus);
         setGeometry(0, 0, 1, 1);
+        hide();  // not shown with its window
     }
+
+protected:
+    bool event(QEvent* event) override {
+        // Hidden with its window (not when the window is only minimised): shown again by the next
+        // words alone.
+        if (event->type() == QEvent::Hide && !event->spontaneous() && !isHidden()) hide();
+        return QWidget::event(event);
+    }
+
+public:
 
     void ask(const QString& text) {
         if (!waiting_) {
