@@ -9,29 +9,35 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QAccessible>
 #include <QEvent>
 #include <QPointer>
 #include <QWidget>
+
+#include <vector>
 
 #include "../support/ShownNotifications.hpp"
 #include "VantlePlayer/Announcer.hpp"
 
 namespace {
 
-// The names the window's notification object had at each of its showings.
+// The window's notification objects at each of their showings, with the name each had then.
 class Showings final : public QObject {
 public:
-    void watch(QWidget& window) {
-        auto* object = window.findChild<QWidget*>(QStringLiteral("vantleAnnouncer"), Qt::FindDirectChildrenOnly);
-        ASSERT_NE(object, nullptr) << "the window has no notification object";
-        object->installEventFilter(this);
-    }
+    Showings() { QCoreApplication::instance()->installEventFilter(this); }
+    ~Showings() override { QCoreApplication::instance()->removeEventFilter(this); }
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Show && !event->spontaneous())
-            names << static_cast<QWidget*>(watched)->accessibleName();
+        if (event->type() != QEvent::Show || event->spontaneous() || !watched->isWidgetType()) return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(widget);
+        if (shown && shown->role() == QAccessible::Notification) {
+            names << widget->accessibleName();
+            objects.push_back(widget);
+        }
         return false;
     }
     QStringList names;
+    std::vector<QPointer<QWidget>> objects;
 };
 
 void turn() {
@@ -50,9 +56,8 @@ TEST(AnnouncerShowings, AWindowShownWhileItsFirstWordsSettleShowsThemOnceWithThe
         heard.hold();
         QWidget window;
         window.resize(200, 100);
-        vantle::Announcer::say(&window, words);
         Showings showings;
-        showings.watch(window);
+        vantle::Announcer::say(&window, words);
         if (settledFirst) heard.release();
         window.show();
         turn();
@@ -71,9 +76,8 @@ TEST(AnnouncerShowings, AWindowShownAgainDoesNotRetellItsLastWords) {
     window.resize(200, 100);
     window.show();
     turn();
-    vantle::Announcer::say(&window, QStringLiteral("Quitting the session and saving."));
     Showings showings;
-    showings.watch(window);
+    vantle::Announcer::say(&window, QStringLiteral("Quitting the session and saving."));
     heard.settle();
     ASSERT_EQ(showings.names, QStringList{"Quitting the session and saving."});
     window.hide();
@@ -84,4 +88,28 @@ TEST(AnnouncerShowings, AWindowShownAgainDoesNotRetellItsLastWords) {
     vantle::Announcer::say(&window, QStringLiteral("Save backup created for Cave Runner on this PC"));
     heard.settle();
     EXPECT_EQ(heard.names, (QStringList{"Quitting the session and saving.", "Save backup created for Cave Runner on this PC"}));
+}
+
+// Outcomes said one after another (a quit's last step, then its backup) are each shown by an
+// object that keeps its words while the next are said: a screen reader that asks for a showing's
+// words after the next one was said still hears each once, with its own words.
+TEST(AnnouncerShowings, EachAnnouncementKeepsItsWordsWhileTheNextOnesAreSaid) {
+    ShownNotifications heard;
+    QWidget window;
+    window.resize(200, 100);
+    window.show();
+    turn();
+    Showings showings;
+    const QStringList said{"Quitting Cave Runner…", "Quitting the session and saving.",
+                           "Save backup created for Cave Runner on this PC"};
+    for (const auto& words : said) {
+        vantle::Announcer::say(&window, words);
+        heard.settle();
+    }
+    EXPECT_EQ(heard.names, said);
+    ASSERT_EQ(showings.names, said);
+    for (std::size_t i = 0; i < showings.objects.size(); ++i) {
+        ASSERT_TRUE(showings.objects[i]);
+        EXPECT_EQ(showings.objects[i]->accessibleName(), said[static_cast<int>(i)]) << "renamed by a later announcement";
+    }
 }
