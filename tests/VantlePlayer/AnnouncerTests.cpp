@@ -44,6 +44,12 @@ void turn() {
     for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
 }
 
+void showNow(QWidget& window) {
+    window.resize(200, 100);
+    window.show();
+    turn();
+}
+
 }  // namespace
 
 // Words asked for in a window that is not shown yet (a game window saying its first step as it
@@ -73,9 +79,7 @@ TEST(AnnouncerShowings, AWindowShownWhileItsFirstWordsSettleShowsThemOnceWithThe
 TEST(AnnouncerShowings, AWindowShownAgainDoesNotRetellItsLastWords) {
     ShownNotifications heard;
     QWidget window;
-    window.resize(200, 100);
-    window.show();
-    turn();
+    showNow(window);
     Showings showings;
     vantle::Announcer::say(&window, QStringLiteral("Quitting the session and saving."));
     heard.settle();
@@ -96,9 +100,7 @@ TEST(AnnouncerShowings, AWindowShownAgainDoesNotRetellItsLastWords) {
 TEST(AnnouncerShowings, EachAnnouncementKeepsItsWordsWhileTheNextOnesAreSaid) {
     ShownNotifications heard;
     QWidget window;
-    window.resize(200, 100);
-    window.show();
-    turn();
+    showNow(window);
     Showings showings;
     const QStringList said{"Quitting Cave Runner…", "Quitting the session and saving.",
                            "Save backup created for Cave Runner on this PC"};
