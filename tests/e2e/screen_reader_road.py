@@ -1444,10 +1444,11 @@ def main():
             refused_play(road, wid)
         if "forget_and_reconnect" not in skip:
             forget_and_reconnect(road, wid)
-        if "pair_by_code" not in skip:
-            pair_by_code(road, wid)
         if "forgotten_page" not in skip:
             forgotten_page(road, wid)
+        # Last: from here on the library holds a second handheld.
+        if "pair_by_code" not in skip:
+            pair_by_code(road, wid)
         suite.log("Tab stops as the screen reader reads them:")
         for view, stops in road.cycles.items():
             # From the window's first pane: the toolbar's first button, Settings' tab bar, the strip.
