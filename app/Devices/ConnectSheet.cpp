@@ -550,6 +550,7 @@ void ConnectSheet::pairTapped() {
     if (!model_.canPair() || model_.controlsLocked() || model_.pairingUnavailable() || !link_) return;
     const auto target = *model_.pairTarget();
     const std::string code = model_.code();
+    noteConnectedHandhelds();
     model_.setStage(Stage::pairing());
     render();
     QPointer<ConnectSheet> self(this);
@@ -576,7 +577,7 @@ void ConnectSheet::pairTapped() {
                                           self->render();
                                           return;
                                       }
-                                      self->succeeded(device ? std::optional(device->displayName) : std::nullopt);
+                                      self->succeeded(device);
                                   });
     });
 }
@@ -584,6 +585,7 @@ void ConnectSheet::pairTapped() {
 void ConnectSheet::connectOnlyTapped() {
     const auto target = model_.connectOnlyTarget();
     if (!target || model_.controlsLocked() || !link_) return;
+    noteConnectedHandhelds();
     model_.setStage(Stage::connecting("Connecting to " + target->first + ":" + std::to_string(target->second) + "\u2026"));
     render();
     link_->connect(target->first, target->second, connectionOutcome());
@@ -600,13 +602,14 @@ std::function<void(const std::optional<Device>&, std::exception_ptr)> ConnectShe
             self->render();
             return;
         }
-        self->succeeded(device->displayName);
+        self->succeeded(device);
     };
 }
 
 void ConnectSheet::moveToWiFiTapped() {
     if (!model_.usbHandheld || model_.controlsLocked() || !model_.pairingUnavailable() || !link_) return;
     const auto handheld = *model_.usbHandheld;
+    noteConnectedHandhelds();
     model_.setStage(Stage::connecting("Switching " + handheld.name + " to Wi-Fi\u2026"));
     render();
     link_->moveToWiFi(handheld.serial, connectionOutcome());
@@ -645,6 +648,7 @@ void ConnectSheet::runQRPairing() {
                 fail(error ? error : std::make_exception_ptr(ADBError::timeout("mdns services", 120)));
                 return;
             }
+            self->noteConnectedHandhelds();
             self->model_.setStage(Stage::pairing());
             self->render();
             const ADBServiceEndpoint found = *endpoint;
@@ -663,8 +667,7 @@ void ConnectSheet::runQRPairing() {
                                                   fail(e);
                                                   return;
                                               }
-                                              self->succeeded(device ? std::optional(device->displayName)
-                                                                     : std::nullopt);
+                                              self->succeeded(device);
                                           });
             });
         },
@@ -685,7 +688,22 @@ void ConnectSheet::stopQRWait() {
     ++qrAttempt_;
 }
 
-void ConnectSheet::succeeded(const std::optional<std::string>& name) {
+void ConnectSheet::noteConnectedHandhelds() {
+    connectedBefore_.clear();
+    if (!link_) return;
+    auto& coordinator = link_->coordinator();
+    for (const auto& device : coordinator.devices()) {
+        if (device.id && coordinator.adbStatus(device) == ADBDeviceStatus::device) connectedBefore_.insert(*device.id);
+    }
+}
+
+void ConnectSheet::succeeded(const std::optional<Device>& device) {
+    const std::optional<std::string> name = device ? std::optional(device->displayName) : std::nullopt;
+    // A handheld connected already (paired over Wi-Fi while on USB, say) is no new connection to
+    // the main window, which would say nothing: the sheet says it as it closes.
+    sayOnClose_ = device && device->id && connectedBefore_.contains(*device->id)
+                      ? QString::fromStdString(device->displayName + " connected")
+                      : QString();
     model_.setStage(Stage::succeeded(name));
     render();
     scheduleDismiss();
@@ -714,6 +732,9 @@ void ConnectSheet::done(int result) {
     closing_ = true;
     stopQRWait();
     QDialog::done(result);
+    // Said once the sheet is gone, in the window it belongs to, where the words stay to be read.
+    if (!sayOnClose_.isEmpty() && parentWidget()) Announcer::say(parentWidget(), sayOnClose_);
+    sayOnClose_.clear();
 }
 
 }  // namespace vantle::app

@@ -76,7 +76,12 @@ private:
     void tryAgainTapped();
     void stopQRWait();
     void scheduleDismiss();
-    void succeeded(const std::optional<std::string>& name);
+    // The attempt ended on this handheld (none: paired, not found yet). Its connection is said by
+    // the main window once the sheet has closed.
+    void succeeded(const std::optional<Device>& device);
+    // The handhelds connected as an attempt starts: one of them reached again makes no new
+    // connection for the main window to tell, so the sheet tells it as it closes.
+    void noteConnectedHandhelds();
     // Takes what the device link knows of this PC's adb and network discovery.
     void readAbilities();
 
@@ -89,6 +94,8 @@ private:
     bool closing_ = false;
     int droppedAnswers_ = 0;
     QString saidStatus_;  // the status line last said to assistive technology
+    std::set<int64_t> connectedBefore_;  // the handhelds connected as the attempt started
+    QString sayOnClose_;  // the outcome said in the main window as the sheet closes
 
     // With an adb that cannot pair: the notice at the top, and the text before the address fields.
     QWidget* noPairing_ = nullptr;

@@ -1892,3 +1892,71 @@ TEST_F(LiveApp, TheDockCardsSubtitleEndsInAnEllipsisWhereItIsCut) {
     EXPECT_LE(differing, drawn.width() * drawn.height() / 100)
         << "the subtitle is drawn cut, not ending in an ellipsis";
 }
+
+// A handheld paired by its code from the dock's Add Device while one is ready on USB, both of the
+// same model: the one on USB itself (its Wireless debugging turned on), and a second handheld at
+// an address of its own. Either way the sheet closes on it, the library holds one record per
+// handheld, and once the sheet has closed "<name> connected" is said, once, as the pairing's last
+// words; none of its words is empty.
+TEST_F(LiveApp, AHandheldPairedByItsCodeIsSaidConnectedOnceTheSheetClosesWhetherNewOrOnUSBAlready) {
+    struct Case {
+        const char* what;
+        const char* host;
+        std::size_t handhelds;
+        const char* pairedHardware;
+    };
+    for (const Case& c : {Case{"the handheld on USB", "192.168.1.42", 1, "RP5A1B2C3D4"},
+                          Case{"a second handheld", "192.168.1.57", 2, "RP5WIFI01"}}) {
+        SCOPED_TRACE(c.what);
+        const std::string host = c.host;
+        ctl({"init"});
+        ctl({"add-device", "--id", "rp5", "--serial", serial, "--model", "Retroid Pocket 5", "--wifi",
+             "192.168.1.42:5555", "--json", R"({"hardwareSerial": "RP5A1B2C3D4", "wifiTLS": true})"});
+        std::string guid = "adb-RP5A1B2C3D4-Vd3mo";
+        if (c.handhelds == 2) {
+            ctl({"add-device", "--id", "rp5w", "--serial", host + ":5555", "--transport", "tcp", "--model",
+                 "Retroid Pocket 5", "--json", R"({"hardwareSerial": "RP5WIFI01", "wifiTLS": true})"});
+            guid = "adb-RP5WIFI01-Ab12cd";
+        }
+        ctl({"mdns", "add", guid, "_adb-tls-connect._tcp", host + ":5555"});
+        ctl({"pairing", host + ":37123", "482913", "--guid", guid});
+        Env data("VANTLE_DATA_DIR", dir_.path().toStdString() + "/pairing-" + std::to_string(c.handhelds));
+        ShownNotifications heard;
+        VantleApplication application;
+        MainWindow* window = startShown(application, 0);
+        ASSERT_TRUE(window);
+        auto* coordinator = application.coordinator();
+        auto* link = application.deviceLink();
+        ASSERT_TRUE(waitFor([&] { return link->adbCanPair() == std::optional<bool>(true); }));
+        auto* dock = window->findChild<DeviceDock*>();
+        ASSERT_TRUE(dock);
+        QTest::mouseClick(dock->findChild<QToolButton*>(QStringLiteral("addDevice")), Qt::LeftButton);
+        QPointer<ConnectSheet> sheet;
+        ASSERT_TRUE(waitFor([&] { return (sheet = window->findChild<ConnectSheet*>()) && sheet->isVisible(); }));
+        heard.settle();
+        heard.names.clear();
+
+        sheet->findChild<QLineEdit*>(QStringLiteral("code"))->setText(QStringLiteral("482913"));
+        sheet->findChild<QLineEdit*>(QStringLiteral("host"))->setText(QString::fromStdString(host));
+        sheet->findChild<QLineEdit*>(QStringLiteral("pairingPort"))->setText(QStringLiteral("37123"));
+        auto* pair = sheet->findChild<QPushButton*>(QStringLiteral("pair"));
+        ASSERT_TRUE(pair->isEnabled());
+        QTest::mouseClick(pair, Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return !sheet || !sheet->isVisible(); })) << sheet->model().statusText();
+        ASSERT_TRUE(waitFor([&] { return coordinator->devices().size() == c.handhelds; }))
+            << coordinator->devices().size() << " handhelds recorded";
+        const auto paired = std::find_if(coordinator->devices().begin(), coordinator->devices().end(),
+                                         [&](const Device& device) { return device.hardwareSerial == c.pairedHardware; });
+        ASSERT_NE(paired, coordinator->devices().end());
+        EXPECT_EQ(coordinator->adbStatus(*paired), ADBDeviceStatus::device);
+        // Anything said after the sheet closed, until it is quiet a while (a look, not a time limit).
+        QTest::qWait(3000);
+        heard.settle();
+        const QString all = heard.names.join(QStringLiteral(" | "));
+        EXPECT_EQ(heard.names.filter(QStringLiteral(" connected")).size(), 1) << all.toStdString();
+        ASSERT_FALSE(heard.names.isEmpty());
+        EXPECT_EQ(heard.names.last(), QStringLiteral("Retroid Pocket 5 connected")) << all.toStdString();
+        for (const auto& words : heard.names) EXPECT_FALSE(words.trimmed().isEmpty()) << all.toStdString();
+        if (sheet) sheet->reject();
+    }
+}

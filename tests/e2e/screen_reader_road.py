@@ -53,17 +53,7 @@ DEVICE = "Retroid Pocket 5"
 # Faults being mended elsewhere that this road sees as well: a check marked with one of these is
 # reported but does not fail the road while the mark is here (remove the mark once it passes; the log
 # says when it does).
-NOT_YET = {
-    "pairing-connected": "the Wi-Fi handheld paired by its code here is not heard connected, and the library keeps "
-                         "only the USB handheld's record afterwards: whether it is taken for that handheld or not "
-                         "recorded is not known yet",
-    "backup-said-twice": "on a loaded machine the library window's notification object is heard shown twice with "
-                         "the backup's words as the game window closes and the library window takes the keyboard; "
-                         "on quieter runs the words said just before it ('Quitting the session and saving.') are "
-                         "heard in the first place, so the second reading may be of a name that changed meanwhile",
-    "home-shelf-after-a-game": "Home after a game was once walked with no shelf among its Tab stops, on a page first "
-                               "laid out at the width of a scroll area not yet laid out",
-}
+NOT_YET = {}
 
 
 class Road:
@@ -985,7 +975,7 @@ def quit_game(road, paused):
         said = reader.announcements(mark)
         suite.log(f"   said along the quit: {said}")
         backups = [a for a in said if a.startswith("Save backup created")]
-        road.check(len(backups) == 1, f"the save backup was said {len(backups)} times: {said}", known="backup-said-twice")
+        road.check(len(backups) == 1, f"the save backup was said {len(backups)} times: {said}")
         final = reader.last_focus()
         heard = [s for s in reader.focus_events(mark) if s.parent_name == "Sidebar"]
         if final and final.parent_name != "Sidebar":
@@ -1132,7 +1122,7 @@ def home_after_play(road, wid):
         suite.wait_window(r"^Home — Vantle$", "the main window on Home")
         stops = road.cycle("Home (after a game)")
         road.check(any(s.parent_role == "list" and any(s.name.startswith(g) for g in DEMO_COVERS) for s in stops),
-                   "Home: no shelf's cover is a Tab stop", known="home-shelf-after-a-game")
+                   "Home: no shelf's cover is a Tab stop")
         road.check(any(s.name == f"Show details for {GAME}" for s in stops), f"Home: the hero's cover of {GAME} is no Tab stop")
         road.check(any(s.name.startswith("Play") for s in stops), "Home: the hero's Play is no Tab stop")
 
@@ -1360,7 +1350,9 @@ def forget_and_reconnect(road, wid):
         road.said_once(mark, "the handheld back", lambda a: a == f"{DEVICE} connected", timeout=90)
 
 
-WIFI_HOST = "192.168.1.42"
+# The second handheld's address on the network: the demo handheld's own Wi-Fi address is
+# 192.168.1.42, and one address is one handheld.
+WIFI_HOST = "192.168.1.57"
 
 
 def pair_by_code(road, wid):
@@ -1372,7 +1364,8 @@ def pair_by_code(road, wid):
         suite.ctl("add-device", "--id", "rp5w", "--serial", f"{WIFI_HOST}:5555", "--transport", "tcp",
                   "--model", "Retroid Pocket 5", "--json", '{"hardwareSerial": "RP5WIFI01"}')
         suite.ctl("mdns", "add", "adb-RP5WIFI01-Ab12cd", "_adb-tls-connect._tcp", f"{WIFI_HOST}:5555")
-        suite.ctl("pairing", f"{WIFI_HOST}:37123", "482913")
+        # adb names the paired handheld as its connect service is advertised: "adb-<serial>-<random>".
+        suite.ctl("pairing", f"{WIFI_HOST}:37123", "482913", "--guid", "adb-RP5WIFI01-Ab12cd")
         suite.focus(wid)
         road.tab_to("the dock's Add Device", lambda s: s.name == "Add Device" and s.role == "push button")
         mark = reader.mark()
@@ -1409,11 +1402,10 @@ def pair_by_code(road, wid):
         said = reader.announcements(mark)
         suite.log(f"   said along the pairing: {said}")
         connected = [a for a in said if a.endswith(" connected")]
-        road.check(len(connected) == 1, f"the handheld paired by its code was said connected {len(connected)} times: {said}",
-                   known="pairing-connected")
+        road.check(len(connected) == 1, f"the handheld paired by its code was said connected {len(connected)} times: {said}")
         # Steps that follow one another within a moment are said by the last of them; none twice.
         road.check(len(said) == len(set(said)) and said[-1:] == connected[-1:],
-                   f"the pairing's steps were said as {said}: each once, the connection last", known="pairing-connected")
+                   f"the pairing's steps were said as {said}: each once, the connection last")
         road.check(all(a.strip() for a in said), f"a step of the pairing was said without words: {said}")
 
 
@@ -1452,10 +1444,11 @@ def main():
             refused_play(road, wid)
         if "forget_and_reconnect" not in skip:
             forget_and_reconnect(road, wid)
-        if "pair_by_code" not in skip:
-            pair_by_code(road, wid)
         if "forgotten_page" not in skip:
             forgotten_page(road, wid)
+        # Last: from here on the library holds a second handheld.
+        if "pair_by_code" not in skip:
+            pair_by_code(road, wid)
         suite.log("Tab stops as the screen reader reads them:")
         for view, stops in road.cycles.items():
             # From the window's first pane: the toolbar's first button, Settings' tab bar, the strip.

@@ -164,6 +164,23 @@ TEST_F(SimHostCommands, ConnectDisconnectAndNetworkListing) {
     EXPECT_EQ(adb({"disconnect"}).out, "disconnected everything\n");
     EXPECT_EQ(adb({"devices"}).out, "List of devices attached\nRP5\tdevice\n\n");
 
+    // One address is one handheld: a second one at the Wi-Fi address of the first, or at the
+    // address of a network handheld, is refused with the reason, and the first is left as it was.
+    for (const auto& taken : std::vector<std::vector<std::string>>{
+             {"--id", "rp5w", "--serial", "192.168.1.34:38177", "--transport", "tcp"},
+             {"--id", "rp5w", "--serial", "RP5W", "--wifi", "10.0.0.9:5555"}}) {
+        Result refusedAddress = ctl([&] {
+            std::vector<std::string> args{"add-device"};
+            args.insert(args.end(), taken.begin(), taken.end());
+            return args;
+        }());
+        EXPECT_NE(refusedAddress.status, 0);
+        EXPECT_NE(refusedAddress.err.find("two handhelds cannot share one network address"), std::string::npos)
+            << refusedAddress.err;
+    }
+    EXPECT_FALSE(fs::exists(home_ / "devices" / "rp5w"));
+    EXPECT_EQ(shell("RP5", "getprop ro.serialno").out, "RP5\n");
+
     // An unauthorized handheld reached over the network.
     set("tv", "/state", "\"unauthorized\"");
     EXPECT_EQ(adb({"connect", "10.0.0.9:5555"}).out, "failed to authenticate to 10.0.0.9:5555\n");

@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QEvent>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "VantleNativeStream/MainThreadScheduler.hpp"
 
@@ -16,6 +18,7 @@ namespace vantle {
 namespace {
 
 const char* const announcerName = "vantleAnnouncer";
+const char* const announcementName = "vantleAnnouncement";
 
 MainThreadScheduler*& chosenScheduler() {
     static MainThreadScheduler* scheduler = nullptr;
@@ -44,16 +47,57 @@ private:
     QPointer<QTimer> timer_;
 };
 
-// The window's notification object: a widget of one transparent pixel in the window's corner,
-// outside the Tab chain and the pointer's way. It holds the words waiting to be said.
-class AnnouncerWidget final : public QWidget {
+// One of the window's notification objects: a widget of one transparent pixel in the window's
+// corner, outside the Tab chain and the pointer's way, named with the words it says.
+//
+// Each showing of it is spoken, with the name it has when the screen reader asks. So it is shown
+// only to say something, its words set first: it is hidden until then, and hidden again with its
+// window, so that the window's showing (a window that opens while its first words settle, one
+// closed and opened again) never shows it with no words or with words said before.
+class AnnouncementWidget final : public QWidget {
 public:
-    explicit AnnouncerWidget(QWidget* window) : QWidget(window) {
-        setObjectName(QString::fromLatin1(announcerName));
+    explicit AnnouncementWidget(QWidget* window) : QWidget(window) {
+        setObjectName(QString::fromLatin1(announcementName));
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_NoSystemBackground);
         setFocusPolicy(Qt::NoFocus);
         setGeometry(0, 0, 1, 1);
+        hide();  // not shown with its window
+    }
+
+    void speak(const QString& text) {
+        setAccessibleName(text);
+        raise();
+        if (!isVisible()) {
+            show();  // its first showing is spoken, with the name
+            return;
+        }
+        // It stays shown; telling of its showing again is what is spoken, with the new name, once.
+        // (Hiding and showing it again would be heard more than once as the window lays out.)
+        QAccessibleEvent shown(this, QAccessible::ObjectShow);
+        QAccessible::updateAccessibility(&shown);
+    }
+
+protected:
+    bool event(QEvent* event) override {
+        // Hidden with its window (not when the window is only minimised): shown again by the next
+        // words alone.
+        if (event->type() == QEvent::Hide && !event->spontaneous() && !isHidden()) hide();
+        return QWidget::event(event);
+    }
+};
+
+// The window's announcer: it holds the words waiting to be said and says them through the
+// window's notification objects in turn. A screen reader asks for a showing's words when it gets
+// round to it, which on a loaded machine can be after the next words were said: an object named
+// anew at each announcement would then be heard twice with the later words and never with the
+// earlier ones. Each object keeps its words while the next ones are said by the others.
+class AnnouncerWidget final : public QObject {
+public:
+    static constexpr int objects = 3;
+
+    explicit AnnouncerWidget(QWidget* window) : QObject(window), window_(window) {
+        setObjectName(QString::fromLatin1(announcerName));
     }
 
     void ask(const QString& text) {
@@ -98,19 +142,17 @@ private:
     }
 
     void speak(const QString& text) {
-        setAccessibleName(text);
-        raise();
-        if (listener()) listener()(window(), text);
-        if (!isVisible()) {
-            show();  // its first showing is spoken, with the name
-            return;
-        }
-        // It stays shown; telling of its showing again is what is spoken, with the new name, once.
-        // (Hiding and showing it again would be heard more than once as the window lays out.)
-        QAccessibleEvent shown(this, QAccessible::ObjectShow);
-        QAccessible::updateAccessibility(&shown);
+        if (!window_) return;
+        if (speakers_.size() < objects) speakers_.push_back(new AnnouncementWidget(window_));
+        QPointer<AnnouncementWidget>& next = speakers_[said_count_++ % objects];
+        if (!next) next = new AnnouncementWidget(window_);
+        next->speak(text);
+        if (listener()) listener()(window_, text);
     }
 
+    QPointer<QWidget> window_;
+    std::vector<QPointer<AnnouncementWidget>> speakers_;  // the notification objects, used in turn
+    std::size_t said_count_ = 0;
     bool waiting_ = false;
     QString words_;  // the latest words asked for
     QString said_;   // the words said last
@@ -123,8 +165,8 @@ public:
 };
 
 QAccessibleInterface* announcerFactory(const QString&, QObject* object) {
-    if (!object || !object->isWidgetType() || object->objectName() != QLatin1String(announcerName)) return nullptr;
-    if (!dynamic_cast<AnnouncerWidget*>(object)) return nullptr;
+    if (!object || !object->isWidgetType() || object->objectName() != QLatin1String(announcementName)) return nullptr;
+    if (!dynamic_cast<AnnouncementWidget*>(object)) return nullptr;
     return new AnnouncerAccessible(static_cast<QWidget*>(object));
 }
 

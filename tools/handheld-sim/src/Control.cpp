@@ -1,4 +1,5 @@
 // handheld-sim-ctl: sets up and inspects the state folder for tests and the demo.
+#include <algorithm>
 #include "DeviceInit.hpp"
 #include "Picture.hpp"
 #include "Sim.hpp"
@@ -113,6 +114,24 @@ int addDevice(const Home& home, std::vector<std::string> args) {
     applyDeviceDefaults(state);
     if (id.empty()) id = safeId(state["serial"].get<std::string>());
     if (!isValidDeviceId(id)) throw SimFailure("a device id may hold letters, digits, '-', '_' and '.' only: '" + id + "'");
+    // One address is one handheld on a network: `adb connect` to it could reach only one of two.
+    const auto addresses = [](const Json& device) {
+        std::vector<std::string> found;
+        if (device.value("transport", "usb") == "tcp") found.push_back(device.value("serial", ""));
+        if (device.contains("wifiAddress") && device["wifiAddress"].is_string())
+            found.push_back(device["wifiAddress"].get<std::string>());
+        return found;
+    };
+    for (const auto& other : home.deviceIds()) {
+        if (other == id) continue;
+        const Json taken = Device(home.deviceDir(other)).load();
+        for (const auto& address : addresses(state)) {
+            const auto theirs = addresses(taken);
+            if (std::find(theirs.begin(), theirs.end(), address) != theirs.end())
+                throw SimFailure("handheld '" + other + "' is at " + address +
+                                 " already: two handhelds cannot share one network address");
+        }
+    }
     Device device(home.deviceDir(id));
     fs::create_directories(device.dir());
     writeJson(device.stateFile(), state);

@@ -12,10 +12,11 @@ namespace vantle {
 class MainThreadScheduler;
 
 // Says a short outcome (a state saved, a handheld paired, a sync ended) to assistive technology
-// once, politely, without moving the keyboard focus. Each window gets one announcer, a
-// notification object of the accessibility tree that paints nothing and takes no input; saying
-// something names it with the text and shows it again, which the desktop's screen readers speak
-// as a notification. Main thread only.
+// once, politely, without moving the keyboard focus. Each window gets one announcer, with a few
+// notification objects of the accessibility tree that paint nothing and take no input; saying
+// something names the next of them with the text and shows it, which the desktop's screen readers
+// speak as a notification. Each keeps its words while the next are said by the others, since a
+// screen reader asks for them only when it gets round to the showing. Main thread only.
 //
 // A screen reader fetches the announcer's name when it gets round to the showing, not as it
 // happens: words that change several times within a moment (a session going through its steps)
