@@ -1,36 +1,3 @@
-# vantle_precompile(TARGET HEADER [QT])
-# With VANTLE_PCH, HEADER is precompiled once for TARGET and read before each of its sources. The
-# sources still include what they use, so that they build the same with VANTLE_PCH=OFF. QT: HEADER
-# brings in Qt, whose keyword macros (slots, signals, emit) would break a source of plain C++ that
-# uses those words as names, so only the sources that include a Qt header themselves read it.
-# clang leaves the build time out of the precompiled header, for ccache (see the launcher in the
-# top CMakeLists.txt); only these targets get the flag, so the other targets' cached objects stay
-# valid.
-function(vantle_precompile target header)
-  cmake_parse_arguments(ARG "QT" "" "" ${ARGN})
-  if(NOT VANTLE_PCH)
-    return()
-  endif()
-  target_precompile_headers(${target} PRIVATE "${header}")
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
-  endif()
-  if(ARG_QT)
-    get_target_property(sources ${target} SOURCES)
-    get_target_property(dir ${target} SOURCE_DIR)
-    foreach(source IN LISTS sources)
-      if(NOT source MATCHES "\\.cpp$")
-        continue()
-      endif()
-      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${dir}" OUTPUT_VARIABLE path)
-      file(STRINGS "${path}" qt_includes REGEX "^#include <Q")
-      if(NOT qt_includes)
-        set_source_files_properties("${path}" TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
-      endif()
-    endforeach()
-  endif()
-endfunction()
-
 # vantle_module(NAME DEPS <targets...> [QT_CORE])
 # A static library from modules/NAME: public headers in include/NAME/, sources in src/.
 # QT_CORE: the module holds QObjects (Qt Core only, no display): moc runs over its headers.
@@ -94,13 +61,6 @@ function(vantle_test name)
     target_link_libraries(${name} PRIVATE GTest::gmock GTest::gtest_main)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} Threads::Threads)
-  # GoogleTest (and, for a program that opens windows, Qt Widgets) parsed once per program rather
-  # than once per source: most of what a cold sanitizer build of the tests costs.
-  if(ARG_QT)
-    vantle_precompile(${name} "${CMAKE_SOURCE_DIR}/tests/support/pch/QtTestPch.hpp" QT)
-  else()
-    vantle_precompile(${name} "${CMAKE_SOURCE_DIR}/tests/support/pch/TestPch.hpp")
-  endif()
   target_compile_definitions(${name} PRIVATE
     VANTLE_FIXTURES_DIR="${VANTLE_FIXTURES_DIR}"
     VANTLE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
