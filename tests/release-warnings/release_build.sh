@@ -14,23 +14,44 @@ cmake -S "$source" -B "$build" -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPI
 if [[ "${VANTLE_RELEASE_CHECK:-watched}" == all ]]; then
   exec nice -n 10 cmake --build "$build" --parallel "$jobs" --target vantle handheld-sim
 fi
-# Each watched source's object file in the release tree (its generated sources come with it).
-mapfile -t objects < <(python3 - "$source" "$build" "$here/watched-sources.txt" <<'PY'
-import json, os, shlex, sys
-source, build, listing = sys.argv[1:]
-def output(entry):
-    args = shlex.split(entry["command"])
-    return args[args.index("-o") + 1]
-outputs = {os.path.realpath(e["file"]): output(e) for e in json.load(open(os.path.join(build, "compile_commands.json")))}
+# Each watched source is compiled with its own command from the release tree's compile database,
+# as the release build compiles it. Asking ninja for the object files instead would build much
+# more: a target's moc step waits until every library the target links is built, so one watched
+# object of the application would compile every module first. No watched source includes what moc
+# generates (a check below says so if one starts to).
+python3 - "$source" "$build" "$here/watched-sources.txt" "$jobs" <<'PY'
+import concurrent.futures, json, os, re, shlex, shutil, subprocess, sys
+source, build, listing, jobs = sys.argv[1:]
+entries = {os.path.realpath(e["file"]): e for e in json.load(open(os.path.join(build, "compile_commands.json")))}
+watched = []
 for line in open(listing):
     line = line.strip()
     if not line or line.startswith("#"):
         continue
     path = os.path.realpath(os.path.join(source, line))
-    if path not in outputs:
+    if path not in entries:
         sys.exit(f"{line} is not compiled by the release build: mend watched-sources.txt")
-    print(outputs[path])
+    if re.search(r'^\s*#\s*include\s*[<"](moc_[^">]*|[^">]*\.moc)[">]', open(path).read(), re.M):
+        sys.exit(f"{line} includes moc output: build its target's moc step first")
+    watched.append((line, entries[path]))
+launcher = ["ccache"] if shutil.which("ccache") else []
+def compile(item):
+    line, entry = item
+    args = shlex.split(entry["command"])
+    output = args[args.index("-o") + 1]
+    os.makedirs(os.path.dirname(os.path.join(entry["directory"], output)), exist_ok=True)
+    done = subprocess.run(["nice", "-n", "10", *launcher, *args], cwd=entry["directory"],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    return line, done.returncode, done.stdout
+failed = 0
+with concurrent.futures.ThreadPoolExecutor(max_workers=int(jobs)) as pool:
+    for line, status, text in pool.map(compile, watched):
+        if text:
+            print(text, end="")
+        if status != 0:
+            print(f"{line}: the release build's compiler stopped (status {status})")
+            failed += 1
+if failed:
+    sys.exit(1)
+print(f"compiled {len(watched)} watched sources without a warning")
 PY
-)
-nice -n 10 cmake --build "$build" --parallel "$jobs" --target "${objects[@]}"
-echo "compiled ${#objects[@]} watched sources without a warning"
