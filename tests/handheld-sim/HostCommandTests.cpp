@@ -180,6 +180,12 @@ TEST_F(SimHostCommands, ConnectDisconnectAndNetworkListing) {
     }
     EXPECT_FALSE(fs::exists(home_ / "devices" / "rp5w"));
     EXPECT_EQ(shell("RP5", "getprop ro.serialno").out, "RP5\n");
+    // The same handheld on its other transport is no second handheld: its Wi-Fi connection at its
+    // own Wi-Fi address is taken.
+    Result sameHandheld = ctl({"add-device", "--id", "rp5tcp", "--serial", "192.168.1.34:38177", "--transport", "tcp",
+                               "--json", R"({"hardwareSerial": "RP5"})"});
+    EXPECT_EQ(sameHandheld.status, 0) << sameHandheld.err;
+    EXPECT_EQ(ctl({"remove-device", "rp5tcp"}).status, 0);
 
     // An unauthorized handheld reached over the network.
     set("tv", "/state", "\"unauthorized\"");

@@ -122,9 +122,15 @@ int addDevice(const Home& home, std::vector<std::string> args) {
             found.push_back(device["wifiAddress"].get<std::string>());
         return found;
     };
+    // The same handheld on another transport (its USB and its Wi-Fi connection) is one handheld.
+    const auto hardwareSerial = [](const Json& device) {
+        const Json& props = device.value("properties", Json::object());
+        return props.value("ro.serialno", std::string());
+    };
     for (const auto& other : home.deviceIds()) {
         if (other == id) continue;
         const Json taken = Device(home.deviceDir(other)).load();
+        if (!hardwareSerial(state).empty() && hardwareSerial(state) == hardwareSerial(taken)) continue;
         for (const auto& address : addresses(state)) {
             const auto theirs = addresses(taken);
             if (std::find(theirs.begin(), theirs.end(), address) != theirs.end())
