@@ -353,6 +353,47 @@ bool GameInspector::keepKeyboardOnControl(QWidget* fresh) {
     return true;
 }
 
+bool GameInspector::updateControlInPlace(QWidget* fresh, const std::vector<InspectorModel::Button>& specs,
+                                         const Game& game) {
+    QWidget* shown = parts_->widget(QStringLiteral("control"));
+    if (!shown) return false;
+    QWidget* focused = QApplication::focusWidget();
+    if (!focused || !shown->isAncestorOf(focused)) return false;
+    const auto freshButtons = fresh->findChildren<QPushButton*>();
+    const auto shownButtons = shown->findChildren<QPushButton*>();
+    if (freshButtons.size() != shownButtons.size() || freshButtons.size() != static_cast<qsizetype>(specs.size())) {
+        return false;
+    }
+    for (int i = 0; i < freshButtons.size(); ++i) {
+        const QPushButton* now = shownButtons[i];
+        const QPushButton* next = freshButtons[i];
+        if (now->objectName() != next->objectName() || now->text() != next->text() ||
+            now->styleSheet() != next->styleSheet()) {
+            return false;
+        }
+        // A focused button that goes unavailable is the waiting road's (above), not this one's.
+        if (now == focused && !next->isEnabled()) return false;
+    }
+    for (int i = 0; i < freshButtons.size(); ++i) {
+        QPushButton* now = shownButtons[i];
+        now->setProperty(waitingProperty, false);
+        if (now->toolTip() != freshButtons[i]->toolTip()) now->setToolTip(freshButtons[i]->toolTip());
+        if (now->isEnabled() != freshButtons[i]->isEnabled()) now->setEnabled(freshButtons[i]->isEnabled());
+        disconnect(now, &QPushButton::clicked, this, nullptr);
+        connectButton(now, specs[static_cast<std::size_t>(i)], game);
+    }
+    delete fresh;  // nothing holds it yet
+    return true;
+}
+
+void GameInspector::connectButton(QPushButton* button, const InspectorModel::Button& spec, const Game& game) {
+    // What the button does may render this part again: the button is retired, not deleted.
+    // A button kept waiting with the keyboard on it (see above) does nothing meanwhile.
+    connect(button, &QPushButton::clicked, this, [this, spec, game, button] {
+        if (!button->property(waitingProperty).toBool()) runButton(spec, game);
+    });
+}
+
 QPushButton* GameInspector::button(const QString& title) const {
     for (auto* b : findChildren<QPushButton*>()) {
         if (b->text() == title) return b;
@@ -452,18 +493,15 @@ void GameInspector::render() {
                 }
                 button->setEnabled(spec.enabled);
                 button->setToolTip(QString::fromStdString(spec.help));
-                // What the button does may render this part again: the button is retired, not deleted.
-                // A button kept waiting with the keyboard on it (see below) does nothing meanwhile.
-                connect(button, &QPushButton::clicked, this, [this, spec, game, button] {
-                    if (!button->property(waitingProperty).toBool()) runButton(spec, game);
-                });
+                connectButton(button, spec, game);
                 if (spec.fullWidth) {
                     part->addWidget(button);
                 } else {
                     part->addWidget(button, 0, Qt::AlignLeft);
                 }
             }
-            rows.emplace_back(QStringLiteral("control"), keepKeyboardOnControl(box) ? nullptr : box);
+            const bool kept = keepKeyboardOnControl(box) || updateControlInPlace(box, control.buttons, game);
+            rows.emplace_back(QStringLiteral("control"), kept ? nullptr : box);
         }
         const auto items = InspectorModel::attentionItems(library, game);
         for (std::size_t i = 0; i < items.size(); ++i) {

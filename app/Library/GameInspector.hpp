@@ -77,6 +77,10 @@ private:
     // Whether the control part on screen stays in place of `fresh` (then deleted), its focused
     // button waiting while it is unavailable.
     bool keepKeyboardOnControl(QWidget* fresh);
+    // The same buttons with other help or availability (Play while the handheld is checked): the
+    // buttons on screen take the fresh ones' state and what they do, and keep the keyboard.
+    bool updateControlInPlace(QWidget* fresh, const std::vector<InspectorModel::Button>& specs, const Game& game);
+    void connectButton(QPushButton* button, const InspectorModel::Button& spec, const Game& game);
     static constexpr const char* waitingProperty = "waitsWithKeyboard";
 
     SessionCoordinator* coordinator_;
