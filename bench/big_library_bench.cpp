@@ -466,6 +466,18 @@ private:
         settle();
     }
 
+    // Calls `then` when the window takes the search's text, its pause over. An older application,
+    // benched beside this one, may not say so: there is no connection then, and its figures lack
+    // the time after the pause.
+    template <typename Model>
+    QMetaObject::Connection whenSearchApplied(Model& model, std::function<void()> then) {
+        if constexpr (requires { &Model::appliedSearchChanged; }) {
+            return QObject::connect(&model, &Model::appliedSearchChanged, &probe_, std::move(then));
+        } else {
+            return {};
+        }
+    }
+
     void search() {
         QWidget* button = toolbarButton("searchButton");
         QLineEdit* field = window_->searchField();
@@ -476,8 +488,7 @@ private:
         auto* table = page_->table();
         // The moment the search's pause ends and the window takes the text.
         std::optional<SteadyClock::time_point> applied;
-        const auto taking = QObject::connect(&view_->model(), &app::LibraryWindowModel::appliedSearchChanged,
-                                             &probe_, [&applied] { applied = SteadyClock::now(); });
+        const auto taking = whenSearchApplied(view_->model(), [&applied] { applied = SteadyClock::now(); });
         for (int k = 0; searchKeys[k]; ++k) {
             const long long before = counted();
             probe_.arm(table->viewport(), [this, before, table] { return table->isVisible() && counted() != before; });
@@ -486,8 +497,10 @@ private:
             QTest::keyClick(field, searchKeys[k]);
             const std::string key = "search_key" + std::to_string(k + 1);
             figures_[key + "_ms"] = painted(begin, "the searched list");
-            if (!applied) giveUp("the searched list was painted before the search's pause ended");
-            figures_[key + "_after_pause_ms"] = ms(*applied, *probe_.shown);
+            if (taking) {
+                if (!applied) giveUp("the searched list was painted before the search's pause ended");
+                figures_[key + "_after_pause_ms"] = ms(*applied, *probe_.shown);
+            }
             settle();
         }
         QObject::disconnect(taking);
