@@ -49,6 +49,9 @@ from xclient import XConnection  # noqa: E402
 SECONDS = float(os.environ.get("VANTLE_MONKEY_SECONDS", "150"))
 SEED = int(os.environ.get("VANTLE_MONKEY_SEED", "1"))
 REMEMBERED = 40  # actions shown with a failure
+# How long a Play double-clicked without a check may still bring up its game's window: a launch
+# that waited for the handheld, on a loaded machine.
+UNCHECKED_PLAY_WAIT = 240.0
 
 RETROARCH = "com.retroarch.aarch64/com.retroarch.browser.retroactivity.RetroActivityFuture"
 CORE = "/data/data/com.retroarch.aarch64/cores/fceumm_libretro_android.so"
@@ -118,10 +121,15 @@ class Monkey:
         self.watch = MainThreadWatch(suite.log, os.path.join(suite.dir, "stacks.txt"))
         self.x = XConnection(suite.display)
         self.wrong_game = None
+        # Games double-clicked without a check (a game of the monkey's own on the handheld, the
+        # handheld unplugged, a fault on): such a Play may still be under way and bring up its
+        # window later, once the handheld is free again, slowly on a loaded machine.
+        self.unchecked_plays = {}  # game -> when it was double-clicked
 
     # --- vantle -------------------------------------------------------------------------------
     def start(self):
         self.app = self.suite.start_vantle(label=f"vantle-{self.quits}")
+        self.unchecked_plays = {}
         self.out_path = os.path.join(self.suite.dir, f"vantle-{self.quits}.out")
         self.read_upto = 0
         self.main_id = main_window(self.suite)[0]
@@ -352,6 +360,7 @@ class Monkey:
         checkable = not self.handheld_game and self.plugged and not self.faults
         s.double_click(x, y)
         if not checkable:
+            self.unchecked_plays[game] = time.monotonic()
             self.suite.log(f"   {game} double-clicked, not checked: " + ", ".join(
                 why for why, holds in (("a game of the monkey's own on the handheld", self.handheld_game),
                                        ("the handheld unplugged", not self.plugged),
@@ -366,9 +375,15 @@ class Monkey:
         if game in running:
             patience = min(patience, 5.0)  # the game asked for plays already: only a third one would be wrong
         end = time.monotonic() + patience
+        pending = {other for other, when in self.unchecked_plays.items()
+                   if other != game and time.monotonic() - when < UNCHECKED_PLAY_WAIT}
         while time.monotonic() < end:
             shown = self.game_titles()
             for title in shown:
+                if game_of(title) in pending:
+                    self.unchecked_plays.pop(game_of(title), None)
+                    self.suite.log(f"   {game_of(title)}, double-clicked unchecked before, came up in its window")
+                    return False
                 if game_of(title) not in running | {game}:
                     raise StepFailed(f"the cover of {game} was double-clicked" +
                                      (f" while {', '.join(sorted(running))} played" if running else "") +
