@@ -338,11 +338,12 @@ class XDisplay:
         return parent.value, found
 
     def named_windows(self):
-        """Every window with a name, as `xdotool search --name .` lists them (each level of the tree
-        before the one below it), each with its title and its box on the screen as `xdotool
+        """Every shown window with a name, in the order of `xdotool search --name .` (each level of
+        the tree before the one below it), each with its title and its box on the screen as `xdotool
         getwindowname` and `getwindowgeometry` tell them: [(id as text, title, (x, y, w, h))]. A
-        window that goes while it is read is left out. Read in this process: a listing through
-        xdotool starts three programs a window, many times a second while a step waits."""
+        window not shown (made but not yet mapped at its place and size, or hidden) and one that goes
+        while it is read are left out. Read in this process: a listing through xdotool starts three
+        programs a window, many times a second while a step waits."""
         x = self.x
         wm_name = x.XInternAtom(self.dpy, b"WM_NAME", 0)
         net_wm_name = x.XInternAtom(self.dpy, b"_NET_WM_NAME", 0)
@@ -361,8 +362,8 @@ class XDisplay:
         for window in named:
             title = self._property(window, net_wm_name) or self._property(window, wm_name)
             attributes = _XWindowAttributes()
-            if not x.XGetWindowAttributes(self.dpy, window, ctypes.byref(attributes)):
-                continue
+            if not x.XGetWindowAttributes(self.dpy, window, ctypes.byref(attributes)) or attributes.map_state != 2:
+                continue  # gone, or not shown (IsViewable is 2)
             parent, _ = self._children(window)
             left, top = attributes.x, attributes.y
             if parent != attributes.root:
