@@ -35,15 +35,28 @@ STEPS = [
 WAYS = ["Ctrl+Q", "SIGTERM", "the main window closed"]
 
 
-def busy_machine():
-    """A spinning process for every other processor, a little below normal priority: the machine
-    stays loaded for the whole test (the processes go with the test's end), while the tests that
-    run beside it keep the rest."""
+def busy_machine(suite):
+    """A spinning process for every other processor, a little below normal priority, each spinning by
+    the time this returns: the machine is loaded while the application ends, and the tests that run
+    beside it keep the rest. The processes go with the exit they load (and with the test's end)."""
     spinners = []
     for _ in range(max(1, (os.cpu_count() or 2) // 2)):
-        spinners.append(subprocess.Popen(["nice", "-n", "5", sys.executable, "-c", "while True: pass"],
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        spinner = subprocess.Popen(["nice", "-n", "5", sys.executable, "-c",
+                                    "import sys\nsys.stdout.write('.')\nsys.stdout.flush()\nwhile True: pass"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        suite.own(spinner)
+        spinners.append(spinner)
+    for spinner in spinners:
+        spinner.stdout.read(1)
     return spinners
+
+
+def quiet_machine(suite, spinners):
+    for spinner in spinners:
+        spinner.kill()
+        spinner.wait()
+        spinner.stdout.close()
+        suite.guard_tell("forget", spinner.pid)
 
 
 def argv_lines(suite):
@@ -93,13 +106,17 @@ def one_exit(suite, x, step, way):
             wid = main_window_id(suite)
             suite.wait_until(f"vantle to reach {what}",
                              lambda: any(reached in line for line in argv_lines(suite)))
-            asked = time.monotonic()
-            end(suite, app, way, wid, x)
-            deadline = asked + EXIT_LIMIT
-            while app.poll() is None and time.monotonic() < deadline:
-                # Ctrl+Q and a close reach a window that may not have taken the keyboard yet on a busy
-                # machine: asked again until it ends (a second request is refused silently).
-                time.sleep(0.2)
+            spinners = busy_machine(suite)
+            try:
+                asked = time.monotonic()
+                end(suite, app, way, wid, x)
+                deadline = asked + EXIT_LIMIT
+                while app.poll() is None and time.monotonic() < deadline:
+                    # Ctrl+Q and a close reach a window that may not have taken the keyboard yet on a
+                    # busy machine: asked again until it ends (a second request is refused silently).
+                    time.sleep(0.2)
+            finally:
+                quiet_machine(suite, spinners)
             if app.poll() is None:
                 raise StepFailed(f"vantle still runs {EXIT_LIMIT:.0f} s after {way} while {what} was held")
             suite.timing(f"{way} while {what} is held, to the process's end", time.monotonic() - asked)
@@ -114,9 +131,6 @@ def one_exit(suite, x, step, way):
 def main():
     with Suite("exit-while-finding") as suite:
         suite.handheld()
-        spinners = busy_machine()
-        for spinner in spinners:
-            suite.own(spinner)
         x = XConnection(suite.display)
         try:
             for step in STEPS:
@@ -124,10 +138,6 @@ def main():
                     one_exit(suite, x, step, way)
         finally:
             x.close()
-            for spinner in spinners:
-                spinner.kill()
-                spinner.wait()
-                suite.guard_tell("forget", spinner.pid)
 
 
 if __name__ == "__main__":

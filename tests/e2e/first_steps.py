@@ -361,16 +361,22 @@ def both_transports(suite):
         suite.wait_until("the handheld's card with its USB mark in the device dock",
                          lambda: suite.screenshot().crop(*dock).count(USB_GREEN) >= 12)
 
+        # Whichever transport answers first may be recorded first; once both are known to be one
+        # handheld, the USB connection holds the record, with the Wi-Fi address beside it.
+        expected = [("RP5SIM0001", hardware, "192.168.1.42")]
+        seen = [None]
+
         def recorded():
             try:
-                rows = suite.db_rows("SELECT serial, hardware_serial, last_host FROM devices")
+                seen[0] = suite.db_rows("SELECT serial, hardware_serial, last_host FROM devices")
             except (FileNotFoundError, sqlite3.Error):
                 return None
-            return rows if rows and all(row[2] for row in rows) else None
+            return seen[0] == expected
 
-        rows = suite.wait_until("the handheld recorded with its Wi-Fi address", recorded)
-        if rows != [("RP5SIM0001", hardware, "192.168.1.42")]:
-            raise StepFailed(f"the database's handhelds: {rows}")
+        try:
+            suite.wait_until("the handheld recorded once, under its USB serial, with its Wi-Fi address", recorded)
+        except StepFailed as failure:
+            raise StepFailed(f"{failure}; the database's handhelds: {seen[0]}") from None
         suite.gallery(suite.screenshot().crop(*box), "164-e2e-usb-and-wifi-dock.png")
 
         # "View all devices", the dock's last line: the Devices page lists one handheld.

@@ -222,8 +222,25 @@ class _XEvent(ctypes.Union):
     _fields_ = [("type", ctypes.c_int), ("xselection", _XSelectionEvent), ("pad", ctypes.c_long * 24)]
 
 
+class _XWindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                ("root", ctypes.c_ulong), ("class_", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong),
+                ("map_installed", ctypes.c_int), ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
+_XErrorHandler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+# A window that goes while it is read (closed between the listing and a look at it) is no fault of the
+# suite's: the call fails and the window is passed over (libX11's own handler would end the process).
+_ignore_x_errors = _XErrorHandler(lambda display, error: 0)
+
+
 class XDisplay:
-    """The few Xlib calls the suite needs: the screen's pixels and the clipboard's text."""
+    """The few Xlib calls the suite needs: the screen's pixels, the clipboard's text and the windows."""
 
     def __init__(self, name):
         self.x = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
@@ -252,6 +269,15 @@ class XDisplay:
                                          ctypes.POINTER(ctypes.c_void_p)]
         x.XFlush.argtypes = [ctypes.c_void_p]
         x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                 ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                 ctypes.POINTER(ctypes.c_uint)]
+        x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_XWindowAttributes)]
+        x.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                                            ctypes.c_int, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
+                                            ctypes.POINTER(ctypes.c_ulong)]
+        x.XSetErrorHandler.argtypes = [_XErrorHandler]
+        x.XSetErrorHandler(_ignore_x_errors)
         self.dpy = x.XOpenDisplay(name.encode())
         if not self.dpy:
             raise RuntimeError(f"cannot open X display {name}")
@@ -284,6 +310,70 @@ class XDisplay:
         finally:
             self.x.XFree(im.data)
             self.x.XFree(image)
+
+    def _property(self, window, atom):
+        """A window's property as bytes (b"" when it has none or the window is gone)."""
+        x = self.x
+        kind, fmt = ctypes.c_ulong(), ctypes.c_int()
+        count, after, data = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+        status = x.XGetWindowProperty(self.dpy, window, atom, 0, 1 << 16, 0, 0, ctypes.byref(kind), ctypes.byref(fmt),
+                                      ctypes.byref(count), ctypes.byref(after), ctypes.byref(data))
+        if status != 0 or not data:
+            return b""
+        try:
+            return ctypes.string_at(data, count.value * max(1, fmt.value // 8))
+        finally:
+            x.XFree(data)
+
+    def _children(self, window):
+        """(parent, [children bottom to top]) of a window; (0, []) when it is gone."""
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        if not self.x.XQueryTree(self.dpy, window, ctypes.byref(root), ctypes.byref(parent), ctypes.byref(children),
+                                 ctypes.byref(count)):
+            return 0, []
+        found = [children[i] for i in range(count.value)]
+        if children:
+            self.x.XFree(children)
+        return parent.value, found
+
+    def named_windows(self):
+        """Every shown window with a name, in the order of `xdotool search --name .` (each level of
+        the tree before the one below it), each with its title and its box on the screen as `xdotool
+        getwindowname` and `getwindowgeometry` tell them: [(id as text, title, (x, y, w, h))]. A
+        window not shown (made but not yet mapped at its place and size, or hidden) and one that goes
+        while it is read are left out. Read in this process: a listing through xdotool starts three
+        programs a window, many times a second while a step waits."""
+        x = self.x
+        wm_name = x.XInternAtom(self.dpy, b"WM_NAME", 0)
+        net_wm_name = x.XInternAtom(self.dpy, b"_NET_WM_NAME", 0)
+        named = []
+
+        def descend(window):
+            _, children = self._children(window)
+            for child in children:
+                if self._property(child, wm_name).strip(b"\0"):
+                    named.append(child)
+            for child in children:
+                descend(child)
+
+        descend(self.root)
+        found = []
+        for window in named:
+            title = self._property(window, net_wm_name) or self._property(window, wm_name)
+            attributes = _XWindowAttributes()
+            if not x.XGetWindowAttributes(self.dpy, window, ctypes.byref(attributes)) or attributes.map_state != 2:
+                continue  # gone, or not shown (IsViewable is 2)
+            parent, _ = self._children(window)
+            left, top = attributes.x, attributes.y
+            if parent != attributes.root:
+                tx, ty, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+                x.XTranslateCoordinates(self.dpy, window, attributes.root, 0, 0, ctypes.byref(tx), ctypes.byref(ty),
+                                        ctypes.byref(child))
+                left, top = tx.value, ty.value
+            found.append((str(window), title.split(b"\0")[0].decode("utf-8", "replace").strip(),
+                          (left, top, attributes.width, attributes.height)))
+        return found
 
     def clipboard(self, timeout=10.0):
         """The clipboard's text as a paste would get it, or None when nobody owns it."""
@@ -586,18 +676,10 @@ class Suite:
     # windows
     def windows(self, title_pattern):
         """Visible top-level windows whose title matches: [(id, title, (x, y, w, h))]."""
-        found = []
-        # Every named window; the title is matched here (xdotool's own match misses titles that are
-        # not Latin-1, such as "Home — Vantle").
-        out = self.xdotool("search", "--name", ".", check=False)
-        for wid in out.split():
-            title = self.xdotool("getwindowname", wid, check=False).strip()
-            geometry = self.xdotool("getwindowgeometry", "--shell", wid, check=False)
-            values = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
-            with contextlib.suppress(KeyError, ValueError):
-                box = (int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"]))
-                if box[2] > 1 and box[3] > 1 and re.search(title_pattern, title):
-                    found.append((wid, title, box))
+        # Every named window; the title is matched here (as xdotool's own match would miss titles that
+        # are not Latin-1, such as "Home — Vantle").
+        found = [(wid, title, box) for wid, title, box in self.x.named_windows()
+                 if box[2] > 1 and box[3] > 1 and re.search(title_pattern, title)]
         return found
 
     def wait_window(self, title_pattern, what=None, timeout=STEP_TIMEOUT):
