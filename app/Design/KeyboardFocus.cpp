@@ -539,11 +539,31 @@ bool PaneOrder::focusNext(bool forward) {
     if (here != stops.end()) {
         const auto place = static_cast<std::size_t>(here - stops.begin());
         next = forward ? (place + 1) % stops.size() : (place + stops.size() - 1) % stops.size();
+    } else if (const auto after = placeAmongStops(at); after) {
+        // The keyboard is on a control that is no stop any more (it is being hidden: a notice that
+        // went, a shelf that left the page): it goes on from that control's place.
+        next = forward ? *after % stops.size() : (*after + stops.size() - 1) % stops.size();
     } else if (!forward) {
         next = stops.size() - 1;
     }
     focus(stops[next], forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     return true;
+}
+
+std::optional<std::size_t> PaneOrder::placeAmongStops(const QWidget* widget) const {
+    if (!widget || widget == window_ || widget->window() != window_) return std::nullopt;
+    // The window's Tab order with `widget` in the place it would have as a stop.
+    std::vector<const QWidget*> order;
+    bool met = false;
+    for (QWidget* other = window_->nextInFocusChain(); other && other != window_; other = other->nextInFocusChain()) {
+        if (other == widget) met = true;
+        if (other == widget || isTabStop(other, window_)) order.push_back(other);
+    }
+    if (!met) return std::nullopt;
+    const auto all = panes();
+    std::stable_sort(order.begin(), order.end(),
+                     [&all](const QWidget* a, const QWidget* b) { return paneOf(all, a) < paneOf(all, b); });
+    return static_cast<std::size_t>(std::find(order.begin(), order.end(), widget) - order.begin());
 }
 
 bool PaneOrder::focusPane(bool forward) {

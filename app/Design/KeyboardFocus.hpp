@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
+#include <optional>
 #include <vector>
 
 namespace vantle::app {
@@ -70,6 +71,10 @@ public:
 
 private:
     void focus(QWidget* target, Qt::FocusReason reason);
+    // The place `widget`, which is no Tab stop itself (hidden, or no longer taking the focus), has
+    // in the window's Tab order: how many of the stops come before it. None when it is not in the
+    // window's focus chain.
+    std::optional<std::size_t> placeAmongStops(const QWidget* widget) const;
     QWidget* lastFocusedIn(const Pane& pane) const;
 
     QWidget* window_;

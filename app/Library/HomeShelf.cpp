@@ -68,7 +68,6 @@ public:
     void setGames(const std::vector<Game>* games, double width, const CoverPacker::Aspects& aspects,
                   std::optional<int64_t> focusedID) {
         games_ = games;
-        ++generation_;
         width_ = width;
         placed_.clear();
         const auto rows = CoverPacker::pack(*games_, width, aspects);
@@ -103,6 +102,16 @@ public:
             y += tallest + 6 + captions + 18;
         }
         height_ = placed_.empty() ? 0 : y - 18;
+        // The covers' accessible elements stay the same objects while the shelf shows the same games
+        // in the same places (a render for a selection, a size or a cover's ratio): assistive
+        // technology told of the keyboard's cover can still ask what it is. Other games, or the same
+        // in another order, are new elements.
+        std::vector<std::optional<int64_t>> shown;
+        shown.reserve(placed_.size());
+        for (const auto& cover : placed_) shown.push_back((*games_)[cover.index].id);
+        const bool sameCovers = shown == placedIDs_ && std::all_of(shown.begin(), shown.end(), [](const auto& id) { return id.has_value(); });
+        if (!sameCovers) ++generation_;
+        placedIDs_ = std::move(shown);
         setFixedSize(static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height_)));
         // The keyboard stays on its game when the shelf is handed its list again.
         if (focus_) {
@@ -474,6 +483,7 @@ private:
     std::set<std::string> asked_;  // requests under way, and covers whose file gives no picture
     std::optional<std::size_t> focus_;  // index into placed_ (reading order)
     quint64 generation_ = 0;
+    std::vector<std::optional<int64_t>> placedIDs_;  // the games of `placed_` when it was last made
 };
 
 HomeShelf::HomeShelf(QString title, HomeShelfHooks hooks, QWidget* parent) : QWidget(parent) {

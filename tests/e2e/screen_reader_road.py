@@ -53,11 +53,7 @@ DEVICE = "Retroid Pocket 5"
 # Faults being mended elsewhere that this road sees as well: a check marked with one of these is
 # reported but does not fail the road while the mark is here (remove the mark once it passes; the log
 # says when it does).
-NOT_YET = {
-    "home-shelf-after-a-game": "on a loaded machine Home, walked a moment after a game's quit, has only its hero's "
-                               "buttons among its Tab stops (no shelf, no inspector, an unnamed stop after More): the "
-                               "page seems walked before it has rendered again, or left part-rendered; not known yet",
-}
+NOT_YET = {}
 
 
 class Road:
@@ -1126,7 +1122,7 @@ def home_after_play(road, wid):
         suite.wait_window(r"^Home — Vantle$", "the main window on Home")
         stops = road.cycle("Home (after a game)")
         road.check(any(s.parent_role == "list" and any(s.name.startswith(g) for g in DEMO_COVERS) for s in stops),
-                   "Home: no shelf's cover is a Tab stop", known="home-shelf-after-a-game")
+                   "Home: no shelf's cover is a Tab stop")
         road.check(any(s.name == f"Show details for {GAME}" for s in stops), f"Home: the hero's cover of {GAME} is no Tab stop")
         road.check(any(s.name.startswith("Play") for s in stops), "Home: the hero's Play is no Tab stop")
 

@@ -34,6 +34,7 @@
 #include "App/AppShell.hpp"
 #include "App/MainWindow.hpp"
 #include "App/NotifyingPreferences.hpp"
+#include "Design/KeyboardFocus.hpp"
 #include "Design/QtDesign.hpp"
 #include "Library/BoxArtTile.hpp"
 #include "Library/CoverWall.hpp"
@@ -595,6 +596,84 @@ TEST_F(KeyboardWindow, AShelfsKeyboardCoverStaysOnItsGameWhenTheShelvesAreMadeAg
     unplayed = home->shelves()[1];
     EXPECT_EQ(focusedGame(unplayed), kept);
     EXPECT_EQ(unplayed->focusedCover(), count - 4);
+}
+
+// A screen reader told that the keyboard is on a cover asks that cover, a moment later, what it is.
+// The page renders again meanwhile for many reasons (a selection, the library published again after
+// a game's quit, a cover's ratio learnt): while the shelf shows the same games, the cover it was
+// told of is still there and still says its name.
+TEST_F(KeyboardWindow, TheCoverAScreenReaderWasToldOfStillSaysItsNameAfterTheShelvesRenderAgain) {
+    HomePage* home = playedAndUnplayedShelves();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home->shelves().size() == 2; }, 60000));
+    HomeShelf* unplayed = home->shelves()[1];
+    unplayed->enterCovers(true, 0);
+    ASSERT_EQ(QApplication::focusWidget(), unplayed->coversView());
+    QAccessibleInterface* view = QAccessible::queryAccessibleInterface(unplayed->coversView());
+    ASSERT_NE(view, nullptr);
+    QAccessibleInterface* told = view->focusChild();
+    ASSERT_NE(told, nullptr);
+    const QAccessible::Id id = QAccessible::uniqueId(told);
+    const QString name = told->text(QAccessible::Name);
+    ASSERT_FALSE(name.isEmpty());
+    const std::vector<Game> shown = unplayed->games();
+
+    // The same games rendered again: the library published afresh, the page asked to render.
+    republish();
+    home->selectionChanged();
+    apptest::settle();
+    ASSERT_EQ(home->shelves().size(), 2u);
+    ASSERT_EQ(home->shelves()[1], unplayed);
+    ASSERT_EQ(unplayed->games(), shown);
+    QAccessibleInterface* asked = QAccessible::accessibleInterface(id);
+    ASSERT_NE(asked, nullptr) << "the cover told of is gone";
+    EXPECT_TRUE(asked->isValid());
+    EXPECT_EQ(asked->text(QAccessible::Name), name);
+    EXPECT_TRUE(asked->state().focused);
+    EXPECT_EQ(QAccessible::uniqueId(view->focusChild()), id);
+
+    // Other games on the shelf are other covers: the old one says it is gone.
+    auto store = coordinator_->ensureStore();
+    store->updateGamePlayState(*unplayed->games()[0].id, std::chrono::system_clock::now() - std::chrono::minutes(5),
+                               GameStatus::active, 60);
+    republish();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home->shelves().size() == 2 && home->shelves()[1]->games().size() == shown.size() - 1; },
+                                60000));
+    QAccessibleInterface* now = view->focusChild();
+    ASSERT_NE(now, nullptr);
+    EXPECT_NE(QAccessible::uniqueId(now), id);
+    EXPECT_EQ(QAccessible::accessibleInterface(id), nullptr);
+}
+
+// The keyboard on a shelf that leaves the page (its last game played elsewhere) goes on from the
+// shelf's place, to the stop after it, as Tab would have taken it: not back to the window's first
+// stop, which would leave a screen reader's walk of the page short of all that follows the shelf.
+TEST_F(KeyboardWindow, TheKeyboardOnAShelfThatLeavesThePageGoesOnFromTheShelfsPlace) {
+    HomePage* home = playedAndUnplayedShelves();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home->shelves().size() == 2; }, 60000));
+    auto& w = window();
+    HomeShelf* unplayed = home->shelves()[1];
+    const auto before = w.paneOrder()->tabStops();
+    const auto at = std::find(before.begin(), before.end(), unplayed->coversView());
+    ASSERT_NE(at, before.end());
+    ASSERT_NE(std::next(at), before.end());
+    QWidget* after = *std::next(at);
+    ASSERT_NE(after, before.front());
+    unplayed->enterCovers(true, 0);
+    ASSERT_EQ(QApplication::focusWidget(), unplayed->coversView());
+
+    // Every unplayed game is played on the handheld: the shelf leaves Home.
+    auto store = coordinator_->ensureStore();
+    const auto now = std::chrono::system_clock::now();
+    int minutes = 10;
+    for (const Game& game : std::vector<Game>(unplayed->games())) {
+        store->updateGamePlayState(*game.id, now - std::chrono::minutes(minutes++), GameStatus::active, 60);
+    }
+    republish();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return home->shelves().size() == 1; }, 60000));
+    apptest::settle();
+    EXPECT_EQ(QApplication::focusWidget(), after)
+        << "the keyboard went to " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing")
+        << " " << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "");
 }
 
 TEST_F(KeyboardWindow, TheInspectorsWidthIsOneAdjustableElementStepping20WithinItsLimits) {
