@@ -1064,8 +1064,7 @@ QStringList controlReads(GameInspector* inspector) {
 // the handheld, the game running there, playing here (two buttons), the session over, a failed
 // play whose game was looked for, a session preparing, the handheld offline and gone. Each state's
 // buttons are the same widgets, the keyboard stays on the one it is on (on the first when its own
-// goes), a screen reader reads each state's names and help, and a button that goes unavailable with
-// the keyboard on it waits with it, then is off once the keyboard has left.
+// goes), and a screen reader reads each state's names and help.
 TEST_F(KeyboardWindow, TheInspectorsPlayControlKeepsItsButtonsAndTheKeyboardThroughEveryState) {
     using Where = SessionCoordinator::LaunchWhereabouts::Where;
     const auto games = library({{"Contra", GameSystem::nes}, {"Tetris", GameSystem::gb}});
@@ -1158,9 +1157,28 @@ TEST_F(KeyboardWindow, TheInspectorsPlayControlKeepsItsButtonsAndTheKeyboardThro
         }
         EXPECT_EQ(QApplication::focusWidget(), play.data()) << "the keyboard went to " << focusName().toStdString();
     }
+}
 
-    // Play waits with the keyboard on it while the handheld is gone; the keyboard leaves, and a
-    // screen reader reads it off. The handheld back, it is on again, the same button.
+// Play goes unavailable with the keyboard on it (the handheld gone): it keeps the keyboard and waits,
+// a screen reader reading why; once the keyboard has left, it is off and read so, and a click does
+// nothing. The handheld back, it is on again, the same button.
+TEST_F(KeyboardWindow, APlayThatWaitedWithTheKeyboardIsOffOnceTheKeyboardLeaves) {
+    const auto games = library({{"Contra", GameSystem::nes}, {"Tetris", GameSystem::gb}});
+    coordinator_->setADBStates({{serial, ADBDeviceStatus::device}});
+    auto& w = window();
+    GameInspector* inspector = w.libraryView()->inspector();
+    QPointer<QPushButton> play = playWithTheKeyboardOn(games[0]);
+    ASSERT_TRUE(play);
+    const QStringList checking{QStringLiteral("Play on PC \u2014 Checking Retroid Pocket 5\u2026 If Contra is running "
+                                              "there, Play moves it to this PC instead of starting it again.")};
+    ASSERT_EQ(controlReads(inspector), checking);
+
+    coordinator_->setADBStates({});
+    const QStringList waits{QStringLiteral("Play on PC \u2014 Reconnect the handheld to play")};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return controlReads(inspector) == waits; }, 60000))
+        << "a screen reader reads " << controlReads(inspector).join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(QApplication::focusWidget(), play.data()) << "the keyboard went to " << focusName().toStdString();
+
     press(Qt::Key_Tab);
     ASSERT_NE(QApplication::focusWidget(), play.data());
     apptest::settle();
@@ -1168,9 +1186,11 @@ TEST_F(KeyboardWindow, TheInspectorsPlayControlKeepsItsButtonsAndTheKeyboardThro
     QTest::mouseClick(play, Qt::LeftButton);
     apptest::settle();
     EXPECT_EQ(coordinator_->errorMessage(), std::nullopt) << "Play, off, started a play";
+
     coordinator_->setADBStates({{serial, ADBDeviceStatus::device}});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controlReads(inspector) == QStringList{checking}; }, 60000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controlReads(inspector) == checking; }, 60000))
         << controlReads(inspector).join(QStringLiteral(" | ")).toStdString();
+    ASSERT_TRUE(play);
     EXPECT_EQ(controlButtons(inspector), std::vector<QPushButton*>{play.data()});
 }
 
