@@ -387,18 +387,22 @@ void GameInspector::updateControl(const std::vector<InspectorModel::Button>& spe
         if (button->objectName() != name) button->setObjectName(name);
         const QString title = QString::fromStdString(spec.title);
         if (button->text() != title) button->setText(title);
-        // The colours are read from the palette: styled again when it changes.
+        // The colours are read from the palette of the part: styled again when they change. (A
+        // button whose style sheet is taken away keeps the palette it had under it: it is given
+        // back the part's.)
         const bool bordered = spec.action == InspectorModel::Button::Action::quit || !spec.prominentStyle;
-        const QPalette pal = button->palette();
-        const QString styleKey = bordered ? QStringLiteral("bordered")
-                                          : pal.color(QPalette::Highlight).name(QColor::HexArgb) +
-                                                pal.color(QPalette::HighlightedText).name(QColor::HexArgb);
+        const QPalette pal = control_->palette();
+        QString styleKey = bordered ? QStringLiteral("bordered") : QStringLiteral("prominent");
+        for (const auto role : {QPalette::Highlight, QPalette::HighlightedText, QPalette::Button, QPalette::ButtonText}) {
+            styleKey += QLatin1Char(' ') + pal.color(role).name(QColor::HexArgb);
+        }
         if (styleKey != slot.styleKey) {
             slot.styleKey = styleKey;
             if (bordered) {
                 applyBorderedStyle(button);
+                button->setPalette(QPalette());
             } else {
-                applyPrimaryActionStyle(button, true);
+                applyPrimaryActionStyle(button, true, pal);
             }
         }
         const Qt::Alignment alignment = spec.fullWidth ? Qt::Alignment() : Qt::AlignLeft;

@@ -45,6 +45,7 @@
 #include "Library/HomeShelf.hpp"
 #include "Library/InspectorWidthStrip.hpp"
 #include "Library/LibrarySidebar.hpp"
+#include "Library/LibraryButtons.hpp"
 #include "Library/LibraryView.hpp"
 #include "Library/LibraryWindowModel.hpp"
 #include "Library/NoticePill.hpp"
@@ -1192,6 +1193,82 @@ TEST_F(KeyboardWindow, APlayThatWaitedWithTheKeyboardIsOffOnceTheKeyboardLeaves)
         << controlReads(inspector).join(QStringLiteral(" | ")).toStdString();
     ASSERT_TRUE(play);
     EXPECT_EQ(controlButtons(inspector), std::vector<QPushButton*>{play.data()});
+}
+
+// The play control's kept buttons wear the desktop's colours as a new one would: the accent Play
+// after the desktop turned dark and the application's own look came back, and the bordered Play
+// beside Home (the hero's game), once accented, after the desktop turned dark.
+TEST_F(KeyboardWindow, TheInspectorsKeptPlayTakesTheDesktopsColours) {
+    const auto games = library({{"Contra", GameSystem::nes}, {"Tetris", GameSystem::gb}});
+    auto store = coordinator_->ensureStore();
+    store->updateGamePlayState(*games[0].id, std::chrono::system_clock::now(), GameStatus::active, 60);
+    republish();
+    coordinator_->setADBStates({{serial, ADBDeviceStatus::device}});
+    auto& w = window();
+    GameInspector* inspector = w.libraryView()->inspector();
+    QPointer<QPushButton> play = playWithTheKeyboardOn(games[0]);
+    ASSERT_TRUE(play);
+    QWidget* control = playControl(inspector);
+    ASSERT_TRUE(control);
+    w.libraryView()->inspectorWidthStrip()->setFocus(Qt::TabFocusReason);  // no focus ring on Play
+    const QString style = QApplication::style()->name();
+    const QPalette palette = QApplication::palette();
+    const auto accented = [&] {
+        return !play->styleSheet().isEmpty() &&
+               play->styleSheet().contains(control->palette().color(QPalette::Highlight).name());
+    };
+    // Drawn as a bordered button made now beside it is: the same fill and border (the pixels along
+    // the middle of each side, inside its rounded corners).
+    const auto bordered = [&] {
+        if (!play->styleSheet().isEmpty()) return false;
+        QPushButton fresh(play->text(), control);
+        applyBorderedStyle(&fresh);
+        fresh.setGeometry(play->geometry());
+        fresh.show();
+        const QImage want = fresh.grab().toImage();
+        const QImage got = play->grab().toImage();
+        const auto edges = [](const QImage& image) {
+            const int w = image.width(), h = image.height();
+            QStringList out;
+            for (const QPoint at : {QPoint(1, h / 2), QPoint(3, h / 2), QPoint(w / 2, 1), QPoint(w / 2, 3),
+                                    QPoint(w - 2, h / 2), QPoint(w / 2, h - 2)}) {
+                out << QColor(image.pixel(at)).name();
+            }
+            return out;
+        };
+        if (edges(want) != edges(got)) {
+            ADD_FAILURE() << "a new button's edges " << edges(want).join(' ').toStdString() << ", Play's "
+                          << edges(got).join(' ').toStdString();
+            return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(accented()) << play->styleSheet().toStdString();
+
+    // In System on a light desktop; then beside Home, where the hero's game's Play is bordered (the
+    // same button); the desktop turns dark.
+    QtAppearanceApplier().setAppearance(std::nullopt, false);
+    apptest::settle();
+    EXPECT_TRUE(accented()) << "System: " << play->styleSheet().toStdString();
+    w.model().setSidebarSelection(SidebarItem::home());
+    coordinator_->setSelection({games[0].id});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return play && play->isVisible() && play->styleSheet().isEmpty(); }, 60000));
+    EXPECT_TRUE(bordered());
+    const QColor light = control->palette().color(QPalette::Button);
+    QtAppearanceApplier().setAppearance(std::nullopt, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return control->palette().color(QPalette::Button) != light; }, 20000));
+    apptest::settle();
+    EXPECT_TRUE(bordered()) << "dark: the bordered Play is drawn otherwise than a new one";
+
+    // Accented again away from Home; the application's own look comes back.
+    w.model().setSidebarSelection(SidebarItem::allGames());
+    coordinator_->setSelection({games[0].id});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return play && play->isVisible() && !play->styleSheet().isEmpty(); }, 60000));
+    EXPECT_TRUE(accented()) << "dark: " << play->styleSheet().toStdString();
+    QApplication::setStyle(style);
+    QApplication::setPalette(palette);
+    apptest::settle();
+    EXPECT_TRUE(accented()) << "the look back: " << play->styleSheet().toStdString();
 }
 
 // Play on PC held down in the inspector while what it shows changes under it (the desktop turned
