@@ -208,6 +208,7 @@ GameInspector::GameInspector(SessionCoordinator* coordinator, GameInspectorHost 
     column->addStretch(1);
     scroll_->setWidget(content_);
     parts_ = std::make_unique<KeyedRows>(column);
+    makeControl();
     scroll_->viewport()->installEventFilter(this);
     render();
 }
@@ -226,6 +227,14 @@ void GameInspector::selectionChanged() { render(); }
 
 bool GameInspector::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Resize && watched == scroll_->viewport()) scheduleFitCover();
+    if (event->type() == QEvent::FocusOut) {
+        for (std::size_t i = 0; i < controlSlots_.size(); ++i) {
+            // Once the keyboard has gone where it goes (the window's focus widget is set after this).
+            if (controlSlots_[i].button == watched && controlSlots_[i].waiting) {
+                QTimer::singleShot(0, this, [this, i] { settleWaitingButton(i); });
+            }
+        }
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -325,78 +334,110 @@ void GameInspector::runButton(const InspectorModel::Button& button, const Game& 
     }
 }
 
-// A button with the keyboard on it that becomes unavailable for a while (Play while a session
-// prepares, a refused one included) would send the keyboard along the Tab chain, out of the column
-// to the toolbar, and leave it there when the button comes back. While the fresh control part
-// differs from the one on screen only by that, the part on screen stays, its button keeping the
-// keyboard and doing nothing when pressed; it is Play again when the fresh part looks like it.
-bool GameInspector::keepKeyboardOnControl(QWidget* fresh) {
-    QWidget* shown = parts_->widget(QStringLiteral("control"));
-    if (!shown) return false;
-    for (auto* button : shown->findChildren<QPushButton*>()) button->setProperty(waitingProperty, false);
-    auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
-    if (!focused || !shown->isAncestorOf(focused) || focused->objectName().isEmpty()) return false;
-    const auto freshButtons = fresh->findChildren<QPushButton*>();
-    const auto shownButtons = shown->findChildren<QPushButton*>();
-    if (freshButtons.size() != shownButtons.size()) return false;
-    for (int i = 0; i < freshButtons.size(); ++i) {
-        const QPushButton* now = shownButtons[i];
-        const QPushButton* next = freshButtons[i];
-        if (now->objectName() != next->objectName() || now->text() != next->text()) return false;
-        if (now == focused ? now->isEnabled() == next->isEnabled() || next->isEnabled()
-                           : renderFingerprint(now) != renderFingerprint(next)) {
-            return false;
-        }
-    }
-    focused->setProperty(waitingProperty, true);
-    delete fresh;  // nothing holds it yet
-    return true;
+void GameInspector::makeControl() {
+    auto [box, part] = inspectorPart(content_, 14);
+    box->setObjectName(QStringLiteral("inspectorControl"));
+    part->setSpacing(8);
+    box->hide();  // shown with the first game, once it has its place in the column
+    control_ = box;
+    controlLayout_ = part;
+    // As many buttons as the control ever shows (Return to Handheld and Quit Session), made in
+    // the order of the Tab chain.
+    for (int i = 0; i < 2; ++i) addControlButton();
 }
 
-bool GameInspector::updateControlInPlace(QWidget* fresh, const std::vector<InspectorModel::Button>& specs,
-                                         const Game& game) {
-    QWidget* shown = parts_->widget(QStringLiteral("control"));
-    if (!shown) return false;
-    QWidget* focused = QApplication::focusWidget();
-    if (!focused || !shown->isAncestorOf(focused)) return false;
-    const auto freshButtons = fresh->findChildren<QPushButton*>();
-    const auto shownButtons = shown->findChildren<QPushButton*>();
-    if (freshButtons.size() != shownButtons.size() || freshButtons.size() != static_cast<qsizetype>(specs.size())) {
-        return false;
-    }
-    for (int i = 0; i < freshButtons.size(); ++i) {
-        const QPushButton* now = shownButtons[i];
-        const QPushButton* next = freshButtons[i];
-        if (now->objectName() != next->objectName() || now->text() != next->text() ||
-            now->styleSheet() != next->styleSheet()) {
-            return false;
-        }
-        // A focused button that goes unavailable is the waiting road's (above), not this one's.
-        if (now == focused && !next->isEnabled()) return false;
-    }
-    for (int i = 0; i < freshButtons.size(); ++i) {
-        QPushButton* now = shownButtons[i];
-        now->setProperty(waitingProperty, false);
-        if (now->toolTip() != freshButtons[i]->toolTip()) now->setToolTip(freshButtons[i]->toolTip());
-        if (now->isEnabled() != freshButtons[i]->isEnabled()) now->setEnabled(freshButtons[i]->isEnabled());
-        disconnect(now, &QPushButton::clicked, this, nullptr);
-        connectButton(now, specs[static_cast<std::size_t>(i)], game);
-    }
-    delete fresh;  // nothing holds it yet
-    return true;
-}
-
-void GameInspector::connectButton(QPushButton* button, const InspectorModel::Button& spec, const Game& game) {
-    // What the button does may render this part again: the button is retired, not deleted.
-    // A button kept waiting with the keyboard on it (see above) does nothing meanwhile.
-    connect(button, &QPushButton::clicked, this, [this, spec, game, button] {
-        if (!button->property(waitingProperty).toBool()) runButton(spec, game);
+void GameInspector::addControlButton() {
+    const std::size_t slot = controlSlots_.size();
+    auto* button = new QPushButton(control_);
+    button->hide();
+    button->installEventFilter(this);
+    // What the button does is read when it is clicked: the spec of the last render. It may render
+    // the inspector again; the button stays.
+    connect(button, &QPushButton::clicked, this, [this, slot] {
+        const ControlSlot& held = controlSlots_[slot];
+        if (held.waiting || !held.shown || !controlGame_) return;
+        const InspectorModel::Button spec = held.spec;
+        const Game game = *controlGame_;
+        runButton(spec, game);
     });
+    controlLayout_->addWidget(button);
+    if (slot > 0) QWidget::setTabOrder(controlSlots_[slot - 1].button, button);
+    controlSlots_.push_back(ControlSlot{button, {}, false, false, {}});
+}
+
+void GameInspector::updateControl(const std::vector<InspectorModel::Button>& specs, const Game& game) {
+    controlGame_ = game;
+    while (controlSlots_.size() < specs.size()) addControlButton();
+    // The button with the keyboard: its own, or the first one when its own hides (the keyboard
+    // stays in the control rather than going along the Tab chain).
+    const QWidget* focused = window()->focusWidget();
+    std::optional<std::size_t> keyboard;
+    for (std::size_t i = 0; i < controlSlots_.size(); ++i) {
+        if (controlSlots_[i].button == focused) keyboard = i;
+    }
+    const bool moveKeyboard = keyboard && *keyboard >= specs.size() && !specs.empty();
+    if (moveKeyboard) keyboard = 0;
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        ControlSlot& slot = controlSlots_[i];
+        const InspectorModel::Button& spec = specs[i];
+        QPushButton* button = slot.button;
+        slot.spec = spec;
+        slot.shown = true;
+        const QString name = inspectorButtonName(spec.action);
+        if (button->objectName() != name) button->setObjectName(name);
+        const QString title = QString::fromStdString(spec.title);
+        if (button->text() != title) button->setText(title);
+        // The colours are read from the palette of the part: styled again when they change. (A
+        // button whose style sheet is taken away keeps the palette it had under it: it is given
+        // back the part's.)
+        const bool bordered = spec.action == InspectorModel::Button::Action::quit || !spec.prominentStyle;
+        const QPalette pal = control_->palette();
+        QString styleKey = bordered ? QStringLiteral("bordered") : QStringLiteral("prominent");
+        for (const auto role : {QPalette::Highlight, QPalette::HighlightedText, QPalette::Button, QPalette::ButtonText}) {
+            styleKey += QLatin1Char(' ') + pal.color(role).name(QColor::HexArgb);
+        }
+        if (styleKey != slot.styleKey) {
+            slot.styleKey = styleKey;
+            if (bordered) {
+                applyBorderedStyle(button);
+                button->setPalette(QPalette());
+            } else {
+                applyPrimaryActionStyle(button, true, pal);
+            }
+        }
+        const Qt::Alignment alignment = spec.fullWidth ? Qt::Alignment() : Qt::AlignLeft;
+        if (controlLayout_->itemAt(controlLayout_->indexOf(button))->alignment() != alignment) {
+            controlLayout_->setAlignment(button, alignment);
+        }
+        const QString help = QString::fromStdString(spec.help);
+        if (button->toolTip() != help) button->setToolTip(help);
+        // Disabling the button with the keyboard would send the keyboard along the Tab chain, out
+        // of the inspector, and leave it there when the button comes back: it waits instead.
+        slot.waiting = !spec.enabled && keyboard == i;
+        const bool enabled = spec.enabled || slot.waiting;
+        if (button->isEnabled() != enabled) button->setEnabled(enabled);
+        if (button->isHidden()) button->show();
+    }
+    if (moveKeyboard) controlSlots_[0].button->setFocus(Qt::OtherFocusReason);
+    for (std::size_t i = specs.size(); i < controlSlots_.size(); ++i) {
+        ControlSlot& slot = controlSlots_[i];
+        slot.shown = false;
+        slot.waiting = false;
+        if (!slot.button->isHidden()) slot.button->hide();
+    }
+}
+
+void GameInspector::settleWaitingButton(std::size_t slot) {
+    if (slot >= controlSlots_.size()) return;
+    ControlSlot& held = controlSlots_[slot];
+    if (!held.waiting || window()->focusWidget() == held.button) return;
+    held.waiting = false;
+    held.button->setEnabled(held.spec.enabled);
 }
 
 QPushButton* GameInspector::button(const QString& title) const {
     for (auto* b : findChildren<QPushButton*>()) {
-        if (b->text() == title) return b;
+        if (b->text() == title && !b->isHidden()) return b;
     }
     return nullptr;
 }
@@ -426,6 +467,11 @@ void GameInspector::render() {
         empty->setWordWrap(true);
         part->addWidget(empty);
         rows.emplace_back(QStringLiteral("empty"), box);
+        // The play control stays, hidden, for the next game shown.
+        if (parts_->widget(QStringLiteral("control")) == control_) {
+            control_->hide();
+            rows.emplace_back(QStringLiteral("control"), nullptr);
+        }
     } else {
         const Game game = *shown_;
         {
@@ -479,29 +525,10 @@ void GameInspector::render() {
             rows.emplace_back(QStringLiteral("status"), box);
         }
         {
-            auto [box, part] = inspectorPart(content_, 14);
-            box->setObjectName(QStringLiteral("inspectorControl"));
-            part->setSpacing(8);
-            const auto control = InspectorModel::playControl(library, game, !isHome_);
-            for (const auto& spec : control.buttons) {
-                auto* button = new QPushButton(QString::fromStdString(spec.title), box);
-                button->setObjectName(inspectorButtonName(spec.action));
-                if (spec.action == InspectorModel::Button::Action::quit) {
-                    applyBorderedStyle(button);
-                } else {
-                    applyPrimaryActionStyle(button, spec.prominentStyle);
-                }
-                button->setEnabled(spec.enabled);
-                button->setToolTip(QString::fromStdString(spec.help));
-                connectButton(button, spec, game);
-                if (spec.fullWidth) {
-                    part->addWidget(button);
-                } else {
-                    part->addWidget(button, 0, Qt::AlignLeft);
-                }
-            }
-            const bool kept = keepKeyboardOnControl(box) || updateControlInPlace(box, control.buttons, game);
-            rows.emplace_back(QStringLiteral("control"), kept ? nullptr : box);
+            // Made once and updated in place (its own rows' fingerprints do not apply to it).
+            const bool held = parts_->widget(QStringLiteral("control")) == control_;
+            updateControl(InspectorModel::playControl(library, game, !isHome_).buttons, game);
+            rows.emplace_back(QStringLiteral("control"), held ? nullptr : control_);
         }
         const auto items = InspectorModel::attentionItems(library, game);
         for (std::size_t i = 0; i < items.size(); ++i) {
@@ -546,6 +573,7 @@ void GameInspector::render() {
         rows.emplace_back(QStringLiteral("fields"), box);
     }
     parts_->show(std::move(rows));
+    if (shown_ && control_->isHidden()) control_->show();
     // Once the column is laid out again: the cover of the game shown leaves its play control in sight.
     scheduleFitCover();
     update();

@@ -57,7 +57,7 @@ public:
     const std::optional<Game>& shownGame() const { return shown_; }
     const QImage& cover() const { return cover_; }
     const InspectorModel::BackupCount& backupCount() const;
-    // The texts on screen, for tests: buttons by title.
+    // The texts on screen, for tests: shown buttons by title.
     QPushButton* button(const QString& title) const;
     std::vector<InspectorModel::Field> fieldRows() const { return fields_; }
 
@@ -74,14 +74,26 @@ private:
     void scheduleFitCover();
     void loadCover(const Game* game);
     void runButton(const InspectorModel::Button& button, const Game& game);
-    // Whether the control part on screen stays in place of `fresh` (then deleted), its focused
-    // button waiting while it is unavailable.
-    bool keepKeyboardOnControl(QWidget* fresh);
-    // The same buttons with other help or availability (Play while the handheld is checked): the
-    // buttons on screen take the fresh ones' state and what they do, and keep the keyboard.
-    bool updateControlInPlace(QWidget* fresh, const std::vector<InspectorModel::Button>& specs, const Game& game);
-    void connectButton(QPushButton* button, const InspectorModel::Button& spec, const Game& game);
-    static constexpr const char* waitingProperty = "waitsWithKeyboard";
+    // The play control's part, made once with its buttons; never made again.
+    void makeControl();
+    void addControlButton();
+    // The play control shows `specs` for `game`: each button on screen takes the text, look, help,
+    // availability and action of the spec at its place, buttons without one hide. The widgets stay
+    // the same, so the keyboard, a press held on one and a screen reader's place outlive every
+    // change. The button with the keyboard on it that goes unavailable (Play while a session
+    // prepares or the handheld goes) keeps the keyboard and waits instead, doing nothing when
+    // pressed, until it is available again or the keyboard leaves it.
+    void updateControl(const std::vector<InspectorModel::Button>& specs, const Game& game);
+    // A waiting button that no longer has the keyboard takes the availability it waited for.
+    void settleWaitingButton(std::size_t slot);
+
+    struct ControlSlot {
+        QPushButton* button = nullptr;
+        InspectorModel::Button spec;
+        bool shown = false;
+        bool waiting = false;
+        QString styleKey;  // the look and colours the button was styled with
+    };
 
     SessionCoordinator* coordinator_;
     GameInspectorHost host_;
@@ -100,6 +112,10 @@ private:
     QScrollArea* scroll_ = nullptr;
     QWidget* content_ = nullptr;
     std::unique_ptr<KeyedRows> parts_;
+    QWidget* control_ = nullptr;
+    QVBoxLayout* controlLayout_ = nullptr;
+    std::vector<ControlSlot> controlSlots_;
+    std::optional<Game> controlGame_;  // the game the control's buttons act on
     bool fitPending_ = false;
     int fitPasses_ = 0;
 };

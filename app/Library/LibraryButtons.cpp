@@ -9,11 +9,14 @@
 namespace vantle::app {
 
 void applyPrimaryActionStyle(QPushButton* button, bool prominent) {
+    applyPrimaryActionStyle(button, prominent, button->palette());
+}
+
+void applyPrimaryActionStyle(QPushButton* button, bool prominent, const QPalette& pal) {
     if (!prominent) {
         applyBorderedStyle(button);
         return;
     }
-    const QPalette pal = button->palette();
     const QColor accent = pal.color(QPalette::Highlight);
     button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 6px;"
                                          " padding: 6px 16px; font-weight: 600; }"

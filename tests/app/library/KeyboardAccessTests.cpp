@@ -46,6 +46,7 @@
 #include "Library/HomeShelf.hpp"
 #include "Library/InspectorWidthStrip.hpp"
 #include "Library/LibrarySidebar.hpp"
+#include "Library/LibraryButtons.hpp"
 #include "Library/LibraryView.hpp"
 #include "Library/LibraryWindowModel.hpp"
 #include "Library/NoticePill.hpp"
@@ -1100,6 +1101,309 @@ TEST_F(KeyboardWindow, APlayRefusedWhileTheSessionPreparesKeepsTheKeyboardOnPlay
     // (The handheld, never asked here what it runs, is still being checked.)
     EXPECT_EQ(again->toolTip(), QStringLiteral("Checking Retroid Pocket 5\u2026 If Contra is running there, Play moves it to "
                                                "this PC instead of starting it again."));
+}
+
+namespace {
+
+// The inspector's play control on screen (the part of the column that holds Play).
+QWidget* playControl(GameInspector* inspector) {
+    for (auto* part : inspector->findChildren<QWidget*>(QStringLiteral("inspectorControl"))) {
+        if (part->isVisible()) return part;
+    }
+    return nullptr;
+}
+
+// The play control's shown buttons, in order.
+std::vector<QPushButton*> controlButtons(GameInspector* inspector) {
+    std::vector<QPushButton*> out;
+    if (QWidget* control = playControl(inspector)) {
+        for (auto* button : control->findChildren<QPushButton*>()) {
+            if (button->isVisible()) out.push_back(button);
+        }
+    }
+    return out;
+}
+
+// What assistive technology reads of the play control: each shown button as "name — description",
+// with " (off)" when it is unavailable.
+QStringList controlReads(GameInspector* inspector) {
+    QStringList out;
+    QAccessibleInterface* control = QAccessible::queryAccessibleInterface(playControl(inspector));
+    for (int i = 0; control && i < control->childCount(); ++i) {
+        QAccessibleInterface* child = control->child(i);
+        if (child->state().invisible || child->role() != QAccessible::Button) continue;
+        out << child->text(QAccessible::Name) + QStringLiteral(" \u2014 ") + child->text(QAccessible::Description) +
+                   (child->state().disabled ? QStringLiteral(" (off)") : QString());
+    }
+    return out;
+}
+
+}  // namespace
+
+// The inspector's play control is made once and follows its game and handheld in place: checking
+// the handheld, the game running there, playing here (two buttons), the session over, a failed
+// play whose game was looked for, a session preparing, the handheld offline and gone. Each state's
+// buttons are the same widgets, the keyboard stays on the one it is on (on the first when its own
+// goes), and a screen reader reads each state's names and help.
+TEST_F(KeyboardWindow, TheInspectorsPlayControlKeepsItsButtonsAndTheKeyboardThroughEveryState) {
+    using Where = SessionCoordinator::LaunchWhereabouts::Where;
+    const auto games = library({{"Contra", GameSystem::nes}, {"Tetris", GameSystem::gb}});
+    coordinator_->setADBStates({{serial, ADBDeviceStatus::device}});
+    auto& w = window();
+    GameInspector* inspector = w.libraryView()->inspector();
+    QPointer<QPushButton> play = playWithTheKeyboardOn(games[0]);
+    ASSERT_TRUE(play);
+    const Game contra = games[0];
+    const std::string failure = "Couldn't start Contra on the PC: the handheld didn't answer in time. Vantle left the "
+                                "handheld and the game as they are. Check the handheld's cable or Wi-Fi connection, "
+                                "then try again.";
+    const QString checking = QStringLiteral("Play on PC \u2014 Checking Retroid Pocket 5\u2026 If Contra is running there, "
+                                            "Play moves it to this PC instead of starting it again.");
+    QPointer<QPushButton> quit;
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        QStringList reads;
+        bool keyboardOnQuitFirst = false;
+    };
+    const Case cases[] = {
+        {"the handheld is being checked", [] {}, {checking}},
+        {"the game runs on the handheld",
+         [&] {
+             coordinator_->setRunningGameObservations(
+                 {{*device_.id, ContinuitySnapshot{.deviceID = *device_.id, .gameID = contra.id,
+                                                   .residence = GameResidence::physicalDisplay,
+                                                   .liveness = GameLiveness::alive, .taskID = 42, .pid = 4242,
+                                                   .displayID = 0}}});
+         },
+         {QStringLiteral("Play on PC \u2014 Move the running game to the PC without restarting it")}},
+        {"the game plays here",
+         [&] {
+             coordinator_->setRunningGameObservations({});
+             coordinator_->setSessionGame(contra);
+             coordinator_->setState(SessionState::streaming());
+         },
+         {QStringLiteral("Return to Handheld \u2014 "), QStringLiteral("Quit Session \u2014 ")}},
+        {"the session is over, the keyboard on Quit Session",
+         [&] {
+             coordinator_->setState(SessionState::idle());
+             coordinator_->setSessionGame(std::nullopt);
+         },
+         {checking}, true},
+        {"a failed play's game was looked for",
+         [&] {
+             coordinator_->setErrorMessage(failure);
+             coordinator_->setLaunchWhereabouts(SessionCoordinator::LaunchWhereabouts{
+                 *contra.id, *device_.id, Where::notRunning, "Retroid Pocket 5", "Contra isn't running on Retroid Pocket 5.",
+                 failure});
+         },
+         {QStringLiteral("Play on PC \u2014 Play Contra on this PC")}},
+        {"a session prepares",
+         [&] {
+             coordinator_->setErrorMessage(std::nullopt);
+             coordinator_->setPendingGame(contra);
+             coordinator_->setState(SessionState::preflighting());
+         },
+         {QStringLiteral("Play on PC \u2014 A session is already running")}},
+        {"the handheld is offline",
+         [&] {
+             coordinator_->setState(SessionState::idle());
+             coordinator_->setPendingGame(std::nullopt);
+             coordinator_->setADBStates({{serial, ADBDeviceStatus::offline}});
+         },
+         {QStringLiteral("Play on PC \u2014 Reconnect the handheld to play")}},
+        {"no handheld is connected", [&] { coordinator_->setADBStates({}); },
+         {QStringLiteral("Play on PC \u2014 Reconnect the handheld to play")}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        if (each.keyboardOnQuitFirst) {
+            ASSERT_TRUE(quit);
+            quit->setFocus(Qt::TabFocusReason);
+            ASSERT_EQ(QApplication::focusWidget(), quit.data());
+        }
+        each.change();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return controlReads(inspector) == each.reads; }, 60000))
+            << "a screen reader reads " << controlReads(inspector).join(QStringLiteral(" | ")).toStdString();
+        apptest::settle();
+        EXPECT_EQ(controlReads(inspector), each.reads);
+        const auto buttons = controlButtons(inspector);
+        ASSERT_EQ(buttons.size(), static_cast<std::size_t>(each.reads.size()));
+        ASSERT_TRUE(play) << "the first button was deleted";
+        EXPECT_EQ(buttons.front(), play.data()) << "the control made its first button anew";
+        if (buttons.size() == 2) {
+            if (!quit) quit = buttons[1];
+            EXPECT_EQ(buttons[1], quit.data()) << "the control made its second button anew";
+        }
+        EXPECT_EQ(QApplication::focusWidget(), play.data()) << "the keyboard went to " << focusName().toStdString();
+    }
+}
+
+// Play goes unavailable with the keyboard on it (the handheld gone): it keeps the keyboard and waits,
+// a screen reader reading why; once the keyboard has left, it is off and read so, and a click does
+// nothing. The handheld back, it is on again, the same button.
+TEST_F(KeyboardWindow, APlayThatWaitedWithTheKeyboardIsOffOnceTheKeyboardLeaves) {
+    const auto games = library({{"Contra", GameSystem::nes}, {"Tetris", GameSystem::gb}});
+    coordinator_->setADBStates({{serial, ADBDeviceStatus::device}});
+    auto& w = window();
+    GameInspector* inspector = w.libraryView()->inspector();
+    QPointer<QPushButton> play = playWithTheKeyboardOn(games[0]);
+    ASSERT_TRUE(play);
+    const QStringList checking{QStringLiteral("Play on PC \u2014 Checking Retroid Pocket 5\u2026 If Contra is running "
+                                              "there, Play moves it to this PC instead of starting it again.")};
+    ASSERT_EQ(controlReads(inspector), checking);
+
+    coordinator_->setADBStates({});
+    const QStringList waits{QStringLiteral("Play on PC \u2014 Reconnect the handheld to play")};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return controlReads(inspector) == waits; }, 60000))
+        << "a screen reader reads " << controlReads(inspector).join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(QApplication::focusWidget(), play.data()) << "the keyboard went to " << focusName().toStdString();
+
+    press(Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), play.data());
+    apptest::settle();
+    EXPECT_EQ(controlReads(inspector), QStringList{QStringLiteral("Play on PC \u2014 Reconnect the handheld to play (off)")});
+    QTest::mouseClick(play, Qt::LeftButton);
+    apptest::settle();
+    EXPECT_EQ(coordinator_->errorMessage(), std::nullopt) << "Play, off, started a play";
+
+    coordinator_->setADBStates({{serial, ADBDeviceStatus::device}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controlReads(inspector) == checking; }, 60000))
+        << controlReads(inspector).join(QStringLiteral(" | ")).toStdString();
+    ASSERT_TRUE(play);
+    EXPECT_EQ(controlButtons(inspector), std::vector<QPushButton*>{play.data()});
+}
+
+// The play control's kept buttons wear the desktop's colours as a new one would: the accent Play
+// after the desktop turned dark and the application's own look came back, and the bordered Play
+// beside Home (the hero's game), once accented, after the desktop turned dark.
+TEST_F(KeyboardWindow, TheInspectorsKeptPlayTakesTheDesktopsColours) {
+    const auto games = library({{"Contra", GameSystem::nes}, {"Tetris", GameSystem::gb}});
+    auto store = coordinator_->ensureStore();
+    store->updateGamePlayState(*games[0].id, std::chrono::system_clock::now(), GameStatus::active, 60);
+    republish();
+    coordinator_->setADBStates({{serial, ADBDeviceStatus::device}});
+    auto& w = window();
+    GameInspector* inspector = w.libraryView()->inspector();
+    QPointer<QPushButton> play = playWithTheKeyboardOn(games[0]);
+    ASSERT_TRUE(play);
+    QWidget* control = playControl(inspector);
+    ASSERT_TRUE(control);
+    w.libraryView()->inspectorWidthStrip()->setFocus(Qt::TabFocusReason);  // no focus ring on Play
+    const QString style = QApplication::style()->name();
+    const QPalette palette = QApplication::palette();
+    const auto accented = [&] {
+        return !play->styleSheet().isEmpty() &&
+               play->styleSheet().contains(control->palette().color(QPalette::Highlight).name());
+    };
+    // Drawn as a bordered button made now beside it is: the same fill and border (the pixels along
+    // the middle of each side, inside its rounded corners).
+    const auto bordered = [&] {
+        if (!play->styleSheet().isEmpty()) return false;
+        QPushButton fresh(play->text(), control);
+        applyBorderedStyle(&fresh);
+        fresh.setGeometry(play->geometry());
+        fresh.show();
+        const QImage want = fresh.grab().toImage();
+        const QImage got = play->grab().toImage();
+        const auto edges = [](const QImage& image) {
+            const int w = image.width(), h = image.height();
+            QStringList out;
+            for (const QPoint at : {QPoint(1, h / 2), QPoint(3, h / 2), QPoint(w / 2, 1), QPoint(w / 2, 3),
+                                    QPoint(w - 2, h / 2), QPoint(w / 2, h - 2)}) {
+                out << QColor(image.pixel(at)).name();
+            }
+            return out;
+        };
+        if (edges(want) != edges(got)) {
+            ADD_FAILURE() << "a new button's edges " << edges(want).join(' ').toStdString() << ", Play's "
+                          << edges(got).join(' ').toStdString();
+            return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(accented()) << play->styleSheet().toStdString();
+
+    // In System on a light desktop; then beside Home, where the hero's game's Play is bordered (the
+    // same button); the desktop turns dark.
+    QtAppearanceApplier().setAppearance(std::nullopt, false);
+    apptest::settle();
+    EXPECT_TRUE(accented()) << "System: " << play->styleSheet().toStdString();
+    w.model().setSidebarSelection(SidebarItem::home());
+    coordinator_->setSelection({games[0].id});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return play && play->isVisible() && play->styleSheet().isEmpty(); }, 60000));
+    EXPECT_TRUE(bordered());
+    const QColor light = control->palette().color(QPalette::Button);
+    QtAppearanceApplier().setAppearance(std::nullopt, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return control->palette().color(QPalette::Button) != light; }, 20000));
+    apptest::settle();
+    EXPECT_TRUE(bordered()) << "dark: the bordered Play is drawn otherwise than a new one";
+
+    // Accented again away from Home; the application's own look comes back.
+    w.model().setSidebarSelection(SidebarItem::allGames());
+    coordinator_->setSelection({games[0].id});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return play && play->isVisible() && !play->styleSheet().isEmpty(); }, 60000));
+    EXPECT_TRUE(accented()) << "dark: " << play->styleSheet().toStdString();
+    QApplication::setStyle(style);
+    QApplication::setPalette(palette);
+    apptest::settle();
+    EXPECT_TRUE(accented()) << "the look back: " << play->styleSheet().toStdString();
+}
+
+// Play on PC held down in the inspector while what it shows changes under it (the desktop turned
+// dark, the game found running on the handheld): the control updates in place, so the button is
+// the one pressed, the keyboard stays on it, and the release is the click that does what the button
+// says now.
+TEST_F(KeyboardWindow, APressOnTheInspectorsPlayOutlivesARenderThatChangesIt) {
+    const auto games = library({{"Contra", GameSystem::nes}, {"Tetris", GameSystem::gb}});
+    coordinator_->setADBStates({{serial, ADBDeviceStatus::device}});
+    auto& w = window();
+    GameInspector* inspector = w.libraryView()->inspector();
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::function<bool()> changed;
+        std::function<void()> undo;
+    };
+    const QColor light = inspector->palette().color(QPalette::Window);
+    const Case cases[] = {
+        {"the desktop turns dark", [] { QtAppearanceApplier().setAppearance(std::nullopt, true); },
+         [&] { return inspector->palette().color(QPalette::Window) != light; },
+         [] { QtAppearanceApplier().setAppearance(std::nullopt, false); }},
+        {"the game is found running on the handheld",
+         [&] {
+             coordinator_->setRunningGameObservations(
+                 {{*device_.id, ContinuitySnapshot{.deviceID = *device_.id, .gameID = games[0].id,
+                                                   .residence = GameResidence::physicalDisplay,
+                                                   .liveness = GameLiveness::alive, .taskID = 42, .pid = 4242,
+                                                   .displayID = 0}}});
+         },
+         [&] {
+             return controlReads(inspector) ==
+                    QStringList{QStringLiteral("Play on PC \u2014 Move the running game to the PC without restarting it")};
+         },
+         [&] { coordinator_->setRunningGameObservations({}); }},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        coordinator_->setErrorMessage(std::nullopt);
+        QPointer<QPushButton> play = playWithTheKeyboardOn(games[0]);
+        ASSERT_TRUE(play);
+        QTest::mousePress(play, Qt::LeftButton);
+        ASSERT_TRUE(play->isDown());
+        each.change();
+        ASSERT_TRUE(QTest::qWaitFor(each.changed, 60000)) << "the inspector did not change";
+        apptest::settle();
+        ASSERT_TRUE(play) << "the pressed button was deleted";
+        EXPECT_EQ(controlButtons(inspector), std::vector<QPushButton*>{play.data()}) << "the control made Play anew";
+        EXPECT_EQ(QApplication::focusWidget(), play.data()) << "the keyboard went to " << focusName().toStdString();
+        EXPECT_TRUE(play->isDown());
+        QTest::mouseRelease(play, Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return coordinator_->errorMessage().has_value(); }, 20000))
+            << "the release started nothing";
+        each.undo();
+        apptest::settle();
+    }
 }
 
 // A republish (the end of every sync, and of every quit) keeps the wall's keyboard cover on its
