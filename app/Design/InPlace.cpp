@@ -52,7 +52,7 @@ void describe(const QWidget* widget, QString& out, int depth) {
 
 // Whether `widget` is a Tab stop of the tree under `root` (shown within it, enabled, taking focus
 // by Tab).
-bool isTabStop(const QWidget* widget, const QWidget* root) {
+bool isTabStopInTree(const QWidget* widget, const QWidget* root) {
     if (widget->isWindow() || !widget->isEnabled() || !(widget->focusPolicy() & Qt::TabFocus)) return false;
     return widget == root ? !widget->isHidden() : widget->isVisibleTo(root);
 }
@@ -61,9 +61,9 @@ bool isTabStop(const QWidget* widget, const QWidget* root) {
 // of a freshly built row).
 std::vector<QWidget*> tabStops(const QWidget* root) {
     std::vector<QWidget*> out;
-    if (isTabStop(root, root)) out.push_back(const_cast<QWidget*>(root));
+    if (isTabStopInTree(root, root)) out.push_back(const_cast<QWidget*>(root));
     for (QWidget* widget : root->findChildren<QWidget*>()) {
-        if (isTabStop(widget, root)) out.push_back(widget);
+        if (isTabStopInTree(widget, root)) out.push_back(widget);
     }
     return out;
 }
@@ -84,9 +84,9 @@ void showNow(QWidget* widget) {
 
 QWidget* counterpart(const QWidget* from, const QWidget* focused, QWidget* to) {
     if (const QString name = focused->objectName(); !name.isEmpty()) {
-        if (to->objectName() == name && isTabStop(to, to)) return to;
+        if (to->objectName() == name && isTabStopInTree(to, to)) return to;
         for (QWidget* widget : to->findChildren<QWidget*>(name)) {
-            if (isTabStop(widget, to)) return widget;
+            if (isTabStopInTree(widget, to)) return widget;
         }
     }
     const auto after = tabStops(to);

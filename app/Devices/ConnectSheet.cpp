@@ -15,6 +15,7 @@
 
 #include "Design/QtDesign.hpp"
 #include "Design/SettingsKit.hpp"
+#include "Devices/DeviceWidgets.hpp"
 #include "Devices/PairingQRView.hpp"
 #include "VantlePlayer/Announcer.hpp"
 #include "VantlePlayer/PaintedAccessibility.hpp"
@@ -31,8 +32,6 @@ namespace {
 
 using Kind = ConnectSheetModel::Stage::Kind;
 using Stage = ConnectSheetModel::Stage;
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // The green of "found" and "connected" in the sheet's appearance, as the symbol beside their words.
 QColor greenRule(const QPalette& palette) {

@@ -78,26 +78,26 @@ struct Builder {
             const char* letter;
         };
         // Top, left, right, bottom.
-        std::array<Slot, 4> slots;
+        std::array<Slot, 4> faceSlots;
         switch (profile.faceLegend) {
         case Profile::FaceLegend::xbox:
-            slots = {Slot{HandheldControl::buttonY, "Y"}, Slot{HandheldControl::buttonX, "X"},
-                     Slot{HandheldControl::buttonB, "B"}, Slot{HandheldControl::buttonA, "A"}};
+            faceSlots = {Slot{HandheldControl::buttonY, "Y"}, Slot{HandheldControl::buttonX, "X"},
+                         Slot{HandheldControl::buttonB, "B"}, Slot{HandheldControl::buttonA, "A"}};
             break;
         case Profile::FaceLegend::nintendo:
-            slots = {Slot{HandheldControl::buttonX, "X"}, Slot{HandheldControl::buttonY, "Y"},
-                     Slot{HandheldControl::buttonA, "A"}, Slot{HandheldControl::buttonB, "B"}};
+            faceSlots = {Slot{HandheldControl::buttonX, "X"}, Slot{HandheldControl::buttonY, "Y"},
+                         Slot{HandheldControl::buttonA, "A"}, Slot{HandheldControl::buttonB, "B"}};
             break;
         case Profile::FaceLegend::unlabeled:
-            slots = {Slot{HandheldControl::buttonX, ""}, Slot{HandheldControl::buttonY, ""},
-                     Slot{HandheldControl::buttonA, ""}, Slot{HandheldControl::buttonB, ""}};
+            faceSlots = {Slot{HandheldControl::buttonX, ""}, Slot{HandheldControl::buttonY, ""},
+                         Slot{HandheldControl::buttonA, ""}, Slot{HandheldControl::buttonB, ""}};
             break;
         }
         const double offsets[4][2] = {{0, -24}, {-24, 0}, {24, 0}, {0, 24}};
         for (int i = 0; i < 4; ++i) {
             add(Kind::faceButton,
                 {cellRect.centerX() + offsets[i][0] - 16, cellRect.centerY() + offsets[i][1] - 16, 32, 32}, 16,
-                slots[i].control, slots[i].letter);
+                faceSlots[i].control, faceSlots[i].letter);
         }
     }
 

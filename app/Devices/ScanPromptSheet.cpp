@@ -9,14 +9,13 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include "Devices/DeviceWidgets.hpp"
 #include "Devices/SheetSymbols.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 
 namespace vantle::app {
 
 namespace {
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // A tooltip that shows a handheld-given text as it is: escaped, inside a rich-text span (a bare
 // text that looks like markup would otherwise be rendered).

@@ -12,6 +12,9 @@
 #include "VantleSupport/Cancellation.hpp"
 #include "VantleSupport/Text.hpp"
 
+// Its own namespace: in a unity build this file shares a compilation with the suite's others.
+namespace adb_service_tests {
+
 using namespace vantle;
 using vantle::testing::errorOf;
 using vantle::testing::FakeADB;
@@ -248,3 +251,5 @@ TEST(ADBService, WaitForEndpoint) {
     } bare;
     EXPECT_TRUE(bare.mdnsServices().empty());
 }
+
+}  // namespace adb_service_tests

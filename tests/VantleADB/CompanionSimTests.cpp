@@ -21,6 +21,9 @@
 #include "VantleADB/Crypto.hpp"
 #include "VantleADB/ProcessRunner.hpp"
 
+// Its own namespace: in a unity build this file shares a compilation with the suite's others.
+namespace companion_sim_tests {
+
 using namespace vantle;
 using vantle::testing::ScratchFolder;
 using vantle::testing::shellQuoted;
@@ -263,3 +266,5 @@ TEST(CompanionSim, APackageTheHandheldRefusesIsReportedWithItsReason) {
     }
     EXPECT_EQ(handheld.commands().back().rfind("push ", 0), 0u);
 }
+
+}  // namespace companion_sim_tests

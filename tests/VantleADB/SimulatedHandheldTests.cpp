@@ -19,6 +19,9 @@
 #include "VantleSupport/Log.hpp"
 #include "VantleSupport/Text.hpp"
 
+// Its own namespace: in a unity build this file shares a compilation with the suite's others.
+namespace simulated_handheld_tests {
+
 using namespace vantle;
 using vantle::testing::errorOf;
 using vantle::testing::readFile;
@@ -375,3 +378,5 @@ TEST_F(SimulatedHandheld, ABatchedCallReadsRealCapturesPartByPart) {
     EXPECT_FALSE(cut[1].answered);
     EXPECT_FALSE(cut[2].answered);
 }
+
+}  // namespace simulated_handheld_tests

@@ -22,7 +22,7 @@ constexpr const char* sameFileOtherSpelling = "/storage/emulated/0/Android/data/
 constexpr const char* overrideFolder = "/storage/emulated/0/RetroArch/config";
 constexpr const char* gameOverride = "/storage/emulated/0/RetroArch/config/Nestopia/Demo (USA).cfg";
 
-bool waitFor(const std::function<bool()>& done) { return controllertest::waitFor(done, 120000); }
+bool waitLongFor(const std::function<bool()>& done) { return controllertest::waitFor(done, 120000); }
 
 LaunchRecipe recipe(std::string name, std::string package, std::optional<std::string> config) {
     LaunchRecipe r;
@@ -73,7 +73,7 @@ protected:
             failure = f;
             done = true;
         });
-        EXPECT_TRUE(waitFor([&] { return done; }));
+        EXPECT_TRUE(waitLongFor([&] { return done; }));
         EXPECT_EQ(failure, std::nullopt);
         return rows.value_or(std::vector<ResumeAssessment>{});
     }
@@ -85,7 +85,7 @@ protected:
             out = {backup, failure};
             done = true;
         });
-        EXPECT_TRUE(waitFor([&] { return done; }));
+        EXPECT_TRUE(waitLongFor([&] { return done; }));
         return out;
     }
 
@@ -122,7 +122,7 @@ TEST_F(AutomaticResume, RowsSummaryAndTheGuardedRewriteOnTheHandheld) {
 
     std::optional<std::string> summary;
     coordinator_->retroArchSavingSummary(device_, [&](const std::string& text) { summary = text; });
-    ASSERT_TRUE(waitFor([&] { return summary.has_value(); }));
+    ASSERT_TRUE(waitLongFor([&] { return summary.has_value(); }));
     const std::string head = std::string(retroArchPackage) + "\n" + configPath + "\n";
     EXPECT_TRUE(summary->starts_with(head)) << *summary;
     EXPECT_NE(summary->find(std::string("\nReview game/core exceptions:\n") + gameOverride +
@@ -160,7 +160,7 @@ TEST_F(AutomaticResume, AHandheldWithoutRetroArchOrKnownEmulators) {
     coordinator_->setRecipes({});
     client_->shell(std::string("pm uninstall ") + retroArchPackage);
     coordinator_->retroArchSavingSummary(device_, [&](const std::string& text) { summary = text; });
-    ASSERT_TRUE(waitFor([&] { return summary.has_value(); }));
+    ASSERT_TRUE(waitLongFor([&] { return summary.has_value(); }));
     EXPECT_EQ(*summary, "No readable RetroArch installation found. Other emulators have not been checked.");
     EXPECT_TRUE(assess().empty());
 }

@@ -7,6 +7,9 @@
 #include "VantleLaunch/LaunchError.hpp"
 #include "VantleLaunch/RetroArchAdapter.hpp"
 
+// Its own namespace: in a unity build this file shares a compilation with the suite's others.
+namespace launch_adapter_tests {
+
 using namespace vantle;
 using testsupport::ScriptedClient;
 
@@ -257,3 +260,5 @@ TEST(IntentLaunchAdapter, RunningMeansARecordOfExactlyThisPackage) {
         }
     }
 }
+
+}  // namespace launch_adapter_tests

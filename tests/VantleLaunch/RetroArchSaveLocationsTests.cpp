@@ -7,6 +7,9 @@
 #include "VantleLaunch/RetroArchAdapter.hpp"
 #include "VantleLaunch/RetroArchConfig.hpp"
 
+// Its own namespace: in a unity build this file shares a compilation with the suite's others.
+namespace retro_arch_save_locations_tests {
+
 using namespace vantle;
 
 namespace {
@@ -125,3 +128,5 @@ TEST(RetroArchSaveLocations, OccupiedStateSlots) {
     EXPECT_EQ(adapter.stateSlotsPresent(client, metroid, &config, 3), (std::vector<bool>{false, false, false}));
     EXPECT_TRUE(adapter.stateSlotsPresent(client, metroid, &config, 0).empty());
 }
+
+}  // namespace retro_arch_save_locations_tests

@@ -4,6 +4,9 @@
 #include "TestSupport.hpp"
 #include "VantleLaunch/HandheldLaunchResolver.hpp"
 
+// Its own namespace: in a unity build this file shares a compilation with the suite's others.
+namespace running_retro_arch_recipe_tests {
+
 using namespace vantle;
 using R = HandheldLaunchResolver;
 using E = HandheldLaunchError;
@@ -126,3 +129,5 @@ TEST(RunningRetroArchRecipe, QuotesAndBackslashesSurviveTheTemplate) {
     // The value runs to the last "]" of the line.
     EXPECT_EQ(recipe.configPath, "/cfg/a\"b\\c].cfg");
 }
+
+}  // namespace running_retro_arch_recipe_tests

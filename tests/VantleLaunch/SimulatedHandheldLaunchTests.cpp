@@ -27,6 +27,9 @@
 #include "VantleLaunch/RetroArchConfig.hpp"
 #include "VantleLaunch/RunningActivityParser.hpp"
 
+// Its own namespace: in a unity build this file shares a compilation with the suite's others.
+namespace simulated_handheld_launch_tests {
+
 using namespace vantle;
 using namespace vantle::testsupport;
 namespace fs = std::filesystem;
@@ -446,3 +449,5 @@ TEST_F(SimulatedHandheld, RunningRetroArchRecipeFromDumpAndLog) {
     EXPECT_EQ(command->extras.at("ROM"), g.romPathOrURI);
     EXPECT_EQ(command->extras.at("LIBRETRO"), started.extras.at("LIBRETRO"));
 }
+
+}  // namespace simulated_handheld_launch_tests

@@ -6,6 +6,9 @@
 #include "VantleLibrary/ArtworkSource.hpp"
 #include "VantleLibrary/StemCatalog.hpp"
 
+// Its own namespace: in a unity build this file shares a compilation with the suite's others.
+namespace artwork_naming_tests {
+
 using namespace vantle;
 namespace AN = vantle::ArtworkNaming;
 
@@ -161,3 +164,5 @@ TEST(ArtworkNaming, MatcherFindsRealThumbnailNames) {
               "The King of Fighters XI");
     EXPECT_EQ(catalog.pickBest({"Rumble Fish"}, true), "The Rumble Fish");
 }
+
+}  // namespace artwork_naming_tests

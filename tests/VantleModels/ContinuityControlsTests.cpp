@@ -37,7 +37,6 @@ const SessionClaims conflict{.ambiguousIDs = {5, 9}};
 
 const ContinuityStatus interrupted{Res::unknown, L::unknown, S::dropped, R::streamDroppedGameAlive, T::idle};
 const ContinuityStatus streaming{Res::virtualDisplay, L::resumed, S::live, R::none, T::idle};
-const ContinuityStatus onHandheld{Res::physicalDisplay, L::alive, S::down, R::none, T::idle};
 
 }  // namespace
 

@@ -36,7 +36,6 @@ Input handheld(int64_t id, std::string name, DeviceSight sight = DeviceSight::re
 }
 
 const ContinuityStatus onThisPC{Res::virtualDisplay, L::resumed, S::live, R::none, T::idle};
-const ContinuityStatus onHandheld{Res::physicalDisplay, L::alive, S::down, R::none, T::idle};
 
 std::vector<int64_t> order(const Picture& picture) {
     std::vector<int64_t> ids;

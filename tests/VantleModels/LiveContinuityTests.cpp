@@ -24,7 +24,7 @@ void expectStoredTextsAreExact() {
 }
 
 template <typename Record>
-void expectRoundTrip(const Record& record) {
+void expectContinuityRoundTrip(const Record& record) {
     const std::string text = encodeJSON(record);
     EXPECT_EQ(decodeJSON<Record>(text), record) << text;
     EXPECT_EQ(encodeJSON(decodeJSON<Record>(text)), text);
@@ -77,7 +77,7 @@ TEST(LiveContinuity, SnapshotJSONAndStatus) {
     EXPECT_FALSE(j.contains("gameID"));
     EXPECT_EQ(j["residence"], "unknown");
     EXPECT_EQ(j["stream"], "down");
-    expectRoundTrip(bare);
+    expectContinuityRoundTrip(bare);
 
     const ContinuitySnapshot full{.deviceID = 3,
                                   .gameID = 17,
@@ -92,7 +92,7 @@ TEST(LiveContinuity, SnapshotJSONAndStatus) {
                                   .romPath = "/storage/emulated/0/ROMs/gba/a.gba",
                                   .detail = "Reported by this PC's session.",
                                   .updatedAt = when};
-    expectRoundTrip(full);
+    expectContinuityRoundTrip(full);
     auto later = full;
     later.updatedAt += std::chrono::seconds{1};
     EXPECT_NE(later, full);
@@ -109,10 +109,10 @@ TEST(LiveContinuity, SnapshotJSONAndStatus) {
 }
 
 TEST(LiveContinuity, NestedRecordsRoundTrip) {
-    expectRoundTrip(ContinuityStatus{});
-    expectRoundTrip(ProgressMarker{.kind = "intent.ROM", .value = "/a.gba"});
-    expectRoundTrip(observation(0));
-    expectRoundTrip(RunningTaskObservation{.packageName = "com.retroarch.aarch64", .ambiguous = true,
+    expectContinuityRoundTrip(ContinuityStatus{});
+    expectContinuityRoundTrip(ProgressMarker{.kind = "intent.ROM", .value = "/a.gba"});
+    expectContinuityRoundTrip(observation(0));
+    expectContinuityRoundTrip(RunningTaskObservation{.packageName = "com.retroarch.aarch64", .ambiguous = true,
                                            .recordCount = 2, .rawExcerpt = ""});
     const TransferResult result{.direction = TransferDirection::pickup,
                                 .mechanism = TransferMechanism::adoptExistingTask,
@@ -126,19 +126,19 @@ TEST(LiveContinuity, NestedRecordsRoundTrip) {
                                 .progressMarkerUnchanged = false,
                                 .progressMarkerKind = "sram.crc",
                                 .evidenceNote = "task 41 moved from display 0 to 7"};
-    expectRoundTrip(result);
+    expectContinuityRoundTrip(result);
     const json j = result;
     EXPECT_EQ(j["before"]["intentExtras"]["ROM"], "/storage/emulated/0/ROMs/gba/a.gba");
     EXPECT_EQ(j["progressMarkerUnchanged"], false);  // present false is kept, not left out
     EXPECT_FALSE(j.contains("blocker"));
-    expectRoundTrip(TransferResult{.direction = TransferDirection::leave, .evidenceNote = ""});
+    expectContinuityRoundTrip(TransferResult{.direction = TransferDirection::leave, .evidenceNote = ""});
 
     json badNested = result;
     badNested["after"]["intentExtras"]["ROM"] = 5;
     EXPECT_THROW(decodeJSON<TransferResult>(badNested.dump()), ModelsError);
 
-    expectRoundTrip(DeviceDockRow{.id = 2, .name = "Retroid Pocket 5", .presence = DevicePresence::nearby});
-    expectRoundTrip(DeviceDockRow{.id = 2, .name = "RP5", .presence = DevicePresence::unauthorized,
+    expectContinuityRoundTrip(DeviceDockRow{.id = 2, .name = "Retroid Pocket 5", .presence = DevicePresence::nearby});
+    expectContinuityRoundTrip(DeviceDockRow{.id = 2, .name = "RP5", .presence = DevicePresence::unauthorized,
                                   .gameTitle = "Sonic", .continuitySummary = "On the handheld."});
 }
 

@@ -18,6 +18,9 @@
 #include "VantleSupport/Cancellation.hpp"
 #include "VantleSupport/Log.hpp"
 
+// Its own namespace: in a unity build this file shares a compilation with the suite's others.
+namespace simulated_stream_tests {
+
 using namespace vantle;
 using namespace vantle::testing;
 using ScrcpyWire::ControlMessage;
@@ -474,3 +477,5 @@ TEST_F(SimulatedStreamTest, AHandheldThatRefusesTheGamepadStreamsOnWithoutItAndI
     EXPECT_TRUE(forwards().empty());
     for (const auto& scid : scids) EXPECT_TRUE(eventually([&] { return processesWith("scid=" + scid).empty(); }));
 }
+
+}  // namespace simulated_stream_tests

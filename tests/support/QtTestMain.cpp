@@ -4,7 +4,7 @@
 
 // Qt widget tests need one QApplication that outlives every test and is gone before exit.
 int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -2,22 +2,17 @@
 
 #include "VantleADB/ADBError.hpp"
 #include "VantleADB/ADBOutputParser.hpp"
+#include "VantleSupport/TextScan.hpp"
 
 namespace vantle {
 
 namespace {
-std::string asciiLowercased(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 bool has(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
 }  // namespace
 
 std::optional<ADBError> ADBInvoker::deviceError(const std::string& stderrText, const std::string& serial) {
     for (const auto raw : ADBOutputParser::lines(stderrText)) {
-        const std::string line = asciiLowercased(raw);
+        const std::string line = text::asciiLowercased(raw);
         const bool considered = has(line, "error:") || line.rfind("adb:", 0) == 0 || has(line, "device unauthorized") ||
                                 has(line, "device offline") || has(line, "no devices/emulators");
         if (!considered) continue;

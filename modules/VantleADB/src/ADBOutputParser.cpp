@@ -40,13 +40,6 @@ std::vector<std::string_view> pieces(std::string_view line, std::string_view sep
     return out;
 }
 
-std::string asciiLowercased(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool allDigits(std::string_view s) {
@@ -230,7 +223,7 @@ bool isADBStateWord(std::string_view lowered) {
 // plugdev group; are your udev rules wrong?); see [http://developer.android.com/tools/device.html]",
 // or "no permissions; see […]" when adb found no reason).
 bool isNoPermissions(std::string_view first, std::string_view second) {
-    return asciiLowercased(first) == "no" && asciiLowercased(second).rfind("permissions", 0) == 0;
+    return text::asciiLowercased(first) == "no" && text::asciiLowercased(second).rfind("permissions", 0) == 0;
 }
 
 }  // namespace
@@ -305,10 +298,10 @@ std::vector<ADBDeviceState> ADBOutputParser::parseDevices(std::string_view outpu
             const auto tokens = tokensOf(line, " \r");
             if (tokens.size() < 2) continue;
             std::size_t stateIndex = 1;
-            if (!isADBStateWord(asciiLowercased(tokens[1].text))) {
+            if (!isADBStateWord(text::asciiLowercased(tokens[1].text))) {
                 stateIndex = 0;
                 for (std::size_t i = 2; i < tokens.size(); ++i)
-                    if (text::endsWith(tokens[i - 1].text, "._tcp") && isADBStateWord(asciiLowercased(tokens[i].text))) {
+                    if (text::endsWith(tokens[i - 1].text, "._tcp") && isADBStateWord(text::asciiLowercased(tokens[i].text))) {
                         stateIndex = i;
                         break;
                     }
@@ -320,7 +313,7 @@ std::vector<ADBDeviceState> ADBOutputParser::parseDevices(std::string_view outpu
             if (stateIndex + 1 < tokens.size() && isNoPermissions(state, tokens[stateIndex + 1].text))
                 state = "no permissions";
         }
-        if (const auto status = adbDeviceStatusFromStoredText(asciiLowercased(state))) {
+        if (const auto status = adbDeviceStatusFromStoredText(text::asciiLowercased(state))) {
             ADBDeviceState entry{std::string(serial), *status};
             // `adb devices -l` ends the line with the connection's number.
             const auto rest = line.substr(serial.data() + serial.size() - line.data());

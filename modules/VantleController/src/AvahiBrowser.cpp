@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ControllerLog.hpp"
 #include "VantleController/ADBBonjour.hpp"
 #include "VantleSupport/Log.hpp"
 #include "VantleSupport/OnDemandLibrary.hpp"
@@ -20,8 +21,6 @@
 namespace vantle {
 
 namespace {
-
-constexpr std::string_view tag = "[devices] ";
 
 // The Avahi functions the browser calls, without their "avahi_".
 #define VANTLE_AVAHI_FUNCTIONS(X)                                                                       \
@@ -62,20 +61,20 @@ public:
     AvahiBrowse(std::string serviceType, ServiceBrowserEvents& events)
         : serviceType_(std::move(serviceType)), events_(events) {
         if (!avahi().loaded) {
-            logLine(tag, "Network discovery is off: " + avahi().error + "; handhelds are still found through adb");
+            logLine(logtag::devices, "Network discovery is off: " + avahi().error + "; handhelds are still found through adb");
             events_.browsingChanged(NetworkDiscovery::noLibrary);
             return;
         }
         poll_ = avahi().threaded_poll_new();
         if (poll_ == nullptr) {
-            logLine(tag, "Network discovery is off: Avahi's event loop could not be made");
+            logLine(logtag::devices, "Network discovery is off: Avahi's event loop could not be made");
             events_.browsingChanged(NetworkDiscovery::noDaemon);
             return;
         }
         // Made before the poll thread runs, so no callback races the assignment.
         if (!connect()) return;
         if (avahi().threaded_poll_start(poll_) < 0) {
-            logLine(tag, "Network discovery is off: Avahi's event loop could not start");
+            logLine(logtag::devices, "Network discovery is off: Avahi's event loop could not start");
             events_.browsingChanged(NetworkDiscovery::noDaemon);
             avahi().client_free(client_);
             client_ = nullptr;
@@ -99,7 +98,7 @@ private:
         client_ = avahi().client_new(avahi().threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL, &AvahiBrowse::clientChanged,
                                    this, &error);
         if (client_ == nullptr) {
-            logLine(tag, std::string("Network discovery is off: no connection to the Avahi daemon (") +
+            logLine(logtag::devices, std::string("Network discovery is off: no connection to the Avahi daemon (") +
                              avahi().strerror(error) + "); handhelds are still found through adb");
             events_.browsingChanged(NetworkDiscovery::noDaemon);
             return false;
@@ -116,13 +115,13 @@ private:
                                                           self.serviceType_.c_str(), "local", AvahiLookupFlags(0),
                                                           &AvahiBrowse::browsed, &self);
                 if (self.browser_ == nullptr)
-                    logLine(tag, std::string("Network discovery could not browse: ") +
+                    logLine(logtag::devices, std::string("Network discovery could not browse: ") +
                                      avahi().strerror(avahi().client_errno(client)));
             }
             self.events_.browsingChanged(self.browser_ != nullptr ? NetworkDiscovery::on : NetworkDiscovery::noDaemon);
             break;
         case AVAHI_CLIENT_CONNECTING:
-            logLine(tag, "The Avahi daemon is not running; network discovery waits for it");
+            logLine(logtag::devices, "The Avahi daemon is not running; network discovery waits for it");
             self.events_.browsingChanged(NetworkDiscovery::noDaemon);
             break;
         case AVAHI_CLIENT_FAILURE:
@@ -137,7 +136,7 @@ private:
                 const AvahiPoll* api = avahi().threaded_poll_get(self.poll_);
                 api->timeout_new(api, avahi().elapse_time(&now, 0, 0), &AvahiBrowse::reconnect, &self);
             } else {
-                logLine(tag, std::string("Network discovery stopped: ") + avahi().strerror(avahi().client_errno(client)));
+                logLine(logtag::devices, std::string("Network discovery stopped: ") + avahi().strerror(avahi().client_errno(client)));
             }
             break;
         case AVAHI_CLIENT_S_REGISTERING:
@@ -153,7 +152,7 @@ private:
         int error = 0;
         self.client_ = avahi().client_new(api, AVAHI_CLIENT_NO_FAIL, &AvahiBrowse::clientChanged, &self, &error);
         if (self.client_ == nullptr) {
-            logLine(tag, std::string("Network discovery stopped: ") + avahi().strerror(error));
+            logLine(logtag::devices, std::string("Network discovery stopped: ") + avahi().strerror(error));
             self.events_.browsingChanged(NetworkDiscovery::noDaemon);
         }
     }
@@ -201,14 +200,14 @@ void AvahiBrowse::browsed(::AvahiServiceBrowser*, AvahiIfIndex interface, AvahiP
         self.events_.serviceFound(name);
         if (avahi().service_resolver_new(self.client_, interface, protocol, name, type, domain, AVAHI_PROTO_INET,
                                        AvahiLookupFlags(0), &AvahiBrowse::resolved, &self) == nullptr)
-            logLine(tag, std::string("Could not resolve a handheld's service: ") +
+            logLine(logtag::devices, std::string("Could not resolve a handheld's service: ") +
                              avahi().strerror(avahi().client_errno(self.client_)));
         break;
     case AVAHI_BROWSER_REMOVE:
         if (name != nullptr) self.events_.serviceRemoved(name);
         break;
     case AVAHI_BROWSER_FAILURE:
-        logLine(tag, std::string("Network discovery failed: ") + avahi().strerror(avahi().client_errno(self.client_)));
+        logLine(logtag::devices, std::string("Network discovery failed: ") + avahi().strerror(avahi().client_errno(self.client_)));
         break;
     case AVAHI_BROWSER_ALL_FOR_NOW:
     case AVAHI_BROWSER_CACHE_EXHAUSTED: break;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ControllerLog.hpp"
 #include "HandheldLinkBackground.hpp"
 #include "VantleADB/ADBError.hpp"
 #include "VantleADB/HandheldHelperTrust.hpp"
@@ -19,8 +20,6 @@
 namespace vantle {
 
 namespace {
-
-Duration seconds(double value) { return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(value)); }
 
 constexpr double statusInterval = 3;    // a companion that answers
 constexpr double silentInterval = 30;   // none known
@@ -209,7 +208,7 @@ void HandheldLink::pollCompanion(const Device& device, std::function<void()> don
     }
     const WallTime at = now();
     const double interval = companionStatuses_.contains(id) ? statusInterval : silentInterval;
-    if (auto last = companionPolledAt_.find(id); last != companionPolledAt_.end() && at - last->second < seconds(interval)) {
+    if (auto last = companionPolledAt_.find(id); last != companionPolledAt_.end() && at - last->second < durationOfSeconds(interval)) {
         done();
         return;
     }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ControllerLog.hpp"
 #include "DeviceLinkBackground.hpp"
 #include "VantleADB/ADB.hpp"
 #include "VantleADB/DiscoveryCoalesce.hpp"
@@ -15,12 +16,6 @@
 namespace vantle {
 
 namespace {
-
-constexpr std::string_view tag = "[devices] ";
-
-Duration seconds(double value) {
-    return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(value));
-}
 
 // "Version 29.0.6-debian" → 29; none when adb's answer has no such line.
 std::optional<std::pair<int, std::string>> adbVersionOf(const std::string& output) {
@@ -84,7 +79,7 @@ void DeviceLink::runLoop(std::stop_token stop) {
         }
         if (stop.stop_requested()) break;
         // Measured from the end of the cycle, on a clock that counts suspended time.
-        sleeper.sleepFor(seconds(cycleSeconds), stop);
+        sleeper.sleepFor(durationOfSeconds(cycleSeconds), stop);
     }
 }
 
@@ -254,7 +249,7 @@ void DeviceLink::cycleAfterEndpoints(const std::shared_ptr<Cycle>& cycle) {
         const double spacing = std::min(longestAutomaticBackoffSeconds,
                                         reconnectSpacingSeconds * std::pow(2.0, std::clamp(failures - 1, 0, 8)));
         const auto attempted = reconnectAttemptedAt_.find(*device.id);
-        if (attempted != reconnectAttemptedAt_.end() && at - attempted->second < seconds(spacing)) continue;
+        if (attempted != reconnectAttemptedAt_.end() && at - attempted->second < durationOfSeconds(spacing)) continue;
         reconnect(device, false);
     }
 
@@ -355,7 +350,7 @@ void DeviceLink::adoptNewlyAuthorized(const std::vector<ADBDeviceState>& states,
         // A handheld that failed to say who it is is asked again 30 s later at the earliest,
         // retries included.
         const auto failed = unresolvedIdentityAt_.find(entry.serial);
-        if (failed != unresolvedIdentityAt_.end() && at - failed->second < seconds(identityRetrySeconds)) continue;
+        if (failed != unresolvedIdentityAt_.end() && at - failed->second < durationOfSeconds(identityRetrySeconds)) continue;
         // Each handheld's reads run on their own: one whose shell hangs holds back neither the
         // others' adoption nor the rest of the cycle. Its reconcile answers when it answers (its
         // reads are bounded by adb's time limits); until then the cycles leave the serial alone.
@@ -369,7 +364,7 @@ void DeviceLink::reconcileOnce(const std::string& serial, const std::set<std::st
     if (!options_.handheld) {
         if (!loggedNoHandheldServices_) {
             loggedNoHandheldServices_ = true;
-            logLine(tag, "Handheld " + serial + " is ready, but no identity reconciliation is installed to record it");
+            logLine(logtag::devices, "Handheld " + serial + " is ready, but no identity reconciliation is installed to record it");
         }
         done(std::nullopt);
         return;
@@ -424,7 +419,7 @@ void DeviceLink::autoConnectEndpoints(const std::shared_ptr<ADBServing>& adb, co
         // Only handhelds this PC has paired and stored: a stranger's announcement is left alone.
         if (!belongsToStoredHandheld(endpoint)) continue;
         const auto last = connectAttempts_.find(target);
-        if (last != connectAttempts_.end() && at - last->second < seconds(autoConnectSpacingSeconds)) continue;
+        if (last != connectAttempts_.end() && at - last->second < durationOfSeconds(autoConnectSpacingSeconds)) continue;
         connectAttempts_[target] = at;
         background<bool>(
             [adb, host = endpoint.host, port = endpoint.port](std::stop_token stop) {

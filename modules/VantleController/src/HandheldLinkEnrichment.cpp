@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "ControllerLog.hpp"
 #include "HandheldLinkBackground.hpp"
 #include "VantleController/DeviceLink.hpp"
 #include "VantleController/SessionCoordinator.hpp"
@@ -15,7 +16,6 @@ namespace vantle {
 
 namespace {
 
-constexpr std::string_view tag = "[devices] ";
 constexpr const char* retroArchCandidates[] = {"com.retroarch.aarch64", "com.retroarch", "com.retroarch.ra32"};
 
 }  // namespace
@@ -134,7 +134,7 @@ void HandheldLink::enrichApply(const Device& device, bool syncLibrary, const Enr
     try {
         engine = coordinator_.ensureSession();
     } catch (const std::exception& error) {
-        logLine(tag, std::string("no session engine to prepare the handheld with: ") + error.what());
+        logLine(logtag::devices, std::string("no session engine to prepare the handheld with: ") + error.what());
     }
     const bool failedSoFar = read.failed;
     background<bool>(
@@ -168,7 +168,7 @@ void HandheldLink::enrichPrepared(const Device& device, bool syncLibrary, bool a
             emit enrichmentFinished(id, complete);
             done(complete);
             if (!complete && link_.retryWhenBack(device.serial))
-                logLine(tag, "handheld " + device.serial +
+                logLine(logtag::devices, "handheld " + device.serial +
                                  " stopped answering while it was set up, though adb still lists it; it is asked "
                                  "again in 30 s");
         };

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "ControllerLog.hpp"
 #include "HandheldLinkBackground.hpp"
 #include "VantleADB/ADBError.hpp"
 #include "VantleController/DeviceLink.hpp"
@@ -12,12 +13,6 @@
 #include "VantleSupport/Text.hpp"
 
 namespace vantle {
-
-namespace {
-
-constexpr std::string_view tag = "[devices] ";
-
-}  // namespace
 
 struct HandheldLink::Reading {
     std::vector<std::string> identities;
@@ -222,19 +217,19 @@ void HandheldLink::reconcileRead(const std::string& serial, bool forceEnrich, co
         // that hangs), and it waits out the retry pause like one whose reads fail at once.
         if (link_.retryWhenBack(serial)) {
             coordinator_.setIdentityUnanswered(serial, true);
-            logLine(tag, "handheld " + serial +
+            logLine(logtag::devices, "handheld " + serial +
                              " did not answer who it is within adb's time limit, nor whether it is ready, though "
                              "adb still lists it; it is asked again in 30 s");
         } else {
             coordinator_.setIdentityUnanswered(serial, false);
-            logLine(tag, "handheld " + serial + " went away while it was asked who it is");
+            logLine(logtag::devices, "handheld " + serial + " went away while it was asked who it is");
         }
         done(std::nullopt);
         return;
     }
     if (reading.unanswered) {
         // Answering none puts the serial on the retries, asked again once the retry window passed.
-        logLine(tag, "handheld " + serial + " did not answer who it is; it is asked again in 30 s");
+        logLine(logtag::devices, "handheld " + serial + " did not answer who it is; it is asked again in 30 s");
         link_.markIdentityUnresolved(serial);
         coordinator_.setIdentityUnanswered(serial, true);
         done(std::nullopt);
@@ -247,7 +242,7 @@ void HandheldLink::reconcileRead(const std::string& serial, bool forceEnrich, co
         done(std::nullopt);
         return;
     }
-    for (const auto& line : reading.log) logLine(tag, line);
+    for (const auto& line : reading.log) logLine(logtag::devices, line);
     if (!reading.record) {
         link_.markIdentityUnresolved(serial);
         done(std::nullopt);

@@ -1,6 +1,7 @@
 // Vitals: each ready handheld's battery, transport and boot id, at most every 25 s, and its
 // stored last-seen time.
 
+#include "ControllerLog.hpp"
 #include "HandheldLinkBackground.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleSupport/Cancellation.hpp"
@@ -11,8 +12,6 @@
 namespace vantle {
 
 namespace {
-
-Duration seconds(double value) { return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(value)); }
 
 struct VitalsRead {
     std::string serial;
@@ -45,7 +44,7 @@ void HandheldLink::pollVitals(const std::shared_ptr<ADBServing>& adb, const std:
         // A handheld whose previous read has not answered yet is left to it.
         if (vitalsReading_.contains(entry.serial)) continue;
         const auto polled = vitalsPolledAt_.find(entry.serial);
-        if (polled != vitalsPolledAt_.end() && at - polled->second < seconds(vitalsSeconds)) continue;
+        if (polled != vitalsPolledAt_.end() && at - polled->second < durationOfSeconds(vitalsSeconds)) continue;
         vitalsPolledAt_[entry.serial] = at;  // a poll that fails still counts
         std::shared_ptr<ADBClientProtocol> client;
         try {
@@ -75,7 +74,7 @@ void HandheldLink::pollVitals(const std::shared_ptr<ADBServing>& adb, const std:
                 if (read.battery && store) {
                     try {
                         const auto device = store->device(serial);
-                        if (device && device->lastSeenAt && at - *device->lastSeenAt > seconds(seenRefreshSeconds))
+                        if (device && device->lastSeenAt && at - *device->lastSeenAt > durationOfSeconds(seenRefreshSeconds))
                             store->touchDeviceSeen(serial, at);
                     } catch (const std::exception&) {
                     }

@@ -27,7 +27,7 @@ struct SessionCoordinator::RefreshRead {
 
 namespace {
 
-std::string failureText(std::exception_ptr failure) {
+std::string libraryFailureText(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& error) {
@@ -92,7 +92,7 @@ void SessionCoordinator::refresh() {
             if (failure) {
                 if (catalogLoadState_ == CatalogLoadState::loading)
                     assign(catalogLoadState_, CatalogLoadState::failed, &SessionCoordinator::catalogLoadStateChanged);
-                setErrorMessage(failureText(failure));
+                setErrorMessage(libraryFailureText(failure));
             } else {
                 apply(*read, revision);
                 // What was replaced is freed off the main thread: a large library is many small
@@ -268,7 +268,7 @@ void SessionCoordinator::listRemoteDirectory(const std::string& path, const Devi
             if (stop.stop_requested()) return;
             post([entries, failure, done] {
                 if (!done) return;
-                failure ? done({}, failureText(failure)) : done(entries, std::nullopt);
+                failure ? done({}, libraryFailureText(failure)) : done(entries, std::nullopt);
             });
         },
         [done](const std::string& failure) { if (done) done({}, failure); });
@@ -303,7 +303,7 @@ void SessionCoordinator::scan(const std::string& romRoot, const Device& device, 
             if (stop.stop_requested()) return;
             post([this, count, failure, done, id = *device.id] {
                 if (count) emit artworkRequested(id);
-                if (done) done(count, failure ? std::optional(failureText(failure)) : std::nullopt);
+                if (done) done(count, failure ? std::optional(libraryFailureText(failure)) : std::nullopt);
             });
         },
         [done](const std::string& failure) { if (done) done(std::nullopt, failure); });
@@ -320,7 +320,7 @@ void SessionCoordinator::importRemotePlaylist(const std::string& path, const Dev
             if (stop.stop_requested()) return;
             post([this, count, failure, done, id = device.id] {
                 if (count && id) emit artworkRequested(*id);
-                if (done) done(count, failure ? std::optional(failureText(failure)) : std::nullopt);
+                if (done) done(count, failure ? std::optional(libraryFailureText(failure)) : std::nullopt);
             });
         },
         [done](const std::string& failure) { if (done) done(std::nullopt, failure); });
@@ -357,7 +357,7 @@ void SessionCoordinator::importPlaylist(std::string data, const std::string& fil
         if (stop.stop_requested()) return;
         post([this, count, failure, done, wrote, id = *device.id] {
             if (wrote) libraryChangedOn(id);
-            if (done) done(count, failure ? std::optional(failureText(failure)) : std::nullopt);
+            if (done) done(count, failure ? std::optional(libraryFailureText(failure)) : std::nullopt);
         });
     });
 }
@@ -511,7 +511,7 @@ void SessionCoordinator::setEngine(GameSystem system, bool included, const Devic
     // The write, in order with the earlier ones; a failure undoes the change in memory.
     exclusionWriter_->submit(change, [this](const EngineExclusions::Change& written, std::exception_ptr failure) {
         if (!failure) return;
-        const std::string text = failureText(failure);
+        const std::string text = libraryFailureText(failure);
         post([this, written, text] {
             if (!exclusions_.writeFailed(written)) return;
             assign(excludedEngines_, exclusions_.current(), &SessionCoordinator::excludedEnginesChanged);

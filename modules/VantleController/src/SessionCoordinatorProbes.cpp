@@ -20,7 +20,7 @@ std::string upper(std::string text) {
     return text;
 }
 
-std::string failureText(std::exception_ptr failure) {
+std::string checkFailureText(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& error) {
@@ -344,7 +344,7 @@ void SessionCoordinator::automaticResumeAssessments(const Device& device, Assess
         }
         if (stop.stop_requested()) return;
         post([rows, failure, done] {
-            done(rows, failure ? std::optional(failureText(failure)) : std::nullopt);
+            done(rows, failure ? std::optional(checkFailureText(failure)) : std::nullopt);
         });
     });
 }
@@ -381,7 +381,7 @@ void SessionCoordinator::applyAutomaticResume(const ResumeSetup& setup, const De
             failure = std::current_exception();
         }
         if (stop.stop_requested()) return;
-        post([backup, failure, done] { done(backup, failure ? std::optional(failureText(failure)) : std::nullopt); });
+        post([backup, failure, done] { done(backup, failure ? std::optional(checkFailureText(failure)) : std::nullopt); });
     });
 }
 

@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "PathComponent.hpp"
 #include "PrivateTemporaryFolder.hpp"
 #include "VantleADB/ADBClientProtocol.hpp"
 #include "VantleLaunch/CoreMatrix.hpp"
@@ -71,11 +72,6 @@ struct Fetcher {
     }
 };
 
-std::string lastComponent(std::string_view path) {
-    const auto slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 // Whether the snapshot has issues beyond unknown save folders.
 bool hasFileIssues(const RetroArchConfigurationSnapshot& snapshot) {
     return snapshot.issues().size() > snapshot.unknownFolderKeys().size();
@@ -107,8 +103,8 @@ RetroArchConfigurationSnapshot RetroArchConfigurationReader::read(const std::str
         }
         const std::string content = romPath.substr(0, romPath.find('#'));
         const auto slash = content.rfind('/');
-        const std::string contentFolder = slash == std::string::npos ? std::string() : lastComponent(content.substr(0, slash));
-        std::string gameName = lastComponent(content);
+        const std::string contentFolder = slash == std::string::npos ? std::string() : lastPathComponent(content.substr(0, slash));
+        std::string gameName = lastPathComponent(content);
         if (const auto dot = gameName.rfind('.'); dot != std::string::npos && dot > 0) gameName = gameName.substr(0, dot);
 
         std::vector<std::string> candidates;

@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "PathComponent.hpp"
 #include "VantleADB/ADBClientProtocol.hpp"
 #include "VantleLaunch/CoreMatrix.hpp"
 #include "VantleLaunch/RetroArchAdapter.hpp"
@@ -14,11 +15,6 @@ namespace vantle {
 namespace {
 
 constexpr std::string_view saveExtension = "srm";
-
-std::string lastComponent(std::string_view path) {
-    const auto slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
 
 std::string withoutExtension(const std::string& name) {
     const auto dot = name.rfind('.');
@@ -48,14 +44,14 @@ RetroArchAdapter::ArchiveSplit RetroArchAdapter::archiveSplit(std::string_view p
 
 std::vector<std::string> RetroArchAdapter::savePathCandidates(const Game& game, const RetroArchConfig* config) const {
     const ArchiveSplit split = archiveSplit(game.romPathOrURI);
-    const std::string contentName = withoutExtension(lastComponent(split.member ? *split.member : split.archive));
+    const std::string contentName = withoutExtension(lastPathComponent(split.member ? *split.member : split.archive));
 
     std::optional<std::string> contentDirectory;
     std::optional<std::string> contentFolder;
     if (text::startsWith(split.archive, "/")) {
         const auto slash = split.archive.rfind('/');
         contentDirectory = slash == 0 ? std::string("/") : split.archive.substr(0, slash);
-        const std::string folder = lastComponent(*contentDirectory);
+        const std::string folder = lastPathComponent(*contentDirectory);
         if (!folder.empty()) contentFolder = folder;
     }
     const std::vector<std::string> coreFolders = selectedCoreFileName_

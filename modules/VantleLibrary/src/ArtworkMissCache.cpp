@@ -29,7 +29,7 @@ std::map<std::int64_t, std::int64_t> readMisses(const fs::path& file) {
 
 // The saves of every cache of this process, one at a time: each reads what the others wrote
 // and writes the merge.
-std::mutex& savingMutex() {
+std::mutex& missesSavingMutex() {
     static std::mutex mutex;
     return mutex;
 }
@@ -60,7 +60,7 @@ void ArtworkMissCache::clear(std::int64_t gameID) {
 }
 
 void ArtworkMissCache::save() const {
-    std::lock_guard saving(savingMutex());
+    std::lock_guard saving(missesSavingMutex());
     // Another handheld's run may have saved since this one read the file: its misses stay,
     // this run's own records and clears win.
     auto merged = readMisses(file_);

@@ -20,7 +20,7 @@ nlohmann::json readAll(const fs::path& file) {
     return json;
 }
 
-std::mutex& savingMutex() {
+std::mutex& rejectsSavingMutex() {
     static std::mutex mutex;
     return mutex;
 }
@@ -46,7 +46,7 @@ void ArtworkRejects::clear() {
 
 void ArtworkRejects::save() const {
     if (!changed_) return;
-    std::lock_guard saving(savingMutex());
+    std::lock_guard saving(rejectsSavingMutex());
     auto json = readAll(file_);
     if (paths_.empty()) {
         json.erase(device_);

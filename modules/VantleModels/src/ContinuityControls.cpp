@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "IsAny.hpp"
+
 namespace vantle {
 
 namespace {
@@ -12,11 +14,6 @@ using L = GameLiveness;
 constexpr const char* ambiguousReason =
     "Session ownership is unclear. Vantle won't move a game until one session is clear.";
 constexpr const char* moveAlreadyInProgress = "A move is already in progress. The game stays running.";
-
-template <typename T>
-bool isAny(T value, std::initializer_list<T> cases) {
-    return std::find(cases.begin(), cases.end(), value) != cases.end();
-}
 
 bool livenessShowsGame(L liveness) { return isAny(liveness, {L::alive, L::resumed, L::stopped}); }
 

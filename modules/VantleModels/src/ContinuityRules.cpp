@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "IsAny.hpp"
 #include "VantleSupport/Text.hpp"
 
 namespace vantle {
@@ -13,10 +14,6 @@ constexpr const char* movingText = "Moving the game. It stays running.";
 constexpr const char* streamDroppedText = "Stream dropped. The game is still running on the handheld.";
 constexpr const char* notRunningText = "Not running.";
 constexpr const char* notCheckedText = "Not checked.";
-
-bool isAny(GameLiveness value, std::initializer_list<GameLiveness> cases) {
-    return std::find(cases.begin(), cases.end(), value) != cases.end();
-}
 
 }  // namespace
 

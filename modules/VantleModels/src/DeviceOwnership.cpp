@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "IsAny.hpp"
 #include "VantleModels/ContinuityRules.hpp"
 #include "VantleSupport/Text.hpp"
 
@@ -11,11 +12,6 @@ namespace {
 
 using R = ContinuityRecovery;
 using Phase = SessionContinuityFacts::Phase;
-
-template <typename T>
-bool isAny(T value, std::initializer_list<T> cases) {
-    return std::find(cases.begin(), cases.end(), value) != cases.end();
-}
 
 bool claimsThisPC(const ContinuityStatus& status) {
     return isAny(status.residence, {GameResidence::virtualDisplay, GameResidence::transferring}) ||

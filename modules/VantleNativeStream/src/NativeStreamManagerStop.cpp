@@ -18,12 +18,6 @@ namespace vantle {
 
 using ScrcpyWire::GamepadReport;
 
-namespace {
-
-GamepadReport neutralReport() { return GamepadReport(); }
-
-}  // namespace
-
 // --- Teardown -----------------------------------------------------------------------------------
 
 std::shared_ptr<NativeStreamManager::Watchdog> NativeStreamManager::takeWatchdog() {
@@ -90,7 +84,7 @@ void NativeStreamManager::stop() {
         locksWindowAspect_ = false;
         acceptedVirtualStreamSize_ = false;
         heldKeys_.clear();
-        controllerReport_ = neutralReport();
+        controllerReport_ = GamepadReport();  // nothing held
         oldSerial = serial_;
         serial_.reset();
         resumeComponent_.reset();

@@ -74,7 +74,7 @@ ControllerHub::Subscription subscribe(const std::shared_ptr<Observers>& observer
     });
 }
 
-struct Device {
+struct OpenController {
     ControllerID id = 0;
     SDL_GameController* controller = nullptr;  // set when SDL knows a gamepad mapping for it
     SDL_Joystick* joystick = nullptr;          // set when it is opened as a plain joystick
@@ -86,16 +86,16 @@ struct Device {
 struct SDLControllerHub::Impl {
     bool available = false;
     mutable std::mutex mutex;  // devices, current, useCounter
-    std::vector<Device> devices;
+    std::vector<OpenController> devices;
     std::optional<ControllerID> current;
     std::uint64_t useCounter = 0;
     std::shared_ptr<Observers> observers = std::make_shared<Observers>();
 
-    Device* find(ControllerID id) {
-        auto it = std::find_if(devices.begin(), devices.end(), [id](const Device& d) { return d.id == id; });
+    OpenController* find(ControllerID id) {
+        auto it = std::find_if(devices.begin(), devices.end(), [id](const OpenController& d) { return d.id == id; });
         return it == devices.end() ? nullptr : &*it;
     }
-    const Device* find(ControllerID id) const { return const_cast<Impl*>(this)->find(id); }
+    const OpenController* find(ControllerID id) const { return const_cast<Impl*>(this)->find(id); }
 
     void notifyChange(Change change, ControllerID id) {
         std::vector<std::shared_ptr<ChangeObserver>> targets;
@@ -124,7 +124,7 @@ struct SDLControllerHub::Impl {
     // Marks the controller as just used; answers whether that made it the current one.
     bool markUsed(ControllerID id) {
         std::lock_guard lock(mutex);
-        Device* device = find(id);
+        OpenController* device = find(id);
         if (!device) return false;
         device->lastUse = ++useCounter;
         if (current == id) return false;
@@ -139,7 +139,7 @@ struct SDLControllerHub::Impl {
         bool remapped = false;
         {
             std::lock_guard lock(mutex);
-            Device* known = find(id);
+            OpenController* known = find(id);
             if (known && known->controller) return;
             SDL_GameController* controller = nullptr;
             if (sdl().SDL_IsGameController(deviceIndex)) controller = sdl().SDL_GameControllerOpen(deviceIndex);
@@ -149,7 +149,7 @@ struct SDLControllerHub::Impl {
                 known->controller = controller;
                 remapped = true;
             } else {
-                Device device;
+                OpenController device;
                 device.id = id;
                 device.controller = controller;
                 if (!controller) device.joystick = sdl().SDL_JoystickOpen(deviceIndex);
@@ -171,14 +171,14 @@ struct SDLControllerHub::Impl {
         std::optional<ControllerID> newCurrent;
         {
             std::lock_guard lock(mutex);
-            auto it = std::find_if(devices.begin(), devices.end(), [id](const Device& d) { return d.id == id; });
+            auto it = std::find_if(devices.begin(), devices.end(), [id](const OpenController& d) { return d.id == id; });
             if (it == devices.end()) return;
             if (it->controller) sdl().SDL_GameControllerClose(it->controller);
             if (it->joystick) sdl().SDL_JoystickClose(it->joystick);
             devices.erase(it);
             if (current == id) {
                 current.reset();
-                const auto latest = std::max_element(devices.begin(), devices.end(), [](const Device& a, const Device& b) {
+                const auto latest = std::max_element(devices.begin(), devices.end(), [](const OpenController& a, const OpenController& b) {
                     return a.lastUse < b.lastUse;
                 });
                 if (latest != devices.end()) current = newCurrent = latest->id;
@@ -190,7 +190,7 @@ struct SDLControllerHub::Impl {
 
     bool isGameController(ControllerID id) const {
         std::lock_guard lock(mutex);
-        const Device* device = find(id);
+        const OpenController* device = find(id);
         return device && device->controller;
     }
 
@@ -256,7 +256,7 @@ SDLControllerHub::SDLControllerHub() : impl_(std::make_unique<Impl>()) {
 
 SDLControllerHub::~SDLControllerHub() {
     if (!impl_->available) return;
-    for (const Device& device : impl_->devices) {
+    for (const OpenController& device : impl_->devices) {
         if (device.controller) sdl().SDL_GameControllerClose(device.controller);
         if (device.joystick) sdl().SDL_JoystickClose(device.joystick);
     }
@@ -275,7 +275,7 @@ void SDLControllerHub::pump() {
 std::vector<ControllerID> SDLControllerHub::controllers() const {
     std::lock_guard lock(impl_->mutex);
     std::vector<ControllerID> ids;
-    for (const Device& device : impl_->devices) ids.push_back(device.id);
+    for (const OpenController& device : impl_->devices) ids.push_back(device.id);
     return ids;
 }
 
@@ -288,7 +288,7 @@ bool SDLControllerHub::hasExtendedGamepad(ControllerID id) const { return impl_-
 
 std::optional<ControllerReading> SDLControllerHub::reading(ControllerID id) const {
     std::lock_guard lock(impl_->mutex);
-    const Device* device = impl_->find(id);
+    const OpenController* device = impl_->find(id);
     if (!device || !device->controller) return std::nullopt;
     SDL_GameController* c = device->controller;
     const auto button = [c](SDL_GameControllerButton b) { return sdl().SDL_GameControllerGetButton(c, b) != 0; };
@@ -320,7 +320,7 @@ std::optional<ControllerReading> SDLControllerHub::reading(ControllerID id) cons
 
 std::string SDLControllerHub::name(ControllerID id) const {
     std::lock_guard lock(impl_->mutex);
-    const Device* device = impl_->find(id);
+    const OpenController* device = impl_->find(id);
     if (!device) return {};
     const char* name = device->controller ? sdl().SDL_GameControllerName(device->controller) : sdl().SDL_JoystickName(device->joystick);
     return name ? name : "";
@@ -328,7 +328,7 @@ std::string SDLControllerHub::name(ControllerID id) const {
 
 std::string SDLControllerHub::productCategory(ControllerID id) const {
     std::lock_guard lock(impl_->mutex);
-    const Device* device = impl_->find(id);
+    const OpenController* device = impl_->find(id);
     if (!device || !device->controller) return {};
     switch (sdl().SDL_GameControllerGetType(device->controller)) {
     case SDL_CONTROLLER_TYPE_XBOX360: return "Xbox 360";

@@ -19,7 +19,7 @@
 namespace vantle {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // An eventfd that becomes readable when `stop` is triggered, for the life of one wait.
 class StopWake {
@@ -45,8 +45,8 @@ private:
     std::optional<std::stop_callback<std::function<void()>>> callback_;
 };
 
-int remainingMs(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+int remainingMs(SteadyClock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1'000'000'000));
 }
 
@@ -93,7 +93,7 @@ std::unique_ptr<TcpConnection> TcpConnection::connect(int port, Milliseconds tim
 
 int TcpConnection::waitFor(short events, std::optional<Milliseconds> timeout, const std::stop_token& stop) {
     StopWake stopWake(stop);
-    const auto deadline = timeout ? Clock::now() + *timeout : Clock::time_point::max();
+    const auto deadline = timeout ? SteadyClock::now() + *timeout : SteadyClock::time_point::max();
     for (;;) {
         if (cancelled_.load() || stop.stop_requested()) return -1;
         pollfd fds[3] = {{fd_, events, 0}, {wake_, POLLIN, 0}, {stopWake.fd(), POLLIN, 0}};
@@ -125,7 +125,7 @@ TcpConnection::ReadResult TcpConnection::read(std::span<std::uint8_t> buffer, st
 }
 
 bool TcpConnection::staysOpen(Milliseconds timeout, std::stop_token stop) {
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = SteadyClock::now() + timeout;
     for (;;) {
         const int ready = waitFor(POLLIN, Milliseconds(remainingMs(deadline)), stop);
         if (ready < 0) return false;

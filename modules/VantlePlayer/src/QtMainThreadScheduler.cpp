@@ -12,7 +12,7 @@
 namespace vantle {
 
 namespace {
-struct TimerPending final : MainThreadScheduler::Pending {
+struct QueuedTimerPending final : MainThreadScheduler::Pending {
     std::atomic<bool> cancelled{false};
     void cancel() override { cancelled = true; }
 };
@@ -78,7 +78,7 @@ QtMainThreadScheduler::QtMainThreadScheduler() : queue_(std::make_shared<Queue>(
 QtMainThreadScheduler::~QtMainThreadScheduler() = default;
 
 std::shared_ptr<MainThreadScheduler::Pending> QtMainThreadScheduler::after(Duration delay, std::function<void()> task) {
-    auto pending = std::make_shared<TimerPending>();
+    auto pending = std::make_shared<QueuedTimerPending>();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(delay);
     QTimer::singleShot(ms, QCoreApplication::instance(), [pending, task = std::move(task)] {
         if (!pending->cancelled) task();

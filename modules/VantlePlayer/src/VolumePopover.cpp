@@ -13,8 +13,8 @@
 namespace vantle {
 
 namespace {
-constexpr int popoverWidth = 220;
-constexpr int padding = 12;
+constexpr int volumePopoverWidth = 220;
+constexpr int volumePadding = 12;
 }  // namespace
 
 VolumePopover::VolumePopover(PlayerSessionModel& model, QWidget* parent)
@@ -24,7 +24,7 @@ VolumePopover::VolumePopover(PlayerSessionModel& model, QWidget* parent)
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(padding, padding, padding, padding);
+    layout->setContentsMargins(volumePadding, volumePadding, volumePadding, volumePadding);
     layout->setSpacing(8);
     if (!model_.soundAvailable()) {
         note_ = new QLabel(QString::fromUtf8(PlayerSessionModel::noSoundToast), this);
@@ -66,8 +66,8 @@ VolumePopover::VolumePopover(PlayerSessionModel& model, QWidget* parent)
     layout->addWidget(mute_, 0, Qt::AlignLeft);
     // The slider taken to 0 mutes: Mute becomes Unmute while the popover stays open.
     observer_ = model_.addObserver([this] { mute_->setText(QString::fromStdString(PlayerPresentation::muteItemTitle(model_.muted()))); });
-    setFixedWidth(popoverWidth);
-    setFixedHeight(layout->totalHeightForWidth(popoverWidth) > 0 ? layout->totalHeightForWidth(popoverWidth)
+    setFixedWidth(volumePopoverWidth);
+    setFixedHeight(layout->totalHeightForWidth(volumePopoverWidth) > 0 ? layout->totalHeightForWidth(volumePopoverWidth)
                                                                  : layout->totalSizeHint().height());
     setTabOrder(slider_, mute_);
 }

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "IgnoredFailure.hpp"
 #include "VantleModels/GameSystem.hpp"
 #include "VantleSession/SessionManager.hpp"
 #include "VantleSession/StepFailureText.hpp"
@@ -13,14 +14,6 @@
 
 namespace vantle {
 namespace {
-
-template <class Step>
-void attempt(Step&& step) {
-    try {
-        step();
-    } catch (const std::exception&) {
-    }
-}
 
 std::optional<std::vector<std::uint8_t>> fileBytes(const std::optional<std::string>& path) {
     if (!path) return std::nullopt;

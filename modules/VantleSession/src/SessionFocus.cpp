@@ -5,6 +5,7 @@
 // game's display a few times and then stops, so that a handheld whose dump never shows the field is
 // not tapped every second for the whole session.
 
+#include "IgnoredFailure.hpp"
 #include "VantleSession/SessionManager.hpp"
 #include "VantleSupport/Log.hpp"
 #include "VantleSupport/Regex.hpp"
@@ -15,14 +16,6 @@ namespace {
 const Regex& focusedDisplayField() {
     static const Regex pattern(R"((?i)Focused[ _]?Display[ _]?Id[=:\s]+(\d+))");
     return pattern;
-}
-
-template <class Step>
-void attempt(Step&& step) {
-    try {
-        step();
-    } catch (const std::exception&) {
-    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 
+#include "IgnoredFailure.hpp"
 #include "VantleModels/GameSystem.hpp"
 #include "VantleModels/JSONForm.hpp"
 #include "VantleSession/SessionManager.hpp"
@@ -22,15 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* overrideFailure = "Couldn't prepare the selected emulator configuration. Nothing was launched.";
-
-// Runs a step whose failure is ignored.
-template <class Step>
-void attempt(Step&& step) {
-    try {
-        step();
-    } catch (const std::exception&) {
-    }
-}
 
 // An error raised by the launch itself, carried with its published text.
 struct LaunchFailure {

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "Blanks.hpp"
 #include "ResumedActivity.hpp"
 #include "VantleADB/ShellQuoting.hpp"
 #include "VantleSession/SessionManager.hpp"
@@ -48,12 +49,6 @@ std::optional<std::optional<int64_t>> displayHeader(std::string_view line) {
         return std::optional<int64_t>(value);
     }
     return std::nullopt;
-}
-
-std::string_view trimmedBlanks(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Leaving a streamed game on the handheld: the PC side of the session ends, the game goes on on the
 // handheld's own screen, and the road the stream allows proves it there.
 
+#include "IgnoredFailure.hpp"
 #include "VantleADB/ShellQuoting.hpp"
 #include "VantleSession/SessionManager.hpp"
 
@@ -12,14 +13,6 @@ constexpr Duration secondLookDelay = ms(300);     // before a second observation
 constexpr Duration preserveHandBackDelay = ms(1000);  // before the stream of a kept display stops
 constexpr Duration homeSettle = ms(500);          // after the Home key of a resume attempt
 constexpr Duration refrontSettle = ms(400);       // after the activity start of a resume attempt
-
-template <class Step>
-void attempt(Step&& step) {
-    try {
-        step();
-    } catch (const std::exception&) {
-    }
-}
 
 }  // namespace
 

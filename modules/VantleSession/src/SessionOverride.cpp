@@ -11,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+#include "Blanks.hpp"
 #include "VantleADB/Crypto.hpp"
 #include "VantleSession/ProtectedSaveTransfer.hpp"
 #include "VantleSession/SessionManager.hpp"
@@ -56,13 +57,6 @@ std::vector<std::string_view> displayLines(std::string_view text) {
     }
     if (start < text.size()) lines.push_back(text.substr(start));
     return lines;
-}
-
-std::string_view trimmedBlanks(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = s.find_last_not_of(" \t");
-    return s.substr(first, last - first + 1);
 }
 
 // A whole decimal integer: an optional sign, then digits only.

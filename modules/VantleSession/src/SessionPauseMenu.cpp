@@ -9,6 +9,7 @@
 #include <map>
 #include <iterator>
 
+#include "IgnoredFailure.hpp"
 #include "SessionLifeline.hpp"
 #include "VantleLaunch/CoreMatrix.hpp"
 #include "VantleLaunch/GameAdoptionDetector.hpp"
@@ -31,14 +32,6 @@ std::optional<std::vector<std::uint8_t>> wholeFile(const std::optional<std::stri
 
 const RetroArchAdapter* asRetroArch(const std::shared_ptr<LaunchAdapting>& adapter) {
     return dynamic_cast<const RetroArchAdapter*>(adapter.get());
-}
-
-template <class Step>
-void attempt(Step&& step) {
-    try {
-        step();
-    } catch (const std::exception&) {
-    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Taking a game that RetroArch already runs on the handheld to this PC without launching it again.
 
+#include "IgnoredFailure.hpp"
 #include "VantleADB/ShellQuoting.hpp"
 #include "VantleLaunch/CoreMatrix.hpp"
 #include "VantleLaunch/HandheldLaunchResolver.hpp"
@@ -21,14 +22,6 @@ namespace {
 // Between the two observations of a pickup's acceptance.
 constexpr Duration pickupRecheckDelay = std::chrono::milliseconds(300);
 constexpr const char* sessionOverrideName = "vantle-session.cfg";
-
-template <class Step>
-void attempt(Step&& step) {
-    try {
-        step();
-    } catch (const std::exception&) {
-    }
-}
 
 std::string lastPathComponent(const std::string& path) {
     const auto slash = path.find_last_of('/');

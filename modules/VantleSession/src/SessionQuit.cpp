@@ -3,11 +3,12 @@
 
 #include <future>
 
+#include "IgnoredFailure.hpp"
 #include "VantleADB/ShellQuoting.hpp"
 #include "VantleLaunch/RetroArchAdapter.hpp"
 #include "VantleModels/DeviceManifest.hpp"
-#include "VantleSupport/Cancellation.hpp"
 #include "VantleSession/SessionManager.hpp"
+#include "VantleSupport/Cancellation.hpp"
 #include "VantleSupport/Log.hpp"
 #include "VantleSupport/Text.hpp"
 
@@ -22,15 +23,6 @@ void forceStop(ADBClientProtocol& client, const std::string& package) {
     try {
         shell::requireSafePackageName(package);
         client.shell("am force-stop " + shell::quoted(package, "package name"));
-    } catch (const std::exception&) {
-    }
-}
-
-// Runs a teardown step once; its failure is ignored.
-template <class Step>
-void attempt(Step&& step) {
-    try {
-        step();
     } catch (const std::exception&) {
     }
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "IgnoredFailure.hpp"
 #include "VantleADB/ShellQuoting.hpp"
 #include "VantleModels/GameSystem.hpp"
 #include "VantleModels/JSONForm.hpp"
@@ -14,18 +15,6 @@
 #include "VantleSupport/Log.hpp"
 
 namespace vantle {
-namespace {
-
-template <class Step>
-void attempt(Step&& step) {
-    try {
-        step();
-    } catch (const std::exception&) {
-    }
-}
-
-}  // namespace
-
 class SessionManager::WarmSwitch {
 public:
     WarmSwitch(SessionManager& manager, const Preflight& resolved, int64_t display)

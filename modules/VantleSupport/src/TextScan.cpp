@@ -186,4 +186,11 @@ std::string withoutNULs(std::string_view s) {
     return out;
 }
 
+std::string asciiLowercased(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 }  // namespace vantle::text

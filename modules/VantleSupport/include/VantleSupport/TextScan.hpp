@@ -39,5 +39,8 @@ bool isValidUTF8(std::string_view s);
 
 // Removes every NUL character.
 std::string withoutNULs(std::string_view s);
+// Only A to Z made a to z: for the fixed English words of another program's output, where a
+// Unicode lowercasing would cost much more and change nothing.
+std::string asciiLowercased(std::string_view s);
 
 }  // namespace vantle::text
