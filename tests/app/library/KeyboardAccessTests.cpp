@@ -66,6 +66,14 @@ protected:
         windowSize_ = QSize(1100, 760);
         activeWindow_ = true;
     }
+    // Contra and Tetris, the one at `played` played a moment ago (Home's hero, the inspector's game).
+    std::vector<Game> contraAndTetrisWithOnePlayed(std::size_t played) {
+        auto games = library({{"Contra", GameSystem::nes}, {"Tetris", GameSystem::gb}});
+        coordinator_->ensureStore()->updateGamePlayState(*games[played].id, std::chrono::system_clock::now(),
+                                                         GameStatus::active, 60);
+        republish();
+        return games;
+    }
     // A key pressed and released where the keyboard focus is, as a person would.
     static void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QWidget* target = QApplication::focusWidget();
@@ -725,10 +733,7 @@ TEST_F(KeyboardWindow, TheInspectorsWidthIsOneAdjustableElementStepping20WithinI
 }
 
 TEST_F(KeyboardWindow, TheHerosCoverIsAButtonThatTheKeyboardSelects) {
-    const auto games = library({{"Contra", GameSystem::nes}, {"Tetris", GameSystem::gb}});
-    auto store = coordinator_->ensureStore();
-    store->updateGamePlayState(*games[1].id, std::chrono::system_clock::now(), GameStatus::active, 60);
-    republish();
+    const auto games = contraAndTetrisWithOnePlayed(1);
     auto& w = window();
     HomePage* home = w.libraryView()->homePage();
     ASSERT_TRUE(QTest::qWaitFor([&] { return home->heroCard() && home->heroCard()->game().displayName == "Tetris"; }, 60000));
@@ -765,10 +770,7 @@ QString focusName() {
 // updates in place, so the button is the one pressed, the release is the click that starts the
 // play, and the keyboard stays on it.
 TEST_F(KeyboardWindow, APressOnTheHerosPlayOutlivesARenderThatChangesTheHero) {
-    const auto games = library({{"Contra", GameSystem::nes}, {"Tetris", GameSystem::gb}});
-    auto store = coordinator_->ensureStore();
-    store->updateGamePlayState(*games[1].id, std::chrono::system_clock::now(), GameStatus::active, 60);
-    republish();
+    const auto games = contraAndTetrisWithOnePlayed(1);
     coordinator_->setADBStates({{serial, ADBDeviceStatus::device}});
     auto& w = window();
     HomePage* home = w.libraryView()->homePage();
@@ -1278,10 +1280,7 @@ TEST_F(KeyboardWindow, APlayThatWaitedWithTheKeyboardIsOffOnceTheKeyboardLeaves)
 // after the desktop turned dark and the application's own look came back, and the bordered Play
 // beside Home (the hero's game), once accented, after the desktop turned dark.
 TEST_F(KeyboardWindow, TheInspectorsKeptPlayTakesTheDesktopsColours) {
-    const auto games = library({{"Contra", GameSystem::nes}, {"Tetris", GameSystem::gb}});
-    auto store = coordinator_->ensureStore();
-    store->updateGamePlayState(*games[0].id, std::chrono::system_clock::now(), GameStatus::active, 60);
-    republish();
+    const auto games = contraAndTetrisWithOnePlayed(0);
     coordinator_->setADBStates({{serial, ADBDeviceStatus::device}});
     auto& w = window();
     GameInspector* inspector = w.libraryView()->inspector();
