@@ -60,12 +60,29 @@ namespace {
 
 constexpr const char* serial = "RP5SIM0001";
 
+// The widget with the keyboard, by its class and name, for a failure's message.
+QString focusName() {
+    QWidget* widget = QApplication::focusWidget();
+    return widget ? QString::fromLatin1(widget->metaObject()->className()) + QLatin1Char('#') + widget->objectName()
+                  : QStringLiteral("(none)");
+}
+
 class KeyboardWindow : public apptest::LibraryWindowFixture {
 protected:
     KeyboardWindow() {
         windowSize_ = QSize(1100, 760);
         activeWindow_ = true;
     }
+    // A Play held down through a render: it is still down with the keyboard on it, and its release
+    // is the click that starts the play (refused here, which is enough to show it was clicked).
+    void expectThePressGoesOn(QPushButton* play) {
+        EXPECT_EQ(QApplication::focusWidget(), play) << "the keyboard went to " << focusName().toStdString();
+        EXPECT_TRUE(play->isDown());
+        QTest::mouseRelease(play, Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return coordinator_->errorMessage().has_value(); }, 20000))
+            << "the release started nothing";
+    }
+
     // Contra and Tetris, the one at `played` played a moment ago (Home's hero, the inspector's game).
     std::vector<Game> contraAndTetrisWithOnePlayed(std::size_t played) {
         auto games = library({{"Contra", GameSystem::nes}, {"Tetris", GameSystem::gb}});
@@ -755,15 +772,6 @@ TEST_F(KeyboardWindow, TheHerosCoverIsAButtonThatTheKeyboardSelects) {
     EXPECT_EQ(selection(), std::set<int64_t>{*games[1].id});
 }
 
-namespace {
-
-QString focusName() {
-    QWidget* widget = QApplication::focusWidget();
-    return widget ? QString::fromLatin1(widget->metaObject()->className()) + QLatin1Char('#') + widget->objectName()
-                  : QStringLiteral("(none)");
-}
-
-}  // namespace
 
 // The hero's Play on PC held down while what the hero shows changes under it (the window made
 // narrow or wide enough that the hero lays out the other way, the desktop turned dark): the hero
@@ -808,11 +816,7 @@ TEST_F(KeyboardWindow, APressOnTheHerosPlayOutlivesARenderThatChangesTheHero) {
         apptest::settle();
         ASSERT_TRUE(play) << "the pressed button was deleted";
         EXPECT_EQ(hero->primaryButton(), play.data()) << "the hero made its button anew";
-        EXPECT_EQ(QApplication::focusWidget(), play.data()) << "the keyboard went to " << focusName().toStdString();
-        EXPECT_TRUE(play->isDown());
-        QTest::mouseRelease(play, Qt::LeftButton);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return coordinator_->errorMessage().has_value(); }, 20000))
-            << "the release started nothing";
+        expectThePressGoesOn(play);
         each.undo();
         apptest::settle();
     }
@@ -1395,11 +1399,7 @@ TEST_F(KeyboardWindow, APressOnTheInspectorsPlayOutlivesARenderThatChangesIt) {
         apptest::settle();
         ASSERT_TRUE(play) << "the pressed button was deleted";
         EXPECT_EQ(controlButtons(inspector), std::vector<QPushButton*>{play.data()}) << "the control made Play anew";
-        EXPECT_EQ(QApplication::focusWidget(), play.data()) << "the keyboard went to " << focusName().toStdString();
-        EXPECT_TRUE(play->isDown());
-        QTest::mouseRelease(play, Qt::LeftButton);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return coordinator_->errorMessage().has_value(); }, 20000))
-            << "the release started nothing";
+        expectThePressGoesOn(play);
         each.undo();
         apptest::settle();
     }
