@@ -118,7 +118,17 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
     const ActivityLook look = lookAtActivities(*client, package);
     const auto observed = observationIn(look, package);
     bool running = false;
-    attempt([&] { running = emulatorRunsIn(*client, look); });
+    try {
+        running = emulatorRunsIn(*client, look);
+    } catch (const CancellationError&) {
+        abandonUnbound();
+    } catch (...) {
+        // The handheld did not say whether the emulator runs (its activities unread three times):
+        // a launch now could end a game running there, unsaved. Nothing is started.
+        const auto failure = failureOf(std::current_exception(), requested.displayName);
+        if (halt.stop_requested()) abandonUnbound();
+        failWith(failure.text, failure.error);
+    }
     if (halt.stop_requested()) abandonUnbound();
     if ((observed && observed->pid) || running) {
         failWith(SessionError::emulatorRunning().what(), std::make_exception_ptr(SessionError::emulatorRunning()));

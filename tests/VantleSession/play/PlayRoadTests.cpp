@@ -164,6 +164,34 @@ TEST_F(PlayRoad, OneFailedActivityDumpReadDoesNotRefusePlay) {
     }
 }
 
+// A handheld that never says whether its emulator runs (every activity dump read fails, as a
+// handheld too busy to answer in time) is refused Play: a launch could end the game running there,
+// unsaved. The game on the handheld goes on, and nothing is copied, pushed or started.
+TEST_F(PlayRoad, AHandheldThatNeverSaysWhetherItsEmulatorRunsIsRefusedPlay) {
+    client_->startActivity(activity, {}, std::nullopt, true);
+    ASSERT_TRUE(retroArchRuns());
+    int reads = 0;
+    const auto hook = [&](const std::string& command) {
+        if (command != "shell dumpsys activity activities") return;
+        ++reads;
+        throw ADBError::commandFailed("dumpsys activity activities", 1, "error: closed");
+    };
+    auto driver = std::make_shared<LightDriver>();
+    makeManager(driver, std::make_shared<HookedADB>(adb_, hook));
+    adbCommands();
+    const std::string outcome = playOutcome();
+    EXPECT_NE(outcome, "") << "the launch went ahead with the emulator's state unknown";
+    EXPECT_EQ(manager_->state().kind, SessionState::Kind::failed);
+    EXPECT_FALSE(manager_->hasArmedSession());
+    EXPECT_GE(reads, 3) << "refused before the dump was read again";
+    EXPECT_TRUE(retroArchRuns());
+    EXPECT_EQ(driver->count("start"), 0) << "the stream was started";
+    for (const auto& l : commandLines(adbCommands())) {
+        EXPECT_FALSE(has(l, " push ")) << l;
+        EXPECT_FALSE(has(l, "am force-stop") || has(l, "am start") || has(l, "app_process")) << l;
+    }
+}
+
 // A Play that its checks refuse (a game already running on the handheld, the ROM gone) copies,
 // pushes, starts and streams nothing: not even the stream server's file goes to the handheld, and a
 // running game is left running. The running emulator is read once the preflight's checks are over;
