@@ -351,23 +351,23 @@ void GameInspector::addControlButton() {
     auto* button = new QPushButton(control_);
     button->hide();
     button->installEventFilter(this);
-    // What the button does is read when it is clicked: the spec of the last render. It may render
-    // the inspector again; the button stays.
+    // What the button does is read when it is clicked: the model's button of the last render. It
+    // may render the inspector again; the button stays.
     connect(button, &QPushButton::clicked, this, [this, slot] {
         const ControlSlot& held = controlSlots_[slot];
         if (held.waiting || !held.shown || !controlGame_) return;
-        const InspectorModel::Button spec = held.spec;
+        const InspectorModel::Button model = held.model;
         const Game game = *controlGame_;
-        runButton(spec, game);
+        runButton(model, game);
     });
     controlLayout_->addWidget(button);
     if (slot > 0) QWidget::setTabOrder(controlSlots_[slot - 1].button, button);
     controlSlots_.push_back(ControlSlot{button, {}, false, false, {}});
 }
 
-void GameInspector::updateControl(const std::vector<InspectorModel::Button>& specs, const Game& game) {
+void GameInspector::updateControl(const std::vector<InspectorModel::Button>& buttons, const Game& game) {
     controlGame_ = game;
-    while (controlSlots_.size() < specs.size()) addControlButton();
+    while (controlSlots_.size() < buttons.size()) addControlButton();
     // The button with the keyboard: its own, or the first one when its own hides (the keyboard
     // stays in the control rather than going along the Tab chain).
     const QWidget* focused = window()->focusWidget();
@@ -375,22 +375,22 @@ void GameInspector::updateControl(const std::vector<InspectorModel::Button>& spe
     for (std::size_t i = 0; i < controlSlots_.size(); ++i) {
         if (controlSlots_[i].button == focused) keyboard = i;
     }
-    const bool moveKeyboard = keyboard && *keyboard >= specs.size() && !specs.empty();
+    const bool moveKeyboard = keyboard && *keyboard >= buttons.size() && !buttons.empty();
     if (moveKeyboard) keyboard = 0;
-    for (std::size_t i = 0; i < specs.size(); ++i) {
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
         ControlSlot& slot = controlSlots_[i];
-        const InspectorModel::Button& spec = specs[i];
+        const InspectorModel::Button& model = buttons[i];
         QPushButton* button = slot.button;
-        slot.spec = spec;
+        slot.model = model;
         slot.shown = true;
-        const QString name = inspectorButtonName(spec.action);
+        const QString name = inspectorButtonName(model.action);
         if (button->objectName() != name) button->setObjectName(name);
-        const QString title = QString::fromStdString(spec.title);
+        const QString title = QString::fromStdString(model.title);
         if (button->text() != title) button->setText(title);
         // The colours are read from the palette of the part: styled again when they change. (A
         // button whose style sheet is taken away keeps the palette it had under it: it is given
         // back the part's.)
-        const bool bordered = spec.action == InspectorModel::Button::Action::quit || !spec.prominentStyle;
+        const bool bordered = model.action == InspectorModel::Button::Action::quit || !model.prominentStyle;
         const QPalette pal = control_->palette();
         QString styleKey = bordered ? QStringLiteral("bordered") : QStringLiteral("prominent");
         for (const auto role : {QPalette::Highlight, QPalette::HighlightedText, QPalette::Button, QPalette::ButtonText}) {
@@ -405,21 +405,21 @@ void GameInspector::updateControl(const std::vector<InspectorModel::Button>& spe
                 applyPrimaryActionStyle(button, true, pal);
             }
         }
-        const Qt::Alignment alignment = spec.fullWidth ? Qt::Alignment() : Qt::AlignLeft;
+        const Qt::Alignment alignment = model.fullWidth ? Qt::Alignment() : Qt::AlignLeft;
         if (controlLayout_->itemAt(controlLayout_->indexOf(button))->alignment() != alignment) {
             controlLayout_->setAlignment(button, alignment);
         }
-        const QString help = QString::fromStdString(spec.help);
+        const QString help = QString::fromStdString(model.help);
         if (button->toolTip() != help) button->setToolTip(help);
         // Disabling the button with the keyboard would send the keyboard along the Tab chain, out
         // of the inspector, and leave it there when the button comes back: it waits instead.
-        slot.waiting = !spec.enabled && keyboard == i;
-        const bool enabled = spec.enabled || slot.waiting;
+        slot.waiting = !model.enabled && keyboard == i;
+        const bool enabled = model.enabled || slot.waiting;
         if (button->isEnabled() != enabled) button->setEnabled(enabled);
         if (button->isHidden()) button->show();
     }
     if (moveKeyboard) controlSlots_[0].button->setFocus(Qt::OtherFocusReason);
-    for (std::size_t i = specs.size(); i < controlSlots_.size(); ++i) {
+    for (std::size_t i = buttons.size(); i < controlSlots_.size(); ++i) {
         ControlSlot& slot = controlSlots_[i];
         slot.shown = false;
         slot.waiting = false;
@@ -432,7 +432,7 @@ void GameInspector::settleWaitingButton(std::size_t slot) {
     ControlSlot& held = controlSlots_[slot];
     if (!held.waiting || window()->focusWidget() == held.button) return;
     held.waiting = false;
-    held.button->setEnabled(held.spec.enabled);
+    held.button->setEnabled(held.model.enabled);
 }
 
 QPushButton* GameInspector::button(const QString& title) const {

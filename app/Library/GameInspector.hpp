@@ -77,19 +77,19 @@ private:
     // The play control's part, made once with its buttons; never made again.
     void makeControl();
     void addControlButton();
-    // The play control shows `specs` for `game`: each button on screen takes the text, look, help,
-    // availability and action of the spec at its place, buttons without one hide. The widgets stay
-    // the same, so the keyboard, a press held on one and a screen reader's place outlive every
-    // change. The button with the keyboard on it that goes unavailable (Play while a session
+    // The play control shows `buttons` for `game`: each button on screen takes the text, look,
+    // help, availability and action of the model's button at its place, buttons without one hide.
+    // The widgets stay the same, so the keyboard, a press held on one and a screen reader's place
+    // outlive every change. The button with the keyboard on it that goes unavailable (Play while a session
     // prepares or the handheld goes) keeps the keyboard and waits instead, doing nothing when
     // pressed, until it is available again or the keyboard leaves it.
-    void updateControl(const std::vector<InspectorModel::Button>& specs, const Game& game);
+    void updateControl(const std::vector<InspectorModel::Button>& buttons, const Game& game);
     // A waiting button that no longer has the keyboard takes the availability it waited for.
     void settleWaitingButton(std::size_t slot);
 
     struct ControlSlot {
         QPushButton* button = nullptr;
-        InspectorModel::Button spec;
+        InspectorModel::Button model;  // the model's button it shows
         bool shown = false;
         bool waiting = false;
         QString styleKey;  // the look and colours the button was styled with

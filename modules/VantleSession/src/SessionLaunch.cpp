@@ -83,6 +83,13 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
         }
         throw CancellationError();
     };
+    // A check before the context is bound failed (called in its catch): halted meanwhile, the launch
+    // is abandoned; otherwise it fails with the check's own fault, said in the launch's words.
+    const auto failTheCheck = [&] {
+        const auto failure = failureOf(std::current_exception(), requested.displayName);
+        if (halt.stop_requested()) abandonUnbound();
+        failWith(failure.text, failure.error);
+    };
     // Once it is bound, the road that halted the launch ends what the launch started.
     const auto leaveToHalter = [&] {
         if (halt.stop_requested()) throw CancellationError();
@@ -93,9 +100,7 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
     try {
         found = preflight(requested, halt);
     } catch (...) {
-        const auto failure = failureOf(std::current_exception(), requested.displayName);
-        if (halt.stop_requested()) abandonUnbound();
-        failWith(failure.text, failure.error);
+        failTheCheck();
     }
     if (halt.stop_requested()) abandonUnbound();
     // A game the library does not hold could never be recorded: it is refused before anything is
@@ -125,9 +130,7 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
     } catch (...) {
         // The handheld did not say whether the emulator runs (its activities unread three times):
         // a launch now could end a game running there, unsaved. Nothing is started.
-        const auto failure = failureOf(std::current_exception(), requested.displayName);
-        if (halt.stop_requested()) abandonUnbound();
-        failWith(failure.text, failure.error);
+        failTheCheck();
     }
     if (halt.stop_requested()) abandonUnbound();
     if ((observed && observed->pid) || running) {
@@ -140,9 +143,7 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
     } catch (const CancellationError&) {
         abandonUnbound();
     } catch (...) {
-        const auto failure = failureOf(std::current_exception(), requested.displayName);
-        if (halt.stop_requested()) abandonUnbound();
-        failWith(failure.text, failure.error);
+        failTheCheck();
     }
     if (halt.stop_requested()) abandonUnbound();
 
