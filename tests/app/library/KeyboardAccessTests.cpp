@@ -83,6 +83,14 @@ protected:
             << "the release started nothing";
     }
 
+    // The handheld connected, the window up and the keyboard on the inspector's Play for `game`.
+    void keyboardOnPlayWithTheHandheldIn(const Game& game, GameInspector*& inspector, QPointer<QPushButton>& play) {
+        coordinator_->setADBStates({{serial, ADBDeviceStatus::device}});
+        inspector = window().libraryView()->inspector();
+        play = playWithTheKeyboardOn(game);
+        ASSERT_TRUE(play);
+    }
+
     // Contra and Tetris, the one at `played` played a moment ago (Home's hero, the inspector's game).
     std::vector<Game> contraAndTetrisWithOnePlayed(std::size_t played) {
         auto games = library({{"Contra", GameSystem::nes}, {"Tetris", GameSystem::gb}});
@@ -1154,11 +1162,9 @@ QStringList controlReads(GameInspector* inspector) {
 TEST_F(KeyboardWindow, TheInspectorsPlayControlKeepsItsButtonsAndTheKeyboardThroughEveryState) {
     using Where = SessionCoordinator::LaunchWhereabouts::Where;
     const auto games = library({{"Contra", GameSystem::nes}, {"Tetris", GameSystem::gb}});
-    coordinator_->setADBStates({{serial, ADBDeviceStatus::device}});
-    auto& w = window();
-    GameInspector* inspector = w.libraryView()->inspector();
-    QPointer<QPushButton> play = playWithTheKeyboardOn(games[0]);
-    ASSERT_TRUE(play);
+    GameInspector* inspector = nullptr;
+    QPointer<QPushButton> play;
+    ASSERT_NO_FATAL_FAILURE(keyboardOnPlayWithTheHandheldIn(games[0], inspector, play));
     const Game contra = games[0];
     const std::string failure = "Couldn't start Contra on the PC: the handheld didn't answer in time. Vantle left the "
                                 "handheld and the game as they are. Check the handheld's cable or Wi-Fi connection, "
@@ -1250,11 +1256,9 @@ TEST_F(KeyboardWindow, TheInspectorsPlayControlKeepsItsButtonsAndTheKeyboardThro
 // nothing. The handheld back, it is on again, the same button.
 TEST_F(KeyboardWindow, APlayThatWaitedWithTheKeyboardIsOffOnceTheKeyboardLeaves) {
     const auto games = library({{"Contra", GameSystem::nes}, {"Tetris", GameSystem::gb}});
-    coordinator_->setADBStates({{serial, ADBDeviceStatus::device}});
-    auto& w = window();
-    GameInspector* inspector = w.libraryView()->inspector();
-    QPointer<QPushButton> play = playWithTheKeyboardOn(games[0]);
-    ASSERT_TRUE(play);
+    GameInspector* inspector = nullptr;
+    QPointer<QPushButton> play;
+    ASSERT_NO_FATAL_FAILURE(keyboardOnPlayWithTheHandheldIn(games[0], inspector, play));
     const QStringList checking{QStringLiteral("Play on PC \u2014 Checking Retroid Pocket 5\u2026 If Contra is running "
                                               "there, Play moves it to this PC instead of starting it again.")};
     ASSERT_EQ(controlReads(inspector), checking);
