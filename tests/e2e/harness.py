@@ -590,9 +590,12 @@ class Suite:
     # the X server
     def start_x(self):
         read, write = os.pipe()
+        # Without the keyboard's auto-repeat (-r): a key xdotool presses is a tap however late its
+        # release comes on a loaded machine (held half a second, a key repeats, and the repeats reach
+        # whatever the first press opened or moved the keyboard to).
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24", "-nolisten", "tcp",
-             "-noreset"],
+             "-noreset", "-r"],
             pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.dir, "xvfb.out"), "w"),
             start_new_session=True)
         self.guard_tell("group", self.xvfb.pid)

@@ -271,7 +271,23 @@ class ScreenReader:
             count = len(self.events)
             self.sleep(0.25)
             return heard[-1] if len(self.events) == count else None
-        return self.wait(what, settled, timeout=timeout)
+        try:
+            return self.wait(what, settled, timeout=timeout)
+        except StepFailed as failure:
+            raise StepFailed(f"{failure}; {self.heard_since(mark)}") from None
+
+    def heard_since(self, mark):
+        """What the bus carried since `mark`, in short: a wait that gave up says whether nothing came
+        or something never stopped coming."""
+        self.pump()
+        since = self.events[mark:]
+        kinds = {}
+        for kind, _, _, _ in since:
+            kinds[kind] = kinds.get(kind, 0) + 1
+        focus = [stop.said() for stop in self.focus_events(mark)]
+        before = self.focus_events(0, mark)
+        return (f"since the key: {len(since)} events {kinds or ''}, focus heard {focus}; "
+                f"the focus before it: {before[-1].said() if before else 'none'}")
 
     def focus_until(self, mark, what, predicate, timeout=STEP_TIMEOUT):
         """The object that has the focus once, since `mark`, the last one heard satisfies `predicate`

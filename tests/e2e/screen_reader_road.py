@@ -833,7 +833,9 @@ def game_volume(road, paused):
         # Mute from the volume's own Mute, then Unmute: each lands back on the strip's Volume, which
         # is heard once, saying the new level.
         for button, level in (("Mute", "Muted"), ("Unmute", f"{expected} %")):
-            road.press("space", what="the volume slider again")
+            again = road.press("space", what="the volume slider again")
+            if again.role != "slider":
+                raise StepFailed(f"Space on the strip's Volume was heard on {again.said()}, not on its slider")
             pressed = road.press("Tab", what=f"the volume's {button}")
             road.check(pressed.name == button, f"Tab from the volume slider was heard on {pressed.said()}, not on {button}")
             mark = reader.mark()
