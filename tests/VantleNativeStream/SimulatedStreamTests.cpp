@@ -83,6 +83,7 @@ protected:
         const auto calls = argvLog();
         return std::find(calls.begin(), calls.end(), call) != calls.end();
     }
+    void refusedGamepadStreamsOnWithoutIt(long exitLingerMs);
 };
 
 TEST_F(SimulatedStreamTest, StartStreamsTheHandheldsScreenAndStopEndsOnlyThisServer) {
@@ -417,8 +418,10 @@ TEST_F(SimulatedStreamTest, AServerThatRefusesToRunEndsTheStartAtOnceInItsOwnWor
 // A ROM that keeps /dev/uhid from the shell: the server dies as the gamepad is created. The start
 // makes the stream again without it, tells nobody of the first server's end, and the handheld is
 // remembered: a later stream on it never offers the gamepad. Input then goes as key events.
-TEST_F(SimulatedStreamTest, AHandheldThatRefusesTheGamepadStreamsOnWithoutItAndIsRememberedAsSuch) {
+// `exitLingerMs`: each server's process exits that long after its stream closed.
+void SimulatedStreamTest::refusedGamepadStreamsOnWithoutIt(long exitLingerMs) {
     ctl({"set", "rp5", "/uhid", "false"});
+    if (exitLingerMs > 0) ctl({"set", "rp5", "/faults/stream", "{\"exitLingerMs\": " + std::to_string(exitLingerMs) + "}"});
     using Step = NativeStreamSession::StartStep;
     std::vector<Step> steps;
     auto o = sessionOptions();
@@ -476,6 +479,17 @@ TEST_F(SimulatedStreamTest, AHandheldThatRefusesTheGamepadStreamsOnWithoutItAndI
     EXPECT_TRUE(!device().contains("hidDevices") || device()["hidDevices"].empty());
     EXPECT_TRUE(forwards().empty());
     for (const auto& scid : scids) EXPECT_TRUE(eventually([&] { return processesWith("scid=" + scid).empty(); }));
+}
+
+TEST_F(SimulatedStreamTest, AHandheldThatRefusesTheGamepadStreamsOnWithoutItAndIsRememberedAsSuch) {
+    refusedGamepadStreamsOnWithoutIt(0);
+}
+
+// The refusal is read from the server's last words also when they come well after its stream
+// closed (a slow handheld's runtime, a loaded PC): longer than the grace after the first picture.
+TEST_F(SimulatedStreamTest, AGamepadRefusalWhoseServerExitsLateStillStreamsOnWithoutIt) {
+    ASSERT_GT(std::chrono::milliseconds(1500), sessionOptions().timings.gamepadGrace);
+    refusedGamepadStreamsOnWithoutIt(1500);
 }
 
 }  // namespace simulated_stream_tests

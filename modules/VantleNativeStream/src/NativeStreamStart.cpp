@@ -342,10 +342,13 @@ bool NativeStreamSession::serverTookGamepad(StartScope& scope) {
         if (!options_.sleeper->sleepFor(poll, scope.waits)) break;
     }
     if (!scope.ended()) options_.sleeper->sleepFor(t.gamepadGrace, scope.waits);
+    // A server that closed its stream is ending: what it died of is in its last words, which come
+    // only with its launch command's end, a while later on a slow handheld or a loaded PC.
+    if (videoEnded_.load() && !scope.ended()) options_.sleeper->sleepFor(t.serverEndWait, scope.waits);
     scope.check();
     const auto end = scope.ended();
     if (end && isGamepadRefusal(end->output)) return false;
-    if (!end) noteGamepadVerdict(client_->serial(), false);
+    if (!end && !videoEnded_.load()) noteGamepadVerdict(client_->serial(), false);
     return true;
 }
 

@@ -349,6 +349,7 @@ StreamFaults readStreamFaults(const Json& state) {
     faults.undecodableFrames = stream.value("undecodableFrames", 0L);
     faults.closeVideoAfterFrames = stream.value("closeVideoAfterFrames", -1L);
     faults.killAfterFrames = stream.value("killAfterFrames", -1L);
+    faults.exitLingerMs = stream.value("exitLingerMs", 0L);
     return faults;
 }
 
@@ -410,6 +411,16 @@ void Session::drainControl() {
         drain = controlDrain_;
     }
     if (drain) drain();
+}
+
+void Session::noteStreamSocket(int fd) {
+    std::lock_guard lock(mutex_);
+    streamSockets_.push_back(fd);
+}
+
+void Session::shutStreamSockets() {
+    std::lock_guard lock(mutex_);
+    for (int fd : streamSockets_) ::shutdown(fd, SHUT_RDWR);
 }
 
 void Session::requestEnd(int status) {
@@ -646,6 +657,7 @@ int serverMain(int argc, char** argv) {
             if (!wanted) continue;
             *slot = acceptOne(listenFd, s.wakeFd());
             if (*slot < 0) return;
+            s.noteStreamSocket(*slot);
             if (first < 0) {
                 first = *slot;
                 if (o.sendDummyByte) {
@@ -690,6 +702,10 @@ int serverMain(int argc, char** argv) {
     ::unlink(path.c_str());
     removeServerTraces(s.device(), options.scid, virtualDisplay, options.vdDestroyContent);
     std::fflush(stderr);
+    if (s.faults().exitLingerMs > 0) {
+        s.shutStreamSockets();
+        ::usleep(static_cast<useconds_t>(s.faults().exitLingerMs) * 1000u);
+    }
     if (status < 0) {
         // Ended by a signal: die by it, as the process on Android does.
         ::signal(-status, SIG_DFL);

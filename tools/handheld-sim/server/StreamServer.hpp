@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sim::stream {
 
@@ -58,6 +59,9 @@ struct StreamFaults {
     long undecodableFrames = 0;  // 0: every packet after the start
     long closeVideoAfterFrames = -1;
     long killAfterFrames = -1;
+    // At its end the server closes its sockets and goes on this long before its process exits (a
+    // slow handheld's runtime shutting down): the stream is over before the launch command ends.
+    long exitLingerMs = 0;
 };
 
 StreamFaults readStreamFaults(const Json& state);
@@ -102,6 +106,9 @@ public:
     // Whether this server switched the display off and has not switched it on again.
     void setDisplayTurnedOff(bool off) { displayTurnedOff_ = off; }
     bool displayTurnedOff() const { return displayTurnedOff_.load(); }
+    // The stream sockets accepted, so that the end can close them before the process exits.
+    void noteStreamSocket(int fd);
+    void shutStreamSockets();
 
 private:
     Device device_;
@@ -115,6 +122,7 @@ private:
     std::atomic<bool> displayTurnedOff_{false};
     int wake_[2] = {-1, -1};
     std::function<void()> controlDrain_;
+    std::vector<int> streamSockets_;
 };
 
 uint64_t monotonicMicros();

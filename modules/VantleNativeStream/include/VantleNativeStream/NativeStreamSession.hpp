@@ -62,6 +62,7 @@ public:
         // after the first video picture (or the wait for it) to count as having taken it.
         Milliseconds gamepadGrace{400};
         Milliseconds firstPictureWait{5000};
+        Milliseconds serverEndWait{3000};     // from a server's closed stream to its launch command's end
         Milliseconds discoveryPause{200};     // between virtual-display discovery attempts
         int discoveryAttempts = 10;
         Milliseconds stopDisplaySettle{250};  // after switching the screen back on in stop()
