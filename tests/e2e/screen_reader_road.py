@@ -1289,6 +1289,9 @@ def handheld_back(road, wid):
         road.check(not moved, f"the handheld's coming back moved the focus from {before.said() if before else ''}: {moved}")
 
 
+REFUSED_PLAY = "A game is already running on the handheld."
+
+
 def refused_play(road, wid):
     """A Play on PC refused because the handheld's emulator already runs: the refusal is said and
     the keyboard stays on Play, where it was pressed."""
@@ -1302,8 +1305,10 @@ def refused_play(road, wid):
         for attempt in range(2):
             mark = reader.mark()
             suite.key("space")
+            # This press's own refusal: what the first press's failure leads to (a look at what the
+            # handheld runs, said a moment later) can come after the second press.
             road.heard_within("the refusal announced",
-                              lambda: any(not a.startswith(("Launching", "Preparing")) for a in reader.announcements(mark)), timeout=60)
+                              lambda: any(a.startswith(REFUSED_PLAY) for a in reader.announcements(mark)), timeout=60)
             reader.sleep(2)  # where the keyboard goes after it (a look, not a time limit)
             heard = reader.focus_events(mark)
             suite.log(f"   Play on PC refused ({attempt + 1}): heard {[s.said() for s in heard]}, "
