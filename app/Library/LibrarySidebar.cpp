@@ -10,6 +10,9 @@
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
 
+#include <optional>
+#include <vector>
+
 #include "Design/LivePalette.hpp"
 #include "Design/FocusRing.hpp"
 #include "Design/Glyphs.hpp"
@@ -141,23 +144,26 @@ LibrarySidebar::LibrarySidebar(LibraryWindowModel& model, QWidget* parent)
 }
 
 void LibrarySidebar::rebuild() {
-    rebuilding_ = true;
-    ++generation_;
-    items_->clear();
+    // The rows as they are to be: a page's row (its selection and count) or a header.
+    struct Row {
+        QString label;
+        QString glyph;
+        QString selection;
+        std::optional<qlonglong> count;
+        QString header;  // a header's key; empty for a page's row
+        bool expanded = false;
+        QString key() const { return header.isEmpty() ? selection : QStringLiteral("header:") + header; }
+        QString text() const {
+            if (header.isEmpty()) return label;
+            return (expanded ? QStringLiteral("▾  ") : QStringLiteral("▸  ")) + label;
+        }
+    };
+    std::vector<Row> rows;
     auto row = [&](const QString& label, const QString& glyph, const SidebarItem& item, std::optional<qlonglong> count) {
-        auto* it = new QStandardItem(glyphIcon(glyph, palette()), label);
-        it->setData(glyph, glyphRole);
-        it->setData(QString::fromStdString(item.text()), selectionRole);
-        if (count) it->setData(*count, countRole);
-        items_->appendRow(it);
+        rows.push_back(Row{label, glyph, QString::fromStdString(item.text()), count, {}, false});
     };
     auto header = [&](const QString& label, const char* which, bool expanded) {
-        auto* it = new QStandardItem((expanded ? QStringLiteral("▾  ") : QStringLiteral("▸  ")) + label);
-        it->setData(QString::fromLatin1(which), headerRole);
-        it->setSelectable(false);
-        it->setAccessibleText(label);
-        it->setData(expanded, expandedRole);
-        items_->appendRow(it);
+        rows.push_back(Row{label, {}, {}, std::nullopt, QString::fromLatin1(which), expanded});
     };
     const auto& c = model_.coordinator();
     row(QStringLiteral("Home"), QStringLiteral("house"), SidebarItem::home(), std::nullopt);
@@ -180,6 +186,47 @@ void LibrarySidebar::rebuild() {
                     SidebarItem::ofSystem(system), static_cast<qlonglong>(count));
             }
         }
+    }
+
+    // The same rows as before (a sync changed counts, say): changed in place. They stay the objects
+    // a screen reader was told of, the keyboard's row among them, and nothing is told again.
+    const auto keyOf = [](const QStandardItem* it) {
+        const QString headerKey = it->data(headerRole).toString();
+        return headerKey.isEmpty() ? it->data(selectionRole).toString() : QStringLiteral("header:") + headerKey;
+    };
+    bool same = items_->rowCount() == static_cast<int>(rows.size());
+    for (int r = 0; same && r < items_->rowCount(); ++r) same = keyOf(items_->item(r)) == rows[std::size_t(r)].key();
+    if (same) {
+        for (int r = 0; r < items_->rowCount(); ++r) {
+            QStandardItem* it = items_->item(r);
+            const Row& want = rows[std::size_t(r)];
+            if (it->text() != want.text()) it->setText(want.text());
+            if (!want.header.isEmpty()) {
+                if (it->data(expandedRole).toBool() != want.expanded) it->setData(want.expanded, expandedRole);
+            } else if (it->data(countRole) != (want.count ? QVariant(*want.count) : QVariant())) {
+                it->setData(want.count ? QVariant(*want.count) : QVariant(), countRole);
+            }
+        }
+        return;
+    }
+
+    rebuilding_ = true;
+    ++generation_;
+    items_->clear();
+    for (const Row& want : rows) {
+        auto* it = want.header.isEmpty() ? new QStandardItem(glyphIcon(want.glyph, palette()), want.text())
+                                         : new QStandardItem(want.text());
+        if (want.header.isEmpty()) {
+            it->setData(want.glyph, glyphRole);
+            it->setData(want.selection, selectionRole);
+            if (want.count) it->setData(*want.count, countRole);
+        } else {
+            it->setData(want.header, headerRole);
+            it->setSelectable(false);
+            it->setAccessibleText(want.label);
+            it->setData(want.expanded, expandedRole);
+        }
+        items_->appendRow(it);
     }
     rebuilding_ = false;
     showSelection();

@@ -232,6 +232,48 @@ TEST_F(KeyboardWindow, TheSidebarsArrowsTakeThePageAlongAndItsHeadersFoldFromThe
     EXPECT_EQ(readChild(sidebar, 2).value, "2") << "the count badge";
 }
 
+// A sync that changes only the sidebar's counts changes its rows in place: the row with the keyboard
+// stays the object a screen reader was told of and says its new count. (Made anew at each change of
+// the library, a sync's few changes in a second told the reader of rows gone before it could read
+// them, and the keyboard's row was told again each time.) New rows (a new system) are rows made anew.
+TEST_F(KeyboardWindow, TheSidebarsRowsStayTheSameObjectsWhileASyncChangesTheirCounts) {
+    library({{"Contra", GameSystem::nes}});
+    auto& w = window();
+    LibrarySidebar* sidebar = w.libraryView()->sidebar();
+    sidebar->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Down);
+    press(Qt::Key_Down);
+    ASSERT_EQ(w.model().sidebarSelection(), SidebarItem::allGames());
+    QAccessibleInterface* view = QAccessible::queryAccessibleInterface(sidebar);
+    ASSERT_NE(view, nullptr);
+    QAccessibleInterface* told = view->focusChild();
+    ASSERT_NE(told, nullptr);
+    ASSERT_EQ(told->text(QAccessible::Name), "All Games");
+    const QAccessible::Id id = QAccessible::uniqueId(told);
+    EXPECT_EQ(readChild(sidebar, 2).value, "1");
+
+    library({{"Tetris", GameSystem::nes}});
+    EXPECT_EQ(sidebar->rowTexts(), (QStringList{"Home", "Library", "All Games", "Systems", "NES"}));
+    QAccessibleInterface* asked = QAccessible::accessibleInterface(id);
+    ASSERT_NE(asked, nullptr) << "the row told of is gone";
+    EXPECT_TRUE(asked->isValid());
+    EXPECT_EQ(asked->text(QAccessible::Name), "All Games");
+    EXPECT_TRUE(asked->state().focused);
+    EXPECT_EQ(QAccessible::uniqueId(view->focusChild()), id);
+    EXPECT_EQ(readChild(sidebar, 2).value, "2");
+    EXPECT_EQ(readChild(sidebar, 4).value, "2") << "NES";
+
+    library({{"Pokemon", GameSystem::gb}});
+    EXPECT_EQ(sidebar->rowTexts(), (QStringList{"Home", "Library", "All Games", "Systems", "GB", "NES"}));
+    QAccessibleInterface* now = view->focusChild();
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(now->text(QAccessible::Name), "All Games");
+    EXPECT_NE(QAccessible::uniqueId(now), id) << "rows that came are rows made anew";
+    EXPECT_EQ(QAccessible::accessibleInterface(id), nullptr);
+    EXPECT_EQ(readChild(sidebar, 2).value, "3");
+    EXPECT_EQ(w.model().sidebarSelection(), SidebarItem::allGames());
+}
+
 // With the search open, the sidebar's arrows and Return change the page and the keyboard stays in
 // the sidebar (a screen reader hears the row, which names the page); the field takes the keyboard
 // only when the search is opened, or asked for again while open.
