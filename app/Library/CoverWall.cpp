@@ -155,7 +155,10 @@ void CoverWall::repack() {
     // The ratios are looked up once; the width without the bar is measured (no card is made) to
     // decide the bar, and the cards are made once, for the width they get.
     const auto parts = sections();
-    unbarredHeight_ = packedHeight(parts, packingWidth(false));
+    // A wall of many more cards than the viewport holds needs the bar whatever the width: the
+    // measure without it is left out (its height known only to be at least the bound).
+    const int least = leastHeight(parts, packingWidth(false));
+    unbarredHeight_ = least > available ? least : packedHeight(parts, packingWidth(false));
     const bool bar = unbarredHeight_ > available;
     pack(parts, packingWidth(bar));
     // Where the cards fit beside the bar but not without it, the bar stays (and scrolls nothing).
@@ -187,8 +190,9 @@ std::vector<CoverWall::Section> CoverWall::sections() const {
         part.ratios.reserve(part.members.size());
         for (std::size_t index : part.members) part.ratios.push_back(CoverPacker::coverAspect(games_[index], aspects_));
     };
-    auto grouped = LibraryPages::systemSections(games_);
-    if (group_ == CoverGroup::system && grouped.size() >= 2) {
+    auto grouped = group_ == CoverGroup::system ? LibraryPages::systemSections(games_)
+                                                : decltype(LibraryPages::systemSections(games_)){};
+    if (grouped.size() >= 2) {
         for (auto& [system, members] : grouped) {
             parts.push_back({system, std::move(members), {}});
             ratiosOf(parts.back());
@@ -201,6 +205,27 @@ std::vector<CoverWall::Section> CoverWall::sections() const {
     ratiosOf(all);
     parts.push_back(std::move(all));
     return parts;
+}
+
+int CoverWall::leastHeight(const std::vector<Section>& parts, int width) {
+    // A row is at least the smallest cover high. It holds the packer's most covers, or, in a row
+    // of very narrow covers left ragged, as many as fit the width at the narrowest ratio.
+    constexpr int leastRow = CoverPacker::smallestCoverHeight + textSpacing + titleHeight + textSpacing + captionHeight;
+    const double narrowest = CoverPacker::targetHeight * CoverPacker::leastAspect + CoverPacker::gap;
+    const std::size_t perRow =
+        std::max(CoverPacker::mostPerRow, static_cast<std::size_t>((width + CoverPacker::gap) / narrowest) + 1);
+    long long top = padding;
+    bool firstSection = true;
+    for (const auto& part : parts) {
+        if (part.header) {
+            if (!firstSection) top += sectionSpacing;
+            top += headerHeight + headerSpacing;
+        }
+        firstSection = false;
+        const auto rows = static_cast<long long>((part.members.size() + perRow - 1) / perRow);
+        if (rows > 0) top += rows * leastRow + (rows - 1) * rowSpacing;
+    }
+    return static_cast<int>(std::min<long long>(top + padding, std::numeric_limits<int>::max()));
 }
 
 int CoverWall::packedHeight(const std::vector<Section>& parts, int width) const {
@@ -288,13 +313,14 @@ void CoverWall::pack(const std::vector<Section>& parts, int width) {
 
 void CoverWall::resolveAspects() {
     if (aspectsRunning_) return;  // the running task's repack starts the next wave
+    // A file is held from the moment it is asked for, with no ratio yet (not a number: the system's
+    // box-art ratio meanwhile, as for a file that gives none), so each path is kept once.
     std::vector<std::string> pending;
-    std::unordered_set<std::string> seen;
     for (const auto& game : games_) {
         if (!game.artworkPath || game.artworkPath->empty()) continue;
-        const std::string& path = *game.artworkPath;
-        if (resolvedPaths_.contains(path) || !seen.insert(path).second) continue;
-        pending.push_back(path);
+        if (aspects_.try_emplace(*game.artworkPath, std::numeric_limits<double>::quiet_NaN()).second) {
+            pending.push_back(*game.artworkPath);
+        }
     }
     if (pending.empty()) return;
     aspectsRunning_ = true;
@@ -306,7 +332,6 @@ void CoverWall::resolveAspects() {
         QMetaObject::invokeMethod(QCoreApplication::instance(), [guard, found = std::move(found)] {
             if (!guard) return;
             for (const auto& [path, ratio] : found) {
-                guard->resolvedPaths_.insert(path);
                 if (ratio) guard->aspects_[path] = *ratio;
             }
             guard->aspectsRunning_ = false;
