@@ -263,7 +263,7 @@ TEST(HomeModel, Shelves) {
     EXPECT_EQ(shelves[2].title, "Unplayed picks");
     ASSERT_EQ(shelves[2].games.size(), 24u);
     EXPECT_EQ(shelves[2].games.front().displayName, "Game 00");
-    EXPECT_EQ(shelves[2].games.back().displayName, "Game 25") << "the first 24 unplayed, two played ones skipped";
+    EXPECT_EQ(shelves[2].games[shelves[2].games.size() - 1].displayName, "Game 25") << "the first 24 unplayed, two played ones skipped";
 
     // No connected handheld: no "New on" shelf; nothing played but the featured game: no Recently Played.
     s.adbStates = {{"SER1", ADBDeviceStatus::unauthorized}};
