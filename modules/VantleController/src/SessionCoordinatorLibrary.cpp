@@ -7,10 +7,6 @@
 
 #include <algorithm>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleController/ShortError.hpp"
 #include "VantleLibrary/LibraryError.hpp"
@@ -19,18 +15,6 @@
 #include "VantleSupport/Cancellation.hpp"
 
 namespace vantle {
-namespace {
-
-// Hands the free memory of every allocation arena back to the system. Reading a big library makes
-// and drops many small allocations on the reading thread; glibc keeps those pages for that
-// thread's later use otherwise, and the process stays as large as the read made it.
-void returnFreeMemory() {
-#if defined(__GLIBC__)
-    ::malloc_trim(0);
-#endif
-}
-
-}  // namespace
 
 struct SessionCoordinator::RefreshRead {
     LibrarySnapshot snapshot;
@@ -112,11 +96,8 @@ void SessionCoordinator::refresh() {
             } else {
                 apply(*read, revision);
                 // What was replaced is freed off the main thread: a large library is many small
-                // allocations. The read's memory, now free, goes back to the system.
-                runInBackground([replaced = std::move(read)](std::stop_token) mutable {
-                    replaced.reset();
-                    returnFreeMemory();
-                });
+                // allocations.
+                runInBackground([replaced = std::move(read)](std::stop_token) mutable { replaced.reset(); });
             }
             refreshFinished();
         });
