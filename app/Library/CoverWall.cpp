@@ -252,11 +252,24 @@ int CoverWall::packedHeight(const std::vector<Section>& parts, int width) const 
 void CoverWall::pack(const std::vector<Section>& parts, int width) {
     packedWidth_ = width;
     const TextMetrics metrics{QFontMetrics(sized(font(), 12)), QFontMetrics(sized(font(), 10.5))};
+    // The rows of every section are laid out first, so that the lines (and the reading order
+    // after them) are given their room once: a big library's wall has thousands of lines.
+    std::vector<std::vector<CoverPacker::Row>> layouts;
+    layouts.reserve(parts.size());
+    std::size_t lineCount = 0;
+    std::size_t cardCount = 0;
+    for (const auto& part : parts) {
+        layouts.push_back(CoverPacker::layoutRatios(part.ratios, width));
+        lineCount += layouts.back().size() + (part.header ? 1 : 0);
+        cardCount += part.members.size() + (part.header ? 1 : 0);
+    }
     lines_.clear();
+    lines_.reserve(lineCount);
     int top = padding;
-    auto addRows = [&](const std::vector<std::size_t>& members, const std::vector<double>& ratios) {
+    auto addRows = [&](const std::vector<std::size_t>& members, const std::vector<double>& ratios,
+                       const std::vector<CoverPacker::Row>& rows) {
         bool first = true;
-        for (const auto& layout : CoverPacker::layoutRatios(ratios, width)) {
+        for (const auto& layout : rows) {
             const auto row = CoverPacker::measureRatios(ratios, layout, width, !layout.tail);
             if (!first) top += rowSpacing;
             first = false;
@@ -286,7 +299,8 @@ void CoverWall::pack(const std::vector<Section>& parts, int width) {
         }
     };
     bool firstSection = true;
-    for (const auto& part : parts) {
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+        const auto& part = parts[p];
         if (part.header) {
             if (!firstSection) top += sectionSpacing;
             Line header;
@@ -297,11 +311,12 @@ void CoverWall::pack(const std::vector<Section>& parts, int width) {
             top += headerHeight + headerSpacing;
         }
         firstSection = false;
-        addRows(part.members, part.ratios);
+        addRows(part.members, part.ratios, layouts[p]);
     }
     contentHeight_ = top + padding;
     ++generation_;
     reading_.clear();
+    reading_.reserve(cardCount);
     for (std::size_t l = 0; l < lines_.size(); ++l) {
         if (lines_[l].header) {
             reading_.push_back({l, std::nullopt});
@@ -312,31 +327,35 @@ void CoverWall::pack(const std::vector<Section>& parts, int width) {
 }
 
 void CoverWall::resolveAspects() {
-    if (aspectsRunning_) return;  // the running task's repack starts the next wave
-    // A file is held from the moment it is asked for, with no ratio yet (not a number: the system's
-    // box-art ratio meanwhile, as for a file that gives none), so each path is kept once.
-    std::vector<std::string> pending;
-    for (const auto& game : games_) {
-        if (!game.artworkPath || game.artworkPath->empty()) continue;
-        if (aspects_.try_emplace(*game.artworkPath, std::numeric_limits<double>::quiet_NaN()).second) {
-            pending.push_back(*game.artworkPath);
-        }
-    }
-    if (pending.empty()) return;
+    // The covers' files are gathered once for each list of games the wall is handed games from
+    // (a search, a sort or a view switch keeps the library's list), on a worker: a big library's
+    // paths are looked at there, never on this thread while the wall is being shown.
+    const auto& source = games_.source();
+    if (!source || source == aspectsSource_.lock()) return;
+    if (aspectsRunning_) return;  // the running task's answer asks for this list
+    aspectsSource_ = source;
     aspectsRunning_ = true;
     QPointer<CoverWall> guard(this);
-    QThreadPool::globalInstance()->start([guard, pending = std::move(pending)] {
-        std::map<std::string, std::optional<double>> found;
-        for (const auto& path : pending) found[path] = ArtworkAspect::resolve(path);
+    QThreadPool::globalInstance()->start([guard, source] {
+        std::vector<std::pair<std::string, double>> found;
+        std::unordered_set<std::string_view> seen;
+        for (const auto& game : *source) {
+            if (!game.artworkPath || game.artworkPath->empty() || !seen.insert(*game.artworkPath).second) continue;
+            if (const auto ratio = ArtworkAspect::resolve(*game.artworkPath)) found.emplace_back(*game.artworkPath, *ratio);
+        }
         // The guard is looked at only on the main thread, by a call queued on the application.
         QMetaObject::invokeMethod(QCoreApplication::instance(), [guard, found = std::move(found)] {
             if (!guard) return;
+            bool changed = false;
             for (const auto& [path, ratio] : found) {
-                if (ratio) guard->aspects_[path] = *ratio;
+                auto [at, fresh] = guard->aspects_.try_emplace(path, ratio);
+                if (!fresh && at->second == ratio) continue;
+                at->second = ratio;
+                changed = true;
             }
             guard->aspectsRunning_ = false;
-            guard->resolveAspects();
-            guard->repack();  // at the width the wall has now
+            guard->resolveAspects();       // the wall may have been handed another list meanwhile
+            if (changed) guard->repack();  // at the width the wall has now
         }, Qt::QueuedConnection);
     });
 }

@@ -82,7 +82,7 @@ public:
     // Card art made ready and held, and card art being made.
     int preparedArtCount() const { return art_.count(); }
     std::size_t preparingArtCount() const { return preparing_.size(); }
-    // The covers' ratios by file; a file being read, or that gave none, is held as not a number.
+    // The covers' ratios by file, of the files that gave one.
     const CoverPacker::Aspects& aspects() const { return aspects_; }
     // The card under a viewport point, if any.
     std::optional<std::size_t> cardAt(const QPoint& viewportPoint) const;
@@ -199,6 +199,9 @@ private:
     std::function<void(GameSystem)> onOpenSystem_;
     std::function<void(const Game&)> onPlay_;
     CoverPacker::Aspects aspects_;
+    // The list whose covers' ratios were asked for last (the wall's games are rows of it); not
+    // kept alive by the wall once it shows another.
+    std::weak_ptr<const std::vector<Game>> aspectsSource_;
     bool aspectsRunning_ = false;
     int packedWidth_ = -1;
     int packedOuterWidth_ = -1;  // the wall's width, bar or not, when last packed

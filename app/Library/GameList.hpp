@@ -39,6 +39,8 @@ public:
     // Whether both lists show the very same games (the same shared list, the same rows): nothing
     // is compared but pointers.
     bool sameAs(const GameList& other) const { return source_ == other.source_ && rows_ == other.rows_; }
+    // The shared list the games are taken from (every game of it, whatever the rows).
+    const std::shared_ptr<const std::vector<Game>>& source() const { return source_; }
     // The same games in the same order. Lists of one shared source compare their rows.
     bool operator==(const GameList& other) const;
 
