@@ -29,6 +29,7 @@ public:
     bool empty() const { return size() == 0; }
     const Game& operator[](std::size_t i) const { return rows_ ? (*source_)[(*rows_)[i]] : (*source_)[i]; }
     const Game& front() const { return (*this)[0]; }
+    const Game& back() const { return (*this)[size() - 1]; }
     // The game at `i`; throws std::out_of_range past the end.
     const Game& at(std::size_t i) const;
 
