@@ -72,6 +72,23 @@ void fillInBands(QPainter& painter, const QRect& area, const QColor& color) {
         painter.fillRect(QRect(area.left(), y, area.width(), std::min(band, area.bottom() + 1 - y)), color);
 }
 
+// The height of sections stacked from the top: the padding, each section's header (with the
+// spacing before every section but the first) and its rows, whose height `rowsHeight` gives.
+template <class Parts, class RowsHeight>
+long long stackedHeight(const Parts& parts, RowsHeight rowsHeight) {
+    long long top = padding;
+    bool firstSection = true;
+    for (const auto& part : parts) {
+        if (part.header) {
+            if (!firstSection) top += sectionSpacing;
+            top += headerHeight + headerSpacing;
+        }
+        firstSection = false;
+        top += rowsHeight(part);
+    }
+    return top + padding;
+}
+
 }  // namespace
 
 CoverWall::CoverWall(SessionCoordinator* coordinator, QWidget* parent)
@@ -214,39 +231,26 @@ int CoverWall::leastHeight(const std::vector<Section>& parts, int width) {
     const double narrowest = CoverPacker::targetHeight * CoverPacker::leastAspect + CoverPacker::gap;
     const std::size_t perRow =
         std::max(CoverPacker::mostPerRow, static_cast<std::size_t>((width + CoverPacker::gap) / narrowest) + 1);
-    long long top = padding;
-    bool firstSection = true;
-    for (const auto& part : parts) {
-        if (part.header) {
-            if (!firstSection) top += sectionSpacing;
-            top += headerHeight + headerSpacing;
-        }
-        firstSection = false;
+    const long long height = stackedHeight(parts, [&](const Section& part) {
         const auto rows = static_cast<long long>((part.members.size() + perRow - 1) / perRow);
-        if (rows > 0) top += rows * leastRow + (rows - 1) * rowSpacing;
-    }
-    return static_cast<int>(std::min<long long>(top + padding, std::numeric_limits<int>::max()));
+        return rows > 0 ? rows * leastRow + (rows - 1) * rowSpacing : 0LL;
+    });
+    return static_cast<int>(std::min<long long>(height, std::numeric_limits<int>::max()));
 }
 
 int CoverWall::packedHeight(const std::vector<Section>& parts, int width) const {
-    int top = padding;
-    bool firstSection = true;
-    for (const auto& part : parts) {
-        if (part.header) {
-            if (!firstSection) top += sectionSpacing;
-            top += headerHeight + headerSpacing;
-        }
-        firstSection = false;
+    return static_cast<int>(stackedHeight(parts, [&](const Section& part) {
+        long long rows = 0;
         bool first = true;
         for (const auto& layout : CoverPacker::layoutRatios(part.ratios, width)) {
             const auto row = CoverPacker::measureRatios(part.ratios, layout, width, !layout.tail);
-            if (!first) top += rowSpacing;
+            if (!first) rows += rowSpacing;
             first = false;
             const int coverHeight = row.empty() ? 0 : row.back().height;
-            top += coverHeight + textSpacing + titleHeight + textSpacing + captionHeight;
+            rows += coverHeight + textSpacing + titleHeight + textSpacing + captionHeight;
         }
-    }
-    return top + padding;
+        return rows;
+    }));
 }
 
 void CoverWall::pack(const std::vector<Section>& parts, int width) {
