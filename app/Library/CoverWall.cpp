@@ -72,6 +72,23 @@ void fillInBands(QPainter& painter, const QRect& area, const QColor& color) {
         painter.fillRect(QRect(area.left(), y, area.width(), std::min(band, area.bottom() + 1 - y)), color);
 }
 
+// The height of sections stacked from the top: the padding, each section's header (with the
+// spacing before every section but the first) and its rows, whose height `rowsHeight` gives.
+template <class Parts, class RowsHeight>
+long long stackedHeight(const Parts& parts, RowsHeight rowsHeight) {
+    long long top = padding;
+    bool firstSection = true;
+    for (const auto& part : parts) {
+        if (part.header) {
+            if (!firstSection) top += sectionSpacing;
+            top += headerHeight + headerSpacing;
+        }
+        firstSection = false;
+        top += rowsHeight(part);
+    }
+    return top + padding;
+}
+
 }  // namespace
 
 CoverWall::CoverWall(SessionCoordinator* coordinator, QWidget* parent)
@@ -155,7 +172,10 @@ void CoverWall::repack() {
     // The ratios are looked up once; the width without the bar is measured (no card is made) to
     // decide the bar, and the cards are made once, for the width they get.
     const auto parts = sections();
-    unbarredHeight_ = packedHeight(parts, packingWidth(false));
+    // A wall of many more cards than the viewport holds needs the bar whatever the width: the
+    // measure without it is left out (its height known only to be at least the bound).
+    const int least = leastHeight(parts, packingWidth(false));
+    unbarredHeight_ = least > available ? least : packedHeight(parts, packingWidth(false));
     const bool bar = unbarredHeight_ > available;
     pack(parts, packingWidth(bar));
     // Where the cards fit beside the bar but not without it, the bar stays (and scrolls nothing).
@@ -187,8 +207,9 @@ std::vector<CoverWall::Section> CoverWall::sections() const {
         part.ratios.reserve(part.members.size());
         for (std::size_t index : part.members) part.ratios.push_back(CoverPacker::coverAspect(games_[index], aspects_));
     };
-    auto grouped = LibraryPages::systemSections(games_);
-    if (group_ == CoverGroup::system && grouped.size() >= 2) {
+    auto grouped = group_ == CoverGroup::system ? LibraryPages::systemSections(games_)
+                                                : decltype(LibraryPages::systemSections(games_)){};
+    if (grouped.size() >= 2) {
         for (auto& [system, members] : grouped) {
             parts.push_back({system, std::move(members), {}});
             ratiosOf(parts.back());
@@ -203,35 +224,56 @@ std::vector<CoverWall::Section> CoverWall::sections() const {
     return parts;
 }
 
+int CoverWall::leastHeight(const std::vector<Section>& parts, int width) {
+    // A row is at least the smallest cover high. It holds the packer's most covers, or, in a row
+    // of very narrow covers left ragged, as many as fit the width at the narrowest ratio.
+    constexpr int leastRow = CoverPacker::smallestCoverHeight + textSpacing + titleHeight + textSpacing + captionHeight;
+    const double narrowest = CoverPacker::targetHeight * CoverPacker::leastAspect + CoverPacker::gap;
+    const std::size_t perRow =
+        std::max(CoverPacker::mostPerRow, static_cast<std::size_t>((width + CoverPacker::gap) / narrowest) + 1);
+    const long long height = stackedHeight(parts, [&](const Section& part) {
+        const auto rows = static_cast<long long>((part.members.size() + perRow - 1) / perRow);
+        return rows > 0 ? rows * leastRow + (rows - 1) * rowSpacing : 0LL;
+    });
+    return static_cast<int>(std::min<long long>(height, std::numeric_limits<int>::max()));
+}
+
 int CoverWall::packedHeight(const std::vector<Section>& parts, int width) const {
-    int top = padding;
-    bool firstSection = true;
-    for (const auto& part : parts) {
-        if (part.header) {
-            if (!firstSection) top += sectionSpacing;
-            top += headerHeight + headerSpacing;
-        }
-        firstSection = false;
+    return static_cast<int>(stackedHeight(parts, [&](const Section& part) {
+        long long rows = 0;
         bool first = true;
         for (const auto& layout : CoverPacker::layoutRatios(part.ratios, width)) {
             const auto row = CoverPacker::measureRatios(part.ratios, layout, width, !layout.tail);
-            if (!first) top += rowSpacing;
+            if (!first) rows += rowSpacing;
             first = false;
             const int coverHeight = row.empty() ? 0 : row.back().height;
-            top += coverHeight + textSpacing + titleHeight + textSpacing + captionHeight;
+            rows += coverHeight + textSpacing + titleHeight + textSpacing + captionHeight;
         }
-    }
-    return top + padding;
+        return rows;
+    }));
 }
 
 void CoverWall::pack(const std::vector<Section>& parts, int width) {
     packedWidth_ = width;
     const TextMetrics metrics{QFontMetrics(sized(font(), 12)), QFontMetrics(sized(font(), 10.5))};
+    // The rows of every section are laid out first, so that the lines (and the reading order
+    // after them) are given their room once: a big library's wall has thousands of lines.
+    std::vector<std::vector<CoverPacker::Row>> layouts;
+    layouts.reserve(parts.size());
+    std::size_t lineCount = 0;
+    std::size_t cardCount = 0;
+    for (const auto& part : parts) {
+        layouts.push_back(CoverPacker::layoutRatios(part.ratios, width));
+        lineCount += layouts.back().size() + (part.header ? 1 : 0);
+        cardCount += part.members.size() + (part.header ? 1 : 0);
+    }
     lines_.clear();
+    lines_.reserve(lineCount);
     int top = padding;
-    auto addRows = [&](const std::vector<std::size_t>& members, const std::vector<double>& ratios) {
+    auto addRows = [&](const std::vector<std::size_t>& members, const std::vector<double>& ratios,
+                       const std::vector<CoverPacker::Row>& rows) {
         bool first = true;
-        for (const auto& layout : CoverPacker::layoutRatios(ratios, width)) {
+        for (const auto& layout : rows) {
             const auto row = CoverPacker::measureRatios(ratios, layout, width, !layout.tail);
             if (!first) top += rowSpacing;
             first = false;
@@ -261,7 +303,8 @@ void CoverWall::pack(const std::vector<Section>& parts, int width) {
         }
     };
     bool firstSection = true;
-    for (const auto& part : parts) {
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+        const auto& part = parts[p];
         if (part.header) {
             if (!firstSection) top += sectionSpacing;
             Line header;
@@ -272,11 +315,12 @@ void CoverWall::pack(const std::vector<Section>& parts, int width) {
             top += headerHeight + headerSpacing;
         }
         firstSection = false;
-        addRows(part.members, part.ratios);
+        addRows(part.members, part.ratios, layouts[p]);
     }
     contentHeight_ = top + padding;
     ++generation_;
     reading_.clear();
+    reading_.reserve(cardCount);
     for (std::size_t l = 0; l < lines_.size(); ++l) {
         if (lines_[l].header) {
             reading_.push_back({l, std::nullopt});
@@ -287,31 +331,35 @@ void CoverWall::pack(const std::vector<Section>& parts, int width) {
 }
 
 void CoverWall::resolveAspects() {
-    if (aspectsRunning_) return;  // the running task's repack starts the next wave
-    std::vector<std::string> pending;
-    std::unordered_set<std::string> seen;
-    for (const auto& game : games_) {
-        if (!game.artworkPath || game.artworkPath->empty()) continue;
-        const std::string& path = *game.artworkPath;
-        if (resolvedPaths_.contains(path) || !seen.insert(path).second) continue;
-        pending.push_back(path);
-    }
-    if (pending.empty()) return;
+    // The covers' files are gathered once for each list of games the wall is handed games from
+    // (a search, a sort or a view switch keeps the library's list), on a worker: a big library's
+    // paths are looked at there, never on this thread while the wall is being shown.
+    const auto& source = games_.source();
+    if (!source || source == aspectsSource_.lock()) return;
+    if (aspectsRunning_) return;  // the running task's answer asks for this list
+    aspectsSource_ = source;
     aspectsRunning_ = true;
     QPointer<CoverWall> guard(this);
-    QThreadPool::globalInstance()->start([guard, pending = std::move(pending)] {
-        std::map<std::string, std::optional<double>> found;
-        for (const auto& path : pending) found[path] = ArtworkAspect::resolve(path);
+    QThreadPool::globalInstance()->start([guard, source] {
+        std::vector<std::pair<std::string, double>> found;
+        std::unordered_set<std::string_view> seen;
+        for (const auto& game : *source) {
+            if (!game.artworkPath || game.artworkPath->empty() || !seen.insert(*game.artworkPath).second) continue;
+            if (const auto ratio = ArtworkAspect::resolve(*game.artworkPath)) found.emplace_back(*game.artworkPath, *ratio);
+        }
         // The guard is looked at only on the main thread, by a call queued on the application.
         QMetaObject::invokeMethod(QCoreApplication::instance(), [guard, found = std::move(found)] {
             if (!guard) return;
+            bool changed = false;
             for (const auto& [path, ratio] : found) {
-                guard->resolvedPaths_.insert(path);
-                if (ratio) guard->aspects_[path] = *ratio;
+                auto [at, fresh] = guard->aspects_.try_emplace(path, ratio);
+                if (!fresh && at->second == ratio) continue;
+                at->second = ratio;
+                changed = true;
             }
             guard->aspectsRunning_ = false;
-            guard->resolveAspects();
-            guard->repack();  // at the width the wall has now
+            guard->resolveAspects();       // the wall may have been handed another list meanwhile
+            if (changed) guard->repack();  // at the width the wall has now
         }, Qt::QueuedConnection);
     });
 }

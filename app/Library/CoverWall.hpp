@@ -82,6 +82,7 @@ public:
     // Card art made ready and held, and card art being made.
     int preparedArtCount() const { return art_.count(); }
     std::size_t preparingArtCount() const { return preparing_.size(); }
+    // The covers' ratios by file, of the files that gave one.
     const CoverPacker::Aspects& aspects() const { return aspects_; }
     // The card under a viewport point, if any.
     std::optional<std::size_t> cardAt(const QPoint& viewportPoint) const;
@@ -141,6 +142,8 @@ private:
         std::vector<double> ratios;
     };
     std::vector<Section> sections() const;
+    // A height the content reaches at `width` or less (fewer rows cannot hold the sections).
+    static int leastHeight(const std::vector<Section>& parts, int width);
     // The content's height with the sections packed for a width; no card is made.
     int packedHeight(const std::vector<Section>& parts, int width) const;
     // Lays the lines out for a packing width (the bar not touched).
@@ -196,7 +199,9 @@ private:
     std::function<void(GameSystem)> onOpenSystem_;
     std::function<void(const Game&)> onPlay_;
     CoverPacker::Aspects aspects_;
-    std::unordered_set<std::string> resolvedPaths_;  // resolved or known unreadable
+    // The list whose covers' ratios were asked for last (the wall's games are rows of it); not
+    // kept alive by the wall once it shows another.
+    std::weak_ptr<const std::vector<Game>> aspectsSource_;
     bool aspectsRunning_ = false;
     int packedWidth_ = -1;
     int packedOuterWidth_ = -1;  // the wall's width, bar or not, when last packed

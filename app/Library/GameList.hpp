@@ -29,6 +29,7 @@ public:
     bool empty() const { return size() == 0; }
     const Game& operator[](std::size_t i) const { return rows_ ? (*source_)[(*rows_)[i]] : (*source_)[i]; }
     const Game& front() const { return (*this)[0]; }
+    const Game& back() const { return (*this)[size() - 1]; }
     // The game at `i`; throws std::out_of_range past the end.
     const Game& at(std::size_t i) const;
 
@@ -39,6 +40,8 @@ public:
     // Whether both lists show the very same games (the same shared list, the same rows): nothing
     // is compared but pointers.
     bool sameAs(const GameList& other) const { return source_ == other.source_ && rows_ == other.rows_; }
+    // The shared list the games are taken from (every game of it, whatever the rows).
+    const std::shared_ptr<const std::vector<Game>>& source() const { return source_; }
     // The same games in the same order. Lists of one shared source compare their rows.
     bool operator==(const GameList& other) const;
 

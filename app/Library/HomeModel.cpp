@@ -26,22 +26,19 @@ std::string nameOf(const LibraryState& library, const Device& device) {
 
 }  // namespace
 
-std::vector<Game> played(const std::vector<Game>& libraryGames) {
-    // Ordered by reference and copied once, in order: a big library has thousands of played games,
-    // and sorting the games themselves would move each of them many times.
-    std::vector<const Game*> order;
-    for (const auto& game : libraryGames) {
-        if (game.lastPlayedAt) order.push_back(&game);
+GameList played(const SharedGames& libraryGames) {
+    // Ordered by position: no game is copied or moved.
+    const std::vector<Game>& games = libraryGames.get();
+    GameList::Rows order;
+    for (std::size_t i = 0; i < games.size(); ++i) {
+        if (games[i].lastPlayedAt) order.push_back(static_cast<std::uint32_t>(i));
     }
     std::stable_sort(order.begin(), order.end(),
-                     [](const Game* a, const Game* b) { return *a->lastPlayedAt > *b->lastPlayedAt; });
-    std::vector<Game> result;
-    result.reserve(order.size());
-    for (const Game* game : order) result.push_back(*game);
-    return result;
+                     [&](std::uint32_t a, std::uint32_t b) { return *games[a].lastPlayedAt > *games[b].lastPlayedAt; });
+    return GameList(libraryGames.shared(), std::make_shared<const GameList::Rows>(std::move(order)));
 }
 
-std::optional<Game> featured(const LibraryState& library, const std::vector<Game>& played) {
+std::optional<Game> featured(const LibraryState& library, const GameList& played) {
     if (library.state.kind == SessionState::Kind::streaming && library.currentGame) return library.currentGame;
     if (library.handheldNowPlaying) return library.handheldNowPlaying->game;
     // A continue game of an engine excluded on its handheld is passed over: the most recently
@@ -181,10 +178,10 @@ Geometry geometry(double width, double aspect) {
     return g;
 }
 
-double measuredAspect(const Game& game, const std::map<std::string, double>& aspects,
+double measuredAspect(const Game& game, const CoverPacker::Aspects& aspects,
                       const std::function<std::optional<double>(const std::string&)>& cached) {
     if (game.artworkPath) {
-        if (auto it = aspects.find(*game.artworkPath); it != aspects.end()) return it->second;
+        if (auto it = aspects.find(*game.artworkPath); it != aspects.end() && std::isfinite(it->second)) return it->second;
         if (cached) {
             if (auto known = cached(*game.artworkPath)) return *known;
         }
@@ -192,31 +189,31 @@ double measuredAspect(const Game& game, const std::map<std::string, double>& asp
     return boxArtAspect(game.system);
 }
 
-std::vector<Shelf> shelves(const LibraryState& library, const std::vector<Game>& played, const Game& featured) {
+std::vector<Shelf> shelves(const LibraryState& library, const GameList& played, const Game& featured) {
     std::vector<Shelf> result;
-    Shelf recent{Shelf::Kind::recentlyPlayed, "Recently Played", {}};
-    recent.games.reserve(played.size());
-    for (const auto& game : played) {
-        if (!sameID(game.id, featured.id)) recent.games.push_back(game);
+    GameList::Rows others;
+    others.reserve(played.size());
+    for (std::size_t i = 0; i < played.size(); ++i) {
+        if (!sameID(played[i].id, featured.id)) others.push_back(static_cast<std::uint32_t>(i));
     }
-    if (!recent.games.empty()) result.push_back(std::move(recent));
+    if (!others.empty()) result.push_back({Shelf::Kind::recentlyPlayed, "Recently Played", played.reordered(others)});
 
     if (const auto device = connectedDevice(library); device && device->id) {
-        Shelf fresh{Shelf::Kind::newOn, "New on " + nameOf(library, *device), {}};
+        std::vector<Game> fresh;
         for (const auto& game : library.libraryGames) {
             if (game.deviceID == *device->id && game.id && library.newlySyncedGameIDs.contains(*game.id)) {
-                fresh.games.push_back(game);
+                fresh.push_back(game);
             }
         }
-        if (!fresh.games.empty()) result.push_back(std::move(fresh));
+        if (!fresh.empty()) result.push_back({Shelf::Kind::newOn, "New on " + nameOf(library, *device), GameList(std::move(fresh))});
     }
 
-    Shelf unplayed{Shelf::Kind::unplayed, "Unplayed picks", {}};
+    std::vector<Game> unplayed;
     for (const auto& game : library.libraryGames) {
-        if (unplayed.games.size() == unplayedPicksCap) break;
-        if (game.status == GameStatus::unplayed && !sameID(game.id, featured.id)) unplayed.games.push_back(game);
+        if (unplayed.size() == unplayedPicksCap) break;
+        if (game.status == GameStatus::unplayed && !sameID(game.id, featured.id)) unplayed.push_back(game);
     }
-    if (!unplayed.games.empty()) result.push_back(std::move(unplayed));
+    if (!unplayed.empty()) result.push_back({Shelf::Kind::unplayed, "Unplayed picks", GameList(std::move(unplayed))});
     return result;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Library/CoverPacker.hpp"
+#include "Library/GameList.hpp"
 #include "Library/LibraryState.hpp"
 
 namespace vantle::app {
@@ -15,12 +17,13 @@ namespace vantle::app {
 // and its texts, the page and hero geometry, the shelves and the hero's copy and actions.
 namespace HomeModel {
 
-// The library games that were played, newest first; equal times keep library order.
-std::vector<Game> played(const std::vector<Game>& libraryGames);
+// The library games that were played, newest first; equal times keep library order. The list names
+// the library's own games (rows of the shared list): a big library has thousands of played games.
+GameList played(const SharedGames& libraryGames);
 
 // The streaming game, else the game a connected handheld runs, else the continue game (unless its
 // engine is excluded on its handheld), else the most recently played.
-std::optional<Game> featured(const LibraryState& library, const std::vector<Game>& played);
+std::optional<Game> featured(const LibraryState& library, const GameList& played);
 
 // The first stored handheld (in stored order) whose first adb entry is `device`.
 std::optional<Device> connectedDevice(const LibraryState& library);
@@ -58,18 +61,19 @@ struct Geometry {
 Geometry geometry(double width, double aspect);
 
 // The page's learnt ratio of the game's artwork, else the process-wide cache's, else the system's.
-double measuredAspect(const Game& game, const std::map<std::string, double>& aspects,
+// A path the page looked at without learning a ratio is held as not a number: it is passed over.
+double measuredAspect(const Game& game, const CoverPacker::Aspects& aspects,
                       const std::function<std::optional<double>(const std::string&)>& cached);
 
 struct Shelf {
     enum class Kind { recentlyPlayed, newOn, unplayed };
     Kind kind;
     std::string title;
-    std::vector<Game> games;
+    GameList games;  // Recently Played names the played list's games, not copies
 };
 inline constexpr std::size_t unplayedPicksCap = 24;
 // The shelves to show, in order; empty ones left out.
-std::vector<Shelf> shelves(const LibraryState& library, const std::vector<Game>& played, const Game& featured);
+std::vector<Shelf> shelves(const LibraryState& library, const GameList& played, const Game& featured);
 
 // The hero's text column.
 struct HeroAction {

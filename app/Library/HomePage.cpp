@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace vantle::app {
 
@@ -154,7 +155,7 @@ HomePage::HomePage(SessionCoordinator* coordinator, HomePageHost host, const Clo
 HomePage::~HomePage() = default;
 
 void HomePage::recomputePlayed() {
-    played_ = HomeModel::played(coordinator_->libraryGames());
+    played_ = HomeModel::played(coordinator_->sharedLibraryGames());
     render();
 }
 
@@ -277,7 +278,7 @@ void HomePage::renderNormal(const LibraryState& library) {
     }
     if (game.artworkPath != lastFeaturedArt_) {
         lastFeaturedArt_ = game.artworkPath;
-        if (game.artworkPath) resolveAspects({*game.artworkPath});
+        if (game.artworkPath) resolveAspects({&game});
     }
 
     const double width = pageWidth();
@@ -294,14 +295,11 @@ void HomePage::renderNormal(const LibraryState& library) {
 
     // The shelves' lists and the ratios of their covers.
     auto lists = HomeModel::shelves(library, played_, game);
-    std::set<std::string> paths;
+    std::vector<const Game*> shown;
     for (const auto& shelf : lists) {
-        for (const auto& g : shelf.games) {
-            if (g.artworkPath) paths.insert(*g.artworkPath);
-        }
+        for (const auto& g : shelf.games) shown.push_back(&g);
     }
-    resolveAspects(paths);
-    CoverPacker::Aspects aspects(artworkAspects_.begin(), artworkAspects_.end());
+    resolveAspects(shown);
     // Shelves: kept where they show the same list again (a click on a cover may be what asked for
     // this render), made for new lists; the covers themselves are painted by one view each.
     std::vector<HomeShelf*> kept;
@@ -336,7 +334,7 @@ void HomePage::renderNormal(const LibraryState& library) {
             shelf = new HomeShelf(title, std::move(hooks), shelves_);
         }
         // The list is handed over, not copied: Recently Played holds every played game.
-        shelf->setGames(std::move(list.games), geometry.shelvesWidth, aspects);
+        shelf->setGames(std::move(list.games), geometry.shelvesWidth, artworkAspects_);
         kept.push_back(shelf);
     }
     shelves_->setShelves(std::move(kept), static_cast<int>(std::ceil(geometry.shelvesWidth)));
@@ -351,12 +349,16 @@ void HomePage::renderNormal(const LibraryState& library) {
 
 std::vector<HomeShelf*> HomePage::shelves() const { return shelves_->shelves(); }
 
-void HomePage::resolveAspects(const std::set<std::string>& paths) {
+void HomePage::resolveAspects(const std::vector<const Game*>& games) {
     // Each cover is looked at once, on a worker: whether its ratio is already known for the file
     // as it is on disk is a look at the disk too, and the shelves of a big library hold thousands.
+    // A file asked for is held at once (with no ratio yet), so its path is kept once.
     std::vector<std::string> pending;
-    for (const auto& path : paths) {
-        if (aspectPaths_.insert(path).second) pending.push_back(path);
+    for (const Game* game : games) {
+        if (!game->artworkPath) continue;
+        if (artworkAspects_.try_emplace(*game->artworkPath, std::numeric_limits<double>::quiet_NaN()).second) {
+            pending.push_back(*game->artworkPath);
+        }
     }
     if (pending.empty()) return;
     QPointer<HomePage> self(this);
@@ -372,7 +374,7 @@ void HomePage::resolveAspects(const std::set<std::string>& paths) {
                 bool changed = false;
                 for (const auto& [path, aspect] : learnt) {
                     auto [at, fresh] = self->artworkAspects_.try_emplace(path, aspect);
-                    if (!fresh && at->second == aspect) continue;
+                    if (!fresh && at->second == aspect) continue;  // NaN never equals: a first ratio is a change
                     at->second = aspect;
                     changed = true;
                 }

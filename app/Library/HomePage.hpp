@@ -65,7 +65,9 @@ public:
     HomeHeroCard* heroCard() const { return hero_; }
     std::vector<HomeShelf*> shelves() const;
     QPushButton* emptyStateButton() const { return emptyButton_; }
-    const std::map<std::string, double>& artworkAspects() const { return artworkAspects_; }
+    // The covers' ratios the page learnt, by file; a file looked at without a ratio (or still being
+    // read) is held as not a number.
+    const CoverPacker::Aspects& artworkAspects() const { return artworkAspects_; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -81,7 +83,8 @@ private:
     void renderSoon();
     void renderNormal(const LibraryState& library);
     void renderEmpty();
-    void resolveAspects(const std::set<std::string>& paths);
+    // Reads on a worker the ratios of the covers of `games` not looked at yet.
+    void resolveAspects(const std::vector<const Game*>& games);
     void selectGame(const Game& game);
     void selectID(int64_t id);
     double pageWidth() const;
@@ -90,9 +93,8 @@ private:
     HomePageHost host_;
     const Clock* clock_;
     LibraryStateReader* reader_ = nullptr;
-    std::vector<Game> played_;
-    std::map<std::string, double> artworkAspects_;
-    std::set<std::string> aspectPaths_;
+    GameList played_;
+    CoverPacker::Aspects artworkAspects_;
     std::optional<Game> featured_;
     std::optional<int64_t> lastFeaturedID_;
     std::optional<std::string> lastFeaturedArt_;

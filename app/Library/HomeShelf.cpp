@@ -65,12 +65,17 @@ public:
         update();
     }
 
-    void setGames(const std::vector<Game>* games, double width, const CoverPacker::Aspects& aspects,
+    void setGames(const GameList* games, double width, const CoverPacker::Aspects& aspects,
                   std::optional<int64_t> focusedID) {
         games_ = games;
         width_ = width;
         placed_.clear();
-        const auto rows = CoverPacker::pack(*games_, width, aspects);
+        std::vector<double> ratios;
+        ratios.reserve(games_->size());
+        for (const auto& game : *games_) ratios.push_back(CoverPacker::coverAspect(game, aspects));
+        std::vector<std::vector<CoverPacker::Sized>> rows;
+        for (const auto& row : CoverPacker::layoutRatios(ratios, width))
+            rows.push_back(CoverPacker::measureRatios(ratios, row, width, !row.tail));
         const double captions = captionHeight();
         double y = 0;
         const QFontMetrics titleMetrics(titleFont()), captionMetrics(captionFont());
@@ -476,7 +481,7 @@ private:
     }
 
     HomeShelfHooks hooks_;
-    const std::vector<Game>* games_ = nullptr;
+    const GameList* games_ = nullptr;
     double width_ = 0;
     double height_ = 0;
     std::vector<Placed> placed_;
@@ -517,7 +522,7 @@ QString HomeShelf::title() const {
 
 void HomeShelf::setHooks(HomeShelfHooks hooks) { covers_->setHooks(std::move(hooks)); }
 
-void HomeShelf::setGames(std::vector<Game> games, double width, const CoverPacker::Aspects& aspects) {
+void HomeShelf::setGames(GameList games, double width, const CoverPacker::Aspects& aspects) {
     // The keyboard's game is read from the list the covers were placed for, before it is replaced.
     const auto focusedID = covers_->focusedID();
     games_ = std::move(games);

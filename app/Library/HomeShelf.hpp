@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "Library/CoverPacker.hpp"
+#include "Library/GameList.hpp"
 #include "Library/LibraryState.hpp"
 
 class QAction;
@@ -40,10 +41,11 @@ class HomeShelf : public QWidget {
 public:
     HomeShelf(QString title, HomeShelfHooks hooks, QWidget* parent = nullptr);
 
-    void setGames(std::vector<Game> games, double width, const CoverPacker::Aspects& aspects);
+    // The shelf keeps the list (rows of the library's games, or a list of its own): no game is copied.
+    void setGames(GameList games, double width, const CoverPacker::Aspects& aspects);
     // The covers' hooks for the next clicks and paints ("See All" keeps the one it was made with).
     void setHooks(HomeShelfHooks hooks);
-    const std::vector<Game>& games() const { return games_; }
+    const GameList& games() const { return games_; }
     QString title() const;
     // The painted covers (one stop of the Tab chain) and the cover the keyboard is on, in reading order.
     QWidget* coversView() const;
@@ -54,7 +56,7 @@ public:
 private:
     class Covers;
     Covers* covers_ = nullptr;
-    std::vector<Game> games_;
+    GameList games_;
     QWidget* heading_ = nullptr;
 };
 

@@ -35,6 +35,8 @@ public:
     std::vector<Game>::const_iterator end() const { return get().end(); }
     std::size_t size() const { return get().size(); }
     bool empty() const { return get().empty(); }
+    // The list itself, to name its games without copying them (null when empty and never set).
+    const std::shared_ptr<const std::vector<Game>>& shared() const { return games_; }
     // Whether both hold the very same list (not merely equal games).
     bool sameListAs(const SharedGames& other) const { return games_ && games_ == other.games_; }
 

@@ -263,25 +263,28 @@ std::shared_ptr<const Catalog> makeCatalog(std::shared_ptr<const std::vector<Gam
     catalog->foldedTitles.reserve(n);
     catalog->foldedFolders.reserve(n);
     // The derived texts are kept between libraries: a republish after a sync brings back almost
-    // the same titles.
+    // the same titles. Their nodes stay where they are while a table grows, and nothing is ever
+    // removed from one, so the catalog points at them.
+    static const std::string noFolder;
     for (DerivedTexts* store : {&titleKeys(), &searchForms()}) {
         std::lock_guard lk(store->mu);
         const auto held = store->generation();
+        catalog->held.push_back(held);
         for (std::size_t j = 0; j < n; ++j) {
             const Game& game = (*games)[j];
             if (store == &titleKeys()) {
-                catalog->titleKeys.push_back(DerivedTexts::of(*held, game.displayName, store->derive));
+                catalog->titleKeys.push_back(&DerivedTexts::of(*held, game.displayName, store->derive));
                 continue;
             }
-            catalog->foldedTitles.push_back(DerivedTexts::of(*held, game.displayName, store->derive));
-            catalog->foldedFolders.push_back(game.directory ? DerivedTexts::of(*held, *game.directory, store->derive)
-                                                            : std::string());
+            catalog->foldedTitles.push_back(&DerivedTexts::of(*held, game.displayName, store->derive));
+            catalog->foldedFolders.push_back(game.directory ? &DerivedTexts::of(*held, *game.directory, store->derive)
+                                                            : &noFolder);
         }
     }
     catalog->titleOrder.resize(n);
     std::iota(catalog->titleOrder.begin(), catalog->titleOrder.end(), 0u);
     std::stable_sort(catalog->titleOrder.begin(), catalog->titleOrder.end(),
-                     [&keys = catalog->titleKeys](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+                     [&keys = catalog->titleKeys](std::uint32_t a, std::uint32_t b) { return *keys[a] < *keys[b]; });
     catalog->games = games ? std::move(games) : std::make_shared<const std::vector<Game>>();
     return catalog;
 }
@@ -335,8 +338,8 @@ Rows searchedRows(const Catalog& catalog, const Rows& rows, const std::string& n
             const bool hit = LibraryQuery::searchForm(displayName(game.system)).find(needle) != std::string::npos;
             system = systemFound.emplace(static_cast<int>(game.system), hit).first;
         }
-        if (system->second || catalog.foldedTitles[r].find(needle) != std::string::npos ||
-            catalog.foldedFolders[r].find(needle) != std::string::npos) {
+        if (system->second || catalog.foldedTitles[r]->find(needle) != std::string::npos ||
+            catalog.foldedFolders[r]->find(needle) != std::string::npos) {
             found.push_back(r);
         }
     }

@@ -56,9 +56,13 @@ struct Catalog {
     // Every position of `games` in title order (equal titles in the games' order): each order
     // starts from it, so that a list is sorted by its first key alone.
     std::vector<std::uint32_t> titleOrder;
-    std::vector<std::string> titleKeys;
-    std::vector<std::string> foldedTitles;
-    std::vector<std::string> foldedFolders;
+    // Each game's sort key and search forms, one per game in `games`' order. They are the texts the
+    // process keeps for every title and folder it has seen (a library's texts are held once, not
+    // again for each catalog); `held` keeps those tables alive while the catalog is.
+    std::vector<const std::string*> titleKeys;
+    std::vector<const std::string*> foldedTitles;
+    std::vector<const std::string*> foldedFolders;
+    std::vector<std::shared_ptr<const void>> held;
 };
 std::shared_ptr<const Catalog> makeCatalog(std::shared_ptr<const std::vector<Game>> games);
 

@@ -13,7 +13,8 @@ using namespace vantle::testing;
 
 namespace {
 
-std::vector<std::string> names(const std::vector<Game>& games) {
+template <class Games>
+std::vector<std::string> names(const Games& games) {
     std::vector<std::string> out;
     for (const auto& g : games) out.push_back(g.displayName);
     return out;
@@ -53,7 +54,7 @@ TEST(HomeModel, FeaturedGameByRule) {
         if (c.running) s.handheldNowPlaying = LibraryState::RunningGame{running, s.devices[0]};
         if (c.continueGame) s.continueGame = cont;
         if (c.excluded) s.excludedEngines[1] = {GameSystem::snes};
-        const auto featured = HomeModel::featured(s, {recent});
+        const auto featured = HomeModel::featured(s, GameList(std::vector<Game>{recent}));
         ASSERT_EQ(featured.has_value(), c.expected.has_value()) << c.name;
         if (featured) {
             EXPECT_EQ(featured->displayName, *c.expected) << c.name;
@@ -262,11 +263,11 @@ TEST(HomeModel, Shelves) {
     EXPECT_EQ(shelves[2].title, "Unplayed picks");
     ASSERT_EQ(shelves[2].games.size(), 24u);
     EXPECT_EQ(shelves[2].games.front().displayName, "Game 00");
-    EXPECT_EQ(shelves[2].games.back().displayName, "Game 25") << "the first 24 unplayed, two played ones skipped";
+    EXPECT_EQ(shelves[2].games[shelves[2].games.size() - 1].displayName, "Game 25") << "the first 24 unplayed, two played ones skipped";
 
     // No connected handheld: no "New on" shelf; nothing played but the featured game: no Recently Played.
     s.adbStates = {{"SER1", ADBDeviceStatus::unauthorized}};
-    const auto fewer = HomeModel::shelves(s, {featured}, featured);
+    const auto fewer = HomeModel::shelves(s, GameList(std::vector<Game>{featured}), featured);
     ASSERT_EQ(fewer.size(), 1u);
     EXPECT_EQ(fewer[0].kind, HomeModel::Shelf::Kind::unplayed);
 }

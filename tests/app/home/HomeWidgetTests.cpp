@@ -8,6 +8,8 @@
 #include "Library/HomePage.hpp"
 #include "Library/HeroBackdrop.hpp"
 #include "Library/HomeShelf.hpp"
+
+#include <cmath>
 #include "Library/LibraryLook.hpp"
 #include "Library/WrapHStack.hpp"
 #include "VantlePlayer/PaintedAccessibility.hpp"
@@ -226,7 +228,8 @@ TEST_F(CoordinatorTest, HomePageStatesAndTheFeaturedGameSelectedOnShow) {
     ASSERT_TRUE(waitUntil([&] { return page.pageKind() == HomeModel::PageKind::normal; }));
     ASSERT_TRUE(page.featured());
     EXPECT_EQ(page.featured()->displayName, "Star Hopper");
-    ASSERT_TRUE(waitUntil([&] { return page.artworkAspects().count(art) == 1; }));
+    // A cover asked for is held without a ratio until its file has been read.
+    ASSERT_TRUE(waitUntil([&] { return page.artworkAspects().count(art) == 1 && std::isfinite(page.artworkAspects().at(art)); }));
     EXPECT_DOUBLE_EQ(page.artworkAspects().at(art), 1.5);
 
     // Coming into view selects the featured game.

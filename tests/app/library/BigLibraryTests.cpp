@@ -21,6 +21,8 @@
 #include "Library/CoverWall.hpp"
 #include "Library/GameTable.hpp"
 #include "Library/GamesPage.hpp"
+#include "Library/HomePage.hpp"
+#include "Library/HomeShelf.hpp"
 #include "Library/LibraryPages.hpp"
 #include "Library/LibraryStateReader.hpp"
 #include "Library/LibraryView.hpp"
@@ -295,6 +297,37 @@ TEST_F(BigLibrary, TheViewsShowTheLibrarysOwnGamesWithoutCopyingThem) {
             EXPECT_TRUE(fromLibrary(page->table()->rowsModel()->rows())) << "the table holds copies of the games";
         }
     }
+}
+
+// Home's Recently Played holds every played game but the featured one, newest first: the shelf names
+// the library's own games, as the page's played list does, rather than copies of them.
+TEST_F(BigLibrary, HomesRecentlyPlayedShowsTheLibrarysOwnGamesNewestFirst) {
+    storeLibrary(300);
+    auto& w = window();
+    ASSERT_EQ(w.model().sidebarSelection(), SidebarItem::home());
+    auto* home = w.libraryView()->homePage();
+    const auto library = coordinator_->sharedLibraryGames();
+    HomeShelf* recent = nullptr;
+    ASSERT_TRUE(apptest::waitFor([&] {
+        for (auto* shelf : home->shelves()) {
+            if (shelf->title() == QStringLiteral("Recently Played")) recent = shelf;
+        }
+        return recent != nullptr && home->featured().has_value();
+    }, 120));
+    // The rules: the played games, newest first (equal times in library order), the featured one left out.
+    std::vector<const Game*> played;
+    for (const auto& game : *library) {
+        if (game.lastPlayedAt) played.push_back(&game);
+    }
+    std::stable_sort(played.begin(), played.end(), [](const Game* a, const Game* b) { return *a->lastPlayedAt > *b->lastPlayedAt; });
+    std::vector<const Game*> expected;
+    for (const Game* game : played) {
+        if (game->id != home->featured()->id) expected.push_back(game);
+    }
+    std::vector<const Game*> shown;
+    for (const auto& game : recent->games()) shown.push_back(&game);
+    EXPECT_EQ(shown.size(), expected.size());
+    EXPECT_TRUE(shown == expected) << "the shelf shows other games, or copies of the library's";
 }
 
 // Home and the inspector read the coordinator's state on nearly every change it makes (a selection,

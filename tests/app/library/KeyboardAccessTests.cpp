@@ -691,7 +691,7 @@ TEST_F(KeyboardWindow, TheCoverAScreenReaderWasToldOfStillSaysItsNameAfterTheShe
     const QAccessible::Id id = QAccessible::uniqueId(told);
     const QString name = told->text(QAccessible::Name);
     ASSERT_FALSE(name.isEmpty());
-    const std::vector<Game> shown = unplayed->games();
+    const std::vector<Game> shown = unplayed->games().toVector();
 
     // The same games rendered again: the library published afresh, the page asked to render.
     republish();
@@ -699,7 +699,7 @@ TEST_F(KeyboardWindow, TheCoverAScreenReaderWasToldOfStillSaysItsNameAfterTheShe
     apptest::settle();
     ASSERT_EQ(home->shelves().size(), 2u);
     ASSERT_EQ(home->shelves()[1], unplayed);
-    ASSERT_EQ(unplayed->games(), shown);
+    ASSERT_EQ(unplayed->games().toVector(), shown);
     QAccessibleInterface* asked = QAccessible::accessibleInterface(id);
     ASSERT_NE(asked, nullptr) << "the cover told of is gone";
     EXPECT_TRUE(asked->isValid());
@@ -741,7 +741,7 @@ TEST_F(KeyboardWindow, TheKeyboardOnAShelfThatLeavesThePageGoesOnFromTheShelfsPl
     auto store = coordinator_->ensureStore();
     const auto now = std::chrono::system_clock::now();
     int minutes = 10;
-    for (const Game& game : std::vector<Game>(unplayed->games())) {
+    for (const Game& game : unplayed->games().toVector()) {
         store->updateGamePlayState(*game.id, now - std::chrono::minutes(minutes++), GameStatus::active, 60);
     }
     republish();

@@ -13,6 +13,7 @@
 #include "Library/StatusLine.hpp"
 #include "Library/VisibleList.hpp"
 #include "VantleLibrary/LibraryQuery.hpp"
+#include "VantleSupport/Text.hpp"
 
 using namespace vantle;
 using namespace vantle::app;
@@ -204,6 +205,28 @@ TEST(VisibleList, TheKeptRowsGiveWhatTheRulesGiveForEveryRequestInTurn) {
     shared = std::make_shared<const std::vector<Game>>(library);
     catalog = VisibleList::makeCatalog(shared);
     for (const auto& r : requests) ask(r, "second library");
+}
+
+// A catalog names the texts the process keeps for each title and folder instead of copying them:
+// the catalog of a library published again (after a sync) takes the same texts, and they stay
+// while a catalog holds them.
+TEST(VisibleList, CatalogsOfTheSameTitlesShareTheirTexts) {
+    std::vector<Game> library{game(1, "Pok\u00e9mon Crystal", GameSystem::gbc), game(2, "Stra\u00dfe Racer", GameSystem::gb)};
+    library[1].directory = "/sdcard/Roms/Racing";
+    auto first = VisibleList::makeCatalog(std::make_shared<const std::vector<Game>>(library));
+    library.push_back(game(3, "Zelda", GameSystem::nes));
+    auto again = VisibleList::makeCatalog(std::make_shared<const std::vector<Game>>(library));
+    ASSERT_EQ(again->titleKeys.size(), 3u);
+    for (std::size_t j = 0; j < 2; ++j) {
+        EXPECT_EQ(first->titleKeys[j], again->titleKeys[j]) << j;
+        EXPECT_EQ(first->foldedTitles[j], again->foldedTitles[j]) << j;
+        EXPECT_EQ(first->foldedFolders[j], again->foldedFolders[j]) << j;
+    }
+    EXPECT_EQ(*again->foldedTitles[1], LibraryQuery::searchForm("Stra\u00dfe Racer"));
+    EXPECT_EQ(*again->foldedFolders[1], LibraryQuery::searchForm("/sdcard/Roms/Racing"));
+    EXPECT_TRUE(again->foldedFolders[0]->empty()) << "a game without a folder";
+    first.reset();
+    EXPECT_EQ(*again->titleKeys[2], text::numericSortKey("Zelda"));
 }
 
 TEST(VisibleList, SelectionsOfferTheirGamesAndAttentionLeavesExcludedSystemsOut) {

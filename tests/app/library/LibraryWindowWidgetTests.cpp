@@ -513,6 +513,54 @@ TEST_F(LibraryWindow, TheWallCopiesCardArtMadeOnWorkersAndAsksNoMoreForAFileWith
     EXPECT_EQ(FittedCoverImage::backdropsMadeOnMainThread(), madeOnMain) << "no blur on the UI thread";
 }
 
+// The wall reads its covers' ratios once for each library it is handed rows of: a search or a sort
+// (rows of the same library) reads nothing again, and the rows of a library published while the
+// first one's ratios are being read get their own ratios once that read ends.
+TEST_F(LibraryWindow, TheWallReadsTheRatiosOfEachLibraryItIsHandedRowsOf) {
+    library({{"Contra", GameSystem::nes}, {"Metroid", GameSystem::nes}, {"Tetris", GameSystem::gb}});
+    auto games = coordinator_->libraryGames();
+    ASSERT_EQ(games.size(), 3u);
+    games[0].artworkPath = writeCover(data_.path(), "contra-tall.png", QSize(100, 200), QColor(200, 40, 40));
+    games[1].artworkPath = writeCover(data_.path(), "metroid-square.png", QSize(150, 150), QColor(40, 200, 40));
+    const auto first = std::make_shared<const std::vector<Game>>(games);
+    // The next library: Contra's cover replaced by a wide one at another path.
+    games[0].artworkPath = writeCover(data_.path(), "contra-wide.png", QSize(300, 100), QColor(40, 40, 200));
+    const auto second = std::make_shared<const std::vector<Game>>(games);
+
+    CoverWall wall(coordinator_.get());
+    wall.resize(900, 600);
+    wall.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&wall, 60000));
+    auto coverOf = [&](std::size_t game) -> std::optional<QRect> {
+        for (const auto& line : wall.lines()) {
+            for (const auto& card : line.cards) {
+                if (card.game == game) return card.cover;
+            }
+        }
+        return std::nullopt;
+    };
+    auto ratioOf = [&](std::size_t game) {
+        const auto cover = coverOf(game);
+        return cover ? static_cast<double>(cover->width()) / cover->height() : 0.0;
+    };
+    // Both lists are handed over before the first read can answer.
+    wall.setGames(GameList(first), CoverGroup::together);
+    wall.setGames(GameList(second, std::make_shared<const GameList::Rows>(GameList::Rows{2, 1, 0})), CoverGroup::together);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wall.aspects().contains(*second->front().artworkPath); }, 60000))
+        << "the second library's covers are read after the first's";
+    QApplication::processEvents();
+    EXPECT_NEAR(ratioOf(2), 3.0, 0.1) << "Contra's wide cover, last in these rows";
+    EXPECT_NEAR(ratioOf(1), 1.0, 0.1);
+    EXPECT_DOUBLE_EQ(wall.aspects().at(*first->front().artworkPath), 0.5);
+
+    // Rows of the same library in another order (a sort) keep the ratios and are laid out at once.
+    const int packed = wall.repackCount();
+    wall.setGames(GameList(second, std::make_shared<const GameList::Rows>(GameList::Rows{0, 1})), CoverGroup::together);
+    EXPECT_EQ(wall.repackCount(), packed + 1);
+    EXPECT_NEAR(ratioOf(0), 3.0, 0.1);
+    EXPECT_NEAR(ratioOf(1), 1.0, 0.1);
+}
+
 TEST_F(LibraryWindow, TheTitleCellShowsTheGamesIconOnceLoadedAndThePlaceholderUntilThen) {
     ArtworkCache::markUIThread(std::this_thread::get_id());
     const long refused = ArtworkCache::decodesRefusedOnUIThread();
