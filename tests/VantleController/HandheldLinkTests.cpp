@@ -29,6 +29,8 @@
 #include "VantleSupport/Text.hpp"
 
 namespace vantle {
+// Its own namespace: in a unity build this file shares a compilation with the suite's others.
+namespace handheld_link_tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -1196,4 +1198,5 @@ TEST_F(HandheldLinkOnSim, AHandheldWhoseShellHangsWaitsOutTheRetryPauseAndIsNotC
 }
 
 }  // namespace
+}  // namespace handheld_link_tests
 }  // namespace vantle

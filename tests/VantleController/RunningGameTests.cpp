@@ -14,6 +14,8 @@
 #include "VantleSupport/Cancellation.hpp"
 
 namespace vantle {
+// Its own namespace: in a unity build this file shares a compilation with the suite's others.
+namespace running_game_tests {
 namespace {
 
 using sessiontest::retroArchPackage;
@@ -276,4 +278,5 @@ TEST_F(RunningGame, AHaltedPickupIsNoFailureAndAFailedOneSaysWhy) {
 }
 
 }  // namespace
+}  // namespace running_game_tests
 }  // namespace vantle

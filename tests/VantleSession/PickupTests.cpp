@@ -21,6 +21,9 @@
 #include "VantleSupport/Cancellation.hpp"
 #include "VantleSupport/Log.hpp"
 
+// Its own namespace: in a unity build this file shares a compilation with the suite's others.
+namespace pickup_tests {
+
 using namespace vantle;
 using namespace vantle::sessiontest;
 namespace fs = std::filesystem;
@@ -684,3 +687,5 @@ TEST_F(Pickup, EveryEntryAsksASlowHandheldAgainAndNeverCallsItUnreachable) {
         EXPECT_FALSE(manager_->hasArmedSession());
     }
 }
+
+}  // namespace pickup_tests

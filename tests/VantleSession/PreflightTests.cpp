@@ -17,6 +17,9 @@
 #include "VantleLaunch/LaunchError.hpp"
 #include "VantleLaunch/RetroArchAdapter.hpp"
 
+// Its own namespace: in a unity build this file shares a compilation with the suite's others.
+namespace preflight_tests {
+
 using namespace vantle;
 using namespace vantle::sessiontest;
 namespace fs = std::filesystem;
@@ -463,3 +466,5 @@ TEST_F(Preflight, AsksTheHandheldItsQuestionsInOneShellCall) {
     put(romPath, "NES\x1a");
     EXPECT_NO_THROW(manager_->preflight(game_));
 }
+
+}  // namespace preflight_tests

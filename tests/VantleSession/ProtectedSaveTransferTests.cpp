@@ -11,6 +11,9 @@
 #include "VantleADB/Crypto.hpp"
 #include "VantleSession/ProtectedSaveTransfer.hpp"
 
+// Its own namespace: in a unity build this file shares a compilation with the suite's others.
+namespace protected_save_transfer_tests {
+
 using namespace vantle;
 using namespace vantle::sessiontest;
 namespace fs = std::filesystem;
@@ -227,3 +230,5 @@ TEST_F(SimulatedTransfers, AHandheldThatVanishesHalfWayLeavesNoPartialFile) {
     EXPECT_FALSE(client_->isReachable());
     EXPECT_EQ(readFile(local("/sdcard/RetroArch/saves/Second.srm")), second);
 }
+
+}  // namespace protected_save_transfer_tests

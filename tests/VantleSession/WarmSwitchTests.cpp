@@ -12,6 +12,9 @@
 #include "VantleADB/ADBError.hpp"
 #include "VantleModels/GameSystem.hpp"
 
+// Its own namespace: in a unity build this file shares a compilation with the suite's others.
+namespace warm_switch_tests {
+
 using namespace vantle;
 using namespace vantle::sessiontest;
 using Kind = SessionState::Kind;
@@ -310,3 +313,5 @@ TEST_F(WarmSwitch, TheFocusWatchdogGoesOnWatchingTheDisplayAfterTheSwitch) {
     for (const auto& command : shellCommands()) taps += command.find("-d " + std::to_string(display) + " tap") != std::string::npos;
     EXPECT_EQ(taps, 1);
 }
+
+}  // namespace warm_switch_tests

@@ -37,6 +37,9 @@
 #include "VantleStream/StreamError.hpp"
 #include "VantleSupport/Log.hpp"
 
+// Its own namespace: in a unity build this file shares a compilation with the suite's others.
+namespace app_composition_tests {
+
 namespace {
 
 using namespace vantle;
@@ -306,3 +309,5 @@ TEST_F(AppOnSimulator, TheRunningAppRecordsAndEnrichesAConnectedHandheld) {
 }
 
 }  // namespace
+
+}  // namespace app_composition_tests

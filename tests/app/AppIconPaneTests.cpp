@@ -22,6 +22,9 @@
 #include "Design/QtDesign.hpp"
 #include "WindowTestSupport.hpp"
 
+// Its own namespace: in a unity build this file shares a compilation with the suite's others.
+namespace app_icon_pane_tests {
+
 using namespace vantle;
 using namespace vantle::app;
 namespace fs = std::filesystem;
@@ -403,3 +406,5 @@ TEST_F(AppIconPaneAppearance, ItsSegmentedControlsFollowTheApplicationsAppearanc
     QApplication::processEvents();
     for (const auto& title : titles) EXPECT_GT(face(title).lightness(), 170) << title.toStdString() << " " << describe(face(title));
 }
+
+}  // namespace app_icon_pane_tests

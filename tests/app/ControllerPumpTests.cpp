@@ -17,6 +17,9 @@
 #include "Devices/ControllerMonitor.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 
+// Its own namespace: in a unity build this file shares a compilation with the suite's others.
+namespace controller_pump_tests {
+
 namespace {
 
 using namespace vantle;
@@ -102,3 +105,5 @@ TEST_F(ControllerPumpInTheApplication, PumpsWhileAListenerHasAControllerAndRests
 }
 
 }  // namespace
+
+}  // namespace controller_pump_tests

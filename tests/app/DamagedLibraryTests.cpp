@@ -37,6 +37,9 @@
 #include "VantleStore/VantleDatabase.hpp"
 #include "VantleSupport/Preferences.hpp"
 
+// Its own namespace: in a unity build this file shares a compilation with the suite's others.
+namespace damaged_library_tests {
+
 namespace {
 
 using namespace vantle;
@@ -429,3 +432,5 @@ TEST(AForgottenHandheld, StillPluggedInIsSaidSoAndComesBackWithAddAgain) {
     EXPECT_TRUE(waitFor([&] { return home->pageKind() != HomeModel::PageKind::handheldForgotten; }));
     EXPECT_TRUE(waitFor([&] { return dock->view().pending.empty(); }));
 }
+
+}  // namespace damaged_library_tests

@@ -18,6 +18,9 @@
 #include "VantleADB/ProcessRunner.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 
+// Its own namespace: in a unity build this file shares a compilation with the suite's others.
+namespace device_page_simulator_tests {
+
 using namespace vantle;
 using namespace vantle::app;
 
@@ -129,3 +132,5 @@ TEST_F(DevicePageOnSimulator, ARewriteFinishingAfterThePageTurnedToAnotherHandhe
 }
 
 }  // namespace
+
+}  // namespace device_page_simulator_tests

@@ -37,6 +37,9 @@
 #include "VantleController/SessionCoordinator.hpp"
 #include "WindowTestSupport.hpp"
 
+// Its own namespace: in a unity build this file shares a compilation with the suite's others.
+namespace keyboard_place_tests {
+
 using namespace vantle;
 using namespace vantle::app;
 
@@ -599,3 +602,5 @@ TEST_F(KeyboardPlace, TheClosingPickerIsReadWithItsChoiceAndItsLabel) {
     picker->setCurrentIndex(1);
     EXPECT_EQ(read->text(QAccessible::Name), QStringLiteral("Quit Game"));
 }
+
+}  // namespace keyboard_place_tests

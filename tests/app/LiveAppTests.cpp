@@ -77,6 +77,9 @@
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantlePlayer/NativePlayerWindow.hpp"
 
+// Its own namespace: in a unity build this file shares a compilation with the suite's others.
+namespace live_app_tests {
+
 namespace {
 
 using namespace vantle;
@@ -1960,3 +1963,5 @@ TEST_F(LiveApp, AHandheldPairedByItsCodeIsSaidConnectedOnceTheSheetClosesWhether
         if (sheet) sheet->reject();
     }
 }
+
+}  // namespace live_app_tests

@@ -17,6 +17,9 @@
 
 #include "App/SessionBus.hpp"
 
+// Its own namespace: in a unity build this file shares a compilation with the suite's others.
+namespace session_bus_tests {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -109,3 +112,5 @@ TEST(SessionBusStart, ARealStartWithNoBusNeverStartsOne) {
 }
 
 }  // namespace
+
+}  // namespace session_bus_tests

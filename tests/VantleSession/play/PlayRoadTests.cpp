@@ -16,6 +16,9 @@
 #include "VantleNativeStream/StreamServerFile.hpp"
 #include "VantleSupport/Cancellation.hpp"
 
+// Its own namespace: in a unity build this file shares a compilation with the suite's others.
+namespace play_road_tests {
+
 using namespace vantle;
 using namespace vantle::playtest;
 using Kind = SessionState::Kind;
@@ -781,3 +784,5 @@ TEST_F(PlayRoad, QuitGameChosenOnceTheGameIsInFrontEndsARecordedSessionAndBacksU
     EXPECT_TRUE(eventually([&] { return factory_->aliveCount() == 0; })) << "the game window stayed open";
     EXPECT_EQ(readFile(local(savePath_)), played);
 }
+
+}  // namespace play_road_tests
