@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 
 #include "App/MainWindow.hpp"
@@ -105,7 +106,12 @@ TEST_F(LibraryUnderChange, HeaderClicksOfEveryKindInEveryListStyleKeepTheTablesA
                                      : kind == GameTableModel::lastPlayed ? LibrarySort::lastPlayed
                                                                           : LibrarySort::title;
         EXPECT_EQ(m.librarySort(), expected);
-        for (auto* table : page->sectionTables()) EXPECT_EQ(table->sortKind(), expected);
+        // The other sections take the sort with their lists, sorted off the main thread.
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            const auto now = page->sectionTables();
+            return std::all_of(now.begin(), now.end(), [&](GameTable* table) { return table->sortKind() == expected; });
+        }, 60000));
+        EXPECT_EQ(page->sectionTables(), tables) << "the sections were made anew";
     }
     // The plain list and a system's list: the same clicks on the one table.
     for (const auto& selection : {SidebarItem::allGames(), SidebarItem::ofSystem(GameSystem::nes)}) {
