@@ -152,7 +152,11 @@ void LibrarySidebar::rebuild() {
         std::optional<qlonglong> count;
         QString header;  // a header's key; empty for a page's row
         bool expanded = false;
-        QString key() const { return header.isEmpty() ? selection : QStringLiteral("header:") + header; }
+        static QString keyOf(const QString& header, const QString& selection) {
+            return header.isEmpty() ? selection : QStringLiteral("header:") + header;
+        }
+        QString key() const { return keyOf(header, selection); }
+        QVariant countData() const { return count ? QVariant(*count) : QVariant(); }
         QString text() const {
             if (header.isEmpty()) return label;
             return (expanded ? QStringLiteral("▾  ") : QStringLiteral("▸  ")) + label;
@@ -191,8 +195,7 @@ void LibrarySidebar::rebuild() {
     // The same rows as before (a sync changed counts, say): changed in place. They stay the objects
     // a screen reader was told of, the keyboard's row among them, and nothing is told again.
     const auto keyOf = [](const QStandardItem* it) {
-        const QString headerKey = it->data(headerRole).toString();
-        return headerKey.isEmpty() ? it->data(selectionRole).toString() : QStringLiteral("header:") + headerKey;
+        return Row::keyOf(it->data(headerRole).toString(), it->data(selectionRole).toString());
     };
     bool same = items_->rowCount() == static_cast<int>(rows.size());
     for (int r = 0; same && r < items_->rowCount(); ++r) same = keyOf(items_->item(r)) == rows[std::size_t(r)].key();
@@ -203,8 +206,8 @@ void LibrarySidebar::rebuild() {
             if (it->text() != want.text()) it->setText(want.text());
             if (!want.header.isEmpty()) {
                 if (it->data(expandedRole).toBool() != want.expanded) it->setData(want.expanded, expandedRole);
-            } else if (it->data(countRole) != (want.count ? QVariant(*want.count) : QVariant())) {
-                it->setData(want.count ? QVariant(*want.count) : QVariant(), countRole);
+            } else if (it->data(countRole) != want.countData()) {
+                it->setData(want.countData(), countRole);
             }
         }
         return;
@@ -219,7 +222,7 @@ void LibrarySidebar::rebuild() {
         if (want.header.isEmpty()) {
             it->setData(want.glyph, glyphRole);
             it->setData(want.selection, selectionRole);
-            if (want.count) it->setData(*want.count, countRole);
+            it->setData(want.countData(), countRole);
         } else {
             it->setData(want.header, headerRole);
             it->setSelectable(false);
