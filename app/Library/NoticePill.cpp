@@ -217,8 +217,10 @@ void NoticePill::refresh() {
     const bool pausedLong = emptySince_.isValid() && emptySince_.elapsed() >= 1000;
     if (fresh && !words.isEmpty() && !told_.contains(key) && (words != said_ || pausedLong)) {
         // Words that go on from those just said (where a failed play's game is, added to its
-        // failure) are said from where they go on: the rest was heard.
-        const bool goesOn = !pausedLong && !said_.isEmpty() && words.startsWith(said_ + QLatin1Char(' '));
+        // failure) are said from where they go on: the rest was heard. Unless the rest still waits
+        // to be said: then these words take its place, and are said whole.
+        const bool goesOn = !pausedLong && !said_.isEmpty() && words.startsWith(said_ + QLatin1Char(' ')) &&
+                            !Announcer::waiting(this, said_);
         const QString added = goesOn ? words.mid(said_.size() + 1) : words;
         said_ = words;
         Announcer::say(this, added);

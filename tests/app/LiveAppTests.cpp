@@ -1964,4 +1964,72 @@ TEST_F(LiveApp, AHandheldPairedByItsCodeIsSaidConnectedOnceTheSheetClosesWhether
     }
 }
 
+// RetroArch runs on the handheld with no game Vantle knows of, and the person presses the
+// inspector's Play on PC twice: each press is refused with the same words, and each refusal is
+// said, the second too, though the notice of the first may still be on screen. On a loaded machine
+// the refusal and the look at what the handheld runs that follows it come before the first words
+// have settled (the screen reader is told only a burst's latest words): said whole, in one, not the
+// look's sentence alone. Nothing is launched.
+TEST_F(LiveApp, EachRefusedPlayIsSaidEvenWhenItsWordsAreAlreadyShowing) {
+    ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
+    VantleApplication application;
+    MainWindow* shown = startShown(application, 7);
+    ASSERT_TRUE(shown);
+    auto* coordinator = application.coordinator();
+    auto& window = *shown;
+    const auto started = runner_.run(std::getenv("VANTLE_SIM_ADB"),
+                                     {"-s", serial, "shell",
+                                      "am start -n com.retroarch.aarch64/com.retroarch.browser.retroactivity.RetroActivityFuture"},
+                                     60);
+    ASSERT_EQ(started.exitCode, 0) << started.stderrText;
+    ASSERT_TRUE(retroArchPid(runner_, ctl_));
+    window.model().setSidebarSelection(SidebarItem::allGames());
+    const Game game = libraryGame(*coordinator, "Cave Runner");
+    ASSERT_TRUE(game.id);
+    coordinator->setSelection({game.id});
+    QPushButton* play = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        play = window.libraryView()->inspector()->button(QStringLiteral("Play on PC"));
+        return play && play->isVisible() && play->isEnabled();
+    })) << "the inspector shows no Play";
+    ctl({"argv", "--clear"});
+
+    ShownNotifications heard;
+    const QString refusal = QStringLiteral("A game is already running on the handheld.");
+    for (int press = 1; press <= 2; ++press) {
+        SCOPED_TRACE("press " + std::to_string(press));
+        heard.names.clear();
+        heard.hold();
+        // The press is taken (the last refusal cleared), then refused.
+        bool taken = !coordinator->errorMessage();
+        const auto watch = QObject::connect(coordinator, &SessionCoordinator::errorMessageChanged, [&] {
+            if (!coordinator->errorMessage()) taken = true;
+        });
+        QTest::mouseClick(play, Qt::LeftButton);
+        // Refused, and the handheld looked at, while every word waits.
+        ASSERT_TRUE(waitFor([&] {
+            const auto& where = coordinator->launchWhereabouts();
+            return taken && coordinator->playInFlight() == 0 && !coordinator->state().isActive() && coordinator->errorMessage() &&
+                   where && where->failure == coordinator->errorMessage();
+        }, 60000)) << coordinator->errorMessage().value_or("(no message)");
+        QObject::disconnect(watch);
+        EXPECT_EQ(coordinator->errorMessage().value_or("").rfind(refusal.toStdString(), 0), 0u)
+            << coordinator->errorMessage().value_or("(no message)");
+        heard.settle();
+        EXPECT_FALSE(heard.names.filter(refusal).isEmpty())
+            << "the refusal was not said; said: " << heard.names.join(QStringLiteral(" | ")).toStdString();
+        std::printf("[ press %d said: %s ]\n", press, heard.names.join(QStringLiteral(" | ")).toStdString().c_str());
+        ASSERT_TRUE(waitFor([&] {
+            play = window.libraryView()->inspector()->button(QStringLiteral("Play on PC"));
+            return play && play->isVisible() && play->isEnabled();
+        }));
+    }
+    const auto afterwards = runner_.run(ctl_, {"argv"}, 60).stdoutText;
+    std::istringstream lines(afterwards);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_FALSE(line.find("am start") != std::string::npos && line.find("ROM") != std::string::npos)
+            << "a refused play launched the game: " << line;
+    }
+}
+
 }  // namespace live_app_tests

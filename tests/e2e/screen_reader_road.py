@@ -53,11 +53,7 @@ DEVICE = "Retroid Pocket 5"
 # Faults being mended elsewhere that this road sees as well: a check marked with one of these is
 # reported but does not fail the road while the mark is here (remove the mark once it passes; the log
 # says when it does).
-NOT_YET = {
-    # A second refused Play, its refusal the notice already on screen, is not said again: only the
-    # look at the handheld that follows it is.
-    "repeated-refusal": "the same refusal twice is said once",
-}
+NOT_YET = {}
 
 
 class Road:
@@ -1315,8 +1311,7 @@ def refused_play(road, wid):
                 reader.wait("the refusal announced", lambda: any(REFUSED_PLAY in a for a in reader.announcements(mark)),
                             timeout=60)
             except StepFailed:
-                road.check(False, f"never heard: the refusal of Play #{attempt + 1}",
-                           known="repeated-refusal" if attempt > 0 else None)
+                road.check(False, f"never heard: the refusal of Play #{attempt + 1}")
             # Refused, whatever was said: no game window came.
             road.check(not suite.windows(rf"^{re.escape(GAME)}"), f"Play #{attempt + 1} over a running RetroArch opened a game window")
             reader.sleep(2)  # where the keyboard goes after it (a look, not a time limit)

@@ -114,6 +114,8 @@ public:
         quiet_ = later(Announcer::settleTime, [this] { sayWaiting(); });
     }
 
+    bool waiting(const QString& text) const { return waiting_ && words_ == text; }
+
 private:
     std::shared_ptr<MainThreadScheduler::Pending> later(std::chrono::milliseconds delay, std::function<void()> task) {
         QPointer<AnnouncerWidget> self(this);
@@ -180,6 +182,13 @@ void Announcer::say(QWidget* anywhere, const QString& text) {
     auto* announcer = window->findChild<AnnouncerWidget*>(QString::fromLatin1(announcerName), Qt::FindDirectChildrenOnly);
     if (!announcer) announcer = new AnnouncerWidget(window);
     announcer->ask(text);
+}
+
+bool Announcer::waiting(QWidget* anywhere, const QString& text) {
+    QWidget* window = anywhere ? anywhere->window() : nullptr;
+    if (!window) return false;
+    const auto* announcer = window->findChild<AnnouncerWidget*>(QString::fromLatin1(announcerName), Qt::FindDirectChildrenOnly);
+    return announcer && announcer->waiting(text);
 }
 
 void Announcer::listen(std::function<void(QWidget* window, const QString& text)> heard) { listener() = std::move(heard); }

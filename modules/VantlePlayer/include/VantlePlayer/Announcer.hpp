@@ -33,6 +33,9 @@ public:
 
     // Says `text` in the window of `anywhere`. An empty text, or no window, says nothing.
     static void say(QWidget* anywhere, const QString& text);
+    // Whether `text` waits to be said in the window of `anywhere`: words asked for next replace it
+    // (only a burst's latest words are said), so what goes on from it is to be said whole.
+    static bool waiting(QWidget* anywhere, const QString& text);
     // Hands every announcement, as it is made (once its words have settled), to `heard` (empty: to
     // no one): what a screen reader is told, for the tests of the windows, which run without the
     // desktop's bridge.
