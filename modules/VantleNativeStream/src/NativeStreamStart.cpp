@@ -1,5 +1,6 @@
 // The start road of a stream session: stale servers, push, forward, launch, sockets, display.
 
+#include <algorithm>
 #include <cstdio>
 #include <future>
 #include <map>
@@ -341,7 +342,16 @@ bool NativeStreamSession::serverTookGamepad(StartScope& scope) {
         if (launchToFirstFrameUs_.load() >= 0 || videoEnded_.load()) break;
         if (!options_.sleeper->sleepFor(poll, scope.waits)) break;
     }
-    if (!scope.ended()) options_.sleeper->sleepFor(t.gamepadGrace, scope.waits);
+    // A server slow to its first picture (a slow handheld, a busy PC, a handheld that waits for a
+    // new display before its first virtual device) is as slow to read the gamepad's creation, which
+    // a thread of its own reads beside the video's: the grace follows its pace.
+    Milliseconds grace = t.gamepadGrace;
+    if (const std::int64_t toFirst = launchToFirstFrameUs_.load(); toFirst > 0)
+        grace = std::clamp(Milliseconds(toFirst / 2000), t.gamepadGrace, std::max(t.gamepadGrace, t.gamepadGraceLimit));
+    if (!scope.ended()) options_.sleeper->sleepFor(grace, scope.waits);
+    logLine(logtag::stream, "first picture " + std::to_string(launchToFirstFrameUs_.load() / 1000) +
+                                " ms after the launch; the server lived on " + std::to_string(grace.count()) +
+                                " ms after it to be judged on the gamepad");
     // A server that closed its stream is ending: what it died of is in its last words, which come
     // only with its launch command's end, a while later on a slow handheld or a loaded PC.
     if (videoEnded_.load() && !scope.ended()) options_.sleeper->sleepFor(t.serverEndWait, scope.waits);

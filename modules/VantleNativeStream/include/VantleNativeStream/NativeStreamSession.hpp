@@ -59,8 +59,10 @@ public:
         Milliseconds retryPause{100};         // after a failed connection attempt
         int connectAttempts = 100;
         // On a handheld not yet known to take the virtual gamepad: how long the server must live on
-        // after the first video picture (or the wait for it) to count as having taken it.
+        // after the first video picture (or the wait for it) to count as having taken it. A server
+        // slow to its first picture is given half that time instead, up to gamepadGraceLimit.
         Milliseconds gamepadGrace{400};
+        Milliseconds gamepadGraceLimit{2000};
         Milliseconds firstPictureWait{5000};
         Milliseconds serverEndWait{3000};     // from a server's closed stream to its launch command's end
         Milliseconds discoveryPause{200};     // between virtual-display discovery attempts
