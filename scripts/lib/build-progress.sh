@@ -4,9 +4,11 @@
 
 # The compilers' work in a whole build, in CPU-minutes on one core of an 8-core x86-64 server (no
 # compiler cache; measured on a sample of each build's compilations): the release build of vantle
-# with g++ 12, and the sanitizer build of everything with clang 14 (scripts/test).
+# with g++ 12, and the sanitizer build of everything with clang 14, each source on its own and as
+# the unity build scripts/test makes (whole, measured: 2,686 CPU-seconds).
 vantle_release_cpu_minutes=65
 vantle_test_cpu_minutes=110
+vantle_test_unity_cpu_minutes=45
 
 build_with_progress() {
   local build="$1"
@@ -20,7 +22,10 @@ build_with_progress() {
     END { print all + 0, todo + 0 }')
   if [[ "$todo" -gt 20 && "$all" -gt 0 ]]; then
     local whole=$vantle_release_cpu_minutes
-    grep -q -x 'VANTLE_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null && whole=$vantle_test_cpu_minutes
+    if grep -q -x 'VANTLE_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+      whole=$vantle_test_cpu_minutes
+      grep -q -x 'VANTLE_UNITY_BUILD:BOOL=ON' "$build/CMakeCache.txt" && whole=$vantle_test_unity_cpu_minutes
+    fi
     # ninja runs one job a core; a busy machine is slower than this.
     minutes=$(( (whole * todo + all * cores - 1) / (all * cores) ))
     (( minutes < 1 )) && minutes=1
