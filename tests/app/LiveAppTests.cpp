@@ -91,6 +91,18 @@ constexpr const char* serial = "RP5SIM0001";
 
 bool waitFor(const std::function<bool()>& done, int limitMs = 120000) { return vantle::qttest::waitFor(done, limitMs); }
 
+// The inspector's Play on PC for the selected game, once shown (and on, if `on`); null, the failure
+// reported, when it does not come.
+QPushButton* inspectorPlay(MainWindow& window, bool on) {
+    QPushButton* play = nullptr;
+    const bool shown = waitFor([&] {
+        play = window.libraryView()->inspector()->button(QStringLiteral("Play on PC"));
+        return play && play->isVisible() && (!on || play->isEnabled());
+    });
+    if (!shown) ADD_FAILURE() << "the inspector shows no Play";
+    return shown ? play : nullptr;
+}
+
 class LiveApp : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -1508,11 +1520,8 @@ TEST_F(LiveApp, WithoutThePictureLibraryEveryPlayIsOffAsTheNoticeSays) {
     const Game game = libraryGame(*coordinator, "Contra");
     ASSERT_TRUE(game.id);
     coordinator->setSelection({game.id});
-    QPushButton* play = nullptr;
-    ASSERT_TRUE(waitFor([&] {
-        play = window.libraryView()->inspector()->button(QStringLiteral("Play on PC"));
-        return play && play->isVisible();
-    })) << "the inspector shows no Play";
+    QPushButton* play = inspectorPlay(window, false);
+    ASSERT_TRUE(play);
     EXPECT_FALSE(play->isEnabled()) << "the inspector's Play is on while the notice says it is off";
     EXPECT_NE(play->toolTip().toStdString().find("libavcodec-vantle-absent.so.59"), std::string::npos)
         << play->toolTip().toStdString();
@@ -1987,11 +1996,8 @@ TEST_F(LiveApp, EachRefusedPlayIsSaidEvenWhenItsWordsAreAlreadyShowing) {
     const Game game = libraryGame(*coordinator, "Cave Runner");
     ASSERT_TRUE(game.id);
     coordinator->setSelection({game.id});
-    QPushButton* play = nullptr;
-    ASSERT_TRUE(waitFor([&] {
-        play = window.libraryView()->inspector()->button(QStringLiteral("Play on PC"));
-        return play && play->isVisible() && play->isEnabled();
-    })) << "the inspector shows no Play";
+    QPushButton* play = inspectorPlay(window, true);
+    ASSERT_TRUE(play);
     ctl({"argv", "--clear"});
 
     ShownNotifications heard;
@@ -2019,10 +2025,7 @@ TEST_F(LiveApp, EachRefusedPlayIsSaidEvenWhenItsWordsAreAlreadyShowing) {
         EXPECT_FALSE(heard.names.filter(refusal).isEmpty())
             << "the refusal was not said; said: " << heard.names.join(QStringLiteral(" | ")).toStdString();
         std::printf("[ press %d said: %s ]\n", press, heard.names.join(QStringLiteral(" | ")).toStdString().c_str());
-        ASSERT_TRUE(waitFor([&] {
-            play = window.libraryView()->inspector()->button(QStringLiteral("Play on PC"));
-            return play && play->isVisible() && play->isEnabled();
-        }));
+        ASSERT_TRUE(play = inspectorPlay(window, true));
     }
     const auto afterwards = runner_.run(ctl_, {"argv"}, 60).stdoutText;
     std::istringstream lines(afterwards);
