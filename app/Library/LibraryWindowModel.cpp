@@ -429,6 +429,9 @@ void LibraryWindowModel::refreshNotices() {
     in.hasArmedSession = coordinator_.hasArmedSession();
     in.sessionActive = coordinator_.state().isActive();
     in.quitNotice = coordinator_.quitNotice();
+    // A play refused or failed after it was taken (a game found running on the handheld): the
+    // launch it announced is over, and the failure is what the person is to see and hear now.
+    if (coordinator_.errorMessage()) launchFlash_.reset();
     // A quit chosen since the launch was asked: the launch is no longer what is under way.
     if (!coordinator_.quitAsked()) in.launchFlash = launchFlash_;
     in.sessionPillText = coordinator_.sessionPillText();

@@ -2012,12 +2012,16 @@ TEST_F(LiveApp, EachRefusedPlayIsSaidEvenWhenItsWordsAreAlreadyShowing) {
             if (!coordinator->errorMessage()) taken = true;
         });
         QTest::mouseClick(play, Qt::LeftButton);
-        // Refused, and the handheld looked at, while every word waits.
+        // Refused, and the handheld looked at, while every word waits. The refusal is the notice in
+        // front at once: "Launching…" is over.
         ASSERT_TRUE(waitFor([&] {
             const auto& where = coordinator->launchWhereabouts();
             return taken && coordinator->playInFlight() == 0 && !coordinator->state().isActive() && coordinator->errorMessage() &&
                    where && where->failure == coordinator->errorMessage();
         }, 60000)) << coordinator->errorMessage().value_or("(no message)");
+        const auto& notices = window.model().notices();
+        ASSERT_FALSE(notices.empty());
+        EXPECT_EQ(notices.front().kind, LibraryNotice::Kind::error) << notices.front().text;
         QObject::disconnect(watch);
         EXPECT_EQ(coordinator->errorMessage().value_or("").rfind(refusal.toStdString(), 0), 0u)
             << coordinator->errorMessage().value_or("(no message)");
