@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace vantle::app {
 
@@ -278,7 +279,7 @@ void HomePage::renderNormal(const LibraryState& library) {
     }
     if (game.artworkPath != lastFeaturedArt_) {
         lastFeaturedArt_ = game.artworkPath;
-        if (game.artworkPath) resolveAspects({&game});
+        if (game.artworkPath) resolveAspects({GameList(std::vector<Game>{game})});
     }
 
     const double width = pageWidth();
@@ -295,11 +296,9 @@ void HomePage::renderNormal(const LibraryState& library) {
 
     // The shelves' lists and the ratios of their covers.
     auto lists = HomeModel::shelves(library, played_, game);
-    std::vector<const Game*> shown;
-    for (const auto& shelf : lists) {
-        for (const auto& g : shelf.games) shown.push_back(&g);
-    }
-    resolveAspects(shown);
+    std::vector<GameList> shown;
+    for (const auto& shelf : lists) shown.push_back(shelf.games);
+    resolveAspects(std::move(shown));
     // Shelves: kept where they show the same list again (a click on a cover may be what asked for
     // this render), made for new lists; the covers themselves are painted by one view each.
     std::vector<HomeShelf*> kept;
@@ -349,36 +348,61 @@ void HomePage::renderNormal(const LibraryState& library) {
 
 std::vector<HomeShelf*> HomePage::shelves() const { return shelves_->shelves(); }
 
-void HomePage::resolveAspects(const std::vector<const Game*>& games) {
+void HomePage::resolveAspects(std::vector<GameList> lists) {
     // Each cover is looked at once, on a worker: whether its ratio is already known for the file
     // as it is on disk is a look at the disk too, and the shelves of a big library hold thousands.
-    // A file asked for is held at once (with no ratio yet), so its path is kept once.
-    std::vector<std::string> pending;
-    for (const Game* game : games) {
-        if (!game->artworkPath) continue;
-        if (artworkAspects_.try_emplace(*game->artworkPath, std::numeric_limits<double>::quiet_NaN()).second) {
-            pending.push_back(*game->artworkPath);
-        }
+    // Here only the table is read (nothing is copied or allocated for a cover): the worker is
+    // handed the lists themselves and sends back a table of every file in them, ratio or not a
+    // number, whose entries are moved into the page's. One worker at a time; a render while it
+    // reads looks again once it is back.
+    if (aspectsRunning_) {
+        aspectsAgain_ = true;
+        return;
     }
-    if (pending.empty()) return;
+    const auto unknown = [this](const GameList& list) {
+        return std::any_of(list.begin(), list.end(), [this](const Game& game) {
+            return game.artworkPath && !artworkAspects_.contains(*game.artworkPath);
+        });
+    };
+    if (std::none_of(lists.begin(), lists.end(), unknown)) return;
+    aspectsRunning_ = true;
     QPointer<HomePage> self(this);
-    QThreadPool::globalInstance()->start([self, pending] {
-        std::map<std::string, double> learnt;
-        for (const auto& path : pending) {
-            if (auto aspect = ArtworkAspect::resolve(path)) learnt[path] = *aspect;
+    QThreadPool::globalInstance()->start([self, lists = std::move(lists)]() mutable {
+        auto learnt = std::make_shared<CoverPacker::Aspects>();
+        for (const auto& list : lists) {
+            for (const auto& game : list) {
+                if (!game.artworkPath || learnt->contains(*game.artworkPath)) continue;
+                const auto aspect = ArtworkAspect::resolve(*game.artworkPath);
+                learnt->emplace(*game.artworkPath, aspect ? *aspect : std::numeric_limits<double>::quiet_NaN());
+            }
         }
+        lists.clear();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, learnt = std::move(learnt)] {
+            [self, learnt] {
                 if (!self) return;
+                self->aspectsRunning_ = false;
+                const bool again = std::exchange(self->aspectsAgain_, false);
                 bool changed = false;
-                for (const auto& [path, aspect] : learnt) {
-                    auto [at, fresh] = self->artworkAspects_.try_emplace(path, aspect);
-                    if (!fresh && at->second == aspect) continue;  // NaN never equals: a first ratio is a change
-                    at->second = aspect;
-                    changed = true;
+                auto& known = self->artworkAspects_;
+                for (auto it = learnt->begin(); it != learnt->end();) {
+                    const auto at = known.find(it->first);
+                    if (at == known.end()) {
+                        // The entry itself moves over: no text is copied.
+                        changed = changed || std::isfinite(it->second);
+                        known.insert(learnt->extract(it++));
+                        continue;
+                    }
+                    const bool same = at->second == it->second || (std::isnan(at->second) && std::isnan(it->second));
+                    if (!same) {
+                        at->second = it->second;
+                        changed = true;
+                    }
+                    ++it;
                 }
-                if (changed) self->render();
+                // What is left (files known already) is freed off this thread.
+                if (!learnt->empty()) QThreadPool::globalInstance()->start([learnt]() mutable { learnt.reset(); });
+                if (changed || again) self->render();
             },
             Qt::QueuedConnection);
     });

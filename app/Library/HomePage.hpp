@@ -65,8 +65,8 @@ public:
     HomeHeroCard* heroCard() const { return hero_; }
     std::vector<HomeShelf*> shelves() const;
     QPushButton* emptyStateButton() const { return emptyButton_; }
-    // The covers' ratios the page learnt, by file; a file looked at without a ratio (or still being
-    // read) is held as not a number.
+    // The covers' ratios the page learnt, by file; a file looked at without a ratio is held as not
+    // a number (one still being read is not held yet).
     const CoverPacker::Aspects& artworkAspects() const { return artworkAspects_; }
 
 protected:
@@ -83,8 +83,8 @@ private:
     void renderSoon();
     void renderNormal(const LibraryState& library);
     void renderEmpty();
-    // Reads on a worker the ratios of the covers of `games` not looked at yet.
-    void resolveAspects(const std::vector<const Game*>& games);
+    // Reads on a worker the ratios of the covers of `lists` when one of them was not looked at yet.
+    void resolveAspects(std::vector<GameList> lists);
     void selectGame(const Game& game);
     void selectID(int64_t id);
     double pageWidth() const;
@@ -95,6 +95,8 @@ private:
     LibraryStateReader* reader_ = nullptr;
     GameList played_;
     CoverPacker::Aspects artworkAspects_;
+    bool aspectsRunning_ = false;  // a worker reads the covers' ratios
+    bool aspectsAgain_ = false;    // a render asked meanwhile: the lists are looked at again after it
     std::optional<Game> featured_;
     std::optional<int64_t> lastFeaturedID_;
     std::optional<std::string> lastFeaturedArt_;

@@ -70,6 +70,9 @@ public:
         games_ = games;
         width_ = width;
         placed_.clear();
+        // Room for every cover at once: grown step by step, a shelf of thousands of played games
+        // would fill fresh memory several times over on its first render.
+        placed_.reserve(games_->size());
         std::vector<double> ratios;
         ratios.reserve(games_->size());
         for (const auto& game : *games_) ratios.push_back(CoverPacker::coverAspect(game, aspects));

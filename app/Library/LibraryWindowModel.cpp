@@ -62,7 +62,7 @@ LibraryWindowModel::LibraryWindowModel(SessionCoordinator& coordinator, std::sha
             runInBackground_([work = work_, library = coordinator_.sharedLibraryGames()] {
                 std::lock_guard lk(work->mu);
                 if (work->catalogSource == library) return;
-                work->catalog = VisibleList::makeCatalog(library);
+                work->catalog = VisibleList::makeCatalog(library, work->catalog);
                 work->catalogSource = library;
             });
         });
@@ -330,7 +330,7 @@ void LibraryWindowModel::recomputeVisible() {
             if (work->latest != token) return;  // a newer request publishes
             if (library) {
                 if (work->catalogSource != library) {
-                    work->catalog = VisibleList::makeCatalog(library);
+                    work->catalog = VisibleList::makeCatalog(library, work->catalog);
                     work->catalogSource = library;
                 }
                 result = work->rows.visible(work->catalog, selection, filter, sort, query, missing);

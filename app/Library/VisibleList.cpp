@@ -256,36 +256,83 @@ std::vector<Game> visibleResult(const std::vector<Game>& base, LibraryFilter fil
     return sorted(std::move(kept), sort);
 }
 
-std::shared_ptr<const Catalog> makeCatalog(std::shared_ptr<const std::vector<Game>> games) {
+void PackedTexts::reserve(std::size_t count, std::size_t bytes) {
+    starts_.reserve(count + 1);
+    text_.reserve(bytes);
+}
+
+void PackedTexts::push_back(std::string_view text) {
+    text_.append(text);
+    starts_.push_back(static_cast<std::uint32_t>(text_.size()));
+}
+
+void PackedTexts::shrinkToFit() {
+    text_.shrink_to_fit();
+    starts_.shrink_to_fit();
+}
+
+std::shared_ptr<const Catalog> makeCatalog(std::shared_ptr<const std::vector<Game>> games,
+                                           const std::shared_ptr<const Catalog>& previous) {
     auto catalog = std::make_shared<Catalog>();
-    const std::size_t n = games ? games->size() : 0;
-    catalog->titleKeys.reserve(n);
-    catalog->foldedTitles.reserve(n);
-    catalog->foldedFolders.reserve(n);
-    // The derived texts are kept between libraries: a republish after a sync brings back almost
-    // the same titles. Their nodes stay where they are while a table grows, and nothing is ever
-    // removed from one, so the catalog points at them.
-    static const std::string noFolder;
-    for (DerivedTexts* store : {&titleKeys(), &searchForms()}) {
-        std::lock_guard lk(store->mu);
-        const auto held = store->generation();
-        catalog->held.push_back(held);
-        for (std::size_t j = 0; j < n; ++j) {
-            const Game& game = (*games)[j];
-            if (store == &titleKeys()) {
-                catalog->titleKeys.push_back(&DerivedTexts::of(*held, game.displayName, store->derive));
-                continue;
-            }
-            catalog->foldedTitles.push_back(&DerivedTexts::of(*held, game.displayName, store->derive));
-            catalog->foldedFolders.push_back(game.directory ? &DerivedTexts::of(*held, *game.directory, store->derive)
-                                                            : &noFolder);
+    if (!games) games = std::make_shared<const std::vector<Game>>();
+    const std::vector<Game>& list = *games;
+    const std::size_t n = list.size();
+
+    // The previous catalog's titles and folders, sorted, each with its place there: a text found
+    // among them takes the forms made for it then. One block, freed whole when done.
+    struct Known {
+        std::string_view text;
+        std::uint32_t at;
+        bool operator<(const Known& other) const { return text < other.text; }
+    };
+    std::vector<Known> knownTitles, knownFolders;
+    const bool lend = previous && previous->games && !previous->games->empty();
+    if (lend) {
+        const auto& before = *previous->games;
+        knownTitles.reserve(before.size());
+        for (std::size_t j = 0; j < before.size(); ++j) {
+            knownTitles.push_back({before[j].displayName, static_cast<std::uint32_t>(j)});
+            if (before[j].directory) knownFolders.push_back({*before[j].directory, static_cast<std::uint32_t>(j)});
+        }
+        std::sort(knownTitles.begin(), knownTitles.end());
+        std::sort(knownFolders.begin(), knownFolders.end());
+    }
+    const auto find = [](const std::vector<Known>& known, std::string_view text) -> const Known* {
+        const auto it = std::lower_bound(known.begin(), known.end(), Known{text, 0});
+        return it != known.end() && it->text == text ? &*it : nullptr;
+    };
+
+    std::size_t titleBytes = 0, folderBytes = 0;
+    for (const auto& game : list) {
+        titleBytes += game.displayName.size();
+        if (game.directory) folderBytes += game.directory->size();
+    }
+    // A collation key is about twice the title; a folded form about the text itself.
+    catalog->titleKeys.reserve(n, titleBytes * 2 + n);
+    catalog->foldedTitles.reserve(n, titleBytes + n);
+    catalog->foldedFolders.reserve(n, folderBytes);
+    for (const auto& game : list) {
+        if (const Known* known = lend ? find(knownTitles, game.displayName) : nullptr) {
+            catalog->titleKeys.push_back(previous->titleKeys[known->at]);
+            catalog->foldedTitles.push_back(previous->foldedTitles[known->at]);
+        } else {
+            catalog->titleKeys.push_back(text::numericSortKey(game.displayName));
+            catalog->foldedTitles.push_back(LibraryQuery::searchForm(game.displayName));
+        }
+        if (!game.directory) {
+            catalog->foldedFolders.push_back({});
+        } else if (const Known* known = lend ? find(knownFolders, *game.directory) : nullptr) {
+            catalog->foldedFolders.push_back(previous->foldedFolders[known->at]);
+        } else {
+            catalog->foldedFolders.push_back(LibraryQuery::searchForm(*game.directory));
         }
     }
+    for (PackedTexts* texts : {&catalog->titleKeys, &catalog->foldedTitles, &catalog->foldedFolders}) texts->shrinkToFit();
     catalog->titleOrder.resize(n);
     std::iota(catalog->titleOrder.begin(), catalog->titleOrder.end(), 0u);
     std::stable_sort(catalog->titleOrder.begin(), catalog->titleOrder.end(),
-                     [&keys = catalog->titleKeys](std::uint32_t a, std::uint32_t b) { return *keys[a] < *keys[b]; });
-    catalog->games = games ? std::move(games) : std::make_shared<const std::vector<Game>>();
+                     [&keys = catalog->titleKeys](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+    catalog->games = std::move(games);
     return catalog;
 }
 
@@ -338,8 +385,8 @@ Rows searchedRows(const Catalog& catalog, const Rows& rows, const std::string& n
             const bool hit = LibraryQuery::searchForm(displayName(game.system)).find(needle) != std::string::npos;
             system = systemFound.emplace(static_cast<int>(game.system), hit).first;
         }
-        if (system->second || catalog.foldedTitles[r]->find(needle) != std::string::npos ||
-            catalog.foldedFolders[r]->find(needle) != std::string::npos) {
+        if (system->second || catalog.foldedTitles[r].find(needle) != std::string_view::npos ||
+            catalog.foldedFolders[r].find(needle) != std::string_view::npos) {
             found.push_back(r);
         }
     }

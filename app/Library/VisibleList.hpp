@@ -49,6 +49,24 @@ GameList::Rows orderOf(const GameList& games, LibrarySort key, bool reversed);
 std::vector<Game> visibleResult(const std::vector<Game>& base, LibraryFilter filter, const std::string& query,
                                 LibrarySort sort, const std::set<int64_t>& missingIDs);
 
+// Texts one per game, kept end to end in one block: a library's tens of thousands of short texts
+// as two allocations, not one each.
+class PackedTexts {
+public:
+    void reserve(std::size_t count, std::size_t bytes);
+    void push_back(std::string_view text);
+    std::string_view operator[](std::size_t i) const {
+        return std::string_view(text_).substr(starts_[i], starts_[i + 1] - starts_[i]);
+    }
+    std::size_t size() const { return starts_.size() - 1; }
+    // Gives back what reserve took beyond the texts.
+    void shrinkToFit();
+
+private:
+    std::string text_;
+    std::vector<std::uint32_t> starts_{0};
+};
+
 // A library's games with what the orders and the search compare them by, made once per published
 // library (on a worker): the title's collation key and the folded forms of the title and folder.
 struct Catalog {
@@ -56,15 +74,16 @@ struct Catalog {
     // Every position of `games` in title order (equal titles in the games' order): each order
     // starts from it, so that a list is sorted by its first key alone.
     std::vector<std::uint32_t> titleOrder;
-    // Each game's sort key and search forms, one per game in `games`' order. They are the texts the
-    // process keeps for every title and folder it has seen (a library's texts are held once, not
-    // again for each catalog); `held` keeps those tables alive while the catalog is.
-    std::vector<const std::string*> titleKeys;
-    std::vector<const std::string*> foldedTitles;
-    std::vector<const std::string*> foldedFolders;
-    std::vector<std::shared_ptr<const void>> held;
+    // Each game's sort key and search forms, one per game in `games`' order (a game without a
+    // folder has an empty one).
+    PackedTexts titleKeys;
+    PackedTexts foldedTitles;
+    PackedTexts foldedFolders;
 };
-std::shared_ptr<const Catalog> makeCatalog(std::shared_ptr<const std::vector<Game>> games);
+// `previous`, the catalog of the library published before (if any), lends the texts of the titles
+// and folders it has too: a republish after a sync brings back almost the same ones.
+std::shared_ptr<const Catalog> makeCatalog(std::shared_ptr<const std::vector<Game>> games,
+                                           const std::shared_ptr<const Catalog>& previous = nullptr);
 
 // Positions in a catalog's games.
 using Rows = GameList::Rows;

@@ -203,30 +203,52 @@ TEST(VisibleList, TheKeptRowsGiveWhatTheRulesGiveForEveryRequestInTurn) {
     library[0].displayName = "Alpha";
     library.push_back(game(100, "Pokemon Green", GameSystem::gb));
     shared = std::make_shared<const std::vector<Game>>(library);
-    catalog = VisibleList::makeCatalog(shared);
+    // Made after the first library's, as a republish makes it: it takes the texts the two share.
+    catalog = VisibleList::makeCatalog(shared, catalog);
     for (const auto& r : requests) ask(r, "second library");
 }
 
-// A catalog names the texts the process keeps for each title and folder instead of copying them:
-// the catalog of a library published again (after a sync) takes the same texts, and they stay
-// while a catalog holds them.
-TEST(VisibleList, CatalogsOfTheSameTitlesShareTheirTexts) {
+// A catalog keeps each game's sort key and search forms; the catalog of a library published again
+// (after a sync) takes those of the titles and folders the one before it had, and makes the others.
+TEST(VisibleList, ACatalogTakesThePreviousCatalogsTextsForTheTitlesAndFoldersItHadAndMakesTheRest) {
     std::vector<Game> library{game(1, "Pok\u00e9mon Crystal", GameSystem::gbc), game(2, "Stra\u00dfe Racer", GameSystem::gb)};
     library[1].directory = "/sdcard/Roms/Racing";
     auto first = VisibleList::makeCatalog(std::make_shared<const std::vector<Game>>(library));
-    library.push_back(game(3, "Zelda", GameSystem::nes));
-    auto again = VisibleList::makeCatalog(std::make_shared<const std::vector<Game>>(library));
+    ASSERT_EQ(first->titleKeys.size(), 2u);
+    EXPECT_EQ(first->titleKeys[0], text::numericSortKey("Pok\u00e9mon Crystal"));
+    EXPECT_EQ(first->foldedTitles[1], LibraryQuery::searchForm("Stra\u00dfe Racer"));
+    EXPECT_EQ(first->foldedFolders[1], LibraryQuery::searchForm("/sdcard/Roms/Racing"));
+    EXPECT_TRUE(first->foldedFolders[0].empty()) << "a game without a folder";
+
+    // What the previous catalog says is taken as it is (here marked, to be told apart from a text
+    // made again).
+    auto marked = std::make_shared<VisibleList::Catalog>();
+    marked->games = first->games;
+    marked->titleKeys.push_back("key of Pokemon");
+    marked->titleKeys.push_back("key of Strasse");
+    marked->foldedTitles.push_back("pokemon crystal (kept)");
+    marked->foldedTitles.push_back("strasse racer (kept)");
+    marked->foldedFolders.push_back("");
+    marked->foldedFolders.push_back("racing (kept)");
+    // The next library: the two games swapped places, the second renamed, a third added in the
+    // first one's folder.
+    std::vector<Game> next{game(2, "Stra\u00dfe Racer 2", GameSystem::gb), game(1, "Pok\u00e9mon Crystal", GameSystem::gbc),
+                           game(3, "Zelda", GameSystem::nes)};
+    next[0].directory = "/sdcard/Roms/Racing";
+    next[2].directory = "/sdcard/Roms/Racing";
+    auto again = VisibleList::makeCatalog(std::make_shared<const std::vector<Game>>(next), marked);
     ASSERT_EQ(again->titleKeys.size(), 3u);
-    for (std::size_t j = 0; j < 2; ++j) {
-        EXPECT_EQ(first->titleKeys[j], again->titleKeys[j]) << j;
-        EXPECT_EQ(first->foldedTitles[j], again->foldedTitles[j]) << j;
-        EXPECT_EQ(first->foldedFolders[j], again->foldedFolders[j]) << j;
-    }
-    EXPECT_EQ(*again->foldedTitles[1], LibraryQuery::searchForm("Stra\u00dfe Racer"));
-    EXPECT_EQ(*again->foldedFolders[1], LibraryQuery::searchForm("/sdcard/Roms/Racing"));
-    EXPECT_TRUE(again->foldedFolders[0]->empty()) << "a game without a folder";
+    EXPECT_EQ(again->titleKeys[0], text::numericSortKey("Stra\u00dfe Racer 2"));
+    EXPECT_EQ(again->foldedTitles[0], LibraryQuery::searchForm("Stra\u00dfe Racer 2"));
+    EXPECT_EQ(again->titleKeys[1], "key of Pokemon");
+    EXPECT_EQ(again->foldedTitles[1], "pokemon crystal (kept)");
+    EXPECT_EQ(again->titleKeys[2], text::numericSortKey("Zelda"));
+    EXPECT_EQ(again->foldedFolders[0], "racing (kept)");
+    EXPECT_TRUE(again->foldedFolders[1].empty());
+    EXPECT_EQ(again->foldedFolders[2], "racing (kept)");
+    marked.reset();
     first.reset();
-    EXPECT_EQ(*again->titleKeys[2], text::numericSortKey("Zelda"));
+    EXPECT_EQ(again->foldedTitles[2], LibraryQuery::searchForm("Zelda"));
 }
 
 TEST(VisibleList, SelectionsOfferTheirGamesAndAttentionLeavesExcludedSystemsOut) {
