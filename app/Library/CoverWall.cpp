@@ -135,6 +135,7 @@ void CoverWall::setGames(GameList games, CoverGroup group) {
     }
     texts_.clear();
     noArt_.clear();
+    sectionsFresh_ = false;
     resolveAspects();
     repack();
     if (focusHeader_ && !headerLine(*focusHeader_)) focusHeader_.reset();
@@ -167,15 +168,19 @@ void CoverWall::repack() {
     // it (or the other way round), and each flip would resize the viewport and pack again.
     ++repacks_;
     const int available = viewport()->height();
-    // The ratios are looked up once; the width without the bar is measured (no card is made) to
-    // decide the bar, and the cards are made once, for the width they get.
-    const auto parts = sections();
+    // The sections and their ratios are gathered once for each list, grouping and set of ratios (a
+    // resize packs them again as they are); the width without the bar is measured (no card is
+    // made) to decide the bar, and the rows are laid out once, for the width they get.
+    if (!sectionsFresh_) {
+        sections_ = sections();
+        sectionsFresh_ = true;
+    }
     // A wall of many more cards than the viewport holds needs the bar whatever the width: the
     // measure without it is left out (its height known only to be at least the bound).
-    const int least = leastHeight(parts, packingWidth(false));
-    unbarredHeight_ = least > available ? least : packedHeight(parts, packingWidth(false));
+    const int least = leastHeight(sections_, packingWidth(false));
+    unbarredHeight_ = least > available ? least : packedHeight(sections_, packingWidth(false));
     const bool bar = unbarredHeight_ > available;
-    pack(std::move(parts), packingWidth(bar));
+    pack(packingWidth(bar));
     // Where the cards fit beside the bar but not without it, the bar stays (and scrolls nothing).
     packedOuterWidth_ = contentsRect().width();
     barShown_ = bar;
@@ -201,9 +206,26 @@ std::vector<int> CoverWall::textRoom(const std::vector<std::size_t>& members, co
 
 std::vector<CoverWall::Section> CoverWall::sections() const {
     std::vector<Section> parts;
+    // The ratios the worker found for the games of this list's source, by their place in it,
+    // where it found them for this source; the others are looked up.
+    const auto& source = games_.source();
+    const std::vector<double>* found =
+        source && sourceRatios_ && source == ratiosSource_.lock() && sourceRatios_->size() == source->size()
+            ? sourceRatios_.get()
+            : nullptr;
     auto ratiosOf = [&](Section& part) {
         part.ratios.reserve(part.members.size());
-        for (std::size_t index : part.members) part.ratios.push_back(CoverPacker::coverAspect(games_[index], aspects_));
+        for (std::size_t index : part.members) {
+            const Game& game = games_[index];
+            if (found) {
+                const double ratio = (*found)[static_cast<std::size_t>(&game - source->data())];
+                if (!std::isnan(ratio)) {
+                    part.ratios.push_back(ratio);
+                    continue;
+                }
+            }
+            part.ratios.push_back(CoverPacker::coverAspect(game, aspects_));
+        }
     };
     auto grouped = group_ == CoverGroup::system ? LibraryPages::systemSections(games_)
                                                 : decltype(LibraryPages::systemSections(games_)){};
@@ -250,10 +272,9 @@ int CoverWall::packedHeight(const std::vector<Section>& parts, int width) const 
     }));
 }
 
-void CoverWall::pack(std::vector<Section> parts, int width) {
+void CoverWall::pack(int width) {
     packedWidth_ = width;
     metrics_.emplace(TextMetrics{QFontMetrics(sized(font(), 12)), QFontMetrics(sized(font(), 10.5))});
-    sections_ = std::move(parts);
     // Only where each row goes is kept: a big library's wall has thousands of rows and tens of
     // thousands of cards, and a paint needs the cards of a few rows.
     std::vector<std::vector<CoverPacker::Row>> layouts;
@@ -381,13 +402,24 @@ void CoverWall::resolveAspects() {
     QPointer<CoverWall> guard(this);
     QThreadPool::globalInstance()->start([guard, source] {
         std::vector<std::pair<std::string, double>> found;
-        std::unordered_set<std::string_view> seen;
+        CoverPacker::Aspects read;
         for (const auto& game : *source) {
-            if (!game.artworkPath || game.artworkPath->empty() || !seen.insert(*game.artworkPath).second) continue;
-            if (const auto ratio = ArtworkAspect::resolve(*game.artworkPath)) found.emplace_back(*game.artworkPath, *ratio);
+            if (!game.artworkPath || game.artworkPath->empty() || read.contains(*game.artworkPath)) continue;
+            const auto ratio = ArtworkAspect::resolve(*game.artworkPath);
+            read.emplace(*game.artworkPath, ratio ? *ratio : std::numeric_limits<double>::quiet_NaN());
+            if (ratio) found.emplace_back(*game.artworkPath, *ratio);
+        }
+        // Each game's cover ratio by its place in the list, so that the wall looks up no path
+        // for these games: NaN where the file gave none (the wall asks the ratios it holds).
+        auto ratios = std::make_shared<std::vector<double>>();
+        ratios->reserve(source->size());
+        for (const auto& game : *source) {
+            const bool unread = game.artworkPath && (game.artworkPath->empty() || std::isnan(read.at(*game.artworkPath)));
+            ratios->push_back(unread ? std::numeric_limits<double>::quiet_NaN() : CoverPacker::coverAspect(game, read));
         }
         // The guard is looked at only on the main thread, by a call queued on the application.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [guard, found = std::move(found)] {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [guard, source, found = std::move(found),
+                                                                 ratios = std::shared_ptr<const std::vector<double>>(std::move(ratios))] {
             if (!guard) return;
             bool changed = false;
             for (const auto& [path, ratio] : found) {
@@ -396,9 +428,14 @@ void CoverWall::resolveAspects() {
                 at->second = ratio;
                 changed = true;
             }
+            guard->ratiosSource_ = source;
+            guard->sourceRatios_ = ratios;
             guard->aspectsRunning_ = false;
-            guard->resolveAspects();       // the wall may have been handed another list meanwhile
-            if (changed) guard->repack();  // at the width the wall has now
+            guard->resolveAspects();  // the wall may have been handed another list meanwhile
+            if (changed) {
+                guard->sectionsFresh_ = false;
+                guard->repack();  // at the width the wall has now
+            }
         }, Qt::QueuedConnection);
     });
 }

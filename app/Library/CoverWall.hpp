@@ -164,8 +164,8 @@ private:
     static int leastHeight(const std::vector<Section>& parts, int width);
     // The content's height with the sections packed for a width; no card is made.
     int packedHeight(const std::vector<Section>& parts, int width) const;
-    // Lays the rows out for a packing width (the bar not touched); keeps the sections.
-    void pack(std::vector<Section> parts, int width);
+    // Lays the rows of sections_ out for a packing width (the bar not touched).
+    void pack(int width);
     std::vector<Card> cardsOf(const Row& row) const;
     // The line and position in it of games()[index]'s card, if packed.
     std::optional<std::pair<std::size_t, std::size_t>> placeOf(std::size_t index) const;
@@ -226,12 +226,17 @@ private:
     // kept alive by the wall once it shows another.
     std::weak_ptr<const std::vector<Game>> aspectsSource_;
     bool aspectsRunning_ = false;
+    // The cover ratio of each game of the list last read (by its place in that list; NaN where its
+    // file gave none), not keeping that list alive.
+    std::weak_ptr<const std::vector<Game>> ratiosSource_;
+    std::shared_ptr<const std::vector<double>> sourceRatios_;
     int packedWidth_ = -1;
     int packedOuterWidth_ = -1;  // the wall's width, bar or not, when last packed
     bool barShown_ = false;
     int unbarredHeight_ = 0;     // the content's height packed without the bar
     int repacks_ = 0;
     std::vector<Section> sections_;
+    bool sectionsFresh_ = false;  // sections_ are those of the games, grouping and ratios held
     std::vector<Row> rows_;
     // The text measures the rows were packed with (what a ragged row lends its titles).
     std::optional<TextMetrics> metrics_;
