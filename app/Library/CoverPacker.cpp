@@ -44,6 +44,9 @@ std::vector<Row> layoutRatios(std::span<const double> a, double W) {
     std::vector<Row> rows;
     const std::size_t n = a.size();
     if (n == 0) return rows;
+    // Rows hold a few covers each: room for two a row is rarely outgrown, and a long list's rows
+    // are then written once, not copied on every growth (the room never written costs nothing).
+    rows.reserve(n / 2 + 1);
     // prefix[j] = a[0] + … + a[j-1], so S(i, k) = prefix[i+k] - prefix[i].
     std::vector<double> prefix(n + 1, 0.0);
     for (std::size_t j = 0; j < n; ++j) prefix[j + 1] = prefix[j] + a[j];

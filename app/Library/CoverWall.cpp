@@ -192,11 +192,11 @@ void CoverWall::repack() {
     emit repacked();
 }
 
-std::vector<int> CoverWall::textRoom(const std::vector<std::size_t>& members, const std::vector<CoverPacker::Sized>& row,
+std::vector<int> CoverWall::textRoom(const Section& part, const std::vector<CoverPacker::Sized>& row,
                                      int width, const TextMetrics& metrics) const {
     // Only the covers that can be lent room have their text measured.
     return CoverPacker::textWidths(row, [&](std::size_t i) {
-        const Game& game = games_[members[row[i].index]];
+        const Game& game = games_[part.member(row[i].index)];
         const std::string_view system = displayName(game.system);
         // The offline mark before the caption is left out: a caption cut there still reads.
         return std::max(metrics.title.horizontalAdvance(QString::fromStdString(game.displayName)),
@@ -214,9 +214,10 @@ std::vector<CoverWall::Section> CoverWall::sections() const {
             ? sourceRatios_.get()
             : nullptr;
     auto ratiosOf = [&](Section& part) {
-        part.ratios.reserve(part.members.size());
-        for (std::size_t index : part.members) {
-            const Game& game = games_[index];
+        const std::size_t count = part.members.empty() ? games_.size() : part.members.size();
+        part.ratios.reserve(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            const Game& game = games_[part.member(k)];
             if (found) {
                 const double ratio = (*found)[static_cast<std::size_t>(&game - source->data())];
                 if (!std::isnan(ratio)) {
@@ -236,9 +237,7 @@ std::vector<CoverWall::Section> CoverWall::sections() const {
         }
         return parts;
     }
-    Section all;
-    all.members.resize(games_.size());
-    for (std::size_t j = 0; j < all.members.size(); ++j) all.members[j] = j;
+    Section all;  // every game in order: no members listed
     ratiosOf(all);
     parts.push_back(std::move(all));
     return parts;
@@ -252,7 +251,7 @@ int CoverWall::leastHeight(const std::vector<Section>& parts, int width) {
     const std::size_t perRow =
         std::max(CoverPacker::mostPerRow, static_cast<std::size_t>((width + CoverPacker::gap) / narrowest) + 1);
     const long long height = stackedHeight(parts, [&](const Section& part) {
-        const auto rows = static_cast<long long>((part.members.size() + perRow - 1) / perRow);
+        const auto rows = static_cast<long long>((part.ratios.size() + perRow - 1) / perRow);
         return rows > 0 ? rows * leastRow + (rows - 1) * rowSpacing : 0LL;
     });
     return static_cast<int>(std::min<long long>(height, std::numeric_limits<int>::max()));
@@ -321,13 +320,13 @@ std::vector<CoverWall::Card> CoverWall::cardsOf(const Row& line) const {
     // A row that ends short of the width (a ragged tail) lends its spare room to the titles and
     // captions that do not fit under their cover, in order, as far as it goes: the covers keep
     // their sizes and order, the gap after such a card grows.
-    const std::vector<int> textWidths = textRoom(part.members, row, packedWidth_, *metrics_);
+    const std::vector<int> textWidths = textRoom(part, row, packedWidth_, *metrics_);
     int x = padding;
     cards.reserve(row.size());
     for (std::size_t i = 0; i < row.size(); ++i) {
         const auto& sized = row[i];
         Card card;
-        card.game = part.members[sized.index];
+        card.game = part.member(sized.index);
         card.textWidth = textWidths[i];
         card.cover = QRect(x, line.top, sized.width, sized.height);
         card.frame = QRect(x, line.top, card.textWidth, sized.height + textSpacing + titleHeight + textSpacing + captionHeight);
@@ -358,9 +357,14 @@ std::optional<std::pair<std::size_t, std::size_t>> CoverWall::placeOf(std::size_
         if (s == sections_.size()) return std::nullopt;
     }
     const auto& members = sections_[s].members;
-    const auto at = std::lower_bound(members.begin(), members.end(), index);
-    if (at == members.end() || *at != index) return std::nullopt;
-    const auto position = static_cast<std::size_t>(at - members.begin());
+    std::size_t position = index;
+    if (!members.empty()) {
+        const auto at = std::lower_bound(members.begin(), members.end(), index);
+        if (at == members.end() || *at != index) return std::nullopt;
+        position = static_cast<std::size_t>(at - members.begin());
+    } else if (index >= sections_[s].ratios.size()) {
+        return std::nullopt;
+    }
     // The section's last row that starts at or before the game.
     const auto after = std::partition_point(rows_.begin(), rows_.end(), [&](const Row& row) {
         return row.section < s || (row.section == s && (row.header || row.packed.first <= position));
@@ -805,7 +809,7 @@ void CoverWall::focusElement(std::size_t index) {
     const std::size_t l = lineOfElement(index);
     const Row& line = rows_[l];
     if (!line.header) {
-        focusGame(sections_[line.section].members[line.packed.first + (index - line.element)]);
+        focusGame(sections_[line.section].member(line.packed.first + (index - line.element)));
         return;
     }
     // A section's "Open".
@@ -892,7 +896,7 @@ std::optional<std::size_t> CoverWall::startingGame() const {
         if (games_[i].id && coordinator_->selection().contains(games_[i].id)) return i;
     }
     for (const Row& row : rows_) {
-        if (!row.header && row.packed.count > 0) return sections_[row.section].members[row.packed.first];
+        if (!row.header && row.packed.count > 0) return sections_[row.section].member(row.packed.first);
     }
     return std::nullopt;
 }
@@ -945,7 +949,7 @@ void CoverWall::paintedAction(int index, const QString& action) {
         if (action == QAccessibleActionInterface::pressAction() && onOpenSystem_) onOpenSystem_(*part.header);
         return;
     }
-    const Game game = games_[part.members[line.packed.first + (static_cast<std::size_t>(index) - line.element)]];
+    const Game game = games_[part.member(line.packed.first + (static_cast<std::size_t>(index) - line.element))];
     if (action == QAccessibleActionInterface::pressAction()) select(game);
     else if (action == QLatin1String(playActionName)) play(game);
 }

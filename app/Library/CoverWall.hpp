@@ -146,8 +146,10 @@ private:
     // games()) and the games' cover ratios.
     struct Section {
         std::optional<GameSystem> header;
-        std::vector<std::size_t> members;  // ascending
-        std::vector<double> ratios;
+        std::vector<std::size_t> members;  // ascending; none listed: every game, in order
+        std::vector<double> ratios;        // one a member
+        // The index into games() of the section's k-th game.
+        std::size_t member(std::size_t k) const { return members.empty() ? k : members[k]; }
     };
     std::vector<Section> sections() const;
     // A line as packed: where it goes and, for a row of cards, which of its section's games it
@@ -178,7 +180,7 @@ private:
         QFontMetrics title;
         QFontMetrics caption;
     };
-    std::vector<int> textRoom(const std::vector<std::size_t>& members, const std::vector<CoverPacker::Sized>& row, int width,
+    std::vector<int> textRoom(const Section& part, const std::vector<CoverPacker::Sized>& row, int width,
                               const TextMetrics& metrics) const;
     int packingWidth(bool withBar) const;
     int scrollBarSpace() const;
