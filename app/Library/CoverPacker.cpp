@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "VantleModels/GameSystem.hpp"
 
@@ -43,6 +44,9 @@ std::vector<Row> layoutRatios(std::span<const double> a, double W) {
     std::vector<Row> rows;
     const std::size_t n = a.size();
     if (n == 0) return rows;
+    // Rows hold a few covers each: room for two a row is rarely outgrown, and a long list's rows
+    // are then written once, not copied on every growth (the room never written costs nothing).
+    rows.reserve(n / 2 + 1);
     // prefix[j] = a[0] + … + a[j-1], so S(i, k) = prefix[i+k] - prefix[i].
     std::vector<double> prefix(n + 1, 0.0);
     for (std::size_t j = 0; j < n; ++j) prefix[j + 1] = prefix[j] + a[j];
@@ -102,10 +106,11 @@ std::vector<Row> layoutRatios(std::span<const double> a, double W) {
     return rows;
 }
 
-std::vector<Sized> measureRatios(std::span<const double> a, const Row& row, double W, bool justify) {
-    std::vector<Sized> out;
+namespace {
+
+// The whole-point height of a row's covers, and whether the row is fitted to the width.
+std::pair<int, bool> rowHeight(std::span<const double> a, const Row& row, double W, bool justify) {
     const std::size_t n = row.count;
-    if (n == 0) return out;
     const double gaps = gap * static_cast<double>(n - 1);
     double h = row.height;
     double natural = 0;
@@ -113,7 +118,21 @@ std::vector<Sized> measureRatios(std::span<const double> a, const Row& row, doub
     const bool overflows = W + overflowTolerance < gaps + natural;
     const bool fit = justify || overflows;
     if (fit && natural > 0) h = h * (W - gaps) / natural;
-    const int H = std::max(smallestCoverHeight, roundHalfAway(h));
+    return {std::max(smallestCoverHeight, roundHalfAway(h)), fit};
+}
+
+}  // namespace
+
+int coverHeight(std::span<const double> ratios, const Row& row, double width, bool justify) {
+    return row.count == 0 ? 0 : rowHeight(ratios, row, width, justify).first;
+}
+
+std::vector<Sized> measureRatios(std::span<const double> a, const Row& row, double W, bool justify) {
+    std::vector<Sized> out;
+    const std::size_t n = row.count;
+    if (n == 0) return out;
+    const double gaps = gap * static_cast<double>(n - 1);
+    const auto [H, fit] = rowHeight(a, row, W, justify);
     out.reserve(n);
     long total = 0;
     for (std::size_t j = 0; j < n; ++j) {

@@ -89,6 +89,9 @@ std::vector<std::vector<Sized>> pack(std::span<const Game> games, double width, 
 // The same two operations on ratios alone, for callers that have looked the ratios up already.
 std::vector<Row> layoutRatios(std::span<const double> ratios, double width);
 std::vector<Sized> measureRatios(std::span<const double> ratios, const Row& row, double width, bool justify);
+// The height measureRatios gives every cover of the row (0 for a row of no games), without sizing
+// the covers: a caller that keeps only where rows go needs no more of them.
+int coverHeight(std::span<const double> ratios, const Row& row, double width, bool justify);
 
 // The width each cover of a measured row gives the title and caption beneath it: its own width,
 // and where the row ends short of `width` (a ragged tail), the spare room lent in order to the

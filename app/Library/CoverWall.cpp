@@ -135,11 +135,10 @@ void CoverWall::setGames(GameList games, CoverGroup group) {
     }
     texts_.clear();
     noArt_.clear();
+    sectionsFresh_ = false;
     resolveAspects();
     repack();
-    if (focusHeader_ && std::none_of(lines_.begin(), lines_.end(), [&](const Line& line) { return line.header == focusHeader_; })) {
-        focusHeader_.reset();
-    }
+    if (focusHeader_ && !headerLine(*focusHeader_)) focusHeader_.reset();
     // With the keyboard here and no cover yet (the first games, or after a game was quit), the
     // keyboard stands on one at once.
     if (hasFocus() && !focus_ && !focusHeader_) {
@@ -169,15 +168,19 @@ void CoverWall::repack() {
     // it (or the other way round), and each flip would resize the viewport and pack again.
     ++repacks_;
     const int available = viewport()->height();
-    // The ratios are looked up once; the width without the bar is measured (no card is made) to
-    // decide the bar, and the cards are made once, for the width they get.
-    const auto parts = sections();
+    // The sections and their ratios are gathered once for each list, grouping and set of ratios (a
+    // resize packs them again as they are); the width without the bar is measured (no card is
+    // made) to decide the bar, and the rows are laid out once, for the width they get.
+    if (!sectionsFresh_) {
+        sections_ = sections();
+        sectionsFresh_ = true;
+    }
     // A wall of many more cards than the viewport holds needs the bar whatever the width: the
     // measure without it is left out (its height known only to be at least the bound).
-    const int least = leastHeight(parts, packingWidth(false));
-    unbarredHeight_ = least > available ? least : packedHeight(parts, packingWidth(false));
+    const int least = leastHeight(sections_, packingWidth(false));
+    unbarredHeight_ = least > available ? least : packedHeight(sections_, packingWidth(false));
     const bool bar = unbarredHeight_ > available;
-    pack(parts, packingWidth(bar));
+    pack(packingWidth(bar));
     // Where the cards fit beside the bar but not without it, the bar stays (and scrolls nothing).
     packedOuterWidth_ = contentsRect().width();
     barShown_ = bar;
@@ -189,11 +192,11 @@ void CoverWall::repack() {
     emit repacked();
 }
 
-std::vector<int> CoverWall::textRoom(const std::vector<std::size_t>& members, const std::vector<CoverPacker::Sized>& row,
+std::vector<int> CoverWall::textRoom(const Section& part, const std::vector<CoverPacker::Sized>& row,
                                      int width, const TextMetrics& metrics) const {
     // Only the covers that can be lent room have their text measured.
     return CoverPacker::textWidths(row, [&](std::size_t i) {
-        const Game& game = games_[members[row[i].index]];
+        const Game& game = games_[part.member(row[i].index)];
         const std::string_view system = displayName(game.system);
         // The offline mark before the caption is left out: a caption cut there still reads.
         return std::max(metrics.title.horizontalAdvance(QString::fromStdString(game.displayName)),
@@ -203,9 +206,27 @@ std::vector<int> CoverWall::textRoom(const std::vector<std::size_t>& members, co
 
 std::vector<CoverWall::Section> CoverWall::sections() const {
     std::vector<Section> parts;
+    // The ratios the worker found for the games of this list's source, by their place in it,
+    // where it found them for this source; the others are looked up.
+    const auto& source = games_.source();
+    const std::vector<double>* found =
+        source && sourceRatios_ && source == ratiosSource_.lock() && sourceRatios_->size() == source->size()
+            ? sourceRatios_.get()
+            : nullptr;
     auto ratiosOf = [&](Section& part) {
-        part.ratios.reserve(part.members.size());
-        for (std::size_t index : part.members) part.ratios.push_back(CoverPacker::coverAspect(games_[index], aspects_));
+        const std::size_t count = part.members.empty() ? games_.size() : part.members.size();
+        part.ratios.reserve(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            const Game& game = games_[part.member(k)];
+            if (found) {
+                const double ratio = (*found)[static_cast<std::size_t>(&game - source->data())];
+                if (!std::isnan(ratio)) {
+                    part.ratios.push_back(ratio);
+                    continue;
+                }
+            }
+            part.ratios.push_back(CoverPacker::coverAspect(game, aspects_));
+        }
     };
     auto grouped = group_ == CoverGroup::system ? LibraryPages::systemSections(games_)
                                                 : decltype(LibraryPages::systemSections(games_)){};
@@ -216,9 +237,7 @@ std::vector<CoverWall::Section> CoverWall::sections() const {
         }
         return parts;
     }
-    Section all;
-    all.members.resize(games_.size());
-    for (std::size_t j = 0; j < all.members.size(); ++j) all.members[j] = j;
+    Section all;  // every game in order: no members listed
     ratiosOf(all);
     parts.push_back(std::move(all));
     return parts;
@@ -232,7 +251,7 @@ int CoverWall::leastHeight(const std::vector<Section>& parts, int width) {
     const std::size_t perRow =
         std::max(CoverPacker::mostPerRow, static_cast<std::size_t>((width + CoverPacker::gap) / narrowest) + 1);
     const long long height = stackedHeight(parts, [&](const Section& part) {
-        const auto rows = static_cast<long long>((part.members.size() + perRow - 1) / perRow);
+        const auto rows = static_cast<long long>((part.ratios.size() + perRow - 1) / perRow);
         return rows > 0 ? rows * leastRow + (rows - 1) * rowSpacing : 0LL;
     });
     return static_cast<int>(std::min<long long>(height, std::numeric_limits<int>::max()));
@@ -243,91 +262,136 @@ int CoverWall::packedHeight(const std::vector<Section>& parts, int width) const 
         long long rows = 0;
         bool first = true;
         for (const auto& layout : CoverPacker::layoutRatios(part.ratios, width)) {
-            const auto row = CoverPacker::measureRatios(part.ratios, layout, width, !layout.tail);
             if (!first) rows += rowSpacing;
             first = false;
-            const int coverHeight = row.empty() ? 0 : row.back().height;
+            const int coverHeight = CoverPacker::coverHeight(part.ratios, layout, width, !layout.tail);
             rows += coverHeight + textSpacing + titleHeight + textSpacing + captionHeight;
         }
         return rows;
     }));
 }
 
-void CoverWall::pack(const std::vector<Section>& parts, int width) {
+void CoverWall::pack(int width) {
     packedWidth_ = width;
-    const TextMetrics metrics{QFontMetrics(sized(font(), 12)), QFontMetrics(sized(font(), 10.5))};
-    // The rows of every section are laid out first, so that the lines (and the reading order
-    // after them) are given their room once: a big library's wall has thousands of lines.
+    metrics_.emplace(TextMetrics{QFontMetrics(sized(font(), 12)), QFontMetrics(sized(font(), 10.5))});
+    // Only where each row goes is kept: a big library's wall has thousands of rows and tens of
+    // thousands of cards, and a paint needs the cards of a few rows.
     std::vector<std::vector<CoverPacker::Row>> layouts;
-    layouts.reserve(parts.size());
+    layouts.reserve(sections_.size());
     std::size_t lineCount = 0;
-    std::size_t cardCount = 0;
-    for (const auto& part : parts) {
+    for (const auto& part : sections_) {
         layouts.push_back(CoverPacker::layoutRatios(part.ratios, width));
         lineCount += layouts.back().size() + (part.header ? 1 : 0);
-        cardCount += part.members.size() + (part.header ? 1 : 0);
     }
-    lines_.clear();
-    lines_.reserve(lineCount);
+    rows_.clear();
+    rows_.reserve(lineCount);
     int top = padding;
-    auto addRows = [&](const std::vector<std::size_t>& members, const std::vector<double>& ratios,
-                       const std::vector<CoverPacker::Row>& rows) {
-        bool first = true;
-        for (const auto& layout : rows) {
-            const auto row = CoverPacker::measureRatios(ratios, layout, width, !layout.tail);
-            if (!first) top += rowSpacing;
-            first = false;
-            Line line;
-            line.top = top;
-            // A row that ends short of the width (a ragged tail) lends its spare room to the titles
-            // and captions that do not fit under their cover, in order, as far as it goes: the
-            // covers keep their sizes and order, the gap after such a card grows.
-            const std::vector<int> textWidths = textRoom(members, row, width, metrics);
-            int x = padding;
-            int coverHeight = 0;
-            line.cards.reserve(row.size());
-            for (std::size_t i = 0; i < row.size(); ++i) {
-                const auto& sized = row[i];
-                Card card;
-                card.game = members[sized.index];
-                card.textWidth = textWidths[i];
-                card.cover = QRect(x, top, sized.width, sized.height);
-                card.frame = QRect(x, top, card.textWidth, sized.height + textSpacing + titleHeight + textSpacing + captionHeight);
-                coverHeight = sized.height;
-                x += card.textWidth + static_cast<int>(CoverPacker::gap);
-                line.cards.push_back(card);
-            }
-            line.height = coverHeight + textSpacing + titleHeight + textSpacing + captionHeight;
-            top += line.height;
-            lines_.push_back(std::move(line));
-        }
-    };
+    std::size_t element = 0;
     bool firstSection = true;
-    for (std::size_t p = 0; p < parts.size(); ++p) {
-        const auto& part = parts[p];
+    for (std::size_t p = 0; p < sections_.size(); ++p) {
+        const auto& part = sections_[p];
         if (part.header) {
             if (!firstSection) top += sectionSpacing;
-            Line header;
-            header.top = top;
-            header.height = headerHeight;
-            header.header = part.header;
-            lines_.push_back(header);
+            rows_.push_back(Row{top, headerHeight, static_cast<std::uint32_t>(p), true, {}, element++});
             top += headerHeight + headerSpacing;
         }
         firstSection = false;
-        addRows(part.members, part.ratios, layouts[p]);
+        bool first = true;
+        for (const auto& layout : layouts[p]) {
+            if (!first) top += rowSpacing;
+            first = false;
+            const int coverHeight = CoverPacker::coverHeight(part.ratios, layout, width, !layout.tail);
+            const int height = coverHeight + textSpacing + titleHeight + textSpacing + captionHeight;
+            rows_.push_back(Row{top, height, static_cast<std::uint32_t>(p), false, layout, element});
+            element += layout.count;
+            top += height;
+        }
     }
     contentHeight_ = top + padding;
+    elementCount_ = element;
     ++generation_;
-    reading_.clear();
-    reading_.reserve(cardCount);
-    for (std::size_t l = 0; l < lines_.size(); ++l) {
-        if (lines_[l].header) {
-            reading_.push_back({l, std::nullopt});
-            continue;
-        }
-        for (std::size_t c = 0; c < lines_[l].cards.size(); ++c) reading_.push_back({l, c});
+}
+
+std::vector<CoverWall::Card> CoverWall::cardsOf(const Row& line) const {
+    std::vector<Card> cards;
+    if (line.header || line.packed.count == 0) return cards;
+    const Section& part = sections_[line.section];
+    const auto row = CoverPacker::measureRatios(part.ratios, line.packed, packedWidth_, !line.packed.tail);
+    // A row that ends short of the width (a ragged tail) lends its spare room to the titles and
+    // captions that do not fit under their cover, in order, as far as it goes: the covers keep
+    // their sizes and order, the gap after such a card grows.
+    const std::vector<int> textWidths = textRoom(part, row, packedWidth_, *metrics_);
+    int x = padding;
+    cards.reserve(row.size());
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        const auto& sized = row[i];
+        Card card;
+        card.game = part.member(sized.index);
+        card.textWidth = textWidths[i];
+        card.cover = QRect(x, line.top, sized.width, sized.height);
+        card.frame = QRect(x, line.top, card.textWidth, sized.height + textSpacing + titleHeight + textSpacing + captionHeight);
+        x += card.textWidth + static_cast<int>(CoverPacker::gap);
+        cards.push_back(card);
     }
+    return cards;
+}
+
+CoverWall::Line CoverWall::line(std::size_t index) const {
+    Line line;
+    if (index >= rows_.size()) return line;
+    const Row& row = rows_[index];
+    line.top = row.top;
+    line.height = row.height;
+    if (row.header) line.header = sections_[row.section].header;
+    line.cards = cardsOf(row);
+    return line;
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> CoverWall::placeOf(std::size_t index) const {
+    if (index >= games_.size() || sections_.empty()) return std::nullopt;
+    // The game's section: the only one, else the one of its system.
+    std::size_t s = 0;
+    if (sections_.size() > 1) {
+        const GameSystem system = games_[index].system;
+        while (s < sections_.size() && sections_[s].header != system) ++s;
+        if (s == sections_.size()) return std::nullopt;
+    }
+    const auto& members = sections_[s].members;
+    std::size_t position = index;
+    if (!members.empty()) {
+        const auto at = std::lower_bound(members.begin(), members.end(), index);
+        if (at == members.end() || *at != index) return std::nullopt;
+        position = static_cast<std::size_t>(at - members.begin());
+    } else if (index >= sections_[s].ratios.size()) {
+        return std::nullopt;
+    }
+    // The section's last row that starts at or before the game.
+    const auto after = std::partition_point(rows_.begin(), rows_.end(), [&](const Row& row) {
+        return row.section < s || (row.section == s && (row.header || row.packed.first <= position));
+    });
+    if (after == rows_.begin()) return std::nullopt;
+    const auto l = static_cast<std::size_t>(after - rows_.begin()) - 1;
+    const Row& row = rows_[l];
+    if (row.section != s || row.header || position >= row.packed.first + row.packed.count) return std::nullopt;
+    return std::make_pair(l, position - row.packed.first);
+}
+
+std::optional<CoverWall::Card> CoverWall::cardOf(std::size_t index) const {
+    const auto place = placeOf(index);
+    if (!place) return std::nullopt;
+    return cardsOf(rows_[place->first])[place->second];
+}
+
+std::size_t CoverWall::lineOfElement(std::size_t index) const {
+    const auto after = std::partition_point(rows_.begin(), rows_.end(), [&](const Row& row) { return row.element <= index; });
+    return static_cast<std::size_t>(after - rows_.begin()) - 1;
+}
+
+std::optional<std::size_t> CoverWall::headerLine(GameSystem system) const {
+    for (std::size_t l = 0; l < rows_.size(); ++l) {
+        if (rows_[l].header && sections_[rows_[l].section].header == system) return l;
+    }
+    return std::nullopt;
 }
 
 void CoverWall::resolveAspects() {
@@ -342,13 +406,24 @@ void CoverWall::resolveAspects() {
     QPointer<CoverWall> guard(this);
     QThreadPool::globalInstance()->start([guard, source] {
         std::vector<std::pair<std::string, double>> found;
-        std::unordered_set<std::string_view> seen;
+        CoverPacker::Aspects read;
         for (const auto& game : *source) {
-            if (!game.artworkPath || game.artworkPath->empty() || !seen.insert(*game.artworkPath).second) continue;
-            if (const auto ratio = ArtworkAspect::resolve(*game.artworkPath)) found.emplace_back(*game.artworkPath, *ratio);
+            if (!game.artworkPath || game.artworkPath->empty() || read.contains(*game.artworkPath)) continue;
+            const auto ratio = ArtworkAspect::resolve(*game.artworkPath);
+            read.emplace(*game.artworkPath, ratio ? *ratio : std::numeric_limits<double>::quiet_NaN());
+            if (ratio) found.emplace_back(*game.artworkPath, *ratio);
+        }
+        // Each game's cover ratio by its place in the list, so that the wall looks up no path
+        // for these games: NaN where the file gave none (the wall asks the ratios it holds).
+        auto ratios = std::make_shared<std::vector<double>>();
+        ratios->reserve(source->size());
+        for (const auto& game : *source) {
+            const bool unread = game.artworkPath && (game.artworkPath->empty() || std::isnan(read.at(*game.artworkPath)));
+            ratios->push_back(unread ? std::numeric_limits<double>::quiet_NaN() : CoverPacker::coverAspect(game, read));
         }
         // The guard is looked at only on the main thread, by a call queued on the application.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [guard, found = std::move(found)] {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [guard, source, found = std::move(found),
+                                                                 ratios = std::shared_ptr<const std::vector<double>>(std::move(ratios))] {
             if (!guard) return;
             bool changed = false;
             for (const auto& [path, ratio] : found) {
@@ -357,25 +432,30 @@ void CoverWall::resolveAspects() {
                 at->second = ratio;
                 changed = true;
             }
+            guard->ratiosSource_ = source;
+            guard->sourceRatios_ = ratios;
             guard->aspectsRunning_ = false;
-            guard->resolveAspects();       // the wall may have been handed another list meanwhile
-            if (changed) guard->repack();  // at the width the wall has now
+            guard->resolveAspects();  // the wall may have been handed another list meanwhile
+            if (changed) {
+                guard->sectionsFresh_ = false;
+                guard->repack();  // at the width the wall has now
+            }
         }, Qt::QueuedConnection);
     });
 }
 
 std::pair<std::size_t, std::size_t> CoverWall::visibleLines(int top, int bottom) const {
-    auto first = std::partition_point(lines_.begin(), lines_.end(),
-                                      [top](const Line& line) { return line.top + line.height <= top; });
-    auto last = std::partition_point(first, lines_.end(), [bottom](const Line& line) { return line.top < bottom; });
-    return {static_cast<std::size_t>(first - lines_.begin()), static_cast<std::size_t>(last - lines_.begin())};
+    auto first = std::partition_point(rows_.begin(), rows_.end(),
+                                      [top](const Row& line) { return line.top + line.height <= top; });
+    auto last = std::partition_point(first, rows_.end(), [bottom](const Row& line) { return line.top < bottom; });
+    return {static_cast<std::size_t>(first - rows_.begin()), static_cast<std::size_t>(last - rows_.begin())};
 }
 
 std::optional<std::size_t> CoverWall::cardAt(const QPoint& viewportPoint) const {
     const QPoint p = viewportPoint + QPoint(0, verticalScrollBar()->value());
     const auto [first, last] = visibleLines(p.y(), p.y() + 1);
     for (std::size_t l = first; l < last; ++l) {
-        for (const auto& card : lines_[l].cards) {
+        for (const auto& card : cardsOf(rows_[l])) {
             if (card.frame.contains(p)) return card.game;
         }
     }
@@ -614,19 +694,20 @@ void CoverWall::paintEvent(QPaintEvent*) {
     const auto [first, last] = visibleLines(offset, offset + viewport()->height());
     Facts known;
     for (std::size_t l = first; l < last; ++l) {
-        const Line& line = lines_[l];
+        const Row& line = rows_[l];
         if (line.header) {
+            const GameSystem system = *sections_[line.section].header;
             const QRect header(padding, line.top - offset, viewport()->width() - 2 * padding, line.height);
             painter.setPen(palette().color(QPalette::WindowText));
             painter.setFont(sized(font(), 15, QFont::DemiBold));
-            painter.drawText(header, Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(std::string(displayName(*line.header))));
+            painter.drawText(header, Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(std::string(displayName(system))));
             painter.setPen(secondaryTextColour(palette()));
             painter.setFont(sized(font(), 10, QFont::DemiBold));
             painter.drawText(openButtonRect(header), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("Open"));
-            if (hasFocus() && focusHeader_ == line.header) FocusRing::paint(painter, QRectF(openButtonRect(header)), palette(), 2, 6);
+            if (hasFocus() && focusHeader_ == system) FocusRing::paint(painter, QRectF(openButtonRect(header)), palette(), 2, 6);
             continue;
         }
-        for (const auto& card : line.cards) paintCard(painter, card, card.cover.translated(0, -offset), known);
+        for (const auto& card : cardsOf(line)) paintCard(painter, card, card.cover.translated(0, -offset), known);
     }
     dispatchArt();
 }
@@ -664,11 +745,11 @@ void CoverWall::mousePressEvent(QMouseEvent* event) {
     const QPoint p = event->position().toPoint() + QPoint(0, verticalScrollBar()->value());
     const auto [first, last] = visibleLines(p.y(), p.y() + 1);
     for (std::size_t l = first; l < last; ++l) {
-        const Line& line = lines_[l];
+        const Row& line = rows_[l];
         if (!line.header) continue;
         const QRect header(padding, line.top, viewport()->width() - 2 * padding, line.height);
         if (openButtonRect(header).contains(p) && onOpenSystem_) {
-            onOpenSystem_(*line.header);
+            onOpenSystem_(*sections_[line.section].header);
             return;
         }
     }
@@ -698,12 +779,8 @@ void CoverWall::keyPressEvent(QKeyEvent* event) {
     }
     if (key == Qt::Key_Menu || (key == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)) {
         if (!focusHeader_ && focus_ && *focus_ < games_.size()) {
-            const auto place = cardOf(*focus_);
             QPoint at = viewport()->rect().center();
-            if (place) {
-                const QRect cover = lines_[place->first].cards[place->second].cover;
-                at = cover.center() - QPoint(0, verticalScrollBar()->value());
-            }
+            if (const auto card = cardOf(*focus_)) at = card->cover.center() - QPoint(0, verticalScrollBar()->value());
             showContextMenu(*focus_, viewport()->mapToGlobal(at), true);
         }
         event->accept();
@@ -716,36 +793,28 @@ void CoverWall::keyPressEvent(QKeyEvent* event) {
     QAbstractScrollArea::keyPressEvent(event);
 }
 
-std::optional<std::pair<std::size_t, std::size_t>> CoverWall::cardOf(std::size_t index) const {
-    for (const Element& e : reading_) {
-        if (e.card && lines_[e.line].cards[*e.card].game == index) return std::make_pair(e.line, *e.card);
-    }
-    return std::nullopt;
-}
-
 std::optional<std::size_t> CoverWall::focusedElement() const {
-    for (std::size_t i = 0; i < reading_.size(); ++i) {
-        const Element& e = reading_[i];
-        if (focusHeader_) {
-            if (!e.card && lines_[e.line].header == focusHeader_) return i;
-        } else if (e.card && focus_ && lines_[e.line].cards[*e.card].game == *focus_) {
-            return i;
-        }
+    if (focusHeader_) {
+        const auto l = headerLine(*focusHeader_);
+        return l ? std::optional<std::size_t>(rows_[*l].element) : std::nullopt;
     }
-    return std::nullopt;
+    if (!focus_) return std::nullopt;
+    const auto place = placeOf(*focus_);
+    if (!place) return std::nullopt;
+    return rows_[place->first].element + place->second;
 }
 
 void CoverWall::focusElement(std::size_t index) {
-    if (index >= reading_.size()) return;
-    const Element& e = reading_[index];
-    if (e.card) {
-        focusGame(lines_[e.line].cards[*e.card].game);
+    if (index >= elementCount_) return;
+    const std::size_t l = lineOfElement(index);
+    const Row& line = rows_[l];
+    if (!line.header) {
+        focusGame(sections_[line.section].member(line.packed.first + (index - line.element)));
         return;
     }
     // A section's "Open".
-    focusHeader_ = lines_[e.line].header;
+    focusHeader_ = sections_[line.section].header;
     QScrollBar* bar = verticalScrollBar();
-    const Line& line = lines_[e.line];
     if (line.top - 4 < bar->value()) bar->setValue(line.top - 4);
     else if (line.top + line.height + 4 > bar->value() + viewport()->height()) bar->setValue(line.top + line.height + 4 - viewport()->height());
     if (hasFocus()) notifyPaintedFocus(this, static_cast<int>(index));
@@ -757,39 +826,39 @@ bool CoverWall::moveFocus(int key) {
         key != Qt::Key_End) {
         return false;
     }
-    if (reading_.empty()) return true;
+    if (elementCount_ == 0) return true;
     const auto at = focusedElement();
     if (!at) {
-        const auto firstCard = std::find_if(reading_.begin(), reading_.end(), [](const Element& e) { return e.card.has_value(); });
-        focusElement(firstCard == reading_.end() ? 0 : static_cast<std::size_t>(firstCard - reading_.begin()));
+        // The first card (the first line is a header when the wall has sections).
+        const auto firstCard = std::find_if(rows_.begin(), rows_.end(), [](const Row& row) { return !row.header; });
+        focusElement(firstCard == rows_.end() ? 0 : firstCard->element);
         return true;
     }
     switch (key) {
     case Qt::Key_Left: focusElement(*at == 0 ? 0 : *at - 1); return true;
-    case Qt::Key_Right: focusElement(std::min(reading_.size() - 1, *at + 1)); return true;
+    case Qt::Key_Right: focusElement(std::min(elementCount_ - 1, *at + 1)); return true;
     case Qt::Key_Home: focusElement(0); return true;
-    case Qt::Key_End: focusElement(reading_.size() - 1); return true;
+    case Qt::Key_End: focusElement(elementCount_ - 1); return true;
     default: break;
     }
     // Up and down: the line above or below; on a row of cards, the card whose middle is nearest.
-    const Element& here = reading_[*at];
+    const std::size_t from = lineOfElement(*at);
     const bool down = key == Qt::Key_Down;
-    if (down ? here.line + 1 >= lines_.size() : here.line == 0) return true;
-    const std::size_t target = down ? here.line + 1 : here.line - 1;
-    const auto header = [&](std::size_t l) { return QRect(padding, lines_[l].top, viewport()->width() - 2 * padding, lines_[l].height); };
-    const int middle = here.card ? lines_[here.line].cards[*here.card].cover.center().x() : openButtonRect(header(here.line)).center().x();
-    std::optional<std::size_t> to;
-    for (std::size_t i = 0; i < reading_.size(); ++i) {
-        const Element& e = reading_[i];
-        if (e.line != target) continue;
-        if (!e.card) {
-            to = i;
-            break;
-        }
-        const int distance = std::abs(lines_[e.line].cards[*e.card].cover.center().x() - middle);
-        if (!to || distance < std::abs(lines_[target].cards[*reading_[*to].card].cover.center().x() - middle)) to = i;
+    if (down ? from + 1 >= rows_.size() : from == 0) return true;
+    const std::size_t target = down ? from + 1 : from - 1;
+    const auto header = [&](std::size_t l) { return QRect(padding, rows_[l].top, viewport()->width() - 2 * padding, rows_[l].height); };
+    const int middle = rows_[from].header ? openButtonRect(header(from)).center().x()
+                                          : cardsOf(rows_[from])[*at - rows_[from].element].cover.center().x();
+    if (rows_[target].header) {
+        focusElement(rows_[target].element);
+        return true;
     }
-    if (to) focusElement(*to);
+    const auto cards = cardsOf(rows_[target]);
+    std::optional<std::size_t> to;
+    for (std::size_t c = 0; c < cards.size(); ++c) {
+        if (!to || std::abs(cards[c].cover.center().x() - middle) < std::abs(cards[*to].cover.center().x() - middle)) to = c;
+    }
+    if (to) focusElement(rows_[target].element + *to);
     return true;
 }
 
@@ -797,17 +866,14 @@ void CoverWall::focusGame(std::size_t index) {
     if (index >= games_.size()) return;
     focus_ = index;
     focusHeader_.reset();
-    if (const auto place = cardOf(index)) {
-        const QRect frame = lines_[place->first].cards[place->second].frame;
+    if (const auto place = placeOf(index)) {
+        const QRect frame = cardsOf(rows_[place->first])[place->second].frame;
         const int ring = static_cast<int>(FocusRing::outset);
         QScrollBar* bar = verticalScrollBar();
         const int top = frame.top() - ring, bottom = frame.bottom() + ring;
         if (top < bar->value()) bar->setValue(top);
         else if (bottom > bar->value() + viewport()->height()) bar->setValue(bottom - viewport()->height() + 1);
-        const auto e = std::find_if(reading_.begin(), reading_.end(), [&](const Element& el) {
-            return el.line == place->first && el.card == place->second;
-        });
-        if (hasFocus()) notifyPaintedFocus(this, static_cast<int>(e - reading_.begin()));
+        if (hasFocus()) notifyPaintedFocus(this, static_cast<int>(rows_[place->first].element + place->second));
     }
     viewport()->update();
 }
@@ -829,8 +895,8 @@ std::optional<std::size_t> CoverWall::startingGame() const {
     for (std::size_t i = 0; coordinator_ && i < games_.size(); ++i) {
         if (games_[i].id && coordinator_->selection().contains(games_[i].id)) return i;
     }
-    for (const Element& e : reading_) {
-        if (e.card) return lines_[e.line].cards[*e.card].game;
+    for (const Row& row : rows_) {
+        if (!row.header && row.packed.count > 0) return sections_[row.section].member(row.packed.first);
     }
     return std::nullopt;
 }
@@ -842,22 +908,21 @@ void CoverWall::focusOutEvent(QFocusEvent* event) {
 
 PaintedElement CoverWall::paintedElement(int index) const {
     PaintedElement e;
-    if (index < 0 || static_cast<std::size_t>(index) >= reading_.size()) return e;
-    const Element& el = reading_[static_cast<std::size_t>(index)];
-    const Line& line = lines_[el.line];
+    if (index < 0 || static_cast<std::size_t>(index) >= elementCount_) return e;
+    const Row& line = rows_[lineOfElement(static_cast<std::size_t>(index))];
     const int offset = verticalScrollBar()->value();
     const QPoint toWidget = viewport()->mapTo(this, QPoint(0, 0)) - QPoint(0, offset);
-    if (!el.card) {
+    if (line.header) {
         const QRect header(padding, line.top, viewport()->width() - 2 * padding, line.height);
-        const QString system = QString::fromStdString(std::string(displayName(*line.header)));
+        const QString system = QString::fromStdString(std::string(displayName(*sections_[line.section].header)));
         e.role = QAccessible::Button;
         e.name = QStringLiteral("Open");
         e.description = QStringLiteral("Open ") + system;
         e.rect = openButtonRect(header).translated(toWidget);
-        e.focused = focusHeader_ == line.header;
+        e.focused = focusHeader_ == sections_[line.section].header;
         e.actions = {QAccessibleActionInterface::pressAction()};
     } else {
-        const Card& card = line.cards[*el.card];
+        const Card card = cardsOf(line)[static_cast<std::size_t>(index) - line.element];
         const Game& game = games_[card.game];
         const bool reachable = coordinator_ && coordinator_->isReachable(game);
         e.role = QAccessible::Button;
@@ -877,13 +942,14 @@ PaintedElement CoverWall::paintedElement(int index) const {
 }
 
 void CoverWall::paintedAction(int index, const QString& action) {
-    if (index < 0 || static_cast<std::size_t>(index) >= reading_.size()) return;
-    const Element el = reading_[static_cast<std::size_t>(index)];
-    if (!el.card) {
-        if (action == QAccessibleActionInterface::pressAction() && onOpenSystem_) onOpenSystem_(*lines_[el.line].header);
+    if (index < 0 || static_cast<std::size_t>(index) >= elementCount_) return;
+    const Row& line = rows_[lineOfElement(static_cast<std::size_t>(index))];
+    const Section& part = sections_[line.section];
+    if (line.header) {
+        if (action == QAccessibleActionInterface::pressAction() && onOpenSystem_) onOpenSystem_(*part.header);
         return;
     }
-    const Game game = games_[lines_[el.line].cards[*el.card].game];
+    const Game game = games_[part.member(line.packed.first + (static_cast<std::size_t>(index) - line.element))];
     if (action == QAccessibleActionInterface::pressAction()) select(game);
     else if (action == QLatin1String(playActionName)) play(game);
 }

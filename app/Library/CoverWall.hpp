@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,7 +38,10 @@ namespace vantle::app {
 // copies each card's pixels and lays out no text it laid out before. Cover ratios are read from the
 // files' headers in one background task at a time and the wall repacks, at its width of that
 // moment, when they arrive. Repacks happen only when the width, the games, the grouping or the
-// ratios change.
+// ratios change. A repack keeps, for the whole list, only where each row goes and which games it
+// holds (its section, its first game and count, the packer's height); a row's cards (their
+// rectangles and text widths) are laid out from that when a paint, a hit test, the keyboard or
+// assistive technology asks for them, so that handing the wall a big list costs the packing alone.
 // The keyboard: the wall is one stop of the Tab chain; the arrows move the focused card through the
 // rows (up and down to the nearest card of the row above or below), Home and End to the first and
 // last card, Return, Enter and Space select it, the menu key opens its context menu; by sections,
@@ -76,7 +80,11 @@ public:
     // when the cards do not fit the height without it.
     int packingWidth() const;
     bool scrollBarShown() const { return barShown_; }
-    const std::vector<Line>& lines() const { return lines_; }
+    std::size_t lineCount() const { return rows_.size(); }
+    // The line at `index` (below lineCount()), its cards laid out now from its packed row.
+    Line line(std::size_t index) const;
+    // The card of games()[index], if packed.
+    std::optional<Card> cardOf(std::size_t index) const;
     int contentHeight() const { return contentHeight_; }
     int repackCount() const { return repacks_; }
     // Card art made ready and held, and card art being made.
@@ -98,7 +106,7 @@ public:
 
     static constexpr const char* playActionName = "Play on PC";
     quint64 paintedGeneration() const override { return generation_; }
-    int paintedCount() const override { return static_cast<int>(reading_.size()); }
+    int paintedCount() const override { return static_cast<int>(elementCount_); }
     PaintedElement paintedElement(int index) const override;
     void paintedAction(int index, const QString& action) override;
     QString paintedViewName() const override { return QStringLiteral("Games"); }
@@ -138,22 +146,41 @@ private:
     // games()) and the games' cover ratios.
     struct Section {
         std::optional<GameSystem> header;
-        std::vector<std::size_t> members;
-        std::vector<double> ratios;
+        std::vector<std::size_t> members;  // ascending; none listed: every game, in order
+        std::vector<double> ratios;        // one a member
+        // The index into games() of the section's k-th game.
+        std::size_t member(std::size_t k) const { return members.empty() ? k : members[k]; }
     };
     std::vector<Section> sections() const;
+    // A line as packed: where it goes and, for a row of cards, which of its section's games it
+    // holds (the packer's row over the section's ratios). Its cards are laid out from this.
+    struct Row {
+        int top = 0;
+        int height = 0;
+        std::uint32_t section = 0;
+        bool header = false;
+        CoverPacker::Row packed;  // over the section's members; none for a header
+        std::size_t element = 0;  // its first element in reading order
+    };
     // A height the content reaches at `width` or less (fewer rows cannot hold the sections).
     static int leastHeight(const std::vector<Section>& parts, int width);
     // The content's height with the sections packed for a width; no card is made.
     int packedHeight(const std::vector<Section>& parts, int width) const;
-    // Lays the lines out for a packing width (the bar not touched).
-    void pack(const std::vector<Section>& parts, int width);
+    // Lays the rows of sections_ out for a packing width (the bar not touched).
+    void pack(int width);
+    std::vector<Card> cardsOf(const Row& row) const;
+    // The line and position in it of games()[index]'s card, if packed.
+    std::optional<std::pair<std::size_t, std::size_t>> placeOf(std::size_t index) const;
+    // The line holding element `index` of the reading order.
+    std::size_t lineOfElement(std::size_t index) const;
+    // The header line of the section of `system`, if the wall has one.
+    std::optional<std::size_t> headerLine(GameSystem system) const;
     // The width each card of a packed row gives its two text lines (see pack).
     struct TextMetrics {
         QFontMetrics title;
         QFontMetrics caption;
     };
-    std::vector<int> textRoom(const std::vector<std::size_t>& members, const std::vector<CoverPacker::Sized>& row, int width,
+    std::vector<int> textRoom(const Section& part, const std::vector<CoverPacker::Sized>& row, int width,
                               const TextMetrics& metrics) const;
     int packingWidth(bool withBar) const;
     int scrollBarSpace() const;
@@ -162,11 +189,9 @@ private:
     const HandheldFacts& facts(Facts& known, const Game& game) const;
     void paintCard(QPainter& painter, const Card& card, const QRect& at, Facts& known);
     void paintPlaceholder(QPainter& painter, const QRect& cover, double opacity);
-    // The card (line, position in it) of games()[index], if packed.
-    std::optional<std::pair<std::size_t, std::size_t>> cardOf(std::size_t index) const;
     // Moves the focus by the arrow (or Home, End) `key`; false when the key is not one of them.
     bool moveFocus(int key);
-    // The element of reading_ the keyboard is on, and moving it there.
+    // The element of the reading order the keyboard is on, and moving it there.
     std::optional<std::size_t> focusedElement() const;
     void focusElement(std::size_t index);
     // Where the keyboard arrives with no cover of its own: the selected game, else the first card.
@@ -203,21 +228,25 @@ private:
     // kept alive by the wall once it shows another.
     std::weak_ptr<const std::vector<Game>> aspectsSource_;
     bool aspectsRunning_ = false;
+    // The cover ratio of each game of the list last read (by its place in that list; NaN where its
+    // file gave none), not keeping that list alive.
+    std::weak_ptr<const std::vector<Game>> ratiosSource_;
+    std::shared_ptr<const std::vector<double>> sourceRatios_;
     int packedWidth_ = -1;
     int packedOuterWidth_ = -1;  // the wall's width, bar or not, when last packed
     bool barShown_ = false;
     int unbarredHeight_ = 0;     // the content's height packed without the bar
     int repacks_ = 0;
-    std::vector<Line> lines_;
+    std::vector<Section> sections_;
+    bool sectionsFresh_ = false;  // sections_ are those of the games, grouping and ratios held
+    std::vector<Row> rows_;
+    // The text measures the rows were packed with (what a ragged row lends its titles).
+    std::optional<TextMetrics> metrics_;
     int contentHeight_ = 0;
     std::optional<std::size_t> focus_;
     std::optional<GameSystem> focusHeader_;  // a section's "Open" has the keyboard instead of a card
-    // The elements in reading order: a card (line, position, -1 unused) or a section's "Open".
-    struct Element {
-        std::size_t line = 0;
-        std::optional<std::size_t> card;  // none: the section header's "Open"
-    };
-    std::vector<Element> reading_;
+    // The elements in reading order: each section's "Open", then its cards, row by row.
+    std::size_t elementCount_ = 0;
     quint64 generation_ = 0;
     // Card art by file, scope, size, pixel ratio and look; bounded by bytes.
     QCache<QByteArray, QImage> art_;

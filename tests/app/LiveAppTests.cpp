@@ -1455,8 +1455,8 @@ TEST_F(LiveApp, AnOpenCoverOrRowMenuFollowsTheHandheldGoingOfflineAndComingBack)
         ASSERT_TRUE(waitFor([&] {
             if (c.style == LibraryStyle::covers) {
                 CoverWall* wall = page->wall();
-                if (!wall || !wall->isVisible() || wall->lines().empty()) return false;
-                for (const auto& line : wall->lines()) {
+                if (!wall || !wall->isVisible() || wall->lineCount() == 0) return false;
+                for (const auto& line : apptest::wallLines(*wall)) {
                     if (line.cards.empty()) continue;
                     target = wall->viewport();
                     at = line.cards.front().cover.center() - QPoint(0, wall->verticalScrollBar()->value());
@@ -1528,8 +1528,8 @@ TEST_F(LiveApp, WithoutThePictureLibraryEveryPlayIsOffAsTheNoticeSays) {
 
     GamesPage* page = window.libraryView()->gamesPage();
     CoverWall* wall = page->wall();
-    ASSERT_TRUE(waitFor([&] { return wall->isVisible() && !wall->lines().empty(); }));
-    for (const auto& line : wall->lines()) {
+    ASSERT_TRUE(waitFor([&] { return wall->isVisible() && wall->lineCount() > 0; }));
+    for (const auto& line : apptest::wallLines(*wall)) {
         if (line.cards.empty()) continue;
         const QPoint at = line.cards.front().cover.center() - QPoint(0, wall->verticalScrollBar()->value());
         QContextMenuEvent event(QContextMenuEvent::Mouse, at, wall->viewport()->mapToGlobal(at));

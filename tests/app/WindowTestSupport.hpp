@@ -28,6 +28,7 @@
 #include "Devices/DeviceLinkAccess.hpp"
 #include "Devices/DevicePage.hpp"
 #include "Devices/DeviceSetupProgress.hpp"
+#include "Library/CoverWall.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 
 namespace vantle::apptest {
@@ -51,6 +52,13 @@ inline void settle() {
         QApplication::processEvents();
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+// Every line of a cover wall with its cards, laid out as the wall lays them out when asked.
+inline std::vector<app::CoverWall::Line> wallLines(const app::CoverWall& wall) {
+    std::vector<app::CoverWall::Line> lines;
+    for (std::size_t l = 0; l < wall.lineCount(); ++l) lines.push_back(wall.line(l));
+    return lines;
 }
 
 // Every name assistive technology reads in the window of `widget`, shown parts only: what Qt's

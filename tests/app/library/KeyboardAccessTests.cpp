@@ -316,14 +316,14 @@ TEST_F(KeyboardWindow, TheWallsCardsAreWalkedWithTheArrowsAndChosenWithReturnOrS
     auto& w = window();
     w.model().setSidebarSelection(SidebarItem::allGames());
     CoverWall* wall = w.libraryView()->gamesPage()->wall();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return wall->games().size() == 18 && wall->lines().size() >= 3; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wall->games().size() == 18 && wall->lineCount() >= 3; }, 60000));
 
     // Tab from the sidebar reaches the wall, on its first card.
     coordinator_->setSelection({});
     w.libraryView()->sidebar()->setFocus(Qt::TabFocusReason);
     press(Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget(), wall);
-    const auto& lines = wall->lines();
+    const auto lines = apptest::wallLines(*wall);
     auto gameAt = [&](std::size_t line, std::size_t card) { return lines[line].cards[card].game; };
     ASSERT_EQ(wall->focusedGame(), gameAt(0, 0));
     EXPECT_TRUE(selection().empty()) << "arriving selects nothing";
@@ -408,7 +408,7 @@ TEST_F(KeyboardWindow, EachCoverIsOneElementWithItsLabelValueHintAndPlayWhileRea
 
     // Pressing selects, and the element carries the selected state.
     view->child(2)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    EXPECT_EQ(selection(), std::set<int64_t>{*wall->games()[wall->lines()[0].cards[2].game].id});
+    EXPECT_EQ(selection(), std::set<int64_t>{*wall->games()[wall->line(0).cards[2].game].id});
     EXPECT_TRUE(readChild(wall, 2).state.selected);
 
     // Grouped by system: each section's "Open" is a button among the covers.
@@ -451,7 +451,8 @@ TEST_F(KeyboardWindow, AMenuOpenedFromTheKeyboardHasItsFirstItemReady) {
     for (const CoverGroup group : {CoverGroup::together, CoverGroup::system}) {
         w.model().setCoverGroup(group);
         const auto headed = [&] {
-            return std::any_of(wall->lines().begin(), wall->lines().end(), [](const auto& line) { return line.header.has_value(); });
+            const auto lines = apptest::wallLines(*wall);
+            return std::any_of(lines.begin(), lines.end(), [](const auto& line) { return line.header.has_value(); });
         };
         ASSERT_TRUE(QTest::qWaitFor([&] { return headed() == (group == CoverGroup::system); }, 60000)) << rawValue(group);
         for (const auto& [key, modifiers] : {std::pair{Qt::Key_F10, Qt::KeyboardModifiers(Qt::ShiftModifier)},
@@ -554,7 +555,7 @@ TEST_F(KeyboardWindow, TheFocusRingIsDrawnAroundTheKeyboardsCardOnlyWhileTheWall
     auto ringPixels = [&] {
         const QImage shot = wall->viewport()->grab().toImage();
         const double ratio = shot.devicePixelRatio();
-        const QRect frame = wall->lines()[0].cards[0].frame.translated(0, -wall->verticalScrollBar()->value());
+        const QRect frame = wall->line(0).cards[0].frame.translated(0, -wall->verticalScrollBar()->value());
         // Midway down the card's left side, inside the ring's 2-point line 4 points out.
         int hits = 0;
         for (int dx : {-4, -3}) {
@@ -585,7 +586,7 @@ TEST_F(KeyboardWindow, AnOfflineCoversPlaceholderIsDimmedLikeItsArt) {
     auto contrast = [&] {
         const QImage shot = wall->viewport()->grab().toImage();
         const double ratio = shot.devicePixelRatio();
-        const QRect cover = wall->lines()[0].cards[0].cover.translated(0, -wall->verticalScrollBar()->value());
+        const QRect cover = wall->line(0).cards[0].cover.translated(0, -wall->verticalScrollBar()->value());
         const QColor page = shot.pixelColor(QPoint(4, 4) * ratio);
         long sum = 0;
         for (int y = cover.top() + 10; y < cover.bottom() - 10; ++y) {

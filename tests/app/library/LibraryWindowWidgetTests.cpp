@@ -30,6 +30,7 @@
 
 #include "App/MainWindow.hpp"
 #include "Library/CoverCardArt.hpp"
+#include "Library/CoverPacker.hpp"
 #include "Library/CoverWall.hpp"
 #include "Library/FittedCoverImage.hpp"
 #include "Library/GameTable.hpp"
@@ -38,6 +39,7 @@
 #include "Library/GamesPage.hpp"
 #include "Library/HomePage.hpp"
 #include "Library/LibrarySidebar.hpp"
+#include "Library/LibraryPages.hpp"
 #include "Library/LibraryView.hpp"
 #include "Library/LibraryWindowModel.hpp"
 #include "Library/NoticePill.hpp"
@@ -287,7 +289,7 @@ TEST_F(LibraryWindow, TheWallRepacksOnlyForWidthGamesOrGrouping) {
     EXPECT_EQ(wall.repackCount(), packed + 2);
     // Two systems: a header line per section.
     int headers = 0;
-    for (const auto& line : wall.lines()) headers += line.header.has_value();
+    for (const auto& line : apptest::wallLines(wall)) headers += line.header.has_value();
     EXPECT_EQ(headers, 2);
     // A narrow wall still packs at 160.
     wall.resize(150, 700);
@@ -488,9 +490,9 @@ TEST_F(LibraryWindow, TheWallCopiesCardArtMadeOnWorkersAndAsksNoMoreForAFileWith
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&wall, 60000));
     wall.setGames(games, CoverGroup::together);
     ASSERT_TRUE(QTest::qWaitFor([&] { return wall.repackCount() >= 2; }, 60000)) << "the ratios are read";
-    ASSERT_FALSE(wall.lines().empty());
+    ASSERT_GT(wall.lineCount(), 0u);
     std::map<std::size_t, QRect> covers;
-    for (const auto& card : wall.lines().front().cards) covers[card.game] = card.cover;
+    for (const auto& card : wall.line(0).cards) covers[card.game] = card.cover;
     ASSERT_EQ(covers.size(), 3u);
     auto centre = [&](std::size_t game) {
         const QImage shot = wall.viewport()->grab().toImage();
@@ -532,7 +534,7 @@ TEST_F(LibraryWindow, TheWallReadsTheRatiosOfEachLibraryItIsHandedRowsOf) {
     wall.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&wall, 60000));
     auto coverOf = [&](std::size_t game) -> std::optional<QRect> {
-        for (const auto& line : wall.lines()) {
+        for (const auto& line : apptest::wallLines(wall)) {
             for (const auto& card : line.cards) {
                 if (card.game == game) return card.cover;
             }
@@ -559,6 +561,126 @@ TEST_F(LibraryWindow, TheWallReadsTheRatiosOfEachLibraryItIsHandedRowsOf) {
     EXPECT_EQ(wall.repackCount(), packed + 1);
     EXPECT_NEAR(ratioOf(0), 3.0, 0.1);
     EXPECT_NEAR(ratioOf(1), 1.0, 0.1);
+}
+
+// The wall keeps where its rows go and lays a row's cards out when they are asked for. Every
+// line's cards, asked for one line at a time, are those a whole pack of the same games gives: the
+// packer's rows of each section in order (every game once), each cover the size the packer gives
+// it, the cards placed from the padding with the gap after each card's text, the text as wide as a
+// ragged row lends it, the line as high as its covers and their two lines of text. The card of
+// each game, the card under each cover's middle and the elements assistive technology reads are
+// those cards too. On a wall of one section and on one by system, at two widths.
+TEST_F(LibraryWindow, TheCardsLaidOutWhenAskedAreThoseOfAWholePack) {
+    const GameSystem systems[] = {GameSystem::nes, GameSystem::gb, GameSystem::gba, GameSystem::snes, GameSystem::genesis};
+    std::vector<Game> games;
+    for (int i = 0; i < 160; ++i) {
+        // Some titles longer than any cover, so that ragged rows lend their room.
+        std::string title = "Game " + std::to_string(i);
+        if (i % 7 == 3) title += " and the Very Long Subtitle That Never Fits Beneath One Cover";
+        games.push_back(Game{.deviceID = 1, .displayName = title, .system = systems[(i * 3 + i / 11) % 5],
+                             .romPathOrURI = "/roms/" + std::to_string(i)});
+    }
+    // Covers of odd shapes on some games: the wall reads their ratios and packs again.
+    const std::string wide = writeCover(data_.path(), "wide.png", QSize(300, 100), QColor(40, 40, 200));
+    const std::string tall = writeCover(data_.path(), "tall.png", QSize(60, 240), QColor(200, 40, 40));
+    for (std::size_t i = 0; i < games.size(); i += 9) games[i].artworkPath = i % 2 ? wide : tall;
+
+    CoverWall wall(coordinator_.get());
+    wall.resize(900, 600);
+    wall.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&wall, 60000));
+    wall.setGames(games, CoverGroup::together);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wall.aspects().size() == 2; }, 60000)) << "the ratios are read";
+    QApplication::processEvents();
+
+    QFont titleFont = wall.font(), captionFont = wall.font();
+    titleFont.setPointSizeF(12);
+    captionFont.setPointSizeF(10.5);
+    const QFontMetrics title(titleFont), caption(captionFont);
+    constexpr int padding = 20, rowSpacing = 18, textHeight = 6 + 16 + 6 + 14;
+
+    auto check = [&](const std::string& what) {
+        SCOPED_TRACE(what);
+        const int width = wall.packingWidth();
+        const auto grouped = LibraryPages::systemSections(games);
+        std::vector<std::pair<std::optional<GameSystem>, std::vector<std::size_t>>> parts;
+        if (wall.lineCount() > 0 && wall.line(0).header) {
+            for (const auto& [system, members] : grouped) parts.emplace_back(system, members);
+        } else {
+            std::vector<std::size_t> all(games.size());
+            for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+            parts.emplace_back(std::nullopt, all);
+        }
+        std::size_t l = 0;
+        int element = 0;
+        for (const auto& part : parts) {
+            const std::optional<GameSystem>& header = part.first;
+            const std::vector<std::size_t>& members = part.second;
+            if (header) {
+                ASSERT_LT(l, wall.lineCount());
+                EXPECT_EQ(wall.line(l).header, header);
+                EXPECT_EQ(wall.paintedElement(element).description.toStdString(),
+                          "Open " + std::string(displayName(*header)));
+                ++l;
+                ++element;
+            }
+            std::vector<double> ratios;
+            for (std::size_t m : members) ratios.push_back(CoverPacker::coverAspect(games[m], wall.aspects()));
+            bool firstRow = true;
+            for (const auto& layout : CoverPacker::layoutRatios(ratios, width)) {
+                const auto row = CoverPacker::measureRatios(ratios, layout, width, !layout.tail);
+                const auto room = CoverPacker::textWidths(row, [&](std::size_t i) {
+                    const Game& game = games[members[row[i].index]];
+                    return std::max(title.horizontalAdvance(QString::fromStdString(game.displayName)),
+                                    caption.horizontalAdvance(QString::fromStdString(std::string(displayName(game.system)))));
+                }, width);
+                ASSERT_LT(l, wall.lineCount());
+                const CoverWall::Line line = wall.line(l);
+                EXPECT_FALSE(line.header);
+                if (!firstRow) {
+                    const CoverWall::Line above = wall.line(l - 1);
+                    EXPECT_EQ(line.top, above.top + above.height + rowSpacing) << "line " << l;
+                }
+                firstRow = false;
+                EXPECT_EQ(line.height, row.front().height + textHeight) << "line " << l;
+                ASSERT_EQ(line.cards.size(), row.size()) << "line " << l;
+                int x = padding;
+                for (std::size_t c = 0; c < row.size(); ++c) {
+                    const CoverWall::Card& card = line.cards[c];
+                    EXPECT_EQ(card.game, members[row[c].index]) << "line " << l << " card " << c;
+                    EXPECT_EQ(card.cover, QRect(x, line.top, row[c].width, row[c].height)) << "line " << l << " card " << c;
+                    EXPECT_EQ(card.textWidth, room[c]) << "line " << l << " card " << c;
+                    EXPECT_EQ(card.frame, QRect(x, line.top, room[c], line.height)) << "line " << l << " card " << c;
+                    x += room[c] + static_cast<int>(CoverPacker::gap);
+                    const auto of = wall.cardOf(card.game);
+                    ASSERT_TRUE(of.has_value()) << "game " << card.game;
+                    EXPECT_EQ(of->frame, card.frame) << "game " << card.game;
+                    const PaintedElement e = wall.paintedElement(element++);
+                    const Game& game = games[card.game];
+                    EXPECT_EQ(e.name.toStdString(), game.displayName + ", " + std::string(displayName(game.system)));
+                    EXPECT_EQ(e.rect.size(), card.frame.size());
+                    // The card under the middle of its cover, once scrolled into view.
+                    wall.verticalScrollBar()->setValue(std::max(0, line.top - 100));
+                    const QPoint middle = card.cover.center() - QPoint(0, wall.verticalScrollBar()->value());
+                    if (wall.viewport()->rect().contains(middle)) EXPECT_EQ(wall.cardAt(middle), card.game);
+                }
+                ++l;
+            }
+        }
+        EXPECT_EQ(l, wall.lineCount()) << "no line beyond the pack's";
+        EXPECT_EQ(element, wall.paintedCount());
+        EXPECT_FALSE(wall.cardOf(games.size()).has_value());
+    };
+    check("together at 900");
+    wall.resize(640, 600);
+    QApplication::processEvents();
+    check("together at 640");
+    wall.setGames(games, CoverGroup::system);
+    ASSERT_TRUE(wall.lineCount() > 0 && wall.line(0).header);
+    check("by system at 640");
+    wall.resize(1100, 600);
+    QApplication::processEvents();
+    check("by system at 1100");
 }
 
 TEST_F(LibraryWindow, TheTitleCellShowsTheGamesIconOnceLoadedAndThePlaceholderUntilThen) {
