@@ -277,10 +277,9 @@ void HomePage::renderNormal(const LibraryState& library) {
         const int64_t id = *game.id;
         QTimer::singleShot(0, this, [this, id] { selectID(id); });
     }
-    if (game.artworkPath != lastFeaturedArt_) {
+    // Asked again at the next render while another look is under way.
+    if (game.artworkPath != lastFeaturedArt_ && (!game.artworkPath || resolveAspects({GameList(std::vector<Game>{game})})))
         lastFeaturedArt_ = game.artworkPath;
-        if (game.artworkPath) resolveAspects({GameList(std::vector<Game>{game})});
-    }
 
     const double width = pageWidth();
     const double aspect = HomeModel::measuredAspect(game, artworkAspects_, [](const std::string& path) {
@@ -348,7 +347,7 @@ void HomePage::renderNormal(const LibraryState& library) {
 
 std::vector<HomeShelf*> HomePage::shelves() const { return shelves_->shelves(); }
 
-void HomePage::resolveAspects(std::vector<GameList> lists) {
+bool HomePage::resolveAspects(std::vector<GameList> lists) {
     // Each cover is looked at once, on a worker: whether its ratio is already known for the file
     // as it is on disk is a look at the disk too, and the shelves of a big library hold thousands.
     // Here only the table is read (nothing is copied or allocated for a cover): the worker is
@@ -357,14 +356,14 @@ void HomePage::resolveAspects(std::vector<GameList> lists) {
     // reads looks again once it is back.
     if (aspectsRunning_) {
         aspectsAgain_ = true;
-        return;
+        return false;
     }
     const auto unknown = [this](const GameList& list) {
         return std::any_of(list.begin(), list.end(), [this](const Game& game) {
             return game.artworkPath && !artworkAspects_.contains(*game.artworkPath);
         });
     };
-    if (std::none_of(lists.begin(), lists.end(), unknown)) return;
+    if (std::none_of(lists.begin(), lists.end(), unknown)) return true;
     aspectsRunning_ = true;
     QPointer<HomePage> self(this);
     QThreadPool::globalInstance()->start([self, lists = std::move(lists)]() mutable {
@@ -406,6 +405,7 @@ void HomePage::resolveAspects(std::vector<GameList> lists) {
             },
             Qt::QueuedConnection);
     });
+    return true;
 }
 
 }  // namespace vantle::app

@@ -83,8 +83,9 @@ private:
     void renderSoon();
     void renderNormal(const LibraryState& library);
     void renderEmpty();
-    // Reads on a worker the ratios of the covers of `lists` when one of them was not looked at yet.
-    void resolveAspects(std::vector<GameList> lists);
+    // Reads on a worker the ratios of the covers of `lists` when one of them was not looked at yet;
+    // false when another look is under way (this one is asked again at the render after it).
+    bool resolveAspects(std::vector<GameList> lists);
     void selectGame(const Game& game);
     void selectID(int64_t id);
     double pageWidth() const;

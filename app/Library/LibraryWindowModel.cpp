@@ -430,8 +430,10 @@ void LibraryWindowModel::refreshNotices() {
     in.sessionActive = coordinator_.state().isActive();
     in.quitNotice = coordinator_.quitNotice();
     // A play refused or failed after it was taken (a game found running on the handheld): the
-    // launch it announced is over, and the failure is what the person is to see and hear now.
-    if (coordinator_.errorMessage()) launchFlash_.reset();
+    // launch it announced is over, and the failure is what the person is to see and hear now. An
+    // error while the play still goes on (another play refused, a failed refresh) leaves it be.
+    if (coordinator_.errorMessage() && coordinator_.playInFlight() == 0 && !coordinator_.state().isActive())
+        launchFlash_.reset();
     // A quit chosen since the launch was asked: the launch is no longer what is under way.
     if (!coordinator_.quitAsked()) in.launchFlash = launchFlash_;
     in.sessionPillText = coordinator_.sessionPillText();

@@ -220,9 +220,10 @@ void NoticePill::refresh() {
         // failure) are said from where they go on: the rest was heard. Unless the rest still waits
         // to be said: then these words take its place, and are said whole.
         const bool goesOn = !pausedLong && !said_.isEmpty() && words.startsWith(said_ + QLatin1Char(' ')) &&
-                            !Announcer::waiting(this, said_);
+                            !Announcer::waiting(this, asked_);
         const QString added = goesOn ? words.mid(said_.size() + 1) : words;
         said_ = words;
+        asked_ = added;
         Announcer::say(this, added);
     }
     if (!words.isEmpty()) told_.insert(key);

@@ -64,6 +64,7 @@ private:
     LibraryWindowModel& model_;
     std::string key_;
     QString said_;               // the words last said to assistive technology
+    QString asked_;              // what of them was asked of the announcer (from where they went on)
     std::set<std::string> told_;  // the notices (keys) said or passed over, while they stay listed
     QElapsedTimer emptySince_;   // running while the pill has had no notice
     QWidget* content_ = nullptr;

@@ -349,9 +349,10 @@ bool NativeStreamSession::serverTookGamepad(StartScope& scope) {
     if (const std::int64_t toFirst = launchToFirstFrameUs_.load(); toFirst > 0)
         grace = std::clamp(Milliseconds(toFirst / 2000), t.gamepadGrace, std::max(t.gamepadGrace, t.gamepadGraceLimit));
     if (!scope.ended()) options_.sleeper->sleepFor(grace, scope.waits);
-    logLine(logtag::stream, "first picture " + std::to_string(launchToFirstFrameUs_.load() / 1000) +
-                                " ms after the launch; the server lived on " + std::to_string(grace.count()) +
-                                " ms after it to be judged on the gamepad");
+    const std::int64_t toFirst = launchToFirstFrameUs_.load();
+    logLine(logtag::stream, (toFirst < 0 ? std::string("no first picture") : "first picture " + std::to_string(toFirst / 1000) +
+                                                                                  " ms after the launch") +
+                                "; the server was given " + std::to_string(grace.count()) + " ms more to be judged on the gamepad");
     // A server that closed its stream is ending: what it died of is in its last words, which come
     // only with its launch command's end, a while later on a slow handheld or a loaded PC.
     if (videoEnded_.load() && !scope.ended()) options_.sleeper->sleepFor(t.serverEndWait, scope.waits);

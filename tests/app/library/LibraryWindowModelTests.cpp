@@ -304,6 +304,32 @@ TEST_F(LibraryModel, ARefusedPlayShowsItsErrorNotALaunchNotice) {
     EXPECT_TRUE(errorListed);
 }
 
+// A play taken, then refused (the handheld turns out to run a game): its "Launching…" ends with the
+// refusal, which is in front at once. An error while the play still goes on (a refresh that failed,
+// another play refused) leaves the launch's notice where it was.
+TEST_F(LibraryModel, ALaunchNoticeEndsWithItsPlaysFailureNotWithAnotherError) {
+    library({titled("Contra")});
+    auto& m = model();
+    const Game contra = coordinator_->libraryGames().front();
+    m.launch(contra);
+    ASSERT_TRUE(m.launchFlash());
+
+    coordinator_->setState(SessionState::launching());
+    coordinator_->setErrorMessage("Library database unavailable.");
+    EXPECT_TRUE(m.launchFlash()) << "an error while the play goes on ended its notice";
+    coordinator_->setErrorMessage(std::nullopt);
+    EXPECT_TRUE(m.launchFlash());
+
+    // The play over: refused.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator_->playInFlight() == 0; }, 60000));
+    EXPECT_TRUE(m.launchFlash());
+    coordinator_->setState(SessionState::failed("A game is already running on the handheld."));
+    coordinator_->setErrorMessage("A game is already running on the handheld.");
+    EXPECT_FALSE(m.launchFlash()) << "the refused play still says it is launching";
+    ASSERT_FALSE(m.notices().empty());
+    EXPECT_EQ(m.notices().front().kind, LibraryNotice::Kind::error);
+}
+
 TEST_F(LibraryModel, AQueuedLaunchNoticeWaitsItsThreeSecondsFromTheFront) {
     library({titled("Contra")});
     auto& m = model();
