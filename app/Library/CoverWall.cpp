@@ -189,7 +189,25 @@ void CoverWall::repack() {
     verticalScrollBar()->setPageStep(available);
     verticalScrollBar()->setRange(0, std::max(0, contentHeight_ - available));
     viewport()->update();
+    prepareHiddenCards();
     emit repacked();
+}
+
+void CoverWall::prepareHiddenCards() {
+    // A wall never painted has no fonts of its own yet: its first paint orders everything.
+    if (isVisible() || titleFont_ != sized(font(), 12)) return;
+    const int offset = verticalScrollBar()->value();
+    const auto [first, last] = visibleLines(offset, offset + viewport()->height());
+    Facts known;
+    for (std::size_t l = first; l < last; ++l) {
+        for (const auto& card : cardsOf(rows_[l])) {
+            const HandheldFacts& handheld = facts(known, games_[card.game]);
+            bool exact = false;
+            cardArt(games_[card.game], card.cover, handheld, &exact);
+            cardText(card.game, card.textWidth, handheld.reachable);
+        }
+    }
+    dispatchArt();
 }
 
 std::vector<int> CoverWall::textRoom(const Section& part, const std::vector<CoverPacker::Sized>& row,
@@ -334,6 +352,12 @@ std::vector<CoverWall::Card> CoverWall::cardsOf(const Row& line) const {
         cards.push_back(card);
     }
     return cards;
+}
+
+const std::vector<CoverWall::Card>& CoverWall::heldCardsOf(std::size_t index) const {
+    if (!heldCards_ || heldCards_->line != index || heldCards_->generation != generation_)
+        heldCards_ = HeldCards{index, generation_, cardsOf(rows_[index])};
+    return heldCards_->cards;
 }
 
 CoverWall::Line CoverWall::line(std::size_t index) const {
@@ -909,7 +933,8 @@ void CoverWall::focusOutEvent(QFocusEvent* event) {
 PaintedElement CoverWall::paintedElement(int index) const {
     PaintedElement e;
     if (index < 0 || static_cast<std::size_t>(index) >= elementCount_) return e;
-    const Row& line = rows_[lineOfElement(static_cast<std::size_t>(index))];
+    const std::size_t lineIndex = lineOfElement(static_cast<std::size_t>(index));
+    const Row& line = rows_[lineIndex];
     const int offset = verticalScrollBar()->value();
     const QPoint toWidget = viewport()->mapTo(this, QPoint(0, 0)) - QPoint(0, offset);
     if (line.header) {
@@ -922,7 +947,7 @@ PaintedElement CoverWall::paintedElement(int index) const {
         e.focused = focusHeader_ == sections_[line.section].header;
         e.actions = {QAccessibleActionInterface::pressAction()};
     } else {
-        const Card card = cardsOf(line)[static_cast<std::size_t>(index) - line.element];
+        const Card& card = heldCardsOf(lineIndex)[static_cast<std::size_t>(index) - line.element];
         const Game& game = games_[card.game];
         const bool reachable = coordinator_ && coordinator_->isReachable(game);
         e.role = QAccessible::Button;

@@ -169,6 +169,9 @@ private:
     // Lays the rows of sections_ out for a packing width (the bar not touched).
     void pack(int width);
     std::vector<Card> cardsOf(const Row& row) const;
+    // The cards of rows_[index], the last row asked kept until the next pack: assistive technology
+    // asks for a row's elements one by one.
+    const std::vector<Card>& heldCardsOf(std::size_t index) const;
     // The line and position in it of games()[index]'s card, if packed.
     std::optional<std::pair<std::size_t, std::size_t>> placeOf(std::size_t index) const;
     // The line holding element `index` of the reading order.
@@ -216,6 +219,10 @@ private:
     // makes each card's art where the picture arrives (never on this thread).
     void dispatchArt();
     void artArrived(const ArtOrder& order, const QImage& art, bool noPicture);
+    // After a repack while the wall is hidden (the covers' ratios came while the list was shown,
+    // say), the cards at the wall's place get their art ordered and their text laid out at once, so
+    // that the wall shown again paints them as they are rather than the old art scaled.
+    void prepareHiddenCards();
     const CardText& cardText(std::size_t game, int width, bool reachable);
 
     SessionCoordinator* coordinator_;
@@ -248,6 +255,12 @@ private:
     // The elements in reading order: each section's "Open", then its cards, row by row.
     std::size_t elementCount_ = 0;
     quint64 generation_ = 0;
+    struct HeldCards {
+        std::size_t line = 0;
+        quint64 generation = 0;
+        std::vector<Card> cards;
+    };
+    mutable std::optional<HeldCards> heldCards_;
     // Card art by file, scope, size, pixel ratio and look; bounded by bytes.
     QCache<QByteArray, QImage> art_;
     std::set<QByteArray> preparing_;

@@ -277,9 +277,15 @@ void HomePage::renderNormal(const LibraryState& library) {
         const int64_t id = *game.id;
         QTimer::singleShot(0, this, [this, id] { selectID(id); });
     }
-    // Asked again at the next render while another look is under way.
-    if (game.artworkPath != lastFeaturedArt_ && (!game.artworkPath || resolveAspects({GameList(std::vector<Game>{game})})))
-        lastFeaturedArt_ = game.artworkPath;
+    // The shelves' lists; their covers' ratios and the featured cover's are looked up in one. The
+    // featured cover is asked again at the next render while another look is under way.
+    auto lists = HomeModel::shelves(library, played_, game);
+    const bool featuredArtNew = game.artworkPath != lastFeaturedArt_;
+    std::vector<GameList> looked;
+    looked.reserve(lists.size() + 1);
+    if (featuredArtNew && game.artworkPath) looked.push_back(GameList(std::vector<Game>{game}));
+    for (const auto& shelf : lists) looked.push_back(shelf.games);
+    if (resolveAspects(std::move(looked)) && featuredArtNew) lastFeaturedArt_ = game.artworkPath;
 
     const double width = pageWidth();
     const double aspect = HomeModel::measuredAspect(game, artworkAspects_, [](const std::string& path) {
@@ -293,11 +299,6 @@ void HomePage::renderNormal(const LibraryState& library) {
     hero_->show(library, game, geometry, aspect, scope.first, scope.second, clock_->now());
     hero_->setFixedWidth(static_cast<int>(std::max(0.0, geometry.contentWidth)));
 
-    // The shelves' lists and the ratios of their covers.
-    auto lists = HomeModel::shelves(library, played_, game);
-    std::vector<GameList> shown;
-    for (const auto& shelf : lists) shown.push_back(shelf.games);
-    resolveAspects(std::move(shown));
     // Shelves: kept where they show the same list again (a click on a cover may be what asked for
     // this render), made for new lists; the covers themselves are painted by one view each.
     std::vector<HomeShelf*> kept;

@@ -267,8 +267,9 @@ void PackedTexts::push_back(std::string_view text) {
 }
 
 void PackedTexts::shrinkToFit() {
-    text_.shrink_to_fit();
-    starts_.shrink_to_fit();
+    // Shrinking copies the block: worth it only for more than an eighth left over.
+    if (text_.capacity() - text_.size() > text_.capacity() / 8) text_.shrink_to_fit();
+    if (starts_.capacity() - starts_.size() > starts_.capacity() / 8) starts_.shrink_to_fit();
 }
 
 std::shared_ptr<const Catalog> makeCatalog(std::shared_ptr<const std::vector<Game>> games,
@@ -307,9 +308,11 @@ std::shared_ptr<const Catalog> makeCatalog(std::shared_ptr<const std::vector<Gam
         titleBytes += game.displayName.size();
         if (game.directory) folderBytes += game.directory->size();
     }
-    // A collation key is about twice the title; a folded form about the text itself.
-    catalog->titleKeys.reserve(n, titleBytes * 2 + n);
-    catalog->foldedTitles.reserve(n, titleBytes + n);
+    // A folded form is as long as its text (Latin letters, digits, spaces); a collation key is a
+    // quarter longer than its title and a few bytes (its levels' separators and case) more. Close
+    // guesses: a block is copied to its size at the end only when much of it is left over.
+    catalog->titleKeys.reserve(n, titleBytes + titleBytes / 4 + 8 * n);
+    catalog->foldedTitles.reserve(n, titleBytes);
     catalog->foldedFolders.reserve(n, folderBytes);
     for (const auto& game : list) {
         if (const Known* known = lend ? find(knownTitles, game.displayName) : nullptr) {

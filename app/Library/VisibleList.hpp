@@ -59,7 +59,7 @@ public:
         return std::string_view(text_).substr(starts_[i], starts_[i + 1] - starts_[i]);
     }
     std::size_t size() const { return starts_.size() - 1; }
-    // Gives back what reserve took beyond the texts.
+    // Gives back what reserve took beyond the texts, when that is more than an eighth.
     void shrinkToFit();
 
 private:

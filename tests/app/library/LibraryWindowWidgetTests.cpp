@@ -515,6 +515,54 @@ TEST_F(LibraryWindow, TheWallCopiesCardArtMadeOnWorkersAndAsksNoMoreForAFileWith
     EXPECT_EQ(FittedCoverImage::backdropsMadeOnMainThread(), madeOnMain) << "no blur on the UI thread";
 }
 
+// The list is shown while the covers' ratios are still being read: the wall, hidden, repacks when
+// they come, and the cards it will show first have their art made at their new sizes then. Shown
+// again, it paints that art at once and asks for none (not the old art scaled, then the new).
+TEST_F(LibraryWindow, AWallRepackedWhileHiddenHasItsFirstCardsArtReadyWhenShownAgain) {
+    library({{"Contra", GameSystem::nes}, {"Metroid", GameSystem::nes}, {"Tetris", GameSystem::gb}});
+    coordinator_->setADBStates({{"RP5SIM0001", ADBDeviceStatus::device}});
+    auto games = coordinator_->libraryGames();
+    ASSERT_EQ(games.size(), 3u);
+    const std::vector<QColor> colours{QColor(210, 30, 30), QColor(30, 160, 40), QColor(40, 40, 200)};
+    // Wide covers, far from the ratio a system's covers are guessed to have before theirs is read;
+    // the three in one row.
+    games[0].artworkPath = writeCover(data_.path(), "contra.png", QSize(210, 150), colours[0]);
+    games[1].artworkPath = writeCover(data_.path(), "metroid.png", QSize(196, 140), colours[1]);
+    games[2].artworkPath = writeCover(data_.path(), "tetris.png", QSize(224, 160), colours[2]);
+
+    CoverWall wall(coordinator_.get());
+    wall.resize(900, 600);
+    wall.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&wall, 60000));
+    wall.setGames(games, CoverGroup::together);
+    const int guessed = wall.repackCount();
+    std::map<std::size_t, QSize> before;
+    for (const auto& card : wall.line(0).cards) before[card.game] = card.cover.size();
+    wall.viewport()->repaint();  // painted with the guessed ratios, as when the list is chosen at once
+    wall.hide();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wall.repackCount() > guessed; }, 60000)) << "the ratios are read";
+    ASSERT_GT(wall.lineCount(), 0u);
+    std::map<std::size_t, QRect> covers;
+    for (const auto& card : wall.line(0).cards) covers[card.game] = card.cover;
+    ASSERT_EQ(covers.size(), 3u);
+    ASSERT_NE(covers[0].size(), before[0]) << "the read ratios change the cards' sizes";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wall.preparingArtCount() == 0; }, 60000));
+    const int prepared = wall.preparedArtCount();
+    EXPECT_GE(prepared, 3) << "the hidden wall had its cards' art made at their new sizes";
+
+    wall.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&wall, 60000));
+    const QImage shot = wall.viewport()->grab().toImage();
+    EXPECT_EQ(wall.preparingArtCount(), 0u) << "the first paint found every card's art at its size";
+    EXPECT_EQ(wall.preparedArtCount(), prepared);
+    const double ratio = shot.devicePixelRatio();
+    for (std::size_t game = 0; game < colours.size(); ++game) {
+        const QPoint p = covers[game].center();
+        EXPECT_TRUE(near(shot.pixelColor(static_cast<int>(p.x() * ratio), static_cast<int>(p.y() * ratio)), colours[game]))
+            << "game " << game;
+    }
+}
+
 // The wall reads its covers' ratios once for each library it is handed rows of: a search or a sort
 // (rows of the same library) reads nothing again, and the rows of a library published while the
 // first one's ratios are being read get their own ratios once that read ends.
