@@ -186,9 +186,16 @@ QWidget* attentionRow(const InspectorModel::AttentionItem& item, QWidget* parent
 GameInspector::GameInspector(SessionCoordinator* coordinator, GameInspectorHost host, const Clock* clock, QWidget* parent)
     : QWidget(parent), coordinator_(coordinator), host_(std::move(host)), clock_(clock ? clock : &SystemClock::shared()) {
     reader_ = new LibraryStateReader(coordinator, this);
-    connect(reader_, &LibraryStateReader::changed, this, [this] { render(); });
+    // Built again for changes the last build did not read (the selection's own change builds at
+    // once, and the reader tells of it on the next turn too), and for a backup count that arrives
+    // (not the one a build itself starts: it reads that count after starting it).
+    connect(reader_, &LibraryStateReader::changed, this, [this] {
+        if (reader_->changes() != readChanges_) render();
+    });
     backups_ = new BackupCounter(this);
-    connect(backups_, &BackupCounter::changed, this, [this] { render(); });
+    connect(backups_, &BackupCounter::changed, this, [this] {
+        if (!counting_) render();
+    });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     scroll_ = new QScrollArea(this);
@@ -443,6 +450,8 @@ QPushButton* GameInspector::button(const QString& title) const {
 }
 
 void GameInspector::render() {
+    ++renders_;
+    readChanges_ = reader_->changes();
     const auto selection = host_.selection ? host_.selection() : LibraryStateReader::selectedIDs(*coordinator_);
     const LibraryState library = LibraryStateReader::read(*coordinator_, selection);
     shown_ = InspectorModel::shownGame(library, isHome_);
@@ -451,7 +460,9 @@ void GameInspector::render() {
         shown_ ? std::optional<std::optional<int64_t>>(shown_->id) : std::optional<std::optional<int64_t>>();
     if (id != countedID_) {
         countedID_ = id;
+        counting_ = true;
         backups_->count(coordinator_->store(), shown_ ? shown_->id : std::nullopt, shown_.has_value());
+        counting_ = false;
     }
 
     // Each part of the column is a row keyed by what it is; a part that would look the same stays

@@ -60,6 +60,8 @@ public:
     // The texts on screen, for tests: shown buttons by title.
     QPushButton* button(const QString& title) const;
     std::vector<InspectorModel::Field> fieldRows() const { return fields_; }
+    // How many times the column was built, for tests.
+    int renderCount() const { return renders_; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -108,6 +110,9 @@ private:
     QImage cover_;
     QImage backdrop_;
     std::vector<InspectorModel::Field> fields_;
+    int renders_ = 0;
+    std::uint64_t readChanges_ = 0;  // the reader's changes when the column was last built
+    bool counting_ = false;          // a build is starting the backup count
 
     QScrollArea* scroll_ = nullptr;
     QWidget* content_ = nullptr;

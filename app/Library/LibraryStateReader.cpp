@@ -24,6 +24,7 @@ LibraryStateReader::LibraryStateReader(SessionCoordinator* coordinator, QObject*
 }
 
 void LibraryStateReader::schedule() {
+    ++changes_;
     if (scheduled_) return;
     scheduled_ = true;
     QTimer::singleShot(0, this, [this] {

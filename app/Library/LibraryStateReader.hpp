@@ -26,12 +26,17 @@ public:
     // The ids of the coordinator's selection (an id-less entry selects nothing).
     static std::set<int64_t> selectedIDs(const SessionCoordinator& coordinator);
 
+    // How many changes of the coordinator's state were told so far: a reader of the state that read
+    // it after the last one needs no `changed` for them.
+    std::uint64_t changes() const { return changes_; }
+
 signals:
     void changed();
 
 private:
     void schedule();
     bool scheduled_ = false;
+    std::uint64_t changes_ = 0;
 };
 
 }  // namespace vantle::app

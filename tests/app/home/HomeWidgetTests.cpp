@@ -306,6 +306,44 @@ TEST_F(CoordinatorTest, InspectorShowsTheSelectedGameWithItsAttentionButtons) {
         << emptyText().toStdString();
 }
 
+// A new selection builds the inspector's column once, as the window asks for it, and once more when
+// the game's backup count arrives: not again for the count the build starts itself (it reads that
+// one), nor for the coordinator's word of the same selection on the next turn. Each build makes
+// every part's widgets anew; a search key that moves the selection paid for five.
+TEST_F(CoordinatorTest, ANewSelectionBuildsTheInspectorOnceAndAgainOnlyForItsBackupCount) {
+    const Device device = storedPocket(*store_);
+    const Game first = stored(*store_, *device.id, "Star Hopper");
+    const Game second = stored(*store_, *device.id, "Moon Diver");
+    store_->recordBackup(backupOf(*second.id, 1));
+    refresh();
+    coordinator_->setSelection({first.id});
+    GameInspector inspector(coordinator_.get(), GameInspectorHost{});
+    inspector.resize(300, 800);
+    inspector.show();
+    ASSERT_TRUE(waitUntil([&] {
+        return inspector.shownGame() && inspector.shownGame()->id == first.id &&
+               inspector.backupCount().state == Count::State::counted;
+    }));
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    const int before = inspector.renderCount();
+
+    // As the library window does: the selection changes, and the window tells the inspector at once.
+    coordinator_->setSelection({second.id});
+    inspector.selectionChanged();
+    ASSERT_TRUE(inspector.shownGame());
+    EXPECT_EQ(inspector.shownGame()->id, second.id);
+    EXPECT_EQ(inspector.renderCount(), before + 1) << "one build for the selection";
+    ASSERT_TRUE(waitUntil([&] { return inspector.backupCount().state == Count::State::counted; }));
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(inspector.fieldRows().back(), (InspectorModel::Field{"Save backups", "1"}));
+    EXPECT_EQ(inspector.renderCount(), before + 2) << "and one for the count that arrived";
+
+    // A change the build did not read still builds it again, on the next turn.
+    coordinator_->setADBStates({{"SER1", ADBDeviceStatus::device}});
+    ASSERT_TRUE(waitUntil([&] { return inspector.button(QStringLiteral("Reconnect")) == nullptr; }));
+    EXPECT_EQ(inspector.renderCount(), before + 3);
+}
+
 // A handheld that has just come back has not said yet what it runs: beside Home's hero, which says
 // "Checking Pocket…", the inspector says the same and its Play does not claim the game is only to
 // be played here (it may be running on the handheld). Once the handheld is gone, it is offline.
