@@ -8,6 +8,7 @@
 #include <future>
 
 #include "IgnoredFailure.hpp"
+#include "VantleADB/ADBError.hpp"
 #include "VantleModels/GameSystem.hpp"
 #include "VantleModels/JSONForm.hpp"
 #include "VantleSession/SessionManager.hpp"
@@ -315,6 +316,11 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
             const std::string running = adapter()->packageName();
             const auto task = inFront ? observationIn(*inFront, running) : observeRunningTask(*client, std::nullopt);
             if (!halted()) {
+                // The reads above take a handheld that does not answer for one that started the game:
+                // a handheld gone by now (unplugged as the game started) is said as such, not as a
+                // game that could not be verified.
+                if (!task && client->probeReachability() == ADBClientProtocol::Reachability::unreachable)
+                    throw ADBError::unreachable(client->serial());
                 if (!task || task->ambiguous || task->displayID != std::optional<int64_t>(0) || !task->taskID ||
                     !task->pid) {
                     throw SessionError::preflightFailed("could not verify the game on the handheld display");

@@ -64,6 +64,12 @@ public:
     std::function<void(const std::string&)> onCommand;
     void stopDuringEachStep(bool quit);
     void arrangeVanishing() { set("/faults/vanish", R"({"afterMs": 0, "match": "am start"})"); }
+    // The game starts, and the handheld goes with the first look at what runs.
+    void arrangeGoneOnceStarted() {
+        onCommand = [this](const std::string& command) {
+            if (command.starts_with("startActivity")) set("/faults/vanish", R"({"afterMs": 0, "match": "dumpsys"})");
+        };
+    }
 };
 
 TEST_F(PlayFailures, EachFailureEndsWithItsTextAndLeavesNothingBehind) {
@@ -80,6 +86,11 @@ TEST_F(PlayFailures, EachFailureEndsWithItsTextAndLeavesNothingBehind) {
         {"vanished handheld", [](PlayRoad& t) { static_cast<PlayFailures&>(t).arrangeVanishing(); }, "", false, true,
          "the connection to the handheld broke off. Vantle left the handheld and the game as they are. Check the "
          "handheld's cable or Wi-Fi connection, then try again."},
+        // Not "could not verify the game": the checks that follow the start take a handheld that
+        // does not answer for one where the game started.
+        {"handheld gone once the game started",
+         [](PlayRoad& t) { static_cast<PlayFailures&>(t).arrangeGoneOnceStarted(); },
+         std::string("Device ") + simSerial + " is unreachable", false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -325,13 +325,15 @@ int shellCommand(const Home& home, const Options& options, const std::vector<std
         if (match.empty() || commandLine.find(match) != std::string::npos) {
             long afterMs = vanish.value("afterMs", 0L);
             std::fflush(stdout);
+            // Cut off: adb exits 255 whether the command was killed or ended first (the handheld
+            // went before adb had its status), so a fast command under load cuts off the same way.
             bool killed = false;
-            int status = runOnDevice(target->device, command, afterMs > 0 ? afterMs : 1, &killed);
+            runOnDevice(target->device, command, afterMs > 0 ? afterMs : 1, &killed);
             target->device.update([](Json& state) {
                 state["state"] = "absent";
                 state["faults"].erase("vanish");
             });
-            return killed ? 255 : status;
+            return 255;
         }
     }
     std::fflush(stdout);
