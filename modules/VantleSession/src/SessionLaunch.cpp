@@ -8,7 +8,6 @@
 #include <future>
 
 #include "IgnoredFailure.hpp"
-#include "VantleADB/ADBError.hpp"
 #include "VantleModels/GameSystem.hpp"
 #include "VantleModels/JSONForm.hpp"
 #include "VantleSession/SessionManager.hpp"
@@ -320,7 +319,7 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
                 // a handheld gone by now (unplugged as the game started) is said as such, not as a
                 // game that could not be verified.
                 if (!task && client->probeReachability() == ADBClientProtocol::Reachability::unreachable)
-                    throw ADBError::unreachable(client->serial());
+                    throw SessionError::deviceUnreachable(device.serial, handheldName(device));
                 if (!task || task->ambiguous || task->displayID != std::optional<int64_t>(0) || !task->taskID ||
                     !task->pid) {
                     throw SessionError::preflightFailed("could not verify the game on the handheld display");

@@ -90,7 +90,7 @@ TEST_F(PlayFailures, EachFailureEndsWithItsTextAndLeavesNothingBehind) {
         // does not answer for one where the game started.
         {"handheld gone once the game started",
          [](PlayRoad& t) { static_cast<PlayFailures&>(t).arrangeGoneOnceStarted(); },
-         std::string("Device ") + simSerial + " is unreachable", false, true},
+         "Retroid Pocket 5 is unreachable", false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
