@@ -186,13 +186,10 @@ QWidget* attentionRow(const InspectorModel::AttentionItem& item, QWidget* parent
 GameInspector::GameInspector(SessionCoordinator* coordinator, GameInspectorHost host, const Clock* clock, QWidget* parent)
     : QWidget(parent), coordinator_(coordinator), host_(std::move(host)), clock_(clock ? clock : &SystemClock::shared()) {
     reader_ = new LibraryStateReader(coordinator, this);
-    // Built again for changes the last build did not read (the selection's own change builds at
-    // once, and the reader tells of it on the next turn too), and for a backup count that arrives
-    // (not the one a build itself starts: it reads that count after starting it).
-    connect(reader_, &LibraryStateReader::changed, this, [this] {
-        if (reader_->changes() != readChanges_) render();
-    });
+    connect(reader_, &LibraryStateReader::changed, this, [this] { render(); });
     backups_ = new BackupCounter(this);
+    // Built again for a backup count that arrives, not for the one a build itself starts: it reads
+    // that count after starting it.
     connect(backups_, &BackupCounter::changed, this, [this] {
         if (!counting_) render();
     });
@@ -451,7 +448,7 @@ QPushButton* GameInspector::button(const QString& title) const {
 
 void GameInspector::render() {
     ++renders_;
-    readChanges_ = reader_->changes();
+    reader_->markRead();
     const auto selection = host_.selection ? host_.selection() : LibraryStateReader::selectedIDs(*coordinator_);
     const LibraryState library = LibraryStateReader::read(*coordinator_, selection);
     shown_ = InspectorModel::shownGame(library, isHome_);

@@ -111,7 +111,6 @@ private:
     QImage backdrop_;
     std::vector<InspectorModel::Field> fields_;
     int renders_ = 0;
-    std::uint64_t readChanges_ = 0;  // the reader's changes when the column was last built
     bool counting_ = false;          // a build is starting the backup count
 
     QScrollArea* scroll_ = nullptr;

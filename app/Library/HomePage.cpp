@@ -216,6 +216,7 @@ void HomePage::selectGame(const Game& game) {
 }
 
 void HomePage::render() {
+    reader_->markRead();
     const auto selection = host_.selection ? host_.selection() : LibraryStateReader::selectedIDs(*coordinator_);
     const LibraryState library = LibraryStateReader::read(*coordinator_, selection);
     featured_ = HomeModel::featured(library, played_);

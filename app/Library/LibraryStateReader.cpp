@@ -29,6 +29,7 @@ void LibraryStateReader::schedule() {
     scheduled_ = true;
     QTimer::singleShot(0, this, [this] {
         scheduled_ = false;
+        if (readAt_ == changes_) return;  // read since the last change told
         emit changed();
     });
 }

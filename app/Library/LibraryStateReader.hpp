@@ -26,17 +26,19 @@ public:
     // The ids of the coordinator's selection (an id-less entry selects nothing).
     static std::set<int64_t> selectedIDs(const SessionCoordinator& coordinator);
 
-    // How many changes of the coordinator's state were told so far: a reader of the state that read
-    // it after the last one needs no `changed` for them.
-    std::uint64_t changes() const { return changes_; }
+    // The owner reads the coordinator's state now (it renders for a change it was told of directly,
+    // a selection say): the changes told before this need no `changed`.
+    void markRead() { readAt_ = changes_; }
 
 signals:
+    // On the turn after changes of the coordinator's state, unless the owner read it after them.
     void changed();
 
 private:
     void schedule();
     bool scheduled_ = false;
-    std::uint64_t changes_ = 0;
+    std::uint64_t changes_ = 0;  // changes told so far
+    std::uint64_t readAt_ = 0;   // changes_ when the owner last read the state
 };
 
 }  // namespace vantle::app

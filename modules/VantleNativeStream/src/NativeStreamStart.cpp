@@ -345,11 +345,11 @@ bool NativeStreamSession::serverTookGamepad(StartScope& scope) {
     // A server slow to its first picture (a slow handheld, a busy PC, a handheld that waits for a
     // new display before its first virtual device) is as slow to read the gamepad's creation, which
     // a thread of its own reads beside the video's: the grace follows its pace.
+    const std::int64_t toFirst = launchToFirstFrameUs_.load();
     Milliseconds grace = t.gamepadGrace;
-    if (const std::int64_t toFirst = launchToFirstFrameUs_.load(); toFirst > 0)
+    if (toFirst > 0)
         grace = std::clamp(Milliseconds(toFirst / 2000), t.gamepadGrace, std::max(t.gamepadGrace, t.gamepadGraceLimit));
     if (!scope.ended()) options_.sleeper->sleepFor(grace, scope.waits);
-    const std::int64_t toFirst = launchToFirstFrameUs_.load();
     logLine(logtag::stream, (toFirst < 0 ? std::string("no first picture") : "first picture " + std::to_string(toFirst / 1000) +
                                                                                   " ms after the launch") +
                                 "; the server was given " + std::to_string(grace.count()) + " ms more to be judged on the gamepad");

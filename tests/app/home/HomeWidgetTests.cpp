@@ -6,6 +6,7 @@
 #include "Library/GameInspector.hpp"
 #include "Library/HomeHeroCard.hpp"
 #include "Library/HomePage.hpp"
+#include "Library/LibraryStateReader.hpp"
 #include "Library/HeroBackdrop.hpp"
 #include "Library/HomeShelf.hpp"
 
@@ -342,6 +343,39 @@ TEST_F(CoordinatorTest, ANewSelectionBuildsTheInspectorOnceAndAgainOnlyForItsBac
     coordinator_->setADBStates({{"SER1", ADBDeviceStatus::device}});
     ASSERT_TRUE(waitUntil([&] { return inspector.button(QStringLiteral("Reconnect")) == nullptr; }));
     EXPECT_EQ(inspector.renderCount(), before + 3);
+}
+
+// The pages' reader of the coordinator tells of changes on the next turn, unless its owner read the
+// state after them (it rendered for a change it was told of at once): one render, not two.
+TEST_F(CoordinatorTest, TheStateReaderTellsOfChangesItsOwnerHasNotReadSince) {
+    const Device device = storedPocket(*store_);
+    const Game game = stored(*store_, *device.id, "Star Hopper");
+    refresh();
+    LibraryStateReader reader(coordinator_.get());
+    int told = 0;
+    QObject::connect(&reader, &LibraryStateReader::changed, [&] { ++told; });
+    const auto settle = [] {
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    };
+    struct Step {
+        const char* what;
+        bool readAfter;
+        int told;
+    };
+    for (const Step& step : {Step{"read after the change", true, 0}, Step{"not read", false, 1}}) {
+        told = 0;
+        coordinator_->setSelection(coordinator_->selection().empty() ? SessionCoordinator::GameSelection{game.id}
+                                                                     : SessionCoordinator::GameSelection{});
+        if (step.readAfter) reader.markRead();
+        settle();
+        EXPECT_EQ(told, step.told) << step.what;
+    }
+    // A change after the read is told.
+    told = 0;
+    reader.markRead();
+    coordinator_->setADBStates({{"SER1", ADBDeviceStatus::device}});
+    settle();
+    EXPECT_EQ(told, 1);
 }
 
 // A handheld that has just come back has not said yet what it runs: beside Home's hero, which says
