@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "GamepadVirtualController.hpp"
@@ -302,6 +304,48 @@ TEST_F(GamepadThroughSDL, ControllerStateBecomesFifteenByteReports) {
     EXPECT_EQ(edges, std::vector<MenuEdge>{MenuEdge::confirm});
 }
 
+// The stick clicks and the guide button reach the handheld on the bits the real client gives them
+// (L3 0x2000, R3 0x4000, guide 0x1000), each alone and all together, and none is a menu edge.
+TEST_F(GamepadThroughSDL, StickClicksAndGuideReachTheReportOnTheClientsBits) {
+    VirtualController pad;
+    hub.pump();
+    auto bridge = makeBridge();
+    bridge->start();
+    struct Case {
+        const char* what;
+        std::vector<SDL_GameControllerButton> held;
+        std::uint16_t bits;
+    };
+    const std::vector<Case> cases{
+        {"L3", {SDL_CONTROLLER_BUTTON_LEFTSTICK}, 0x2000},
+        {"R3", {SDL_CONTROLLER_BUTTON_RIGHTSTICK}, 0x4000},
+        {"guide", {SDL_CONTROLLER_BUTTON_GUIDE}, 0x1000},
+        {"all three with A",
+         {SDL_CONTROLLER_BUTTON_LEFTSTICK, SDL_CONTROLLER_BUTTON_RIGHTSTICK, SDL_CONTROLLER_BUTTON_GUIDE,
+          SDL_CONTROLLER_BUTTON_A},
+         0x7001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto b : c.held) pad.button(b, true);
+        hub.pump();
+        ASSERT_FALSE(reports.empty());
+        const Bytes bytes = reports.back().serialized();
+        EXPECT_EQ(bytes[12] | (bytes[13] << 8), c.bits);
+        for (const auto b : c.held) pad.button(b, false);
+        // SDL holds back a guide button's release that follows its press closely, and gives it once
+        // the guide has been down a quarter of a second: the pad comes back to rest by then.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (true) {
+            hub.pump();
+            if (reports.back().serialized() == neutralBytes || std::chrono::steady_clock::now() > limit) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(reports.back().serialized(), neutralBytes);
+    }
+    EXPECT_EQ(edges, std::vector<MenuEdge>{MenuEdge::confirm});  // A's press alone
+}
+
 TEST_F(GamepadThroughSDL, TriggerThresholdAndRestingDriftThroughSDL) {
     VirtualController pad(VirtualController::Kind::gamepadWithoutOptions);
     hub.pump();
@@ -315,7 +359,7 @@ TEST_F(GamepadThroughSDL, TriggerThresholdAndRestingDriftThroughSDL) {
     pad.stick(SDL_CONTROLLER_AXIS_LEFTX, 0.05f);
     pad.stick(SDL_CONTROLLER_AXIS_RIGHTY, -0.1f);
     pad.trigger(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 0.02f);
-    pad.button(SDL_CONTROLLER_BUTTON_GUIDE, true);  // a button the report does not carry
+    pad.button(SDL_CONTROLLER_BUTTON_MISC1, true);  // a button the report does not carry
     hub.pump();
     EXPECT_TRUE(reports.empty());
 

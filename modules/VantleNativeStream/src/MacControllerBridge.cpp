@@ -96,6 +96,11 @@ GamepadReport MacControllerBridge::report(const ControllerReading& r) {
     press(r.rightShoulder, Button::r1);
     press(r.buttonOptions.value_or(false), Button::select);
     press(r.buttonMenu, Button::start);
+    // The stick clicks and the guide button on the bits the real client gives them; the pad's key
+    // layout reads them as THUMBL, THUMBR and MODE.
+    press(r.leftThumbstickButton, Button::l3);
+    press(r.rightThumbstickButton, Button::r3);
+    press(r.buttonHome, Button::mode);
 
     // Readings have up positive; the report has up small.
     report.lx = axis(r.leftThumbstickX);

@@ -304,6 +304,9 @@ std::optional<ControllerReading> SDLControllerHub::reading(ControllerID id) cons
     r.rightShoulder = button(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER);
     r.buttonMenu = button(SDL_CONTROLLER_BUTTON_START);
     if (sdl().SDL_GameControllerHasButton(c, SDL_CONTROLLER_BUTTON_BACK)) r.buttonOptions = button(SDL_CONTROLLER_BUTTON_BACK);
+    r.leftThumbstickButton = button(SDL_CONTROLLER_BUTTON_LEFTSTICK);
+    r.rightThumbstickButton = button(SDL_CONTROLLER_BUTTON_RIGHTSTICK);
+    r.buttonHome = button(SDL_CONTROLLER_BUTTON_GUIDE);
     r.leftTrigger = trigger(SDL_CONTROLLER_AXIS_TRIGGERLEFT);
     r.rightTrigger = trigger(SDL_CONTROLLER_AXIS_TRIGGERRIGHT);
     // SDL's y axes point down; readings have up positive.

@@ -23,6 +23,10 @@ struct ControllerReading {
     bool buttonMenu = false;
     // Absent when the controller has no options (back, select) button.
     std::optional<bool> buttonOptions;
+    // The stick clicks and the guide (home) button.
+    bool leftThumbstickButton = false;
+    bool rightThumbstickButton = false;
+    bool buttonHome = false;
     float leftTrigger = 0;
     float rightTrigger = 0;
     float leftThumbstickX = 0;
