@@ -8,6 +8,7 @@
 
 #include "GamepadVirtualController.hpp"
 #include "VantleNativeStream/GamepadInputMixer.hpp"
+#include "VantleNativeStream/InputSink.hpp"
 #include "VantleNativeStream/GameplayInputGate.hpp"
 #include "VantleNativeStream/MacControllerBridge.hpp"
 #include "VantleNativeStream/SDLControllerHub.hpp"
@@ -227,6 +228,79 @@ TEST(MacControllerBridge, MenuEdgesFireOncePerPress) {
         {"hat moves while A stays held", aHeldHatUp, withButtons(0x0001), {}},
     };
     for (const Row& row : rows) EXPECT_EQ(Bridge::edges(row.from, row.to), row.edges) << row.what;
+}
+
+// The sinks a stream's pad goes to. The gamepad sink makes the virtual gamepad once and sends each
+// state as its report; a key-event sink sends a key event for each button that starts or stops
+// being held, with its own key codes, and nothing for a button it has no key for.
+TEST(InputSink, GamepadSinkMakesTheGamepadOnceAndEndsIt) {
+    using ScrcpyWire::ControlMessage;
+    auto sink = InputSink::gamepad();
+    EXPECT_EQ(sink->kind(), InputSink::Kind::gamepad);
+    GamepadReport pressed;
+    pressed.buttons = GamepadReport::Button::a;
+    EXPECT_EQ(sink->pad(pressed), (std::vector<ControlMessage>{GamepadReport::createMessage(), pressed.inputMessage()}));
+    EXPECT_EQ(sink->pad(GamepadReport()), std::vector<ControlMessage>{GamepadReport().inputMessage()});
+    EXPECT_TRUE(sink->prepareGamepad().empty());
+    EXPECT_EQ(sink->teardown(), std::vector<ControlMessage>{ControlMessage::uhidDestroy(GamepadReport::hidID)});
+    EXPECT_TRUE(sink->teardown().empty());
+    // A server gone: what it had is forgotten, and the next state makes the gamepad again.
+    sink->pad(pressed);
+    sink->forget();
+    EXPECT_EQ(sink->pad(pressed).front(), GamepadReport::createMessage());
+}
+
+TEST(InputSink, KeyEventSinksSendTheButtonsThatChangeAsTheirKeys) {
+    using ScrcpyWire::ControlMessage;
+    using Action = ControlMessage::Action;
+    GameKeys game;  // a game that reads A as K, the D-pad's up as its own, and nothing else
+    game.emulatorName = "RetroArch";
+    game.set(GameKeys::Button::a, 39);
+    game.set(GameKeys::Button::up, 19);
+    const auto key = [](Action action, std::int32_t code) { return ControlMessage::injectKeycode(action, code, 0, 0); };
+    const auto state = [](std::uint16_t buttons, std::uint8_t hat = 0, std::uint16_t lt = 0) {
+        GamepadReport r;
+        r.buttons = buttons;
+        r.hat = hat;
+        r.lt = lt;
+        return r;
+    };
+    using B = GamepadReport::Button;
+    struct Step {
+        const char* what;
+        GamepadReport state;
+        std::vector<ControlMessage> android;  // Android's gamepad key codes
+        std::vector<ControlMessage> own;      // the game's keys
+    };
+    const std::vector<Step> steps{
+        {"A", state(B::a), {key(Action::down, 96)}, {key(Action::down, 39)}},
+        {"A held", state(B::a), {}, {}},
+        {"A and up-right", state(B::a, 2), {key(Action::down, 19), key(Action::down, 22)}, {key(Action::down, 19)}},
+        {"A let go, up stays", state(0, 1), {key(Action::up, 96), key(Action::up, 22)}, {key(Action::up, 39)}},
+        {"L2 at half", state(0, 1, GamepadReport::triggerMax / 2), {}, {}},
+        {"L2 past half, Select, L3, R3, guide", state(B::select | B::l3 | B::r3 | B::mode, 1, GamepadReport::triggerMax),
+         {key(Action::down, 104), key(Action::down, 106), key(Action::down, 107), key(Action::down, 109),
+          key(Action::down, 110)},
+         {}},
+    };
+    auto android = InputSink::keyEvents(std::nullopt);
+    auto own = InputSink::keyEvents(game);
+    EXPECT_EQ(android->kind(), InputSink::Kind::androidKeys);
+    EXPECT_EQ(own->kind(), InputSink::Kind::gameKeys);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        EXPECT_EQ(android->pad(step.state), step.android);
+        EXPECT_EQ(own->pad(step.state), step.own);
+    }
+    // No virtual device is ever made, and the end lets go of what is held.
+    EXPECT_TRUE(android->prepareGamepad().empty());
+    EXPECT_TRUE(android->prepareKeyboard().empty());
+    EXPECT_TRUE(android->keyboard(ScrcpyWire::KeyboardReport({ScrcpyWire::KeyboardReport::Usage::escape})).empty());
+    EXPECT_EQ(android->teardown(), (std::vector<ControlMessage>{key(Action::up, 104), key(Action::up, 106),
+                                                                 key(Action::up, 107), key(Action::up, 109),
+                                                                 key(Action::up, 110), key(Action::up, 19)}));
+    EXPECT_EQ(own->teardown(), std::vector<ControlMessage>{key(Action::up, 19)});
+    EXPECT_TRUE(own->teardown().empty());
 }
 
 // The rest drives the bridge through SDL itself with SDL's virtual controllers.

@@ -18,6 +18,8 @@
 #include "../support/ScopedEnv.hpp"
 #include "VantleADB/ADB.hpp"
 #include "VantleADB/ADBClientProtocol.hpp"
+#include "VantleLaunch/RetroArchConfig.hpp"
+#include "VantleLaunch/RetroArchKeyBinds.hpp"
 #include "VantleNativeStream/ControllerHub.hpp"
 #include "VantleNativeStream/NativeStreamManager.hpp"
 #include "VantleNativeStream/PlayerPresentation.hpp"
@@ -126,6 +128,16 @@ protected:
     }
     std::shared_ptr<NativeStreamManager> makeManager() { return makeManager(options()); }
 
+    // Whether the newest window comes to show this toast (the one it shows instead, when it does not).
+    ::testing::AssertionResult toastComes(const std::string& wanted) {
+        std::optional<std::string> toast;
+        if (eventually([&] {
+                factory_->withNewest([&](RecordingPlayerSurface& s) { toast = s.model().toast(); });
+                return toast == wanted;
+            }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << (toast ? *toast : "no toast");
+    }
     // Waits until the strand has run everything queued so far.
     void drainStrand() {
         std::promise<void> done;
@@ -933,6 +945,125 @@ TEST_F(NativeStreamManagerTest, WithoutSoundTheWindowSaysSoOnceAndEndingTheStrea
 
 // While the server starts on the handheld (a real one takes seconds on a slow handheld), the window
 // says what it waits for; once the stream runs, the line goes.
+// On a handheld that refuses the virtual gamepad, with RetroArch running the game: every pad button,
+// from a key or from a PC controller, goes as the key RetroArch's player 1 bind names (read from the
+// handheld's retroarch.cfg, RetroArch's defaults where it has none), and RetroArch, as the
+// simulator models its Android input driver, reads it as that button of player 1. A button without a
+// bind (L2 by default) sends nothing; the window says once how the buttons go.
+TEST_F(NativeStreamManagerTest, WithoutTheGamepadRetroArchReadsKeysAndControllerAsPlayerOne) {
+    NativeStreamSession::forgetGamepadVerdicts();
+    ctl({"set", "rp5", "/uhid", "false"});
+    const std::string package = "com.retroarch.aarch64";
+    ctl({"install", "rp5", package, "--version", "1700", "--activity",
+         "com.retroarch.browser.retroactivity.RetroActivityFuture"});
+    const std::string folder = "/storage/emulated/0/Android/data/" + package + "/files";
+    // Two binds of its own; the rest are RetroArch's defaults.
+    client_->shell("mkdir -p " + folder + " && printf '%s\\n' '# binds' 'input_player1_a = \"k\"' "
+                   "'input_player1_start = \"space\"' > " + folder + "/retroarch.cfg");
+    client_->startActivity(package + "/com.retroarch.browser.retroactivity.RetroActivityFuture", {}, std::nullopt, false);
+    const RetroArchConfig config(client_->shell("cat " + folder + "/retroarch.cfg"));
+
+    auto manager = makeManager();
+    manager->setGameKeys(RetroArchKeyBinds::playerOne(&config));
+    manager->start(serial, StreamProfile::p720, InputMode::handheldControls);
+    manager->setSessionInfo(gameInfo());
+    ASSERT_TRUE(toastComes(PlayerSessionModel::gameKeysNotice("RetroArch")));
+
+    const auto presses = [&](const std::string& button) {
+        const auto d = device();
+        if (!d.contains("retroarch") || !d["retroarch"].contains("player1")) return 0;
+        return d["retroarch"]["player1"]["presses"].value(button, 0);
+    };
+    const auto nothingHeld = [&] {
+        const auto d = device();
+        return !d.contains("retroarch") || !d["retroarch"].contains("player1") || d["retroarch"]["player1"]["held"].empty();
+    };
+    using Action = Keymap::Action;
+    struct Case {
+        const char* what;
+        std::optional<Action> key;           // a key of this action, or
+        std::optional<GamepadReport> report;  // a controller's report, pressed then let go
+        const char* button;                   // what player 1 presses; none: nothing
+    };
+    const auto pad = [](std::uint16_t buttons, std::uint8_t hat = GamepadReport::Hat::neutral) {
+        GamepadReport r;
+        r.buttons = buttons;
+        r.hat = hat;
+        return r;
+    };
+    using B = GamepadReport::Button;
+    const std::vector<Case> cases{
+        {"A, bound to k", Action::buttonA, std::nullopt, "a"},
+        {"B, default z", Action::buttonB, std::nullopt, "b"},
+        {"X, default s", Action::buttonX, std::nullopt, "x"},
+        {"Y, default a", Action::buttonY, std::nullopt, "y"},
+        {"L, default q", Action::shoulderL, std::nullopt, "l"},
+        {"R, default w", Action::shoulderR, std::nullopt, "r"},
+        {"Start, bound to space", Action::start, std::nullopt, "start"},
+        {"Select, default right Shift", Action::select, std::nullopt, "select"},
+        {"D-pad up", Action::dpadUp, std::nullopt, "up"},
+        {"D-pad down", Action::dpadDown, std::nullopt, "down"},
+        {"D-pad left", Action::dpadLeft, std::nullopt, "left"},
+        {"D-pad right", Action::dpadRight, std::nullopt, "right"},
+        {"L2 has no bind", Action::triggerL, std::nullopt, nullptr},
+        {"controller A", std::nullopt, pad(B::a), "a"},
+        {"controller Y", std::nullopt, pad(B::y), "y"},
+        {"controller Start", std::nullopt, pad(B::start), "start"},
+        {"controller Select", std::nullopt, pad(B::select), "select"},
+        {"controller R", std::nullopt, pad(B::r1), "r"},
+        {"controller D-pad left", std::nullopt, pad(0, GamepadReport::Hat::left), "left"},
+    };
+    // The controller starts at rest, so the gate lets its presses through.
+    manager->handleControllerReport(GamepadReport());
+    drainStrand();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = c.button ? presses(c.button) : 0;
+        const std::size_t sentBefore = controlBytes().size();
+        if (c.key) {
+            const auto code = Keymap::macKeyCode(*c.key, preferences_);
+            manager->handleKey(code, true);
+            manager->handleKey(code, false);
+        } else {
+            manager->handleControllerReport(*c.report);
+            manager->handleControllerReport(GamepadReport());
+        }
+        drainStrand();
+        if (c.button) {
+            EXPECT_TRUE(eventually([&] { return presses(c.button) == before + 1 && nothingHeld(); }))
+                << device().value("retroarch", nlohmann::json::object()).dump();
+        } else {
+            // Nothing is written for it: the next case's bytes are the first after it.
+            EXPECT_EQ(controlBytes().size(), sentBefore);
+        }
+    }
+    // No Android gamepad key code went, and no virtual device was made again.
+    for (const auto& entry : device().value("inputLog", nlohmann::json::array()))
+        if (entry.value("source", "") == "scrcpy") EXPECT_LT(std::stoi(entry["args"][0].get<std::string>()), 96);
+    EXPECT_TRUE(gamepadReports().empty());
+    EXPECT_EQ(exits_.exits(), 0u);
+    manager->stop();
+    expectNothingLeft();
+}
+
+// A RetroArch whose binds name no key its Android keyboard map holds, or another emulator, reads
+// none of the keys: the window says so once, and the keys go as Android's gamepad key codes.
+TEST_F(NativeStreamManagerTest, WithoutTheGamepadAnEmulatorThatReadsNoKeysIsSaidOnce) {
+    NativeStreamSession::forgetGamepadVerdicts();
+    ctl({"set", "rp5", "/uhid", "false"});
+    GameKeys none;
+    none.emulatorName = "DraStic";
+    auto manager = makeManager();
+    manager->setGameKeys(none);
+    manager->start(serial, StreamProfile::p720, InputMode::handheldControls);
+    manager->setSessionInfo(gameInfo());
+    const std::string notice = PlayerSessionModel::unreadKeysNotice("DraStic");
+    ASSERT_TRUE(toastComes(notice));
+    EXPECT_EQ(logLinesStartingWith("[stream] the game window says: " + notice), 1u);
+    manager->stop();
+    expectNothingLeft();
+}
+
 TEST_F(NativeStreamManagerTest, WhileTheServerStartsTheWindowSaysWhatItWaitsFor) {
     ctl({"set", "rp5", "/streamServerStartMs", "1500"});
     auto o = options();

@@ -43,40 +43,39 @@ void NativeStreamSession::sendKey(std::int32_t keycode, ControlMessage::Action a
 
 void NativeStreamSession::setDisplayPower(bool on) { send(ControlMessage::setDisplayPower(on)); }
 
+void NativeStreamSession::writeAllLocked(const std::vector<ControlMessage>& messages) {
+    for (const auto& message : messages) writeLocked(message);
+}
+
+void NativeStreamSession::chooseInputSink() {
+    std::lock_guard lock(controlMutex_);
+    inputSink_ = gamepadRefused_ ? InputSink::keyEvents(gameKeys_) : InputSink::gamepad();
+    writeAllLocked(inputSink_->prepareGamepad());
+}
+
+InputSink::Kind NativeStreamSession::inputSinkKind() const {
+    std::lock_guard lock(controlMutex_);
+    return inputSink_->kind();
+}
+
 void NativeStreamSession::ensureGamepad() {
     std::lock_guard lock(controlMutex_);
-    if (gamepadID_ != 0 || gamepadRefused_) return;
-    gamepadID_ = ScrcpyWire::GamepadReport::hidID;
-    writeLocked(ScrcpyWire::GamepadReport::createMessage());
+    writeAllLocked(inputSink_->prepareGamepad());
 }
 
 void NativeStreamSession::sendGamepad(const ScrcpyWire::GamepadReport& report) {
     std::lock_guard lock(controlMutex_);
-    // A handheld that refused the gamepad would end its server on a second try.
-    if (gamepadRefused_) return;
-    if (gamepadID_ == 0) {
-        gamepadID_ = ScrcpyWire::GamepadReport::hidID;
-        writeLocked(ScrcpyWire::GamepadReport::createMessage());
-    }
-    writeLocked(ControlMessage::uhidInput(gamepadID_, report.serialized()));
+    writeAllLocked(inputSink_->pad(report));
 }
 
 void NativeStreamSession::ensureKeyboard() {
     std::lock_guard lock(controlMutex_);
-    if (keyboardID_ != 0 || gamepadRefused_) return;
-    keyboardID_ = ScrcpyWire::KeyboardReport::hidID;
-    writeLocked(ScrcpyWire::KeyboardReport::createMessage());
+    writeAllLocked(inputSink_->prepareKeyboard());
 }
 
 void NativeStreamSession::sendKeyboard(const ScrcpyWire::KeyboardReport& report) {
     std::lock_guard lock(controlMutex_);
-    // The handheld refused virtual input devices: another one would end its server.
-    if (gamepadRefused_) return;
-    if (keyboardID_ == 0) {
-        keyboardID_ = ScrcpyWire::KeyboardReport::hidID;
-        writeLocked(ScrcpyWire::KeyboardReport::createMessage());
-    }
-    writeLocked(ControlMessage::uhidInput(keyboardID_, report.serialized()));
+    writeAllLocked(inputSink_->keyboard(report));
 }
 
 void NativeStreamSession::stop(bool displayWasOff) {
@@ -93,17 +92,10 @@ void NativeStreamSession::stop(bool displayWasOff) {
         options_.sleeper->sleepFor(options_.timings.stopDisplaySettle);
     }
 
-    // 2, 3: the virtual devices.
+    // 2, 3: the virtual devices (or the keys still held).
     {
         std::lock_guard lock(controlMutex_);
-        if (gamepadID_ != 0) {
-            writeLocked(ControlMessage::uhidDestroy(gamepadID_));
-            gamepadID_ = 0;
-        }
-        if (keyboardID_ != 0) {
-            writeLocked(ControlMessage::uhidDestroy(keyboardID_));
-            keyboardID_ = 0;
-        }
+        writeAllLocked(inputSink_->teardown());
     }
 
     // 4: sound.
@@ -177,8 +169,7 @@ void NativeStreamSession::release() {
     // 9.
     {
         std::lock_guard lock(controlMutex_);
-        gamepadID_ = 0;
-        keyboardID_ = 0;
+        inputSink_->forget();
     }
     std::lock_guard lock(mutex_);
     displayID_.reset();

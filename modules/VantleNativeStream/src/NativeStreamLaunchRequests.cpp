@@ -20,6 +20,11 @@ void NativeStreamManager::setHandheldName(const std::string& name) {
     handheldName_ = name.empty() ? std::string("the handheld") : name;
 }
 
+void NativeStreamManager::setGameKeys(const std::optional<GameKeys>& keys) {
+    std::lock_guard lock(mutex_);
+    gameKeys_ = keys;
+}
+
 bool NativeStreamManager::holdDuringLaunch(LaunchRequest request) {
     std::shared_ptr<Window> window;
     std::string handheld;

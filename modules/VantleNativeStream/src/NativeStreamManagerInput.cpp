@@ -17,31 +17,6 @@ namespace {
 
 GamepadReport neutralReport() { return GamepadReport(); }
 
-// The Android key a gamepad action stands for, for a handheld that refused the virtual gamepad:
-// the game then gets the same buttons as key events (KEYCODE_BUTTON_* and the D-pad's keys).
-std::optional<std::int32_t> gamepadKeycode(Keymap::Action action) {
-    using A = Keymap::Action;
-    switch (action) {
-    case A::dpadUp: return 19;      // KEYCODE_DPAD_UP
-    case A::dpadDown: return 20;    // KEYCODE_DPAD_DOWN
-    case A::dpadLeft: return 21;    // KEYCODE_DPAD_LEFT
-    case A::dpadRight: return 22;   // KEYCODE_DPAD_RIGHT
-    case A::buttonA: return 96;     // KEYCODE_BUTTON_A
-    case A::buttonB: return 97;     // KEYCODE_BUTTON_B
-    case A::buttonX: return 99;     // KEYCODE_BUTTON_X
-    case A::buttonY: return 100;    // KEYCODE_BUTTON_Y
-    case A::shoulderL: return 102;  // KEYCODE_BUTTON_L1
-    case A::shoulderR: return 103;  // KEYCODE_BUTTON_R1
-    case A::triggerL: return 104;   // KEYCODE_BUTTON_L2
-    case A::triggerR: return 105;   // KEYCODE_BUTTON_R2
-    case A::start: return 108;      // KEYCODE_BUTTON_START
-    case A::select: return 109;     // KEYCODE_BUTTON_SELECT
-    case A::back:
-    case A::escape: return std::nullopt;
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 // --- Key routing (main thread) and pause actions ------------------------------------------------
@@ -190,16 +165,15 @@ void NativeStreamManager::applyKey(Keymap::Action action, bool down, const std::
             return;
         target = session_;
         const auto control = Keymap::control(action);
-        std::optional<std::int32_t> keycode;
-        if (const auto* key = std::get_if<Keymap::AndroidKeycode>(&control)) keycode = key->code;
-        else if (!target->gamepadAvailable()) keycode = gamepadKeycode(action);
-        if (keycode) {
+        if (const auto* key = std::get_if<Keymap::AndroidKeycode>(&control)) {
             if (displayFocusLost_) return;
-            if (down) heldNavigationKeys_.insert(*keycode);
-            else heldNavigationKeys_.erase(*keycode);
+            if (down) heldNavigationKeys_.insert(key->code);
+            else heldNavigationKeys_.erase(key->code);
             keyMessage = ControlMessage::injectKeycode(down ? ControlMessage::Action::down : ControlMessage::Action::up,
-                                                       *keycode, 0, 0);
-        } else if (target->gamepadAvailable()) {
+                                                       key->code, 0, 0);
+        } else {
+            // The pad's actions go to the session's input sink: the virtual gamepad, or the key
+            // events the game reads on a handheld that refused it.
             if (down) heldKeys_.insert(action);
             else heldKeys_.erase(action);
             if (!displayFocusLost_) report = GamepadInputMixer::report(heldKeys_, controllerReport_);

@@ -170,6 +170,13 @@ std::optional<std::int64_t> NativeStreamManager::startInternal(const std::string
     };
 
     NativeStreamSession::StartParameters parameters;
+    std::optional<GameKeys> gameKeys;
+    {
+        std::lock_guard lock(mutex_);
+        gameKeys = gameKeys_;
+    }
+    // Keys no button of which the game reads would reach nothing: Android's gamepad key codes go.
+    if (gameKeys && gameKeys->readsAny()) parameters.gameKeys = gameKeys;
     parameters.maxSize = profile == StreamProfile::p720 ? 1280 : 1920;
     parameters.bitRate = profile == StreamProfile::p720 ? 8'000'000 : 16'000'000;
     parameters.maxFPS = 60;
@@ -291,13 +298,24 @@ std::optional<std::int64_t> NativeStreamManager::startInternal(const std::string
     }
     if (screenOff) session->setDisplayPower(false);
     {
-        const bool gamepadRefused = !session->gamepadAvailable() && !passive;
-        if (gamepadRefused) logLine(logtag::stream, std::string("the game window says: ") + PlayerSessionModel::gamepadRefusedNotice);
-        postMain([window, gamepadRefused] {
+        // How input reaches a handheld that refused the gamepad, said once in the window.
+        std::optional<std::string> notice;
+        if (!passive) {
+            switch (session->inputSinkKind()) {
+            case InputSink::Kind::gamepad: break;
+            case InputSink::Kind::gameKeys: notice = PlayerSessionModel::gameKeysNotice(gameKeys->emulatorName); break;
+            case InputSink::Kind::androidKeys:
+                notice = gameKeys ? PlayerSessionModel::unreadKeysNotice(gameKeys->emulatorName)
+                                  : std::string(PlayerSessionModel::gamepadRefusedNotice);
+                break;
+            }
+        }
+        if (notice) logLine(logtag::stream, "the game window says: " + *notice);
+        postMain([window, notice] {
             if (!window->surface) return;
             auto& model = window->surface->model();
             model.withdrawToast(PlayerSessionModel::startingLine);
-            if (gamepadRefused) model.noteGamepadRefused();
+            if (notice) model.noteInputWithoutGamepad(*notice);
         });
     }
     if (display) {

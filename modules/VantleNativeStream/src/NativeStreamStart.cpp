@@ -151,6 +151,10 @@ void NativeStreamSession::start(const StartParameters& parameters, std::stop_tok
 
     // An earlier start that was never stopped: end it first, so that nothing of it is overwritten.
     if (leftovers) stop(false);
+    {
+        std::lock_guard writer(controlMutex_);
+        gameKeys_ = parameters.gameKeys;
+    }
 
     if (gamepadRefusedOn(client_->serial())) gamepadRefused_ = true;
     if (startOnce(parameters, halt)) return;
@@ -478,7 +482,7 @@ void NativeStreamSession::connectSockets(int port, StartScope& scope) {
         }
         readers_.emplace_back(&NativeStreamSession::runControlDrain, control);
     }
-    ensureGamepad();
+    chooseInputSink();
     step(StartStep::control);
 }
 

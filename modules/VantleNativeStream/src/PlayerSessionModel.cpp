@@ -442,9 +442,22 @@ void PlayerSessionModel::noteHandheldSilent() {
     showToast(handheldSilentNotice, noticeDuration);
 }
 
-void PlayerSessionModel::noteGamepadRefused() {
+void PlayerSessionModel::noteGamepadRefused() { noteInputWithoutGamepad(gamepadRefusedNotice); }
+
+void PlayerSessionModel::noteInputWithoutGamepad(const std::string& notice) {
     if (std::exchange(toldGamepadRefused_, true)) return;
-    showToast(gamepadRefusedNotice, noticeDuration);
+    showToast(notice, noticeDuration);
+}
+
+std::string PlayerSessionModel::gameKeysNotice(const std::string& emulator) {
+    return "This handheld refuses virtual gamepads, so your keys and controller reach " + emulator +
+           " as its player 1 keyboard keys.";
+}
+
+std::string PlayerSessionModel::unreadKeysNotice(const std::string& emulator) {
+    return "This handheld refuses virtual gamepads, and " + emulator +
+           " doesn't read the keys sent in their place, so this game won't take your buttons. Play it with the "
+           "handheld's own controls.";
 }
 
 void PlayerSessionModel::showToast(std::string text, Duration duration) {

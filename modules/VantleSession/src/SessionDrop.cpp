@@ -148,6 +148,7 @@ void SessionManager::reattachStream() {
     auto poster = fileBytes(game.lastFramePath);
     if (!poster) poster = fileBytes(game.artworkPath);
     attempt([&] { stream_->setFirstPaintPoster(poster); });
+    attempt([&] { stream_->setGameKeys(gameKeys(session.observedConfig)); });
     if (!stillThis()) return;
 
     const std::string title = gameWindowTitle(game.displayName, std::string(displayName(game.system)));

@@ -225,6 +225,7 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
     attempt([&] { installDropHandler(std::nullopt); });
     attempt([&] { stream_->setFirstPaintPoster(firstPaintPoster(game.lastFramePath, game.artworkPath)); });
     attempt([&] { stream_->setHandheldName(handheldName(device)); });
+    attempt([&] { stream_->setGameKeys(gameKeys(config)); });
 
     // 12 to 16. The stream.
     const std::string title = gameWindowTitle(game.displayName, std::string(displayName(game.system)));

@@ -14,6 +14,7 @@
 #include "VantleLaunch/CoreMatrix.hpp"
 #include "VantleLaunch/GameAdoptionDetector.hpp"
 #include "VantleLaunch/RetroArchAdapter.hpp"
+#include "VantleLaunch/RetroArchKeyBinds.hpp"
 #include "VantleModels/GameSystem.hpp"
 #include "VantleSession/SessionManager.hpp"
 #include "VantleSupport/Log.hpp"
@@ -45,6 +46,22 @@ std::optional<std::vector<std::uint8_t>> SessionManager::firstPaintPoster(const 
     return std::nullopt;
 }
 
+std::string SessionManager::engineName() const {
+    const auto bound = adapter();
+    const auto recipe = snapshot().activeRecipe;
+    if (asRetroArch(bound)) return "RetroArch";
+    if (recipe) return recipe->name;
+    return bound->packageName();
+}
+
+GameKeys SessionManager::gameKeys(const std::optional<RetroArchConfig>& config) const {
+    if (asRetroArch(adapter())) return RetroArchKeyBinds::playerOne(config ? &*config : nullptr);
+    // Another emulator: no key it reads as its buttons is known.
+    GameKeys keys;
+    keys.emulatorName = engineName();
+    return keys;
+}
+
 PlayerSessionInfo SessionManager::playerSessionInfo(const Game& game, const Device& device) const {
     const auto bound = adapter();
     const auto recipe = snapshot().activeRecipe;
@@ -52,13 +69,7 @@ PlayerSessionInfo SessionManager::playerSessionInfo(const Game& game, const Devi
     info.gameTitle = game.displayName;
     info.systemName = std::string(displayName(game.system));
     if (recipe && !recipe->coreFileName.empty()) info.coreName = CoreMatrix::coreDisplayName(recipe->coreFileName);
-    if (asRetroArch(bound)) {
-        info.engineName = "RetroArch";
-    } else if (recipe) {
-        info.engineName = recipe->name;
-    } else {
-        info.engineName = bound->packageName();
-    }
+    info.engineName = engineName();
     info.deviceName = handheldName(device);
     info.artworkPNG = wholeFile(game.artworkPath);
     info.supportsLiveCommands = asRetroArch(bound) != nullptr;

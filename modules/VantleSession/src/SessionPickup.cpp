@@ -200,6 +200,7 @@ private:
         const std::string component = *before_->component;
         m_.installDropHandler(std::nullopt);
         m_.stream_->setFirstPaintPoster(firstPaintPoster(game_.lastFramePath, game_.artworkPath));
+        attempt([&] { m_.stream_->setGameKeys(m_.gameKeys(observed)); });
         if (!m_.advance(claim_, SessionState::preflighting(), SessionState::launching())) throw CancellationError();
 
         m_.copyProtectedSaves(*client_, game_, observed ? &*observed : nullptr, *device_, halt_);

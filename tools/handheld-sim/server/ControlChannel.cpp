@@ -1,6 +1,7 @@
 // The control socket: every byte received is kept in the device's control log; the messages that
 // change the handheld (key events, text, screen power, the virtual HID devices) act on its state.
 #include "StreamServer.hpp"
+#include "../src/RetroArch.hpp"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -269,6 +270,8 @@ public:
                                           {"display", session_.displayId()},
                                           {"source", "scrcpy"}});
                 if (keycode == kKeycodeEscape && action == 0) escapePressed(device_, escapes_);
+                // The server injects it from Android's virtual keyboard with a keyboard source.
+                retroArchTakeKey(device_, keycode, action == 0);
                 break;
             }
             case 1:

@@ -1,6 +1,7 @@
 // Android's service commands inside the handheld's shell: am, pm, cmd, getprop, settings, wm,
 // input, pidof, logcat, su, screencap. They answer from the device state.
 #include "Services.hpp"
+#include "RetroArch.hpp"
 #include "DisplayLabel.hpp"
 #include "Picture.hpp"
 
@@ -967,20 +968,6 @@ bool othersInNetworkNamespace() {
     return false;
 }
 
-std::optional<std::string> retroArchSetting(const fs::path& file, const std::string& key, int depth = 0);
-
-// The running RetroArch task (of `retroarch.package`, else any package named like RetroArch).
-const Json* runningRetroArch(const Json& state) {
-    const Json& retroarch = state["retroarch"];
-    const std::string wanted = retroarch.is_object() ? retroarch.value("package", "") : "";
-    const Json* running = nullptr;
-    for (const auto& task : state["tasks"]) {
-        std::string name = task.value("package", "");
-        if (wanted.empty() ? name.find("retroarch") != std::string::npos : name == wanted) running = &task;
-    }
-    return running;
-}
-
 // Where RetroArch keeps the save state of `slot` for the content it runs, as RetroArch 1.14 on Android
 // places it: the content's name without extension plus ".state" (slot 0) or ".state<n>", in the
 // configured savestate_directory, or, when it names none (no key, "default" or empty), in RetroArch's
@@ -997,8 +984,7 @@ std::optional<fs::path> retroArchStatePath(const Json& state, int slot) {
     const std::string core = extras.value("LIBRETRO", "");
     if (startsWith(rom, "file://")) rom = rom.substr(7);
     if (rom.empty() || core.empty() || !fs::is_regular_file(rom)) return std::nullopt;
-    std::string config = extras.value("CONFIGFILE", "");
-    if (config.empty()) config = "/storage/emulated/0/Android/data/" + running->value("package", "") + "/files/retroarch.cfg";
+    const std::string config = retroArchConfigOf(*running);
     const auto setting = [&](const std::string& key) { return retroArchSetting(config, key, 0).value_or(""); };
     const fs::path content(rom);
     fs::path folder = content.parent_path();
@@ -1142,52 +1128,14 @@ void releaseOvertaken(const Device& device, int& sock, int& quits, std::optional
 // quotes may be left out), `#` comments, and `#include "path"` read where it stands (a relative path
 // from the including file's folder); the first definition of a key wins. Nothing when no file that
 // is read defines the key.
-std::optional<std::string> retroArchSetting(const fs::path& file, const std::string& key, int depth) {
-    if (depth > 8) return std::nullopt;  // RetroArch gives up on deeper includes too
-    std::ifstream in(file);
-    if (!in) return std::nullopt;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::string text = trim(line);
-        if (startsWith(text, "#include")) {
-            std::string named = trim(text.substr(8));
-            if (named.size() >= 2 && named.front() == '"' && named.back() == '"') named = named.substr(1, named.size() - 2);
-            if (named.empty()) continue;
-            fs::path included(named);
-            if (included.is_relative()) included = file.parent_path() / included;
-            if (auto value = retroArchSetting(included, key, depth + 1)) return value;
-            continue;
-        }
-        if (text.empty() || text.front() == '#') continue;
-        const auto equals = text.find('=');
-        if (equals == std::string::npos || trim(text.substr(0, equals)) != key) continue;
-        std::string value = trim(text.substr(equals + 1));
-        if (!value.empty() && value.front() == '"') {
-            const auto close = value.find('"', 1);
-            if (close == std::string::npos) continue;  // RetroArch skips an unterminated value
-            return value.substr(1, close - 1);
-        }
-        if (const auto hash = value.find('#'); hash != std::string::npos) value = trim(value.substr(0, hash));
-        return value;
-    }
-    return std::nullopt;
-}
-
 // The port RetroArch's network commands listen on, read as the running RetroArch read its
 // configuration: the file of its CONFIGFILE extra, else its own retroarch.cfg. Nothing when
 // `network_cmd_enable` is not "true" there (off is RetroArch's default) or no RetroArch runs.
 std::optional<int> retroArchCommandPort(const Json& state) {
     const Json& retroarch = state["retroarch"];
-    const std::string wanted = retroarch.is_object() ? retroarch.value("package", "") : "";
-    const Json* running = nullptr;
-    for (const auto& task : state["tasks"]) {
-        std::string name = task.value("package", "");
-        if (wanted.empty() ? name.find("retroarch") != std::string::npos : name == wanted) running = &task;
-    }
+    const Json* running = runningRetroArch(state);
     if (running == nullptr) return std::nullopt;
-    std::string config;
-    if ((*running).contains("extras") && (*running)["extras"].is_object()) config = (*running)["extras"].value("CONFIGFILE", "");
-    if (config.empty()) config = "/storage/emulated/0/Android/data/" + running->value("package", "") + "/files/retroarch.cfg";
+    const std::string config = retroArchConfigOf(*running);
     if (retroArchSetting(config, "network_cmd_enable") != "true") return std::nullopt;
     int port = retroarch.is_object() ? retroarch.value("port", 55355) : 55355;
     if (const auto configured = retroArchSetting(config, "network_cmd_port")) {

@@ -127,6 +127,7 @@ public:
     void setDisplayFocusLost(bool lost) override;
     void setFirstPaintPoster(const std::optional<std::vector<std::uint8_t>>& png) override;
     void setHandheldName(const std::string& name) override;
+    void setGameKeys(const std::optional<GameKeys>& keys) override;
     // Hands the answer to the game window's model on the main thread: its toast, the slot mark,
     // the last saved slot and the fast-forward flag. Nothing without a window.
     void reportPauseActionResult(const PauseMenuAction& action, bool succeeded) override;
@@ -344,6 +345,7 @@ private:
     bool launchSettled_ = true;
     std::optional<LaunchRequest> launchRequest_;
     std::string handheldName_ = "the handheld";
+    std::optional<GameKeys> gameKeys_;  // for the next start
     PauseMenuHandler pauseMenuHandler_;
     // Actions chosen in the game window of this stream before the session engine's handler was
     // set (the window is up while the stream starts): handed to the handler once it is set; a

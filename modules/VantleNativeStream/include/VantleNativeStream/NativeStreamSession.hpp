@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "VantleNativeStream/AudioPlayer.hpp"
+#include "VantleModels/GameKeys.hpp"
 #include "VantleNativeStream/H264Decoder.hpp"
+#include "VantleNativeStream/InputSink.hpp"
 #include "VantleNativeStream/ScrcpyWire.hpp"
 #include "VantleNativeStream/StreamEvent.hpp"
 #include "VantleNativeStream/TcpConnection.hpp"
@@ -103,6 +105,9 @@ public:
         std::string logLevel = "warn";
         bool preserveContentOnTeardown = false;
         bool replaceExistingServer = true;
+        // How the running game reads its buttons from key events, for a handheld that refuses the
+        // virtual gamepad; none: Android's gamepad key codes.
+        std::optional<GameKeys> gameKeys;
         // When set, called once the server runs and before the sockets are connected: whatever must
         // take the stream's first bytes is ready when it returns. Its error fails the start.
         std::function<void(std::stop_token stop)> beforeConnecting;
@@ -138,7 +143,9 @@ public:
 
     // Control messages. Each is written whole to the control socket in call order and not waited
     // for; without a control socket (or after it failed) a message is dropped silently. Text is cut
-    // to 300 bytes and HID names to 254 bytes, both on a UTF-8 character boundary.
+    // to 300 bytes and HID names to 254 bytes, both on a UTF-8 character boundary. The gamepad and
+    // keyboard go through the input sink the start chose: the virtual devices, or, on a handheld that
+    // refused the gamepad, key events (the keyboard's reports then go nowhere).
     void send(const ScrcpyWire::ControlMessage& message);
     void sendKey(std::int32_t keycode);
     void sendKey(std::int32_t keycode, ScrcpyWire::ControlMessage::Action action);
@@ -147,6 +154,8 @@ public:
     void sendGamepad(const ScrcpyWire::GamepadReport& report);
     void ensureKeyboard();
     void sendKeyboard(const ScrcpyWire::KeyboardReport& report);
+    // Where the pad goes: the virtual gamepad until a start found the handheld refusing it.
+    InputSink::Kind inputSinkKind() const;
 
     // The handlers; set before or after start, called on reader threads.
     void setOnEvent(std::function<void(const StreamEvent&)> handler);
@@ -227,6 +236,9 @@ private:
     void handleEvent(ScrcpyWire::Event& event, bool video);
     static void runControlDrain(std::shared_ptr<TcpConnection> connection);
     void writeLocked(const ScrcpyWire::ControlMessage& message);
+    void writeAllLocked(const std::vector<ScrcpyWire::ControlMessage>& messages);
+    // Picks the input sink for the stream being started (the gamepad unless refused) and readies it.
+    void chooseInputSink();
 
     // Constant.
     std::shared_ptr<ADBClientProtocol> client_;
@@ -271,8 +283,8 @@ private:
     mutable std::mutex controlMutex_;
     std::shared_ptr<TcpConnection> controlConnection_;
     bool controlFailed_ = false;
-    std::uint16_t gamepadID_ = 0;
-    std::uint16_t keyboardID_ = 0;
+    std::unique_ptr<InputSink> inputSink_ = InputSink::gamepad();
+    std::optional<GameKeys> gameKeys_;  // the start's
     std::atomic<bool> gamepadRefused_{false};
 };
 

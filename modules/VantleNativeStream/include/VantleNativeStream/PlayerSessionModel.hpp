@@ -57,6 +57,10 @@ public:
         "No sound from the handheld: Android 10 and older (or 11 started locked) don't share game sound";
     static constexpr const char* gamepadRefusedNotice =
         "This handheld refuses virtual gamepads, so controllers can't be passed to it — the keys still play";
+    // Said instead of the notice above when the game's emulator reads key events as its buttons (the
+    // keys and the controller then go as that emulator's own keys), and when it reads none.
+    static std::string gameKeysNotice(const std::string& emulator);
+    static std::string unreadKeysNotice(const std::string& emulator);
 
     // Reads the stored volume (a finite number, clamped to 0…100; anything else gives 80) and the
     // integer-scale switch. Both references must outlive the model.
@@ -101,6 +105,8 @@ public:
     void noteHandheldSilent();
     // The handheld refused the virtual gamepad: said once per window.
     void noteGamepadRefused();
+    // Says once, for this window, how input reaches a handheld without the virtual gamepad.
+    void noteInputWithoutGamepad(const std::string& notice);
     // Written by the window when it recomputes the picture's scale.
     void setPictureScaleText(std::string text);
     // What the ending sheet says is under way ("Leaving the game on Retroid Pocket 5…"), written

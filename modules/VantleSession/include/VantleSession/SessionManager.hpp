@@ -23,6 +23,7 @@
 #include "VantleLaunch/LaunchAdapting.hpp"
 #include "VantleLaunch/LaunchCommand.hpp"
 #include "VantleLaunch/RetroArchConfig.hpp"
+#include "VantleModels/GameKeys.hpp"
 #include "VantleModels/LiveContinuity.hpp"
 #include "VantleModels/Records.hpp"
 #include "VantleSession/SessionError.hpp"
@@ -710,6 +711,11 @@ public:
     void guardReattachedGame(ADBClientProtocol& client, const std::string& component);
     // What the player's window shows about the session.
     PlayerSessionInfo playerSessionInfo(const Game& game, const Device& device) const;
+    // The bound emulator's name as the person knows it ("RetroArch", the recipe's name, its package).
+    std::string engineName() const;
+    // How the bound emulator reads its buttons from key events: RetroArch's player 1 binds of
+    // `config`; none for another emulator.
+    GameKeys gameKeys(const std::optional<RetroArchConfig>& config) const;
     // Carries out one pause-menu action (blocks). Slots outside 0…maxStateSlot (the slots the
     // player shows) are refused with a logged line; nothing is sent for them. A save, a load, a
     // fast-forward toggle and a screenshot are answered to the driver (reportPauseActionResult):

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "VantleModels/GameKeys.hpp"
 #include "VantleStream/InputMode.hpp"
 #include "VantleStream/PauseMenuAction.hpp"
 #include "VantleStream/PlayerEndState.hpp"
@@ -108,6 +109,9 @@ public:
     // The name of the handheld the next start streams from, for what the game window says before
     // the session's facts reach it ("Leaving the game on Retroid Pocket 5…").
     virtual void setHandheldName(const std::string& /*name*/) {}
+    // How the game the next start streams reads its buttons from key events, for a handheld that
+    // refuses the virtual gamepad (no button read: its emulator reads none); none: unknown.
+    virtual void setGameKeys(const std::optional<GameKeys>& /*keys*/) {}
     // 29. True when the emulator is in front.
     virtual bool frontCoreForCommand() { return true; }
     // 30.
