@@ -10,6 +10,7 @@
 #include <future>
 #include <iostream>
 #include <random>
+#include <sstream>
 
 #include "VantleADB/ADBError.hpp"
 #include "VantleModels/JSONForm.hpp"
@@ -503,6 +504,48 @@ TEST_F(PlayRoad, TheLaunchGoesOnWhileThePauseButtonRegisters) {
 
 // The handheld's wake travels while the session's override is pushed: with the wake still
 // unanswered, the override's push is sent; the launch then goes on as ever.
+// On a handheld that refuses the virtual gamepad, Play reads RetroArch's binds from the handheld's
+// own configuration (written by RetroArch, with player 1's A moved to K) and the person's keys reach
+// the game as RetroArch's Android input driver reads key events (the simulator's model of it): A as
+// K, Start as RetroArch's default Enter. The window says once how the buttons go.
+TEST_F(PlayRoad, OnAHandheldThatRefusesTheGamepadTheKeysReachRetroArchByItsOwnBinds) {
+    NativeStreamSession::forgetGamepadVerdicts();
+    set("/uhid", "false");
+    std::string config;
+    bool rebound = false;
+    std::istringstream lines(config_);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("input_player1_a ") || line.starts_with("input_player1_a=")) {
+            line = "input_player1_a = \"k\"";
+            rebound = true;
+        }
+        config += line + "\n";
+    }
+    if (!rebound) config += "input_player1_a = \"k\"\n";
+    put(configPath, config);
+    makeManager();
+    ASSERT_EQ(playOutcome(), "");
+    const std::string notice = PlayerSessionModel::gameKeysNotice("RetroArch");
+    EXPECT_TRUE(eventually([&] {
+        std::optional<std::string> toast;
+        factory_->withNewest([&](RecordingPlayerSurface& s) { toast = s.model().toast(); });
+        return toast == notice;
+    }));
+    const auto presses = [&](const char* button) {
+        const auto d = device();
+        if (!d.contains("retroarch") || !d["retroarch"].contains("player1")) return 0;
+        return d["retroarch"]["player1"]["presses"].value(button, 0);
+    };
+    for (const auto& press : {std::pair{Keymap::Action::buttonA, "a"}, std::pair{Keymap::Action::start, "start"}}) {
+        const char* button = press.second;
+        SCOPED_TRACE(button);
+        const auto code = Keymap::macKeyCode(press.first, preferences_);
+        native_->handleKey(code, true);
+        native_->handleKey(code, false);
+        EXPECT_TRUE(eventually([&] { return presses(button) == 1; })) << device().value("retroarch", nlohmann::json()).dump();
+    }
+}
+
 TEST_F(PlayRoad, TheWakeTravelsWithTheOverridePush) {
     struct Seen {
         std::atomic<bool> pushed{false}, pushedDuringWake{false}, woke{false};
