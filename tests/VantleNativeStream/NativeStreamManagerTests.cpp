@@ -984,6 +984,7 @@ TEST_F(NativeStreamManagerTest, WithoutTheGamepadRetroArchReadsKeysAndController
         std::optional<Action> key;           // a key of this action, or
         std::optional<GamepadReport> report;  // a controller's report, pressed then let go
         const char* button;                   // what player 1 presses; none: nothing
+        int keycode;                          // the key event that goes; 0: none
     };
     const auto pad = [](std::uint16_t buttons, std::uint8_t hat = GamepadReport::Hat::neutral) {
         GamepadReport r;
@@ -993,25 +994,25 @@ TEST_F(NativeStreamManagerTest, WithoutTheGamepadRetroArchReadsKeysAndController
     };
     using B = GamepadReport::Button;
     const std::vector<Case> cases{
-        {"A, bound to k", Action::buttonA, std::nullopt, "a"},
-        {"B, default z", Action::buttonB, std::nullopt, "b"},
-        {"X, default s", Action::buttonX, std::nullopt, "x"},
-        {"Y, default a", Action::buttonY, std::nullopt, "y"},
-        {"L, default q", Action::shoulderL, std::nullopt, "l"},
-        {"R, default w", Action::shoulderR, std::nullopt, "r"},
-        {"Start, bound to space", Action::start, std::nullopt, "start"},
-        {"Select, default right Shift", Action::select, std::nullopt, "select"},
-        {"D-pad up", Action::dpadUp, std::nullopt, "up"},
-        {"D-pad down", Action::dpadDown, std::nullopt, "down"},
-        {"D-pad left", Action::dpadLeft, std::nullopt, "left"},
-        {"D-pad right", Action::dpadRight, std::nullopt, "right"},
-        {"L2 has no bind", Action::triggerL, std::nullopt, nullptr},
-        {"controller A", std::nullopt, pad(B::a), "a"},
-        {"controller Y", std::nullopt, pad(B::y), "y"},
-        {"controller Start", std::nullopt, pad(B::start), "start"},
-        {"controller Select", std::nullopt, pad(B::select), "select"},
-        {"controller R", std::nullopt, pad(B::r1), "r"},
-        {"controller D-pad left", std::nullopt, pad(0, GamepadReport::Hat::left), "left"},
+        {"A, bound to k", Action::buttonA, std::nullopt, "a", 39},
+        {"B, default z", Action::buttonB, std::nullopt, "b", 54},
+        {"X, default s", Action::buttonX, std::nullopt, "x", 47},
+        {"Y, default a", Action::buttonY, std::nullopt, "y", 29},
+        {"L, default q", Action::shoulderL, std::nullopt, "l", 45},
+        {"R, default w", Action::shoulderR, std::nullopt, "r", 51},
+        {"Start, bound to space", Action::start, std::nullopt, "start", 62},
+        {"Select, default right Shift", Action::select, std::nullopt, "select", 60},
+        {"D-pad up", Action::dpadUp, std::nullopt, "up", 19},
+        {"D-pad down", Action::dpadDown, std::nullopt, "down", 20},
+        {"D-pad left", Action::dpadLeft, std::nullopt, "left", 21},
+        {"D-pad right", Action::dpadRight, std::nullopt, "right", 22},
+        {"L2 has no bind", Action::triggerL, std::nullopt, nullptr, 0},
+        {"controller A", std::nullopt, pad(B::a), "a", 39},
+        {"controller Y", std::nullopt, pad(B::y), "y", 29},
+        {"controller Start", std::nullopt, pad(B::start), "start", 62},
+        {"controller Select", std::nullopt, pad(B::select), "select", 60},
+        {"controller R", std::nullopt, pad(B::r1), "r", 51},
+        {"controller D-pad left", std::nullopt, pad(0, GamepadReport::Hat::left), "left", 21},
     };
     // The controller starts at rest, so the gate lets its presses through.
     manager->handleControllerReport(GamepadReport());
@@ -1019,7 +1020,6 @@ TEST_F(NativeStreamManagerTest, WithoutTheGamepadRetroArchReadsKeysAndController
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const int before = c.button ? presses(c.button) : 0;
-        const std::size_t sentBefore = controlBytes().size();
         if (c.key) {
             const auto code = Keymap::macKeyCode(*c.key, preferences_);
             manager->handleKey(code, true);
@@ -1032,14 +1032,18 @@ TEST_F(NativeStreamManagerTest, WithoutTheGamepadRetroArchReadsKeysAndController
         if (c.button) {
             EXPECT_TRUE(eventually([&] { return presses(c.button) == before + 1 && nothingHeld(); }))
                 << device().value("retroarch", nlohmann::json::object()).dump();
-        } else {
-            // Nothing is written for it: the next case's bytes are the first after it.
-            EXPECT_EQ(controlBytes().size(), sentBefore);
         }
     }
-    // No Android gamepad key code went, and no virtual device was made again.
+    // Exactly each case's key went down and up, in order (none for L2), and no Android gamepad key
+    // code; every event before the last case's was read by then, as the server reads them in order.
+    std::vector<std::string> expected, sent;
+    for (const Case& c : cases)
+        if (c.keycode) expected.insert(expected.end(), {std::to_string(c.keycode) + " down", std::to_string(c.keycode) + " up"});
     for (const auto& entry : device().value("inputLog", nlohmann::json::array()))
-        if (entry.value("source", "") == "scrcpy") EXPECT_LT(std::stoi(entry["args"][0].get<std::string>()), 96);
+        if (entry.value("source", "") == "scrcpy")
+            sent.push_back(entry["args"][0].get<std::string>() + " " + entry.value("action", ""));
+    EXPECT_EQ(sent, expected);
+    // No virtual device was made again.
     EXPECT_TRUE(gamepadReports().empty());
     EXPECT_EQ(exits_.exits(), 0u);
     manager->stop();
