@@ -10,6 +10,14 @@ simulator_sysctl() {
   [[ -r "$file" ]] && cat "$file" 2>/dev/null || true
 }
 
+# How to set sysctl NAME to VALUE now and at every start.
+simulator_sysctl_advice() {
+  echo "Allow them now with:"
+  echo "  sudo sysctl -w $1=$2"
+  echo "and for every start with:"
+  echo "  echo $1=$2 | sudo tee -a /etc/sysctl.d/60-user-namespaces.conf"
+}
+
 check_simulator_sandbox() {
   local bwrap="${VANTLE_SIM_BWRAP:-/usr/bin/bwrap}"
   if [[ ! -x "$bwrap" ]]; then
@@ -34,7 +42,6 @@ check_simulator_sandbox() {
   restrict_ns="$(simulator_sysctl kernel/apparmor_restrict_unprivileged_userns)"
   [[ -u "$bwrap" ]] && setuid=1
   [[ "$(id -u)" == 0 ]] && root=1
-  local keep="/etc/sysctl.d/60-user-namespaces.conf"
   {
     echo "The simulated handheld can't start: this machine refuses the sandbox it runs in."
     echo "bubblewrap said: ${said:-nothing (exit status $status)}"
@@ -42,10 +49,7 @@ check_simulator_sandbox() {
     if [[ "$user_ns" == 0 ]]; then
       known=1
       echo "User namespaces are switched off (user.max_user_namespaces is 0), for every user, root too."
-      echo "Allow them now with:"
-      echo "  sudo sysctl -w user.max_user_namespaces=15000"
-      echo "and for every start with:"
-      echo "  echo user.max_user_namespaces=15000 | sudo tee -a $keep"
+      simulator_sysctl_advice user.max_user_namespaces 15000
     fi
     if [[ $setuid -eq 1 && $root -eq 0 ]]; then
       known=1
@@ -58,18 +62,14 @@ check_simulator_sandbox() {
     fi
     if [[ "$clone_ns" == 0 && $root -eq 0 ]]; then
       known=1
-      echo "This kernel lets only root make user namespaces (kernel.unprivileged_userns_clone is 0). Allow them now with:"
-      echo "  sudo sysctl -w kernel.unprivileged_userns_clone=1"
-      echo "and for every start with:"
-      echo "  echo kernel.unprivileged_userns_clone=1 | sudo tee -a $keep"
+      echo "This kernel lets only root make user namespaces (kernel.unprivileged_userns_clone is 0)."
+      simulator_sysctl_advice kernel.unprivileged_userns_clone 1
     fi
     if [[ "$restrict_ns" == 1 && $root -eq 0 ]]; then
       known=1
       echo "AppArmor keeps unconfined programs from using user namespaces"
-      echo "(kernel.apparmor_restrict_unprivileged_userns is 1). Allow them now with:"
-      echo "  sudo sysctl -w kernel.apparmor_restrict_unprivileged_userns=0"
-      echo "and for every start with:"
-      echo "  echo kernel.apparmor_restrict_unprivileged_userns=0 | sudo tee -a $keep"
+      echo "(kernel.apparmor_restrict_unprivileged_userns is 1)."
+      simulator_sysctl_advice kernel.apparmor_restrict_unprivileged_userns 0
     fi
     if [[ $known -eq 0 ]]; then
       echo "This kernel's settings allow user namespaces (user.max_user_namespaces is ${user_ns:-not set}), so"
