@@ -1,7 +1,9 @@
 #include "App/TrayPanel.hpp"
 
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -41,9 +43,13 @@ QFrame* roundedBox() {
 
 TrayPanel::TrayPanel(SessionCoordinator* coordinator, std::function<void(std::optional<int64_t>)> openMain,
                      DeviceLinkAccess* link, QWidget* parent, std::function<void()> addDevice)
-    : QFrame(parent, Qt::Popup), coordinator_(coordinator), openMain_(std::move(openMain)), link_(link),
-      addDevice_(std::move(addDevice)) {
+    // A frameless tool window rather than a popup: Qt leaves popups out of the application's
+    // accessible windows, so assistive technology would never find the panel. It goes away as a
+    // popup does (see event()).
+    : QFrame(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), coordinator_(coordinator),
+      openMain_(std::move(openMain)), link_(link), addDevice_(std::move(addDevice)) {
     setObjectName(QStringLiteral("trayPanel"));
+    setWindowTitle(QStringLiteral("Vantle"));
     setFrameShape(QFrame::StyledPanel);
     setFixedWidth(300);
     layout_ = new QVBoxLayout(this);
@@ -136,18 +142,41 @@ void TrayPanel::rebuild() {
         }
         texts->addWidget(label(QString::fromStdString(title), 13, QFont::DemiBold, false));
         auto* hint = label(QString::fromStdString(prompt), 12, QFont::Normal, true);
+        hint->setObjectName(QStringLiteral("noDeviceHint"));
         hint->setWordWrap(true);
+        // The panel's height follows its rows' own, which do not ask a wrapped label for its height
+        // at the width it gets: its lines are given room at that width (the panel's less the margins,
+        // the mark and the space beside it).
+        const int textWidth = width() - 2 * frameWidth() - layout_->contentsMargins().left() -
+                              layout_->contentsMargins().right() - 2 * 12 - 36 - top->spacing();
+        hint->setMinimumHeight(hint->heightForWidth(textWidth));
         texts->addWidget(hint);
-        auto* button = new QPushButton(QStringLiteral("Add Device…"));
-        button->setObjectName(QStringLiteral("addDevice"));
-        connect(button, &QPushButton::clicked, this, [this] {
-            hide();
-            if (addDevice_) {
-                addDevice_();
-            } else if (openMain_) {
-                openMain_(std::nullopt);
-            }
-        });
+        // A handheld this PC does not let Vantle open needs Android's USB rules, not another
+        // handheld: the button copies their install command, as the main window's notice does.
+        QPushButton* button = nullptr;
+        if (blocked == ADBDeviceStatus::noPermissions) {
+            const SetupIssue::RecoveryAction install =
+                SetupIssue::handheldWithoutUSBPermission().recovery(false).action.value_or(SetupIssue::RecoveryAction{});
+            const std::string command = install.command;
+            button = new QPushButton(QString::fromStdString(install.title()));
+            button->setObjectName(QStringLiteral("copyInstallCommand"));
+            button->setToolTip(QString::fromStdString("Copies \u201c" + command + "\u201d to run in a terminal."));
+            connect(button, &QPushButton::clicked, this, [command] {
+                // Copied for the person to run; never run here.
+                QGuiApplication::clipboard()->setText(QString::fromStdString(command));
+            });
+        } else {
+            button = new QPushButton(QStringLiteral("Add Device…"));
+            button->setObjectName(QStringLiteral("addDevice"));
+            connect(button, &QPushButton::clicked, this, [this] {
+                hide();
+                if (addDevice_) {
+                    addDevice_();
+                } else if (openMain_) {
+                    openMain_(std::nullopt);
+                }
+            });
+        }
         top->addLayout(texts, 1);
         areaLayout->addLayout(top);
         button->setFixedHeight(24);
@@ -205,7 +234,21 @@ void TrayPanel::popUpAt(const QRect& trayGeometry) {
         at.setY(std::max(at.y(), area.top()));
     }
     move(at);
+    poppedUp_ = true;
     show();
+    raise();
+    activateWindow();
+}
+
+bool TrayPanel::event(QEvent* event) {
+    // Popped up, it goes as a popup does: once another window is used, or on Escape.
+    if (poppedUp_ && event->type() == QEvent::WindowDeactivate) hide();
+    if (poppedUp_ && event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        hide();
+        return true;
+    }
+    if (event->type() == QEvent::Hide) poppedUp_ = false;
+    return QFrame::event(event);
 }
 
 }  // namespace vantle::app

@@ -30,6 +30,8 @@ std::vector<AttachedHandheld> AttachedHandheld::list(const Facts& facts) {
     // A stored handheld stands for a ready serial that is its serial, its hardware serial (said or
     // carried by the serial), or the network address it was last reached at: a handheld that does
     // not answer who it is is still the stored one on the connection the record names.
+    // A record without a hardware serial is known by the USB serial it was stored under, which is
+    // the handheld's own: an mDNS connection's name that carries it is the same handheld.
     const auto stored = [&](const std::string& serial) {
         const auto hardware = hardwareOf(serial);
         return std::any_of(facts.devices.begin(), facts.devices.end(), [&](const Device& device) {
@@ -37,18 +39,24 @@ std::vector<AttachedHandheld> AttachedHandheld::list(const Facts& facts) {
             if (device.lastHost && device.lastConnectPort &&
                 *device.lastHost + ":" + std::to_string(*device.lastConnectPort) == serial)
                 return true;
-            if (!device.hardwareSerial) return false;
-            return *device.hardwareSerial == serial || (hardware && *hardware == *device.hardwareSerial);
+            const auto theirs = device.hardwareSerial ? device.hardwareSerial : hardwareOf(device.serial);
+            if (!theirs) return false;
+            return *theirs == serial || (hardware && *hardware == *theirs);
         });
+    };
+    const auto announced = [](const std::string& serial) {
+        return serial.find("._adb-tls-connect._tcp") != std::string::npos;
     };
     std::vector<AttachedHandheld> out;
     std::map<std::string, std::size_t> byHardware;  // hardware serial → entry
     for (const auto& state : facts.adbStates) {
         if (state.status != ADBDeviceStatus::device) {
-            // Not ready: it has not said who it is. Only a stored serial is the stored handheld's.
+            // Not ready: it has not said who it is. Only a stored serial is the stored handheld's,
+            // and an mDNS connection whose name carries a stored handheld's serial.
             if (std::any_of(facts.devices.begin(), facts.devices.end(),
                             [&](const Device& d) { return d.serial == state.serial; }))
                 continue;
+            if (announced(state.serial) && stored(state.serial)) continue;
             AttachedHandheld entry;
             entry.serial = state.serial;
             entry.serials = {state.serial};

@@ -321,7 +321,8 @@ TEST_F(DeviceLinkOnSim, AHandheldWithoutUSBPermissionIsNeverAskedAndSaysWhatToDo
     ASSERT_EQ(issues.size(), 1u);
     EXPECT_EQ(issues[0].kind, SetupIssue::Kind::handheldWithoutUSBPermission);
     const auto recovery = issues[0].recovery(false);
-    for (const char* part : {"android-sdk-platform-tools-common", "sudo usermod -aG plugdev $USER", "replug the cable"})
+    for (const char* part : {"android-sdk-platform-tools-common", "sudo usermod -aG plugdev $USER", "replug the cable",
+                             "Nothing was read from it or added to the library."})
         EXPECT_NE(recovery.message.find(part), std::string::npos) << part;
     ASSERT_TRUE(recovery.action);
     EXPECT_EQ(recovery.action->title(), "Copy Install Command");
@@ -351,6 +352,15 @@ TEST_F(DeviceLinkOnSim, AHandheldWithoutUSBPermissionIsNeverAskedAndSaysWhatToDo
     for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(cycle());
     ASSERT_EQ(coordinator_->issues().size(), 1u);
     EXPECT_EQ(coordinator_->issues()[0].kind, SetupIssue::Kind::handheldWithoutUSBPermission);
+    // Said of the handheld the library holds, which it keeps: not as one never read.
+    const std::string stored = coordinator_->issues()[0].recovery(false).message;
+    EXPECT_EQ(stored.rfind(store_->devices()[0].displayName + " is plugged in, but this PC doesn't let Vantle open it "
+                                                              "over USB",
+                           0),
+              0u)
+        << stored;
+    EXPECT_NE(stored.find("stays in the library with what was already read from it"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("Nothing was read"), std::string::npos) << stored;
     EXPECT_EQ(handheld_->vitalsSerials.size(), polls);
     EXPECT_EQ(handheld_->reconciles[simSerial], 1);
     EXPECT_EQ(store_->devices().size(), 1u);

@@ -543,7 +543,7 @@ TEST_F(PlayOnTheEngine, AFailedLaunchSaysWhereItsGameIsAndAGameLeftRunningIsQuit
          "Couldn't start Demo Quest on the PC: the handheld didn't answer in time.", Where::running,
          "Demo Quest is still running on Retroid Pocket 5: play it on this PC, or quit it there with its saves "
          "backed up."},
-        {"nothing was started", "Demo Quest.srm", "Preflight failed: Couldn't check existing saves before Play on PC.",
+        {"nothing was started", "Demo Quest.srm", "Couldn't look at the game's saves on the handheld before the launch.",
          Where::notRunning, "Demo Quest isn't running on Retroid Pocket 5."},
     };
     for (const auto& each : cases) {

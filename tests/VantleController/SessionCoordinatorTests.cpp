@@ -147,6 +147,38 @@ TEST(Coordinator, SetupIssuesNotifyOnEveryChangeOfTheTracker) {
     EXPECT_TRUE(c.issues().empty());
 }
 
+// A handheld's ready connections, as a quit waiting for it and the companion take them: an mDNS
+// connection whose name carries the handheld's own serial is its connection as soon as adb lists
+// it, before the device link has asked it who it is (a handheld back on Wi-Fi after a silence).
+TEST(Coordinator, AHandheldsReadyConnectionsIncludeTheMDNSConnectionCarryingItsSerial) {
+    const std::string announced = "adb-RP5SIM0001-Qw3rTy._adb-tls-connect._tcp";
+    Device storedOverUSB;
+    storedOverUSB.serial = "RP5SIM0001";
+    Device storedOverWiFi;
+    storedOverWiFi.serial = "192.168.1.42:5555";
+    storedOverWiFi.hardwareSerial = "RP5SIM0001";
+    Device addressOnly;
+    addressOnly.serial = "192.168.1.42:5555";
+    const struct {
+        const char* name;
+        Device device;
+        std::vector<ADBDeviceState> listed;
+        std::vector<std::string> ready;
+    } cases[] = {
+        {"stored over USB, back over Wi-Fi", storedOverUSB, {{announced, ADBDeviceStatus::device}}, {announced}},
+        {"stored over Wi-Fi with its hardware serial", storedOverWiFi, {{announced, ADBDeviceStatus::device}},
+         {announced}},
+        {"USB first, in adb's order", storedOverUSB,
+         {{announced, ADBDeviceStatus::device}, {"RP5SIM0001", ADBDeviceStatus::device}}, {"RP5SIM0001", announced}},
+        {"not ready", storedOverUSB, {{announced, ADBDeviceStatus::offline}}, {}},
+        {"another handheld's announcement", storedOverUSB,
+         {{"adb-OTHER00002-Zx9Yw8._adb-tls-connect._tcp", ADBDeviceStatus::device}}, {}},
+        {"a record that knows no serial of the handheld", addressOnly, {{announced, ADBDeviceStatus::device}}, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SessionCoordinator::readyConnectionsOf(c.device, c.listed, {}), c.ready) << c.name;
+}
+
 TEST(Coordinator, SessionPillAndReachability) {
     SessionCoordinator c(std::make_shared<InMemoryPreferences>());
     EXPECT_EQ(c.sessionPillText(), std::nullopt);

@@ -60,8 +60,24 @@ TEST(SetupIssue, EachIssueTellsWhatToDoOnThisPC) {
          {warning,
           "adb 29.0.6-debian can't pair over Wi-Fi — pairing needs adb 30 or newer: get Android SDK Platform-Tools from "
           "developer.android.com/tools/releases/platform-tools and set VANTLE_ADB_PATH to its adb (or put its folder "
-          "first on PATH), then restart Vantle. USB and connecting to paired handhelds still work.",
+          "first on PATH), then restart Vantle. Until then USB works, and so does Wi-Fi started over USB: Switch to "
+          "Wi-Fi in Add Device.",
           std::nullopt}},
+        // A handheld never opened is said to be untouched; one the library holds, to stay there.
+        {SetupIssue::handheldWithoutUSBPermission(), false,
+         {warning,
+          "A handheld is plugged in, but this PC doesn't let Vantle open it over USB — install "
+          "android-sdk-platform-tools-common (Android's USB rules), add yourself to the plugdev group (sudo usermod "
+          "-aG plugdev $USER, then log out and in), and replug the cable. Nothing was read from it or added to the "
+          "library.",
+          Action{Action::Kind::copyInstallCommand, "sudo apt install android-sdk-platform-tools-common"}}},
+        {SetupIssue::handheldWithoutUSBPermission("Retroid Pocket 5"), false,
+         {warning,
+          "Retroid Pocket 5 is plugged in, but this PC doesn't let Vantle open it over USB — install "
+          "android-sdk-platform-tools-common (Android's USB rules), add yourself to the plugdev group (sudo usermod "
+          "-aG plugdev $USER, then log out and in), and replug the cable. Retroid Pocket 5 stays in the library with "
+          "what was already read from it; nothing more is read from it until then.",
+          Action{Action::Kind::copyInstallCommand, "sudo apt install android-sdk-platform-tools-common"}}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.issue.recovery(c.legacy), c.expected) << c.expected.message;

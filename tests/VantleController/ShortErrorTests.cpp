@@ -34,6 +34,8 @@ TEST(ShortError, EachKnownErrorHasItsOneLineText) {
         {[] { return shortError(SessionError::deviceNotAnswering("RP5", "Retroid Pocket 5")); },
          "Retroid Pocket 5 didn't answer in time"},
         {[] { return shortError(SessionError::preflightFailed("no ROM")); }, "Preflight failed: no ROM"},
+        {[] { return shortError(SessionError::preflightRefused("Couldn't store a save copy on this PC.")); },
+         "Couldn't store a save copy on this PC."},
         {[] { return shortError(SessionError::streamFailed("gone")); }, "Stream failed: gone"},
         {[] { return shortError(SessionError::noDeviceForGame()); }, "No handheld found for this game"},
         {[] { return shortError(SessionError::emulatorRunning()); }, "Close RetroArch on the handheld first"},

@@ -640,8 +640,9 @@ TEST_F(SessionEnd, AQuitThatFindsTheHandheldSilentGoesOnWhenItAnswers) {
     EXPECT_EQ(phases(), (std::vector<Kind>{Kind::exiting, Kind::backingUp, Kind::finished, Kind::idle}));
     EXPECT_TRUE(row(sid)->saveBackupID);
     EXPECT_FALSE(client_->pidof(emulatorPackage)) << "the emulator was asked to close";
-    // The stream's end was recorded.
-    expectClosedWithOneBackup(sid, SessionExitKind::wifiDropped, backupsBefore, srm, saveBytes,
+    // The stream's end came with the handheld's silence, which the quit waited out: the game was
+    // closed and its save backed up as any quit does, and that is what is recorded.
+    expectClosedWithOneBackup(sid, SessionExitKind::graceful, backupsBefore, srm, saveBytes,
                               "handheld silent at the quit, then answering");
 }
 

@@ -355,6 +355,41 @@ TEST(AttachedHandheldTest, AHandheldThatAnswersNothingIsOneEntryWhereItsSerialsN
     EXPECT_EQ(serialsOf(AttachedHandheld::list(facts)), (Serials{{"192.168.1.77:5555"}}));
 }
 
+// A stored handheld that answers nothing once its Wi-Fi connection, announced over mDNS, comes up is
+// the stored handheld's one row: the connection's name carries the serial it was stored under, with
+// or without a hardware serial in its record, ready or not. A name carrying another serial is
+// another handheld.
+TEST(DeviceDockTest, AStoredHandheldReachedByItsAnnouncedNameIsOneRow) {
+    const std::string announced = "adb-RP5SIM0001-Qw3rTy._adb-tls-connect._tcp";
+    auto withHardware = device(1, "RP5SIM0001", "Retroid Pocket 5");
+    withHardware.hardwareSerial = "RP5SIM0001";
+    const struct {
+        const char* name;
+        Device stored;
+        std::string listed;
+        ADBDeviceStatus status;
+        std::size_t pending;
+    } cases[] = {
+        {"stored over USB, no hardware serial, not answering", device(1, "RP5SIM0001", "Retroid Pocket 5"), announced,
+         ADBDeviceStatus::device, 0},
+        {"stored over USB with its hardware serial, not answering", withHardware, announced, ADBDeviceStatus::device, 0},
+        {"stored over USB, the connection offline", device(1, "RP5SIM0001", "Retroid Pocket 5"), announced,
+         ADBDeviceStatus::offline, 0},
+        {"another handheld's name", device(1, "RP5SIM0001", "Retroid Pocket 5"),
+         "adb-OTHER00002-Zx9Yw8._adb-tls-connect._tcp", ADBDeviceStatus::device, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceDockView::Facts facts;
+        facts.devices = {c.stored};
+        facts.adbStates = {{c.listed, c.status}};
+        if (c.status == ADBDeviceStatus::device) facts.unanswered = {c.listed};
+        const auto view = DeviceDockView::make(facts);
+        EXPECT_EQ(view.pending.size(), c.pending);
+        EXPECT_EQ((view.card ? 1u : 0u) + view.rows.size(), 1u) << "the stored handheld is one row";
+    }
+}
+
 // A handheld forgotten while it stays connected is a pending row that says so and how it comes back,
 // whatever else is stored; its connections are one row.
 TEST(DeviceDockTest, AForgottenHandheldStillConnectedSaysHowItComesBack) {

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,6 +26,7 @@
 #include "App/QSettingsPreferences.hpp"
 #include "App/TrayPanel.hpp"
 #include "Devices/DeviceCard.hpp"
+#include "Devices/DeviceDockModel.hpp"
 #include "Devices/DeviceDock.hpp"
 #include "Devices/DeviceLinkAccess.hpp"
 #include "Devices/DeviceOpenRequests.hpp"
@@ -667,6 +669,50 @@ TEST_F(DeviceViews, TheTrayPanelKeepsItsRowsAndAPressThroughChangesItDoesNotShow
     ASSERT_TRUE(waitFor([&] { return !shown.empty(); })) << "the click was lost";
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0], 5);
+}
+
+// A handheld plugged in that this PC does not let Vantle open: the panel, popped up as from the tray,
+// says so whole (every line of its text has room), is one of the application's windows for assistive
+// technology (a popup would not be), and offers the install command of Android's USB rules, not
+// another handheld. Escape takes it away.
+TEST_F(DeviceViews, TheTrayPanelSaysAHandheldWithoutUSBAccessWholeAndOffersTheInstallCommand) {
+    coordinator_->setADBStates({{"RP5", ADBDeviceStatus::noPermissions}});
+    TrayPanel panel(coordinator_.get(), {}, &link_);
+    panel.popUpAt(QRect());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel, 60000));
+    settle();
+
+    auto* hint = panel.findChild<QLabel*>(QStringLiteral("noDeviceHint"));
+    ASSERT_TRUE(hint);
+    EXPECT_TRUE(hint->text().startsWith(QString::fromUtf8(DeviceDockView::noUSBAccessHint))) << hint->text().toStdString();
+    for (auto* label : panel.findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty()) continue;
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+            << "cut off: " << label->text().toStdString() << " (" << label->width() << " px wide)";
+        EXPECT_TRUE(panel.rect().contains(QRect(label->mapTo(&panel, QPoint(0, 0)), label->size())))
+            << label->text().toStdString();
+    }
+
+    // The application's accessible windows, as the AT-SPI bridge lists them.
+    QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
+    ASSERT_TRUE(application);
+    bool listed = false;
+    for (int i = 0; i < application->childCount(); ++i) {
+        if (auto* child = application->child(i); child && child->object() == &panel) listed = true;
+    }
+    EXPECT_TRUE(listed) << "the panel is not among the application's windows for assistive technology";
+    EXPECT_EQ(panel.windowTitle(), QStringLiteral("Vantle"));
+
+    EXPECT_FALSE(panel.findChild<QPushButton*>(QStringLiteral("addDevice")));
+    auto* install = panel.findChild<QPushButton*>(QStringLiteral("copyInstallCommand"));
+    ASSERT_TRUE(install);
+    EXPECT_EQ(install->text(), QStringLiteral("Copy Install Command"));
+    QGuiApplication::clipboard()->clear();
+    QTest::mouseClick(install, Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("sudo apt install android-sdk-platform-tools-common"));
+
+    QTest::keyClick(&panel, Qt::Key_Escape);
+    EXPECT_FALSE(panel.isVisible());
 }
 
 }  // namespace

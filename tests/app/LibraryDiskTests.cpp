@@ -474,13 +474,19 @@ TEST(SaveCopiesOnThisPC, ADiskThatRefusesTheCopyStopsTheLaunchAndIsSaidAfterTheQ
     coordinator->play(game);
     ASSERT_TRUE(waitFor([&] { return coordinator->errorMessage().has_value(); }, 120000));
     const std::string refusal = *coordinator->errorMessage();
-    EXPECT_NE(refusal.find("Couldn't store the save copy of saves_Cave Runner (World) (Homebrew).srm on this PC: the "
-                           "disk holding " + (folder / "Backups").string() + " is full"),
+    // Said in the person's words, naming the save as the handheld shows it, with what the copy needs.
+    EXPECT_EQ(refusal.rfind("Couldn't store the save copy of Cave Runner (World) (Homebrew).srm on this PC: the "
+                            "disk holding " + (folder / "Backups").string() + " is full (",
+                            0),
+              0u)
+        << refusal;
+    EXPECT_NE(refusal.find(" free), and the copy needs 8.2 KB. Nothing was launched; the handheld file was not "
+                           "changed. Free some space on that disk, then play again."),
               std::string::npos)
         << refusal;
-    EXPECT_NE(refusal.find("Nothing was launched; the handheld file was not changed. Free some space on that disk"),
-              std::string::npos)
-        << refusal;
+    // The refused copy leaves no folder among the backups.
+    for (const auto& entry : fs::recursive_directory_iterator(folder / "Backups"))
+        EXPECT_FALSE(entry.is_directory() && fs::is_empty(entry.path())) << entry.path();
     EXPECT_NE(coordinator->state().kind, SessionState::Kind::streaming);
     // The refused play has let go of the session engine before the next one.
     ASSERT_TRUE(waitFor([&] {
@@ -525,7 +531,7 @@ TEST(SaveCopiesOnThisPC, ADiskThatRefusesTheCopyStopsTheLaunchAndIsSaidAfterTheQ
         return coordinator->state().kind == SessionState::Kind::streaming || coordinator->errorMessage().has_value();
     }, 120000));
     EXPECT_EQ(coordinator->errorMessage().value_or(""),
-              "Preflight failed: Couldn't store a save copy on this PC: the file system holding " +
+              "Couldn't store a save copy on this PC: the file system holding " +
                   (folder / "Backups").string() + " is mounted read-only. Nothing was launched. Mount it read-write "
                   "again, then play again.");
     // The refused play has let go of the session engine before the next one.

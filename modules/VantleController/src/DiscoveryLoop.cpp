@@ -179,14 +179,23 @@ void DeviceLink::cycleDeviceList(const std::shared_ptr<Cycle>& cycle) {
     if (!waiting && shown) coordinator_.clearIssue(SetupIssue::Family::handheldAccess);
     // A USB handheld this PC does not let adb open: said with the way out until adb can open it
     // (or it is unplugged). Nothing is asked of it meanwhile: adb has nothing to ask it through.
-    const bool blocked = std::any_of(cycle->list.begin(), cycle->list.end(), [](const ADBDeviceState& entry) {
-        return entry.status == ADBDeviceStatus::noPermissions;
-    });
-    const bool blockedShown = std::any_of(issues.begin(), issues.end(), [](const SetupIssue& issue) {
+    // One the library already holds (its permission went after it was added, as during a sync) is
+    // named, as it stays in the library.
+    std::optional<SetupIssue> blocked;
+    const auto devices = coordinator_.devices();
+    for (const auto& entry : cycle->list) {
+        if (entry.status != ADBDeviceStatus::noPermissions) continue;
+        const auto stored = std::find_if(devices.begin(), devices.end(), [&](const Device& device) {
+            return device.serial == entry.serial || device.hardwareSerial == entry.serial;
+        });
+        blocked = SetupIssue::handheldWithoutUSBPermission(stored == devices.end() ? std::string() : nameOf(*stored));
+        if (stored != devices.end()) break;
+    }
+    const auto blockedShown = std::find_if(issues.begin(), issues.end(), [](const SetupIssue& issue) {
         return issue.kind == SetupIssue::Kind::handheldWithoutUSBPermission;
     });
-    if (blocked && !blockedShown) coordinator_.raiseIssue(SetupIssue::handheldWithoutUSBPermission());
-    if (!blocked && blockedShown) coordinator_.clearIssue(SetupIssue::Family::usbPermission);
+    if (blocked && (blockedShown == issues.end() || *blockedShown != *blocked)) coordinator_.raiseIssue(*blocked);
+    if (!blocked && blockedShown != issues.end()) coordinator_.clearIssue(SetupIssue::Family::usbPermission);
 
     coordinator_.setADBStates(cycle->list);
     // A handheld newly ready is asked what it runs at once, not after the rest of the cycle

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "VantleADB/ADBClient.hpp"
+#include "VantleADB/ADBServiceEndpoint.hpp"
 #include "VantleADB/AndroidCompanion.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleController/ShortError.hpp"
@@ -102,6 +103,10 @@ std::vector<std::string> SessionCoordinator::readyConnectionsOf(const Device& de
                                                                const std::map<std::string, std::string>& hardwareBySerial) {
     std::vector<std::string> usb;
     std::vector<std::string> network;
+    // The handheld's own serial: its hardware serial, else the USB serial it was stored under.
+    std::optional<std::string> identity = device.hardwareSerial;
+    if (!identity && Device::isUsableHardwareIdentity(device.serial) && !Device::isNetworkSerial(device.serial))
+        identity = device.serial;
     for (const auto& entry : states) {
         if (entry.status != ADBDeviceStatus::device) continue;
         bool matches = entry.serial == device.serial;
@@ -109,6 +114,13 @@ std::vector<std::string> SessionCoordinator::readyConnectionsOf(const Device& de
             const auto hw = hardwareBySerial.find(entry.serial);
             matches = entry.serial == *device.hardwareSerial ||
                       (hw != hardwareBySerial.end() && hw->second == *device.hardwareSerial);
+        }
+        // A connection adb made from the handheld's own mDNS announcement carries its serial in its
+        // name ("adb-<serial>-<suffix>._adb-tls-connect._tcp"): it is the handheld's as soon as it is
+        // listed, before anyone has asked it who it is.
+        if (!matches && identity && entry.serial.find("._adb-tls-connect._tcp") != std::string::npos) {
+            const auto carried = ADBServiceEndpoint::hardwareSerial(std::string_view(entry.serial).substr(0, entry.serial.find('.')));
+            matches = carried && *carried == *identity;
         }
         if (!matches) continue;
         (Device::isNetworkSerial(entry.serial) ? network : usb).push_back(entry.serial);

@@ -158,20 +158,30 @@ SetupIssue::Recovery SetupIssue::recovery(bool legacyScrcpyDriver) const {
                 "adb " + found +
                     " can't pair over Wi-Fi — pairing needs adb 30 or newer: get Android SDK Platform-Tools from "
                     "developer.android.com/tools/releases/platform-tools and set VANTLE_ADB_PATH to its adb (or put "
-                    "its folder first on PATH), then restart Vantle. USB and connecting to paired handhelds still work.",
+                    "its folder first on PATH), then restart Vantle. Until then USB works, and so does Wi-Fi started over "
+                    "USB: Switch to Wi-Fi in Add Device.",
                 std::nullopt};
     case Kind::handheldNotAuthorized:
         return {warning,
                 "A handheld is waiting for permission — unlock it and allow USB debugging for this PC "
                 "(tick “Always allow from this computer”).",
                 std::nullopt};
-    case Kind::handheldWithoutUSBPermission:
+    case Kind::handheldWithoutUSBPermission: {
+        const std::string wayOut =
+            "install android-sdk-platform-tools-common (Android's USB rules), add yourself to the plugdev group "
+            "(sudo usermod -aG plugdev $USER, then log out and in), and replug the cable.";
+        // A handheld the library holds keeps its games and saves there; only what is new waits.
+        if (!found.empty())
+            return {warning,
+                    found + " is plugged in, but this PC doesn't let Vantle open it over USB — " + wayOut + " " + found +
+                        " stays in the library with what was already read from it; nothing more is read from it "
+                        "until then.",
+                    Action{Action::Kind::copyInstallCommand, "sudo apt install android-sdk-platform-tools-common"}};
         return {warning,
-                "A handheld is plugged in, but this PC doesn't let Vantle open it over USB — install "
-                "android-sdk-platform-tools-common (Android's USB rules), add yourself to the plugdev group "
-                "(sudo usermod -aG plugdev $USER, then log out and in), and replug the cable. Nothing was read "
-                "from it or added to the library.",
+                "A handheld is plugged in, but this PC doesn't let Vantle open it over USB — " + wayOut +
+                    " Nothing was read from it or added to the library.",
                 Action{Action::Kind::copyInstallCommand, "sudo apt install android-sdk-platform-tools-common"}};
+    }
     case Kind::pictureLibraryMissing:
         return {warning,
                 libraryNames(libraries) + " can't be opened, and Vantle shows games with it — install " +

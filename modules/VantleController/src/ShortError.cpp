@@ -20,7 +20,8 @@ std::string shortError(const std::exception& error) {
         switch (session->errorCase()) {
         case SessionError::Case::deviceUnreachable: return session->handheld() + " is unreachable";
         case SessionError::Case::deviceNotAnswering: return session->handheld() + " didn't answer in time";
-        case SessionError::Case::preflightFailed: return "Preflight failed: " + session->payload();
+        case SessionError::Case::preflightFailed:
+            return session->inOwnWords() ? session->payload() : "Preflight failed: " + session->payload();
         case SessionError::Case::streamFailed: return "Stream failed: " + session->payload();
         case SessionError::Case::noDeviceForGame: return "No handheld found for this game";
         case SessionError::Case::emulatorRunning: return "Close RetroArch on the handheld first";

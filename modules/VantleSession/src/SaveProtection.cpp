@@ -36,6 +36,25 @@ void removeMarker(const fs::path& folder) {
     fs::remove(folder / runMarker, ignored);
 }
 
+// One copy run in its folder: marked while it is under way; at its end, however it ends, the mark is
+// taken away and a folder that received nothing is removed (and the game's folder, when that was its
+// only one), so that a failed copy leaves no empty folder among the backups. The session engine makes
+// one copy run at a time.
+class CopyRun {
+public:
+    explicit CopyRun(fs::path folder) : folder_(std::move(folder)) { placeMarker(folder_); }
+    ~CopyRun() {
+        removeMarker(folder_);
+        // rmdir takes only an empty folder.
+        if (::rmdir(folder_.c_str()) == 0) ::rmdir(folder_.parent_path().c_str());
+    }
+    CopyRun(const CopyRun&) = delete;
+    CopyRun& operator=(const CopyRun&) = delete;
+
+private:
+    fs::path folder_;
+};
+
 bool endsWithPNG(std::string_view path) {
     if (path.size() < 4) return false;
     std::string tail(path.substr(path.size() - 4));
@@ -66,12 +85,22 @@ std::string copyFailureText(const Transfer::Copy& copy, const std::string& name)
 }
 
 // What keeps a copy of `bytes` bytes out of the backups folder `folder` on this PC's disk, looked at
-// where the folder is or, while it is not made yet, at the nearest folder above it that is.
+// where the folder is or, while it is not made yet, at the nearest folder above it that is. A disk
+// without room says how much the copy needs beside what it has.
 std::optional<disk::Trouble> localTrouble(fs::path folder, std::uintmax_t bytes) {
     std::error_code error;
     while (!fs::is_directory(folder, error) && folder.has_parent_path() && folder.parent_path() != folder)
         folder = folder.parent_path();
-    return disk::writeTrouble(folder, std::nullopt, bytes);
+    auto trouble = disk::writeTrouble(folder, std::nullopt, bytes);
+    if (trouble && trouble->kind == disk::Trouble::Kind::full && bytes > 0)
+        trouble->reason += ", and the copy needs " + disk::sizeText(bytes);
+    return trouble;
+}
+
+// The save's file name as the handheld shows it ("Cave Runner (World) (Homebrew).srm").
+std::string handheldFileName(const std::string& remotePath) {
+    const std::string name = fs::path(remotePath).filename().string();
+    return name.empty() ? remotePath : name;
 }
 
 }  // namespace
@@ -156,7 +185,9 @@ void SessionManager::copyProtectedSaves(ADBClientProtocol& client, const Game& g
         throw;
     } catch (const std::exception&) {
         if (!client.isReachablePatiently(stop)) throw SessionError::deviceUnreachable(device.serial, handheldName(device));
-        throw SessionError::preflightFailed("Couldn't check existing saves before Play on PC. Nothing was launched.");
+        throw SessionError::preflightRefused(
+            "Couldn't look at the game's saves on the handheld before the launch. Nothing was launched \u2014 try Play "
+            "again.");
     }
     std::vector<SaveEntry> existing;
     for (const auto& path : candidates) {
@@ -165,19 +196,19 @@ void SessionManager::copyProtectedSaves(ADBClientProtocol& client, const Game& g
     }
     if (existing.empty()) return;
     if (!game.id) {
-        throw SessionError::preflightFailed(
+        throw SessionError::preflightRefused(
             "This game has no library id, so its save could not be copied. Nothing was launched.");
     }
     const auto folder = Transfer::createCopyFolder(backupsDirectory_ / std::to_string(*game.id),
                                                    "before-launch-" + crypto::randomUUID());
     if (!folder) {
         if (auto trouble = localTrouble(backupsDirectory_, 0)) {
-            throw SessionError::preflightFailed("Couldn't store a save copy on this PC: " + trouble->reason +
-                                                ". Nothing was launched. " + trouble->advice + ", then play again.");
+            throw SessionError::preflightRefused("Couldn't store a save copy on this PC: " + trouble->reason +
+                                                 ". Nothing was launched. " + trouble->advice + ", then play again.");
         }
-        throw SessionError::preflightFailed("Couldn't store a save copy on this PC. Nothing was launched.");
+        throw SessionError::preflightRefused("Couldn't store a save copy on this PC. Nothing was launched.");
     }
-    placeMarker(*folder);
+    const CopyRun run(*folder);
     for (const auto& save : existing) {
         throwIfCancelled(stop);
         // A handheld that went away fails the pull, and is then found unreachable below.
@@ -191,13 +222,14 @@ void SessionManager::copyProtectedSaves(ADBClientProtocol& client, const Game& g
             if (copy.result == Result::pullFailed || copy.result == Result::moveFailed) {
                 const auto bytes = static_cast<std::uintmax_t>(std::max<int64_t>(save.stat.sizeBytes, 1));
                 if (auto trouble = localTrouble(backupsDirectory_, bytes)) {
-                    throw SessionError::preflightFailed(
-                        "Couldn't store the save copy of " + Transfer::localFileName(save.path) + " on this PC: " +
+                    throw SessionError::preflightRefused(
+                        "Couldn't store the save copy of " + handheldFileName(save.path) + " on this PC: " +
                         trouble->reason + ". Nothing was launched; the handheld file was not changed. " +
                         trouble->advice + ", then play again.");
                 }
             }
-            throw SessionError::preflightFailed(copyFailureText(copy, Transfer::localFileName(save.path)));
+            throw SessionError::preflightRefused(copyFailureText(copy, handheldFileName(save.path)) +
+                                                 " Nothing was launched.");
         }
         try {
             store_->recordBackup(SaveBackup{std::nullopt, *game.id, std::nullopt, save.path, copy.localPath.string(),
@@ -206,7 +238,6 @@ void SessionManager::copyProtectedSaves(ADBClientProtocol& client, const Game& g
             logLine(logtag::session, std::string("protective copy not recorded: ") + error.what());
         }
     }
-    removeMarker(*folder);
 }
 
 void SessionManager::requestBackupAbortLocked() {
@@ -236,7 +267,7 @@ SessionManager::BackupReport SessionManager::pullBackups(ADBClientProtocol& clie
         logLine(logtag::session, "backup folder not made" + (report.trouble ? ": " + report.trouble->reason : std::string()));
         return report;
     }
-    placeMarker(*report.folder);
+    std::optional<CopyRun> run(std::in_place, *report.folder);
     const MonotonicTime deadline = monotonicNow() + timings_.backupTimeLimit;
     for (const auto& save : saves) {
         if (!save.stat.exists) continue;
@@ -277,7 +308,10 @@ SessionManager::BackupReport SessionManager::pullBackups(ADBClientProtocol& clie
         } catch (const std::exception&) {
         }
     }
-    removeMarker(*report.folder);
+    run.reset();
+    // A backup that kept nothing has no folder left to name.
+    std::error_code error;
+    if (!fs::exists(*report.folder, error)) report.folder.reset();
     return report;
 }
 
@@ -308,6 +342,7 @@ std::vector<fs::path> SessionManager::recoverInterruptedCopies(const fs::path& b
             if (fs::exists(run.path() / runMarker, each)) {
                 interrupted.push_back(run.path());
                 removeMarker(run.path());
+                ::rmdir(run.path().c_str());  // a run cut short before it copied anything leaves no empty folder
             }
         }
     }

@@ -24,6 +24,12 @@ SessionError SessionError::preflightFailed(const std::string& message) {
     return SessionError(Case::preflightFailed, message, "Preflight failed: " + message);
 }
 
+SessionError SessionError::preflightRefused(const std::string& message) {
+    SessionError error(Case::preflightFailed, message, message);
+    error.ownWords_ = true;
+    return error;
+}
+
 SessionError SessionError::streamFailed(const std::string& message) {
     return SessionError(Case::streamFailed, message, "Stream failed: " + message);
 }

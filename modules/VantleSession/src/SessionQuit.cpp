@@ -139,6 +139,9 @@ void SessionManager::quitArmedSession(std::optional<int64_t> awaitedSession) {
     if ((recorded || unrecordedLaunch) && state_.kind == SessionState::Kind::exiting) return;  // one runs already
     if (recorded) {
         publishLocked(SessionState::exiting());
+        // The stream's end noted while the quit waited was the handheld's silence, which the quit
+        // has waited out: the handheld answers, and the quit's own end says what became of the game.
+        if (awaitedSession) context_.pendingDrop = false;
         // A quit that waited for a silent handheld is taken over by this one.
         stopAwaitingAnswerLocked();
         context_.backupAborted = false;

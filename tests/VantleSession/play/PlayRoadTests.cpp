@@ -5,6 +5,9 @@
 
 #include "PlayTestSupport.hpp"
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <future>
@@ -241,6 +244,62 @@ TEST_F(PlayRoad, APlayItsChecksRefuseCopiesPushesAndStartsNothing) {
             << "the stream server's file was written to the handheld";
         EXPECT_FALSE(native_->isRunning());
         EXPECT_EQ(retroArchRuns(), c.running);
+        TearDown();
+    }
+}
+
+// A protective copy of the save that fails stops the launch: the refusal names the save by its file
+// name on the handheld, in the person's words, and the copy's folder does not stay behind among the
+// backups. The failures are real: this PC's file size limit keeps the copy out (adb, which writes it,
+// inherits the limit), or the handheld goes half-way through the pull.
+TEST_F(PlayRoad, AProtectiveCopyThatFailsStopsTheLaunchAndLeavesNoFolder) {
+    struct Case {
+        std::string name;
+        bool sizeLimit = false;  // this PC takes no file above 128 KiB; else the handheld goes mid-pull
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {"this PC keeps the copy out", true,
+         "Couldn't copy Demo Quest.srm off the handheld. The handheld file was not changed. Nothing was launched."},
+        {"the handheld goes mid-pull", false, "Retroid Pocket 5 is unreachable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        // A save larger than the limit (the library's own file stays below it).
+        std::string save(300000, '\0');
+        for (std::size_t i = 0; i < save.size(); ++i) save[i] = static_cast<char>((i * 31 + 7) % 251);
+        put(savePath_, save);
+        makeManager();
+        adbCommands();
+        std::string outcome;
+        if (c.sizeLimit) {
+            rlimit before{};
+            ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+            const rlimit small{128 * 1024, before.rlim_max};
+            const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+            outcome = playOutcome();
+            ::setrlimit(RLIMIT_FSIZE, &before);
+            ::signal(SIGXFSZ, oldHandler);
+        } else {
+            set("/faults/vanish", R"({"afterBytes": 65536, "match": "Demo Quest.srm"})");
+            outcome = playOutcome();
+        }
+        EXPECT_EQ(outcome, c.refusal);
+        EXPECT_EQ(manager_->state(), SessionState::failed(outcome));
+        EXPECT_FALSE(manager_->hasArmedSession());
+        EXPECT_TRUE(database_->backups(*game_.id).empty());
+        // No folder of the copy is left, marked or empty.
+        std::error_code ignored;
+        EXPECT_TRUE(fs::is_empty(backups_ / std::to_string(*game_.id), ignored) || ignored)
+            << (backups_ / std::to_string(*game_.id));
+        for (const auto& l : commandLines(adbCommands())) {
+            EXPECT_FALSE(has(l, "am force-stop") || has(l, "am start") || has(l, "app_process")) << l;
+        }
+        if (c.sizeLimit) EXPECT_FALSE(retroArchRuns());
+        EXPECT_EQ(readFile(local(savePath_)), save) << "the handheld's save was changed";
         TearDown();
     }
 }

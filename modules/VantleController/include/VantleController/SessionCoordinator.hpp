@@ -309,8 +309,8 @@ public:
     // AndroidCompanion::Failure::usbRequired when there is none, or ensureADB()'s error.
     std::shared_ptr<ADBClient> companionClient(const Device& device, bool usbOnly);
     // The serials of the connections adb lists as ready that are `device` (under its serial, its
-    // hardware serial, or a serial whose handheld said that hardware serial), USB ones first, in
-    // adb's order.
+    // hardware serial, a serial whose handheld said that hardware serial, or an mDNS connection
+    // whose name carries its own serial), USB ones first, in adb's order.
     static std::vector<std::string> readyConnectionsOf(const Device& device, const std::vector<ADBDeviceState>& states,
                                                        const std::map<std::string, std::string>& hardwareBySerial);
     // Seeds the default launch recipes for the current RetroArch package into `database`.

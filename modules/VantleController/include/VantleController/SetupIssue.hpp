@@ -42,7 +42,8 @@ struct SetupIssue {
     };
 
     Kind kind = Kind::adbMissing;
-    // The scrcpy version of streamServerMismatch, the adb version of adbWithoutPairing; for
+    // The scrcpy version of streamServerMismatch, the adb version of adbWithoutPairing, the name of
+    // the stored handheld of handheldWithoutUSBPermission; for
     // adbMissing, the error's text when VANTLE_ADB_PATH names no usable adb; for databaseUnavailable,
     // the store's text when the library file itself cannot be used (damaged, not a Vantle library, or
     // from a newer Vantle) or this PC keeps it from being opened, which names the file and the
@@ -80,8 +81,11 @@ struct SetupIssue {
     // adb lists a handheld that has not yet allowed debugging by this PC.
     static SetupIssue handheldNotAuthorized() { return {Kind::handheldNotAuthorized, {}}; }
     // adb lists a USB handheld that this PC does not let it open ("no permissions"): Android's udev
-    // rules are missing, or the person is not in the plugdev group yet.
-    static SetupIssue handheldWithoutUSBPermission() { return {Kind::handheldWithoutUSBPermission, {}}; }
+    // rules are missing, or the person is not in the plugdev group yet. `storedName` names it when it
+    // is a handheld the library already holds (its permission went after it was added).
+    static SetupIssue handheldWithoutUSBPermission(std::string storedName = {}) {
+        return {Kind::handheldWithoutUSBPermission, std::move(storedName)};
+    }
     // The decoding libraries (libavcodec, libavutil, libswscale): no game can be shown, so Play is
     // refused until they are installed and Vantle restarted.
     static SetupIssue pictureLibraryMissing(std::vector<MissingLibrary> libraries) {

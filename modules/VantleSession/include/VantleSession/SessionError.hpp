@@ -22,6 +22,9 @@ public:
     static SessionError deviceNotAnswering(const std::string& serial, const std::string& name = {});
     // "Preflight failed: <message>"
     static SessionError preflightFailed(const std::string& message);
+    // A preflight refusal whose message is already the person's own words (the save copy before a
+    // launch that this PC or the handheld kept out): said as it is, without the prefix.
+    static SessionError preflightRefused(const std::string& message);
     // "Stream failed: <message>"
     static SessionError streamFailed(const std::string& message);
     // "No handheld found for this game"
@@ -39,6 +42,8 @@ public:
     Case errorCase() const { return case_; }
     // The serial of deviceUnreachable and deviceNotAnswering, the message of preflightFailed and streamFailed; empty otherwise.
     const std::string& payload() const { return payload_; }
+    // Whether the message is said as it is (preflightRefused), not after "Preflight failed: ".
+    bool inOwnWords() const { return ownWords_; }
     // The handheld as deviceUnreachable and deviceNotAnswering name it ("Retroid Pocket 5", or
     // "Handheld <serial>"); empty otherwise.
     const std::string& handheld() const { return handheld_; }
@@ -61,6 +66,7 @@ private:
     Case case_;
     std::string payload_;
     std::string handheld_;
+    bool ownWords_ = false;
 };
 
 }  // namespace vantle

@@ -411,8 +411,9 @@ public:
     // The protective copy before a launch or pickup: every existing save file the bound adapter
     // names for the game (with `config`) is copied into a new "before-launch-<UUID>" folder of the
     // game and recorded. Reads the handheld only; never replaces a file here. Throws
-    // SessionError::deviceUnreachable, SessionError::preflightFailed (the copy could not be made
-    // whole: nothing may be launched), or CancellationError when `stop` is triggered.
+    // SessionError::deviceUnreachable, SessionError::preflightRefused (the copy could not be made
+    // whole: nothing may be launched; the save named by its file name on the handheld), or
+    // CancellationError when `stop` is triggered. A copy that fails leaves no folder behind.
     void copyProtectedSaves(ADBClientProtocol& client, const Game& game, const RetroArchConfig* config,
                             const Device& device, std::stop_token stop = {});
     // Asks a running backup to stop before its next file, and ends its wait for the handheld's
