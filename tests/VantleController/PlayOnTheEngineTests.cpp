@@ -240,6 +240,7 @@ protected:
                 options.sessionOptions.timings.connectTimeout = std::chrono::seconds(20);
                 options.sessionOptions.timings.firstBytesTimeout = std::chrono::seconds(20);
                 options.sessionOptions.timings.connectAttempts = 240;
+                options.gamepadVerdicts = request.gamepadVerdicts;
                 native_ = NativeStreamManager::create(request.adb, streamPreferences_, windows, options);
                 return native_;
             }
@@ -759,6 +760,105 @@ TEST_F(PlayOnTheEngine, ThePlayAsksTheHandheldInTheFewestRoundTripsItsOrderAllow
     EXPECT_LT(at("start the emulator"), std::ssize(purposes));
     EXPECT_EQ(std::count(purposes.begin(), purposes.end(), "reachable?"), 1) << ::testing::PrintToString(purposes);
     EXPECT_EQ(c.errorMessage(), std::nullopt);
+}
+
+// A handheld that keeps /dev/uhid from the shell: its server ends with status 0 and says why on
+// standard error only, half a second after the first picture when it found the screen off (its
+// controller wakes it first). The Play streams on without the gamepad, says so once in the game
+// window and starts the game once; the handheld is remembered with what the program knows of it,
+// so that its next Play offers no gamepad at all and starts its server once.
+TEST_F(PlayOnTheEngine, AHandheldThatRefusesTheGamepadPlaysOnWithoutItAndItsNextPlayStartsWithoutIt) {
+    gate_->disarm();
+    struct Case {
+        const char* what;
+        bool screenOff;
+    };
+    for (const auto& each : {Case{"the refusal as the gamepad is made", false},
+                             Case{"the refusal half a second after the first picture", true}}) {
+        SCOPED_TRACE(each.what);
+        coordinator_.reset();
+        if (native_) native_->stop();
+        native_.reset();
+        client_->shell("am force-stop com.retroarch.aarch64");
+        control({"set", sessiontest::simDevice, "/uhid", "false"});
+        windows_ = std::make_shared<testing::RecordingSurfaceFactory>();
+        makeCoordinator(nullptr, windows_);
+        auto& c = *coordinator_;
+        testsupport::LogCapture log;
+        for (int play = 1; play <= 2; ++play) {
+            SCOPED_TRACE(play);
+            control({"set", sessiontest::simDevice, "/screenOn", each.screenOff ? "false" : "true"});
+            fs::remove(home_.path() / "devices" / sessiontest::simDevice / "control.bin");
+            adbCommands();
+            c.play(game_);
+            ASSERT_TRUE(waitFor([&] { return c.state() == SessionState::streaming() && c.playInFlight() == 0; }, 120000))
+                << c.errorMessage().value_or("") << " / " << describe(c.state());
+            std::vector<std::string> purposes;
+            for (const auto& call : adbCommands()) purposes.push_back(purposeOf(call));
+            EXPECT_EQ(std::count(purposes.begin(), purposes.end(), "start the emulator"), 1)
+                << ::testing::PrintToString(purposes);
+            // The first Play's server ended of the gamepad and was started again without it; the
+            // next Play's is started once, and never offered a virtual device.
+            EXPECT_EQ(std::count(purposes.begin(), purposes.end(), "launch the stream server"), play == 1 ? 2 : 1)
+                << ::testing::PrintToString(purposes);
+            const std::string sent = readFile(home_.path() / "devices" / sessiontest::simDevice / "control.bin");
+            EXPECT_EQ(std::count(sent.begin(), sent.end(), '\x0C'), play == 1 ? 1 : 0) << "UHID creates";
+            EXPECT_EQ(c.gamepadVerdicts()->refused(sessiontest::simSerial), std::optional<bool>(true));
+            // The stream goes on, its picture in the window, and the window says once why the
+            // controllers don't reach the handheld.
+            std::optional<std::string> toast;
+            EXPECT_TRUE(waitFor([&] {
+                windows_->withNewest([&](testing::RecordingPlayerSurface& w) { toast = w.model().toast(); });
+                return toast == std::optional<std::string>(PlayerSessionModel::gamepadRefusedNotice);
+            }, 60000)) << toast.value_or("no toast");
+            std::shared_ptr<FramePresenter> presenter;
+            ASSERT_TRUE(windows_->withNewest([&](testing::RecordingPlayerSurface& w) { presenter = w.presenter(); }));
+            const auto shown = presenter->framesAccepted();
+            EXPECT_TRUE(waitFor([&] { return presenter->framesAccepted() > shown + 5; }, 60000));
+            const std::string said = std::string("[stream] the game window says: ") + PlayerSessionModel::gamepadRefusedNotice + "\n";
+            const auto lines = log.take();
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), said), 1) << ::testing::PrintToString(lines);
+            EXPECT_EQ(c.state(), SessionState::streaming()) << "the stream ended";
+            EXPECT_EQ(c.errorMessage(), std::nullopt);
+            c.quit();
+            ASSERT_TRUE(waitFor([&] { return c.state() == SessionState::idle() && !c.hasArmedSession(); }, 120000))
+                << describe(c.state()) << " / " << c.errorMessage().value_or("");
+        }
+        control({"unset", sessiontest::simDevice, "/uhid"});
+    }
+}
+
+// A quit while a slow handheld's stream server is still starting: no game was launched, so nothing
+// on the handheld is asked to close (no key, no emulator command); the stream ends and the session
+// with it.
+TEST_F(PlayOnTheEngine, AQuitWhileTheStreamServerStartsSendsTheHandheldNothingToClose) {
+    gate_->disarm();
+    windows_ = std::make_shared<testing::RecordingSurfaceFactory>();
+    makeCoordinator(nullptr, windows_);
+    control({"set", sessiontest::simDevice, "/streamServerStartMs", "4000"});
+    auto& c = *coordinator_;
+    adbCommands();
+    c.play(game_);
+    std::vector<std::string> before;
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& call : adbCommands()) before.push_back(purposeOf(call));
+        return std::count(before.begin(), before.end(), "launch the stream server") > 0;
+    }, 120000)) << ::testing::PrintToString(before);
+    c.quit();
+    ASSERT_TRUE(waitFor([&] { return c.state() == SessionState::idle() && !c.hasArmedSession() && c.playInFlight() == 0; }, 120000))
+        << describe(c.state()) << " / " << c.errorMessage().value_or("");
+    std::vector<std::string> after;
+    for (const auto& call : adbCommands()) after.push_back(purposeOf(call));
+    for (const auto& purpose : after) {
+        EXPECT_EQ(purpose.find("keyevent"), std::string::npos) << purpose;
+        EXPECT_EQ(purpose.find("QUIT"), std::string::npos) << purpose;
+        EXPECT_NE(purpose, "wake");
+        EXPECT_NE(purpose, "start the emulator");
+    }
+    EXPECT_FALSE(retroArchStarted());
+    EXPECT_FALSE(fs::exists(home_.path() / "devices" / sessiontest::simDevice / "control.bin"))
+        << "a control message reached the handheld";
+    control({"unset", sessiontest::simDevice, "/streamServerStartMs"});
 }
 
 }  // namespace
