@@ -828,6 +828,27 @@ TEST_F(PlayOnTheEngine, AHandheldThatRefusesTheGamepadPlaysOnWithoutItAndItsNext
     }
 }
 
+// The handheld unplugged while its stream starts (its server's launch command cut off as the server
+// is judged on the gamepad, or before): the Play's failure names the handheld as the player knows
+// it, never by its serial or in adb's words, and nothing was launched.
+TEST_F(PlayOnTheEngine, AHandheldUnpluggedWhileItsStreamStartsIsNamedAsThePlayerKnowsIt) {
+    gate_->disarm();
+    windows_ = std::make_shared<testing::RecordingSurfaceFactory>();
+    makeCoordinator(nullptr, windows_);
+    auto& c = *coordinator_;
+    // Found off, the screen keeps the server's controller half a second longer before it reads.
+    set("/screenOn", "false");
+    set("/faults/vanish", R"({"afterMs": 1000, "match": "app_process"})");
+    c.play(game_);
+    ASSERT_TRUE(waitFor([&] { return c.state().isFailed() && c.playInFlight() == 0; }, 120000))
+        << c.errorMessage().value_or("") << " / " << describe(c.state());
+    const std::string said = c.errorMessage().value_or("");
+    EXPECT_EQ(said, "Retroid Pocket 5 is unreachable");
+    EXPECT_EQ(said.find(sessiontest::simSerial), std::string::npos) << "named by its serial: " << said;
+    EXPECT_FALSE(retroArchStarted());
+    EXPECT_FALSE(c.hasArmedSession());
+}
+
 // A quit while a slow handheld's stream server is still starting: no game was launched, so nothing
 // on the handheld is asked to close (no key, no emulator command); the stream ends and the session
 // with it.

@@ -121,6 +121,14 @@ protected:
         return server;
     }
 
+    // Starts a server whose launch command runs in the background, standard output and error kept
+    // apart, and waits until it listens.
+    std::future<Result> launch(const std::string& scid, const std::string& options) {
+        auto launched = std::async(std::launch::async, [this, scid, options] { return shell("RP5", launchLine(scid, options)); });
+        EXPECT_TRUE(eventually([&] { return fs::exists(socketFile(scid)); }));
+        return launched;
+    }
+
     // Connects the sockets in the server's order and checks the dummy byte.
     void connect(int port, bool audio, Sockets* sockets) {
         sockets->video = connectLocal(port);
@@ -497,10 +505,7 @@ TEST_F(SimStream, ARefusedVirtualDeviceEndsTheServerWithStatusZeroAndTheRealErro
         SCOPED_TRACE(c.uhid);
         ASSERT_EQ(ctl({"set", id_, "/uhid", c.uhid}).status, 0);
         int port = forward("6c6c6c6c");
-        auto launched = std::async(std::launch::async, [&] {
-            return shell("RP5", launchLine("6c6c6c6c", "audio=true audio_codec=raw max_fps=10"));
-        });
-        ASSERT_TRUE(eventually([&] { return fs::exists(socketFile("6c6c6c6c")); }));
+        auto launched = launch("6c6c6c6c", "audio=true audio_codec=raw max_fps=10");
         Sockets sockets;
         ASSERT_NO_FATAL_FAILURE(connect(port, true, &sockets));
         ASSERT_NO_FATAL_FAILURE(sendAll(sockets.control, bytes({10, 0}) +
@@ -579,10 +584,7 @@ TEST_F(SimStream, TheControllerReadsItsFirstMessageOnlyOnceItIsReady) {
 // server with it, status 0, the error on standard error.
 TEST_F(SimStream, AnUnknownControlMessageEndsTheServer) {
     int port = forward("5d5d5d5d");
-    auto launched = std::async(std::launch::async, [&] {
-        return shell("RP5", launchLine("5d5d5d5d", "audio=false max_size=320 max_fps=10"));
-    });
-    ASSERT_TRUE(eventually([&] { return fs::exists(socketFile("5d5d5d5d")); }));
+    auto launched = launch("5d5d5d5d", "audio=false max_size=320 max_fps=10");
     Sockets sockets;
     ASSERT_NO_FATAL_FAILURE(connect(port, false, &sockets));
     ASSERT_NO_FATAL_FAILURE(sendAll(sockets.control, bytes({99, 1, 2, 3}) + injectKeycode(0, 4)));
@@ -617,10 +619,7 @@ TEST_F(SimStream, WithoutSoundTheAudioSocketSaysDisabledAndStaysOpenUntilTheServ
         set(id_, "/sdk", std::to_string(c.sdk));
         set(id_, "/locked", c.locked ? "true" : "false");
         int port = forward("7d7d7d7d");
-        auto launched = std::async(std::launch::async, [&] {
-            return shell("RP5", launchLine("7d7d7d7d", "audio=true audio_codec=raw max_fps=10"));
-        });
-        ASSERT_TRUE(eventually([&] { return fs::exists(socketFile("7d7d7d7d")); }));
+        auto launched = launch("7d7d7d7d", "audio=true audio_codec=raw max_fps=10");
         Sockets sockets;
         ASSERT_NO_FATAL_FAILURE(connect(port, true, &sockets));
         EXPECT_EQ(readSome(sockets.audio, 4, 20000), std::string(4, '\0'));
