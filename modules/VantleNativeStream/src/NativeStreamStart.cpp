@@ -322,6 +322,13 @@ bool NativeStreamSession::startOnce(const StartParameters& parameters, std::stop
         return false;
     };
     if (judged && !serverTookGamepad(scope, parameters.newDisplaySize.has_value())) return refusedGamepad();
+    // A server whose launch command ended while it was judged is gone for another reason (the
+    // handheld unplugged, a failure of its own): the start fails with that end, its stream's end
+    // told as part of the failure only.
+    if (judged && scope.ended()) {
+        heldEnd.discard = true;
+        scope.throwIfOver();
+    }
     // 12: the virtual display the server made.
     if (parameters.newDisplaySize) {
         const auto found = discoverVirtualDisplayID(displaysBefore, scope.stop);
