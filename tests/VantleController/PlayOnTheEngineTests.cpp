@@ -471,22 +471,45 @@ TEST_F(PlayOnTheEngine, WithoutTheDecodingLibraryAPickupAndAReattachAreRefusedAn
 }
 
 // A Play whose handheld answers none of its reachability probes in time is refused with nothing sent
-// to the handheld, and the refusal names the handheld as the person knows it, not by its serial.
-TEST_F(PlayOnTheEngine, APlayRefusedForAHandheldThatDoesNotAnswerNamesItByItsName) {
-    makeCoordinator();
-    auto& c = *coordinator_;
+// to the handheld; one whose handheld is unplugged while its stream starts (its server's launch
+// command cut off as the server is judged on the gamepad, or before) fails with nothing launched.
+// Either names the handheld as the person knows it, never by its serial or in adb's words.
+TEST_F(PlayOnTheEngine, APlayRefusedForAHandheldThatDoesNotAnswerOrIsUnpluggedNamesItByItsName) {
     gate_->disarm();
-    set("/faults/lateGetState",
-        R"({"delayMs": 6500, "times": )" + std::to_string(ADBClientProtocol::reachabilityProbes) + "}");
-    adbCommands();
-    c.play(game_);
-    ASSERT_TRUE(waitFor([&] { return c.state().isFailed() && c.playInFlight() == 0; }, 120000))
-        << c.errorMessage().value_or("") << " / " << describe(c.state());
-    const std::string said = c.errorMessage().value_or("");
-    EXPECT_EQ(said, "Retroid Pocket 5 didn't answer in time. Nothing was launched \u2014 try Play again.");
-    EXPECT_EQ(said.find(sessiontest::simSerial), std::string::npos) << "named by its serial: " << said;
-    EXPECT_FALSE(retroArchStarted());
-    EXPECT_FALSE(c.hasArmedSession());
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> faults;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"no answer in time",
+         {{"/faults/lateGetState",
+           R"({"delayMs": 6500, "times": )" + std::to_string(ADBClientProtocol::reachabilityProbes) + "}"}},
+         "Retroid Pocket 5 didn't answer in time. Nothing was launched \u2014 try Play again."},
+        // Found off, the screen keeps the server's controller half a second longer before it reads.
+        {"unplugged while its stream starts",
+         {{"/screenOn", "false"}, {"/faults/vanish", R"({"afterMs": 1000, "match": "app_process"})"}},
+         "Retroid Pocket 5 is unreachable"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        coordinator_.reset();
+        if (native_) native_->stop();
+        native_.reset();
+        windows_ = std::make_shared<testing::RecordingSurfaceFactory>();
+        makeCoordinator(nullptr, windows_);
+        auto& c = *coordinator_;
+        for (const auto& [pointer, value] : each.faults) set(pointer, value);
+        adbCommands();
+        c.play(game_);
+        ASSERT_TRUE(waitFor([&] { return c.state().isFailed() && c.playInFlight() == 0; }, 120000))
+            << c.errorMessage().value_or("") << " / " << describe(c.state());
+        const std::string said = c.errorMessage().value_or("");
+        EXPECT_EQ(said, each.said);
+        EXPECT_EQ(said.find(sessiontest::simSerial), std::string::npos) << "named by its serial: " << said;
+        EXPECT_FALSE(retroArchStarted());
+        EXPECT_FALSE(c.hasArmedSession());
+    }
 }
 
 // A step of the launch that the handheld leaves unanswered until its time runs out (here the push of
@@ -826,27 +849,6 @@ TEST_F(PlayOnTheEngine, AHandheldThatRefusesTheGamepadPlaysOnWithoutItAndItsNext
         }
         control({"unset", sessiontest::simDevice, "/uhid"});
     }
-}
-
-// The handheld unplugged while its stream starts (its server's launch command cut off as the server
-// is judged on the gamepad, or before): the Play's failure names the handheld as the player knows
-// it, never by its serial or in adb's words, and nothing was launched.
-TEST_F(PlayOnTheEngine, AHandheldUnpluggedWhileItsStreamStartsIsNamedAsThePlayerKnowsIt) {
-    gate_->disarm();
-    windows_ = std::make_shared<testing::RecordingSurfaceFactory>();
-    makeCoordinator(nullptr, windows_);
-    auto& c = *coordinator_;
-    // Found off, the screen keeps the server's controller half a second longer before it reads.
-    set("/screenOn", "false");
-    set("/faults/vanish", R"({"afterMs": 1000, "match": "app_process"})");
-    c.play(game_);
-    ASSERT_TRUE(waitFor([&] { return c.state().isFailed() && c.playInFlight() == 0; }, 120000))
-        << c.errorMessage().value_or("") << " / " << describe(c.state());
-    const std::string said = c.errorMessage().value_or("");
-    EXPECT_EQ(said, "Retroid Pocket 5 is unreachable");
-    EXPECT_EQ(said.find(sessiontest::simSerial), std::string::npos) << "named by its serial: " << said;
-    EXPECT_FALSE(retroArchStarted());
-    EXPECT_FALSE(c.hasArmedSession());
 }
 
 // A quit while a slow handheld's stream server is still starting: no game was launched, so nothing
