@@ -53,6 +53,7 @@ CoordinatorServices makeServices(const std::shared_ptr<QSettingsPreferences>& pr
         driver.runner = std::make_shared<ProcessRunner>();
         auto& controllers = SDLControllerHub::shared();
         if (controllers.isAvailable()) driver.nativeOptions.controllerHub = &controllers;
+        driver.nativeOptions.gamepadVerdicts = request.gamepadVerdicts;
         return vantle::makeStreamDriver(selection, driver);
     };
     services.makeRoads = [](const std::shared_ptr<SessionManager>& engine) -> std::shared_ptr<SessionRoads> {

@@ -240,6 +240,7 @@ protected:
                 options.sessionOptions.timings.connectTimeout = std::chrono::seconds(20);
                 options.sessionOptions.timings.firstBytesTimeout = std::chrono::seconds(20);
                 options.sessionOptions.timings.connectAttempts = 240;
+                options.gamepadVerdicts = request.gamepadVerdicts;
                 native_ = NativeStreamManager::create(request.adb, streamPreferences_, windows, options);
                 return native_;
             }
@@ -470,22 +471,45 @@ TEST_F(PlayOnTheEngine, WithoutTheDecodingLibraryAPickupAndAReattachAreRefusedAn
 }
 
 // A Play whose handheld answers none of its reachability probes in time is refused with nothing sent
-// to the handheld, and the refusal names the handheld as the person knows it, not by its serial.
-TEST_F(PlayOnTheEngine, APlayRefusedForAHandheldThatDoesNotAnswerNamesItByItsName) {
-    makeCoordinator();
-    auto& c = *coordinator_;
+// to the handheld; one whose handheld is unplugged while its stream starts (its server's launch
+// command cut off as the server is judged on the gamepad, or before) fails with nothing launched.
+// Either names the handheld as the person knows it, never by its serial or in adb's words.
+TEST_F(PlayOnTheEngine, APlayRefusedForAHandheldThatDoesNotAnswerOrIsUnpluggedNamesItByItsName) {
     gate_->disarm();
-    set("/faults/lateGetState",
-        R"({"delayMs": 6500, "times": )" + std::to_string(ADBClientProtocol::reachabilityProbes) + "}");
-    adbCommands();
-    c.play(game_);
-    ASSERT_TRUE(waitFor([&] { return c.state().isFailed() && c.playInFlight() == 0; }, 120000))
-        << c.errorMessage().value_or("") << " / " << describe(c.state());
-    const std::string said = c.errorMessage().value_or("");
-    EXPECT_EQ(said, "Retroid Pocket 5 didn't answer in time. Nothing was launched \u2014 try Play again.");
-    EXPECT_EQ(said.find(sessiontest::simSerial), std::string::npos) << "named by its serial: " << said;
-    EXPECT_FALSE(retroArchStarted());
-    EXPECT_FALSE(c.hasArmedSession());
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> faults;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"no answer in time",
+         {{"/faults/lateGetState",
+           R"({"delayMs": 6500, "times": )" + std::to_string(ADBClientProtocol::reachabilityProbes) + "}"}},
+         "Retroid Pocket 5 didn't answer in time. Nothing was launched \u2014 try Play again."},
+        // Found off, the screen keeps the server's controller half a second longer before it reads.
+        {"unplugged while its stream starts",
+         {{"/screenOn", "false"}, {"/faults/vanish", R"({"afterMs": 1000, "match": "app_process"})"}},
+         "Retroid Pocket 5 is unreachable"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        coordinator_.reset();
+        if (native_) native_->stop();
+        native_.reset();
+        windows_ = std::make_shared<testing::RecordingSurfaceFactory>();
+        makeCoordinator(nullptr, windows_);
+        auto& c = *coordinator_;
+        for (const auto& [pointer, value] : each.faults) set(pointer, value);
+        adbCommands();
+        c.play(game_);
+        ASSERT_TRUE(waitFor([&] { return c.state().isFailed() && c.playInFlight() == 0; }, 120000))
+            << c.errorMessage().value_or("") << " / " << describe(c.state());
+        const std::string said = c.errorMessage().value_or("");
+        EXPECT_EQ(said, each.said);
+        EXPECT_EQ(said.find(sessiontest::simSerial), std::string::npos) << "named by its serial: " << said;
+        EXPECT_FALSE(retroArchStarted());
+        EXPECT_FALSE(c.hasArmedSession());
+    }
 }
 
 // A step of the launch that the handheld leaves unanswered until its time runs out (here the push of
@@ -759,6 +783,105 @@ TEST_F(PlayOnTheEngine, ThePlayAsksTheHandheldInTheFewestRoundTripsItsOrderAllow
     EXPECT_LT(at("start the emulator"), std::ssize(purposes));
     EXPECT_EQ(std::count(purposes.begin(), purposes.end(), "reachable?"), 1) << ::testing::PrintToString(purposes);
     EXPECT_EQ(c.errorMessage(), std::nullopt);
+}
+
+// A handheld that keeps /dev/uhid from the shell: its server ends with status 0 and says why on
+// standard error only, half a second after the first picture when it found the screen off (its
+// controller wakes it first). The Play streams on without the gamepad, says so once in the game
+// window and starts the game once; the handheld is remembered with what the program knows of it,
+// so that its next Play offers no gamepad at all and starts its server once.
+TEST_F(PlayOnTheEngine, AHandheldThatRefusesTheGamepadPlaysOnWithoutItAndItsNextPlayStartsWithoutIt) {
+    gate_->disarm();
+    struct Case {
+        const char* what;
+        bool screenOff;
+    };
+    for (const auto& each : {Case{"the refusal as the gamepad is made", false},
+                             Case{"the refusal half a second after the first picture", true}}) {
+        SCOPED_TRACE(each.what);
+        coordinator_.reset();
+        if (native_) native_->stop();
+        native_.reset();
+        client_->shell("am force-stop com.retroarch.aarch64");
+        control({"set", sessiontest::simDevice, "/uhid", "false"});
+        windows_ = std::make_shared<testing::RecordingSurfaceFactory>();
+        makeCoordinator(nullptr, windows_);
+        auto& c = *coordinator_;
+        testsupport::LogCapture log;
+        for (int play = 1; play <= 2; ++play) {
+            SCOPED_TRACE(play);
+            control({"set", sessiontest::simDevice, "/screenOn", each.screenOff ? "false" : "true"});
+            fs::remove(home_.path() / "devices" / sessiontest::simDevice / "control.bin");
+            adbCommands();
+            c.play(game_);
+            ASSERT_TRUE(waitFor([&] { return c.state() == SessionState::streaming() && c.playInFlight() == 0; }, 120000))
+                << c.errorMessage().value_or("") << " / " << describe(c.state());
+            std::vector<std::string> purposes;
+            for (const auto& call : adbCommands()) purposes.push_back(purposeOf(call));
+            EXPECT_EQ(std::count(purposes.begin(), purposes.end(), "start the emulator"), 1)
+                << ::testing::PrintToString(purposes);
+            // The first Play's server ended of the gamepad and was started again without it; the
+            // next Play's is started once, and never offered a virtual device.
+            EXPECT_EQ(std::count(purposes.begin(), purposes.end(), "launch the stream server"), play == 1 ? 2 : 1)
+                << ::testing::PrintToString(purposes);
+            const std::string sent = readFile(home_.path() / "devices" / sessiontest::simDevice / "control.bin");
+            EXPECT_EQ(std::count(sent.begin(), sent.end(), '\x0C'), play == 1 ? 1 : 0) << "UHID creates";
+            EXPECT_EQ(c.gamepadVerdicts()->refused(sessiontest::simSerial), std::optional<bool>(true));
+            // The stream goes on, its picture in the window, and the window says once why the
+            // controllers don't reach the handheld.
+            std::optional<std::string> toast;
+            EXPECT_TRUE(waitFor([&] {
+                windows_->withNewest([&](testing::RecordingPlayerSurface& w) { toast = w.model().toast(); });
+                return toast == std::optional<std::string>(PlayerSessionModel::gamepadRefusedNotice);
+            }, 60000)) << toast.value_or("no toast");
+            std::shared_ptr<FramePresenter> presenter;
+            ASSERT_TRUE(windows_->withNewest([&](testing::RecordingPlayerSurface& w) { presenter = w.presenter(); }));
+            const auto shown = presenter->framesAccepted();
+            EXPECT_TRUE(waitFor([&] { return presenter->framesAccepted() > shown + 5; }, 60000));
+            const std::string said = std::string("[stream] the game window says: ") + PlayerSessionModel::gamepadRefusedNotice + "\n";
+            const auto lines = log.take();
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), said), 1) << ::testing::PrintToString(lines);
+            EXPECT_EQ(c.state(), SessionState::streaming()) << "the stream ended";
+            EXPECT_EQ(c.errorMessage(), std::nullopt);
+            c.quit();
+            ASSERT_TRUE(waitFor([&] { return c.state() == SessionState::idle() && !c.hasArmedSession(); }, 120000))
+                << describe(c.state()) << " / " << c.errorMessage().value_or("");
+        }
+        control({"unset", sessiontest::simDevice, "/uhid"});
+    }
+}
+
+// A quit while a slow handheld's stream server is still starting: no game was launched, so nothing
+// on the handheld is asked to close (no key, no emulator command); the stream ends and the session
+// with it.
+TEST_F(PlayOnTheEngine, AQuitWhileTheStreamServerStartsSendsTheHandheldNothingToClose) {
+    gate_->disarm();
+    windows_ = std::make_shared<testing::RecordingSurfaceFactory>();
+    makeCoordinator(nullptr, windows_);
+    control({"set", sessiontest::simDevice, "/streamServerStartMs", "4000"});
+    auto& c = *coordinator_;
+    adbCommands();
+    c.play(game_);
+    std::vector<std::string> before;
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& call : adbCommands()) before.push_back(purposeOf(call));
+        return std::count(before.begin(), before.end(), "launch the stream server") > 0;
+    }, 120000)) << ::testing::PrintToString(before);
+    c.quit();
+    ASSERT_TRUE(waitFor([&] { return c.state() == SessionState::idle() && !c.hasArmedSession() && c.playInFlight() == 0; }, 120000))
+        << describe(c.state()) << " / " << c.errorMessage().value_or("");
+    std::vector<std::string> after;
+    for (const auto& call : adbCommands()) after.push_back(purposeOf(call));
+    for (const auto& purpose : after) {
+        EXPECT_EQ(purpose.find("keyevent"), std::string::npos) << purpose;
+        EXPECT_EQ(purpose.find("QUIT"), std::string::npos) << purpose;
+        EXPECT_NE(purpose, "wake");
+        EXPECT_NE(purpose, "start the emulator");
+    }
+    EXPECT_FALSE(retroArchStarted());
+    EXPECT_FALSE(fs::exists(home_.path() / "devices" / sessiontest::simDevice / "control.bin"))
+        << "a control message reached the handheld";
+    control({"unset", sessiontest::simDevice, "/streamServerStartMs"});
 }
 
 }  // namespace

@@ -45,6 +45,14 @@ TEST(ShortError, EachKnownErrorHasItsOneLineText) {
          "The stream ended unexpectedly (exit -9)"},
         {[] { return shortError(StreamError::serverStartFailed("no socket")); },
          "The stream server didn't start on the handheld (no socket)"},
+        {[] { return shortError(StreamError::serverSilent(10)); },
+         "The handheld's stream server did not answer within 10 s. Wake and unlock the handheld, then press Play "
+         "again; if it still doesn't answer, restart the handheld."},
+        {[] { return shortError(StreamError::serverFileMismatch("4.0", "4.1", "/opt/s")); },
+         "The stream server file /opt/s is from scrcpy 4.0, but Vantle needs the one from scrcpy 4.1. Download "
+         "scrcpy-server-v4.1 from github.com/Genymobile/scrcpy/releases/tag/v4.1, check its SHA-256 against the one "
+         "published there, and save it as /usr/local/share/scrcpy/scrcpy-server (or name it in VANTLE_SCRCPY_SERVER); "
+         "then press Play again."},
         {[] { return shortError(StreamError::scrcpyNotFound()); },
          "scrcpy-server 4.1 isn't installed — Vantle looks in resources/ beside Vantle, /usr/local/share/scrcpy/ and /usr/share/scrcpy/ (VANTLE_SCRCPY_SERVER names another file)"},
         {[] { return shortError(LaunchError::noRecipe(GameSystem::snes)); }, "No launch recipe for SNES"},

@@ -1102,7 +1102,6 @@ TEST_F(NativeStreamManagerTest, TheWindowSaysWhatTheHandheldWithholdsAndTheGameP
     for (const auto& c : {Case{"no sound before Android 11", "/sdk", "29", PlayerSessionModel::handheldSilentNotice, true},
                           Case{"gamepad refused", "/uhid", "false", PlayerSessionModel::gamepadRefusedNotice, false}}) {
         SCOPED_TRACE(c.what);
-        NativeStreamSession::forgetGamepadVerdicts();
         ctl({"set", "rp5", c.pointer, c.value});
         ctl({"unset", "rp5", "/inputLog"});
         fs::remove(home_ / "devices" / "rp5" / "control.bin");

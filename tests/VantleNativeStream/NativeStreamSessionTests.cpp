@@ -379,8 +379,9 @@ TEST_F(SessionTest, EachSocketFaultEndsTheStartWithItsErrorAndStopLeavesNothing)
         std::string reason;  // empty: a network error
     };
     std::vector<Case> cases;
-    cases.push_back({"no first byte", peerScript({}, {}, [](auto& p) { p.silentVideo = true; }), false, "dead forward"});
-    cases.push_back({"closed at once", peerScript({}, {}, [](auto& p) { p.closeVideoAtOnce = true; }), false, "dead forward"});
+    // A server that never answers is given up as silent, whatever its forward did with the connections.
+    cases.push_back({"no first byte", peerScript({}, {}, [](auto& p) { p.silentVideo = true; }), false, "silent"});
+    cases.push_back({"closed at once", peerScript({}, {}, [](auto& p) { p.closeVideoAtOnce = true; }), false, "silent"});
     cases.push_back({"nothing listening", peerScript(videoSocketBytes(stream)), true, ""});
 
     for (auto& c : cases) {
@@ -396,7 +397,7 @@ TEST_F(SessionTest, EachSocketFaultEndsTheStartWithItsErrorAndStopLeavesNothing)
                 session->start({});
                 ADD_FAILURE() << "started";
             } catch (const StreamError& error) {
-                EXPECT_EQ(error.reason(), c.reason);
+                EXPECT_EQ(error.silentSeconds() ? std::string("silent") : error.reason(), c.reason);
             } catch (const SocketError& error) {
                 EXPECT_TRUE(c.reason.empty()) << error.what();
                 EXPECT_EQ(error.errorNumber(), ECONNREFUSED);

@@ -14,9 +14,11 @@
 #include "VantleNativeStream/FrameMailbox.hpp"
 #include "VantleNativeStream/NativeStreamSession.hpp"
 #include "VantleNativeStream/StreamServerFile.hpp"
+#include "VantleStream/GamepadVerdicts.hpp"
 #include "VantleStream/StreamError.hpp"
 #include "VantleSupport/Cancellation.hpp"
 #include "VantleSupport/Log.hpp"
+#include "VantleSupport/Preferences.hpp"
 
 // Its own namespace: in a unity build this file shares a compilation with the suite's others.
 namespace simulated_stream_tests {
@@ -83,7 +85,10 @@ protected:
         const auto calls = argvLog();
         return std::find(calls.begin(), calls.end(), call) != calls.end();
     }
-    void refusedGamepadStreamsOnWithoutIt(long exitLingerMs);
+    // `fault`: the server's fault switches; `setup`: handheld-sim-ctl commands before the starts;
+    // `newDisplay`: the stream's new display.
+    void refusedGamepadStreamsOnWithoutIt(const std::string& fault, const std::vector<std::vector<std::string>>& setup = {},
+                                          const std::optional<std::string>& newDisplay = std::nullopt);
 };
 
 TEST_F(SimulatedStreamTest, StartStreamsTheHandheldsScreenAndStopEndsOnlyThisServer) {
@@ -286,7 +291,7 @@ TEST_P(SimulatedStreamFaultTest, EndsTheStreamAndStopLeavesNothing) {
                 EXPECT_TRUE(eventually([&] { return ends.load() == 1; }));
             }
         } catch (const StreamError& error) {
-            EXPECT_EQ(error.reason(), c.startError);
+            EXPECT_EQ(error.silentSeconds() ? std::string("silent") : error.reason(), c.startError);
         }
         scid = hex8(session->scid());
         session->stop(false);
@@ -300,7 +305,7 @@ TEST_P(SimulatedStreamFaultTest, EndsTheStreamAndStopLeavesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     EachServerFault, SimulatedStreamFaultTest,
-    ::testing::Values(ServerFaultCase{"NoFirstByte", R"({"noFirstByte": true})", "dead forward", false},
+    ::testing::Values(ServerFaultCase{"NoFirstByte", R"({"noFirstByte": true})", "silent", false},
                       ServerFaultCase{"Stall", R"({"stallAfterFrames": 5})", "", false},
                       ServerFaultCase{"UndecodablePackets", R"({"undecodableAfterFrames": 3, "undecodableFrames": 4})", "", false},
                       ServerFaultCase{"VideoClosedMidStream", R"({"closeVideoAfterFrames": 5})", "", true},
@@ -393,6 +398,8 @@ TEST_F(SimulatedStreamTest, AServerThatRefusesToRunEndsTheStartAtOnceInItsOwnWor
     o.timings.connectAttempts = 300;  // far more than any server needs: the server's end ends this start
     std::vector<Step> steps;
     o.onStep = [&](Step step) { steps.push_back(step); };
+    InMemoryPreferences kept;
+    o.preferences = &kept;
     auto session = NativeStreamSession::create(client_, true, o);
     try {
         session->start({});
@@ -401,6 +408,13 @@ TEST_F(SimulatedStreamTest, AServerThatRefusesToRunEndsTheStartAtOnceInItsOwnWor
         EXPECT_EQ(error.errorCase(), StreamError::Case::versionMismatch) << error.what();
         EXPECT_EQ(error.found(), "4.0");
         EXPECT_EQ(error.expected(), "4.1");
+        // Where the person looks: which file, what to put in its place, every sentence ended.
+        EXPECT_EQ(std::string(error.what()),
+                  "The stream server file " + otherVersion.string() +
+                      " is from scrcpy 4.0, but Vantle needs the one from scrcpy 4.1. Download scrcpy-server-v4.1 from "
+                      "github.com/Genymobile/scrcpy/releases/tag/v4.1, check its SHA-256 against the one published there, "
+                      "and save it as /usr/local/share/scrcpy/scrcpy-server (or name it in VANTLE_SCRCPY_SERVER); then "
+                      "press Play again.");
     }
     EXPECT_EQ(std::find(steps.begin(), steps.end(), Step::video), steps.end());
     const auto ended = session->launchEnded();
@@ -410,31 +424,64 @@ TEST_F(SimulatedStreamTest, AServerThatRefusesToRunEndsTheStartAtOnceInItsOwnWor
               std::optional<std::string>("The server version (4.0) does not match the client (4.1)"));
     session->stop(false);
     EXPECT_TRUE(forwards().empty());
-    // The file's version is known now; the right file's is not.
+    // The file's version is known now; the right file's is not. It is kept in the preferences by
+    // the file's digest, so that a later run knows it before anything is pushed.
     EXPECT_EQ(StreamServerFile::knownVersion(otherVersion), std::optional<std::string>("4.0"));
     EXPECT_EQ(StreamServerFile::knownVersion(serverFile_), std::nullopt);
+    EXPECT_EQ(kept.text(StreamServerFile::notedVersionKeyPrefix + StreamServerFile::checkedDigest(otherVersion, nullptr)),
+              std::optional<std::string>("4.0"));
+}
+
+// A new display below Android 10: the real server refuses it before it listens, says why on
+// standard error only and ends with status 0. The start ends at once with those words.
+TEST_F(SimulatedStreamTest, ANewDisplayRefusedBelowAndroid10EndsTheStartWithTheServersReason) {
+    ctl({"set", "rp5", "/sdk", "28"});
+    auto o = sessionOptions();
+    o.timings.connectAttempts = 300;  // the server's end ends this start, not the attempts
+    auto session = NativeStreamSession::create(client_, true, o);
+    NativeStreamSession::StartParameters parameters;
+    parameters.newDisplaySize = "640x480";
+    try {
+        session->start(parameters);
+        ADD_FAILURE() << "started";
+    } catch (const StreamError& error) {
+        EXPECT_EQ(error.errorCase(), StreamError::Case::serverStartFailed) << error.what();
+        EXPECT_EQ(error.reason(), "New virtual display is not supported before Android 10");
+    }
+    const auto ended = session->launchEnded();
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(ended->status, 0);
+    session->stop(false);
+    EXPECT_TRUE(forwards().empty());
 }
 
 // A ROM that keeps /dev/uhid from the shell: the server dies as the gamepad is created. The start
 // makes the stream again without it, tells nobody of the first server's end, and the handheld is
 // remembered: a later stream on it never offers the gamepad. Input then goes as key events.
 // `exitLingerMs`: each server's process exits that long after its stream closed.
-void SimulatedStreamTest::refusedGamepadStreamsOnWithoutIt(long exitLingerMs) {
+void SimulatedStreamTest::refusedGamepadStreamsOnWithoutIt(const std::string& fault,
+                                                           const std::vector<std::vector<std::string>>& setup,
+                                                           const std::optional<std::string>& newDisplay) {
     ctl({"set", "rp5", "/uhid", "false"});
-    if (exitLingerMs > 0) ctl({"set", "rp5", "/faults/stream", "{\"exitLingerMs\": " + std::to_string(exitLingerMs) + "}"});
+    ctl({"set", "rp5", "/faults/stream", fault});
+    for (const auto& command : setup) ctl(command);
+    NativeStreamSession::StartParameters parameters;
+    parameters.newDisplaySize = newDisplay;
     using Step = NativeStreamSession::StartStep;
     std::vector<Step> steps;
     auto o = sessionOptions();
     o.onStep = [&](Step step) { steps.push_back(step); };
+    GamepadVerdicts verdicts;
+    o.onGamepadVerdict = [&](bool refused) { verdicts.note(serial, refused); };
     std::vector<std::string> scids;
     {
         auto session = NativeStreamSession::create(client_, true, o);
         std::atomic<int> ends{0};
         session->setOnVideoEnd([&] { ++ends; });
-        session->start({});
+        session->start(parameters);
         scids.push_back(hex8(session->scid()));
         EXPECT_FALSE(session->gamepadAvailable());
-        EXPECT_TRUE(NativeStreamSession::gamepadRefusedOn(serial));
+        EXPECT_EQ(verdicts.refused(serial), std::optional<bool>(true));
         EXPECT_EQ(std::count(steps.begin(), steps.end(), Step::gamepadRefused), 1);
         EXPECT_EQ(std::count(steps.begin(), steps.end(), Step::launch), 2);
         // The second server streams on.
@@ -463,7 +510,9 @@ void SimulatedStreamTest::refusedGamepadStreamsOnWithoutIt(long exitLingerMs) {
     steps.clear();
     {
         auto again = NativeStreamSession::create(client_, true, o);
-        again->start({});
+        NativeStreamSession::StartParameters known = parameters;
+        known.gamepadRefused = verdicts.refused(serial);
+        again->start(known);
         scids.push_back(hex8(again->scid()));
         EXPECT_FALSE(again->gamepadAvailable());
         EXPECT_TRUE(eventually([&] { return again->packetCount() > 5; }));
@@ -482,14 +531,37 @@ void SimulatedStreamTest::refusedGamepadStreamsOnWithoutIt(long exitLingerMs) {
 }
 
 TEST_F(SimulatedStreamTest, AHandheldThatRefusesTheGamepadStreamsOnWithoutItAndIsRememberedAsSuch) {
-    refusedGamepadStreamsOnWithoutIt(0);
+    refusedGamepadStreamsOnWithoutIt("{}");
+}
+
+// The server's controller reads the gamepad's creation only once it is ready: half a second after
+// the first picture when it found the handheld's screen off, up to a second later on Android 15
+// with a new display; a handheld without /dev/uhid refuses it as one that keeps it closed does.
+TEST_F(SimulatedStreamTest, ARefusalThatComesLateAfterTheFirstPictureStillStreamsOnWithoutIt) {
+    struct Case {
+        const char* what;
+        std::string fault;
+        std::vector<std::vector<std::string>> setup;
+        std::optional<std::string> newDisplay;
+    };
+    const Case cases[] = {
+        {"the screen off: half a second", "{}", {{"set", "rp5", "/screenOn", "false"}}, std::nullopt},
+        {"Android 15, a new display: a second", R"({"displayUnannounced": true})", {{"set", "rp5", "/sdk", "35"}}, "640x480"},
+        {"no /dev/uhid at all", "{}", {{"set", "rp5", "/uhid", "\"ENOENT\""}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        refusedGamepadStreamsOnWithoutIt(c.fault, c.setup, c.newDisplay);
+        fs::remove(home_ / "devices" / "rp5" / "control.bin");
+        ctl({"unset", "rp5", "/sdk"});
+    }
 }
 
 // The refusal is read from the server's last words also when they come well after its stream
 // closed (a slow handheld's runtime, a loaded PC): longer than the grace after the first picture.
 TEST_F(SimulatedStreamTest, AGamepadRefusalWhoseServerExitsLateStillStreamsOnWithoutIt) {
     ASSERT_GT(std::chrono::milliseconds(1500), sessionOptions().timings.gamepadGrace);
-    refusedGamepadStreamsOnWithoutIt(1500);
+    refusedGamepadStreamsOnWithoutIt(R"({"exitLingerMs": 1500})");
 }
 
 }  // namespace simulated_stream_tests

@@ -138,8 +138,6 @@ protected:
         deviceRoot_ = fs::path(ctl({"fs-root", "rp5"}));
         adb_ = std::make_unique<ADB>(simADB_, runner_);
         client_ = adb_->client(serial);
-        // Each test's handheld is a new one, whatever an earlier test's did with the gamepad.
-        NativeStreamSession::forgetGamepadVerdicts();
         // A thread sanitizer starts a helper thread with the first thread of the process; let that
         // happen before a test counts threads.
         std::thread([] {}).join();

@@ -965,6 +965,7 @@ TEST_F(SessionEnd, ALaunchWithoutASessionRowIsForcedOnlyAfterItsSavesAreCopied) 
     manager_->updateContext(claim, [&](SessionManager::SessionContext& c) {
         c.currentGame = game_;
         c.lastClient = client_;
+        c.emulatorTouched = true;  // the launch had started the emulator
     });
     manager_->states().drain();
     bool runningWhileCopied = false;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <random>
 #include <thread>
@@ -118,6 +119,14 @@ protected:
                                                    home_, scratch_ / ("server-" + scid + ".out"));
         EXPECT_TRUE(eventually([&] { return fs::exists(socketFile(scid)); })) << server->output();
         return server;
+    }
+
+    // Starts a server whose launch command runs in the background, standard output and error kept
+    // apart, and waits until it listens.
+    std::future<Result> launch(const std::string& scid, const std::string& options) {
+        auto launched = std::async(std::launch::async, [this, scid, options] { return shell("RP5", launchLine(scid, options)); });
+        EXPECT_TRUE(eventually([&] { return fs::exists(socketFile(scid)); }));
+        return launched;
     }
 
     // Connects the sockets in the server's order and checks the dummy byte.
@@ -482,53 +491,149 @@ TEST_F(SimStream, AnEmulatorThatConfirmsItsQuitLeavesOnTheSecondEscape) {
     EXPECT_EQ(server->wait(), 0);
 }
 
-// A ROM that keeps /dev/uhid from the shell: the real server's controller fails to open it for the
-// first virtual device, says so on standard error and ends the server with status 1, closing every
-// socket. What came before the refusal was taken; nothing after it is.
-TEST_F(SimStream, ARefusedVirtualDeviceEndsTheServerWithStatusOneAndTheRealError) {
-    ASSERT_EQ(ctl({"set", id_, "/uhid", "false"}).status, 0);
-    int port = forward("6c6c6c6c");
-    auto server = start("6c6c6c6c", "audio=true audio_codec=raw max_fps=10");
+// A ROM that keeps /dev/uhid from the shell, or has none: the real server's controller fails to open
+// it for the first virtual device and says so on standard error; its main then returns normally, so
+// the launch command ends with status 0, every socket closed. What came before the refusal was
+// taken; nothing after it is.
+TEST_F(SimStream, ARefusedVirtualDeviceEndsTheServerWithStatusZeroAndTheRealErrorOnStandardError) {
+    struct Case {
+        const char* uhid;
+        const char* words;
+    };
+    for (const auto& c : {Case{"false", "open failed: EACCES (Permission denied)"},
+                          Case{"\"ENOENT\"", "open failed: ENOENT (No such file or directory)"}}) {
+        SCOPED_TRACE(c.uhid);
+        ASSERT_EQ(ctl({"set", id_, "/uhid", c.uhid}).status, 0);
+        int port = forward("6c6c6c6c");
+        auto launched = launch("6c6c6c6c", "audio=true audio_codec=raw max_fps=10");
+        Sockets sockets;
+        ASSERT_NO_FATAL_FAILURE(connect(port, true, &sockets));
+        ASSERT_NO_FATAL_FAILURE(sendAll(sockets.control, bytes({10, 0}) +
+                                                             uhidCreate(1, 0x045E, 0x028E, "Microsoft X-Box 360 Pad", kGamepadDescriptor) +
+                                                             bytes({10, 1})));
+        EXPECT_TRUE(closedWithin(sockets.control, 20000));
+        EXPECT_TRUE(closedWithin(sockets.audio, 20000));
+        EXPECT_TRUE(closedWithin(sockets.video, 20000));
+        const Result result = launched.get();
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find(std::string("[server] ERROR: Controller error\njava.io.IOException: "
+                                              "android.system.ErrnoException: ") +
+                                  c.words + "\n\tat com.genymobile.scrcpy.control.UhidManager.open("),
+                  std::string::npos)
+            << result.err;
+        EXPECT_FALSE(fs::exists(socketFile("6c6c6c6c")));
+        const auto after = state(id_);
+        EXPECT_TRUE(!after.contains("hidDevices") || after["hidDevices"].empty());
+        // The screen went off before the refusal and came back on as the server ended (its clean-up),
+        // not through the message after it.
+        EXPECT_TRUE(after.value("screenOn", false));
+        const std::string logged = readText(home_ / "devices" / id_ / "control.log");
+        EXPECT_EQ(logged.find("setDisplayPower 0a01"), std::string::npos) << logged;
+        adb({"-s", "RP5", "forward", "--remove-all"});
+        fs::remove(home_ / "devices" / id_ / "control.log");
+    }
+}
+
+// The real controller reads nothing before it is ready: on display 0 with the screen off it presses
+// POWER and sleeps half a second first; on Android 15 with a new display it waits up to a second
+// for that display before its first virtual device. So a refusal comes that long after the first
+// picture, and the screen is on when it does.
+TEST_F(SimStream, TheControllerReadsItsFirstMessageOnlyOnceItIsReady) {
+    struct Case {
+        const char* what;
+        int sdk;
+        bool screenOn;
+        std::string options;
+        std::string fault;
+        int atLeastMs;
+    };
+    const Case cases[] = {
+        {"display 0, screen off", 33, false, "", "{}", 500},
+        {"Android 15, a new display not announced", 35, true, "new_display=640x480", R"({"displayUnannounced": true})", 1000},
+        {"display 0, screen on", 33, true, "", "{}", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        set(id_, "/sdk", std::to_string(c.sdk));
+        set(id_, "/screenOn", c.screenOn ? "true" : "false");
+        set(id_, "/uhid", "false");
+        set(id_, "/faults/stream", c.fault);
+        int port = forward("5e5e5e5e");
+        auto server = start("5e5e5e5e", "audio=false max_size=320 max_fps=10 " + c.options);
+        Sockets sockets;
+        // The controller starts once its socket is taken, so no earlier than this.
+        const auto connecting = std::chrono::steady_clock::now();
+        ASSERT_NO_FATAL_FAILURE(connect(port, false, &sockets));
+        std::string name, codec;
+        ASSERT_NO_FATAL_FAILURE(readVideoHead(sockets.video, &name, &codec));
+        PacketReader reader(sockets.video, true);
+        ASSERT_TRUE(reader.next());  // the session packet: the stream runs
+        ASSERT_NO_FATAL_FAILURE(sendAll(sockets.control, uhidCreate(1, 0x045E, 0x028E, "Microsoft X-Box 360 Pad", kGamepadDescriptor)));
+        EXPECT_TRUE(closedWithin(sockets.control, 20000));
+        // A lower bound only: a slow machine can only make it longer.
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - connecting);
+        EXPECT_GE(waited.count(), c.atLeastMs);
+        EXPECT_EQ(server->wait(), 0);
+        EXPECT_TRUE(state(id_).value("screenOn", false));
+        adb({"-s", "RP5", "forward", "--remove-all"});
+    }
+}
+
+// A control message the server cannot read is a protocol error: its controller ends, and the
+// server with it, status 0, the error on standard error.
+TEST_F(SimStream, AnUnknownControlMessageEndsTheServer) {
+    int port = forward("5d5d5d5d");
+    auto launched = launch("5d5d5d5d", "audio=false max_size=320 max_fps=10");
     Sockets sockets;
-    ASSERT_NO_FATAL_FAILURE(connect(port, true, &sockets));
-    ASSERT_NO_FATAL_FAILURE(sendAll(sockets.control, bytes({10, 0}) +
-                                                         uhidCreate(1, 0x045E, 0x028E, "Microsoft X-Box 360 Pad", kGamepadDescriptor) +
-                                                         bytes({10, 1})));
+    ASSERT_NO_FATAL_FAILURE(connect(port, false, &sockets));
+    ASSERT_NO_FATAL_FAILURE(sendAll(sockets.control, bytes({99, 1, 2, 3}) + injectKeycode(0, 4)));
     EXPECT_TRUE(closedWithin(sockets.control, 20000));
-    EXPECT_TRUE(closedWithin(sockets.audio, 20000));
     EXPECT_TRUE(closedWithin(sockets.video, 20000));
-    EXPECT_EQ(server->wait(), 1);
-    const std::string said = server->output();
-    EXPECT_NE(said.find("[server] ERROR: Controller error\njava.io.IOException: android.system.ErrnoException: open failed: "
-                        "EACCES (Permission denied)\n\tat com.genymobile.scrcpy.control.UhidManager.open("),
-              std::string::npos)
-        << said;
-    EXPECT_FALSE(fs::exists(socketFile("6c6c6c6c")));
+    const Result result = launched.get();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.err.find("[server] ERROR: Control protocol error\n"), std::string::npos) << result.err;
     const auto after = state(id_);
-    EXPECT_TRUE(!after.contains("hidDevices") || after["hidDevices"].empty());
-    // The screen went off before the refusal and came back on as the server ended (its clean-up),
-    // not through the message after it.
-    EXPECT_TRUE(after.value("screenOn", false));
-    const std::string logged = readText(home_ / "devices" / id_ / "control.log");
-    EXPECT_EQ(logged.find("setDisplayPower 0a01"), std::string::npos) << logged;
+    EXPECT_FALSE(after.contains("inputLog") && !after["inputLog"].empty()) << "a message after the unknown one was read";
 }
 
 // Android 10 and older capture no sound: the audio socket carries the "disabled" codec id and then
 // stays open, silent, until the server ends (as the real server keeps it), rather than ending.
-TEST_F(SimStream, BelowAndroid11TheAudioSocketSaysDisabledAndStaysOpenUntilTheServerEnds) {
-    ASSERT_EQ(ctl({"set", id_, "/sdk", "29"}).status, 0);
-    int port = forward("7d7d7d7d");
-    auto server = start("7d7d7d7d", "audio=true audio_codec=raw max_fps=10");
-    Sockets sockets;
-    ASSERT_NO_FATAL_FAILURE(connect(port, true, &sockets));
-    EXPECT_EQ(readSome(sockets.audio, 4, 20000), std::string(4, '\0'));
-    std::string name, codec;
-    ASSERT_NO_FATAL_FAILURE(readVideoHead(sockets.video, &name, &codec));
-    EXPECT_EQ(codec, "h264");
-    EXPECT_FALSE(closedWithin(sockets.audio, 500)) << "the audio socket ended while the server runs";
-    ::close(std::exchange(sockets.control, -1));
-    EXPECT_TRUE(closedWithin(sockets.audio, 20000));
-    EXPECT_EQ(server->wait(), 0);
+// Android 11 started locked gives the shell no sound either: five tries, then the error lines, the
+// same "disabled" id and the socket kept open. Each says why on standard error.
+TEST_F(SimStream, WithoutSoundTheAudioSocketSaysDisabledAndStaysOpenUntilTheServerEnds) {
+    struct Case {
+        const char* what;
+        int sdk;
+        bool locked;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"Android 10", 29, false, "[server] WARN: Audio disabled: it is not supported before Android 11\n"},
+        {"Android 11, locked", 30, true,
+         "[server] ERROR: Failed to start audio capture\n[server] ERROR: On Android 11, audio capture must be started "
+         "in the foreground, make sure that the device is unlocked when starting scrcpy.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        set(id_, "/sdk", std::to_string(c.sdk));
+        set(id_, "/locked", c.locked ? "true" : "false");
+        int port = forward("7d7d7d7d");
+        auto launched = launch("7d7d7d7d", "audio=true audio_codec=raw max_fps=10");
+        Sockets sockets;
+        ASSERT_NO_FATAL_FAILURE(connect(port, true, &sockets));
+        EXPECT_EQ(readSome(sockets.audio, 4, 20000), std::string(4, '\0'));
+        std::string name, codec;
+        ASSERT_NO_FATAL_FAILURE(readVideoHead(sockets.video, &name, &codec));
+        EXPECT_EQ(codec, "h264");
+        EXPECT_FALSE(closedWithin(sockets.audio, 500)) << "the audio socket ended while the server runs";
+        ::close(std::exchange(sockets.control, -1));
+        EXPECT_TRUE(closedWithin(sockets.audio, 20000));
+        const Result result = launched.get();
+        EXPECT_EQ(result.status, 0);
+        EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+        adb({"-s", "RP5", "forward", "--remove-all"});
+    }
 }
 
 TEST_F(SimStream, RefusesAMissingOrUnknownServerFileAWrongVersionAndAMissingDisplay) {
@@ -821,6 +926,11 @@ TEST_F(SimStreamFault, KilledServerClosesEverySocketAndLeavesADeadForward) {
     EXPECT_TRUE(reader_->ended());
     EXPECT_TRUE(closedWithin(sockets_.control, 20000));
     EXPECT_EQ(server_->wait(), 128 + 9);
+    // Its clean-up process outlives it and puts back the stay-awake setting it replaced.
+    EXPECT_TRUE(eventually([&] {
+        std::string value = shell("RP5", "settings get global stay_on_while_plugged_in").out;
+        return value.rfind("0", 0) == 0;
+    }));
     // Nothing listens behind the forward any more: adb accepts and closes at once.
     int again = connectLocal(port_);
     ASSERT_GE(again, 0);

@@ -64,6 +64,17 @@ std::string ADBClient::shell(const std::string& command, double timeoutSeconds, 
     return adbNormalizedOutput(result.stdoutText);
 }
 
+CommandResult ADBClient::shellOutcome(const std::string& command, std::stop_token stop) {
+    return shellOutcome(command, defaultTimeout, std::move(stop));
+}
+
+CommandResult ADBClient::shellOutcome(const std::string& command, double timeoutSeconds, std::stop_token stop) {
+    auto result = runShell(command, timeoutSeconds, std::move(stop));
+    result.stdoutText = adbNormalizedOutput(result.stdoutText);
+    result.stderrText = adbNormalizedOutput(result.stderrText);
+    return result;
+}
+
 std::vector<ShellPart> ADBClient::shellBatch(const std::vector<std::string>& commands, std::stop_token stop) {
     if (commands.empty()) return {};
     const std::string mark = shellbatch::newMark();

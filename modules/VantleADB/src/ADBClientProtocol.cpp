@@ -14,6 +14,20 @@ std::map<std::string, RemoteFileStat> ADBClientProtocol::stats(const std::vector
     return result;
 }
 
+// For implementations that keep only standard output: a failed command's complaint is its standard
+// error.
+CommandResult ADBClientProtocol::shellOutcome(const std::string& command, std::stop_token stop) {
+    CommandResult result;
+    try {
+        result.stdoutText = shell(command, std::move(stop));
+    } catch (const ADBError& error) {
+        if (error.kind() != ADBError::Case::commandFailed) throw;
+        result.exitCode = error.exitCode();
+        result.stderrText = error.stderrText();
+    }
+    return result;
+}
+
 // For implementations without a batched form: one shell call per command, in order; a command that
 // fails is a part with its exit status and complaint, any other failure ends the call.
 std::vector<ShellPart> ADBClientProtocol::shellBatch(const std::vector<std::string>& commands, std::stop_token stop) {

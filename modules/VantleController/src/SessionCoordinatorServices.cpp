@@ -296,6 +296,7 @@ std::string SessionCoordinator::storedRetroArchPackage(VantleDatabase& database)
 std::shared_ptr<StreamManaging> SessionCoordinator::makeStreamManager() {
     StreamDriverRequest request;
     request.serverFile = StreamServerFile::locate();
+    request.gamepadVerdicts = gamepadVerdicts_;
     if (useLegacyScrcpy() && adbPath_) {
         request.legacyScrcpy = true;
         request.adbPath = adbPath_;

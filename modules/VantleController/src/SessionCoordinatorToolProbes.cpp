@@ -79,16 +79,16 @@ void SessionCoordinator::probeStreamServer() {
         raiseIssue(*SetupIssue::fromError(StreamError::scrcpyNotFound()));
         return;
     }
-    if (!StreamServerFile::packagingProgram(server) && !StreamServerFile::hasNotedVersions()) {
+    if (!StreamServerFile::packagingProgram(server) && !StreamServerFile::hasNotedVersions(preferences_.get())) {
         clearIssue(SetupIssue::Family::streamServer);
         return;
     }
     // A server file a scrcpy installation put there says its version through that installation's
     // program; any other file's version is known once a handheld's server named it for the same
     // content. Both are read off the main thread.
-    runInBackground([this, server](std::stop_token stop) {
+    runInBackground([this, server, preferences = preferences_](std::stop_token stop) {
         auto version = StreamServerFile::packagedVersion(server);
-        if (!version) version = StreamServerFile::knownVersion(server);
+        if (!version) version = StreamServerFile::knownVersion(server, preferences.get());
         if (stop.stop_requested()) return;
         post([this, server, version] {
             if (StreamServerFile::locate() != server) return;  // a newer check decides

@@ -31,10 +31,16 @@ std::string shortError(const std::exception& error) {
     if (const auto* stream = dynamic_cast<const StreamError*>(&error)) {
         switch (stream->errorCase()) {
         case StreamError::Case::versionMismatch:
+            // A server file's own message says which file and the way out.
+            if (!stream->serverFile().empty()) return stream->what();
             return "scrcpy " + stream->found() + " found, but " + stream->expected() + " is required";
         case StreamError::Case::exitedUnexpectedly:
             return "The stream ended unexpectedly (exit " + std::to_string(stream->exitCode()) + ")";
         case StreamError::Case::serverStartFailed:
+            if (const auto seconds = stream->silentSeconds())
+                return "The handheld's stream server did not answer within " + std::to_string(*seconds) +
+                       " s. Wake and unlock the handheld, then press Play again; if it still doesn't answer, restart "
+                       "the handheld.";
             return "The stream server didn't start on the handheld (" + stream->reason() + ")";
         case StreamError::Case::scrcpyNotFound:
             if (useLegacyScrcpy())

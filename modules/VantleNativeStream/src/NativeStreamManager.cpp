@@ -45,7 +45,11 @@ NativeStreamManager::NativeStreamManager(std::shared_ptr<ADBServing> adb, Prefer
     : adb_(std::move(adb)),
       preferences_(preferences),
       surfaces_(std::move(surfaces)),
-      options_(std::move(options)),
+      options_([&] {
+          // Without the program's own record, the driver keeps what it learns of the gamepad itself.
+          if (!options.gamepadVerdicts) options.gamepadVerdicts = std::make_shared<GamepadVerdicts>();
+          return std::move(options);
+      }()),
       strand_(std::make_shared<SerialStrand>()) {
     strand_->start(strand_);
 }

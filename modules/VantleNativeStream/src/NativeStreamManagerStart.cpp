@@ -87,6 +87,13 @@ std::optional<std::int64_t> NativeStreamManager::startInternal(const std::string
     auto sessionOptions = options_.sessionOptions;
     sessionOptions.serverPath = path;
     sessionOptions.preferences = &preferences_;
+    // What the handheld did with the virtual gamepad is kept for its next streams, whenever the
+    // stream finds out (a refusal may come after the start judged the gamepad taken).
+    const auto verdicts = options_.gamepadVerdicts;
+    sessionOptions.onGamepadVerdict = [verdicts, serial, earlier = sessionOptions.onGamepadVerdict](bool refused) {
+        verdicts->note(serial, refused);
+        if (earlier) earlier(refused);
+    };
     auto session = NativeStreamSession::create(client, true, sessionOptions);
     {
         std::lock_guard lock(mutex_);
@@ -184,6 +191,8 @@ std::optional<std::int64_t> NativeStreamManager::startInternal(const std::string
     parameters.logLevel = "warn";
     parameters.preserveContentOnTeardown = displaySize.has_value() && !passive;
     parameters.replaceExistingServer = true;
+    // Decided once, at the start: a handheld known to refuse the gamepad is not offered it again.
+    parameters.gamepadRefused = verdicts->refused(serial);
     parameters.beforeConnecting = [&](std::stop_token) {
         awaitWindow();
         switch (*windowOutcome) {

@@ -226,6 +226,23 @@ void NativeStreamManager::holdEnding(const std::string& line) {
 // --- The end of a stream ----------------------------------------------------------------------
 
 void NativeStreamManager::videoEnded(const std::shared_ptr<NativeStreamSession>& session) {
+    bool current = false;
+    {
+        std::lock_guard lock(mutex_);
+        current = session && session == session_ && !(startInProgress_ && !streamLive_);
+    }
+    // A stream that offered the virtual gamepad may have ended of it after its start judged it
+    // taken: the server's last words say so, and come with its launch command's end, which the
+    // stop below would cut off. The handheld is then known to refuse it from its next stream on.
+    if (current && session->gamepadAvailable()) {
+        const auto end = session->awaitLaunchEnd();
+        if (end && NativeStreamSession::isGamepadRefusal(end->output))
+            logLine(logtag::stream, "the handheld refused the virtual gamepad after the stream started; its next stream goes without it");
+    }
+    videoEndedNow(session);
+}
+
+void NativeStreamManager::videoEndedNow(const std::shared_ptr<NativeStreamSession>& session) {
     Release release;
     std::shared_ptr<Window> window;
     std::shared_ptr<Watchdog> watchdog;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <future>
-#include <map>
 #include <tuple>
 
 #include "VantleADB/ADBClient.hpp"
@@ -29,22 +28,6 @@ std::string hex8(std::uint32_t value) {
     return text;
 }
 
-// Handhelds seen to refuse (true) or take (false) the virtual gamepad while this program runs.
-std::mutex gamepadVerdictsMutex;
-std::map<std::string, bool> gamepadVerdicts;
-
-std::optional<bool> gamepadVerdict(const std::string& serial) {
-    std::lock_guard lock(gamepadVerdictsMutex);
-    const auto found = gamepadVerdicts.find(serial);
-    if (found == gamepadVerdicts.end()) return std::nullopt;
-    return found->second;
-}
-
-void noteGamepadVerdict(const std::string& serial, bool refused) {
-    std::lock_guard lock(gamepadVerdictsMutex);
-    gamepadVerdicts[serial] = refused;
-}
-
 }  // namespace
 
 // The server's launch command, watched: how it ended, and a stop source triggered when it does.
@@ -63,6 +46,7 @@ struct NativeStreamSession::StartScope {
     std::stop_token waits;
     std::string serverPath;
     std::string serverDigest;
+    Preferences* preferences = nullptr;
     void check() const { throwIfCancelled(stop); }
     std::optional<LaunchEnd> ended() const {
         if (!launch) return std::nullopt;
@@ -73,7 +57,7 @@ struct NativeStreamSession::StartScope {
     // which becomes the start's error in the server's own words.
     void throwIfOver() const {
         check();
-        if (const auto end = ended()) throw launchRefusal(*end, serverPath, serverDigest);
+        if (const auto end = ended()) throw launchRefusal(*end, serverPath, serverDigest, preferences);
     }
 };
 
@@ -95,15 +79,14 @@ std::optional<std::string> NativeStreamSession::serverErrorLine(const std::strin
 }
 
 bool NativeStreamSession::isGamepadRefusal(const std::string& output) {
-    // The server's controller failed to open the handheld's UHID device, which ends the server.
-    return output.find("UhidManager") != std::string::npos;
+    // The server's controller failed to open the handheld's UHID device (closed to the shell, or
+    // missing), which ends the server.
+    const auto has = [&](std::string_view part) { return output.find(part) != std::string::npos; };
+    return has("UhidManager") || (has("Controller error") && (has("open failed: EACCES") || has("open failed: ENOENT")));
 }
 
-bool NativeStreamSession::gamepadRefusedOn(const std::string& serial) { return gamepadVerdict(serial).value_or(false); }
-
-void NativeStreamSession::forgetGamepadVerdicts() {
-    std::lock_guard lock(gamepadVerdictsMutex);
-    gamepadVerdicts.clear();
+void NativeStreamSession::noteGamepadVerdict(bool refused) {
+    if (options_.onGamepadVerdict) options_.onGamepadVerdict(refused);
 }
 
 std::optional<NativeStreamSession::LaunchEnd> NativeStreamSession::launchEnded() const {
@@ -117,14 +100,32 @@ std::optional<NativeStreamSession::LaunchEnd> NativeStreamSession::launchEnded()
     return watch->end;
 }
 
+std::optional<NativeStreamSession::LaunchEnd> NativeStreamSession::awaitLaunchEnd() {
+    std::shared_ptr<LaunchWatch> watch;
+    std::stop_token stopped;
+    {
+        std::lock_guard lock(mutex_);
+        watch = launch_;
+        stopped = startStop_.get_token();
+    }
+    if (!watch) return std::nullopt;
+    std::stop_source wake;
+    std::stop_callback onEnd(watch->ended.get_token(), [wake]() mutable { wake.request_stop(); });
+    std::stop_callback onStop(stopped, [wake]() mutable { wake.request_stop(); });
+    options_.sleeper->sleepFor(options_.timings.serverEndWait, wake.get_token());
+    std::lock_guard lock(watch->mutex);
+    return watch->end;
+}
+
 StreamError NativeStreamSession::launchRefusal(const LaunchEnd& end, const std::string& serverPath,
-                                               const std::string& serverDigest) {
+                                               const std::string& serverDigest, Preferences* preferences) {
     static const Regex mismatch(R"(The server version \(([^)]*)\) does not match the client \(([^)]*)\))");
     if (const auto match = mismatch.firstMatch(end.output)) {
         const std::string found = match->group(1).value_or(std::string());
-        // The file's version, as the handheld's server read it: known from now on for this file.
-        if (!serverDigest.empty()) StreamServerFile::noteVersion(serverPath, serverDigest, found);
-        return StreamError::versionMismatch(found, serverVersion);
+        // The file's version, as the handheld's server read it: known from now on for this file,
+        // also in later runs.
+        if (!serverDigest.empty()) StreamServerFile::noteVersion(serverPath, serverDigest, found, preferences);
+        return StreamError::serverFileMismatch(found, serverVersion, serverPath);
     }
     if (const auto line = serverErrorLine(end.output)) return StreamError::serverStartFailed(*line);
     return StreamError::serverStartFailed("the server ended at once, status " + std::to_string(end.status));
@@ -156,7 +157,7 @@ void NativeStreamSession::start(const StartParameters& parameters, std::stop_tok
         gameKeys_ = parameters.gameKeys;
     }
 
-    if (gamepadRefusedOn(client_->serial())) gamepadRefused_ = true;
+    if (parameters.gamepadRefused.value_or(false)) gamepadRefused_ = true;
     if (startOnce(parameters, halt)) return;
     // The server died of the gamepad: the stream is made again without it. The game itself was
     // not touched by either start.
@@ -234,6 +235,7 @@ bool NativeStreamSession::startOnce(const StartParameters& parameters, std::stop
     const std::string serverPath = options_.serverPath ? *options_.serverPath : StreamServerFile::locate().string();
     scope.serverPath = serverPath;
     scope.serverDigest = StreamServerFile::verify(serverPath, options_.preferences);
+    scope.preferences = options_.preferences;
     scope.check();
     client_->push(serverPath, StreamServerFile::handheldPath, scope.stop);
     scope.check();
@@ -310,9 +312,10 @@ bool NativeStreamSession::startOnce(const StartParameters& parameters, std::stop
 
     // The gamepad, on a handheld not yet known to take it: the server opens the handheld's UHID
     // device as the gamepad is created, and where that is refused the server ends.
-    if (!gamepadRefused_ && !gamepadVerdict(client_->serial()) && !serverTookGamepad(scope)) {
+    const bool judged = !gamepadRefused_ && !parameters.gamepadRefused.has_value();
+    const auto refusedGamepad = [&] {
         gamepadRefused_ = true;
-        noteGamepadVerdict(client_->serial(), true);
+        noteGamepadVerdict(true);
         step(StartStep::gamepadRefused);
         // The readers of this try end here, and their end with them.
         release();
@@ -321,6 +324,14 @@ bool NativeStreamSession::startOnce(const StartParameters& parameters, std::stop
         videoEnded_ = false;
         lock.unlock();
         return false;
+    };
+    if (judged && !serverTookGamepad(scope, parameters.newDisplaySize.has_value())) return refusedGamepad();
+    // A server whose launch command ended while it was judged is gone for another reason (the
+    // handheld unplugged, a failure of its own): the start fails with that end, its stream's end
+    // told as part of the failure only.
+    if (judged && scope.ended()) {
+        heldEnd.discard = true;
+        scope.throwIfOver();
     }
     // 12: the virtual display the server made.
     if (parameters.newDisplaySize) {
@@ -334,10 +345,16 @@ bool NativeStreamSession::startOnce(const StartParameters& parameters, std::stop
         lock.unlock();
         step(StartStep::discovery);
     }
+    // A refusal that came after the gamepad was judged taken, while the display was looked for:
+    // nothing was launched into this stream yet, so it is made again without the gamepad.
+    if (judged) {
+        const auto end = scope.ended();
+        if (end && isGamepadRefusal(end->output)) return refusedGamepad();
+    }
     return true;
 }
 
-bool NativeStreamSession::serverTookGamepad(StartScope& scope) {
+bool NativeStreamSession::serverTookGamepad(StartScope& scope, bool newDisplay) {
     const auto& t = options_.timings;
     // The server reads the gamepad's creation as soon as it streams; its first picture takes
     // longer, so the server still running a moment after that picture has taken the gamepad.
@@ -353,6 +370,10 @@ bool NativeStreamSession::serverTookGamepad(StartScope& scope) {
     Milliseconds grace = t.gamepadGrace;
     if (toFirst > 0)
         grace = std::clamp(Milliseconds(toFirst / 2000), t.gamepadGrace, std::max(t.gamepadGrace, t.gamepadGraceLimit));
+    // The server's controller reads nothing before it is ready: on the handheld's own screen, found
+    // off, it turns it on and waits half a second first; on Android 15 it waits up to a second for a
+    // new display before it makes its first virtual device. The grace comes on top of that pause.
+    grace += newDisplay ? t.newDisplayControllerPause : t.screenOnControllerPause;
     if (!scope.ended()) options_.sleeper->sleepFor(grace, scope.waits);
     logLine(logtag::stream, (toFirst < 0 ? std::string("no first picture") : "first picture " + std::to_string(toFirst / 1000) +
                                                                                   " ms after the launch") +
@@ -363,7 +384,7 @@ bool NativeStreamSession::serverTookGamepad(StartScope& scope) {
     scope.check();
     const auto end = scope.ended();
     if (end && isGamepadRefusal(end->output)) return false;
-    if (!end && !videoEnded_.load()) noteGamepadVerdict(client_->serial(), false);
+    if (!end && !videoEnded_.load()) noteGamepadVerdict(false);
     return true;
 }
 
@@ -375,19 +396,23 @@ void NativeStreamSession::launchServer(const std::string& command, StartScope& s
         previous = std::move(serverTask_);
         sessionregistry::noteLaunched(client_->serial(), scid_);
         auto client = client_;
+        auto onGamepadVerdict = options_.onGamepadVerdict;
         const double limit = options_.timings.serverLimitSeconds;
         auto watch = std::make_shared<LaunchWatch>();
         launch_ = watch;
-        serverTask_ = std::jthread([client, command, limit, watch](std::stop_token stop) {
+        serverTask_ = std::jthread([client, command, limit, watch, onGamepadVerdict](std::stop_token stop) {
             // The command runs as long as the server does. How it ends is kept, with what the
             // server printed, for a start still waiting on the server and for the log.
             LaunchEnd end;
             try {
-                if (auto* concrete = dynamic_cast<ADBClient*>(client.get())) {
-                    end.output = concrete->shell(command, limit, stop);
-                } else {
-                    end.output = client->shell(command, stop);
-                }
+                // Both streams, whatever the status: a real server that ends on its own (a refused
+                // gamepad, a display it cannot make) returns 0 and says why on standard error.
+                auto* concrete = dynamic_cast<ADBClient*>(client.get());
+                const CommandResult result = concrete ? concrete->shellOutcome(command, limit, stop) : client->shellOutcome(command, stop);
+                end.status = result.exitCode;
+                end.output = result.stdoutText;
+                if (!end.output.empty() && !result.stderrText.empty()) end.output += '\n';
+                end.output += result.stderrText;
             } catch (const ADBError& error) {
                 end.status = error.exitCode() != 0 ? error.exitCode() : -1;
                 end.output = error.kind() == ADBError::Case::commandFailed ? error.stderrText() : error.what();
@@ -400,7 +425,7 @@ void NativeStreamSession::launchServer(const std::string& command, StartScope& s
             if (stop.stop_requested()) return;  // ended by this program: not the server's own end
             // A server that died of the gamepad is known from now on, whatever the start that
             // launched it concluded in the time it gave the server.
-            if (isGamepadRefusal(end.output)) noteGamepadVerdict(client->serial(), true);
+            if (isGamepadRefusal(end.output) && onGamepadVerdict) onGamepadVerdict(true);
             logLine(logtag::stream, "server ended (status " + std::to_string(end.status) + "): " + text::trimmed(end.output));
             {
                 std::lock_guard lock(watch->mutex);
@@ -516,7 +541,21 @@ std::shared_ptr<TcpConnection> NativeStreamSession::connectVerified(int port, bo
         }
         if (!options_.sleeper->sleepFor(t.retryPause, stop)) throw CancellationError();
     }
-    std::rethrow_exception(lastError);
+    throwUnanswered(lastError);
+}
+
+void NativeStreamSession::throwUnanswered(std::exception_ptr lastError) const {
+    try {
+        std::rethrow_exception(lastError);
+    } catch (const StreamError& error) {
+        // A forward that took every connection and closed it, or held it without a word: the
+        // server never listened in the time the scrcpy client also gives it.
+        if (error.errorCase() != StreamError::Case::serverStartFailed) throw;
+        const auto& t = options_.timings;
+        const auto given = std::chrono::duration_cast<std::chrono::seconds>(t.retryPause * std::max(1, t.connectAttempts));
+        logLine(logtag::stream, "the server never answered on its socket: " + error.reason());
+        throw StreamError::serverSilent(static_cast<int>(std::max<std::int64_t>(1, given.count())));
+    }
 }
 
 std::pair<std::shared_ptr<TcpConnection>, std::shared_ptr<TcpConnection>> NativeStreamSession::connectAudioAndControl(
@@ -546,7 +585,7 @@ std::pair<std::shared_ptr<TcpConnection>, std::shared_ptr<TcpConnection>> Native
         if (control) control->cancel();
         if (!options_.sleeper->sleepFor(t.retryPause, stop)) throw CancellationError();
     }
-    std::rethrow_exception(lastError);
+    throwUnanswered(lastError);
 }
 
 std::optional<std::int64_t> NativeStreamSession::discoverVirtualDisplayID(const std::set<std::int64_t>& excluded,

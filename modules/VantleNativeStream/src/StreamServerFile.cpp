@@ -30,32 +30,38 @@ std::map<std::string, std::string> notedVersions;
 
 }  // namespace
 
-void StreamServerFile::noteVersion(const fs::path& path, const std::string& digest, const std::string& version) {
+void StreamServerFile::noteVersion(const fs::path& path, const std::string& digest, const std::string& version,
+                                   Preferences* preferences) {
     logLine(logtag::stream, "server file " + path.string() + " is version " + version + " (sha256=" + digest + ")");
+    if (preferences) preferences->setText(notedVersionKeyPrefix + digest, version);
     std::lock_guard lock(notedVersionsMutex);
     notedVersions[digest] = version;
 }
 
-bool StreamServerFile::hasNotedVersions() {
+bool StreamServerFile::hasNotedVersions(const Preferences* preferences) {
+    if (preferences) {
+        for (const auto& key : preferences->keys())
+            if (text::startsWith(key, notedVersionKeyPrefix)) return true;
+    }
     std::lock_guard lock(notedVersionsMutex);
     return !notedVersions.empty();
 }
 
-std::optional<std::string> StreamServerFile::knownVersion(const fs::path& path) {
-    {
-        std::lock_guard lock(notedVersionsMutex);
-        if (notedVersions.empty()) return std::nullopt;
-    }
+std::optional<std::string> StreamServerFile::knownVersion(const fs::path& path, const Preferences* preferences) {
+    if (!hasNotedVersions(preferences)) return std::nullopt;
     std::string digest;
     try {
         digest = checkedDigest(path, nullptr);
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    std::lock_guard lock(notedVersionsMutex);
-    const auto found = notedVersions.find(digest);
-    if (found == notedVersions.end()) return std::nullopt;
-    return found->second;
+    {
+        std::lock_guard lock(notedVersionsMutex);
+        const auto found = notedVersions.find(digest);
+        if (found != notedVersions.end()) return found->second;
+    }
+    if (preferences) return preferences->text(notedVersionKeyPrefix + digest);
+    return std::nullopt;
 }
 
 fs::path StreamServerFile::locate() {

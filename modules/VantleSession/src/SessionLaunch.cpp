@@ -58,6 +58,17 @@ LaunchFailure failureOf(std::exception_ptr error, const std::string& title) {
     return out;
 }
 
+// A refusal of this PC's own (a server file it must not use): nothing of the handheld's.
+bool isRefusalOnPC(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const StreamRefusedOnPC&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 std::optional<int> displayArgument(const std::optional<int64_t>& display) {
     return display ? std::optional<int>(static_cast<int>(*display)) : std::nullopt;
 }
@@ -240,7 +251,12 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
                                  command.component, command.extras, !recovers, halt);
     } catch (...) {
         if (halt.stop_requested()) throw CancellationError();
-        const auto failure = failureOf(std::current_exception(), requested.displayName);
+        auto caught = std::current_exception();
+        // A handheld gone while its stream started (unplugged as its server came up) is said as gone,
+        // by the name the player knows it by, whatever the stream's last step made of it.
+        if (!isRefusalOnPC(caught) && client->probeReachability() == ADBClientProtocol::Reachability::unreachable)
+            caught = std::make_exception_ptr(SessionError::deviceUnreachable(device.serial, handheldName(device)));
+        const auto failure = failureOf(caught, requested.displayName);
         const auto recorded = context().currentSessionID;
         if (recorded && isCurrent(claim)) {
             attempt([&] { store_->endSession(*recorded, clock_.now(), SessionExitKind::failed, std::nullopt, std::nullopt); });
@@ -275,6 +291,7 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
         bool relaunched = false;
         std::optional<ActivityLook> inFront;  // the read that showed the emulator in front
         while (true) {
+            updateContext(claim, [](SessionContext& c) { c.emulatorTouched = true; });
             forceStopAndSettle(*client);
             leaveToHalter();
             client->startActivity(command.component, command.extras, displayArgument(display), true, command.data,

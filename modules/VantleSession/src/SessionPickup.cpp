@@ -178,6 +178,7 @@ private:
                 c.currentDevice = device_;
                 c.currentGame = game_;
                 c.prePlayStatus = before;
+                c.emulatorTouched = true;  // the game already runs there
             })) {
             throw CancellationError();
         }

@@ -387,6 +387,14 @@ bool SessionManager::followHandheld(int64_t sid, const ADBClientProtocol& silent
 
 void SessionManager::quitUnrecordedLaunch(const SessionContext& session, Claim claim) {
     ADBClientProtocol& client = *session.lastClient;
+    if (!snapshot().emulatorTouched) {
+        // Quit before the launch reached the emulator (a slow stream server's start): no game was
+        // started, so nothing on the handheld is asked to close; only the stream ends.
+        attempt([&] { stream_->stop(); });
+        if (!isCurrent(claim)) return;
+        clearSessionContextAndPublish({SessionState::idle()});
+        return;
+    }
     gracefulExit(client, session.currentDevice);
     bool exited = waitForExit(client);
     if (!isCurrent(claim)) return;

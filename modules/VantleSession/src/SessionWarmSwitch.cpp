@@ -124,6 +124,7 @@ private:
         c.prePlayStatus = resolved_.game.status;
         c.lastClient = resolved_.client;
         c.currentDevice = resolved_.device;
+        c.emulatorTouched = true;  // the emulator runs there already
         c.observedConfig = resolved_.config;
         c.activeDisplayID = display_;
         c.pendingDrop = false;

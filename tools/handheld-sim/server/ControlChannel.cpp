@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 namespace sim::stream {
@@ -24,11 +25,22 @@ namespace {
 constexpr int kKeycodeEscape = 111;
 constexpr uint8_t kUsageEscape = 0x29;
 
-// A handheld that keeps /dev/uhid from the shell (older and vendor-altered ROMs): the server's
-// controller fails to open it, and that failure ends the server.
+// A handheld that keeps /dev/uhid from the shell (older and vendor-altered ROMs) or has none: the
+// server's controller fails to open it, and that failure ends the server.
 struct UhidRefused : std::runtime_error {
-    UhidRefused() : std::runtime_error("open failed: EACCES (Permission denied)") {}
+    using std::runtime_error::runtime_error;
 };
+
+// How `/dev/uhid` opens for the shell: `"uhid"` in device.json is true (it opens), false or
+// "EACCES" (closed to the shell) or "ENOENT" (no such device). Nothing when it opens.
+std::optional<std::string> uhidOpenFailure(const Json& state) {
+    if (!state.contains("uhid")) return std::nullopt;
+    const Json& uhid = state["uhid"];
+    if (uhid.is_boolean()) return uhid.get<bool>() ? std::nullopt : std::optional<std::string>("open failed: EACCES (Permission denied)");
+    if (uhid.is_string() && uhid.get<std::string>() == "ENOENT") return "open failed: ENOENT (No such file or directory)";
+    if (uhid.is_string() && uhid.get<std::string>() == "EACCES") return "open failed: EACCES (Permission denied)";
+    return std::nullopt;
+}
 
 uint32_t be16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
 uint32_t be32(const uint8_t* p) { return be16(p) << 16 | be16(p + 2); }
@@ -299,7 +311,15 @@ public:
                 session_.setDisplayTurnedOff(m[1] == 0);
                 break;
             case 12: {
-                if (!device_.load().value("uhid", true)) throw UhidRefused();
+                const Json state = device_.load();
+                if (!uhidReady_) {
+                    // On Android 15 a server on a new display waits up to 1 s for that display to be
+                    // announced before it makes its first virtual device.
+                    if (state.value("sdk", 33) >= 35 && session_.options().newDisplay && session_.faults().displayUnannounced)
+                        sleepUntilMicros(monotonicMicros() + 1000000u);
+                    uhidReady_ = true;
+                }
+                if (const auto failure = uhidOpenFailure(state)) throw UhidRefused(*failure);
                 uint32_t id = be16(m + 1);
                 size_t nameLength = m[7];
                 std::string name(reinterpret_cast<const char*>(m + 8), nameLength);
@@ -387,6 +407,7 @@ private:
     std::map<uint32_t, const KeyLayout*> layouts_;
     std::map<uint32_t, Json> android_;
     EscapeCount escapes_;
+    bool uhidReady_ = false;
 };
 
 }  // namespace
@@ -435,15 +456,24 @@ private:
             if (length < 0) {
                 appendLine(device.dir() / "control.log", "unknown " + hex(pending_.data() + at, pending_.size() - at) + " (type " +
                                                              std::to_string(pending_[at]) + "; the rest is kept unread)");
+                // As the real server: a message it cannot read is a protocol error, which ends its
+                // controller and with it the server (status 0).
+                std::fprintf(stderr,
+                             "[server] ERROR: Control protocol error\n"
+                             "com.genymobile.scrcpy.control.ControlProtocolException: Unknown event type: %d\n",
+                             static_cast<int>(static_cast<int8_t>(pending_[at])));
+                std::fflush(stderr);
                 understood_ = false;
+                session_.requestEnd(0);
                 at = pending_.size();
                 break;
             }
             try {
                 handler_.handle(pending_.data() + at, static_cast<size_t>(length));
             } catch (const UhidRefused& refused) {
-                // As the real server: its controller logs the error and stops, which ends the server
-                // with status 1 (its sockets close as it exits); nothing after it is read.
+                // As the real server: its controller logs the error and stops, which ends the server;
+                // its main returns normally, so the status is 0 (its sockets close as it exits);
+                // nothing after it is read.
                 std::fprintf(stderr,
                              "[server] ERROR: Controller error\n"
                              "java.io.IOException: android.system.ErrnoException: %s\n"
@@ -458,7 +488,7 @@ private:
                              refused.what(), refused.what());
                 std::fflush(stderr);
                 understood_ = false;
-                session_.requestEnd(1);
+                session_.requestEnd(0);
                 return;
             } catch (const std::exception&) {
                 session_.requestEnd(0);  // the device's folder is gone
@@ -482,6 +512,22 @@ private:
 void runControl(Session& session, int fd) {
     // Lives as long as the process: the main thread may drain it while the server dies.
     auto* reader = new ControlReader(session, fd);
+    // As the real controller starts: on display 0 with the screen off, it presses POWER and sleeps
+    // half a second before it reads its first message.
+    const ServerOptions& options = session.options();
+    if (options.powerOn && !options.newDisplay && session.displayId() == 0) {
+        bool wasOff = false;
+        try {
+            session.device().update([&](Json& state) {
+                wasOff = !state.value("screenOn", true);
+                state["screenOn"] = true;
+            });
+        } catch (const std::exception&) {
+            session.requestEnd(0);  // the device's folder is gone
+            return;
+        }
+        if (wasOff) sleepUntilMicros(monotonicMicros() + 500000u);
+    }
     session.setControlDrain([reader] { reader->drain(); });
     while (!session.ending()) {
         if (!reader->readOnce(0)) {

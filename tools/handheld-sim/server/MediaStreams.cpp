@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -239,9 +240,38 @@ void runVideo(Session& session, int fd) {
 
 void runAudio(Session& session, int fd, int sdk) {
     const ServerOptions& options = session.options();
-    if (sdk < 30) {
-        // Android captures no audio before version 11: the stream says so, and the socket stays
-        // open, silent, until the server ends.
+    bool locked = false;
+    try {
+        locked = session.device().load().value("locked", false);
+    } catch (const std::exception&) {
+    }
+    bool disabled = sdk < 30;
+    if (disabled && session.logs("warn")) {
+        std::fprintf(stderr, "[server] WARN: Audio disabled: it is not supported before Android 11\n");
+        std::fflush(stderr);
+    }
+    if (sdk == 30 && locked) {
+        // Android 11 lets the shell capture sound only from the foreground, which a locked handheld
+        // never gives it: five tries 100 ms apart, then the stream goes on without sound.
+        for (int attempt = 1; attempt <= 5 && !session.ending(); ++attempt) {
+            sleepUntilMicros(monotonicMicros() + 100000u);
+            if (attempt < 5 && session.logs("debug")) {
+                std::fprintf(stdout, "[server] DEBUG: Failed to start audio capture, retrying...\n");
+                std::fflush(stdout);
+            }
+        }
+        if (session.logs("error")) {
+            std::fprintf(stderr,
+                         "[server] ERROR: Failed to start audio capture\n"
+                         "[server] ERROR: On Android 11, audio capture must be started in the foreground, make sure "
+                         "that the device is unlocked when starting scrcpy.\n");
+            std::fflush(stderr);
+        }
+        disabled = true;
+    }
+    if (disabled) {
+        // No sound is captured: the stream says so, and the socket stays open, silent, until the
+        // server ends.
         sendCodec(fd, kCodecDisabled);
         pollfd wake{session.wakeFd(), POLLIN, 0};
         while (!session.ending() && ::poll(&wake, 1, -1) < 0 && errno == EINTR) {

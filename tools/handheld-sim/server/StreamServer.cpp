@@ -23,6 +23,7 @@ namespace sim::stream {
 namespace {
 
 constexpr const char* kServerClass = "com.genymobile.scrcpy.Server";
+constexpr const char* kCleanUpClass = "com.genymobile.scrcpy.CleanUp";
 // The first line of a server file the simulated handheld can run (the rest is ignored).
 constexpr const char* kServerFileMagic = "SIMSCRCPY-SERVER";
 
@@ -244,6 +245,70 @@ void restoreStayOn(const Device& device, const std::optional<std::string>& resto
     }
 }
 
+// The server's clean-up process: `app_process / com.genymobile.scrcpy.CleanUp CONFIG`, started in a
+// session of its own with a pipe from the server as its standard input. It waits for that pipe to
+// end (the server is gone, however it died, SIGKILL included), then puts back the stay-awake
+// setting it was given ("stayOn=N"; -1: nothing to put back) and switches on a display the server
+// left off. The server tells it of every change of the display's power ('o' off, 'n' on), and 'd'
+// when its own end has already put everything back.
+int cleanUpMain(const std::vector<std::string>& args) {
+    std::optional<std::string> restore;
+    for (const auto& arg : args) {
+        if (startsWith(arg, "stayOn=") && arg != "stayOn=-1") restore = arg.substr(7);
+    }
+    bool displayOff = false;
+    bool done = false;
+    while (true) {
+        char byte = 0;
+        ssize_t got = ::read(0, &byte, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        if (byte == 'o') displayOff = true;
+        if (byte == 'n') displayOff = false;
+        if (byte == 'd') done = true;
+    }
+    const char* deviceDir = std::getenv("SIM_DEVICE_DIR");
+    if (done || deviceDir == nullptr || *deviceDir == '\0') return 0;
+    Device device{fs::path(deviceDir)};
+    restoreStayOn(device, restore);
+    if (displayOff) {
+        try {
+            setScreenOn(device);
+        } catch (const std::exception&) {
+            // the device's folder is gone
+        }
+    }
+    return 0;
+}
+
+// Starts the clean-up process; returns the server's end of its pipe (-1 when it could not start).
+int startCleanUp(const char* self, const std::optional<std::string>& restore) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    const std::string config = "stayOn=" + restore.value_or("-1");
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        ::setsid();
+        ::dup2(fds[0], 0);
+        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+        }
+        const char* argv[] = {"app_process", "/", kCleanUpClass, config.c_str(), nullptr};
+        ::execv(self, const_cast<char* const*>(argv));
+        ::execvp("app_process", const_cast<char* const*>(argv));
+        std::_Exit(127);
+    }
+    ::close(fds[0]);
+    return fds[1];
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- options
@@ -350,6 +415,7 @@ StreamFaults readStreamFaults(const Json& state) {
     faults.closeVideoAfterFrames = stream.value("closeVideoAfterFrames", -1L);
     faults.killAfterFrames = stream.value("killAfterFrames", -1L);
     faults.exitLingerMs = stream.value("exitLingerMs", 0L);
+    faults.displayUnannounced = stream.value("displayUnannounced", false);
     return faults;
 }
 
@@ -411,6 +477,25 @@ void Session::drainControl() {
         drain = controlDrain_;
     }
     if (drain) drain();
+}
+
+void Session::setDisplayTurnedOff(bool off) {
+    displayTurnedOff_ = off;
+    const int fd = cleanupPipe_.load();
+    if (fd < 0) return;
+    const char byte = off ? 'o' : 'n';
+    ssize_t ignored = ::write(fd, &byte, 1);
+    (void)ignored;
+}
+
+bool Session::logs(const std::string& level) const {
+    static const char* order[] = {"verbose", "debug", "info", "warn", "error"};
+    int threshold = 0, asked = 0;
+    for (int i = 0; i < 5; ++i) {
+        if (options_.logLevel == order[i]) threshold = i;
+        if (level == order[i]) asked = i;
+    }
+    return asked >= threshold;
 }
 
 void Session::noteStreamSocket(int fd) {
@@ -508,6 +593,7 @@ int serverMain(int argc, char** argv) {
         return 1;
     }
     std::string className = args[i++];
+    if (className == kCleanUpClass) return cleanUpMain(std::vector<std::string>(args.begin() + static_cast<long>(i), args.end()));
     const char* classPathValue = std::getenv("CLASSPATH");
     std::string classPath = classPathValue != nullptr ? classPathValue : "";
     std::optional<std::string> fileVersion = classPath.empty() ? std::nullopt : serverFileVersion(classPath);
@@ -553,6 +639,14 @@ int serverMain(int argc, char** argv) {
     int sdk = 33;
     std::optional<Device> handheld;
     std::optional<std::string> restoreStayOnValue;
+    int cleanupPipe = -1;
+    // The server's own end puts back what it changed: nothing is left for the clean-up process.
+    const auto cleanedUp = [&cleanupPipe] {
+        if (cleanupPipe < 0) return;
+        const char done = 'd';
+        ssize_t ignored = ::write(cleanupPipe, &done, 1);
+        (void)ignored;
+    };
     try {
         options = parseServerOptions(std::vector<std::string>(serverArgs.begin() + 1, serverArgs.end()));
         const char* deviceDir = std::getenv("SIM_DEVICE_DIR");
@@ -583,6 +677,8 @@ int serverMain(int argc, char** argv) {
         }
         path = socketPath(options);
         if (options.cleanup && options.stayAwake) restoreStayOnValue = keepAwake(device);
+        // Before any thread of the server starts: the clean-up process is forked from it.
+        if (options.cleanup) cleanupPipe = startCleanUp("/proc/self/exe", restoreStayOnValue);
         int signalPipe[2];
         if (::pipe2(signalPipe, O_CLOEXEC) != 0) throw StartRefused("[server] ERROR: pipe failed");
         gSignalPipe = signalPipe[1];
@@ -597,13 +693,15 @@ int serverMain(int argc, char** argv) {
             displayId = createVirtualDisplay(device, options);
             virtualDisplay = displayId;
         }
-        if (options.powerOn) setScreenOn(device);
         session = std::make_unique<Session>(device, options, readStreamFaults(state), displayId);
+        session->setCleanupPipe(cleanupPipe);
         session->setView(viewOf(device.load(), displayId));
-        if (options.logLevel == "info" || options.logLevel == "debug" || options.logLevel == "verbose") {
-            std::fprintf(stderr, "[server] INFO: Device: [%s] %s (Android %s)\n", state.value("manufacturer", "").c_str(),
+        // Verbose, debug and info lines go to standard output, warnings and errors to standard error.
+        if (session->logs("info")) {
+            std::fprintf(stdout, "[server] INFO: Device: [%s] %s (Android %s)\n", state.value("manufacturer", "").c_str(),
                          state.value("model", "").c_str(),
                          state.value("androidVersion", "").c_str());
+            std::fflush(stdout);
         }
 
         // Signals and the stream threads' end requests both wake the main thread.
@@ -617,11 +715,13 @@ int serverMain(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", refused.what());
         if (listenFd >= 0) ::unlink(path.c_str());
         if (handheld) restoreStayOn(*handheld, restoreStayOnValue);
+        cleanedUp();
         return 1;
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "[server] ERROR: %s\n", failure.what());
         if (listenFd >= 0) ::unlink(path.c_str());
         if (handheld) restoreStayOn(*handheld, restoreStayOnValue);
+        cleanedUp();
         return 1;
     }
 
@@ -699,6 +799,7 @@ int serverMain(int argc, char** argv) {
         }
     }
     restoreStayOn(s.device(), restoreStayOnValue);
+    cleanedUp();
     ::unlink(path.c_str());
     removeServerTraces(s.device(), options.scid, virtualDisplay, options.vdDestroyContent);
     std::fflush(stderr);

@@ -40,7 +40,7 @@ struct ServerOptions {
     bool sendStreamMeta = true;
     bool sendDummyByte = true;
     bool powerOn = true;
-    bool cleanup = true;  // the display is switched back on when the server ends
+    bool cleanup = true;  // a clean-up process puts back what the server changed, however it ends
     bool stayAwake = false;  // the handheld stays awake while plugged in, until the server ends
 };
 
@@ -62,6 +62,9 @@ struct StreamFaults {
     // At its end the server closes its sockets and goes on this long before its process exits (a
     // slow handheld's runtime shutting down): the stream is over before the launch command ends.
     long exitLingerMs = 0;
+    // The new display is never announced to the controller: on Android 15 its first virtual device
+    // waits the whole second the real controller gives the announcement.
+    bool displayUnannounced = false;
 };
 
 StreamFaults readStreamFaults(const Json& state);
@@ -104,8 +107,12 @@ public:
     void setControlDrain(std::function<void()> drain);
     void drainControl();
     // Whether this server switched the display off and has not switched it on again.
-    void setDisplayTurnedOff(bool off) { displayTurnedOff_ = off; }
+    void setDisplayTurnedOff(bool off);
     bool displayTurnedOff() const { return displayTurnedOff_.load(); }
+    // The pipe to the clean-up process, told of every change of the display's power.
+    void setCleanupPipe(int fd) { cleanupPipe_ = fd; }
+    // Whether the server logs at this level ("verbose", "debug", "info", "warn", "error").
+    bool logs(const std::string& level) const;
     // The stream sockets accepted, so that the end can close them before the process exits.
     void noteStreamSocket(int fd);
     void shutStreamSockets();
@@ -120,6 +127,7 @@ private:
     std::atomic<bool> ending_{false};
     std::atomic<int> status_{0};
     std::atomic<bool> displayTurnedOff_{false};
+    std::atomic<int> cleanupPipe_{-1};
     int wake_[2] = {-1, -1};
     std::function<void()> controlDrain_;
     std::vector<int> streamSockets_;

@@ -24,6 +24,8 @@ public:
 
     std::string shell(const std::string& command, std::stop_token stop = {}) override;
     std::string shell(const std::string& command, double timeoutSeconds, std::stop_token stop = {});
+    CommandResult shellOutcome(const std::string& command, std::stop_token stop = {}) override;
+    CommandResult shellOutcome(const std::string& command, double timeoutSeconds, std::stop_token stop = {});
     // One `adb shell` call for all the commands.
     std::vector<ShellPart> shellBatch(const std::vector<std::string>& commands, std::stop_token stop = {}) override;
     std::vector<RemoteFile> listFiles(const std::string& path, std::stop_token stop = {}) override;

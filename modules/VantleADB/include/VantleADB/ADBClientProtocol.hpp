@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "VantleADB/CommandRunning.hpp"
 #include "VantleADB/RemoteFile.hpp"
 #include "VantleADB/ShellBatch.hpp"
 #include "VantleSupport/Clock.hpp"
@@ -25,6 +26,10 @@ public:
     // Runs the command line unchanged in the handheld's shell; returns its standard output with
     // CR LF made LF and trailing line feeds removed. A non-zero exit status fails.
     virtual std::string shell(const std::string& command, std::stop_token stop = {}) = 0;
+    // Runs the command line as shell() does and answers how it ended: its exit status and both its
+    // output streams, whatever the status (a command that ends with status 0 may still have said why
+    // on standard error). A non-zero status is an answer here; fails as shell() does otherwise.
+    virtual CommandResult shellOutcome(const std::string& command, std::stop_token stop = {});
     // The commands in one shell call (ShellBatch.hpp), one part per command, in order. Fails as
     // shell() does only when the call itself failed before any command was answered.
     virtual std::vector<ShellPart> shellBatch(const std::vector<std::string>& commands, std::stop_token stop = {});

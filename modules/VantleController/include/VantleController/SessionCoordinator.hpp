@@ -38,6 +38,7 @@
 #include "VantleSession/SessionState.hpp"
 #include "VantleStore/LibrarySnapshot.hpp"
 #include "VantleStore/VantleDatabase.hpp"
+#include "VantleStream/GamepadVerdicts.hpp"
 #include "VantleStream/StreamManaging.hpp"
 #include "VantleStream/StreamProfile.hpp"
 #include "VantleSupport/Clock.hpp"
@@ -54,6 +55,9 @@ struct StreamDriverRequest {
     std::optional<std::string> adbPath;      // the located adb executable
     std::shared_ptr<ADBServing> adb;         // the host adb service (the built-in driver's)
     std::filesystem::path serverFile;        // the stream server file pushed to the handheld
+    // What each handheld did with the virtual gamepad, kept with what the program knows of its
+    // handhelds: the built-in driver reads it at every start and writes what it finds out.
+    std::shared_ptr<GamepadVerdicts> gamepadVerdicts;
 };
 
 // The pieces the coordinator does not make itself. Each is optional: a missing stream driver maker
@@ -302,6 +306,9 @@ public:
     // The adb serials of handhelds forgotten while connected, which nothing reads or adopts until
     // they are connected anew or added again (see DeviceLink::forget). Written by the device link.
     const std::set<std::string>& forgottenSerials() const { return forgottenSerials_; }
+    // What each handheld did with the stream's virtual gamepad, by adb serial, for as long as the
+    // program runs: every stream driver this coordinator makes reads and writes it.
+    const std::shared_ptr<GamepadVerdicts>& gamepadVerdicts() const { return gamepadVerdicts_; }
     void setForgottenSerials(const std::set<std::string>& serials);
     // The handheld's adb client through which its companion, the pickup and the running-game probe
     // reach it: of the connections adb lists as ready under its serial or its hardware serial, a
@@ -665,6 +672,7 @@ private:
     std::shared_ptr<PublishedConnections> connections_ = std::make_shared<PublishedConnections>();
     std::set<std::string> unansweredSerials_;
     std::set<std::string> forgottenSerials_;
+    std::shared_ptr<GamepadVerdicts> gamepadVerdicts_ = std::make_shared<GamepadVerdicts>();
     bool probing_ = false;
     std::optional<int64_t> lastHeroID_;
     GameSelection selection_;

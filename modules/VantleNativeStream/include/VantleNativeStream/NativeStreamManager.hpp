@@ -24,6 +24,7 @@
 #include "VantleNativeStream/PlayerSurface.hpp"
 #include "VantleNativeStream/SerialStrand.hpp"
 #include "VantleNativeStream/ScrcpyWire.hpp"
+#include "VantleStream/GamepadVerdicts.hpp"
 #include "VantleStream/StreamManaging.hpp"
 #include "VantleSupport/Clock.hpp"
 
@@ -76,6 +77,9 @@ public:
         // The pause-button registration's pause between renewals, on its own sleeper.
         Sleeper* pauseLeaseSleeper = &SystemSleeper::shared();
         Duration pauseLeaseInterval = std::chrono::seconds(2);
+        // What each handheld did with the virtual gamepad, kept where the program keeps what it
+        // knows of its handhelds; none: this driver keeps its own.
+        std::shared_ptr<GamepadVerdicts> gamepadVerdicts;
     };
 
     static std::shared_ptr<NativeStreamManager> create(std::shared_ptr<ADBServing> adb, Preferences& preferences,
@@ -269,6 +273,8 @@ private:
 
     // The end of a stream.
     void videoEnded(const std::shared_ptr<NativeStreamSession>& session);
+    // The same, once what the server ended of is known.
+    void videoEndedNow(const std::shared_ptr<NativeStreamSession>& session);
     void userClosed(const std::shared_ptr<NativeStreamSession>& session);
     void watchForVideoStall(std::stop_token stop, std::weak_ptr<NativeStreamSession> session,
                             std::shared_ptr<FramePresenter> presenter, std::weak_ptr<Window> window);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,11 @@ public:
         // slow to its first picture is given half that time instead, up to gamepadGraceLimit.
         Milliseconds gamepadGrace{400};
         Milliseconds gamepadGraceLimit{2000};
+        // How long the server's controller may wait before it reads its first message: on the
+        // handheld's own screen found off (it turns it on first), and on a new display (Android 15
+        // waits for the display). Added to the grace.
+        Milliseconds screenOnControllerPause{500};
+        Milliseconds newDisplayControllerPause{1000};
         Milliseconds firstPictureWait{5000};
         Milliseconds serverEndWait{3000};     // from a server's closed stream to its launch command's end
         Milliseconds discoveryPause{200};     // between virtual-display discovery attempts
@@ -78,8 +84,9 @@ public:
     enum class StartStep { staleServers, displaySnapshot, push, forward, launch, settle, video, audio, control, discovery,
                            gamepadRefused };
 
-    // How the server's launch command ended: its exit status and what it printed (its own words
-    // when it refused to run).
+    // How the server's launch command ended: its exit status and what it printed on both streams,
+    // standard output first (its own words when it refused to run or ended on its own; a real
+    // server's errors go to standard error whatever its status).
     struct LaunchEnd {
         int status = 0;
         std::string output;
@@ -92,9 +99,14 @@ public:
         // The server file to push; none: StreamServerFile::locate() at every start.
         std::optional<std::string> serverPath;
         // Where the expected SHA-256 of the server file may be set; none: no digest is demanded.
-        const Preferences* preferences = nullptr;
+        // A server file's version, once a handheld's server named it, is kept there too.
+        Preferences* preferences = nullptr;
         // Called on the starting thread after each step; for diagnostics and tests.
         std::function<void(StartStep)> onStep;
+        // Called with what the handheld did with the virtual gamepad as this session finds out
+        // (true: refused, false: taken), on the starting thread or on the thread that watches the
+        // server's launch command: a refusal can come after the start judged the gamepad taken.
+        std::function<void(bool refused)> onGamepadVerdict;
     };
 
     struct StartParameters {
@@ -108,6 +120,9 @@ public:
         // How the running game reads its buttons from key events, for a handheld that refuses the
         // virtual gamepad; none: Android's gamepad key codes.
         std::optional<GameKeys> gameKeys;
+        // What is known of this handheld and the virtual gamepad: true refused (the stream is made
+        // without it), false taken, none not known yet (the start offers it and judges).
+        std::optional<bool> gamepadRefused;
         // When set, called once the server runs and before the sockets are connected: whatever must
         // take the stream's first bytes is ready when it returns. Its error fails the start.
         std::function<void(std::stop_token stop)> beforeConnecting;
@@ -127,11 +142,11 @@ public:
     // sockets are connected, the start ends at once with what the server said: a server file of
     // another version gives StreamError::versionMismatch, anything else serverStartFailed with the
     // server's own error line. On a handheld that refuses the virtual gamepad (its server dies on
-    // the gamepad's creation) the stream is started once more without it, and the handheld is
-    // remembered as such for as long as this program runs.
+    // the gamepad's creation) the stream is started once more without it, and the refusal is told
+    // to `Options::onGamepadVerdict`.
     // Throws StreamError::serverStartFailed ("forbidden
-    // shell", "scrcpy server already running", "connect timeout", "dead forward", or a refused
-    // server file), the adb client's error (ps, push, forward), SocketError, or CancellationError
+    // shell", "scrcpy server already running", a refused server file), StreamError::serverSilent
+    // (the server never answered on its socket), the adb client's error (ps, push, forward), SocketError, or CancellationError
     // when stop() came first or `halt` was triggered (which, unlike stop(), ends nothing itself: the
     // start gives up at its next step or wait). A failed start leaves what it made for stop().
     void start(const StartParameters& parameters, std::stop_token halt = {});
@@ -183,10 +198,9 @@ public:
     bool gamepadAvailable() const { return !gamepadRefused_.load(); }
     // How the server's launch command ended, once it has.
     std::optional<LaunchEnd> launchEnded() const;
-    // Whether the handheld with this serial refused the virtual gamepad during this program's run.
-    static bool gamepadRefusedOn(const std::string& serial);
-    // Forgets what every handheld did with the gamepad, as a new run of the program would.
-    static void forgetGamepadVerdicts();
+    // The same for a stream that closed: its server's last words come only with its launch
+    // command's end, which is waited for up to Timings::serverEndWait (or until stop()).
+    std::optional<LaunchEnd> awaitLaunchEnd();
     // The server's refusal in its own words: its error line, without the "[server] ERROR: " prefix
     // (none when it printed none).
     static std::optional<std::string> serverErrorLine(const std::string& output);
@@ -214,9 +228,11 @@ private:
     // ended to be made again without it.
     bool startOnce(const StartParameters& parameters, std::stop_token halt, bool again = false);
     // Waits for the server to live on past the gamepad's creation; false when it died of it.
-    bool serverTookGamepad(StartScope& scope);
+    bool serverTookGamepad(StartScope& scope, bool newDisplay);
+    void noteGamepadVerdict(bool refused);
     // The start's error for a launch command that ended.
-    static StreamError launchRefusal(const LaunchEnd& end, const std::string& serverPath, const std::string& serverDigest);
+    static StreamError launchRefusal(const LaunchEnd& end, const std::string& serverPath, const std::string& serverDigest,
+                                     Preferences* preferences);
     // Ends the sockets, their readers, the launch command, the forward and the server (stop's
     // steps 5 to 9), without ending the sound or a start in progress.
     void release();
@@ -228,6 +244,9 @@ private:
                                                                                                     std::stop_token stop);
     std::shared_ptr<TcpConnection> connectVerified(int port, bool verifyBytes, std::vector<std::uint8_t>& firstBytes,
                                                    std::stop_token stop);
+    // After the last connection attempt: a server that never answered becomes
+    // StreamError::serverSilent; any other error is rethrown as it is.
+    [[noreturn]] void throwUnanswered(std::exception_ptr lastError) const;
     std::optional<std::int64_t> discoverVirtualDisplayID(const std::set<std::int64_t>& excluded, std::stop_token stop);
     void launchServer(const std::string& command, StartScope& scope);
     void step(StartStep s);

@@ -50,12 +50,17 @@ public:
     // SHA-256 for as long as this program runs: the version a file has cannot be read from the
     // file itself (it is compiled into the server's code), but once a server has named it, the
     // same file is known to be of that version before it is pushed again.
-    static void noteVersion(const std::filesystem::path& path, const std::string& digest, const std::string& version);
-    // The version noted for the file now at `path` (same content), if any. Reads the whole file:
-    // call it off the main thread.
-    static std::optional<std::string> knownVersion(const std::filesystem::path& path);
-    // Whether any file's version was noted.
-    static bool hasNotedVersions();
+    // With `preferences`, the note is also kept there (by the file's digest), for later runs.
+    static void noteVersion(const std::filesystem::path& path, const std::string& digest, const std::string& version,
+                            Preferences* preferences = nullptr);
+    // The version noted for the file now at `path` (same content), if any, in this run or in
+    // `preferences`. Reads the whole file: call it off the main thread.
+    static std::optional<std::string> knownVersion(const std::filesystem::path& path,
+                                                   const Preferences* preferences = nullptr);
+    // Whether any file's version was noted, in this run or in `preferences`.
+    static bool hasNotedVersions(const Preferences* preferences = nullptr);
+    // The preference key under which a file's noted version is kept: the prefix and its SHA-256.
+    static constexpr const char* notedVersionKeyPrefix = "vantle.stream.serverVersion.";
     // The <prefix>/bin/scrcpy beside a server file at <prefix>/share/scrcpy/scrcpy-server, when it
     // exists; packagedVersion asks it.
     static std::optional<std::filesystem::path> packagingProgram(const std::filesystem::path& path);

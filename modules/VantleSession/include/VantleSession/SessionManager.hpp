@@ -110,6 +110,9 @@ public:
         std::optional<LaunchCommand> activeCommand;
         std::optional<int64_t> activeDisplayID;
         std::optional<LaunchRecipe> activeRecipe;
+        // The launch reached the handheld's emulator (its force-stop and start): only then has a
+        // quit anything there to close.
+        bool emulatorTouched = false;
         bool pendingDrop = false;
         // A quit found the handheld silent and waits for its answer to go on (the stream's end is
         // then left to that quit, as during a quit).
