@@ -951,7 +951,6 @@ TEST_F(NativeStreamManagerTest, WithoutSoundTheWindowSaysSoOnceAndEndingTheStrea
 // simulator models its Android input driver, reads it as that button of player 1. A button without a
 // bind (L2 by default) sends nothing; the window says once how the buttons go.
 TEST_F(NativeStreamManagerTest, WithoutTheGamepadRetroArchReadsKeysAndControllerAsPlayerOne) {
-    NativeStreamSession::forgetGamepadVerdicts();
     ctl({"set", "rp5", "/uhid", "false"});
     const std::string package = "com.retroarch.aarch64";
     ctl({"install", "rp5", package, "--version", "1700", "--activity",
@@ -1053,7 +1052,6 @@ TEST_F(NativeStreamManagerTest, WithoutTheGamepadRetroArchReadsKeysAndController
 // A RetroArch whose binds name no key its Android keyboard map holds, or another emulator, reads
 // none of the keys: the window says so once, and the keys go as Android's gamepad key codes.
 TEST_F(NativeStreamManagerTest, WithoutTheGamepadAnEmulatorThatReadsNoKeysIsSaidOnce) {
-    NativeStreamSession::forgetGamepadVerdicts();
     ctl({"set", "rp5", "/uhid", "false"});
     GameKeys none;
     none.emulatorName = "DraStic";

@@ -568,7 +568,6 @@ TEST_F(PlayRoad, TheLaunchGoesOnWhileThePauseButtonRegisters) {
 // the game as RetroArch's Android input driver reads key events (the simulator's model of it): A as
 // K, Start as RetroArch's default Enter. The window says once how the buttons go.
 TEST_F(PlayRoad, OnAHandheldThatRefusesTheGamepadTheKeysReachRetroArchByItsOwnBinds) {
-    NativeStreamSession::forgetGamepadVerdicts();
     set("/uhid", "false");
     std::string config;
     bool rebound = false;
