@@ -143,10 +143,11 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
         failWith(SessionError::emulatorRunning().what(), std::make_exception_ptr(SessionError::emulatorRunning()));
     }
 
-    // 4. The protective copy of the saves, once this PC is seen to keep what the play writes.
+    // 4. The protective copy of the saves (a disk that keeps it out is said in its words), and this
+    // PC seen to keep what the play writes, a game without a save yet too.
     try {
-        requireRoomForThePlay();
         copyProtectedSaves(*client, game, config ? &*config : nullptr, device, halt);
+        requireRoomForThePlay();
     } catch (const CancellationError&) {
         abandonUnbound();
     } catch (...) {

@@ -414,7 +414,7 @@ public:
     // whole: nothing may be launched), or CancellationError when `stop` is triggered.
     void copyProtectedSaves(ADBClientProtocol& client, const Game& game, const RetroArchConfig* config,
                             const Device& device, std::stop_token stop = {});
-    // Before a launch, whether this PC can keep what the play writes: the backups folder takes a
+    // Before a launch, after the protective copy, whether this PC can keep what the play writes: the backups folder takes a
     // copy and the library the session's rows. Throws SessionError::preflightFailed naming what is
     // in the way (in the words of a protective copy refused by the same disk) when not, so that a
     // game without a save yet is refused as one with a save is. Reads nothing of the handheld.
