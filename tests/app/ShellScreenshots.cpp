@@ -225,5 +225,21 @@ int main(int argc, char** argv) {
         box->done(0);
     }
     settle();
+
+    // Quit Session met a full disk: said before Vantle closes.
+    {
+        SessionManager::BackupReport report;
+        report.expected = 1;
+        report.trouble = disk::Trouble{disk::Trouble::Kind::full, "the disk holding " + data + "/Backups is full (0 bytes free)",
+                                       "Free some space on that disk"};
+        shell.alerts()->present(QuitFlow::closingWarning(report.nothingStoredNotice("Cave Runner")), [](int) {});
+    }
+    settle();
+    if (auto* box = shell.alerts()->current()) {
+        (void)QTest::qWaitForWindowExposed(box);
+        save(box, QStringLiteral("35-quit-saves-not-backed-up.png"));
+        box->done(0);
+    }
+    settle();
     return 0;
 }
