@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "App/DisplayLoss.hpp"
 #include "App/SessionBus.hpp"
 #include "App/SingleInstance.hpp"
 #include "App/VantleApplication.hpp"
@@ -23,6 +24,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     vantle::app::VantleApplication vantleApp;
+    // The display gone (the X server ended): Vantle ends at once, before Qt's exit() would destroy
+    // what the stream's and the session's threads still use.
+    vantle::app::watchForDisplayLoss([&vantleApp](const std::string& what) { vantleApp.leaveForLostDisplay(what); });
     vantleApp.start();
     vantleApp.answerLaterStarts(instance);
     return app.exec();

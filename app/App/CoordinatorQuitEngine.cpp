@@ -57,6 +57,10 @@ void CoordinatorQuitEngine::quitSession(std::function<void(bool)> done) {
     });
 }
 
+std::optional<std::string> CoordinatorQuitEngine::closingWarning() const {
+    return coordinator_ ? coordinator_->missedBackupOfQuit() : std::nullopt;
+}
+
 void CoordinatorQuitEngine::leave(std::function<void(bool)> done) {
     if (!coordinator_) {
         done(false);

@@ -25,6 +25,7 @@ public:
     QuitFlow::Facts facts() const override;
     void quitSession(std::function<void(bool)> done) override;
     void leave(std::function<void(bool)> done) override;
+    std::optional<std::string> closingWarning() const override;
 
 private:
     QPointer<SessionCoordinator> coordinator_;

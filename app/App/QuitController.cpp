@@ -98,6 +98,11 @@ void QuitController::onFinished(bool succeeded) {
     if (flow_.phase() != QuitFlow::Phase::quitting) return;
     const auto failure = flow_.finished(succeeded);
     if (!failure) {
+        // Saves the quit could not back up are said before the application ends, not after.
+        if (const auto warning = engine_->closingWarning()) {
+            alerts_->present(QuitFlow::closingWarning(*warning), [this](int) { terminate_(); });
+            return;
+        }
         terminate_();
         return;
     }

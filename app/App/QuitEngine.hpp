@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "App/QuitFlow.hpp"
 
@@ -16,6 +18,9 @@ public:
     virtual void quitSession(std::function<void(bool)> done) = 0;
     // Leaves the streamed game on the handheld; `done(true)` when the handoff went through.
     virtual void leave(std::function<void(bool)> done) = 0;
+    // What the quit that just ended left undone that the person must hear before the application
+    // ends (saves that could not be backed up to this PC, where they are and what to do).
+    virtual std::optional<std::string> closingWarning() const { return std::nullopt; }
 };
 
 }  // namespace vantle::app

@@ -62,4 +62,8 @@ AlertSpec QuitFlow::failure(Choice choice) {
             {"Retry", "Keep Vantle Open"}};
 }
 
+AlertSpec QuitFlow::closingWarning(const std::string& text) {
+    return {"Your saves weren't backed up", text, {"Quit Vantle"}};
+}
+
 }  // namespace vantle::app

@@ -61,6 +61,8 @@ public:
 
     static AlertSpec confirmation(bool canLeave);
     static AlertSpec failure(Choice choice);
+    // What a quit that ended the game left undone, said before the application ends.
+    static AlertSpec closingWarning(const std::string& text);
 
 private:
     Phase phase_ = Phase::idle;

@@ -7,6 +7,9 @@
 #include <QImageReader>
 #include <QThreadPool>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "App/AfterFirstPaint.hpp"
 #include "App/AppShell.hpp"
 #include "App/ControllerPump.hpp"
@@ -31,6 +34,7 @@
 #include "VantleNativeStream/SDLControllerHub.hpp"
 #include "VantleNativeStream/StreamDriverFactory.hpp"
 #include "VantlePlayer/NativePlayerWindow.hpp"
+#include "VantleSupport/Log.hpp"
 
 namespace vantle::app {
 
@@ -154,6 +158,21 @@ void VantleApplication::start() {
     // Box art for the handhelds adb already lists as ready; those that connect later are asked for
     // when the device link records them.
     coordinator_->requestArtworkForReadyHandhelds();
+}
+
+void VantleApplication::leaveForLostDisplay(const std::string& what) {
+    constexpr int status = 1;
+    const bool playing = coordinator_ && coordinator_->hasArmedSession();
+    logLine("[app] ", "the display went away (" + what + "); " +
+                          (playing ? std::string("the game goes on on the handheld and its session stays open for the next "
+                                                 "start to recover. ")
+                                   : std::string()) +
+                          "Vantle ends with exit status " + std::to_string(status) + ".");
+    if (preferences_) preferences_->sync();
+    std::fflush(nullptr);
+    // No exit handler runs: the statics the stream's and the session's threads read stay as they
+    // are until the process is gone with those threads.
+    std::_Exit(status);
 }
 
 void VantleApplication::answerLaterStarts(SingleInstance& instance) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 namespace vantle {
 class DeviceLink;
@@ -32,6 +33,12 @@ public:
     void start();
     // A later start on the same data folder brings the main window forward (after start()).
     void answerLaterStarts(SingleInstance& instance);
+    // The display this Vantle shows its windows on went away (`what`: how the platform said it).
+    // Ends the process at once with exit status 1, said in the log first: nothing of the process is
+    // destroyed while the stream's and the session's threads run, no window is touched, and the
+    // preferences are written out. A session running stays recorded as open, so that the next start
+    // offers its recovery; the game goes on on the handheld. Never returns.
+    [[noreturn]] void leaveForLostDisplay(const std::string& what);
     // Shows the main window, restored when minimised, raised and given the keyboard.
     void showMainWindow();
     MainWindow* mainWindow() const { return mainWindow_.get(); }

@@ -399,6 +399,7 @@ void LibraryWindowModel::setLaunchFlash(const std::optional<std::string>& value)
 
 void LibraryWindowModel::startUp() {
     coordinator_.recoverInterruptedSessions();
+    coordinator_.sayMissedBackups();
     coordinator_.refresh();
     coordinator_.probeTools();
     recomputeVisible();

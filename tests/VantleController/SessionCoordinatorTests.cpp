@@ -633,6 +633,45 @@ TEST_F(CoordinatorOnSimulator, QuitNoticesShowOnceAndBringTheLibraryForward) {
     EXPECT_EQ(shown, 2);
 }
 
+// A quit's backup that did not happen is kept for the quit's last word and for every later start
+// (a coordinator made afresh over the same preferences), each game's on its own, until a backup of
+// that game is made; one of another game leaves it said.
+TEST_F(CoordinatorOnSimulator, AMissedBackupIsSaidAtEachStartUntilABackupOfThatGameIsMade) {
+    const std::string missed = "Demo closed. Saves could not be backed up to this PC: the disk holding /data/Backups is "
+                               "full (0 bytes free). They stay on the handheld as they are. Free some space on that disk "
+                               "so that the next quit backs them up.";
+    {
+        auto& c = *coordinator_;
+        auto engine = c.ensureSession();
+        c.noteQuitAsked();
+        engine->publishNotice({"Demo closed", true});
+        engine->publishNotice({missed, false, true, 7});
+        ASSERT_TRUE(waitFor([&] { return c.errorMessage() == missed; }));
+        EXPECT_EQ(c.missedBackupOfQuit(), missed);
+        c.noteQuitAsked();
+        EXPECT_EQ(c.missedBackupOfQuit(), std::nullopt) << "a later quit's word is its own";
+    }
+    const auto nextStart = [&](const std::function<void(SessionCoordinator&)>& meanwhile = nullptr) {
+        coordinator_.reset();
+        coordinator_ = makeCoordinator(true);
+        if (meanwhile) meanwhile(*coordinator_);
+        coordinator_->setErrorMessage(std::nullopt);
+        coordinator_->sayMissedBackups();
+        return coordinator_->errorMessage();
+    };
+    EXPECT_EQ(nextStart(), missed);
+    EXPECT_EQ(nextStart(), missed) << "said at every start, not once";
+    const auto backedUp = [](int64_t gameID) {
+        return [gameID](SessionCoordinator& c) {
+            auto engine = c.ensureSession();
+            engine->publishNotice({"Save backup created for Other on this PC", false, false, gameID});
+            ASSERT_TRUE(waitFor([&] { return c.quitNotice() == "Save backup created for Other on this PC"; }));
+        };
+    };
+    EXPECT_EQ(nextStart(backedUp(8)), missed) << "another game's backup";
+    EXPECT_EQ(nextStart(backedUp(7)), std::nullopt);
+}
+
 // The engine's phases and notices reach the coordinator in the order the engine published them,
 // from any thread; and what waits for the events published so far runs only once they have all
 // been applied (the quit's answer, which may end the application, waits so).

@@ -35,6 +35,9 @@
 #include <iterator>
 #include <list>
 #include <memory>
+#include <optional>
+#include <sstream>
+#include <utility>
 #include <vector>
 
 #include "App/MainWindow.hpp"
@@ -104,8 +107,11 @@ void mountSmallDisk(const fs::path& folder, const char* size) {
 
 // Takes the mount away at the end of the test, whatever happened, so that its folder can go.
 struct Unmounted {
-    fs::path folder;
+    explicit Unmounted(fs::path mounted) : folder(std::move(mounted)) {}
     ~Unmounted() { ::umount2(folder.c_str(), MNT_DETACH); }
+    Unmounted(const Unmounted&) = delete;
+    Unmounted& operator=(const Unmounted&) = delete;
+    fs::path folder;
 };
 
 void remount(const fs::path& folder, bool readOnly) {
@@ -221,6 +227,46 @@ struct Window {
         auto* retry = pill->findChild<QPushButton*>(QStringLiteral("Retry"));
         ASSERT_TRUE(retry);
         QTest::mouseClick(retry, Qt::LeftButton);
+    }
+};
+
+// The demo's simulated handheld, with RetroArch, and the environment that points Vantle at it with
+// its library on a small disk of its own (64 MB, mounted here): all of it lasts as long as the object.
+struct HandheldOnSmallDisk {
+    QTemporaryDir dir;
+    std::string root = dir.path().toStdString();
+    fs::path folder = root + "/data";
+    std::optional<Unmounted> unmounted;
+    std::list<Env> env;
+    ProcessRunner runner;
+    std::string ctl;
+    fs::path fsRoot;  // where the handheld's file system lies on this PC
+
+    void setUp() {
+        const char* adb = std::getenv("VANTLE_SIM_ADB");
+        const char* control = std::getenv("VANTLE_SIM_CTL");
+        const char* server = std::getenv("VANTLE_SIM_SCRCPY_SERVER");
+        ASSERT_TRUE(adb && control && server) << "the simulated handheld is not built";
+        ctl = control;
+        ASSERT_NO_FATAL_FAILURE(mountSmallDisk(folder, "64m"));
+        unmounted.emplace(folder);
+        env.emplace_back("VANTLE_SIM_HOME", root + "/sim");
+        env.emplace_back("VANTLE_DATA_DIR", folder.string());
+        env.emplace_back("XDG_CONFIG_HOME", root + "/config");
+        env.emplace_back("VANTLE_ADB_PATH", std::string(adb));
+        env.emplace_back("VANTLE_SCRCPY_SERVER", std::string(server));
+        env.emplace_back("VANTLE_STREAM_DRIVER", std::nullopt);
+        env.emplace_back("VANTLE_ARTWORK_NETWORK", std::string("0"));
+        for (const auto& arguments :
+             std::vector<std::vector<std::string>>{{"init"}, {"add-device", "--id", "rp5", "--serial", "RP5SIM0001"}}) {
+            const auto result = runner.run(ctl, arguments, 60);
+            ASSERT_EQ(result.exitCode, 0) << result.stderrText;
+        }
+        const auto demo = runner.run(std::string(VANTLE_SOURCE_DIR) + "/scripts/demo-handheld", {ctl}, 120);
+        ASSERT_EQ(demo.exitCode, 0) << demo.stderrText;
+        auto found = runner.run(ctl, {"fs-root", "rp5"}, 60).stdoutText;
+        while (!found.empty() && found.back() == '\n') found.pop_back();
+        fsRoot = found;
     }
 };
 
@@ -421,32 +467,10 @@ TEST(LibraryOnThisPC, AReadOnlyFileSystemOrFileIsSaidAtOnceUntilItIsPutRight) {
 // stay on the handheld, and why. The handheld is the simulated one with RetroArch and a save of the game.
 TEST(SaveCopiesOnThisPC, ADiskThatRefusesTheCopyStopsTheLaunchAndIsSaidAfterTheQuit) {
     if (!ownMounts.ready) GTEST_SKIP() << ownMounts.why;
-    const char* adb = std::getenv("VANTLE_SIM_ADB");
-    const char* ctl = std::getenv("VANTLE_SIM_CTL");
-    const char* server = std::getenv("VANTLE_SIM_SCRCPY_SERVER");
-    ASSERT_TRUE(adb && ctl && server) << "the simulated handheld is not built";
-    QTemporaryDir dir;
-    const std::string root = dir.path().toStdString();
-    const fs::path folder = root + "/data";
-    ASSERT_NO_FATAL_FAILURE(mountSmallDisk(folder, "64m"));
-    const Unmounted unmounted{folder};
-    std::list<Env> env;
-    env.emplace_back("VANTLE_SIM_HOME", root + "/sim");
-    env.emplace_back("VANTLE_DATA_DIR", folder.string());
-    env.emplace_back("XDG_CONFIG_HOME", root + "/config");
-    env.emplace_back("VANTLE_ADB_PATH", std::string(adb));
-    env.emplace_back("VANTLE_SCRCPY_SERVER", std::string(server));
-    env.emplace_back("VANTLE_STREAM_DRIVER", std::nullopt);
-    env.emplace_back("VANTLE_ARTWORK_NETWORK", std::string("0"));
-    ProcessRunner runner;
-    for (const auto& arguments : std::vector<std::vector<std::string>>{{"init"}, {"add-device", "--id", "rp5", "--serial", "RP5SIM0001"}}) {
-        const auto result = runner.run(ctl, arguments, 60);
-        ASSERT_EQ(result.exitCode, 0) << result.stderrText;
-    }
-    const auto demo = runner.run(std::string(VANTLE_SOURCE_DIR) + "/scripts/demo-handheld", {ctl}, 120);
-    ASSERT_EQ(demo.exitCode, 0) << demo.stderrText;
-    auto fsRoot = runner.run(ctl, {"fs-root", "rp5"}, 60).stdoutText;
-    while (!fsRoot.empty() && fsRoot.back() == '\n') fsRoot.pop_back();
+    HandheldOnSmallDisk handheld;
+    ASSERT_NO_FATAL_FAILURE(handheld.setUp());
+    const fs::path& folder = handheld.folder;
+    const fs::path& fsRoot = handheld.fsRoot;
     const fs::path save = fs::path(fsRoot) / "storage/emulated/0/RetroArch/saves/Cave Runner (World) (Homebrew).srm";
     std::string saved(8192, '\0');
     for (std::size_t i = 0; i < saved.size(); ++i) saved[i] = static_cast<char>((i * 7 + 13) % 256);
@@ -517,6 +541,11 @@ TEST(SaveCopiesOnThisPC, ADiskThatRefusesTheCopyStopsTheLaunchAndIsSaidAfterTheQ
         << said;
     EXPECT_NE(said.find("They stay on the handheld as they are."), std::string::npos) << said;
     EXPECT_EQ(notices, std::vector<std::string>{"Cave Runner closed"});
+    // Kept for the quit's last word before Vantle closes, and said again at the next start.
+    EXPECT_EQ(coordinator->missedBackupOfQuit().value_or(""), said);
+    coordinator->setErrorMessage(std::nullopt);
+    coordinator->sayMissedBackups();
+    EXPECT_EQ(coordinator->errorMessage().value_or(""), said);
 
     // The backups folder on a file system mounted read-only: the copy's folder cannot be made, and
     // Play says so.
@@ -541,4 +570,73 @@ TEST(SaveCopiesOnThisPC, ADiskThatRefusesTheCopyStopsTheLaunchAndIsSaidAfterTheQ
     }));
     EXPECT_EQ(bytes(save), saved) << "the handheld's save was changed";
     application.mainWindow()->close();
+}
+
+// A library on a file system mounted read-only, the first Play of a game without a save yet: the
+// play could not be recorded nor its first save kept, so it is refused before anything is started on
+// the handheld, in the words of a refused save copy, with and without a Backups folder made yet.
+TEST(SaveCopiesOnThisPC, AReadOnlyLibraryRefusesAFirstPlayBeforeTheLaunch) {
+    if (!ownMounts.ready) GTEST_SKIP() << ownMounts.why;
+    HandheldOnSmallDisk handheld;
+    ASSERT_NO_FATAL_FAILURE(handheld.setUp());
+    const fs::path& folder = handheld.folder;
+    const fs::path& fsRoot = handheld.fsRoot;
+    ProcessRunner& runner = handheld.runner;
+    const std::string& ctl = handheld.ctl;
+    ASSERT_FALSE(fs::exists(fs::path(fsRoot) / "storage/emulated/0/RetroArch/saves/Star Hopper (World) (Homebrew).srm"));
+
+    // The library as a first start makes it, with the handheld's games.
+    const auto started = [&](VantleApplication& application) {
+        application.start();
+        auto* coordinator = application.coordinator();
+        return waitFor([&] {
+            return coordinator->devices().size() == 1 && coordinator->libraryGames().size() == 7 &&
+                   coordinator->adbStatus(coordinator->devices().front()) == ADBDeviceStatus::device;
+        }, 120000);
+    };
+    {
+        VantleApplication application;
+        ASSERT_TRUE(started(application));
+        application.mainWindow()->close();
+    }
+    // No Backups folder yet, as before a first play on a library whose folder was never written.
+    const fs::path backups = folder / "Backups";
+    fs::remove_all(backups);
+
+    for (const bool withBackups : {false, true}) {
+        SCOPED_TRACE(withBackups ? "with a Backups folder" : "without a Backups folder");
+        if (withBackups) {
+            ASSERT_NO_FATAL_FAILURE(remount(folder, false));
+            fs::create_directories(backups);
+        }
+        ASSERT_NO_FATAL_FAILURE(remount(folder, true));
+        const std::string before = bytes(SessionCoordinator::databaseURL());
+        VantleApplication application;
+        ASSERT_TRUE(started(application));
+        auto* coordinator = application.coordinator();
+        Game game;
+        for (const auto& each : coordinator->libraryGames())
+            if (each.displayName == "Star Hopper") game = each;
+        ASSERT_TRUE(game.id);
+        ASSERT_EQ(runner.run(ctl, {"argv", "--clear"}, 60).exitCode, 0);
+        coordinator->play(game);
+        ASSERT_TRUE(waitFor([&] {
+            return coordinator->state().kind == SessionState::Kind::streaming || coordinator->errorMessage().has_value();
+        }, 120000));
+        EXPECT_EQ(coordinator->errorMessage().value_or(""),
+                  "Couldn't store a save copy on this PC: the file system holding " +
+                      (withBackups ? backups : folder).string() +
+                      " is mounted read-only. Nothing was launched. Mount it read-write again, then play again.");
+        ASSERT_TRUE(waitFor([&] {
+            return coordinator->playInFlight() == 0 && !coordinator->state().isActive() &&
+                   !coordinator->hasArmedSession() && !coordinator->sessionManager()->state().isActive();
+        }));
+        // Nothing was started on the handheld.
+        std::istringstream lines(runner.run(ctl, {"argv"}, 60).stdoutText);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_EQ(line.find("am start"), std::string::npos) << "a refused play reached the handheld: " << line;
+        }
+        EXPECT_EQ(bytes(SessionCoordinator::databaseURL()), before);
+        application.mainWindow()->close();
+    }
 }

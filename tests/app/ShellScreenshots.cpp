@@ -201,15 +201,14 @@ int main(int argc, char** argv) {
          "Mount it read-write again"})));
     shoot(QStringLiteral("33-notice-library-read-only"));
     coordinator.clearIssue(SetupIssue::Family::libraryWrites);
-    {
-        SessionManager::BackupReport report;
-        report.expected = 1;
-        report.trouble = disk::Trouble{disk::Trouble::Kind::full, "the disk holding " + data + "/Backups is full (0 bytes free)",
-                                       "Free some space on that disk"};
-        coordinator.setErrorMessage(report.nothingStoredNotice("Cave Runner"));
-        shoot(QStringLiteral("34-notice-save-backup-not-written"));
-        coordinator.setErrorMessage(std::nullopt);
-    }
+    // A quit's backup that a full disk kept out: said in the library, and before Vantle closes (below).
+    SessionManager::BackupReport fullDisk;
+    fullDisk.expected = 1;
+    fullDisk.trouble = disk::Trouble{disk::Trouble::Kind::full, "the disk holding " + data + "/Backups is full (0 bytes free)",
+                                     "Free some space on that disk"};
+    coordinator.setErrorMessage(fullDisk.nothingStoredNotice("Cave Runner"));
+    shoot(QStringLiteral("34-notice-save-backup-not-written"));
+    coordinator.setErrorMessage(std::nullopt);
 
     auto* menu = shell.sessionMenu();
     menu->popup(main.mapToGlobal(QPoint(80, 30)));
@@ -217,13 +216,18 @@ int main(int argc, char** argv) {
     save(menu, QStringLiteral("29-session-menu.png"));
     menu->hide();
 
-    shell.alerts()->present(QuitFlow::confirmation(true), [](int) {});
-    settle();
-    if (auto* box = shell.alerts()->current()) {
-        (void)QTest::qWaitForWindowExposed(box);
-        save(box, QStringLiteral("30-quit-confirmation.png"));
-        box->done(0);
-    }
-    settle();
+    const auto shootAlert = [&](const AlertSpec& spec, const QString& file) {
+        shell.alerts()->present(spec, [](int) {});
+        settle();
+        if (auto* box = shell.alerts()->current()) {
+            (void)QTest::qWaitForWindowExposed(box);
+            save(box, file);
+            box->done(0);
+        }
+        settle();
+    };
+    shootAlert(QuitFlow::confirmation(true), QStringLiteral("30-quit-confirmation.png"));
+    shootAlert(QuitFlow::closingWarning(fullDisk.nothingStoredNotice("Cave Runner")),
+               QStringLiteral("35-quit-saves-not-backed-up.png"));
     return 0;
 }

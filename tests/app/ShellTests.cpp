@@ -62,10 +62,12 @@ public:
         ++leaves;
         pendingDone = std::move(done);
     }
+    std::optional<std::string> closingWarning() const override { return warning; }
     QuitFlow::Facts current;
     int quits = 0;
     int leaves = 0;
     std::function<void(bool)> pendingDone;
+    std::optional<std::string> warning;
 };
 
 struct QuitHarness {
@@ -177,6 +179,28 @@ TEST(QuitController, FailedLeaveReportsTheHandoff) {
     h.alerts.answer(-1);  // Escape: Keep Vantle Open
     EXPECT_EQ(h.controller.flow().phase(), QuitFlow::Phase::idle);
     EXPECT_EQ(h.terminated, 0);
+}
+
+// A quit that ended the game but could not back its saves up to this PC says so before the
+// application ends: the alert carries the quit's own words, and only its closing ends the application.
+TEST(QuitController, SavesNotBackedUpAreSaidBeforeTheApplicationEnds) {
+    QuitHarness h;
+    h.engine.current = {true, true, true};
+    h.controller.requestQuit();
+    h.alerts.answer(0);  // Quit Session
+    ASSERT_EQ(h.engine.quits, 1);
+    const std::string said = "Cave Runner closed. Saves could not be backed up to this PC: the disk holding /data/Backups "
+                             "is full (0 bytes free). They stay on the handheld as they are. Free some space on that "
+                             "disk so that the next quit backs them up.";
+    h.engine.warning = said;
+    h.engine.pendingDone(true);
+    ASSERT_EQ(h.alerts.shown.size(), 2u);
+    EXPECT_EQ(h.alerts.shown[1].message, "Your saves weren't backed up");
+    EXPECT_EQ(h.alerts.shown[1].informative, said);
+    EXPECT_EQ(h.alerts.shown[1].buttons, std::vector<std::string>{"Quit Vantle"});
+    EXPECT_EQ(h.terminated, 0) << "the application ended before the person heard it";
+    h.alerts.answer(-1);
+    EXPECT_EQ(h.terminated, 1);
 }
 
 TEST(MessageBoxAlertPresenter, FirstButtonDefaultLastOnEscape) {

@@ -183,7 +183,26 @@ void SessionCoordinator::afterSessionEvents(std::uint64_t count, std::function<v
     afterSessionEvents_.emplace_back(count, std::move(then));
 }
 
+std::string SessionCoordinator::missedBackupKey(int64_t gameID) {
+    return "vantle.backups.missed." + std::to_string(gameID);
+}
+
+void SessionCoordinator::sayMissedBackups() {
+    std::string said;
+    for (const auto& key : preferences_->keys()) {
+        if (!key.starts_with("vantle.backups.missed.")) continue;
+        if (const auto text = preferences_->text(key); text && !text->empty()) said += (said.empty() ? "" : " ") + *text;
+    }
+    if (!said.empty()) setErrorMessage(said);
+}
+
 void SessionCoordinator::handleQuitNotice(const QuitNotice& notice) {
+    // A backup that did not happen is kept, to be said at the next start too, until one is made.
+    if (notice.backupOf) {
+        if (notice.failure) preferences_->setText(missedBackupKey(*notice.backupOf), notice.message);
+        else preferences_->remove(missedBackupKey(*notice.backupOf));
+        if (notice.failure) missedBackupOfQuit_ = missedBackupOfQuit_ ? *missedBackupOfQuit_ + " " + notice.message : notice.message;
+    }
     // Saves left without a backup are said as an error, which stays until it is dismissed: a quit
     // notice goes by itself after a few seconds.
     if (notice.failure) {

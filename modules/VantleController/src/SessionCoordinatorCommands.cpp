@@ -340,6 +340,7 @@ void SessionCoordinator::quit() {
 }
 
 void SessionCoordinator::noteQuitAsked() {
+    missedBackupOfQuit_.reset();
     if (quitAsked_ || !(hasArmedSession_ || state_.isActive())) return;
     quitAsked_ = true;
     emit quitAskedChanged();

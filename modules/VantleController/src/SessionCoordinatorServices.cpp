@@ -316,7 +316,11 @@ std::shared_ptr<SessionManager> SessionCoordinator::ensureSession() {
     auto database = ensureStore();
     auto adapter = std::make_shared<RetroArchAdapter>(detectedRetroArchPackage(*database));
     auto driver = makeStreamManager();
-    fs::create_directories(backupsDirectory());
+    // A backups folder that cannot be made yet (a read-only or full disk) is named by the launch
+    // that needs it, in the person's words.
+    std::error_code unmade;
+    fs::create_directories(backupsDirectory(), unmade);
+    if (unmade) logLine(logtag::session, "backups folder " + backupsDirectory().string() + " not made: " + unmade.message());
     const Clock& clock = services_.clock ? *services_.clock : SystemClock::shared();
     Sleeper& sleeper = services_.sleeper ? *services_.sleeper : SystemSleeper::shared();
     auto engine = std::make_shared<SessionManager>(adb, driver, std::make_shared<DatabaseSessionStore>(database),

@@ -103,7 +103,33 @@ std::string handheldFileName(const std::string& remotePath) {
     return name.empty() ? remotePath : name;
 }
 
+// A launch refused because this PC's disk keeps the protective copy out.
+SessionError copyRefusal(const disk::Trouble& trouble) {
+    return SessionError::preflightRefused("Couldn't store a save copy on this PC: " + trouble.reason +
+                                          ". Nothing was launched. " + trouble.advice + ", then play again.");
+}
+
 }  // namespace
+
+void SessionManager::requireRoomForThePlay() const {
+    // A game without a save yet makes its first one while it is played: the backups folder must
+    // take it as it would take the copy of a save there is.
+    if (auto trouble = localTrouble(backupsDirectory_, 0)) {
+        logLine(logtag::session, "play refused: the backups folder can't be written: " + trouble->reason);
+        throw copyRefusal(*trouble);
+    }
+    std::optional<disk::Trouble> library;
+    try {
+        library = store_->writeTrouble();
+    } catch (const std::exception& error) {
+        logLine(logtag::session, std::string("the library's disk could not be looked at: ") + error.what());
+    }
+    if (library) {
+        logLine(logtag::session, "play refused: the library can't be written: " + library->reason);
+        throw SessionError::preflightRefused("Couldn't record the play in the library on this PC: " + library->reason +
+                                             ". Nothing was launched. " + library->advice + ", then play again.");
+    }
+}
 
 std::string SessionManager::BackupReport::nothingStoredNotice(const std::string& name) const {
     // The copies are on this PC but not in the library: where they are is said, as they are not
@@ -202,10 +228,7 @@ void SessionManager::copyProtectedSaves(ADBClientProtocol& client, const Game& g
     const auto folder = Transfer::createCopyFolder(backupsDirectory_ / std::to_string(*game.id),
                                                    "before-launch-" + crypto::randomUUID());
     if (!folder) {
-        if (auto trouble = localTrouble(backupsDirectory_, 0)) {
-            throw SessionError::preflightRefused("Couldn't store a save copy on this PC: " + trouble->reason +
-                                                 ". Nothing was launched. " + trouble->advice + ", then play again.");
-        }
+        if (auto trouble = localTrouble(backupsDirectory_, 0)) throw copyRefusal(*trouble);
         throw SessionError::preflightRefused("Couldn't store a save copy on this PC. Nothing was launched.");
     }
     const CopyRun run(*folder);
@@ -284,10 +307,14 @@ SessionManager::BackupReport SessionManager::pullBackups(ADBClientProtocol& clie
         if (endsWithPNG(save.path)) continue;
         const auto copy = Transfer::copyFile(client, save.path, save.stat.sizeBytes, *report.folder);
         if (copy.result != Result::stored) {
-            logLine(logtag::session, "backup skipped " + save.path + ": " + copyFailureText(copy, copy.localName));
-            if (!report.trouble && (copy.result == Result::pullFailed || copy.result == Result::moveFailed))
-                report.trouble =
-                    localTrouble(backupsDirectory_, static_cast<std::uintmax_t>(std::max<int64_t>(save.stat.sizeBytes, 1)));
+            // A copy this PC's disk kept out is logged as the disk's doing, not the handheld's.
+            std::optional<disk::Trouble> trouble;
+            if (copy.result == Result::pullFailed || copy.result == Result::moveFailed)
+                trouble = localTrouble(backupsDirectory_, static_cast<std::uintmax_t>(std::max<int64_t>(save.stat.sizeBytes, 1)));
+            logLine(logtag::session, "backup skipped " + save.path + ": " +
+                                         (trouble ? "this PC's disk kept the copy out: " + trouble->reason
+                                                  : copyFailureText(copy, copy.localName)));
+            if (!report.trouble) report.trouble = trouble;
             continue;
         }
         try {

@@ -69,6 +69,12 @@ bool isRefusalOnPC(std::exception_ptr error) {
     }
 }
 
+// Whether the handheld is gone by now. A probe a busy machine leaves unanswered is asked again;
+// only adb's own word that the handheld is not there counts as gone.
+bool handheldGone(ADBClientProtocol& client, std::stop_token stop) {
+    return client.probeReachabilityPatiently(std::move(stop)) == ADBClientProtocol::Reachability::unreachable;
+}
+
 std::optional<int> displayArgument(const std::optional<int64_t>& display) {
     return display ? std::optional<int>(static_cast<int>(*display)) : std::nullopt;
 }
@@ -148,9 +154,11 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
         failWith(SessionError::emulatorRunning().what(), std::make_exception_ptr(SessionError::emulatorRunning()));
     }
 
-    // 4. The protective copy of the saves.
+    // 4. The protective copy of the saves (a disk that keeps it out is said in its words), and this
+    // PC seen to keep what the play writes, a game without a save yet too.
     try {
         copyProtectedSaves(*client, game, config ? &*config : nullptr, device, halt);
+        requireRoomForThePlay();
     } catch (const CancellationError&) {
         abandonUnbound();
     } catch (...) {
@@ -322,7 +330,12 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
         if (!halted()) {
             bool streamUp = false;
             attempt([&] { streamUp = stream_->isRunning(); });
-            if (!streamUp) throw SessionError::streamFailed("stream ended during launch");
+            // A handheld that goes ends its stream too, and which of the two is heard first is
+            // chance: a stream lost now is said as a lost stream only once the handheld answers.
+            if (!streamUp) {
+                if (handheldGone(*client, halt)) throw SessionError::deviceUnreachable(device.serial, handheldName(device));
+                throw SessionError::streamFailed("stream ended during launch");
+            }
         }
         // The game is in front where it was sent and the stream is up: the window shows its picture
         // (and its facts) now, while the watcher is armed and the session recorded. A failure of
@@ -336,7 +349,7 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
                 // The reads above take a handheld that does not answer for one that started the game:
                 // a handheld gone by now (unplugged as the game started) is said as such, not as a
                 // game that could not be verified.
-                if (!task && client->probeReachability() == ADBClientProtocol::Reachability::unreachable)
+                if (!task && handheldGone(*client, halt))
                     throw SessionError::deviceUnreachable(device.serial, handheldName(device));
                 if (!task || task->ambiguous || task->displayID != std::optional<int64_t>(0) || !task->taskID ||
                     !task->pid) {

@@ -263,11 +263,11 @@ void SessionManager::quitRecordedSession(const SessionContext& session) {
     if (report.firstBackupID) attempt([&] { store_->updateSessionSaveBackup(sid, report.firstBackupID); });
     if (!saves.empty()) {
         if (report.complete()) {
-            publishNotice(QuitNotice{"Save backup created for " + game.displayName + " on this PC", false});
+            publishNotice(QuitNotice{"Save backup created for " + game.displayName + " on this PC", false, false, game.id});
         } else if (report.stored > 0) {
-            publishNotice(QuitNotice{report.incompleteNotice(game.displayName), false, true});
+            publishNotice(QuitNotice{report.incompleteNotice(game.displayName), false, true, game.id});
         } else {
-            publishNotice(QuitNotice{report.nothingStoredNotice(game.displayName), false, true});
+            publishNotice(QuitNotice{report.nothingStoredNotice(game.displayName), false, true, game.id});
         }
     }
     {

@@ -105,11 +105,11 @@ private:
         m_.recordSessionEnd(m_.snapshot(), SessionExitKind::graceful, lastFrame, {PlayEventKind::exited});
         if (report.firstBackupID) attempt([&] { m_.store_->updateSessionSaveBackup(sid, report.firstBackupID); });
         if (report.complete()) {
-            m_.publishNotice(QuitNotice{"Save backup created for " + game.displayName + " on this PC", false});
+            m_.publishNotice(QuitNotice{"Save backup created for " + game.displayName + " on this PC", false, false, game.id});
         } else if (!saves.empty() && report.stored > 0) {
-            m_.publishNotice(QuitNotice{report.incompleteNotice(game.displayName), false, true});
+            m_.publishNotice(QuitNotice{report.incompleteNotice(game.displayName), false, true, game.id});
         } else if (!saves.empty()) {
-            m_.publishNotice(QuitNotice{report.nothingStoredNotice(game.displayName), false, true});
+            m_.publishNotice(QuitNotice{report.nothingStoredNotice(game.displayName), false, true, game.id});
         }
     }
 

@@ -183,6 +183,21 @@ TEST_F(PlayFailures, AStreamThatEndsDuringTheLaunchIsUnwound) {
     EXPECT_TRUE(database_->sessions(game_.id).empty());
 }
 
+// The handheld gone as its game starts ends the stream too: the stream's end heard first is still said
+// as the handheld gone, as when the launch's look meets the handheld first, not as a stream failure.
+TEST_F(PlayFailures, AStreamLostWithItsHandheldDuringTheLaunchIsSaidAsTheHandheldGone) {
+    auto driver = std::make_shared<LightDriver>();
+    driver->dieOnStart = true;
+    makeManager(driver, std::make_shared<HookedADB>(adb_, [this](const std::string& command) {
+                    if (command.starts_with("startActivity")) set("/faults/vanish", R"({"afterMs": 0, "match": "dumpsys"})");
+                }));
+    const std::string outcome = playOutcome();
+    EXPECT_EQ(outcome.rfind("Retroid Pocket 5 is unreachable", 0), 0u) << outcome;
+    EXPECT_EQ(manager_->state(), SessionState::failed(outcome));
+    EXPECT_FALSE(manager_->hasArmedSession());
+    EXPECT_TRUE(database_->sessions(game_.id).empty());
+}
+
 // A recovering driver: the watcher is armed with RetroArch's task and process on the handheld's own
 // screen before anything is recorded; a watcher that cannot be armed unwinds the launch.
 TEST_F(PlayFailures, TheRecoveryIsArmedWithTheObservedTaskOrTheLaunchUnwinds) {

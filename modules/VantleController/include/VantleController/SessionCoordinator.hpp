@@ -274,6 +274,9 @@ public:
     // doing, since a launch stops only at its next step.
     void noteQuitAsked();
     bool quitAsked() const { return quitAsked_; }
+    // What the backups after the quit last asked did not copy to this PC, in the person's words
+    // (the quit's failure notices, in order); empty when they were all made.
+    const std::optional<std::string>& missedBackupOfQuit() const { return missedBackupOfQuit_; }
     void returnToHandheld();
     void reattach();
     void requestEmergencyStop();
@@ -345,6 +348,11 @@ public:
 
     // Ends the sessions a previous run left open and corrects the stored continuity; once per run.
     void recoverInterruptedSessions();
+    // Says again, as an error, each game's backup after a quit that did not happen (its saves stay
+    // on the handheld), until a backup of that game is made: at every start, and kept across them.
+    void sayMissedBackups();
+    // The preference key under which a game's missed backup is kept.
+    static std::string missedBackupKey(int64_t gameID);
     // Checks adb and the stream server and raises or clears their setup issues.
     void probeTools();
     void probeADB();
@@ -629,6 +637,7 @@ private:
 
     SessionState state_;
     bool quitAsked_ = false;
+    std::optional<std::string> missedBackupOfQuit_;
     std::optional<Game> sessionGame_;
     std::optional<Game> pendingGame_;
     int playInFlight_ = 0;

@@ -45,6 +45,7 @@ public:
         return database_->recordConfigObservation(observation);
     }
     void clearMissing(int64_t id) override { database_->clearMissing(id); }
+    std::optional<disk::Trouble> writeTrouble() override { return database_->writeTrouble(); }
 
 private:
     std::shared_ptr<VantleDatabase> database_;

@@ -419,6 +419,11 @@ public:
     // CancellationError when `stop` is triggered. A copy that fails leaves no folder behind.
     void copyProtectedSaves(ADBClientProtocol& client, const Game& game, const RetroArchConfig* config,
                             const Device& device, std::stop_token stop = {});
+    // Before a launch, after the protective copy, whether this PC can keep what the play writes: the backups folder takes a
+    // copy and the library the session's rows. Throws SessionError::preflightFailed naming what is
+    // in the way (in the words of a protective copy refused by the same disk) when not, so that a
+    // game without a save yet is refused as one with a save is. Reads nothing of the handheld.
+    void requireRoomForThePlay() const;
     // Asks a running backup to stop before its next file, and ends its wait for the handheld's
     // answer (under the lock).
     void requestBackupAbortLocked();

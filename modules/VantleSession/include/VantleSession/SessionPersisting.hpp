@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "VantleModels/Records.hpp"
+#include "VantleSupport/DiskTrouble.hpp"
 #include "VantleSupport/Clock.hpp"
 
 namespace vantle {
@@ -40,6 +41,10 @@ public:
     virtual ConfigObservation recordConfigObservation(const ConfigObservation& observation) = 0;
     // Clears a game's missing mark.
     virtual void clearMissing(int64_t id) = 0;
+    // What keeps this PC's disk from taking the rows a play writes, as far as looking can tell
+    // (a library file opened for reading only, a read-only file system, a full disk); none when
+    // writing looks possible, and for rows kept in memory.
+    virtual std::optional<disk::Trouble> writeTrouble() { return std::nullopt; }
 };
 
 }  // namespace vantle

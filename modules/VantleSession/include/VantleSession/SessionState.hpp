@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -49,6 +51,8 @@ struct QuitNotice {
     bool returnToLibrary = false;
     // Saves that were not (all) backed up: said until the person dismisses it, never only for a moment.
     bool failure = false;
+    // The library id of the game whose backup after a quit this notice tells of, made or not.
+    std::optional<int64_t> backupOf = std::nullopt;
 
     bool operator==(const QuitNotice&) const = default;
 };
