@@ -28,6 +28,7 @@
 #include "Library/LibraryLook.hpp"
 #include "Library/LibraryWindowModel.hpp"
 #include "Library/NoticeText.hpp"
+#include "Library/StreamServerDialog.hpp"
 #include "Library/WindowSymbols.hpp"
 #include "VantleController/DeviceLink.hpp"
 #include "VantleController/SessionCoordinator.hpp"
@@ -87,6 +88,7 @@ struct NoticePill::Look {
     bool reconnecting = false;               // connect
     std::string summary;                     // armed: where the game may be
     std::optional<int64_t> recoverDeviceID;  // armed: Recover offered for this handheld
+    bool offersServer = false;               // error: a failed play that the stream server's download mends
 
     QString key() const {
         QStringList values{QString::fromStdString(notice.key()), QString::fromStdString(notice.text),
@@ -99,7 +101,8 @@ struct NoticePill::Look {
                            notice.runningGame ? QString::number(notice.runningGame->deviceID) + "|" +
                                                     QString::fromStdString(notice.runningGame->handheldName)
                                               : QStringLiteral("-"),
-                           recoverDeviceID ? QString::number(*recoverDeviceID) : QStringLiteral("-")};
+                           recoverDeviceID ? QString::number(*recoverDeviceID) : QStringLiteral("-"),
+                           QString::number(int(offersServer))};
         return values.join(QChar(0x1f));
     }
 };
@@ -286,9 +289,16 @@ std::optional<NoticePill::Look> NoticePill::look() const {
         }
         break;
     }
+    case Kind::error:
+        // A play that failed for want of the stream server (missing, or of another version).
+        if (!useLegacyScrcpy()) {
+            for (const auto& issue : c.issues()) {
+                if (issue.family() == SetupIssue::Family::streamServer) look.offersServer = true;
+            }
+        }
+        break;
     case Kind::launch:
     case Kind::quit:
-    case Kind::error:
     case Kind::sync:
     case Kind::recovery:
         break;
@@ -384,6 +394,23 @@ void NoticePill::build(const Look& look, QWidget* host, QHBoxLayout* layout) {
                       c.setErrorMessage(std::nullopt);
                       c.quitOnHandheld(id);
                   });
+            rows->addWidget(buttonRow);
+            layout->addWidget(column, 1);
+        } else if (look.offersServer) {
+            auto* column = new QWidget(host);
+            auto* rows = new QVBoxLayout(column);
+            rows->setContentsMargins(0, 0, 0, 0);
+            rows->setSpacing(8);
+            rows->addWidget(textLabel(notice.text, true, column));
+            auto* buttonRow = new QWidget(column);
+            buttonRow->setObjectName(QStringLiteral("serverButtons"));
+            auto* buttons = new FlowLayout(buttonRow, 6, 6);
+            auto* get = new QPushButton(QString::fromStdString(SetupIssue::RecoveryAction{SetupIssue::RecoveryAction::Kind::getStreamServer, {}}.title()), buttonRow);
+            get->setObjectName(get->text());
+            connect(get, &QPushButton::clicked, this, [this] {
+                runSetupAction(SetupIssue::RecoveryAction{SetupIssue::RecoveryAction::Kind::getStreamServer, {}});
+            });
+            buttons->addWidget(get);
             rows->addWidget(buttonRow);
             layout->addWidget(column, 1);
         } else {
@@ -510,6 +537,10 @@ void NoticePill::runSetupAction(const SetupIssue::RecoveryAction& action) {
     if (action.kind == SetupIssue::RecoveryAction::Kind::startNewLibrary) {
         // Queued: the pill is rebuilt when the issue clears, and the button's handler is still running.
         QMetaObject::invokeMethod(this, [this] { model_.coordinator().startNewLibrary(); }, Qt::QueuedConnection);
+        return;
+    }
+    if (action.kind == SetupIssue::RecoveryAction::Kind::getStreamServer) {
+        StreamServerDialog::open(model_.coordinator(), this);
         return;
     }
     if (action.kind == SetupIssue::RecoveryAction::Kind::copyInstallCommand) {

@@ -73,7 +73,7 @@ void SessionCoordinator::probeStreamServer() {
         });
         return;
     }
-    const auto server = StreamServerFile::locate();
+    const auto server = StreamServerFile::locate(preferences_.get());
     std::error_code ec;
     if (!fs::is_regular_file(server, ec)) {
         raiseIssue(*SetupIssue::fromError(StreamError::scrcpyNotFound()));
@@ -91,7 +91,7 @@ void SessionCoordinator::probeStreamServer() {
         if (!version) version = StreamServerFile::knownVersion(server);
         if (stop.stop_requested()) return;
         post([this, server, version] {
-            if (StreamServerFile::locate() != server) return;  // a newer check decides
+            if (StreamServerFile::locate(preferences_.get()) != server) return;  // a newer check decides
             if (version && *version != ScrcpyPin::expectedVersion) {
                 raiseIssue(SetupIssue::streamServerMismatch(*version, server.string()));
             } else {
@@ -99,6 +99,16 @@ void SessionCoordinator::probeStreamServer() {
             }
         });
     });
+}
+
+StreamServerSource SessionCoordinator::streamServerSource() const {
+    return StreamServerSource::fromPreferences(preferences_.get());
+}
+
+bool SessionCoordinator::adoptDownloadedStreamServer(const std::string& digest) {
+    const bool pinned = StreamServerDownload::pin(*preferences_, digest);
+    probeStreamServer();
+    return pinned;
 }
 
 void SessionCoordinator::reprobe(const SetupIssue& issue) {
