@@ -37,6 +37,7 @@
 #include <iterator>
 #include <list>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "App/MainWindow.hpp"
@@ -273,9 +274,14 @@ TEST(LibraryOnThisPC, TheStreamServerDownloadOnAFullOrReadOnlyDiskIsSaidAndLeave
          "again. Nothing was kept."},
     };
     StreamServerDialog* dialog = nullptr;
+    std::optional<Unmounted> readOnly;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.readOnly) ASSERT_NO_FATAL_FAILURE(remount(folder, true));
+        if (c.readOnly) {
+            // Over the first (whose library file the coordinator holds open for writing): a read-only one.
+            ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", MS_RDONLY, "size=64k,mode=0755"), 0) << std::strerror(errno);
+            readOnly.emplace().folder = folder;
+        }
         if (!dialog) {
             QTest::mouseClick(get, Qt::LeftButton);
             ASSERT_TRUE(waitFor([&] { return (dialog = StreamServerDialog::current()) != nullptr; }));
@@ -289,7 +295,6 @@ TEST(LibraryOnThisPC, TheStreamServerDownloadOnAFullOrReadOnlyDiskIsSaidAndLeave
         EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& name) { return name.find("scrcpy") != std::string::npos; }), 0);
         EXPECT_FALSE(shown.preferences->text(StreamServerFile::digestPreference));
     }
-    ASSERT_NO_FATAL_FAILURE(remount(folder, false));
     dialog->close();
 }
 
