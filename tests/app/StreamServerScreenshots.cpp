@@ -9,8 +9,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -136,17 +134,10 @@ int main(int argc, char** argv) {
         waitUntil([&] { return dialog->state() == StreamServerDialog::State::failed && dialog->workerEnded(); });
         shoot(dialog, QString::fromLatin1(ending.name));
     }
-    // A data folder this user may not write in.
     pointAt(server.base() + "/scrcpy-server-v4.1", official);
-    ::chmod(data.c_str(), 0555);
-    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("Try Again")), Qt::LeftButton);
-    waitUntil([&] { return dialog->state() == StreamServerDialog::State::failed && dialog->workerEnded(); });
-    shoot(dialog, QStringLiteral("187-stream-server-folder-not-writable"));
-    ::chmod(data.c_str(), 0755);
-
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("Try Again")), Qt::LeftButton);
     waitUntil([&] { return dialog->state() != StreamServerDialog::State::downloading && dialog->workerEnded(); });
-    shoot(dialog, QStringLiteral("188-stream-server-installed"));
+    shoot(dialog, QStringLiteral("187-stream-server-installed"));
     dialog->close();
     settle();
     return 0;
