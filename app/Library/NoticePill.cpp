@@ -361,19 +361,18 @@ void NoticePill::build(const Look& look, QWidget* host, QHBoxLayout* layout) {
         break;
     case Kind::error:
         layout->addWidget(symbolLabel(QStringLiteral("exclamationmark.circle"), red, 18, host));
-        if (notice.runningGame) {
-            // A failed play whose game runs on the handheld: what can be done with it is offered
-            // under the words (either choice takes the notice away).
+        if (notice.runningGame || look.offersServer) {
+            // A failed play whose game runs on the handheld, or that wants the stream server: what
+            // can be done about it is offered under the words (either choice for the running game
+            // takes the notice away).
             auto* column = new QWidget(host);
             auto* rows = new QVBoxLayout(column);
             rows->setContentsMargins(0, 0, 0, 0);
             rows->setSpacing(8);
             rows->addWidget(textLabel(notice.text, true, column));
             auto* buttonRow = new QWidget(column);
-            buttonRow->setObjectName(QStringLiteral("runningGameButtons"));
+            buttonRow->setObjectName(notice.runningGame ? QStringLiteral("runningGameButtons") : QStringLiteral("serverButtons"));
             auto* buttons = new FlowLayout(buttonRow, 6, 6);
-            const int64_t id = notice.runningGame->deviceID;
-            const QString handheld = QString::fromStdString(notice.runningGame->handheldName);
             auto offer = [&](const QString& title, const QString& help, auto action) {
                 auto* button = new QPushButton(title, buttonRow);
                 button->setObjectName(title);
@@ -383,34 +382,26 @@ void NoticePill::build(const Look& look, QWidget* host, QHBoxLayout* layout) {
                 });
                 buttons->addWidget(button);
             };
-            offer(QStringLiteral("Play on PC"), QStringLiteral("Shows the game on this PC, where it is. Nothing is launched again."),
-                  [&c, id] {
-                      c.setErrorMessage(std::nullopt);
-                      c.playExistingGameOnMac(id);
-                  });
-            offer(QStringLiteral("Quit on ") + handheld,
-                  QStringLiteral("Closes the game on ") + handheld + QStringLiteral(" and backs up its saves on this PC."),
-                  [&c, id] {
-                      c.setErrorMessage(std::nullopt);
-                      c.quitOnHandheld(id);
-                  });
-            rows->addWidget(buttonRow);
-            layout->addWidget(column, 1);
-        } else if (look.offersServer) {
-            auto* column = new QWidget(host);
-            auto* rows = new QVBoxLayout(column);
-            rows->setContentsMargins(0, 0, 0, 0);
-            rows->setSpacing(8);
-            rows->addWidget(textLabel(notice.text, true, column));
-            auto* buttonRow = new QWidget(column);
-            buttonRow->setObjectName(QStringLiteral("serverButtons"));
-            auto* buttons = new FlowLayout(buttonRow, 6, 6);
-            auto* get = new QPushButton(QString::fromStdString(SetupIssue::RecoveryAction{SetupIssue::RecoveryAction::Kind::getStreamServer, {}}.title()), buttonRow);
-            get->setObjectName(get->text());
-            connect(get, &QPushButton::clicked, this, [this] {
-                runSetupAction(SetupIssue::RecoveryAction{SetupIssue::RecoveryAction::Kind::getStreamServer, {}});
-            });
-            buttons->addWidget(get);
+            if (notice.runningGame) {
+                const int64_t id = notice.runningGame->deviceID;
+                const QString handheld = QString::fromStdString(notice.runningGame->handheldName);
+                offer(QStringLiteral("Play on PC"), QStringLiteral("Shows the game on this PC, where it is. Nothing is launched again."),
+                      [&c, id] {
+                          c.setErrorMessage(std::nullopt);
+                          c.playExistingGameOnMac(id);
+                      });
+                offer(QStringLiteral("Quit on ") + handheld,
+                      QStringLiteral("Closes the game on ") + handheld + QStringLiteral(" and backs up its saves on this PC."),
+                      [&c, id] {
+                          c.setErrorMessage(std::nullopt);
+                          c.quitOnHandheld(id);
+                      });
+            } else {
+                const SetupIssue::RecoveryAction get{SetupIssue::RecoveryAction::Kind::getStreamServer, {}};
+                offer(QString::fromStdString(get.title()),
+                      QStringLiteral("Downloads the official stream server file and checks it before it is kept."),
+                      [this, get] { runSetupAction(get); });
+            }
             rows->addWidget(buttonRow);
             layout->addWidget(column, 1);
         } else {

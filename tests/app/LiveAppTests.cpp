@@ -2082,11 +2082,22 @@ TEST_F(LiveApp, GetTheStreamServerKeepsNothingOfAFailedDownloadAndInstallsTheOff
     auto* coordinator = application.coordinator();
     auto& window = *shown;
     ShownNotifications heard;
+    auto* pill = window.findChild<NoticePill*>(QStringLiteral("noticePill"));
+    ASSERT_TRUE(pill);
     QPushButton* get = nullptr;
     ASSERT_TRUE(waitFor([&] {
-        get = window.findChild<QPushButton*>(QStringLiteral("Get the Stream Server"));
-        return get && get->isVisible();
+        get = pill->findChild<QPushButton*>(QStringLiteral("Get the Stream Server"));
+        return get && get->isVisible() && pill->shownKey() == "setup|streamServerMissing";
     })) << "the setup notice offers no download";
+    // A Play meanwhile fails: its notice, in front, offers the download too.
+    const Game game = libraryGame(*coordinator, "Cave Runner");
+    ASSERT_TRUE(game.id);
+    coordinator->play(game);
+    ASSERT_TRUE(waitFor([&] {
+        get = pill->findChild<QPushButton*>(QStringLiteral("Get the Stream Server"));
+        return coordinator->errorMessage() && coordinator->playInFlight() == 0 && !coordinator->state().isActive() &&
+               pill->shownKey().rfind("error|", 0) == 0 && get && get->isVisible();
+    })) << coordinator->errorMessage().value_or("(no failure)");
 
     struct Failure {
         const char* name;
@@ -2147,11 +2158,16 @@ TEST_F(LiveApp, GetTheStreamServerKeepsNothingOfAFailedDownloadAndInstallsTheOff
         return std::none_of(issues.begin(), issues.end(),
                             [](const SetupIssue& issue) { return issue.family() == SetupIssue::Family::streamServer; });
     })) << "the setup notice stays";
+    EXPECT_FALSE(coordinator->errorMessage()) << "the failed play's notice stays";
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("Close")), Qt::LeftButton);
 
-    const Game game = libraryGame(*coordinator, "Cave Runner");
-    ASSERT_TRUE(game.id);
-    ASSERT_NO_FATAL_FAILURE(stream(*coordinator, game));
+    // The next Play streams (the failed one's state stands until this one ends one way or the other).
+    coordinator->play(game);
+    ASSERT_TRUE(waitFor([&] {
+        return coordinator->state().kind == SessionState::Kind::streaming ||
+               (coordinator->errorMessage() && coordinator->playInFlight() == 0 && !coordinator->state().isActive());
+    }));
+    ASSERT_EQ(coordinator->state().kind, SessionState::Kind::streaming) << coordinator->errorMessage().value_or("");
     coordinator->quit();
     ASSERT_TRUE(waitFor([&] { return !coordinator->state().isActive() && !coordinator->hasArmedSession(); }))
         << coordinator->errorMessage().value_or("");

@@ -3,6 +3,7 @@
 
 #include "VantleController/SessionCoordinator.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "VantleADB/ProcessRunner.hpp"
@@ -107,6 +108,12 @@ StreamServerSource SessionCoordinator::streamServerSource() const {
 
 bool SessionCoordinator::adoptDownloadedStreamServer(const std::string& digest) {
     const bool pinned = StreamServerDownload::pin(*preferences_, digest);
+    // A failed play's words while the server was wanting (its notice offered the download) are over.
+    const auto issues = issueTracker_.issues();
+    const bool wanting = std::any_of(issues.begin(), issues.end(), [](const SetupIssue& issue) {
+        return issue.family() == SetupIssue::Family::streamServer;
+    });
+    if (wanting && errorMessage_) setErrorMessage(std::nullopt);
     probeStreamServer();
     return pinned;
 }

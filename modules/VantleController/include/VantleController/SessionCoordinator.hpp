@@ -351,8 +351,9 @@ public:
     // Where the stream server file is downloaded from, as the preferences say.
     StreamServerSource streamServerSource() const;
     // A stream server file just installed in the data folder, with its SHA-256: recorded as the
-    // pinned digest unless the person pinned another (returns whether it is the pinned one), and
-    // the stream server's check made again, which takes its setup issue away.
+    // pinned digest unless the person pinned another (returns whether it is the pinned one), a
+    // failed play's words of the missing server taken away, and the stream server's check made
+    // again, which takes its setup issue away.
     bool adoptDownloadedStreamServer(const std::string& digest);
 
     // MARK: Continuity (what the device dock, the inspector and the Session menu ask)
