@@ -37,7 +37,9 @@
 #include "VantleADB/Crypto.hpp"
 #include "VantleNativeStream/StreamServerDownload.hpp"
 #include "VantleController/SessionCoordinator.hpp"
+#include "VantleController/ShortError.hpp"
 #include "VantleSession/SessionManager.hpp"
+#include "VantleStream/StreamError.hpp"
 
 using namespace vantle;
 using namespace vantle::app;
@@ -137,6 +139,13 @@ void streamServerShots(SessionCoordinator& coordinator, MainWindow& main, Prefer
         std::exit(1);
     }
     shoot(&main, QStringLiteral("180-notice-stream-server-missing"));
+    // A Play that failed for want of it: its notice, in front, offers the download too.
+    coordinator.setErrorMessage(shortError(StreamError::scrcpyNotFound()));
+    shoot(&main, QStringLiteral("188-notice-play-without-stream-server"));
+    coordinator.setErrorMessage(std::nullopt);
+    // The setup notice's parts were made again when it came back to the front.
+    settle();
+    get = main.findChild<QPushButton*>(QStringLiteral("Get the Stream Server"));
 
     pointAt(server.base() + "/slow/scrcpy-server-v4.1", official);
     QTest::mouseClick(get, Qt::LeftButton);
