@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -164,8 +166,11 @@ TEST_F(StreamServerDownloadTest, CancelEndsADownloadFromAStalledServer) {
     // The request has reached the server before it is cancelled.
     while (testsupport::requestCount(served_, "/stall") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(ended.load());
+    const auto cancelled = std::chrono::steady_clock::now();
     stop.request_stop();
     worker.join();
+    std::printf("[ Cancel to the download's end: %.2f s ]\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - cancelled).count());
     EXPECT_EQ(ending, Case::cancelled);
     EXPECT_TRUE(listing(data_).empty());
 }
