@@ -28,6 +28,7 @@
 #include "Library/LibraryLook.hpp"
 #include "Library/LibraryWindowModel.hpp"
 #include "Library/NoticeText.hpp"
+#include "Library/StreamServerDialog.hpp"
 #include "Library/WindowSymbols.hpp"
 #include "VantleController/DeviceLink.hpp"
 #include "VantleController/SessionCoordinator.hpp"
@@ -87,6 +88,7 @@ struct NoticePill::Look {
     bool reconnecting = false;               // connect
     std::string summary;                     // armed: where the game may be
     std::optional<int64_t> recoverDeviceID;  // armed: Recover offered for this handheld
+    bool offersServer = false;               // error: a failed play that the stream server's download mends
 
     QString key() const {
         QStringList values{QString::fromStdString(notice.key()), QString::fromStdString(notice.text),
@@ -99,7 +101,8 @@ struct NoticePill::Look {
                            notice.runningGame ? QString::number(notice.runningGame->deviceID) + "|" +
                                                     QString::fromStdString(notice.runningGame->handheldName)
                                               : QStringLiteral("-"),
-                           recoverDeviceID ? QString::number(*recoverDeviceID) : QStringLiteral("-")};
+                           recoverDeviceID ? QString::number(*recoverDeviceID) : QStringLiteral("-"),
+                           QString::number(int(offersServer))};
         return values.join(QChar(0x1f));
     }
 };
@@ -286,9 +289,16 @@ std::optional<NoticePill::Look> NoticePill::look() const {
         }
         break;
     }
+    case Kind::error:
+        // A play that failed for want of the stream server (missing, or of another version).
+        if (!useLegacyScrcpy()) {
+            for (const auto& issue : c.issues()) {
+                if (issue.family() == SetupIssue::Family::streamServer) look.offersServer = true;
+            }
+        }
+        break;
     case Kind::launch:
     case Kind::quit:
-    case Kind::error:
     case Kind::sync:
     case Kind::recovery:
         break;
@@ -351,19 +361,18 @@ void NoticePill::build(const Look& look, QWidget* host, QHBoxLayout* layout) {
         break;
     case Kind::error:
         layout->addWidget(symbolLabel(QStringLiteral("exclamationmark.circle"), red, 18, host));
-        if (notice.runningGame) {
-            // A failed play whose game runs on the handheld: what can be done with it is offered
-            // under the words (either choice takes the notice away).
+        if (notice.runningGame || look.offersServer) {
+            // A failed play whose game runs on the handheld, or that wants the stream server: what
+            // can be done about it is offered under the words (either choice for the running game
+            // takes the notice away).
             auto* column = new QWidget(host);
             auto* rows = new QVBoxLayout(column);
             rows->setContentsMargins(0, 0, 0, 0);
             rows->setSpacing(8);
             rows->addWidget(textLabel(notice.text, true, column));
             auto* buttonRow = new QWidget(column);
-            buttonRow->setObjectName(QStringLiteral("runningGameButtons"));
+            buttonRow->setObjectName(notice.runningGame ? QStringLiteral("runningGameButtons") : QStringLiteral("serverButtons"));
             auto* buttons = new FlowLayout(buttonRow, 6, 6);
-            const int64_t id = notice.runningGame->deviceID;
-            const QString handheld = QString::fromStdString(notice.runningGame->handheldName);
             auto offer = [&](const QString& title, const QString& help, auto action) {
                 auto* button = new QPushButton(title, buttonRow);
                 button->setObjectName(title);
@@ -373,17 +382,26 @@ void NoticePill::build(const Look& look, QWidget* host, QHBoxLayout* layout) {
                 });
                 buttons->addWidget(button);
             };
-            offer(QStringLiteral("Play on PC"), QStringLiteral("Shows the game on this PC, where it is. Nothing is launched again."),
-                  [&c, id] {
-                      c.setErrorMessage(std::nullopt);
-                      c.playExistingGameOnMac(id);
-                  });
-            offer(QStringLiteral("Quit on ") + handheld,
-                  QStringLiteral("Closes the game on ") + handheld + QStringLiteral(" and backs up its saves on this PC."),
-                  [&c, id] {
-                      c.setErrorMessage(std::nullopt);
-                      c.quitOnHandheld(id);
-                  });
+            if (notice.runningGame) {
+                const int64_t id = notice.runningGame->deviceID;
+                const QString handheld = QString::fromStdString(notice.runningGame->handheldName);
+                offer(QStringLiteral("Play on PC"), QStringLiteral("Shows the game on this PC, where it is. Nothing is launched again."),
+                      [&c, id] {
+                          c.setErrorMessage(std::nullopt);
+                          c.playExistingGameOnMac(id);
+                      });
+                offer(QStringLiteral("Quit on ") + handheld,
+                      QStringLiteral("Closes the game on ") + handheld + QStringLiteral(" and backs up its saves on this PC."),
+                      [&c, id] {
+                          c.setErrorMessage(std::nullopt);
+                          c.quitOnHandheld(id);
+                      });
+            } else {
+                const SetupIssue::RecoveryAction get{SetupIssue::RecoveryAction::Kind::getStreamServer, {}};
+                offer(QString::fromStdString(get.title()),
+                      QStringLiteral("Downloads the official stream server file and checks it before it is kept."),
+                      [this, get] { runSetupAction(get); });
+            }
             rows->addWidget(buttonRow);
             layout->addWidget(column, 1);
         } else {
@@ -510,6 +528,10 @@ void NoticePill::runSetupAction(const SetupIssue::RecoveryAction& action) {
     if (action.kind == SetupIssue::RecoveryAction::Kind::startNewLibrary) {
         // Queued: the pill is rebuilt when the issue clears, and the button's handler is still running.
         QMetaObject::invokeMethod(this, [this] { model_.coordinator().startNewLibrary(); }, Qt::QueuedConnection);
+        return;
+    }
+    if (action.kind == SetupIssue::RecoveryAction::Kind::getStreamServer) {
+        StreamServerDialog::open(model_.coordinator(), this);
         return;
     }
     if (action.kind == SetupIssue::RecoveryAction::Kind::copyInstallCommand) {

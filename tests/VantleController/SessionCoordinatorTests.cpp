@@ -437,9 +437,10 @@ TEST_F(CoordinatorOnSimulator, TheStreamServerFileIsCheckedWhereTheDriverLooksFo
                   "The stream server isn't installed: Vantle needs scrcpy-server-v4.1, the server file of the official scrcpy 4.1 "
                   "release (github.com/Genymobile/scrcpy/releases/tag/v4.1) — a distribution's older server won't do. "
                   "Check its SHA-256 against the one the release page publishes and save it as "
-                  "/usr/local/share/scrcpy/scrcpy-server; Vantle looks in resources/ beside Vantle, /usr/local/share/scrcpy/ "
+                  "/usr/local/share/scrcpy/scrcpy-server; Vantle looks in resources/ beside Vantle, Vantle's data folder, /usr/local/share/scrcpy/ "
                   "and /usr/share/scrcpy/ (VANTLE_SCRCPY_SERVER names another file). The library works meanwhile.");
-        EXPECT_EQ(c.issues().front().recovery(false).action, std::nullopt);
+        EXPECT_EQ(c.issues().front().recovery(false).action,
+                  (SetupIssue::RecoveryAction{SetupIssue::RecoveryAction::Kind::getStreamServer, {}}));
     }
     testsupport::writeFile(data_.path() / "scrcpy-server", "server");
     ScopedEnv server("VANTLE_SCRCPY_SERVER", (data_.path() / "scrcpy-server").string());
@@ -556,7 +557,7 @@ TEST_F(CoordinatorOnSimulator, WithoutAStreamDriverNoSessionIsMadeAndTheIssueSay
 
     const Game game = storeGame(*c);
     c->play(game);
-    EXPECT_EQ(c->errorMessage(), "scrcpy-server 4.1 isn't installed — Vantle looks in resources/ beside Vantle, /usr/local/share/scrcpy/ and /usr/share/scrcpy/ (VANTLE_SCRCPY_SERVER names another file)");
+    EXPECT_EQ(c->errorMessage(), "scrcpy-server 4.1 isn't installed — Vantle looks in resources/ beside Vantle, Vantle's data folder, /usr/local/share/scrcpy/ and /usr/share/scrcpy/ (VANTLE_SCRCPY_SERVER names another file)");
     EXPECT_EQ(c->issues(), std::vector<SetupIssue>{SetupIssue::streamServerMissing()});
     EXPECT_EQ(c->pendingGame(), std::nullopt);
     EXPECT_EQ(c->playInFlight(), 0);

@@ -39,8 +39,9 @@ TEST(SetupIssue, EachIssueTellsWhatToDoOnThisPC) {
          {warning, "The stream server isn't installed: Vantle needs scrcpy-server-v4.1, the server file of the official scrcpy 4.1 "
                   "release (github.com/Genymobile/scrcpy/releases/tag/v4.1) — a distribution's older server won't do. "
                   "Check its SHA-256 against the one the release page publishes and save it as "
-                  "/usr/local/share/scrcpy/scrcpy-server; Vantle looks in resources/ beside Vantle, /usr/local/share/scrcpy/ "
-                  "and /usr/share/scrcpy/ (VANTLE_SCRCPY_SERVER names another file). The library works meanwhile.", std::nullopt}},
+                  "/usr/local/share/scrcpy/scrcpy-server; Vantle looks in resources/ beside Vantle, Vantle's data folder, /usr/local/share/scrcpy/ "
+                  "and /usr/share/scrcpy/ (VANTLE_SCRCPY_SERVER names another file). The library works meanwhile.",
+          Action{Action::Kind::getStreamServer, ""}}},
         {SetupIssue::streamServerMissing(), true,
          {warning, "scrcpy not found — the legacy driver needs scrcpy 4.1 installed, from "
                    "github.com/Genymobile/scrcpy/releases/tag/v4.1 (Debian's package is older).",
@@ -55,7 +56,7 @@ TEST(SetupIssue, EachIssueTellsWhatToDoOnThisPC) {
           "download scrcpy-server-v4.1 from github.com/Genymobile/scrcpy/releases/tag/v4.1, check its SHA-256 against "
           "the one published there, and save it as /usr/local/share/scrcpy/scrcpy-server or name it in "
           "VANTLE_SCRCPY_SERVER. The library works meanwhile.",
-          std::nullopt}},
+          Action{Action::Kind::getStreamServer, ""}}},
         {SetupIssue::adbWithoutPairing("29.0.6-debian"), false,
          {warning,
           "adb 29.0.6-debian can't pair over Wi-Fi — pairing needs adb 30 or newer: get Android SDK Platform-Tools from "
@@ -84,6 +85,7 @@ TEST(SetupIssue, EachIssueTellsWhatToDoOnThisPC) {
     }
     EXPECT_EQ((Action{Action::Kind::copyInstallCommand, "x"}).title(), "Copy Install Command");
     EXPECT_EQ((Action{Action::Kind::revealDataFolder, ""}).title(), "Reveal Data Folder");
+    EXPECT_EQ((Action{Action::Kind::getStreamServer, ""}).title(), "Get the Stream Server");
 }
 
 TEST(SetupIssue, OnlyTheSetupFaultsMapToAnIssue) {

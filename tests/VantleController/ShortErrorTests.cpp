@@ -54,7 +54,7 @@ TEST(ShortError, EachKnownErrorHasItsOneLineText) {
          "published there, and save it as /usr/local/share/scrcpy/scrcpy-server (or name it in VANTLE_SCRCPY_SERVER); "
          "then press Play again."},
         {[] { return shortError(StreamError::scrcpyNotFound()); },
-         "scrcpy-server 4.1 isn't installed — Vantle looks in resources/ beside Vantle, /usr/local/share/scrcpy/ and /usr/share/scrcpy/ (VANTLE_SCRCPY_SERVER names another file)"},
+         "scrcpy-server 4.1 isn't installed — Vantle looks in resources/ beside Vantle, Vantle's data folder, /usr/local/share/scrcpy/ and /usr/share/scrcpy/ (VANTLE_SCRCPY_SERVER names another file)"},
         {[] { return shortError(LaunchError::noRecipe(GameSystem::snes)); }, "No launch recipe for SNES"},
         {[] { return shortError(LaunchError::missingCore("/cores/x.so")); }, "Core missing on the handheld: /cores/x.so"},
         {[] { return shortError(LaunchError::packageNotInstalled("org.x")); }, "Not installed on the handheld: org.x"},
@@ -75,7 +75,7 @@ TEST(ShortError, TheLegacyDriverIsChosenOnlyByTheExactWord) {
         EXPECT_EQ(shortError(StreamError::scrcpyNotFound()),
                   legacy ? "scrcpy not found — install scrcpy 4.1 from github.com/Genymobile/scrcpy/releases/tag/v4.1 "
                            "(Debian's package is older)"
-                         : "scrcpy-server 4.1 isn't installed — Vantle looks in resources/ beside Vantle, /usr/local/share/scrcpy/ and /usr/share/scrcpy/ (VANTLE_SCRCPY_SERVER names another file)")
+                         : "scrcpy-server 4.1 isn't installed — Vantle looks in resources/ beside Vantle, Vantle's data folder, /usr/local/share/scrcpy/ and /usr/share/scrcpy/ (VANTLE_SCRCPY_SERVER names another file)")
             << value;
     }
 }

@@ -13,6 +13,7 @@
 #include "../support/QtWait.hpp"
 #include "SmallLibrary.hpp"
 #include "../support/ScopedEnv.hpp"
+#include "../VantleLibrary/ThumbnailServer.hpp"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -29,6 +30,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -43,6 +45,10 @@
 #include "App/MainWindow.hpp"
 #include "App/VantleApplication.hpp"
 #include "Library/NoticePill.hpp"
+#include "Library/StreamServerDialog.hpp"
+#include "VantleADB/Crypto.hpp"
+#include "VantleNativeStream/StreamServerDownload.hpp"
+#include "VantleNativeStream/StreamServerFile.hpp"
 #include "VantleADB/ProcessRunner.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleStore/VantleDatabase.hpp"
@@ -200,13 +206,14 @@ Device anotherHandheld(const std::string& serial) {
 // so that the pill shows the library's).
 struct Window {
     CoordinatorServices services;
+    std::shared_ptr<InMemoryPreferences> preferences = std::make_shared<InMemoryPreferences>();
     std::unique_ptr<SessionCoordinator> coordinator;
     std::unique_ptr<MainWindow> window;
     NoticePill* pill = nullptr;
 
     Window() {
         services.locateADB = []() -> std::optional<std::string> { return std::nullopt; };
-        coordinator = std::make_unique<SessionCoordinator>(std::make_shared<InMemoryPreferences>(), services);
+        coordinator = std::make_unique<SessionCoordinator>(preferences, services);
         window = std::make_unique<MainWindow>(coordinator.get());
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -271,6 +278,70 @@ struct HandheldOnSmallDisk {
 };
 
 }  // namespace
+
+// The stream server fetched into a data folder on a disk that fills up during the download, and on
+// one mounted read-only: each said in the dialog with the disk and what to do, and nothing of the
+// file left in the folder or pinned.
+TEST(LibraryOnThisPC, TheStreamServerDownloadOnAFullOrReadOnlyDiskIsSaidAndLeavesNothing) {
+    if (!ownMounts.ready) GTEST_SKIP() << ownMounts.why;
+    QTemporaryDir dir;
+    const fs::path served = dir.filePath(QStringLiteral("served")).toStdString();
+    fs::create_directories(served);
+    std::string file = "SIMSCRCPY-SERVER version=4.1\n";
+    while (file.size() < 512 * 1024) file += "a line of the server file " + std::to_string(file.size()) + "\n";
+    std::ofstream(served / "scrcpy-server-v4.1", std::ios::binary) << file;
+    testsupport::ThumbnailServer server(served);
+    ASSERT_GT(server.port(), 0) << "the loopback server did not start";
+    const fs::path folder = dir.filePath(QStringLiteral("data")).toStdString();
+    ASSERT_NO_FATAL_FAILURE(mountSmallDisk(folder, "256k"));
+    const Unmounted unmounted{folder};
+    Env data("VANTLE_DATA_DIR", folder.string());
+    Env noServer("VANTLE_SCRCPY_SERVER", std::nullopt);
+
+    Window shown;
+    shown.preferences->setText(StreamServerSource::urlPreference, server.base() + "/scrcpy-server-v4.1");
+    shown.preferences->setText(StreamServerSource::digestPreference, crypto::sha256Hex(std::string_view(file)));
+    shown.coordinator->clearIssue(SetupIssue::Family::adb);
+    shown.coordinator->raiseIssue(SetupIssue::streamServerMissing());
+    QPushButton* get = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (get = shown.pill->findChild<QPushButton*>(QStringLiteral("Get the Stream Server"))); }));
+    struct Case {
+        const char* name;
+        bool readOnly;
+        std::string words;
+    };
+    const Case cases[] = {
+        {"a disk that fills up", false,
+         "The disk holding " + folder.string() + " is full (0 bytes free). Free some space on that disk, then try again. "
+         "Nothing was kept."},
+        {"a read-only disk", true,
+         "The file system holding " + folder.string() + " is mounted read-only. Mount it read-write again, then try "
+         "again. Nothing was kept."},
+    };
+    StreamServerDialog* dialog = nullptr;
+    std::optional<Unmounted> readOnly;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.readOnly) {
+            // Over the first (whose library file the coordinator holds open for writing): a read-only one.
+            ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", MS_RDONLY, "size=64k,mode=0755"), 0) << std::strerror(errno);
+            readOnly.emplace().folder = folder;
+        }
+        if (!dialog) {
+            QTest::mouseClick(get, Qt::LeftButton);
+            ASSERT_TRUE(waitFor([&] { return (dialog = StreamServerDialog::current()) != nullptr; }));
+        } else {
+            QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("Try Again")), Qt::LeftButton);
+        }
+        ASSERT_TRUE(waitFor([&] { return dialog->state() == StreamServerDialog::State::failed && dialog->workerEnded(); }));
+        EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("message"))->text().toStdString(), c.words);
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+        EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& name) { return name.find("scrcpy") != std::string::npos; }), 0);
+        EXPECT_FALSE(shown.preferences->text(StreamServerFile::digestPreference));
+    }
+    dialog->close();
+}
 
 // A library file this user may not read: the notice names it, says why and what to do, and keeps
 // it as it is (no new library is offered for a file that is sound); once it may be read, Retry opens

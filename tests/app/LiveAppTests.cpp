@@ -8,6 +8,7 @@
 #include "../support/ScopedEnv.hpp"
 #include "../support/ShownNotifications.hpp"
 #include "../support/SimLog.hpp"
+#include "../VantleLibrary/ThumbnailServer.hpp"
 #include "QuitConfirmation.hpp"
 #include "WindowTestSupport.hpp"
 
@@ -72,6 +73,10 @@
 #include "Library/LibraryView.hpp"
 #include "Library/LibraryWindowModel.hpp"
 #include "Library/NoticePill.hpp"
+#include "Library/StreamServerDialog.hpp"
+#include "VantleADB/Crypto.hpp"
+#include "VantleNativeStream/StreamServerDownload.hpp"
+#include "VantleNativeStream/StreamServerFile.hpp"
 #include "VantleADB/ProcessRunner.hpp"
 #include "VantleController/DeviceLink.hpp"
 #include "VantleController/SessionCoordinator.hpp"
@@ -2037,6 +2042,135 @@ TEST_F(LiveApp, EachRefusedPlayIsSaidEvenWhenItsWordsAreAlreadyShowing) {
         EXPECT_FALSE(line.find("am start") != std::string::npos && line.find("ROM") != std::string::npos)
             << "a refused play launched the game: " << line;
     }
+}
+
+// No stream server on this PC: the setup notice offers Get the Stream Server, which fetches the
+// file from a loopback server standing in for the release's. A file with another digest, one cut
+// at half, a missing one and a stalled server (cancelled) are each said once in the dialog, in the
+// person's words, and leave nothing in the data folder; the official file is then installed,
+// pinned, the notice goes, and the next Play streams with it.
+TEST_F(LiveApp, GetTheStreamServerKeepsNothingOfAFailedDownloadAndInstallsTheOfficialFileTheNextPlayStreamsWith) {
+    namespace fs = std::filesystem;
+    ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
+    const fs::path served = dir_.path().toStdString() + "/served";
+    const fs::path data = dir_.path().toStdString() + "/data";
+    fs::create_directories(served);
+    fs::copy_file(std::getenv("VANTLE_SIM_SCRCPY_SERVER"), served / "scrcpy-server-v4.1");
+    std::ifstream in(served / "scrcpy-server-v4.1", std::ios::binary);
+    const std::string official = crypto::sha256Hex(std::string((std::istreambuf_iterator<char>(in)), {}));
+    testsupport::ThumbnailServer server(served);
+    ASSERT_GT(server.port(), 0) << "the loopback server did not start";
+    Env noServer("VANTLE_SCRCPY_SERVER", std::nullopt);
+    QSettingsPreferences settings;
+    const auto pointAt = [&](const std::string& path, const std::string& digest) {
+        settings.setText(StreamServerSource::urlPreference, server.base() + path);
+        settings.setText(StreamServerSource::digestPreference, digest);
+    };
+    // What the data folder holds besides the library's own files.
+    const auto serverFiles = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(data)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find("scrcpy") != std::string::npos) names.push_back(name);
+        }
+        return names;
+    };
+
+    VantleApplication application;
+    MainWindow* shown = startShown(application, 7);
+    ASSERT_TRUE(shown);
+    auto* coordinator = application.coordinator();
+    auto& window = *shown;
+    ShownNotifications heard;
+    auto* pill = window.findChild<NoticePill*>(QStringLiteral("noticePill"));
+    ASSERT_TRUE(pill);
+    QPushButton* get = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        get = pill->findChild<QPushButton*>(QStringLiteral("Get the Stream Server"));
+        return get && get->isVisible() && pill->shownKey() == "setup|streamServerMissing";
+    })) << "the setup notice offers no download";
+    // A Play meanwhile fails: its notice, in front, offers the download too.
+    const Game game = libraryGame(*coordinator, "Cave Runner");
+    ASSERT_TRUE(game.id);
+    coordinator->play(game);
+    ASSERT_TRUE(waitFor([&] {
+        get = pill->findChild<QPushButton*>(QStringLiteral("Get the Stream Server"));
+        return coordinator->errorMessage() && coordinator->playInFlight() == 0 && !coordinator->state().isActive() &&
+               pill->shownKey().rfind("error|", 0) == 0 && get && get->isVisible();
+    })) << coordinator->errorMessage().value_or("(no failure)");
+
+    struct Failure {
+        const char* name;
+        std::string path;
+        std::string digest;
+        bool cancel;
+        QString words;
+    };
+    const Failure failures[] = {
+        {"another file's digest", "/scrcpy-server-v4.1", std::string(64, 'a'), false,
+         QStringLiteral("What 127.0.0.1 sent is not the official file")},
+        {"a file cut at half", "/cut/scrcpy-server-v4.1", official, false,
+         QStringLiteral("The download stopped before the whole file came.")},
+        {"no such file", "/missing/scrcpy-server-v4.1", official, false,
+         QStringLiteral("127.0.0.1 didn't hand the file over: it answered “not found”.")},
+        {"a stalled server", "/stall", official, true, QStringLiteral("Cancelled. Nothing was kept.")},
+    };
+    StreamServerDialog* dialog = nullptr;
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.name);
+        pointAt(failure.path, failure.digest);
+        if (!dialog) {
+            QTest::mouseClick(get, Qt::LeftButton);
+            ASSERT_TRUE(waitFor([&] { return (dialog = StreamServerDialog::current()) && dialog->isVisible(); }));
+        } else {
+            QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("Try Again")), Qt::LeftButton);
+        }
+        if (failure.cancel) {
+            ASSERT_TRUE(waitFor([&] { return testsupport::requestCount(served, "/stall") > 0; }));
+            auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("Cancel"));
+            ASSERT_TRUE(cancel && cancel->isVisible());
+            QTest::mouseClick(cancel, Qt::LeftButton);
+        }
+        ASSERT_TRUE(waitFor([&] { return dialog->state() == StreamServerDialog::State::failed && dialog->workerEnded(); }));
+        const QString said = dialog->findChild<QLabel*>(QStringLiteral("message"))->text();
+        EXPECT_TRUE(said.contains(failure.words)) << said.toStdString();
+        EXPECT_TRUE(serverFiles().empty()) << serverFiles().front();
+        EXPECT_FALSE(settings.text(StreamServerFile::digestPreference));
+        heard.settle();
+        EXPECT_EQ(heard.names.filter(said).size(), 1) << heard.names.join(QStringLiteral(" | ")).toStdString();
+    }
+
+    pointAt("/scrcpy-server-v4.1", official);
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("Try Again")), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return dialog->state() != StreamServerDialog::State::downloading && dialog->workerEnded(); }));
+    ASSERT_EQ(dialog->state(), StreamServerDialog::State::installed)
+        << dialog->findChild<QLabel*>(QStringLiteral("message"))->text().toStdString();
+    EXPECT_EQ(serverFiles(), std::vector<std::string>{"scrcpy-server"});
+    struct stat info {};
+    ASSERT_EQ(::stat((data / "scrcpy-server").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_EQ(settings.text(StreamServerFile::digestPreference), official);
+    heard.settle();
+    EXPECT_EQ(heard.names.filter(QStringLiteral("The stream server is installed")).size(), 1)
+        << heard.names.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(waitFor([&] {
+        const auto issues = coordinator->issues();
+        return std::none_of(issues.begin(), issues.end(),
+                            [](const SetupIssue& issue) { return issue.family() == SetupIssue::Family::streamServer; });
+    })) << "the setup notice stays";
+    EXPECT_FALSE(coordinator->errorMessage()) << "the failed play's notice stays";
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("Close")), Qt::LeftButton);
+
+    // The next Play streams (the failed one's state stands until this one ends one way or the other).
+    coordinator->play(game);
+    ASSERT_TRUE(waitFor([&] {
+        return coordinator->state().kind == SessionState::Kind::streaming ||
+               (coordinator->errorMessage() && coordinator->playInFlight() == 0 && !coordinator->state().isActive());
+    }));
+    ASSERT_EQ(coordinator->state().kind, SessionState::Kind::streaming) << coordinator->errorMessage().value_or("");
+    coordinator->quit();
+    ASSERT_TRUE(waitFor([&] { return !coordinator->state().isActive() && !coordinator->hasArmedSession(); }))
+        << coordinator->errorMessage().value_or("");
 }
 
 }  // namespace live_app_tests

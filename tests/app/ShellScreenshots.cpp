@@ -1,5 +1,5 @@
 // Renders the shell's windows to PNG files for docs/screenshots (run under Xvfb by
-// scripts/screenshots): shell_screenshots OUTDIR
+// scripts/screenshots), Get the Stream Server's among them: shell_screenshots OUTDIR
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
@@ -11,6 +11,15 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include "../VantleLibrary/ThumbnailServer.hpp"
+#include "../support/ScopedEnv.hpp"
 
 #include "App/AboutDialog.hpp"
 #include "App/AlertPresenter.hpp"
@@ -24,11 +33,17 @@
 #include <QLineEdit>
 #include "App/TrayPanel.hpp"
 #include "Design/AppearancePreferences.hpp"
+#include "Library/StreamServerDialog.hpp"
+#include "VantleADB/Crypto.hpp"
+#include "VantleNativeStream/StreamServerDownload.hpp"
 #include "VantleController/SessionCoordinator.hpp"
+#include "VantleController/ShortError.hpp"
 #include "VantleSession/SessionManager.hpp"
+#include "VantleStream/StreamError.hpp"
 
 using namespace vantle;
 using namespace vantle::app;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -90,6 +105,85 @@ void demoHandheld(SessionCoordinator& coordinator) {
     }
     coordinator.setGames(games);
     coordinator.setPendingGame(games.front());
+}
+
+
+// Get the Stream Server against a loopback server standing in for the release's: the setup notice
+// offering it, the dialog while the file comes (half of it sent, the rest held back), and each way
+// it ends, through `shoot` in the light and the dark look.
+void streamServerShots(SessionCoordinator& coordinator, MainWindow& main, Preferences& preferences,
+                       const std::function<void(QWidget*, const QString&)>& shoot) {
+    const auto waitUntil = [](const std::function<bool()>& done) { return QTest::qWaitFor(done, 60000); };
+    QTemporaryDir scratch;
+    const fs::path served = scratch.filePath(QStringLiteral("served")).toStdString();
+    fs::create_directories(served);
+    testsupport::ScopedEnv noServer("VANTLE_SCRCPY_SERVER", std::nullopt);
+    std::string file = "SIMSCRCPY-SERVER version=4.1\n";
+    while (file.size() < 90 * 1024) file += "a line of the server file " + std::to_string(file.size()) + "\n";
+    std::ofstream(served / "scrcpy-server-v4.1", std::ios::binary) << file;
+    testsupport::ThumbnailServer server(served);
+    if (server.port() <= 0) {
+        std::fprintf(stderr, "the loopback server did not start\n");
+        std::exit(1);
+    }
+    const std::string official = crypto::sha256Hex(std::string_view(file));
+    const auto pointAt = [&](const std::string& url, const std::string& digest) {
+        preferences.setText(StreamServerSource::urlPreference, url);
+        preferences.setText(StreamServerSource::digestPreference, digest);
+    };
+
+    coordinator.raiseIssue(SetupIssue::streamServerMissing());
+    QPushButton* get = nullptr;
+    if (!waitUntil([&] { return (get = main.findChild<QPushButton*>(QStringLiteral("Get the Stream Server"))) != nullptr; })) {
+        std::fprintf(stderr, "the notice offers no download\n");
+        std::exit(1);
+    }
+    shoot(&main, QStringLiteral("180-notice-stream-server-missing"));
+    // A Play that failed for want of it: its notice, in front, offers the download too.
+    coordinator.setErrorMessage(shortError(StreamError::scrcpyNotFound()));
+    shoot(&main, QStringLiteral("188-notice-play-without-stream-server"));
+    coordinator.setErrorMessage(std::nullopt);
+    // The setup notice's parts were made again when it came back to the front.
+    settle();
+    get = main.findChild<QPushButton*>(QStringLiteral("Get the Stream Server"));
+
+    pointAt(server.base() + "/slow/scrcpy-server-v4.1", official);
+    QTest::mouseClick(get, Qt::LeftButton);
+    StreamServerDialog* dialog = nullptr;
+    waitUntil([&] { return (dialog = StreamServerDialog::current()) != nullptr; });
+    (void)QTest::qWaitForWindowExposed(dialog);
+    waitUntil([&] { return dialog->findChild<QLabel*>(QStringLiteral("bytes"))->text().contains(QStringLiteral(" of ")); });
+    shoot(dialog, QStringLiteral("181-stream-server-downloading"));
+    const auto ended = [&] {
+        waitUntil([&] { return dialog->state() != StreamServerDialog::State::downloading && dialog->workerEnded(); });
+    };
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("Cancel")), Qt::LeftButton);
+    ended();
+    shoot(dialog, QStringLiteral("182-stream-server-cancelled"));
+    std::ofstream(served / "release") << "";
+
+    struct Ending {
+        const char* name;
+        std::string url;
+        std::string digest;
+    };
+    const Ending endings[] = {
+        {"183-stream-server-not-official", server.base() + "/scrcpy-server-v4.1", std::string(64, 'a')},
+        {"184-stream-server-cut", server.base() + "/cut/scrcpy-server-v4.1", official},
+        {"185-stream-server-not-found", server.base() + "/missing/scrcpy-server-v4.1", official},
+        {"186-stream-server-offline", "http://127.0.0.1:1/scrcpy-server-v4.1", official},
+        {"187-stream-server-installed", server.base() + "/scrcpy-server-v4.1", official},
+    };
+    for (const auto& ending : endings) {
+        pointAt(ending.url, ending.digest);
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("Try Again")), Qt::LeftButton);
+        ended();
+        shoot(dialog, QString::fromLatin1(ending.name));
+    }
+    dialog->close();
+    coordinator.clearIssue(SetupIssue::Family::streamServer);
+    preferences.remove(StreamServerSource::urlPreference);
+    preferences.remove(StreamServerSource::digestPreference);
 }
 
 }  // namespace
@@ -181,12 +275,13 @@ int main(int argc, char** argv) {
     coordinator.clearIssue(SetupIssue::Family::adb);
     const std::string data = "/home/ann/.local/share/Vantle";
     const std::string file = data + "/vantle.sqlite";
-    const auto shoot = [&](const QString& name) {
-        save(&main, name + QStringLiteral(".png"));
+    const auto shootWidget = [&](QWidget* widget, const QString& name) {
+        save(widget, name + QStringLiteral(".png"));
         shell.appearance()->setAppAppearance(AppAppearanceMode::dark);
-        save(&main, name + QStringLiteral("-dark.png"));
+        save(widget, name + QStringLiteral("-dark.png"));
         shell.appearance()->setAppAppearance(AppAppearanceMode::system);
     };
+    const auto shoot = [&](const QString& name) { shootWidget(&main, name); };
     coordinator.raiseIssue(SetupIssue::databaseInaccessible(
         "The library file " + file + " can't be read: permission denied (it belongs to root, -rw-------, and Vantle "
         "runs as ann). It was left unchanged; games and saves stay on the handheld. Give it back to ann with sudo "
@@ -209,6 +304,7 @@ int main(int argc, char** argv) {
     coordinator.setErrorMessage(fullDisk.nothingStoredNotice("Cave Runner"));
     shoot(QStringLiteral("34-notice-save-backup-not-written"));
     coordinator.setErrorMessage(std::nullopt);
+    streamServerShots(coordinator, main, *preferences, shootWidget);
 
     auto* menu = shell.sessionMenu();
     menu->popup(main.mapToGlobal(QPoint(80, 30)));

@@ -3,6 +3,7 @@
 
 #include "VantleController/SessionCoordinator.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "VantleADB/ProcessRunner.hpp"
@@ -73,7 +74,7 @@ void SessionCoordinator::probeStreamServer() {
         });
         return;
     }
-    const auto server = StreamServerFile::locate();
+    const auto server = StreamServerFile::locate(preferences_.get());
     std::error_code ec;
     if (!fs::is_regular_file(server, ec)) {
         raiseIssue(*SetupIssue::fromError(StreamError::scrcpyNotFound()));
@@ -91,7 +92,7 @@ void SessionCoordinator::probeStreamServer() {
         if (!version) version = StreamServerFile::knownVersion(server, preferences.get());
         if (stop.stop_requested()) return;
         post([this, server, version] {
-            if (StreamServerFile::locate() != server) return;  // a newer check decides
+            if (StreamServerFile::locate(preferences_.get()) != server) return;  // a newer check decides
             if (version && *version != ScrcpyPin::expectedVersion) {
                 raiseIssue(SetupIssue::streamServerMismatch(*version, server.string()));
             } else {
@@ -99,6 +100,22 @@ void SessionCoordinator::probeStreamServer() {
             }
         });
     });
+}
+
+StreamServerSource SessionCoordinator::streamServerSource() const {
+    return StreamServerSource::fromPreferences(preferences_.get());
+}
+
+bool SessionCoordinator::adoptDownloadedStreamServer(const std::string& digest) {
+    const bool pinned = StreamServerDownload::pin(*preferences_, digest);
+    // A failed play's words while the server was wanting (its notice offered the download) are over.
+    const auto issues = issueTracker_.issues();
+    const bool wanting = std::any_of(issues.begin(), issues.end(), [](const SetupIssue& issue) {
+        return issue.family() == SetupIssue::Family::streamServer;
+    });
+    if (wanting && errorMessage_) setErrorMessage(std::nullopt);
+    probeStreamServer();
+    return pinned;
 }
 
 void SessionCoordinator::reprobe(const SetupIssue& issue) {

@@ -16,6 +16,7 @@ std::string SetupIssue::RecoveryAction::title() const {
     case Kind::copyInstallCommand: return "Copy Install Command";
     case Kind::revealDataFolder: return "Reveal Data Folder";
     case Kind::startNewLibrary: return "Start New Library";
+    case Kind::getStreamServer: return "Get the Stream Server";
     }
     return "Reveal Data Folder";
 }
@@ -134,7 +135,7 @@ SetupIssue::Recovery SetupIssue::recovery(bool legacyScrcpyDriver) const {
                         ") — a distribution's older server won't do. Check its SHA-256 against the one the release "
                         "page publishes and save it as " + serverInstallPath + "; Vantle looks in " +
                         StreamServerFile::searchedPlaces + ". The library works meanwhile.",
-                    std::nullopt};
+                    Action{Action::Kind::getStreamServer, {}}};
         // No distribution packages this version: an install command would bring an older one.
         return {warning,
                 "scrcpy not found — the legacy driver needs scrcpy " + pinned + " installed, from " +
@@ -147,7 +148,7 @@ SetupIssue::Recovery SetupIssue::recovery(bool legacyScrcpyDriver) const {
                         pinned + " — download " + serverReleaseFile + " from " + serverReleasePage +
                         ", check its SHA-256 against the one published there, and save it as " + serverInstallPath +
                         " or name it in VANTLE_SCRCPY_SERVER. The library works meanwhile.",
-                    std::nullopt};
+                    Action{Action::Kind::getStreamServer, {}}};
         return {warning,
                 "scrcpy " + found + " found, but the pinned " + pinned +
                     " is required — the wire protocol is version-matched. It comes from " + serverReleasePage +

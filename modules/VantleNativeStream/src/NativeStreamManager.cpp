@@ -183,7 +183,7 @@ void NativeStreamManager::stopBridgeOnMain(std::shared_ptr<MacControllerBridge> 
 
 std::string NativeStreamManager::serverPath() const {
     if (options_.serverPath) return *options_.serverPath;
-    return StreamServerFile::locate().string();
+    return StreamServerFile::locate(&preferences_).string();
 }
 
 // --- Pure helpers -----------------------------------------------------------------------------

@@ -232,7 +232,7 @@ bool NativeStreamSession::startOnce(const StartParameters& parameters, std::stop
     }
 
     // 5: the server file, checked, then pushed.
-    const std::string serverPath = options_.serverPath ? *options_.serverPath : StreamServerFile::locate().string();
+    const std::string serverPath = options_.serverPath ? *options_.serverPath : StreamServerFile::locate(options_.preferences).string();
     scope.serverPath = serverPath;
     scope.serverDigest = StreamServerFile::verify(serverPath, options_.preferences);
     scope.preferences = options_.preferences;

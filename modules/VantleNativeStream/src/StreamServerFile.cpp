@@ -64,16 +64,28 @@ std::optional<std::string> StreamServerFile::knownVersion(const fs::path& path, 
     return std::nullopt;
 }
 
-fs::path StreamServerFile::locate() {
+fs::path StreamServerFile::locate(const Preferences* preferences) {
     if (const char* override = std::getenv("VANTLE_SCRCPY_SERVER")) return override;
     std::error_code ec;
     const fs::path resource = paths::resourcesFolder() / "scrcpy-server";
     if (fs::exists(resource, ec)) return resource;
     const fs::path installed[] = {"/usr/local/share/scrcpy/scrcpy-server", "/usr/share/scrcpy/scrcpy-server"};
+    const fs::path* system = nullptr;
     for (const auto& path : installed) {
-        if (fs::exists(path, ec)) return path;
+        if (!system && fs::exists(path, ec)) system = &path;
     }
-    return installed[0];
+    const fs::path downloaded = paths::dataFolder() / "scrcpy-server";
+    if (fs::exists(downloaded, ec)) {
+        // A digest the person pinned for a file of the system's places keeps that file in use.
+        const auto pinned = preferences ? preferences->text(digestPreference) : std::nullopt;
+        const std::string pin = pinned ? text::lowercased(text::trimmed(*pinned)) : std::string();
+        if (pin.empty() || !system) return downloaded;
+        try {
+            if (checkedDigest(downloaded, nullptr) == pin) return downloaded;
+        } catch (const std::exception&) {
+        }
+    }
+    return system ? *system : installed[0];
 }
 
 std::string StreamServerFile::verify(const fs::path& path, const Preferences* preferences) {

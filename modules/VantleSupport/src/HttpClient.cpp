@@ -1,6 +1,8 @@
 #include "VantleSupport/HttpClient.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <exception>
 #include <memory>
 
 #include "Curl.hpp"
@@ -41,6 +43,11 @@ bool isLoopback(const std::string& host) {
 }
 
 struct Transfer {
+    const HttpRequest* request = nullptr;
+    long status = 0;  // of the answer being received, from its status line
+    std::uint64_t received = 0;
+    std::uint64_t announced = 0;
+    std::exception_ptr sinkFailure;
     std::string body;
     std::map<std::string, std::string> headers;
     std::size_t maxBytes = 0;
@@ -51,11 +58,25 @@ struct Transfer {
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::size_t n = size * count;
-    if (t->body.size() + n > t->maxBytes) {
+    const bool success = t->status >= 200 && t->status < 300;
+    const bool sinks = success && t->request->bodySink;
+    if (!success && t->request->bodySink) return n;  // a redirect's or a refusal's body is not the file
+    if (t->received + n > t->maxBytes) {
         t->overflow = true;
         return 0;  // ends the transfer with a write error
     }
-    t->body.append(data, n);
+    t->received += n;
+    if (sinks) {
+        try {
+            t->request->bodySink(std::string_view(data, n));
+        } catch (...) {
+            t->sinkFailure = std::current_exception();
+            return 0;
+        }
+    } else {
+        t->body.append(data, n);
+    }
+    if (success && t->request->onProgress) t->request->onProgress(t->received, t->announced);
     return n;
 }
 
@@ -63,7 +84,12 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     auto* t = static_cast<Transfer*>(user);
     std::size_t n = size * count;
     std::string line(data, n);
-    if (line.rfind("HTTP/", 0) == 0) t->headers.clear();  // a new answer (after 100 Continue)
+    if (line.rfind("HTTP/", 0) == 0) {  // a new answer (after 100 Continue)
+        t->headers.clear();
+        const auto space = line.find(' ');
+        t->status = space == std::string::npos ? 0 : std::strtol(line.c_str() + space + 1, nullptr, 10);
+        t->announced = 0;
+    }
     auto colon = line.find(':');
     if (colon != std::string::npos) {
         std::string name = line.substr(0, colon);
@@ -72,6 +98,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
         auto first = value.find_first_not_of(" \t");
         auto last = value.find_last_not_of(" \t\r\n");
         t->headers[name] = first == std::string::npos ? std::string{} : value.substr(first, last - first + 1);
+        if (name == "content-length") t->announced = std::strtoull(t->headers[name].c_str(), nullptr, 10);
     }
     return n;
 }
@@ -105,6 +132,7 @@ HttpResponse HttpClient::get(const HttpRequest& request, std::stop_token stop) c
         std::unique_ptr<CURL, decltype(api.easy_cleanup)> curl(api.easy_init(), api.easy_cleanup);
         if (!curl) throw HttpError(HttpError::Case::connection, "Could not start a transfer");
         Transfer t;
+        t.request = &request;
         t.maxBytes = request.maxBytes;
         t.stop = stop;
         curl_slist* headers = nullptr;
@@ -127,14 +155,37 @@ HttpResponse HttpClient::get(const HttpRequest& request, std::stop_token stop) c
         api.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
         api.easy_setopt(h, CURLOPT_XFERINFODATA, &t);
         api.easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-        api.easy_setopt(h, CURLOPT_PROXY, "");  // no proxy from the environment
+        // No proxy from the environment unless the request asks for one, and none to this PC itself.
+        if (!request.environmentProxy || isLoopback(parse(url)->host)) api.easy_setopt(h, CURLOPT_PROXY, "");
 
         CURLcode rc = api.easy_perform(h);
+        if (t.sinkFailure) std::rethrow_exception(t.sinkFailure);
         if (rc != CURLE_OK) {
             if (rc == CURLE_ABORTED_BY_CALLBACK) throw HttpError(HttpError::Case::cancelled, "Cancelled: " + url);
             if (t.overflow || rc == CURLE_FILESIZE_EXCEEDED)
                 throw HttpError(HttpError::Case::tooLarge, "The answer is larger than " + std::to_string(request.maxBytes) + " bytes: " + url);
             if (rc == CURLE_OPERATION_TIMEDOUT) throw HttpError(HttpError::Case::timedOut, "Timed out: " + url);
+            const std::string said = std::string(api.easy_strerror(rc)) + ": " + url;
+            switch (rc) {
+            case CURLE_COULDNT_RESOLVE_HOST:
+            case CURLE_COULDNT_CONNECT: throw HttpError(HttpError::Case::unreachable, said);
+            case CURLE_COULDNT_RESOLVE_PROXY:
+            case CURLE_SSL_CONNECT_ERROR:
+            case CURLE_PEER_FAILED_VERIFICATION:
+            case CURLE_SSL_CERTPROBLEM:
+            case CURLE_SSL_CIPHER:
+            case CURLE_SSL_CACERT_BADFILE:
+            case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+            case CURLE_SSL_INVALIDCERTSTATUS:
+            case CURLE_USE_SSL_FAILED:
+            case CURLE_PROXY: throw HttpError(HttpError::Case::refused, said);
+            case CURLE_PARTIAL_FILE:
+            case CURLE_RECV_ERROR:
+            case CURLE_GOT_NOTHING:
+            case CURLE_HTTP2:
+            case CURLE_HTTP2_STREAM: throw HttpError(HttpError::Case::cut, said);
+            default: break;
+            }
             throw HttpError(HttpError::Case::connection, std::string(api.easy_strerror(rc)) + ": " + url);
         }
         long status = 0;

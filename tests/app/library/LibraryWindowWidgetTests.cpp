@@ -239,7 +239,7 @@ TEST_F(LibraryWindow, TheStreamServerNoticeWrapsWithoutBreakingAPath) {
     auto* message = dynamic_cast<NoticeText*>(pill->findChild<QLabel*>("message"));
     ASSERT_NE(message, nullptr);
     const QString written = QString::fromStdString(SetupIssue::streamServerMissing().recovery(useLegacyScrcpy()).message);
-    const QString folders = QStringLiteral("resources/ beside Vantle, /usr/local/share/scrcpy/ and /usr/share/scrcpy/");
+    const QString folders = QStringLiteral("resources/ beside Vantle, Vantle's data folder, /usr/local/share/scrcpy/ and /usr/share/scrcpy/");
     ASSERT_TRUE(written.contains(folders));
 
     // What a screen reader reads and what Copy puts on the clipboard: the text as written.

@@ -34,6 +34,7 @@
 #include "VantleModels/DeviceOwnership.hpp"
 #include "VantleModels/LiveContinuity.hpp"
 #include "VantleModels/Records.hpp"
+#include "VantleNativeStream/StreamServerDownload.hpp"
 #include "VantleSession/SessionManager.hpp"
 #include "VantleSession/SessionState.hpp"
 #include "VantleStore/LibrarySnapshot.hpp"
@@ -362,6 +363,13 @@ public:
     void probeLibraries();
     // Re-runs the check that can clear the issue.
     void reprobe(const SetupIssue& issue);
+    // Where the stream server file is downloaded from, as the preferences say.
+    StreamServerSource streamServerSource() const;
+    // A stream server file just installed in the data folder, with its SHA-256: recorded as the
+    // pinned digest unless the person pinned another (returns whether it is the pinned one), a
+    // failed play's words of the missing server taken away, and the stream server's check made
+    // again, which takes its setup issue away.
+    bool adoptDownloadedStreamServer(const std::string& digest);
 
     // MARK: Continuity (what the device dock, the inspector and the Session menu ask)
 

@@ -24,11 +24,12 @@ struct SetupIssue {
     // What the notice offers besides Retry.
     struct RecoveryAction {
         // startNewLibrary: the unusable library file is renamed aside, kept whole, and a new one is made.
-        enum class Kind { copyInstallCommand, revealDataFolder, startNewLibrary };
+        // getStreamServer: the official stream server file is downloaded, checked and installed.
+        enum class Kind { copyInstallCommand, revealDataFolder, startNewLibrary, getStreamServer };
         Kind kind = Kind::copyInstallCommand;
         std::string command;  // the text copyInstallCommand puts on the clipboard
 
-        // "Copy Install Command", "Reveal Data Folder" or "Start New Library".
+        // "Copy Install Command", "Reveal Data Folder", "Start New Library" or "Get the Stream Server".
         std::string title() const;
         bool operator==(const RecoveryAction&) const = default;
     };

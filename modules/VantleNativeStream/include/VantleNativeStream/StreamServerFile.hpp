@@ -23,14 +23,16 @@ public:
     static constexpr const char* handheldPath = "/data/local/tmp/scrcpy-server-vantle.jar";
 
     // Decided anew at every call, without checking the file: $VANTLE_SCRCPY_SERVER when set (even
-    // empty); else the resource "scrcpy-server" when present; else the first of
+    // empty); else the resource "scrcpy-server" when present; else the file Vantle downloaded into
+    // its data folder (StreamServerDownload), unless `preferences` pins a digest that file does not
+    // have while a file of the system's places exists; else the first of
     // /usr/local/share/scrcpy/scrcpy-server and /usr/share/scrcpy/scrcpy-server that exists, and
-    // the first of them when neither does.
-    static std::filesystem::path locate();
+    // the first of them when neither does. With a pinned digest the downloaded file is read whole.
+    static std::filesystem::path locate(const Preferences* preferences = nullptr);
     // Where locate() looks, in its order, for the person to read in a notice.
     static constexpr const char* searchedPlaces =
-        "resources/ beside Vantle, /usr/local/share/scrcpy/ and /usr/share/scrcpy/ (VANTLE_SCRCPY_SERVER names "
-        "another file)";
+        "resources/ beside Vantle, Vantle's data folder, /usr/local/share/scrcpy/ and /usr/share/scrcpy/ "
+        "(VANTLE_SCRCPY_SERVER names another file)";
 
     // Checks the file before it is pushed: it must be a regular file owned by this user or root
     // that no other user can write (not world-writable; group-writable only for this user's own

@@ -2,10 +2,13 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "VantleSupport/Error.hpp"
@@ -16,7 +19,11 @@ namespace vantle {
 // A request failed before a complete answer arrived (or the answer broke a limit of the request).
 class HttpError : public Error {
 public:
-    enum class Case { invalidURL, insecureURL, connection, timedOut, tooLarge, tooManyRedirects, cancelled };
+    // `unreachable`: the host's name could not be looked up or nothing answered at its address (no
+    // network). `refused`: the secure connection or a proxy refused the exchange (a certificate that
+    // cannot be checked, a TLS failure). `cut`: the connection ended before the whole answer came.
+    // `connection`: any other failure of the transfer.
+    enum class Case { invalidURL, insecureURL, connection, unreachable, refused, cut, timedOut, tooLarge, tooManyRedirects, cancelled };
     HttpError(Case c, const std::string& text) : Error(text), case_(c) {}
     Case kind() const { return case_; }
 
@@ -30,6 +37,15 @@ struct HttpRequest {
     std::chrono::milliseconds timeout{20000};  // the whole exchange, redirects included
     std::size_t maxBytes = 10 * 1024 * 1024;   // a longer body fails with tooLarge
     int maxRedirects = 5;
+    // Through the proxy the environment names (https_proxy, no_proxy, …) rather than none; never
+    // for a loopback address.
+    bool environmentProxy = false;
+    // When set, a successful (2xx) answer's body is handed here as it arrives instead of being
+    // kept in the response; an exception it throws ends the transfer and leaves get() as it is.
+    std::function<void(std::string_view)> bodySink;
+    // When set, called as the body of a successful answer arrives: the bytes so far and the whole
+    // size the answer announced (0 when it announced none).
+    std::function<void(std::uint64_t received, std::uint64_t total)> onProgress;
 };
 
 struct HttpResponse {
