@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFrame>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -341,6 +342,42 @@ void notifyPaintedFocus(QWidget* view, int index) {
         event.setChild(index);
         QAccessible::updateAccessibility(&event);
     });
+}
+
+namespace {
+
+// Watches the owner's window (the QWindow that gets the window system's focus changes) for its
+// popup.
+class FocusOverWindow final : public QObject {
+public:
+    explicit FocusOverWindow(QWidget* popup) : QObject(popup), popup_(popup) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if ((event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) && popup_ && popup_->isVisible()) {
+            // After the window's own word of its activation, which is sent as this event is handled.
+            QTimer::singleShot(0, popup_, [popup = popup_] {
+                QWidget* focused = QApplication::focusWidget();
+                if (!popup || !popup->isVisible() || !QAccessible::isActive() || !focused) return;
+                if (focused != popup && !popup->isAncestorOf(focused)) return;
+                QAccessibleEvent told(focused, QAccessible::Focus);
+                QAccessible::updateAccessibility(&told);
+            });
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> popup_;
+};
+
+}  // namespace
+
+void keepsFocusOverItsWindow(QWidget* popup, QWidget* owner) {
+    QWidget* window = owner ? owner->window() : nullptr;
+    QWindow* handle = window ? window->windowHandle() : nullptr;
+    if (!popup || !handle) return;
+    handle->installEventFilter(new FocusOverWindow(popup));
 }
 
 }  // namespace vantle
