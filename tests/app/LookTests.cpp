@@ -1153,12 +1153,30 @@ TEST_F(Look, EveryViewOfAWindow640PixelsWideKeepsItsControlsInReachAndNoTextCut)
                 QWidget* shown = view.show(*app);
                 MainWindow& main = app->main();
                 if (!inSettings) {
-                    app->main().model().setSidebarVisibleByUser(sidebarShown);
-                    EXPECT_EQ(app->main().width(), 640);
+                    // As a person has it: folded by the window's width, or shown again with the
+                    // window's own Sidebar button and left shown from view to view.
+                    QAction* toggle = main.findChild<QAction*>(QStringLiteral("toggleSidebar"));
+                    ASSERT_NE(toggle, nullptr);
+                    if (main.libraryView()->sidebar()->isVisible() != sidebarShown) toggle->trigger();
+                    apptest::settle();
+                    EXPECT_EQ(main.libraryView()->sidebar()->isVisible(), sidebarShown);
+                    EXPECT_EQ(main.width(), 640);
                 }
                 const QImage shot = steadyGrab(shown);
                 for (const QString& control : unreachableControls(shown)) ADD_FAILURE() << "out of reach: " << qPrintable(control);
                 for (const QString& text : clippedTexts(shown)) ADD_FAILURE() << "cut: " << qPrintable(text);
+                if (!inSettings) {
+                    // The page never scrolls sideways (a text that would go past its side is
+                    // shortened or wraps), and it keeps the room its texts are laid out for.
+                    QWidget* page = main.libraryView()->currentPage();
+                    ASSERT_NE(page, nullptr);
+                    EXPECT_GE(page->width(), 240) << "the page is " << page->width() << " px wide";
+                    if (auto* device = page->findChild<DevicePage*>(); device || (device = qobject_cast<DevicePage*>(page))) {
+                        if (auto* scroll = device->findChild<QScrollArea*>()) {
+                            EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << "the handheld's page scrolls sideways";
+                        }
+                    }
+                }
                 if (view.name == "Home") {
                     // Home's heading (the featured game's title) on one line.
                     QLabel* heading = nullptr;
