@@ -1104,12 +1104,13 @@ std::vector<QString> clippedTexts(QWidget* root) {
 }  // namespace
 
 // The application in a window 640 px wide, the narrowest the library window goes, in System on a
-// light and on a dark desktop: in each main view (Home, All Games as covers and as a list, a
+// light and on a dark desktop and in the forced Light and Dark: in each main view (Home, All Games as covers and as a list, a
 // system's page, the devices page, each section of a handheld's page) with the sidebar folded as
-// the window's width folds it and with the sidebar shown by the user, and in Settings at its own
-// narrowest, every control lies where a person can reach it (inside the window and its pane, or
-// where its pane scrolls), and no text is cut off: a text shortened to fit ends in "…". With the
-// sidebar shown, the page keeps room for Home's heading on one line. With VANTLE_LOOK_SHOTS set,
+// the window's width folds it and with the sidebar shown again by the person (with the window's
+// Sidebar button, and left shown), and in Settings at its own narrowest, every control lies where a
+// person can reach it (inside the window and its pane, or where its pane scrolls), no text is cut
+// off (a text shortened to fit ends in "…"), the page keeps its 240 px and the handheld's page never
+// scrolls sideways. With the sidebar shown, the page keeps room for Home's heading on one line. With VANTLE_LOOK_SHOTS set,
 // each view is saved there for the gallery.
 TEST_F(Look, EveryViewOfAWindow640PixelsWideKeepsItsControlsInReachAndNoTextCut) {
     struct NarrowView {
@@ -1142,7 +1143,7 @@ TEST_F(Look, EveryViewOfAWindow640PixelsWideKeepsItsControlsInReachAndNoTextCut)
                              return app.show(View{"", View::Window::settings, {}, std::nullopt, index}, {640, 600});
                          }});
     }
-    for (const Appearance& appearance : {systemLight, systemDark}) {
+    for (const Appearance& appearance : everyAppearance) {
         startIn(appearance);
         auto app = run({640, 700});
         for (const bool sidebarShown : {false, true}) {

@@ -2133,6 +2133,21 @@ TEST_F(KeyboardWindow, TheListTakesTheKeyboardOnTheSelectedGame) {
     EXPECT_EQ(coordinator_->selection(), SessionCoordinator::GameSelection{games[2].id}) << "Down goes on from the selected game";
 }
 
+namespace {
+
+// All Games shown as a list, once its table holds `count` games: the table (null, the failure
+// reported, when it never does).
+GameTable* shownList(MainWindow& w, std::size_t count) {
+    w.model().setSidebarSelection(SidebarItem::allGames());
+    w.model().setLibraryStyle(LibraryStyle::list);
+    GameTable* table = w.libraryView()->gamesPage()->table();
+    const bool shown = QTest::qWaitFor([&] { return table->isVisible() && table->rowsModel()->rows().size() == count; }, 60000);
+    EXPECT_TRUE(shown) << "the list never held " << count << " games";
+    return shown ? table : nullptr;
+}
+
+}  // namespace
+
 // The library published anew while the list has the keyboard (a session ends as the game window
 // closes and the library is read again; a sync): the keyboard's game keeps its ring wherever its row
 // went, and the next arrow moves on from it. The list that had lost the keyboard takes it back on
@@ -2140,10 +2155,8 @@ TEST_F(KeyboardWindow, TheListTakesTheKeyboardOnTheSelectedGame) {
 TEST_F(KeyboardWindow, TheListKeepsTheKeyboardsGameAndItsRingThroughARepublish) {
     const auto games = library({{"Contra", GameSystem::nes}, {"Metroid", GameSystem::nes}, {"Tetris", GameSystem::gb}});
     auto& w = window();
-    w.model().setSidebarSelection(SidebarItem::allGames());
-    w.model().setLibraryStyle(LibraryStyle::list);
-    GameTable* table = w.libraryView()->gamesPage()->table();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return table->isVisible() && table->rowsModel()->rows().size() == 3; }, 60000));
+    GameTable* table = shownList(w, 3);
+    ASSERT_TRUE(table);
     coordinator_->setSelection({games[1].id});  // Metroid
     QApplication::processEvents();
     table->setFocus(Qt::TabFocusReason);
@@ -2214,10 +2227,8 @@ TEST_F(KeyboardWindow, AClickOnTheListFromElsewhereChoosesTheGameUnderThePointer
 TEST_F(KeyboardWindow, TheListsCellIsFocusedOnlyWhileTheListHasTheKeyboard) {
     const auto games = library({{"Contra", GameSystem::nes}, {"Metroid", GameSystem::nes}, {"Tetris", GameSystem::gb}});
     auto& w = window();
-    w.model().setSidebarSelection(SidebarItem::allGames());
-    w.model().setLibraryStyle(LibraryStyle::list);
-    GameTable* table = w.libraryView()->gamesPage()->table();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return table->isVisible() && table->rowsModel()->rows().size() == 3; }, 60000));
+    GameTable* table = shownList(w, 3);
+    ASSERT_TRUE(table);
     ASSERT_TRUE(QTest::qWaitFor([&] { return table->rowsModel()->rows().front().displayName == "Contra"; }, 60000));
     QAccessibleInterface* view = QAccessible::queryAccessibleInterface(table);
     ASSERT_TRUE(view && view->tableInterface());
