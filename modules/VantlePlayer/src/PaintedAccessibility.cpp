@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QFrame>
 #include <QPointer>
-#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -347,24 +346,19 @@ void notifyPaintedFocus(QWidget* view, int index) {
 namespace {
 
 // Watches the owner's window (the QWindow that gets the window system's focus changes) for its
-// popup.
+// popup. Qt tells assistive technology of the window's activation as that window's focus changes:
+// while the popup is shown the changes come from the popup's grab of the keyboard, and the first
+// one after it has closed from the keyboard given back, not from the person, who stays in the same
+// window throughout. Those are kept from the window; the watch ends with the last of them.
 class FocusOverWindow final : public QObject {
 public:
-    explicit FocusOverWindow(QWidget* popup) : QObject(popup), popup_(popup) {}
+    FocusOverWindow(QWidget* popup, QWidget* window) : QObject(window), popup_(popup) {}
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
-        if ((event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) && popup_ && popup_->isVisible()) {
-            // After the window's own word of its activation, which is sent as this event is handled.
-            QTimer::singleShot(0, popup_, [popup = popup_] {
-                QWidget* focused = QApplication::focusWidget();
-                if (!popup || !popup->isVisible() || !QAccessible::isActive() || !focused) return;
-                if (focused != popup && !popup->isAncestorOf(focused)) return;
-                QAccessibleEvent told(focused, QAccessible::Focus);
-                QAccessible::updateAccessibility(&told);
-            });
-        }
-        return false;
+        if (event->type() != QEvent::FocusIn && event->type() != QEvent::FocusOut) return false;
+        if (!popup_ || !popup_->isVisible()) deleteLater();
+        return true;
     }
 
 private:
@@ -377,7 +371,7 @@ void keepsFocusOverItsWindow(QWidget* popup, QWidget* owner) {
     QWidget* window = owner ? owner->window() : nullptr;
     QWindow* handle = window ? window->windowHandle() : nullptr;
     if (!popup || !handle) return;
-    handle->installEventFilter(new FocusOverWindow(popup));
+    handle->installEventFilter(new FocusOverWindow(popup, window));
 }
 
 }  // namespace vantle
