@@ -33,12 +33,14 @@
 #include "Devices/DeviceSheets.hpp"
 #include "Devices/ScanPromptSheet.hpp"
 #include "Library/GameInspector.hpp"
+#include "Library/GamesPage.hpp"
 #include "Library/InspectorWidthStrip.hpp"
 #include "Library/LibrarySidebar.hpp"
 #include "Library/LibraryView.hpp"
 #include "Library/LibraryWindowModel.hpp"
 #include "Library/PlaylistFile.hpp"
 #include "Library/SlashKeyFilter.hpp"
+#include "Library/VisibleList.hpp"
 #include "Library/WindowSymbols.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 
@@ -293,6 +295,7 @@ void MainWindow::buildToolbar() {
         // Opened from the keyboard, the choice in force is current: the person hears where they
         // are, and Return keeps it.
         readyWhenOpenedByKey(button->menu(), true);
+        tellsItsButtonWhenClosed(button->menu(), button);
         QAction* placed = toolbar_->addWidget(button);
         gameActions_ << placed;
         return std::make_pair(button, placed);
@@ -351,6 +354,12 @@ void MainWindow::buildToolbar() {
     searchField_->setFixedWidth(220);
     searchFieldAction_ = toolbar_->addWidget(searchField_);
     connect(searchField_, &QLineEdit::textEdited, this, [this](const QString& text) { model_->setSearchText(text.toStdString()); });
+    // Return takes the keyboard from the field to the games it found.
+    connect(searchField_, &QLineEdit::returnPressed, this, [this] {
+        if (VisibleList::trimmedSearch(model_->searchText()).empty()) return;
+        model_->submitSearch();
+        if (view_ && view_->gamesPage()) view_->gamesPage()->takeKeyboard();
+    });
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), searchField_);
     escape->setContext(Qt::WidgetShortcut);
     connect(escape, &QShortcut::activated, this, [this] { model_->setSearchOpen(false); });

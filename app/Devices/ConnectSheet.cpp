@@ -485,10 +485,13 @@ void ConnectSheet::render() {
     // Each new status ("Pairing…", "Paired — connecting…", a failure) is said once, wherever the
     // keyboard is in the sheet. The last, "Connected — <handheld>", is not: the sheet closes a
     // moment later and its words would go with it unread; the main window says "<handheld>
-    // connected" once the sheet has closed.
+    // connected" once the sheet has closed. The steps are said by the window the sheet opened over,
+    // which outlives the sheet: a screen reader asks for a step's words when it gets round to it,
+    // possibly after the sheet has closed, and a step said by the sheet itself is then read as an
+    // empty notification.
     if (text != saidStatus_) {
         saidStatus_ = text;
-        if (!(stage.kind == Kind::succeeded && stage.name)) Announcer::say(this, text);
+        if (!(stage.kind == Kind::succeeded && stage.name)) Announcer::say(parentWidget() ? parentWidget() : this, text);
     }
     QString symbol;
     QColor colour = sheetSecondaryColour(this);

@@ -331,6 +331,7 @@ QToolButton* DevicePage::actionsButton() {
     // The button opens its menu as it goes down: a pointer's press holds a mouse button then, a
     // key's (Space, Return) holds none, and a menu opened by key opens with its first item current.
     readyWhenOpenedByKey(menu, false);
+    tellsItsButtonWhenClosed(menu, actions);
     return actions;
 }
 

@@ -18,6 +18,9 @@ void PageSheet::setContent(QWidget* content) {
     }
     content_ = content;
     layout_->addWidget(content_);
+    // A sheet the page did not give a size of its own is as big as its content, and only that: a
+    // window manager offers no maximise (nor a resize) for a window that asks for one size.
+    if (minimumSize() != maximumSize()) layout_->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void PageSheet::reject() {

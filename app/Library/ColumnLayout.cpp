@@ -27,6 +27,10 @@ void ColumnLayout::fitSidebar(double w) {
     }
 }
 
+bool ColumnLayout::inspectorFolded() const {
+    return sidebarVisible && availableWidth < clampedInspectorWidth() + sidebarAndContent + foldMargin;
+}
+
 void ColumnLayout::setSidebarVisibleByUser(bool visible) {
     sidebarVisible = visible;
     if (visible) sidebarAutoFolded = false;

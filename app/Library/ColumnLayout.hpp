@@ -31,6 +31,11 @@ struct ColumnLayout {
     double clampedInspectorWidth() const;
     // The fold rule at width `w`; also records it as the available width.
     void fitSidebar(double w);
+    // Whether the inspector column gives way to the sidebar: the person showed the sidebar in a
+    // window too narrow for the three columns (where the fold rule hides it), and the window shows
+    // two of them, the sidebar and the page at a width it can be read at, until the sidebar is
+    // hidden or folded again or the window is wide enough for all three.
+    bool inspectorFolded() const;
     // The user showed or hid the sidebar.
     void setSidebarVisibleByUser(bool visible);
     // One step of a drag of the handle by `translation` points (left is negative: wider).

@@ -228,8 +228,35 @@ void GameTable::setOrderedGames(GameList games, LibrarySort sort) {
 }
 
 void GameTable::showRows(GameList rows) {
+    // New rows reset the model, which drops the current cell: the keyboard's game (and the one it
+    // left the list on) is found again among them, so that the ring stays around it and the next
+    // arrow moves on from it. (A session ending as the game window closes republishes the library
+    // just as the keyboard comes back to the list.)
+    const auto gameAt = [this](const QModelIndex& index) -> std::optional<int64_t> {
+        if (!index.isValid() || index.row() >= static_cast<int>(model_->rows().size())) return std::nullopt;
+        return model_->rows()[static_cast<std::size_t>(index.row())].id;
+    };
+    const QModelIndex current = currentIndex();
+    const std::optional<int64_t> keyboardGame = gameAt(current), leftGame = gameAt(keyboardLeft_);
+    const int currentColumn = current.isValid() ? current.column() : 0, leftColumn = keyboardLeft_.isValid() ? keyboardLeft_.column() : 0;
     syncingSelection_ = true;
     model_->setRows(std::move(rows));
+    const auto rowOf = [this](int64_t id) -> int {
+        const auto& now = model_->rows();
+        for (std::size_t row = 0; row < now.size(); ++row) {
+            if (now[row].id == id) return static_cast<int>(row);
+        }
+        return -1;
+    };
+    keyboardLeft_ = QModelIndex();
+    if (leftGame) {
+        if (const int row = rowOf(*leftGame); row >= 0) keyboardLeft_ = model_->index(row, leftColumn);
+    }
+    if (keyboardGame) {
+        if (const int row = rowOf(*keyboardGame); row >= 0) {
+            selectionModel()->setCurrentIndex(model_->index(row, currentColumn), QItemSelectionModel::NoUpdate);
+        }
+    }
     syncingSelection_ = false;
     pullSelection();
     emit rowsOrdered();

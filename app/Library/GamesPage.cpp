@@ -143,6 +143,25 @@ void GamesPage::render() {
     }
     renderEmpty();
     reconcile();
+    giveKeyboardWhenReady();
+}
+
+void GamesPage::takeKeyboard() {
+    keyboardWanted_ = true;
+    giveKeyboardWhenReady();
+}
+
+void GamesPage::giveKeyboardWhenReady() {
+    if (!keyboardWanted_ || model_.visiblePending()) return;
+    keyboardWanted_ = false;
+    if (model_.visible().empty() || !isVisible()) return;
+    QWidget* view = stack_->currentWidget();
+    if (view == grouped_) {
+        const auto tables = sectionTables();
+        if (tables.empty()) return;
+        view = tables.front();
+    }
+    view->setFocus(Qt::TabFocusReason);
 }
 
 void GamesPage::renderGrouped(const GameList& visible) {

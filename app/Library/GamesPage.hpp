@@ -35,6 +35,10 @@ public:
     // The empty state's texts on screen ("" while the list shows).
     QString emptyTitle() const;
     QPushButton* emptyButton() const { return emptyButton_; }
+    // Gives the keyboard to the list on screen (the wall, the table, or the first system's table),
+    // where it comes in on the selected game: at once, or once the list on its way (a search just
+    // submitted) is made. An empty list leaves the keyboard where it is; its empty state says why.
+    void takeKeyboard();
     // Per-system tables of the grouped list (none unless grouped).
     int sectionTableCount() const;
     // The grouped list's tables, top to bottom (none unless grouped).
@@ -45,8 +49,10 @@ private:
     void renderGrouped(const GameList& visible);
     void reconcile();
     void renderEmpty();
+    void giveKeyboardWhenReady();
 
     LibraryWindowModel& model_;
+    bool keyboardWanted_ = false;  // takeKeyboard() waits for the list on its way
     QStackedLayout* stack_ = nullptr;
     CoverWall* wall_ = nullptr;
     GameTable* table_ = nullptr;

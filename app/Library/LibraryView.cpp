@@ -293,7 +293,11 @@ void LibraryView::applyColumns() {
     applying_ = true;
     const auto& columns = model_.columns();
     sidebar_->setVisible(columns.sidebarVisible);
-    const int inspector = static_cast<int>(columns.clampedInspectorWidth());
+    // The sidebar the person showed in a window too narrow for three columns takes the inspector's
+    // place: the page keeps the room its texts need.
+    const bool inspectorShown = !columns.inspectorFolded();
+    if (inspectorColumn_->isHidden() == inspectorShown) inspectorColumn_->setVisible(inspectorShown);
+    const int inspector = inspectorShown ? static_cast<int>(columns.clampedInspectorWidth()) : 0;
     const int cap = static_cast<int>(std::min(ColumnLayout::maxInspector,
                                               std::max(ColumnLayout::minInspector,
                                                        columns.availableWidth - ColumnLayout::roomBesideInspector)));
@@ -302,21 +306,22 @@ void LibraryView::applyColumns() {
     // A sidebar shown in a window too narrow for the three columns at their usual widths (the
     // person showed it there) gives up width, down to its narrowest, before the page goes below
     // the room its headings need: the three columns always fit the window.
-    const int handles = 2 * splitter_->handleWidth();
+    const int handles = (inspectorShown ? 2 : 1) * splitter_->handleWidth();
     const int room = std::max(0, width() - inspector - handles);  // for the sidebar and the page
     const int sidebarLeast = std::clamp(room - pageRoom, sidebarNarrowest, LibrarySidebar::usualMinimumWidth);
     sidebar_->setMinimumWidth(sidebarLeast);
     QList<int> sizes = splitter_->sizes();
     if (sizes.size() == 3) {
-        const int total = sizes[0] + sizes[1] + sizes[2];
-        bool resized = sizes[2] != inspector;
-        sizes[2] = inspector;
+        const int total = sizes[0] + sizes[1] + (inspectorShown ? sizes[2] : 0);
+        bool resized = inspectorShown && sizes[2] != inspector;
+        if (inspectorShown) sizes[2] = inspector;
         if (columns.sidebarVisible && sizes[0] > sidebarLeast && total - inspector - sizes[0] < pageRoom) {
             sizes[0] = std::max(sidebarLeast, total - inspector - pageRoom);
             resized = true;
         }
         if (resized) {
             sizes[1] = std::max(0, total - sizes[0] - inspector);
+            if (!inspectorShown) sizes[2] = 0;
             splitter_->setSizes(sizes);
         }
     }

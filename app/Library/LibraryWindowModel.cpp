@@ -262,7 +262,9 @@ void LibraryWindowModel::setSearchOpen(bool open) {
 
 void LibraryWindowModel::searchChanged(const std::string& text) {
     const std::string query = VisibleList::trimmedSearch(text);
-    if (selection_.kind == SidebarItem::Kind::home && !query.empty()) setSidebarSelection(SidebarItem::allGames());
+    // A search looks for games: typed on a page that lists none (Home, a handheld's page, the
+    // devices), it leaves that page for All Games, where its matches are listed and counted.
+    if (!selection_.showsGames() && !query.empty()) setSidebarSelection(SidebarItem::allGames());
     if (searchTimer_) {
         timers_->cancel(*searchTimer_);
         searchTimer_.reset();
@@ -284,6 +286,20 @@ void LibraryWindowModel::searchChanged(const std::string& text) {
         recomputeVisible();
         emit appliedSearchChanged();
     }
+}
+
+void LibraryWindowModel::submitSearch() {
+    const std::string query = VisibleList::trimmedSearch(searchText_);
+    if (!query.empty() && !selection_.showsGames()) setSidebarSelection(SidebarItem::allGames());
+    if (searchTimer_) {
+        timers_->cancel(*searchTimer_);
+        searchTimer_.reset();
+    }
+    searchDebounce_.mark();  // a pause still waiting answers nothing
+    if (query == appliedSearch_) return;
+    appliedSearch_ = query;
+    recomputeVisible();
+    emit appliedSearchChanged();
 }
 
 // MARK: Visible list

@@ -111,6 +111,9 @@ public:
     bool searchOpen() const { return searchOpen_; }
     // Closing empties the search text.
     void setSearchOpen(bool open);
+    // The search submitted (Return in the field): the text is applied now, without the typing's
+    // pause, so that the list the keyboard goes to is the one for the text.
+    void submitSearch();
     const std::string& appliedSearch() const { return appliedSearch_; }
     // The search the visible list was last made for (it follows `appliedSearch` once the list for
     // it is ready).

@@ -241,7 +241,14 @@ public:
         engine_->publish(SessionState::finished());
         engine_->publish(SessionState::idle());
     }
-    SessionManager::LeaveOutcome leaveOnDevice() override { return record("leaveOnDevice"), leaveOutcome; }
+    // What the leave publishes before its outcome comes back (nothing when unset).
+    std::function<void()> onLeave;
+
+    SessionManager::LeaveOutcome leaveOnDevice() override {
+        record("leaveOnDevice");
+        if (onLeave) onLeave();
+        return leaveOutcome;
+    }
     void reattachStream() override { record("reattachStream"); }
     void emergencyStop() override { record("emergencyStop"); }
 
@@ -856,6 +863,51 @@ TEST_F(CoordinatorOnSimulator, SessionCommandsReachTheEngine) {
         EXPECT_EQ(*answer, each.ok);
         EXPECT_EQ(c.errorMessage(), each.forTermination);
     }
+}
+
+// A quit and a leave both pass through the engine's exiting phase, the leave's marked as one; each
+// is said in its own words: a leave keeps the game running on the handheld, and a quit after it is
+// a quit again.
+TEST_F(CoordinatorOnSimulator, EachWayASessionEndsIsSaidInItsOwnWords) {
+    auto& c = *coordinator_;
+    const Game game = storeGame(c);
+    c.ensureSession();
+    std::vector<std::string> said;
+    QObject::connect(&c, &SessionCoordinator::stateChanged, &c, [&] {
+        if (auto pill = c.sessionPillText()) said.push_back(*pill);
+    });
+    auto engine = c.sessionManager();
+    roads_->onLeave = [engine] {
+        engine->publish(SessionState::leaving());
+        engine->publish(SessionState::finished());
+        engine->publish(SessionState::idle());
+    };
+    using Kind = SessionManager::LeaveOutcome::Kind;
+    for (auto [way, outcome] : {std::pair{"returnToHandheld", Kind::transferred}, std::pair{"forTermination", Kind::transferred},
+                                std::pair{"failed", Kind::failed}}) {
+        SCOPED_TRACE(way);
+        c.play(game);
+        ASSERT_TRUE(waitFor([&] { return c.playInFlight() == 0 && c.state() == SessionState::streaming(); }));
+        const std::string title = c.currentGame() ? c.currentGame()->displayName : "game";
+        said.clear();
+        roads_->leaveOutcome = {outcome, outcome == Kind::failed ? "The handheld did not take the game back" : ""};
+        std::optional<bool> answer;
+        if (std::string(way) == "forTermination") c.leaveOnHandheldForTermination([&](bool ok) { answer = ok; });
+        else c.returnToHandheld();
+        ASSERT_TRUE(waitFor([&] { return c.state() == SessionState::idle(); }));
+        settle();
+        EXPECT_EQ(said, std::vector<std::string>{"Leaving " + title + " running on the handheld…"});
+    }
+    // The quit that follows the leaves is said as a quit.
+    c.play(game);
+    ASSERT_TRUE(waitFor([&] { return c.playInFlight() == 0 && c.state() == SessionState::streaming(); }));
+    const std::string title = c.currentGame() ? c.currentGame()->displayName : "game";
+    said.clear();
+    c.quit();
+    ASSERT_TRUE(waitFor([&] { return c.state() == SessionState::idle(); }));
+    settle();
+    ASSERT_FALSE(said.empty());
+    for (const auto& each : said) EXPECT_EQ(each, "Quitting " + title + "…");
 }
 
 TEST_F(CoordinatorOnSimulator, AnUnauthorizedHandheldFailsThePlayWithItsOwnText) {

@@ -98,7 +98,10 @@ TEST_F(Leave, TheMirrorRoadLeavesTheGameRunningOnTheHandheld) {
 
     EXPECT_EQ(manager_->leaveOnDevice(), transferred);
 
-    EXPECT_EQ(kinds(phases()), (std::vector<Kind>{Kind::exiting, Kind::finished, Kind::idle}));
+    const auto published = phases();
+    EXPECT_EQ(kinds(published), (std::vector<Kind>{Kind::exiting, Kind::finished, Kind::idle}));
+    ASSERT_FALSE(published.empty());
+    EXPECT_TRUE(published.front().leavesGameRunning) << "the leave's exiting is not marked as a leave";
     expectEnded(sid, SessionExitKind::leftOnDevice);
     EXPECT_TRUE(sessionRow(*game_.id)->lastFramePath);
     EXPECT_EQ(events(*game_.id), (std::vector<PlayEventKind>{PlayEventKind::launched, PlayEventKind::exited}));

@@ -1104,12 +1104,13 @@ std::vector<QString> clippedTexts(QWidget* root) {
 }  // namespace
 
 // The application in a window 640 px wide, the narrowest the library window goes, in System on a
-// light and on a dark desktop: in each main view (Home, All Games as covers and as a list, a
+// light and on a dark desktop and in the forced Light and Dark: in each main view (Home, All Games as covers and as a list, a
 // system's page, the devices page, each section of a handheld's page) with the sidebar folded as
-// the window's width folds it and with the sidebar shown by the user, and in Settings at its own
-// narrowest, every control lies where a person can reach it (inside the window and its pane, or
-// where its pane scrolls), and no text is cut off: a text shortened to fit ends in "…". With the
-// sidebar shown, the page keeps room for Home's heading on one line. With VANTLE_LOOK_SHOTS set,
+// the window's width folds it and with the sidebar shown again by the person (with the window's
+// Sidebar button, and left shown), and in Settings at its own narrowest, every control lies where a
+// person can reach it (inside the window and its pane, or where its pane scrolls), no text is cut
+// off (a text shortened to fit ends in "…"), the page keeps its 240 px and the handheld's page never
+// scrolls sideways. With the sidebar shown, the page keeps room for Home's heading on one line. With VANTLE_LOOK_SHOTS set,
 // each view is saved there for the gallery.
 TEST_F(Look, EveryViewOfAWindow640PixelsWideKeepsItsControlsInReachAndNoTextCut) {
     struct NarrowView {
@@ -1142,7 +1143,7 @@ TEST_F(Look, EveryViewOfAWindow640PixelsWideKeepsItsControlsInReachAndNoTextCut)
                              return app.show(View{"", View::Window::settings, {}, std::nullopt, index}, {640, 600});
                          }});
     }
-    for (const Appearance& appearance : {systemLight, systemDark}) {
+    for (const Appearance& appearance : everyAppearance) {
         startIn(appearance);
         auto app = run({640, 700});
         for (const bool sidebarShown : {false, true}) {
@@ -1153,12 +1154,30 @@ TEST_F(Look, EveryViewOfAWindow640PixelsWideKeepsItsControlsInReachAndNoTextCut)
                 QWidget* shown = view.show(*app);
                 MainWindow& main = app->main();
                 if (!inSettings) {
-                    app->main().model().setSidebarVisibleByUser(sidebarShown);
-                    EXPECT_EQ(app->main().width(), 640);
+                    // As a person has it: folded by the window's width, or shown again with the
+                    // window's own Sidebar button and left shown from view to view.
+                    QAction* toggle = main.findChild<QAction*>(QStringLiteral("toggleSidebar"));
+                    ASSERT_NE(toggle, nullptr);
+                    if (main.libraryView()->sidebar()->isVisible() != sidebarShown) toggle->trigger();
+                    apptest::settle();
+                    EXPECT_EQ(main.libraryView()->sidebar()->isVisible(), sidebarShown);
+                    EXPECT_EQ(main.width(), 640);
                 }
                 const QImage shot = steadyGrab(shown);
                 for (const QString& control : unreachableControls(shown)) ADD_FAILURE() << "out of reach: " << qPrintable(control);
                 for (const QString& text : clippedTexts(shown)) ADD_FAILURE() << "cut: " << qPrintable(text);
+                if (!inSettings) {
+                    // The page never scrolls sideways (a text that would go past its side is
+                    // shortened or wraps), and it keeps the room its texts are laid out for.
+                    QWidget* page = main.libraryView()->currentPage();
+                    ASSERT_NE(page, nullptr);
+                    EXPECT_GE(page->width(), 240) << "the page is " << page->width() << " px wide";
+                    if (auto* device = page->findChild<DevicePage*>(); device || (device = qobject_cast<DevicePage*>(page))) {
+                        if (auto* scroll = device->findChild<QScrollArea*>()) {
+                            EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << "the handheld's page scrolls sideways";
+                        }
+                    }
+                }
                 if (view.name == "Home") {
                     // Home's heading (the featured game's title) on one line.
                     QLabel* heading = nullptr;

@@ -1,12 +1,16 @@
 // The device sheets as the window manager sees them: opened over the real main window through Qt's
 // X11 platform (under Xvfb), each is a dialog window of the main window (its window type, the window
 // it is transient for) and asks for no minimise and no maximise button, and for a fixed size.
+// (Openbox keeps a minimise button on every dialog whatever the hints; without one size asked for,
+// it offers maximise as well.)
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVBoxLayout>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -21,6 +25,7 @@
 #include "App/MainWindow.hpp"
 #include "Devices/DeviceSheets.hpp"
 #include "Devices/ConnectSheet.hpp"
+#include "Devices/PageSheet.hpp"
 #include "Devices/ScanPromptSheet.hpp"
 #include "VantleController/DeviceLink.hpp"
 #include "VantleController/SessionCoordinator.hpp"
@@ -138,6 +143,22 @@ TEST_F(SheetWindow, EachDeviceSheetIsADialogOfTheMainWindowWithoutMinimiseOrMaxi
         {"the connect sheet for an address",
          [&]() -> QDialog* { return openConnectSheet(*link, ConnectRequest{"192.168.1.42", "37123"}, main.get()); }},
         {"the folder scan sheet", [&]() -> QDialog* { return openScanSheet(*coordinator, device, main.get()); }},
+        // A page's sheet (automatic resume's review) sized by its content alone.
+        {"a page's sheet", [&]() -> QDialog* {
+             auto* sheet = new PageSheet(main.get(), QStringLiteral("pageSheet"));
+             sheet->setAttribute(Qt::WA_DeleteOnClose);
+             sheet->setWindowTitle(QStringLiteral("Enable automatic resume"));
+             auto* content = new QWidget;
+             content->setFixedWidth(480);
+             auto* column = new QVBoxLayout(content);
+             auto* text = new QLabel(QStringLiteral("Vantle keeps the game's place on the handheld and takes it up again "
+                                                    "when the handheld comes back, in words long enough to wrap."));
+             text->setWordWrap(true);
+             column->addWidget(text);
+             sheet->setContent(content);
+             sheet->open();
+             return sheet;
+         }},
     };
     for (const Sheet& sheet : sheets) {
         SCOPED_TRACE(sheet.what);

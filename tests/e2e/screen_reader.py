@@ -309,12 +309,54 @@ class ScreenReader:
         screen reader says as a polite announcement."""
         return [stop.name for kind, _, _, stop in self.events[since:] if kind.startswith("object:state-changed:showing")]
 
+    def announcements_read_late(self, since=0):
+        """The notifications shown since `since`, by the name each has when asked now: what a screen
+        reader that gets round to a showing late (after the window it was in has closed) reads."""
+        self.pump()
+        found = []
+        for kind, _, source, _ in self.events[since:]:
+            if kind.startswith("object:state-changed:showing"):
+                safe(source.clear_cache, None)
+                found.append((safe(source.get_name, "") or "").strip())
+        return found
+
     def values_heard(self, since=0):
         """The values the focused object was heard to take since `since` (what Orca says as a
         slider moves)."""
         return [stop.value for kind, _, _, stop in self.events[since:]
                 if kind.startswith("object:property-change:accessible-value") and stop is not None
                 and "focused" in stop.states and stop.value is not None]
+
+    def _orca_walk(self):
+        """Orca's locus of focus along the events heard, with the values it speaks: (index, locus
+        key, value spoken or None) for each event. Orca takes for the focus the object of the last
+        focus event or the window of the last window activation (window:activate), whatever the
+        objects say of themselves; it speaks a value change only from that object ("Source !=
+        locusOfFocus" otherwise), and not when it repeats the value it spoke last of it."""
+        self.pump()
+        locus, last = None, None
+        for index, (kind, detail, _, stop) in enumerate(self.events):
+            spoken = None
+            if (kind == "object:state-changed:focused" and detail == 1) or kind.startswith("window:activate"):
+                key = stop.key if stop else None
+                if key != locus:
+                    locus, last = key, None
+            elif kind.startswith("object:property-change:accessible-value") and stop is not None:
+                if stop.key == locus and stop.value is not None and stop.value != last:
+                    spoken = last = stop.value
+            yield index, locus, spoken
+
+    def values_spoken(self, since=0):
+        """The values a screen reader keeping Orca's focus rule speaks since mark `since` (what Orca
+        says as a slider moves)."""
+        return [spoken for index, _, spoken in self._orca_walk() if index >= since and spoken is not None]
+
+    def orca_locus(self):
+        """The key of the object Orca takes for the focus after every event heard so far."""
+        locus = None
+        for _, locus, _ in self._orca_walk():
+            pass
+        return locus
 
     def retold(self, since, predicate):
         """The names and descriptions told anew since `since` of the objects satisfying `predicate`

@@ -267,6 +267,7 @@ def all_games(road, wid, box):
             left = road.press("Tab", what="the focus after Tab from the games table")
             road.only_focused("All Games (list), Tab from the games table", road.main_accessible(), left)
             sync_now(road)
+            escape_from_toolbar_menus(road)
             sort_the_list(road)
             road.tab_to("the Covers button", lambda s: s.name == "Covers")
             suite.key("space")
@@ -282,6 +283,27 @@ def sync_now(road):
     road.said_once(mark, "the sync's outcome", lambda a: a.startswith(f"{DEVICE}: "), timeout=90)
     moved = [s.said() for s in reader.focus_events(mark)]
     road.check(not moved, f"the sync moved the focus from {before.said() if before else 'nothing'}: {moved}")
+
+
+def escape_from_toolbar_menus(road):
+    """Escape from the toolbar's Group, Filter and Sort menus: the keyboard goes back to the menu's
+    button, and the screen reader is told so (what it takes as the focus is the button, not the
+    closed menu's item)."""
+    suite, reader = road.suite, road.reader
+    for name in ("Group", "Filter games", "Sort games"):
+        road.tab_to(f"the toolbar's {name}", lambda s: s.name == name and s.role == "push button")
+        opened = road.press("space", what=f"the {name} menu's item after Space")
+        if opened.role not in MENU_ROLES:
+            road.check(False, f"Space on {name} was heard on {opened.said()}, not on its menu")
+            continue
+        mark = reader.mark()
+        suite.key("Escape")
+        try:
+            back = reader.next_focus(mark, f"the focus after Escape from the {name} menu", timeout=30)
+        except StepFailed:
+            back = None
+        road.check(back is not None and back.name == name and back.role == "push button",
+                   f"Escape from the {name} menu was heard on {back.said() if back else 'nothing'}, not on its button")
 
 
 def sort_the_list(road):
@@ -814,12 +836,18 @@ def game_volume(road, paused):
             expected = move(expected)
             mark = reader.mark()
             suite.key(key)
-            heard = road.heard_within(f"the slider's value after {key}",
+            # What Orca speaks, not what the bus carries: a value told while Orca takes another
+            # object (the game window, activated under the slider) for the focus is not heard.
+            heard = road.heard_within(f"the slider's value after {key}, spoken by a reader keeping Orca's focus rule",
                                       lambda: (lambda vals: vals if vals and vals[-1] == expected else None)(
-                                          reader.values_heard(mark)), timeout=30)
+                                          reader.values_spoken(mark)), timeout=30)
             if heard is None:
-                suite.log(f"   values heard after {key}: {reader.values_heard(mark)}; now {Stop(slider.accessible).said()}")
+                suite.log(f"   values on the bus after {key}: {reader.values_heard(mark)}, spoken {reader.values_spoken(mark)}; "
+                          f"Orca's focus {reader.orca_locus()}; now {Stop(slider.accessible).said()}")
             reader.sleep(0.5)  # what the strip tells after the step (a look, not a time limit)
+            spoken = reader.values_spoken(mark)
+            road.check(spoken.count(expected) == 1, f"after {key} the level {expected} was spoken {spoken.count(expected)} "
+                                                    f"times: {spoken}")
             retold = reader.retold(mark, lambda s: s.role == "push button" and s.window_name().startswith(GAME))
             road.check(len(retold) <= 1, f"a step of the volume ({key}) retold {len(retold)} names and descriptions of "
                                          f"the strip's buttons: {retold[:8]}")
@@ -848,6 +876,10 @@ def game_volume(road, paused):
             road.check(landed is not None and len(heard) == 1,
                        f"{button} was heard as {[h.said() + ' — ' + h.description for h in heard]}, not once as the "
                        f"strip's Volume saying {level!r}")
+            # Orca says the level of the object it takes for the focus: that is the strip's Volume.
+            road.check(landed is not None and reader.orca_locus() == landed.key,
+                       f"after {button} Orca takes {reader.orca_locus()} for the focus, not the strip's Volume "
+                       f"({landed.key if landed else None}), and does not say {level!r}")
 
 
 def told_once(road, mark, what, source_key, kinds):
@@ -1419,6 +1451,10 @@ def pair_by_code(road, wid):
         road.check(len(said) == len(set(said)) and said[-1:] == connected[-1:],
                    f"the pairing's steps were said as {said}: each once, the connection last")
         road.check(all(a.strip() for a in said), f"a step of the pairing was said without words: {said}")
+        # A screen reader reads a showing's words when it gets round to it: read once the sheet has
+        # closed, every step still has words.
+        late = reader.announcements_read_late(mark)
+        road.check(all(late), f"a step of the pairing read after the sheet closed has no words: {late} (said as {said})")
 
 
 def main():

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QList>
 #include <QStringList>
 #include <QTimer>
 
@@ -17,7 +18,10 @@
 class ShownNotifications final {
 public:
     ShownNotifications() {
-        vantle::Announcer::listen([this](QWidget*, const QString& text) { names << text; });
+        vantle::Announcer::listen([this](QWidget* window, const QString& text) {
+            names << text;
+            windows << window;
+        });
         vantle::Announcer::useScheduler(&settling_);
     }
     ~ShownNotifications() {
@@ -43,6 +47,8 @@ public:
     }
 
     QStringList names;
+    // The window each was said in, in the same order (for comparison only: it may be gone).
+    QList<const QWidget*> windows;
 
 private:
     class Settling final : public vantle::MainThreadScheduler {

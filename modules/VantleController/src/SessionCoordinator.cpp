@@ -278,7 +278,10 @@ std::optional<std::string> SessionCoordinator::sessionPillText() const {
     case SessionState::Kind::preflighting: return "Preparing " + title + "…";
     case SessionState::Kind::launching: return "Launching " + title + "…";
     case SessionState::Kind::streaming: return "Docked — " + title;
-    case SessionState::Kind::exiting: return "Quitting " + title + "…";
+    case SessionState::Kind::exiting:
+        // A leave ends the stream and keeps the game running on the handheld: it is not said as a quit.
+        if (state_.leavesGameRunning) return "Leaving " + title + " running on the handheld…";
+        return "Quitting " + title + "…";
     default: return std::nullopt;
     }
 }

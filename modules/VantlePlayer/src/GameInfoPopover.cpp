@@ -161,6 +161,7 @@ void GameInfoPopover::showNear(QWidget* button) {
         at.setX(qBound(area.left(), at.x(), area.right() - width()));
     }
     move(at);
+    keepsFocusOverItsWindow(this, button);
     show();
     integer_->setFocus(Qt::PopupFocusReason);
 }

@@ -343,4 +343,35 @@ void notifyPaintedFocus(QWidget* view, int index) {
     });
 }
 
+namespace {
+
+// Watches the owner's window (the QWindow that gets the window system's focus changes) for its
+// popup. Qt tells assistive technology of the window's activation as that window's focus changes:
+// while the popup is shown the changes come from the popup's grab of the keyboard, and the first
+// one after it has closed from the keyboard given back, not from the person, who stays in the same
+// window throughout. Those are kept from the window; the watch ends with the last of them.
+class FocusOverWindow final : public QObject {
+public:
+    FocusOverWindow(QWidget* popup, QWidget* window) : QObject(window), popup_(popup) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::FocusIn && event->type() != QEvent::FocusOut) return false;
+        if (!popup_ || !popup_->isVisible()) deleteLater();
+        return true;
+    }
+
+private:
+    QPointer<QWidget> popup_;
+};
+
+}  // namespace
+
+void keepsFocusOverItsWindow(QWidget* popup, QWidget* owner) {
+    QWidget* window = owner ? owner->window() : nullptr;
+    QWindow* handle = window ? window->windowHandle() : nullptr;
+    if (!popup || !handle) return;
+    handle->installEventFilter(new FocusOverWindow(popup, window));
+}
+
 }  // namespace vantle

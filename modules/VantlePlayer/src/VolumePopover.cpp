@@ -86,6 +86,7 @@ void VolumePopover::showOver(QWidget* button) {
     int left = button->width() / 2 - width() / 2;
     left = std::clamp(left, -windowLeft, std::max(-windowLeft, window->width() - windowLeft - width()));
     move(button->mapToGlobal(QPoint(left, -height() - 6)));
+    keepsFocusOverItsWindow(this, button);
     show();
     slider_->setFocus(Qt::PopupFocusReason);
 }

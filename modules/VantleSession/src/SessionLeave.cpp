@@ -81,7 +81,7 @@ public:
         {
             std::lock_guard lock(m_.mutex_);
             if (m_.context_.currentSessionID != sid_) return nothing();
-            m_.publishLocked(SessionState::exiting());
+            m_.publishLocked(SessionState::leaving());
         }
         if (!client_->isReachablePatiently()) return unreachable();
 

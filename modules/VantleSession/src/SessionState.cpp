@@ -24,7 +24,7 @@ std::string describe(const SessionState& state) {
     case SessionState::Kind::preflighting: return "preflighting";
     case SessionState::Kind::launching: return "launching";
     case SessionState::Kind::streaming: return "streaming";
-    case SessionState::Kind::exiting: return "exiting";
+    case SessionState::Kind::exiting: return state.leavesGameRunning ? "exiting(leaving)" : "exiting";
     case SessionState::Kind::backingUp: return "backingUp";
     case SessionState::Kind::finished: return "finished";
     case SessionState::Kind::failed:

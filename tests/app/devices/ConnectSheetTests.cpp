@@ -50,13 +50,13 @@ protected:
     }
 
     // A sheet whose delayed close waits for the test to run it.
-    ConnectSheet* openSheet(const ConnectRequest& request) {
+    ConnectSheet* openSheet(const ConnectRequest& request, QWidget* over = nullptr) {
         ConnectSheetOptions options;
         options.schedule = [this](int ms, std::function<void()> action) {
             scheduledMs_.push_back(ms);
             scheduled_.push_back(std::move(action));
         };
-        auto* sheet = new ConnectSheet(*link_, request, nullptr, options);
+        auto* sheet = new ConnectSheet(*link_, request, over, options);
         sheet->show();
         return sheet;
     }
@@ -94,7 +94,11 @@ TEST_F(ConnectSheetTest, CodePairingConnectsClosesAfterTheDelayAndKeepsTheCodeSe
     sleeper_->open();
     StderrCapture stderrText;
     ShownNotifications shown;
-    QPointer<ConnectSheet> sheet = openSheet({wifiHost, "37123"});
+    // Over a window of its own, as the application opens it over the main window.
+    QWidget owner;
+    owner.resize(800, 600);
+    owner.show();
+    QPointer<ConnectSheet> sheet = openSheet({wifiHost, "37123"}, &owner);
     EXPECT_EQ(sheet->findChild<QLabel*>("discoveryHint")->text(),
               QStringLiteral("Found the handheld at 192.168.1.42 — just enter the code"));
     QTest::keyClicks(field(sheet, "code"), "48a29 13x9");
@@ -113,6 +117,9 @@ TEST_F(ConnectSheetTest, CodePairingConnectsClosesAfterTheDelayAndKeepsTheCodeSe
     // the sheet has closed (the sheet's own words would go with it).
     shown.settle();
     EXPECT_EQ(shown.names, (QStringList{QStringLiteral("Pairing…"), QStringLiteral("Paired — connecting…")}));
+    // Said by the window the sheet opened over, which outlives the sheet: a screen reader that
+    // reads the words after the sheet has closed still finds them.
+    EXPECT_EQ(shown.windows, (QList<const QWidget*>{&owner, &owner}));
     const QStringList texts = shownTexts(sheet, {QStringLiteral("code")});
     EXPECT_FALSE(texts.join('\n').contains(QStringLiteral("482913"))) << texts.join('\n').toStdString();
     ASSERT_TRUE(coordinator_->ensureStore()->device(std::string(wifiHost) + ":5555"));

@@ -309,6 +309,42 @@ TEST_F(KeyboardWindow, WithTheSearchOpenTheSidebarKeepsTheKeyboardAsItChangesThe
     EXPECT_EQ(QApplication::focusWidget(), field);
 }
 
+// A search typed on the handheld's page, as a person types it into the field, goes to All Games,
+// where its one match is listed, counted and said; Return, pressed before the typing's pause has
+// passed, takes the keyboard from the field to that game.
+TEST_F(KeyboardWindow, ASearchTypedOnTheHandheldsPageListsItsMatchAndReturnTakesTheKeyboardThere) {
+    const auto games = library({{"Contra", GameSystem::nes}, {"Metroid", GameSystem::nes}, {"Tetris", GameSystem::gb}});
+    auto& w = window();
+    auto& m = w.model();
+    m.setSidebarSelection(SidebarItem::ofDevice(*device_.id));
+    apptest::settle();
+    ShownNotifications shown;
+    w.action(QStringLiteral("searchGames"))->trigger();
+    QLineEdit* field = w.searchField();
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    QTest::keyClicks(field, QStringLiteral("metr"));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(m.sidebarSelection(), SidebarItem::allGames());
+    EXPECT_EQ(m.appliedSearch(), "metr") << "Return applies the search without the typing's pause";
+    CoverWall* wall = w.libraryView()->gamesPage()->wall();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == wall; }, 60000))
+        << "the keyboard is on " << focusName().toStdString();
+    EXPECT_EQ(m.visible().size(), 1u);
+    EXPECT_EQ(m.statusCount(), "1 match");
+    EXPECT_TRUE(coordinator_->selection().contains(games[1].id)) << "the keyboard's game is not the match";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.names.contains(QStringLiteral("1 match")); }, 60000)) << shown.names.join(", ").toStdString();
+
+    // A search that finds nothing leaves the keyboard in the field, where the person corrects it.
+    field->setFocus(Qt::TabFocusReason);
+    field->clear();
+    QTest::keyClicks(field, QStringLiteral("zzz"));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m.visibleSearch() == "zzz" && !m.visiblePending(); }, 60000));
+    apptest::settle();
+    EXPECT_EQ(QApplication::focusWidget(), field);
+    EXPECT_EQ(w.libraryView()->gamesPage()->emptyTitle(), QStringLiteral("No games match that search."));
+}
+
 TEST_F(KeyboardWindow, TheWallsCardsAreWalkedWithTheArrowsAndChosenWithReturnOrSpace) {
     std::vector<std::pair<std::string, GameSystem>> titles;
     for (int i = 0; i < 18; ++i) titles.emplace_back("Game " + std::to_string(10 + i), GameSystem::gba);
@@ -2097,6 +2133,61 @@ TEST_F(KeyboardWindow, TheListTakesTheKeyboardOnTheSelectedGame) {
     EXPECT_EQ(coordinator_->selection(), SessionCoordinator::GameSelection{games[2].id}) << "Down goes on from the selected game";
 }
 
+namespace {
+
+// All Games shown as a list, once its table holds `count` games: the table (null, the failure
+// reported, when it never does).
+GameTable* shownList(MainWindow& w, std::size_t count) {
+    w.model().setSidebarSelection(SidebarItem::allGames());
+    w.model().setLibraryStyle(LibraryStyle::list);
+    GameTable* table = w.libraryView()->gamesPage()->table();
+    const bool shown = QTest::qWaitFor([&] { return table->isVisible() && table->rowsModel()->rows().size() == count; }, 60000);
+    EXPECT_TRUE(shown) << "the list never held " << count << " games";
+    return shown ? table : nullptr;
+}
+
+}  // namespace
+
+// The library published anew while the list has the keyboard (a session ends as the game window
+// closes and the library is read again; a sync): the keyboard's game keeps its ring wherever its row
+// went, and the next arrow moves on from it. The list that had lost the keyboard takes it back on
+// that game.
+TEST_F(KeyboardWindow, TheListKeepsTheKeyboardsGameAndItsRingThroughARepublish) {
+    const auto games = library({{"Contra", GameSystem::nes}, {"Metroid", GameSystem::nes}, {"Tetris", GameSystem::gb}});
+    auto& w = window();
+    GameTable* table = shownList(w, 3);
+    ASSERT_TRUE(table);
+    coordinator_->setSelection({games[1].id});  // Metroid
+    QApplication::processEvents();
+    table->setFocus(Qt::TabFocusReason);
+    const auto keyboardsGame = [&]() -> std::string {
+        const QModelIndex current = table->currentIndex();
+        if (!current.isValid()) return "(none)";
+        return table->rowsModel()->rows()[static_cast<std::size_t>(current.row())].displayName;
+    };
+    ASSERT_EQ(keyboardsGame(), "Metroid");
+
+    // Two games come before it: its row moves down by two.
+    library({{"Asteroids", GameSystem::nes}, {"Bomberman", GameSystem::nes}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->rowsModel()->rows().size() == 5; }, 60000));
+    apptest::settle();
+    EXPECT_EQ(keyboardsGame(), "Metroid") << "the republish dropped the keyboard's game";
+    EXPECT_EQ(table->currentIndex().row(), 3);
+    EXPECT_EQ(coordinator_->selection(), SessionCoordinator::GameSelection{games[1].id});
+    press(Qt::Key_Down);
+    EXPECT_EQ(coordinator_->selection(), SessionCoordinator::GameSelection{games[2].id}) << "Down goes on from Metroid";
+
+    // The keyboard away (the game window has it) while the library is published anew: back in the
+    // window, the list takes it on its game.
+    press(Qt::Key_Up);
+    w.libraryView()->sidebar()->setFocus(Qt::TabFocusReason);
+    library({{"Castlevania", GameSystem::nes}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->rowsModel()->rows().size() == 6; }, 60000));
+    apptest::settle();
+    table->setFocus(Qt::ActiveWindowFocusReason);
+    EXPECT_EQ(keyboardsGame(), "Metroid");
+}
+
 // A click on a game of the list while the keyboard is elsewhere chooses the game under the pointer:
 // the list, scrolled away from its selected game, is not scrolled back before the click lands.
 TEST_F(KeyboardWindow, AClickOnTheListFromElsewhereChoosesTheGameUnderThePointer) {
@@ -2136,10 +2227,8 @@ TEST_F(KeyboardWindow, AClickOnTheListFromElsewhereChoosesTheGameUnderThePointer
 TEST_F(KeyboardWindow, TheListsCellIsFocusedOnlyWhileTheListHasTheKeyboard) {
     const auto games = library({{"Contra", GameSystem::nes}, {"Metroid", GameSystem::nes}, {"Tetris", GameSystem::gb}});
     auto& w = window();
-    w.model().setSidebarSelection(SidebarItem::allGames());
-    w.model().setLibraryStyle(LibraryStyle::list);
-    GameTable* table = w.libraryView()->gamesPage()->table();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return table->isVisible() && table->rowsModel()->rows().size() == 3; }, 60000));
+    GameTable* table = shownList(w, 3);
+    ASSERT_TRUE(table);
     ASSERT_TRUE(QTest::qWaitFor([&] { return table->rowsModel()->rows().front().displayName == "Contra"; }, 60000));
     QAccessibleInterface* view = QAccessible::queryAccessibleInterface(table);
     ASSERT_TRUE(view && view->tableInterface());

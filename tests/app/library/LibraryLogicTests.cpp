@@ -335,6 +335,41 @@ TEST(ColumnLayout, SidebarFoldsAt840StaysHiddenAt939AndReturnsAt940) {
     EXPECT_TRUE(narrow.sidebarAutoFolded);
 }
 
+// The sidebar the person shows in a window too narrow for three columns takes the inspector's
+// place for as long as it stays shown there; a sidebar folded by the rule, or hidden, or a window
+// wide enough, leaves the inspector where it is.
+TEST(ColumnLayout, ASidebarShownInANarrowWindowTakesTheInspectorsPlace) {
+    struct Case {
+        const char* what;
+        double window;
+        bool shownByPerson;
+        bool sidebarVisible, inspectorFolded;
+    };
+    for (const Case c : {Case{"640, folded by the rule", 640, false, false, false},
+                         Case{"640, shown by the person", 640, true, true, true},
+                         Case{"859, shown by the person", 859, true, true, true},
+                         Case{"860, shown by the person", 860, true, true, false},
+                         Case{"1280", 1280, false, true, false}}) {
+        ColumnLayout layout;
+        layout.fitSidebar(c.window);
+        if (c.shownByPerson) layout.setSidebarVisibleByUser(true);
+        EXPECT_EQ(layout.sidebarVisible, c.sidebarVisible) << c.what;
+        EXPECT_EQ(layout.inspectorFolded(), c.inspectorFolded) << c.what;
+        // Sidebar and page have their room beside each other whenever the inspector gives way.
+        if (layout.inspectorFolded()) EXPECT_GE(c.window, 180 + 240) << c.what;
+    }
+    ColumnLayout layout;
+    layout.fitSidebar(640);
+    layout.setSidebarVisibleByUser(true);
+    ASSERT_TRUE(layout.inspectorFolded());
+    layout.setSidebarVisibleByUser(false);
+    EXPECT_FALSE(layout.inspectorFolded()) << "the sidebar hidden again gives the inspector back";
+    layout.setSidebarVisibleByUser(true);
+    layout.fitSidebar(700);  // the window made wider, still too narrow: the rule folds the sidebar
+    EXPECT_FALSE(layout.sidebarVisible);
+    EXPECT_FALSE(layout.inspectorFolded());
+}
+
 TEST(ColumnLayout, DragAndAccessibilityStepsStayWithinLimits) {
     ColumnLayout layout;
     layout.drag(-500);

@@ -208,6 +208,58 @@ TEST_F(LibraryModel, TypingAppliesOnceAfterThePauseAndClearingAppliesAtOnce) {
     EXPECT_EQ(m.searchText(), "");
 }
 
+// The search looks for games: typed on a page that lists none it leaves for All Games, where its
+// matches are listed and counted; on a page of games it stays. Submitted (Return), the text is
+// applied without the typing's pause.
+TEST_F(LibraryModel, ASearchTypedOnAPageWithoutGamesGoesToAllGamesAndASubmittedOneAppliesAtOnce) {
+    const Device handheld = library({titled("Cave Runner"), titled("Tetris", GameSystem::gb), titled("Zelda")});
+    auto& m = model();
+    settle();
+    const struct {
+        const char* what;
+        SidebarItem page;
+        SidebarItem after;
+    } cases[] = {
+        {"Home", SidebarItem::home(), SidebarItem::allGames()},
+        {"a handheld's page", SidebarItem::ofDevice(*handheld.id), SidebarItem::allGames()},
+        {"the devices", SidebarItem::devices(), SidebarItem::allGames()},
+        {"a system", SidebarItem::ofSystem(GameSystem::gb), SidebarItem::ofSystem(GameSystem::gb)},
+        {"Needs Attention", SidebarItem::needsAttention(), SidebarItem::needsAttention()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m.setSearchText("");
+        m.setSidebarSelection(c.page);
+        settle();
+        m.setSearchText("   ");
+        EXPECT_EQ(m.sidebarSelection(), c.page) << "an empty search leaves nothing";
+        m.setSearchText("cave");
+        EXPECT_EQ(m.sidebarSelection(), c.after);
+    }
+
+    m.setSidebarSelection(SidebarItem::ofDevice(*handheld.id));
+    m.setSearchText("");
+    settle();
+    m.setSearchText("cave");
+    timers_->advance(200ms);  // the typing's pause
+    settle();
+    EXPECT_EQ(m.sidebarSelection(), SidebarItem::allGames());
+    EXPECT_EQ(visibleTitles(), std::vector<std::string>{"Cave Runner"});
+    EXPECT_EQ(m.statusCount(), "1 match");
+
+    // Return while the typing's pause still runs: the text applies now, and the pause answers nothing.
+    m.setSearchText("zel");
+    EXPECT_EQ(m.appliedSearch(), "cave");
+    m.submitSearch();
+    EXPECT_EQ(m.appliedSearch(), "zel");
+    settle();
+    EXPECT_EQ(visibleTitles(), std::vector<std::string>{"Zelda"});
+    const auto revision = m.visibleRevision();
+    timers_->advance(500ms);
+    EXPECT_TRUE(worker_.jobs.empty());
+    EXPECT_EQ(m.visibleRevision(), revision);
+}
+
 TEST_F(LibraryModel, ALateResultNeverLandsOverANewerOne) {
     library({titled("Contra"), titled("Tetris", GameSystem::gb)});
     auto& m = model();

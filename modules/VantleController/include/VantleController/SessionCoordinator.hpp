@@ -253,7 +253,8 @@ public:
     // sessionGame, else pendingGame.
     std::optional<Game> currentGame() const { return sessionGame_ ? sessionGame_ : pendingGame_; }
     // "Preparing <game>…", "Launching <game>…", "Docked — <game>", "Quitting <game>…" (also once a
-    // quit was asked while the others show); none otherwise.
+    // quit was asked while the others show), and "Leaving <game> running on the handheld…" while a
+    // leave on the handheld ends the stream; none otherwise.
     std::optional<std::string> sessionPillText() const;
 
     // MARK: Commands

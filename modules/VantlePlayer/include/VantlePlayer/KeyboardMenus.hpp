@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QAccessible>
 #include <QAction>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPointer>
@@ -44,6 +46,20 @@ inline void readyWhenOpenedByKey(QMenu* menu, bool choices) {
             if (!menu->isVisible() || menu->activeAction()) return;
             if (choices) highlightCurrentItem(menu);
             else highlightFirstItem(menu);
+        });
+    });
+}
+
+// A menu that `button` pops up borrows the keyboard and, as it closes (Escape, a choice, a click
+// outside), Qt gives the keyboard back to the button without a word to assistive technology, which
+// goes on taking the closed menu's item for the focus and reads nothing of where the person is. Once
+// the menu has closed and the button has the keyboard again, the button is told as focused.
+inline void tellsItsButtonWhenClosed(QMenu* menu, QWidget* button) {
+    QObject::connect(menu, &QMenu::aboutToHide, button, [button] {
+        QTimer::singleShot(0, button, [button] {
+            if (!QAccessible::isActive() || QApplication::activePopupWidget() || !button->hasFocus()) return;
+            QAccessibleEvent focus(button, QAccessible::Focus);
+            QAccessible::updateAccessibility(&focus);
         });
     });
 }

@@ -89,4 +89,14 @@ void notifyPaintedFocus(QWidget* view, int index);
 // keyboard.
 void afterQtsFocusWord(QWidget* view, std::function<void(QWidget*)> tell);
 
+// `popup` (a window of its own over `owner`'s window, which takes the keyboard as it opens) keeps
+// what assistive technology takes for the focus. As the popup grabs the keyboard, and again as it
+// lets it go, the window system moves the focus away from the owner's window and back, and Qt tells
+// assistive technology of that window's activation each time (it stays the application's active
+// window): a screen reader then takes the owner's window for the focus and drops what the popup's
+// control says (a slider's value, a switch's state) or, once the popup has closed, what the
+// window's control that has the keyboard back says. Those focus changes of the owner's window are
+// kept from it while the popup is shown and the first one after it has closed.
+void keepsFocusOverItsWindow(QWidget* popup, QWidget* owner);
+
 }  // namespace vantle

@@ -8,7 +8,8 @@
 namespace vantle {
 
 // The phase of the session engine, as the coordinator sees it. Two phases are equal when their
-// kinds are, and for `failed` also their messages (and whether they wait for the handheld).
+// kinds are, and for `failed` also their messages (and whether they wait for the handheld), for
+// `exiting` whether it is a leave.
 struct SessionState {
     enum class Kind { idle, preflighting, launching, streaming, exiting, backingUp, finished, failed };
 
@@ -18,6 +19,9 @@ struct SessionState {
     // A `failed` that is not an end: a quit found the handheld silent and goes on once it answers
     // (the message says so). The session stays armed; nothing dropped.
     bool awaitingHandheld = false;
+    // An `exiting` that ends the stream and leaves the game running on the handheld (a leave), not
+    // one that closes the game: it is said in its own words.
+    bool leavesGameRunning = false;
     // Whether the engine had a session armed when it published this phase (the engine sets it as it
     // publishes): a reader applying the phase later, on another thread, applies the flag that went
     // with it, not the engine's flag of that later moment. Not part of the phase's equality.
@@ -28,6 +32,11 @@ struct SessionState {
     static SessionState launching() { return {Kind::launching, {}}; }
     static SessionState streaming() { return {Kind::streaming, {}}; }
     static SessionState exiting() { return {Kind::exiting, {}}; }
+    static SessionState leaving() {
+        SessionState state{Kind::exiting, {}};
+        state.leavesGameRunning = true;
+        return state;
+    }
     static SessionState backingUp() { return {Kind::backingUp, {}}; }
     static SessionState finished() { return {Kind::finished, {}}; }
     static SessionState failed(std::string message) { return {Kind::failed, std::move(message)}; }
@@ -38,7 +47,8 @@ struct SessionState {
     bool isFailed() const { return kind == Kind::failed; }
 
     bool operator==(const SessionState& other) const {
-        return kind == other.kind && message == other.message && awaitingHandheld == other.awaitingHandheld;
+        return kind == other.kind && message == other.message && awaitingHandheld == other.awaitingHandheld &&
+               leavesGameRunning == other.leavesGameRunning;
     }
 };
 
