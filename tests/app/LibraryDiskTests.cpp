@@ -325,7 +325,7 @@ TEST(LibraryOnThisPC, TheStreamServerDownloadOnAFullOrReadOnlyDiskIsSaidAndLeave
         if (c.readOnly) {
             // Over the first (whose library file the coordinator holds open for writing): a read-only one.
             ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", MS_RDONLY, "size=64k,mode=0755"), 0) << std::strerror(errno);
-            readOnly.emplace().folder = folder;
+            readOnly.emplace(folder);
         }
         if (!dialog) {
             QTest::mouseClick(get, Qt::LeftButton);
