@@ -92,7 +92,7 @@ TEST_F(RoadPhases, EveryRoadsPhasesReachTheConsumerInOrder) {
         S::preflighting(), S::failed(missing),
         S::preflighting(), S::launching(), S::streaming(),
         S::failed(SessionManager::streamEndedText), S::launching(), S::streaming(),
-        S::exiting(), S::finished(), S::idle(),
+        S::leaving(), S::finished(), S::idle(),
         S::preflighting(), S::launching(), S::streaming(),
         S::exiting(), refused,
         S::idle(),

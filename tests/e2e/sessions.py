@@ -389,28 +389,24 @@ def play_from_library(suite, box, game):
     return clicked
 
 
-def key_events(suite, keycode):
-    """The Android key events with `keycode` the stream server injected, as (action) in order."""
-    return [entry.get("action") for entry in suite.device_json().get("inputLog", [])
-            if entry.get("source") == "scrcpy" and entry.get("args") == [str(keycode)]]
-
-
 def play_without_gamepad(suite, window):
     """The handheld refused the gamepad: the stream was made again without one and plays on, the
-    window has said why, and a game key reaches the game as its Android key event ("X" is the A
-    button, KEYCODE_BUTTON_A)."""
+    window has said why, and a game key reaches the game as RetroArch reads it: "X" is the A button,
+    sent as the key RetroArch's player 1 binds to A, which the handheld's RetroArch takes as player 1's A."""
     suite.wait_until("the window's word that controllers can't be passed to this handheld",
                      lambda: GAMEPAD_REFUSED in vantle_log(suite))
     told_at = time.monotonic()
     if any(h.get("kind") == "gamepad" for h in suite.device_json().get("hidDevices", [])):
         raise StepFailed("a virtual gamepad is on a handheld that refuses them")
-    before = len(key_events(suite, 96))
+    def player1():
+        return suite.device_json().get("retroarch", {}).get("player1", {})
+    before = player1().get("presses", {}).get("a", 0)
     suite.focus(window[0])
     suite.key_down("x")
-    suite.wait_until("KEYCODE_BUTTON_A pressed on the handheld", lambda: key_events(suite, 96)[before:] == ["down"])
+    suite.wait_until("player 1's A held in RetroArch on the handheld",
+                     lambda: "a" in player1().get("held", []) and player1().get("presses", {}).get("a", 0) == before + 1)
     suite.key_up("x")
-    suite.wait_until("KEYCODE_BUTTON_A released on the handheld",
-                     lambda: key_events(suite, 96)[before:] == ["down", "up"])
+    suite.wait_until("player 1's A let go in RetroArch on the handheld", lambda: "a" not in player1().get("held", []))
     if "stream ended unexpectedly" in vantle_log(suite):
         raise StepFailed("the stream's first server's end was reported as the stream's")
     return told_at
