@@ -42,10 +42,10 @@ struct HttpRequest {
     bool environmentProxy = false;
     // When set, a successful (2xx) answer's body is handed here as it arrives instead of being
     // kept in the response; an exception it throws ends the transfer and leaves get() as it is.
-    std::function<void(std::string_view)> bodySink;
+    std::function<void(std::string_view)> bodySink{};
     // When set, called as the body of a successful answer arrives: the bytes so far and the whole
     // size the answer announced (0 when it announced none).
-    std::function<void(std::uint64_t received, std::uint64_t total)> onProgress;
+    std::function<void(std::uint64_t received, std::uint64_t total)> onProgress{};
 };
 
 struct HttpResponse {
