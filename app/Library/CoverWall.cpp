@@ -158,7 +158,7 @@ void CoverWall::repack() {
     unbarredHeight_ = least > available ? least : layout_.packedHeight(packingWidth(false));
     const bool bar = unbarredHeight_ > available;
     const int width = packingWidth(bar);
-    metrics_.emplace(TextMetrics{QFontMetrics(sized(font(), 12)), QFontMetrics(sized(font(), 10.5))});
+    metrics_.emplace(TextMetrics{QFontMetricsF(sized(font(), 12)), QFontMetricsF(sized(font(), 10.5))});
     layout_.pack(width);
     ++generation_;
     // Where the cards fit beside the bar but not without it, the bar stays (and scrolls nothing).
@@ -190,10 +190,12 @@ void CoverWall::prepareHiddenCards() {
     dispatchArt();
 }
 
-int CoverWall::wantedTextWidth(std::size_t index) const {
+double CoverWall::wantedTextWidth(std::size_t index) const {
     const Game& game = games_[index];
     const std::string_view system = displayName(game.system);
-    // The offline mark before the caption is left out: a caption cut there still reads.
+    // Measured to the fraction of a point, as the text is cut for its width (a width rounded
+    // to the nearest point may be short of it). The offline mark before the caption is left out:
+    // a caption cut there still reads.
     return std::max(metrics_->title.horizontalAdvance(QString::fromStdString(game.displayName)),
                     metrics_->caption.horizontalAdvance(QString::fromUtf8(system.data(), static_cast<int>(system.size()))));
 }
@@ -780,6 +782,12 @@ std::optional<std::size_t> CoverWall::startingGame() const {
     }
     if (const auto first = layout_.firstCardRow()) return layout_.gameOfElement(layout_.rows()[*first].element);
     return std::nullopt;
+}
+
+void CoverWall::changeEvent(QEvent* event) {
+    QAbstractScrollArea::changeEvent(event);
+    // The text the rows lend their room to was measured in the font of the last pack.
+    if (event->type() == QEvent::FontChange && layout_.width() >= 0) repack();
 }
 
 void CoverWall::focusOutEvent(QFocusEvent* event) {

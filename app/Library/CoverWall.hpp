@@ -124,6 +124,7 @@ protected:
     bool viewportEvent(QEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
 
 private:
@@ -154,10 +155,10 @@ private:
     std::optional<std::pair<std::size_t, std::size_t>> placeOf(std::size_t index) const;
     // The text measures the rows were packed with, and the width a game's two lines take in them.
     struct TextMetrics {
-        QFontMetrics title;
-        QFontMetrics caption;
+        QFontMetricsF title;
+        QFontMetricsF caption;
     };
-    int wantedTextWidth(std::size_t game) const;
+    double wantedTextWidth(std::size_t game) const;
     // A section header line's rectangle across the viewport, in content coordinates.
     QRect headerRect(const CoverWallLayout::Row& line) const;
     int packingWidth(bool withBar) const;

@@ -1,6 +1,7 @@
 #include "Library/CoverWallLayout.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace vantle::app {
@@ -108,8 +109,8 @@ std::vector<CoverWallLayout::Card> CoverWallLayout::cardsOf(std::size_t index, c
     const Section& part = sections_[line.section];
     const auto row = CoverPacker::measureRatios(part.ratios, line.packed, width_, !line.packed.tail);
     // Only the covers that can be lent room have their text measured.
-    const std::vector<int> textWidths =
-        CoverPacker::textWidths(row, [&](std::size_t i) { return wanted(part.member(row[i].index)); }, width_);
+    const std::vector<int> textWidths = CoverPacker::textWidths(
+        row, [&](std::size_t i) { return static_cast<int>(std::ceil(wanted(part.member(row[i].index)))); }, width_);
     int x = padding;
     cards.reserve(row.size());
     for (std::size_t i = 0; i < row.size(); ++i) {

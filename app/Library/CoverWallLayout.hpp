@@ -67,9 +67,9 @@ public:
         int textWidth = 0;  // the width its two lines may take: the cover's, or more in a row that ends short
         bool operator==(const Card&) const = default;
     };
-    // The width the two lines of text of a game (its index into the list) take, in whole points
-    // that hold the whole of each line.
-    using TextWidth = std::function<int(std::size_t game)>;
+    // The width the two lines of text of a game (its index into the list) take, as the font
+    // measures it (seldom a whole number of points).
+    using TextWidth = std::function<double(std::size_t game)>;
 
     void setSections(std::vector<Section> sections);
     const std::vector<Section>& sections() const { return sections_; }
@@ -90,7 +90,8 @@ public:
     // The cards of rows()[index] (none for a header). A row that ends short of the width (a ragged
     // tail) lends its spare room to the cards whose text (`wanted`) does not fit beneath their
     // cover, in order, as far as it goes: the covers keep their sizes and places in the row's order,
-    // the gap after such a card grows.
+    // the gap after such a card grows. A text is lent the whole points that hold it: one a fraction
+    // of a point wider than its cover is cut when given the cover's width.
     std::vector<Card> cardsOf(std::size_t index, const TextWidth& wanted) const;
     // The row and place in it of the list's game `game` of `system`, if packed.
     std::optional<std::pair<std::size_t, std::size_t>> placeOf(std::size_t game, GameSystem system) const;

@@ -60,7 +60,7 @@ TEST(CoverWallLayout, EveryRowOfTheWallIsStackedAndHoldsEachGameOnce) {
                                               GameSystem::gb, GameSystem::gbc, GameSystem::nes}),
          7},
     };
-    const auto wanted = [](std::size_t game) { return 40 + static_cast<int>(game % 4) * 70; };
+    const auto wanted = [](std::size_t game) { return 40.5 + static_cast<double>(game % 4) * 70; };
     for (const Case& c : cases) {
         for (const int width : {160, 347, 640, 1100, 2300}) {
             SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(width));
@@ -157,4 +157,45 @@ TEST(CoverWallLayout, AGameOutsideTheSectionsHasNoPlace) {
     together.pack(800);
     EXPECT_TRUE(together.placeOf(3, GameSystem::snes).has_value());
     EXPECT_FALSE(together.headerRow(GameSystem::nes).has_value());
+}
+
+// A row that ends short of the width gives each title the whole of its width: a title whose
+// advance is a fraction of a point wider than its cover (what the wall measures with its font) is
+// given the point that holds it, and a longer one the room it needs, as far as the row's spare
+// room goes. The case met on a 2560 px window: one ragged row of nine covers, 144 px wide each, at
+// 2300 px, where "Lighthouse Keeper" measures 144.17 px in the wall's title font.
+TEST(CoverWallLayout, ATitleIsGivenTheWholeOfItsWidthWhereTheRowEndsShort) {
+    struct Case {
+        const char* what;
+        int width;
+        std::vector<double> wanted;  // by game
+        std::vector<int> room;       // the text widths the cards get
+    };
+    const double cover = 144.0 / 168;  // a cover 144 px wide at the target height
+    const std::vector<Case> cases{
+        {"a fraction over the cover", 2300, {144.17, 80, 80, 80, 80, 80, 80, 80, 80}, {145, 144, 144, 144, 144, 144, 144, 144, 144}},
+        {"exactly the cover", 2300, {144, 144, 80, 80, 80, 80, 80, 80, 80}, {144, 144, 144, 144, 144, 144, 144, 144, 144}},
+        {"longer titles", 2300, {203.81, 80, 260.5, 80, 80, 80, 80, 80, 80}, {204, 144, 261, 144, 144, 144, 144, 144, 144}},
+        {"more than the spare room", 1560, {600, 600, 80, 80, 80, 80, 80, 80, 80}, {296, 144, 144, 144, 144, 144, 144, 144, 144}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        L layout;
+        L::Section nine{std::nullopt, {}, std::vector<double>(9, cover)};
+        layout.setSections({nine});
+        layout.pack(c.width);
+        ASSERT_EQ(layout.rows().size(), 1u) << "one row";
+        ASSERT_TRUE(layout.rows().front().packed.tail) << "a row that ends short";
+        const auto cards = layout.cardsOf(0, [&](std::size_t game) { return c.wanted[game]; });
+        ASSERT_EQ(cards.size(), 9u);
+        std::vector<int> room;
+        int right = 0;
+        for (const auto& card : cards) {
+            EXPECT_EQ(card.cover.width, 144);
+            room.push_back(card.textWidth);
+            right = card.frame.x + card.frame.width;
+        }
+        EXPECT_EQ(room, c.room);
+        EXPECT_LE(right, L::padding + c.width) << "the row stays within its width";
+    }
 }
