@@ -243,16 +243,8 @@ QRect CoverWall::headerRect(const CoverWallLayout::Row& line) const {
     return QRect(L::padding, line.top, viewport()->width() - 2 * L::padding, line.height);
 }
 
-CoverWall::Card CoverWall::cardFrom(const CoverWallLayout::Card& card) {
-    const auto rect = [](const CoverWallLayout::Box& box) { return QRect(box.x, box.y, box.width, box.height); };
-    return Card{card.game, rect(card.cover), rect(card.frame), card.textWidth};
-}
-
 std::vector<CoverWall::Card> CoverWall::cardsOf(std::size_t line) const {
-    std::vector<Card> cards;
-    for (const auto& card : layout_.cardsOf(line, [this](std::size_t game) { return wantedTextWidth(game); }))
-        cards.push_back(cardFrom(card));
-    return cards;
+    return layout_.cardsOf(line, [this](std::size_t game) { return wantedTextWidth(game); });
 }
 
 const std::vector<CoverWall::Card>& CoverWall::heldCardsOf(std::size_t index) const {

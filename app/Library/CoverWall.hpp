@@ -54,12 +54,8 @@ class CoverWall final : public QAbstractScrollArea, public PaintedElements {
     Q_OBJECT
 
 public:
-    struct Card {
-        std::size_t game = 0;  // index into games()
-        QRect cover;           // in content coordinates
-        QRect frame;           // cover and its two text lines
-        int textWidth = 0;     // the width its two lines may take: the cover's, or more in a row that ends short
-    };
+    // A card: its game (an index into games()), its cover and frame in content coordinates.
+    using Card = CoverWallLayout::Card;
     struct Line {
         int top = 0;
         int height = 0;
@@ -145,8 +141,6 @@ private:
     void repack();
     // The wall's sections (one when not grouped by system) with their games' cover ratios.
     std::vector<CoverWallLayout::Section> sections() const;
-    // A card of the layout in the wall's rectangles.
-    static Card cardFrom(const CoverWallLayout::Card& card);
     std::vector<Card> cardsOf(std::size_t line) const;
     // The cards of line `index`, the last line asked kept until the next pack: assistive
     // technology asks for a line's elements one by one.

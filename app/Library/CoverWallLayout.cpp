@@ -118,8 +118,8 @@ std::vector<CoverWallLayout::Card> CoverWallLayout::cardsOf(std::size_t index, c
         Card card;
         card.game = part.member(sized.index);
         card.textWidth = textWidths[i];
-        card.cover = Box{x, line.top, sized.width, sized.height};
-        card.frame = Box{x, line.top, card.textWidth, sized.height + textHeight};
+        card.cover = QRect(x, line.top, sized.width, sized.height);
+        card.frame = QRect(x, line.top, card.textWidth, sized.height + textHeight);
         x += card.textWidth + static_cast<int>(CoverPacker::gap);
         cards.push_back(card);
     }

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <QRect>
+
 #include "Library/CoverPacker.hpp"
 #include "VantleModels/GameSystem.hpp"
 
@@ -19,7 +21,8 @@ namespace vantle::app {
 // goes and which games it holds (its section, its first game and count, the packer's height); a
 // row's cards (their covers, frames and text widths) are laid out from that when they are asked
 // for, so that a big library costs the packing alone and a view builds the cards of the rows it
-// shows. Plain geometry in content coordinates, no widget; any thread, one at a time.
+// shows. Plain geometry in content coordinates (Qt's rectangles, no widget); any thread, one at a
+// time.
 class CoverWallLayout {
 public:
     static constexpr int padding = 20;
@@ -33,13 +36,6 @@ public:
     // Below a cover: the title and the caption, each after its spacing.
     static constexpr int textHeight = textSpacing + titleHeight + textSpacing + captionHeight;
 
-    struct Box {
-        int x = 0;
-        int y = 0;
-        int width = 0;
-        int height = 0;
-        bool operator==(const Box&) const = default;
-    };
     // A section: its header (none on a wall of one section), its games (indices into the wall's
     // list) and the games' cover ratios.
     struct Section {
@@ -62,8 +58,8 @@ public:
     };
     struct Card {
         std::size_t game = 0;  // index into the list
-        Box cover;
-        Box frame;          // the cover and its two lines of text
+        QRect cover;
+        QRect frame;        // the cover and its two lines of text
         int textWidth = 0;  // the width its two lines may take: the cover's, or more in a row that ends short
         bool operator==(const Card&) const = default;
     };

@@ -99,11 +99,10 @@ TEST(CoverWallLayout, EveryRowOfTheWallIsStackedAndHoldsEachGameOnce) {
                 int x = L::padding;
                 for (std::size_t p = 0; p < cards.size(); ++p) {
                     const L::Card& card = cards[p];
-                    EXPECT_EQ(card.cover.x, x);
-                    EXPECT_EQ(card.cover.y, row.top);
-                    EXPECT_EQ(card.cover.height + L::textHeight, row.height) << "row " << l;
-                    EXPECT_EQ(card.frame, (L::Box{x, row.top, card.textWidth, row.height}));
-                    EXPECT_GE(card.textWidth, card.cover.width);
+                    EXPECT_EQ(card.cover.topLeft(), QPoint(x, row.top));
+                    EXPECT_EQ(card.cover.height() + L::textHeight, row.height) << "row " << l;
+                    EXPECT_EQ(card.frame, QRect(x, row.top, card.textWidth, row.height));
+                    EXPECT_GE(card.textWidth, card.cover.width());
                     order.push_back(card.game);
                     EXPECT_EQ(layout.gameOfElement(element), card.game);
                     EXPECT_EQ(layout.rowOfElement(element), l);
@@ -115,9 +114,9 @@ TEST(CoverWallLayout, EveryRowOfTheWallIsStackedAndHoldsEachGameOnce) {
                 // A row fits the width, unless it holds a cover wider than the wall or covers held
                 // at the smallest width (narrower ratios than that are given it all the same).
                 const bool held = std::any_of(cards.begin(), cards.end(), [](const L::Card& card) {
-                    return card.cover.width <= CoverPacker::smallestCoverWidth;
+                    return card.cover.width() <= CoverPacker::smallestCoverWidth;
                 });
-                if (!held && (cards.size() > 1 || cards.front().cover.width <= width)) {
+                if (!held && (cards.size() > 1 || cards.front().cover.width() <= width)) {
                     EXPECT_LE(x - static_cast<int>(CoverPacker::gap), L::padding + width) << "row " << l;
                 }
                 const auto [first, last] = layout.visibleRows(row.top, row.top + 1);
@@ -191,9 +190,9 @@ TEST(CoverWallLayout, ATitleIsGivenTheWholeOfItsWidthWhereTheRowEndsShort) {
         std::vector<int> room;
         int right = 0;
         for (const auto& card : cards) {
-            EXPECT_EQ(card.cover.width, 144);
+            EXPECT_EQ(card.cover.width(), 144);
             room.push_back(card.textWidth);
-            right = card.frame.x + card.frame.width;
+            right = card.frame.x() + card.frame.width();
         }
         EXPECT_EQ(room, c.room);
         EXPECT_LE(right, L::padding + c.width) << "the row stays within its width";
