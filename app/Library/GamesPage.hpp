@@ -34,7 +34,6 @@ public:
     GameTable* table() const { return table_; }
     // The empty state's texts on screen ("" while the list shows).
     QString emptyTitle() const;
-    QPushButton* emptyButton() const { return emptyButton_; }
     // Per-system tables of the grouped list (none unless grouped).
     int sectionTableCount() const;
     // The grouped list's tables, top to bottom (none unless grouped).
