@@ -57,7 +57,6 @@ public:
     // Installs the menus, the tray icon and the signal handlers; applies the appearance again.
     void start();
 
-    QuitController* quitController() const { return quit_.get(); }
     AppearancePreferences* appearance() const { return appearance_.get(); }
     MessageBoxAlertPresenter* alerts() const { return alerts_.get(); }
     QMenu* sessionMenu() const { return sessionMenu_; }

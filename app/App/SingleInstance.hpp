@@ -38,7 +38,6 @@ public:
     // starting is given up to `wait` to answer.
     Claim claim(std::chrono::milliseconds wait = std::chrono::seconds(10));
 
-    const std::filesystem::path& lockFilePath() const { return lockPath_; }
     // The local socket's name: the same for every spelling of one folder, another for another folder.
     static QString serverName(const std::filesystem::path& dataFolder);
     // Where the socket of a folder's Vantle is: in the temporary folder, under that name.

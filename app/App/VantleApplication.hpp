@@ -49,8 +49,6 @@ public:
     DeviceLinkBridge* deviceLinkAccess() const { return deviceLinkAccess_.get(); }
     // The handheld-facing half of the device link: identity, enrichment, vitals, companion.
     HandheldLink* handheldLink() const { return handheldLink_.get(); }
-    // The companion setup section's control (install, remove, statuses) over the handheld link.
-    CompanionControl* companionControl() const { return companionControl_.get(); }
     // Takes the game controllers' events in while someone listens (owned by the coordinator).
     ControllerPump* controllerPump() const { return controllerPump_; }
 

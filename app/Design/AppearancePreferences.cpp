@@ -160,12 +160,6 @@ bool AppearancePreferences::effectiveIconIsDark() const {
     return false;
 }
 
-bool AppearancePreferences::effectiveAppIsDark() const {
-    if (appAppearance_ == AppAppearanceMode::light) return false;
-    if (appAppearance_ == AppAppearanceMode::dark) return true;
-    return systemIsDark_;
-}
-
 void AppearancePreferences::setAppAppearance(AppAppearanceMode mode) {
     appAppearance_ = mode;
     if (!suppress_) {

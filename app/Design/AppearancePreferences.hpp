@@ -75,8 +75,6 @@ public:
     const std::string& darkIconID() const { return darkIconID_; }
     bool showsLettering() const { return showsLettering_; }
     bool effectiveIconIsDark() const;
-    // Whether the application's windows are dark now (the forced mode, else the desktop's).
-    bool effectiveAppIsDark() const;
     const AppIconCatalog& catalog() const { return catalog_; }
 
     // Each assignment writes all five keys and applies, also when the value is unchanged; a

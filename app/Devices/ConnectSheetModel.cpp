@@ -6,6 +6,8 @@
 #include <charconv>
 #include <limits>
 
+#include "VantleSupport/TextScan.hpp"
+
 namespace vantle::app {
 
 namespace {
@@ -103,13 +105,6 @@ bool ConnectSheetModel::isValidHost(std::string_view host) {
     return isIPv4(host) || isBracketedIPv6(host) || isHostName(host);
 }
 
-std::string ConnectSheetModel::trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return std::string(text.substr(first, last - first + 1));
-}
-
 const std::string& ConnectSheetModel::setCode(std::string_view typed) {
     code_ = filterCode(typed);
     return code_;
@@ -126,7 +121,7 @@ void ConnectSheetModel::tryAgain(ADBPairingQRCode fresh) {
 }
 
 std::optional<ADBServiceEndpoint> ConnectSheetModel::discoveredPairing() const {
-    const std::string host = trimmed(manualHost);
+    const std::string host = text::trimmedHorizontal(manualHost);
     for (const auto& endpoint : endpoints) {
         if (endpoint.kind != "pairing") continue;
         if (!host.empty() && endpoint.host != host) continue;
@@ -138,7 +133,7 @@ std::optional<ADBServiceEndpoint> ConnectSheetModel::discoveredPairing() const {
 
 std::optional<ConnectSheetModel::PairTarget> ConnectSheetModel::pairTarget() const {
     if (const auto found = discoveredPairing()) return PairTarget{found->host, found->port, found->instanceName()};
-    const std::string host = trimmed(manualHost);
+    const std::string host = text::trimmedHorizontal(manualHost);
     const auto port = parsePort(manualPairingPort);
     if (host.empty() || !port || !isValidHost(host)) return std::nullopt;
     return PairTarget{host, *port, std::nullopt};
@@ -147,7 +142,7 @@ std::optional<ConnectSheetModel::PairTarget> ConnectSheetModel::pairTarget() con
 bool ConnectSheetModel::canPair() const { return pairTarget().has_value() && isPairingCode(code_); }
 
 std::optional<std::pair<std::string, int>> ConnectSheetModel::connectOnlyTarget() const {
-    const std::string host = trimmed(manualHost);
+    const std::string host = text::trimmedHorizontal(manualHost);
     const auto port = parsePort(manualConnectPort);
     if (host.empty() || !port || !isValidHost(host)) return std::nullopt;
     return std::pair{host, *port};
@@ -235,7 +230,7 @@ std::string ConnectSheetModel::discoveryHint() const {
 }
 
 std::optional<std::string> ConnectSheetModel::addressProblem() const {
-    const std::string host = trimmed(manualHost);
+    const std::string host = text::trimmedHorizontal(manualHost);
     if (!host.empty() && !isValidHost(host))
         return "Enter an IPv4 address, an IPv6 address in brackets or a host name.";
     if (!manualPairingPort.empty() && !parsePort(manualPairingPort))

@@ -149,8 +149,6 @@ public:
     static std::optional<int> parsePort(std::string_view text);
     // An IPv4 address, an IPv6 address in brackets ("[fe80::1%wlan0]") or a host name.
     static bool isValidHost(std::string_view host);
-    // Spaces and tabs removed from both ends.
-    static std::string trimmed(std::string_view text);
 
 private:
     Method method_ = Method::code;

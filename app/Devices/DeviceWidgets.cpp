@@ -354,12 +354,6 @@ void DeviceSurface::focusOutEvent(QFocusEvent* event) {
     update();
 }
 
-void DeviceSurface::setHighlighted(bool highlighted) {
-    highlighted_ = highlighted;
-    setProperty("renderKey", highlighted_);
-    update();
-}
-
 void DeviceSurface::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);

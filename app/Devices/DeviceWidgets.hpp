@@ -84,7 +84,6 @@ private:
 class DeviceSurface : public QFrame {
 public:
     DeviceSurface(bool highlighted, int cornerRadius, QWidget* parent = nullptr);
-    void setHighlighted(bool highlighted);
     bool highlighted() const { return highlighted_; }
 
     // Makes the surface the button that opens a handheld's page: a click on it (outside its own

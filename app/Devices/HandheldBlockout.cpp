@@ -41,12 +41,6 @@ void HandheldBlockout::setProfile(const HandheldLayoutProfile& profile) {
     update();
 }
 
-void HandheldBlockout::setSide(double size) {
-    size_ = size;
-    updateGeometry();
-    update();
-}
-
 QSize HandheldBlockout::sizeHint() const {
     const int side = std::max(0, int(std::ceil(size_)));
     return {side, side};

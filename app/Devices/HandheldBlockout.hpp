@@ -15,7 +15,6 @@ public:
     HandheldBlockout(const HandheldLayoutProfile& profile, double size, QWidget* parent = nullptr);
 
     void setProfile(const HandheldLayoutProfile& profile);
-    void setSide(double size);
     const HandheldLayoutProfile& profile() const { return profile_; }
 
     QSize sizeHint() const override;

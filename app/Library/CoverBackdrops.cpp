@@ -118,6 +118,4 @@ void CoverBackdrops::finish(const Key& key, const QImage& backdrop) {
     }
 }
 
-void CoverBackdrops::waitForWorkers() { pool_->waitForDone(); }
-
 }  // namespace vantle::app

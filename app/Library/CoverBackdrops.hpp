@@ -57,8 +57,6 @@ public:
     // has been destroyed by then.
     void request(const QImage& cover, const Look& look, QObject* receiver, std::function<void(const QImage&)> done);
 
-    // Waits for the jobs under way (for tests and an orderly exit; never on a paint).
-    void waitForWorkers();
 
     // Backdrops held, and jobs under way.
     int size() const { return held_.count(); }

@@ -39,14 +39,8 @@
 namespace vantle::app {
 namespace {
 
-constexpr int padding = 20;
-constexpr int rowSpacing = 18;
-constexpr int sectionSpacing = 28;
-constexpr int headerSpacing = 12;
-constexpr int headerHeight = 24;
-constexpr int textSpacing = 6;
-constexpr int titleHeight = 16;
-constexpr int captionHeight = 14;
+using L = CoverWallLayout;
+
 // Card art is a few hundred kilobytes at most: a few screens' worth of cards.
 constexpr int mostArtBytes = 48 * 1024 * 1024;
 constexpr std::size_t mostLatestHeld = 4096;
@@ -70,23 +64,6 @@ void fillInBands(QPainter& painter, const QRect& area, const QColor& color) {
     const int band = std::max(1, static_cast<int>(64 / std::max(1.0, ratio)));
     for (int y = area.top(); y <= area.bottom(); y += band)
         painter.fillRect(QRect(area.left(), y, area.width(), std::min(band, area.bottom() + 1 - y)), color);
-}
-
-// The height of sections stacked from the top: the padding, each section's header (with the
-// spacing before every section but the first) and its rows, whose height `rowsHeight` gives.
-template <class Parts, class RowsHeight>
-long long stackedHeight(const Parts& parts, RowsHeight rowsHeight) {
-    long long top = padding;
-    bool firstSection = true;
-    for (const auto& part : parts) {
-        if (part.header) {
-            if (!firstSection) top += sectionSpacing;
-            top += headerHeight + headerSpacing;
-        }
-        firstSection = false;
-        top += rowsHeight(part);
-    }
-    return top + padding;
 }
 
 }  // namespace
@@ -114,7 +91,7 @@ void CoverWall::setGames(const std::vector<Game>& games, CoverGroup group) { set
 
 void CoverWall::setGames(GameList games, CoverGroup group) {
     // The same list (shared with the window's model) needs no look at its games.
-    if (games == games_ && group == group_ && packedWidth_ >= 0) return;
+    if (games == games_ && group == group_ && layout_.width() >= 0) return;
     // The keyboard's cover is kept by the game's identity (a republish reorders and replaces the
     // list); when its game went, the cover now at its place takes it.
     std::optional<Game> focused;
@@ -138,7 +115,7 @@ void CoverWall::setGames(GameList games, CoverGroup group) {
     sectionsFresh_ = false;
     resolveAspects();
     repack();
-    if (focusHeader_ && !headerLine(*focusHeader_)) focusHeader_.reset();
+    if (focusHeader_ && !layout_.headerRow(*focusHeader_)) focusHeader_.reset();
     // With the keyboard here and no cover yet (the first games, or after a game was quit), the
     // keyboard stands on one at once.
     if (hasFocus() && !focus_ && !focusHeader_) {
@@ -156,7 +133,7 @@ int CoverWall::scrollBarSpace() const {
 }
 
 int CoverWall::packingWidth(bool withBar) const {
-    return std::max(160, contentsRect().width() - (withBar ? scrollBarSpace() : 0) - 2 * padding);
+    return std::max(160, contentsRect().width() - (withBar ? scrollBarSpace() : 0) - 2 * L::padding);
 }
 
 int CoverWall::packingWidth() const { return packingWidth(barShown_); }
@@ -172,22 +149,25 @@ void CoverWall::repack() {
     // resize packs them again as they are); the width without the bar is measured (no card is
     // made) to decide the bar, and the rows are laid out once, for the width they get.
     if (!sectionsFresh_) {
-        sections_ = sections();
+        layout_.setSections(sections());
         sectionsFresh_ = true;
     }
     // A wall of many more cards than the viewport holds needs the bar whatever the width: the
     // measure without it is left out (its height known only to be at least the bound).
-    const int least = leastHeight(sections_, packingWidth(false));
-    unbarredHeight_ = least > available ? least : packedHeight(sections_, packingWidth(false));
+    const int least = layout_.leastHeight(packingWidth(false));
+    unbarredHeight_ = least > available ? least : layout_.packedHeight(packingWidth(false));
     const bool bar = unbarredHeight_ > available;
-    pack(packingWidth(bar));
+    const int width = packingWidth(bar);
+    metrics_.emplace(TextMetrics{QFontMetricsF(sized(font(), 12)), QFontMetricsF(sized(font(), 10.5))});
+    layout_.pack(width);
+    ++generation_;
     // Where the cards fit beside the bar but not without it, the bar stays (and scrolls nothing).
     packedOuterWidth_ = contentsRect().width();
     barShown_ = bar;
     const Qt::ScrollBarPolicy policy = bar ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
     if (verticalScrollBarPolicy() != policy) setVerticalScrollBarPolicy(policy);
     verticalScrollBar()->setPageStep(available);
-    verticalScrollBar()->setRange(0, std::max(0, contentHeight_ - available));
+    verticalScrollBar()->setRange(0, std::max(0, layout_.contentHeight() - available));
     viewport()->update();
     prepareHiddenCards();
     emit repacked();
@@ -200,7 +180,7 @@ void CoverWall::prepareHiddenCards() {
     const auto [first, last] = visibleLines(offset, offset + viewport()->height());
     Facts known;
     for (std::size_t l = first; l < last; ++l) {
-        for (const auto& card : cardsOf(rows_[l])) {
+        for (const auto& card : cardsOf(l)) {
             const HandheldFacts& handheld = facts(known, games_[card.game]);
             bool exact = false;
             cardArt(games_[card.game], card.cover, handheld, &exact);
@@ -210,20 +190,18 @@ void CoverWall::prepareHiddenCards() {
     dispatchArt();
 }
 
-std::vector<int> CoverWall::textRoom(const Section& part, const std::vector<CoverPacker::Sized>& row,
-                                     int width, const TextMetrics& metrics) const {
-    // Only the covers that can be lent room have their text measured.
-    return CoverPacker::textWidths(row, [&](std::size_t i) {
-        const Game& game = games_[part.member(row[i].index)];
-        const std::string_view system = displayName(game.system);
-        // The offline mark before the caption is left out: a caption cut there still reads.
-        return std::max(metrics.title.horizontalAdvance(QString::fromStdString(game.displayName)),
-                        metrics.caption.horizontalAdvance(QString::fromUtf8(system.data(), static_cast<int>(system.size()))));
-    }, width);
+double CoverWall::wantedTextWidth(std::size_t index) const {
+    const Game& game = games_[index];
+    const std::string_view system = displayName(game.system);
+    // Measured to the fraction of a point, as the text is cut for its width (a width rounded
+    // to the nearest point may be short of it). The offline mark before the caption is left out:
+    // a caption cut there still reads.
+    return std::max(metrics_->title.horizontalAdvance(QString::fromStdString(game.displayName)),
+                    metrics_->caption.horizontalAdvance(QString::fromUtf8(system.data(), static_cast<int>(system.size()))));
 }
 
-std::vector<CoverWall::Section> CoverWall::sections() const {
-    std::vector<Section> parts;
+std::vector<CoverWallLayout::Section> CoverWall::sections() const {
+    std::vector<CoverWallLayout::Section> parts;
     // The ratios the worker found for the games of this list's source, by their place in it,
     // where it found them for this source; the others are looked up.
     const auto& source = games_.source();
@@ -231,7 +209,7 @@ std::vector<CoverWall::Section> CoverWall::sections() const {
         source && sourceRatios_ && source == ratiosSource_.lock() && sourceRatios_->size() == source->size()
             ? sourceRatios_.get()
             : nullptr;
-    auto ratiosOf = [&](Section& part) {
+    auto ratiosOf = [&](CoverWallLayout::Section& part) {
         const std::size_t count = part.members.empty() ? games_.size() : part.members.size();
         part.ratios.reserve(count);
         for (std::size_t k = 0; k < count; ++k) {
@@ -255,167 +233,46 @@ std::vector<CoverWall::Section> CoverWall::sections() const {
         }
         return parts;
     }
-    Section all;  // every game in order: no members listed
+    CoverWallLayout::Section all;  // every game in order: no members listed
     ratiosOf(all);
     parts.push_back(std::move(all));
     return parts;
 }
 
-int CoverWall::leastHeight(const std::vector<Section>& parts, int width) {
-    // A row is at least the smallest cover high. It holds the packer's most covers, or, in a row
-    // of very narrow covers left ragged, as many as fit the width at the narrowest ratio.
-    constexpr int leastRow = CoverPacker::smallestCoverHeight + textSpacing + titleHeight + textSpacing + captionHeight;
-    const double narrowest = CoverPacker::targetHeight * CoverPacker::leastAspect + CoverPacker::gap;
-    const std::size_t perRow =
-        std::max(CoverPacker::mostPerRow, static_cast<std::size_t>((width + CoverPacker::gap) / narrowest) + 1);
-    const long long height = stackedHeight(parts, [&](const Section& part) {
-        const auto rows = static_cast<long long>((part.ratios.size() + perRow - 1) / perRow);
-        return rows > 0 ? rows * leastRow + (rows - 1) * rowSpacing : 0LL;
-    });
-    return static_cast<int>(std::min<long long>(height, std::numeric_limits<int>::max()));
+QRect CoverWall::headerRect(const CoverWallLayout::Row& line) const {
+    return QRect(L::padding, line.top, viewport()->width() - 2 * L::padding, line.height);
 }
 
-int CoverWall::packedHeight(const std::vector<Section>& parts, int width) const {
-    return static_cast<int>(stackedHeight(parts, [&](const Section& part) {
-        long long rows = 0;
-        bool first = true;
-        for (const auto& layout : CoverPacker::layoutRatios(part.ratios, width)) {
-            if (!first) rows += rowSpacing;
-            first = false;
-            const int coverHeight = CoverPacker::coverHeight(part.ratios, layout, width, !layout.tail);
-            rows += coverHeight + textSpacing + titleHeight + textSpacing + captionHeight;
-        }
-        return rows;
-    }));
-}
-
-void CoverWall::pack(int width) {
-    packedWidth_ = width;
-    metrics_.emplace(TextMetrics{QFontMetrics(sized(font(), 12)), QFontMetrics(sized(font(), 10.5))});
-    // Only where each row goes is kept: a big library's wall has thousands of rows and tens of
-    // thousands of cards, and a paint needs the cards of a few rows.
-    std::vector<std::vector<CoverPacker::Row>> layouts;
-    layouts.reserve(sections_.size());
-    std::size_t lineCount = 0;
-    for (const auto& part : sections_) {
-        layouts.push_back(CoverPacker::layoutRatios(part.ratios, width));
-        lineCount += layouts.back().size() + (part.header ? 1 : 0);
-    }
-    rows_.clear();
-    rows_.reserve(lineCount);
-    int top = padding;
-    std::size_t element = 0;
-    bool firstSection = true;
-    for (std::size_t p = 0; p < sections_.size(); ++p) {
-        const auto& part = sections_[p];
-        if (part.header) {
-            if (!firstSection) top += sectionSpacing;
-            rows_.push_back(Row{top, headerHeight, static_cast<std::uint32_t>(p), true, {}, element++});
-            top += headerHeight + headerSpacing;
-        }
-        firstSection = false;
-        bool first = true;
-        for (const auto& layout : layouts[p]) {
-            if (!first) top += rowSpacing;
-            first = false;
-            const int coverHeight = CoverPacker::coverHeight(part.ratios, layout, width, !layout.tail);
-            const int height = coverHeight + textSpacing + titleHeight + textSpacing + captionHeight;
-            rows_.push_back(Row{top, height, static_cast<std::uint32_t>(p), false, layout, element});
-            element += layout.count;
-            top += height;
-        }
-    }
-    contentHeight_ = top + padding;
-    elementCount_ = element;
-    ++generation_;
-}
-
-std::vector<CoverWall::Card> CoverWall::cardsOf(const Row& line) const {
-    std::vector<Card> cards;
-    if (line.header || line.packed.count == 0) return cards;
-    const Section& part = sections_[line.section];
-    const auto row = CoverPacker::measureRatios(part.ratios, line.packed, packedWidth_, !line.packed.tail);
-    // A row that ends short of the width (a ragged tail) lends its spare room to the titles and
-    // captions that do not fit under their cover, in order, as far as it goes: the covers keep
-    // their sizes and order, the gap after such a card grows.
-    const std::vector<int> textWidths = textRoom(part, row, packedWidth_, *metrics_);
-    int x = padding;
-    cards.reserve(row.size());
-    for (std::size_t i = 0; i < row.size(); ++i) {
-        const auto& sized = row[i];
-        Card card;
-        card.game = part.member(sized.index);
-        card.textWidth = textWidths[i];
-        card.cover = QRect(x, line.top, sized.width, sized.height);
-        card.frame = QRect(x, line.top, card.textWidth, sized.height + textSpacing + titleHeight + textSpacing + captionHeight);
-        x += card.textWidth + static_cast<int>(CoverPacker::gap);
-        cards.push_back(card);
-    }
-    return cards;
+std::vector<CoverWall::Card> CoverWall::cardsOf(std::size_t line) const {
+    return layout_.cardsOf(line, [this](std::size_t game) { return wantedTextWidth(game); });
 }
 
 const std::vector<CoverWall::Card>& CoverWall::heldCardsOf(std::size_t index) const {
     if (!heldCards_ || heldCards_->line != index || heldCards_->generation != generation_)
-        heldCards_ = HeldCards{index, generation_, cardsOf(rows_[index])};
+        heldCards_ = HeldCards{index, generation_, cardsOf(index)};
     return heldCards_->cards;
 }
 
 CoverWall::Line CoverWall::line(std::size_t index) const {
     Line line;
-    if (index >= rows_.size()) return line;
-    const Row& row = rows_[index];
+    if (index >= layout_.rows().size()) return line;
+    const auto& row = layout_.rows()[index];
     line.top = row.top;
     line.height = row.height;
-    if (row.header) line.header = sections_[row.section].header;
-    line.cards = cardsOf(row);
+    if (row.header) line.header = layout_.sections()[row.section].header;
+    line.cards = cardsOf(index);
     return line;
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> CoverWall::placeOf(std::size_t index) const {
-    if (index >= games_.size() || sections_.empty()) return std::nullopt;
-    // The game's section: the only one, else the one of its system.
-    std::size_t s = 0;
-    if (sections_.size() > 1) {
-        const GameSystem system = games_[index].system;
-        while (s < sections_.size() && sections_[s].header != system) ++s;
-        if (s == sections_.size()) return std::nullopt;
-    }
-    const auto& members = sections_[s].members;
-    std::size_t position = index;
-    if (!members.empty()) {
-        const auto at = std::lower_bound(members.begin(), members.end(), index);
-        if (at == members.end() || *at != index) return std::nullopt;
-        position = static_cast<std::size_t>(at - members.begin());
-    } else if (index >= sections_[s].ratios.size()) {
-        return std::nullopt;
-    }
-    // The section's last row that starts at or before the game.
-    const auto after = std::partition_point(rows_.begin(), rows_.end(), [&](const Row& row) {
-        return row.section < s || (row.section == s && (row.header || row.packed.first <= position));
-    });
-    if (after == rows_.begin()) return std::nullopt;
-    const auto l = static_cast<std::size_t>(after - rows_.begin()) - 1;
-    const Row& row = rows_[l];
-    if (row.section != s || row.header || position >= row.packed.first + row.packed.count) return std::nullopt;
-    return std::make_pair(l, position - row.packed.first);
+    if (index >= games_.size()) return std::nullopt;
+    return layout_.placeOf(index, games_[index].system);
 }
 
 std::optional<CoverWall::Card> CoverWall::cardOf(std::size_t index) const {
     const auto place = placeOf(index);
     if (!place) return std::nullopt;
-    return cardsOf(rows_[place->first])[place->second];
-}
-
-std::size_t CoverWall::lineOfElement(std::size_t index) const {
-    const auto after = std::partition_point(rows_.begin(), rows_.end(), [&](const Row& row) { return row.element <= index; });
-    return static_cast<std::size_t>(after - rows_.begin()) - 1;
-}
-
-std::optional<std::size_t> CoverWall::headerLine(GameSystem system) const {
-    for (std::size_t l = 0; l < rows_.size(); ++l) {
-        if (rows_[l].header && sections_[rows_[l].section].header == system) return l;
-    }
-    return std::nullopt;
+    return cardsOf(place->first)[place->second];
 }
 
 void CoverWall::resolveAspects() {
@@ -469,17 +326,14 @@ void CoverWall::resolveAspects() {
 }
 
 std::pair<std::size_t, std::size_t> CoverWall::visibleLines(int top, int bottom) const {
-    auto first = std::partition_point(rows_.begin(), rows_.end(),
-                                      [top](const Row& line) { return line.top + line.height <= top; });
-    auto last = std::partition_point(first, rows_.end(), [bottom](const Row& line) { return line.top < bottom; });
-    return {static_cast<std::size_t>(first - rows_.begin()), static_cast<std::size_t>(last - rows_.begin())};
+    return layout_.visibleRows(top, bottom);
 }
 
 std::optional<std::size_t> CoverWall::cardAt(const QPoint& viewportPoint) const {
     const QPoint p = viewportPoint + QPoint(0, verticalScrollBar()->value());
     const auto [first, last] = visibleLines(p.y(), p.y() + 1);
     for (std::size_t l = first; l < last; ++l) {
-        for (const auto& card : cardsOf(rows_[l])) {
+        for (const auto& card : cardsOf(l)) {
             if (card.frame.contains(p)) return card.game;
         }
     }
@@ -687,11 +541,11 @@ void CoverWall::paintCard(QPainter& painter, const Card& card, const QRect& at, 
     }
 
     const CardText& text = cardText(card.game, card.textWidth, handheld.reachable);
-    int y = cover.bottom() + 1 + textSpacing;
+    int y = cover.bottom() + 1 + L::textSpacing;
     painter.setPen(palette().color(QPalette::WindowText));
     painter.setFont(titleFont_);
-    painter.drawStaticText(QPointF(at.left(), y + (titleHeight - text.title.size().height()) / 2.0), text.title);
-    y += titleHeight + textSpacing;
+    painter.drawStaticText(QPointF(at.left(), y + (L::titleHeight - text.title.size().height()) / 2.0), text.title);
+    y += L::titleHeight + L::textSpacing;
     const QColor secondary = secondaryTextColour(palette());
     int x = at.left();
     if (!handheld.reachable) {
@@ -700,7 +554,7 @@ void CoverWall::paintCard(QPainter& painter, const Card& card, const QRect& at, 
     }
     painter.setPen(secondary);
     painter.setFont(captionFont_);
-    painter.drawStaticText(QPointF(x, y + (captionHeight - text.caption.size().height()) / 2.0), text.caption);
+    painter.drawStaticText(QPointF(x, y + (L::captionHeight - text.caption.size().height()) / 2.0), text.caption);
 }
 
 void CoverWall::paintEvent(QPaintEvent*) {
@@ -718,10 +572,10 @@ void CoverWall::paintEvent(QPaintEvent*) {
     const auto [first, last] = visibleLines(offset, offset + viewport()->height());
     Facts known;
     for (std::size_t l = first; l < last; ++l) {
-        const Row& line = rows_[l];
+        const auto& line = layout_.rows()[l];
         if (line.header) {
-            const GameSystem system = *sections_[line.section].header;
-            const QRect header(padding, line.top - offset, viewport()->width() - 2 * padding, line.height);
+            const GameSystem system = *layout_.sections()[line.section].header;
+            const QRect header = headerRect(line).translated(0, -offset);
             painter.setPen(palette().color(QPalette::WindowText));
             painter.setFont(sized(font(), 15, QFont::DemiBold));
             painter.drawText(header, Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(std::string(displayName(system))));
@@ -731,7 +585,7 @@ void CoverWall::paintEvent(QPaintEvent*) {
             if (hasFocus() && focusHeader_ == system) FocusRing::paint(painter, QRectF(openButtonRect(header)), palette(), 2, 6);
             continue;
         }
-        for (const auto& card : cardsOf(line)) paintCard(painter, card, card.cover.translated(0, -offset), known);
+        for (const auto& card : cardsOf(l)) paintCard(painter, card, card.cover.translated(0, -offset), known);
     }
     dispatchArt();
 }
@@ -745,7 +599,7 @@ void CoverWall::resizeEvent(QResizeEvent* event) {
         repack();
     } else {
         verticalScrollBar()->setPageStep(available);
-        verticalScrollBar()->setRange(0, std::max(0, contentHeight_ - available));
+        verticalScrollBar()->setRange(0, std::max(0, layout_.contentHeight() - available));
     }
 }
 
@@ -769,11 +623,10 @@ void CoverWall::mousePressEvent(QMouseEvent* event) {
     const QPoint p = event->position().toPoint() + QPoint(0, verticalScrollBar()->value());
     const auto [first, last] = visibleLines(p.y(), p.y() + 1);
     for (std::size_t l = first; l < last; ++l) {
-        const Row& line = rows_[l];
+        const auto& line = layout_.rows()[l];
         if (!line.header) continue;
-        const QRect header(padding, line.top, viewport()->width() - 2 * padding, line.height);
-        if (openButtonRect(header).contains(p) && onOpenSystem_) {
-            onOpenSystem_(*sections_[line.section].header);
+        if (openButtonRect(headerRect(line)).contains(p) && onOpenSystem_) {
+            onOpenSystem_(*layout_.sections()[line.section].header);
             return;
         }
     }
@@ -819,25 +672,24 @@ void CoverWall::keyPressEvent(QKeyEvent* event) {
 
 std::optional<std::size_t> CoverWall::focusedElement() const {
     if (focusHeader_) {
-        const auto l = headerLine(*focusHeader_);
-        return l ? std::optional<std::size_t>(rows_[*l].element) : std::nullopt;
+        const auto l = layout_.headerRow(*focusHeader_);
+        return l ? std::optional<std::size_t>(layout_.rows()[*l].element) : std::nullopt;
     }
     if (!focus_) return std::nullopt;
     const auto place = placeOf(*focus_);
     if (!place) return std::nullopt;
-    return rows_[place->first].element + place->second;
+    return layout_.rows()[place->first].element + place->second;
 }
 
 void CoverWall::focusElement(std::size_t index) {
-    if (index >= elementCount_) return;
-    const std::size_t l = lineOfElement(index);
-    const Row& line = rows_[l];
-    if (!line.header) {
-        focusGame(sections_[line.section].member(line.packed.first + (index - line.element)));
+    if (index >= layout_.elementCount()) return;
+    if (const auto game = layout_.gameOfElement(index)) {
+        focusGame(*game);
         return;
     }
     // A section's "Open".
-    focusHeader_ = sections_[line.section].header;
+    const auto& line = layout_.rows()[layout_.rowOfElement(index)];
+    focusHeader_ = layout_.sections()[line.section].header;
     QScrollBar* bar = verticalScrollBar();
     if (line.top - 4 < bar->value()) bar->setValue(line.top - 4);
     else if (line.top + line.height + 4 > bar->value() + viewport()->height()) bar->setValue(line.top + line.height + 4 - viewport()->height());
@@ -850,39 +702,40 @@ bool CoverWall::moveFocus(int key) {
         key != Qt::Key_End) {
         return false;
     }
-    if (elementCount_ == 0) return true;
+    const std::size_t count = layout_.elementCount();
+    if (count == 0) return true;
+    const auto& rows = layout_.rows();
     const auto at = focusedElement();
     if (!at) {
         // The first card (the first line is a header when the wall has sections).
-        const auto firstCard = std::find_if(rows_.begin(), rows_.end(), [](const Row& row) { return !row.header; });
-        focusElement(firstCard == rows_.end() ? 0 : firstCard->element);
+        const auto firstCard = layout_.firstCardRow();
+        focusElement(firstCard ? rows[*firstCard].element : 0);
         return true;
     }
     switch (key) {
     case Qt::Key_Left: focusElement(*at == 0 ? 0 : *at - 1); return true;
-    case Qt::Key_Right: focusElement(std::min(elementCount_ - 1, *at + 1)); return true;
+    case Qt::Key_Right: focusElement(std::min(count - 1, *at + 1)); return true;
     case Qt::Key_Home: focusElement(0); return true;
-    case Qt::Key_End: focusElement(elementCount_ - 1); return true;
+    case Qt::Key_End: focusElement(count - 1); return true;
     default: break;
     }
     // Up and down: the line above or below; on a row of cards, the card whose middle is nearest.
-    const std::size_t from = lineOfElement(*at);
+    const std::size_t from = layout_.rowOfElement(*at);
     const bool down = key == Qt::Key_Down;
-    if (down ? from + 1 >= rows_.size() : from == 0) return true;
+    if (down ? from + 1 >= rows.size() : from == 0) return true;
     const std::size_t target = down ? from + 1 : from - 1;
-    const auto header = [&](std::size_t l) { return QRect(padding, rows_[l].top, viewport()->width() - 2 * padding, rows_[l].height); };
-    const int middle = rows_[from].header ? openButtonRect(header(from)).center().x()
-                                          : cardsOf(rows_[from])[*at - rows_[from].element].cover.center().x();
-    if (rows_[target].header) {
-        focusElement(rows_[target].element);
+    const int middle = rows[from].header ? openButtonRect(headerRect(rows[from])).center().x()
+                                         : cardsOf(from)[*at - rows[from].element].cover.center().x();
+    if (rows[target].header) {
+        focusElement(rows[target].element);
         return true;
     }
-    const auto cards = cardsOf(rows_[target]);
+    const auto cards = cardsOf(target);
     std::optional<std::size_t> to;
     for (std::size_t c = 0; c < cards.size(); ++c) {
         if (!to || std::abs(cards[c].cover.center().x() - middle) < std::abs(cards[*to].cover.center().x() - middle)) to = c;
     }
-    if (to) focusElement(rows_[target].element + *to);
+    if (to) focusElement(rows[target].element + *to);
     return true;
 }
 
@@ -891,13 +744,13 @@ void CoverWall::focusGame(std::size_t index) {
     focus_ = index;
     focusHeader_.reset();
     if (const auto place = placeOf(index)) {
-        const QRect frame = cardsOf(rows_[place->first])[place->second].frame;
+        const QRect frame = cardsOf(place->first)[place->second].frame;
         const int ring = static_cast<int>(FocusRing::outset);
         QScrollBar* bar = verticalScrollBar();
         const int top = frame.top() - ring, bottom = frame.bottom() + ring;
         if (top < bar->value()) bar->setValue(top);
         else if (bottom > bar->value() + viewport()->height()) bar->setValue(bottom - viewport()->height() + 1);
-        if (hasFocus()) notifyPaintedFocus(this, static_cast<int>(rows_[place->first].element + place->second));
+        if (hasFocus()) notifyPaintedFocus(this, static_cast<int>(layout_.rows()[place->first].element + place->second));
     }
     viewport()->update();
 }
@@ -919,10 +772,14 @@ std::optional<std::size_t> CoverWall::startingGame() const {
     for (std::size_t i = 0; coordinator_ && i < games_.size(); ++i) {
         if (games_[i].id && coordinator_->selection().contains(games_[i].id)) return i;
     }
-    for (const Row& row : rows_) {
-        if (!row.header && row.packed.count > 0) return sections_[row.section].member(row.packed.first);
-    }
+    if (const auto first = layout_.firstCardRow()) return layout_.gameOfElement(layout_.rows()[*first].element);
     return std::nullopt;
+}
+
+void CoverWall::changeEvent(QEvent* event) {
+    QAbstractScrollArea::changeEvent(event);
+    // The text the rows lend their room to was measured in the font of the last pack.
+    if (event->type() == QEvent::FontChange && layout_.width() >= 0) repack();
 }
 
 void CoverWall::focusOutEvent(QFocusEvent* event) {
@@ -932,19 +789,19 @@ void CoverWall::focusOutEvent(QFocusEvent* event) {
 
 PaintedElement CoverWall::paintedElement(int index) const {
     PaintedElement e;
-    if (index < 0 || static_cast<std::size_t>(index) >= elementCount_) return e;
-    const std::size_t lineIndex = lineOfElement(static_cast<std::size_t>(index));
-    const Row& line = rows_[lineIndex];
+    if (index < 0 || static_cast<std::size_t>(index) >= layout_.elementCount()) return e;
+    const std::size_t lineIndex = layout_.rowOfElement(static_cast<std::size_t>(index));
+    const auto& line = layout_.rows()[lineIndex];
     const int offset = verticalScrollBar()->value();
     const QPoint toWidget = viewport()->mapTo(this, QPoint(0, 0)) - QPoint(0, offset);
     if (line.header) {
-        const QRect header(padding, line.top, viewport()->width() - 2 * padding, line.height);
-        const QString system = QString::fromStdString(std::string(displayName(*sections_[line.section].header)));
+        const QRect header = headerRect(line);
+        const QString system = QString::fromStdString(std::string(displayName(*layout_.sections()[line.section].header)));
         e.role = QAccessible::Button;
         e.name = QStringLiteral("Open");
         e.description = QStringLiteral("Open ") + system;
         e.rect = openButtonRect(header).translated(toWidget);
-        e.focused = focusHeader_ == sections_[line.section].header;
+        e.focused = focusHeader_ == layout_.sections()[line.section].header;
         e.actions = {QAccessibleActionInterface::pressAction()};
     } else {
         const Card& card = heldCardsOf(lineIndex)[static_cast<std::size_t>(index) - line.element];
@@ -967,9 +824,9 @@ PaintedElement CoverWall::paintedElement(int index) const {
 }
 
 void CoverWall::paintedAction(int index, const QString& action) {
-    if (index < 0 || static_cast<std::size_t>(index) >= elementCount_) return;
-    const Row& line = rows_[lineOfElement(static_cast<std::size_t>(index))];
-    const Section& part = sections_[line.section];
+    if (index < 0 || static_cast<std::size_t>(index) >= layout_.elementCount()) return;
+    const auto& line = layout_.rows()[layout_.rowOfElement(static_cast<std::size_t>(index))];
+    const auto& part = layout_.sections()[line.section];
     if (line.header) {
         if (action == QAccessibleActionInterface::pressAction() && onOpenSystem_) onOpenSystem_(*part.header);
         return;

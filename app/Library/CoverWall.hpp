@@ -20,6 +20,7 @@
 
 #include "VantlePlayer/PaintedAccessibility.hpp"
 #include "Library/CoverPacker.hpp"
+#include "Library/CoverWallLayout.hpp"
 #include "Library/GameList.hpp"
 #include "Library/LibraryOptions.hpp"
 #include "VantleModels/Records.hpp"
@@ -38,10 +39,10 @@ namespace vantle::app {
 // copies each card's pixels and lays out no text it laid out before. Cover ratios are read from the
 // files' headers in one background task at a time and the wall repacks, at its width of that
 // moment, when they arrive. Repacks happen only when the width, the games, the grouping or the
-// ratios change. A repack keeps, for the whole list, only where each row goes and which games it
-// holds (its section, its first game and count, the packer's height); a row's cards (their
-// rectangles and text widths) are laid out from that when a paint, a hit test, the keyboard or
-// assistive technology asks for them, so that handing the wall a big list costs the packing alone.
+// ratios change. Where everything goes is CoverWallLayout's: a repack keeps, for the whole list,
+// only where each row goes and which games it holds, and a row's cards (their rectangles and text
+// widths) are laid out when a paint, a hit test, the keyboard or assistive technology asks for
+// them, so that handing the wall a big list costs the packing alone.
 // The keyboard: the wall is one stop of the Tab chain; the arrows move the focused card through the
 // rows (up and down to the nearest card of the row above or below), Home and End to the first and
 // last card, Return, Enter and Space select it, the menu key opens its context menu; by sections,
@@ -53,12 +54,8 @@ class CoverWall final : public QAbstractScrollArea, public PaintedElements {
     Q_OBJECT
 
 public:
-    struct Card {
-        std::size_t game = 0;  // index into games()
-        QRect cover;           // in content coordinates
-        QRect frame;           // cover and its two text lines
-        int textWidth = 0;     // the width its two lines may take: the cover's, or more in a row that ends short
-    };
+    // A card: its game (an index into games()), its cover and frame in content coordinates.
+    using Card = CoverWallLayout::Card;
     struct Line {
         int top = 0;
         int height = 0;
@@ -79,13 +76,12 @@ public:
     // The packing width: the viewport less 40, at least 160, with the vertical scroll bar shown
     // when the cards do not fit the height without it.
     int packingWidth() const;
-    bool scrollBarShown() const { return barShown_; }
-    std::size_t lineCount() const { return rows_.size(); }
+    std::size_t lineCount() const { return layout_.rows().size(); }
     // The line at `index` (below lineCount()), its cards laid out now from its packed row.
     Line line(std::size_t index) const;
     // The card of games()[index], if packed.
     std::optional<Card> cardOf(std::size_t index) const;
-    int contentHeight() const { return contentHeight_; }
+    int contentHeight() const { return layout_.contentHeight(); }
     int repackCount() const { return repacks_; }
     // Card art made ready and held, and card art being made.
     int preparedArtCount() const { return art_.count(); }
@@ -106,7 +102,7 @@ public:
 
     static constexpr const char* playActionName = "Play on PC";
     quint64 paintedGeneration() const override { return generation_; }
-    int paintedCount() const override { return static_cast<int>(elementCount_); }
+    int paintedCount() const override { return static_cast<int>(layout_.elementCount()); }
     PaintedElement paintedElement(int index) const override;
     void paintedAction(int index, const QString& action) override;
     QString paintedViewName() const override { return QStringLiteral("Games"); }
@@ -124,6 +120,7 @@ protected:
     bool viewportEvent(QEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
 
 private:
@@ -142,49 +139,22 @@ private:
     using Facts = std::unordered_map<int64_t, HandheldFacts>;
 
     void repack();
-    // The wall's sections (one when not grouped by system): their header, their games (indices into
-    // games()) and the games' cover ratios.
-    struct Section {
-        std::optional<GameSystem> header;
-        std::vector<std::size_t> members;  // ascending; none listed: every game, in order
-        std::vector<double> ratios;        // one a member
-        // The index into games() of the section's k-th game.
-        std::size_t member(std::size_t k) const { return members.empty() ? k : members[k]; }
-    };
-    std::vector<Section> sections() const;
-    // A line as packed: where it goes and, for a row of cards, which of its section's games it
-    // holds (the packer's row over the section's ratios). Its cards are laid out from this.
-    struct Row {
-        int top = 0;
-        int height = 0;
-        std::uint32_t section = 0;
-        bool header = false;
-        CoverPacker::Row packed;  // over the section's members; none for a header
-        std::size_t element = 0;  // its first element in reading order
-    };
-    // A height the content reaches at `width` or less (fewer rows cannot hold the sections).
-    static int leastHeight(const std::vector<Section>& parts, int width);
-    // The content's height with the sections packed for a width; no card is made.
-    int packedHeight(const std::vector<Section>& parts, int width) const;
-    // Lays the rows of sections_ out for a packing width (the bar not touched).
-    void pack(int width);
-    std::vector<Card> cardsOf(const Row& row) const;
-    // The cards of rows_[index], the last row asked kept until the next pack: assistive technology
-    // asks for a row's elements one by one.
+    // The wall's sections (one when not grouped by system) with their games' cover ratios.
+    std::vector<CoverWallLayout::Section> sections() const;
+    std::vector<Card> cardsOf(std::size_t line) const;
+    // The cards of line `index`, the last line asked kept until the next pack: assistive
+    // technology asks for a line's elements one by one.
     const std::vector<Card>& heldCardsOf(std::size_t index) const;
     // The line and position in it of games()[index]'s card, if packed.
     std::optional<std::pair<std::size_t, std::size_t>> placeOf(std::size_t index) const;
-    // The line holding element `index` of the reading order.
-    std::size_t lineOfElement(std::size_t index) const;
-    // The header line of the section of `system`, if the wall has one.
-    std::optional<std::size_t> headerLine(GameSystem system) const;
-    // The width each card of a packed row gives its two text lines (see pack).
+    // The text measures the rows were packed with, and the width a game's two lines take in them.
     struct TextMetrics {
-        QFontMetrics title;
-        QFontMetrics caption;
+        QFontMetricsF title;
+        QFontMetricsF caption;
     };
-    std::vector<int> textRoom(const Section& part, const std::vector<CoverPacker::Sized>& row, int width,
-                              const TextMetrics& metrics) const;
+    double wantedTextWidth(std::size_t game) const;
+    // A section header line's rectangle across the viewport, in content coordinates.
+    QRect headerRect(const CoverWallLayout::Row& line) const;
     int packingWidth(bool withBar) const;
     int scrollBarSpace() const;
     void resolveAspects();
@@ -239,21 +209,16 @@ private:
     // file gave none), not keeping that list alive.
     std::weak_ptr<const std::vector<Game>> ratiosSource_;
     std::shared_ptr<const std::vector<double>> sourceRatios_;
-    int packedWidth_ = -1;
     int packedOuterWidth_ = -1;  // the wall's width, bar or not, when last packed
     bool barShown_ = false;
     int unbarredHeight_ = 0;     // the content's height packed without the bar
     int repacks_ = 0;
-    std::vector<Section> sections_;
-    bool sectionsFresh_ = false;  // sections_ are those of the games, grouping and ratios held
-    std::vector<Row> rows_;
+    CoverWallLayout layout_;
+    bool sectionsFresh_ = false;  // the layout's sections are those of the games, grouping and ratios held
     // The text measures the rows were packed with (what a ragged row lends its titles).
     std::optional<TextMetrics> metrics_;
-    int contentHeight_ = 0;
     std::optional<std::size_t> focus_;
     std::optional<GameSystem> focusHeader_;  // a section's "Open" has the keyboard instead of a card
-    // The elements in reading order: each section's "Open", then its cards, row by row.
-    std::size_t elementCount_ = 0;
     quint64 generation_ = 0;
     struct HeldCards {
         std::size_t line = 0;

@@ -34,7 +34,6 @@ public:
     GameTable* table() const { return table_; }
     // The empty state's texts on screen ("" while the list shows).
     QString emptyTitle() const;
-    QPushButton* emptyButton() const { return emptyButton_; }
     // Gives the keyboard to the list on screen (the wall, the table, or the first system's table),
     // where it comes in on the selected game: at once, or once the list on its way (a search just
     // submitted) is made. An empty list leaves the keyboard where it is; its empty state says why.

@@ -40,7 +40,6 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
     QString text() const { return text_; }
-    bool hasDot() const { return dot_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -362,8 +362,6 @@ void LibraryView::updateStatus() {
 }
 
 QString LibraryView::statusCountText() const { return statusCount_->text(); }
-QString LibraryView::statusMetaText() const { return QString::fromStdString(model_.statusMeta()); }
-
 void LibraryView::presentSheets() {
     if (sheetOpen_) return;
     QPointer<LibraryView> guard(this);

@@ -45,7 +45,6 @@ public:
     InspectorWidthStrip* inspectorWidthStrip() const { return widthStrip_; }
     QSplitter* splitter() const { return splitter_; }
     QString statusCountText() const;
-    QString statusMetaText() const;
     // The dock's "Import Playlist…" (the window runs the file dialog).
     void setImportPlaylist(std::function<void(const Device&)> action) { importPlaylist_ = std::move(action); }
 

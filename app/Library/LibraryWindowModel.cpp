@@ -180,19 +180,12 @@ void LibraryWindowModel::setSidebarVisibleByUser(bool visible) {
     emit columnsChanged();
 }
 
-void LibraryWindowModel::dragInspector(double translation) {
-    columns_.drag(translation);
-    storeColumns();
-}
-
 void LibraryWindowModel::setInspectorWidth(double width) {
     const double clamped = std::clamp(ColumnLayout::validInspectorWidth(width), ColumnLayout::minInspector, ColumnLayout::maxInspector);
     if (clamped == columns_.inspectorWidth) return;
     columns_.inspectorWidth = clamped;
     storeColumns();
 }
-
-void LibraryWindowModel::endInspectorDrag() { columns_.endDrag(); }
 
 void LibraryWindowModel::incrementInspector() {
     const double before = columns_.inspectorWidth;
@@ -359,12 +352,10 @@ void LibraryWindowModel::recomputeVisible() {
         }
         // The guard is looked at only on the main thread, by a call queued on the application.
         QMetaObject::invokeMethod(QCoreApplication::instance(),
-            [guard, token, query, sort, games = std::move(result.games), missingArt = result.missingArt,
-             missing = std::move(missing)]() mutable {
+            [guard, token, query, sort, games = std::move(result.games), missingArt = result.missingArt]() mutable {
                 if (!guard || !guard->visibleGate_.isCurrent(token)) return;  // a newer request began
                 guard->visibleSearch_ = query;
                 guard->visibleSort_ = sort;
-                guard->missingArtIDs_ = std::move(missing);
                 guard->visibleMissingArt_ = missingArt;
                 guard->visible_ = std::move(games);
                 guard->visiblePending_ = false;

@@ -87,10 +87,8 @@ public:
     void setAvailableWidth(double width);
     // The user showed or hid the sidebar.
     void setSidebarVisibleByUser(bool visible);
-    void dragInspector(double translation);
     // The divider was dragged to give the inspector `width` (kept within 280…480 and stored).
     void setInspectorWidth(double width);
-    void endInspectorDrag();
     void incrementInspector();
     void decrementInspector();
 
@@ -128,7 +126,6 @@ public:
     bool visiblePending() const { return visiblePending_; }
     // The order `visible()` was made in (the stored sort once the list for it is ready).
     LibrarySort visibleSort() const { return visibleSort_; }
-    const std::set<int64_t>& missingArtIDs() const { return *missingArtIDs_; }
     // How many games of `visible()` miss their artwork.
     int64_t visibleMissingArt() const { return visibleMissingArt_; }
     int64_t visibleRevision() const { return visibleRevision_; }
@@ -212,7 +209,6 @@ private:
     struct VisibleWork;
 
     GameList visible_;
-    std::shared_ptr<const std::set<int64_t>> missingArtIDs_ = std::make_shared<const std::set<int64_t>>();
     int64_t visibleMissingArt_ = 0;
     bool visiblePending_ = false;
     LibrarySort visibleSort_ = LibrarySort::title;

@@ -33,7 +33,6 @@ public:
     void cancel(Handle handle) override { pending_.erase(handle); }
     // Moves time forward, firing every timer that falls due, earliest first.
     void advance(std::chrono::milliseconds by);
-    std::size_t pendingCount() const { return pending_.size(); }
     std::chrono::milliseconds now() const { return now_; }
 
 private:

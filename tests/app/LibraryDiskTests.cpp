@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -366,10 +367,14 @@ TEST(LibraryOnThisPC, AFileThatMayNotBeReadIsNamedWithWhyAndKeptAsItIs) {
     EXPECT_TRUE(shown.pill->findChild<QPushButton*>(QStringLiteral("Reveal Data Folder")));
     EXPECT_FALSE(shown.pill->findChild<QPushButton*>(QStringLiteral("Start New Library")));
 
-    // Asked again while nothing changed: the same, and the file as it was.
+    // Asked again while nothing changed: the same, and the file as it was. The retry has been
+    // answered once it asks for the library to be read again, which it does after trying the file
+    // (nothing else asks for that here: no handheld, no session).
+    QSignalSpy retried(shown.coordinator.get(), &SessionCoordinator::libraryRefreshRequested);
     ASSERT_NO_FATAL_FAILURE(shown.clickRetry());
-    waitFor([] { return false; }, 300);
+    ASSERT_TRUE(waitFor([&] { return retried.count() > 0; })) << "the retry was not answered";
     EXPECT_EQ(shown.coordinator->store(), nullptr);
+    EXPECT_TRUE(issueOf(*shown.coordinator, SetupIssue::Kind::databaseUnavailable));
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(bytes(file), before);
 

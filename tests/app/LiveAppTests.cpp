@@ -1966,8 +1966,14 @@ TEST_F(LiveApp, AHandheldPairedByItsCodeIsSaidConnectedOnceTheSheetClosesWhether
                                          [&](const Device& device) { return device.hardwareSerial == c.pairedHardware; });
         ASSERT_NE(paired, coordinator->devices().end());
         EXPECT_EQ(coordinator->adbStatus(*paired), ADBDeviceStatus::device);
-        // Anything said after the sheet closed, until it is quiet a while (a look, not a time limit).
-        QTest::qWait(3000);
+        // Anything said after the sheet closed, until nothing more can be: the handheld said
+        // connected, and its adoption over (its identity, record, enrichment and library sync,
+        // whose outcome a notice could say) with the library read again after it.
+        ASSERT_TRUE(waitFor([&] {
+            heard.settle();
+            return !heard.names.filter(QStringLiteral(" connected")).isEmpty() && !link->isAdopting() &&
+                   !coordinator->refreshing();
+        })) << heard.names.join(QStringLiteral(" | ")).toStdString();
         heard.settle();
         const QString all = heard.names.join(QStringLiteral(" | "));
         EXPECT_EQ(heard.names.filter(QStringLiteral(" connected")).size(), 1) << all.toStdString();

@@ -170,44 +170,6 @@ bool isPermissionField(std::string_view t) {
     return isFileTypeLetter(t[0]);
 }
 
-bool isHorizontalSpaceAt(std::string_view s, std::size_t i, std::size_t& length) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == ' ' || c == '\t') {
-        length = 1;
-        return true;
-    }
-    // Unicode space separators (Zs) beyond ASCII: U+00A0, U+1680, U+2000–U+200A, U+202F, U+205F, U+3000.
-    const std::string_view rest = s.substr(i);
-    static constexpr std::array<std::string_view, 16> spaces{
-        "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
-        "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u202F", "\u205F", "\u3000"};
-    for (const auto sp : spaces)
-        if (rest.substr(0, sp.size()) == sp) {
-            length = sp.size();
-            return true;
-        }
-    return false;
-}
-
-std::string_view trimmedHorizontal(std::string_view s) {
-    std::size_t len = 0;
-    while (!s.empty() && isHorizontalSpaceAt(s, 0, len)) s.remove_prefix(len);
-    // From the end: try every possible last-character width.
-    bool trimmedOne = true;
-    while (!s.empty() && trimmedOne) {
-        trimmedOne = false;
-        for (std::size_t w = 1; w <= 3 && w <= s.size(); ++w) {
-            const std::size_t at = s.size() - w;
-            if (isHorizontalSpaceAt(s, at, len) && len == w) {
-                s.remove_suffix(w);
-                trimmedOne = true;
-                break;
-            }
-        }
-    }
-    return s;
-}
-
 // adb's state words: the three we act on and the others a handheld can be listed in.
 bool isADBStateWord(std::string_view lowered) {
     static constexpr std::array<std::string_view, 14> words{
@@ -366,7 +328,7 @@ std::vector<ADBServiceEndpoint> ADBOutputParser::parseMDNSServices(std::string_v
 std::vector<std::string> ADBOutputParser::parsePackages(std::string_view output) {
     std::vector<std::string> packages;
     for (const auto raw : lines(output)) {
-        std::string_view line = trimmedHorizontal(raw);
+        std::string_view line = text::trimmedHorizontalView(raw);
         if (line.empty()) continue;
         constexpr std::string_view prefix = "package:";
         if (line.substr(0, prefix.size()) == prefix) line.remove_prefix(prefix.size());

@@ -41,10 +41,6 @@ std::string libraryFailureText(std::exception_ptr failure) {
 
 // MARK: Published fields
 
-void SessionCoordinator::setContinuitySnapshots(const std::vector<ContinuitySnapshot>& value) {
-    assign(continuitySnapshots_, value, &SessionCoordinator::continuitySnapshotsChanged);
-}
-
 void SessionCoordinator::setSyncNotice(const std::optional<SyncNotice>& value) {
     assign(syncNotice_, value, &SessionCoordinator::syncNoticeChanged);
 }

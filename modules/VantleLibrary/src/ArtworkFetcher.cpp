@@ -12,6 +12,7 @@
 #include "VantleSupport/Cancellation.hpp"
 #include "VantleSupport/Log.hpp"
 #include "VantleSupport/Text.hpp"
+#include "VantleSupport/TextScan.hpp"
 
 namespace vantle {
 
@@ -194,10 +195,8 @@ std::map<std::string, std::string> ArtworkFetcher::parseDaijishouDump(const std:
     for (auto& line : lines(output)) {
         auto pieces = text::split(line, '|');
         if (pieces.size() < 3) continue;
-        auto folder = pieces[1];
-        auto first = folder.find_first_not_of(" \t");
-        if (first == std::string::npos) continue;
-        folder = folder.substr(first, folder.find_last_not_of(" \t") - first + 1);
+        const std::string folder = text::trimmedHorizontal(pieces[1]);
+        if (folder.empty()) continue;
         auto rom = filePath(pieces[2]);
         if (!rom) continue;
         table[*rom] = folder + (folder.back() == '/' ? "" : "/") + "box_art.png";

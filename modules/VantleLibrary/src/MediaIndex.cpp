@@ -28,14 +28,6 @@ struct MediaIndex::Cache {
 
 namespace {
 
-std::optional<MediaFile> fileNamed(const std::vector<MediaFile>& files, const std::optional<std::string>& stem) {
-    if (!stem) return std::nullopt;
-    for (const auto& file : files) {
-        if (text::equalsIgnoringCase(file.stem, *stem)) return file;
-    }
-    return std::nullopt;
-}
-
 std::vector<std::string> stemsOf(const std::vector<MediaFile>& files) {
     std::vector<std::string> stems;
     stems.reserve(files.size());
@@ -96,11 +88,6 @@ std::optional<MediaFile> MediaIndex::lookupStem(ArtworkSource source, const std:
     const auto& f = folder(source, nullptr, nullptr);
     if (f.files.empty() || stems.empty()) return std::nullopt;
     return f.named(f.catalog.pickBest(stems, false));
-}
-
-std::optional<MediaFile> MediaIndex::bestStem(const std::vector<MediaFile>& files, const std::vector<std::string>& stems) {
-    if (files.empty()) return std::nullopt;
-    return fileNamed(files, StemCatalog(stemsOf(files)).pickBest(stems, false));
 }
 
 }  // namespace vantle

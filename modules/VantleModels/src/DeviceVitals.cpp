@@ -5,17 +5,11 @@
 #include <vector>
 
 #include "VantleModels/Records.hpp"
+#include "VantleSupport/TextScan.hpp"
 
 namespace vantle {
 
 namespace {
-
-std::string_view trimmedBlanks(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
 
 // An optional sign and one or more digits, nothing else, within 64 bits.
 std::optional<int64_t> decimal(std::string_view text) {
@@ -44,11 +38,11 @@ DeviceVitals DeviceVitals::fromDumpsysBattery(std::string_view output, std::stri
         std::string_view line = output.substr(start, end - start);
         start = end + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (trimmedBlanks(line).empty()) {
+        if (text::trimmedHorizontalView(line).empty()) {
             if (end == output.size()) break;
             continue;
         }
-        const std::string_view content = trimmedBlanks(line);
+        const std::string_view content = text::trimmedHorizontalView(line);
         const bool indented = line.front() == ' ' || line.front() == '\t';
         const bool heading = !indented && (content.back() == ':' || content.find(':') == std::string_view::npos);
         if (heading) {
@@ -64,7 +58,7 @@ DeviceVitals DeviceVitals::fromDumpsysBattery(std::string_view output, std::stri
         while (from <= content.size()) {
             auto colon = content.find(':', from);
             if (colon == std::string_view::npos) colon = content.size();
-            const auto piece = trimmedBlanks(content.substr(from, colon - from));
+            const auto piece = text::trimmedHorizontalView(content.substr(from, colon - from));
             if (!piece.empty()) pieces.push_back(piece);
             from = colon + 1;
         }

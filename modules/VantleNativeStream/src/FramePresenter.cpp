@@ -55,8 +55,6 @@ std::optional<DisplayPicture> FramePresenter::takePicture() {
     return picture;
 }
 
-std::uint64_t FramePresenter::framesDropped() const { return mailbox_.droppedCount() + convertedDropped_.load(); }
-
 bool FramePresenter::idle() const {
     const std::uint64_t posted = mailbox_.postedCount();
     return mailbox_.droppedCount() + finished_.load() >= posted;

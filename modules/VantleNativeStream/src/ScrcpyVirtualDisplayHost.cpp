@@ -50,8 +50,6 @@ std::int64_t ScrcpyVirtualDisplayHost::open(std::shared_ptr<ADBClientProtocol> c
         dropSession();
         throw StreamError::serverStartFailed("virtual display id was not observed");
     }
-    std::lock_guard lock(mutex_);
-    openedDisplayID_ = displayID;
     return *displayID;
 }
 
@@ -74,11 +72,6 @@ bool ScrcpyVirtualDisplayHost::contentPreservationLatched() {
 
 void ScrcpyVirtualDisplayHost::teardown() {
     if (auto session = takeSession()) session->stop(false);
-}
-
-std::optional<std::int64_t> ScrcpyVirtualDisplayHost::openedDisplayID() const {
-    std::lock_guard lock(mutex_);
-    return openedDisplayID_;
 }
 
 }  // namespace vantle

@@ -39,7 +39,6 @@ public:
     // Below the button when the screen has room there, else above it.
     void showNear(QWidget* button);
     SettingRowButton* integerRow() const { return integer_; }
-    SettingRowButton* lcdRow() const { return lcd_; }
     // The tooltip of the point: the whole value of an information row whose value is cut short
     // there; empty elsewhere.
     QString toolTipAt(const QPoint& at) const;

@@ -199,10 +199,6 @@ void PlaybackStripWidget::hideEvent(QHideEvent* event) {
     model_.noteStripHover(false);
 }
 
-GameInfoPopover* PlaybackStripWidget::openPopover() const { return popover_.data(); }
-
-VolumePopover* PlaybackStripWidget::openVolumePopover() const { return volumePopover_.data(); }
-
 void PlaybackStripWidget::refresh() {
     const bool live = model_.supportsLiveCommands();
     const auto phase = model_.phase();

@@ -67,15 +67,7 @@ public:
     std::function<void()> onPopoverChanged;
 
     StripButton* pauseButton() const { return pause_; }
-    StripButton* saveButton() const { return save_; }
-    StripButton* loadButton() const { return load_; }
     StripButton* fastForwardButton() const { return fastForward_; }
-    StripButton* volumeButton() const { return volume_; }
-    StripButton* screenshotButton() const { return screenshot_; }
-    StripButton* infoButton() const { return info_; }
-    QMenu* openMenu() const { return menu_; }
-    GameInfoPopover* openPopover() const;
-    VolumePopover* openVolumePopover() const;
     // Closes the open menu or popover, if any.
     void closePopups();
 

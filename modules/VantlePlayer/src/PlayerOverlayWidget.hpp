@@ -39,7 +39,6 @@ public:
     // Where a clickable part of the shown card was last painted (empty when it is not shown):
     // the sheet's rows, the reset page's buttons, the end panel's button.
     QRectF rowRect(PlayerSessionModel::SheetAction row) const;
-    QRectF cancelResetRect() const { return cancelRect_; }
     QRectF confirmResetRect() const { return confirmRect_; }
     QRectF resumeHereRect() const { return resumeHereRect_; }
     // Where the ending line and its busy ring were last painted (empty outside the ending).

@@ -1,5 +1,7 @@
 #include "ResumedActivity.hpp"
 
+#include "VantleSupport/TextScan.hpp"
+
 namespace vantle {
 
 bool namesTopResumedActivity(std::string_view dump, std::string_view package, std::string_view marker) {
@@ -14,8 +16,7 @@ bool namesTopResumedActivity(std::string_view dump, std::string_view package, st
             sawMarker = true;
             if (named) return true;
         } else if (named) {
-            const auto text = line.find_first_not_of(" \t");
-            if (text != std::string_view::npos && line.substr(text).starts_with("ResumedActivity:")) olderMatch = true;
+            if (text::trimmedHorizontalView(line).starts_with("ResumedActivity:")) olderMatch = true;
         }
         if (end == std::string_view::npos) break;
         start = end + 1;

@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "Blanks.hpp"
 #include "ResumedActivity.hpp"
 #include "VantleADB/ShellQuoting.hpp"
 #include "VantleSession/SessionManager.hpp"
 #include "VantleSupport/Log.hpp"
+#include "VantleSupport/TextScan.hpp"
 
 namespace vantle {
 namespace {
@@ -138,7 +138,7 @@ bool SessionManager::verifyOnDisplay(ADBClientProtocol& client, int64_t display)
         if (!contains(line, "ActivityRecord{") || !contains(line, package) || contains(line, "topResumedActivity")) {
             continue;
         }
-        if (trimmedBlanks(line).starts_with("Resumed:")) continue;
+        if (text::trimmedHorizontalView(line).starts_with("Resumed:")) continue;
         if (inSection && current == display) return true;
         verdict = false;
     }

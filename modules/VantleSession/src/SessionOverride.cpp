@@ -11,10 +11,10 @@
 #include <limits>
 #include <vector>
 
-#include "Blanks.hpp"
 #include "VantleADB/Crypto.hpp"
 #include "VantleSession/ProtectedSaveTransfer.hpp"
 #include "VantleSession/SessionManager.hpp"
+#include "VantleSupport/TextScan.hpp"
 
 namespace vantle {
 namespace {
@@ -176,7 +176,7 @@ std::optional<std::string> SessionManager::physicalDisplaySize(std::string_view 
     const auto line = preferredLine(output, "Override size:", "Physical size:");
     if (!line) return std::nullopt;
     const auto colon = line->find(':');
-    const std::string_view rest = trimmedBlanks(line->substr(colon + 1));
+    const std::string_view rest = text::trimmedHorizontalView(line->substr(colon + 1));
     std::vector<std::string_view> pieces;
     std::size_t start = 0;
     while (start <= rest.size()) {
@@ -206,9 +206,9 @@ std::optional<int> SessionManager::displayDensity(std::string_view output) {
         start = colon + 1;
     }
     if (!last) return std::nullopt;
-    const std::string_view text = trimmedBlanks(*last);
-    if (text.empty()) return std::nullopt;
-    const auto density = wholeNumber(text);
+    const std::string_view digits = text::trimmedHorizontalView(*last);
+    if (digits.empty()) return std::nullopt;
+    const auto density = wholeNumber(digits);
     if (!density || *density < 72 || *density > 1000) return std::nullopt;
     return static_cast<int>(*density);
 }

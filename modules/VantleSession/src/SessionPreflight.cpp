@@ -62,17 +62,6 @@ bool SessionManager::isIncludablePath(std::string_view path) {
     return path.find_first_of(std::string_view("\"\r\n\0", 4)) == std::string_view::npos;
 }
 
-std::optional<std::string> SessionManager::handheldSerialOf(const Game& game) {
-    int64_t deviceID = game.deviceID;
-    if (game.id) {
-        if (auto stored = store_->game(*game.id)) deviceID = stored->deviceID;
-    }
-    for (const auto& candidate : store_->devices()) {
-        if (candidate.id && *candidate.id == deviceID) return candidate.serial;
-    }
-    return std::nullopt;
-}
-
 SessionManager::Preflight SessionManager::preflight(const Game& passed, std::stop_token stop) {
     // 1. The game as the library has it now.
     Game game = passed;

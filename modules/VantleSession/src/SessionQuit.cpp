@@ -15,10 +15,6 @@
 namespace vantle {
 namespace {
 
-std::optional<int> keyDisplay(const std::optional<int64_t>& display) {
-    return display ? std::optional<int>(static_cast<int>(*display)) : std::nullopt;
-}
-
 void forceStop(ADBClientProtocol& client, const std::string& package) {
     try {
         shell::requireSafePackageName(package);
@@ -441,20 +437,6 @@ void SessionManager::emergencyStop() {
     attempt([&] { stream_->stop(); });
     recordSessionEnd(snapshot(), SessionExitKind::forced, std::nullopt, {PlayEventKind::forceStopped});
     clearSessionContextAndPublish({SessionState::idle()});
-}
-
-SessionManager::TerminationOutcome SessionManager::killEmulatorForTermination() {
-    const SessionContext session = snapshot();
-    if (!session.lastClient) return TerminationOutcome::nothingArmed;
-    ADBClientProtocol& client = *session.lastClient;
-    if (!client.isReachable()) return TerminationOutcome::unreachable;
-    if (!session.activeDisplayID) return TerminationOutcome::leftRunning;
-    attempt([&] { client.sendKey("KEYCODE_HOME", keyDisplay(session.activeDisplayID)); });
-    pause(timings_.forceStopPauseDelay);
-    forceStop(client, adapter()->packageName());
-    waitForProcessDeath(client);
-    if (snapshot().activeDisplayID) pause(timings_.vdTeardownSettle);
-    return TerminationOutcome::killed;
 }
 
 void SessionManager::quitBeforeExit() {

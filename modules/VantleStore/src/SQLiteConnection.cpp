@@ -32,7 +32,6 @@ SQLiteError::SQLiteError(int code, int extendedCode, std::string sqliteMessage, 
 
 bool SQLiteError::isNotADatabase() const { return code_ == SQLITE_NOTADB; }
 bool SQLiteError::isCorrupt() const { return code_ == SQLITE_CORRUPT; }
-bool SQLiteError::isConstraint() const { return code_ == SQLITE_CONSTRAINT; }
 bool SQLiteError::isStorageFault() const {
     switch (code_) {
     case SQLITE_FULL:
@@ -171,11 +170,6 @@ std::optional<std::int64_t> Statement::optionalInt64(int index) const {
     return int64(index);
 }
 
-std::optional<double> Statement::optionalReal(int index) const {
-    if (isNull(index)) return std::nullopt;
-    return real(index);
-}
-
 std::optional<std::string> Statement::optionalText(int index) const {
     if (isNull(index)) return std::nullopt;
     return text(index);
@@ -258,8 +252,6 @@ bool Database::exists(std::string_view sql, const Arguments& arguments) {
 bool Database::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
 std::int64_t Database::changes() const { return sqlite3_changes64(db_); }
-std::int64_t Database::lastInsertRowID() const { return sqlite3_last_insert_rowid(db_); }
-
 std::vector<std::string> Database::columns(std::string_view table) {
     std::vector<std::string> names;
     // table_xinfo needs the name as an identifier; the argument form of the pragma avoids quoting.

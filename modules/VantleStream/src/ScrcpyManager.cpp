@@ -9,17 +9,14 @@
 #include "VantleStream/ScrcpyLocator.hpp"
 #include "VantleSupport/Cancellation.hpp"
 #include "VantleSupport/Text.hpp"
+#include "VantleSupport/TextScan.hpp"
 
 namespace vantle {
 namespace {
 
 // The text up to the first line break, without surrounding spaces and tabs.
 std::string firstLine(const std::string& output) {
-    std::string line = output.substr(0, output.find_first_of("\r\n"));
-    const auto begin = line.find_first_not_of(" \t");
-    if (begin == std::string::npos) return {};
-    const auto end = line.find_last_not_of(" \t");
-    return line.substr(begin, end - begin + 1);
+    return text::trimmedHorizontal(std::string_view(output).substr(0, output.find_first_of("\r\n")));
 }
 
 constexpr auto stopPollInterval = std::chrono::milliseconds{100};

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Curl.hpp"
+#include "VantleSupport/TextScan.hpp"
 
 namespace vantle {
 
@@ -94,10 +95,9 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     if (colon != std::string::npos) {
         std::string name = line.substr(0, colon);
         std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        std::string value = line.substr(colon + 1);
-        auto first = value.find_first_not_of(" \t");
-        auto last = value.find_last_not_of(" \t\r\n");
-        t->headers[name] = first == std::string::npos ? std::string{} : value.substr(first, last - first + 1);
+        std::string_view value = std::string_view(line).substr(colon + 1);
+        while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
+        t->headers[name] = text::trimmedHorizontal(value);
         if (name == "content-length") t->announced = std::strtoull(t->headers[name].c_str(), nullptr, 10);
     }
     return n;

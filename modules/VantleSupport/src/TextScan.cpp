@@ -83,7 +83,9 @@ bool isLineBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c
 
 bool isHorizontalSpace(char32_t c) { return c == '\t' || (!isLineBreak(c) && isUnicodeWhitespace(c)); }
 
-std::string trimmedHorizontal(std::string_view s) {
+std::string trimmedHorizontal(std::string_view s) { return std::string(trimmedHorizontalView(s)); }
+
+std::string_view trimmedHorizontalView(std::string_view s) {
     std::size_t begin = 0;
     while (begin < s.size()) {
         std::size_t length = 0;
@@ -97,7 +99,7 @@ std::string trimmedHorizontal(std::string_view s) {
         if (!isHorizontalSpace(decodeAt(s, start, length)) || start + length != end) break;
         end = start;
     }
-    return std::string(s.substr(begin, end - begin));
+    return s.substr(begin, end - begin);
 }
 
 std::vector<std::string> linesDroppingEmpty(std::string_view s) { return splitWhere(s, isLineBreak); }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QAccessible>
 #include <QAction>
 #include <QClipboard>
@@ -644,7 +646,7 @@ TEST_F(LibraryWindow, TheCardsLaidOutWhenAskedAreThoseOfAWholePack) {
     QFont titleFont = wall.font(), captionFont = wall.font();
     titleFont.setPointSizeF(12);
     captionFont.setPointSizeF(10.5);
-    const QFontMetrics title(titleFont), caption(captionFont);
+    const QFontMetricsF title(titleFont), caption(captionFont);
     constexpr int padding = 20, rowSpacing = 18, textHeight = 6 + 16 + 6 + 14;
 
     auto check = [&](const std::string& what) {
@@ -677,10 +679,12 @@ TEST_F(LibraryWindow, TheCardsLaidOutWhenAskedAreThoseOfAWholePack) {
             bool firstRow = true;
             for (const auto& layout : CoverPacker::layoutRatios(ratios, width)) {
                 const auto row = CoverPacker::measureRatios(ratios, layout, width, !layout.tail);
+                // Each text lent the whole points that hold it.
                 const auto room = CoverPacker::textWidths(row, [&](std::size_t i) {
                     const Game& game = games[members[row[i].index]];
-                    return std::max(title.horizontalAdvance(QString::fromStdString(game.displayName)),
-                                    caption.horizontalAdvance(QString::fromStdString(std::string(displayName(game.system)))));
+                    return static_cast<int>(std::ceil(
+                        std::max(title.horizontalAdvance(QString::fromStdString(game.displayName)),
+                                 caption.horizontalAdvance(QString::fromStdString(std::string(displayName(game.system)))))));
                 }, width);
                 ASSERT_LT(l, wall.lineCount());
                 const CoverWall::Line line = wall.line(l);

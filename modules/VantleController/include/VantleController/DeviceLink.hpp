@@ -77,7 +77,6 @@ public:
     ADBBonjour& bonjour() { return *bonjour_; }
     std::optional<int64_t> connectNoticeDeviceID() const { return connectNoticeDeviceID_; }
     const std::set<int64_t>& reconnectingDevices() const { return reconnectingDevices_; }
-    const std::map<int64_t, WallTime>& reconnectAttemptedAt() const { return reconnectAttemptedAt_; }
     const std::map<std::string, WallTime>& connectAttempts() const { return connectAttempts_; }
     // Whether this adb can pair over Wi-Fi and list mDNS services (adb 30 or newer); none until known.
     std::optional<bool> adbCanPair() const { return adbCanPair_; }

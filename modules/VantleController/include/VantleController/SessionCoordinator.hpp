@@ -176,9 +176,6 @@ public:
     void setRunningGameObservations(const std::map<int64_t, ContinuitySnapshot>& value);
     const std::map<std::string, WallTime>& adoptionPolledAt() const { return adoptionPolledAt_; }
     void setAdoptionPolledAt(const std::map<std::string, WallTime>& value);
-    // The live handhelds (ids) whose running game the probe has answered for since they last
-    // became live: for the others, whether a game runs there is not known yet.
-    const std::set<int64_t>& probedHandhelds() const { return probedHandhelds_; }
     // The live handhelds (ids) whose running game is being asked for: those the probe has not
     // answered for yet, and the handheld of a failed play while the look after it asks. The
     // handheld of a failed play's whereabouts has answered, whatever the probe knows.
@@ -430,7 +427,6 @@ public:
     const std::vector<Game>& needsAttention() const { return needsAttention_; }
     const std::map<int64_t, std::string>& recipeNames() const { return recipeNames_; }
     const std::vector<ContinuitySnapshot>& continuitySnapshots() const { return continuitySnapshots_; }
-    void setContinuitySnapshots(const std::vector<ContinuitySnapshot>& value);
     const std::optional<SyncProgress>& syncProgress() const { return syncProgress_; }
     const std::optional<SyncNotice>& syncNotice() const { return syncNotice_; }
     // The library window's dismiss button.

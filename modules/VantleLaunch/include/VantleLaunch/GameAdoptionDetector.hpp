@@ -27,10 +27,8 @@ struct GameAdoptionResult {
 // A command outside the detector's read-only allow-list was about to be sent.
 class AdoptionCommandRefusal : public Error {
 public:
-    enum class Case { notAnObservation };
     AdoptionCommandRefusal()
         : Error("Vantle refused to send a command to the handheld that is not a read-only observation.") {}
-    Case refusalCase() const { return Case::notAnObservation; }
 };
 
 // Finds out, without changing anything on the handheld, whether a game runs there and whether it

@@ -24,7 +24,6 @@ public:
     void insert(const std::string& name) { filenames_.insert(name); }
     void remove(const std::string& name) { filenames_.erase(name); }
     bool contains(const std::string& name) const { return filenames_.count(name) > 0; }
-    const std::set<std::string>& filenames() const { return filenames_; }
 
 private:
     std::set<std::string> filenames_;

@@ -41,10 +41,6 @@ public:
     // The best image among all the source's files, whatever their folders.
     std::optional<MediaFile> lookupStem(ArtworkSource source, const std::vector<std::string>& stems) const;
 
-    // The matcher over a list of files (never as a complete catalogue); the first file whose stem
-    // equals the chosen name ignoring case.
-    static std::optional<MediaFile> bestStem(const std::vector<MediaFile>& files, const std::vector<std::string>& stems);
-
 private:
     struct Folder;
     struct Cache;

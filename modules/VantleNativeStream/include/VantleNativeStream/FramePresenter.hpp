@@ -50,7 +50,6 @@ public:
 
     // Frames that became a picture ready to paint (the stall watchdog watches this grow).
     std::int64_t framesAccepted() const { return accepted_.load(); }
-    std::uint64_t framesDropped() const;
     // True when every frame handed in so far became a picture or was dropped. Meaningful once frames
     // stop arriving (a stalled stream): nothing is then on its way to the window.
     bool idle() const;

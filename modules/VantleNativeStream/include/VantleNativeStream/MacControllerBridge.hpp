@@ -35,7 +35,6 @@ public:
 
     bool isStarted() const { return changes_.isActive(); }
     std::optional<ControllerID> controller() const { return controller_; }
-    const ScrcpyWire::GamepadReport& lastReport() const { return lastReport_; }
 
     // The report of one controller reading.
     static ScrcpyWire::GamepadReport report(const ControllerReading& reading);

@@ -79,7 +79,6 @@ public:
     void finish() const;
 
     Phase phase() const { return phase_; }
-    bool emitsSessionPackets() const { return emitsSessionPackets_; }
     std::size_t pendingBytes() const { return buffer_.size() - readOffset_; }
 
 private:

@@ -206,7 +206,6 @@ public:
     static std::optional<std::string> serverErrorLine(const std::string& output);
     // Whether the output is the server's controller failing to open the handheld's UHID device.
     static bool isGamepadRefusal(const std::string& output);
-    bool enableAudio() const { return enableAudio_; }
     const std::shared_ptr<ADBClientProtocol>& client() const { return client_; }
 
     // The ids of shell-owned virtual displays named in a "dumpsys display" text, in line order.

@@ -183,7 +183,6 @@ public:
     const std::string& pictureScaleText() const { return pictureScaleText_; }
     const std::optional<Image>& artwork() const { return artwork_; }
     bool supportsLiveCommands() const { return supportsLiveCommands_; }
-    bool sessionActionsAvailable() const { return sessionActionsAvailable_; }
     bool soundAvailable() const { return soundAvailable_; }
     Phase phase() const { return phase_; }
     SheetAction selection() const { return selection_; }

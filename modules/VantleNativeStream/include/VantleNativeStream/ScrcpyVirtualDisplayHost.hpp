@@ -31,16 +31,12 @@ public:
     bool contentPreservationLatched() override;
     void teardown() override;
 
-    // The display id open() answered; kept for the record.
-    std::optional<std::int64_t> openedDisplayID() const;
-
 private:
     std::shared_ptr<NativeStreamSession> takeSession();
 
     NativeStreamSession::Options sessionOptions_;
     mutable std::mutex mutex_;
     std::shared_ptr<NativeStreamSession> session_;
-    std::optional<std::int64_t> openedDisplayID_;
 };
 
 }  // namespace vantle

@@ -66,7 +66,6 @@ public:
     VideoSurfaceWidget* videoSurface() const { return video_; }
     PlayerOverlayWidget* overlay() const { return overlay_; }
     std::optional<double> gameAspectRatio() const { return gameAspect_; }
-    Size streamPixelSize() const { return streamPixelSize_; }
 
     // Called after every paint that put a new picture on screen (diagnostics and measurements).
     void setOnPicturePainted(std::function<void()> callback);
@@ -89,7 +88,6 @@ public:
     bool isFullScreen() const;
     void setFullScreen(bool on);
     void toggleFullScreen();
-    QAction* fullScreenAction() const { return fullScreenAction_; }
     // The window's menu at a point of the window (what a right-click opens).
     QMenu* openWindowMenu(const QPoint& globalPos);
 

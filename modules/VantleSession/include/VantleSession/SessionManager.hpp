@@ -81,7 +81,6 @@ struct SessionTimings {
 // this header holds the shared state and the steps they use.
 class SessionManager {
 public:
-    enum class TerminationOutcome { killed, unreachable, leftRunning, nothingArmed };
 
     struct LeaveOutcome {
         enum class Kind { failed, transferred, nothingArmed };
@@ -229,9 +228,6 @@ public:
     // Force-stops the emulator at once and ends the session as `forced`; publishes `idle`. While a
     // post-quit backup runs (the emulator is already gone) it only asks the backup to stop early.
     void emergencyStop();
-    // For the application's end: force-stops an emulator streamed on a virtual display. Publishes
-    // and records nothing and leaves the session as it is.
-    TerminationOutcome killEmulatorForTermination();
     // For the application's end: waits until no post-quit backup runs; with `abort`, asks a running
     // one to stop before its next file first (what it stored is kept and recorded).
     void awaitBackups(bool abort);
@@ -305,8 +301,6 @@ public:
     // when no probe got an answer in time (or `stop` ended the wait); both name the handheld by its
     // name.
     static void requireReachable(ADBClientProtocol& client, const Device& device, std::stop_token stop = {});
-    // The serial of the game's handheld as the library has it; none when it has no such handheld.
-    std::optional<std::string> handheldSerialOf(const Game& game);
     // The recipe the handheld selects for the game; with `launching`, refused when the emulator or
     // core differs from the one the game was last played with.
     // The answers preflight reads in one shell call; a question left unanswered is asked on its own.

@@ -83,7 +83,6 @@ public:
 
     bool isNotADatabase() const;  // SQLITE_NOTADB
     bool isCorrupt() const;       // SQLITE_CORRUPT
-    bool isConstraint() const;    // SQLITE_CONSTRAINT
     // The file or its disk refused a write, a read or an open (a full disk, a read-only file or file
     // system, permission denied, an I/O error): not a rule of the store.
     bool isStorageFault() const;
@@ -133,7 +132,6 @@ public:
     // Valid until the next step, reset or column conversion.
     std::string_view textView(int index) const;
     std::optional<std::int64_t> optionalInt64(int index) const;
-    std::optional<double> optionalReal(int index) const;
     std::optional<std::string> optionalText(int index) const;
 
     const std::string& sql() const { return sql_; }
@@ -187,7 +185,6 @@ public:
 
     // Rows changed by the most recent INSERT, UPDATE or DELETE.
     std::int64_t changes() const;
-    std::int64_t lastInsertRowID() const;
     // Column names of a table in stored order; empty when the table does not exist.
     std::vector<std::string> columns(std::string_view table);
     bool tableExists(std::string_view table);

@@ -19,6 +19,8 @@ bool isHorizontalSpace(char32_t c);
 
 // Removes leading and trailing horizontal white space; line breaks stay.
 std::string trimmedHorizontal(std::string_view s);
+// The same, as the part of `s` it leaves (no copy).
+std::string_view trimmedHorizontalView(std::string_view s);
 
 // Splits at every line break character (a CR LF pair counts once) and drops empty pieces.
 std::vector<std::string> linesDroppingEmpty(std::string_view s);
