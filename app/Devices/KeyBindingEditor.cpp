@@ -2,6 +2,7 @@
 #include "Devices/KeyBindingEditor.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <QStringList>
 #include <QVBoxLayout>
 
+#include "Design/FocusRing.hpp"
 #include "Design/InPlace.hpp"
 #include "Design/LivePalette.hpp"
 #include "Design/SettingsKit.hpp"
@@ -138,6 +140,10 @@ KeyBindingEditor::KeyBindingEditor(Preferences& keyBindings, QWidget* parent)
     noticeRow_->hide();
     column->addWidget(noticeRow_);
     auto* footer = new QHBoxLayout();
+    // "Reset keys" ends the row at the column's edge: the focus ring drawn around it, which reaches
+    // beyond the button, is given that room inside the editor, so that the editor does not cut it.
+    const int ring = static_cast<int>(std::ceil(FocusRing::outset));
+    footer->setContentsMargins(0, 0, ring, ring);
     // The note wraps where the column is too narrow for it and "Reset keys" on one line.
     auto* sticks = secondaryLabel(QStringLiteral("Analog sticks use a connected controller."), this);
     sticks->setWordWrap(true);

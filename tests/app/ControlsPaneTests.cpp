@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
+#include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
@@ -15,6 +17,7 @@
 
 #include "../support/ShownNotifications.hpp"
 #include "App/NotifyingPreferences.hpp"
+#include "Design/FocusRing.hpp"
 #include "Devices/ControllerMonitor.hpp"
 #include "Devices/ControlsSettingsView.hpp"
 #include "Devices/DeviceVisuals.hpp"
@@ -820,6 +823,17 @@ TEST(ControlsPane, TheKeyboardStaysOnTheBindingItRecordedOrCancelled) {
     EXPECT_EQ(QApplication::focusWidget(), editor.undoButton());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), editor.resetButton());
+    // The focus ring around it reaches FocusRing::outset beyond the button, inside the widget that
+    // holds the button (where the ring is drawn) and every widget around that: none cuts it.
+    const int outset = static_cast<int>(std::ceil(FocusRing::outset));
+    QRect ring = editor.resetButton()->geometry().adjusted(-outset, -outset, outset, outset);
+    for (QWidget* holder = editor.resetButton()->parentWidget(); holder && !holder->isWindow(); holder = holder->parentWidget()) {
+        if (qobject_cast<QAbstractScrollArea*>(holder->parentWidget())) break;  // scrolled into view
+        EXPECT_TRUE(QRect(QPoint(0, 0), holder->size()).contains(ring))
+            << "the ring " << ring.x() << "," << ring.y() << " " << ring.width() << "×" << ring.height() << " is cut by "
+            << holder->metaObject()->className() << " of " << holder->width() << "×" << holder->height();
+        ring.translate(holder->pos());
+    }
 }
 
 namespace {

@@ -718,6 +718,10 @@ std::vector<Measured> measureTexts(QWidget* root, const QImage& shot) {
     };
     for (const apptest::PaintedText& text : apptest::paintedTexts(root)) {
         if (!text.painter || text.faded || !text.painter->isEnabled() || unavailableItem(text)) continue;
+        // A text a scroll edge cuts above or below its middle shows a sliver without ink: a person
+        // scrolls to read it, and it is measured where it shows whole.
+        const double middle = text.whole.center().y();
+        if (text.box.top() > middle || text.box.bottom() < middle) continue;
         const QRect area = QRectF(text.box.topLeft() * ratio, text.box.size() * ratio).toAlignedRect();
         if (auto m = measure(shot, area)) {
             m->what = describe(text.painter, text.text);
