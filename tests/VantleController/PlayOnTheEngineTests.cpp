@@ -827,18 +827,19 @@ TEST_F(PlayOnTheEngine, AHandheldThatRefusesTheGamepadPlaysOnWithoutItAndItsNext
             const std::string sent = readFile(home_.path() / "devices" / sessiontest::simDevice / "control.bin");
             EXPECT_EQ(std::count(sent.begin(), sent.end(), '\x0C'), play == 1 ? 1 : 0) << "UHID creates";
             EXPECT_EQ(c.gamepadVerdicts()->refused(sessiontest::simSerial), std::optional<bool>(true));
-            // The stream goes on, its picture in the window, and the window says once why the
-            // controllers don't reach the handheld.
+            // The stream goes on, its picture in the window, and the window says once how the keys
+            // and controllers reach the game (RetroArch's, which reads them as its own keys).
+            const std::string notice = PlayerSessionModel::gameKeysNotice("RetroArch");
             std::optional<std::string> toast;
             EXPECT_TRUE(waitFor([&] {
                 windows_->withNewest([&](testing::RecordingPlayerSurface& w) { toast = w.model().toast(); });
-                return toast == std::optional<std::string>(PlayerSessionModel::gamepadRefusedNotice);
+                return toast == notice;
             }, 60000)) << toast.value_or("no toast");
             std::shared_ptr<FramePresenter> presenter;
             ASSERT_TRUE(windows_->withNewest([&](testing::RecordingPlayerSurface& w) { presenter = w.presenter(); }));
             const auto shown = presenter->framesAccepted();
             EXPECT_TRUE(waitFor([&] { return presenter->framesAccepted() > shown + 5; }, 60000));
-            const std::string said = std::string("[stream] the game window says: ") + PlayerSessionModel::gamepadRefusedNotice + "\n";
+            const std::string said = "[stream] the game window says: " + notice + "\n";
             const auto lines = log.take();
             EXPECT_EQ(std::count(lines.begin(), lines.end(), said), 1) << ::testing::PrintToString(lines);
             EXPECT_EQ(c.state(), SessionState::streaming()) << "the stream ended";
