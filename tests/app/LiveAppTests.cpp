@@ -2044,6 +2044,36 @@ TEST_F(LiveApp, EachRefusedPlayIsSaidEvenWhenItsWordsAreAlreadyShowing) {
     }
 }
 
+// The handheld unplugged while its stream starts: the Play fails with the handheld named as the
+// person knows it and what to try, never its serial nor adb's words, and that is said once to a
+// screen reader, in its whole words.
+TEST_F(LiveApp, AHandheldUnpluggedAsItsStreamStartsIsSaidOnceByItsNameWithWhatToTry) {
+    ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
+    VantleApplication application;
+    MainWindow* shown = startShown(application, 7);
+    ASSERT_TRUE(shown);
+    auto* coordinator = application.coordinator();
+    const Game game = libraryGame(*coordinator, "Cave Runner");
+    ASSERT_TRUE(game.id);
+    // Found off, the screen keeps the server's controller half a second longer before it reads.
+    ctl({"set", "rp5", "/screenOn", "false"});
+    ctl({"set", "rp5", "/faults/vanish", R"({"afterMs": 1000, "match": "app_process"})"});
+    ShownNotifications heard;
+    coordinator->play(game);
+    ASSERT_TRUE(waitFor([&] {
+        return coordinator->errorMessage() && coordinator->playInFlight() == 0 && !coordinator->state().isActive();
+    }, 120000)) << coordinator->errorMessage().value_or("(no failure)");
+    const std::string said = coordinator->errorMessage().value_or("");
+    std::printf("[ said: %s ]\n", said.c_str());
+    EXPECT_NE(said.find(" can't be reached. Plug it in again or check its Wi-Fi connection, then try again."),
+              std::string::npos) << said;
+    EXPECT_EQ(said.find(serial), std::string::npos) << "named by its serial: " << said;
+    EXPECT_EQ(said.find("unreachable"), std::string::npos) << "in adb's words: " << said;
+    heard.settle();
+    EXPECT_EQ(heard.names.filter(QString::fromStdString(said)).size(), 1)
+        << "said: " << heard.names.join(QStringLiteral(" | ")).toStdString();
+}
+
 // No stream server on this PC: the setup notice offers Get the Stream Server, which fetches the
 // file from a loopback server standing in for the release's. A file with another digest, one cut
 // at half, a missing one and a stalled server (cancelled) are each said once in the dialog, in the
