@@ -2074,6 +2074,64 @@ TEST_F(LiveApp, AHandheldUnpluggedAsItsStreamStartsIsSaidOnceByItsNameWithWhatTo
         << "said: " << heard.names.join(QStringLiteral(" | ")).toStdString();
 }
 
+// A Play whose stream server never answers (its launch command held on the handheld: it never
+// listens) and one whose server file on this PC is of another version each fail in the person's
+// words, the way out where the person looks, said once to a screen reader in their whole words.
+TEST_F(LiveApp, AStreamServerThatNeverAnswersAndOneOfAnotherVersionAreSaidOnceWithTheWayOut) {
+    namespace fs = std::filesystem;
+    ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
+    const fs::path otherVersion = dir_.path().toStdString() + "/scrcpy-server-4.0";
+    {
+        std::ifstream in(std::getenv("VANTLE_SIM_SCRCPY_SERVER"), std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(in)), {});
+        std::ofstream(otherVersion, std::ios::binary)
+            << "SIMSCRCPY-SERVER version=4.0" << content.substr(content.find('\n'));
+    }
+    struct Case {
+        const char* what;
+        std::vector<std::string> fault;
+        std::optional<std::string> serverFile;
+        std::string words;
+    };
+    const Case cases[] = {
+        {"a server that never answers",
+         {"set", "rp5", "/faults/holdCommand", R"({"match": "app_process"})"},
+         std::nullopt,
+         "the handheld's stream server did not answer within 10 s. Vantle left the handheld and the game as they "
+         "are. Wake and unlock the handheld, then try again; if it keeps failing, restart the handheld."},
+        {"a server file of another version", {}, otherVersion.string(),
+         "The stream server file " + otherVersion.string() +
+             " is from scrcpy 4.0, but Vantle needs the one from scrcpy 4.1. Download scrcpy-server-v4.1 from "
+             "github.com/Genymobile/scrcpy/releases/tag/v4.1, check its SHA-256 against the one published there, and "
+             "save it as /usr/local/share/scrcpy/scrcpy-server (or name it in VANTLE_SCRCPY_SERVER); then press Play "
+             "again."},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        std::optional<Env> serverFile;
+        if (each.serverFile) serverFile.emplace("VANTLE_SCRCPY_SERVER", *each.serverFile);
+        VantleApplication application;
+        MainWindow* shown = startShown(application, 7);
+        ASSERT_TRUE(shown);
+        auto* coordinator = application.coordinator();
+        const Game game = libraryGame(*coordinator, "Cave Runner");
+        ASSERT_TRUE(game.id);
+        if (!each.fault.empty()) ctl(each.fault);
+        ShownNotifications heard;
+        coordinator->play(game);
+        ASSERT_TRUE(waitFor([&] {
+            return coordinator->errorMessage() && coordinator->playInFlight() == 0 && !coordinator->state().isActive();
+        }, 120000)) << coordinator->errorMessage().value_or("(no failure)");
+        if (!each.fault.empty()) ctl({"unset", "rp5", each.fault[2]});
+        const std::string said = coordinator->errorMessage().value_or("");
+        std::printf("[ said: %s ]\n", said.c_str());
+        EXPECT_NE(said.find(each.words), std::string::npos) << said;
+        heard.settle();
+        EXPECT_EQ(heard.names.filter(QString::fromStdString(said)).size(), 1)
+            << "said: " << heard.names.join(QStringLiteral(" | ")).toStdString();
+    }
+}
+
 // No stream server on this PC: the setup notice offers Get the Stream Server, which fetches the
 // file from a loopback server standing in for the release's. A file with another digest, one cut
 // at half, a missing one and a stalled server (cancelled) are each said once in the dialog, in the
