@@ -2044,40 +2044,12 @@ TEST_F(LiveApp, EachRefusedPlayIsSaidEvenWhenItsWordsAreAlreadyShowing) {
     }
 }
 
-// The handheld unplugged while its stream starts: the Play fails with the handheld named as the
-// person knows it and what to try, never its serial nor adb's words, and that is said once to a
-// screen reader, in its whole words.
-TEST_F(LiveApp, AHandheldUnpluggedAsItsStreamStartsIsSaidOnceByItsNameWithWhatToTry) {
-    ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
-    VantleApplication application;
-    MainWindow* shown = startShown(application, 7);
-    ASSERT_TRUE(shown);
-    auto* coordinator = application.coordinator();
-    const Game game = libraryGame(*coordinator, "Cave Runner");
-    ASSERT_TRUE(game.id);
-    // Found off, the screen keeps the server's controller half a second longer before it reads.
-    ctl({"set", "rp5", "/screenOn", "false"});
-    ctl({"set", "rp5", "/faults/vanish", R"({"afterMs": 1000, "match": "app_process"})"});
-    ShownNotifications heard;
-    coordinator->play(game);
-    ASSERT_TRUE(waitFor([&] {
-        return coordinator->errorMessage() && coordinator->playInFlight() == 0 && !coordinator->state().isActive();
-    }, 120000)) << coordinator->errorMessage().value_or("(no failure)");
-    const std::string said = coordinator->errorMessage().value_or("");
-    std::printf("[ said: %s ]\n", said.c_str());
-    EXPECT_NE(said.find(" can't be reached. Plug it in again or check its Wi-Fi connection, then try again."),
-              std::string::npos) << said;
-    EXPECT_EQ(said.find(serial), std::string::npos) << "named by its serial: " << said;
-    EXPECT_EQ(said.find("unreachable"), std::string::npos) << "in adb's words: " << said;
-    heard.settle();
-    EXPECT_EQ(heard.names.filter(QString::fromStdString(said)).size(), 1)
-        << "said: " << heard.names.join(QStringLiteral(" | ")).toStdString();
-}
-
 // A Play whose stream server never answers (its launch command held on the handheld: it never
-// listens) and one whose server file on this PC is of another version each fail in the person's
-// words, the way out where the person looks, said once to a screen reader in their whole words.
-TEST_F(LiveApp, AStreamServerThatNeverAnswersAndOneOfAnotherVersionAreSaidOnceWithTheWayOut) {
+// listens), one whose server file on this PC is of another version and one whose handheld is
+// unplugged while its stream starts each fail in the person's words, with the way out where the
+// person looks and the handheld by the name the person knows it (never its serial nor adb's words),
+// said once to a screen reader in their whole words.
+TEST_F(LiveApp, AStreamServerThatNeverAnswersOneOfAnotherVersionAndAnUnplugAreSaidOnceWithTheWayOut) {
     namespace fs = std::filesystem;
     ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
     const fs::path otherVersion = dir_.path().toStdString() + "/scrcpy-server-4.0";
@@ -2089,13 +2061,13 @@ TEST_F(LiveApp, AStreamServerThatNeverAnswersAndOneOfAnotherVersionAreSaidOnceWi
     }
     struct Case {
         const char* what;
-        std::vector<std::string> fault;
+        std::vector<std::pair<std::string, std::string>> faults;
         std::optional<std::string> serverFile;
         std::string words;
     };
     const Case cases[] = {
         {"a server that never answers",
-         {"set", "rp5", "/faults/holdCommand", R"({"match": "app_process"})"},
+         {{"/faults/holdCommand", R"({"match": "app_process"})"}},
          std::nullopt,
          "the handheld's stream server did not answer within 10 s. Vantle left the handheld and the game as they "
          "are. Wake and unlock the handheld, then try again; if it keeps failing, restart the handheld."},
@@ -2105,6 +2077,11 @@ TEST_F(LiveApp, AStreamServerThatNeverAnswersAndOneOfAnotherVersionAreSaidOnceWi
              "github.com/Genymobile/scrcpy/releases/tag/v4.1, check its SHA-256 against the one published there, and "
              "save it as /usr/local/share/scrcpy/scrcpy-server (or name it in VANTLE_SCRCPY_SERVER); then press Play "
              "again."},
+        // Found off, the screen keeps the server's controller half a second longer before it reads.
+        {"the handheld unplugged as its stream starts",
+         {{"/screenOn", "false"}, {"/faults/vanish", R"({"afterMs": 1000, "match": "app_process"})"}},
+         std::nullopt,
+         "Retroid Pocket 5 can't be reached. Plug it in again or check its Wi-Fi connection, then try again."},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.what);
@@ -2116,16 +2093,18 @@ TEST_F(LiveApp, AStreamServerThatNeverAnswersAndOneOfAnotherVersionAreSaidOnceWi
         auto* coordinator = application.coordinator();
         const Game game = libraryGame(*coordinator, "Cave Runner");
         ASSERT_TRUE(game.id);
-        if (!each.fault.empty()) ctl(each.fault);
+        for (const auto& [pointer, value] : each.faults) ctl({"set", "rp5", pointer, value});
         ShownNotifications heard;
         coordinator->play(game);
         ASSERT_TRUE(waitFor([&] {
             return coordinator->errorMessage() && coordinator->playInFlight() == 0 && !coordinator->state().isActive();
         }, 120000)) << coordinator->errorMessage().value_or("(no failure)");
-        if (!each.fault.empty()) ctl({"unset", "rp5", each.fault[2]});
+        ctl({"unset", "rp5", "/faults/holdCommand"});
         const std::string said = coordinator->errorMessage().value_or("");
         std::printf("[ said: %s ]\n", said.c_str());
         EXPECT_NE(said.find(each.words), std::string::npos) << said;
+        EXPECT_EQ(said.find(serial), std::string::npos) << "named by its serial: " << said;
+        EXPECT_EQ(said.find("unreachable"), std::string::npos) << "in adb's words: " << said;
         heard.settle();
         EXPECT_EQ(heard.names.filter(QString::fromStdString(said)).size(), 1)
             << "said: " << heard.names.join(QStringLiteral(" | ")).toStdString();
