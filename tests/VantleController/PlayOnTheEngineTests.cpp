@@ -489,7 +489,7 @@ TEST_F(PlayOnTheEngine, APlayRefusedForAHandheldThatDoesNotAnswerOrIsUnpluggedNa
         // Found off, the screen keeps the server's controller half a second longer before it reads.
         {"unplugged while its stream starts",
          {{"/screenOn", "false"}, {"/faults/vanish", R"({"afterMs": 1000, "match": "app_process"})"}},
-         "Retroid Pocket 5 is unreachable"},
+         "Retroid Pocket 5 can't be reached. Plug it in again or check its Wi-Fi connection, then try again."},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.what);

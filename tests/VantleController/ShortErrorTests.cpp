@@ -27,10 +27,13 @@ TEST(ShortError, EachKnownErrorHasItsOneLineText) {
     };
     const std::vector<Case> cases{
         {[&] { return shortError(unauthorized); }, unauthorized.what()},
-        {[] { return shortError(SessionError::deviceUnreachable("RP5")); }, "Handheld RP5 is unreachable"},
+        {[] { return shortError(SessionError::deviceUnreachable("RP5")); }, "Handheld RP5 can't be reached. Plug it in again or check its Wi-Fi connection, then try again."},
+        // adb's own word names the handheld by its serial: it is said without it.
+        {[] { return shortError(ADBError::unreachable("RP5SIM0001")); },
+         "The handheld can't be reached. Plug it in again or check its Wi-Fi connection, then try again."},
         {[] { return shortError(SessionError::deviceNotAnswering("RP5")); }, "Handheld RP5 didn't answer in time"},
         {[] { return shortError(SessionError::deviceUnreachable("RP5", "Retroid Pocket 5")); },
-         "Retroid Pocket 5 is unreachable"},
+         "Retroid Pocket 5 can't be reached. Plug it in again or check its Wi-Fi connection, then try again."},
         {[] { return shortError(SessionError::deviceNotAnswering("RP5", "Retroid Pocket 5")); },
          "Retroid Pocket 5 didn't answer in time"},
         {[] { return shortError(SessionError::preflightFailed("no ROM")); }, "Preflight failed: no ROM"},

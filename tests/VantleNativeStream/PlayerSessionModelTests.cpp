@@ -401,6 +401,35 @@ TEST(PlayerSessionModel, TheWaitingLineStaysUntilWithdrawnAndNoticesAreSaidOnce)
     }
 }
 
+// The game window's notices about input and sound, in the words the person reads and hears: each
+// sentence ended, and what the person can do where there is something to do.
+TEST(PlayerSessionModel, TheNoticesAboutInputAndSoundSayWhatToDoInEndedSentences) {
+    const struct {
+        std::string notice;
+        const char* words;
+    } table[] = {
+        {PlayerSessionModel::gamepadRefusedNotice,
+         "This handheld refuses virtual gamepads, so a controller can't be passed to it. Play with this PC's "
+         "keyboard: its keys still reach the game."},
+        {PlayerSessionModel::gameKeysNotice("RetroArch"),
+         "This handheld refuses virtual gamepads, so your keys and controller reach RetroArch as its player 1 "
+         "keyboard keys."},
+        {PlayerSessionModel::unreadKeysNotice("DraStic"),
+         "This handheld refuses virtual gamepads, and DraStic doesn't read the keys sent in their place, so this "
+         "game won't take your buttons. Play it with the handheld's own controls."},
+        {PlayerSessionModel::noSoundToast,
+         "No sound: this PC's sound output could not be opened. Check this PC's sound settings, then play the game "
+         "again to hear it."},
+        {PlayerSessionModel::handheldSilentNotice,
+         "No sound from the handheld: Android 10 and older don't share game sound, and Android 11 doesn't when it "
+         "is locked as the game starts. On Android 11, unlock the handheld before pressing Play to hear the game."},
+    };
+    for (const auto& row : table) {
+        EXPECT_EQ(row.notice, row.words);
+        EXPECT_EQ(row.notice.back(), '.') << row.notice;
+    }
+}
+
 TEST(PlayerSessionModel, SaveLoadAndScreenshotToastOnlyOnTheEnginesAnswer) {
     Harness h;
     h.model->save(1);

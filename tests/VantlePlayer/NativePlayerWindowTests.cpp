@@ -1019,6 +1019,33 @@ TEST(NativePlayerWindow, EachToastIsAnnouncedOnceAsItComes) {
     EXPECT_EQ(QApplication::focusWidget(), focused) << "an announcement moved the focus";
 }
 
+// How input reaches a handheld that refused the gamepad is said once, as a notification, in its
+// whole words: noted again (a restarted stream of the same window) it is not said again, and the
+// focus stays where it was.
+TEST(NativePlayerWindow, TheRefusedGamepadsNoticeIsAnnouncedOnce) {
+    for (const std::string& notice : {std::string(PlayerSessionModel::gamepadRefusedNotice),
+                                      PlayerSessionModel::gameKeysNotice("RetroArch"),
+                                      PlayerSessionModel::unreadKeysNotice("DraStic")}) {
+        SCOPED_TRACE(notice);
+        Window w;
+        w.window.show();
+        w.main->drain();
+        ASSERT_TRUE(waitFor([] { return QApplication::focusWidget() != nullptr; }));
+        QWidget* focused = QApplication::focusWidget();
+        ShownNotifications shown;
+        PlayerSessionModel& model = w.window.model();
+        model.noteInputWithoutGamepad(notice);
+        qttest::awaitEvents();
+        shown.settle();
+        model.noteInputWithoutGamepad(notice);
+        model.noteGamepadRefused();
+        qttest::awaitEvents();
+        shown.settle();
+        EXPECT_EQ(shown.names, QStringList{QString::fromStdString(notice)});
+        EXPECT_EQ(QApplication::focusWidget(), focused) << "an announcement moved the focus";
+    }
+}
+
 TEST(NativePlayerWindow, WhileTheStripHasTheKeyboardTheSheetShowsNoSelectedRow) {
     Window w;
     w.window.show();

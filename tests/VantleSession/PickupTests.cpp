@@ -293,7 +293,7 @@ TEST_F(Pickup, RefusesWithoutEachProofAndChangesNothing) {
         manager_->pickUp(game_, 42, 2003);
         ADD_FAILURE() << "an offline handheld was picked up from";
     } catch (const SessionError& error) {
-        EXPECT_EQ(std::string(error.what()), "Retroid Pocket 5 is unreachable") << "named by its serial";
+        EXPECT_EQ(std::string(error.what()), "Retroid Pocket 5 can't be reached. Plug it in again or check its Wi-Fi connection, then try again.") << "named by its serial";
     }
     EXPECT_TRUE(manager_->states().drain().empty());
 

@@ -106,15 +106,16 @@ TEST(SessionErrors, TextsAndEquality) {
         SessionError error;
         const char* text;
     } table[] = {
-        {SessionError::deviceUnreachable("192.168.1.20:5555"), "Handheld 192.168.1.20:5555 is unreachable"},
+        {SessionError::deviceUnreachable("192.168.1.20:5555"), "Handheld 192.168.1.20:5555 can't be reached. Plug it in again or check its Wi-Fi connection, then try again."},
         {SessionError::deviceNotAnswering("RP5SIM0001"),
          "Handheld RP5SIM0001 didn't answer in time. Nothing was launched \u2014 try Play again."},
         // Named as the person knows the handheld; a name that is only its serial is still "Handheld".
         {SessionError::deviceNotAnswering("RP5SIM0001", "Retroid Pocket 5"),
          "Retroid Pocket 5 didn't answer in time. Nothing was launched \u2014 try Play again."},
-        {SessionError::deviceUnreachable("RP5SIM0001", "Retroid Pocket 5"), "Retroid Pocket 5 is unreachable"},
+        {SessionError::deviceUnreachable("RP5SIM0001", "Retroid Pocket 5"),
+         "Retroid Pocket 5 can't be reached. Plug it in again or check its Wi-Fi connection, then try again."},
         {SessionError::deviceUnreachable("192.168.1.20:5555", "192.168.1.20:5555"),
-         "Handheld 192.168.1.20:5555 is unreachable"},
+         "Handheld 192.168.1.20:5555 can't be reached. Plug it in again or check its Wi-Fi connection, then try again."},
         {SessionError::preflightFailed("x did not start"), "Preflight failed: x did not start"},
         {SessionError::streamFailed("no video"), "Stream failed: no video"},
         {SessionError::noDeviceForGame(), "No handheld found for this game"},

@@ -2050,6 +2050,73 @@ TEST_F(LiveApp, EachRefusedPlayIsSaidEvenWhenItsWordsAreAlreadyShowing) {
     }
 }
 
+// A Play whose stream server never answers (its launch command held on the handheld: it never
+// listens), one whose server file on this PC is of another version and one whose handheld is
+// unplugged while its stream starts each fail in the person's words, with the way out where the
+// person looks and the handheld by the name the person knows it (never its serial nor adb's words),
+// said once to a screen reader in their whole words.
+TEST_F(LiveApp, AStreamServerThatNeverAnswersOneOfAnotherVersionAndAnUnplugAreSaidOnceWithTheWayOut) {
+    namespace fs = std::filesystem;
+    ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
+    const fs::path otherVersion = dir_.path().toStdString() + "/scrcpy-server-4.0";
+    {
+        std::ifstream in(std::getenv("VANTLE_SIM_SCRCPY_SERVER"), std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(in)), {});
+        std::ofstream(otherVersion, std::ios::binary)
+            << "SIMSCRCPY-SERVER version=4.0" << content.substr(content.find('\n'));
+    }
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> faults;
+        std::optional<std::string> serverFile;
+        std::string words;
+    };
+    const Case cases[] = {
+        {"a server that never answers",
+         {{"/faults/holdCommand", R"({"match": "app_process"})"}},
+         std::nullopt,
+         "the handheld's stream server did not answer within 10 s. Vantle left the handheld and the game as they "
+         "are. Wake and unlock the handheld, then try again; if it keeps failing, restart the handheld."},
+        {"a server file of another version", {}, otherVersion.string(),
+         "The stream server file " + otherVersion.string() +
+             " is from scrcpy 4.0, but Vantle needs the one from scrcpy 4.1. Download scrcpy-server-v4.1 from "
+             "github.com/Genymobile/scrcpy/releases/tag/v4.1, check its SHA-256 against the one published there, and "
+             "save it as /usr/local/share/scrcpy/scrcpy-server (or name it in VANTLE_SCRCPY_SERVER); then press Play "
+             "again."},
+        // Found off, the screen keeps the server's controller half a second longer before it reads.
+        {"the handheld unplugged as its stream starts",
+         {{"/screenOn", "false"}, {"/faults/vanish", R"({"afterMs": 1000, "match": "app_process"})"}},
+         std::nullopt,
+         "Retroid Pocket 5 can't be reached. Plug it in again or check its Wi-Fi connection, then try again."},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        std::optional<Env> serverFile;
+        if (each.serverFile) serverFile.emplace("VANTLE_SCRCPY_SERVER", *each.serverFile);
+        VantleApplication application;
+        MainWindow* shown = startShown(application, 7);
+        ASSERT_TRUE(shown);
+        auto* coordinator = application.coordinator();
+        const Game game = libraryGame(*coordinator, "Cave Runner");
+        ASSERT_TRUE(game.id);
+        for (const auto& [pointer, value] : each.faults) ctl({"set", "rp5", pointer, value});
+        ShownNotifications heard;
+        coordinator->play(game);
+        ASSERT_TRUE(waitFor([&] {
+            return coordinator->errorMessage() && coordinator->playInFlight() == 0 && !coordinator->state().isActive();
+        }, 120000)) << coordinator->errorMessage().value_or("(no failure)");
+        ctl({"unset", "rp5", "/faults/holdCommand"});
+        const std::string said = coordinator->errorMessage().value_or("");
+        std::printf("[ said: %s ]\n", said.c_str());
+        EXPECT_NE(said.find(each.words), std::string::npos) << said;
+        EXPECT_EQ(said.find(serial), std::string::npos) << "named by its serial: " << said;
+        EXPECT_EQ(said.find("unreachable"), std::string::npos) << "in adb's words: " << said;
+        heard.settle();
+        EXPECT_EQ(heard.names.filter(QString::fromStdString(said)).size(), 1)
+            << "said: " << heard.names.join(QStringLiteral(" | ")).toStdString();
+    }
+}
+
 // No stream server on this PC: the setup notice offers Get the Stream Server, which fetches the
 // file from a loopback server standing in for the release's. A file with another digest, one cut
 // at half, a missing one and a stalled server (cancelled) are each said once in the dialog, in the

@@ -15,10 +15,14 @@
 namespace vantle {
 
 std::string shortError(const std::exception& error) {
-    if (dynamic_cast<const ADBError*>(&error)) return error.what();
+    if (const auto* adb = dynamic_cast<const ADBError*>(&error)) {
+        // adb names the handheld by its serial and in its own words.
+        if (adb->kind() == ADBError::Case::unreachable) return SessionError::unreachableText("The handheld");
+        return error.what();
+    }
     if (const auto* session = dynamic_cast<const SessionError*>(&error)) {
         switch (session->errorCase()) {
-        case SessionError::Case::deviceUnreachable: return session->handheld() + " is unreachable";
+        case SessionError::Case::deviceUnreachable: return SessionError::unreachableText(session->handheld());
         case SessionError::Case::deviceNotAnswering: return session->handheld() + " didn't answer in time";
         case SessionError::Case::preflightFailed:
             return session->inOwnWords() ? session->payload() : "Preflight failed: " + session->payload();

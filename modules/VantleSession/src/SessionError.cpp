@@ -9,7 +9,11 @@ std::string SessionError::handheldCalled(const std::string& serial, const std::s
 
 SessionError SessionError::deviceUnreachable(const std::string& serial, const std::string& name) {
     const std::string called = handheldCalled(serial, name);
-    return SessionError(Case::deviceUnreachable, serial, called + " is unreachable", called);
+    return SessionError(Case::deviceUnreachable, serial, unreachableText(called), called);
+}
+
+std::string SessionError::unreachableText(const std::string& called) {
+    return called + " can't be reached. Plug it in again or check its Wi-Fi connection, then try again.";
 }
 
 SessionError SessionError::deviceNotAnswering(const std::string& serial, const std::string& name) {

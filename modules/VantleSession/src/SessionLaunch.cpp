@@ -10,6 +10,7 @@
 #include "IgnoredFailure.hpp"
 #include "VantleModels/GameSystem.hpp"
 #include "VantleModels/JSONForm.hpp"
+#include "VantleADB/ADBError.hpp"
 #include "VantleSession/SessionManager.hpp"
 #include "VantleSession/StepFailureText.hpp"
 #include "VantleStream/GameWindowTitle.hpp"
@@ -35,10 +36,25 @@ struct LaunchFailure {
 };
 
 // A step's raw adb error is published in the person's words; its own text goes to the log.
-LaunchFailure failureOf(std::exception_ptr error, const std::string& title) {
+// `handheld` is the handheld's name as the person knows it, once the preflight found it: adb's word
+// that the handheld is gone is said with it instead of adb's serial.
+LaunchFailure failureOf(std::exception_ptr error, const std::string& title, const std::string& handheld) {
     LaunchFailure out{error, {}, false};
     try {
         std::rethrow_exception(error);
+    } catch (const ADBError& e) {
+        out.text = e.what();
+        if (e.kind() == ADBError::Case::unreachable) {
+            logLine(logtag::session, "play of " + title + " failed: " + out.text);
+            const auto gone = SessionError::deviceUnreachable(e.serial(), handheld);
+            out.error = std::make_exception_ptr(gone);
+            out.text = gone.what();
+            out.said = true;
+        } else if (auto worded = stepFailureText(e, SessionRoad::play, title)) {
+            logLine(logtag::session, "play of " + title + " failed: " + out.text);
+            out.text = std::move(*worded);
+            out.said = true;
+        }
     } catch (const SessionError& e) {
         out.text = e.what();
         out.preflightKind = e.errorCase() == SessionError::Case::preflightFailed;
@@ -102,8 +118,9 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
     };
     // A check before the context is bound failed (called in its catch): halted meanwhile, the launch
     // is abandoned; otherwise it fails with the check's own fault, said in the launch's words.
+    std::string handheld;  // as the person knows it, once the preflight found it
     const auto failTheCheck = [&] {
-        const auto failure = failureOf(std::current_exception(), requested.displayName);
+        const auto failure = failureOf(std::current_exception(), requested.displayName, handheld);
         if (halt.stop_requested()) abandonUnbound();
         failWith(failure.text, failure.error);
     };
@@ -128,6 +145,7 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
     }
     const Game game = found.game;
     const Device device = found.device;
+    handheld = handheldName(device);
     const std::shared_ptr<ADBClientProtocol> client = found.client;
     const LaunchRecipe recipe = found.recipe;
     const std::optional<RetroArchConfig> config = found.config;
@@ -235,7 +253,7 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
     try {
         command = emulator->command(game, launchRecipe);
     } catch (...) {
-        const auto failure = failureOf(std::current_exception(), requested.displayName);
+        const auto failure = failureOf(std::current_exception(), requested.displayName, handheld);
         failUnbinding(failure.text, failure.error);
     }
 
@@ -264,7 +282,7 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
         // by the name the player knows it by, whatever the stream's last step made of it.
         if (!isRefusalOnPC(caught) && client->probeReachability() == ADBClientProtocol::Reachability::unreachable)
             caught = std::make_exception_ptr(SessionError::deviceUnreachable(device.serial, handheldName(device)));
-        const auto failure = failureOf(caught, requested.displayName);
+        const auto failure = failureOf(caught, requested.displayName, handheld);
         const auto recorded = context().currentSessionID;
         if (recorded && isCurrent(claim)) {
             attempt([&] { store_->endSession(*recorded, clock_.now(), SessionExitKind::failed, std::nullopt, std::nullopt); });
@@ -368,7 +386,7 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
             // afterwards the session is recorded below and that road ends it.
             if (!gameInFront) throw CancellationError();
         } else {
-            const auto failure = failureOf(std::current_exception(), requested.displayName);
+            const auto failure = failureOf(std::current_exception(), requested.displayName, handheld);
             uint64_t expected = claim.generation;
             const bool mine = isCurrent(claim);
             const auto clearMine = [&] {
@@ -412,7 +430,7 @@ void SessionManager::launch(const Game& requested, Claim claim, std::stop_token 
         row.resumeNote = encodeJSON(recipe);
         stored = store_->recordSession(row);
     } catch (...) {
-        const auto failure = failureOf(std::current_exception(), requested.displayName);
+        const auto failure = failureOf(std::current_exception(), requested.displayName, handheld);
         failWith(failure.text, failure.error);
     }
     const bool recorded = updateContext(claim, [&](SessionContext& c) {

@@ -90,7 +90,7 @@ TEST_F(PlayFailures, EachFailureEndsWithItsTextAndLeavesNothingBehind) {
         // does not answer for one where the game started.
         {"handheld gone once the game started",
          [](PlayRoad& t) { static_cast<PlayFailures&>(t).arrangeGoneOnceStarted(); },
-         "Retroid Pocket 5 is unreachable", false, true},
+         "Retroid Pocket 5 can't be reached. Plug it in again or check its Wi-Fi connection, then try again.", false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,7 +192,7 @@ TEST_F(PlayFailures, AStreamLostWithItsHandheldDuringTheLaunchIsSaidAsTheHandhel
                     if (command.starts_with("startActivity")) set("/faults/vanish", R"({"afterMs": 0, "match": "dumpsys"})");
                 }));
     const std::string outcome = playOutcome();
-    EXPECT_EQ(outcome.rfind("Retroid Pocket 5 is unreachable", 0), 0u) << outcome;
+    EXPECT_EQ(outcome.rfind("Retroid Pocket 5 can't be reached. Plug it in again or check its Wi-Fi connection, then try again.", 0), 0u) << outcome;
     EXPECT_EQ(manager_->state(), SessionState::failed(outcome));
     EXPECT_FALSE(manager_->hasArmedSession());
     EXPECT_TRUE(database_->sessions(game_.id).empty());

@@ -261,7 +261,7 @@ TEST_F(PlayRoad, AProtectiveCopyThatFailsStopsTheLaunchAndLeavesNoFolder) {
     const std::vector<Case> cases = {
         {"this PC keeps the copy out", true,
          "Couldn't copy Demo Quest.srm off the handheld. The handheld file was not changed. Nothing was launched."},
-        {"the handheld goes mid-pull", false, "Retroid Pocket 5 is unreachable"},
+        {"the handheld goes mid-pull", false, "Retroid Pocket 5 can't be reached. Plug it in again or check its Wi-Fi connection, then try again."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -49,14 +49,18 @@ public:
     static constexpr double defaultVolume = 80;
     static constexpr Duration controlsHideDelay = std::chrono::milliseconds(2200);
     static constexpr Duration toastDuration = std::chrono::milliseconds(1600);
-    static constexpr const char* noSoundToast = "No sound — this PC's audio output could not be opened";
+    static constexpr const char* noSoundToast =
+        "No sound: this PC's sound output could not be opened. Check this PC's sound settings, then play the game "
+        "again to hear it.";
     // How long a notice that explains something (rather than confirms an action) stays.
     static constexpr Duration noticeDuration = std::chrono::milliseconds(7000);
     static constexpr const char* startingLine = "Starting the stream on the handheld\u2026";
     static constexpr const char* handheldSilentNotice =
-        "No sound from the handheld: Android 10 and older (or 11 started locked) don't share game sound";
+        "No sound from the handheld: Android 10 and older don't share game sound, and Android 11 doesn't when it "
+        "is locked as the game starts. On Android 11, unlock the handheld before pressing Play to hear the game.";
     static constexpr const char* gamepadRefusedNotice =
-        "This handheld refuses virtual gamepads, so controllers can't be passed to it — the keys still play";
+        "This handheld refuses virtual gamepads, so a controller can't be passed to it. Play with this PC's "
+        "keyboard: its keys still reach the game.";
     // Said instead of the notice above when the game's emulator reads key events as its buttons (the
     // keys and the controller then go as that emulator's own keys), and when it reads none.
     static std::string gameKeysNotice(const std::string& emulator);

@@ -13,10 +13,12 @@ public:
     enum class Case { deviceUnreachable, deviceNotAnswering, preflightFailed, streamFailed, noDeviceForGame,
                       emulatorRunning, sessionAlreadyActive };
 
-    // "<name> is unreachable": adb says it is gone (not listed, offline, unauthorized). `name` is
-    // the handheld's name as the person knows it; without one (or when it is only the serial) the
-    // text says "Handheld <serial>".
+    // "<name> can't be reached. …" with what to try: adb says it is gone (not listed, offline,
+    // unauthorized). `name` is the handheld's name as the person knows it; without one (or when it
+    // is only the serial) the text says "Handheld <serial>".
     static SessionError deviceUnreachable(const std::string& serial, const std::string& name = {});
+    // The text of deviceUnreachable for a handheld called `called`.
+    static std::string unreachableText(const std::string& called);
     // "<name> didn't answer in time …": every probe ran out of time, which says nothing about the
     // handheld (a busy PC or adb server). Named as deviceUnreachable is.
     static SessionError deviceNotAnswering(const std::string& serial, const std::string& name = {});
