@@ -24,8 +24,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     vantle::app::VantleApplication vantleApp;
-    // The display gone (the X server ended): Vantle ends at once, before Qt's exit() would destroy
-    // what the stream's and the session's threads still use.
+    // The display gone (the X server ended): the stream's and the session's threads are stopped and
+    // Vantle ends, before Qt's exit() would destroy what they use.
     vantle::app::watchForDisplayLoss([&vantleApp](const std::string& what) { vantleApp.leaveForLostDisplay(what); });
     vantleApp.start();
     vantleApp.answerLaterStarts(instance);

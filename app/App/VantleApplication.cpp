@@ -14,6 +14,7 @@
 #include "App/AppShell.hpp"
 #include "App/ControllerPump.hpp"
 #include "App/LibraryPaintedReport.hpp"
+#include "App/LeavingStop.hpp"
 #include "App/LinkedCompanionControl.hpp"
 #include "App/MainWindow.hpp"
 #include "App/NotifyingPreferences.hpp"
@@ -161,17 +162,35 @@ void VantleApplication::start() {
 }
 
 void VantleApplication::leaveForLostDisplay(const std::string& what) {
-    constexpr int status = 1;
     const bool playing = coordinator_ && coordinator_->hasArmedSession();
-    logLine("[app] ", "the display went away (" + what + "); " +
-                          (playing ? std::string("the game goes on on the handheld and its session stays open for the next "
-                                                 "start to recover. ")
+    logLine("[app] ", "the display went away (" + what + "); the stream's and the session's threads stop before Vantle ends.");
+    // On a thread of their own, waited for here: this thread is the main thread, whose event loop
+    // never runs again, and nothing on the way waits for it.
+    std::vector<LeavingPart> parts;
+    if (coordinator_) {
+        parts.push_back({"the stream's threads (input, strand, pause button, stall watchdog, disconnect renewals, "
+                         "sockets, decoder, sound, picture converter)",
+                         [coordinator = coordinator_.get()] { coordinator->haltStreamForExit(); }});
+        parts.push_back({"the session engine's workers (input-focus watchdog, the stream's handlers' work, "
+                         "the reader of its events)",
+                         [coordinator = coordinator_.get()] { coordinator->haltSessionForExit(); }});
+    }
+    const auto stop = stopBeforeLeaving(std::move(parts), leavingStopBound, SystemClock::shared(), SystemSleeper::shared());
+    const int status = stop.unstopped ? exitStatusWithAThreadLeft : exitStatusAfterTheDisplayWent;
+    if (preferences_) preferences_->sync();
+    logLine("[app] ", "the display went away; " +
+                          (stop.unstopped ? "not every thread stopped in time (" + *stop.unstopped + "). "
+                                          : std::string("every thread of the stream and the session stopped. ")) +
+                          (playing ? std::string("The game goes on on the handheld and its session stays open for the "
+                                                 "next start to recover. ")
                                    : std::string()) +
                           "Vantle ends with exit status " + std::to_string(status) + ".");
-    if (preferences_) preferences_->sync();
     std::fflush(nullptr);
-    // No exit handler runs: the statics the stream's and the session's threads read stay as they
-    // are until the process is gone with those threads.
+    // Without exit handlers: Qt's own statics go with the process rather than being destroyed
+    // under the threads that are not the stream's or the session's (Qt's, the sound system's, the
+    // controllers', the device link's, a thread that did not stop in time), and nothing more is
+    // asked of the dead display's connection. What must reach the disk was written above; the
+    // library database is never left half-written by a process's end.
     std::_Exit(status);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,10 @@ class SingleInstance;
 // application and kept for its life) with its device link, and the main window.
 class VantleApplication {
 public:
+    static constexpr int exitStatusAfterTheDisplayWent = 1;
+    static constexpr int exitStatusWithAThreadLeft = 2;
+    static constexpr std::chrono::seconds leavingStopBound{10};
+
     VantleApplication();
     ~VantleApplication();
 
@@ -34,10 +39,12 @@ public:
     // A later start on the same data folder brings the main window forward (after start()).
     void answerLaterStarts(SingleInstance& instance);
     // The display this Vantle shows its windows on went away (`what`: how the platform said it).
-    // Ends the process at once with exit status 1, said in the log first: nothing of the process is
-    // destroyed while the stream's and the session's threads run, no window is touched, and the
-    // preferences are written out. A session running stays recorded as open, so that the next start
-    // offers its recovery; the game goes on on the handheld. Never returns.
+    // The stream's threads and then the session engine's workers are stopped and waited for, up to
+    // leavingStopBound, without the main thread and without touching a window; the preferences are
+    // written out; the log says what stopped and the exit status; the process ends at once, without
+    // exit handlers: status exitStatusAfterTheDisplayWent, or exitStatusWithAThreadLeft when a part
+    // did not stop in time (the log names it). A session running stays recorded as open, so that
+    // the next start offers its recovery; the game goes on on the handheld. Never returns.
     [[noreturn]] void leaveForLostDisplay(const std::string& what);
     // Shows the main window, restored when minimised, raised and given the keyboard.
     void showMainWindow();

@@ -232,6 +232,46 @@ TEST_F(NativeStreamManagerTest, StartShowsFramesAndStopReleasesEverything) {
     EXPECT_TRUE(eventually([&] { return threadsLeftSince(threadsBefore).empty(); })) << threadsLeftSince(threadsBefore);
 }
 
+// The process leaving without its exit handlers (its display gone) while a game streams: every
+// thread of the stream ends before the halt returns (picture, sound, control, the stall watchdog,
+// the strand), with nothing said to the handheld (only this PC's forward goes), no end reported
+// and the window left as it is.
+TEST_F(NativeStreamManagerTest, AHaltForTheProcesssEndStopsEveryThreadAndLeavesTheHandheldAndTheWindowAlone) {
+    auto manager = makeManager();
+    // A first stream, so that the libraries' own helper threads exist before the count.
+    manager->start(serial, StreamProfile::p720, InputMode::handheldControls);
+    manager->setSessionInfo(gameInfo());
+    EXPECT_TRUE(eventually([&] { return manager->decodedFrameCount() >= 3; }));
+    manager->stop();
+    expectNothingLeft();
+    const auto threadsBefore = threadIDs();
+
+    manager->start(serial, StreamProfile::p720, InputMode::handheldControls);
+    manager->setSessionInfo(gameInfo());
+    const auto decoded = manager->decodedFrameCount();
+    EXPECT_TRUE(eventually([&] { return manager->decodedFrameCount() >= decoded + 3; }));
+    ASSERT_TRUE(watchdogSleeper_.awaitSleeping()) << "the stall watchdog did not start";
+    const auto callsBefore = argvLog().size();
+    std::map<std::string, int> windowCalls;
+    for (const char* call : {"close", "beginTeardown", "presentEndState"}) windowCalls[call] = factory_->record->count(call);
+
+    manager->haltForExit();
+    EXPECT_TRUE(eventually([&] { return threadsLeftSince(threadsBefore).empty(); })) << threadsLeftSince(threadsBefore);
+    // Besides the forward's removal, only a renewal of the pause button's registration that was
+    // under way may still go out: nothing ends the server, the game, the screen or the button.
+    const auto calls = argvLog();
+    for (auto call = calls.begin() + static_cast<std::ptrdiff_t>(callsBefore); call != calls.end(); ++call) {
+        const bool unforward = call->size() >= 4 && (*call)[2] == "forward" && (*call)[3] == "--remove";
+        const bool renewal = call->size() == 4 && (*call)[3].find("PAUSE_BUTTON --es 'menu'") != std::string::npos;
+        EXPECT_TRUE(unforward || renewal) << "the handheld was told: " << ::testing::PrintToString(*call);
+    }
+    EXPECT_TRUE(forwards().empty());
+    EXPECT_EQ(exits_.exits(), 0u) << "an end was reported";
+    for (const auto& [call, before] : windowCalls)
+        EXPECT_EQ(factory_->record->count(call), before) << "the window was asked to " << call;
+    EXPECT_EQ(factory_->aliveCount(), 1u);
+}
+
 // Each contract operation's answer for this driver, slot by slot.
 TEST_F(NativeStreamManagerTest, ContractAnswersOfTheNativeDriver) {
     auto manager = makeManager();

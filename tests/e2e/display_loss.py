@@ -1,5 +1,6 @@
 """The display gone while a game streams: the X server Vantle shows its windows on is killed. Vantle
-ends by itself without a sanitizer's report and says its exit status in its log; the session stays
+stops the stream's threads and then the session engine's workers, ends by itself without a
+sanitizer's report and says what it stopped and its exit status in its log; the session stays
 open in the library. The next start, on a new X server, says that Vantle quit during a session, the
 game still running on the handheld is picked up, and its quit backs the save up byte for byte."""
 
@@ -56,10 +57,28 @@ def main():
             reports = [word for word in SANITIZER_WORDS if word in out]
             if reports:
                 raise StepFailed(f"the sanitizers reported {reports} (see first.out)")
-            said = [line for line in out.splitlines() if "the display went away" in line]
+            lines = out.splitlines()
+            said = [line for line in lines if "the display went away" in line]
             if not said or f"exit status {status}" not in said[-1]:
                 raise StepFailed(f"the log does not say the exit status {status}: {said}")
+            if status != 1:
+                raise StepFailed(f"vantle ended with status {status}, not 1 (every thread stopped): {said[-1]}")
             suite.log(f"vantle ended with status {status}: {said[-1]}")
+            # The stream's threads, then the session engine's workers, stopped before the exit.
+            last = lines.index(said[-1])
+            expected = ("[stream] stopped for the process's end", "[app] stopped before leaving: the stream's threads",
+                        "[session] stopped for the process's end",
+                        "[app] stopped before leaving: the session engine's workers")
+            found = []
+            for part in expected:
+                at = next((i for i, line in enumerate(lines[:last]) if part in line), None)
+                if at is None:
+                    raise StepFailed(f"the log does not say before the exit: {part!r}")
+                found.append(at)
+            if found != sorted(found):
+                raise StepFailed(f"the parts were not stopped in their order: {list(zip(expected, found))}")
+            for at in found:
+                suite.log(lines[at])
             still = sessions.last_session(suite, game)
             if still[0] != session[0] or still[1] is not None:
                 raise StepFailed(f"the session was not left open: {still}")

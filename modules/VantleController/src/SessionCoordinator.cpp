@@ -62,6 +62,16 @@ SessionCoordinator::~SessionCoordinator() {
     exclusionWriter_.reset();  // finishes the writes handed in, before the store goes
 }
 
+void SessionCoordinator::haltStreamForExit() {
+    if (stream_) stream_->haltForExit();
+}
+
+void SessionCoordinator::haltSessionForExit() {
+    if (sessionManager_) sessionManager_->haltForExit();
+    sessionEventsTask_.request_stop();
+    if (sessionEventsTask_.joinable()) sessionEventsTask_.join();
+}
+
 // MARK: Observed properties
 
 void SessionCoordinator::setState(const SessionState& value) { assign(state_, value, &SessionCoordinator::stateChanged); }

@@ -302,7 +302,9 @@ AudioPlayer::AudioPlayer(Options options) : core_(std::make_shared<Core>(std::mo
     thread_ = std::thread([core = core_] { core->run(); });
 }
 
-AudioPlayer::~AudioPlayer() {
+AudioPlayer::~AudioPlayer() { end(); }
+
+void AudioPlayer::end() {
     bool opening = false;
     {
         std::lock_guard lock(core_->mutex);
@@ -312,6 +314,7 @@ AudioPlayer::~AudioPlayer() {
     }
     core_->changed.notify_all();
     // A thread waiting inside the system's device opening finishes alone and closes what it opened.
+    if (!thread_.joinable()) return;
     if (opening) thread_.detach();
     else thread_.join();
 }

@@ -5,7 +5,9 @@ namespace vantle {
 FramePresenter::FramePresenter(ReadyCallback onPictureReady)
     : onPictureReady_(std::move(onPictureReady)), thread_([this](std::stop_token stop) { run(stop); }) {}
 
-FramePresenter::~FramePresenter() {
+FramePresenter::~FramePresenter() { stop(); }
+
+void FramePresenter::stop() {
     thread_.request_stop();
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();

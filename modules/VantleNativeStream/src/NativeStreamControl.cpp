@@ -104,7 +104,17 @@ void NativeStreamSession::stop(bool displayWasOff) {
     release();
 }
 
-void NativeStreamSession::release() {
+void NativeStreamSession::halt() {
+    {
+        std::lock_guard lock(mutex_);
+        startStop_.request_stop();
+        startedBefore_ = false;
+    }
+    release(false);
+    audio_->end();
+}
+
+void NativeStreamSession::release(bool onHandheld) {
     // 5, 6: the sockets and their readers, and the server's launch command.
     std::vector<std::thread> readers;
     std::jthread server;
@@ -141,7 +151,7 @@ void NativeStreamSession::release() {
     }
 
     // 8: this session's server, and nothing else, on the handheld.
-    if (scid != 0) {
+    if (scid != 0 && onHandheld) {
         char command[40];
         std::snprintf(command, sizeof command, "pkill -f 'scid[=]%08x'", scid);
         try {

@@ -115,6 +115,48 @@ void NativeStreamManager::stop() {
     if (bridge) onMain([bridge]() mutable { bridge.reset(); });
 }
 
+void NativeStreamManager::haltForExit() {
+    lifetime_.request_stop();
+    std::shared_ptr<NativeStreamSession> session;
+    std::shared_ptr<Watchdog> watchdog;
+    std::shared_ptr<PhysicalDisconnectWatcher> watcher;
+    std::shared_ptr<FramePresenter> presenter;
+    {
+        std::lock_guard lock(mutex_);
+        gameplayInput_.close();
+        streamLive_ = false;
+        // The strand's work finds no stream of its own: nothing queued ends the game or reports an end.
+        session = std::move(session_);
+        session_.reset();
+        deferredVideoEnd_.reset();
+        pauseMenuHandler_ = nullptr;
+        slotQuery_ = nullptr;
+        watchdog = takeWatchdog();
+        watcher = physicalRecovery_;
+        physicalRecoveryID_.reset();
+        if (window_) presenter = window_->presenter;
+    }
+    {
+        std::lock_guard lock(exitMutex_);
+        exitHandler_ = nullptr;
+    }
+    if (session) {
+        session->setOnEvent({});
+        session->setOnVideoEnd({});
+        session->audio().setOnAvailabilityChange({});
+    }
+    strand_->shutdown();
+    endPauseButtonThreads();
+    joinPauseRelease();
+    endWatchdog(watchdog);
+    if (watcher) watcher->stopRenewals();
+    if (session) session->halt();
+    if (presenter) presenter->stop();
+    logLine(logtag::stream, "stopped for the process's end: the input, the strand, the pause button, the stall watchdog, "
+                            "the disconnect watcher's renewals, the stream's sockets with the decoder and the sound, "
+                            "the picture's converter");
+}
+
 void NativeStreamManager::closePlayerWindow() {
     Release release;
     std::shared_ptr<Window> window;

@@ -2,6 +2,8 @@
 
 #include "SessionLifeline.hpp"
 
+#include "VantleSupport/Log.hpp"
+
 #include <utility>
 
 namespace vantle {
@@ -30,6 +32,13 @@ SessionManager::~SessionManager() {
         watchdog = std::move(focusWatchdog_);
     }
     // The watchdog is joined here, without the lock, so that it can finish a step that needs it.
+}
+
+void SessionManager::haltForExit() {
+    cancelFocusWatchdog();
+    lifeline_.cutOff();
+    logLine(logtag::session, "stopped for the process's end: the input-focus watchdog and the work of the stream's "
+                             "handlers; the session stays open");
 }
 
 SessionState SessionManager::state() const {

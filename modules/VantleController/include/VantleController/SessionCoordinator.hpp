@@ -99,6 +99,16 @@ public:
     // Stops the observers and waits for the coordinator's worker threads.
     ~SessionCoordinator() override;
 
+    // For a process that leaves without its exit handlers (the display went away). Each runs on
+    // any thread while the main thread waits for it, and needs nothing of the main thread: the
+    // stream's threads end (haltStreamForExit), then the session engine's workers and the reader
+    // of its events (haltSessionForExit), each waited for. Nothing reaches the handheld, no window
+    // is touched, and a session stays recorded as open for the next start to recover. The
+    // coordinator's other workers (a library sync, artwork, a play being launched) are not asked to
+    // stop: a launch asked to stop quits its game.
+    void haltStreamForExit();
+    void haltSessionForExit();
+
     // MARK: Observed properties
 
     const SessionState& state() const { return state_; }

@@ -56,6 +56,9 @@ public:
     // Takes packets again after stop(): the device opens again with the next packet, unless the
     // stream has used up its attempts.
     void resume();
+    // Ends the player's thread and waits for it (the device is closed there), as its end does: for
+    // a process that leaves without destroying what it holds. Nothing is played afterwards.
+    void end();
     // Waits until everything handed in so far (packets, volume, stop, resume) has been handled on
     // the player's thread, including an attempt to open the device that it started.
     void sync();

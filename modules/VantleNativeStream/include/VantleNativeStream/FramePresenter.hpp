@@ -29,6 +29,9 @@ public:
 
     explicit FramePresenter(ReadyCallback onPictureReady);
     ~FramePresenter();  // stops the conversion thread; a frame being converted is dropped
+    // Stops the conversion thread as the end does, and waits for it: nothing is converted or
+    // announced afterwards. Any thread but the presenter's own.
+    void stop();
     FramePresenter(const FramePresenter&) = delete;
     FramePresenter& operator=(const FramePresenter&) = delete;
 

@@ -102,6 +102,13 @@ public:
     // A stream without input, pause actions or screen-off.
     void startPassiveMirror(const std::string& serial, StreamProfile profile, const std::string& windowTitle);
     void stop() override;
+    // In this order: the game's input is closed and the handlers that reach the session engine are
+    // dropped; the strand runs what is queued (a wait for the main thread gives up) and ends; the
+    // handheld pause button's reader and lease, the stall watchdog and the disconnect watcher's
+    // renewals end (the handheld's watcher keeps to its lease); the stream's sockets close and
+    // their readers, the decoder and the sound end; the picture's converter ends. The window stays
+    // as it is, for the process's end.
+    void haltForExit() override;
     void closePlayerWindow() override;
     void setWindowTitle(const std::string& title) override;
     void setResumeTarget(const std::optional<std::string>& component,

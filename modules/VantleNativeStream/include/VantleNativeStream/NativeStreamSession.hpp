@@ -155,6 +155,12 @@ public:
     // destroyed, audio stopped, sockets closed and their readers ended, the server's launch command
     // cancelled, the forward removed and this session's server ended on the handheld. Never fails.
     void stop(bool displayWasOff);
+    // Ends this side of the stream for a process that is leaving: a start in progress gives up,
+    // the sockets close and their readers (the decoder's thread among them) end, the server's
+    // launch command is cancelled, the forward removed and the sound's thread ended, all waited
+    // for. Nothing is sent to the handheld (its server ends when its sockets close, as it would with
+    // the process gone). Never fails.
+    void halt();
 
     // Control messages. Each is written whole to the control socket in call order and not waited
     // for; without a control socket (or after it failed) a message is dropped silently. Text is cut
@@ -232,9 +238,9 @@ private:
     // The start's error for a launch command that ended.
     static StreamError launchRefusal(const LaunchEnd& end, const std::string& serverPath, const std::string& serverDigest,
                                      Preferences* preferences);
-    // Ends the sockets, their readers, the launch command, the forward and the server (stop's
-    // steps 5 to 9), without ending the sound or a start in progress.
-    void release();
+    // Ends the sockets, their readers, the launch command, the forward and, with `onHandheld`, the
+    // server (stop's steps 5 to 9), without ending the sound or a start in progress.
+    void release(bool onHandheld = true);
     std::string boundedShell(const std::string& command, std::stop_token stop);
     void connectSockets(int port, StartScope& scope);
     // The audio and control sockets, connected one right after the other, each then watched for

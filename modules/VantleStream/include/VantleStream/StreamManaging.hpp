@@ -48,6 +48,11 @@ public:
                                               std::stop_token halt) = 0;
     // 3. Ends the stream; does nothing without one.
     virtual void stop() = 0;
+    // For a process that leaves without its exit handlers (the display it shows on went away):
+    // the driver's own threads end and are waited for, without the main thread, without touching a
+    // window and without ending the game on the handheld; no end is reported. The driver is left
+    // unusable. The default does nothing: such a driver keeps no thread of its own.
+    virtual void haltForExit() {}
     // 4.
     virtual void closePlayerWindow() {}
     // 5.
