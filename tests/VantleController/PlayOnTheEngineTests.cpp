@@ -885,5 +885,76 @@ TEST_F(PlayOnTheEngine, AQuitWhileTheStreamServerStartsSendsTheHandheldNothingTo
     control({"unset", sessiontest::simDevice, "/streamServerStartMs"});
 }
 
+// A quit that found the handheld silent, and the handheld back on a plain IP:port that the device
+// link has not yet asked who it is (no mDNS name carries its serial). The address alone says
+// nothing: another handheld may have it now. So the quit asks the new connection who it is at its
+// next ask: another handheld there is asked that and nothing more, and the quit keeps waiting;
+// the same handheld there takes the quit on at once, recorded as graceful with its save backed up.
+TEST_F(PlayOnTheEngine, AQuitWaitingForASilentHandheldAsksANewPlainAddressWhoItIs) {
+    gate_->disarm();
+    makeCoordinator();
+    auto& c = *coordinator_;
+    c.play(game_);
+    ASSERT_TRUE(waitFor([&] { return c.state() == SessionState::streaming() && c.playInFlight() == 0; }, 120000))
+        << describe(c.state());
+    const auto database = c.store();
+    ASSERT_EQ(database->openSessions().size(), 1u);
+    const auto sid = *database->openSessions().front().id;
+    const auto row = [&]() -> std::optional<Session> {
+        for (const auto& each : database->sessions(game_.id)) {
+            if (each.id == sid) return each;
+        }
+        return std::nullopt;
+    };
+    const auto backupsBefore = database->backups(*game_.id).size();
+    set("/hardwareSerial", std::string("\"") + sessiontest::simSerial + "\"");
+    set("/faults/lateGetState", R"({"delayMs": 6500})");
+    c.quit();
+    ASSERT_TRUE(waitFor([&] { return c.state().awaitingHandheld; }, 120000)) << describe(c.state());
+
+    // Another handheld comes up at the address first, and adb lists it.
+    const std::string address = "127.0.0.7:5555";
+    control({"add-device", "--id", "other", "--serial", address, "--transport", "tcp", "--json",
+             R"({"hardwareSerial": "OTHER00042", "connected": true})"});
+    adbCommands();
+    c.setADBStates({{sessiontest::simSerial, ADBDeviceStatus::device}, {address, ADBDeviceStatus::device}});
+    std::vector<std::string> toOther;
+    const auto collect = [&] {
+        for (const auto& call : adbCommands()) {
+            const std::string line = call.dump();
+            if (line.find("\"" + address + "\"") != std::string::npos) toOther.push_back(line);
+        }
+    };
+    ASSERT_TRUE(waitFor([&] {
+        collect();
+        return !toOther.empty();
+    }, 120000)) << "the new connection was never asked who it is";
+    // A second ask of the quit finds it no better.
+    ASSERT_TRUE(waitFor([&] {
+        collect();
+        return toOther.size() >= 2;
+    }, 120000));
+    for (const auto& line : toOther) EXPECT_NE(line.find("getprop ro.serialno"), std::string::npos) << line;
+    EXPECT_TRUE(c.state().awaitingHandheld) << describe(c.state());
+    EXPECT_TRUE(c.hasArmedSession());
+    EXPECT_FALSE(row()->endedAt);
+
+    // The other handheld goes; this one comes back at that address and answers.
+    control({"remove-device", "other"});
+    set("/serial", "\"" + address + "\"");
+    set("/transport", "\"tcp\"");
+    set("/connected", "true");
+    set("/faults", "{}");
+    c.setADBStates({{address, ADBDeviceStatus::device}});
+    ASSERT_TRUE(waitFor([&] { return !c.hasArmedSession() && c.state() == SessionState::idle(); }, 120000))
+        << describe(c.state());
+    EXPECT_FALSE(c.hardwareSerialByADBSerial().contains(address)) << "the device link identified it first";
+    const auto ended = row();
+    ASSERT_TRUE(ended && ended->endedAt);
+    EXPECT_EQ(ended->exitKind, SessionExitKind::graceful);
+    EXPECT_FALSE(adb_->client(address)->pidof(sessiontest::retroArchPackage)) << "the game was not closed";
+    ASSERT_EQ(database->backups(*game_.id).size(), backupsBefore + 1);
+}
+
 }  // namespace
 }  // namespace vantle

@@ -778,11 +778,11 @@ TEST_F(SessionEnd, AQuitWaitingForASilentHandheldTakesItsOtherConnectionFromTheD
     // What the device link knows of the handheld's ready connections: the Wi-Fi one once it is up.
     std::atomic<bool> identified{false};
     std::atomic<int> asked{0};
-    manager_->setHandheldConnections([&](const Device& device) -> std::optional<std::vector<std::string>> {
+    manager_->setHandheldConnections([&](const Device& device) -> std::optional<SessionManager::ReadyConnections> {
         EXPECT_EQ(device.id, device_.id);
         ++asked;
-        if (!identified) return std::vector<std::string>{};
-        return std::vector<std::string>{wifi};
+        if (!identified) return SessionManager::ReadyConnections{};
+        return SessionManager::ReadyConnections{{wifi}, {}};
     });
     set("/hardwareSerial", std::string("\"") + simSerial + "\"");
     set("/faults/lateGetState", R"({"delayMs": 6500})");

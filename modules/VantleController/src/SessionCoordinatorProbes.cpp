@@ -129,6 +129,18 @@ std::vector<std::string> SessionCoordinator::readyConnectionsOf(const Device& de
     return usb;
 }
 
+std::vector<std::string> SessionCoordinator::unidentifiedConnections(const std::vector<ADBDeviceState>& states,
+                                                                    const std::map<std::string, std::string>& hardwareBySerial) {
+    std::vector<std::string> unidentified;
+    for (const auto& entry : states) {
+        if (entry.status != ADBDeviceStatus::device || !Device::isNetworkSerial(entry.serial)) continue;
+        if (entry.serial.find("._adb-tls-connect._tcp") != std::string::npos) continue;
+        if (hardwareBySerial.contains(entry.serial)) continue;
+        unidentified.push_back(entry.serial);
+    }
+    return unidentified;
+}
+
 std::shared_ptr<ADBClient> SessionCoordinator::companionClient(const Device& device, bool usbOnly) {
     const auto known = connections();
     auto ordered = readyConnectionsOf(device, known->states, known->hardwareBySerial);

@@ -338,11 +338,13 @@ std::shared_ptr<SessionManager> SessionCoordinator::ensureSession() {
         return issue.streamRefusal();
     });
     // A quit waiting for a silent handheld finds the handheld's other connections as the device
-    // link identified them, without asking each connection who it is.
-    engine->setHandheldConnections([published = connections_](const Device& device) -> std::optional<std::vector<std::string>> {
-        const auto known = published->current();
-        return readyConnectionsOf(device, known->states, known->hardwareBySerial);
-    });
+    // link identified them, and asks only those it has not identified yet who they are.
+    engine->setHandheldConnections(
+        [published = connections_](const Device& device) -> std::optional<SessionManager::ReadyConnections> {
+            const auto known = published->current();
+            return SessionManager::ReadyConnections{readyConnectionsOf(device, known->states, known->hardwareBySerial),
+                                                    unidentifiedConnections(known->states, known->hardwareBySerial)};
+        });
     stream_ = driver;
     sessionManager_ = engine;
     roads_ = roads;

@@ -331,24 +331,31 @@ bool SessionManager::followHandheld(int64_t sid, const ADBClientProtocol& silent
         std::lock_guard lock(mutex_);
         connections = handheldConnections_;
     }
-    // The handheld's other connections as the device link knows them: nothing is asked to find them.
-    std::optional<std::vector<std::string>> known;
+    // Who the handheld is, as a connection of it says: its hardware serial, or the serial of its
+    // USB connection, which is the same.
+    std::optional<std::string> identity;
+    if (Device::isUsableHardwareIdentity(device->hardwareSerial)) identity = text::trimmed(*device->hardwareSerial);
+    else if (!Device::isNetworkSerial(device->serial)) identity = device->serial;
+    // The handheld's other connections as the device link knows them; of those it has not yet
+    // identified, each is asked who it is.
+    std::optional<ReadyConnections> known;
     if (connections) known = connections(*device);
     std::vector<std::pair<std::string, std::shared_ptr<ADBClientProtocol>>> candidates;
     if (known) {
-        for (const auto& serial : *known) {
+        for (const auto& serial : known->same) {
             if (serial == silent.serial()) continue;
             try {
                 candidates.emplace_back(serial, adb_->client(serial));
             } catch (const std::exception&) {
             }
         }
+        if (identity) {
+            for (const auto& serial : known->unidentified) {
+                if (serial == silent.serial()) continue;
+                if (auto other = clientIfHandheld(serial, *identity, stop)) candidates.emplace_back(serial, other);
+            }
+        }
     } else {
-        // Without it, each ready connection is asked who it is: its hardware serial, or the serial
-        // of its USB connection, which is the same.
-        std::optional<std::string> identity;
-        if (Device::isUsableHardwareIdentity(device->hardwareSerial)) identity = text::trimmed(*device->hardwareSerial);
-        else if (!Device::isNetworkSerial(device->serial)) identity = device->serial;
         if (!identity) return false;
         std::vector<ADBDeviceState> listed;
         try {
@@ -358,15 +365,7 @@ bool SessionManager::followHandheld(int64_t sid, const ADBClientProtocol& silent
         }
         for (const auto& entry : listed) {
             if (entry.status != ADBDeviceStatus::device || entry.serial == silent.serial()) continue;
-            std::shared_ptr<ADBClientProtocol> other;
-            std::string answer;
-            try {
-                other = adb_->client(entry.serial);
-                answer = text::trimmed(other->shell("getprop ro.serialno", stop));
-            } catch (const std::exception&) {
-                continue;
-            }
-            if (answer == *identity || entry.serial == *identity) candidates.emplace_back(entry.serial, other);
+            if (auto other = clientIfHandheld(entry.serial, *identity, stop)) candidates.emplace_back(entry.serial, other);
         }
     }
     for (const auto& [serial, other] : candidates) {
@@ -379,6 +378,20 @@ bool SessionManager::followHandheld(int64_t sid, const ADBClientProtocol& silent
         return true;
     }
     return false;
+}
+
+std::shared_ptr<ADBClientProtocol> SessionManager::clientIfHandheld(const std::string& serial, const std::string& identity,
+                                                                   std::stop_token stop) {
+    std::shared_ptr<ADBClientProtocol> other;
+    std::string answer;
+    try {
+        other = adb_->client(serial);
+        answer = text::trimmed(other->shell("getprop ro.serialno", stop));
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    if (answer == identity || serial == identity) return other;
+    return nullptr;
 }
 
 void SessionManager::quitUnrecordedLaunch(const SessionContext& session, Claim claim) {

@@ -332,6 +332,10 @@ public:
     // whose name carries its own serial), USB ones first, in adb's order.
     static std::vector<std::string> readyConnectionsOf(const Device& device, const std::vector<ADBDeviceState>& states,
                                                        const std::map<std::string, std::string>& hardwareBySerial);
+    // The network connections adb lists as ready whose handheld nobody has identified yet: a plain
+    // IP:port not yet asked who it is (an mDNS connection's name already says it), in adb's order.
+    static std::vector<std::string> unidentifiedConnections(const std::vector<ADBDeviceState>& states,
+                                                            const std::map<std::string, std::string>& hardwareBySerial);
     // Seeds the default launch recipes for the current RetroArch package into `database`.
     void seedLaunchRecipes(VantleDatabase& database) { seedRecipesIfNeeded(database); }
     // The default recipes for a RetroArch package, inserted or updated; any thread (a worker

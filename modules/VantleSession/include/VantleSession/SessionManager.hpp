@@ -195,11 +195,19 @@ public:
     // refuses it, or nothing. Play's own refusal comes earlier, from whoever asks for the play.
     using StreamRefusal = std::function<std::optional<std::string>()>;
     void setStreamRefusal(StreamRefusal refusal);
-    // The adb serials of the ready connections that are this handheld, as whoever keeps the
-    // handhelds' identities knows them (the device link); none when it cannot tell. A quit waiting
-    // for a silent handheld asks it for another connection of the same handheld; without it, the
-    // quit asks each ready connection of adb's which handheld it is. Called on a worker thread.
-    using HandheldConnections = std::function<std::optional<std::vector<std::string>>(const Device&)>;
+    // What whoever keeps the handhelds' identities (the device link) knows of adb's ready
+    // connections for one handheld: the adb serials that are this handheld, and the network
+    // connections whose handheld nobody has asked yet (a plain IP:port that has just come up).
+    struct ReadyConnections {
+        std::vector<std::string> same;
+        std::vector<std::string> unidentified;
+        bool operator==(const ReadyConnections&) const = default;
+    };
+    // A handheld's ready connections as above; none when it cannot tell. A quit waiting for a
+    // silent handheld takes another connection of the same handheld from there, and asks each
+    // unidentified one which handheld it is (never going by its address: another handheld may have
+    // it now); without it, the quit asks each ready connection of adb's. Called on a worker thread.
+    using HandheldConnections = std::function<std::optional<ReadyConnections>(const Device&)>;
     void setHandheldConnections(HandheldConnections connections);
 
     // The adapter bound for the current or last session (the default one until the first binding).
@@ -603,6 +611,10 @@ private:
     // The same handheld answering on another connection (Wi-Fi after USB, or back): the waiting
     // session `sid` takes that connection and true is answered.
     bool followHandheld(int64_t sid, const ADBClientProtocol& silent, std::stop_token stop);
+    // The client of the ready connection `serial` when the handheld there says it is the one whose
+    // hardware serial (or USB serial) is `identity`; none when it says otherwise or cannot be asked.
+    std::shared_ptr<ADBClientProtocol> clientIfHandheld(const std::string& serial, const std::string& identity,
+                                                        std::stop_token stop);
     // Ends that wait: another road (a quit, a leave, a reattach) acts on the session now.
     void stopAwaitingAnswerLocked();
     // The handheld's name as the player shows it; "the handheld" without a device record.
