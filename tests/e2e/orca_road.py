@@ -224,7 +224,7 @@ def leave_on_handheld(road, orca, paused):
         def toast():
             heard = any(leaving in s for s in orca.spoken(mark))
             if heard and shot[0] is None:
-                shot[0] = suite.screenshot()
+                shot[0] = suite.screenshot().crop(*paused[2])
             return heard
 
         road.listening(f"Orca to speak {leaving!r}", toast, timeout=90)
