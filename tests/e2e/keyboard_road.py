@@ -333,21 +333,21 @@ def list_after_play(suite, wid, box):
     with suite.step(f"5. {GAME} played from the list; as its window closes the ring is back on its row, and Down moves on"):
         suite.focus(wid)
         suite.key("ctrl+2")
-        box = right_of_sidebar(suite, box)
+        area = right_of_sidebar(suite, box)
         # The list shows the game last played selected; Tab brings the keyboard, and the ring, to it.
-        row = suite.wait_until("the list with its selected row", lambda: list_row(suite, box))
+        row = suite.wait_until("the list with its selected row", lambda: list_row(suite, area))
         for presses in range(60):
             if row[1]:
                 break
             suite.key("Tab")
-            row = within(lambda: (lambda r: r if r and r[1] else None)(list_row(suite, box)), 0.6) or list_row(suite, box)
+            row = within(lambda: (lambda r: r if r and r[1] else None)(list_row(suite, area)), 0.6) or list_row(suite, area)
         if not row or not row[1] or row[0] is None:
             raise StepFailed(f"Tab never brought the focus ring to the list's selected row ({row})")
         played = row[0]
         suite.log(f"the list's selected row has the ring; its game's cover shows {played}, the next row's {row[2]}")
-        before = suite.screenshot().crop(*box).rgb
+        before = suite.screenshot().crop(*area).rgb
         suite.key("Menu")
-        suite.wait_until("the row's menu to open", lambda: suite.screenshot().crop(*box).rgb != before)
+        suite.wait_until("the row's menu to open", lambda: suite.screenshot().crop(*area).rgb != before)
         suite.key("Return")
         window = player_window(suite, GAME)
         suite.wait_until("RetroArch running the game on the handheld",
@@ -367,7 +367,7 @@ def list_after_play(suite, wid, box):
         if focused != str(wid):
             suite.focus(wid)
         back = suite.wait_until("the ring around the played game's row in the list",
-                                lambda: (lambda r: r if r and r[1] and r[0] == played else None)(list_row(suite, box)))
+                                lambda: (lambda r: r if r and r[1] and r[0] == played else None)(list_row(suite, area)))
         suite.gallery(suite.screenshot().crop(*box), "166-e2e-keyboard-list-ring-after-play.png")
         following = back[2]
         suite.log(f"the ring is on the played game's row again; the next row's cover shows {following}")
@@ -375,7 +375,7 @@ def list_after_play(suite, wid, box):
             raise StepFailed(f"the row after the played game's cannot be told from it ({following})")
         suite.key("Down")
         suite.wait_until("the selection and the ring on the next row after the first Down",
-                         lambda: (lambda r: r if r and r[1] and r[0] == following else None)(list_row(suite, box)))
+                         lambda: (lambda r: r if r and r[1] and r[0] == following else None)(list_row(suite, area)))
 
 
 def main():
