@@ -1,6 +1,6 @@
 """What Orca itself speaks of vantle: Debian's Orca runs beside the real vantle on the road's own X server,
-session bus and AT-SPI bus, with a settings folder of its own and its debug log, speaking to no
-synthesizer (orca_silent_speech.py). What it would speak is each "SPEECH OUTPUT: '…'" line of that log.
+session bus and AT-SPI bus, with a settings folder of its own, speaking to no synthesizer: its speech
+server (orca_silent_speech.py) writes down each utterance Orca hands it.
 Driven by real X key presses only, the road checks that Orca speaks:
 
 - the toolbar's Group, Filter and Sort buttons as the keyboard comes back to each on Escape from its menu;
@@ -25,12 +25,10 @@ from harness import StepFailed, Suite  # noqa: E402
 from screen_reader_road import GAME, MENU_ROLES, Road, in_sidebar, pair_by_code, play_from_cover, start  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-# "SPEECH OUTPUT: '<text>'", then the voice's name and settings when Orca names them.
-SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*)'(?: voice=\w+)?(?: ?\{.*\})?$")
 
 
 class Orca:
-    """Orca, started on the road's display and buses; `spoken()` is what its log says it spoke."""
+    """Orca, started on the road's display and buses; `spoken()` is what it spoke, in order."""
 
     def __init__(self, suite):
         self.suite = suite
@@ -39,7 +37,7 @@ class Orca:
             raise StepFailed("Orca is not installed (Debian's package orca): the road hears what Orca speaks")
         self.prefs = os.path.join(suite.dir, "orca-settings")
         os.makedirs(self.prefs, exist_ok=True)
-        self.log_path = os.path.join(suite.dir, "orca-debug.log")
+        self.spoken_path = os.path.join(suite.dir, "orca-spoken.txt")
         profile = ["Default", "default"]
         # Without key echo: what Orca says of the keys pressed ("escape", "page down") is not what
         # vantle tells it.
@@ -50,31 +48,41 @@ class Orca:
                        "profiles": {"default": {**speech, "profile": profile, "pronunciations": {}, "keybindings": {}}},
                        "pronunciations": {}, "keybindings": {}}, out, indent=4)
         self.process = None
-        self.read = 0          # how far the log has been read
+        self.read = 0          # how far the file of what Orca spoke has been read
         self.said = []         # the utterances read from it so far
         self.tail = b""        # a line not yet ended
-        self.ready = False     # Orca has started listening to the bus
 
     def start(self):
         env = self.suite.base_env()
-        # The road's own session bus, where its AT-SPI bus is found; Orca's speech server factory.
+        # The road's own session bus, where its AT-SPI bus is found; Orca's speech server factory and
+        # where it writes what Orca speaks.
         env["DBUS_SESSION_BUS_ADDRESS"] = os.environ.get("DBUS_SESSION_BUS_ADDRESS", "")
         env["PYTHONPATH"] = HERE + os.pathsep + env.get("PYTHONPATH", "")
+        env["VANTLE_ORCA_SPOKEN"] = self.spoken_path
+        # Orca's debug log, when asked for (VANTLE_E2E_ORCA_DEBUG=1): it slows Orca down many times.
+        debug = ["--debug-file", os.path.join(self.suite.dir, "orca-debug.log")] if os.environ.get("VANTLE_E2E_ORCA_DEBUG") else []
+        # Orca ends every other process named orca of the same user as it starts (--replace), and
+        # refuses to start beside one without it: in a process namespace of its own (bubblewrap, with
+        # its own /proc) it sees no other, so neither the person's own screen reader nor another
+        # road's Orca is touched.
+        sandbox = [shutil.which("bwrap") or "/usr/bin/bwrap", "--dev-bind", "/", "/", "--proc", "/proc", "--unshare-pid",
+                   "--die-with-parent", "--"]
         out = open(os.path.join(self.suite.dir, "orca.out"), "w")
         self.process = subprocess.Popen(
-            [self.binary, "--replace", "--user-prefs", self.prefs, "--disable", "braille", "--debug-file", self.log_path],
+            [*sandbox, self.binary, "--replace", "--user-prefs", self.prefs, "--disable", "braille", *debug],
             env=env, stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
         self.suite.guard_tell("group", self.process.pid)
         self.process.label = "orca"
         self.process.must_run = True
         self.suite.processes.append(self.process)
-        self.suite.log(f"started Orca (pid {self.process.pid}), its log {self.log_path}")
-        self.suite.wait_until("Orca listening to the bus (its log)", lambda: self.size() and self.ready)
+        self.suite.log(f"started Orca (pid {self.process.pid}); what it speaks: {self.spoken_path}")
+        # Orca says so as it begins to listen to the bus.
+        self.suite.wait_until("Orca to say it is on", lambda: "Screen reader on." in self.spoken())
 
     def _take(self):
-        """Reads what the log has gained since it was last read."""
+        """Reads what Orca has spoken since it was last read."""
         try:
-            with open(self.log_path, "rb") as f:
+            with open(self.spoken_path, "rb") as f:
                 f.seek(self.read)
                 chunk = f.read()
         except FileNotFoundError:
@@ -82,13 +90,7 @@ class Orca:
         self.read += len(chunk)
         lines = (self.tail + chunk).split(b"\n")
         self.tail = lines.pop()
-        for line in lines:
-            text = line.decode(errors="replace")
-            if "ORCA: Starting registry" in text:
-                self.ready = True
-            found = SPOKEN.search(text)
-            if found:
-                self.said.append(found.group(1))
+        self.said.extend(line.decode(errors="replace") for line in lines)
 
     def size(self):
         self._take()
@@ -114,8 +116,8 @@ class Orca:
             return None
 
     def settle(self, road):
-        """Lets what follows a key reach Orca (a look, not a time limit): the bus is pumped while Orca's
-        log grows, until it has not grown for a moment."""
+        """Lets what follows a key reach Orca (a look, not a time limit): the bus is pumped while Orca
+        speaks, until it has said nothing for a moment."""
         size = -1
         while size != self.size():
             size = self.size()

@@ -1,16 +1,24 @@
-"""A speech server factory for Orca that speaks to no synthesizer: Orca writes every utterance to its
-debug log ("SPEECH OUTPUT: '…'") before it hands it to its server, so the road reads what Orca says there.
-With no server of its own Orca would fall back to Speech Dispatcher, which starts a daemon of its own
-outside the road's processes and an audio output this machine does not have.
+"""A speech server factory for Orca that speaks to no synthesizer and writes down what Orca asks it to
+speak instead: one utterance a line in the file VANTLE_ORCA_SPOKEN names, each line written as it is
+spoken. Orca finds it by its settings' "speechServerFactory" (the module's name, on PYTHONPATH).
 
-Orca finds it by its settings' "speechServerFactory" (the module's name, on PYTHONPATH). Orca opens its
-debug log with a block's buffer, so a line would reach the file only some kilobytes later; as Orca loads
-this module (before it listens to the bus) the log is made to write each line as it is ended."""
+Without a server of its own Orca would fall back to Speech Dispatcher, which starts a daemon outside the
+road's processes and wants an audio output this machine does not have. Orca's own debug log says the
+same ("SPEECH OUTPUT: '…'"), but writing it makes Orca ask the application about every object of every
+event it hears: on a loaded machine Orca then falls tens of seconds behind, and drops what it finds
+stale, as it would never do for a person."""
 
-from orca import debug, speechserver
+import os
 
-if debug.debugFile is not None:
-    debug.debugFile.reconfigure(line_buffering=True)
+from orca import speechserver
+
+
+def _written(text):
+    path = os.environ.get("VANTLE_ORCA_SPOKEN")
+    if not path or text is None:
+        return
+    with open(path, "a", encoding="utf-8") as out:
+        out.write(" ".join(str(text).split()) + "\n")
 
 
 class SpeechServer(speechserver.SpeechServer):
@@ -39,3 +47,13 @@ class SpeechServer(speechserver.SpeechServer):
 
     def getVoiceFamilies(self):
         return []
+
+    def speak(self, text=None, acss=None, interrupt=True):
+        _written(text)
+
+    def speakCharacter(self, character, acss=None):
+        _written(character)
+
+    def sayAll(self, utteranceIterator, progressCallback):
+        for context, _acss in utteranceIterator:
+            _written(context.utterance)
