@@ -334,8 +334,19 @@ def list_after_play(suite, wid, box):
         suite.focus(wid)
         suite.key("ctrl+2")
         area = right_of_sidebar(suite, box)
-        # The list shows the game last played selected; Tab brings the keyboard, and the ring, to it.
-        row = suite.wait_until("the list with its selected row", lambda: list_row(suite, area))
+        # The list shows the game last played selected, once its rows' small covers are drawn (a
+        # cover not yet read shows its system's name on grey, the same for every game of a system);
+        # Tab brings the keyboard, and the ring, to it.
+        seen = [None]
+
+        def covers_drawn():
+            r = list_row(suite, area)
+            drawn = r is not None and r[0] is not None and r[2] is not None and r[0] != r[2]
+            same = drawn and seen[0] is not None and (r[0], r[2]) == (seen[0][0], seen[0][2])
+            seen[0] = r if drawn else None
+            return r if same else None
+
+        row = suite.wait_until("the list's selected row and the next one with their games' covers", covers_drawn)
         for presses in range(60):
             if row[1]:
                 break
