@@ -131,7 +131,7 @@ def words(level):
 
 def toolbar_menus(road, orca, wid):
     """Escape from the toolbar's Group, Filter and Sort menus: Orca speaks the button."""
-    suite, reader = road.suite, road.reader
+    suite = road.suite
     with suite.step("2. Escape from the toolbar's Group, Filter and Sort menus: Orca speaks the button"):
         suite.focus(wid)
         road.tab_to("the sidebar", in_sidebar)
@@ -161,7 +161,7 @@ def toolbar_menus(road, orca, wid):
 
 def volume(road, orca, paused):
     """The game's volume from its pop-up: Orca speaks each step's level once, and the level after Unmute."""
-    suite, reader = road.suite, road.reader
+    suite = road.suite
     with suite.step("3. The game's volume from the keyboard: each level spoken by Orca once"):
         suite.focus(paused[0])
         road.tab_to("the strip's Volume", lambda s: s.name == "Volume" and s.role == "push button")
@@ -206,16 +206,9 @@ def volume(road, orca, paused):
 
 def leave_on_handheld(road, orca, paused):
     """Leave on Handheld from the pause sheet: Orca speaks the game left running on the handheld."""
-    suite, reader = road.suite, road.reader
+    suite = road.suite
     with suite.step("4. Leave on Handheld from the pause sheet: Orca speaks leaving, not quitting"):
-        suite.focus(paused[0])
-        road.tab_to("the game picture or the sheet's row", lambda s: s.name == "Game picture" or s.name.startswith("Resume,"))
-        row = None
-        for _ in range(8):
-            row = road.press("Down", what="the pause sheet's next row")
-            if row.name.startswith("Leave on Handheld"):
-                break
-        if not row or not row.name.startswith("Leave on Handheld"):
+        if not road.pause_sheet_row(paused, "Leave on Handheld"):
             raise StepFailed("the arrows never reached the pause sheet's Leave on Handheld")
         orca.settle(road)
         mark = orca.mark()
