@@ -1246,8 +1246,8 @@ std::vector<QString> titlesCutWithRoom(QWidget* window, const std::vector<Game>&
 
 }  // namespace
 
-// A window of 2560 × 1440 with games of long names, in System on a light and on a dark desktop:
-// on Home, on All Games as covers and as a list and on a system's page, no game's title is shortened
+// A window of 2560 × 1440 with games of long names, in System on a light and on a dark desktop and
+// in the forced Light and Dark: on Home, on All Games as covers and as a list and on a system's page, no game's title is shortened
 // with "…" while its line has the room for the whole of it. With VANTLE_LOOK_SHOTS set, each view is
 // saved there for the gallery.
 TEST_F(Look, AWindowOf2560By1440ShortensNoTitleItsLineHasRoomFor) {
@@ -1277,7 +1277,7 @@ TEST_F(Look, AWindowOf2560By1440ShortensNoTitleItsLineHasRoomFor) {
                                       {"All Games covers", SidebarItem::allGames(), LibraryStyle::covers},
                                       {"All Games list", SidebarItem::allGames(), LibraryStyle::list},
                                       {"GBA page", SidebarItem::ofSystem(GameSystem::gba), LibraryStyle::covers}};
-    for (const Appearance& appearance : {systemLight, systemDark}) {
+    for (const Appearance& appearance : everyAppearance) {
         startIn(appearance);
         auto app = run({2560, 1440});
         for (const WideView& view : views) {

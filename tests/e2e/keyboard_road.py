@@ -1,6 +1,7 @@
 """The whole road with the keyboard alone, as a person who uses no pointer takes it: the first start, the
 USB handheld plugged in, its page opened from the device dock, a game started from the library, paused
-in its window, a state saved from the playback strip and the game quit from the pause sheet. Nothing is
+in its window, a state saved from the playback strip and the game quit from the pause sheet; then the
+game played again from the list, where the keyboard comes back as its window closes. Nothing is
 clicked: every step is a real X key press (xdotool), checked against what the windows show (their titles,
 the focus ring's pixels), the handheld and the library database."""
 
@@ -245,6 +246,149 @@ def pause_save_quit(suite, window, last_before_play):
             raise StepFailed("the game is still in front on the handheld")
 
 
+WHITE = lambda c: min(c) > 215  # noqa: E731  (the selected text's colour: the ring on a selected row)
+
+
+def selected_rows(picture, least_w):
+    """The rows of the list drawn selected in `picture`: (top, bottom, left, right) of each band of lines
+    that the accent fills for at least `least_w` pixels."""
+    bands, top = [], None
+    for y in range(picture.height):
+        xs = [x for x in range(0, picture.width, 2) if FOCUS_BLUE(picture.pixel(x, y))]
+        wide = len(xs) * 2 >= least_w
+        if wide and top is None:
+            top, left, right = y, xs[0], xs[-1]
+        elif wide:
+            left, right = min(left, xs[0]), max(right, xs[-1])
+        if not wide and top is not None:
+            bands.append((top, y - 1, left, right))
+            top = None
+    if top is not None:
+        bands.append((top, picture.height - 1, left, right))
+    return [band for band in bands if band[1] - band[0] >= 12]
+
+
+def ringed(picture, band):
+    """Whether the focus ring is drawn around the selected row `band`: lines in the selected text's
+    colour just inside the row's top and bottom edges, along nearly all of its width (a title in that
+    colour is far shorter). The ring's lines part the row's accent, so the band found may begin or end
+    below or above them."""
+    top, bottom, left, right = band
+    width = right - left + 1
+
+    def line(ys):
+        return any(sum(1 for x in range(left, right + 1) if WHITE(picture.pixel(x, y))) >= 0.8 * width
+                   for y in ys if 0 <= y < picture.height)
+
+    return line(range(top - 6, top + 6)) and line(range(bottom - 5, bottom + 7))
+
+
+def tinted(c):
+    """A colour of a game's small cover: neither the accent, the selected text's colour nor a grey."""
+    return not FOCUS_BLUE(c) and not WHITE(c) and max(c) - min(c) > 40
+
+
+def cover_colour(picture, x, ys):
+    """The colour most of a game's small cover shows along column `x` over the lines `ys` (each channel
+    in steps of 64), or None: the list's rows begin with the game's cover, whose colours tell the games
+    apart wherever the list has scrolled or been pushed down to."""
+    counts = {}
+    for y in ys:
+        if 0 <= y < picture.height:
+            c = picture.pixel(x, y)
+            if tinted(c):
+                key = tuple(v // 64 for v in c)
+                counts[key] = counts.get(key, 0) + 1
+    return max(counts, key=counts.get) if counts else None
+
+
+def list_row(suite, box):
+    """The list's selected row as (the colour of its game's cover, whether its focus ring is drawn, the
+    colour of the next row's game's cover); None while the list shows no one selected row."""
+    picture = suite.screenshot().crop(*box)
+    bands = selected_rows(picture, box[2] // 2)
+    if len(bands) != 1:
+        return None
+    top, bottom, left, right = bands[0]
+    x = left + 18  # through the middle of the row's small cover
+    here = cover_colour(picture, x, range(top, bottom + 1))
+    # The next row's cover: the first tinted run of the column below the selected row.
+    below = next((y for y in range(bottom + 1, min(picture.height, bottom + 80)) if tinted(picture.pixel(x, y))), None)
+    following = cover_colour(picture, x, range(below, below + 20)) if below is not None else None
+    return here, ringed(picture, bands[0]), following
+
+
+def right_of_sidebar(suite, box):
+    """The part of the main window right of the sidebar's selected row (whose accent, beside a selected
+    row of the list, would read as one row with it)."""
+    x, y, w, h = sidebar(box)
+    found = suite.screenshot().crop(x, y, w, h).find(FOCUS_BLUE)
+    if not found:
+        raise StepFailed("the sidebar shows no selected row")
+    edge = x + found[0] + found[2] + 2
+    return edge, box[1], box[0] + box[2] - edge, box[3]
+
+
+def list_after_play(suite, wid, box):
+    with suite.step(f"5. {GAME} played from the list; as its window closes the ring is back on its row, and Down moves on"):
+        suite.focus(wid)
+        suite.key("ctrl+2")
+        area = right_of_sidebar(suite, box)
+        # The list shows the game last played selected, once its rows' small covers are drawn (a
+        # cover not yet read shows its system's name on grey, the same for every game of a system);
+        # Tab brings the keyboard, and the ring, to it.
+        seen = [None]
+
+        def covers_drawn():
+            r = list_row(suite, area)
+            drawn = r is not None and r[0] is not None and r[2] is not None and r[0] != r[2]
+            same = drawn and seen[0] is not None and (r[0], r[2]) == (seen[0][0], seen[0][2])
+            seen[0] = r if drawn else None
+            return r if same else None
+
+        row = suite.wait_until("the list's selected row and the next one with their games' covers", covers_drawn)
+        for presses in range(60):
+            if row[1]:
+                break
+            suite.key("Tab")
+            row = within(lambda: (lambda r: r if r and r[1] else None)(list_row(suite, area)), 0.6) or list_row(suite, area)
+        if not row or not row[1] or row[0] is None:
+            raise StepFailed(f"Tab never brought the focus ring to the list's selected row ({row})")
+        played = row[0]
+        suite.log(f"the list's selected row has the ring; its game's cover shows {played}, the next row's {row[2]}")
+        before = suite.screenshot().crop(*area).rgb
+        suite.key("Menu")
+        suite.wait_until("the row's menu to open", lambda: suite.screenshot().crop(*area).rgb != before)
+        suite.key("Return")
+        window = player_window(suite, GAME)
+        suite.wait_until("RetroArch running the game on the handheld",
+                         lambda: (lambda t: t and t.get("state") == "RESUMED")(retroarch_task(suite)))
+        suite.focus(window[0])
+        suite.key("Escape")
+        paused = suite.wait_window(rf"^{GAME}( \(.*\))? — Paused — Vantle$", "the game window, paused")
+        suite.focus(paused[0])
+        # The pause sheet's rows from the picture: Quit Game is the third.
+        suite.key("Down", "Down", "Return")
+        suite.wait_until("the game window to close", lambda: not suite.windows(rf"^{GAME}( \(.*\))? — "))
+        # The road's X server has no window manager: where the game window was, nothing has the
+        # keyboard, and the window that comes back to the front is given it, as a window manager gives
+        # it when the window on top closes. No key is pressed before the ring is looked for.
+        focused = suite.xdotool("getwindowfocus", check=False).strip()
+        suite.log(f"the X input focus after the game window closed: {focused} (the main window is {wid})")
+        if focused != str(wid):
+            suite.focus(wid)
+        back = suite.wait_until("the ring around the played game's row in the list",
+                                lambda: (lambda r: r if r and r[1] and r[0] == played else None)(list_row(suite, area)))
+        suite.gallery(suite.screenshot().crop(*box), "166-e2e-keyboard-list-ring-after-play.png")
+        following = back[2]
+        suite.log(f"the ring is on the played game's row again; the next row's cover shows {following}")
+        if following is None or following == played:
+            raise StepFailed(f"the row after the played game's cannot be told from it ({following})")
+        suite.key("Down")
+        suite.wait_until("the selection and the ring on the next row after the first Down",
+                         lambda: (lambda r: r if r and r[1] and r[0] == following else None)(list_row(suite, area)))
+
+
 def main():
     with Suite("keyboard-road") as suite:
         suite.handheld(plugged=False)
@@ -252,6 +396,7 @@ def main():
         open_device_page(suite, wid, box)
         window, last_before_play = start_game(suite, wid, box)
         pause_save_quit(suite, window, last_before_play)
+        list_after_play(suite, wid, box)
         suite.kill(app)
 
 

@@ -169,6 +169,17 @@ class Road:
             self.suite.key("Return")
             self.suite.wait_window(rf"^{re.escape(DEVICE)} — Vantle$", "the main window on the handheld's page")
 
+    def pause_sheet_row(self, paused, title):
+        """Walks the paused game's sheet with the arrows from the picture (each row heard as it is
+        reached) to the row whose name begins with `title`; the row, or None if the arrows never reach it."""
+        self.suite.focus(paused[0])
+        self.tab_to("the game picture or the sheet's row", lambda s: s.name == "Game picture" or s.name.startswith("Resume,"))
+        for _ in range(8):
+            row = self.press("Down", what="the pause sheet's next row")
+            if row.name.startswith(title):
+                return row
+        return None
+
     def window_role(self, pattern, what):
         window = self.reader.window(pattern, f"{what} on the AT-SPI bus")
         self.check(window.role in ("frame", "dialog", "window"),
@@ -981,15 +992,7 @@ def quit_alert(road, paused):
 def quit_game(road, paused):
     suite, reader = road.suite, road.reader
     with suite.step("10. The game quit from the pause sheet; the sidebar stays quiet"):
-        suite.focus(paused[0])
-        # The sheet's rows are walked with the arrows from the picture; each is heard as it is reached.
-        road.tab_to("the game picture or the sheet's row", lambda s: s.name == "Game picture" or s.name.startswith("Resume,"))
-        quit_row = None
-        for _ in range(8):
-            row = road.press("Down", what="the pause sheet's next row")
-            if row.name.startswith("Quit Game"):
-                quit_row = row
-                break
+        quit_row = road.pause_sheet_row(paused, "Quit Game")
         road.check(quit_row is not None, "the pause sheet's Quit Game is never heard from the keyboard")
         if not quit_row:
             raise StepFailed("the arrows never reached the pause sheet's Quit Game")
@@ -1027,15 +1030,7 @@ def silent_quit(road, wid):
         suite.focus(window[0])
         suite.key("Escape")
         paused = suite.wait_window(rf"^{re.escape(GAME)}( \(.*\))? — Paused — Vantle$", "the game window, paused")
-        suite.focus(paused[0])
-        road.tab_to("the game picture or the sheet's row", lambda s: s.name == "Game picture" or s.name.startswith("Resume,"))
-        quit_row = None
-        for _ in range(8):
-            row = road.press("Down", what="the pause sheet's next row")
-            if row.name.startswith("Quit Game"):
-                quit_row = row
-                break
-        if not quit_row:
+        if not road.pause_sheet_row(paused, "Quit Game"):
             raise StepFailed("the arrows never reached the pause sheet's Quit Game")
         suite.ctl("set", suite.device_id, "/faults/lateGetState", '{"delayMs": 6500}')
         mark = reader.mark()
