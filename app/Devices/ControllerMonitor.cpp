@@ -123,8 +123,11 @@ void ControllerMonitor::readValues(ControllerID id) {
         if (before.count(d)) dpadBefore.insert(d);
     }
     if (engaged != dpadBefore) setAxes(engaged, id);
-    report(HandheldControl::leftStick, HandheldControlInput::stickDown(r->leftThumbstickX, r->leftThumbstickY));
-    report(HandheldControl::rightStick, HandheldControlInput::stickDown(r->rightThumbstickX, r->rightThumbstickY));
+    // A stick clicked (L3, R3) is the handheld's stick pressed in, as the stream passes it on.
+    report(HandheldControl::leftStick,
+           r->leftThumbstickButton || HandheldControlInput::stickDown(r->leftThumbstickX, r->leftThumbstickY));
+    report(HandheldControl::rightStick,
+           r->rightThumbstickButton || HandheldControlInput::stickDown(r->rightThumbstickX, r->rightThumbstickY));
 }
 
 void ControllerMonitor::apply(HandheldControl control, ControllerID id, bool held) {

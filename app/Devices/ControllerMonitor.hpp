@@ -20,7 +20,8 @@ namespace vantle::app {
 //
 // Each controller element becomes a handheld control: A, B, X, Y, the shoulders, the triggers (at
 // HandheldControlInput's threshold), menu → Start, options → Select (when the pad has one), the
-// d-pad's four directions and both sticks (deflection at the stick threshold). Main thread only.
+// d-pad's four directions and both sticks (deflection at the stick threshold, or the stick clicked:
+// L3, R3). Main thread only.
 class ControllerMonitor final : public QObject {
     Q_OBJECT
 public:

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "../VantleNativeStream/GamepadVirtualController.hpp"
 #include "App/NotifyingPreferences.hpp"
 #include "Design/QtDesign.hpp"
 #include "Devices/ControlsSettingsView.hpp"
@@ -149,6 +150,48 @@ int main(int argc, char** argv) {
         }
         write(page.grab().toImage(), QString::fromLatin1(shot.file));
         if (shot.movedKey) pane->editor().undo();
+    }
+
+    // A PC controller's stick clicks (L3, R3) held: the preview lights both sticks, in System light
+    // and dark (the desktop's scheme followed).
+    {
+        test::VirtualController pad(test::VirtualController::Kind::gamepad, "Vantle test pad");
+        for (bool dark : {false, true}) {
+            appearance.setAppearance(std::nullopt, dark);
+            QWidget page;
+            page.setAutoFillBackground(true);
+            auto* inset = new QVBoxLayout(&page);
+            inset->setContentsMargins(28, 20, 28, 20);
+            auto* pane = new ControlsSettingsView(coordinator, *store, SDLControllerHub::shared(), device, &page);
+            inset->addWidget(pane);
+            pane->setColumnWidth(1000);
+            page.resize(1056, 760);
+            page.show();
+            (void)QTest::qWaitForWindowExposed(&page);
+            // Pressed once the pane watches the pad, as a person presses them with the pane open.
+            const auto pumped = [] {
+                for (int i = 0; i < 5; ++i) {
+                    SDLControllerHub::shared().pump();
+                    QApplication::processEvents();
+                    QTest::qWait(30);
+                }
+            };
+            pumped();
+            pad.button(SDL_CONTROLLER_BUTTON_LEFTSTICK, true);
+            pad.button(SDL_CONTROLLER_BUTTON_RIGHTSTICK, true);
+            pumped();
+            page.resize(1056, page.sizeHint().height());
+            if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+            for (int i = 0; i < 5; ++i) {
+                QApplication::processEvents();
+                QTest::qWait(30);
+            }
+            write(page.grab().toImage(), dark ? QStringLiteral("123-controls-stick-clicks-system-dark.png")
+                                              : QStringLiteral("123-controls-stick-clicks-system-light.png"));
+            pad.button(SDL_CONTROLLER_BUTTON_LEFTSTICK, false);
+            pad.button(SDL_CONTROLLER_BUTTON_RIGHTSTICK, false);
+            pumped();
+        }
     }
     return 0;
 }
