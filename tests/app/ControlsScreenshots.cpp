@@ -152,8 +152,8 @@ int main(int argc, char** argv) {
         if (shot.movedKey) pane->editor().undo();
     }
 
-    // A PC controller's stick clicks (L3, R3) held: the preview lights both sticks, in System light
-    // and dark (the desktop's scheme followed).
+    // A PC controller's stick clicks (L3, R3) and guide held: the preview lights both sticks and the
+    // Guide beside it, in System light and dark (the desktop's scheme followed).
     {
         test::VirtualController pad(test::VirtualController::Kind::gamepad, "Vantle test pad");
         for (bool dark : {false, true}) {
@@ -179,6 +179,7 @@ int main(int argc, char** argv) {
             pumped();
             pad.button(SDL_CONTROLLER_BUTTON_LEFTSTICK, true);
             pad.button(SDL_CONTROLLER_BUTTON_RIGHTSTICK, true);
+            pad.button(SDL_CONTROLLER_BUTTON_GUIDE, true);
             pumped();
             page.resize(1056, page.sizeHint().height());
             if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
@@ -186,10 +187,11 @@ int main(int argc, char** argv) {
                 QApplication::processEvents();
                 QTest::qWait(30);
             }
-            write(page.grab().toImage(), dark ? QStringLiteral("123-controls-stick-clicks-system-dark.png")
-                                              : QStringLiteral("123-controls-stick-clicks-system-light.png"));
+            write(page.grab().toImage(), dark ? QStringLiteral("123-controls-stick-clicks-and-guide-system-dark.png")
+                                              : QStringLiteral("123-controls-stick-clicks-and-guide-system-light.png"));
             pad.button(SDL_CONTROLLER_BUTTON_LEFTSTICK, false);
             pad.button(SDL_CONTROLLER_BUTTON_RIGHTSTICK, false);
+            pad.button(SDL_CONTROLLER_BUTTON_GUIDE, false);
             pumped();
         }
     }
