@@ -129,8 +129,10 @@ def main():
             suite.ctl("set", suite.device_id, "/faults/vanish", '{"afterMs": 1000, "match": "app_process"}')
             failed_play(road, wid, box, "the handheld unplugged as its stream starts", UNPLUGGED)
             suite.ctl("set", suite.device_id, "/faults", "{}")
+            back = road.reader.mark()
             suite.plug()
-            suite.wait_until("the handheld listed again", lambda: suite.device_json().get("state") == "device")
+            road.listening("the handheld said connected again",
+                           lambda: any(a.startswith(f"{DEVICE} connected") for a in road.reader.announcements(back)))
 
         with suite.step("4. A handheld that refuses virtual gamepads: RetroArch's keys, said in the game window"):
             suite.ctl("set", suite.device_id, "/uhid", "false")
