@@ -65,11 +65,7 @@ TEST(ControllerMonitorThroughSDL, TheControlsPaneShowsTheSticksAndTheGuideAPadPr
     ASSERT_TRUE(hub.controllers().empty()) << "a controller is attached to this machine";
     auto store = std::make_shared<InMemoryPreferences>();
     SessionCoordinator coordinator(std::make_shared<NotifyingPreferences>(store));
-    Device device;
-    device.id = 1;
-    device.serial = "RP5SIM0001";
-    device.displayName = "Retroid Pocket 5";
-    device.model = "Retroid Pocket 5";
+    const Device device{.id = 1, .serial = "RP5SIM0001", .displayName = "Retroid Pocket 5"};
     coordinator.setDevices({device});
     ControlsSettingsView pane(coordinator, *store, hub, device);
     pane.setColumnWidth(1000);
