@@ -52,6 +52,7 @@ void ControllerMonitor::stop() {
     valueObservers_.clear();
     observed_.clear();
     pressedByController_.clear();
+    guideHeldBy_.clear();
     publishPressed();
 }
 
@@ -72,6 +73,7 @@ void ControllerMonitor::refresh() {
     std::erase_if(pressedByController_, [&](const auto& entry) {
         return std::find(list.begin(), list.end(), entry.first) == list.end();
     });
+    std::erase_if(guideHeldBy_, [&](ControllerID held) { return std::find(list.begin(), list.end(), held) == list.end(); });
     observed_ = list;
     std::vector<ConnectedController> described;
     for (ControllerID id : list) described.push_back(describe(id));
@@ -123,8 +125,20 @@ void ControllerMonitor::readValues(ControllerID id) {
         if (before.count(d)) dpadBefore.insert(d);
     }
     if (engaged != dpadBefore) setAxes(engaged, id);
-    report(HandheldControl::leftStick, HandheldControlInput::stickDown(r->leftThumbstickX, r->leftThumbstickY));
-    report(HandheldControl::rightStick, HandheldControlInput::stickDown(r->rightThumbstickX, r->rightThumbstickY));
+    // A stick clicked (L3, R3) is the handheld's stick pressed in, as the stream passes it on.
+    report(HandheldControl::leftStick,
+           r->leftThumbstickButton || HandheldControlInput::stickDown(r->leftThumbstickX, r->leftThumbstickY));
+    report(HandheldControl::rightStick,
+           r->rightThumbstickButton || HandheldControlInput::stickDown(r->rightThumbstickX, r->rightThumbstickY));
+    if (r->buttonHome != (guideHeldBy_.count(id) > 0)) {
+        if (r->buttonHome) {
+            guideHeldBy_.insert(id);
+        } else {
+            guideHeldBy_.erase(id);
+        }
+        publishPressed();
+        if (r->buttonHome) publishPress(std::nullopt);
+    }
 }
 
 void ControllerMonitor::apply(HandheldControl control, ControllerID id, bool held) {
@@ -167,12 +181,14 @@ void ControllerMonitor::store(std::set<HandheldControl> held, ControllerID id) {
 void ControllerMonitor::publishPressed() {
     std::set<HandheldControl> all;
     for (const auto& entry : pressedByController_) all.insert(entry.second.begin(), entry.second.end());
-    if (all == pressed_) return;
+    const bool guide = !guideHeldBy_.empty();
+    if (all == pressed_ && guide == guideHeld_) return;
     pressed_ = std::move(all);
+    guideHeld_ = guide;
     emit pressedChanged();
 }
 
-void ControllerMonitor::publishPress(HandheldControl control) {
+void ControllerMonitor::publishPress(std::optional<HandheldControl> control) {
     const std::uint64_t serial = pressEvent_ ? pressEvent_->serial + 1 : 1;
     pressEvent_ = PressEvent{control, serial};
     emit pressEventChanged();

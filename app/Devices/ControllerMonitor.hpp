@@ -20,7 +20,8 @@ namespace vantle::app {
 //
 // Each controller element becomes a handheld control: A, B, X, Y, the shoulders, the triggers (at
 // HandheldControlInput's threshold), menu → Start, options → Select (when the pad has one), the
-// d-pad's four directions and both sticks (deflection at the stick threshold). Main thread only.
+// d-pad's four directions and both sticks (deflection at the stick threshold, or the stick clicked:
+// L3, R3). The guide (home) button is held and pressed on its own, with no control. Main thread only.
 class ControllerMonitor final : public QObject {
     Q_OBJECT
 public:
@@ -34,7 +35,8 @@ public:
     };
 
     struct PressEvent {
-        HandheldControl control = HandheldControl::buttonA;
+        // The handheld control pressed; none for the guide (home) button, which no drawn handheld has.
+        std::optional<HandheldControl> control = HandheldControl::buttonA;
         std::uint64_t serial = 0;
         bool operator==(const PressEvent&) const = default;
     };
@@ -44,6 +46,9 @@ public:
 
     const std::vector<ConnectedController>& devices() const { return devices_; }
     const std::set<HandheldControl>& pressed() const { return pressed_; }
+    // Whether a controller holds its guide (home) button, which reaches the handheld as its mode
+    // button; reported with pressedChanged.
+    bool guideHeld() const { return guideHeld_; }
     const std::optional<PressEvent>& pressEvent() const { return pressEvent_; }
     bool isWatching() const { return changes_.isActive(); }
 
@@ -71,7 +76,7 @@ private:
     void setAxes(const std::set<HandheldControl>& engaged, ControllerID id);
     void store(std::set<HandheldControl> held, ControllerID id);
     void publishPressed();
-    void publishPress(HandheldControl control);
+    void publishPress(std::optional<HandheldControl> control);
     void publishDevices(std::vector<ConnectedController> devices);
     ConnectedController describe(ControllerID id) const;
 
@@ -83,6 +88,8 @@ private:
     std::vector<ControllerID> observed_;
     std::map<ControllerID, ControllerHub::Subscription> valueObservers_;
     std::map<ControllerID, std::set<HandheldControl>> pressedByController_;
+    std::set<ControllerID> guideHeldBy_;
+    bool guideHeld_ = false;
 };
 
 }  // namespace vantle::app

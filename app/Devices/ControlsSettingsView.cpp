@@ -284,6 +284,16 @@ ControlsSettingsView::ControlsSettingsView(SessionCoordinator& coordinator, Pref
     holder->addWidget(preview_);
     holder->addStretch(1);
     previewLayout->addWidget(previewHolder_);
+    // The controller's guide (home) button, which no drawn handheld has: it reaches the handheld as
+    // its mode button, and is shown held here while a controller is attached.
+    guideLabel_ = label(previewColumn_, 11, QFont::DemiBold);
+    guideLabel_->setText(QStringLiteral("Guide"));
+    guideLabel_->setAlignment(Qt::AlignCenter);
+    guideLabel_->setFixedHeight(24);
+    guideLabel_->setMinimumWidth(66);
+    guideLabel_->setAccessibleDescription(
+        QStringLiteral("The controller's guide button. It reaches the handheld as its mode button."));
+    previewLayout->addWidget(guideLabel_, 0, Qt::AlignHCenter);
     captionLabel_ = label(previewColumn_, 12, QFont::Medium);
     captionLabel_->setAlignment(Qt::AlignHCenter);
     captionLabel_->setWordWrap(true);
@@ -442,7 +452,8 @@ QString ControlsSettingsView::handheldStatus() const {
 
 QString ControlsSettingsView::caption() const {
     if (selected_) return qstring(bindingTitle(*selected_)) + QStringLiteral(" selected");
-    if (const auto& event = monitor_->pressEvent()) return qstring(bindingTitle(event->control)) + QStringLiteral(" detected");
+    if (const auto& event = monitor_->pressEvent())
+        return (event->control ? qstring(bindingTitle(*event->control)) : QStringLiteral("Guide")) + QStringLiteral(" detected");
     return QStringLiteral("Select a control to find its PC key");
 }
 
@@ -475,6 +486,15 @@ void ControlsSettingsView::render() {
     bool fullGamepad = false;
     for (const auto& controller : monitor_->devices()) fullGamepad = fullGamepad || controller.hasFullGamepad;
     keyboardPlus_->setVisible(fullGamepad);
+    guideLabel_->setVisible(fullGamepad);
+    const bool guide = monitor_->guideHeld();
+    const QString guideName = guide ? QStringLiteral("Guide, pressed") : QStringLiteral("Guide");
+    if (guideLabel_->accessibleName() != guideName) {
+        guideLabel_->setAccessibleName(guideName);
+        // Drawn as the preview draws a held control: the accent around it.
+        guideLabel_->setStyleSheet(guide ? QStringLiteral("border: 2px solid palette(highlight); border-radius: 12px;")
+                                         : QStringLiteral("border: 1px solid palette(mid); border-radius: 12px;"));
+    }
     static_cast<ElidingLabel*>(controllerLabel_)->setWhole(inputLine());
 
     const bool rg405v = currentMatch && currentMatch->entry.id == "anbernic-rg405v";

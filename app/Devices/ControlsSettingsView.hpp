@@ -34,7 +34,8 @@ class KeyBindingEditor;
 // handheld is connected. In a column too narrow for the device card's rows on one line, each row's
 // state goes under the handheld or input; a name still too long ends in "…" with the whole name in
 // its tooltip. Preview and editor share one selected control; the controls held on a
-// game controller light up in the preview. Nothing here sends input to the handheld; bindings are
+// game controller light up in the preview (a clicked stick too), and its guide button, which no
+// drawn handheld has, in a Guide mark under it while a controller is attached. Nothing here sends input to the handheld; bindings are
 // global (Keymap's store), not per handheld. Main thread only.
 //
 // The device page builds it with its handheld and sets `setColumnWidth` to its content width (its
@@ -80,6 +81,8 @@ public:
     bool handheldConnected() const;
     QString handheldStatus() const;
     QString caption() const;
+    // The controller's guide button, shown while a controller with a full gamepad is attached.
+    QLabel* guideLabel() const { return guideLabel_; }
     QString inputLine() const;
     QString footerText() const;
 
@@ -128,6 +131,7 @@ private:
     QLabel* controllerLabel_ = nullptr;
     QLabel* titleLabel_ = nullptr;
     QLabel* subtitleLabel_ = nullptr;
+    QLabel* guideLabel_ = nullptr;
     QLabel* captionLabel_ = nullptr;
     QLabel* footnoteLabel_ = nullptr;
     QLabel* footerLabel_ = nullptr;

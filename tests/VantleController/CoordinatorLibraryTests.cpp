@@ -425,9 +425,9 @@ TEST_F(CoordinatorLibrary, BrowsingAndManualImport) {
     found.reset();
     error.reset();
     c.importPlaylist("{}", "x.lpl", Device{.serial = "new"}, counted);
-    EXPECT_EQ(error, "No handheld selected");
+    EXPECT_EQ(error, "No handheld selected.");
     c.scan("/sdcard/Games", Device{.serial = "new"}, counted);
-    EXPECT_EQ(error, "No handheld selected");
+    EXPECT_EQ(error, "No handheld selected.");
     EXPECT_EQ(found, std::nullopt);
 }
 

@@ -159,7 +159,7 @@ TEST_F(RunningGame, TheProbeFindsTheGameAndPickupTakesTheSameTask) {
     c.playExistingGameOnMac(*device_.id, [&](const std::optional<std::string>& failure) { answer = failure; });
     EXPECT_TRUE(c.pickupStarting());
     c.play(game_);
-    EXPECT_EQ(c.errorMessage(), "A session is already running") << "no play while a pickup starts";
+    EXPECT_EQ(c.errorMessage(), "A session is already running.") << "no play while a pickup starts";
     ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
     EXPECT_EQ(*answer, std::nullopt);
     EXPECT_FALSE(c.pickupStarting());

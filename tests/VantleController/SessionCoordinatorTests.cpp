@@ -564,7 +564,7 @@ TEST_F(CoordinatorOnSimulator, WithoutAStreamDriverNoSessionIsMadeAndTheIssueSay
 
     const Game game = storeGame(*c);
     c->play(game);
-    EXPECT_EQ(c->errorMessage(), "scrcpy-server 4.1 isn't installed — Vantle looks in resources/ beside Vantle, Vantle's data folder, /usr/local/share/scrcpy/ and /usr/share/scrcpy/ (VANTLE_SCRCPY_SERVER names another file)");
+    EXPECT_EQ(c->errorMessage(), "scrcpy-server 4.1 isn't installed — Vantle looks in resources/ beside Vantle, Vantle's data folder, /usr/local/share/scrcpy/ and /usr/share/scrcpy/ (VANTLE_SCRCPY_SERVER names another file).");
     EXPECT_EQ(c->issues(), std::vector<SetupIssue>{SetupIssue::streamServerMissing()});
     EXPECT_EQ(c->pendingGame(), std::nullopt);
     EXPECT_EQ(c->playInFlight(), 0);
@@ -794,7 +794,7 @@ TEST_F(CoordinatorOnSimulator, TwoPlaysInOneTurnLaunchOnce) {
     EXPECT_EQ(c.errorMessage(), std::nullopt);
     EXPECT_EQ(c.pendingGame(), game);
     c.play(game);
-    EXPECT_EQ(c.errorMessage(), "A session is already running");
+    EXPECT_EQ(c.errorMessage(), "A session is already running.");
     ASSERT_TRUE(waitFor([&] { return c.playInFlight() == 0 && c.state() == SessionState::streaming(); }));
     EXPECT_EQ(roads_->calls(), std::vector<std::string>{"play Demo"});
     EXPECT_EQ(c.pendingGame(), std::nullopt);
@@ -804,7 +804,7 @@ TEST_F(CoordinatorOnSimulator, TwoPlaysInOneTurnLaunchOnce) {
     c.setState(SessionState::launching());
     c.setErrorMessage(std::nullopt);
     c.play(game);
-    EXPECT_EQ(c.errorMessage(), "A session is already running");
+    EXPECT_EQ(c.errorMessage(), "A session is already running.");
     EXPECT_EQ(c.playInFlight(), 0);
 }
 

@@ -22,6 +22,11 @@ TEST(SyncNowText, NoticesForEachOutcome) {
     for (int i = 0; i < 3; ++i) failed.recordFailure(LibrarySyncReport::Step::volumes(), "No answer " + std::to_string(i));
     EXPECT_EQ(SyncNowText::noticeMessage(failed, "RP5"),
               "Couldn't sync RP5 — No answer 0. Check the connection and try again.");
+    // A reason that is a whole sentence keeps one full stop where it meets the rest.
+    LibrarySyncReport silent;
+    silent.recordFailure(LibrarySyncReport::Step::volumes(), "Retroid Pocket 5 didn't answer in time.");
+    EXPECT_EQ(SyncNowText::noticeMessage(silent, "RP5"),
+              "Couldn't sync RP5 — Retroid Pocket 5 didn't answer in time. Check the connection and try again.");
     EXPECT_EQ(SyncNowText::pullingLibrary("RP5"), "Pulling library from RP5…");
 }
 

@@ -201,7 +201,13 @@ TEST_F(Leave, EntryAndASessionThatGoesWhileTheWindowBeginsItsTeardown) {
 TEST_F(Leave, AnUnreachableHandheldEndsTheSessionAsDropped) {
     const int64_t sid = pickedUp();
     stream_->onBeginPlayerTeardown = [&] { set("/state", "\"offline\""); };
-    EXPECT_EQ(manager_->leaveOnDevice(), failedWith(SessionManager::leaveUnreachableText));
+    EXPECT_EQ(manager_->leaveOnDevice(),
+              failedWith("Retroid Pocket 5 can't be reached, so Leave on Handheld couldn't finish. Plug it in again or "
+                         "check its Wi-Fi connection. Vantle did not stop the game: look for it on the handheld."));
+    // Without a record of the handheld, it is "the handheld", at a sentence's start.
+    EXPECT_EQ(SessionManager::leaveUnreachableText("the handheld"),
+              "The handheld can't be reached, so Leave on Handheld couldn't finish. Plug it in again or check its "
+              "Wi-Fi connection. Vantle did not stop the game: look for it on the handheld.");
     EXPECT_EQ(kinds(phases()), (std::vector<Kind>{Kind::exiting, Kind::finished, Kind::idle}));
     expectEnded(sid, SessionExitKind::wifiDropped);
     EXPECT_EQ(events(*game_.id), (std::vector<PlayEventKind>{PlayEventKind::launched, PlayEventKind::dropped}));

@@ -7,7 +7,9 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <optional>
 
+#include "../VantleNativeStream/GamepadVirtualController.hpp"
 #include "App/NotifyingPreferences.hpp"
 #include "Design/QtDesign.hpp"
 #include "Devices/ControlsSettingsView.hpp"
@@ -116,12 +118,23 @@ int main(int argc, char** argv) {
         int columnWidth;
         const char* file;
         bool movedKey = false;  // B took A's key: the line under the card says so, with Undo
+        // The desktop's scheme followed (System), with a PC controller holding its stick clicks (L3,
+        // R3) and guide, pressed once the pane watches it, as a person presses them with the pane open.
+        bool systemWithPadHeld = false;
     };
     for (const Shot& shot : {Shot{false, 1000, "110-controls-tab-light.png"}, Shot{true, 1000, "111-controls-tab-dark.png"},
                              Shot{false, 480, "121-controls-tab-narrow-light.png"},
-                             Shot{false, 1000, "122-controls-key-moved-light.png", true}}) {
+                             Shot{false, 1000, "122-controls-key-moved-light.png", true},
+                             Shot{false, 1000, "123-controls-stick-clicks-and-guide-system-light.png", false, true},
+                             Shot{true, 1000, "123-controls-stick-clicks-and-guide-system-dark.png", false, true}}) {
         const bool dark = shot.dark;
-        appearance.setAppearance(dark ? AppAppearanceMode::dark : AppAppearanceMode::light, false);
+        if (shot.systemWithPadHeld) {
+            appearance.setAppearance(std::nullopt, dark);
+        } else {
+            appearance.setAppearance(dark ? AppAppearanceMode::dark : AppAppearanceMode::light, false);
+        }
+        std::optional<test::VirtualController> pad;
+        if (shot.systemWithPadHeld) pad.emplace(test::VirtualController::Kind::gamepad, "Vantle test pad");
         QWidget page;
         page.setAutoFillBackground(true);
         auto* inset = new QVBoxLayout(&page);
@@ -129,7 +142,7 @@ int main(int argc, char** argv) {
         auto* pane = new ControlsSettingsView(coordinator, *store, SDLControllerHub::shared(), device, &page);
         inset->addWidget(pane);
         pane->setColumnWidth(shot.columnWidth);
-        pane->setSelected(HandheldControl::select);
+        if (!shot.systemWithPadHeld) pane->setSelected(HandheldControl::select);
         if (shot.movedKey) {
             pane->setSelected(HandheldControl::buttonB);
             pane->editor().commit(Keymap::defaultMacKeyCode(Keymap::Action::buttonA), Keymap::Action::buttonB);
@@ -137,16 +150,22 @@ int main(int argc, char** argv) {
         page.resize(shot.columnWidth + 56, 760);
         page.show();
         (void)QTest::qWaitForWindowExposed(&page);
-        for (int i = 0; i < 5; ++i) {
-            QApplication::processEvents();
-            QTest::qWait(30);
+        const auto settled = [] {
+            for (int i = 0; i < 5; ++i) {
+                SDLControllerHub::shared().pump();
+                QApplication::processEvents();
+                QTest::qWait(30);
+            }
+        };
+        settled();
+        if (pad) {
+            for (auto button : {SDL_CONTROLLER_BUTTON_LEFTSTICK, SDL_CONTROLLER_BUTTON_RIGHTSTICK, SDL_CONTROLLER_BUTTON_GUIDE})
+                pad->button(button, true);
+            settled();
         }
         page.resize(shot.columnWidth + 56, page.sizeHint().height());
         if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
-        for (int i = 0; i < 5; ++i) {
-            QApplication::processEvents();
-            QTest::qWait(30);
-        }
+        settled();
         write(page.grab().toImage(), QString::fromLatin1(shot.file));
         if (shot.movedKey) pane->editor().undo();
     }

@@ -1,6 +1,7 @@
 #include "VantleController/ShortError.hpp"
 
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "VantleADB/ADBError.hpp"
@@ -14,11 +15,20 @@
 
 namespace vantle {
 
-std::string shortError(const std::exception& error) {
+namespace {
+
+// A notice is read as sentences: a text this system words ends with a full stop, once.
+std::string ended(std::string text) {
+    if (!text.empty() && text.back() != '.' && text.back() != '!' && text.back() != '?') text += '.';
+    return text;
+}
+
+// The wording of the failures this system knows, before it is ended as a sentence; none for the rest.
+std::optional<std::string> wording(const std::exception& error) {
     if (const auto* adb = dynamic_cast<const ADBError*>(&error)) {
         // adb names the handheld by its serial and in its own words.
         if (adb->kind() == ADBError::Case::unreachable) return SessionError::unreachableText("The handheld");
-        return error.what();
+        return std::nullopt;
     }
     if (const auto* session = dynamic_cast<const SessionError*>(&error)) {
         switch (session->errorCase()) {
@@ -60,7 +70,7 @@ std::string shortError(const std::exception& error) {
         switch (library->kind()) {
         case LibraryError::Case::scanFailed: return "Scan failed: " + library->reason();
         case LibraryError::Case::playlistParseFailed: return "Playlist unreadable: " + library->reason();
-        case LibraryError::Case::noDeviceSelected: return error.what();
+        case LibraryError::Case::noDeviceSelected: return std::string(error.what());
         }
     }
     if (const auto* launch = dynamic_cast<const LaunchError*>(&error)) {
@@ -70,6 +80,14 @@ std::string shortError(const std::exception& error) {
         case LaunchError::Case::packageNotInstalled: return "Not installed on the handheld: " + launch->payload();
         }
     }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string shortError(const std::exception& error) {
+    // Anything else is said in its own words, as it came.
+    if (auto text = wording(error)) return ended(std::move(*text));
     return error.what();
 }
 

@@ -12,7 +12,9 @@ std::string pullingLibrary(const std::string& deviceName) { return "Pulling libr
 std::string noticeMessage(const LibrarySyncReport& report, const std::string& name) {
     const auto outcome = report.outcome();
     if (outcome == LibrarySyncReport::Outcome::success) return "";
-    const std::string reason = report.firstFailure().value_or("the handheld didn't answer");
+    std::string reason = report.firstFailure().value_or("the handheld didn't answer");
+    // A reason worded as whole sentences already ends with its own full stop.
+    if (!reason.empty() && reason.back() == '.') reason.pop_back();
     if (outcome == LibrarySyncReport::Outcome::failure)
         return "Couldn't sync " + name + " — " + reason + ". Check the connection and try again.";
     const std::string more =

@@ -150,12 +150,13 @@ private:
     }
 
     LeaveOutcome unreachable() {
+        const std::string handheld = handheldName(m_.snapshot().currentDevice);
         attempt([&] { m_.stream_->stop(); });
         attempt([&] { m_.stream_->closePlayerWindow(); });
         if (!still()) return nothing();
         m_.recordSessionEnd(m_.snapshot(), SessionExitKind::wifiDropped, lastFrame_, {PlayEventKind::dropped});
         m_.clearSessionContextAndPublish({SessionState::finished(), SessionState::idle()});
-        return failed(leaveUnreachableText);
+        return failed(leaveUnreachableText(handheld));
     }
 
     LeaveOutcome succeeded() {
@@ -292,6 +293,15 @@ private:
 std::string SessionManager::leaveWhileQuitWaitsText(const std::string& handheldName) {
     return "The game can't be left on " + handheldName +
            " while it doesn't answer. Vantle quits it and backs up its saves when it answers.";
+}
+
+std::string SessionManager::leaveUnreachableText(const std::string& handheldName) {
+    // Said as every "can't be reached" text is, with what a leave that could not finish leaves.
+    std::string called = handheldName;
+    if (!called.empty() && called.front() >= 'a' && called.front() <= 'z') called.front() = char(called.front() - 'a' + 'A');
+    return called +
+           " can't be reached, so Leave on Handheld couldn't finish. Plug it in again or check its Wi-Fi connection. "
+           "Vantle did not stop the game: look for it on the handheld.";
 }
 
 SessionManager::LeaveOutcome SessionManager::leaveOnDevice() { return Leave(*this).run(); }

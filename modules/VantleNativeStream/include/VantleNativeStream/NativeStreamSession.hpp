@@ -72,7 +72,12 @@ public:
         Milliseconds screenOnControllerPause{500};
         Milliseconds newDisplayControllerPause{1000};
         Milliseconds firstPictureWait{5000};
-        Milliseconds serverEndWait{3000};     // from a server's closed stream to its launch command's end
+        // From a server's closed stream to its launch command's end. The server writes its error
+        // lines to standard error, unbuffered, before it shuts its sockets down (scrcpy v4.1
+        // Ln.java:19-20, 90-98; Controller.java:282-289; Server.java:56-64, 178), then joins its
+        // threads and exits (Server.java:180-193, 223); its own client gives it 1 s from then to end
+        // before it kills it (app/src/server.c:1148-1162, WATCHDOG_DELAY), as this wait does.
+        Milliseconds serverEndWait{1000};
         Milliseconds discoveryPause{200};     // between virtual-display discovery attempts
         int discoveryAttempts = 10;
         Milliseconds stopDisplaySettle{250};  // after switching the screen back on in stop()

@@ -273,6 +273,9 @@ public:
     static std::string quitWaitsForLaunchText(const std::string& handheldName);
     // A leave asked while a quit waits for a silent handheld: refused at once, the quit kept.
     static std::string leaveWhileQuitWaitsText(const std::string& handheldName);
+    // A leave whose handheld went while the game was being handed back: the session ends as dropped,
+    // and the game, never stopped by Vantle, is looked for on the handheld.
+    static std::string leaveUnreachableText(const std::string& handheldName);
 
     // MARK: Phases, claims and the session context (the steps every road uses)
 
@@ -567,7 +570,6 @@ public:
         "Leave could not confirm the game resumed on the handheld. It was not restarted or stopped.";
     static constexpr const char* leaveMirrorChangedText =
         "Leave could not verify the same game on the handheld. Vantle did not restart or stop it.";
-    static constexpr const char* leaveUnreachableText = "the handheld is unreachable \u2014 leave could not be completed";
 
 private:
     class Pickup;
