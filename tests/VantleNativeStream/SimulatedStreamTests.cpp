@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <future>
 #include <mutex>
@@ -52,6 +53,22 @@ std::vector<int> processesWith(const std::string& needle) {
         }
         std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
         if (cmdline.find(needle) != std::string::npos) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// The stream server itself among them (not the shell that started it): its program is app_process.
+std::vector<int> serverProcessesWith(const std::string& needle) {
+    std::vector<int> found;
+    for (const int pid : processesWith(needle)) {
+        std::string program;
+        try {
+            program = readWhole(fs::path("/proc") / std::to_string(pid) / "cmdline");
+        } catch (const std::exception&) {
+            continue;  // it ended while it was being read
+        }
+        program = program.substr(0, program.find('\0'));
+        if (fs::path(program).filename() == "app_process") found.push_back(pid);
     }
     return found;
 }
@@ -260,6 +277,7 @@ struct ServerFaultCase {
     std::string fault;       // faults.stream
     std::string startError;  // the start's reason; empty: the start succeeds
     bool videoEnds;
+    bool killedOnceStreaming = false;  // SIGKILL to the server once the start has returned and pictures come
 };
 
 void PrintTo(const ServerFaultCase& c, std::ostream* os) { *os << c.name; }
@@ -287,6 +305,11 @@ TEST_P(SimulatedStreamFaultTest, EndsTheStreamAndStopLeavesNothing) {
             session->start({});
             EXPECT_TRUE(c.startError.empty());
             EXPECT_TRUE(eventually([&] { return session->packetCount() >= 5; }));
+            if (c.killedOnceStreaming) {
+                const auto servers = serverProcessesWith("scid=" + hex8(session->scid()));
+                ASSERT_EQ(servers.size(), 1u);
+                ::kill(servers.front(), SIGKILL);
+            }
             if (c.videoEnds) {
                 EXPECT_TRUE(eventually([&] { return ends.load() == 1; }));
             }
@@ -309,8 +332,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ServerFaultCase{"Stall", R"({"stallAfterFrames": 5})", "", false},
                       ServerFaultCase{"UndecodablePackets", R"({"undecodableAfterFrames": 3, "undecodableFrames": 4})", "", false},
                       ServerFaultCase{"VideoClosedMidStream", R"({"closeVideoAfterFrames": 5})", "", true},
-                      // Paced at 60 frames a second, the kill comes long after the start's last socket check.
-                      ServerFaultCase{"ServerKilled", R"({"killAfterFrames": 120})", "", true}),
+                      // Killed once streaming, after the start has returned however long it took.
+                      ServerFaultCase{"ServerKilled", "{}", "", true, true}),
     [](const ::testing::TestParamInfo<ServerFaultCase>& info) { return info.param.name; });
 
 TEST_F(SimulatedStreamTest, StopRacingEachStartStepLeavesNoForwardServerOrThread) {
