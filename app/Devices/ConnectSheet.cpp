@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -26,7 +27,6 @@ namespace vantle::app {
 namespace {
 
 using Kind = ConnectSheetModel::Stage::Kind;
-using Stage = ConnectSheetModel::Stage;
 
 // The green of "found" and "connected" in the sheet's appearance, as the symbol beside their words.
 QColor greenRule(const QPalette& palette) {
