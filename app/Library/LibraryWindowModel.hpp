@@ -56,8 +56,9 @@ struct LibraryWindowServices {
 // The library window's state and decisions, without widgets: the seven stored settings, the
 // sidebar selection, the column layout, the search and its debounce, the visible list (computed
 // off the main thread as rows of the shared library, the newest request alone publishing), the notices with the front
-// pill's timed dismissal, the sheet requests and the one launch action. The widgets read it and
-// call it; it reads the coordinator and calls only the coordinator's operations.
+// pill's timed dismissal, the sheet requests, the one launch action and the setup notices' actions.
+// The widgets read it and call it; it reads the coordinator and calls only the coordinator's
+// operations, and the desktop's clipboard and file manager for a setup action.
 //
 // Threads: the main thread only, except the visible list's worker, which gets copies and hands its
 // result back with a queued call guarded by a QPointer.
