@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 #include "VantleADB/ADBError.hpp"
@@ -71,7 +72,7 @@ ConnectSheetModel::ConnectSheetModel(DeviceLink& link, const ConnectRequest& req
     endpoints = link.networkEndpoints();
     readAbilities();
     connect(&link, &DeviceLink::networkEndpointsChanged, this, [this] {
-        if (!link_) return;
+        if (!link_ || endpoints == link_->networkEndpoints()) return;
         endpoints = link_->networkEndpoints();
         emit changed();
     });
@@ -161,6 +162,7 @@ std::optional<std::string> ConnectSheetModel::failureLine(std::exception_ptr fai
 
 void ConnectSheetModel::readAbilities() {
     if (!link_) return;
+    const auto before = std::make_tuple(adbCanPair, adbVersion, discovery, usbHandheld, manualConnectPort, method_, stage_);
     adbCanPair = link_->adbCanPair();
     adbVersion = link_->adbVersion().value_or(std::string());
     discovery = link_->networkDiscovery();
@@ -177,7 +179,8 @@ void ConnectSheetModel::readAbilities() {
         stopQRWait();
         setMethod(Method::code);
     }
-    emit changed();
+    if (std::make_tuple(adbCanPair, adbVersion, discovery, usbHandheld, manualConnectPort, method_, stage_) != before)
+        emit changed();
 }
 
 void ConnectSheetModel::moveTo(Stage stage) {
@@ -254,9 +257,10 @@ bool ConnectSheetModel::chooseMethod(Method method) {
     if (controlsLocked()) return false;
     if (pairingUnavailable() && method == Method::qr) return false;
     const bool switched = method != method_;
+    const Stage before = stage_;
     setMethod(method);
     if (switched) stopQRWait();
-    emit changed();
+    if (switched || stage_ != before) emit changed();
     if (method == Method::qr && switched) waitForScan();
     return true;
 }

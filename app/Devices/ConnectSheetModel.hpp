@@ -203,7 +203,8 @@ public:
     static bool isValidHost(std::string_view host);
 
 signals:
-    // The stage, or what the link knows, changed: the sheet shows it again.
+    // The stage, the method, what the link knows or a connect port filled in changed: the sheet
+    // shows it again.
     void changed();
     // The attempt ended on a handheld (or, after a pairing, on one not found yet): the sheet closes
     // a moment later.

@@ -203,6 +203,24 @@ TEST_F(ConnectFlow, ClosingEndsTheQRWaitAndDropsItsAnswer) {
     EXPECT_EQ(sleeper_->sleeps(), 1);
 }
 
+// The model says it changed only when what it shows did: the link telling of its endpoints, its
+// adb and its network discovery with nothing new says nothing.
+TEST_F(ConnectFlow, TheLinkTellingNothingNewSaysNothing) {
+    sleeper_->open();
+    auto model = open({});
+    bool cycled = false;
+    link_->refreshDiscovery([&] { cycled = true; });
+    ASSERT_TRUE(waitFor([&] { return cycled; }));  // what this PC's adb can do is learnt
+    int changes = 0;
+    QObject::connect(model.get(), &ConnectSheetModel::changed, model.get(), [&] { ++changes; });
+    emit link_->networkEndpointsChanged();
+    emit link_->adbCanPairChanged();
+    emit link_->networkDiscoveryChanged();
+    emit coordinator_->adbStatesChanged();
+    emit coordinator_->devicesChanged();
+    EXPECT_EQ(changes, 0);
+}
+
 // Without a device link the model holds its rules only: no attempt starts.
 TEST(ConnectSheetModelAlone, StartsNoAttempt) {
     ConnectSheetModel model(ConnectRequest{handheldHost, "37123"});
