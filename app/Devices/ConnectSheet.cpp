@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -20,18 +21,12 @@
 #include "VantlePlayer/Announcer.hpp"
 #include "VantlePlayer/PaintedAccessibility.hpp"
 #include "Devices/SheetSymbols.hpp"
-#include "VantleADB/ADBError.hpp"
-#include "VantleController/DeviceLink.hpp"
-#include "VantleController/SessionCoordinator.hpp"
-#include "VantleController/ShortError.hpp"
-#include "VantleSupport/Cancellation.hpp"
 
 namespace vantle::app {
 
 namespace {
 
 using Kind = ConnectSheetModel::Stage::Kind;
-using Stage = ConnectSheetModel::Stage;
 
 // The green of "found" and "connected" in the sheet's appearance, as the symbol beside their words.
 QColor greenRule(const QPalette& palette) {
@@ -57,42 +52,14 @@ QToolButton* disclosure(const QString& title, QWidget* content) {
     return toggle;
 }
 
-// The line a failed step shows; none for a cancelled one. In the QR flow adb's timeout error means
-// that nobody scanned the code.
-std::optional<std::string> failureLine(std::exception_ptr failure, bool qrFlow) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const CancellationError&) {
-        if (qrFlow) return std::nullopt;
-        return std::string("The operation was cancelled.");
-    } catch (const ADBError& error) {
-        if (qrFlow && error.kind() == ADBError::Case::timeout) return std::string(ConnectSheetModel::noScanText);
-        return shortError(error);
-    } catch (const std::exception& error) {
-        return shortError(error);
-    } catch (...) {
-        return std::string("Something went wrong.");
-    }
-}
-
 }  // namespace
 
 ConnectSheet::ConnectSheet(DeviceLink& link, const ConnectRequest& request, QWidget* parent,
                            ConnectSheetOptions options)
-    : QDialog(parent, sheetWindowFlags), link_(&link), options_(std::move(options)), model_(request) {
+    : QDialog(parent, sheetWindowFlags), options_(std::move(options)), model_(link, request) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Connect a Handheld"));
     if (parent) setWindowModality(Qt::WindowModal);
-    model_.endpoints = link.networkEndpoints();
-    model_.adbCanPair = link.adbCanPair();
-    model_.adbVersion = link.adbVersion().value_or(std::string());
-    model_.discovery = link.networkDiscovery();
-    model_.usbHandheld = ConnectSheetModel::firstUSBHandheld(link.coordinator().adbStates(), link.coordinator().devices());
-    // The classic Wi-Fi port is the one an adb without pairing reaches.
-    if (model_.pairingUnavailable() && model_.manualConnectPort.empty()) {
-        model_.manualConnectPort = std::to_string(DeviceLink::classicWiFiPort);
-        classicPortOffered_ = true;
-    }
 
     // 460 wide; as high as the shown pane needs.
     auto* column = new QVBoxLayout(this);
@@ -176,7 +143,7 @@ ConnectSheet::ConnectSheet(DeviceLink& link, const ConnectRequest& request, QWid
     tryAgain_ = new QPushButton(QStringLiteral("Try Again"), statusRow_);
     tryAgain_->setObjectName(QStringLiteral("tryAgain"));
     tryAgain_->setAutoDefault(false);
-    connect(tryAgain_, &QPushButton::clicked, this, &ConnectSheet::tryAgainTapped);
+    connect(tryAgain_, &QPushButton::clicked, &model_, &ConnectSheetModel::retry);
     status->addWidget(tryAgain_, 0, Qt::AlignTop);
     column->addWidget(statusRow_);
 
@@ -195,25 +162,18 @@ ConnectSheet::ConnectSheet(DeviceLink& link, const ConnectRequest& request, QWid
     pairButton_ = new QPushButton(QStringLiteral("Pair"), this);
     pairButton_->setObjectName(QStringLiteral("pair"));
     pairButton_->setDefault(true);
-    connect(pairButton_, &QPushButton::clicked, this, &ConnectSheet::pairTapped);
+    connect(pairButton_, &QPushButton::clicked, &model_, &ConnectSheetModel::pair);
     buttons->addWidget(pairButton_);
     column->addLayout(buttons);
 
-    connect(&link, &DeviceLink::networkEndpointsChanged, this, [this] {
-        if (!link_) return;
-        model_.endpoints = link_->networkEndpoints();
-        render();
-    });
-    connect(&link, &DeviceLink::adbCanPairChanged, this, &ConnectSheet::readAbilities);
-    connect(&link.coordinator(), &SessionCoordinator::adbStatesChanged, this, &ConnectSheet::readAbilities);
-    connect(&link.coordinator(), &SessionCoordinator::devicesChanged, this, &ConnectSheet::readAbilities);
-    connect(&link, &DeviceLink::networkDiscoveryChanged, this, &ConnectSheet::readAbilities);
+    connect(&model_, &ConnectSheetModel::changed, this, &ConnectSheet::modelChanged);
+    connect(&model_, &ConnectSheetModel::succeeded, this, &ConnectSheet::scheduleDismiss);
     render();
     if (model_.pairingUnavailable()) hostField_->setFocus();
     else codeField_->setFocus();
 }
 
-ConnectSheet::~ConnectSheet() { stopQRWait(); }
+ConnectSheet::~ConnectSheet() = default;
 
 QWidget* ConnectSheet::buildInstructions() {
     auto* box = new QWidget(this);
@@ -303,7 +263,7 @@ QWidget* ConnectSheet::buildCodePane() {
     moveToWiFi_ = new QPushButton(qs(std::string(ConnectSheetModel::moveToWiFiTitle)), usbRow_);
     moveToWiFi_->setObjectName(QStringLiteral("moveToWiFi"));
     moveToWiFi_->setAutoDefault(false);
-    connect(moveToWiFi_, &QPushButton::clicked, this, &ConnectSheet::moveToWiFiTapped);
+    connect(moveToWiFi_, &QPushButton::clicked, &model_, &ConnectSheetModel::moveToWiFi);
     usb->addWidget(moveToWiFi_, 0, Qt::AlignVCenter);
     rows->addWidget(usbRow_);
     meanwhile_ = sheetTextLabel(QString::fromUtf8(ConnectSheetModel::meanwhileText.data(),
@@ -338,7 +298,7 @@ QWidget* ConnectSheet::buildCodePane() {
     connectButton_ = new QPushButton(QStringLiteral("Connect"), manualGrid_);
     connectButton_->setObjectName(QStringLiteral("connect"));
     connectButton_->setAutoDefault(false);
-    connect(connectButton_, &QPushButton::clicked, this, &ConnectSheet::connectOnlyTapped);
+    connect(connectButton_, &QPushButton::clicked, &model_, &ConnectSheetModel::connectOnly);
     grid->addWidget(connectButton_, 2, 2);
     addressProblem_ = sheetTextLabel(QString(), 11, true, manualGrid_);
     addressProblem_->setObjectName(QStringLiteral("addressProblem"));
@@ -393,7 +353,8 @@ QWidget* ConnectSheet::buildQRPane() {
 }
 
 void ConnectSheet::showQRCode() {
-    qrView_->setPayload(model_.qr().payload());
+    shownPayload_ = model_.qr().payload();
+    qrView_->setPayload(shownPayload_);
     // Without a code the pane also says why. Its texts stay and the wait runs as always: it ends in
     // the no-scan failure, from which "Try Again" makes a new code.
     const bool shown = qrView_->hasCode();
@@ -404,24 +365,10 @@ void ConnectSheet::showQRCode() {
     if (!shown) qrProblem_->setMinimumHeight(qrProblem_->heightForWidth(300));
 }
 
-void ConnectSheet::readAbilities() {
-    if (!link_) return;
-    model_.adbCanPair = link_->adbCanPair();
-    model_.adbVersion = link_->adbVersion().value_or(std::string());
-    model_.discovery = link_->networkDiscovery();
-    model_.usbHandheld = ConnectSheetModel::firstUSBHandheld(link_->coordinator().adbStates(), link_->coordinator().devices());
-    // Offered once, when the sheet learns it: a port the person cleared stays cleared.
-    if (model_.pairingUnavailable() && !classicPortOffered_) {
-        classicPortOffered_ = true;
-        if (model_.manualConnectPort.empty() && !model_.controlsLocked())
-            connectPortField_->setText(QString::number(DeviceLink::classicWiFiPort));
-    }
-    // No pairing: a QR wait could never end in a pairing, so it ends now and the sheet shows
-    // what works instead.
-    if (model_.pairingUnavailable() && model_.method() == ConnectSheetModel::Method::qr && !model_.controlsLocked()) {
-        stopQRWait();
-        model_.setMethod(ConnectSheetModel::Method::code);
-    }
+void ConnectSheet::modelChanged() {
+    if (model_.qr().payload() != shownPayload_) showQRCode();
+    // The model fills the connect port once, when it learns that adb cannot pair.
+    if (connectPortField_->text() != qs(model_.manualConnectPort)) connectPortField_->setText(qs(model_.manualConnectPort));
     render();
 }
 
@@ -535,180 +482,7 @@ void ConnectSheet::codeEdited(const QString& text) {
 }
 
 void ConnectSheet::setMethod(ConnectSheetModel::Method method) {
-    if (model_.controlsLocked()) return;
-    if (model_.pairingUnavailable() && method == ConnectSheetModel::Method::qr) return;
-    const bool changed = method != model_.method();
-    model_.setMethod(method);
-    if (changed) stopQRWait();
-    render();
-    if (method == ConnectSheetModel::Method::code) {
-        codeField_->setFocus();
-    } else if (changed) {
-        runQRPairing();
-    }
-}
-
-void ConnectSheet::pairTapped() {
-    if (!model_.canPair() || model_.controlsLocked() || model_.pairingUnavailable() || !link_) return;
-    const auto target = *model_.pairTarget();
-    const std::string code = model_.code();
-    noteConnectedHandhelds();
-    model_.setStage(Stage::pairing());
-    render();
-    QPointer<ConnectSheet> self(this);
-    QPointer<DeviceLink> link = link_;
-    // A closed sheet drops the answers but not the work: once paired, the handheld is still
-    // connected and recorded.
-    link_->pair(target.host, target.port, code, [self, link, target](std::exception_ptr failure) {
-        if (!link) return;
-        if (failure) {
-            if (!self) return;
-            self->model_.setStage(Stage::failed(failureLine(failure, false).value_or(std::string())));
-            self->render();
-            return;
-        }
-        if (self) {
-            self->model_.setStage(Stage::connecting());
-            self->render();
-        }
-        link->connectPairedDevice(target.host, target.serviceName, ConnectSheetModel::pairedConnectTimeoutSeconds,
-                                  [self](const std::optional<Device>& device, std::exception_ptr error) {
-                                      if (!self) return;
-                                      if (error) {
-                                          self->model_.setStage(Stage::failed(failureLine(error, false).value_or("")));
-                                          self->render();
-                                          return;
-                                      }
-                                      self->succeeded(device);
-                                  });
-    });
-}
-
-void ConnectSheet::connectOnlyTapped() {
-    const auto target = model_.connectOnlyTarget();
-    if (!target || model_.controlsLocked() || !link_) return;
-    noteConnectedHandhelds();
-    model_.setStage(Stage::connecting("Connecting to " + target->first + ":" + std::to_string(target->second) + "\u2026"));
-    render();
-    link_->connect(target->first, target->second, connectionOutcome());
-}
-
-// What a connect by address or a switch to Wi-Fi ends with: the handheld it reached, or why not.
-std::function<void(const std::optional<Device>&, std::exception_ptr)> ConnectSheet::connectionOutcome() {
-    QPointer<ConnectSheet> self(this);
-    return [self](const std::optional<Device>& device, std::exception_ptr error) {
-        if (!self) return;
-        if (error || !device) {
-            self->model_.setStage(Stage::failed(
-                error ? failureLine(error, false).value_or("") : std::string("The handheld could not be recorded.")));
-            self->render();
-            return;
-        }
-        self->succeeded(device);
-    };
-}
-
-void ConnectSheet::moveToWiFiTapped() {
-    if (!model_.usbHandheld || model_.controlsLocked() || !model_.pairingUnavailable() || !link_) return;
-    const auto handheld = *model_.usbHandheld;
-    noteConnectedHandhelds();
-    model_.setStage(Stage::connecting("Switching " + handheld.name + " to Wi-Fi\u2026"));
-    render();
-    link_->moveToWiFi(handheld.serial, connectionOutcome());
-}
-
-void ConnectSheet::runQRPairing() {
-    const auto kind = model_.stage().kind;
-    if (kind == Kind::failed || kind == Kind::succeeded || !link_ || closing_) return;
-    stopQRWait();
-    qrStop_ = std::stop_source();
-    const std::uint64_t attempt = ++qrAttempt_;
-    const ADBPairingQRCode qr = model_.qr();
-    model_.setStage(Stage::waiting());
-    render();
-
-    QPointer<ConnectSheet> self(this);
-    QPointer<DeviceLink> link = link_;
-    // Each answer counts only while this attempt is the sheet's current one.
-    auto current = [self, attempt] {
-        if (!self) return false;
-        if (self->qrAttempt_ == attempt && !self->closing_) return true;
-        ++self->droppedAnswers_;
-        return false;
-    };
-    auto fail = [self](std::exception_ptr error) {
-        if (const auto line = failureLine(error, true)) {
-            self->model_.setStage(Stage::failed(*line));
-            self->render();
-        }
-    };
-    link_->waitForPairingEndpoint(
-        qr.serviceName, ConnectSheetModel::qrScanTimeoutSeconds,
-        [self, link, qr, current, fail](const std::optional<ADBServiceEndpoint>& endpoint, std::exception_ptr error) {
-            if (!current() || !link) return;
-            if (error || !endpoint) {
-                fail(error ? error : std::make_exception_ptr(ADBError::timeout("mdns services", 120)));
-                return;
-            }
-            self->noteConnectedHandhelds();
-            self->model_.setStage(Stage::pairing());
-            self->render();
-            const ADBServiceEndpoint found = *endpoint;
-            link->pair(found.host, found.port, qr.password, [self, link, found, current, fail](std::exception_ptr failure) {
-                if (!current() || !link) return;
-                if (failure) {
-                    fail(failure);
-                    return;
-                }
-                self->model_.setStage(Stage::connecting());
-                self->render();
-                link->connectPairedDevice(found.host, found.instanceName(), ConnectSheetModel::pairedConnectTimeoutSeconds,
-                                          [self, current, fail](const std::optional<Device>& device, std::exception_ptr e) {
-                                              if (!current()) return;
-                                              if (e) {
-                                                  fail(e);
-                                                  return;
-                                              }
-                                              self->succeeded(device);
-                                          });
-            });
-        },
-        qrStop_.get_token());
-}
-
-void ConnectSheet::tryAgainTapped() {
-    if (model_.stage().kind != Kind::failed) return;
-    stopQRWait();
-    model_.tryAgain();
-    showQRCode();
-    render();
-    if (model_.method() == ConnectSheetModel::Method::qr) runQRPairing();
-}
-
-void ConnectSheet::stopQRWait() {
-    qrStop_.request_stop();
-    ++qrAttempt_;
-}
-
-void ConnectSheet::noteConnectedHandhelds() {
-    connectedBefore_.clear();
-    if (!link_) return;
-    auto& coordinator = link_->coordinator();
-    for (const auto& device : coordinator.devices()) {
-        if (device.id && coordinator.adbStatus(device) == ADBDeviceStatus::device) connectedBefore_.insert(*device.id);
-    }
-}
-
-void ConnectSheet::succeeded(const std::optional<Device>& device) {
-    const std::optional<std::string> name = device ? std::optional(device->displayName) : std::nullopt;
-    // A handheld connected already (paired over Wi-Fi while on USB, say) is no new connection to
-    // the main window, which would say nothing: the sheet says it as it closes.
-    sayOnClose_ = device && device->id && connectedBefore_.contains(*device->id)
-                      ? QString::fromStdString(device->displayName + " connected")
-                      : QString();
-    model_.setStage(Stage::succeeded(name));
-    render();
-    scheduleDismiss();
+    if (model_.chooseMethod(method) && method == ConnectSheetModel::Method::code) codeField_->setFocus();
 }
 
 void ConnectSheet::scheduleDismiss() {
@@ -731,12 +505,10 @@ void ConnectSheet::changeEvent(QEvent* event) {
 }
 
 void ConnectSheet::done(int result) {
-    closing_ = true;
-    stopQRWait();
+    const QString sayOnClose = qs(model_.close());
     QDialog::done(result);
     // Said once the sheet is gone, in the window it belongs to, where the words stay to be read.
-    if (!sayOnClose_.isEmpty() && parentWidget()) Announcer::say(parentWidget(), sayOnClose_);
-    sayOnClose_.clear();
+    if (!sayOnClose.isEmpty() && parentWidget()) Announcer::say(parentWidget(), sayOnClose);
 }
 
 }  // namespace vantle::app

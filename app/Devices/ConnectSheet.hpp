@@ -1,9 +1,7 @@
 #pragma once
 
 #include <QDialog>
-#include <QPointer>
 #include <functional>
-#include <stop_token>
 
 #include "Devices/ConnectRequest.hpp"
 #include "Devices/ConnectSheetModel.hpp"
@@ -34,12 +32,11 @@ struct ConnectSheetOptions {
 // by a QR code it scans, or connects one already paired by address and connect port, through the
 // device link. Window-modal over its parent; deletes itself when closed.
 //
-// Main thread only. Each attempt is handed to the device link, whose answers arrive on the main
-// thread; closing the sheet does not stop a code pairing or a connect (the link finishes it and
-// records the handheld), it only drops the answer. The QR wait is the one thing the sheet stops:
-// switching to code mode or closing ends it at once, silently. The pairing code and the QR
-// password go only to the device link's pair (which hands them to adb on standard input); they are
-// never shown, logged or put into an error line. A failure is one line in the sheet, never an alert.
+// Main thread only. The sheet shows its model and hands it the person's choices; the model runs
+// each attempt through the device link (see ConnectSheetModel). Closing the sheet ends a QR wait at
+// once, silently, and drops the answers of an attempt under way without stopping it. The pairing
+// code and the QR password are never shown. A failure is one line in the sheet, never an alert;
+// each new status is said once by the window the sheet opened over.
 class ConnectSheet final : public QDialog {
     Q_OBJECT
 public:
@@ -55,7 +52,7 @@ public:
 
     // Answers of the device link that arrived for a QR attempt that had ended already (the method
     // switched, "Try Again", the sheet closing) and were dropped unseen.
-    int droppedAnswers() const { return droppedAnswers_; }
+    int droppedAnswers() const { return model_.droppedAnswers(); }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -66,36 +63,19 @@ private:
     QWidget* buildQRPane();
     // Makes the QR card for the model's payload, or says why there is none.
     void showQRCode();
+    // The model changed: a new QR code is shown, a connect port it filled in goes into its field,
+    // and the sheet is rendered again.
+    void modelChanged();
     void render();
     void codeEdited(const QString& text);
-    void pairTapped();
-    void connectOnlyTapped();
-    void moveToWiFiTapped();
-    std::function<void(const std::optional<Device>&, std::exception_ptr)> connectionOutcome();
-    void runQRPairing();
-    void tryAgainTapped();
-    void stopQRWait();
+    // The attempt ended on a handheld: its connection is said by the main window once the sheet
+    // has closed, 1.4 s later.
     void scheduleDismiss();
-    // The attempt ended on this handheld (none: paired, not found yet). Its connection is said by
-    // the main window once the sheet has closed.
-    void succeeded(const std::optional<Device>& device);
-    // The handhelds connected as an attempt starts: one of them reached again makes no new
-    // connection for the main window to tell, so the sheet tells it as it closes.
-    void noteConnectedHandhelds();
-    // Takes what the device link knows of this PC's adb and network discovery.
-    void readAbilities();
 
-    QPointer<DeviceLink> link_;
     ConnectSheetOptions options_;
     ConnectSheetModel model_;
-    // The QR wait of the pane: its stop source, and the number of the attempt whose answers count.
-    std::stop_source qrStop_;
-    std::uint64_t qrAttempt_ = 0;
-    bool closing_ = false;
-    int droppedAnswers_ = 0;
+    std::string shownPayload_;  // the QR payload the card was made for
     QString saidStatus_;  // the status line last said to assistive technology
-    std::set<int64_t> connectedBefore_;  // the handhelds connected as the attempt started
-    QString sayOnClose_;  // the outcome said in the main window as the sheet closes
 
     // With an adb that cannot pair: the notice at the top, and the text before the address fields.
     QWidget* noPairing_ = nullptr;
@@ -106,7 +86,6 @@ private:
     QWidget* usbRow_ = nullptr;       // without pairing: who is on USB, and the switch to Wi-Fi
     QLabel* usbText_ = nullptr;
     QPushButton* moveToWiFi_ = nullptr;
-    bool classicPortOffered_ = false;  // the connect port was filled with 5555 once
     QPushButton* codeSegment_ = nullptr;
     QPushButton* qrSegment_ = nullptr;
     QWidget* picker_ = nullptr;

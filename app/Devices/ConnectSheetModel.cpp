@@ -5,7 +5,14 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <tuple>
+#include <utility>
 
+#include "VantleADB/ADBError.hpp"
+#include "VantleController/DeviceLink.hpp"
+#include "VantleController/SessionCoordinator.hpp"
+#include "VantleController/ShortError.hpp"
+#include "VantleSupport/Cancellation.hpp"
 #include "VantleSupport/TextScan.hpp"
 
 namespace vantle::app {
@@ -59,6 +66,21 @@ bool isHostName(std::string_view text) {
 
 ConnectSheetModel::ConnectSheetModel(const ConnectRequest& request, ADBPairingQRCode qr)
     : manualHost(request.host), manualPairingPort(request.pairingPort), qr_(std::move(qr)) {}
+
+ConnectSheetModel::ConnectSheetModel(DeviceLink& link, const ConnectRequest& request) : ConnectSheetModel(request) {
+    link_ = &link;
+    endpoints = link.networkEndpoints();
+    readAbilities();
+    connect(&link, &DeviceLink::networkEndpointsChanged, this, [this] {
+        if (!link_ || endpoints == link_->networkEndpoints()) return;
+        endpoints = link_->networkEndpoints();
+        emit changed();
+    });
+    connect(&link, &DeviceLink::adbCanPairChanged, this, &ConnectSheetModel::readAbilities);
+    connect(&link.coordinator(), &SessionCoordinator::adbStatesChanged, this, &ConnectSheetModel::readAbilities);
+    connect(&link.coordinator(), &SessionCoordinator::devicesChanged, this, &ConnectSheetModel::readAbilities);
+    connect(&link, &DeviceLink::networkDiscoveryChanged, this, &ConnectSheetModel::readAbilities);
+}
 
 std::string ConnectSheetModel::filterCode(std::string_view typed) {
     std::string kept;
@@ -118,6 +140,216 @@ void ConnectSheetModel::setMethod(Method method) {
 void ConnectSheetModel::tryAgain(ADBPairingQRCode fresh) {
     stage_ = Stage::idle();
     qr_ = std::move(fresh);
+}
+
+ConnectSheetModel::~ConnectSheetModel() { qrStop_.request_stop(); }
+
+std::optional<std::string> ConnectSheetModel::failureLine(std::exception_ptr failure, bool qrFlow) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CancellationError&) {
+        if (qrFlow) return std::nullopt;
+        return std::string("The operation was cancelled.");
+    } catch (const ADBError& error) {
+        if (qrFlow && error.kind() == ADBError::Case::timeout) return std::string(noScanText);
+        return shortError(error);
+    } catch (const std::exception& error) {
+        return shortError(error);
+    } catch (...) {
+        return std::string("Something went wrong.");
+    }
+}
+
+void ConnectSheetModel::readAbilities() {
+    if (!link_) return;
+    const auto before = std::make_tuple(adbCanPair, adbVersion, discovery, usbHandheld, manualConnectPort, method_, stage_);
+    adbCanPair = link_->adbCanPair();
+    adbVersion = link_->adbVersion().value_or(std::string());
+    discovery = link_->networkDiscovery();
+    usbHandheld = firstUSBHandheld(link_->coordinator().adbStates(), link_->coordinator().devices());
+    // The classic Wi-Fi port is the one an adb without pairing reaches. Offered once, when the
+    // model learns it: a port the person cleared stays cleared.
+    if (pairingUnavailable() && !classicPortOffered_) {
+        classicPortOffered_ = true;
+        if (manualConnectPort.empty() && !controlsLocked()) manualConnectPort = std::to_string(DeviceLink::classicWiFiPort);
+    }
+    // No pairing: a QR wait could never end in a pairing, so it ends now and the sheet shows what
+    // works instead.
+    if (pairingUnavailable() && method_ == Method::qr && !controlsLocked()) {
+        stopQRWait();
+        setMethod(Method::code);
+    }
+    if (std::make_tuple(adbCanPair, adbVersion, discovery, usbHandheld, manualConnectPort, method_, stage_) != before)
+        emit changed();
+}
+
+void ConnectSheetModel::moveTo(Stage stage) {
+    setStage(std::move(stage));
+    emit changed();
+}
+
+void ConnectSheetModel::fail(std::exception_ptr failure, bool qrFlow) {
+    if (const auto line = failureLine(failure, qrFlow)) moveTo(Stage::failed(*line));
+}
+
+void ConnectSheetModel::pair() {
+    if (!canPair() || controlsLocked() || pairingUnavailable() || !link_) return;
+    const auto target = *pairTarget();
+    const std::string code = code_;
+    noteConnectedHandhelds();
+    moveTo(Stage::pairing());
+    QPointer<ConnectSheetModel> self(this);
+    QPointer<DeviceLink> link = link_;
+    // A model gone drops the answers but not the work: once paired, the handheld is still
+    // connected and recorded.
+    link_->pair(target.host, target.port, code, [self, link, target](std::exception_ptr failure) {
+        if (!link) return;
+        if (failure) {
+            if (self) self->fail(failure, false);
+            return;
+        }
+        if (self) self->moveTo(Stage::connecting());
+        link->connectPairedDevice(target.host, target.serviceName, pairedConnectTimeoutSeconds,
+                                  [self](const std::optional<Device>& device, std::exception_ptr error) {
+                                      if (!self) return;
+                                      if (error) {
+                                          self->fail(error, false);
+                                          return;
+                                      }
+                                      self->reached(device);
+                                  });
+    });
+}
+
+void ConnectSheetModel::connectOnly() {
+    const auto target = connectOnlyTarget();
+    if (!target || controlsLocked() || !link_) return;
+    noteConnectedHandhelds();
+    moveTo(Stage::connecting("Connecting to " + target->first + ":" + std::to_string(target->second) + "\u2026"));
+    link_->connect(target->first, target->second, connectionOutcome());
+}
+
+std::function<void(const std::optional<Device>&, std::exception_ptr)> ConnectSheetModel::connectionOutcome() {
+    QPointer<ConnectSheetModel> self(this);
+    return [self](const std::optional<Device>& device, std::exception_ptr error) {
+        if (!self) return;
+        if (error) {
+            self->fail(error, false);
+            return;
+        }
+        if (!device) {
+            self->moveTo(Stage::failed("The handheld could not be recorded."));
+            return;
+        }
+        self->reached(device);
+    };
+}
+
+void ConnectSheetModel::moveToWiFi() {
+    if (!usbHandheld || controlsLocked() || !pairingUnavailable() || !link_) return;
+    const auto handheld = *usbHandheld;
+    noteConnectedHandhelds();
+    moveTo(Stage::connecting("Switching " + handheld.name + " to Wi-Fi\u2026"));
+    link_->moveToWiFi(handheld.serial, connectionOutcome());
+}
+
+bool ConnectSheetModel::chooseMethod(Method method) {
+    if (controlsLocked()) return false;
+    if (pairingUnavailable() && method == Method::qr) return false;
+    const bool switched = method != method_;
+    const Stage before = stage_;
+    setMethod(method);
+    if (switched) stopQRWait();
+    if (switched || stage_ != before) emit changed();
+    if (method == Method::qr && switched) waitForScan();
+    return true;
+}
+
+void ConnectSheetModel::retry() {
+    if (stage_.kind != Stage::Kind::failed) return;
+    stopQRWait();
+    tryAgain();
+    emit changed();
+    if (method_ == Method::qr) waitForScan();
+}
+
+void ConnectSheetModel::waitForScan() {
+    if (stage_.kind == Stage::Kind::failed || stage_.kind == Stage::Kind::succeeded || !link_ || closing_) return;
+    stopQRWait();
+    qrStop_ = std::stop_source();
+    const std::uint64_t attempt = ++qrAttempt_;
+    const ADBPairingQRCode qr = qr_;
+    moveTo(Stage::waiting());
+
+    QPointer<ConnectSheetModel> self(this);
+    QPointer<DeviceLink> link = link_;
+    // Each answer counts only while this attempt is the model's current one.
+    auto current = [self, attempt] {
+        if (!self) return false;
+        if (self->qrAttempt_ == attempt && !self->closing_) return true;
+        ++self->droppedAnswers_;
+        return false;
+    };
+    link_->waitForPairingEndpoint(
+        qr.serviceName, qrScanTimeoutSeconds,
+        [self, link, qr, current](const std::optional<ADBServiceEndpoint>& endpoint, std::exception_ptr error) {
+            if (!current() || !link) return;
+            if (error || !endpoint) {
+                self->fail(error ? error : std::make_exception_ptr(ADBError::timeout("mdns services", 120)), true);
+                return;
+            }
+            self->noteConnectedHandhelds();
+            self->moveTo(Stage::pairing());
+            const ADBServiceEndpoint found = *endpoint;
+            link->pair(found.host, found.port, qr.password, [self, link, found, current](std::exception_ptr failure) {
+                if (!current() || !link) return;
+                if (failure) {
+                    self->fail(failure, true);
+                    return;
+                }
+                self->moveTo(Stage::connecting());
+                link->connectPairedDevice(found.host, found.instanceName(), pairedConnectTimeoutSeconds,
+                                          [self, current](const std::optional<Device>& device, std::exception_ptr e) {
+                                              if (!current()) return;
+                                              if (e) {
+                                                  self->fail(e, true);
+                                                  return;
+                                              }
+                                              self->reached(device);
+                                          });
+            });
+        },
+        qrStop_.get_token());
+}
+
+void ConnectSheetModel::stopQRWait() {
+    qrStop_.request_stop();
+    ++qrAttempt_;
+}
+
+std::string ConnectSheetModel::close() {
+    closing_ = true;
+    stopQRWait();
+    return std::exchange(sayOnClose_, std::string());
+}
+
+void ConnectSheetModel::noteConnectedHandhelds() {
+    connectedBefore_.clear();
+    if (!link_) return;
+    auto& coordinator = link_->coordinator();
+    for (const auto& device : coordinator.devices()) {
+        if (device.id && coordinator.adbStatus(device) == ADBDeviceStatus::device) connectedBefore_.insert(*device.id);
+    }
+}
+
+void ConnectSheetModel::reached(const std::optional<Device>& device) {
+    const std::optional<std::string> name = device ? std::optional(device->displayName) : std::nullopt;
+    // A handheld connected already (paired over Wi-Fi while on USB, say) is no new connection to
+    // the main window, which would say nothing: the sheet says it as it closes.
+    sayOnClose_ = device && device->id && connectedBefore_.contains(*device->id) ? device->displayName + " connected"
+                                                                                 : std::string();
+    moveTo(Stage::succeeded(name));
+    emit succeeded();
 }
 
 std::optional<ADBServiceEndpoint> ConnectSheetModel::discoveredPairing() const {

@@ -1,7 +1,14 @@
 #pragma once
 
+#include <QObject>
+#include <QPointer>
+
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <optional>
+#include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,18 +21,33 @@
 #include "VantleController/SetupIssue.hpp"
 #include "VantleModels/Records.hpp"
 
+namespace vantle {
+class DeviceLink;
+}
+
 namespace vantle::app {
 
 // The state of the "Connect a Handheld" sheet and everything derived from it, without a display:
 // which pairing method is chosen, where the current attempt stands, what the user typed, and from
-// that where a code pairing goes and which buttons may be pressed. The sheet's widget shows this
-// and runs the adb steps; every rule about input lives here.
+// that where a code pairing goes and which buttons may be pressed. With a device link it also runs
+// the attempts (a code pairing then its connect, the QR wait then its pairing and connect, a connect
+// by address, the switch of a USB handheld to Wi-Fi), moving through the stages as the link
+// answers, and follows what the link learns of this PC's adb, its network discovery and the
+// handhelds on USB. The sheet's widget shows this and forwards the person's choices; every rule
+// about input and every step of an attempt lives here.
+//
+// Main thread only: the device link answers there. A code pairing or a connect is not stopped
+// when the model goes (the link finishes it and records the handheld); only its answer is
+// dropped. The QR wait is the one thing the model stops: switching to code mode, "Try Again" or
+// closing ends it at once, silently. The pairing code and the QR password go only to the device
+// link's pair; they are never logged or put into a failure line.
 //
 // Typed input is checked before anything reaches adb: the pairing code is exactly six ASCII digits
 // (the field keeps nothing else), a host is an IPv4 address, an IPv6 address in brackets or a host
 // name (never starting with "-"), a port a whole number from 1 to 65535. Advertised services are
 // outside input too: one with a host or port that fails these checks is never a pairing target.
-class ConnectSheetModel {
+class ConnectSheetModel final : public QObject {
+    Q_OBJECT
 public:
     enum class Method { code, qr };
 
@@ -56,6 +78,12 @@ public:
 
     // The sheet as it opens: code mode, idle, empty code, the request's address, a fresh QR code.
     explicit ConnectSheetModel(const ConnectRequest& request, ADBPairingQRCode qr = ADBPairingQRCode());
+    // The same, with the device link that runs its attempts: takes what the link knows of this PC
+    // (the advertised services, whether adb can pair, the network discovery, the handheld on USB)
+    // and follows its changes.
+    ConnectSheetModel(DeviceLink& link, const ConnectRequest& request);
+    // Ends a QR wait; an attempt under way goes on without it.
+    ~ConnectSheetModel() override;
 
     Method method() const { return method_; }
     const Stage& stage() const { return stage_; }
@@ -70,6 +98,30 @@ public:
     void setStage(Stage stage) { stage_ = std::move(stage); }
     // "Try Again" of a failed QR attempt: idle, with a new QR code.
     void tryAgain(ADBPairingQRCode fresh = ADBPairingQRCode());
+
+    // The attempts, each through the device link (none: they do nothing). Each says `changed` at
+    // every new stage, and `succeeded` once it ends on a handheld.
+    // Pair: the code pairing with the pairing target, then the connect to the paired handheld.
+    void pair();
+    // Connect: the typed address and connect port, for a handheld paired before.
+    void connectOnly();
+    // Switch to Wi-Fi (adb without pairing): the handheld on USB is moved to Wi-Fi and connected.
+    void moveToWiFi();
+    // The segments' choice: switches the method, ends a QR wait, starts one in QR mode. Refused
+    // (false) while an attempt is under way or done, and QR where adb cannot pair.
+    bool chooseMethod(Method method);
+    // "Try Again": a failed attempt ends; in QR mode a new code is made and waited for.
+    void retry();
+    // The sheet is closing: the QR wait ends and every later answer of it is dropped. Returns the
+    // words to say as it closes (a handheld that was connected already and is reached again makes
+    // no new connection for the main window to tell), once.
+    std::string close();
+    // Answers of the device link that arrived for a QR attempt that had ended already (the method
+    // switched, "Try Again", the sheet closing) and were dropped unseen.
+    int droppedAnswers() const { return droppedAnswers_; }
+    // The line a failed step shows; none for a cancelled QR wait. In the QR flow adb's timeout means
+    // that nobody scanned the code.
+    static std::optional<std::string> failureLine(std::exception_ptr failure, bool qrFlow);
 
     std::string manualHost;
     std::string manualPairingPort;
@@ -150,11 +202,42 @@ public:
     // An IPv4 address, an IPv6 address in brackets ("[fe80::1%wlan0]") or a host name.
     static bool isValidHost(std::string_view host);
 
+signals:
+    // The stage, the method, what the link knows or a connect port filled in changed: the sheet
+    // shows it again.
+    void changed();
+    // The attempt ended on a handheld (or, after a pairing, on one not found yet): the sheet closes
+    // a moment later.
+    void succeeded();
+
 private:
+    // Takes what the device link knows of this PC's adb, its network discovery and the handheld on USB.
+    void readAbilities();
+    void moveTo(Stage stage);
+    void fail(std::exception_ptr failure, bool qrFlow);
+    // What a connect by address or a switch to Wi-Fi ends with: the handheld it reached, or why not.
+    std::function<void(const std::optional<Device>&, std::exception_ptr)> connectionOutcome();
+    void waitForScan();
+    void stopQRWait();
+    // The attempt ended on this handheld (none: paired, not found yet).
+    void reached(const std::optional<Device>& device);
+    // The handhelds connected as an attempt starts: one of them reached again is said as the sheet closes.
+    void noteConnectedHandhelds();
+
     Method method_ = Method::code;
     Stage stage_;
     std::string code_;
     ADBPairingQRCode qr_;
+
+    QPointer<DeviceLink> link_;
+    bool classicPortOffered_ = false;  // the connect port was filled with 5555 once
+    // The QR wait: its stop source, and the number of the attempt whose answers count.
+    std::stop_source qrStop_;
+    std::uint64_t qrAttempt_ = 0;
+    bool closing_ = false;
+    int droppedAnswers_ = 0;
+    std::set<int64_t> connectedBefore_;
+    std::string sayOnClose_;
 };
 
 }  // namespace vantle::app

@@ -1,9 +1,14 @@
 #include "Library/LibraryWindowModel.hpp"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QUrl>
 #include <QLocale>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <mutex>
 #include <utility>
@@ -16,6 +21,9 @@
 #include "VantleController/DeviceLink.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleModels/GameSystem.hpp"
+#include "VantleSupport/DiskTrouble.hpp"
+#include "VantleSupport/Log.hpp"
+#include "VantleSupport/Paths.hpp"
 
 namespace vantle::app {
 namespace {
@@ -50,7 +58,13 @@ LibraryWindowModel::LibraryWindowModel(SessionCoordinator& coordinator, std::sha
       preferences_(preferences ? std::move(preferences) : std::make_shared<InMemoryPreferences>()),
       timers_(services.timers ? std::move(services.timers) : std::shared_ptr<MainThreadTimers>(MainThreadTimers::qt(this))),
       runInBackground_(std::move(services.runInBackground)),
-      deviceLink_(services.deviceLink) {
+      deviceLink_(services.deviceLink),
+      openFolder_(std::move(services.openFolder)) {
+    if (!openFolder_) {
+        openFolder_ = [](const std::filesystem::path& folder) {
+            return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+        };
+    }
     work_ = std::make_shared<VisibleWork>();
     if (!runInBackground_) {
         visiblePool_.setMaxThreadCount(1);
@@ -544,5 +558,65 @@ void LibraryWindowModel::statusChangedSoon() {
 
 std::string LibraryWindowModel::statusCount() const { return StatusLine::count(statusInputs(*this), localeNumber); }
 std::string LibraryWindowModel::statusMeta() const { return StatusLine::meta(statusInputs(*this), localeNumber); }
+
+void LibraryWindowModel::runSetupAction(const SetupIssue::RecoveryAction& action) {
+    using Kind = SetupIssue::RecoveryAction::Kind;
+    switch (action.kind) {
+    case Kind::startNewLibrary:
+        // Queued: the notice is made again when the issue clears, and the press that asked for this
+        // is still being handled.
+        QMetaObject::invokeMethod(this, [this] { coordinator_.startNewLibrary(); }, Qt::QueuedConnection);
+        return;
+    case Kind::getStreamServer:
+        emit streamServerWanted();
+        return;
+    case Kind::copyInstallCommand:
+        // Copied for the person to run; never run here.
+        QGuiApplication::clipboard()->setText(QString::fromStdString(action.command));
+        return;
+    case Kind::revealDataFolder:
+        revealDataFolder();
+        return;
+    }
+}
+
+void LibraryWindowModel::revealDataFolder() {
+    const std::filesystem::path folder = paths::dataFolder();
+    std::error_code made;
+    std::filesystem::create_directories(folder, made);
+    if (!made) {
+        if (openFolder_(folder)) return;
+        coordinator_.setErrorMessage("No file manager opened Vantle's data folder. Open " + folder.string() +
+                                     " from your file manager or a terminal.");
+        return;
+    }
+    // A folder that is not there is not shown: the person is told why it could not be made.
+    logLine("setup", "the data folder " + folder.string() + " could not be made: " + made.message());
+    // The trouble is told about the nearest folder that is there, where the new one was to be made;
+    // a file where a folder of the way is needed is named.
+    std::filesystem::path existing, blocker, walked;
+    for (const auto& part : folder) {
+        walked /= part;
+        std::error_code looked;
+        const auto status = std::filesystem::status(walked, looked);
+        if (!std::filesystem::exists(status)) break;
+        if (!std::filesystem::is_directory(status)) {
+            blocker = walked;
+            break;
+        }
+        existing = walked;
+    }
+    const std::string failed = "Vantle's data folder " + folder.string() + " couldn't be made. ";
+    const std::string again = ", then choose Reveal Data Folder again.";
+    if (!blocker.empty()) {
+        coordinator_.setErrorMessage(failed + blocker.string() + " is a file where a folder is needed. Move it aside" + again);
+    } else if (const auto trouble = disk::troubleFor(made.value(), existing)) {
+        std::string reason = trouble->reason;
+        if (!reason.empty()) reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
+        coordinator_.setErrorMessage(failed + reason + ". " + trouble->advice + again);
+    } else {
+        coordinator_.setErrorMessage(failed + "Check that " + existing.string() + " can be written" + again);
+    }
+}
 
 }  // namespace vantle::app

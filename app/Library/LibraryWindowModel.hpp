@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "Library/MainThreadTimers.hpp"
 #include "VantleLibrary/ClaimGate.hpp"
 #include "VantleLibrary/Debounce.hpp"
+#include "VantleController/SetupIssue.hpp"
 #include "VantleModels/Records.hpp"
 #include "VantleSupport/Preferences.hpp"
 
@@ -46,13 +48,17 @@ struct LibraryWindowServices {
     std::function<void(std::function<void()>)> runInBackground;
     // The device link, for the connect notice's handheld and its reconnect; may stay null.
     DeviceLink* deviceLink = nullptr;
+    // Shows a folder in the desktop's file manager; whether one took it. The desktop's URL
+    // handler when empty.
+    std::function<bool(const std::filesystem::path&)> openFolder;
 };
 
 // The library window's state and decisions, without widgets: the seven stored settings, the
 // sidebar selection, the column layout, the search and its debounce, the visible list (computed
 // off the main thread as rows of the shared library, the newest request alone publishing), the notices with the front
-// pill's timed dismissal, the sheet requests and the one launch action. The widgets read it and
-// call it; it reads the coordinator and calls only the coordinator's operations.
+// pill's timed dismissal, the sheet requests, the one launch action and the setup notices' actions.
+// The widgets read it and call it; it reads the coordinator and calls only the coordinator's
+// operations, and the desktop's clipboard and file manager for a setup action.
 //
 // Threads: the main thread only, except the visible list's worker, which gets copies and hands its
 // result back with a queued call guarded by a QPointer.
@@ -152,6 +158,16 @@ public:
     // Ctrl+R: a library sync of the connected handheld; nothing unless adb lists one as ready.
     void syncConnectedDevice();
 
+    // MARK: Setup actions
+    // What a setup notice's action button does: "Start New Library" asks the coordinator to set
+    // the unusable library aside (on the next turn of the event loop: the notice is made again
+    // when its issue clears); "Copy Install Command" puts the command on the clipboard, for the
+    // person to run (it is never run here); "Reveal Data Folder" makes the data folder if it is
+    // missing and shows it in the file manager, and says in the error notice where it is and what
+    // is in the way when it cannot; "Get the Stream Server" asks for its dialog
+    // (`streamServerWanted`).
+    void runSetupAction(const SetupIssue::RecoveryAction& action);
+
     // MARK: Notices and status line
     const std::vector<LibraryNotice>& notices() const { return notices_; }
     std::string statusCount() const;
@@ -172,8 +188,11 @@ signals:
     void connectRequestChanged();
     void scanDeviceChanged();
     void statusChanged();
+    // "Get the Stream Server" was chosen: the window opens its dialog.
+    void streamServerWanted();
 
 private:
+    void revealDataFolder();
     // The status line follows the coordinator on the next turn of the event loop, as the pages
     // and the device dock do: a paint between two turns then finds all of them showing the
     // library they showed before, never the status line a turn ahead of the rest.
@@ -189,6 +208,7 @@ private:
     std::shared_ptr<MainThreadTimers> timers_;
     std::function<void(std::function<void()>)> runInBackground_;
     DeviceLink* deviceLink_ = nullptr;  // outlives the window (the application owns both)
+    std::function<bool(const std::filesystem::path&)> openFolder_;
 
     bool libraryExpanded_ = true;
     bool systemsExpanded_ = true;

@@ -2,11 +2,8 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QClipboard>
-#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QGraphicsOpacityEffect>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMetaObject>
@@ -17,11 +14,9 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <filesystem>
 
 #include "Design/InPlace.hpp"
 #include "Devices/FlowLayout.hpp"
@@ -34,7 +29,6 @@
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleController/ShortError.hpp"
 #include "VantlePlayer/Announcer.hpp"
-#include "VantleSupport/Paths.hpp"
 
 namespace vantle::app {
 namespace {
@@ -126,6 +120,8 @@ NoticePill::NoticePill(LibraryWindowModel& model, QWidget* columnParent) : QWidg
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(8);
     connect(&model_, &LibraryWindowModel::noticesChanged, this, &NoticePill::refresh);
+    connect(&model_, &LibraryWindowModel::streamServerWanted, this,
+            [this] { StreamServerDialog::open(model_.coordinator(), this); });
     // The session pill's Quit follows the armed flag, which may change while the notices stay the
     // same ("Launching…" published before the session is armed): updated in place.
     connect(&model_.coordinator(), &SessionCoordinator::hasArmedSessionChanged, this, [this] {
@@ -400,7 +396,7 @@ void NoticePill::build(const Look& look, QWidget* host, QHBoxLayout* layout) {
                 const SetupIssue::RecoveryAction get{SetupIssue::RecoveryAction::Kind::getStreamServer, {}};
                 offer(QString::fromStdString(get.title()),
                       QStringLiteral("Downloads the official stream server file and checks it before it is kept."),
-                      [this, get] { runSetupAction(get); });
+                      [this, get] { model_.runSetupAction(get); });
             }
             rows->addWidget(buttonRow);
             layout->addWidget(column, 1);
@@ -434,7 +430,7 @@ void NoticePill::build(const Look& look, QWidget* host, QHBoxLayout* layout) {
             const QString title = QString::fromStdString(action.title());
             auto* button = new QPushButton(title, buttonRow);
             button->setObjectName(title);
-            connect(button, &QPushButton::clicked, this, [this, action] { runSetupAction(action); });
+            connect(button, &QPushButton::clicked, this, [this, action] { model_.runSetupAction(action); });
             buttons->addWidget(button);
         }
         column->setMaximumWidth(400);
@@ -522,27 +518,6 @@ void NoticePill::showParts() {
     for (QWidget* part : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         if (part != content_) part->show();
     }
-}
-
-void NoticePill::runSetupAction(const SetupIssue::RecoveryAction& action) {
-    if (action.kind == SetupIssue::RecoveryAction::Kind::startNewLibrary) {
-        // Queued: the pill is rebuilt when the issue clears, and the button's handler is still running.
-        QMetaObject::invokeMethod(this, [this] { model_.coordinator().startNewLibrary(); }, Qt::QueuedConnection);
-        return;
-    }
-    if (action.kind == SetupIssue::RecoveryAction::Kind::getStreamServer) {
-        StreamServerDialog::open(model_.coordinator(), this);
-        return;
-    }
-    if (action.kind == SetupIssue::RecoveryAction::Kind::copyInstallCommand) {
-        // Copied for the person to run; never run here.
-        QGuiApplication::clipboard()->setText(QString::fromStdString(action.command));
-        return;
-    }
-    std::error_code ec;
-    const auto folder = paths::dataFolder();
-    std::filesystem::create_directories(folder, ec);  // a failure still opens what exists
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
 }
 
 void NoticePill::changeEvent(QEvent* event) {

@@ -22,8 +22,8 @@ class LibraryWindowModel;
 // 460 wide, 12 in from the sides and 8 from the top, with the notice's symbol, text and buttons.
 // The column keeps the pill's band (`reservedHeight`) clear, so a pill never hides what is under it. A
 // new front notice slides in from the top edge and fades in (a fade alone with reduce motion on);
-// an empty list shows nothing at all. The pill's buttons call the coordinator; the timed dismissal
-// is the model's. The pill's parts are made again only when they would look different, so a change
+// an empty list shows nothing at all. The pill's buttons call the coordinator, or the model for a
+// setup action; the timed dismissal is the model's. The pill's parts are made again only when they would look different, so a change
 // behind the front notice leaves its buttons (and a press on one) alone. Main thread.
 class NoticePill final : public QWidget {
     Q_OBJECT
@@ -59,7 +59,6 @@ private:
     // Takes parts made for `look` in place of those shown (none: no parts).
     void replaceParts(const std::optional<Look>& look);
     void showParts();
-    void runSetupAction(const SetupIssue::RecoveryAction& action);
 
     LibraryWindowModel& model_;
     std::string key_;

@@ -42,10 +42,7 @@ protected:
     void SetUp() override {
         SheetRig::SetUp();
         if (HasFatalFailure()) return;
-        // A handheld reachable over Wi-Fi only, announcing its connect service.
-        control({"add-device", "--id", "rp5w", "--serial", std::string(wifiHost) + ":5555", "--transport", "tcp",
-                 "--json", R"({"hardwareSerial": "RP5WIFI01"})"});
-        control({"mdns", "add", "adb-RP5WIFI01-Ab12cd", "_adb-tls-connect._tcp", std::string(wifiHost) + ":5555"});
+        addWiFiHandheld(wifiHost);
         adbCommands();
     }
 

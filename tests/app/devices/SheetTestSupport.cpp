@@ -157,6 +157,12 @@ void SheetRig::TearDown() {
     ::unsetenv("VANTLE_DATA_DIR");
 }
 
+void SheetRig::addWiFiHandheld(const std::string& host) {
+    control({"add-device", "--id", "rp5w", "--serial", host + ":5555", "--transport", "tcp", "--json",
+             R"({"hardwareSerial": "RP5WIFI01"})"});
+    control({"mdns", "add", "adb-RP5WIFI01-Ab12cd", "_adb-tls-connect._tcp", host + ":5555"});
+}
+
 Device SheetRig::storedHandheld() {
     Device device;
     device.serial = sessiontest::simSerial;

@@ -98,6 +98,8 @@ protected:
 
     // A stored handheld record for the simulator's USB handheld.
     Device storedHandheld();
+    // A second handheld, reachable over Wi-Fi only at `host` port 5555, announcing its connect service.
+    void addWiFiHandheld(const std::string& host);
 
     sessiontest::TempDir data_;
     std::shared_ptr<InMemoryPreferences> preferences_ = std::make_shared<InMemoryPreferences>();

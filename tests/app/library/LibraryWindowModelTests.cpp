@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 
 #include "Library/LibraryWindowModel.hpp"
@@ -82,6 +86,11 @@ protected:
             LibraryWindowServices services;
             services.timers = timers_;
             services.runInBackground = worker_.runner();
+            // The desktop's file manager, as the test has it: it records what it was asked to show.
+            services.openFolder = [this](const std::filesystem::path& folder) {
+                shownFolders_.push_back(folder);
+                return fileManager_;
+            };
             model_ = std::make_unique<LibraryWindowModel>(*coordinator_, prefs_, services);
         }
         return *model_;
@@ -121,6 +130,8 @@ protected:
     std::shared_ptr<ManualTimers> timers_ = std::make_shared<ManualTimers>();
     HandWorker worker_;
     std::vector<std::string> plays_;
+    bool fileManager_ = true;  // whether a file manager takes a folder to show
+    std::vector<std::filesystem::path> shownFolders_;
     std::unique_ptr<SessionCoordinator> coordinator_;
     std::unique_ptr<LibraryWindowModel> model_;
 };
@@ -410,4 +421,52 @@ TEST_F(LibraryModel, SyncShortcutSyncsOnlyAConnectedHandheld) {
     m.openDevice(77);
     EXPECT_EQ(m.detailTitle(), "Device");
     EXPECT_EQ(m.statusCount(), "0 games");
+}
+
+// What a setup notice's action buttons do, and each failure said in the person's words with what to
+// do: the command copied (never run), the data folder made and shown, no file manager to show it, a
+// file where the folder is to be made, the stream server's dialog asked for.
+TEST_F(LibraryModel, SetupActionsDoTheirWorkAndSayWhyWhenTheyCannot) {
+    using Action = SetupIssue::RecoveryAction;
+    const std::filesystem::path root = data_.path().toStdString();
+    const struct {
+        const char* name;
+        Action action;
+        std::filesystem::path dataFolder;  // where Vantle's data folder is to be
+        bool fileManager;
+        std::vector<std::filesystem::path> shown;  // what the file manager was asked to show
+        std::string clipboard;                     // what the clipboard holds afterwards
+        std::optional<std::string> error;          // what the error notice says
+    } cases[] = {
+        {"copy", Action{Action::Kind::copyInstallCommand, "sudo apt install adb"}, root, true, {}, "sudo apt install adb",
+         std::nullopt},
+        {"reveal a missing folder", Action{Action::Kind::revealDataFolder, {}}, root / "share" / "Vantle", true,
+         {root / "share" / "Vantle"}, "", std::nullopt},
+        {"no file manager", Action{Action::Kind::revealDataFolder, {}}, root, false, {root}, "",
+         "No file manager opened Vantle's data folder. Open " + root.string() + " from your file manager or a terminal."},
+        {"a file in the way", Action{Action::Kind::revealDataFolder, {}}, root / "blocked" / "Vantle", true, {}, "",
+         "Vantle's data folder " + (root / "blocked" / "Vantle").string() + " couldn't be made. " +
+             (root / "blocked").string() +
+             " is a file where a folder is needed. Move it aside, then choose Reveal Data Folder again."},
+    };
+    std::ofstream(root / "blocked") << "not a folder";
+    int serverAsked = 0;
+    QObject::connect(&model(), &LibraryWindowModel::streamServerWanted, &model(), [&] { ++serverAsked; });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::setenv("VANTLE_DATA_DIR", c.dataFolder.c_str(), 1);
+        fileManager_ = c.fileManager;
+        shownFolders_.clear();
+        coordinator_->setErrorMessage(std::nullopt);
+        QGuiApplication::clipboard()->clear();
+        model().runSetupAction(c.action);
+        EXPECT_EQ(shownFolders_, c.shown);
+        EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), c.clipboard);
+        EXPECT_EQ(coordinator_->errorMessage(), c.error);
+        if (!c.shown.empty()) EXPECT_TRUE(std::filesystem::is_directory(c.dataFolder));
+    }
+    EXPECT_EQ(serverAsked, 0);
+    model().runSetupAction(Action{Action::Kind::getStreamServer, {}});
+    EXPECT_EQ(serverAsked, 1);
+    ::setenv("VANTLE_DATA_DIR", data_.path().toStdString().c_str(), 1);
 }
