@@ -5,6 +5,7 @@
 #include "VantleADB/ADBClientProtocol.hpp"
 #include "VantleADB/ADBError.hpp"
 #include "VantleNativeStream/NativeStreamSession.hpp"
+#include "VantleSupport/IgnoredFailure.hpp"
 #include "VantleSupport/Log.hpp"
 #include "ServerRegistry.hpp"
 
@@ -136,7 +137,8 @@ void NativeStreamSession::release() {
     if (forwarded) {
         try {
             client_->removeForward(port);
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            logDropped(logtag::control, "remove the control socket's forward", error);
         }
     }
 
@@ -151,7 +153,8 @@ void NativeStreamSession::release() {
             // pkill's status 1 means no process matched: the server is gone all the same.
             if (error.kind() == ADBError::Case::commandFailed && error.exitCode() == 1)
                 sessionregistry::noteEnded(client_->serial(), scid);
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            logDropped(logtag::control, "stop the stream server on the handheld", error);
         }
     }
 

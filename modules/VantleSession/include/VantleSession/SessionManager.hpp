@@ -225,8 +225,10 @@ public:
     // a backup of its saves) when it will not. A quit while `backingUp` asks the backup to stop
     // before its next file. Blocks until done; never throws.
     void requestQuit();
-    // Force-stops the emulator at once and ends the session as `forced`; publishes `idle`. While a
-    // post-quit backup runs (the emulator is already gone) it only asks the backup to stop early.
+    // Force-stops the emulator at once and ends the session as `forced`; publishes `idle`. A
+    // force-stop that fails, or a process still there after it, is said as a failure notice
+    // (`emergencyStopFailedText`). While a post-quit backup runs (the emulator is already gone) it
+    // only asks the backup to stop early.
     void emergencyStop();
     // For the application's end: waits until no post-quit backup runs; with `abort`, asks a running
     // one to stop before its next file first (what it stored is kept and recorded).
@@ -255,6 +257,9 @@ public:
     // The published failure of a quit whose handheld did not answer in time, naming the handheld:
     // the session stays armed and the quit goes on once the handheld answers.
     static std::string unansweredQuitText(const std::string& handheldName);
+    // The notice of an emergency stop whose game may still run: the force-stop failed or its
+    // process did not end, naming the handheld.
+    static std::string emergencyStopFailedText(const std::string& handheldName);
     // What the game window says of a quit that waits for a launch's step on a handheld slow to answer.
     static std::string quitWaitsForLaunchText(const std::string& handheldName);
     // A leave asked while a quit waits for a silent handheld: refused at once, the quit kept.
