@@ -88,8 +88,10 @@ public:
         if (onExited) onExited();
     }
     std::vector<std::string> savePathCandidates(const Game&, const RetroArchConfig*) const override {
+        if (candidatesFail) throw std::runtime_error("the save folder setting can't be read");
         return candidates;
     }
+    bool candidatesFail = false;
     std::vector<std::pair<std::string, std::string>> managedConfigPatch() const override { return {}; }
 
 private:
@@ -731,6 +733,26 @@ TEST_F(SessionEnd, AQuitStepThatFailsIsLoggedByItsNameAndTheQuitGoesOn) {
                          "[session] couldn't close the game window of the quit game: the game window is already gone\n"),
               1)
         << testing::PrintToString(log);
+}
+
+// A quit that cannot work out where the game keeps its saves closes the game all the same and says
+// that nothing was backed up, as a failure kept for the next start, not as silence.
+TEST_F(SessionEnd, AQuitThatCannotTellWhereTheSavesAreSaysNoneWereBackedUp) {
+    placeSaves({{srm, randomBytes(2000, 5)}});
+    const int64_t sid = arm();
+    emulator_->candidatesFail = true;
+    manager_->requestQuit();
+
+    const auto said = manager_->quitNotices().drain();
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_EQ(said[0].message, "Demo Quest closed");
+    EXPECT_EQ(said[1], (QuitNotice{"Demo Quest closed. Vantle couldn't work out where its saves are, so none were "
+                                   "backed up to this PC. They stay on the handheld as they are; copy them off it "
+                                   "yourself if you need a copy now.",
+                                   false, true, game_.id}));
+    EXPECT_EQ(row(sid)->exitKind, SessionExitKind::graceful);
+    EXPECT_TRUE(database_->backups(*game_.id).empty());
+    EXPECT_FALSE(manager_->hasArmedSession());
 }
 
 // An emergency stop that cannot be sure the game has ended says so, with what to do, as a notice

@@ -42,6 +42,21 @@ std::string SessionManager::emergencyStopFailedText(const std::string& handheldN
            " \u2014 it may still be running there. Close it on the handheld itself.";
 }
 
+std::string SessionManager::savesNotLocatedText(const std::string& gameName) {
+    return gameName +
+           " closed. Vantle couldn't work out where its saves are, so none were backed up to this PC. They stay on "
+           "the handheld as they are; copy them off it yourself if you need a copy now.";
+}
+
+std::optional<std::vector<std::string>> SessionManager::saveCandidates(const Game& game) {
+    std::optional<std::vector<std::string>> candidates;
+    attempt("list where the game keeps its saves", [&] {
+        const auto config = snapshot().observedConfig;
+        candidates = adapter()->savePathCandidates(game, config ? &*config : nullptr);
+    });
+    return candidates;
+}
+
 std::string SessionManager::handheldName(const std::optional<Device>& device) {
     if (!device) return "the handheld";
     std::optional<DeviceManifestMatch> match;
@@ -235,11 +250,8 @@ void SessionManager::quitRecordedSession(const SessionContext& session) {
         return;
     }
 
-    std::vector<std::string> candidates;
-    attempt("list where the quit game keeps its saves", [&] {
-        const auto config = snapshot().observedConfig;
-        candidates = adapter()->savePathCandidates(game, config ? &*config : nullptr);
-    });
+    const auto located = saveCandidates(game);
+    const std::vector<std::string> candidates = located.value_or(std::vector<std::string>{});
     // The handheld is woken, and then its saves settle, while the stream is taken down: nothing
     // here waits for the wake-up's answer. The future is always waited for.
     auto settled = std::async(std::launch::async, [this, &client, game, candidates] {
@@ -281,6 +293,8 @@ void SessionManager::quitRecordedSession(const SessionContext& session) {
         } else {
             publishNotice(QuitNotice{report.nothingStoredNotice(game.displayName), false, true, game.id});
         }
+    } else if (!located) {
+        publishNotice(QuitNotice{savesNotLocatedText(game.displayName), false, true, game.id});
     }
     {
         std::lock_guard lock(mutex_);

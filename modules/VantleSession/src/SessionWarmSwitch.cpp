@@ -86,12 +86,8 @@ private:
             throw Error(text);
         }
 
-        std::vector<std::string> candidates;
-        attempt("list where the running game keeps its saves", [&] {
-            const auto config = m_.snapshot().observedConfig;
-            candidates = m_.adapter()->savePathCandidates(game, config ? &*config : nullptr);
-        });
-        const auto saves = m_.settledSaveFiles(client, game, candidates);
+        const auto located = m_.saveCandidates(game);
+        const auto saves = m_.settledSaveFiles(client, game, located.value_or(std::vector<std::string>{}));
         {
             std::lock_guard lock(m_.mutex_);
             ++m_.backupsRunning_;
@@ -113,6 +109,8 @@ private:
             m_.publishNotice(QuitNotice{report.incompleteNotice(game.displayName), false, true, game.id});
         } else if (!saves.empty()) {
             m_.publishNotice(QuitNotice{report.nothingStoredNotice(game.displayName), false, true, game.id});
+        } else if (!located) {
+            m_.publishNotice(QuitNotice{savesNotLocatedText(game.displayName), false, true, game.id});
         }
     }
 

@@ -260,6 +260,8 @@ public:
     // The notice of an emergency stop whose game may still run: the force-stop failed or its
     // process did not end, naming the handheld.
     static std::string emergencyStopFailedText(const std::string& handheldName);
+    // The notice of a game closed whose saves could not be looked for, so none were backed up.
+    static std::string savesNotLocatedText(const std::string& gameName);
     // What the game window says of a quit that waits for a launch's step on a handheld slow to answer.
     static std::string quitWaitsForLaunchText(const std::string& handheldName);
     // A leave asked while a quit waits for a silent handheld: refused at once, the quit kept.
@@ -405,6 +407,9 @@ public:
         // incomplete: 1 of 2 file(s) copied. …", with the reason when the disk was in the way.
         std::string incompleteNotice(const std::string& name) const;
     };
+    // Where the bound adapter keeps the game's saves, with the observed configuration; none (and a
+    // debug line) when that could not be worked out, which a quit says (`savesNotLocatedText`).
+    std::optional<std::vector<std::string>> saveCandidates(const Game& game);
     // Polls the candidates (the given ones, else the bound adapter's for the game with the observed
     // configuration) every saveSettleInterval until two polls agree and one exists, or
     // saveSettleTimeout has passed; answers the existing ones in candidate order. Never throws.
