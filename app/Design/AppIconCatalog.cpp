@@ -119,6 +119,8 @@ std::vector<AppIconRow> AppIconCatalog::decodeRows(const std::string& bytes) {
             try {
                 return decodeRowArray(document);
             } catch (const std::runtime_error&) {
+                // A bare array of rows is only the second form tried: the first form's own error,
+                // rethrown below, says more.
             }
         }
         throw;

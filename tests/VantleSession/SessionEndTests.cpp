@@ -13,8 +13,10 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <random>
 #include <set>
+#include <stdexcept>
 
 #include "SessionTestSupport.hpp"
 #include "VantleSession/ProtectedSaveTransfer.hpp"
@@ -86,8 +88,10 @@ public:
         if (onExited) onExited();
     }
     std::vector<std::string> savePathCandidates(const Game&, const RetroArchConfig*) const override {
+        if (candidatesFail) throw std::runtime_error("the save folder setting can't be read");
         return candidates;
     }
+    bool candidatesFail = false;
     std::vector<std::pair<std::string, std::string>> managedConfigPatch() const override { return {}; }
 
 private:
@@ -175,7 +179,11 @@ public:
         return onStart ? onStart() : std::nullopt;
     }
     void stop() override { inner.stop(); }
-    void closePlayerWindow() override { calls.push_back("closePlayerWindow"); }
+    void closePlayerWindow() override {
+        calls.push_back("closePlayerWindow");
+        if (closeFails) throw std::runtime_error("the game window is already gone");
+    }
+    bool closeFails = false;
     void setUnexpectedExitHandler(UnexpectedExitHandler h) override { inner.setUnexpectedExitHandler(h); }
     bool isRunning() override { return false; }
     void togglePauseMenu() override {}
@@ -697,6 +705,81 @@ TEST_F(SessionEnd, AnEmergencyStopEndsAQuitsWaitForASilentHandheld) {
     // However long the waiting quit would have taken, it no longer acts on anything.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(phases().empty());
+}
+
+// A step of the quit whose failure changes nothing that follows (the game window that will not
+// close) leaves the quit to go on: the game closes and its save is backed up. What was tried and
+// why it failed is a debug line of the log.
+TEST_F(SessionEnd, AQuitStepThatFailsIsLoggedByItsNameAndTheQuitGoesOn) {
+    const std::string saveBytes = randomBytes(3000, 21);
+    placeSaves({{srm, saveBytes}});
+    const int64_t sid = arm();
+    const auto backupsBefore = database_->backups(*game_.id).size();
+    stream_->closeFails = true;
+    std::mutex logMutex;
+    std::vector<std::string> log;
+    setLogSink([&](std::string_view line) {
+        std::lock_guard lock(logMutex);
+        log.emplace_back(line);
+    });
+    setDebugLogging(true);
+    manager_->requestQuit();
+    setDebugLogging(false);
+    setLogSink({});
+
+    expectClosedWithOneBackup(sid, SessionExitKind::graceful, backupsBefore, srm, saveBytes,
+                              "a game window that fails to close");
+    EXPECT_EQ(std::count(log.begin(), log.end(),
+                         "[session] couldn't close the game window of the quit game: the game window is already gone\n"),
+              1)
+        << testing::PrintToString(log);
+}
+
+// A quit that cannot work out where the game keeps its saves closes the game all the same and says
+// that nothing was backed up, as a failure kept for the next start, not as silence.
+TEST_F(SessionEnd, AQuitThatCannotTellWhereTheSavesAreSaysNoneWereBackedUp) {
+    placeSaves({{srm, randomBytes(2000, 5)}});
+    const int64_t sid = arm();
+    emulator_->candidatesFail = true;
+    manager_->requestQuit();
+
+    const auto said = manager_->quitNotices().drain();
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_EQ(said[0].message, "Demo Quest closed");
+    EXPECT_EQ(said[1], (QuitNotice{"Demo Quest closed. Vantle couldn't work out where its saves are, so none were "
+                                   "backed up to this PC. They stay on the handheld as they are; copy them off it "
+                                   "yourself if you need a copy now.",
+                                   false, true, game_.id}));
+    EXPECT_EQ(row(sid)->exitKind, SessionExitKind::graceful);
+    EXPECT_TRUE(database_->backups(*game_.id).empty());
+    EXPECT_FALSE(manager_->hasArmedSession());
+}
+
+// An emergency stop that cannot be sure the game has ended says so, with what to do, as a notice
+// that stays: the handheld gone as the force-stop goes out. One that closed the game says nothing.
+TEST_F(SessionEnd, AnEmergencyStopThatCannotCloseTheGameSaysSo) {
+    struct Case {
+        const char* name;
+        const char* fault;  // faults set before the stop, or none
+        std::vector<std::string> said;
+    };
+    const std::vector<Case> cases{
+        {"the handheld gone at the force-stop", R"({"vanish": {"afterMs": 0, "match": "force-stop"}})",
+         {"Emergency Stop couldn't close the game on Retroid Pocket 5 \u2014 it may still be running there. Close it "
+          "on the handheld itself."}},
+        {"the game closed", nullptr, {}},
+    };
+    for (const auto& c : cases) {
+        set("/faults", "{}");
+        set("/state", "\"device\"");
+        notices();
+        const int64_t sid = arm();
+        if (c.fault) set("/faults", c.fault);
+        manager_->emergencyStop();
+        EXPECT_FALSE(manager_->hasArmedSession()) << c.name;
+        EXPECT_EQ(row(sid)->exitKind, SessionExitKind::forced) << c.name;
+        EXPECT_EQ(notices(), c.said) << c.name;
+    }
 }
 
 // Until the session is no longer armed (a quit going on in the background), at most a minute.

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "VantleSupport/IgnoredFailure.hpp"
 #include "VantleSupport/Log.hpp"
 #include "VantleSupport/Paths.hpp"
 
@@ -63,4 +65,32 @@ TEST(Log, LinesStayWholeAcrossThreads) {
         EXPECT_EQ(lines[i].back(), '\n');
     }
     EXPECT_EQ(lines.back(), "[stream] ends with newline already\n");
+}
+
+// A step whose failure is passed over says what it tried and what went wrong, as a debug line on
+// its tag: written only while debug lines are on. A failure that is not a std::exception is not
+// taken for one and goes on to the caller.
+TEST(Log, APassedOverFailureIsADebugLineNamingWhatWasTried) {
+    std::vector<std::string> lines;
+    setLogSink([&](std::string_view line) { lines.emplace_back(line); });
+    const bool before = debugLogging();
+    const auto failing = [] { throw std::runtime_error("device 'R5' not found"); };
+
+    setDebugLogging(false);
+    EXPECT_FALSE(attempt("close the game window", failing));
+    logDebug(logtag::stream, "not written");
+    EXPECT_TRUE(lines.empty());
+
+    setDebugLogging(true);
+    EXPECT_FALSE(attempt("close the game window", failing));
+    EXPECT_FALSE(attempt("focus the game's display", failing, logtag::stream));
+    int ran = 0;
+    EXPECT_TRUE(attempt("count", [&] { ++ran; }));
+    EXPECT_THROW(attempt("throw a number", [] { throw 7; }), int);
+    setDebugLogging(before);
+    setLogSink({});
+
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(lines, (std::vector<std::string>{"[session] couldn't close the game window: device 'R5' not found\n",
+                                               "[stream] couldn't focus the game's display: device 'R5' not found\n"}));
 }

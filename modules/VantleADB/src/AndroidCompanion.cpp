@@ -152,6 +152,8 @@ void installVerified(ADBClient& client, const std::string& network,
         try {
             client.shell(removeStaged, ADBClient::defaultTimeout);
         } catch (...) {
+            // The install's own failure, rethrown below, is what is said; a copy left staged is
+            // one file in the handheld's temporary folder.
         }
         throw;
     }

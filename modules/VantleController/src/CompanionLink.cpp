@@ -15,6 +15,7 @@
 #include "VantleController/CompanionThumbnail.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleLaunch/GameAdoptionDetector.hpp"
+#include "VantleSupport/IgnoredFailure.hpp"
 #include "VantleSupport/Text.hpp"
 
 namespace vantle {
@@ -265,7 +266,8 @@ void HandheldLink::pollCompanion(const Device& device, std::function<void()> don
                         start = end + 1;
                     }
                     poll->installed = found;
-                } catch (const std::exception&) {
+                } catch (const std::exception& error) {
+                    logDropped(logtag::devices, "read the companion's listed packages", error);
                 }
             }
             return poll;

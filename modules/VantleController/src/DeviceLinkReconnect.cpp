@@ -212,6 +212,8 @@ void DeviceLink::reconnectFailed(const Device& device, bool userInitiated, std::
         } catch (const std::exception& failure) {
             if (auto issue = SetupIssue::fromError(failure)) coordinator_.raiseIssue(*issue);
         } catch (...) {
+            // Not a std::exception: nothing in it to word; the handheld not being live is
+            // concluded below, and said to a person who asked.
         }
     }
     auto conclude = [this, device, userInitiated, needsNewerADB] {

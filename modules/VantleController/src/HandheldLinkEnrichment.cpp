@@ -9,6 +9,7 @@
 #include "VantleController/DeviceLink.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleSupport/Cancellation.hpp"
+#include "VantleSupport/IgnoredFailure.hpp"
 #include "VantleSupport/Log.hpp"
 #include "VantleSupport/Text.hpp"
 
@@ -78,7 +79,8 @@ void HandheldLink::enrich(const Device& device, bool syncLibrary, std::function<
                 std::lock_guard lock(*storing);
                 try {
                     store->updateDeviceAndroidVersion(*device.id, *read.androidVersion);
-                } catch (const std::exception&) {
+                } catch (const std::exception& error) {
+                    logDropped(logtag::devices, "record the handheld's Android version", error);
                 }
             }
             if (read.packages) {
@@ -93,7 +95,8 @@ void HandheldLink::enrich(const Device& device, bool syncLibrary, std::function<
                     observation.provenance = Provenance::observed;
                     try {
                         store->recordConfigObservation(observation);
-                    } catch (const std::exception&) {
+                    } catch (const std::exception& error) {
+                        logDropped(logtag::devices, "record which RetroArch package the handheld has", error);
                     }
                     if (knownPackage != std::optional<std::string>(candidate))
                         SessionCoordinator::seedRecipes(*store, candidate);

@@ -9,6 +9,7 @@
 #include "VantleController/DeviceLink.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleModels/DeviceIdentity.hpp"
+#include "VantleSupport/IgnoredFailure.hpp"
 #include "VantleSupport/Log.hpp"
 #include "VantleSupport/Text.hpp"
 
@@ -120,7 +121,8 @@ void storeIdentity(VantleDatabase& store, std::mutex& storing, const std::string
         for (const auto& device : store.devices()) {
             if (device.id == decision.winnerID) record = device;
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        logDropped(logtag::devices, "read back the handheld's record", error);
     }
     if (record && reading.model) {
         const bool placeholder = record->displayName == record->serial ||
@@ -131,7 +133,8 @@ void storeIdentity(VantleDatabase& store, std::mutex& storing, const std::string
             if (!record->model) record->model = reading.model;
             try {
                 store.upsertDevice(*record);
-            } catch (const std::exception&) {
+            } catch (const std::exception& error) {
+                logDropped(logtag::devices, "name the handheld's record after its model", error);
             }
         }
     }
@@ -314,13 +317,15 @@ void HandheldLink::repointStoredDeviceIfNeeded(const std::string& serial, const 
                 try {
                     store->updateDeviceConnection(*record->id, record->serial, address.host, address.port,
                                                   std::nullopt, at);
-                } catch (const std::exception&) {
+                } catch (const std::exception& error) {
+                    logDropped(logtag::devices, "record the handheld's new network address", error);
                 }
                 return true;
             }
             try {
                 store->updateDeviceConnection(*record->id, serial, address.host, address.port, std::nullopt, at);
-            } catch (const std::exception&) {
+            } catch (const std::exception& error) {
+                logDropped(logtag::devices, "record the handheld's connection", error);
             }
             return true;
         },

@@ -5,6 +5,7 @@
 #include "HandheldLinkBackground.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleSupport/Cancellation.hpp"
+#include "VantleSupport/IgnoredFailure.hpp"
 #include "VantleSupport/Text.hpp"
 
 #include <algorithm>
@@ -37,7 +38,8 @@ void HandheldLink::pollVitals(const std::shared_ptr<ADBServing>& adb, const std:
     std::shared_ptr<VantleDatabase> store;
     try {
         store = coordinator_.ensureStore();
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        logDropped(logtag::devices, "open the library for the handhelds' vitals", error);
     }
     for (const auto& entry : states) {
         if (entry.status != ADBDeviceStatus::device || text::startsWith(entry.serial, "emulator-")) continue;
@@ -63,12 +65,14 @@ void HandheldLink::pollVitals(const std::shared_ptr<ADBServing>& adb, const std:
                 try {
                     const std::string id = text::trimmed(client->shell("cat /proc/sys/kernel/random/boot_id", stop));
                     if (!id.empty()) read.bootID = id;
-                } catch (const std::exception&) {
+                } catch (const std::exception& error) {
+                    logDropped(logtag::devices, "read the handheld's boot id", error);
                 }
                 throwIfCancelled(stop);
                 try {
                     read.battery = client->shell("dumpsys battery", stop);
-                } catch (const std::exception&) {
+                } catch (const std::exception& error) {
+                    logDropped(logtag::devices, "read the handheld's battery", error);
                 }
                 // The stored last-seen time, on this worker: the database may be busy with an import.
                 if (read.battery && store) {
@@ -76,7 +80,8 @@ void HandheldLink::pollVitals(const std::shared_ptr<ADBServing>& adb, const std:
                         const auto device = store->device(serial);
                         if (device && device->lastSeenAt && at - *device->lastSeenAt > durationOfSeconds(seenRefreshSeconds))
                             store->touchDeviceSeen(serial, at);
-                    } catch (const std::exception&) {
+                    } catch (const std::exception& error) {
+                        logDropped(logtag::devices, "record when the handheld was last seen", error);
                     }
                 }
                 return read;

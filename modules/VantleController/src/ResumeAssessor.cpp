@@ -10,11 +10,13 @@
 #include <map>
 #include <set>
 
+#include "ControllerLog.hpp"
 #include "VantleADB/ShellQuoting.hpp"
 #include "VantleLaunch/RetroArchConfig.hpp"
 #include "VantleLaunch/RetroArchConfigurationSnapshot.hpp"
 #include "VantleLaunch/RetroArchResumeTransaction.hpp"
 #include "VantleSupport/Error.hpp"
+#include "VantleSupport/IgnoredFailure.hpp"
 
 namespace vantle {
 
@@ -201,7 +203,8 @@ std::string ResumeAssessor::savingSummary(ADBClientProtocol& client, const std::
             std::optional<std::string> text;
             try {
                 text = readFile(client, path);
-            } catch (const std::exception&) {
+            } catch (const std::exception& error) {
+                logDropped(logtag::coordinator, "read a RetroArch configuration candidate", error);
             }
             if (!text || text->find(" = ") == std::string::npos) {
                 sections.push_back(std::string(package) + "\nCouldn't read " + path + ".");
@@ -273,7 +276,8 @@ std::string ResumeAssessor::apply(ADBClientProtocol& client, const ResumeSetup& 
     try {
         client.shell("rm -f " + shell::quoted(reference, "path") + " " + shell::quoted(update, "path") + " " +
                      shell::quoted(candidate, "path"));
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        logDropped(logtag::coordinator, "remove the resume check's files from the handheld", error);
     }
     if (failure) std::rethrow_exception(failure);
     return backup;

@@ -6,6 +6,8 @@
 
 #include <set>
 
+#include "ControllerLog.hpp"
+#include "VantleSupport/IgnoredFailure.hpp"
 #include "VantleSupport/Log.hpp"
 
 namespace vantle {
@@ -32,7 +34,8 @@ void SessionCoordinator::recoverInterruptedSessions() {
     std::vector<Session> open;
     try {
         open = database->openSessions();
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        logDropped(logtag::coordinator, "read the sessions a previous run left open", error);
     }
     const WallTime now = services_.clock ? services_.clock->now() : SystemClock::shared().now();
     std::set<int64_t> handled;
@@ -41,29 +44,34 @@ void SessionCoordinator::recoverInterruptedSessions() {
         if (!session.id) continue;
         try {
             database->endSession(*session.id, now, SessionExitKind::failed, std::nullopt, std::nullopt);
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            logDropped(logtag::coordinator, "end a session a previous run left open", error);
         }
         std::optional<Game> game;
         try {
             game = database->game(session.gameID);
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            logDropped(logtag::coordinator, "read the game of a session a previous run left open", error);
         }
         if (game && game->id && game->status == GameStatus::active) {
             try {
                 database->updateGamePlayState(*game->id, std::nullopt, GameStatus::started, std::nullopt);
-            } catch (const std::exception&) {
+            } catch (const std::exception& error) {
+                logDropped(logtag::coordinator, "mark the game of an interrupted session as started", error);
             }
         }
         handled.insert(session.deviceID);
         std::optional<ContinuitySnapshot> stored;
         try {
             stored = database->continuity(session.deviceID);
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            logDropped(logtag::coordinator, "read where the handheld's game was", error);
         }
         std::optional<std::string> romPath;
         try {
             if (auto reread = database->game(session.gameID)) romPath = reread->romPathOrURI;
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            logDropped(logtag::coordinator, "read the ROM of an interrupted session's game", error);
         }
         const auto snapshot =
             DeviceOwnership::snapshotForInterruptedSession(session.deviceID, session.gameID, romPath, stored, now);
@@ -71,7 +79,9 @@ void SessionCoordinator::recoverInterruptedSessions() {
             changed = true;
             try {
                 database->upsertContinuity(snapshot);
-            } catch (const std::exception&) {
+            } catch (const std::exception& error) {
+                logDropped(logtag::coordinator, "record where the handheld's game is after an interrupted session",
+                           error);
             }
         }
     }
@@ -83,11 +93,13 @@ void SessionCoordinator::recoverInterruptedSessions() {
                 changed = true;
                 try {
                     database->upsertContinuity(*corrected);
-                } catch (const std::exception&) {
+                } catch (const std::exception& error) {
+                    logDropped(logtag::coordinator, "correct where a handheld's game is", error);
                 }
             }
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        logDropped(logtag::coordinator, "read where the handhelds' games are", error);
     }
     std::optional<std::string> notice;
     if (!open.empty()) notice = "Vantle quit during a session — the game may still be running on the handheld";

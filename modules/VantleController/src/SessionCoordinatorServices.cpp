@@ -11,6 +11,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "ControllerLog.hpp"
 #include "VantleADB/ADB.hpp"
 #include "VantleADB/ADBError.hpp"
 #include "VantleADB/ADBLocator.hpp"
@@ -22,6 +23,7 @@
 #include "VantleNativeStream/StreamServerFile.hpp"
 #include "VantleSession/DatabaseSessionStore.hpp"
 #include "VantleStream/StreamError.hpp"
+#include "VantleSupport/IgnoredFailure.hpp"
 #include "VantleSupport/Log.hpp"
 #include "VantleSupport/Paths.hpp"
 
@@ -183,6 +185,8 @@ std::optional<fs::path> SessionCoordinator::startNewLibrary() {
         try {
             ensureStore();
         } catch (const std::exception&) {
+            // A database that could not be opened raised its setup issue; it is set aside below
+            // like one that never opened.
         }
     }
     if (store_) return std::nullopt;
@@ -246,7 +250,8 @@ void SessionCoordinator::seedRecipes(VantleDatabase& database, const std::string
     std::vector<LaunchRecipe> existing;
     try {
         existing = database.recipes();
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        logDropped(logtag::coordinator, "read the stored launch recipes", error);
     }
     const auto plan = DefaultRecipes::seedPlan(package, existing);
     std::vector<LaunchRecipe> all = plan.insert;
@@ -256,7 +261,8 @@ void SessionCoordinator::seedRecipes(VantleDatabase& database, const std::string
     try {
         database.upsertRecipes(all);
         return;
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        logDropped(logtag::coordinator, "store the launch recipes in one transaction", error);
     }
     for (const auto& recipe : all) {
         try {
@@ -287,7 +293,8 @@ std::string SessionCoordinator::storedRetroArchPackage(VantleDatabase& database)
             for (const auto& observation : database.configObservations(*device.id)) {
                 if (observation.key == retroArchPackageKey) return observation.value;
             }
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            logDropped(logtag::coordinator, "read a handheld's observed RetroArch package", error);
         }
     }
     return defaultRetroArchPackage;

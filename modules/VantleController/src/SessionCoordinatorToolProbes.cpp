@@ -125,6 +125,7 @@ void SessionCoordinator::reprobe(const SetupIssue& issue) {
         try {
             ensureStore();
         } catch (const std::exception&) {
+            // A database that still cannot be opened raises its setup issue again, with its words.
         }
         emit libraryRefreshRequested();
         break;

@@ -4,6 +4,7 @@
 
 #include "VantleADB/ADBClientProtocol.hpp"
 #include "VantleSupport/Cancellation.hpp"
+#include "VantleSupport/IgnoredFailure.hpp"
 
 namespace vantle {
 
@@ -16,7 +17,8 @@ std::string readDump(ADBClientProtocol& client) {
         return client.shell("dumpsys activity activities");
     } catch (const CancellationError&) {
         throw;
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        logDropped(logtag::session, "read the handheld's activities at the first try", error);
     }
     return client.shell("dumpsys activity activities");
 }

@@ -22,6 +22,7 @@ std::map<std::int64_t, std::int64_t> readMisses(const fs::path& file) {
         try {
             missedAt[std::stoll(key)] = value.get<std::int64_t>();
         } catch (const std::exception&) {
+            // A key that is not a game id is not a miss this cache wrote: skipped, and the art is only looked for again.
         }
     }
     return missedAt;

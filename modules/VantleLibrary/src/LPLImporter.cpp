@@ -92,10 +92,12 @@ std::optional<LPLPlaylist> jsonForms(std::string_view data) {
         if (document.is_object() && document.contains("items"))
             return LPLPlaylist{items(document.at("items")), optionalText(document, "default_core_path")};
     } catch (const std::exception&) {
+        // Not this form of playlist: the next form is tried, and a file of neither form is refused below.
     }
     try {
         if (document.is_array()) return LPLPlaylist{items(document), std::nullopt};
     } catch (const std::exception&) {
+        // Not this form either: the file is refused below as not a playlist.
     }
     throw LibraryError::playlistParseFailed(notAPlaylist);
 }

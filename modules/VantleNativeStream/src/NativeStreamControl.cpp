@@ -5,6 +5,7 @@
 #include "VantleADB/ADBClientProtocol.hpp"
 #include "VantleADB/ADBError.hpp"
 #include "VantleNativeStream/NativeStreamSession.hpp"
+#include "VantleSupport/IgnoredFailure.hpp"
 #include "VantleSupport/Log.hpp"
 #include "ServerRegistry.hpp"
 
@@ -146,7 +147,8 @@ void NativeStreamSession::release(bool onHandheld) {
     if (forwarded) {
         try {
             client_->removeForward(port);
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            logDropped(logtag::control, "remove the control socket's forward", error);
         }
     }
 
@@ -161,7 +163,8 @@ void NativeStreamSession::release(bool onHandheld) {
             // pkill's status 1 means no process matched: the server is gone all the same.
             if (error.kind() == ADBError::Case::commandFailed && error.exitCode() == 1)
                 sessionregistry::noteEnded(client_->serial(), scid);
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            logDropped(logtag::control, "stop the stream server on the handheld", error);
         }
     }
 

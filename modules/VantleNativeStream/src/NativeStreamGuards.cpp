@@ -13,6 +13,7 @@
 #include "VantleNativeStream/NativeStreamManager.hpp"
 #include "VantleStream/StreamError.hpp"
 #include "VantleSupport/Cancellation.hpp"
+#include "VantleSupport/IgnoredFailure.hpp"
 #include "VantleSupport/Text.hpp"
 
 namespace vantle {
@@ -158,7 +159,8 @@ void NativeStreamManager::checkPhysicalRecovery(const std::string& id) {
     }
     try {
         client->shell("am start --activity-reorder-to-front -n " + shell::quoted(component, "component"));
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        logDropped(logtag::stream, "bring the game back to the front over the handheld's screen", error);
     }
     {
         std::lock_guard lock(mutex_);
@@ -196,7 +198,8 @@ void NativeStreamManager::withdrawPhysicalRecovery() {
     bool reachable = false;
     try {
         reachable = client && client->isReachable();
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        logDropped(logtag::stream, "ask whether the handheld answers before cancelling its disconnect watch", error);
     }
     if (reachable) watcher->cancel();
 }
@@ -228,11 +231,13 @@ void NativeStreamManager::takePauseCoverOff(const std::string& serial, std::opti
     }
     try {
         client->shell(AndroidCompanion::command(AndroidCompanion::Action::closePause, {}, false));
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        logDropped(logtag::stream, "close the pause cover on the handheld", error);
     }
     try {
         client->focusDisplay(0);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        logDropped(logtag::stream, "focus the handheld's own screen after the pause cover", error);
     }
 }
 

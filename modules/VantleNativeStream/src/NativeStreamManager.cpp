@@ -203,6 +203,7 @@ PlayerChromeLayout::Size NativeStreamManager::windowSize(const std::optional<std
             const double value = std::stod(p, &used);
             if (used == p.size() && std::isfinite(value)) numbers.push_back(value);
         } catch (const std::exception&) {
+            // Not a number: the size is not two numbers, and the fallback below is used.
         }
     }
     if (numbers.size() != 2 || !(numbers[0] > 0) || !(numbers[1] > 0)) return fallback;

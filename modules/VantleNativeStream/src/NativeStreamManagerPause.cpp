@@ -12,6 +12,7 @@
 #include "VantleADB/AndroidCompanion.hpp"
 #include "VantleNativeStream/MacControllerBridge.hpp"
 #include "VantleNativeStream/NativeStreamSession.hpp"
+#include "VantleSupport/IgnoredFailure.hpp"
 #include "VantleSupport/Log.hpp"
 #include "VantleSupport/Text.hpp"
 
@@ -45,14 +46,6 @@ constexpr auto freshFramePoll = std::chrono::milliseconds(40);
 constexpr std::int64_t freshFramesWanted = 2;
 constexpr auto companionFocusBudget = std::chrono::seconds(2);
 constexpr auto returnSettle = std::chrono::milliseconds(250);
-
-// Runs a handheld command whose failure changes nothing.
-void attempt(const std::function<void()>& command) {
-    try {
-        command();
-    } catch (const std::exception&) {
-    }
-}
 
 }  // namespace
 
@@ -196,11 +189,11 @@ void NativeStreamManager::applyPaused(bool paused, const std::shared_ptr<PauseTr
             if (pid) {
                 // The emulator still runs but lost the front: start its activity again (the client
                 // checks the component's shape and quotes it).
-                attempt([&] {
+                attempt("start the emulator's activity again after it lost the front", [&] {
                     std::optional<int> target;
                     if (display) target = static_cast<int>(*display);
                     client->startActivity(*component, {}, target, false);
-                });
+                }, logtag::stream);
                 focused = waitForEmulatorFocus(resumeFocusBudget, std::nullopt);
             }
         }
@@ -285,7 +278,8 @@ void NativeStreamManager::setEmulatorCovered(bool covered) {
     if (display) target = static_cast<int>(*display);
 
     if (covered) {
-        if (target) attempt([&] { client->focusDisplay(*target); });
+        if (target) attempt("focus the game's display under the pause cover",
+                            [&] { client->focusDisplay(*target); }, logtag::stream);
         bool placed = false;
         try {
             // Refused starts ("Error: …" on either stream) throw, as do failed commands.
@@ -308,7 +302,8 @@ void NativeStreamManager::setEmulatorCovered(bool covered) {
         }
         notePauseCover(false);
     }
-    if (target) attempt([&] { client->focusDisplay(*target); });
+    if (target) attempt("focus the game's display after the pause cover went",
+                        [&] { client->focusDisplay(*target); }, logtag::stream);
 }
 
 bool NativeStreamManager::waitForEmulatorFocus(Duration timeout, const std::optional<std::string>& package) {

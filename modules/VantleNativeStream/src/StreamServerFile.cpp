@@ -15,6 +15,7 @@
 #include "VantleADB/Crypto.hpp"
 #include "VantleADB/ProcessRunner.hpp"
 #include "VantleStream/StreamRefusedOnPC.hpp"
+#include "VantleSupport/IgnoredFailure.hpp"
 #include "VantleSupport/Log.hpp"
 #include "VantleSupport/Paths.hpp"
 #include "VantleSupport/Preferences.hpp"
@@ -82,7 +83,8 @@ fs::path StreamServerFile::locate(const Preferences* preferences) {
         if (pin.empty() || !system) return downloaded;
         try {
             if (checkedDigest(downloaded, nullptr) == pin) return downloaded;
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            logDropped(logtag::stream, "check the downloaded stream server against the pinned digest", error);
         }
     }
     return system ? *system : installed[0];

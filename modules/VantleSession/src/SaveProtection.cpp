@@ -11,6 +11,7 @@
 #include "VantleSession/ProtectedSaveTransfer.hpp"
 #include "VantleSession/SessionManager.hpp"
 #include "VantleSupport/Cancellation.hpp"
+#include "VantleSupport/IgnoredFailure.hpp"
 #include "VantleSupport/Log.hpp"
 
 namespace vantle {
@@ -185,6 +186,7 @@ std::vector<SessionManager::SaveEntry> SessionManager::settledSaveFiles(
             }
             lastAnswer = *current;
         } catch (const std::exception&) {
+            // A look the handheld does not answer agrees with nothing (see above); the deadline ends the looks.
         }
         if (current && previous && anyExists(*current) && *current == *previous) break;
         if (monotonicNow() >= deadline) break;
@@ -332,7 +334,8 @@ SessionManager::BackupReport SessionManager::pullBackups(ADBClientProtocol& clie
         try {
             store_->recordPlayEvent(PlayEvent{std::nullopt, gameID, sessionID, PlayEventKind::backedUp, clock_.now(),
                                               std::to_string(report.stored) + " file(s)"});
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            logDropped(logtag::session, "record the backup's play event", error);
         }
     }
     run.reset();

@@ -73,7 +73,8 @@ void SessionManager::streamDidDrop(std::optional<int64_t> expectedSessionID, con
     }
 
     bool recovers = false;
-    attempt([&] { recovers = stream_->supportsPhysicalDisconnectRecovery(); });
+    attempt("ask the stream whether it can recover a physical disconnect",
+            [&] { recovers = stream_->supportsPhysicalDisconnectRecovery(); });
     SessionContext session = snapshot();
     bool keepOpen = false;
     if (session.activeDisplayID || !recovers) {
@@ -95,8 +96,8 @@ void SessionManager::streamDidDrop(std::optional<int64_t> expectedSessionID, con
     lock.unlock();
 
     // Ended as dropped: the stream goes too (server, forward, input slot, the handheld's screen).
-    attempt([&] { stream_->stop(); });
-    attempt([&] { stream_->closePlayerWindow(); });
+    attempt("stop the dropped stream of a handheld that is gone", [&] { stream_->stop(); });
+    attempt("close the game window of a handheld that is gone", [&] { stream_->closePlayerWindow(); });
     lock.lock();
     if (!stillOpen()) return;
     session = context_;
@@ -143,12 +144,14 @@ void SessionManager::reattachStream() {
         return context_.currentSessionID == sid && state_.kind == SessionState::Kind::launching;
     };
 
-    if (session.lastClient) attempt([&] { session.lastClient->sendKey("KEYCODE_WAKEUP", std::nullopt); });
+    if (session.lastClient) attempt("wake the handheld before the stream is attached again",
+                                    [&] { session.lastClient->sendKey("KEYCODE_WAKEUP", std::nullopt); });
     if (!stillThis()) return;
     auto poster = fileBytes(game.lastFramePath);
     if (!poster) poster = fileBytes(game.artworkPath);
-    attempt([&] { stream_->setFirstPaintPoster(poster); });
-    attempt([&] { stream_->setGameKeys(gameKeys(session.observedConfig)); });
+    attempt("give the reattached stream its first picture", [&] { stream_->setFirstPaintPoster(poster); });
+    attempt("give the reattached stream the game's keys",
+            [&] { stream_->setGameKeys(gameKeys(session.observedConfig)); });
     if (!stillThis()) return;
 
     const std::string title = gameWindowTitle(game.displayName, std::string(displayName(game.system)));
@@ -161,7 +164,8 @@ void SessionManager::reattachStream() {
     // A driver that recovers a game after a physical disconnect darkens the handheld only once its
     // watcher guards the game again (as a launch does); another one darkens it with the start.
     bool recovers = false;
-    attempt([&] { recovers = stream_->supportsPhysicalDisconnectRecovery(); });
+    attempt("ask the reattached stream whether it can recover a physical disconnect",
+            [&] { recovers = stream_->supportsPhysicalDisconnectRecovery(); });
     try {
         stream_->start(device.serial, streamProfile(), InputMode::handheldControls, title, std::nullopt, component,
                        extras, !recovers);
@@ -180,7 +184,7 @@ void SessionManager::reattachStream() {
     };
     if (!stillSession()) {
         // The session was ended or taken over while the stream started: the new stream goes.
-        attempt([&] { stream_->stop(); });
+        attempt("stop a reattached stream whose session went meanwhile", [&] { stream_->stop(); });
         return;
     }
     // The new window shows the game's facts (which also lets its picture through) and takes the
@@ -194,13 +198,13 @@ void SessionManager::reattachStream() {
             return;
         }
     }
-    attempt([&] { stream_->stop(); });
+    attempt("stop a reattached stream that couldn't be guarded", [&] { stream_->stop(); });
 }
 
 void SessionManager::guardReattachedGame(ADBClientProtocol& client, const std::string& component) {
     // The game is on the handheld's own screen now: its task and process as they are.
     std::optional<RunningTaskObservation> task;
-    attempt([&] { task = observeRunningTask(client, std::nullopt); });
+    attempt("look at the reattached game's task", [&] { task = observeRunningTask(client, std::nullopt); });
     if (!task || task->ambiguous || task->displayID != std::optional<int64_t>(0) || !task->taskID || !task->pid) {
         logLine(logtag::session, "reattached stream: the game was not found on the handheld's screen; its screen stays on");
         return;
@@ -212,7 +216,7 @@ void SessionManager::guardReattachedGame(ADBClientProtocol& client, const std::s
                                      failure.what() + "); the handheld's screen stays on");
         return;
     }
-    attempt([&] { stream_->darkenHandheldScreen(); });
+    attempt("darken the handheld's screen for the reattached game", [&] { stream_->darkenHandheldScreen(); });
 }
 
 }  // namespace vantle

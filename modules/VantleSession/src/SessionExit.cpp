@@ -1,7 +1,8 @@
 // Bringing the emulator down at the end of a session: the graceful request, the waits that decide
 // whether it has really gone (its activity, then its process) and the last-resort force-stop. Every
-// adb failure on the way out is ignored; only the final yes or no is used.
+// adb failure on the way out is logged and passed over; only the final yes or no is used.
 
+#include "IgnoredFailure.hpp"
 #include "VantleADB/ShellQuoting.hpp"
 #include "VantleSession/SessionManager.hpp"
 
@@ -36,42 +37,26 @@ void SessionManager::gracefulExit(ADBClientProtocol& client, const std::optional
     const auto display = snapshot().activeDisplayID;
     const std::optional<int> keyDisplay = display ? std::optional<int>(static_cast<int>(*display)) : std::nullopt;
     const auto press = [&](const std::string& key) {
-        try {
-            client.sendKey(key, keyDisplay);
-        } catch (const std::exception&) {
-        }
+        attempt("press " + key + " for the emulator's exit", [&] { client.sendKey(key, keyDisplay); });
     };
     press("KEYCODE_WAKEUP");
     if (display) {
-        try {
-            client.focusDisplay(static_cast<int>(*display));
-        } catch (const std::exception&) {
-        }
+        attempt("focus the game's display for the emulator's exit",
+                [&] { client.focusDisplay(static_cast<int>(*display)); });
         pause(timings_.refrontSettle);
     }
     const auto emulator = adapter();
     if (emulator->supportsKeyboardEscapeExit()) {
         bool sent = false;
-        try {
-            sent = stream_->sendEscapeForGracefulExit();
-        } catch (const std::exception&) {
-        }
-        if (sent) {
-            try {
-                if (!emulator->isRunning(client)) return;
-            } catch (const std::exception&) {
-            }
-        }
+        attempt("send Escape for the emulator's exit", [&] { sent = stream_->sendEscapeForGracefulExit(); });
+        bool running = true;
+        if (sent) attempt("ask whether the emulator runs after Escape", [&] { running = emulator->isRunning(client); });
+        if (!running) return;
     }
-    try {
-        emulator->requestGracefulExit(client, device ? quitHost(*device) : std::nullopt);
-    } catch (const std::exception&) {
-    }
+    attempt("ask the emulator to exit",
+            [&] { emulator->requestGracefulExit(client, device ? quitHost(*device) : std::nullopt); });
     // The keys go in one call, in order: each call costs the handheld a start of its input tool.
-    try {
-        client.sendKeys(emulator->gracefulExitKeyEvents(), keyDisplay);
-    } catch (const std::exception&) {
-    }
+    attempt("send the emulator's exit keys", [&] { client.sendKeys(emulator->gracefulExitKeyEvents(), keyDisplay); });
 }
 
 bool SessionManager::waitForExit(ADBClientProtocol& client) {
@@ -88,10 +73,7 @@ bool SessionManager::waitForExit(ADBClientProtocol& client) {
         // whether its process has ended too.
         const ActivityLook look = lookAtActivities(client, emulator->packageName());
         bool running = true;
-        try {
-            running = emulatorRunsIn(client, look);
-        } catch (const std::exception&) {
-        }
+        attempt("tell from the activities whether the emulator runs", [&] { running = emulatorRunsIn(client, look); });
         if (!running) {
             if (look.dump && !look.pid) return true;
             return waitForProcessDeath(client);
@@ -99,10 +81,9 @@ bool SessionManager::waitForExit(ADBClientProtocol& client) {
         const auto keys = emulator->gracefulExitKeyEvents();
         if (!nudged && elapsed >= timings_.confirmQuitAfter && !keys.empty()) {
             const auto display = snapshot().activeDisplayID;
-            try {
+            attempt("confirm the emulator's quit", [&] {
                 client.sendKey(keys.back(), display ? std::optional<int>(static_cast<int>(*display)) : std::nullopt);
-            } catch (const std::exception&) {
-            }
+            });
             nudged = true;
         }
         if (monotonicNow() >= deadline) return false;
@@ -111,17 +92,15 @@ bool SessionManager::waitForExit(ADBClientProtocol& client) {
 
 bool SessionManager::lastResortKill(ADBClientProtocol& client) {
     const auto display = snapshot().activeDisplayID;
-    try {
+    attempt("press Home before forcing the emulator closed", [&] {
         client.sendKey("KEYCODE_HOME", display ? std::optional<int>(static_cast<int>(*display)) : std::nullopt);
-    } catch (const std::exception&) {
-    }
+    });
     pause(timings_.forceStopPauseDelay);
-    try {
+    attempt("force the emulator closed", [&] {
         const std::string package = adapter()->packageName();
         shell::requireSafePackageName(package);
         client.shell("am force-stop " + shell::quoted(package, "package name"));
-    } catch (const std::exception&) {
-    }
+    });
     return waitForExit(client);
 }
 
@@ -131,10 +110,9 @@ bool SessionManager::ensureEmulatorDown(ADBClientProtocol& client, const std::op
     const MonotonicTime deadline = monotonicNow() + budget;
     while (true) {
         if (monotonicNow() >= deadline) return lastResortKill(client);
-        try {
-            if (!adapter()->isRunning(client)) return true;
-        } catch (const std::exception&) {
-        }
+        bool running = true;
+        attempt("ask whether the emulator still runs", [&] { running = adapter()->isRunning(client); });
+        if (!running) return true;
         pause(std::chrono::milliseconds(500));
     }
 }

@@ -72,7 +72,7 @@ std::optional<int64_t> SessionManager::focusedDisplayID(ADBClientProtocol& clien
 void SessionManager::verifyDisplayFocus(ADBClientProtocol& client, int64_t display) {
     auto focused = focusedDisplayID(client);
     if (!focused || *focused == display) return;
-    attempt([&] { client.focusDisplay(static_cast<int>(display)); });
+    attempt("focus the game's display once more", [&] { client.focusDisplay(static_cast<int>(display)); });
     focused = focusedDisplayID(client);
     if (!focused || *focused == display) return;
     logLine(logtag::session,
@@ -85,7 +85,8 @@ void SessionManager::verifyDisplayFocus(ADBClientProtocol& client, int64_t displ
             tell = true;
         }
     }
-    if (tell) attempt([&] { stream_->setDisplayFocusLost(true); });
+    if (tell) attempt("tell the game window that the handheld's input focus is lost",
+                      [&] { stream_->setDisplayFocusLost(true); });
 }
 
 void SessionManager::startFocusWatchdog(std::shared_ptr<ADBClientProtocol> client, int64_t display) {
@@ -132,7 +133,8 @@ void SessionManager::retapFocusIfDrifted(ADBClientProtocol& client, int64_t disp
             }
             if (context_.focusBlindTaps <= focusBlindTapLimit) ++context_.focusBlindTaps;
         }
-        if (tap) attempt([&] { client.focusDisplay(static_cast<int>(display)); });
+        if (tap) attempt("tap the game's display while the focus probe is blind",
+                         [&] { client.focusDisplay(static_cast<int>(display)); });
         if (giveUp) {
             logLine(logtag::session, "input-focus probe still blind after " + std::to_string(focusBlindTapLimit) +
                                          " taps \u2014 no longer tapping display " + std::to_string(display));
@@ -149,7 +151,8 @@ void SessionManager::retapFocusIfDrifted(ADBClientProtocol& client, int64_t disp
                 tell = true;
             }
         }
-        if (tell) attempt([&] { stream_->setDisplayFocusLost(false); });
+        if (tell) attempt("tell the game window that the input focus is back",
+                          [&] { stream_->setDisplayFocusLost(false); });
     };
 
     if (*focused == display) {
@@ -171,8 +174,10 @@ void SessionManager::retapFocusIfDrifted(ADBClientProtocol& client, int64_t disp
             tellLost = true;
         }
     }
-    if (tellLost) attempt([&] { stream_->setDisplayFocusLost(true); });
-    attempt([&] { client.focusDisplay(static_cast<int>(display)); });
+    if (tellLost) attempt("tell the game window that the input focus drifted",
+                          [&] { stream_->setDisplayFocusLost(true); });
+    attempt("focus the game's display after the input focus drifted",
+            [&] { client.focusDisplay(static_cast<int>(display)); });
 
     bool refrontDue = false;
     {
@@ -181,7 +186,8 @@ void SessionManager::retapFocusIfDrifted(ADBClientProtocol& client, int64_t disp
     }
     if (refrontDue) {
         bool paused = false;
-        attempt([&] { paused = stream_->isGamePaused(); });
+        attempt("ask whether the game is paused before bringing it to the front",
+                [&] { paused = stream_->isGamePaused(); });
         std::optional<LaunchCommand> command;
         {
             std::lock_guard lock(mutex_);
@@ -189,7 +195,8 @@ void SessionManager::retapFocusIfDrifted(ADBClientProtocol& client, int64_t disp
             if (!paused && command) context_.didRefrontThisDrift = true;
         }
         if (!paused && command) {
-            attempt([&] { client.startActivity(command->component, {}, static_cast<int>(display), false); });
+            attempt("bring the game to the front after the input focus drifted",
+                    [&] { client.startActivity(command->component, {}, static_cast<int>(display), false); });
         }
     }
 

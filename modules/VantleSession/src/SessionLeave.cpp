@@ -40,19 +40,23 @@ public:
         if (!enter()) return nothing();
         if (refusal_) return failed(*refusal_);
         if (!entered_) {
-            attempt([&] { m_.stream_->restorePauseOverlay(); });
+            attempt("restore the pause overlay when no session is armed to leave",
+                    [&] { m_.stream_->restorePauseOverlay(); });
             return nothing();
         }
 
         bool preservesContent = false, recovers = false;
-        attempt([&] { preservesContent = m_.stream_->preservesContentOnTeardown(); });
+        attempt("ask the stream whether it keeps the game's display at teardown",
+                [&] { preservesContent = m_.stream_->preservesContentOnTeardown(); });
         const bool hadDisplay = m_.snapshot().activeDisplayID.has_value();
-        attempt([&] { recovers = m_.stream_->supportsPhysicalDisconnectRecovery(); });
+        attempt("ask the stream whether it can recover a physical disconnect",
+                [&] { recovers = m_.stream_->supportsPhysicalDisconnectRecovery(); });
         preserve_ = preservesContent && hadDisplay;
 
         if (preserve_) {
             bool ready = false;
-            attempt([&] { ready = m_.stream_->prepareForHandheldReturn(); });
+            attempt("prepare the stream for the game's return to the handheld",
+                    [&] { ready = m_.stream_->prepareForHandheldReturn(); });
             if (!ready) return pausedBack(leaveNotSuspendedText, false);
             before_ = m_.observeRunningTask(*client_, std::nullopt);
             const auto display = m_.snapshot().activeDisplayID;
@@ -69,13 +73,14 @@ public:
 
         m_.cancelFocusWatchdog();
         bool paused = false;
-        attempt([&] { paused = m_.stream_->isGamePaused(); });
+        attempt("ask whether the game is paused before leaving it", [&] { paused = m_.stream_->isGamePaused(); });
         if (!paused) lastFrame_ = m_.captureLastFrame(*game_.id);
         if (!still()) return nothing();
-        attempt([&] { m_.stream_->beginPlayerTeardown(); });
+        attempt("begin the game window's teardown for the leave", [&] { m_.stream_->beginPlayerTeardown(); });
         if (!still()) {
             // The session went while the window began its teardown: the window is handed back usable.
-            attempt([&] { m_.stream_->restorePauseOverlay(); });
+            attempt("restore the pause overlay after the session went during the leave",
+                    [&] { m_.stream_->restorePauseOverlay(); });
             return nothing();
         }
         {
@@ -135,7 +140,8 @@ private:
 
     // The stream stays and the session stays armed: the player's pause overlay comes back.
     LeaveOutcome pausedBack(const std::string& message, bool publish) {
-        attempt([&] { m_.stream_->restorePauseOverlay(); });
+        attempt("restore the pause overlay after a leave that keeps the stream",
+                [&] { m_.stream_->restorePauseOverlay(); });
         keptStream_ = true;
         if (publish) {
             std::lock_guard lock(m_.mutex_);
@@ -151,8 +157,8 @@ private:
 
     LeaveOutcome unreachable() {
         const std::string handheld = handheldName(m_.snapshot().currentDevice);
-        attempt([&] { m_.stream_->stop(); });
-        attempt([&] { m_.stream_->closePlayerWindow(); });
+        attempt("stop the stream of a handheld that can't be reached", [&] { m_.stream_->stop(); });
+        attempt("close the game window of a handheld that can't be reached", [&] { m_.stream_->closePlayerWindow(); });
         if (!still()) return nothing();
         m_.recordSessionEnd(m_.snapshot(), SessionExitKind::wifiDropped, lastFrame_, {PlayEventKind::dropped});
         m_.clearSessionContextAndPublish({SessionState::finished(), SessionState::idle()});
@@ -164,7 +170,8 @@ private:
         m_.recordSessionEnd(m_.snapshot(), SessionExitKind::leftOnDevice, lastFrame_, withDrop({PlayEventKind::exited}));
         // The window goes while the session still holds the manager, so that it cannot close the
         // window of a play admitted after this end.
-        attempt([&] { m_.stream_->closePlayerWindow(); });
+        attempt("close the game window after the game was left on the handheld",
+                [&] { m_.stream_->closePlayerWindow(); });
         {
             std::lock_guard lock(m_.mutex_);
             m_.handedOff_.reset();
@@ -183,7 +190,8 @@ private:
             if (m_.context_.currentSessionID == sid_) m_.context_.activeDisplayID.reset();
         }
         m_.recordSessionEnd(m_.snapshot(), SessionExitKind::failed, lastFrame_, withDrop({}));
-        attempt([&] { m_.stream_->closePlayerWindow(); });
+        attempt("close the game window after a leave that couldn't be proved",
+                [&] { m_.stream_->closePlayerWindow(); });
         {
             std::lock_guard lock(m_.mutex_);
             if (m_.context_.currentSessionID != sid_) return failed(message);
@@ -209,18 +217,21 @@ private:
             return pausedBack(std::string("Leave paused: ") + error.what() + ". The virtual display was kept open.", true);
         }
 
-        attempt([&] { m_.stream_->stop(); });
-        attempt([&] { client_->sendKey("KEYCODE_WAKEUP", std::nullopt); });
+        attempt("stop the stream once the game is back on the handheld's screen", [&] { m_.stream_->stop(); });
+        attempt("wake the handheld after the stream of a kept display",
+                [&] { client_->sendKey("KEYCODE_WAKEUP", std::nullopt); });
         bool resumed = false;
         if (const auto command = m_.snapshot().activeCommand) {
             const auto slash = command->component.find('/');
             std::string package = command->component.substr(0, slash);
             if (package.empty()) package = command->component;
             for (int round = 0; round < 2 && !resumed; ++round) {
-                attempt([&] { client_->sendKey("KEYCODE_HOME", 0); });
+                attempt("press Home before bringing the game back to the front",
+                        [&] { client_->sendKey("KEYCODE_HOME", 0); });
                 m_.pause(homeSettle);
-                attempt([&] { client_->startActivity(command->component, {}, 0, false); });
-                attempt([&] { client_->focusDisplay(0); });
+                attempt("bring the game's activity to the front on the handheld's screen",
+                        [&] { client_->startActivity(command->component, {}, 0, false); });
+                attempt("focus the handheld's own screen for the returned game", [&] { client_->focusDisplay(0); });
                 m_.pause(refrontSettle);
                 resumed = m_.emulatorResumedOnPhysical(*client_, package);
             }
@@ -236,15 +247,17 @@ private:
 
     LeaveOutcome relaunchRoad() {
         const std::string package = m_.adapter()->packageName();
-        attempt([&] { client_->shell("am force-stop com.android.settings"); });
-        attempt([&] {
+        attempt("close Settings before relaunching the game on the handheld",
+                [&] { client_->shell("am force-stop com.android.settings"); });
+        attempt("force-stop the emulator before relaunching it on the handheld", [&] {
             shell::requireSafePackageName(package);
             client_->shell("am force-stop " + shell::quoted(package, "package name"));
         });
         m_.waitForProcessDeath(*client_);
         if (m_.snapshot().activeDisplayID) m_.pause(m_.timings_.vdTeardownSettle);
-        attempt([&] { m_.stream_->stop(); });
-        attempt([&] { client_->sendKey("KEYCODE_WAKEUP", std::nullopt); });
+        attempt("stop the stream before relaunching the game on the handheld", [&] { m_.stream_->stop(); });
+        attempt("wake the handheld before relaunching the game",
+                [&] { client_->sendKey("KEYCODE_WAKEUP", std::nullopt); });
         try {
             const auto command = m_.snapshot().activeCommand;
             if (!command) throw SessionError::preflightFailed("no launch command to relaunch");
@@ -266,11 +279,12 @@ private:
     }
 
     LeaveOutcome mirrorOrPlainRoad() {
-        attempt([&] { m_.stream_->stop(); });
-        attempt([&] { client_->sendKey("KEYCODE_WAKEUP", std::nullopt); });
+        attempt("stop the stream of a game left on the handheld", [&] { m_.stream_->stop(); });
+        attempt("wake the handheld for the game left on it", [&] { client_->sendKey("KEYCODE_WAKEUP", std::nullopt); });
         if (!mirror_) return succeeded();
-        attempt([&] { client_->shell("cmd statusbar collapse"); });
-        attempt([&] { client_->focusDisplay(0); });
+        attempt("collapse the handheld's status bar over the mirrored game",
+                [&] { client_->shell("cmd statusbar collapse"); });
+        attempt("focus the handheld's own screen for the mirrored game", [&] { client_->focusDisplay(0); });
         if (!sameTaskAndProcess(m_.observeRunningTask(*client_, std::nullopt))) {
             return verificationFailed(leaveMirrorChangedText, false);
         }

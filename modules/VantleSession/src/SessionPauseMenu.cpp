@@ -77,12 +77,13 @@ PlayerSessionInfo SessionManager::playerSessionInfo(const Game& game, const Devi
 }
 
 void SessionManager::installPlayerSurface(const Game& game, const Device& device) {
-    attempt([&] { stream_->setSessionInfo(playerSessionInfo(game, device)); });
+    attempt("give the game window the session's game and handheld",
+            [&] { stream_->setSessionInfo(playerSessionInfo(game, device)); });
     installPlayerHandlers();
 }
 
 void SessionManager::installPauseMenuHandler() {
-    attempt([&] {
+    attempt("install the pause menu's handler", [&] {
         stream_->setPauseMenuHandler([line = lifeline()](const PauseMenuAction& action) {
             spawnVia(line, [action](SessionManager& manager) { manager.handlePlayerAction(action); });
         });
@@ -91,7 +92,7 @@ void SessionManager::installPauseMenuHandler() {
 
 void SessionManager::installPlayerHandlers() {
     installPauseMenuHandler();
-    attempt([&] {
+    attempt("install the save-state slots' handler", [&] {
         stream_->setSlotQueryHandler([line = lifeline()]() -> std::vector<bool> {
             std::shared_lock lock(line->mutex);
             if (!line->manager) return std::vector<bool>(stateSlotCount, false);
@@ -114,7 +115,8 @@ void SessionManager::handlePlayerAction(const PauseMenuAction& action) {
         bool done = delivered && retroArchAnswers().value_or(true);
         if (done && confirmed) done = confirmed();
         logLine(logtag::session, describe() + (done ? ": done" : ": RetroArch did not take it"));
-        attempt([&] { stream_->reportPauseActionResult(action, done); });
+        attempt("tell the game window the answer of a pause menu command",
+                [&] { stream_->reportPauseActionResult(action, done); });
     };
     switch (action.kind) {
         case Kind::saveState:
@@ -132,7 +134,7 @@ void SessionManager::handlePlayerAction(const PauseMenuAction& action) {
             if (action.kind == Kind::loadState && before && !holdsState(*before)) {
                 // RetroArch would load nothing and say so only on the handheld's screen.
                 logLine(logtag::session, describe() + ": the slot holds no state; nothing sent");
-                attempt([&] { stream_->reportEmptySlot(action); });
+                attempt("tell the game window that the state slot is empty", [&] { stream_->reportEmptySlot(action); });
                 return;
             }
             // The slot and the save or load go together, in one datagram: sent apart, the second
@@ -187,16 +189,16 @@ void SessionManager::handlePlayerAction(const PauseMenuAction& action) {
 
 void SessionManager::resetOnFrontedCore() {
     bool paused = false;
-    attempt([&] { paused = stream_->isGamePaused(); });
+    attempt("ask whether the game is paused before a reset", [&] { paused = stream_->isGamePaused(); });
     if (!paused) {
         sendNCI("RESET");
         return;
     }
     bool fronted = false;
-    attempt([&] { fronted = stream_->frontCoreForCommand(); });
+    attempt("bring the emulator to the front for a reset", [&] { fronted = stream_->frontCoreForCommand(); });
     if (!fronted) return;  // the driver has said why
     sendNCI("RESET");
-    attempt([&] { stream_->recapturePausedFrame(); });
+    attempt("capture the paused picture again after a reset", [&] { stream_->recapturePausedFrame(); });
 }
 
 bool SessionManager::sendNCI(const std::string& command) {
@@ -205,7 +207,8 @@ bool SessionManager::sendNCI(const std::string& command) {
     const SessionContext session = snapshot();
     if (!retroArch || !session.currentDevice || !session.lastClient) return false;
     bool sent = false;
-    attempt([&] { sent = retroArch->sendNCICommand(command, *session.lastClient, quitHost(*session.currentDevice)); });
+    attempt("send a network command to RetroArch",
+            [&] { sent = retroArch->sendNCICommand(command, *session.lastClient, quitHost(*session.currentDevice)); });
     return sent;
 }
 

@@ -162,7 +162,8 @@ private:
     // ends what it started once the pickup has stopped.
     void stillMine() {
         if (!m_.isCurrent(claim_)) {
-            if (streamStarted_) attempt([&] { m_.stream_->stop(); });
+            if (streamStarted_) attempt("stop the stream of a pickup ended by another road",
+                                        [&] { m_.stream_->stop(); });
             throw CancellationError();
         }
         if (halt_.stop_requested()) throw CancellationError();
@@ -201,7 +202,7 @@ private:
         const std::string component = *before_->component;
         m_.installDropHandler(std::nullopt);
         m_.stream_->setFirstPaintPoster(firstPaintPoster(game_.lastFramePath, game_.artworkPath));
-        attempt([&] { m_.stream_->setGameKeys(m_.gameKeys(observed)); });
+        attempt("give the stream the picked-up game's keys", [&] { m_.stream_->setGameKeys(m_.gameKeys(observed)); });
         if (!m_.advance(claim_, SessionState::preflighting(), SessionState::launching())) throw CancellationError();
 
         m_.copyProtectedSaves(*client_, game_, observed ? &*observed : nullptr, *device_, halt_);
@@ -236,10 +237,10 @@ private:
 
         if (physical_) m_.stream_->armPhysicalDisconnectRecovery(component, taskID_, pid_);
         if (display) {
-            attempt([&] { client_->focusDisplay(static_cast<int>(*display)); });
+            attempt("focus the picked-up game's display", [&] { client_->focusDisplay(static_cast<int>(*display)); });
             m_.verifyDisplayFocus(*client_, *display);
         }
-        attempt([&] { m_.stream_->darkenHandheldScreen(); });
+        attempt("darken the handheld's screen for the picked-up game", [&] { m_.stream_->darkenHandheldScreen(); });
         stillMine();
 
         record();
@@ -294,9 +295,10 @@ private:
                 c.sessionStartedAt = stored.startedAt;
             })) {
             // Ended by another road while the row was written: the row is closed as failed.
-            attempt([&] { m_.store_->endSession(*stored.id, m_.clock_.now(), SessionExitKind::failed, std::nullopt,
-                                                std::nullopt); });
-            attempt([&] { m_.stream_->stop(); });
+            attempt("end the session row of a pickup ended by another road", [&] {
+                m_.store_->endSession(*stored.id, m_.clock_.now(), SessionExitKind::failed, std::nullopt, std::nullopt);
+            });
+            attempt("stop the stream of a pickup ended while its row was written", [&] { m_.stream_->stop(); });
             throw CancellationError();
         }
         sessionID_ = *stored.id;
@@ -305,8 +307,12 @@ private:
     void record() {
         recordRow();
         const WallTime now = m_.clock_.now();
-        attempt([&] { m_.store_->recordPlayEvent(PlayEvent{std::nullopt, *game_.id, sessionID_, PlayEventKind::launched, now, std::nullopt}); });
-        attempt([&] { m_.store_->updateGamePlayState(*game_.id, now, GameStatus::active, std::nullopt); });
+        attempt("record the picked-up game's launch", [&] {
+            m_.store_->recordPlayEvent(
+                PlayEvent{std::nullopt, *game_.id, sessionID_, PlayEventKind::launched, now, std::nullopt});
+        });
+        attempt("mark the picked-up game as being played",
+                [&] { m_.store_->updateGamePlayState(*game_.id, now, GameStatus::active, std::nullopt); });
     }
 
     void finish() {
@@ -320,8 +326,9 @@ private:
     // the failure published. The game is left as it is; when its task is no longer the expected one,
     // the attempt is recorded.
     void failurePath(const std::string& text) {
-        attempt([&] { m_.stream_->stop(); });
-        attempt([&] { client_->sendKey("KEYCODE_WAKEUP", std::nullopt); });
+        attempt("stop the stream of a pickup that failed", [&] { m_.stream_->stop(); });
+        attempt("wake the handheld after a pickup that failed",
+                [&] { client_->sendKey("KEYCODE_WAKEUP", std::nullopt); });
         const auto after = m_.observeRunningTask(*client_, std::nullopt);
         const bool untouched = after && !after->ambiguous && after->taskID == taskID_ && after->pid == pid_ &&
                                after->displayID == 0;
@@ -335,8 +342,8 @@ private:
             row.startedAt = armedAt_;
             row.endedAt = m_.clock_.now();
             row.exitKind = SessionExitKind::failed;
-            attempt([&] { row.resumeNote = encodeJSON(recipe_); });
-            attempt([&] { m_.store_->recordSession(row); });
+            attempt("note the recipe of a pickup that failed", [&] { row.resumeNote = encodeJSON(recipe_); });
+            attempt("record a pickup that failed and changed the game's task", [&] { m_.store_->recordSession(row); });
         }
         std::jthread watchdog;
         std::lock_guard lock(m_.mutex_);

@@ -21,6 +21,7 @@
 #include "VantleSession/SessionManager.hpp"
 #include "TemporaryFolder.hpp"
 #include "VantleSupport/Cancellation.hpp"
+#include "VantleSupport/IgnoredFailure.hpp"
 #include "VantleSupport/TextScan.hpp"
 
 namespace vantle {
@@ -99,7 +100,8 @@ SessionManager::Preflight SessionManager::preflight(const Game& passed, std::sto
     if (game.id && game.missingSince) {
         try {
             store_->clearMissing(*game.id);
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            logDropped(logtag::session, "clear the game's missing mark", error);
         }
     }
 
@@ -185,6 +187,7 @@ SessionManager::HandheldAnswers SessionManager::askPreflightQuestions(ADBClientP
                 commands.push_back(shellbatch::statCommand(stored->coreDirectory + "/" + stored->coreFileName));
                 coreAt = commands.size() - 1;
             } catch (const std::exception&) {
+                // Not a name for a command line; the check refuses it in its turn.
             }
         }
     }

@@ -9,18 +9,19 @@
 #include "VantleModels/DeviceManifest.hpp"
 #include "VantleSession/SessionManager.hpp"
 #include "VantleSupport/Cancellation.hpp"
+#include "VantleSupport/IgnoredFailure.hpp"
 #include "VantleSupport/Log.hpp"
 #include "VantleSupport/Text.hpp"
 
 namespace vantle {
 namespace {
 
-void forceStop(ADBClientProtocol& client, const std::string& package) {
-    try {
+// Answers whether the handheld took the force-stop.
+bool forceStop(ADBClientProtocol& client, const std::string& package) {
+    return attempt("force-stop the emulator at an emergency stop", [&] {
         shell::requireSafePackageName(package);
         client.shell("am force-stop " + shell::quoted(package, "package name"));
-    } catch (const std::exception&) {
-    }
+    });
 }
 
 }  // namespace
@@ -36,12 +37,33 @@ std::string SessionManager::unansweredQuitText(const std::string& handheldName) 
            " \u2014 its game may still be running; Vantle backs up its saves when it answers.";
 }
 
+std::string SessionManager::emergencyStopFailedText(const std::string& handheldName) {
+    return "Emergency Stop couldn't close the game on " + handheldName +
+           " \u2014 it may still be running there. Close it on the handheld itself.";
+}
+
+std::string SessionManager::savesNotLocatedText(const std::string& gameName) {
+    return gameName +
+           " closed. Vantle couldn't work out where its saves are, so none were backed up to this PC. They stay on "
+           "the handheld as they are; copy them off it yourself if you need a copy now.";
+}
+
+std::optional<std::vector<std::string>> SessionManager::saveCandidates(const Game& game) {
+    std::optional<std::vector<std::string>> candidates;
+    attempt("list where the game keeps its saves", [&] {
+        const auto config = snapshot().observedConfig;
+        candidates = adapter()->savePathCandidates(game, config ? &*config : nullptr);
+    });
+    return candidates;
+}
+
 std::string SessionManager::handheldName(const std::optional<Device>& device) {
     if (!device) return "the handheld";
     std::optional<DeviceManifestMatch> match;
     try {
         match = DeviceManifest::shared().match(*device);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        logDropped(logtag::session, "match the handheld against the known models", error);
     }
     if (match && match->entry.deviceClass != "handheld") match.reset();
     return device->resolvedName(match);
@@ -78,13 +100,16 @@ void SessionManager::recordSessionEnd(const SessionContext& session, SessionExit
     const std::optional<std::string> framePath =
         lastFrame ? std::optional<std::string>(lastFrame->string()) : std::nullopt;
     if (session.currentSessionID) {
-        attempt([&] { store_->endSession(*session.currentSessionID, now, kind, std::nullopt, framePath); });
+        attempt("record the session's end",
+                [&] { store_->endSession(*session.currentSessionID, now, kind, std::nullopt, framePath); });
     }
     if (!session.currentGame || !session.currentGame->id) return;
     const int64_t gameID = *session.currentGame->id;
-    if (framePath) attempt([&] { store_->updateLastFrame(gameID, framePath); });
+    if (framePath) attempt("record the game's last frame", [&] { store_->updateLastFrame(gameID, framePath); });
     for (const auto event : events) {
-        attempt([&] { store_->recordPlayEvent(PlayEvent{std::nullopt, gameID, session.currentSessionID, event, now, detail}); });
+        attempt("record the session's play event", [&] {
+            store_->recordPlayEvent(PlayEvent{std::nullopt, gameID, session.currentSessionID, event, now, detail});
+        });
     }
     int64_t elapsed = 0;
     if (session.sessionStartedAt) {
@@ -93,7 +118,7 @@ void SessionManager::recordSessionEnd(const SessionContext& session, SessionExit
     const auto before = session.prePlayStatus;
     const GameStatus status =
         !before || *before == GameStatus::unplayed || *before == GameStatus::active ? GameStatus::started : *before;
-    attempt([&] {
+    attempt("record the game's play time and status", [&] {
         store_->updateGamePlayState(gameID, std::nullopt, status, session.currentGame->totalPlaySeconds + elapsed);
     });
 }
@@ -106,7 +131,8 @@ void SessionManager::requestQuit() {
         std::lock_guard lock(mutex_);
         if (launchRunning_) launchHalting = context_.currentDevice;
     }
-    if (launchHalting) attempt([&] { stream_->holdEnding(quitWaitsForLaunchText(handheldName(*launchHalting))); });
+    if (launchHalting) attempt("say in the game window that the quit waits for the launch",
+                               [&] { stream_->holdEnding(quitWaitsForLaunchText(handheldName(*launchHalting))); });
     haltLaunch();  // what the launch started is ended below
     quitArmedSession(std::nullopt);
 }
@@ -145,7 +171,9 @@ void SessionManager::quitArmedSession(std::optional<int64_t> awaitedSession) {
         lock.unlock();
         cancelFocusWatchdog();
         if (awaitedSession) {
-            attempt([&] { stream_->holdEnding(handheldName(session.currentDevice) + " answered \u2014 quitting the game\u2026"); });
+            attempt("say in the game window that the handheld answered the waiting quit", [&] {
+                stream_->holdEnding(handheldName(session.currentDevice) + " answered \u2014 quitting the game\u2026");
+            });
         }
         quitRecordedSession(session);
         return;
@@ -160,7 +188,8 @@ void SessionManager::quitArmedSession(std::optional<int64_t> awaitedSession) {
     }
     const bool exiting = state_.kind == SessionState::Kind::exiting;
     lock.unlock();
-    if (!exiting) attempt([&] { stream_->restorePauseOverlay(); });
+    if (!exiting) attempt("restore the pause overlay when no session is armed to quit",
+                          [&] { stream_->restorePauseOverlay(); });
 }
 
 void SessionManager::quitRecordedSession(const SessionContext& session) {
@@ -173,7 +202,7 @@ void SessionManager::quitRecordedSession(const SessionContext& session) {
     };
 
     bool paused = false;
-    attempt([&] { paused = stream_->isGamePaused(); });
+    attempt("ask whether the game is paused before quitting it", [&] { paused = stream_->isGamePaused(); });
     // The picture is taken as the quit begins, long before the emulator is asked to close; making
     // a file of it (an encode, then a look at its brightness) runs beside the handheld work below
     // and is waited for where its path is recorded. A quit that stops early waits for it on the way out.
@@ -185,7 +214,7 @@ void SessionManager::quitRecordedSession(const SessionContext& session) {
         return *captured;
     };
     if (!still()) return;
-    attempt([&] { stream_->beginPlayerTeardown(); });
+    attempt("begin the game window's teardown for the quit", [&] { stream_->beginPlayerTeardown(); });
     if (!still()) return;
 
     // A handheld taken for gone is not asked to close its game and its saves are not copied: a probe
@@ -200,40 +229,38 @@ void SessionManager::quitRecordedSession(const SessionContext& session) {
         return;
     }
     if (reachability == ADBClientProtocol::Reachability::unreachable) {
-        attempt([&] { stream_->stop(); });
-        attempt([&] { stream_->closePlayerWindow(); });
+        attempt("stop the stream of a handheld that is gone", [&] { stream_->stop(); });
+        attempt("close the game window of a handheld that is gone", [&] { stream_->closePlayerWindow(); });
         recordSessionEnd(snapshot(), SessionExitKind::wifiDropped, lastFrame(), {PlayEventKind::dropped});
         clearSessionContextAndPublish({SessionState::finished(), SessionState::idle()});
         return;
     }
 
-    attempt([&] { stream_->prepareForGracefulExit(); });
+    attempt("prepare the stream for the emulator's own exit", [&] { stream_->prepareForGracefulExit(); });
     // Without a stored device record the emulator is still asked and watched: only a seen exit counts.
     gracefulExit(client, session.currentDevice);
     const bool exited = waitForExit(client);
     if (!still()) return;
     if (!exited) {
-        attempt([&] { stream_->setGamePaused(true); });
-        attempt([&] { stream_->restorePauseOverlay(); });
+        attempt("pause the game again after the emulator didn't close", [&] { stream_->setGamePaused(true); });
+        attempt("restore the pause overlay after the emulator didn't close", [&] { stream_->restorePauseOverlay(); });
         const std::string message = didNotCloseText(emulatorName());
         std::lock_guard lock(mutex_);
         if (context_.currentSessionID == sid) publishLocked(SessionState::failed(message));
         return;
     }
 
-    std::vector<std::string> candidates;
-    attempt([&] {
-        const auto config = snapshot().observedConfig;
-        candidates = adapter()->savePathCandidates(game, config ? &*config : nullptr);
-    });
+    const auto located = saveCandidates(game);
+    const std::vector<std::string> candidates = located.value_or(std::vector<std::string>{});
     // The handheld is woken, and then its saves settle, while the stream is taken down: nothing
     // here waits for the wake-up's answer. The future is always waited for.
     auto settled = std::async(std::launch::async, [this, &client, game, candidates] {
-        attempt([&] { client.sendKey("KEYCODE_WAKEUP", std::nullopt); });
+        attempt("wake the handheld before its saves are looked at",
+                [&] { client.sendKey("KEYCODE_WAKEUP", std::nullopt); });
         return settledSaveFiles(client, game, std::optional<std::vector<std::string>>(candidates));
     });
     if (session.activeDisplayID) pause(timings_.vdTeardownSettle);
-    attempt([&] { stream_->stop(); });
+    attempt("stop the stream of the quit game", [&] { stream_->stop(); });
     if (!still()) return;
 
     const SessionContext now = snapshot();
@@ -242,7 +269,7 @@ void SessionManager::quitRecordedSession(const SessionContext& session) {
     } else {
         recordSessionEnd(now, SessionExitKind::graceful, lastFrame(), {PlayEventKind::exited});
     }
-    attempt([&] { stream_->closePlayerWindow(); });
+    attempt("close the game window of the quit game", [&] { stream_->closePlayerWindow(); });
     publishNotice(QuitNotice{game.displayName + " closed", true});
 
     // The session stays armed under `backingUp` until its saves are copied: no play can start and
@@ -256,7 +283,8 @@ void SessionManager::quitRecordedSession(const SessionContext& session) {
     const auto saves = settled.get();
     BackupReport report;
     if (!saves.empty()) report = pullBackups(client, *game.id, sid, saves);
-    if (report.firstBackupID) attempt([&] { store_->updateSessionSaveBackup(sid, report.firstBackupID); });
+    if (report.firstBackupID) attempt("link the quit's backup to its session",
+                                      [&] { store_->updateSessionSaveBackup(sid, report.firstBackupID); });
     if (!saves.empty()) {
         if (report.complete()) {
             publishNotice(QuitNotice{"Save backup created for " + game.displayName + " on this PC", false, false, game.id});
@@ -265,6 +293,8 @@ void SessionManager::quitRecordedSession(const SessionContext& session) {
         } else {
             publishNotice(QuitNotice{report.nothingStoredNotice(game.displayName), false, true, game.id});
         }
+    } else if (!located) {
+        publishNotice(QuitNotice{savesNotLocatedText(game.displayName), false, true, game.id});
     }
     {
         std::lock_guard lock(mutex_);
@@ -281,7 +311,7 @@ void SessionManager::awaitAnswerForQuit(const SessionContext& session) {
     // Nothing is recorded; the game window keeps its ending look and says what the quit waits for
     // (no row of the pause sheet could reach the handheld meanwhile).
     const std::string message = unansweredQuitText(handheldName(session.currentDevice));
-    attempt([&] { stream_->holdEnding(message); });
+    attempt("say in the game window that the quit waits for the handheld", [&] { stream_->holdEnding(message); });
     std::stop_token stop;
     {
         std::lock_guard lock(mutex_);
@@ -346,7 +376,8 @@ bool SessionManager::followHandheld(int64_t sid, const ADBClientProtocol& silent
             if (serial == silent.serial()) continue;
             try {
                 candidates.emplace_back(serial, adb_->client(serial));
-            } catch (const std::exception&) {
+            } catch (const std::exception& error) {
+                logDropped(logtag::session, "reach the handheld's other connection", error);
             }
         }
         if (identity) {
@@ -399,7 +430,7 @@ void SessionManager::quitUnrecordedLaunch(const SessionContext& session, Claim c
     if (!snapshot().emulatorTouched) {
         // Quit before the launch reached the emulator (a slow stream server's start): no game was
         // started, so nothing on the handheld is asked to close; only the stream ends.
-        attempt([&] { stream_->stop(); });
+        attempt("stop the stream of a launch quit before its emulator started", [&] { stream_->stop(); });
         if (!isCurrent(claim)) return;
         clearSessionContextAndPublish({SessionState::idle()});
         return;
@@ -422,7 +453,7 @@ void SessionManager::quitUnrecordedLaunch(const SessionContext& session, Claim c
         recordSessionEnd(session, SessionExitKind::forced, std::nullopt, {PlayEventKind::forceStopped}, detail);
     }
     if (session.activeDisplayID) pause(timings_.vdTeardownSettle);
-    attempt([&] { stream_->stop(); });
+    attempt("stop the stream of a quit launch without a session", [&] { stream_->stop(); });
     if (!isCurrent(claim)) return;
     clearSessionContextAndPublish({SessionState::idle()});
 }
@@ -441,14 +472,20 @@ void SessionManager::emergencyStop() {
     const SessionContext session = snapshot();
     if (!session.lastClient && !session.currentSessionID) return;
     const auto sid = session.currentSessionID;
+    bool closed = true;
     if (session.lastClient) {
-        forceStop(*session.lastClient, adapter()->packageName());
-        waitForProcessDeath(*session.lastClient);
+        const bool stopped = forceStop(*session.lastClient, adapter()->packageName());
+        // A handheld gone does not answer the force-stop: its game may run on all the same.
+        closed = waitForProcessDeath(*session.lastClient) && stopped;
         if (snapshot().currentSessionID != sid) return;
     }
     if (session.activeDisplayID) pause(timings_.vdTeardownSettle);
-    attempt([&] { stream_->stop(); });
+    attempt("stop the stream at an emergency stop", [&] { stream_->stop(); });
     recordSessionEnd(snapshot(), SessionExitKind::forced, std::nullopt, {PlayEventKind::forceStopped});
+    if (!closed) {
+        logLine(logtag::session, "emergency stop: the emulator may still run on the handheld");
+        publishNotice(QuitNotice{emergencyStopFailedText(handheldName(session.currentDevice)), false, true});
+    }
     clearSessionContextAndPublish({SessionState::idle()});
 }
 

@@ -65,17 +65,19 @@ private:
         const Game game = *old_.currentGame;
         const int64_t sid = *old_.currentSessionID;
         bool paused = false;
-        attempt([&] { paused = m_.stream_->isGamePaused(); });
+        attempt("ask whether the running game is paused before switching",
+                [&] { paused = m_.stream_->isGamePaused(); });
         const auto lastFrame = paused ? std::nullopt : m_.captureLastFrame(*game.id);
         stillMine();
-        attempt([&] { m_.stream_->prepareForGracefulExit(); });
+        attempt("prepare the stream for the running game's own exit", [&] { m_.stream_->prepareForGracefulExit(); });
         m_.gracefulExit(client, old_.currentDevice);
         const bool exited = m_.waitForExit(client);
         stillMine();
         if (!exited) {
             // Never forced: the running game stays, paused, with its session.
-            attempt([&] { m_.stream_->setGamePaused(true); });
-            attempt([&] { m_.stream_->restorePauseOverlay(); });
+            attempt("pause the running game again after it didn't close", [&] { m_.stream_->setGamePaused(true); });
+            attempt("restore the pause overlay after the running game didn't close",
+                    [&] { m_.stream_->restorePauseOverlay(); });
             const std::string text = didNotCloseText(m_.emulatorName());
             {
                 std::lock_guard lock(m_.mutex_);
@@ -84,12 +86,8 @@ private:
             throw Error(text);
         }
 
-        std::vector<std::string> candidates;
-        attempt([&] {
-            const auto config = m_.snapshot().observedConfig;
-            candidates = m_.adapter()->savePathCandidates(game, config ? &*config : nullptr);
-        });
-        const auto saves = m_.settledSaveFiles(client, game, candidates);
+        const auto located = m_.saveCandidates(game);
+        const auto saves = m_.settledSaveFiles(client, game, located.value_or(std::vector<std::string>{}));
         {
             std::lock_guard lock(m_.mutex_);
             ++m_.backupsRunning_;
@@ -103,13 +101,16 @@ private:
         m_.backupsDone_.notify_all();
         stillMine();
         m_.recordSessionEnd(m_.snapshot(), SessionExitKind::graceful, lastFrame, {PlayEventKind::exited});
-        if (report.firstBackupID) attempt([&] { m_.store_->updateSessionSaveBackup(sid, report.firstBackupID); });
+        if (report.firstBackupID) attempt("link the switch's backup to the ended session",
+                                          [&] { m_.store_->updateSessionSaveBackup(sid, report.firstBackupID); });
         if (report.complete()) {
             m_.publishNotice(QuitNotice{"Save backup created for " + game.displayName + " on this PC", false, false, game.id});
         } else if (!saves.empty() && report.stored > 0) {
             m_.publishNotice(QuitNotice{report.incompleteNotice(game.displayName), false, true, game.id});
         } else if (!saves.empty()) {
             m_.publishNotice(QuitNotice{report.nothingStoredNotice(game.displayName), false, true, game.id});
+        } else if (!located) {
+            m_.publishNotice(QuitNotice{savesNotLocatedText(game.displayName), false, true, game.id});
         }
     }
 
@@ -138,7 +139,7 @@ private:
         m_.bindAdapter(resolved_.recipe);
         const auto adapter = m_.adapter();
         if (adapter->packageName() != oldPackage) {
-            attempt([&] {
+            attempt("force-stop the previous emulator before the switch", [&] {
                 shell::requireSafePackageName(oldPackage);
                 client.shell("am force-stop " + shell::quoted(oldPackage, "package name"));
             });
@@ -173,9 +174,11 @@ private:
         stillMine();
 
         if (!m_.updateContext(claim_, [&](SessionContext& c) { c.activeCommand = command; })) throw CancellationError();
-        attempt([&] { m_.stream_->setResumeTarget(command.component, command.extras); });
-        attempt([&] { m_.stream_->setGameAspectRatio(gameAspectRatio(game.system)); });
-        attempt([&] {
+        attempt("give the stream the switched game's resume target",
+                [&] { m_.stream_->setResumeTarget(command.component, command.extras); });
+        attempt("give the stream the switched game's aspect ratio",
+                [&] { m_.stream_->setGameAspectRatio(gameAspectRatio(game.system)); });
+        attempt("title the game window for the switched game", [&] {
             m_.stream_->setWindowTitle(gameWindowTitle(game.displayName, std::string(displayName(game.system))));
         });
 
@@ -190,17 +193,22 @@ private:
                 c.currentSessionID = stored.id;
                 c.sessionStartedAt = stored.startedAt;
             })) {
-            attempt([&] { m_.store_->endSession(*stored.id, m_.clock_.now(), SessionExitKind::failed, std::nullopt,
-                                                std::nullopt); });
+            attempt("end the session row of a switch ended by another road", [&] {
+                m_.store_->endSession(*stored.id, m_.clock_.now(), SessionExitKind::failed, std::nullopt, std::nullopt);
+            });
             throw CancellationError();
         }
         const WallTime now = m_.clock_.now();
-        attempt([&] { m_.store_->recordPlayEvent(PlayEvent{std::nullopt, *game.id, stored.id, PlayEventKind::launched, now, std::nullopt}); });
-        attempt([&] { m_.store_->updateGamePlayState(*game.id, now, GameStatus::active, std::nullopt); });
+        attempt("record the switched game's launch", [&] {
+            m_.store_->recordPlayEvent(
+                PlayEvent{std::nullopt, *game.id, stored.id, PlayEventKind::launched, now, std::nullopt});
+        });
+        attempt("mark the switched game as being played",
+                [&] { m_.store_->updateGamePlayState(*game.id, now, GameStatus::active, std::nullopt); });
         m_.installDropHandler(stored.id);
         m_.installPlayerSurface(game, resolved_.device);
         m_.advance(claim_, SessionState::launching(), SessionState::streaming());
-        attempt([&] { client.focusDisplay(static_cast<int>(display_)); });
+        attempt("focus the switched game's display", [&] { client.focusDisplay(static_cast<int>(display_)); });
     }
 
     // The new launch failed: what it started closes (gracefully first), the stream and window go,
@@ -210,8 +218,8 @@ private:
         if (!m_.isCurrent(claim_)) return;
         if (launched_) m_.ensureEmulatorDown(client, resolved_.device, m_.timings_.exitTimeout);
         m_.pause(m_.timings_.vdTeardownSettle);
-        attempt([&] { m_.stream_->stop(); });
-        attempt([&] { m_.stream_->closePlayerWindow(); });
+        attempt("stop the stream of a switch that failed", [&] { m_.stream_->stop(); });
+        attempt("close the game window of a switch that failed", [&] { m_.stream_->closePlayerWindow(); });
         std::jthread watchdog;
         std::lock_guard lock(m_.mutex_);
         if (m_.generation_ != claim_.generation) return;

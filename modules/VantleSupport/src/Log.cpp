@@ -1,6 +1,8 @@
 #include "VantleSupport/Log.hpp"
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -13,6 +15,13 @@ std::mutex& logMutex() {
 std::function<void(std::string_view)>& logSink() {
     static std::function<void(std::string_view)> sink;
     return sink;
+}
+std::atomic<bool>& debugSwitch() {
+    static std::atomic<bool> on = [] {
+        const char* value = std::getenv("VANTLE_LOG_DEBUG");
+        return value != nullptr && std::string_view(value) == "1";
+    }();
+    return on;
 }
 }  // namespace
 
@@ -29,6 +38,14 @@ void logLine(std::string_view tag, std::string_view message) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }
+
+void logDebug(std::string_view tag, std::string_view message) {
+    if (debugLogging()) logLine(tag, message);
+}
+
+bool debugLogging() { return debugSwitch().load(std::memory_order_relaxed); }
+
+void setDebugLogging(bool on) { debugSwitch().store(on, std::memory_order_relaxed); }
 
 void setLogSink(std::function<void(std::string_view line)> sink) {
     std::lock_guard lock(logMutex());

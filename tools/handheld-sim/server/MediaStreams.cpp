@@ -244,6 +244,7 @@ void runAudio(Session& session, int fd, int sdk) {
     try {
         locked = session.device().load().value("locked", false);
     } catch (const std::exception&) {
+        // An unreadable device file is an unlocked handheld, the default of device.json.
     }
     bool disabled = sdk < 30;
     if (disabled && session.logs("warn")) {

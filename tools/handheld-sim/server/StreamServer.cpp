@@ -608,6 +608,7 @@ int serverMain(int argc, char** argv) {
         try {
             startMs = Device{fs::path(deviceDir)}.load().value("streamServerStartMs", 0L);
         } catch (const std::exception&) {
+            // An unreadable device file starts at once, the default of device.json.
         }
         if (startMs > 0) sleepUntilMicros(monotonicMicros() + static_cast<uint64_t>(startMs) * 1000u);
     }

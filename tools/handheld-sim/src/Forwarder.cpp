@@ -150,6 +150,7 @@ int forwarderMain(int argc, char** argv) {
                     host["forwards"] = kept;
                 });
             } catch (const std::exception&) {
+                // The device's folder is gone: its forwards went with it.
             }
             return 0;
         }

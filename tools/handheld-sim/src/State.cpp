@@ -137,6 +137,7 @@ std::vector<std::string> Home::deviceIds() const {
             Json state = readJson(entry.path() / "device.json");
             order = state.value("order", 0LL);
         } catch (const SimFailure&) {
+            // An unreadable device file sorts as one without an order.
         }
         found.emplace_back(order, entry.path().filename().string());
     }

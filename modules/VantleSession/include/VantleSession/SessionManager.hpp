@@ -233,8 +233,10 @@ public:
     // a backup of its saves) when it will not. A quit while `backingUp` asks the backup to stop
     // before its next file. Blocks until done; never throws.
     void requestQuit();
-    // Force-stops the emulator at once and ends the session as `forced`; publishes `idle`. While a
-    // post-quit backup runs (the emulator is already gone) it only asks the backup to stop early.
+    // Force-stops the emulator at once and ends the session as `forced`; publishes `idle`. A
+    // force-stop that fails, or a process still there after it, is said as a failure notice
+    // (`emergencyStopFailedText`). While a post-quit backup runs (the emulator is already gone) it
+    // only asks the backup to stop early.
     void emergencyStop();
     // For the application's end: waits until no post-quit backup runs; with `abort`, asks a running
     // one to stop before its next file first (what it stored is kept and recorded).
@@ -269,6 +271,11 @@ public:
     // The published failure of a quit whose handheld did not answer in time, naming the handheld:
     // the session stays armed and the quit goes on once the handheld answers.
     static std::string unansweredQuitText(const std::string& handheldName);
+    // The notice of an emergency stop whose game may still run: the force-stop failed or its
+    // process did not end, naming the handheld.
+    static std::string emergencyStopFailedText(const std::string& handheldName);
+    // The notice of a game closed whose saves could not be looked for, so none were backed up.
+    static std::string savesNotLocatedText(const std::string& gameName);
     // What the game window says of a quit that waits for a launch's step on a handheld slow to answer.
     static std::string quitWaitsForLaunchText(const std::string& handheldName);
     // A leave asked while a quit waits for a silent handheld: refused at once, the quit kept.
@@ -417,6 +424,9 @@ public:
         // incomplete: 1 of 2 file(s) copied. …", with the reason when the disk was in the way.
         std::string incompleteNotice(const std::string& name) const;
     };
+    // Where the bound adapter keeps the game's saves, with the observed configuration; none (and a
+    // debug line) when that could not be worked out, which a quit says (`savesNotLocatedText`).
+    std::optional<std::vector<std::string>> saveCandidates(const Game& game);
     // Polls the candidates (the given ones, else the bound adapter's for the game with the observed
     // configuration) every saveSettleInterval until two polls agree and one exists, or
     // saveSettleTimeout has passed; answers the existing ones in candidate order. Never throws.
