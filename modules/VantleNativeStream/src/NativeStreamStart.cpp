@@ -41,9 +41,16 @@ struct NativeStreamSession::LaunchWatch {
 // command's watch and a token for the waits on the server, triggered by a stop and by the launch
 // command's end; the server file pushed.
 struct NativeStreamSession::StartScope {
+    using Callback = std::stop_callback<std::function<void()>>;
     std::stop_token stop;
+    std::optional<Callback> onHalt;  // the caller's halt stops this start as stop() does
+    std::uint32_t scid = 0;
+    std::set<std::int64_t> displaysBefore;  // virtual displays that exist before the launch
+    int port = 0;
+    bool latch = false;  // the virtual display keeps its content when the stream ends
     std::shared_ptr<LaunchWatch> launch;
     std::stop_token waits;
+    std::optional<Callback> waitsOnStop, waitsOnEnd;
     std::string serverPath;
     std::string serverDigest;
     Preferences* preferences = nullptr;
@@ -165,37 +172,81 @@ void NativeStreamSession::start(const StartParameters& parameters, std::stop_tok
     startOnce(parameters, halt, true);
 }
 
-bool NativeStreamSession::startOnce(const StartParameters& parameters, std::stop_token halt, bool again) {
-    std::unique_lock lock(mutex_, std::defer_lock);
-
-    // 1, 2: a fresh start and a fresh session id.
-    const std::uint32_t scid = 0x10000000u + crypto::uniformRandom(0x70000000u);
-    lock.lock();
-    // A stop (or halt) that came while the first try was being ended stops this start for good:
-    // checked in the hold that replaces the stop source, so no stop falls between the two.
-    if (again && (startStop_.stop_requested() || halt.stop_requested())) throw CancellationError();
-    startStop_ = std::stop_source();
-    StartScope scope;
-    scope.stop = startStop_.get_token();
-    // The caller's halt stops this start as stop() does, at its next step or wait.
-    std::stop_callback onHalt(halt, [source = startStop_]() mutable { source.request_stop(); });
-    startedBefore_ = true;
-    startedAtUs_ = std::chrono::duration_cast<std::chrono::microseconds>(options_.clock->now().time_since_epoch()).count();
-    videoEnded_ = false;
-    contentPreservationLatched_ = false;
-    scid_ = scid;
-    lock.unlock();
-    {
-        std::lock_guard guard(handlerMutex_);
-        videoEndError_.reset();
+// A video end met while the start decides about it (the server dying of the gamepad) is told only
+// once the start is done with it, and not at all when the stream is made again.
+struct NativeStreamSession::HeldVideoEnd {
+    explicit HeldVideoEnd(NativeStreamSession& session) : session(session) {
+        std::lock_guard guard(session.handlerMutex_);
+        session.holdVideoEnd_ = true;
+        session.videoEndHeld_ = false;
     }
+    ~HeldVideoEnd() {
+        std::function<void()> onEnd;
+        {
+            std::lock_guard guard(session.handlerMutex_);
+            session.holdVideoEnd_ = false;
+            if (std::exchange(session.videoEndHeld_, false) && !discard) onEnd = session.onVideoEnd_;
+        }
+        if (onEnd) onEnd();
+    }
+    HeldVideoEnd(const HeldVideoEnd&) = delete;
+    HeldVideoEnd& operator=(const HeldVideoEnd&) = delete;
+    NativeStreamSession& session;
+    bool discard = false;
+};
 
-    // 3: stale servers. Only servers this program launched on the handheld are ended: a pattern
-    // on their own session ids, never every stream server on it.
+bool NativeStreamSession::startOnce(const StartParameters& parameters, std::stop_token halt, bool again) {
+    StartScope scope;
+    beginTry(scope, halt, again);
+    endStaleServers(parameters, scope);
+    snapshotDisplays(parameters, scope);
+    pushServer(scope);
+    forwardPort(scope);
+    latchContentPreservation(parameters, scope);
+    launchServer(parameters, scope);
+    settle(parameters, scope);
+    HeldVideoEnd held(*this);
+    connectSockets(scope.port, scope);
+    // The gamepad, on a handheld not yet known to take it: the server opens the handheld's UHID
+    // device as the gamepad is created, and where that is refused the server ends.
+    const bool judged = !gamepadRefused_ && !parameters.gamepadRefused.has_value();
+    if (judged && !judgeGamepad(parameters, scope, held)) return false;
+    discoverDisplay(parameters, scope);
+    // A refusal that came after the gamepad was judged taken, while the display was looked for:
+    // nothing was launched into this stream yet, so it is made again without the gamepad.
+    if (judged && refusedGamepad(scope)) return dropRefusedTry(held);
+    return true;
+}
+
+void NativeStreamSession::beginTry(StartScope& scope, std::stop_token halt, bool again) {
+    const std::uint32_t scid = 0x10000000u + crypto::uniformRandom(0x70000000u);
+    {
+        std::lock_guard lock(mutex_);
+        // A stop (or halt) that came while the first try was being ended stops this start for good:
+        // checked in the hold that replaces the stop source, so no stop falls between the two.
+        if (again && (startStop_.stop_requested() || halt.stop_requested())) throw CancellationError();
+        startStop_ = std::stop_source();
+        scope.stop = startStop_.get_token();
+        scope.scid = scid;
+        // The caller's halt stops this start as stop() does, at its next step or wait.
+        scope.onHalt.emplace(halt, [source = startStop_]() mutable { source.request_stop(); });
+        startedBefore_ = true;
+        startedAtUs_ = std::chrono::duration_cast<std::chrono::microseconds>(options_.clock->now().time_since_epoch()).count();
+        videoEnded_ = false;
+        contentPreservationLatched_ = false;
+        scid_ = scid;
+    }
+    std::lock_guard guard(handlerMutex_);
+    videoEndError_.reset();
+}
+
+// Only servers this program launched on the handheld are ended: a pattern on their own session
+// ids, never every stream server on it.
+void NativeStreamSession::endStaleServers(const StartParameters& parameters, StartScope& scope) {
     if (parameters.replaceExistingServer) {
         std::string command;
         auto ids = unreapedServers(client_->serial());
-        ids.push_back(scid);
+        ids.push_back(scope.scid);
         for (const auto id : ids) {
             if (!command.empty()) command += "; ";
             command += "pkill -f 'scid[=]" + hex8(id) + "'";
@@ -204,8 +255,9 @@ bool NativeStreamSession::startOnce(const StartParameters& parameters, std::stop
             boundedShell(command, scope.stop);
         } catch (const CancellationError&) {
             throw;
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
             // Nothing matched, or the handheld did not answer: the forward step will tell.
+            logLine(logtag::stream, std::string("couldn't end stale stream servers (the forward will tell): ") + error.what());
         }
     } else {
         // Every process's whole command line: the plain listing shows a stream server only as
@@ -216,22 +268,24 @@ bool NativeStreamSession::startOnce(const StartParameters& parameters, std::stop
     }
     scope.check();
     step(StartStep::staleServers);
+}
 
-    // 4: virtual displays that exist before the launch.
-    std::set<std::int64_t> displaysBefore;
-    if (parameters.newDisplaySize) {
-        try {
-            const auto ids = parseVirtualDisplayIDs(boundedShell("dumpsys display", scope.stop));
-            displaysBefore.insert(ids.begin(), ids.end());
-        } catch (const CancellationError&) {
-            throw;
-        } catch (const std::exception&) {
-        }
-        scope.check();
-        step(StartStep::displaySnapshot);
+void NativeStreamSession::snapshotDisplays(const StartParameters& parameters, StartScope& scope) {
+    if (!parameters.newDisplaySize) return;
+    try {
+        const auto ids = parseVirtualDisplayIDs(boundedShell("dumpsys display", scope.stop));
+        scope.displaysBefore.insert(ids.begin(), ids.end());
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        logLine(logtag::stream, std::string("couldn't list the virtual displays before the launch: ") + error.what());
     }
+    scope.check();
+    step(StartStep::displaySnapshot);
+}
 
-    // 5: the server file, checked, then pushed.
+// The server file, checked, then pushed.
+void NativeStreamSession::pushServer(StartScope& scope) {
     const std::string serverPath = options_.serverPath ? *options_.serverPath : StreamServerFile::locate(options_.preferences).string();
     scope.serverPath = serverPath;
     scope.serverDigest = StreamServerFile::verify(serverPath, options_.preferences);
@@ -240,11 +294,13 @@ bool NativeStreamSession::startOnce(const StartParameters& parameters, std::stop
     client_->push(serverPath, StreamServerFile::handheldPath, scope.stop);
     scope.check();
     step(StartStep::push);
+}
 
-    // 6: the forward. It runs to its end even when stop() comes meanwhile, so that its port is
-    // known and can be removed here.
-    const int port = client_->forward(0, "localabstract:scrcpy_" + hex8(scid));
-    lock.lock();
+// The forward runs to its end even when stop() comes meanwhile, so that its port is known and can
+// be removed here.
+void NativeStreamSession::forwardPort(StartScope& scope) {
+    const int port = client_->forward(0, "localabstract:scrcpy_" + hex8(scope.scid));
+    std::unique_lock lock(mutex_);
     if (scope.stop.stop_requested() || port < 1 || port > 65535) {
         lock.unlock();
         client_->removeForward(port);
@@ -254,104 +310,89 @@ bool NativeStreamSession::startOnce(const StartParameters& parameters, std::stop
     localPort_ = port;
     forwardActive_ = true;
     lock.unlock();
+    scope.port = port;
     step(StartStep::forward);
+}
 
-    // 7: content preservation.
-    const bool latch = parameters.preserveContentOnTeardown && parameters.newDisplaySize && !parameters.newDisplaySize->empty();
-    if (latch) {
-        lock.lock();
+void NativeStreamSession::latchContentPreservation(const StartParameters& parameters, StartScope& scope) {
+    scope.latch = parameters.preserveContentOnTeardown && parameters.newDisplaySize && !parameters.newDisplaySize->empty();
+    if (!scope.latch) return;
+    {
+        std::lock_guard lock(mutex_);
         contentPreservationLatched_ = true;
-        lock.unlock();
-        logLine(logtag::stream, "vd_destroy_content=false latched");
     }
+    logLine(logtag::stream, "vd_destroy_content=false latched");
+}
 
-    // 8, 9: the launch.
+// The server launched and its launch command watched: from here on every wait on the server ends
+// when the start is stopped or when the launch command ends.
+void NativeStreamSession::launchServer(const StartParameters& parameters, StartScope& scope) {
     const auto arguments =
-        ScrcpyWire::ServerArg::launch(scid, parameters.maxSize, parameters.bitRate, parameters.maxFPS, enableAudio_,
-                                      std::nullopt, parameters.newDisplaySize, parameters.logLevel, latch);
-    launchServer(ScrcpyWire::ServerArg::serverCommand(StreamServerFile::handheldPath, serverVersion, arguments), scope);
+        ScrcpyWire::ServerArg::launch(scope.scid, parameters.maxSize, parameters.bitRate, parameters.maxFPS, enableAudio_,
+                                      std::nullopt, parameters.newDisplaySize, parameters.logLevel, scope.latch);
+    runLaunchCommand(ScrcpyWire::ServerArg::serverCommand(StreamServerFile::handheldPath, serverVersion, arguments), scope);
     step(StartStep::launch);
-    lock.lock();
-    scope.launch = launch_;
-    lock.unlock();
-    // Every wait on the server ends when the start is stopped or when the launch command ends.
+    {
+        std::lock_guard lock(mutex_);
+        scope.launch = launch_;
+    }
     std::stop_source waits;
-    std::stop_callback waitsOnStop(scope.stop, [waits]() mutable { waits.request_stop(); });
-    std::stop_callback waitsOnEnd(scope.launch->ended.get_token(), [waits]() mutable { waits.request_stop(); });
+    scope.waitsOnStop.emplace(scope.stop, [waits]() mutable { waits.request_stop(); });
+    scope.waitsOnEnd.emplace(scope.launch->ended.get_token(), [waits]() mutable { waits.request_stop(); });
     scope.waits = waits.get_token();
+}
 
-    // 10: give the server a moment to listen.
+// The server is given a moment to listen; whatever takes the stream's first bytes is readied.
+void NativeStreamSession::settle(const StartParameters& parameters, StartScope& scope) {
     if (!options_.sleeper->sleepFor(options_.timings.launchSettle, scope.waits)) scope.throwIfOver();
     step(StartStep::settle);
     if (parameters.beforeConnecting) parameters.beforeConnecting(scope.stop);
     scope.throwIfOver();
+}
 
-    // A video end met while the start decides about it (the server dying of the gamepad) is told
-    // only once the start is done with it, and not at all when the stream is made again.
-    {
-        std::lock_guard guard(handlerMutex_);
-        holdVideoEnd_ = true;
-        videoEndHeld_ = false;
-    }
-    struct HeldEnd {
-        NativeStreamSession* session;
-        bool discard = false;
-        ~HeldEnd() {
-            std::function<void()> onEnd;
-            {
-                std::lock_guard guard(session->handlerMutex_);
-                session->holdVideoEnd_ = false;
-                if (std::exchange(session->videoEndHeld_, false) && !discard) onEnd = session->onVideoEnd_;
-            }
-            if (onEnd) onEnd();
-        }
-    } heldEnd{this};
-
-    // 11: the sockets.
-    connectSockets(port, scope);
-
-    // The gamepad, on a handheld not yet known to take it: the server opens the handheld's UHID
-    // device as the gamepad is created, and where that is refused the server ends.
-    const bool judged = !gamepadRefused_ && !parameters.gamepadRefused.has_value();
-    const auto refusedGamepad = [&] {
-        gamepadRefused_ = true;
-        noteGamepadVerdict(true);
-        step(StartStep::gamepadRefused);
-        // The readers of this try end here, and their end with them.
-        release();
-        heldEnd.discard = true;
-        lock.lock();
-        videoEnded_ = false;
-        lock.unlock();
-        return false;
-    };
-    if (judged && !serverTookGamepad(scope, parameters.newDisplaySize.has_value())) return refusedGamepad();
-    // A server whose launch command ended while it was judged is gone for another reason (the
-    // handheld unplugged, a failure of its own): the start fails with that end, its stream's end
-    // told as part of the failure only.
-    if (judged && scope.ended()) {
-        heldEnd.discard = true;
+// False when the server died of the gamepad (this try then ends, to be made again without it). A
+// server whose launch command ended while it was judged is gone for another reason (the handheld
+// unplugged, a failure of its own): the start fails with that end, its stream's end told as part
+// of the failure only.
+bool NativeStreamSession::judgeGamepad(const StartParameters& parameters, StartScope& scope, HeldVideoEnd& held) {
+    if (!serverTookGamepad(scope, parameters.newDisplaySize.has_value())) return dropRefusedTry(held);
+    if (scope.ended()) {
+        held.discard = true;
         scope.throwIfOver();
     }
-    // 12: the virtual display the server made.
-    if (parameters.newDisplaySize) {
-        const auto found = discoverVirtualDisplayID(displaysBefore, scope.stop);
-        lock.lock();
-        if (scope.stop.stop_requested()) {
-            lock.unlock();
-            throw CancellationError();
-        }
-        displayID_ = found;
-        lock.unlock();
-        step(StartStep::discovery);
-    }
-    // A refusal that came after the gamepad was judged taken, while the display was looked for:
-    // nothing was launched into this stream yet, so it is made again without the gamepad.
-    if (judged) {
-        const auto end = scope.ended();
-        if (end && isGamepadRefusal(end->output)) return refusedGamepad();
-    }
     return true;
+}
+
+// The virtual display the server made.
+void NativeStreamSession::discoverDisplay(const StartParameters& parameters, StartScope& scope) {
+    if (!parameters.newDisplaySize) return;
+    const auto found = discoverVirtualDisplayID(scope.displaysBefore, scope.stop);
+    {
+        std::lock_guard lock(mutex_);
+        if (scope.stop.stop_requested()) throw CancellationError();
+        displayID_ = found;
+    }
+    step(StartStep::discovery);
+}
+
+bool NativeStreamSession::refusedGamepad(const StartScope& scope) {
+    const auto end = scope.ended();
+    return end && isGamepadRefusal(end->output);
+}
+
+// The handheld refused the gamepad: known from now on, and the readers of this try end here, and
+// their end with them. Answers false, the try's outcome.
+bool NativeStreamSession::dropRefusedTry(HeldVideoEnd& held) {
+    gamepadRefused_ = true;
+    noteGamepadVerdict(true);
+    step(StartStep::gamepadRefused);
+    release();
+    held.discard = true;
+    {
+        std::lock_guard lock(mutex_);
+        videoEnded_ = false;
+    }
+    return false;
 }
 
 bool NativeStreamSession::serverTookGamepad(StartScope& scope, bool newDisplay) {
@@ -388,7 +429,7 @@ bool NativeStreamSession::serverTookGamepad(StartScope& scope, bool newDisplay) 
     return true;
 }
 
-void NativeStreamSession::launchServer(const std::string& command, StartScope& scope) {
+void NativeStreamSession::runLaunchCommand(const std::string& command, StartScope& scope) {
     std::jthread previous;
     {
         std::lock_guard lock(mutex_);
@@ -598,8 +639,9 @@ std::optional<std::int64_t> NativeStreamSession::discoverVirtualDisplayID(const 
                 if (excluded.count(id) == 0 && (!best || id > *best)) best = id;
             }
             if (best) return best;
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
             // A failed attempt; the next one comes after the pause.
+            logLine(logtag::stream, std::string("couldn't look for the stream's virtual display: ") + error.what());
         }
         options_.sleeper->sleepFor(options_.timings.discoveryPause, stop);
     }

@@ -97,380 +97,490 @@ std::optional<int> displayArgument(const std::optional<int64_t>& display) {
 
 }  // namespace
 
-void SessionManager::launch(const Game& requested, Claim claim, std::stop_token halt) {
-    // Publishes `failed(text)` while this launch is still the manager's, then throws `error`.
-    const auto failWith = [&](const std::string& text, std::exception_ptr error) {
-        {
-            std::lock_guard lock(mutex_);
-            if (claim.generation == generation_) publishLocked(SessionState::failed(text));
+// One launch, step by step. What a step finds is kept for the steps after it; between steps the
+// halt asked by an ending road (a quit, an emergency stop, the manager's end) is honoured: before
+// the session context is bound the launch leaves nothing behind and ends with `idle`; once it is
+// bound the halting road ends what the launch started.
+class SessionManager::Launch {
+public:
+    Launch(SessionManager& manager, const Game& requested, Claim claim, std::stop_token halt)
+        : m_(manager), requested_(requested), claim_(claim), halt_(std::move(halt)) {}
+    Launch(const Launch&) = delete;
+    Launch& operator=(const Launch&) = delete;
+
+    void run() {
+        runPreflight();
+        refuseRunningEmulator();
+        makeProtectiveCopy();
+        wakeHandheld();
+        bindSessionContext();
+        pushSessionOverride();
+        awaitWake();
+        publishLaunching();
+        makeLaunchCommand();
+        prepareStream();
+        startStream();
+        if (!keepStartedStream()) return;
+        startAndVerifyGame();
+        if (!recordSession()) return;
+        watchDropsOfSession();
+        // Halted once the game was in front: the session is recorded and the halting road ends it.
+        if (halted()) throw CancellationError();
+        if (!publishStreaming()) return;
+        if (display_) m_.startFocusWatchdog(client(), *display_);
+    }
+
+private:
+    // --- The steps, in their order.
+
+    // The preflight. A game the library does not hold could never be recorded: it is refused
+    // before anything is copied, launched or streamed.
+    void runPreflight() {
+        try {
+            found_ = m_.preflight(requested_, halt_);
+        } catch (...) {
+            failCheck();
         }
-        std::rethrow_exception(error);
-    };
-    // Before the context is bound a halted launch leaves nothing behind and ends with `idle`.
-    const auto abandonUnbound = [&] {
-        {
-            std::lock_guard lock(mutex_);
-            if (claim.generation == generation_ && state_.kind == SessionState::Kind::preflighting) {
-                publishLocked(SessionState::idle());
-            }
+        if (halted()) abandonUnbound();
+        if (!game().id) {
+            const auto error = SessionError::preflightFailed("game has no id \u2014 cannot record session");
+            failWith(error.what(), std::make_exception_ptr(error));
         }
-        throw CancellationError();
-    };
-    // A check before the context is bound failed (called in its catch): halted meanwhile, the launch
-    // is abandoned; otherwise it fails with the check's own fault, said in the launch's words.
-    std::string handheld;  // as the person knows it, once the preflight found it
-    const auto failTheCheck = [&] {
-        const auto failure = failureOf(std::current_exception(), requested.displayName, handheld);
-        if (halt.stop_requested()) abandonUnbound();
-        failWith(failure.text, failure.error);
-    };
-    // Once it is bound, the road that halted the launch ends what the launch started.
-    const auto leaveToHalter = [&] {
-        if (halt.stop_requested()) throw CancellationError();
-    };
-
-    // 1. Preflight.
-    Preflight found;
-    try {
-        found = preflight(requested, halt);
-    } catch (...) {
-        failTheCheck();
-    }
-    if (halt.stop_requested()) abandonUnbound();
-    // A game the library does not hold could never be recorded: it is refused before anything is
-    // copied, launched or streamed.
-    if (!found.game.id) {
-        const auto error = SessionError::preflightFailed("game has no id \u2014 cannot record session");
-        failWith(error.what(), std::make_exception_ptr(error));
-    }
-    const Game game = found.game;
-    const Device device = found.device;
-    handheld = handheldName(device);
-    const std::shared_ptr<ADBClientProtocol> client = found.client;
-    const LaunchRecipe recipe = found.recipe;
-    const std::optional<RetroArchConfig> config = found.config;
-
-    // 2, 3. The emulator this recipe binds must not run already. The observation and the adapter's
-    // own question are answered from one read of the dump and pidof, taken once the checks are
-    // over, so that a game started on the handheld meanwhile is seen.
-    bindAdapter(recipe);
-    const std::string package = adapter()->packageName();
-    const ActivityLook look = lookAtActivities(*client, package);
-    const auto observed = observationIn(look, package);
-    bool running = false;
-    try {
-        running = emulatorRunsIn(*client, look);
-    } catch (const CancellationError&) {
-        abandonUnbound();
-    } catch (...) {
-        // The handheld did not say whether the emulator runs (its activities unread three times):
-        // a launch now could end a game running there, unsaved. Nothing is started.
-        failTheCheck();
-    }
-    if (halt.stop_requested()) abandonUnbound();
-    if ((observed && observed->pid) || running) {
-        failWith(SessionError::emulatorRunning().what(), std::make_exception_ptr(SessionError::emulatorRunning()));
+        handheld_ = handheldName(found_.device);
     }
 
-    // 4. The protective copy of the saves (a disk that keeps it out is said in its words), and this
-    // PC seen to keep what the play writes, a game without a save yet too.
-    try {
-        copyProtectedSaves(*client, game, config ? &*config : nullptr, device, halt);
-        requireRoomForThePlay();
-    } catch (const CancellationError&) {
-        abandonUnbound();
-    } catch (...) {
-        failTheCheck();
-    }
-    if (halt.stop_requested()) abandonUnbound();
-
-    // 5. Wake the handheld. Its answer is not needed: the wake travels while the session's
-    // override is written and pushed, and is waited for before `launching`.
-    auto woken = std::async(std::launch::async, [client] {
-        attempt([&] { client->shell("input keyevent KEYCODE_WAKEUP"); });
-    });
-    if (halt.stop_requested()) {
-        woken.wait();
-        abandonUnbound();
-    }
-
-    // 6. Bind the session context: from here on the manager is armed.
-    bindAdapter(recipe);
-    const bool bound = updateContext(claim, [&](SessionContext& c) {
-        c.lastClient = client;
-        c.currentDevice = device;
-        c.prePlayStatus = game.status;
-        c.observedConfig = config;
-    });
-    if (!bound) {
-        woken.wait();
-        throw CancellationError();  // the session was ended meanwhile
-    }
-    if (halt.stop_requested()) {
-        woken.wait();
-        throw CancellationError();
+    // The emulator this recipe binds must not run already. The observation and the adapter's own
+    // question are answered from one read of the dump and pidof, taken once the checks are over, so
+    // that a game started on the handheld meanwhile is seen.
+    void refuseRunningEmulator() {
+        m_.bindAdapter(found_.recipe);
+        const std::string package = m_.adapter()->packageName();
+        const ActivityLook look = m_.lookAtActivities(*client(), package);
+        const auto observed = observationIn(look, package);
+        bool running = false;
+        try {
+            running = m_.emulatorRunsIn(*client(), look);
+        } catch (const CancellationError&) {
+            abandonUnbound();
+        } catch (...) {
+            // The handheld did not say whether the emulator runs (its activities unread three times):
+            // a launch now could end a game running there, unsaved. Nothing is started.
+            failCheck();
+        }
+        if (halted()) abandonUnbound();
+        if ((observed && observed->pid) || running) {
+            failWith(SessionError::emulatorRunning().what(), std::make_exception_ptr(SessionError::emulatorRunning()));
+        }
     }
 
-    const auto failUnbinding = [&](const std::string& text, std::exception_ptr error) {
-        const bool mine = isCurrent(claim);
-        if (mine) clearSessionContext();
-        if (mine) publish(SessionState::failed(text));
-        std::rethrow_exception(error);
-    };
+    // The protective copy of the saves (a disk that keeps it out is said in its words), and this PC
+    // seen to keep what the play writes, a game without a save yet too.
+    void makeProtectiveCopy() {
+        try {
+            m_.copyProtectedSaves(*client(), game(), config() ? &*config() : nullptr, found_.device, halt_);
+            m_.requireRoomForThePlay();
+        } catch (const CancellationError&) {
+            abandonUnbound();
+        } catch (...) {
+            failCheck();
+        }
+        if (halted()) abandonUnbound();
+    }
 
-    // 7. The session override. The emulator is started with it as its configuration: it holds the
+    // The handheld's answer is not needed: the wake travels while the session's override is
+    // written and pushed, and is waited for before `launching`.
+    void wakeHandheld() {
+        woken_ = std::async(std::launch::async, [client = client()] {
+            attempt("wake the handheld before the launch", [&] { client->shell("input keyevent KEYCODE_WAKEUP"); });
+        });
+        if (halted()) {
+            woken_.wait();
+            abandonUnbound();
+        }
+    }
+
+    // From here on the manager is armed.
+    void bindSessionContext() {
+        m_.bindAdapter(found_.recipe);
+        const bool bound = m_.updateContext(claim_, [&](SessionContext& c) {
+            c.lastClient = client();
+            c.currentDevice = found_.device;
+            c.prePlayStatus = game().status;
+            c.observedConfig = config();
+        });
+        if (!bound) {
+            woken_.wait();
+            throw CancellationError();  // the session was ended meanwhile
+        }
+        if (halted()) {
+            woken_.wait();
+            throw CancellationError();
+        }
+    }
+
+    // The emulator is started with the session override as its configuration: it holds the
     // settings the session relies on and includes the handheld's own configuration.
-    const auto emulator = adapter();
-    LaunchRecipe launchRecipe = recipe;
-    if (const auto sessionPath = emulator->sessionConfigPath()) {
+    void pushSessionOverride() {
+        emulator_ = m_.adapter();
+        launchRecipe_ = found_.recipe;
+        const auto sessionPath = emulator_->sessionConfigPath();
+        if (!sessionPath) return;
         std::optional<fs::path> file;
         try {
-            const std::optional<std::string> included = config ? found.configPath : std::nullopt;
-            file = sessionConfigFile(sessionConfigText(included, gameAspectRatio(game.system)));
-            client->push(file->string(), *sessionPath);
+            const std::optional<std::string> included = config() ? found_.configPath : std::nullopt;
+            file = m_.sessionConfigFile(m_.sessionConfigText(included, gameAspectRatio(game().system)));
+            client()->push(file->string(), *sessionPath);
         } catch (...) {
             if (file) {
                 std::error_code ignored;
                 fs::remove(*file, ignored);
             }
-            woken.wait();
-            if (halt.stop_requested()) throw CancellationError();
+            woken_.wait();
+            if (halted()) throw CancellationError();
             const auto error = SessionError::preflightFailed(overrideFailure);
             failUnbinding(error.what(), std::make_exception_ptr(error));
         }
         std::error_code ignored;
         fs::remove(*file, ignored);
-        launchRecipe.configPath = *sessionPath;
-    }
-    woken.wait();
-    leaveToHalter();
-
-    // 8. `launching`.
-    if (!advance(claim, SessionState::preflighting(), SessionState::launching())) throw CancellationError();
-
-    // 9. The launch command.
-    LaunchCommand command;
-    try {
-        command = emulator->command(game, launchRecipe);
-    } catch (...) {
-        const auto failure = failureOf(std::current_exception(), requested.displayName, handheld);
-        failUnbinding(failure.text, failure.error);
+        launchRecipe_.configPath = *sessionPath;
     }
 
-    // 10, 11. The stream's handlers and poster before it starts. No session is recorded yet, so a
-    // drop reported now is ignored by the drop handling; the launch finds a dead stream itself.
-    attempt([&] { installDropHandler(std::nullopt); });
-    attempt([&] { stream_->setFirstPaintPoster(firstPaintPoster(game.lastFramePath, game.artworkPath)); });
-    attempt([&] { stream_->setHandheldName(handheldName(device)); });
-    attempt([&] { stream_->setGameKeys(gameKeys(config)); });
+    void awaitWake() {
+        woken_.wait();
+        leaveToHalter();
+    }
 
-    // 12 to 16. The stream.
-    const std::string title = gameWindowTitle(game.displayName, std::string(displayName(game.system)));
-    bool recovers = false;
-    attempt([&] { recovers = stream_->supportsPhysicalDisconnectRecovery(); });
-    std::optional<int64_t> display;
-    try {
-        std::optional<std::string> displaySize;
-        if (game.system != GameSystem::unknown && !recovers) displaySize = liveDisplaySize(*client);
-        stream_->setGameAspectRatio(gameAspectRatio(game.system));
-        display = stream_->start(device.serial, streamProfile(), InputMode::handheldControls, title, displaySize,
-                                 command.component, command.extras, !recovers, halt);
-    } catch (...) {
-        if (halt.stop_requested()) throw CancellationError();
-        auto caught = std::current_exception();
-        // A handheld gone while its stream started (unplugged as its server came up) is said as gone,
-        // by the name the player knows it by, whatever the stream's last step made of it.
-        if (!isRefusalOnPC(caught) && client->probeReachability() == ADBClientProtocol::Reachability::unreachable)
-            caught = std::make_exception_ptr(SessionError::deviceUnreachable(device.serial, handheldName(device)));
-        const auto failure = failureOf(caught, requested.displayName, handheld);
-        const auto recorded = context().currentSessionID;
-        if (recorded && isCurrent(claim)) {
-            attempt([&] { store_->endSession(*recorded, clock_.now(), SessionExitKind::failed, std::nullopt, std::nullopt); });
+    void publishLaunching() {
+        if (!m_.advance(claim_, SessionState::preflighting(), SessionState::launching())) throw CancellationError();
+    }
+
+    void makeLaunchCommand() {
+        try {
+            command_ = emulator_->command(game(), launchRecipe_);
+        } catch (...) {
+            const auto failure = failureOf(std::current_exception(), requested_.displayName, handheld_);
+            failUnbinding(failure.text, failure.error);
         }
-        const auto error =
-            failure.said ? failure.error : std::make_exception_ptr(SessionError::streamFailed(failure.text));
-        failUnbinding(failure.text, error);
     }
 
-    // The stream runs. Another road may have ended the session while it started.
-    leaveToHalter();
-    if (!isCurrent(claim)) {
-        attempt([&] { stream_->stop(); });
-        return;
+    // The stream's handlers and poster before it starts. No session is recorded yet, so a drop
+    // reported now is ignored by the drop handling; the launch finds a dead stream itself.
+    void prepareStream() {
+        const auto& stream = m_.stream_;
+        attempt("install the stream's drop handler for the launch", [&] { m_.installDropHandler(std::nullopt); });
+        attempt("give the game window its poster",
+                [&] { stream->setFirstPaintPoster(firstPaintPoster(game().lastFramePath, game().artworkPath)); });
+        attempt("give the game window the handheld's name", [&] { stream->setHandheldName(handheldName(found_.device)); });
+        attempt("give the stream the game's keys", [&] { stream->setGameKeys(m_.gameKeys(config())); });
     }
-    updateContext(claim, [&](SessionContext& c) {
-        c.activeCommand = command;
-        c.activeDisplayID = display;
-    });
-    // The game window is up: what the user chooses in its pause menu reaches the session from now
-    // on. A quit halts this launch at its next step and ends what it started; a leave waits for it.
-    installPauseMenuHandler();
 
-    // Steps 3 to 5 of the launch proper; a failure unwinds by what the driver supports. Once the game
-    // is verified in front where it was sent, a halt no longer leaves the launch unrecorded: the
-    // person may be playing (and saving) by then, so the remaining checks are skipped, the session
-    // is recorded, and the road that halted the launch ends it as a recorded session (a quit with
-    // its save settle and backup, an emergency stop as forced).
-    bool gameInFront = false;
-    const auto halted = [&] { return halt.stop_requested(); };
-    try {
-        bool relaunched = false;
-        std::optional<ActivityLook> inFront;  // the read that showed the emulator in front
-        while (true) {
-            updateContext(claim, [](SessionContext& c) { c.emulatorTouched = true; });
-            forceStopAndSettle(*client);
-            leaveToHalter();
-            client->startActivity(command.component, command.extras, displayArgument(display), true, command.data,
-                                  command.action, command.mimeType, halt);
-            leaveToHalter();
-            const auto launched = verifyLaunched(*client);
-            leaveToHalter();
-            inFront = verifyResumed(*client, launched);
-            leaveToHalter();
-            if (!display) {
-                gameInFront = true;
-                break;
-            }
-            if (verifyOnDisplay(*client, *display)) {
-                gameInFront = true;
-                if (!halted()) {
-                    attempt([&] { client->focusDisplay(static_cast<int>(*display)); });
-                    verifyDisplayFocus(*client, *display);
-                }
-                break;
-            }
-            if (relaunched) {
-                throw SessionError::preflightFailed(emulator->packageName() + " launched but landed off display " +
-                                                    std::to_string(*display) + " \u2014 stale task state");
-            }
-            relaunched = true;
+    // The stream, with the game window titled for the game. A stream driver that recovers a game
+    // after a physical disconnect streams the handheld's own screen; any other gets a display.
+    void startStream() {
+        const std::string title = gameWindowTitle(game().displayName, std::string(displayName(game().system)));
+        attempt("ask the stream whether it recovers a game after a disconnect",
+                [&] { recovers_ = m_.stream_->supportsPhysicalDisconnectRecovery(); });
+        try {
+            std::optional<std::string> displaySize;
+            if (game().system != GameSystem::unknown && !recovers_) displaySize = m_.liveDisplaySize(*client());
+            m_.stream_->setGameAspectRatio(gameAspectRatio(game().system));
+            display_ = m_.stream_->start(found_.device.serial, m_.streamProfile(), InputMode::handheldControls, title,
+                                         displaySize, command_.component, command_.extras, !recovers_, halt_);
+        } catch (...) {
+            if (halted()) throw CancellationError();
+            failStreamStart(std::current_exception());
         }
-        if (!halted()) {
-            bool streamUp = false;
-            attempt([&] { streamUp = stream_->isRunning(); });
-            // A handheld that goes ends its stream too, and which of the two is heard first is
-            // chance: a stream lost now is said as a lost stream only once the handheld answers.
-            if (!streamUp) {
-                if (handheldGone(*client, halt)) throw SessionError::deviceUnreachable(device.serial, handheldName(device));
-                throw SessionError::streamFailed("stream ended during launch");
-            }
+    }
+
+    // The stream runs. Another road may have ended the session while it started: false, with the
+    // stream stopped.
+    bool keepStartedStream() {
+        leaveToHalter();
+        if (!m_.isCurrent(claim_)) {
+            attempt("stop the stream of a session ended while it started", [&] { m_.stream_->stop(); });
+            return false;
         }
-        // The game is in front where it was sent and the stream is up: the window shows its picture
-        // (and its facts) now, while the watcher is armed and the session recorded. A failure of
-        // those still unwinds the stream and its window.
-        if (!halted()) attempt([&] { stream_->setSessionInfo(playerSessionInfo(game, device)); });
-        if (recovers && !halted()) {
-            // The read that showed the emulator in front holds its task and process.
-            const std::string running = adapter()->packageName();
-            const auto task = inFront ? observationIn(*inFront, running) : observeRunningTask(*client, std::nullopt);
+        m_.updateContext(claim_, [&](SessionContext& c) {
+            c.activeCommand = command_;
+            c.activeDisplayID = display_;
+        });
+        // The game window is up: what the user chooses in its pause menu reaches the session from now
+        // on. A quit halts this launch at its next step and ends what it started; a leave waits for it.
+        m_.installPauseMenuHandler();
+        return true;
+    }
+
+    // The emulator started where the stream shows it, verified in front, the stream seen up and the
+    // disconnect recovery armed where the driver has it; a failure unwinds by what the driver
+    // supports. Once the game is verified in front where it was sent, a halt no longer leaves the
+    // launch unrecorded: the person may be playing (and saving) by then, so the remaining checks are
+    // skipped, the session is recorded, and the road that halted the launch ends it as a recorded
+    // session (a quit with its save settle and backup, an emergency stop as forced).
+    void startAndVerifyGame() {
+        try {
+            const auto inFront = startGameInFront();
+            if (!halted()) requireStreamUp();
+            // The game is in front where it was sent and the stream is up: the window shows its
+            // picture (and its facts) now, while the watcher is armed and the session recorded. A
+            // failure of those still unwinds the stream and its window.
             if (!halted()) {
-                // The reads above take a handheld that does not answer for one that started the game:
-                // a handheld gone by now (unplugged as the game started) is said as such, not as a
-                // game that could not be verified.
-                if (!task && handheldGone(*client, halt))
-                    throw SessionError::deviceUnreachable(device.serial, handheldName(device));
-                if (!task || task->ambiguous || task->displayID != std::optional<int64_t>(0) || !task->taskID ||
-                    !task->pid) {
-                    throw SessionError::preflightFailed("could not verify the game on the handheld display");
-                }
-                stream_->armPhysicalDisconnectRecovery(command.component, *task->taskID, *task->pid);
-                if (!halted()) attempt([&] { stream_->darkenHandheldScreen(); });
+                attempt("give the game window the session's facts",
+                        [&] { m_.stream_->setSessionInfo(m_.playerSessionInfo(game(), found_.device)); });
             }
-        }
-    } catch (const CancellationError&) {
-        // Halted before the game was in front: the road that halted the launch ends what it started.
-        if (!gameInFront) throw;
-    } catch (...) {
-        if (halted()) {
+            if (recovers_ && !halted()) armDisconnectRecovery(inFront);
+        } catch (const CancellationError&) {
+            // Halted before the game was in front: the road that halted the launch ends what it started.
+            if (!gameInFront_) throw;
+        } catch (...) {
             // Halted meanwhile: before the game was in front the halting road ends the launch;
-            // afterwards the session is recorded below and that road ends it.
-            if (!gameInFront) throw CancellationError();
-        } else {
-            const auto failure = failureOf(std::current_exception(), requested.displayName, handheld);
-            uint64_t expected = claim.generation;
-            const bool mine = isCurrent(claim);
-            const auto clearMine = [&] {
-                if (!mine) return;
-                clearSessionContext();
-                ++expected;
-            };
-            if (recovers) {
-                attempt([&] { stream_->stop(); });
-                attempt([&] { client->sendKey("KEYCODE_WAKEUP", 0); });
-                clearMine();
-            } else {
-                // Without a recovering driver the emulator is only brought down after one of the
-                // launch's own checks failed; the context stays bound unless it is confirmed down.
-                bool down = false;
-                if (failure.preflightKind) down = ensureEmulatorDown(*client, device, timings_.exitTimeout);
-                if (display) pause(timings_.vdTeardownSettle);
-                attempt([&] { stream_->stop(); });
-                if (down) clearMine();
-            }
-            {
-                std::lock_guard lock(mutex_);
-                if (mine && generation_ == expected) publishLocked(SessionState::failed(failure.text));
-            }
-            std::rethrow_exception(failure.error);
+            // afterwards the session is recorded and that road ends it.
+            if (!halted()) unwindFailedGame(std::current_exception());
+            if (!gameInFront_) throw CancellationError();
         }
     }
 
-    // 6. Recording. From here on nothing is unwound; a halt seen once the session is recorded leaves it
-    // to the halting road instead of going on to `streaming`.
-    if (!game.id) {
-        const auto error = SessionError::preflightFailed("game has no id \u2014 cannot record session");
-        failWith(error.what(), std::make_exception_ptr(error));
-    }
-    Session stored;
-    try {
-        Session row;
-        row.gameID = *game.id;
-        row.deviceID = device.id ? *device.id : game.deviceID;
-        row.startedAt = clock_.now();
-        row.resumeNote = encodeJSON(recipe);
-        stored = store_->recordSession(row);
-    } catch (...) {
-        const auto failure = failureOf(std::current_exception(), requested.displayName, handheld);
-        failWith(failure.text, failure.error);
-    }
-    const bool recorded = updateContext(claim, [&](SessionContext& c) {
-        c.currentSessionID = stored.id;
-        c.currentGame = game;
-        c.sessionStartedAt = stored.startedAt;
-    });
-    if (!recorded || !stored.id) {
-        // Ended by another road while the row was written: the row is closed and the stream goes.
-        if (stored.id) {
-            attempt([&] { store_->endSession(*stored.id, clock_.now(), SessionExitKind::failed, std::nullopt, std::nullopt); });
+    // From here on nothing is unwound. False when another road ended the session while its row
+    // was written: the row is closed and the stream goes.
+    bool recordSession() {
+        if (!game().id) {
+            const auto error = SessionError::preflightFailed("game has no id \u2014 cannot record session");
+            failWith(error.what(), std::make_exception_ptr(error));
         }
-        attempt([&] { stream_->stop(); });
-        return;
+        Session stored;
+        try {
+            Session row;
+            row.gameID = *game().id;
+            row.deviceID = found_.device.id ? *found_.device.id : game().deviceID;
+            row.startedAt = m_.clock_.now();
+            row.resumeNote = encodeJSON(found_.recipe);
+            stored = m_.store_->recordSession(row);
+        } catch (...) {
+            const auto failure = failureOf(std::current_exception(), requested_.displayName, handheld_);
+            failWith(failure.text, failure.error);
+        }
+        const bool recorded = m_.updateContext(claim_, [&](SessionContext& c) {
+            c.currentSessionID = stored.id;
+            c.currentGame = game();
+            c.sessionStartedAt = stored.startedAt;
+        });
+        if (!recorded || !stored.id) {
+            if (stored.id) closeFailedRow(*stored.id, "close the row of a session ended while it was recorded");
+            attempt("stop the stream of a session ended while it was recorded", [&] { m_.stream_->stop(); });
+            return false;
+        }
+        sessionID_ = *stored.id;
+        attempt("record the launch as a play event", [&] {
+            m_.store_->recordPlayEvent(
+                PlayEvent{std::nullopt, *game().id, sessionID_, PlayEventKind::launched, m_.clock_.now(), std::nullopt});
+        });
+        attempt("record the game as played now",
+                [&] { m_.store_->updateGamePlayState(*game().id, m_.clock_.now(), GameStatus::active, std::nullopt); });
+        return true;
     }
-    const int64_t sid = *stored.id;
-    attempt([&] { store_->recordPlayEvent(PlayEvent{std::nullopt, *game.id, sid, PlayEventKind::launched, clock_.now(), std::nullopt}); });
-    attempt([&] { store_->updateGamePlayState(*game.id, clock_.now(), GameStatus::active, std::nullopt); });
 
-    // 7. Drops of this stream now end or keep this session.
-    attempt([&] { installDropHandler(sid); });
+    // Drops of this stream now end or keep this session.
+    void watchDropsOfSession() {
+        attempt("install the stream's drop handler for the recorded session", [&] { m_.installDropHandler(sessionID_); });
+    }
 
-    // Halted once the game was in front: the session is recorded and the halting road ends it.
-    if (halted()) throw CancellationError();
-
-    // 8 to 10. The player's slot query (its facts went with the picture, its pause-menu handler
-    // with the stream), `streaming`, and the focus watchdog on a virtual display. An ending road
-    // asks for the halt under the manager's lock, so the halt is read in the hold that publishes
-    // `streaming`: a session whose quit has begun never streams.
-    installPlayerHandlers();
-    {
-        std::unique_lock lock(mutex_);
+    // The player's slot query (its facts went with the picture, its pause-menu handler with the
+    // stream), then `streaming`. An ending road asks for the halt under the manager's lock, so the
+    // halt is read in the hold that publishes `streaming`: a session whose quit has begun never
+    // streams. False when the session is no longer this launch's.
+    bool publishStreaming() {
+        m_.installPlayerHandlers();
+        std::unique_lock lock(m_.mutex_);
         if (halted()) {
             lock.unlock();
             throw CancellationError();
         }
-        if (claim.generation != generation_ || state_ != SessionState::launching()) return;
-        publishLocked(SessionState::streaming());
+        if (claim_.generation != m_.generation_ || m_.state_ != SessionState::launching()) return false;
+        m_.publishLocked(SessionState::streaming());
+        return true;
     }
-    if (display) startFocusWatchdog(client, *display);
+
+    // --- What the steps above are made of.
+
+    // Force-stopped, started and verified in front; on a display, verified there (and given input
+    // focus), relaunched once when it landed elsewhere. Answers the read that showed it in front.
+    std::optional<ActivityLook> startGameInFront() {
+        bool relaunched = false;
+        while (true) {
+            m_.updateContext(claim_, [](SessionContext& c) { c.emulatorTouched = true; });
+            m_.forceStopAndSettle(*client());
+            leaveToHalter();
+            client()->startActivity(command_.component, command_.extras, displayArgument(display_), true, command_.data,
+                                    command_.action, command_.mimeType, halt_);
+            leaveToHalter();
+            const auto launched = m_.verifyLaunched(*client());
+            leaveToHalter();
+            auto inFront = m_.verifyResumed(*client(), launched);
+            leaveToHalter();
+            if (!display_) {
+                gameInFront_ = true;
+                return inFront;
+            }
+            if (m_.verifyOnDisplay(*client(), *display_)) {
+                gameInFront_ = true;
+                if (!halted()) {
+                    attempt("give the game's display input focus",
+                            [&] { client()->focusDisplay(static_cast<int>(*display_)); });
+                    m_.verifyDisplayFocus(*client(), *display_);
+                }
+                return inFront;
+            }
+            if (relaunched) {
+                throw SessionError::preflightFailed(emulator_->packageName() + " launched but landed off display " +
+                                                    std::to_string(*display_) + " \u2014 stale task state");
+            }
+            relaunched = true;
+        }
+    }
+
+    // A handheld that goes ends its stream too, and which of the two is heard first is chance: a
+    // stream lost now is said as a lost stream only once the handheld answers.
+    void requireStreamUp() {
+        bool streamUp = false;
+        attempt("ask whether the stream still runs", [&] { streamUp = m_.stream_->isRunning(); });
+        if (streamUp) return;
+        if (handheldGone(*client(), halt_)) throw SessionError::deviceUnreachable(found_.device.serial, handheld_);
+        throw SessionError::streamFailed("stream ended during launch");
+    }
+
+    // The read that showed the emulator in front holds its task and process.
+    void armDisconnectRecovery(const std::optional<ActivityLook>& inFront) {
+        const std::string running = m_.adapter()->packageName();
+        const auto task = inFront ? observationIn(*inFront, running) : m_.observeRunningTask(*client(), std::nullopt);
+        if (halted()) return;
+        // The reads above take a handheld that does not answer for one that started the game: a
+        // handheld gone by now (unplugged as the game started) is said as such, not as a game that
+        // could not be verified.
+        if (!task && handheldGone(*client(), halt_)) throw SessionError::deviceUnreachable(found_.device.serial, handheld_);
+        if (!task || task->ambiguous || task->displayID != std::optional<int64_t>(0) || !task->taskID || !task->pid) {
+            throw SessionError::preflightFailed("could not verify the game on the handheld display");
+        }
+        m_.stream_->armPhysicalDisconnectRecovery(command_.component, *task->taskID, *task->pid);
+        if (!halted()) attempt("darken the handheld's screen", [&] { m_.stream_->darkenHandheldScreen(); });
+    }
+
+    // --- How a step fails.
+
+    // A handheld gone while its stream started (unplugged as its server came up) is said as gone,
+    // by the name the player knows it by, whatever the stream's last step made of it.
+    [[noreturn]] void failStreamStart(std::exception_ptr caught) {
+        if (!isRefusalOnPC(caught) && client()->probeReachability() == ADBClientProtocol::Reachability::unreachable)
+            caught = std::make_exception_ptr(SessionError::deviceUnreachable(found_.device.serial, handheld_));
+        const auto failure = failureOf(caught, requested_.displayName, handheld_);
+        const auto recorded = m_.context().currentSessionID;
+        if (recorded && m_.isCurrent(claim_)) closeFailedRow(*recorded, "close the row of a session whose stream failed");
+        const auto error = failure.said ? failure.error : std::make_exception_ptr(SessionError::streamFailed(failure.text));
+        failUnbinding(failure.text, error);
+    }
+
+    // The game could not be started or verified: the stream stops and the context is let go as far
+    // as it is safe. Without a recovering driver the emulator is only brought down after one of the
+    // launch's own checks failed; the context stays bound unless it is confirmed down.
+    [[noreturn]] void unwindFailedGame(std::exception_ptr caught) {
+        const auto failure = failureOf(caught, requested_.displayName, handheld_);
+        uint64_t expected = claim_.generation;
+        const bool mine = m_.isCurrent(claim_);
+        const auto clearMine = [&] {
+            if (!mine) return;
+            m_.clearSessionContext();
+            ++expected;
+        };
+        if (recovers_) {
+            attempt("stop the stream of a game that failed to start", [&] { m_.stream_->stop(); });
+            attempt("wake the handheld after a game that failed to start",
+                    [&] { client()->sendKey("KEYCODE_WAKEUP", 0); });
+            clearMine();
+        } else {
+            bool down = false;
+            if (failure.preflightKind) down = m_.ensureEmulatorDown(*client(), found_.device, m_.timings_.exitTimeout);
+            if (display_) m_.pause(m_.timings_.vdTeardownSettle);
+            attempt("stop the stream of a game that failed to start", [&] { m_.stream_->stop(); });
+            if (down) clearMine();
+        }
+        {
+            std::lock_guard lock(m_.mutex_);
+            if (mine && m_.generation_ == expected) m_.publishLocked(SessionState::failed(failure.text));
+        }
+        std::rethrow_exception(failure.error);
+    }
+
+    void closeFailedRow(int64_t sessionID, std::string_view what) {
+        attempt(what, [&] {
+            m_.store_->endSession(sessionID, m_.clock_.now(), SessionExitKind::failed, std::nullopt, std::nullopt);
+        });
+    }
+
+    // Publishes `failed(text)` while this launch is still the manager's, then throws `error`.
+    [[noreturn]] void failWith(const std::string& text, std::exception_ptr error) {
+        {
+            std::lock_guard lock(m_.mutex_);
+            if (claim_.generation == m_.generation_) m_.publishLocked(SessionState::failed(text));
+        }
+        std::rethrow_exception(error);
+    }
+
+    // Before the context is bound a halted launch leaves nothing behind and ends with `idle`.
+    [[noreturn]] void abandonUnbound() {
+        {
+            std::lock_guard lock(m_.mutex_);
+            if (claim_.generation == m_.generation_ && m_.state_.kind == SessionState::Kind::preflighting) {
+                m_.publishLocked(SessionState::idle());
+            }
+        }
+        throw CancellationError();
+    }
+
+    // A check before the context is bound failed (called in its catch): halted meanwhile, the launch
+    // is abandoned; otherwise it fails with the check's own fault, said in the launch's words.
+    [[noreturn]] void failCheck() {
+        const auto failure = failureOf(std::current_exception(), requested_.displayName, handheld_);
+        if (halted()) abandonUnbound();
+        failWith(failure.text, failure.error);
+    }
+
+    // Once the context is bound: the context let go while the launch is still the manager's,
+    // `failed(text)` published, and `error` thrown.
+    [[noreturn]] void failUnbinding(const std::string& text, std::exception_ptr error) {
+        const bool mine = m_.isCurrent(claim_);
+        if (mine) m_.clearSessionContext();
+        if (mine) m_.publish(SessionState::failed(text));
+        std::rethrow_exception(error);
+    }
+
+    // Once the context is bound, the road that halted the launch ends what the launch started.
+    void leaveToHalter() const {
+        if (halted()) throw CancellationError();
+    }
+
+    bool halted() const { return halt_.stop_requested(); }
+    const Game& game() const { return found_.game; }
+    const std::shared_ptr<ADBClientProtocol>& client() const { return found_.client; }
+    const std::optional<RetroArchConfig>& config() const { return found_.config; }
+
+    SessionManager& m_;
+    const Game requested_;
+    const Claim claim_;
+    const std::stop_token halt_;
+
+    Preflight found_;
+    std::string handheld_;  // as the person knows it, once the preflight found it
+    std::shared_ptr<LaunchAdapting> emulator_;
+    LaunchRecipe launchRecipe_;  // the recipe with the session override as its configuration
+    LaunchCommand command_;
+    bool recovers_ = false;  // the stream driver recovers a game after a physical disconnect
+    std::optional<int64_t> display_;
+    bool gameInFront_ = false;
+    int64_t sessionID_ = 0;
+    // Last: its end waits for the wake on every way out of the launch.
+    std::future<void> woken_;
+};
+
+void SessionManager::launch(const Game& requested, Claim claim, std::stop_token halt) {
+    Launch(*this, requested, claim, std::move(halt)).run();
 }
 
 }  // namespace vantle

@@ -230,10 +230,33 @@ private:
                                               const std::optional<std::string>& displaySize,
                                               const std::optional<std::string>& resumeComponent, bool passive,
                                               bool turnScreenOff, std::stop_token halt);
+    // The steps of a start, in their order (NativeStreamManagerStart.cpp).
+    struct StartTurn;
+    struct StreamStart;
+    struct WindowLook;
+    enum class WindowOutcome;
+    void takeStartFacts(StreamStart& start, const std::optional<std::string>& resumeComponent);
+    void makeSession(StreamStart& start);
+    void showWindowWhileServerStarts(StreamStart& start);
+    void startServer(StreamStart& start);
+    void goLive(StreamStart& start);
+    void startStallWatchdog(StreamStart& start);
+    void startControllerBridge(StreamStart& start);
+    void noteStreamDisplay(StreamStart& start);
+    void sayHowInputReaches(StreamStart& start);
+    void focusStreamDisplay(StreamStart& start);
+    // The window's task (on a thread of its own): made on the main thread, taken as the stream's
+    // window, given its handlers and shown.
+    WindowOutcome openWindow(const std::shared_ptr<Window>& window, const std::shared_ptr<NativeStreamSession>& session,
+                             const WindowLook& look, std::stop_token halt);
+    NativeStreamSession::StartParameters startParameters(StreamStart& start);
+    // A failed start lets go of its session (stopped with `stopSession`) and window.
+    void failStart(StreamStart& start, bool stopSession);
     std::string serverPath() const;
-    // The window's handlers are set on the main thread; a halt gives up waiting for it.
-    void installHandlers(const std::shared_ptr<Window>& window, const std::shared_ptr<NativeStreamSession>& session,
-                         std::stop_token halt = {});
+    // The stream's handlers, and the window's, set on the main thread (a halt gives up waiting for it).
+    void installStreamHandlers(const std::shared_ptr<Window>& window, const std::shared_ptr<NativeStreamSession>& session);
+    void installWindowHandlers(const std::shared_ptr<Window>& window, const std::shared_ptr<NativeStreamSession>& session,
+                               std::stop_token halt);
 
     // Runs on the main thread and waits for it; false when the main thread dropped the task, and
     // when `halt` was triggered, or the owners let go of the manager, before the main thread took

@@ -234,9 +234,28 @@ private:
 
     struct StartScope;
     struct LaunchWatch;
+    struct HeldVideoEnd;
     // One try of start(); false when the server died on the gamepad's creation and the stream was
     // ended to be made again without it.
     bool startOnce(const StartParameters& parameters, std::stop_token halt, bool again = false);
+    // The steps of a try, in their order (each reported to Options::onStep as its StartStep).
+    // A fresh stop source, taking the caller's halt, and a fresh session id.
+    void beginTry(StartScope& scope, std::stop_token halt, bool again);
+    void endStaleServers(const StartParameters& parameters, StartScope& scope);
+    // The virtual displays that exist before the launch, when the stream makes one.
+    void snapshotDisplays(const StartParameters& parameters, StartScope& scope);
+    void pushServer(StartScope& scope);
+    void forwardPort(StartScope& scope);
+    void latchContentPreservation(const StartParameters& parameters, StartScope& scope);
+    void launchServer(const StartParameters& parameters, StartScope& scope);
+    void settle(const StartParameters& parameters, StartScope& scope);
+    // (connectSockets below.) On a handheld not yet known to take the gamepad: false when the
+    // server died of it.
+    bool judgeGamepad(const StartParameters& parameters, StartScope& scope, HeldVideoEnd& held);
+    void discoverDisplay(const StartParameters& parameters, StartScope& scope);
+    // Whether the server's launch command has ended of a refused gamepad.
+    static bool refusedGamepad(const StartScope& scope);
+    bool dropRefusedTry(HeldVideoEnd& held);
     // Waits for the server to live on past the gamepad's creation; false when it died of it.
     bool serverTookGamepad(StartScope& scope, bool newDisplay);
     void noteGamepadVerdict(bool refused);
@@ -258,7 +277,8 @@ private:
     // StreamError::serverSilent; any other error is rethrown as it is.
     [[noreturn]] void throwUnanswered(std::exception_ptr lastError) const;
     std::optional<std::int64_t> discoverVirtualDisplayID(const std::set<std::int64_t>& excluded, std::stop_token stop);
-    void launchServer(const std::string& command, StartScope& scope);
+    // Runs the server's launch command on a thread of its own, watched (launch_).
+    void runLaunchCommand(const std::string& command, StartScope& scope);
     void step(StartStep s);
 
     void runMediaReader(std::shared_ptr<TcpConnection> connection, std::vector<std::uint8_t> initial, bool video);

@@ -788,7 +788,8 @@ private:
     // thrown (also while a pickup holds the manager).
     std::optional<Claim> admitPlay(const Game& game);
     Claim awaitExitThenClaim();
-    // The launch proper, under `claim`; unwinds and throws on failure.
+    // The launch proper, under `claim`; unwinds and throws on failure. Its steps are Launch's.
+    class Launch;
     void launch(const Game& game, Claim claim, std::stop_token halt);
     // Stops a launch in flight at its next step and waits until it has stopped (never from the
     // launch's own thread). Called by the ending roads before they act.
