@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-#include "App/NotifyingPreferences.hpp"
+#include "Design/NotifyingPreferences.hpp"
 #include "Design/QtDesign.hpp"
 #include "Devices/ControlsSettingsView.hpp"
 #include "Devices/HandheldBlockout.hpp"
