@@ -18,7 +18,7 @@
 #include "App/AlertPresenter.hpp"
 #include "App/CoordinatorQuitEngine.hpp"
 #include "App/MainWindow.hpp"
-#include "App/NotifyingPreferences.hpp"
+#include "Design/NotifyingPreferences.hpp"
 #include "App/QuitController.hpp"
 #include "App/SessionMenu.hpp"
 #include "App/SettingsWindow.hpp"

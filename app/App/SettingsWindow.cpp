@@ -17,7 +17,7 @@
 
 #include "App/AboutDialog.hpp"
 #include "App/AppIconPane.hpp"
-#include "App/NotifyingPreferences.hpp"
+#include "Design/NotifyingPreferences.hpp"
 #include "App/SettingsModel.hpp"
 #include "Design/AppearancePreferences.hpp"
 #include "Design/Glyphs.hpp"

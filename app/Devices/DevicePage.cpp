@@ -17,7 +17,7 @@
 
 #include <algorithm>
 
-#include "App/NotifyingPreferences.hpp"
+#include "Design/NotifyingPreferences.hpp"
 #include "Design/InPlace.hpp"
 #include "Design/KeyboardFocus.hpp"
 #include "Design/QtDesign.hpp"

@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "Design/SettingsKit.hpp"
-#include "App/NotifyingPreferences.hpp"
+#include "Design/NotifyingPreferences.hpp"
 #include "Devices/CompanionSetupSection.hpp"
 #include "VantlePlayer/PaintedAccessibility.hpp"
 #include "Devices/DevicePage.hpp"

@@ -8,7 +8,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "App/NotifyingPreferences.hpp"
+#include "Design/NotifyingPreferences.hpp"
 #include "Design/InPlace.hpp"
 #include "Devices/DevicePage.hpp"
 #include "Devices/DeviceWidgets.hpp"

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "../VantleNativeStream/GamepadVirtualController.hpp"
-#include "App/NotifyingPreferences.hpp"
+#include "Design/NotifyingPreferences.hpp"
 #include "Devices/ControllerMonitor.hpp"
 #include "Devices/ControlsSettingsView.hpp"
 #include "Devices/HandheldPreviewView.hpp"

@@ -16,7 +16,7 @@
 #include <QTest>
 
 #include "../support/ShownNotifications.hpp"
-#include "App/NotifyingPreferences.hpp"
+#include "Design/NotifyingPreferences.hpp"
 #include "Design/FocusRing.hpp"
 #include "Devices/ControllerMonitor.hpp"
 #include "Devices/ControlsSettingsView.hpp"

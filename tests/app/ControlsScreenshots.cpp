@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "../VantleNativeStream/GamepadVirtualController.hpp"
-#include "App/NotifyingPreferences.hpp"
+#include "Design/NotifyingPreferences.hpp"
 #include "Design/QtDesign.hpp"
 #include "Devices/ControlsSettingsView.hpp"
 #include "Devices/HandheldBlockout.hpp"

@@ -19,7 +19,7 @@
 #include <QToolButton>
 #include <QWindow>
 
-#include "App/NotifyingPreferences.hpp"
+#include "Design/NotifyingPreferences.hpp"
 #include "App/QSettingsPreferences.hpp"
 #include "Devices/CompanionControl.hpp"
 #include "Devices/CompanionSetupSection.hpp"

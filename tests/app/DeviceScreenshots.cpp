@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <regex>
 
-#include "App/NotifyingPreferences.hpp"
+#include "Design/NotifyingPreferences.hpp"
 #include "App/TrayPanel.hpp"
 #include "Design/QtDesign.hpp"
 #include "Devices/DeviceDock.hpp"

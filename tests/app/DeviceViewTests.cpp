@@ -22,7 +22,7 @@
 #include <cstdlib>
 
 #include "App/MainWindow.hpp"
-#include "App/NotifyingPreferences.hpp"
+#include "Design/NotifyingPreferences.hpp"
 #include "App/QSettingsPreferences.hpp"
 #include "App/TrayPanel.hpp"
 #include "Devices/DeviceCard.hpp"
@@ -35,7 +35,7 @@
 #include "Devices/DevicePage.hpp"
 #include "Devices/DeviceSetupProgress.hpp"
 #include "Devices/SessionContinuityPanel.hpp"
-#include "Devices/DeviceViewHosts.hpp"
+#include "App/DeviceViewHosts.hpp"
 #include "Devices/DevicesPage.hpp"
 #include "Devices/KeyBindingEditor.hpp"
 #include "Devices/KeyCaptureView.hpp"

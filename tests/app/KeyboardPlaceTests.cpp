@@ -26,7 +26,7 @@
 #include "Devices/DevicesPage.hpp"
 #include "App/MainWindow.hpp"
 #include "Devices/DevicePage.hpp"
-#include "Devices/DeviceViewHosts.hpp"
+#include "App/DeviceViewHosts.hpp"
 #include "Library/InspectorWidthStrip.hpp"
 #include "Library/LibrarySidebar.hpp"
 #include "Library/LibraryView.hpp"

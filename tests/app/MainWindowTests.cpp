@@ -31,7 +31,7 @@
 
 #include "App/AppShell.hpp"
 #include "App/MainWindow.hpp"
-#include "App/NotifyingPreferences.hpp"
+#include "Design/NotifyingPreferences.hpp"
 #include "Design/QtDesign.hpp"
 #include "Library/LibrarySidebar.hpp"
 #include "Library/LibraryView.hpp"

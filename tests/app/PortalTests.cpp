@@ -14,7 +14,7 @@
 #include <functional>
 
 #include "App/AppShell.hpp"
-#include "App/NotifyingPreferences.hpp"
+#include "Design/NotifyingPreferences.hpp"
 #include "Design/AppearancePreferences.hpp"
 #include "Design/PortalColorScheme.hpp"
 #include "Design/QtDesign.hpp"

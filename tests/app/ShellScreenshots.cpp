@@ -25,7 +25,7 @@
 #include "App/AlertPresenter.hpp"
 #include "App/AppShell.hpp"
 #include "App/MainWindow.hpp"
-#include "App/NotifyingPreferences.hpp"
+#include "Design/NotifyingPreferences.hpp"
 #include "App/QuitFlow.hpp"
 #include "App/SettingsWindow.hpp"
 #include "App/AppIconPane.hpp"

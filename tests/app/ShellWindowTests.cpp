@@ -20,7 +20,7 @@
 #include <cmath>
 
 #include "App/AboutDialog.hpp"
-#include "App/NotifyingPreferences.hpp"
+#include "Design/NotifyingPreferences.hpp"
 #include "App/SessionMenu.hpp"
 #include "App/SettingsModel.hpp"
 #include "App/SettingsWindow.hpp"

@@ -14,7 +14,7 @@
 
 #include "App/AppShell.hpp"
 #include "App/MainWindow.hpp"
-#include "App/NotifyingPreferences.hpp"
+#include "Design/NotifyingPreferences.hpp"
 #include "App/SettingsWindow.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 

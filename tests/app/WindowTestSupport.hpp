@@ -23,7 +23,7 @@
 
 #include "../support/ScopedEnv.hpp"
 #include "App/MainWindow.hpp"
-#include "App/NotifyingPreferences.hpp"
+#include "Design/NotifyingPreferences.hpp"
 #include "App/QSettingsPreferences.hpp"
 #include "Devices/DeviceLinkAccess.hpp"
 #include "Devices/DevicePage.hpp"

@@ -33,7 +33,7 @@
 #include "../../support/ShownNotifications.hpp"
 #include "App/AppShell.hpp"
 #include "App/MainWindow.hpp"
-#include "App/NotifyingPreferences.hpp"
+#include "Design/NotifyingPreferences.hpp"
 #include "Design/KeyboardFocus.hpp"
 #include "Design/QtDesign.hpp"
 #include "Library/BoxArtTile.hpp"

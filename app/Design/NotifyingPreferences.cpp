@@ -1,4 +1,4 @@
-#include "App/NotifyingPreferences.hpp"
+#include "Design/NotifyingPreferences.hpp"
 
 namespace vantle::app {
 

@@ -1,4 +1,4 @@
-#include "Devices/DeviceViewHosts.hpp"
+#include "App/DeviceViewHosts.hpp"
 
 #include "Devices/DeviceDock.hpp"
 #include "Devices/DevicePage.hpp"
