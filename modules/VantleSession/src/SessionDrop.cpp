@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "IgnoredFailure.hpp"
+#include "VantleSupport/IgnoredFailure.hpp"
 #include "VantleModels/GameSystem.hpp"
 #include "VantleSession/SessionManager.hpp"
 #include "VantleSession/StepFailureText.hpp"

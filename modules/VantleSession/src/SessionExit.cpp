@@ -2,7 +2,7 @@
 // whether it has really gone (its activity, then its process) and the last-resort force-stop. Every
 // adb failure on the way out is logged and passed over; only the final yes or no is used.
 
-#include "IgnoredFailure.hpp"
+#include "VantleSupport/IgnoredFailure.hpp"
 #include "VantleADB/ShellQuoting.hpp"
 #include "VantleSession/SessionManager.hpp"
 

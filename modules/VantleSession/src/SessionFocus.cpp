@@ -5,7 +5,7 @@
 // game's display a few times and then stops, so that a handheld whose dump never shows the field is
 // not tapped every second for the whole session.
 
-#include "IgnoredFailure.hpp"
+#include "VantleSupport/IgnoredFailure.hpp"
 #include "VantleSession/SessionManager.hpp"
 #include "VantleSupport/Log.hpp"
 #include "VantleSupport/Regex.hpp"

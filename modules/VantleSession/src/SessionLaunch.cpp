@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <future>
 
-#include "IgnoredFailure.hpp"
+#include "VantleSupport/IgnoredFailure.hpp"
 #include "VantleModels/GameSystem.hpp"
 #include "VantleModels/JSONForm.hpp"
 #include "VantleADB/ADBError.hpp"

@@ -1,7 +1,7 @@
 // Leaving a streamed game on the handheld: the PC side of the session ends, the game goes on on the
 // handheld's own screen, and the road the stream allows proves it there.
 
-#include "IgnoredFailure.hpp"
+#include "VantleSupport/IgnoredFailure.hpp"
 #include "VantleADB/ShellQuoting.hpp"
 #include "VantleSession/SessionManager.hpp"
 

@@ -9,7 +9,7 @@
 #include <map>
 #include <iterator>
 
-#include "IgnoredFailure.hpp"
+#include "VantleSupport/IgnoredFailure.hpp"
 #include "SessionLifeline.hpp"
 #include "VantleLaunch/CoreMatrix.hpp"
 #include "VantleLaunch/GameAdoptionDetector.hpp"

@@ -1,6 +1,6 @@
 // Taking a game that RetroArch already runs on the handheld to this PC without launching it again.
 
-#include "IgnoredFailure.hpp"
+#include "VantleSupport/IgnoredFailure.hpp"
 #include "VantleADB/ShellQuoting.hpp"
 #include "VantleLaunch/CoreMatrix.hpp"
 #include "VantleLaunch/HandheldLaunchResolver.hpp"

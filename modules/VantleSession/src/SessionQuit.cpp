@@ -3,7 +3,7 @@
 
 #include <future>
 
-#include "IgnoredFailure.hpp"
+#include "VantleSupport/IgnoredFailure.hpp"
 #include "VantleADB/ShellQuoting.hpp"
 #include "VantleLaunch/RetroArchAdapter.hpp"
 #include "VantleModels/DeviceManifest.hpp"

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "IgnoredFailure.hpp"
+#include "VantleSupport/IgnoredFailure.hpp"
 #include "VantleADB/ShellQuoting.hpp"
 #include "VantleModels/GameSystem.hpp"
 #include "VantleModels/JSONForm.hpp"
