@@ -153,7 +153,14 @@ std::optional<int> retroArchChild(int wrapper) {
 bool RetroArchProcess::quit() {
     // RetroArch 1.14 run without a menu ignores the QUIT network command; SIGTERM makes it quit
     // the same orderly way (content closed, configuration written), and the wrapper follows it.
-    if (const auto child = retroArchChild(process_->pid())) ::kill(*child, SIGTERM);
+    // The session bus wrapper may not have started RetroArch yet (another RetroArch can answer on a
+    // port just handed to this one), so its child is waited for: it takes exactly one SIGTERM, since
+    // a second makes it exit(1) without writing its configuration (frontend_unix_sighandler).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::optional<int> child = retroArchChild(process_->pid());
+    while (!child && std::chrono::steady_clock::now() < deadline && !process_->waitForExit(0.1))
+        child = retroArchChild(process_->pid());
+    if (child) ::kill(*child, SIGTERM);
     if (process_->waitForExit(60)) {
         process_->stop();
         return true;
