@@ -18,6 +18,7 @@
 #include "VantleStream/ScrcpyEncoderGate.hpp"
 #include "VantleStream/StreamError.hpp"
 #include "VantleSupport/Cancellation.hpp"
+#include "VantleSupport/IgnoredFailure.hpp"
 #include "VantleSupport/Log.hpp"
 #include "VantleSupport/Preferences.hpp"
 
@@ -419,7 +420,7 @@ void NativeStreamManager::focusStreamDisplay(StreamStart& start) {
     try {
         adb_->client(start.serial)->focusDisplay(static_cast<int>(*start.display));
     } catch (const std::exception& error) {
-        logLine(logtag::stream, "couldn't give input focus to display " + std::to_string(*start.display) + ": " + error.what());
+        logDropped(logtag::stream, "give input focus to display " + std::to_string(*start.display), error);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "VantleNativeStream/StreamServerFile.hpp"
 #include "VantleStream/StreamError.hpp"
 #include "VantleSupport/Cancellation.hpp"
+#include "VantleSupport/IgnoredFailure.hpp"
 #include "VantleSupport/Log.hpp"
 #include "VantleSupport/Regex.hpp"
 #include "VantleSupport/Text.hpp"
@@ -257,7 +258,7 @@ void NativeStreamSession::endStaleServers(const StartParameters& parameters, Sta
             throw;
         } catch (const std::exception& error) {
             // Nothing matched, or the handheld did not answer: the forward step will tell.
-            logLine(logtag::stream, std::string("couldn't end stale stream servers (the forward will tell): ") + error.what());
+            logDropped(logtag::stream, "end stale stream servers (the forward will tell)", error);
         }
     } else {
         // Every process's whole command line: the plain listing shows a stream server only as
@@ -278,7 +279,7 @@ void NativeStreamSession::snapshotDisplays(const StartParameters& parameters, St
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception& error) {
-        logLine(logtag::stream, std::string("couldn't list the virtual displays before the launch: ") + error.what());
+        logDropped(logtag::stream, "list the virtual displays before the launch", error);
     }
     scope.check();
     step(StartStep::displaySnapshot);
@@ -641,7 +642,7 @@ std::optional<std::int64_t> NativeStreamSession::discoverVirtualDisplayID(const 
             if (best) return best;
         } catch (const std::exception& error) {
             // A failed attempt; the next one comes after the pause.
-            logLine(logtag::stream, std::string("couldn't look for the stream's virtual display: ") + error.what());
+            logDropped(logtag::stream, "look for the stream's virtual display", error);
         }
         options_.sleeper->sleepFor(options_.timings.discoveryPause, stop);
     }
