@@ -21,6 +21,7 @@
 #include "VantleLaunch/RetroArchConfig.hpp"
 #include "VantleLaunch/RetroArchKeyBinds.hpp"
 #include "VantleNativeStream/ControllerHub.hpp"
+#include "VantleNativeStream/HandheldPauseButton.hpp"
 #include "VantleNativeStream/NativeStreamManager.hpp"
 #include "VantleNativeStream/PlayerPresentation.hpp"
 #include "VantleStream/ScrcpyEncoderGate.hpp"
@@ -251,6 +252,9 @@ TEST_F(NativeStreamManagerTest, AHaltForTheProcesssEndStopsEveryThreadAndLeavesT
     const auto decoded = manager->decodedFrameCount();
     EXPECT_TRUE(eventually([&] { return manager->decodedFrameCount() >= decoded + 3; }));
     ASSERT_TRUE(watchdogSleeper_.awaitSleeping()) << "the stall watchdog did not start";
+    // The pause button's log reader is running before the halt; its adb notes its arguments only
+    // once it runs, which under load can come after the halt.
+    ASSERT_TRUE(manager->handheldPauseReaderPID().has_value()) << "the pause button's reader did not start";
     const auto callsBefore = argvLog().size();
     std::map<std::string, int> windowCalls;
     for (const char* call : {"close", "beginTeardown", "presentEndState"}) windowCalls[call] = factory_->record->count(call);
@@ -258,12 +262,15 @@ TEST_F(NativeStreamManagerTest, AHaltForTheProcesssEndStopsEveryThreadAndLeavesT
     manager->haltForExit();
     EXPECT_TRUE(eventually([&] { return threadsLeftSince(threadsBefore).empty(); })) << threadsLeftSince(threadsBefore);
     // Besides the forward's removal, only a renewal of the pause button's registration that was
-    // under way may still go out: nothing ends the server, the game, the screen or the button.
+    // under way, or the note of the reader started before the halt, may still appear: nothing ends
+    // the server, the game, the screen or the button.
     const auto calls = argvLog();
+    int readerNotes = 0;
     for (auto call = calls.begin() + static_cast<std::ptrdiff_t>(callsBefore); call != calls.end(); ++call) {
         const bool unforward = call->size() >= 4 && (*call)[2] == "forward" && (*call)[3] == "--remove";
         const bool renewal = call->size() == 4 && (*call)[3].find("PAUSE_BUTTON --es 'menu'") != std::string::npos;
-        EXPECT_TRUE(unforward || renewal) << "the handheld was told: " << ::testing::PrintToString(*call);
+        const bool reader = *call == HandheldPauseButton::arguments(serial) && ++readerNotes == 1;
+        EXPECT_TRUE(unforward || renewal || reader) << "the handheld was told: " << ::testing::PrintToString(*call);
     }
     EXPECT_TRUE(forwards().empty());
     EXPECT_EQ(exits_.exits(), 0u) << "an end was reported";
