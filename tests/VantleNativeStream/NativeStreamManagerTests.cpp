@@ -129,6 +129,22 @@ protected:
     }
     std::shared_ptr<NativeStreamManager> makeManager() { return makeManager(options()); }
 
+    // The adb calls noted since the first `before`, leaving out the stream's pause button: its
+    // reader notes its arguments once its adb runs, and its registration is renewed by a thread of
+    // its own, so under load either can land at any point of a test.
+    std::vector<std::vector<std::string>> callsBesidesThePauseButton(std::size_t before) {
+        const auto all = argvLog();
+        std::vector<std::vector<std::string>> calls;
+        for (auto call = all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())); call != all.end();
+             ++call) {
+            const bool reader = *call == HandheldPauseButton::arguments(serial);
+            const bool registration = call->size() == 4 && (*call)[3].find("PAUSE_BUTTON") != std::string::npos &&
+                                      (*call)[3].find("'release'") == std::string::npos;
+            if (!reader && !registration) calls.push_back(*call);
+        }
+        return calls;
+    }
+
     // Whether the newest window comes to show this toast (the one it shows instead, when it does not).
     ::testing::AssertionResult toastComes(const std::string& wanted) {
         std::optional<std::string> toast;
@@ -709,10 +725,11 @@ TEST_F(NativeStreamManagerTest, DisconnectWatcherGuardsTheGameAndStopWithdrawsIt
     ASSERT_TRUE(pid);
     const std::int64_t task = device()["tasks"][0]["taskId"].get<std::int64_t>();
 
-    // Refused without touching the handheld: a component that is not package/class.
+    // Refused without touching the handheld: a component that is not package/class. (The pause
+    // button's reader and registration go on their own schedule and are not counted.)
     const auto callsBefore = argvLog().size();
     EXPECT_THROW(manager->armPhysicalDisconnectRecovery("com.example.emu/.Main;reboot", task, *pid), StreamError);
-    EXPECT_EQ(argvLog().size(), callsBefore);
+    EXPECT_EQ(callsBesidesThePauseButton(callsBefore), std::vector<std::vector<std::string>>{});
 
     // The launch tells the window the game is in front before it arms the guard, as the session does.
     manager->setSessionInfo(gameInfo());
