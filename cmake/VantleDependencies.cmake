@@ -12,6 +12,9 @@ pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(AVAHI REQUIRED IMPORTED_TARGET avahi-client)
 pkg_check_modules(X264 IMPORTED_TARGET x264)
+# The game window's pop-overs ask the X server whether a compositing manager runs (Qt's own X11
+# platform brings libxcb into the process already).
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 # libyuv ships no pkg-config file.
 find_path(LIBYUV_INCLUDE_DIR libyuv.h REQUIRED)
 find_library(LIBYUV_LIBRARY yuv REQUIRED)

@@ -124,7 +124,6 @@ void SettingRowButton::paintEvent(QPaintEvent*) {
 GameInfoPopover::GameInfoPopover(PlayerSessionModel& model, QWidget* parent)
     : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint), model_(model) {
     installPaintedAccessibility();  // before anything can ask for this view's interface
-    setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose);
     const int settingsTop = padding + infoRows * rowHeight + dividerBlock;
     integer_ = new SettingRowButton("Integer scaling", "rectangle.compress.vertical", this);
@@ -162,6 +161,7 @@ void GameInfoPopover::showNear(QWidget* button) {
     }
     move(at);
     keepsFocusOverItsWindow(this, button);
+    PlayerStyle::fitPopoverToDesktop(this, button);
     show();
     integer_->setFocus(Qt::PopupFocusReason);
 }
@@ -209,7 +209,7 @@ bool GameInfoPopover::event(QEvent* e) {
 void GameInfoPopover::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    PlayerStyle::paintMaterial(p, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, true, 0.94);
+    PlayerStyle::paintPopoverMaterial(p, this);
     const auto rows = infoRowsOf(model_);
     const qreal dpr = devicePixelRatioF();
     const QFont titleFont = PlayerStyle::systemFont(12, QFont::DemiBold);

@@ -1,7 +1,11 @@
 #include "PlayerStyle.hpp"
 
+#include <QBitmap>
 #include <QMenu>
 #include <QPainterPath>
+#include <QWidget>
+
+#include "DesktopCompositing.hpp"
 
 namespace vantle::PlayerStyle {
 
@@ -43,11 +47,17 @@ QMenu* darkMenu(const QString& title, QWidget* parent) {
     return menu;
 }
 
+namespace {
+QColor materialFill(double darkness) { return QColor(28, 28, 32, qRound(darkness * 255)); }
+constexpr double popoverDarkness = 0.94;
+constexpr double popoverRadius = 10;
+}  // namespace
+
 void paintMaterial(QPainter& p, const QRectF& rect, double radius, bool insideEdge, double darkness) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(28, 28, 32, qRound(darkness * 255)));
+    p.setBrush(materialFill(darkness));
     p.drawRoundedRect(rect, radius, radius);
     QPen outline(white(0.18), 1);
     p.setPen(outline);
@@ -55,6 +65,31 @@ void paintMaterial(QPainter& p, const QRectF& rect, double radius, bool insideEd
     const QRectF edge = insideEdge ? rect.adjusted(0.5, 0.5, -0.5, -0.5) : rect;
     p.drawRoundedRect(edge, radius, radius);
     p.restore();
+}
+
+void fitPopoverToDesktop(QWidget* popover, const QWidget* anchor) {
+    const bool composited = desktopComposites(anchor);
+    // The window's visual is chosen when its X window is made: a pop-over shown before keeps its own.
+    if (!popover->testAttribute(Qt::WA_WState_Created)) popover->setAttribute(Qt::WA_TranslucentBackground, composited);
+    if (composited && popover->testAttribute(Qt::WA_TranslucentBackground)) {
+        popover->clearMask();
+        return;
+    }
+    // The pixels whose middle lies inside the rounded rectangle, as an unsmoothed fill takes them.
+    QBitmap shape(popover->size());
+    shape.fill(Qt::color0);
+    QPainter shapePainter(&shape);
+    shapePainter.setPen(Qt::NoPen);
+    shapePainter.setBrush(Qt::color1);
+    shapePainter.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(popover->size())), popoverRadius, popoverRadius);
+    shapePainter.end();
+    popover->setMask(QRegion(shape));
+}
+
+void paintPopoverMaterial(QPainter& p, const QWidget* popover) {
+    // Cut to its shape, the pop-over covers every pixel left with the material's own colour.
+    if (!popover->mask().isEmpty()) p.fillRect(popover->rect(), materialFill(1));
+    paintMaterial(p, QRectF(popover->rect()), popoverRadius, true, popoverDarkness);
 }
 
 void paintShadow(QPainter& p, const QRectF& rect, double radius, double blur, double offsetY, double opacity) {

@@ -21,7 +21,6 @@ VolumePopover::VolumePopover(PlayerSessionModel& model, QWidget* parent)
     : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint), model_(model) {
     installPaintedAccessibility();  // before anything can ask for this view's interface
     setObjectName(QStringLiteral("volumePopover"));
-    setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(volumePadding, volumePadding, volumePadding, volumePadding);
@@ -87,6 +86,7 @@ void VolumePopover::showOver(QWidget* button) {
     left = std::clamp(left, -windowLeft, std::max(-windowLeft, window->width() - windowLeft - width()));
     move(button->mapToGlobal(QPoint(left, -height() - 6)));
     keepsFocusOverItsWindow(this, button);
+    PlayerStyle::fitPopoverToDesktop(this, button);
     show();
     slider_->setFocus(Qt::PopupFocusReason);
 }
@@ -101,7 +101,7 @@ void VolumePopover::hideEvent(QHideEvent*) {
 void VolumePopover::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    PlayerStyle::paintMaterial(p, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, true, 0.94);
+    PlayerStyle::paintPopoverMaterial(p, this);
 }
 
 }  // namespace vantle
