@@ -11,7 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStringList>
-#include <QTest>
+#include <QWindow>
 #include <QWidget>
 #include <algorithm>
 #include <cstdlib>
@@ -75,6 +75,11 @@ const PopoverCase popoverCases[] = {
 
 QImage screenPicture(const QRect& area) {
     return QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+}
+
+// Waits until the X server has shown `widget`'s window (the limit only ends a hung test).
+bool exposed(QWidget* widget) {
+    return qttest::waitFor([&] { return widget && widget->windowHandle() && widget->windowHandle()->isExposed(); });
 }
 
 bool isBlack(const QColor& c) { return std::max({c.red(), c.green(), c.blue()}) < 20; }
@@ -141,12 +146,12 @@ protected:
 // corners and the pixels around it show the window below, and nothing of it is black.
 TEST_F(PopoverDesktop, WithoutACompositorThePopoversShowTheWindowBelowAtTheirCornersAndNothingBlack) {
     ColouredWindow below;
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&below.window));
+    ASSERT_TRUE(exposed(&below.window));
     ASSERT_FALSE(desktopComposites(below.button));
     for (const auto& c : popoverCases) {
         SCOPED_TRACE(c.name);
         QPointer<QWidget> popover = c.open(model, below.button);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(popover));
+        ASSERT_TRUE(exposed(popover));
         EXPECT_FALSE(popover->testAttribute(Qt::WA_TranslucentBackground));
         const QRect shown = popover->geometry();
         ASSERT_TRUE(below.window.geometry().contains(shown.adjusted(-1, -1, 1, 1)));
@@ -191,7 +196,7 @@ TEST_F(PopoverDesktop, WithoutACompositorThePopoversShowTheWindowBelowAtTheirCor
 // running the pop-overs keep their translucent, unmasked look.
 TEST_F(PopoverDesktop, TheCompositingCheckFollowsTheOwnerOfTheScreensCompositingSelection) {
     ColouredWindow below;
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&below.window));
+    ASSERT_TRUE(exposed(&below.window));
     StandInCompositor compositor;
     ASSERT_TRUE(compositor.connected());
     EXPECT_FALSE(desktopComposites(below.button));
@@ -203,7 +208,7 @@ TEST_F(PopoverDesktop, TheCompositingCheckFollowsTheOwnerOfTheScreensCompositing
     for (const auto& c : popoverCases) {
         SCOPED_TRACE(c.name);
         QPointer<QWidget> popover = c.open(model, below.button);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(popover));
+        ASSERT_TRUE(exposed(popover));
         EXPECT_TRUE(popover->testAttribute(Qt::WA_TranslucentBackground));
         EXPECT_TRUE(popover->mask().isEmpty());
         popover->close();
@@ -213,7 +218,7 @@ TEST_F(PopoverDesktop, TheCompositingCheckFollowsTheOwnerOfTheScreensCompositing
     ASSERT_EQ(compositor.stop(), xcb_window_t(XCB_NONE));
     EXPECT_FALSE(desktopComposites(below.button));
     QPointer<QWidget> popover = popoverCases[0].open(model, below.button);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(popover));
+    ASSERT_TRUE(exposed(popover));
     EXPECT_FALSE(popover->testAttribute(Qt::WA_TranslucentBackground));
     EXPECT_FALSE(popover->mask().isEmpty());
     popover->close();
