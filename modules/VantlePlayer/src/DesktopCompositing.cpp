@@ -42,7 +42,7 @@ int screenNumberOf(xcb_connection_t* connection, const QWidget* widget) {
 
 bool desktopComposites(const QWidget* widget) {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11) return true;  // Wayland, or no desktop at all
+    if (!x11) return true;  // Wayland composites always; Qt's offscreen platform blends in memory
     xcb_connection_t* connection = x11->connection();
     if (!connection || xcb_connection_has_error(connection)) return false;
     const std::string name = "_NET_WM_CM_S" + std::to_string(screenNumberOf(connection, widget));

@@ -89,6 +89,8 @@ void fitPopoverToDesktop(QWidget* popover, const QWidget* anchor) {
 void paintPopoverMaterial(QPainter& p, const QWidget* popover) {
     // Cut to its shape, the pop-over covers every pixel left with the material's own colour.
     if (!popover->mask().isEmpty()) p.fillRect(popover->rect(), materialFill(1));
+    // The fill reaches the window's edge and the outline lies on its outermost pixels: no pixel of the
+    // edge is left half clear.
     paintMaterial(p, QRectF(popover->rect()), popoverRadius, true, popoverDarkness);
 }
 

@@ -30,10 +30,10 @@ QFont systemFont(double pixelSize, QFont::Weight weight);
 // with `insideEdge`, inset by half its width.
 void paintMaterial(QPainter& p, const QRectF& rect, double radius, bool insideEdge, double darkness = 0.78);
 // A pop-over of the game window: a window of its own, its material over the whole of it with
-// corners rounded by 10 pixels. Called before each show, near `anchor`: where the desktop composites windows the
-// pop-over is translucent and its corners show what is below; elsewhere an X server shows a
-// translucent window's clear pixels black, so the pop-over is cut to its rounded shape by a window
-// mask and painted opaque.
+// corners rounded by 10 pixels. Called before each show, near `anchor`: where the desktop
+// composites windows the pop-over is translucent and its corners show what is below; elsewhere an X
+// server shows a translucent window's clear pixels black, so the pop-over is cut to its rounded
+// shape by a window mask and painted opaque.
 void fitPopoverToDesktop(QWidget* popover, const QWidget* anchor);
 // The material of a pop-over fitted by fitPopoverToDesktop(), opaque where it was cut to its shape.
 void paintPopoverMaterial(QPainter& p, const QWidget* popover);
