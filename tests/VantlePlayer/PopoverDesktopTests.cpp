@@ -7,6 +7,7 @@
 #include <xcb/xcb.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -193,7 +194,7 @@ TEST_F(PopoverDesktop, WithoutACompositorThePopoversShowTheWindowBelowAtTheirCor
 }
 
 // The check follows a compositing manager starting and stopping while the program runs; with one
-// running the pop-overs keep their translucent, unmasked look.
+// running the pop-overs keep their translucent look with smoothed rounded corners.
 TEST_F(PopoverDesktop, TheCompositingCheckFollowsTheOwnerOfTheScreensCompositingSelection) {
     ColouredWindow below;
     ASSERT_TRUE(exposed(&below.window));
@@ -211,6 +212,24 @@ TEST_F(PopoverDesktop, TheCompositingCheckFollowsTheOwnerOfTheScreensCompositing
         ASSERT_TRUE(exposed(popover));
         EXPECT_TRUE(popover->testAttribute(Qt::WA_TranslucentBackground));
         EXPECT_TRUE(popover->mask().isEmpty());
+        // Its own painting, as the compositor blends it: clear outside the rounded corners, smoothed
+        // along them, and the material as opaque on the window's edge as inside it (no edge pixel left
+        // half clear).
+        QImage look(popover->size(), QImage::Format_ARGB32_Premultiplied);
+        look.fill(Qt::transparent);
+        popover->render(&look, QPoint(), QRegion(), QWidget::RenderFlags());
+        const int w = look.width(), h = look.height();
+        for (const QPoint corner : {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1), QPoint(w - 1, h - 1)})
+            EXPECT_EQ(qAlpha(look.pixel(corner)), 0) << corner.x() << "," << corner.y();
+        int smoothed = 0;
+        for (int y = 0; y < 10; ++y) {
+            for (int x = 0; x < 10; ++x) smoothed += qAlpha(look.pixel(x, y)) > 0 && qAlpha(look.pixel(x, y)) < 255 ? 1 : 0;
+        }
+        EXPECT_GT(smoothed, 0);
+        const int material = qAlpha(look.pixel(4, h / 2));
+        EXPECT_GT(material, 200);
+        for (const QPoint edge : {QPoint(w / 2, 0), QPoint(w / 2, h - 1), QPoint(0, h / 2), QPoint(w - 1, h / 2)})
+            EXPECT_GE(qAlpha(look.pixel(edge)), material) << edge.x() << "," << edge.y();
         popover->close();
         ASSERT_TRUE(qttest::waitFor([&] { return popover.isNull(); }));
     }
