@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,8 +22,13 @@ pid_t server = -1;
 std::string startXvfb() {
     int pipeFDs[2];
     if (::pipe(pipeFDs) != 0) return {};
+    const pid_t parent = ::getpid();
     server = ::fork();
     if (server == 0) {
+        // A test program that crashes takes its X server with it: ctest would otherwise wait on the
+        // server's hold of the output until the test's time is up.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(127);
         ::close(pipeFDs[0]);
         const std::string fd = std::to_string(pipeFDs[1]);
         ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
