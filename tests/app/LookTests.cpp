@@ -75,6 +75,7 @@
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantlePlayer/NativePlayerWindow.hpp"
 #include "VantlePlayer/QtMainThreadScheduler.hpp"
+#include "../VantleNativeStream/ManualMainThreadScheduler.hpp"
 #include "VantleSupport/Preferences.hpp"
 #include "CompanionSheetOverHost.hpp"
 #include "Contrast.hpp"
@@ -484,12 +485,26 @@ TEST_F(Look, ASheetLeftOpenAcrossALiveSwitchDrawsAsOneOpenedInThatAppearance) {
 // lines stand clear above the strip's buttons; in a regular window and in two compact ones (in the
 // narrowest the toast takes two lines).
 TEST_F(Look, AToastSitsAboveTheStripAndThePauseSheetNeverMovesForIt) {
+    // The window's own main thread, with its timers held: a toast lasts until the test lets it
+    // go, however long the grabs take on a busy machine.
+    struct HeldTimers final : MainThreadScheduler {
+        std::shared_ptr<QtMainThreadScheduler> main = std::make_shared<QtMainThreadScheduler>();
+        vantle::testing::ManualMainThreadScheduler timers;
+        std::shared_ptr<Pending> after(Duration delay, std::function<void()> task) override {
+            return timers.after(delay, std::move(task));
+        }
+        void post(std::function<void()> task) override { main->post(std::move(task)); }
+        void postReportingDrop(std::function<void()> task, std::function<void()> dropped) override {
+            main->postReportingDrop(std::move(task), std::move(dropped));
+        }
+    };
     startIn(systemLight);
     for (const QSize size : {QSize(960, 540), QSize(400, 330), QSize(300, 300)}) {
         SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
         InMemoryPreferences defaults;
+        auto scheduler = std::make_shared<HeldTimers>();
         NativePlayerWindow game("Star Hopper", PlayerChromeLayout::Size{double(size.width()), double(size.height())},
-                                defaults, std::make_shared<QtMainThreadScheduler>());
+                                defaults, scheduler);
         game.model().setSessionInfo(
             {"Star Hopper", "Nintendo Entertainment System", "Mesen", "RetroArch", "Retroid Pocket 5", {}, true});
         game.show();
@@ -527,8 +542,9 @@ TEST_F(Look, AToastSitsAboveTheStripAndThePauseSheetNeverMovesForIt) {
         apptest::settle();
         clearOfStrip(playing, apptest::paintedTexts(window));
 
-        // Paused, with the pause sheet.
+        // Paused, with the pause sheet, once the toast's time is up.
         game.setPaused(true);
+        scheduler->timers.advance(PlayerSessionModel::toastDuration);
         ASSERT_TRUE(waitFor([&] { return !game.model().toast(); }));
         steadyGrab(window);
         const auto before = apptest::paintedTexts(window);
