@@ -161,21 +161,25 @@ void VantleApplication::start() {
     coordinator_->requestArtworkForReadyHandhelds();
 }
 
+std::vector<LeavingPart> VantleApplication::partsToStopBeforeLeaving() const {
+    std::vector<LeavingPart> parts;
+    if (!coordinator_) return parts;
+    parts.push_back({"the stream's threads (input, strand, pause button, stall watchdog, disconnect renewals, "
+                     "sockets, decoder, sound, picture converter)",
+                     [coordinator = coordinator_.get()] { coordinator->haltStreamForExit(); }});
+    parts.push_back({"the session engine's workers (input-focus watchdog, the stream's handlers' work, a quit's "
+                     "wait for a silent handheld, the reader of its events)",
+                     [coordinator = coordinator_.get()] { coordinator->haltSessionForExit(); }});
+    return parts;
+}
+
 void VantleApplication::leaveForLostDisplay(const std::string& what) {
     const bool playing = coordinator_ && coordinator_->hasArmedSession();
     logLine("[app] ", "the display went away (" + what + "); the stream's and the session's threads stop before Vantle ends.");
     // On a thread of their own, waited for here: this thread is the main thread, whose event loop
     // never runs again, and nothing on the way waits for it.
-    std::vector<LeavingPart> parts;
-    if (coordinator_) {
-        parts.push_back({"the stream's threads (input, strand, pause button, stall watchdog, disconnect renewals, "
-                         "sockets, decoder, sound, picture converter)",
-                         [coordinator = coordinator_.get()] { coordinator->haltStreamForExit(); }});
-        parts.push_back({"the session engine's workers (input-focus watchdog, the stream's handlers' work, "
-                         "the reader of its events)",
-                         [coordinator = coordinator_.get()] { coordinator->haltSessionForExit(); }});
-    }
-    const auto stop = stopBeforeLeaving(std::move(parts), leavingStopBound, SystemClock::shared(), SystemSleeper::shared());
+    const auto stop =
+        stopBeforeLeaving(partsToStopBeforeLeaving(), leavingStopBound, SystemClock::shared(), SystemSleeper::shared());
     const int status = stop.unstopped ? exitStatusWithAThreadLeft : exitStatusAfterTheDisplayWent;
     if (preferences_) preferences_->sync();
     logLine("[app] ", "the display went away; " +

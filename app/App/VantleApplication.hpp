@@ -3,6 +3,9 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "App/LeavingStop.hpp"
 
 namespace vantle {
 class DeviceLink;
@@ -46,6 +49,9 @@ public:
     // did not stop in time (the log names it). A session running stays recorded as open, so that
     // the next start offers its recovery; the game goes on on the handheld. Never returns.
     [[noreturn]] void leaveForLostDisplay(const std::string& what);
+    // What leaveForLostDisplay stops, in its order: the stream's threads, then the session engine's
+    // workers (none without the coordinator).
+    std::vector<LeavingPart> partsToStopBeforeLeaving() const;
     // Shows the main window, restored when minimised, raised and given the keyboard.
     void showMainWindow();
     MainWindow* mainWindow() const { return mainWindow_.get(); }

@@ -1273,6 +1273,37 @@ TEST_F(LiveApp, AQuitThatFindsTheHandheldSilentSaysWhatItWaitsForInBothWindowsAn
     EXPECT_EQ(notices, std::vector<std::string>{"Cave Runner closed"});
 }
 
+// The display goes while a quit waits for a silent handheld: the stop before leaving ends that wait
+// with the session engine's other workers, so every part it stops is stopped without the handheld
+// answering; the session stays open for the next start to recover, and the game goes on on the
+// handheld.
+TEST_F(LiveApp, TheStopBeforeLeavingEndsAQuitsWaitForASilentHandheldAndLeavesTheSessionOpen) {
+    ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
+    VantleApplication application;
+    ASSERT_TRUE(startShown(application, 7));
+    auto* coordinator = application.coordinator();
+    const Game game = libraryGame(*coordinator, "Cave Runner");
+    ASSERT_TRUE(game.id);
+    ASSERT_NO_FATAL_FAILURE(stream(*coordinator, game));
+    const auto running = retroArchPid(runner_, ctl_);
+    ASSERT_TRUE(running) << "the game does not run on the handheld";
+
+    ctl({"set", "rp5", "/faults/lateGetState", R"({"delayMs": 6500})"});
+    coordinator->quit();
+    ASSERT_TRUE(waitFor([&] { return coordinator->state().awaitingHandheld; }))
+        << "the quit did not wait for the handheld: " << describe(coordinator->state());
+
+    // The bound only ends a hung test: the handheld stays silent throughout.
+    const auto stop = stopBeforeLeaving(application.partsToStopBeforeLeaving(), std::chrono::seconds(120),
+                                        SystemClock::shared(), SystemSleeper::shared());
+    EXPECT_EQ(stop.unstopped, std::nullopt) << "a part did not stop while the handheld was silent";
+    EXPECT_EQ(stop.stopped.size(), 2u);
+    EXPECT_TRUE(stop.failures.empty()) << ::testing::PrintToString(stop.failures);
+    EXPECT_TRUE(coordinator->hasArmedSession()) << "the session was not left open";
+    ctl({"set", "rp5", "/faults", "{}"});
+    EXPECT_EQ(retroArchPid(runner_, ctl_), running) << "the game was closed on the handheld";
+}
+
 // Ctrl+Q's Quit Session asked while the game is still being launched on a handheld slow to answer:
 // at once, both windows say the game is quitting (the game window what it waits for), not that
 // it is launching, until the launch has stopped and the application has ended.

@@ -36,9 +36,15 @@ SessionManager::~SessionManager() {
 
 void SessionManager::haltForExit() {
     cancelFocusWatchdog();
+    {
+        // A quit waiting for a silent handheld waits no longer (the handheld may never answer);
+        // its session stays armed as it is.
+        std::lock_guard lock(mutex_);
+        answerWait_.request_stop();
+    }
     lifeline_.cutOff();
-    logLine(logtag::session, "stopped for the process's end: the input-focus watchdog and the work of the stream's "
-                             "handlers; the session stays open");
+    logLine(logtag::session, "stopped for the process's end: the input-focus watchdog, the work of the stream's "
+                             "handlers and a quit's wait for a silent handheld; the session stays open");
 }
 
 SessionState SessionManager::state() const {

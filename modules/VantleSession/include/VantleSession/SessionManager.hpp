@@ -246,8 +246,9 @@ public:
     // requestQuit() does. Blocks until done; never throws.
     void quitBeforeExit();
     // For a process that leaves without its exit handlers (the display went away), after the
-    // stream driver's haltForExit(): the input-focus watchdog ends and the work the stream's
-    // handlers started (a drop, a pause-menu action) is waited for; none starts afterwards. Nothing
+    // stream driver's haltForExit(): the input-focus watchdog ends, a quit's wait for a silent
+    // handheld ends without quitting, and the work the stream's handlers started (a drop, a
+    // pause-menu action) is waited for; none starts afterwards. Nothing
     // is recorded and nothing is sent to the handheld: the session stays open for the next start to
     // recover. The manager is left unusable.
     void haltForExit();
