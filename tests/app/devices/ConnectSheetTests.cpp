@@ -145,7 +145,7 @@ TEST_F(ConnectSheetTest, AWrongCodeIsOneInlineLineThatNeverHoldsTheCode) {
     const QString line = sheet->findChild<QLabel*>("status")->text();
     EXPECT_FALSE(line.isEmpty());
     EXPECT_FALSE(line.contains('\n'));
-    EXPECT_TRUE(line.contains(QStringLiteral("Wrong password"))) << line.toStdString();
+    EXPECT_TRUE(line.contains(QStringLiteral("the code was wrong"))) << line.toStdString();
     const QString texts = shownTexts(sheet, {QStringLiteral("code")}).join('\n');
     EXPECT_FALSE(texts.contains(QStringLiteral("135790")));
     EXPECT_FALSE(texts.contains(QStringLiteral("482913")));
