@@ -184,7 +184,7 @@ std::optional<std::string> ConnectSheetModel::failureLine(std::exception_ptr fai
         if (qrFlow && error.kind() == ADBError::Case::timeout) return std::string(noScanText);
         if (error.kind() == ADBError::Case::pairingFailed || error.kind() == ADBError::Case::connectFailed) {
             // adb's own words go to the log; the person is told what happened and what to do.
-            logLine("connect", error.what());
+            logLine("[devices] ", error.what());
             return error.kind() == ADBError::Case::pairingFailed ? pairingFailureLine(error, qrFlow)
                                                                  : connectFailureLine(error);
         }
