@@ -13,6 +13,8 @@
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleController/ShortError.hpp"
 #include "VantleSupport/Cancellation.hpp"
+#include "VantleSupport/Log.hpp"
+#include "VantleSupport/Text.hpp"
 #include "VantleSupport/TextScan.hpp"
 
 namespace vantle::app {
@@ -60,6 +62,34 @@ bool isHostName(std::string_view text) {
         if (text.empty()) return false;
     }
     return !std::all_of(last.begin(), last.end(), isASCIIDigit);
+}
+
+std::string addressOf(const ADBError& error) { return error.host() + ":" + std::to_string(error.port()); }
+
+// adb pair answers "Failed: Wrong password or connection was dropped." when the handheld's dialog
+// refuses the code or goes away, and Vantle's own limit on a pairing that never answers is "timed
+// out after …".
+std::string pairingFailureLine(const ADBError& error, bool qrFlow) {
+    const std::string failed = "Pairing with the handheld at " + addressOf(error) + " failed";
+    const std::string& reason = error.reason();
+    if (reason.find("Wrong password") != std::string::npos) {
+        if (qrFlow)
+            return failed + ". Reopen \u201cPair device with QR code\u201d on the handheld and try again.";
+        return failed + ": the code was wrong, or its pairing dialog closed. Enter the code the dialog shows now; if "
+                        "it has closed, tap \u201cPair device with pairing code\u201d on the handheld again for a new "
+                        "code.";
+    }
+    if (text::startsWith(reason, "timed out after"))
+        return failed + ": it didn't answer in time. Check that it is on the same network as this PC and that its "
+                        "pairing dialog is still open, then try again.";
+    return failed + ". Check that it is on the same network as this PC and that its pairing dialog is still open, "
+                    "then try again.";
+}
+
+std::string connectFailureLine(const ADBError& error) {
+    return "Couldn't connect to the handheld at " + addressOf(error) +
+           ". Check that Wireless debugging is on, that the handheld is on the same network as this PC and that the "
+           "address is the one its Wireless debugging screen shows, then try again.";
 }
 
 }  // namespace
@@ -152,6 +182,12 @@ std::optional<std::string> ConnectSheetModel::failureLine(std::exception_ptr fai
         return std::string("The operation was cancelled.");
     } catch (const ADBError& error) {
         if (qrFlow && error.kind() == ADBError::Case::timeout) return std::string(noScanText);
+        if (error.kind() == ADBError::Case::pairingFailed || error.kind() == ADBError::Case::connectFailed) {
+            // adb's own words go to the log; the person is told what happened and what to do.
+            logLine("[devices] ", error.what());
+            return error.kind() == ADBError::Case::pairingFailed ? pairingFailureLine(error, qrFlow)
+                                                                 : connectFailureLine(error);
+        }
         return shortError(error);
     } catch (const std::exception& error) {
         return shortError(error);

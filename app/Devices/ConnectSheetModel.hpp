@@ -120,7 +120,8 @@ public:
     // switched, "Try Again", the sheet closing) and were dropped unseen.
     int droppedAnswers() const { return droppedAnswers_; }
     // The line a failed step shows; none for a cancelled QR wait. In the QR flow adb's timeout means
-    // that nobody scanned the code.
+    // that nobody scanned the code. A refused pairing or connect is said in the person's words with
+    // what to do; adb's own words go to the log.
     static std::optional<std::string> failureLine(std::exception_ptr failure, bool qrFlow);
 
     std::string manualHost;

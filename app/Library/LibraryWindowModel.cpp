@@ -591,7 +591,7 @@ void LibraryWindowModel::revealDataFolder() {
         return;
     }
     // A folder that is not there is not shown: the person is told why it could not be made.
-    logLine("setup", "the data folder " + folder.string() + " could not be made: " + made.message());
+    logLine("[app] ", "the data folder " + folder.string() + " could not be made: " + made.message());
     // The trouble is told about the nearest folder that is there, where the new one was to be made;
     // a file where a folder of the way is needed is named.
     std::filesystem::path existing, blocker, walked;

@@ -56,6 +56,24 @@ std::optional<std::string> addressProblem(const std::string& host, int port) {
     return std::nullopt;
 }
 
+// Why a connect failed, as few words as adb gives: the system's reason from adb's "failed to
+// connect to 'H:P': Connection refused" (some builds put a space before the colon), else adb's own
+// reason, else the error's whole text.
+std::string connectReason(const ADBError& error) {
+    if (error.kind() != ADBError::Case::connectFailed) return error.what();
+    const std::string& said = error.reason();
+    constexpr std::string_view opening = "failed to connect to '";
+    if (text::startsWith(said, opening)) {
+        const auto quote = said.find('\'', opening.size());
+        const auto colon = quote == std::string::npos ? std::string::npos : said.find(':', quote);
+        if (colon != std::string::npos) {
+            std::string reason = text::trimmed(std::string_view(said).substr(colon + 1));
+            if (!reason.empty()) return reason;
+        }
+    }
+    return said.empty() ? std::string(error.what()) : said;
+}
+
 }  // namespace
 
 void DeviceLink::storedDevice(const std::string& serial, std::function<void(std::optional<Device>)> done) {
@@ -310,7 +328,7 @@ void DeviceLink::moveToWiFi(const std::string& usbSerial, DeviceDone done) {
                     try {
                         return {adb->connect(*host, classicWiFiPort, stop), nullptr};
                     } catch (const ADBError& error) {
-                        reason = error.what();
+                        reason = connectReason(error);
                         // Refused while adbd restarts; anything else (a time-out, no route) says
                         // the address cannot be reached from here, and waiting changes nothing.
                         if (reason.find("refused") == std::string::npos) break;

@@ -89,6 +89,12 @@ TEST_P(ConnectRoads, EndsAsTheLinkAnswers) {
     EXPECT_NE(status.find(road.status), std::string::npos) << status;
     if (!road.absent.empty()) EXPECT_EQ(status.find(road.absent), std::string::npos) << status;
     EXPECT_EQ(succeeded_, model->stage().kind == Kind::succeeded ? 1 : 0);
+    // A failure is said in the person's words, as sentences, never in adb's own.
+    if (model->stage().kind == Kind::failed) {
+        EXPECT_EQ(status.back(), '.') << status;
+        for (const char* adbsOwn : {"Failed:", "failed to connect to", "Wrong password"})
+            EXPECT_EQ(status.find(adbsOwn), std::string::npos) << status;
+    }
     // A failure gives the controls back; a success keeps them until the sheet has closed.
     EXPECT_EQ(model->controlsLocked(), model->stage().kind == Kind::succeeded);
 }
@@ -131,8 +137,9 @@ std::function<void(ConnectFlow&, ConnectSheetModel&)> switchToWiFi(std::function
     };
 }
 
-// The QR code is scanned: the handheld announces the code's service and takes its password.
-void scanned(ConnectFlow& flow, ConnectSheetModel& model) {
+// The QR code is scanned: the handheld announces the code's service and takes its password (or,
+// refusing, another one).
+void scannedTakingPassword(ConnectFlow& flow, ConnectSheetModel& model, bool takes) {
     auto& rig = static_cast<ConnectRoads&>(flow);
     ASSERT_TRUE(model.chooseMethod(ConnectSheetModel::Method::qr));
     ASSERT_EQ(model.stage().kind, Kind::waiting);
@@ -140,9 +147,12 @@ void scanned(ConnectFlow& flow, ConnectSheetModel& model) {
     ASSERT_TRUE(waitFor([&] { return rig.gate().sleeps() >= 1; }));
     const ADBPairingQRCode qr = model.qr();
     rig.control({"mdns", "add", qr.serviceName, "_adb-tls-pairing._tcp", std::string(handheldHost) + ":41234"});
-    rig.control({"pairing", std::string(handheldHost) + ":41234", qr.password});
+    rig.control({"pairing", std::string(handheldHost) + ":41234", takes ? qr.password : std::string("0123456789")});
     rig.gate().open();
 }
+
+void scanned(ConnectFlow& flow, ConnectSheetModel& model) { scannedTakingPassword(flow, model, true); }
+void scannedButRefused(ConnectFlow& flow, ConnectSheetModel& model) { scannedTakingPassword(flow, model, false); }
 
 void notScanned(ConnectFlow& flow, ConnectSheetModel& model) {
     ASSERT_TRUE(model.chooseMethod(ConnectSheetModel::Method::qr));
@@ -154,16 +164,23 @@ void refuseConnects(ConnectRoads& rig) { rig.control({"endpoint", std::string(ha
 const Road roads[] = {
     {"CodePairingConnects", {handheldHost, "37123"}, pairWith("482913", "482913"),
      {Kind::pairing, Kind::connecting, Kind::succeeded}, "Connected \u2014 Retroid Pocket 5", "482913"},
-    {"PairRefused", {handheldHost, "37123"}, pairWith("482913", "135790"), {Kind::pairing, Kind::failed}, "Wrong password",
+    {"PairRefused", {handheldHost, "37123"}, pairWith("482913", "135790"), {Kind::pairing, Kind::failed},
+     "Pairing with the handheld at 192.168.1.42:37123 failed: the code was wrong, or its pairing dialog closed. Enter "
+     "the code the dialog shows now",
      "135790"},
     {"ConnectRefusedAfterPairing", {handheldHost, "37123"}, pairWith("482913", "482913", refuseConnects),
-     {Kind::pairing, Kind::connecting, Kind::failed}, "192.168.1.42:5555", "482913"},
+     {Kind::pairing, Kind::connecting, Kind::failed}, "Couldn't connect to the handheld at 192.168.1.42:5555. Check that",
+     "482913"},
     {"ConnectByAddress", {handheldHost, ""}, connectTo("5555"), {Kind::connecting, Kind::succeeded},
      "Connected \u2014 Retroid Pocket 5", "Paired"},
     {"ConnectByAddressRefused", {handheldHost, ""}, connectTo("5555", refuseConnects), {Kind::connecting, Kind::failed},
-     "192.168.1.42:5555", "Paired"},
+     "Couldn't connect to the handheld at 192.168.1.42:5555. Check that", "Paired"},
     {"QRCodeScanned", {}, scanned, {Kind::waiting, Kind::pairing, Kind::connecting, Kind::succeeded},
      "Connected \u2014 Retroid Pocket 5", ""},
+    {"QRPairingRefused", {}, scannedButRefused, {Kind::waiting, Kind::pairing, Kind::failed},
+     "Pairing with the handheld at 192.168.1.42:41234 failed. Reopen \u201cPair device with QR code\u201d on the "
+     "handheld and try again.",
+     ""},
     {"QRCodeNeverScanned", {}, notScanned, {Kind::waiting, Kind::failed}, std::string(ConnectSheetModel::noScanText), ""},
     {"SwitchToWiFi", {}, switchToWiFi([](ConnectRoads& rig) { rig.set("/wifiIp", R"("192.168.1.50")"); }),
      {Kind::connecting, Kind::succeeded}, "Connected \u2014 ", "Paired"},

@@ -145,7 +145,7 @@ TEST_F(ConnectSheetTest, AWrongCodeIsOneInlineLineThatNeverHoldsTheCode) {
     const QString line = sheet->findChild<QLabel*>("status")->text();
     EXPECT_FALSE(line.isEmpty());
     EXPECT_FALSE(line.contains('\n'));
-    EXPECT_TRUE(line.contains(QStringLiteral("Wrong password"))) << line.toStdString();
+    EXPECT_TRUE(line.contains(QStringLiteral("the code was wrong"))) << line.toStdString();
     const QString texts = shownTexts(sheet, {QStringLiteral("code")}).join('\n');
     EXPECT_FALSE(texts.contains(QStringLiteral("135790")));
     EXPECT_FALSE(texts.contains(QStringLiteral("482913")));
@@ -642,9 +642,12 @@ TEST_F(ConnectSheetTest, WithAdb29TheHandheldOnUSBIsSwitchedToWiFiOverTcpip) {
     ASSERT_TRUE(move->isEnabled());
     QTest::mouseClick(move, Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return sheet->model().stage().kind == Kind::failed; }));
-    EXPECT_NE(sheet->model().statusText().find("couldn't reach it at 192.168.1.50:5555"), std::string::npos)
+    // The system's reason is named once, in brackets; adb's own sentence around it is not repeated.
+    EXPECT_NE(sheet->model().statusText().find("couldn't reach it at 192.168.1.50:5555 (Connection refused). "),
+              std::string::npos)
         << sheet->model().statusText();
     EXPECT_NE(sheet->model().statusText().find("stays connected by USB"), std::string::npos);
+    EXPECT_EQ(sheet->model().statusText().find("failed to connect to"), std::string::npos) << sheet->model().statusText();
     const std::string tried = allArgv();
     std::size_t attempts = 0;
     for (std::size_t at = 0; (at = tried.find(R"(["connect","192.168.1.50:5555"])", at)) != std::string::npos; ++at) ++attempts;
@@ -656,7 +659,7 @@ TEST_F(ConnectSheetTest, WithAdb29TheHandheldOnUSBIsSwitchedToWiFiOverTcpip) {
     const std::string once = allArgv();
     ASSERT_NE(once.find(R"(["connect","192.168.1.50:5555"])"), std::string::npos) << once;
     EXPECT_EQ(once.find(R"(["connect","192.168.1.50:5555"])"), once.rfind(R"(["connect","192.168.1.50:5555"])")) << once;
-    EXPECT_NE(sheet->model().statusText().find("Connection timed out"), std::string::npos) << sheet->model().statusText();
+    EXPECT_NE(sheet->model().statusText().find("(Connection timed out). "), std::string::npos) << sheet->model().statusText();
     control({"endpoint", "192.168.1.50:5555", "clear"});
 
     QTest::mouseClick(move, Qt::LeftButton);

@@ -10,16 +10,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <mutex>
 
 #include "Library/LibraryWindowModel.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleController/SessionRoads.hpp"
 #include "SessionTestSupport.hpp"
+#include "VantleSupport/Log.hpp"
 
 using namespace vantle;
 using namespace vantle::app;
@@ -450,6 +453,13 @@ TEST_F(LibraryModel, SetupActionsDoTheirWorkAndSayWhyWhenTheyCannot) {
              " is a file where a folder is needed. Move it aside, then choose Reveal Data Folder again."},
     };
     std::ofstream(root / "blocked") << "not a folder";
+    // What could not be made is also written to the log, with the system's reason, as a line of its own.
+    std::mutex loggedMutex;
+    std::vector<std::string> logged;
+    setLogSink([&](std::string_view line) {
+        std::lock_guard lock(loggedMutex);
+        logged.emplace_back(line);
+    });
     int serverAsked = 0;
     QObject::connect(&model(), &LibraryWindowModel::streamServerWanted, &model(), [&] { ++serverAsked; });
     for (const auto& c : cases) {
@@ -465,6 +475,10 @@ TEST_F(LibraryModel, SetupActionsDoTheirWorkAndSayWhyWhenTheyCannot) {
         EXPECT_EQ(coordinator_->errorMessage(), c.error);
         if (!c.shown.empty()) EXPECT_TRUE(std::filesystem::is_directory(c.dataFolder));
     }
+    setLogSink({});
+    const std::string notMade = "[app] the data folder " + (root / "blocked" / "Vantle").string() + " could not be made: ";
+    EXPECT_EQ(std::count_if(logged.begin(), logged.end(), [&](const std::string& line) { return line.starts_with(notMade); }), 1)
+        << testing::PrintToString(logged);
     EXPECT_EQ(serverAsked, 0);
     model().runSetupAction(Action{Action::Kind::getStreamServer, {}});
     EXPECT_EQ(serverAsked, 1);
