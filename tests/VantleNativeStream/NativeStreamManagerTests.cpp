@@ -1130,6 +1130,41 @@ TEST_F(NativeStreamManagerTest, WithoutTheGamepadAnEmulatorThatReadsNoKeysIsSaid
     expectNothingLeft();
 }
 
+// Another game switched onto the running stream (its display kept) reads its own keys: from the
+// switch on the buttons go as that game's keys, and a button held across the switch goes up under
+// the key it went down as, never left held on the handheld.
+TEST_F(NativeStreamManagerTest, WithoutTheGamepadAGameSwitchedOntoTheStreamGetsItsOwnKeys) {
+    ctl({"set", "rp5", "/uhid", "false"});
+    auto manager = makeManager();
+    manager->setGameKeys(RetroArchKeyBinds::playerOne(nullptr));
+    manager->start(serial, StreamProfile::p720, InputMode::handheldControls);
+    manager->setSessionInfo(gameInfo());
+    ASSERT_TRUE(toastComes(PlayerSessionModel::gameKeysNotice("RetroArch")));
+    const auto press = [&](Keymap::Action action, bool down) {
+        manager->handleKey(Keymap::macKeyCode(action, preferences_), down);
+        drainStrand();
+    };
+    const auto sent = [&] {
+        std::vector<std::string> keys;
+        for (const auto& entry : device().value("inputLog", nlohmann::json::array()))
+            if (entry.value("source", "") == "scrcpy")
+                keys.push_back(entry["args"][0].get<std::string>() + " " + entry.value("action", ""));
+        return keys;
+    };
+
+    press(Keymap::Action::buttonB, true);  // RetroArch's z, held while the game is switched
+    GameKeys drastic;                      // an emulator that reads none: Android's gamepad key codes
+    drastic.emulatorName = "DraStic";
+    manager->setGameKeys(drastic);
+    press(Keymap::Action::buttonB, false);
+    press(Keymap::Action::buttonA, true);
+    press(Keymap::Action::buttonA, false);
+    const std::vector<std::string> expected{"54 down", "54 up", "96 down", "96 up"};
+    EXPECT_TRUE(eventually([&] { return sent() == expected; })) << nlohmann::json(sent()).dump();
+    manager->stop();
+    expectNothingLeft();
+}
+
 TEST_F(NativeStreamManagerTest, WhileTheServerStartsTheWindowSaysWhatItWaitsFor) {
     ctl({"set", "rp5", "/streamServerStartMs", "1500"});
     auto o = options();

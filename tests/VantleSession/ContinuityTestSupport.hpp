@@ -138,6 +138,14 @@ public:
     void setFirstPaintPoster(const std::optional<std::vector<std::uint8_t>>& png) override {
         record(png ? "setFirstPaintPoster" : "setFirstPaintPoster none");
     }
+    void setGameKeys(const std::optional<GameKeys>& keys) override {
+        std::lock_guard lock(mutex_);
+        gameKeys_.push_back(keys);
+    }
+    std::vector<std::optional<GameKeys>> gameKeysGiven() const {
+        std::lock_guard lock(mutex_);
+        return gameKeys_;
+    }
 
 private:
     void record(std::string call) {
@@ -148,6 +156,7 @@ private:
     std::vector<std::string> calls_;
     std::vector<Start> starts_;
     std::optional<PlayerSessionInfo> info_;
+    std::vector<std::optional<GameKeys>> gameKeys_;
     UnexpectedExitHandler exitHandler_;
 };
 

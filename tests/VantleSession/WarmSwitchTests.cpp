@@ -10,6 +10,7 @@
 
 #include "ContinuityTestSupport.hpp"
 #include "VantleADB/ADBError.hpp"
+#include "VantleLaunch/RetroArchKeyBinds.hpp"
 #include "VantleModels/GameSystem.hpp"
 
 // Its own namespace: in a unity build this file shares a compilation with the suite's others.
@@ -167,6 +168,20 @@ TEST_F(WarmSwitch, TheRunningGameClosesAndIsBackedUpBeforeTheNextStartsOnTheSame
     EXPECT_EQ(context.prePlayStatus, GameStatus::unplayed);
     EXPECT_EQ(context.activeDisplayID, display);
     EXPECT_EQ(manager_->state(), SessionState::streaming());
+}
+
+// The stream kept across the switch is given the keys the new game reads (its configuration's player
+// 1 binds), for a handheld that takes key events in place of the gamepad.
+TEST_F(WarmSwitch, TheStreamIsGivenTheNewGamesKeys) {
+    auto next = resolved(next_);
+    next.config = RetroArchConfig("input_player1_a = \"k\"\n");
+    manager_->warmSwitch(next, display);
+
+    ASSERT_EQ(manager_->state(), SessionState::streaming());
+    const auto given = stream_->gameKeysGiven();
+    ASSERT_FALSE(given.empty());
+    EXPECT_EQ(given.back(), RetroArchKeyBinds::playerOne(&*next.config));
+    EXPECT_EQ(given.back()->keycode(GameKeys::Button::a), 39);
 }
 
 TEST_F(WarmSwitch, AFailedLaunchLetsTheSessionGoWithItsMessage) {

@@ -59,6 +59,15 @@ InputSink::Kind NativeStreamSession::inputSinkKind() const {
     return inputSink_->kind();
 }
 
+void NativeStreamSession::switchGameKeys(const std::optional<GameKeys>& keys) {
+    std::lock_guard lock(controlMutex_);
+    if (gameKeys_ == keys) return;
+    gameKeys_ = keys;
+    if (inputSink_->kind() == InputSink::Kind::gamepad) return;
+    writeAllLocked(inputSink_->teardown());
+    inputSink_ = InputSink::keyEvents(gameKeys_);
+}
+
 void NativeStreamSession::ensureGamepad() {
     std::lock_guard lock(controlMutex_);
     writeAllLocked(inputSink_->prepareGamepad());

@@ -20,9 +20,21 @@ void NativeStreamManager::setHandheldName(const std::string& name) {
     handheldName_ = name.empty() ? std::string("the handheld") : name;
 }
 
+// A game switched on a running stream reads its own keys: the stream's key events become them.
 void NativeStreamManager::setGameKeys(const std::optional<GameKeys>& keys) {
-    std::lock_guard lock(mutex_);
-    gameKeys_ = keys;
+    std::shared_ptr<NativeStreamSession> session;
+    {
+        std::lock_guard lock(mutex_);
+        gameKeys_ = keys;
+        if (session_ && streamLive_ && !passiveMirror_) session = session_;
+    }
+    if (session) session->switchGameKeys(sentGameKeys(keys));
+}
+
+std::optional<GameKeys> NativeStreamManager::sentGameKeys(const std::optional<GameKeys>& keys) {
+    // Keys no button of which the game reads would reach nothing: Android's gamepad key codes go.
+    if (keys && keys->readsAny()) return keys;
+    return std::nullopt;
 }
 
 bool NativeStreamManager::holdDuringLaunch(LaunchRequest request) {

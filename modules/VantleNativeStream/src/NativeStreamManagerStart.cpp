@@ -255,8 +255,7 @@ NativeStreamSession::StartParameters NativeStreamManager::startParameters(Stream
         std::lock_guard lock(mutex_);
         start.gameKeys = gameKeys_;
     }
-    // Keys no button of which the game reads would reach nothing: Android's gamepad key codes go.
-    if (start.gameKeys && start.gameKeys->readsAny()) parameters.gameKeys = start.gameKeys;
+    parameters.gameKeys = sentGameKeys(start.gameKeys);
     parameters.maxSize = start.profile == StreamProfile::p720 ? 1280 : 1920;
     parameters.bitRate = start.profile == StreamProfile::p720 ? 8'000'000 : 16'000'000;
     parameters.maxFPS = 60;

@@ -206,6 +206,9 @@ public:
     static std::optional<std::string> displaySection(const std::string& dump, std::int64_t displayID);
     // Pause-sheet navigation of a Mac key code: arrows, Return, Space and keypad Enter.
     static std::optional<MenuEdge> menuEdge(std::uint16_t macKeyCode);
+    // The keys a stream sends as a game's buttons: none when the game reads no button from them
+    // (Android's gamepad key codes then go).
+    static std::optional<GameKeys> sentGameKeys(const std::optional<GameKeys>& keys);
 
     // Log lines of the stall watchdog.
     static constexpr const char* stallRebuildLine =

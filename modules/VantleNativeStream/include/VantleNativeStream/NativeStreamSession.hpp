@@ -182,6 +182,9 @@ public:
     void sendKeyboard(const ScrcpyWire::KeyboardReport& report);
     // Where the pad goes: the virtual gamepad until a start found the handheld refusing it.
     InputSink::Kind inputSinkKind() const;
+    // Another game on this stream (its display kept) reads its own keys: key events go as them from
+    // now on, the keys held under the earlier ones let go first. The virtual gamepad stays as it is.
+    void switchGameKeys(const std::optional<GameKeys>& keys);
 
     // The handlers; set before or after start, called on reader threads.
     void setOnEvent(std::function<void(const StreamEvent&)> handler);
