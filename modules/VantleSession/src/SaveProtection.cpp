@@ -353,6 +353,7 @@ std::vector<fs::path> SessionManager::recoverInterruptedCopies(const fs::path& b
     for (const auto& game : fs::directory_iterator(backupsDirectory, error)) {
         if (!game.is_directory() || game.is_symlink()) continue;
         std::error_code inner;
+        bool cutShort = false;
         for (const auto& run : fs::directory_iterator(game.path(), inner)) {
             if (!run.is_directory() || run.is_symlink()) continue;
             std::error_code each;
@@ -371,10 +372,13 @@ std::vector<fs::path> SessionManager::recoverInterruptedCopies(const fs::path& b
             }
             if (fs::exists(run.path() / runMarker, each)) {
                 interrupted.push_back(run.path());
+                cutShort = true;
                 removeMarker(run.path());
                 ::rmdir(run.path().c_str());  // a run cut short before it copied anything leaves no empty folder
             }
         }
+        // Nor the game's folder, when that run was its only one (rmdir takes only an empty folder).
+        if (cutShort) ::rmdir(game.path().c_str());
     }
     std::sort(interrupted.begin(), interrupted.end());
     for (const auto& run : interrupted) logLine(logtag::session, "copy run interrupted: " + run.string());
