@@ -227,10 +227,11 @@ void SessionManager::copyProtectedSaves(ADBClientProtocol& client, const Game& g
         throw SessionError::preflightRefused(
             "This game has no library id, so its save could not be copied. Nothing was launched.");
     }
-    const auto folder = Transfer::createCopyFolder(backupsDirectory_ / std::to_string(*game.id),
-                                                   "before-launch-" + crypto::randomUUID());
+    const fs::path gameFolder = backupsDirectory_ / std::to_string(*game.id);
+    const auto folder = Transfer::createCopyFolder(gameFolder, "before-launch-" + crypto::randomUUID());
     if (!folder) {
-        if (auto trouble = localTrouble(backupsDirectory_, 0)) throw copyRefusal(*trouble);
+        // Looked at from the game's own folder, which may refuse what the Backups folder takes.
+        if (auto trouble = localTrouble(gameFolder, 0)) throw copyRefusal(*trouble);
         throw SessionError::preflightRefused("Couldn't store a save copy on this PC. Nothing was launched.");
     }
     const CopyRun run(*folder);
@@ -285,10 +286,10 @@ SessionManager::BackupReport SessionManager::pullBackups(ADBClientProtocol& clie
     for (const auto& save : saves) {
         if (save.stat.exists && !endsWithPNG(save.path)) ++report.expected;
     }
-    report.folder = Transfer::createCopyFolder(backupsDirectory_ / std::to_string(gameID),
-                                               Transfer::backupStamp(clock_.now()));
+    const fs::path gameFolder = backupsDirectory_ / std::to_string(gameID);
+    report.folder = Transfer::createCopyFolder(gameFolder, Transfer::backupStamp(clock_.now()));
     if (!report.folder) {
-        report.trouble = localTrouble(backupsDirectory_, 0);
+        report.trouble = localTrouble(gameFolder, 0);
         logLine(logtag::session, "backup folder not made" + (report.trouble ? ": " + report.trouble->reason : std::string()));
         return report;
     }
