@@ -278,6 +278,22 @@ struct HandheldOnSmallDisk {
     }
 };
 
+// The application started with the demo handheld's seven games listed and that handheld ready; the
+// game of that name, without an id when that did not happen.
+Game startedWithGame(VantleApplication& application, const std::string& name) {
+    application.start();
+    auto* coordinator = application.coordinator();
+    Game game;
+    if (!waitFor([&] {
+            return coordinator->devices().size() == 1 && coordinator->libraryGames().size() == 7 &&
+                   coordinator->adbStatus(coordinator->devices().front()) == ADBDeviceStatus::device;
+        }, 120000))
+        return game;
+    for (const auto& each : coordinator->libraryGames())
+        if (each.displayName == name) game = each;
+    return game;
+}
+
 }  // namespace
 
 // The stream server fetched into a data folder on a disk that fills up during the download, and on
@@ -553,15 +569,8 @@ TEST(SaveCopiesOnThisPC, ADiskThatRefusesTheCopyStopsTheLaunchAndIsSaidAfterTheQ
     std::ofstream(save, std::ios::binary) << saved;
 
     VantleApplication application;
-    application.start();
     auto* coordinator = application.coordinator();
-    ASSERT_TRUE(waitFor([&] {
-        return coordinator->devices().size() == 1 && coordinator->libraryGames().size() == 7 &&
-               coordinator->adbStatus(coordinator->devices().front()) == ADBDeviceStatus::device;
-    }, 120000));
-    Game game;
-    for (const auto& each : coordinator->libraryGames())
-        if (each.displayName == "Cave Runner") game = each;
+    const Game game = startedWithGame(application, "Cave Runner");
     ASSERT_TRUE(game.id);
     std::vector<std::string> notices;
     QObject::connect(coordinator, &SessionCoordinator::quitNoticeChanged, coordinator, [&] {
@@ -661,15 +670,8 @@ TEST(SaveCopiesOnThisPC, AGamesBackupsFolderThatMayNotBeWrittenIsNamedWithWhatTo
     WithoutFileOverride asAnyone;
 
     VantleApplication application;
-    application.start();
     auto* coordinator = application.coordinator();
-    ASSERT_TRUE(waitFor([&] {
-        return coordinator->devices().size() == 1 && coordinator->libraryGames().size() == 7 &&
-               coordinator->adbStatus(coordinator->devices().front()) == ADBDeviceStatus::device;
-    }, 120000));
-    Game game;
-    for (const auto& each : coordinator->libraryGames())
-        if (each.displayName == "Cave Runner") game = each;
+    const Game game = startedWithGame(application, "Cave Runner");
     ASSERT_TRUE(game.id);
     const fs::path gameFolder = handheld.folder / "Backups" / std::to_string(*game.id);
     fs::create_directories(gameFolder);
