@@ -680,6 +680,31 @@ TEST_F(CoordinatorOnSimulator, AMissedBackupIsSaidAtEachStartUntilABackupOfThatG
     EXPECT_EQ(nextStart(backedUp(7)), std::nullopt);
 }
 
+// Vantle's quit that leaves the game on the handheld backs nothing up: an earlier quit's missed
+// backup, asked in the game window and since made good, is not its word before Vantle closes.
+TEST_F(CoordinatorOnSimulator, ALeaveAtTheEndHasNoEarlierQuitsMissedBackupToSay) {
+    auto& c = *coordinator_;
+    const Game game = storeGame(c);
+    auto engine = c.ensureSession();
+    const std::string missed = "Demo closed. Saves could not be backed up to this PC: the disk holding /data/Backups is "
+                               "full (0 bytes free). They stay on the handheld as they are. Free some space on that disk "
+                               "so that the next quit backs them up.";
+    // Two quits asked in the game window, which reach the engine without the coordinator.
+    engine->publishNotice({missed, false, true, game.id});
+    ASSERT_TRUE(waitFor([&] { return c.errorMessage() == missed; }));
+    engine->publishNotice({"Save backup created for Demo on this PC", false, false, game.id});
+    ASSERT_TRUE(waitFor([&] { return c.quitNotice() == "Save backup created for Demo on this PC"; }));
+
+    c.play(game);
+    ASSERT_TRUE(waitFor([&] { return c.playInFlight() == 0 && c.state() == SessionState::streaming(); }));
+    roads_->leaveOutcome = {SessionManager::LeaveOutcome::Kind::transferred, ""};
+    std::optional<bool> answer;
+    c.leaveOnHandheldForTermination([&](bool ok) { answer = ok; });
+    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+    EXPECT_TRUE(*answer);
+    EXPECT_EQ(c.missedBackupOfQuit(), std::nullopt);
+}
+
 // The engine's phases and notices reach the coordinator in the order the engine published them,
 // from any thread; and what waits for the events published so far runs only once they have all
 // been applied (the quit's answer, which may end the application, waits so).

@@ -246,6 +246,45 @@ protected:
         }
     }
 
+    // Backs the saves up in a child process that is killed (SIGKILL) while the handheld answers the
+    // `slowPull`th pull slowly, once that pull's staging folder is there and, when named, the whole
+    // copy made before it. Answers the staging folder seen.
+    std::optional<fs::path> killedWhilePulling(const std::vector<SessionManager::SaveEntry>& saves, int64_t sid,
+                                               int slowPull, const std::optional<std::string>& copiedBefore) {
+        const pid_t child = ::fork();
+        if (child < 0) return std::nullopt;
+        if (child == 0) {
+            ::setpgid(0, 0);
+            std::function<void(int)> arm = [&](int pull) {
+                hooked_->onPull = [&, pull](const std::string&) {
+                    if (pull == slowPull) control({"set", simDevice, "/faults/slowMs", "600000"});
+                    else arm(pull + 1);
+                };
+            };
+            arm(1);
+            manager_->pullBackups(*client_, *game_.id, sid, saves);
+            ::_exit(0);
+        }
+        ::setpgid(child, child);
+        const auto seen = [&](const std::function<bool(const fs::path&)>& wanted) -> std::optional<fs::path> {
+            for (int i = 0; i < 12000; ++i) {
+                for (const auto& path : pathsBelow(backupsDir_)) {
+                    if (wanted(path)) return path;
+                }
+                ::usleep(10000);
+            }
+            return std::nullopt;
+        };
+        bool ready = !copiedBefore || seen([&](const fs::path& p) { return p.filename() == *copiedBefore; });
+        std::optional<fs::path> staging;
+        if (ready) staging = seen([](const fs::path& p) { return p.filename().string().starts_with(".pull-"); });
+        ::kill(-child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        set("/faults/slowMs", "0");
+        return staging;
+    }
+
     // A game running on the handheld, streamed, its session recorded as the play road leaves it.
     int64_t arm() {
         client_->startActivity(std::string(emulatorPackage) + "/.Main", {}, std::nullopt, true);
@@ -1220,48 +1259,36 @@ TEST_F(SessionEnd, AKillMidBackupLeavesNoPartialFileAndTheNextStartReportsAndRes
     const int64_t sid = *store_->recordSession(Session{.gameID = *game_.id, .deviceID = *device_.id,
                                                        .startedAt = clock_.now()}).id;
     // The application is killed while the second file is being pulled (the handheld answers slowly).
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::setpgid(0, 0);
-        hooked_->onPull = [&](const std::string&) {
-            hooked_->onPull = [&](const std::string&) { control({"set", simDevice, "/faults/slowMs", "600000"}); };
-        };
-        manager_->pullBackups(*client_, *game_.id, sid, saves);
-        ::_exit(0);
-    }
-    ::setpgid(child, child);
-    // Waits for the second file's staging folder: the pull of that file has begun.
-    const auto seen = [&](const std::function<bool(const fs::path&)>& wanted) -> std::optional<fs::path> {
-        for (int i = 0; i < 12000; ++i) {
-            for (const auto& path : pathsBelow(backupsDir_)) {
-                if (wanted(path)) return path;
-            }
-            ::usleep(10000);
-        }
-        return std::nullopt;
-    };
-    ASSERT_TRUE(seen([](const fs::path& p) { return p.filename() == "snes_Demo Quest.srm"; }));
-    const auto staging = seen([](const fs::path& p) { return p.filename().string().starts_with(".pull-"); });
-    ASSERT_TRUE(staging);
-    const fs::path stagingSeen = *staging;
-    ::kill(-child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    set("/faults/slowMs", "0");
+    const auto stagingSeen = killedWhilePulling(saves, sid, 2, "snes_Demo Quest.srm");
+    ASSERT_TRUE(stagingSeen);
 
     // The restart: the interrupted run is reported, its staging is gone, its one whole copy stays.
     auto restarted = makeManager(adb_, stream_, store_, emulator_, backupsDir_, clock_);
     const auto interrupted = restarted->recoverInterruptedCopies();
     ASSERT_EQ(interrupted.size(), 1u);
     EXPECT_EQ(readFile(interrupted[0] / "snes_Demo Quest.srm"), first);
-    EXPECT_FALSE(fs::exists(stagingSeen));
+    EXPECT_FALSE(fs::exists(*stagingSeen));
     EXPECT_TRUE(restarted->recoverInterruptedCopies().empty()) << "reported once";
     // And the backup is taken again, whole.
     clock_.advance(std::chrono::seconds(1));
     const auto report = restarted->pullBackups(*client_, *game_.id, sid, saves);
     EXPECT_TRUE(report.complete());
     checkNothingLost("application killed (SIGKILL) mid-backup, then restarted", {{srm, first}, {state1, second}}, 2);
+}
+
+// A backup killed before it had copied anything: the next start takes its run away and leaves no
+// empty folder among the backups, not even the game's.
+TEST_F(SessionEnd, AKillBeforeTheFirstCopyLeavesNoFolderAfterTheNextStart) {
+    placeSaves({{srm, randomBytes(250000, 18)}});
+    const auto saves = manager_->settledSaveFiles(*client_, game_, std::nullopt);
+    ASSERT_EQ(saves.size(), 1u);
+    const int64_t sid = *store_->recordSession(Session{.gameID = *game_.id, .deviceID = *device_.id,
+                                                       .startedAt = clock_.now()}).id;
+    ASSERT_TRUE(killedWhilePulling(saves, sid, 1, std::nullopt));
+
+    auto restarted = makeManager(adb_, stream_, store_, emulator_, backupsDir_, clock_);
+    EXPECT_EQ(restarted->recoverInterruptedCopies().size(), 1u);
+    EXPECT_EQ(pathsBelow(backupsDir_), std::vector<fs::path>{}) << "a folder is left among the backups";
 }
 
 TEST_F(SessionEnd, ADropKeepsAReachableSessionForAReattachAndEndsAnUnreachableOneWithItsStream) {

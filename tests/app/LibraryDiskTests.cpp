@@ -278,6 +278,22 @@ struct HandheldOnSmallDisk {
     }
 };
 
+// The application started with the demo handheld's seven games listed and that handheld ready; the
+// game of that name, without an id when that did not happen.
+Game startedWithGame(VantleApplication& application, const std::string& name) {
+    application.start();
+    auto* coordinator = application.coordinator();
+    Game game;
+    if (!waitFor([&] {
+            return coordinator->devices().size() == 1 && coordinator->libraryGames().size() == 7 &&
+                   coordinator->adbStatus(coordinator->devices().front()) == ADBDeviceStatus::device;
+        }, 120000))
+        return game;
+    for (const auto& each : coordinator->libraryGames())
+        if (each.displayName == name) game = each;
+    return game;
+}
+
 }  // namespace
 
 // The stream server fetched into a data folder on a disk that fills up during the download, and on
@@ -553,15 +569,8 @@ TEST(SaveCopiesOnThisPC, ADiskThatRefusesTheCopyStopsTheLaunchAndIsSaidAfterTheQ
     std::ofstream(save, std::ios::binary) << saved;
 
     VantleApplication application;
-    application.start();
     auto* coordinator = application.coordinator();
-    ASSERT_TRUE(waitFor([&] {
-        return coordinator->devices().size() == 1 && coordinator->libraryGames().size() == 7 &&
-               coordinator->adbStatus(coordinator->devices().front()) == ADBDeviceStatus::device;
-    }, 120000));
-    Game game;
-    for (const auto& each : coordinator->libraryGames())
-        if (each.displayName == "Cave Runner") game = each;
+    const Game game = startedWithGame(application, "Cave Runner");
     ASSERT_TRUE(game.id);
     std::vector<std::string> notices;
     QObject::connect(coordinator, &SessionCoordinator::quitNoticeChanged, coordinator, [&] {
@@ -645,6 +654,46 @@ TEST(SaveCopiesOnThisPC, ADiskThatRefusesTheCopyStopsTheLaunchAndIsSaidAfterTheQ
                !coordinator->sessionManager()->state().isActive();
     }));
     EXPECT_EQ(bytes(save), saved) << "the handheld's save was changed";
+    application.mainWindow()->close();
+}
+
+// The game's own folder among the backups that this user may not write (the Backups folder above it
+// may): the refused copy names that folder, why, and what to do.
+TEST(SaveCopiesOnThisPC, AGamesBackupsFolderThatMayNotBeWrittenIsNamedWithWhatToDo) {
+    if (!ownMounts.ready) GTEST_SKIP() << ownMounts.why;
+    HandheldOnSmallDisk handheld;
+    ASSERT_NO_FATAL_FAILURE(handheld.setUp());
+    const fs::path save =
+        fs::path(handheld.fsRoot) / "storage/emulated/0/RetroArch/saves/Cave Runner (World) (Homebrew).srm";
+    const std::string saved(4096, 'c');
+    std::ofstream(save, std::ios::binary) << saved;
+    WithoutFileOverride asAnyone;
+
+    VantleApplication application;
+    auto* coordinator = application.coordinator();
+    const Game game = startedWithGame(application, "Cave Runner");
+    ASSERT_TRUE(game.id);
+    const fs::path gameFolder = handheld.folder / "Backups" / std::to_string(*game.id);
+    fs::create_directories(gameFolder);
+    fs::permissions(gameFolder, fs::perms::owner_read | fs::perms::owner_exec);
+
+    coordinator->play(game);
+    ASSERT_TRUE(waitFor([&] {
+        return coordinator->state().kind == SessionState::Kind::streaming || coordinator->errorMessage().has_value();
+    }, 120000));
+    const std::string refusal = coordinator->errorMessage().value_or("");
+    EXPECT_EQ(refusal.rfind("Couldn't store a save copy on this PC: nothing may be written in " + gameFolder.string(), 0),
+              0u)
+        << refusal;
+    EXPECT_NE(refusal.find("Nothing was launched. Allow it with chmod u+w '" + gameFolder.string() +
+                           "' (ls -l shows its permissions), then play again."),
+              std::string::npos)
+        << refusal;
+    ASSERT_TRUE(waitFor([&] {
+        return coordinator->playInFlight() == 0 && !coordinator->state().isActive() && !coordinator->hasArmedSession();
+    }));
+    EXPECT_EQ(bytes(save), saved) << "the handheld's save was changed";
+    fs::permissions(gameFolder, fs::perms::owner_all);
     application.mainWindow()->close();
 }
 

@@ -377,6 +377,8 @@ void SessionCoordinator::returnToHandheld() {
 }
 
 void SessionCoordinator::leaveOnHandheldForTermination(std::function<void(bool)> done) {
+    // Leaving backs nothing up: no earlier quit's missed backup is this ending's word.
+    missedBackupOfQuit_.reset();
     if (!sessionManager_ || !roads_) {
         setErrorMessage(std::string("No streaming session to leave on the handheld"));
         if (done) done(false);

@@ -227,10 +227,11 @@ void SessionManager::copyProtectedSaves(ADBClientProtocol& client, const Game& g
         throw SessionError::preflightRefused(
             "This game has no library id, so its save could not be copied. Nothing was launched.");
     }
-    const auto folder = Transfer::createCopyFolder(backupsDirectory_ / std::to_string(*game.id),
-                                                   "before-launch-" + crypto::randomUUID());
+    const fs::path gameFolder = backupsDirectory_ / std::to_string(*game.id);
+    const auto folder = Transfer::createCopyFolder(gameFolder, "before-launch-" + crypto::randomUUID());
     if (!folder) {
-        if (auto trouble = localTrouble(backupsDirectory_, 0)) throw copyRefusal(*trouble);
+        // Looked at from the game's own folder, which may refuse what the Backups folder takes.
+        if (auto trouble = localTrouble(gameFolder, 0)) throw copyRefusal(*trouble);
         throw SessionError::preflightRefused("Couldn't store a save copy on this PC. Nothing was launched.");
     }
     const CopyRun run(*folder);
@@ -285,10 +286,10 @@ SessionManager::BackupReport SessionManager::pullBackups(ADBClientProtocol& clie
     for (const auto& save : saves) {
         if (save.stat.exists && !endsWithPNG(save.path)) ++report.expected;
     }
-    report.folder = Transfer::createCopyFolder(backupsDirectory_ / std::to_string(gameID),
-                                               Transfer::backupStamp(clock_.now()));
+    const fs::path gameFolder = backupsDirectory_ / std::to_string(gameID);
+    report.folder = Transfer::createCopyFolder(gameFolder, Transfer::backupStamp(clock_.now()));
     if (!report.folder) {
-        report.trouble = localTrouble(backupsDirectory_, 0);
+        report.trouble = localTrouble(gameFolder, 0);
         logLine(logtag::session, "backup folder not made" + (report.trouble ? ": " + report.trouble->reason : std::string()));
         return report;
     }
@@ -353,6 +354,7 @@ std::vector<fs::path> SessionManager::recoverInterruptedCopies(const fs::path& b
     for (const auto& game : fs::directory_iterator(backupsDirectory, error)) {
         if (!game.is_directory() || game.is_symlink()) continue;
         std::error_code inner;
+        bool cutShort = false;
         for (const auto& run : fs::directory_iterator(game.path(), inner)) {
             if (!run.is_directory() || run.is_symlink()) continue;
             std::error_code each;
@@ -371,10 +373,13 @@ std::vector<fs::path> SessionManager::recoverInterruptedCopies(const fs::path& b
             }
             if (fs::exists(run.path() / runMarker, each)) {
                 interrupted.push_back(run.path());
+                cutShort = true;
                 removeMarker(run.path());
                 ::rmdir(run.path().c_str());  // a run cut short before it copied anything leaves no empty folder
             }
         }
+        // Nor the game's folder, when that run was its only one (rmdir takes only an empty folder).
+        if (cutShort) ::rmdir(game.path().c_str());
     }
     std::sort(interrupted.begin(), interrupted.end());
     for (const auto& run : interrupted) logLine(logtag::session, "copy run interrupted: " + run.string());
