@@ -281,11 +281,14 @@ TEST(ScrcpyManager, StartsTheProgramWithItsArgumentsAndAdbAndStopsIt) {
 TEST(ScrcpyManager, StopKillsAProgramThatIgnoresTermination) {
     Scratch scratch;
     ManualClock clock;
-    const fs::path scrcpy =
-        fakeScrcpy(scratch.path(), prints41, "trap '' TERM; while :; do sleep 1 >/dev/null 2>&1; done");
+    // It says so once it ignores termination: a stop before that would end it at once.
+    const fs::path ignoring = scratch.path() / "ignoring";
+    const fs::path scrcpy = fakeScrcpy(scratch.path(), prints41,
+                                       "trap '' TERM; : > '" + ignoring.string() +
+                                           "'; while :; do sleep 1 >/dev/null 2>&1; done");
     auto manager = makeManager(scrcpy, std::nullopt, clock);
     manager.start("SERIAL2", StreamProfile::p720, InputMode::hostControls);
-    ASSERT_TRUE(eventually([&] { return fs::exists(scratch.path() / "pid"); }));
+    ASSERT_TRUE(eventually([&] { return fs::exists(ignoring); }));
     const pid_t pid = std::stoi(readText(scratch.path() / "pid"));
     manager.stop();
     EXPECT_EQ(clock.slept(), std::chrono::seconds{2});
