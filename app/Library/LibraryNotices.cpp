@@ -77,12 +77,13 @@ std::vector<LibraryNotice> build(const Inputs& in) {
     if (in.hasArmedSession && !in.sessionActive) {
         out.push_back(LibraryNotice{Kind::armed, in.quitWaitingText.value_or(std::string()), std::nullopt, std::nullopt, std::nullopt});
     }
-    // While a quit backs its saves up the session is not over: what it says goes first, and the
-    // quit's notice (the game closed) waits, with its time on screen, until the session has ended.
-    if (in.backingUp) text(Kind::session, in.sessionPillText);
+    // While a quit ends the stream and backs the saves up the session is not over: what it says
+    // goes first, and the quit's notice (the game closed) waits, with its time on screen, until the
+    // session has ended.
+    if (in.quitUnderWay) text(Kind::session, in.sessionPillText);
     text(Kind::quit, in.quitNotice);
     text(Kind::launch, in.launchFlash);
-    if (!in.backingUp) text(Kind::session, in.sessionPillText);
+    if (!in.quitUnderWay) text(Kind::session, in.sessionPillText);
     if (!waiting) error();
     for (const auto& issue : in.issues) out.push_back(LibraryNotice{Kind::setup, {}, issue, std::nullopt, std::nullopt});
     text(Kind::connect, in.connectNotice);

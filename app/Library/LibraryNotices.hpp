@@ -55,7 +55,8 @@ namespace LibraryNotices {
 struct Inputs {
     bool hasArmedSession = false;
     bool sessionActive = false;  // preflighting, launching, streaming, exiting or backing up
-    bool backingUp = false;      // a quit's saves settle and are backed up: the session is not over
+    // A quit goes on: its stream ends, then its saves settle and are backed up. The session is not over.
+    bool quitUnderWay = false;
     std::optional<std::string> quitNotice;
     std::optional<std::string> launchFlash;
     std::optional<std::string> sessionPillText;

@@ -462,8 +462,10 @@ void LibraryWindowModel::refreshNotices() {
     // After the quit's last frame, while the saves settle and are backed up, the session has no
     // pill text of its own; the game window is gone by then, and the person waits on this window:
     // it says the quit is still under way, in the Session menu's words, until the session ends.
-    in.backingUp = coordinator_.state().kind == SessionState::Kind::backingUp;
-    if (!in.sessionPillText && in.backingUp) in.sessionPillText = coordinator_.menuStatusLine();
+    // The engine says the game closed while its stream still ends (`exiting`): the quit goes on then too.
+    const auto kind = coordinator_.state().kind;
+    in.quitUnderWay = kind == SessionState::Kind::exiting || kind == SessionState::Kind::backingUp;
+    if (!in.sessionPillText && in.quitUnderWay) in.sessionPillText = coordinator_.menuStatusLine();
     in.errorMessage = coordinator_.errorMessage();
     if (const auto& where = coordinator_.launchWhereabouts(); where && where->failure == in.errorMessage) {
         in.errorWhereabouts = where->text;

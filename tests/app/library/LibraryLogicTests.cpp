@@ -424,13 +424,16 @@ TEST(LibraryNotices, PriorityOrderKeysAndLifetimes) {
     EXPECT_EQ(notices[4].id(), "setup|streamServerMismatch 2.0");
     EXPECT_EQ(notices[5].id(), "syncIssue");
 
-    // While a quit backs the saves up, the session's notice goes before the game's closing.
-    in.backingUp = true;
-    in.sessionPillText = "Quitting the session and saving.";
-    notices = LibraryNotices::build(in);
-    ASSERT_GE(notices.size(), 2u);
-    EXPECT_EQ(notices[0].key(), "session|Quitting the session and saving.");
-    EXPECT_EQ(notices[1].key(), "quit|Quit Zelda");
+    // While a quit ends the stream and while it backs the saves up, the session's notice goes
+    // before the game's closing.
+    in.quitUnderWay = true;
+    for (const char* said : {"Quitting Zelda…", "Quitting the session and saving."}) {
+        in.sessionPillText = said;
+        notices = LibraryNotices::build(in);
+        ASSERT_GE(notices.size(), 2u);
+        EXPECT_EQ(notices[0].key(), std::string("session|") + said);
+        EXPECT_EQ(notices[1].key(), "quit|Quit Zelda");
+    }
 }
 
 // While a quit waits for a silent handheld, the armed notice carries the quit's words; what went

@@ -355,6 +355,28 @@ TEST_F(LibraryModel, LaunchAndQuitNoticesClearThemselvesErrorsStay) {
     EXPECT_EQ(m.notices().front().key(), "error|Couldn't reach the handheld");
 }
 
+// The engine says the game closed while the quit still ends its stream, then backs its saves up:
+// until the session has ended the pill says the quit goes on, and the game's closing then has its
+// whole time on screen.
+TEST_F(LibraryModel, AGameClosedIsSaidOnlyOnceItsQuitHasEnded) {
+    library({titled("Contra")});
+    auto& m = model();
+    coordinator_->setState(SessionState::exiting());
+    coordinator_->setQuitNotice("Contra closed");
+    for (const auto& phase : {SessionState::exiting(), SessionState::backingUp()}) {
+        coordinator_->setState(phase);
+        timers_->advance(10s);
+        ASSERT_FALSE(m.notices().empty());
+        EXPECT_EQ(m.notices().front().kind, LibraryNotice::Kind::session) << m.notices().front().key();
+        EXPECT_TRUE(coordinator_->quitNotice()) << "the closing's time ran out behind the quit";
+    }
+    coordinator_->setState(SessionState::finished());
+    ASSERT_FALSE(m.notices().empty());
+    EXPECT_EQ(m.notices().front().key(), "quit|Contra closed");
+    timers_->advance(5s);
+    EXPECT_FALSE(coordinator_->quitNotice());
+}
+
 TEST_F(LibraryModel, ARefusedPlayShowsItsErrorNotALaunchNotice) {
     library({titled("Contra")});
     auto& m = model();
