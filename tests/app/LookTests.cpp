@@ -132,6 +132,19 @@ constexpr Appearance forcedLight{"light", AppAppearanceMode::light, false};
 constexpr Appearance forcedDark{"dark", AppAppearanceMode::dark, false};
 const Appearance everyAppearance[] = {systemLight, systemDark, forcedLight, forcedDark};
 
+// Keeps every text cursor drawn while it lives, as on a desktop set not to blink: a field with the
+// focus then draws alike in two pictures, however far apart a loaded machine takes them.
+class TextCursorHeldOn {
+public:
+    TextCursorHeldOn() { QApplication::setCursorFlashTime(0); }
+    ~TextCursorHeldOn() { QApplication::setCursorFlashTime(flash_); }
+    TextCursorHeldOn(const TextCursorHeldOn&) = delete;
+    TextCursorHeldOn& operator=(const TextCursorHeldOn&) = delete;
+
+private:
+    int flash_ = QApplication::cursorFlashTime();
+};
+
 // Grabs `widget` until two grabs a moment apart are the same: what moves (an entrance, a fade) has
 // come to rest. A spinner turns while its work goes on and is left out of the comparison. The
 // limit only ends a view that never rests.
@@ -436,8 +449,7 @@ TEST_F(Look, ALiveSwitchDrawsEachViewAsAStartInThatAppearance) {
 TEST_F(Look, ASheetLeftOpenAcrossALiveSwitchDrawsAsOneOpenedInThatAppearance) {
     DeviceLink link(*coordinator_, DeviceLinkOptions{});
     // The code field's text cursor stays on, so the two pictures agree on it.
-    const int flash = QApplication::cursorFlashTime();
-    QApplication::setCursorFlashTime(0);
+    const TextCursorHeldOn cursorOn;
     struct Sheet {
         std::string name;
         std::function<QDialog*()> open;
@@ -477,7 +489,6 @@ TEST_F(Look, ASheetLeftOpenAcrossALiveSwitchDrawsAsOneOpenedInThatAppearance) {
                                    << d.box.height() << " (pictures in " << qPrintable(keepFor(QString())) << ")";
         }
     }
-    QApplication::setCursorFlashTime(flash);
 }
 
 // A toast sits above the playback strip, and a panel never moves for it: with the game paused, the
@@ -2069,6 +2080,9 @@ protected:
 // are written to the test's output.
 TEST_F(StateLook, EveryTextAndMarkOfEachStateStandsOut) {
     DeviceLink link(*coordinator_, DeviceLinkOptions{});
+    // A field with the focus (the connect sheet's address) blinks its text cursor: held on, the
+    // view comes to rest.
+    const TextCursorHeldOn cursorOn;
     for (const Appearance& appearance : everyAppearance) {
         startIn(appearance);
         auto app = run();
@@ -2112,8 +2126,7 @@ TEST_F(StateLook, EveryTextAndMarkOfEachStateStandsOut) {
 TEST_F(StateLook, ALiveSwitchDrawsEachStateAsAStartInThatAppearance) {
     DeviceLink link(*coordinator_, DeviceLinkOptions{});
     // The code field's text cursor stays on, so the two pictures agree on it.
-    const int flash = QApplication::cursorFlashTime();
-    QApplication::setCursorFlashTime(0);
+    const TextCursorHeldOn cursorOn;
     // (A pairing under way is left out: it ends while it is looked at.)
     const auto switchable = [](const State& state) {
         return !state.popup && state.name.find("Game") == std::string::npos && state.name.find("alert") == std::string::npos &&
@@ -2166,7 +2179,6 @@ TEST_F(StateLook, ALiveSwitchDrawsEachStateAsAStartInThatAppearance) {
             apptest::settle();
         }
     }
-    QApplication::setCursorFlashTime(flash);
 }
 
 // The list's row the keyboard is on wears a ring that stands out at 3:1 from what it covers, on

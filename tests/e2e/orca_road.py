@@ -240,6 +240,9 @@ def pairing(road, orca, wid):
     suite = road.suite
     mark = orca.mark()
     pair_by_code(road, wid)
+    # A busy Orca speaks the sheet's fields well after they were left, and may pause between them
+    # for longer than settle's moment: what is looked for is waited for first.
+    orca.wait_spoken('"Paired — connecting…"', lambda s: "Paired — connecting…" in s, mark, timeout=90)
     orca.settle(road)
     said = orca.spoken(mark)
     suite.log(f"   Orca along the pairing: {said}")
