@@ -53,6 +53,28 @@ class Orca:
         self.tail = b""        # a line not yet ended
 
     def start(self):
+        """Starts Orca and waits until it listens. Orca gives up its own start when reading its settings
+        takes over 10 s (its watchdog: "TIMEOUT: something has hung"), as on a machine loaded many
+        times over: it is then started again, at most twice."""
+        for attempt in range(1, 4):
+            self._launch()
+            try:
+                # Orca says so as it begins to listen to the bus.
+                self.suite.wait_until("Orca to say it is on", lambda: "Screen reader on." in self.spoken())
+                return
+            except StepFailed:
+                if attempt == 3 or self.process.poll() is None or not self._hung_at_start():
+                    raise
+            self.suite.processes.remove(self.process)
+            self.suite.log("   Orca ended its own start, which took it over 10 s; starting it again")
+
+    def _hung_at_start(self):
+        """Whether the Orca started last said its watchdog ended its start."""
+        with open(os.path.join(self.suite.dir, "orca.out"), "rb") as out:
+            out.seek(self.out_from)
+            return b"TIMEOUT: something has hung" in out.read()
+
+    def _launch(self):
         env = self.suite.base_env()
         # The road's own session bus, where its AT-SPI bus is found; Orca's speech server factory and
         # where it writes what Orca speaks.
@@ -67,7 +89,8 @@ class Orca:
         # road's Orca is touched.
         sandbox = [shutil.which("bwrap") or "/usr/bin/bwrap", "--dev-bind", "/", "/", "--proc", "/proc", "--unshare-pid",
                    "--die-with-parent", "--"]
-        out = open(os.path.join(self.suite.dir, "orca.out"), "w")
+        out = open(os.path.join(self.suite.dir, "orca.out"), "ab")
+        self.out_from = out.tell()
         self.process = subprocess.Popen(
             [*sandbox, self.binary, "--replace", "--user-prefs", self.prefs, "--disable", "braille", *debug],
             env=env, stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
@@ -76,8 +99,6 @@ class Orca:
         self.process.must_run = True
         self.suite.processes.append(self.process)
         self.suite.log(f"started Orca (pid {self.process.pid}); what it speaks: {self.spoken_path}")
-        # Orca says so as it begins to listen to the bus.
-        self.suite.wait_until("Orca to say it is on", lambda: "Screen reader on." in self.spoken())
 
     def _take(self):
         """Reads what Orca has spoken since it was last read."""
@@ -140,7 +161,14 @@ def toolbar_menus(road, orca, wid):
                     key="Down")
         suite.wait_window(r"^All Games — Vantle$", "the main window on All Games")
         for name in ("Group", "Filter games", "Sort games"):
+            button = f"{name} push button"
+            reaching = orca.mark()
             road.tab_to(f"the toolbar's {name}", lambda s: s.name == name and s.role == "push button")
+            # Orca says the button (and its value, the menu's checked item) before the menu opens: a
+            # busy Orca that is still behind would have its words taken for the menu's, and would
+            # hear the menu's focus only once it is back on the button, which it then does not say.
+            orca.wait_spoken(f"the {name} button", lambda s: s.startswith(button), reaching, timeout=60)
+            orca.settle(road)
             opening = orca.mark()
             opened = road.press("space", what=f"the {name} menu's item after Space")
             if opened.role not in MENU_ROLES:
@@ -150,7 +178,6 @@ def toolbar_menus(road, orca, wid):
             orca.settle(road)
             mark = orca.mark()
             suite.key("Escape")
-            button = f"{name} push button"
             orca.wait_spoken(f"{name} after Escape", lambda s: s.startswith(button), mark)
             orca.settle(road)
             said = orca.spoken(mark)
