@@ -1,5 +1,6 @@
 #include "App/DisplayLoss.hpp"
 
+#include <QString>
 #include <QtGlobal>
 
 #include <atomic>
