@@ -40,6 +40,7 @@
 #include "Devices/DevicesPage.hpp"
 #include "Devices/KeyBindingEditor.hpp"
 #include "Devices/KeyCaptureView.hpp"
+#include "Library/LibrarySidebar.hpp"
 #include "Library/LibraryView.hpp"
 #include "Library/LibraryWindowModel.hpp"
 #include "Library/NoticePill.hpp"
@@ -914,6 +915,65 @@ TEST_F(DeviceViews, TheNoticePillCoversNoPageOfTheLibraryWindowTheDevicePageIncl
     if (pill->isHidden()) {
         ASSERT_TRUE(waitFor([&] { return rectIn(window.libraryView()->currentPage()).top() == 0; }));
     }
+}
+
+// What the keyboard does without moving the keyboard is said: F9 says whether the sidebar is now
+// shown, and a handheld's page opened from its dock card (the keyboard stays on the card) says it
+// opened, except where the set-up sheet opens over it, which is heard as it opens.
+TEST_F(DeviceViews, F9AndTheDockCardSayWhatTheyShowed) {
+    auto stored = storeLibrary({device(0, "RP5SIM0001", "Retroid Pocket 5")}, {{0, GameSystem::nes}});
+    coordinator_->setADBStates({{"RP5SIM0001", ADBDeviceStatus::device}});
+    ShownNotifications heard;
+    MainWindow window(coordinator_.get(), nullptr, preferences_, nullptr, makeDeviceViewHosts(*coordinator_, link_, preferences_));
+    window.resize(1280, 800);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 60000));
+    settle();
+    heard.settle();
+    heard.names.clear();
+    const auto press = [](Qt::Key key) {
+        ASSERT_TRUE(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), key);
+        settle();
+    };
+
+    ASSERT_NO_FATAL_FAILURE(press(Qt::Key_F9));
+    heard.settle();
+    EXPECT_FALSE(window.libraryView()->sidebar()->isVisible());
+    ASSERT_NO_FATAL_FAILURE(press(Qt::Key_F9));
+    heard.settle();
+    EXPECT_TRUE(window.libraryView()->sidebar()->isVisible());
+    EXPECT_EQ(heard.names.join(" | ").toStdString(), "Sidebar hidden | Sidebar shown");
+
+    // The first visit: the sheet opens over the page, and says so itself.
+    heard.names.clear();
+    auto* card = window.libraryView()->dock()->findChild<DeviceCard*>();
+    ASSERT_TRUE(card);
+    card->setFocus(Qt::TabFocusReason);
+    ASSERT_NO_FATAL_FAILURE(press(Qt::Key_Return));
+    ASSERT_TRUE(waitFor([&] { return window.windowTitle() == QStringLiteral("Retroid Pocket 5"); }));
+    auto* page = qobject_cast<DevicePage*>(window.libraryView()->currentPage());
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(waitFor([&] { return page->setupSheet() && page->setupSheet()->isVisible(); }));
+    heard.settle();
+    EXPECT_FALSE(heard.names.contains(QStringLiteral("Opened Retroid Pocket 5"))) << heard.names.join(" | ").toStdString();
+    page->setupSheet()->reject();
+    settle();
+
+    // Later visits: the page's opening is said.
+    window.model().setSidebarSelection(SidebarItem::home());
+    settle();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 60000));
+    card = window.libraryView()->dock()->findChild<DeviceCard*>();
+    ASSERT_TRUE(card);
+    card->setFocus(Qt::TabFocusReason);
+    heard.names.clear();
+    ASSERT_NO_FATAL_FAILURE(press(Qt::Key_Return));
+    ASSERT_TRUE(waitFor([&] { return window.windowTitle() == QStringLiteral("Retroid Pocket 5"); }));
+    heard.settle();
+    EXPECT_EQ(heard.names.join(" | ").toStdString(), "Opened Retroid Pocket 5");
 }
 
 // The library window watches "/" for its search across the whole application. A row of the
