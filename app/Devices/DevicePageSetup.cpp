@@ -116,6 +116,9 @@ QWidget* DevicePage::setupFrame() {
     progress->setRange(0, DeviceSetupProgress::lastStep + 1);
     progress->setTextVisible(false);
     progress->setMaximumHeight(6);
+    // A picture of the step line for the eye: a screen reader hears the step from the step's
+    // group as the keyboard lands in it, and would otherwise say the bar's percentage before it.
+    setAccessibleRole(progress, QAccessible::Graphic);
     progress->setAccessibleName(QStringLiteral("Setup progress"));
     column->addWidget(progress);
 
