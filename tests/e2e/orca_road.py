@@ -85,6 +85,8 @@ class Orca:
         env["DBUS_SESSION_BUS_ADDRESS"] = os.environ.get("DBUS_SESSION_BUS_ADDRESS", "")
         env["PYTHONPATH"] = HERE + os.pathsep + env.get("PYTHONPATH", "")
         env["VANTLE_ORCA_SPOKEN"] = self.spoken_path
+        # Orca made to fall behind on purpose (see orca_silent_speech.py), to try the road's waits.
+        env["VANTLE_ORCA_LAG_MS"] = os.environ.get("VANTLE_E2E_ORCA_LAG_MS", "")
         # Orca's debug log, when asked for (VANTLE_E2E_ORCA_DEBUG=1): it slows Orca down many times.
         debug = ["--debug-file", os.path.join(self.suite.dir, "orca-debug.log")] if os.environ.get("VANTLE_E2E_ORCA_DEBUG") else []
         # Orca ends every other process named orca of the same user as it starts (--replace), and
@@ -196,11 +198,17 @@ def volume(road, orca, paused):
     with suite.step("3. The game's volume from the keyboard: each level spoken by Orca once"):
         suite.focus(paused[0])
         road.tab_to("the strip's Volume", lambda s: s.name == "Volume" and s.role == "push button")
+        orca.settle(road)
+        opening = orca.mark()
         slider = road.press("space", what="the focus after Space on Volume")
         if slider.role != "slider":
             raise StepFailed(f"Space on the strip's Volume gave no slider: {slider.said()}")
-        orca.settle(road)
         level = int(slider.value)
+        # Orca reads the slider's value as it gets round to telling the focus: a busy Orca, still
+        # behind when the first key comes, says the slider with the level that key made, and then
+        # that level again as its value changes ("Volume dialog", "Volume slider 85.", "85"). Its
+        # words of the opening are waited for before any key.
+        said_once(road, orca, opening, "Space on Volume", f"Volume slider {level}")
         for number, (key, move) in enumerate((("Right", lambda v: min(100, v + 5)), ("Left", lambda v: max(0, v - 5)),
                                               ("Left", lambda v: max(0, v - 5)), ("End", lambda v: 100),
                                               ("Page_Down", lambda v: max(0, v - 20)),
@@ -219,10 +227,15 @@ def volume(road, orca, paused):
         road.press("Escape", what="the focus after Escape from the volume")
         orca.settle(road)
         for button, heard in (("Mute", "Muted"), ("Unmute", words(level))):
+            opening = orca.mark()
             again = road.press("space", what="the volume slider again")
             if again.role != "slider":
                 raise StepFailed(f"Space on the strip's Volume was heard on {again.said()}, not on its slider")
+            orca.wait_spoken("the volume slider again", lambda s: s.startswith("Volume slider"), opening)
+            orca.settle(road)
+            reaching = orca.mark()
             road.press("Tab", what=f"the volume's {button}")
+            orca.wait_spoken(f"the volume's {button}", lambda s, b=button: s.startswith(f"{b} push button"), reaching)
             orca.settle(road)
             mark = orca.mark()
             suite.key("space")
@@ -320,6 +333,7 @@ def setup_sheet(road, orca, wid):
         # Return on the focused "Done for now" closes the sheet where it is.
         road.tab_to("Done for now", lambda s: s.name == "Done for now" and s.role == "push button")
         orca.settle(road)
+        closing = orca.mark()
         suite.key("Return")
         try:
             suite.wait_until("the set-up sheet to close", lambda: not suite.windows(rf"^Set up {re.escape(DEVICE)}"), timeout=30)
@@ -328,6 +342,9 @@ def setup_sheet(road, orca, wid):
             suite.focus(sheet[0])
             suite.key("Escape")
             suite.wait_until("the set-up sheet to close", lambda: not suite.windows(rf"^Set up {re.escape(DEVICE)}"))
+        # The keyboard is back on the dock's card: its words come before the next key.
+        orca.wait_spoken("the dock card again", lambda s: s.startswith(f"{DEVICE},"), closing)
+        orca.settle(road)
 
 
 def sidebar_and_dock(road, orca, wid):
