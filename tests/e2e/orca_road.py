@@ -333,7 +333,6 @@ def setup_sheet(road, orca, wid):
         # Return on the focused "Done for now" closes the sheet where it is.
         road.tab_to("Done for now", lambda s: s.name == "Done for now" and s.role == "push button")
         orca.settle(road)
-        closing = orca.mark()
         suite.key("Return")
         try:
             suite.wait_until("the set-up sheet to close", lambda: not suite.windows(rf"^Set up {re.escape(DEVICE)}"), timeout=30)
@@ -342,16 +341,18 @@ def setup_sheet(road, orca, wid):
             suite.focus(sheet[0])
             suite.key("Escape")
             suite.wait_until("the set-up sheet to close", lambda: not suite.windows(rf"^Set up {re.escape(DEVICE)}"))
-        # The keyboard is back on the dock's card: its words come before the next key.
-        orca.wait_spoken("the dock card again", lambda s: s.startswith(f"{DEVICE},"), closing)
-        orca.settle(road)
 
 
 def sidebar_and_dock(road, orca, wid):
     """F9 speaks the sidebar hidden and shown; the handheld's page opened from its dock card speaks its name."""
     suite, reader = road.suite, road.reader
     with suite.step("6. F9 and the dock card: Orca speaks what they did where the keyboard stays"):
+        # The main window has the keyboard again (the road's X server has no window manager to give
+        # it back as the sheet closes), on the dock's card: Orca's words of it come before the key.
+        back = orca.mark()
         suite.focus(wid)
+        orca.wait_spoken("the dock card again", lambda s: s.startswith(f"{DEVICE},"), back)
+        orca.settle(road)
         for state in ("hidden", "shown"):
             orca.settle(road)
             mark = orca.mark()
