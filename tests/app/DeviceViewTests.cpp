@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QToolButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -301,6 +302,34 @@ TEST_F(ChecklistByKeyboard, EachStepTakesTheKeyboardOnItsFirstControlInAGroupNam
             << said(first).toStdString();
         EXPECT_EQ(sheet()->focusWidget(), first);
     }
+}
+
+// The step shown changes under the keyboard (a check of the handheld's settings starts and ends):
+// the step is rendered anew in place, the keyboard and an open disclosure staying with it.
+TEST_F(ChecklistByKeyboard, AStepRenderedAnewKeepsTheKeyboardAndItsOpenDisclosure) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    for (int i = 0; i < 2; ++i) {
+        button("setupForward")->click();
+        settle();
+    }
+    ASSERT_EQ(page_->setupProgress().step, 2);
+    QPointer<QWidget> shown = step(2);
+    ASSERT_TRUE(shown);
+    auto* toggle = shown->findChild<QToolButton*>(QStringLiteral("setUpInRetroArchToggle"));
+    ASSERT_TRUE(toggle);
+    toggle->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(toggle, Qt::Key_Space);
+    settle();
+    ASSERT_TRUE(shown && toggle->isChecked());
+    shown->findChild<QPushButton*>(QStringLiteral("checkAgain"))->click();
+    ASSERT_TRUE(waitFor([&] { return step(2) && step(2) != shown.data(); })) << "the step was not rendered anew";
+    settle();
+    QWidget* now = step(2);
+    auto* fresh = now->findChild<QToolButton*>(QStringLiteral("setUpInRetroArchToggle"));
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(QApplication::focusWidget(), fresh) << "the keyboard is on " << said(QApplication::focusWidget()).toStdString();
+    EXPECT_TRUE(fresh->isChecked()) << "the disclosure closed";
+    EXPECT_EQ(page_->setupProgress().step, 2);
 }
 
 // A step with no control of its own (a build without the companion service) leaves the keyboard on
