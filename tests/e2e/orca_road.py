@@ -14,7 +14,11 @@ Driven by real X key presses only, the road checks that Orca speaks:
 - a handheld on Wi-Fi paired by its code: "Paired — connecting…" by its words, and no notification
   without words.
 
-Where Orca cannot be started (it is not installed), the road says so and fails."""
+Where Orca cannot be started (it is not installed), the road says so and fails.
+
+VANTLE_E2E_SKIP leaves parts out while working on another ("toolbar,game,setup,pairing");
+VANTLE_E2E_ORCA_LAG_MS=2500 makes Orca fall that far behind on its events, as on a machine loaded many
+times over, to try that the road waits for Orca's words of what each key reached before the next key."""
 
 import json
 import os
