@@ -6,8 +6,10 @@ every source that does not compile so.
   compile_alone.py SOURCE-DIR BUILD-DIR [PATH-PREFIX…]
 
 PATH-PREFIX (relative to SOURCE-DIR) limits the check to sources under those folders; the
-default is app/, modules/ and tools/. VANTLE_STANDALONE_JOBS sets how many compilers run at once
-(default: the machine's cores)."""
+default is app/, modules/ and tools/. The first source of a batch is left out: the build compiled it
+with nothing before it. VANTLE_STANDALONE_JOBS sets how many compilers run at once (default: half
+the machine's cores, at least one); they run at a lower priority, since the tests around them
+mostly wait on the simulated handheld and leave cores idle."""
 import concurrent.futures
 import json
 import os
@@ -48,7 +50,7 @@ def main():
     source_dir = os.path.realpath(sys.argv[1])
     build_dir = sys.argv[2]
     prefixes = sys.argv[3:] or ["app/", "modules/", "tools/"]
-    jobs = int(os.environ.get("VANTLE_STANDALONE_JOBS", os.cpu_count() or 2))
+    jobs = int(os.environ.get("VANTLE_STANDALONE_JOBS", max(1, (os.cpu_count() or 2) // 2)))
     with open(os.path.join(build_dir, "compile_commands.json"), encoding="utf-8") as listing:
         entries = json.load(listing)
 
@@ -58,7 +60,7 @@ def main():
         if "/Unity/unity_" not in entry["file"]:
             continue  # compiled on its own by the build itself
         batches += 1
-        for source in batch_sources(entry["file"]):
+        for source in batch_sources(entry["file"])[1:]:
             path = os.path.realpath(source)
             relative = os.path.relpath(path, source_dir)
             if any(relative.startswith(prefix) for prefix in prefixes):
@@ -71,7 +73,7 @@ def main():
 
     def check(item):
         relative, (directory, command) = item
-        done = subprocess.run(command, cwd=directory, stdout=subprocess.PIPE,
+        done = subprocess.run(["nice", "-n", "10", *command], cwd=directory, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, text=True)
         return relative, done.returncode, done.stdout
 
