@@ -18,6 +18,7 @@
 #include "PlayerOverlayWidget.hpp"
 #include "PlayerStyle.hpp"
 #include "PlayerWindowWidget.hpp"
+#include "PopoverPlacement.hpp"
 #include "VantleNativeStream/LinuxKeyCodes.hpp"
 #include "VantleNativeStream/PlayerPresentation.hpp"
 #include "VantlePlayer/PaintedAccessibility.hpp"
@@ -280,7 +281,9 @@ PlayerChromeLayout::Size NativePlayerWindow::availableContentArea() const {
 }
 
 void NativePlayerWindow::show() {
-    if (QScreen* screen = window_->screen(); screen && !placed_) {
+    // A Wayland compositor places a new window itself and heeds no move(): the window asks only for
+    // its size there.
+    if (QScreen* screen = window_->screen(); screen && !placed_ && !compositorPlacesWindows()) {
         const QRect available = screen->availableGeometry();
         window_->move(available.center() - QPoint(window_->width() / 2, window_->height() / 2));
     }
