@@ -207,7 +207,14 @@ NativePlayerWindow::NativePlayerWindow(const std::string& title, Size size, Pref
         openWindowMenu(e->globalPos());
     };
 
-    window_->onResized = [this] { layoutPicture(); };
+    window_->onResized = [this] {
+        // The first size after leaving full screen is the compositor's: the windowed one is asked back.
+        if (windowedSizeDue_ && !window_->isFullScreen()) {
+            windowedSizeDue_ = false;
+            if (window_->size() != windowedSize_) window_->resize(windowedSize_);
+        }
+        layoutPicture();
+    };
     window_->onCloseRequest = [this] { return closeRequested(); };
     video_->onKey = [this](QKeyEvent* e, bool down) { reportKey(e, down); };
     video_->onMouseActivity = [this] { model_->noteActivity(); };
@@ -332,9 +339,11 @@ void NativePlayerWindow::setFullScreen(bool on) {
     if (on == window_->isFullScreen()) return;
     if (on) {
         saveGeometry();  // the place to remember is the windowed one
+        windowedSize_ = window_->size();
         window_->showFullScreen();
     } else {
         window_->showNormal();
+        windowedSizeDue_ = compositorPlacesWindows() && windowedSize_.isValid();
     }
     syncFullScreenAction();
 }
