@@ -17,7 +17,7 @@ import signal
 import subprocess
 import time
 
-from harness import SCREEN_H, SCREEN_W, StepFailed, Suite
+from harness import SCREEN_H, SCREEN_W, StepFailed, Suite, XDisplay, read_text
 
 # One top-level window of Weston's scene graph: the view's label, then its place on the output, then
 # the part of it the client said is opaque (its content, without Qt's decoration) when it said so.
@@ -33,13 +33,20 @@ DECORATION = (3, 30, 3, 3)
 
 class WestonSuite(Suite):
     """A road whose Vantle runs natively on Weston. `start_vantle` starts it on Wayland unless told
-    otherwise; the X server is still there, under Weston, for pictures and input."""
+    otherwise; the X server is still there, under Weston, for pictures and input.
 
-    def __init__(self, name):
+    With xwayland=True Weston runs XWayland too, and Vantle runs on it as an X11 program
+    (QT_QPA_PLATFORM=xcb, as a person chooses it on a Wayland desktop): its windows are then X windows
+    of XWayland's X server, framed by Weston's window manager, read from that server."""
+
+    def __init__(self, name, xwayland=False):
         super().__init__(name)
         self.weston = None
         self.wayland_display = None
         self.westons = 0
+        self.xwayland = xwayland
+        self.xwayland_display = None
+        self.xwayland_x = None
 
     def __enter__(self):
         super().__enter__()
@@ -50,6 +57,7 @@ class WestonSuite(Suite):
         try:
             return super().__exit__(kind, value, tb)
         finally:
+            self.forget_xwayland()
             self.stop_weston()
 
     # the compositor
@@ -63,10 +71,10 @@ class WestonSuite(Suite):
             f.write("[core]\nidle-time=0\n\n[shell]\nlocking=false\nanimation=none\nclose-animation=none\n"
                     "startup-animation=none\n\n[keyboard]\nrepeat-rate=0\n")
         env = self.base_env()
+        log = os.path.join(self.dir, f"weston-{self.westons}.log")
         self.weston = subprocess.Popen(
             ["weston", "--backend=x11-backend.so", f"--width={SCREEN_W}", f"--height={SCREEN_H}", f"--socket={name}",
-             "--idle-time=0", "--debug", f"--config={config}",
-             f"--log={os.path.join(self.dir, f'weston-{self.westons}.log')}"],
+             "--idle-time=0", "--debug", f"--config={config}", f"--log={log}", *(["--xwayland"] if self.xwayland else [])],
             env=env, stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.dir, f"weston-{self.westons}.out"), "w"),
             start_new_session=True)
         self.guard_tell("group", self.weston.pid)
@@ -76,7 +84,14 @@ class WestonSuite(Suite):
                         "Output 0" in self.scene_graph(), timeout=60)
         # Its desktop shell has drawn the panel and the background over the X window.
         self.wait_until("Weston's desktop drawn", lambda: "background for output" in self.scene_graph())
-        self.log(f"Weston {name} on X server {self.display} (pid {self.weston.pid})")
+        if self.xwayland:
+            # Weston starts XWayland on the first X client; it says at once where it listens.
+            said = self.wait_until("XWayland's display in Weston's log", lambda: re.search(
+                r"xserver listening on display (:\d+)", read_text(log)))
+            self.xwayland_display = said[1]
+            self.xwayland_x = None
+        self.log(f"Weston {name} on X server {self.display} (pid {self.weston.pid})"
+                 + (f", XWayland on {self.xwayland_display}" if self.xwayland else ""))
 
     def stop_weston(self):
         if not self.weston:
@@ -91,6 +106,13 @@ class WestonSuite(Suite):
             self.weston.wait()
         self.guard_tell("forget", self.weston.pid)
         self.weston = None
+        self.forget_xwayland()
+
+    def forget_xwayland(self):
+        if self.xwayland_x:
+            with contextlib.suppress(Exception):
+                self.xwayland_x.close()
+        self.xwayland_x = None
 
     def kill_weston(self):
         """The compositor dies at once (SIGKILL), its desktop shell with it."""
@@ -98,6 +120,7 @@ class WestonSuite(Suite):
         self.weston.wait()
         self.guard_tell("forget", self.weston.pid)
         self.weston = None
+        self.xwayland_x = None  # its connection went with the server
 
     def wayland_env(self):
         env = self.base_env()
@@ -118,11 +141,15 @@ class WestonSuite(Suite):
     # vantle, natively on Weston
     def start_vantle(self, adb=True, label="vantle", extra_env=None, wrapper=()):
         env = {"QT_QPA_PLATFORM": "", "WAYLAND_DISPLAY": self.wayland_display or "", "XDG_SESSION_TYPE": "wayland"}
+        if self.xwayland:
+            env.update(QT_QPA_PLATFORM="xcb", DISPLAY=self.xwayland_display)
         env.update(extra_env or {})
         return super().start_vantle(adb=adb, label=label, extra_env=env, wrapper=wrapper)
 
     # windows, from Weston's scene graph: the same (id, title, content box) as on X
     def windows(self, title_pattern):
+        if self.xwayland:
+            return self.xwayland_windows(title_pattern)
         found = []
         for view in _VIEW.finditer(self.scene_graph()):
             x1, y1, x2, y2 = (int(view[k]) for k in ("x1", "y1", "x2", "y2"))
@@ -135,6 +162,18 @@ class WestonSuite(Suite):
             if box[2] > 1 and box[3] > 1 and re.search(title_pattern, view["title"]):
                 found.append((view["surface"], view["title"], box))
         return found
+
+    def xwayland_windows(self, title_pattern):
+        """XWayland's shown X windows whose title matches; XWayland's root is Weston's output."""
+        if not self.xwayland_display or not self.weston:
+            return []
+        if not self.xwayland_x:
+            try:
+                self.xwayland_x = XDisplay(self.xwayland_display)
+            except RuntimeError:
+                return []  # XWayland not started yet
+        return [(wid, title, box) for wid, title, box in self.xwayland_x.named_windows()
+                if box[2] > 1 and box[3] > 1 and re.search(title_pattern, title)]
 
     def focus(self, wid):
         """Gives the window the keyboard as a person does on Weston: a click on its title bar (a window

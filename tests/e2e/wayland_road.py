@@ -5,7 +5,12 @@ handheld; the pause sheet with both pop-overs opened at their buttons; full scre
 size the window had; Quit Game; a second start handing its activation token over; and the compositor
 killed while a game streams, which Vantle meets as a lost X display: the same ordered stop, the same
 lines in its log, no sanitizer's report, and a next start that finds the session the loss left open.
-Last, a start where Qt's Wayland plugin is missing says in the log why Qt fell back to X11."""
+Last, a start where Qt's Wayland plugin is missing says in the log why Qt fell back to X11.
+
+VANTLE_E2E_WAYLAND=xwayland takes the same road with Vantle as an X11 program on Weston's XWayland
+(QT_QPA_PLATFORM=xcb, as a person chooses it), framed by Weston's X window manager; there a second
+start hands no token over (X11 has no such thing), the compositor's end is the X server's, and the
+start without Qt's Wayland plugin is left out."""
 
 import os
 import shutil
@@ -25,8 +30,16 @@ GAME = "Star Hopper"
 # screenshot, game information.
 VOLUME, INFO = 4, 6
 # How far a pop-over stands off its button: the volume's 6 px, the information's 4 px, and the
-# button's own well around its symbol's middle (the strip's buttons are about 28 px high).
-NEAR = 30
+# button's own well around its symbol's middle (the strip's buttons are about 28 px high). Under
+# Weston's X window manager an X11 pop-over shows up to 26 px further off than it asked for (seen with
+# the information pop-over over XWayland; X11's own roads hold it at its 4 px).
+NEAR = {"weston": 30, "xwayland": 45}
+
+
+def game_window(suite):
+    """The game window once it stays in one place: a window manager may move a window it has just
+    mapped (Weston's places an X window after it shows at the place it asked for)."""
+    return suite.wait_settled_window(rf"^{GAME}( \(.*\))? — Vantle$", f"the game window of {GAME} in its place")
 
 
 def platform_line(suite, label):
@@ -42,7 +55,7 @@ def no_sanitizer_report(suite, label):
         raise StepFailed(f"the sanitizers reported {reports} (see {label}.out)")
 
 
-def popover_at(suite, window, button, what, sides):
+def popover_at(suite, window, button, what, sides, near):
     """Opens a pop-over from a strip button and finds it on the screen: what differs from before the
     click, on one side of the button (`sides`: "above" and/or "below"), away from the button's own
     row (which the click lights). Checks that it stands at its button: across, over the button; up
@@ -69,34 +82,40 @@ def popover_at(suite, window, button, what, sides):
     if not x <= bx <= x + w:
         raise StepFailed(f"the {what} pop-over at {box} does not stand over its button at x {bx}")
     gap = (by - 14) - (y + h) if side == "above" else y - (by + 14)
-    if not -2 <= gap <= NEAR:
+    if not -2 <= gap <= near:
         raise StepFailed(f"the {what} pop-over at {box} is {gap} px off its button at {button}, {side} it")
-    suite.log(f"the {what} pop-over {side} its button at {button}: {box}")
+    suite.log(f"the {what} pop-over {side} its button at {button}: {box}, {gap} px off it")
     return side, box, suite.screenshot().crop(wx, wy - 30, ww, wh + 30)
 
 
 def main():
-    with WestonSuite("wayland") as suite:
+    xwayland = os.environ.get("VANTLE_E2E_WAYLAND", "weston") == "xwayland"
+    with WestonSuite("xwayland" if xwayland else "wayland", xwayland=xwayland) as suite:
         suite.handheld(plugged=False)
+        shot = "xwayland" if xwayland else "weston"
 
         with suite.step("1. The start, on Wayland: the log says Qt chose it"):
             app = suite.start_vantle()
             _, _, box = main_window(suite)
             line = platform_line(suite, "vantle")
             expected = f"[app] Qt's platform: wayland (native Wayland, WAYLAND_DISPLAY={suite.wayland_display})."
+            if xwayland:
+                expected = (f"[app] Qt's platform: xcb (X11 through XWayland, DISPLAY={suite.xwayland_display}), as "
+                            f"QT_QPA_PLATFORM=xcb asks; the Wayland compositor (WAYLAND_DISPLAY={suite.wayland_display}) "
+                            f"is not used natively.")
             if line != expected:
                 raise StepFailed(f"the log says {line!r}, not {expected!r}")
             suite.log(line)
-            suite.gallery(suite.screenshot(), "180-e2e-weston-start.png")
+            suite.gallery(suite.screenshot(), f"180-e2e-{shot}-start.png")
 
         with suite.step("2. The handheld found, a game played: its picture, a key reaching the handheld"):
             suite.plug()
             suite.wait_until("the handheld's games in the library",
                              sessions.seldom(lambda: suite.db_value("SELECT COUNT(*) FROM games") == 7), timeout=180)
             sessions.play_from_library(suite, box, GAME)
-            window = sessions.player_window(suite, GAME)
+            window = game_window(suite)
             sessions.game_picture(suite, window)
-            suite.gallery(suite.screenshot(), "181-e2e-weston-game.png")
+            suite.gallery(suite.screenshot(), f"181-e2e-{shot}-game.png")
             suite.wait_until("the player's virtual gamepad on the handheld",
                              lambda: any(h.get("kind") == "gamepad" for h in suite.device_json().get("hidDevices", [])))
             control_log = suite.device_file("control.log")
@@ -115,21 +134,22 @@ def main():
 
         with suite.step("3. The pause sheet, and both pop-overs at their buttons"):
             window, resume = sessions.pause(suite, GAME)
-            suite.gallery(suite.screenshot().crop(*window[2]), "182-e2e-weston-pause-sheet.png")
+            suite.gallery(suite.screenshot().crop(*window[2]), f"182-e2e-{shot}-pause-sheet.png")
             buttons = sessions.strip_buttons(suite, window)
             if len(buttons) != 7:
                 raise StepFailed(f"the playback strip shows {len(buttons)} buttons, not its seven")
-            _, _, picture = popover_at(suite, window, buttons[VOLUME], "volume", ["above"])
-            suite.gallery(picture, "183-e2e-weston-volume-popover.png")
+            _, _, picture = popover_at(suite, window, buttons[VOLUME], "volume", ["above"], NEAR[shot])
+            suite.gallery(picture, f"183-e2e-{shot}-volume-popover.png")
             suite.key("Escape")
             suite.wait_until("the volume pop-over closed", lambda: sessions.strip_buttons(suite, window) == buttons)
-            _, _, picture = popover_at(suite, window, buttons[INFO], "game information", ["below", "above"])
-            suite.gallery(picture, "184-e2e-weston-info-popover.png")
+            _, _, picture = popover_at(suite, window, buttons[INFO], "game information", ["below", "above"],
+                                     NEAR[shot])
+            suite.gallery(picture, f"184-e2e-{shot}-info-popover.png")
             suite.key("Escape")
             suite.wait_until("the information pop-over closed", lambda: sessions.strip_buttons(suite, window) == buttons)
             rx, ry = sessions.centre(resume)
             suite.click(rx, ry)  # "Resume"
-            window = sessions.player_window(suite, GAME)
+            window = game_window(suite)
 
         with suite.step("4. Full screen, and back to the window's own size"):
             windowed = window[2]
@@ -138,7 +158,7 @@ def main():
             whole = suite.wait_until("the game window over the whole screen", lambda: (lambda w: w if w and w[2] == (
                 0, 0, SCREEN_W, SCREEN_H) else None)((suite.windows(rf"^{GAME}( \(.*\))? — Vantle$") or [None])[0]))
             sessions.game_picture(suite, whole)
-            suite.gallery(suite.screenshot(), "185-e2e-weston-full-screen.png")
+            suite.gallery(suite.screenshot(), f"185-e2e-{shot}-full-screen.png")
             suite.key("F11")
             back = suite.wait_until("the game window windowed again", lambda: (lambda w: w if w and w[2][2:] == windowed[
                 2:] else None)((suite.windows(rf"^{GAME}( \(.*\))? — Vantle$") or [None])[0]))
@@ -163,25 +183,34 @@ def main():
             if second.returncode != 0:
                 raise StepFailed(f"the second start ended with status {second.returncode}")
             no_sanitizer_report(suite, "second")
-            # Weston 10 has no xdg-activation: the running Vantle says the compositor decides.
-            said = ("[app] a later start asked for the window with an activation token, but the compositor offers no "
-                    "activation (xdg-activation): it decides whether the window comes forward.")
-            suite.wait_until("the running Vantle's word on the later start", lambda: said in log_of(suite, "vantle"))
+            if not xwayland:
+                # Weston 10 has no xdg-activation: the running Vantle says the compositor decides.
+                said = ("[app] a later start asked for the window with an activation token, but the compositor "
+                        "offers no activation (xdg-activation): it decides whether the window comes forward.")
+                suite.wait_until("the running Vantle's word on the later start", lambda: said in log_of(suite, "vantle"))
             main_window(suite)
 
         with suite.step("7. The compositor killed while a game streams: the same stop as a lost X display"):
             _, _, box = main_window(suite)
             sessions.play_from_library(suite, box, GAME)
-            window = sessions.player_window(suite, GAME)
+            window = game_window(suite)
             sessions.game_picture(suite, window)
+            # After the second start the keyboard still reaches the game window: Escape pauses it, and
+            # Escape again resumes it.
+            window, _ = sessions.pause(suite, GAME)
+            suite.key("Escape")
+            window = suite.wait_until("the game resumed from the pause sheet's keys", lambda: (
+                suite.windows(rf"^{GAME}( \(.*\))? — Vantle$") or [None])[0])
             session = suite.wait_until("the session recorded",
                                        lambda: (lambda s: s if s and s[1] is None else None)(
                                            sessions.last_session(suite, game)))
             app.must_run = False
             suite.kill_weston()
             said = ended_for_lost_display(suite, app, "vantle")
-            if "(The Wayland connection broke. Did the Wayland compositor die?)" not in log_of(suite, "vantle"):
-                raise StepFailed("the log does not give Qt's word that the Wayland connection broke")
+            word = ("[app] the display went away (The X11 connection broke" if xwayland else
+                    "[app] the display went away (The Wayland connection broke. Did the Wayland compositor die?)")
+            if word not in log_of(suite, "vantle"):
+                raise StepFailed(f"the log does not give Qt's word that its connection broke: {word!r}")
             still = sessions.last_session(suite, game)
             if still[0] != session[0] or still[1] is not None:
                 raise StepFailed(f"the session was not left open: {still}")
@@ -199,6 +228,8 @@ def main():
             suite.stop_vantle(after)
             no_sanitizer_report(suite, "after")
 
+        if xwayland:
+            return
         with suite.step("9. Without Qt's Wayland plugin: X11, and the log says why"):
             # Qt's platform plugins as a desktop without qt6-wayland has them: its own folder of them,
             # seen by vantle in a sandbox, holds the X11 one alone.
