@@ -46,7 +46,6 @@ class WestonSuite(Suite):
         self.westons = 0
         self.xwayland = xwayland
         self.xwayland_display = None
-        self.xwayland_x = None
 
     def __enter__(self):
         super().__enter__()
@@ -57,7 +56,6 @@ class WestonSuite(Suite):
         try:
             return super().__exit__(kind, value, tb)
         finally:
-            self.forget_xwayland()
             self.stop_weston()
 
     # the compositor
@@ -89,7 +87,6 @@ class WestonSuite(Suite):
             said = self.wait_until("XWayland's display in Weston's log", lambda: re.search(
                 r"xserver listening on display (:\d+)", read_text(log)))
             self.xwayland_display = said[1]
-            self.xwayland_x = None
         self.log(f"Weston {name} on X server {self.display} (pid {self.weston.pid})"
                  + (f", XWayland on {self.xwayland_display}" if self.xwayland else ""))
 
@@ -106,13 +103,6 @@ class WestonSuite(Suite):
             self.weston.wait()
         self.guard_tell("forget", self.weston.pid)
         self.weston = None
-        self.forget_xwayland()
-
-    def forget_xwayland(self):
-        if self.xwayland_x:
-            with contextlib.suppress(Exception):
-                self.xwayland_x.close()
-        self.xwayland_x = None
 
     def kill_weston(self):
         """The compositor dies at once (SIGKILL), its desktop shell with it."""
@@ -120,7 +110,6 @@ class WestonSuite(Suite):
         self.weston.wait()
         self.guard_tell("forget", self.weston.pid)
         self.weston = None
-        self.xwayland_x = None  # its connection went with the server
 
     def wayland_env(self):
         env = self.base_env()
@@ -164,16 +153,20 @@ class WestonSuite(Suite):
         return found
 
     def xwayland_windows(self, title_pattern):
-        """XWayland's shown X windows whose title matches; XWayland's root is Weston's output."""
+        """XWayland's shown X windows whose title matches; XWayland's root is Weston's output. Read on
+        a connection of its own each time: XWayland ends with Weston, and Xlib ends the process that
+        still holds a connection to a server that went."""
         if not self.xwayland_display or not self.weston:
             return []
-        if not self.xwayland_x:
-            try:
-                self.xwayland_x = XDisplay(self.xwayland_display)
-            except RuntimeError:
-                return []  # XWayland not started yet
-        return [(wid, title, box) for wid, title, box in self.xwayland_x.named_windows()
-                if box[2] > 1 and box[3] > 1 and re.search(title_pattern, title)]
+        try:
+            x = XDisplay(self.xwayland_display)
+        except RuntimeError:
+            return []  # XWayland not started yet
+        try:
+            return [(wid, title, box) for wid, title, box in x.named_windows()
+                    if box[2] > 1 and box[3] > 1 and re.search(title_pattern, title)]
+        finally:
+            x.close()
 
     def focus(self, wid):
         """Gives the window the keyboard as a person does on Weston: a click on its title bar (a window

@@ -107,6 +107,17 @@ def main():
                 raise StepFailed(f"the log says {line!r}, not {expected!r}")
             suite.log(line)
             suite.gallery(suite.screenshot(), f"180-e2e-{shot}-start.png")
+            # Settings opens where the compositor puts a window of the main window's, whole on the screen.
+            main = main_window(suite)
+            suite.focus(main[0])
+            suite.key("ctrl+comma")
+            _, _, (x, y, w, h) = suite.wait_settled_window(r"^Settings — Vantle$", "the Settings window")
+            if x < 0 or y < 0 or x + w > SCREEN_W or y + h > SCREEN_H:
+                raise StepFailed(f"the Settings window at {(x, y, w, h)} is not whole on the screen")
+            suite.log(f"Settings at {(x, y, w, h)}, the main window at {main[2]}")
+            suite.gallery(suite.screenshot(), f"186-e2e-{shot}-settings.png")
+            suite.key("ctrl+w")
+            suite.wait_until("the Settings window closed", lambda: not suite.windows(r"^Settings — Vantle$"))
 
         with suite.step("2. The handheld found, a game played: its picture, a key reaching the handheld"):
             suite.plug()
@@ -195,9 +206,10 @@ def main():
             sessions.play_from_library(suite, box, GAME)
             window = game_window(suite)
             sessions.game_picture(suite, window)
-            # After the second start the keyboard still reaches the game window: Escape pauses it, and
-            # Escape again resumes it.
-            window, _ = sessions.pause(suite, GAME)
+            # After the second start the game window opens with the keyboard, untouched by the pointer:
+            # Escape pauses it, and Escape again resumes it (none of it reaches the main window).
+            suite.key("Escape")
+            sessions.player_window(suite, GAME, paused=True)
             suite.key("Escape")
             window = suite.wait_until("the game resumed from the pause sheet's keys", lambda: (
                 suite.windows(rf"^{GAME}( \(.*\))? — Vantle$") or [None])[0])
