@@ -187,12 +187,12 @@ TrayPanel* AppShell::makeTrayPanel() {
                          addDevice_);
 }
 
-void AppShell::openMain(std::optional<int64_t> deviceID) {
+void AppShell::openMain(std::optional<int64_t> deviceID, bool activate) {
     if (deviceID) pendingDeviceID_ = deviceID;
     if (!mainWindow_) return;
     mainWindow_->show();
     mainWindow_->raise();
-    mainWindow_->activateWindow();
+    if (activate) mainWindow_->activateWindow();
 }
 
 std::optional<int64_t> AppShell::takePendingDeviceID() {

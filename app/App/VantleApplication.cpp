@@ -20,6 +20,7 @@
 #include "Design/NotifyingPreferences.hpp"
 #include "App/QSettingsPreferences.hpp"
 #include "App/SingleInstance.hpp"
+#include "App/XWindowManager.hpp"
 #include "Design/AppearancePreferences.hpp"
 #include "Design/PortalColorScheme.hpp"
 #include "Devices/DeviceSheets.hpp"
@@ -211,7 +212,15 @@ void VantleApplication::showMainWindow(const QString& activationToken) {
     // Qt's Wayland plugin activates a window with the token it finds in XDG_ACTIVATION_TOKEN, and
     // takes it out of the environment once used; a compositor without xdg-activation leaves it there.
     if (wayland && !activationToken.isEmpty()) qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
-    shell_->openMain(std::nullopt);
+    // Weston's X window manager (XWayland on Weston) gives the keyboard to a window it is asked to
+    // activate but leaves it behind the others: keys meant for the game window in front would go to
+    // the library window hidden under it. There the window is shown and raised only.
+    const bool behind = !wayland && xWindowManagerActivatesBehindOthers();
+    shell_->openMain(std::nullopt, !behind);
+    if (behind) {
+        logLine("[app] ", "a later start asked for the window; it is shown but not given the keyboard: this X window "
+                          "manager (Weston's) would give it the keyboard without bringing it forward.");
+    }
     if (wayland) {
         const bool used = !activationToken.isEmpty() && !qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN");
         qunsetenv("XDG_ACTIVATION_TOKEN");

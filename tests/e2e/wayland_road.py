@@ -206,8 +206,20 @@ def main():
             sessions.play_from_library(suite, box, GAME)
             window = game_window(suite)
             sessions.game_picture(suite, window)
-            # After the second start the game window opens with the keyboard, untouched by the pointer:
-            # Escape pauses it, and Escape again resumes it (none of it reaches the main window).
+            # A start while the game plays brings the library no keyboard behind the game's back: the
+            # game window keeps it, untouched by the pointer since it opened. Escape pauses the game,
+            # and Escape again resumes it (none of it reaches the main window).
+            third = suite.start_vantle(label="third")
+            third.must_run = False
+            suite.wait_until("the start during the game to end", lambda: third.poll() is not None, timeout=120)
+            suite.processes.remove(third)
+            suite.guard_tell("forget", third.pid)
+            if third.returncode != 0:
+                raise StepFailed(f"the start during the game ended with status {third.returncode}")
+            if xwayland:
+                said = ("[app] a later start asked for the window; it is shown but not given the keyboard: this X "
+                        "window manager (Weston's) would give it the keyboard without bringing it forward.")
+                suite.wait_until("the running Vantle's word on the start", lambda: said in log_of(suite, "vantle"))
             suite.key("Escape")
             sessions.player_window(suite, GAME, paused=True)
             suite.key("Escape")
