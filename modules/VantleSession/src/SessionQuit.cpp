@@ -434,7 +434,9 @@ bool SessionManager::followHandheld(int64_t sid, const ADBClientProtocol& silent
         std::vector<ADBDeviceState> listed;
         try {
             listed = adb_->devices(stop);
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            // No list names no other connection: the quit waits on, and asks again at its next try.
+            logDropped(logtag::session, "list adb's handhelds for the silent handheld's other connection", error);
             return false;
         }
         for (const auto& entry : listed) {
@@ -461,7 +463,8 @@ std::shared_ptr<ADBClientProtocol> SessionManager::clientIfHandheld(const std::s
     try {
         other = adb_->client(serial);
         answer = text::trimmed(other->shell("getprop ro.serialno", stop));
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        logDropped(logtag::session, "ask the connection " + serial + " which handheld it is", error);
         return nullptr;
     }
     if (answer == identity || serial == identity) return other;
