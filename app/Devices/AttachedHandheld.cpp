@@ -8,7 +8,8 @@
 namespace vantle::app {
 
 std::optional<std::string> AttachedHandheld::identityOf(const std::string& serial,
-                                                        const std::map<std::string, std::string>& hardwareSerials) {
+                                                        const std::map<std::string, std::string>& hardwareSerials,
+                                                        const std::map<std::string, std::string>& announced) {
     // What the handheld said itself comes first.
     if (const auto found = hardwareSerials.find(serial); found != hardwareSerials.end()) return found->second;
     // A connection adb made from an mDNS announcement carries the serial in its name
@@ -18,15 +19,23 @@ std::optional<std::string> AttachedHandheld::identityOf(const std::string& seria
         if (Device::isUsableHardwareIdentity(hardware)) return hardware;
         return std::nullopt;
     }
-    // A bare address says nothing of the handheld behind it.
-    if (Device::isNetworkSerial(serial)) return std::nullopt;
+    // A bare address says nothing of the handheld behind it, unless a handheld announces it (adb's
+    // mDNS list names the address with the instance "adb-<serial>-<suffix>"): it is that handheld's,
+    // as a connection made under the announcement's name is.
+    if (Device::isNetworkSerial(serial)) {
+        const auto found = announced.find(serial);
+        if (found != announced.end() && Device::isUsableHardwareIdentity(found->second)) return found->second;
+        return std::nullopt;
+    }
     // Over USB adb lists the handheld by its own serial number.
     if (Device::isUsableHardwareIdentity(serial)) return serial;
     return std::nullopt;
 }
 
 std::vector<AttachedHandheld> AttachedHandheld::list(const Facts& facts) {
-    const auto hardwareOf = [&](const std::string& serial) { return identityOf(serial, facts.hardwareSerials); };
+    const auto hardwareOf = [&](const std::string& serial) {
+        return identityOf(serial, facts.hardwareSerials, facts.announced);
+    };
     // A stored handheld stands for a ready serial that is its serial, its hardware serial (said or
     // carried by the serial), or the network address it was last reached at: a handheld that does
     // not answer who it is is still the stored one on the connection the record names.
@@ -56,7 +65,7 @@ std::vector<AttachedHandheld> AttachedHandheld::list(const Facts& facts) {
             if (std::any_of(facts.devices.begin(), facts.devices.end(),
                             [&](const Device& d) { return d.serial == state.serial; }))
                 continue;
-            if (announced(state.serial) && stored(state.serial)) continue;
+            if ((announced(state.serial) || facts.announced.contains(state.serial)) && stored(state.serial)) continue;
             AttachedHandheld entry;
             entry.serial = state.serial;
             entry.serials = {state.serial};
@@ -109,6 +118,7 @@ AttachedHandheld::Facts AttachedHandheld::factsOf(const SessionCoordinator& coor
     facts.unanswered = coordinator.unansweredSerials();
     facts.forgotten = coordinator.forgottenSerials();
     facts.libraryUnavailable = libraryUnavailable(coordinator);
+    facts.announced = coordinator.announcedIdentities();
     return facts;
 }
 

@@ -46,14 +46,19 @@ struct AttachedHandheld {
         std::set<std::string> unanswered;                    // ready serials that did not say who they are
         std::set<std::string> forgotten;                     // ready serials forgotten while connected
         bool libraryUnavailable = false;
+        // Addresses ("host:port") a handheld announces on the network, with the hardware serial its
+        // announcement carries.
+        std::map<std::string, std::string> announced;
     };
     // In the order adb lists them (an entry where its first serial is listed).
     static std::vector<AttachedHandheld> list(const Facts& facts);
     // The hardware serial behind an adb serial: the one the handheld said (`hardwareSerials`), else
     // the one its serial carries: a USB serial is the handheld's own serial number, an mDNS
     // connection's name holds it. None for a bare network address nobody has asked.
+    // A bare network address is the announcing handheld's where `announced` names it.
     static std::optional<std::string> identityOf(const std::string& serial,
-                                                 const std::map<std::string, std::string>& hardwareSerials);
+                                                 const std::map<std::string, std::string>& hardwareSerials,
+                                                 const std::map<std::string, std::string>& announced = {});
     // The facts as the coordinator holds them now.
     static Facts factsOf(const SessionCoordinator& coordinator);
     // Whether the coordinator's library file cannot be used (its notice is up).

@@ -121,6 +121,7 @@ DeviceDockView::Facts DeviceDock::facts() const {
     facts.hardwareSerials = coordinator->hardwareSerialByADBSerial();
     facts.unanswered = coordinator->unansweredSerials();
     facts.forgotten = coordinator->forgottenSerials();
+    facts.announced = coordinator->announcedIdentities();
     if (link_) facts.vitals = link_->vitals();
     if (const auto& progress = coordinator->syncProgress()) facts.syncingDeviceID = progress->deviceID;
     facts.picture = coordinator->continuityPicture(focusedID_);

@@ -103,6 +103,7 @@ DeviceDockView DeviceDockView::make(const Facts& facts) {
     attachedFacts.unanswered = facts.unanswered;
     attachedFacts.forgotten = facts.forgotten;
     attachedFacts.libraryUnavailable = facts.libraryUnavailable;
+    attachedFacts.announced = facts.announced;
     const auto attached = AttachedHandheld::list(attachedFacts);
     view.empty = facts.devices.empty() && attached.empty();
     view.picture = facts.picture;

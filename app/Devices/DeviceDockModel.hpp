@@ -38,6 +38,8 @@ struct DeviceDockView {
         std::set<std::string> unanswered;
         // The ready serials of handhelds forgotten while connected (nothing reads them).
         std::set<std::string> forgotten;
+        // Addresses handhelds announce on the network, with the hardware serial each announcement carries.
+        std::map<std::string, std::string> announced;
     };
 
     struct Card {

@@ -602,6 +602,44 @@ TEST_F(DeviceLinkOnSim, AForgottenHandheldStaysForgottenUntilItIsConnectedAgain)
     EXPECT_NE(again->id, device.id);
 }
 
+// adb's server that cannot start (another program holds its port) makes `adb devices` fail: that
+// is no list, not an empty one. The cycle changes nothing: the forgotten handheld, still plugged
+// in, stays forgotten (and is not adopted again once adb lists it), and the dock keeps what it showed.
+TEST_F(DeviceLinkOnSim, AFailedListingChangesNothingAndAForgottenHandheldStaysForgotten) {
+    cycle();
+    ASSERT_EQ(store_->devices().size(), 1u);
+    const Device device = store_->devices()[0];
+    std::vector<int64_t> forgotten;
+    QObject::connect(link_.get(), &DeviceLink::deviceForgotten, [&](int64_t id) { forgotten.push_back(id); });
+    link_->forget(device);
+    ASSERT_TRUE(waitFor([&] { return !forgotten.empty(); })) << "the rows go on a worker";
+    cycle();
+    ASSERT_EQ(coordinator_->forgottenSerials(), std::set<std::string>{simSerial});
+    const auto statesBefore = coordinator_->adbStates();
+    ASSERT_EQ(statesBefore.size(), 1u);
+
+    // The server is gone and cannot start again: adb says so and lists nothing.
+    control({"host-set", "/server/running", "false"});
+    control({"host-set", "/server/startFails", "true"});
+    const auto listing = runner_->run(adbPath_, {"devices", "-l"}, 60);
+    ASSERT_EQ(listing.exitCode, 1);
+    ASSERT_EQ(listing.stdoutText, "List of devices attached\n");
+    ASSERT_EQ(listing.stderrText,
+              "* daemon not running; starting now at tcp:5037\nADB server didn't ACK\n* failed to start daemon\n"
+              "error: cannot connect to daemon\n");
+    cycle();
+    EXPECT_EQ(coordinator_->forgottenSerials(), std::set<std::string>{simSerial}) << "a failed listing forgot the forgetting";
+    EXPECT_EQ(coordinator_->adbStates(), statesBefore) << "a failed listing emptied the dock";
+
+    // adb works again and lists the handheld, still plugged in: it stays forgotten.
+    control({"host-set", "/server/startFails", "false"});
+    cycle();
+    cycle();
+    ASSERT_TRUE(waitFor([&] { return !link_->isAdopting(); }));
+    EXPECT_EQ(store_->device(simSerial), std::nullopt) << "the forgotten handheld was adopted again";
+    EXPECT_EQ(coordinator_->forgottenSerials(), std::set<std::string>{simSerial});
+}
+
 TEST_F(DeviceLinkOnSim, Adb29RaisesThePairingIssueWhileUSBAndConnectKeepWorking) {
     control({"host-set", "/adbVersion", "29.0.6-debian"});
     QObject::connect(coordinator_.get(), &SessionCoordinator::issuesChanged, [] {});

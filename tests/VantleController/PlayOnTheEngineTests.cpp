@@ -515,6 +515,72 @@ TEST_F(PlayOnTheEngine, APlayRefusedForAHandheldThatDoesNotAnswerOrIsUnpluggedNa
     }
 }
 
+// Runs each adb command line as adb does; the one containing `pattern` also runs `then`, before the
+// line runs or once it has.
+class HookedRunner final : public CommandRunning {
+public:
+    HookedRunner(std::string pattern, bool before, std::function<void()> then)
+        : pattern_(std::move(pattern)), before_(before), then_(std::move(then)) {}
+    CommandResult run(const std::string& executablePath, const std::vector<std::string>& arguments,
+                      double timeoutSeconds, const RunOptions& options) override {
+        const bool matches = std::any_of(arguments.begin(), arguments.end(),
+                                         [&](const std::string& argument) { return argument.find(pattern_) != std::string::npos; });
+        if (matches && before_) then_();
+        auto result = real_.run(executablePath, arguments, timeoutSeconds, options);
+        if (matches && !before_) then_();
+        return result;
+    }
+
+private:
+    std::string pattern_;
+    bool before_;
+    std::function<void()> then_;
+    ProcessRunner real_;
+};
+
+// The handheld gone during a Play is said one way, whenever the look after the failure would have
+// reached it: with the game sent to it (`am start` went out), that the game may still be running
+// there; with nothing sent, never that. The whole text the library window shows is checked: the
+// failure and, when it came, where the game is.
+TEST_F(PlayOnTheEngine, AHandheldGoneDuringAPlayIsSaidOneWayAndAsFarAsTheGameWasSent) {
+    gate_->disarm();
+    struct Case {
+        const char* what;
+        std::string pattern;  // the adb command line at which the handheld goes
+        bool before;          // before that line runs (nothing of it reaches the handheld)
+        std::string said;
+    };
+    const std::string gone =
+        "Retroid Pocket 5 can't be reached. Plug it in again or check its Wi-Fi connection, then try again.";
+    const Case cases[] = {
+        {"unplugged as the game was sent", "--activity-clear-task", false,
+         gone + " Vantle couldn't tell whether Demo Quest is still running on Retroid Pocket 5."},
+        {"unplugged just before the game was sent", "am force-stop", true, gone},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        coordinator_.reset();
+        if (native_) native_->stop();
+        native_.reset();
+        set("/state", R"("device")");
+        client_->shell("am force-stop com.retroarch.aarch64");
+        windows_ = std::make_shared<testing::RecordingSurfaceFactory>();
+        adbRunner_ = std::make_shared<HookedRunner>(each.pattern, each.before, [this] { set("/state", R"("absent")"); });
+        makeCoordinator(nullptr, windows_);
+        auto& c = *coordinator_;
+        c.play(game_);
+        ASSERT_TRUE(waitFor([&] { return c.state().isFailed() && c.playInFlight() == 0; }, 120000))
+            << c.errorMessage().value_or("") << " / " << describe(c.state());
+        // The look after the failure, where one was asked, has answered.
+        ASSERT_TRUE(waitFor([&] { return !c.failedPlayLookAt(); }, 60000));
+        std::string shown = c.errorMessage().value_or("");
+        if (const auto& where = c.launchWhereabouts(); where && where->failure == c.errorMessage()) shown += " " + where->text;
+        EXPECT_EQ(shown, each.said);
+        EXPECT_FALSE(c.hasArmedSession());
+    }
+    set("/state", R"("device")");
+}
+
 // A step of the launch that the handheld leaves unanswered until its time runs out (here the push of
 // the disconnect watcher, once the game is in front on the handheld) is told in the person's words:
 // what was being done, that the handheld and the game were left as they are, what to try. The raw

@@ -887,6 +887,62 @@ TEST_F(SessionEnd, AQuitWaitingForASilentHandheldFollowsItToAnotherConnection) {
                               "the silent handheld back on Wi-Fi (quit on that connection)");
 }
 
+// The stream of the silent connection may report its end at any moment, on its own thread: while
+// the quit still waits, as the quit goes on over Wi-Fi, or while the saves are copied. Whenever it
+// comes, it is the silence the quit waited out: the session is recorded as it ended (the game
+// closed, its save backed up), and the backup is said once.
+enum class SilentStreamEnd { whileWaiting, asTheQuitGoesOn, duringTheBackup };
+
+class SilentQuitOnWifi : public SessionEnd, public ::testing::WithParamInterface<SilentStreamEnd> {};
+
+TEST_P(SilentQuitOnWifi, IsRecordedAsTheGracefulQuitItWasAndItsBackupSaidOnce) {
+    emulator_->candidates = {srm};
+    const std::string saveBytes = randomBytes(6000, 101);
+    put(srm, saveBytes);
+    const int64_t sid = arm();
+    const auto backupsBefore = database_->backups(*game_.id).size();
+    set("/hardwareSerial", std::string("\"") + simSerial + "\"");
+    set("/faults/lateGetState", R"({"delayMs": 6500})");
+    manager_->requestQuit();
+    ASSERT_TRUE(manager_->state().awaitingHandheld) << describe(manager_->state());
+
+    const auto streamEnds = [this, sid] {
+        manager_->streamDidDrop(sid, StreamError::exitedUnexpectedly(1, "video socket closed"));
+    };
+    switch (GetParam()) {
+    case SilentStreamEnd::whileWaiting: streamEnds(); break;
+    case SilentStreamEnd::asTheQuitGoesOn: stream_->onPrepareForGracefulExit = streamEnds; break;
+    case SilentStreamEnd::duringTheBackup: hooked_->onPull = [&](const std::string&) { streamEnds(); }; break;
+    }
+    const std::string wifi = "192.168.1.42:5555";
+    set("/serial", "\"" + wifi + "\"");
+    set("/transport", "\"tcp\"");
+    set("/connected", "true");
+    set("/faults", "{}");
+    ASSERT_TRUE(sessionEnds(*manager_)) << "the quit stayed tied to the USB serial";
+    manager_->awaitBackups(false);
+
+    const auto ended = row(sid);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->exitKind, SessionExitKind::graceful);
+    EXPECT_EQ(events(), (std::vector<PlayEventKind>{PlayEventKind::exited, PlayEventKind::backedUp}));
+    EXPECT_EQ(notices(), (std::vector<std::string>{"Demo Quest closed", "Save backup created for Demo Quest on this PC"}));
+    ASSERT_EQ(database_->backups(*game_.id).size(), backupsBefore + 1);
+    checkNothingLost("the silent handheld back on Wi-Fi, its stream ending late", {{srm, saveBytes}}, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachMoment, SilentQuitOnWifi,
+                         ::testing::Values(SilentStreamEnd::whileWaiting, SilentStreamEnd::asTheQuitGoesOn,
+                                           SilentStreamEnd::duringTheBackup),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case SilentStreamEnd::whileWaiting: return std::string("WhileWaiting");
+                             case SilentStreamEnd::asTheQuitGoesOn: return std::string("AsTheQuitGoesOn");
+                             case SilentStreamEnd::duringTheBackup: return std::string("DuringTheBackup");
+                             }
+                             return std::string("Unknown");
+                         });
+
 // With the handheld's connections known to whoever keeps the handhelds' identities (the device
 // link), the waiting quit takes the other connection from there: it asks no connection which
 // handheld it is, however long it waits, and still goes on on the Wi-Fi connection.

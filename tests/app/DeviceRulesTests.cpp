@@ -390,6 +390,39 @@ TEST(DeviceDockTest, AStoredHandheldReachedByItsAnnouncedNameIsOneRow) {
     }
 }
 
+// A stored handheld that hangs while its Wi-Fi connection comes up at the address its mDNS
+// announcement names (192.168.1.42:5555, listed by adb under that address, not under the
+// announcement's name) is still the stored handheld's one row: the announcement says whose the
+// address is, as a connection under its name would. An address nobody announces, or one another
+// handheld announces, is a row of its own.
+TEST(DeviceDockTest, AHungHandheldSeenAtItsAnnouncedAddressIsOneRow) {
+    const std::string address = "192.168.1.42:5555";
+    const struct {
+        const char* name;
+        std::map<std::string, std::string> announced;
+        std::vector<std::string> pending;  // what the dock says of each row besides the stored one
+    } cases[] = {
+        {"the address announced by the stored handheld", {{address, "RP5SIM0001"}}, {}},
+        {"the address announced by another handheld", {{address, "OTHER00002"}},
+         {"192.168.1.42:5555 \u2014 Not answering \u2014 asked again in 30 s"}},
+        {"nobody announces the address", {}, {"192.168.1.42:5555 \u2014 Not answering \u2014 asked again in 30 s"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceDockView::Facts facts;
+        facts.devices = {device(1, "RP5SIM0001", "Retroid Pocket 5")};
+        facts.adbStates = {{"RP5SIM0001", ADBDeviceStatus::device}, {address, ADBDeviceStatus::device}};
+        facts.unanswered = {"RP5SIM0001", address};
+        facts.announced = c.announced;
+        const auto view = DeviceDockView::make(facts);
+        std::vector<std::string> said;
+        for (const auto& pending : view.pending) said.push_back(pending.name + " \u2014 " + pending.hint);
+        EXPECT_EQ(said, c.pending);
+        ASSERT_EQ((view.card ? 1u : 0u) + view.rows.size(), 1u);
+        EXPECT_EQ(view.card ? view.card->device.displayName : view.rows.front().name, "Retroid Pocket 5");
+    }
+}
+
 // A handheld forgotten while it stays connected is a pending row that says so and how it comes back,
 // whatever else is stored; its connections are one row.
 TEST(DeviceDockTest, AForgottenHandheldStillConnectedSaysHowItComesBack) {

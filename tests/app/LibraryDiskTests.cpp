@@ -43,6 +43,7 @@
 #include <utility>
 #include <vector>
 
+#include "App/CoordinatorQuitEngine.hpp"
 #include "App/MainWindow.hpp"
 #include "App/VantleApplication.hpp"
 #include "Library/NoticePill.hpp"
@@ -615,22 +616,24 @@ TEST(SaveCopiesOnThisPC, ADiskThatRefusesTheCopyStopsTheLaunchAndIsSaidAfterTheQ
     coordinator->quit();
     ASSERT_TRUE(waitFor([&] { return !coordinator->state().isActive() && !coordinator->hasArmedSession(); }, 120000))
         << coordinator->errorMessage().value_or("");
-    // Said as an error, which stays until it is dismissed.
-    ASSERT_TRUE(waitFor([&] { return coordinator->errorMessage().has_value(); }, 60000))
-        << (notices.empty() ? "" : notices.front());
-    const std::string said = *coordinator->errorMessage();
-    EXPECT_EQ(said.rfind("Cave Runner closed. Saves could not be backed up to this PC: the disk holding " +
-                                       (folder / "Backups").string() + " is full",
-                                   0),
-              0u)
-        << said;
-    EXPECT_NE(said.find("They stay on the handheld as they are."), std::string::npos) << said;
+    // Said as an error, which stays until it is dismissed; the library on the same full disk could
+    // not record the session's end either, which is said after it.
+    const std::string backupSaid = "Cave Runner closed. Saves could not be backed up to this PC: the disk holding " +
+                                   (folder / "Backups").string() +
+                                   " is full (0 bytes free), and the copy needs 8.2 KB. They stay on the handheld as "
+                                   "they are. Free some space on that disk so that the next quit backs them up.";
+    const std::string said = backupSaid +
+                             " The library couldn't record how this session of Cave Runner ended: the disk holding " +
+                             folder.string() + " is full (0 bytes free). Vantle records it at its next start with room for it.";
+    ASSERT_TRUE(waitFor([&] { return coordinator->errorMessage() == said; }, 60000))
+        << coordinator->errorMessage().value_or("");
     EXPECT_EQ(notices, std::vector<std::string>{"Cave Runner closed"});
-    // Kept for the quit's last word before Vantle closes, and said again at the next start.
+    // Kept for the quit's last word before Vantle closes; the missed backup is said again at the
+    // next start, with the disk's trouble while it lasts.
     EXPECT_EQ(coordinator->missedBackupOfQuit().value_or(""), said);
     coordinator->setErrorMessage(std::nullopt);
     coordinator->sayMissedBackups();
-    EXPECT_EQ(coordinator->errorMessage().value_or(""), said);
+    EXPECT_EQ(coordinator->errorMessage().value_or(""), backupSaid);
 
     // The backups folder on a file system mounted read-only: the copy's folder cannot be made, and
     // Play says so.
@@ -654,6 +657,82 @@ TEST(SaveCopiesOnThisPC, ADiskThatRefusesTheCopyStopsTheLaunchAndIsSaidAfterTheQ
                !coordinator->sessionManager()->state().isActive();
     }));
     EXPECT_EQ(bytes(save), saved) << "the handheld's save was changed";
+    application.mainWindow()->close();
+}
+
+// The disk full when the game is quit as Vantle closes: the saves stay on the handheld, and the
+// library cannot record how the session ended either; both are said, in the words Vantle closes
+// with. At the next start, with room again, the session is recorded as the quit it was (not as one
+// that run broke off), and the missed backup is said without the disk's trouble, which is past.
+TEST(SaveCopiesOnThisPC, AFullDiskAtTheQuitSaysTheEndItCouldNotRecordAndTheNextStartRecordsIt) {
+    if (!ownMounts.ready) GTEST_SKIP() << ownMounts.why;
+    HandheldOnSmallDisk handheld;
+    ASSERT_NO_FATAL_FAILURE(handheld.setUp());
+    const fs::path& folder = handheld.folder;
+    const fs::path save =
+        fs::path(handheld.fsRoot) / "storage/emulated/0/RetroArch/saves/Cave Runner (World) (Homebrew).srm";
+    std::ofstream(save, std::ios::binary) << std::string(4096, '\x5a');
+    const fs::path filler = folder / "filler";
+    int64_t sessionID = 0;
+    int64_t gameID = 0;
+    {
+        VantleApplication application;
+        auto* coordinator = application.coordinator();
+        const Game game = startedWithGame(application, "Cave Runner");
+        ASSERT_TRUE(game.id);
+        gameID = *game.id;
+        coordinator->play(game);
+        ASSERT_TRUE(waitFor([&] {
+            return coordinator->state().kind == SessionState::Kind::streaming || coordinator->errorMessage().has_value();
+        }, 120000));
+        ASSERT_EQ(coordinator->state().kind, SessionState::Kind::streaming) << coordinator->errorMessage().value_or("");
+        const auto open = coordinator->ensureStore()->openSessions();
+        ASSERT_EQ(open.size(), 1u);
+        sessionID = *open.front().id;
+        ASSERT_NO_FATAL_FAILURE(fillUp(filler));
+        // Ctrl+Q's quit, as the application's quit runs it: the engine's own quit on a worker, its
+        // answer once everything the quit published has been applied.
+        CoordinatorQuitEngine quitting(coordinator);
+        std::optional<bool> quitDone;
+        quitting.quitSession([&](bool done) { quitDone = done; });
+        ASSERT_TRUE(waitFor([&] { return quitDone.has_value(); }, 180000));
+        EXPECT_TRUE(*quitDone) << "the session stayed armed";
+        const std::string full = " is full (0 bytes free)";
+        const std::string said =
+            "Cave Runner closed. Saves could not be backed up to this PC: the disk holding " + (folder / "Backups").string() +
+            full + ", and the copy needs 4.1 KB. They stay on the handheld as they are. Free some space on that disk so that the next quit backs "
+            "them up. The library couldn't record how this session of Cave Runner ended: the disk holding " +
+            folder.string() + full + ". Vantle records it at its next start with room for it.";
+        EXPECT_EQ(coordinator->errorMessage().value_or(""), said);
+        // The words Vantle closes with.
+        EXPECT_EQ(quitting.closingWarning().value_or(""), said);
+        const auto row = coordinator->ensureStore()->openSessions();
+        ASSERT_EQ(row.size(), 1u) << "the end was written on a full disk";
+        application.mainWindow()->close();
+    }
+
+    // The next start, with room on the disk again.
+    fs::remove(filler);
+    VantleApplication application;
+    auto* coordinator = application.coordinator();
+    ASSERT_TRUE(startedWithGame(application, "Cave Runner").id);
+    auto database = coordinator->ensureStore();
+    EXPECT_TRUE(database->openSessions().empty());
+    std::optional<Session> ended;
+    for (const auto& session : database->sessions(gameID))
+        if (session.id == sessionID) ended = session;
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->exitKind, SessionExitKind::graceful);
+    EXPECT_TRUE(ended->endedAt);
+    std::vector<PlayEventKind> events;
+    for (const auto& event : database->playEvents(gameID))
+        if (event.sessionID == sessionID) events.push_back(event.kind);
+    std::sort(events.begin(), events.end());
+    EXPECT_EQ(events, (std::vector<PlayEventKind>{PlayEventKind::launched, PlayEventKind::exited}));
+    EXPECT_EQ(coordinator->recoveryNotice(), std::nullopt) << "the quit was taken for a run broken off";
+    EXPECT_EQ(coordinator->errorMessage().value_or(""),
+              "The saves of Cave Runner were not backed up to this PC when it last closed, as this PC's disk could not "
+              "take them then. They stay on the handheld as they were; the next quit backs them up.");
     application.mainWindow()->close();
 }
 

@@ -69,6 +69,16 @@ void DeviceLink::post(std::function<void()> work) {
 void DeviceLink::setNetworkEndpoints(const std::vector<ADBServiceEndpoint>& value) {
     if (networkEndpoints_ == value) return;
     networkEndpoints_ = value;
+    // Whose each announced address is, as its announcement says: a connection to it is that
+    // handheld's even while the handheld does not answer who it is.
+    std::map<std::string, std::string> announced;
+    for (const auto& endpoint : networkEndpoints_) {
+        if (endpoint.kind != "connect" || endpoint.host.empty() || endpoint.port <= 0) continue;
+        const auto hardware = endpoint.advertisedHardwareSerial();
+        if (hardware && Device::isUsableHardwareIdentity(hardware))
+            announced.emplace(endpoint.host + ":" + std::to_string(endpoint.port), *hardware);
+    }
+    coordinator_.setAnnouncedIdentities(announced);
     emit networkEndpointsChanged();
 }
 

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "ControllerLog.hpp"
 #include "DeviceLinkBackground.hpp"
@@ -114,16 +117,32 @@ void DeviceLink::runNextCycle() {
 
 void DeviceLink::cycleStart(const std::shared_ptr<Cycle>& cycle) {
     cycle->previousLive = liveSerialsOf(cycleList_);
-    background<std::vector<ADBDeviceState>>(
+    // A listing that failed (adb's server could not start, adb timed out) is no list at all, not an
+    // empty one: read as "no handheld listed", it would take every handheld for unplugged and let
+    // go of the ones the person chose to forget. The cycle changes nothing, and the next one asks
+    // again; the failure is logged once until a listing succeeds.
+    struct Listing {
+        std::optional<std::vector<ADBDeviceState>> list;
+        std::string failure;
+    };
+    background<Listing>(
         [adb = cycle->adb](std::stop_token stop) {
             try {
-                return adb->devices(stop);
-            } catch (const std::exception&) {
-                return std::vector<ADBDeviceState>{};
+                return Listing{adb->devices(stop), {}};
+            } catch (const std::exception& error) {
+                return Listing{std::nullopt, error.what()};
             }
         },
-        [this, cycle](std::vector<ADBDeviceState> list) {
-            cycle->list = std::move(list);
+        [this, cycle](Listing listing) {
+            if (!listing.list) {
+                if (!listingFailed_) logLine(logtag::devices, "discovery: adb could not list the handhelds, so nothing "
+                                                              "changes until it can: " + listing.failure);
+                listingFailed_ = true;
+                finishCycle(cycle);
+                return;
+            }
+            if (std::exchange(listingFailed_, false)) logLine(logtag::devices, "discovery: adb lists the handhelds again");
+            cycle->list = std::move(*listing.list);
             cycleDeviceList(cycle);
         });
 }

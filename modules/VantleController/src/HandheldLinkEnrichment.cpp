@@ -41,7 +41,10 @@ void HandheldLink::enrich(const Device& device, bool syncLibrary, std::function<
         adb = coordinator_.ensureADB();
         store = coordinator_.ensureStore();
         client = adb->client(device.serial);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        // Said failed to the caller, which asks again; adb's or the library's own trouble is said by
+        // its setup issue.
+        logDropped(logtag::devices, "reach the handheld and the library to read what the handheld runs", error);
         done(true);
         return;
     }
@@ -56,18 +59,21 @@ void HandheldLink::enrich(const Device& device, bool syncLibrary, std::function<
             Enrichment read;
             try {
                 read.props = parseIdentityProps(client->shell("getprop", stop));
-            } catch (const std::exception&) {
+            } catch (const std::exception& error) {
+                logDropped(logtag::devices, "read the handheld's properties", error);
                 read.failed = true;
             }
             try {
                 const std::string version = text::trimmed(client->shell("getprop ro.build.version.release", stop));
                 if (!version.empty()) read.androidVersion = version;
-            } catch (const std::exception&) {
+            } catch (const std::exception& error) {
+                logDropped(logtag::devices, "read the handheld's Android version", error);
                 read.failed = true;
             }
             try {
                 read.packages = client->installedPackages(stop);
-            } catch (const std::exception&) {
+            } catch (const std::exception& error) {
+                logDropped(logtag::devices, "list the handheld's installed packages", error);
                 read.failed = true;
             }
             // What is written to the database is written here, on the worker: a long import

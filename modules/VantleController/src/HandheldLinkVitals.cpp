@@ -51,7 +51,9 @@ void HandheldLink::pollVitals(const std::shared_ptr<ADBServing>& adb, const std:
         std::shared_ptr<ADBClientProtocol> client;
         try {
             client = adb->client(entry.serial);
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            // The poll counts as made; the next one asks again.
+            logDropped(logtag::devices, "reach the handheld for its vitals", error);
             continue;
         }
         // Each handheld on a worker of its own, and the cycle does not wait for it: one whose

@@ -9,7 +9,10 @@
 #include "VantleADB/ADBError.hpp"
 #include "VantleController/ShortError.hpp"
 #include "VantleLibrary/SyncNowText.hpp"
+#include "VantleSupport/DiskTrouble.hpp"
+#include "VantleSupport/IgnoredFailure.hpp"
 #include "VantleSupport/Log.hpp"
+#include "ControllerLog.hpp"
 #include "WorkerBody.hpp"
 
 namespace vantle {
@@ -197,11 +200,42 @@ std::string SessionCoordinator::missedBackupKey(int64_t gameID) {
     return "vantle.backups.missed." + std::to_string(gameID);
 }
 
+std::string SessionCoordinator::mendedBackupKey(int64_t gameID) {
+    return "vantle.backups.mended." + std::to_string(gameID);
+}
+
+namespace {
+
+// The nearest folder of `path` that exists, `path` itself when it does.
+std::filesystem::path existingFolderOf(std::filesystem::path path) {
+    std::error_code ec;
+    while (!path.empty() && !std::filesystem::exists(path, ec) && path.has_parent_path() && path.parent_path() != path)
+        path = path.parent_path();
+    return path;
+}
+
+// Room enough for a save file or two: less than this left on the disk is still a full disk.
+constexpr std::uintmax_t roomForSaves = 64 * 1024;
+
+}  // namespace
+
 void SessionCoordinator::sayMissedBackups() {
     std::string said;
     for (const auto& key : preferences_->keys()) {
         if (!key.starts_with("vantle.backups.missed.")) continue;
-        if (const auto text = preferences_->text(key); text && !text->empty()) said += (said.empty() ? "" : " ") + *text;
+        auto text = preferences_->text(key);
+        if (!text || text->empty()) continue;
+        // A backup this PC's disk kept out is said without that trouble once the disk takes writes
+        // again: "is full (0 bytes free)" said after the disk was freed would send the person after a
+        // trouble that is gone.
+        const std::string gameID = key.substr(std::string_view("vantle.backups.missed.").size());
+        if (const auto mended = preferences_->text("vantle.backups.mended." + gameID)) {
+            const auto cut = mended->find('\n');
+            if (cut != std::string::npos &&
+                !disk::writeTrouble(existingFolderOf(mended->substr(0, cut)), std::nullopt, roomForSaves))
+                text = mended->substr(cut + 1);
+        }
+        said += (said.empty() ? "" : " ") + *text;
     }
     if (!said.empty()) setErrorMessage(said);
 }
@@ -211,12 +245,31 @@ void SessionCoordinator::handleQuitNotice(const QuitNotice& notice) {
     if (notice.backupOf) {
         if (notice.failure) preferences_->setText(missedBackupKey(*notice.backupOf), notice.message);
         else preferences_->remove(missedBackupKey(*notice.backupOf));
-        if (notice.failure) missedBackupOfQuit_ = missedBackupOfQuit_ ? *missedBackupOfQuit_ + " " + notice.message : notice.message;
+        if (notice.failure && notice.troubleFolder)
+            preferences_->setText(mendedBackupKey(*notice.backupOf), *notice.troubleFolder + "\n" + notice.onceMended);
+        else preferences_->remove(mendedBackupKey(*notice.backupOf));
     }
-    // Saves left without a backup are said as an error, which stays until it is dismissed: a quit
-    // notice goes by itself after a few seconds.
+    std::string message = notice.message;
+    if (notice.unrecordedEnd) {
+        // Kept to be recorded at a later start; said with what kept it out where the library knows.
+        keepUnrecordedEnd(*notice.unrecordedEnd);
+        std::optional<disk::Trouble> trouble;
+        try {
+            if (store_) trouble = store_->writeTrouble();
+        } catch (const std::exception& error) {
+            logDropped(logtag::coordinator, "look at what keeps the library from writing", error);
+        }
+        if (trouble) message = SessionManager::unrecordedEndText(notice.unrecordedEnd->gameName, trouble->reason);
+    }
+    // What went wrong is said as an error, which stays until it is dismissed: a quit notice goes by
+    // itself after a few seconds. The failures one quit meets are said together (the saves left on
+    // the handheld, the end the library could not record): a later one does not hide the earlier.
     if (notice.failure) {
-        setErrorMessage(notice.message);
+        if (notice.backupOf || notice.unrecordedEnd)
+            missedBackupOfQuit_ = missedBackupOfQuit_ ? *missedBackupOfQuit_ + " " + message : message;
+        const bool follows = errorMessage_ && engineFailureWords_ && *errorMessage_ == *engineFailureWords_;
+        engineFailureWords_ = follows ? *engineFailureWords_ + " " + message : message;
+        setErrorMessage(*engineFailureWords_);
         if (notice.returnToLibrary && showMainWindow_) showMainWindow_();
         return;
     }

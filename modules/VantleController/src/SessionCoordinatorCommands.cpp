@@ -4,6 +4,7 @@
 #include "VantleController/SessionCoordinator.hpp"
 
 #include "VantleADB/ADBClient.hpp"
+#include "VantleADB/ADBError.hpp"
 #include "VantleController/ShortError.hpp"
 #include "VantleLaunch/GameAdoptionDetector.hpp"
 #include "VantleNativeStream/StreamLibraries.hpp"
@@ -24,6 +25,17 @@ constexpr const char* quitOnHandheldRefusal =
 constexpr const char* quitOnHandheldChanged =
     "The game changed or could not be rechecked. Vantle left it running on the handheld.";
 constexpr const char* pickupChanged = "The game changed or could not be rechecked. Vantle left it running on the handheld.";
+
+// A failure that says the handheld is gone says itself where the game may be (one sent there may
+// be running; nothing sent, nothing runs): a look at the handheld could only go unanswered, or be
+// answered by a handheld whose going the look had not heard of yet, so the words would change with
+// the moment the person unplugged it.
+bool saysHandheldGone(const std::exception& error) {
+    if (const auto* session = dynamic_cast<const SessionError*>(&error))
+        return session->errorCase() == SessionError::Case::deviceUnreachable;
+    if (const auto* adb = dynamic_cast<const ADBError*>(&error)) return adb->kind() == ADBError::Case::unreachable;
+    return false;
+}
 
 // The person's words for a step of a play or pickup that failed with one of adb's raw errors, the
 // raw text kept for the log; none for any other error.
@@ -73,7 +85,7 @@ void SessionCoordinator::play(const Game& game) {
         }
         setPlayInFlight(playInFlight_ - 1);
         // Once the failure is said, where the game is follows it: the launch may have started it.
-        lookAfterFailedPlay(game);
+        if (!saysHandheldGone(error)) lookAfterFailedPlay(game);
     };
 
     std::shared_ptr<SessionManager> engine;

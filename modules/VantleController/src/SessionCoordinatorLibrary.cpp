@@ -7,12 +7,15 @@
 
 #include <algorithm>
 
+#include "ControllerLog.hpp"
+
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleController/ShortError.hpp"
 #include "VantleLibrary/LibraryError.hpp"
 #include "VantleLibrary/LibraryLookups.hpp"
 #include "VantleLibrary/SyncNowText.hpp"
 #include "VantleSupport/Cancellation.hpp"
+#include "VantleSupport/IgnoredFailure.hpp"
 
 namespace vantle {
 
@@ -104,7 +107,9 @@ void SessionCoordinator::refresh() {
             std::vector<ADBDeviceState> states;
             try {
                 states = adb->devices(stop);
-            } catch (const std::exception&) {
+            } catch (const std::exception& error) {
+                // No list is no change: the states stay as the last listing left them.
+                logDropped(logtag::coordinator, "list adb's handhelds for the library's refresh", error);
                 return;
             }
             if (stop.stop_requested()) return;

@@ -9,6 +9,7 @@
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleController/ShortError.hpp"
 #include "VantleLaunch/GameAdoptionDetector.hpp"
+#include "VantleSession/SessionError.hpp"
 
 namespace vantle {
 
@@ -76,6 +77,12 @@ void SessionCoordinator::setHardwareSerial(const std::string& adbSerial, const s
     auto next = std::make_shared<ADBConnections>(*known);
     next->hardwareBySerial[adbSerial] = hardwareSerial;
     connections_->publish(std::move(next));
+    emit hardwareSerialsChanged();
+}
+
+void SessionCoordinator::setAnnouncedIdentities(const std::map<std::string, std::string>& value) {
+    if (announcedIdentities_ == value) return;
+    announcedIdentities_ = value;
     emit hardwareSerialsChanged();
 }
 
@@ -335,7 +342,7 @@ void SessionCoordinator::lookAfterFailedPlay(const Game& game) {
                 found.text = game.displayName + " isn't running on " + name + ".";
             } else {
                 // Unanswered, or an emulator whose game could not be told.
-                found.text = "Vantle couldn't tell whether " + game.displayName + " is still running on " + name + ".";
+                found.text = SessionError::whereaboutsUnknownText(game.displayName, name);
             }
             setLaunchWhereabouts(found);
         });

@@ -282,7 +282,8 @@ std::string SessionCoordinator::storedRetroArchPackage(VantleDatabase& database)
     std::vector<Device> stored;
     try {
         stored = database.devices();
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        logDropped(logtag::coordinator, "read the stored handhelds for their RetroArch package", error);
         return defaultRetroArchPackage;
     }
     std::sort(stored.begin(), stored.end(), [](const Device& a, const Device& b) { return a.id < b.id; });

@@ -32,7 +32,8 @@ std::optional<std::string> wording(const std::exception& error) {
     }
     if (const auto* session = dynamic_cast<const SessionError*>(&error)) {
         switch (session->errorCase()) {
-        case SessionError::Case::deviceUnreachable: return SessionError::unreachableText(session->handheld());
+        case SessionError::Case::deviceUnreachable:
+            return session->inOwnWords() ? std::string(session->what()) : SessionError::unreachableText(session->handheld());
         case SessionError::Case::deviceNotAnswering: return session->handheld() + " didn't answer in time";
         case SessionError::Case::preflightFailed:
             return session->inOwnWords() ? session->payload() : "Preflight failed: " + session->payload();

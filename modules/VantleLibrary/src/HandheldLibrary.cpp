@@ -14,6 +14,7 @@
 #include "VantleLibrary/ScannedGameImporter.hpp"
 #include "VantleStore/VantleDatabase.hpp"
 #include "VantleSupport/Cancellation.hpp"
+#include "VantleSupport/IgnoredFailure.hpp"
 #include "VantleSupport/Text.hpp"
 
 namespace vantle {
@@ -90,7 +91,9 @@ std::vector<RemoteFile> HandheldLibrary::listVolumes(std::stop_token stop) {
         listing = handheld().listFiles("/storage", stop);
     } catch (const CancellationError&) {
         throw;
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        // /storage unread: the internal storage is still looked at below, as every handheld has it.
+        logDropped("[library] ", "list the handheld's storage volumes", error);
         listing.clear();
     }
     std::vector<RemoteFile> volumes;

@@ -1,6 +1,9 @@
 // The control channel of a stream session, its virtual devices, and stop.
 
+#include <chrono>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "VantleADB/ADBClientProtocol.hpp"
 #include "VantleADB/ADBError.hpp"
@@ -120,8 +123,14 @@ void NativeStreamSession::halt() {
         startStop_.request_stop();
         startedBefore_ = false;
     }
+    const auto began = std::chrono::steady_clock::now();
     release(false);
+    const auto released = std::chrono::steady_clock::now();
     audio_->end();
+    const auto ms = [](auto d) { return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); };
+    if (std::chrono::steady_clock::now() - began >= std::chrono::milliseconds(250))
+        logLine(logtag::control, "halt: the sockets, the forward and the server's command took " + ms(released - began) +
+                                     " ms, the sound " + ms(std::chrono::steady_clock::now() - released) + " ms");
 }
 
 void NativeStreamSession::release(bool onHandheld) {
@@ -152,6 +161,12 @@ void NativeStreamSession::release(bool onHandheld) {
     }
     if (server.joinable()) server.request_stop();
 
+    const auto slow = [](std::string_view what, std::chrono::steady_clock::time_point began) {
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+        if (took >= std::chrono::milliseconds(250))
+            logLine(logtag::control, "release: " + std::string(what) + " took " + std::to_string(took.count()) + " ms");
+    };
+    auto began = std::chrono::steady_clock::now();
     // 7: the forward.
     if (forwarded) {
         try {
@@ -177,6 +192,8 @@ void NativeStreamSession::release(bool onHandheld) {
         }
     }
 
+    slow("the forward's removal and the server's end on the handheld", began);
+    began = std::chrono::steady_clock::now();
     // The readers and the server's launch command end by themselves once cancelled; they are
     // waited for only here, so the handheld's clean-up above does not queue behind their ends.
     for (auto& reader : readers) {
@@ -186,7 +203,10 @@ void NativeStreamSession::release(bool onHandheld) {
             reader.join();
         }
     }
+    slow("the sockets' readers", began);
+    began = std::chrono::steady_clock::now();
     if (server.joinable()) server.join();
+    slow("the server's launch command", began);
 
     // 9.
     {

@@ -14,9 +14,32 @@
 #include "VantleStream/StreamError.hpp"
 #include "VantleSupport/Log.hpp"
 
+#include <chrono>
+#include <string>
+#include <string_view>
+
 namespace vantle {
 
 using ScrcpyWire::GamepadReport;
+
+namespace {
+
+// The steps of the stop for the process's end, timed: one that takes long is named in the log, so
+// that a stop which does not end in time says where it waited.
+class ExitStepTimer {
+public:
+    template <class Step>
+    void run(std::string_view name, Step&& step) {
+        const auto began = std::chrono::steady_clock::now();
+        step();
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+        if (took >= std::chrono::milliseconds(250))
+            logLine(logtag::stream, "stopping for the process's end: " + std::string(name) + " took " +
+                                        std::to_string(took.count()) + " ms");
+    }
+};
+
+}  // namespace
 
 // --- Teardown -----------------------------------------------------------------------------------
 
@@ -145,13 +168,14 @@ void NativeStreamManager::haltForExit() {
         session->setOnVideoEnd({});
         session->audio().setOnAvailabilityChange({});
     }
-    strand_->shutdown();
-    endPauseButtonThreads();
-    joinPauseRelease();
-    endWatchdog(watchdog);
-    if (watcher) watcher->stopRenewals();
-    if (session) session->halt();
-    if (presenter) presenter->stop();
+    ExitStepTimer timed;
+    timed.run("the strand", [&] { strand_->shutdown(); });
+    timed.run("the pause button", [&] { endPauseButtonThreads(); });
+    timed.run("the pause button's release", [&] { joinPauseRelease(); });
+    timed.run("the stall watchdog", [&] { endWatchdog(watchdog); });
+    if (watcher) timed.run("the disconnect watcher's renewals", [&] { watcher->stopRenewals(); });
+    if (session) timed.run("the stream's sockets, decoder and sound", [&] { session->halt(); });
+    if (presenter) timed.run("the picture's converter", [&] { presenter->stop(); });
     logLine(logtag::stream, "stopped for the process's end: the input, the strand, the pause button, the stall watchdog, "
                             "the disconnect watcher's renewals, the stream's sockets with the decoder and the sound, "
                             "the picture's converter");

@@ -144,6 +144,15 @@ std::string SessionManager::BackupReport::nothingStoredNotice(const std::string&
            ". They stay on the handheld as they are. " + trouble->advice + " so that the next quit backs them up.";
 }
 
+std::string SessionManager::BackupReport::mendedNotice(const std::string& name) const {
+    if (stored > 0)
+        return "The last backup of " + name + " on this PC is incomplete: " + std::to_string(stored) + " of " +
+               std::to_string(expected) + " file(s) copied, as this PC's disk could not take the others then. They "
+               "are still on the handheld; the next quit backs them up.";
+    return "The saves of " + name + " were not backed up to this PC when it last closed, as this PC's disk could "
+           "not take them then. They stay on the handheld as they were; the next quit backs them up.";
+}
+
 std::string SessionManager::BackupReport::incompleteNotice(const std::string& name) const {
     std::string text = "Save backup for " + name + " on this PC is incomplete: " + std::to_string(stored) + " of " +
                        std::to_string(expected) + " file(s) copied";

@@ -43,6 +43,12 @@ void SessionManager::streamDidDrop(std::optional<int64_t> expectedSessionID, con
     if (expectedSessionID && expectedSessionID != sid) return;
     const bool windowClosed =
         error && error->errorCase() == StreamError::Case::exitedUnexpectedly && error->exitCode() == 0;
+    if (context_.silenceWaitedOut && defersDrop(state_, handoffInFlight_)) {
+        // The stream of the connection that fell silent, ending late: the quit that waited the
+        // silence out goes on, and records how the session ended.
+        logLine(logtag::session, "the stream of the silent connection ended; the quit under way records the end");
+        return;
+    }
     if (context_.quitAwaitingAnswer) {
         // A quit waits for the handheld's answer and records the end itself; a closed window asks
         // for that quit again now.

@@ -16,6 +16,19 @@ std::string SessionError::unreachableText(const std::string& called) {
     return called + " can't be reached. Plug it in again or check its Wi-Fi connection, then try again.";
 }
 
+SessionError SessionError::deviceUnreachableAfterStart(const std::string& serial, const std::string& name,
+                                                       const std::string& gameTitle) {
+    const std::string called = handheldCalled(serial, name);
+    SessionError error(Case::deviceUnreachable, serial, unreachableText(called) + " " + whereaboutsUnknownText(gameTitle, called),
+                       called);
+    error.ownWords_ = true;
+    return error;
+}
+
+std::string SessionError::whereaboutsUnknownText(const std::string& gameTitle, const std::string& handheld) {
+    return "Vantle couldn't tell whether " + gameTitle + " is still running on " + handheld + ".";
+}
+
 SessionError SessionError::deviceNotAnswering(const std::string& serial, const std::string& name) {
     return SessionError(Case::deviceNotAnswering, serial, notAnsweringText(serial, name), handheldCalled(serial, name));
 }

@@ -258,7 +258,7 @@ private:
         try {
             command_ = emulator_->command(game(), launchRecipe_);
         } catch (...) {
-            const auto failure = failureOf(std::current_exception(), requested_.displayName, handheld_);
+            const auto failure = failureNow(std::current_exception());
             failUnbinding(failure.text, failure.error);
         }
     }
@@ -355,7 +355,7 @@ private:
             row.resumeNote = encodeJSON(found_.recipe);
             stored = m_.store_->recordSession(row);
         } catch (...) {
-            const auto failure = failureOf(std::current_exception(), requested_.displayName, handheld_);
+            const auto failure = failureNow(std::current_exception());
             failWith(failure.text, failure.error);
         }
         const bool recorded = m_.updateContext(claim_, [&](SessionContext& c) {
@@ -409,8 +409,19 @@ private:
             m_.updateContext(claim_, [](SessionContext& c) { c.emulatorTouched = true; });
             m_.forceStopAndSettle(*client());
             leaveToHalter();
-            client()->startActivity(command_.component, command_.extras, displayArgument(display_), true, command_.data,
-                                    command_.action, command_.mimeType, halt_);
+            // From here on the game may run on the handheld, whatever is heard of it: only adb's own
+            // word that the handheld is not there (nothing was sent) says otherwise.
+            startSent_ = true;
+            try {
+                client()->startActivity(command_.component, command_.extras, displayArgument(display_), true,
+                                        command_.data, command_.action, command_.mimeType, halt_);
+            } catch (const ADBError& error) {
+                const auto kind = error.kind();
+                if (kind == ADBError::Case::unreachable || kind == ADBError::Case::offline ||
+                    kind == ADBError::Case::unauthorized)
+                    startSent_ = false;
+                throw;
+            }
             leaveToHalter();
             const auto launched = m_.verifyLaunched(*client());
             leaveToHalter();
@@ -465,12 +476,33 @@ private:
 
     // --- How a step fails.
 
+    // The failure of a step in the words it is published with. A handheld gone once its game was
+    // sent is said with that: the game may be running there, and nobody could ask.
+    LaunchFailure failureNow(std::exception_ptr caught) {
+        auto failure = failureOf(caught, requested_.displayName, handheld_);
+        if (!startSent_) return failure;
+        try {
+            std::rethrow_exception(failure.error);
+        } catch (const SessionError& error) {
+            if (error.errorCase() == SessionError::Case::deviceUnreachable && !error.inOwnWords()) {
+                const auto gone =
+                    SessionError::deviceUnreachableAfterStart(found_.device.serial, handheld_, requested_.displayName);
+                failure.error = std::make_exception_ptr(gone);
+                failure.text = gone.what();
+                failure.said = true;
+            }
+        } catch (...) {
+            // Any other failure keeps the words failureOf gave it.
+        }
+        return failure;
+    }
+
     // A handheld gone while its stream started (unplugged as its server came up) is said as gone,
     // by the name the player knows it by, whatever the stream's last step made of it.
     [[noreturn]] void failStreamStart(std::exception_ptr caught) {
         if (!isRefusalOnPC(caught) && client()->probeReachability() == ADBClientProtocol::Reachability::unreachable)
             caught = std::make_exception_ptr(SessionError::deviceUnreachable(found_.device.serial, handheld_));
-        const auto failure = failureOf(caught, requested_.displayName, handheld_);
+        const auto failure = failureNow(caught);
         const auto recorded = m_.context().currentSessionID;
         if (recorded && m_.isCurrent(claim_)) closeFailedRow(*recorded, "close the row of a session whose stream failed");
         const auto error = failure.said ? failure.error : std::make_exception_ptr(SessionError::streamFailed(failure.text));
@@ -481,7 +513,7 @@ private:
     // as it is safe. Without a recovering driver the emulator is only brought down after one of the
     // launch's own checks failed; the context stays bound unless it is confirmed down.
     [[noreturn]] void unwindFailedGame(std::exception_ptr caught) {
-        const auto failure = failureOf(caught, requested_.displayName, handheld_);
+        const auto failure = failureNow(caught);
         uint64_t expected = claim_.generation;
         const bool mine = m_.isCurrent(claim_);
         const auto clearMine = [&] {
@@ -537,7 +569,7 @@ private:
     // A check before the context is bound failed (called in its catch): halted meanwhile, the launch
     // is abandoned; otherwise it fails with the check's own fault, said in the launch's words.
     [[noreturn]] void failCheck() {
-        const auto failure = failureOf(std::current_exception(), requested_.displayName, handheld_);
+        const auto failure = failureNow(std::current_exception());
         if (halted()) abandonUnbound();
         failWith(failure.text, failure.error);
     }
@@ -574,6 +606,7 @@ private:
     bool recovers_ = false;  // the stream driver recovers a game after a physical disconnect
     std::optional<int64_t> display_;
     bool gameInFront_ = false;
+    bool startSent_ = false;  // the game's `am start` went out to the handheld
     int64_t sessionID_ = 0;
     // Last: its end waits for the wake on every way out of the launch.
     std::future<void> woken_;

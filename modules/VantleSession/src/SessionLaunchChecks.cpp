@@ -9,6 +9,7 @@
 #include "ResumedActivity.hpp"
 #include "VantleADB/ShellQuoting.hpp"
 #include "VantleSession/SessionManager.hpp"
+#include "VantleSupport/IgnoredFailure.hpp"
 #include "VantleSupport/Log.hpp"
 #include "VantleSupport/TextScan.hpp"
 
@@ -118,7 +119,10 @@ bool SessionManager::verifyOnDisplay(ADBClientProtocol& client, int64_t display)
     std::string dump;
     try {
         dump = client.shell(activityDump);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        // Not read is not refuted: the game is taken to be where it was sent, as the launch's
+        // earlier look found it in front.
+        logDropped(logtag::session, "read which display the game is on", error);
         return true;
     }
     const std::string package = adapter()->packageName();

@@ -239,7 +239,8 @@ std::optional<std::map<std::string, RemoteFileStat>> SessionManager::slotFiles(i
     if (paths.empty()) return std::nullopt;  // RetroArch keeps its states where nobody knows
     try {
         return session.lastClient->stats(paths, lifetime_.get_token());
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        logDropped(logtag::session, "look at the state slots' files on the handheld", error);
         return std::nullopt;
     }
 }
@@ -254,7 +255,9 @@ std::vector<bool> SessionManager::slotOccupancy() {
         return retroArch->stateSlotsPresent(*session.lastClient, *session.currentGame,
                                             session.observedConfig ? &*session.observedConfig : nullptr,
                                             stateSlotCount, lifetime_.get_token());
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        // Every slot is shown empty; a load of one that is there still finds it.
+        logDropped(logtag::session, "look which state slots hold a state", error);
         return empty;
     }
 }

@@ -49,7 +49,9 @@ std::optional<LaunchRecipe> recipeFromNote(const std::optional<std::string>& not
     if (!note) return std::nullopt;
     try {
         return nlohmann::json::parse(*note).get<LaunchRecipe>();
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        // A note of another version, or none readable: the recipe is chosen anew.
+        logDropped(logtag::session, "read the recipe noted with the session", error);
         return std::nullopt;
     }
 }
@@ -279,7 +281,8 @@ std::optional<RetroArchConfig> SessionManager::pullConfig(ADBClientProtocol& cli
         const std::string contents = text.str();
         if (!text::isValidUTF8(contents)) return std::nullopt;
         return RetroArchConfig(contents);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        logDropped(logtag::session, "read the emulator's configuration pulled from the handheld", error);
         return std::nullopt;
     }
 }

@@ -3,7 +3,6 @@
 
 #include <future>
 
-#include "VantleSupport/IgnoredFailure.hpp"
 #include "VantleADB/ShellQuoting.hpp"
 #include "VantleLaunch/RetroArchAdapter.hpp"
 #include "VantleModels/DeviceManifest.hpp"
@@ -92,18 +91,47 @@ void SessionManager::cancelFocusWatchdog() {
     // Joined here, without the lock.
 }
 
+std::string SessionManager::unrecordedEndText(const std::string& gameName, const std::string& reason) {
+    return "The library couldn't record how this session of " + gameName + " ended" +
+           (reason.empty() ? std::string() : ": " + reason) + ". Vantle records it at its next start" +
+           (reason.empty() ? std::string() : " with room for it") + ".";
+}
+
+QuitNotice SessionManager::unrecordedEndNotice(const UnrecordedEnd& end) {
+    QuitNotice notice{unrecordedEndText(end.gameName), false, true};
+    notice.unrecordedEnd = end;
+    return notice;
+}
+
 void SessionManager::recordSessionEnd(const SessionContext& session, SessionExitKind kind,
                                       const std::optional<std::filesystem::path>& lastFrame,
                                       const std::vector<PlayEventKind>& events,
                                       const std::optional<std::string>& detail) {
+    if (const auto unrecorded = recordSessionEndQuietly(session, kind, lastFrame, events, detail))
+        publishNotice(unrecordedEndNotice(*unrecorded));
+}
+
+std::optional<UnrecordedEnd> SessionManager::recordSessionEndQuietly(const SessionContext& session, SessionExitKind kind,
+                                                                     const std::optional<std::filesystem::path>& lastFrame,
+                                                                     const std::vector<PlayEventKind>& events,
+                                                                     const std::optional<std::string>& detail) {
     const WallTime now = clock_.now();
     const std::optional<std::string> framePath =
         lastFrame ? std::optional<std::string>(lastFrame->string()) : std::nullopt;
+    std::optional<UnrecordedEnd> unrecorded;
     if (session.currentSessionID) {
-        attempt("record the session's end",
-                [&] { store_->endSession(*session.currentSessionID, now, kind, std::nullopt, framePath); });
+        try {
+            store_->endSession(*session.currentSessionID, now, kind, std::nullopt, framePath);
+        } catch (const std::exception& error) {
+            // Left open, the row would be taken at the next start for a session that run broke off.
+            logLine(logtag::session, std::string("the session's end could not be recorded: ") + error.what());
+            unrecorded = UnrecordedEnd{*session.currentSessionID,
+                                       session.currentGame ? session.currentGame->displayName : std::string("the game"),
+                                       now, kind, events, detail};
+        }
     }
-    if (!session.currentGame || !session.currentGame->id) return;
+    // The events go with the end that is kept, recorded with it later.
+    if (!session.currentGame || !session.currentGame->id || unrecorded) return unrecorded;
     const int64_t gameID = *session.currentGame->id;
     if (framePath) attempt("record the game's last frame", [&] { store_->updateLastFrame(gameID, framePath); });
     for (const auto event : events) {
@@ -121,6 +149,7 @@ void SessionManager::recordSessionEnd(const SessionContext& session, SessionExit
     attempt("record the game's play time and status", [&] {
         store_->updateGamePlayState(gameID, std::nullopt, status, session.currentGame->totalPlaySeconds + elapsed);
     });
+    return std::nullopt;
 }
 
 void SessionManager::requestQuit() {
@@ -163,7 +192,10 @@ void SessionManager::quitArmedSession(std::optional<int64_t> awaitedSession) {
         publishLocked(SessionState::exiting());
         // The stream's end noted while the quit waited was the handheld's silence, which the quit
         // has waited out: the handheld answers, and the quit's own end says what became of the game.
-        if (awaitedSession) context_.pendingDrop = false;
+        if (awaitedSession) {
+            context_.pendingDrop = false;
+            context_.silenceWaitedOut = true;
+        }
         // A quit that waited for a silent handheld is taken over by this one.
         stopAwaitingAnswerLocked();
         context_.backupAborted = false;
@@ -264,19 +296,23 @@ void SessionManager::quitRecordedSession(const SessionContext& session) {
     if (!still()) return;
 
     const SessionContext now = snapshot();
-    if (now.pendingDrop) {
-        recordSessionEnd(now, SessionExitKind::wifiDropped, lastFrame(), {PlayEventKind::exited, PlayEventKind::dropped});
-    } else {
-        recordSessionEnd(now, SessionExitKind::graceful, lastFrame(), {PlayEventKind::exited});
-    }
+    // An end the library does not take is said after what became of the saves.
+    const auto unrecorded =
+        now.pendingDrop
+            ? recordSessionEndQuietly(now, SessionExitKind::wifiDropped, lastFrame(), {PlayEventKind::exited, PlayEventKind::dropped})
+            : recordSessionEndQuietly(now, SessionExitKind::graceful, lastFrame(), {PlayEventKind::exited});
     attempt("close the game window of the quit game", [&] { stream_->closePlayerWindow(); });
     publishNotice(QuitNotice{game.displayName + " closed", true});
 
     // The session stays armed under `backingUp` until its saves are copied: no play can start and
     // relaunch the emulator while they are read.
     {
-        std::lock_guard lock(mutex_);
-        if (context_.currentSessionID != sid) return;
+        std::unique_lock lock(mutex_);
+        if (context_.currentSessionID != sid) {
+            lock.unlock();
+            if (unrecorded) publishNotice(unrecordedEndNotice(*unrecorded));
+            return;
+        }
         publishLocked(SessionState::backingUp());
         ++backupsRunning_;
     }
@@ -288,14 +324,21 @@ void SessionManager::quitRecordedSession(const SessionContext& session) {
     if (!saves.empty()) {
         if (report.complete()) {
             publishNotice(QuitNotice{"Save backup created for " + game.displayName + " on this PC", false, false, game.id});
-        } else if (report.stored > 0) {
-            publishNotice(QuitNotice{report.incompleteNotice(game.displayName), false, true, game.id});
         } else {
-            publishNotice(QuitNotice{report.nothingStoredNotice(game.displayName), false, true, game.id});
+            QuitNotice notice{report.stored > 0 ? report.incompleteNotice(game.displayName)
+                                                : report.nothingStoredNotice(game.displayName),
+                              false, true, game.id};
+            if (report.trouble && !(report.stored == 0 && report.unrecorded > 0)) {
+                // The copy's folder, or the backups' own where it could not even be made.
+                notice.troubleFolder = report.folder.value_or(backupsDirectory_).string();
+                notice.onceMended = report.mendedNotice(game.displayName);
+            }
+            publishNotice(notice);
         }
     } else if (!located) {
         publishNotice(QuitNotice{savesNotLocatedText(game.displayName), false, true, game.id});
     }
+    if (unrecorded) publishNotice(unrecordedEndNotice(*unrecorded));
     {
         std::lock_guard lock(mutex_);
         --backupsRunning_;
@@ -391,7 +434,9 @@ bool SessionManager::followHandheld(int64_t sid, const ADBClientProtocol& silent
         std::vector<ADBDeviceState> listed;
         try {
             listed = adb_->devices(stop);
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            // No list names no other connection: the quit waits on, and asks again at its next try.
+            logDropped(logtag::session, "list adb's handhelds for the silent handheld's other connection", error);
             return false;
         }
         for (const auto& entry : listed) {
@@ -418,7 +463,8 @@ std::shared_ptr<ADBClientProtocol> SessionManager::clientIfHandheld(const std::s
     try {
         other = adb_->client(serial);
         answer = text::trimmed(other->shell("getprop ro.serialno", stop));
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        logDropped(logtag::session, "ask the connection " + serial + " which handheld it is", error);
         return nullptr;
     }
     if (answer == identity || serial == identity) return other;

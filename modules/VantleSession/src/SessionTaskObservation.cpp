@@ -4,6 +4,7 @@
 #include "ResumedActivity.hpp"
 #include "VantleLaunch/RunningActivityParser.hpp"
 #include "VantleSession/SessionManager.hpp"
+#include "VantleSupport/IgnoredFailure.hpp"
 
 namespace vantle {
 
@@ -22,7 +23,9 @@ SessionManager::ActivityLook SessionManager::lookAtActivities(ADBClientProtocol&
     try {
         parts = client.shellBatch(commands, stop);
         look.dump = parts.at(0).output();
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        // An unread look: its caller takes the empty dump for "not known".
+        logDropped(logtag::session, "read the handheld's activities", error);
         return look;
     }
     try {
@@ -58,7 +61,8 @@ bool SessionManager::emulatorResumedOnPhysical(ADBClientProtocol& client, const 
     std::string dump;
     try {
         dump = client.shell("dumpsys activity activities");
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        logDropped(logtag::session, "read whether the emulator is in front on the handheld's screen", error);
         return false;
     }
     return namesTopResumedActivity(dump, package, "topResumedActivity=");

@@ -20,7 +20,7 @@ namespace {
 struct FailureCase {
     std::string name;
     std::function<void(PlayRoad&)> arrange;
-    std::string thrown;            // the start of the thrown error's text
+    std::string thrown;            // the thrown error's whole text (empty: said in the person's words below)
     bool launchCheck = false;      // a failure of the launch's own checks (a `preflightFailed`)
     bool afterStream = false;      // the stream had started
     // For one of adb's raw errors, what the published failure says happened, in the person's words
@@ -87,10 +87,12 @@ TEST_F(PlayFailures, EachFailureEndsWithItsTextAndLeavesNothingBehind) {
          "the connection to the handheld broke off. Vantle left the handheld and the game as they are. Check the "
          "handheld's cable or Wi-Fi connection, then try again."},
         // Not "could not verify the game": the checks that follow the start take a handheld that
-        // does not answer for one where the game started.
+        // does not answer for one where the game started. The game was sent, so it may run there.
         {"handheld gone once the game started",
          [](PlayRoad& t) { static_cast<PlayFailures&>(t).arrangeGoneOnceStarted(); },
-         "Retroid Pocket 5 can't be reached. Plug it in again or check its Wi-Fi connection, then try again.", false, true},
+         "Retroid Pocket 5 can't be reached. Plug it in again or check its Wi-Fi connection, then try again. Vantle "
+         "couldn't tell whether Demo Quest is still running on Retroid Pocket 5.",
+         false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,7 +107,7 @@ TEST_F(PlayFailures, EachFailureEndsWithItsTextAndLeavesNothingBehind) {
         const std::string outcome = playOutcome();
         EXPECT_FALSE(outcome.empty());
         if (!c.thrown.empty()) {
-            EXPECT_EQ(outcome.rfind(c.thrown, 0), 0u) << outcome;
+            EXPECT_EQ(outcome, c.thrown);
         }
 
         // The last phase is the failure, with the thrown error's text, or for adb's raw errors the
@@ -192,7 +194,9 @@ TEST_F(PlayFailures, AStreamLostWithItsHandheldDuringTheLaunchIsSaidAsTheHandhel
                     if (command.starts_with("startActivity")) set("/faults/vanish", R"({"afterMs": 0, "match": "dumpsys"})");
                 }));
     const std::string outcome = playOutcome();
-    EXPECT_EQ(outcome.rfind("Retroid Pocket 5 can't be reached. Plug it in again or check its Wi-Fi connection, then try again.", 0), 0u) << outcome;
+    EXPECT_EQ(outcome,
+              "Retroid Pocket 5 can't be reached. Plug it in again or check its Wi-Fi connection, then try again. Vantle "
+              "couldn't tell whether Demo Quest is still running on Retroid Pocket 5.");
     EXPECT_EQ(manager_->state(), SessionState::failed(outcome));
     EXPECT_FALSE(manager_->hasArmedSession());
     EXPECT_TRUE(database_->sessions(game_.id).empty());

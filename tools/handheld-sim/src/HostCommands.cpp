@@ -163,10 +163,17 @@ std::optional<Target> resolveTarget(const Home& home, const Options& options, co
     return target;
 }
 
-// Starts the (simulated) adb server when it is not running; returns the host state.
-Json ensureServer(const Home& home) {
+// Starts the (simulated) adb server when it is not running; returns the host state, or none when
+// the server cannot start (`server.startFails`): then adb's client has said so on standard error, as
+// adb_connect() does ("* failed to start daemon") after launch_server() found no acknowledgement, and
+// the command is to fail with "error: cannot connect to daemon".
+std::optional<Json> ensureServer(const Home& home) {
     Json host = home.host();
     if (host["server"].value("running", true)) return host;
+    if (host["server"].value("startFails", false)) {
+        err("* daemon not running; starting now at tcp:5037\nADB server didn't ACK\n* failed to start daemon\n");
+        return std::nullopt;
+    }
     err("* daemon not running; starting now at tcp:5037\n* daemon started successfully\n");
     home.updateHost([](Json& value) { value["server"]["running"] = true; });
     return host;
@@ -1129,7 +1136,19 @@ int adbMain(int argc, char** argv) {
         home.updateHost([](Json& host) { host["server"]["running"] = false; });
         return 0;
     }
-    Json host = ensureServer(home);
+    // adb's `devices` prints its header before it reaches the server (the header comes before the
+    // daemon's lines in a real capture), so a server that cannot start leaves the header alone on
+    // standard output.
+    if (command == "devices" && !home.host()["server"].value("running", true) &&
+        home.host()["server"].value("startFails", false)) {
+        out("List of devices attached\n");
+    }
+    const std::optional<Json> started = ensureServer(home);
+    if (!started) {
+        err("error: cannot connect to daemon\n");
+        return 1;
+    }
+    const Json& host = *started;
     sleepMs(host.value("slowMs", 0L));
     if (command == "start-server") return 0;
     if (command == "devices") {

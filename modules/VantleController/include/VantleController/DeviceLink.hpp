@@ -272,6 +272,8 @@ private:
     std::optional<std::string> adbVersion_;
     NetworkDiscovery networkDiscovery_ = NetworkDiscovery::unknown;  // as the last cycle saw it
     bool versionChecked_ = false;
+    // The last listing of adb failed: said once, until one succeeds.
+    bool listingFailed_ = false;
     bool discoveryWanted_ = false;
     bool heartbeatRunning_ = false;
     bool probeRunning_ = false;

@@ -154,6 +154,8 @@ public:
         bool operator==(const LaunchWhereabouts&) const = default;
     };
     const std::optional<LaunchWhereabouts>& launchWhereabouts() const { return launchWhereabouts_; }
+    // The handheld the look after a failed play asks, while it asks.
+    const std::optional<int64_t>& failedPlayLookAt() const { return failedPlayLookAt_; }
     void setLaunchWhereabouts(const std::optional<LaunchWhereabouts>& value);
 
     // The current setup issues, in family order.
@@ -284,7 +286,8 @@ public:
     void noteQuitAsked();
     bool quitAsked() const { return quitAsked_; }
     // What the backups after the quit last asked did not copy to this PC, in the person's words
-    // (the quit's failure notices, in order); empty when they were all made.
+    // (the quit's failure notices, in order), and an end of its session the library could not
+    // record; empty when they were all made.
     const std::optional<std::string>& missedBackupOfQuit() const { return missedBackupOfQuit_; }
     void returnToHandheld();
     void reattach();
@@ -311,6 +314,10 @@ public:
     // adb serial to the hardware serial of the handheld behind it (written by the device link;
     // `hardwareSerialsChanged` when an entry came or changed).
     std::map<std::string, std::string> hardwareSerialByADBSerial() const { return connections()->hardwareBySerial; }
+    // The addresses ("host:port") handhelds announce for Wireless debugging, with the hardware
+    // serial each announcement's name carries; changes are told by hardwareSerialsChanged.
+    const std::map<std::string, std::string>& announcedIdentities() const { return announcedIdentities_; }
+    void setAnnouncedIdentities(const std::map<std::string, std::string>& value);
     // The ready adb serials whose handheld was asked who it is and did not answer (a shell that
     // hangs); each is asked again 30 s later. Written by the device link.
     const std::set<std::string>& unansweredSerials() const { return unansweredSerials_; }
@@ -366,6 +373,11 @@ public:
     void sayMissedBackups();
     // The preference key under which a game's missed backup is kept.
     static std::string missedBackupKey(int64_t gameID);
+    // The preference key under which the folder this PC's disk kept a game's backup out of, and what
+    // is said of the missed backup once it takes writes again, are kept ("<folder>\n<words>").
+    static std::string mendedBackupKey(int64_t gameID);
+    // The preference key under which a session's end the library could not record is kept.
+    static std::string unrecordedEndKey(int64_t sessionID);
     // Checks adb and the stream server and raises or clears their setup issues.
     void probeTools();
     void probeADB();
@@ -609,6 +621,11 @@ private:
     void observeStates(const std::shared_ptr<SessionManager>& engine);
     void handleState(const SessionState& state);
     void handleQuitNotice(const QuitNotice& notice);
+    // Keeps a session's end the library did not take, to be recorded at a later start.
+    void keepUnrecordedEnd(const UnrecordedEnd& end);
+    // Records the end kept for an open session of a previous run, as it ended; false when none is
+    // kept for it or the library still does not take it.
+    bool recordKeptEnd(VantleDatabase& database, const Session& session);
     void handleSessionEvent(const SessionEvent& event);
     void present(const std::exception& error);
     void seedRecipesIfNeeded(VantleDatabase& database);
@@ -657,6 +674,8 @@ private:
     SessionState state_;
     bool quitAsked_ = false;
     std::optional<std::string> missedBackupOfQuit_;
+    // The failures the engine said last, together, while they are what the error shows.
+    std::optional<std::string> engineFailureWords_;
     std::optional<Game> sessionGame_;
     std::optional<Game> pendingGame_;
     int playInFlight_ = 0;
@@ -700,6 +719,7 @@ private:
     std::shared_ptr<PublishedConnections> connections_ = std::make_shared<PublishedConnections>();
     std::set<std::string> unansweredSerials_;
     std::set<std::string> forgottenSerials_;
+    std::map<std::string, std::string> announcedIdentities_;
     std::shared_ptr<GamepadVerdicts> gamepadVerdicts_ = std::make_shared<GamepadVerdicts>();
     bool probing_ = false;
     std::optional<int64_t> lastHeroID_;

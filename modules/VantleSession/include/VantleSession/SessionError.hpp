@@ -19,6 +19,12 @@ public:
     static SessionError deviceUnreachable(const std::string& serial, const std::string& name = {});
     // The text of deviceUnreachable for a handheld called `called`.
     static std::string unreachableText(const std::string& called);
+    // deviceUnreachable once the game was sent to the handheld (`am start` went out): its game may
+    // be running there, which nobody could ask, and the text says so after what to try.
+    static SessionError deviceUnreachableAfterStart(const std::string& serial, const std::string& name,
+                                                    const std::string& gameTitle);
+    // "Vantle couldn't tell whether <game> is still running on <handheld>."
+    static std::string whereaboutsUnknownText(const std::string& gameTitle, const std::string& handheld);
     // "<name> didn't answer in time …": every probe ran out of time, which says nothing about the
     // handheld (a busy PC or adb server). Named as deviceUnreachable is.
     static SessionError deviceNotAnswering(const std::string& serial, const std::string& name = {});
@@ -44,7 +50,8 @@ public:
     Case errorCase() const { return case_; }
     // The serial of deviceUnreachable and deviceNotAnswering, the message of preflightFailed and streamFailed; empty otherwise.
     const std::string& payload() const { return payload_; }
-    // Whether the message is said as it is (preflightRefused), not after "Preflight failed: ".
+    // Whether the message is said as it is: preflightRefused (not after "Preflight failed: ") and
+    // deviceUnreachableAfterStart (with where its game may be).
     bool inOwnWords() const { return ownWords_; }
     // The handheld as deviceUnreachable and deviceNotAnswering name it ("Retroid Pocket 5", or
     // "Handheld <serial>"); empty otherwise.

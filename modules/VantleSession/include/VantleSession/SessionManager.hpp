@@ -116,6 +116,10 @@ public:
         // A quit found the handheld silent and waits for its answer to go on (the stream's end is
         // then left to that quit, as during a quit).
         bool quitAwaitingAnswer = false;
+        // That quit went on once the handheld answered: the stream of the connection that fell
+        // silent may still report its end, late, on its own thread; that end is the silence the
+        // quit waited out, not a drop of the session.
+        bool silenceWaitedOut = false;
         bool backupAborted = false;
         bool didRefrontThisDrift = false;
         bool focusProbeFailed = false;
@@ -424,6 +428,9 @@ public:
         // The quit notice when some copies were made: "Save backup for <name> on this PC is
         // incomplete: 1 of 2 file(s) copied. …", with the reason when the disk was in the way.
         std::string incompleteNotice(const std::string& name) const;
+        // What is said of that backup later, once this PC's disk takes writes again: what was
+        // missed, without the trouble that is past.
+        std::string mendedNotice(const std::string& name) const;
     };
     // Where the bound adapter keeps the game's saves, with the observed configuration; none (and a
     // debug line) when that could not be worked out, which a quit says (`savesNotLocatedText`).
@@ -633,10 +640,23 @@ private:
     // The handheld's name as the player shows it; "the handheld" without a device record.
     static std::string handheldName(const std::optional<Device>& device);
     // Records the end of a session: the row, the last frame on the game, the play events in order
-    // and the play time. Every write's failure is ignored.
+    // and the play time. A row whose end the library does not take (a full disk) is said at once,
+    // with the end kept to be recorded later (`unrecordedEndNotice`); other writes' failures are logged.
     void recordSessionEnd(const SessionContext& session, SessionExitKind kind,
                           const std::optional<std::filesystem::path>& lastFrame,
                           const std::vector<PlayEventKind>& events, const std::optional<std::string>& detail = {});
+    // The same, for a road that says what it did first: answers the end the library did not take,
+    // for the road to say after its own words.
+    std::optional<UnrecordedEnd> recordSessionEndQuietly(const SessionContext& session, SessionExitKind kind,
+                                                         const std::optional<std::filesystem::path>& lastFrame,
+                                                         const std::vector<PlayEventKind>& events,
+                                                         const std::optional<std::string>& detail = {});
+public:
+    // The notice of a session end the library did not take, in words that hold whatever kept it out
+    // (the coordinator says the reason where it knows it).
+    static QuitNotice unrecordedEndNotice(const UnrecordedEnd& end);
+    static std::string unrecordedEndText(const std::string& gameName, const std::string& reason = {});
+private:
     // Stops the input-focus watchdog and waits for it (without the lock).
     void cancelFocusWatchdog();
     // The session context as it is now, under the lock.

@@ -4,6 +4,10 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
+
+#include "VantleModels/Records.hpp"
+#include "VantleSupport/Clock.hpp"
 
 namespace vantle {
 
@@ -55,6 +59,19 @@ struct SessionState {
 // "preflighting", "failed(<message>)": for logs and test output.
 std::string describe(const SessionState& state);
 
+// How a session ended, as its end was to be recorded when the library could not take it (a full
+// disk): kept by the coordinator to be recorded at a later start.
+struct UnrecordedEnd {
+    std::int64_t sessionID = 0;
+    std::string gameName;
+    WallTime endedAt;
+    SessionExitKind kind = SessionExitKind::graceful;
+    std::vector<PlayEventKind> events;
+    std::optional<std::string> detail;
+
+    bool operator==(const UnrecordedEnd&) const = default;
+};
+
 // What the quit tells the user once it is done; `returnToLibrary` asks for the library window.
 struct QuitNotice {
     std::string message;
@@ -63,6 +80,13 @@ struct QuitNotice {
     bool failure = false;
     // The library id of the game whose backup after a quit this notice tells of, made or not.
     std::optional<int64_t> backupOf = std::nullopt;
+    // A session whose end the library could not record: the notice says so, and the end is kept to
+    // be recorded later.
+    std::optional<UnrecordedEnd> unrecordedEnd = std::nullopt;
+    // A backup this PC's disk kept out: the folder it could not write, and what is said of the
+    // missed backup once that folder takes writes again (the disk's trouble is then past).
+    std::optional<std::string> troubleFolder = std::nullopt;
+    std::string onceMended = {};
 
     bool operator==(const QuitNotice&) const = default;
 };
