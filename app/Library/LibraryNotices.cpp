@@ -64,6 +64,7 @@ std::vector<LibraryNotice> build(const Inputs& in) {
     const auto error = [&] {
         if (!in.errorMessage) return;
         LibraryNotice notice{Kind::error, *in.errorMessage, std::nullopt, std::nullopt, std::nullopt};
+        notice.offersStreamServer = in.errorWantsStreamServer;
         if (in.errorWhereabouts) {
             notice.text += " " + *in.errorWhereabouts;
             notice.runningGame = in.errorRunningGame;

@@ -33,6 +33,7 @@ struct LibraryNotice {
     std::optional<SetupIssue> setup;  // for `setup`
     std::optional<SyncIssue> syncIssue;
     std::optional<RunningGame> runningGame;  // error: a failed play's game runs on its handheld
+    bool offersStreamServer = false;         // error: the stream server file caused it; its download is offered
 
     // Identity: the case name, "setup|<issue>" for a setup issue.
     std::string id() const;
@@ -65,6 +66,8 @@ struct Inputs {
     // runs on when it does.
     std::optional<std::string> errorWhereabouts;
     std::optional<LibraryNotice::RunningGame> errorRunningGame;
+    // The failure is the stream server file's (missing, or of another version).
+    bool errorWantsStreamServer = false;
     std::vector<SetupIssue> issues;  // in the tracker's order
     std::optional<std::string> connectNotice;
     std::optional<std::string> syncProgressMessage;

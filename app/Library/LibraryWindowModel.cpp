@@ -467,6 +467,7 @@ void LibraryWindowModel::refreshNotices() {
     in.quitUnderWay = kind == SessionState::Kind::exiting || kind == SessionState::Kind::backingUp;
     if (!in.sessionPillText && in.quitUnderWay) in.sessionPillText = coordinator_.menuStatusLine();
     in.errorMessage = coordinator_.errorMessage();
+    in.errorWantsStreamServer = coordinator_.errorWantsStreamServer();
     if (const auto& where = coordinator_.launchWhereabouts(); where && where->failure == in.errorMessage) {
         in.errorWhereabouts = where->text;
         if (where->where == SessionCoordinator::LaunchWhereabouts::Where::running) {

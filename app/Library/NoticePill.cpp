@@ -286,12 +286,9 @@ std::optional<NoticePill::Look> NoticePill::look() const {
         break;
     }
     case Kind::error:
-        // A play that failed for want of the stream server (missing, or of another version).
-        if (!useLegacyScrcpy()) {
-            for (const auto& issue : c.issues()) {
-                if (issue.family() == SetupIssue::Family::streamServer) look.offersServer = true;
-            }
-        }
+        // A play that failed for want of the stream server (missing, or of another version); an
+        // unrelated failure meanwhile offers nothing of it.
+        look.offersServer = notice.offersStreamServer && !useLegacyScrcpy();
         break;
     case Kind::launch:
     case Kind::quit:

@@ -1,5 +1,6 @@
 #include "Library/StreamServerDialog.hpp"
 
+#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMetaObject>
@@ -113,6 +114,9 @@ void StreamServerDialog::start() {
     retry_->hide();
     close_->hide();
     cancel_->setFocus();
+    // The dialog takes the height its new content needs: a shorter ending before (a one-line
+    // failure) left it too low for the wrapped words and the bar under them.
+    adjustSize();
     say(heading_->text() + QStringLiteral(". ") + message_->text());
     workerDone_ = false;
     QPointer<StreamServerDialog> self(this);
@@ -199,6 +203,19 @@ void StreamServerDialog::finish(bool installed, const std::string& words, const 
 }
 
 void StreamServerDialog::say(const QString& words) { Announcer::say(this, words); }
+
+void StreamServerDialog::closeEvent(QCloseEvent* event) {
+    // A close asked by the application (its quit closes every window first) while the file comes
+    // cancels the download and lets the dialog go at once: the worker ends within moments of its
+    // stop, deleting its temporary file, and the dialog's end waits for it. The person's own close
+    // (the window's button, Escape) stays with the dialog until the worker has cleaned up.
+    if (state_ == State::downloading && !event->spontaneous()) {
+        cancel();
+        event->accept();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
 
 void StreamServerDialog::reject() {
     // Escape or the window's close button while the file comes: the download is cancelled, and

@@ -46,6 +46,7 @@ signals:
 
 protected:
     void reject() override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     StreamServerDialog(SessionCoordinator& coordinator, QWidget* parent);

@@ -19,6 +19,7 @@
 #include "VantleADB/ADBLocator.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleLibrary/SyncNowText.hpp"
+#include "VantleNativeStream/StreamServerDownload.hpp"
 #include "VantleNativeStream/StreamServerFile.hpp"
 #include "VantleStream/ScrcpyEncoderGate.hpp"
 
@@ -632,6 +633,20 @@ TEST_F(CoordinatorLibrary, AServerFileAHandheldRefusedIsShownAsOfItsVersionBefor
     testsupport::writeFile(server, "the right server file\n");
     c.reprobe(SetupIssue::streamServerMismatch("4.0", server.string()));
     EXPECT_TRUE(waitFor([&] { return c.issues().empty(); }));
+}
+
+// A stream server download ended by a killed Vantle left its temporary file in the data folder:
+// the next start's checks delete it, and only it.
+TEST_F(CoordinatorLibrary, TheStartDeletesWhatAKilledStreamServerDownloadLeft) {
+    const fs::path folder = StreamServerDownload::installedPath().parent_path();
+    fs::create_directories(folder);
+    const fs::path left = folder / ".scrcpy-server.part-Xk29Qa";
+    testsupport::writeFile(left, "the first half of a server file");
+    testsupport::writeFile(folder / "scrcpy-server", "an installed server file");
+    auto& c = *coordinator_;
+    c.probeTools();
+    EXPECT_TRUE(waitFor([&] { return !fs::exists(left); }));
+    EXPECT_TRUE(fs::exists(folder / "scrcpy-server"));
 }
 
 // With the scrcpy program as the driver, the probe asks the program for its version: an older

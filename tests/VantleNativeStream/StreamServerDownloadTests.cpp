@@ -7,24 +7,41 @@
 #include "../support/InOwnProcess.hpp"
 #include "../support/ScopedEnv.hpp"
 
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <list>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "VantleADB/Crypto.hpp"
 #include "VantleNativeStream/StreamServerDownload.hpp"
 #include "VantleNativeStream/StreamServerFile.hpp"
 #include "VantleSupport/Preferences.hpp"
+
+extern char** environ;
 
 namespace stream_server_download_tests {
 namespace {
@@ -47,6 +64,113 @@ std::vector<std::string> listing(const fs::path& folder) {
     std::sort(names.begin(), names.end());
     return names;
 }
+
+// Starts this test again in a process of its own with `environment` added, without waiting for it.
+pid_t spawnThisTest(const std::vector<std::pair<std::string, std::string>>& environment) {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry; ++entry) entries.emplace_back(*entry);
+    for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = self;
+    std::vector<char*> argv{program.data(), const_cast<char*>(filter.c_str()), nullptr};
+    pid_t child = 0;
+    if (::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+    return child;
+}
+
+// A network of this test's own in which the names are looked up at 127.0.0.1 and take minutes to
+// give up on: its own network (only loopback, brought up) and its own mounts, with a resolv.conf
+// and an nsswitch.conf of its own over the system's. For this thread and the threads it starts.
+// Empty when made, else why not.
+std::string makeOwnNetwork(const fs::path& scratch) {
+    if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) return std::string("no network namespace: ") + std::strerror(errno);
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("the mounts could not be made private: ") + std::strerror(errno);
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq loopback {};
+    std::strncpy(loopback.ifr_name, "lo", IFNAMSIZ - 1);
+    const bool up = s >= 0 && ::ioctl(s, SIOCGIFFLAGS, &loopback) == 0 &&
+                    (loopback.ifr_flags |= IFF_UP, ::ioctl(s, SIOCSIFFLAGS, &loopback) == 0);
+    if (s >= 0) ::close(s);
+    if (!up) return std::string("loopback could not be brought up: ") + std::strerror(errno);
+    // glibc waits its longest for each of five tries.
+    std::ofstream(scratch / "resolv.conf") << "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n";
+    std::ofstream(scratch / "nsswitch.conf") << "passwd: files\ngroup: files\nhosts: files dns\n";
+    for (const char* file : {"resolv.conf", "nsswitch.conf"}) {
+        const std::string target = std::string("/etc/") + file;
+        if (::mount((scratch / file).c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return "could not put a " + std::string(file) + " of its own: " + std::strerror(errno);
+    }
+    return {};
+}
+
+// A name server at 127.0.0.1:53 that takes every question and answers none, as a network whose
+// DNS has gone silent, until `answer`: then each question, asked or to come, is refused.
+class SilentNameServer {
+public:
+    SilentNameServer() {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(53);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            why_ = std::strerror(errno);
+            return;
+        }
+        timeval tick{0, 100 * 1000};  // the loop looks at its stop this often
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
+        thread_ = std::jthread([this](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                Question q;
+                socklen_t length = sizeof q.from;
+                const ssize_t n = ::recvfrom(fd_, q.packet, sizeof q.packet, 0, reinterpret_cast<sockaddr*>(&q.from), &length);
+                if (n < 12) continue;
+                q.size = static_cast<std::size_t>(n);
+                std::lock_guard lock(mutex_);
+                questions_.push_back(q);
+                if (answering_) refuse(q);
+            }
+        });
+    }
+    ~SilentNameServer() {
+        thread_ = {};
+        if (fd_ >= 0) ::close(fd_);
+    }
+    const std::string& why() const { return why_; }
+    std::size_t questions() {
+        std::lock_guard lock(mutex_);
+        return questions_.size();
+    }
+    void answer() {
+        std::lock_guard lock(mutex_);
+        answering_ = true;
+        for (auto& q : questions_) refuse(q);
+    }
+
+private:
+    struct Question {
+        unsigned char packet[512];
+        std::size_t size = 0;
+        sockaddr_in from{};
+    };
+    void refuse(Question& q) {
+        q.packet[2] |= 0x80;                                                 // an answer
+        q.packet[3] = static_cast<unsigned char>((q.packet[3] & 0xf0) | 5);  // REFUSED
+        ::sendto(fd_, q.packet, q.size, 0, reinterpret_cast<sockaddr*>(&q.from), sizeof q.from);
+    }
+    int fd_ = -1;
+    std::string why_;
+    std::mutex mutex_;
+    std::vector<Question> questions_;
+    bool answering_ = false;
+    std::jthread thread_;
+};
 
 class StreamServerDownloadTest : public ::testing::Test {
 protected:
@@ -194,6 +318,139 @@ TEST_F(StreamServerDownloadTest, WithoutLibcurlThePackageAndTheRoadByHandAreSaid
                   "github.com/Genymobile/scrcpy/releases/tag/v4.1, check its SHA-256 against the one published there "
                   "and save it as /usr/local/share/scrcpy/scrcpy-server.");
     }
+    EXPECT_TRUE(listing(data_).empty());
+}
+
+// A download killed while the file comes (SIGKILL) leaves its temporary file in the data folder.
+// The next download deletes it before it begins, and so does the next start: only temporary files
+// that no running download holds, and nothing else in the folder.
+TEST_F(StreamServerDownloadTest, ATemporaryFileAKilledDownloadLeftIsDeletedNextTimeAndNothingElse) {
+    if (const char* folder = std::getenv("VANTLE_TEST_DOWNLOAD_UNTIL_KILLED")) {
+        // The download that is killed, into the first process's data folder, from its server,
+        // which never answers there. This process's own server goes first: nothing ends it after a kill.
+        server_.reset();
+        Env into("VANTLE_DATA_DIR", std::string(folder));
+        StreamServerSource source = source_;
+        source.url = std::getenv("VANTLE_TEST_STALLED_URL");
+        EXPECT_THROW(StreamServerDownload::run(source, nullptr, {}), StreamServerDownloadError);
+        ADD_FAILURE() << "the stalled download ended";
+        return;
+    }
+    const auto parts = [&] {
+        std::vector<std::string> found;
+        for (const auto& name : listing(data_)) {
+            if (name.starts_with(".scrcpy-server.part-") && name.size() == 26 &&
+                fs::symlink_status(data_ / name).type() == fs::file_type::regular)
+                found.push_back(name);
+        }
+        return found;
+    };
+    fs::create_directories(data_);
+    const pid_t killed = spawnThisTest(
+        {{"VANTLE_TEST_DOWNLOAD_UNTIL_KILLED", data_.string()}, {"VANTLE_TEST_STALLED_URL", server_->base() + "/stall"}});
+    ASSERT_GT(killed, 0);
+    int status = 0;
+    // Killed once its request waits on the server, the temporary file made.
+    while ((parts().empty() || testsupport::requestCount(served_, "/stall") == 0) &&
+           ::waitpid(killed, &status, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(killed, SIGKILL);
+    ::waitpid(killed, &status, 0);
+    const auto left = parts();
+    ASSERT_EQ(left.size(), 1u) << "the killed download left no temporary file";
+    // Not the download's to delete: other names, a folder, a link (and what it points to).
+    std::ofstream(data_ / ".scrcpy-server.part-abc") << "another name";
+    std::ofstream(data_ / "scrcpy-server.part-ABCDEF") << "another name";
+    fs::create_directory(data_ / ".scrcpy-server.part-FOLDER");
+    std::ofstream(root_ / "elsewhere") << "kept";
+    fs::create_symlink(root_ / "elsewhere", data_ / ".scrcpy-server.part-LINKED");
+    const std::vector<std::string> others{".scrcpy-server.part-FOLDER", ".scrcpy-server.part-LINKED",
+                                          ".scrcpy-server.part-abc", "scrcpy-server.part-ABCDEF"};
+
+    // The next download deletes it as it begins, and while it runs its own temporary file and any
+    // other stay.
+    StreamServerSource stalled = source_;
+    stalled.url = server_->base() + "/stall";
+    std::stop_source stop;
+    std::jthread running([&] {
+        EXPECT_THROW(StreamServerDownload::run(stalled, nullptr, stop.get_token()), StreamServerDownloadError);
+    });
+    struct CancelOnLeaving {
+        std::stop_source& stop;
+        ~CancelOnLeaving() { stop.request_stop(); }
+    } cancelOnLeaving{stop};  // a failed assertion leaves with the download cancelled, then joined
+    // Its request follows the killed download's.
+    while (testsupport::requestCount(served_, "/stall") < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto own = parts();
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_NE(own.front(), left.front()) << "the killed download's file is still there";
+    std::ofstream(data_ / ".scrcpy-server.part-STALE1") << "left by another killed download";
+    EXPECT_EQ(StreamServerDownload::removeStaleParts(), 0);
+    EXPECT_TRUE(fs::exists(data_ / own.front()));
+    EXPECT_TRUE(fs::exists(data_ / ".scrcpy-server.part-STALE1"));
+    stop.request_stop();
+    running.join();
+
+    // With no download running, a start deletes what one left.
+    EXPECT_EQ(StreamServerDownload::removeStaleParts(), 1);
+    EXPECT_EQ(listing(data_), others);
+    EXPECT_TRUE(fs::is_directory(data_ / ".scrcpy-server.part-FOLDER"));
+    EXPECT_TRUE(fs::is_symlink(data_ / ".scrcpy-server.part-LINKED"));
+    EXPECT_EQ(slurp(root_ / "elsewhere"), "kept");
+    // A download that installs the file leaves only it beside them.
+    StreamServerDownload::run(source_, nullptr, {});
+    auto expected = others;
+    expected.push_back("scrcpy-server");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listing(data_), expected);
+}
+
+// A network whose DNS never answers: the download waits on the name's lookup, which takes minutes
+// to give up, and Cancel ends it at once, without waiting for the lookup. The network, its own,
+// is made in a process of its own.
+TEST_F(StreamServerDownloadTest, CancelEndsADownloadWhoseNameLookupNeverAnswers) {
+    if (!std::getenv("VANTLE_TEST_SILENT_DNS")) {
+        EXPECT_TRUE(testsupport::passesInOwnProcess({{"VANTLE_TEST_SILENT_DNS", "1"}}));
+        return;
+    }
+    if (const auto why = makeOwnNetwork(root_); !why.empty()) GTEST_SKIP() << why;
+    SilentNameServer dns;
+    ASSERT_TRUE(dns.why().empty()) << "the name server could not listen: " << dns.why();
+    std::list<Env> noProxy;
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) noProxy.emplace_back(name, std::nullopt);
+    StreamServerSource source = source_;
+    source.url = "https://releases.vantle-download.test/scrcpy-server-v4.1";
+    std::stop_source stop;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+    std::optional<Case> ending;
+    std::thread worker([&] {
+        try {
+            StreamServerDownload::run(source, nullptr, stop.get_token());
+        } catch (const StreamServerDownloadError& error) {
+            ending = error.kind();
+        }
+        std::lock_guard lock(mutex);
+        ended = true;
+        changed.notify_all();
+    });
+    // The lookup has asked the name server before Cancel.
+    while (dns.questions() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto cancelled = std::chrono::steady_clock::now();
+    stop.request_stop();
+    bool endedBeforeTheLookup = false;
+    {
+        std::unique_lock lock(mutex);
+        // The bound only ends a wait on the lookup, which would run for minutes.
+        endedBeforeTheLookup = changed.wait_for(lock, std::chrono::seconds(60), [&] { return ended; });
+    }
+    std::printf("[ Cancel to the download's end: %.2f s ]\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - cancelled).count());
+    EXPECT_TRUE(endedBeforeTheLookup) << "Cancel waited for the name's lookup";
+    dns.answer();  // the lookup left behind ends now
+    worker.join();
+    EXPECT_EQ(ending, Case::cancelled);
     EXPECT_TRUE(listing(data_).empty());
 }
 

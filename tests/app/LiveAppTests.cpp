@@ -2193,15 +2193,38 @@ TEST_F(LiveApp, GetTheStreamServerKeepsNothingOfAFailedDownloadAndInstallsTheOff
         get = pill->findChild<QPushButton*>(QStringLiteral("Get the Stream Server"));
         return get && get->isVisible() && pill->shownKey() == "setup|streamServerMissing";
     })) << "the setup notice offers no download";
-    // A Play meanwhile fails: its notice, in front, offers the download too.
     const Game game = libraryGame(*coordinator, "Cave Runner");
     ASSERT_TRUE(game.id);
+    // A Play that fails for another cause meanwhile (the handheld gone) offers no download.
+    ctl({"set", "rp5", "/state", "absent"});
+    ASSERT_TRUE(waitFor([&] { return coordinator->adbStatus(coordinator->devices().front()) != ADBDeviceStatus::device; }));
+    coordinator->play(game);
+    ASSERT_TRUE(waitFor([&] {
+        return coordinator->errorMessage() && coordinator->playInFlight() == 0 && !coordinator->state().isActive() &&
+               pill->shownKey().rfind("error|", 0) == 0;
+    })) << coordinator->errorMessage().value_or("(no failure)");
+    EXPECT_EQ(pill->findChild<QPushButton*>(QStringLiteral("Get the Stream Server")), nullptr)
+        << "offered with: " << coordinator->errorMessage().value_or("");
+    EXPECT_FALSE(coordinator->errorWantsStreamServer());
+    ctl({"set", "rp5", "/state", "device"});
+    ASSERT_TRUE(waitFor([&] { return coordinator->adbStatus(coordinator->devices().front()) == ADBDeviceStatus::device; }));
+    // A Play for want of the server file fails in its words, whole sentences, and its notice, in
+    // front, offers the download too.
     coordinator->play(game);
     ASSERT_TRUE(waitFor([&] {
         get = pill->findChild<QPushButton*>(QStringLiteral("Get the Stream Server"));
         return coordinator->errorMessage() && coordinator->playInFlight() == 0 && !coordinator->state().isActive() &&
                pill->shownKey().rfind("error|", 0) == 0 && get && get->isVisible();
     })) << coordinator->errorMessage().value_or("(no failure)");
+    const std::string missing =
+        "scrcpy-server 4.1 isn't installed — Vantle looks in resources/ beside Vantle, Vantle's data folder, "
+        "/usr/local/share/scrcpy/ and /usr/share/scrcpy/ (VANTLE_SCRCPY_SERVER names another file).";
+    EXPECT_EQ(coordinator->errorMessage(), missing);
+    // Where the game is follows the failure's words in the window.
+    ASSERT_TRUE(waitFor([&] { return coordinator->launchWhereabouts().has_value(); }));
+    EXPECT_EQ(pill->findChild<QLabel*>(QStringLiteral("message"))->text().toStdString(),
+              missing + " " + coordinator->launchWhereabouts()->text);
+    EXPECT_EQ(coordinator->launchWhereabouts()->text, "Cave Runner isn't running on Retroid Pocket 5.");
 
     struct Failure {
         const char* name;
@@ -2275,6 +2298,54 @@ TEST_F(LiveApp, GetTheStreamServerKeepsNothingOfAFailedDownloadAndInstallsTheOff
     coordinator->quit();
     ASSERT_TRUE(waitFor([&] { return !coordinator->state().isActive() && !coordinator->hasArmedSession(); }))
         << coordinator->errorMessage().value_or("");
+}
+
+// A server file of another version (a handheld's server refuses it) that no check knew of before
+// the Play: the failed Play says so and offers Get the Stream Server, and once its notice is
+// dismissed the setup notice stays with the same offer, without a restart.
+TEST_F(LiveApp, APlayRefusedForAServerFileOfAnotherVersionOffersTheDownloadAndSoDoesTheSetupNotice) {
+    namespace fs = std::filesystem;
+    ASSERT_NO_FATAL_FAILURE(useDemoHandheld());
+    const fs::path old = dir_.path().toStdString() + "/old/scrcpy-server";
+    fs::create_directories(old.parent_path());
+    std::ofstream(old) << "SIMSCRCPY-SERVER version=3.1\nA server file of an older scrcpy.\n";
+    fs::permissions(old, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    Env server("VANTLE_SCRCPY_SERVER", old.string());
+    VantleApplication application;
+    MainWindow* shown = startShown(application, 7);
+    ASSERT_TRUE(shown);
+    auto* coordinator = application.coordinator();
+    auto* pill = shown->findChild<NoticePill*>(QStringLiteral("noticePill"));
+    ASSERT_TRUE(pill);
+    EXPECT_TRUE(coordinator->issues().empty()) << "the file's version was known before a Play";
+    const Game game = libraryGame(*coordinator, "Cave Runner");
+    ASSERT_TRUE(game.id);
+    coordinator->play(game);
+    QPushButton* get = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        return coordinator->errorMessage() && coordinator->playInFlight() == 0 && !coordinator->state().isActive() &&
+               pill->shownKey().rfind("error|", 0) == 0;
+    })) << coordinator->errorMessage().value_or("(no failure)");
+    EXPECT_EQ(coordinator->errorMessage(),
+              "The stream server file " + old.string() + " is from scrcpy 3.1, but Vantle needs the one from scrcpy 4.1. "
+              "Download scrcpy-server-v4.1 from github.com/Genymobile/scrcpy/releases/tag/v4.1, check its SHA-256 "
+              "against the one published there, and save it as /usr/local/share/scrcpy/scrcpy-server (or name it in "
+              "VANTLE_SCRCPY_SERVER); then press Play again.");
+    ASSERT_TRUE(waitFor([&] {
+        get = pill->findChild<QPushButton*>(QStringLiteral("Get the Stream Server"));
+        return get && get->isVisible() && pill->shownKey().rfind("error|", 0) == 0;
+    })) << "the failed Play's notice offers no download";
+    EXPECT_EQ(coordinator->issues(), std::vector<SetupIssue>{SetupIssue::streamServerMismatch("3.1", old.string())});
+
+    auto* dismiss = pill->findChild<QToolButton*>(QStringLiteral("Dismiss"));
+    ASSERT_TRUE(dismiss);
+    QTest::mouseClick(dismiss, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] {
+        get = pill->findChild<QPushButton*>(QStringLiteral("Get the Stream Server"));
+        return pill->isVisible() && pill->shownKey() == "setup|streamServerMismatch 3.1" && get && get->isVisible();
+    })) << "after Dismiss: " << pill->shownKey();
+    EXPECT_EQ(pill->findChild<QLabel*>(QStringLiteral("message"))->text().toStdString(),
+              SetupIssue::streamServerMismatch("3.1", old.string()).recovery(false).message);
 }
 
 }  // namespace live_app_tests

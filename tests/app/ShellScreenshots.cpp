@@ -39,6 +39,8 @@
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleController/ShortError.hpp"
 #include "VantleSession/SessionManager.hpp"
+#include "VantleLaunch/LaunchError.hpp"
+#include "VantleStream/ScrcpyEncoderGate.hpp"
 #include "VantleStream/StreamError.hpp"
 
 using namespace vantle;
@@ -141,7 +143,25 @@ void streamServerShots(SessionCoordinator& coordinator, MainWindow& main, Prefer
     shoot(&main, QStringLiteral("180-notice-stream-server-missing"));
     // A Play that failed for want of it: its notice, in front, offers the download too.
     coordinator.setErrorMessage(shortError(StreamError::scrcpyNotFound()));
+    coordinator.noteStreamServerFailure(StreamError::scrcpyNotFound());
     shoot(&main, QStringLiteral("188-notice-play-without-stream-server"));
+    // A Play that failed for another cause meanwhile: nothing of the server is offered with it.
+    coordinator.setErrorMessage(shortError(LaunchError::packageNotInstalled("com.retroarch.aarch64")));
+    shoot(&main, QStringLiteral("192-notice-unrelated-failure-without-download"));
+    // A server file of another version in the old place, which a handheld's server refused: the
+    // failed Play's notice offers the download, and so does the setup notice once it is dismissed.
+    coordinator.clearIssue(SetupIssue::Family::streamServer);
+    const std::string oldPlace = "/usr/local/share/scrcpy/scrcpy-server";
+    const auto refused = StreamError::serverFileMismatch("3.1", ScrcpyPin::expectedVersion, oldPlace);
+    coordinator.raiseIssue(*SetupIssue::fromError(refused));
+    coordinator.setErrorMessage(shortError(refused));
+    coordinator.noteStreamServerFailure(refused);
+    shoot(&main, QStringLiteral("190-notice-play-server-of-another-version"));
+    coordinator.setErrorMessage(std::nullopt);
+    settle();
+    shoot(&main, QStringLiteral("191-notice-stream-server-of-another-version"));
+    coordinator.clearIssue(SetupIssue::Family::streamServer);
+    coordinator.raiseIssue(SetupIssue::streamServerMissing());
     coordinator.setErrorMessage(std::nullopt);
     // The setup notice's parts were made again when it came back to the front.
     settle();
@@ -160,6 +180,13 @@ void streamServerShots(SessionCoordinator& coordinator, MainWindow& main, Prefer
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("Cancel")), Qt::LeftButton);
     ended();
     shoot(dialog, QStringLiteral("182-stream-server-cancelled"));
+    // Try Again after that one-line ending: the download's words take their two lines again, the
+    // bar and the bytes under them.
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("Try Again")), Qt::LeftButton);
+    waitUntil([&] { return dialog->findChild<QLabel*>(QStringLiteral("bytes"))->text().contains(QStringLiteral(" of ")); });
+    shoot(dialog, QStringLiteral("189-stream-server-try-again"));
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("Cancel")), Qt::LeftButton);
+    ended();
     std::ofstream(served / "release") << "";
 
     struct Ending {

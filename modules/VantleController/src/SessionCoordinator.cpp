@@ -94,8 +94,9 @@ void SessionCoordinator::setContinuityReceipt(const std::optional<ContinuityComm
     assign(continuityReceipt_, value, &SessionCoordinator::continuityReceiptChanged);
 }
 void SessionCoordinator::setErrorMessage(const std::optional<std::string>& value) {
-    // Where a failed play's game is goes with that failure only.
+    // Where a failed play's game is, and whether the server file caused it, go with that failure only.
     if (launchWhereabouts_ && launchWhereabouts_->failure != value) setLaunchWhereabouts(std::nullopt);
+    if (streamServerFailure_ != value) streamServerFailure_.reset();
     assign(errorMessage_, value, &SessionCoordinator::errorMessageChanged);
 }
 void SessionCoordinator::setLaunchWhereabouts(const std::optional<LaunchWhereabouts>& value) {
@@ -397,7 +398,16 @@ void SessionCoordinator::present(const std::exception& error) {
         setConnectNotice(text);
     } else {
         setErrorMessage(text);
+        noteStreamServerFailure(error);
     }
+}
+
+void SessionCoordinator::noteStreamServerFailure(const std::exception& error) {
+    const auto issue = SetupIssue::fromError(error);
+    if (!issue || issue->family() != SetupIssue::Family::streamServer || !errorMessage_) return;
+    if (streamServerFailure_ == errorMessage_) return;
+    streamServerFailure_ = errorMessage_;
+    emit errorMessageChanged();  // the same words, now offering the download
 }
 
 }  // namespace vantle

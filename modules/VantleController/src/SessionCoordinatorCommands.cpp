@@ -78,6 +78,7 @@ void SessionCoordinator::play(const Game& game) {
         if (engineSaidIt) {
             (void)stepFailureNotice(error, SessionRoad::play, title);  // the raw text, for the log
             if (auto issue = SetupIssue::fromError(error)) raiseIssue(*issue);
+            noteStreamServerFailure(error);
         } else if (auto worded = stepFailureNotice(error, SessionRoad::play, title)) {
             setErrorMessage(*worded);
         } else {

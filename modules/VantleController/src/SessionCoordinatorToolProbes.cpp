@@ -9,6 +9,7 @@
 #include "VantleADB/ProcessRunner.hpp"
 #include "VantleController/ShortError.hpp"
 #include "VantleNativeStream/StreamLibraries.hpp"
+#include "VantleNativeStream/StreamServerDownload.hpp"
 #include "VantleNativeStream/StreamServerFile.hpp"
 #include "VantleStream/ScrcpyEncoderGate.hpp"
 #include "VantleStream/ScrcpyManager.hpp"
@@ -27,6 +28,9 @@ namespace fs = std::filesystem;
 void SessionCoordinator::probeTools() {
     probeADB();
     probeStreamServer();
+    // What a download of the stream server killed with Vantle left in the data folder goes, off
+    // the main thread.
+    runInBackground([](std::stop_token) { StreamServerDownload::removeStaleParts(); });
 }
 
 void SessionCoordinator::probeLibraries() {
@@ -108,12 +112,8 @@ StreamServerSource SessionCoordinator::streamServerSource() const {
 
 bool SessionCoordinator::adoptDownloadedStreamServer(const std::string& digest) {
     const bool pinned = StreamServerDownload::pin(*preferences_, digest);
-    // A failed play's words while the server was wanting (its notice offered the download) are over.
-    const auto issues = issueTracker_.issues();
-    const bool wanting = std::any_of(issues.begin(), issues.end(), [](const SetupIssue& issue) {
-        return issue.family() == SetupIssue::Family::streamServer;
-    });
-    if (wanting && errorMessage_) setErrorMessage(std::nullopt);
+    // A failed play's words of the server file (its notice offered the download) are over.
+    if (errorWantsStreamServer()) setErrorMessage(std::nullopt);
     probeStreamServer();
     return pinned;
 }

@@ -37,7 +37,9 @@ std::optional<SetupIssue> SetupIssue::fromError(const std::exception& error) {
         case StreamError::Case::scrcpyNotFound: return streamServerMissing();
         case StreamError::Case::versionMismatch:
             // The native driver's server file is the one a handheld's server refused.
-            return streamServerMismatch(stream->found(), useLegacyScrcpy() ? std::string() : StreamServerFile::locate().string());
+            if (useLegacyScrcpy()) return streamServerMismatch(stream->found());
+            return streamServerMismatch(stream->found(),
+                                        stream->serverFile().empty() ? StreamServerFile::locate().string() : stream->serverFile());
         default: return std::nullopt;
         }
     }

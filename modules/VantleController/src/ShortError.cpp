@@ -63,8 +63,7 @@ std::optional<std::string> wording(const std::exception& error) {
                 return std::string("scrcpy not found — install scrcpy ") + ScrcpyPin::expectedVersion +
                        " from github.com/Genymobile/scrcpy/releases/tag/v" + ScrcpyPin::expectedVersion +
                        " (Debian's package is older)";
-            return std::string("scrcpy-server ") + ScrcpyPin::expectedVersion +
-                   " isn't installed — Vantle looks in " + StreamServerFile::searchedPlaces;
+            return StreamError::serverFileMissing(StreamServerFile::searchedPlaces).what();
         }
     }
     if (const auto* library = dynamic_cast<const LibraryError*>(&error)) {

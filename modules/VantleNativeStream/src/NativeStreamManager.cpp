@@ -254,10 +254,10 @@ std::optional<MenuEdge> NativeStreamManager::menuEdge(std::uint16_t macKeyCode) 
 std::string NativeStreamManager::verifyInstallation() {
     std::error_code error;
     const auto path = serverPath();
-    if (!std::filesystem::exists(path, error)) throw StreamError::scrcpyNotFound();
+    if (!std::filesystem::exists(path, error)) throw StreamError::serverFileMissing(StreamServerFile::searchedPlaces);
     // A distribution's server file speaks its own version of the protocol, which the server checks.
     if (const auto version = StreamServerFile::packagedVersion(path); version && *version != ScrcpyPin::expectedVersion)
-        throw StreamError::versionMismatch(*version, ScrcpyPin::expectedVersion);
+        throw StreamError::serverFileMismatch(*version, ScrcpyPin::expectedVersion, path);
     return ScrcpyPin::expectedVersion;
 }
 

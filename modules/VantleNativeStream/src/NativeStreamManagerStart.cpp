@@ -15,6 +15,7 @@
 #include "VantleADB/ADBClientProtocol.hpp"
 #include "VantleADB/DeviceContextPool.hpp"
 #include "VantleNativeStream/MacControllerBridge.hpp"
+#include "VantleNativeStream/StreamServerFile.hpp"
 #include "VantleStream/ScrcpyEncoderGate.hpp"
 #include "VantleStream/StreamError.hpp"
 #include "VantleSupport/Cancellation.hpp"
@@ -153,7 +154,7 @@ void NativeStreamManager::takeStartFacts(StreamStart& start, const std::optional
     std::lock_guard lock(mutex_);
     passiveMirror_ = start.passive;
     passiveView_ = start.passive;
-    if (!std::filesystem::exists(start.serverPath, missing)) throw StreamError::scrcpyNotFound();
+    if (!std::filesystem::exists(start.serverPath, missing)) throw StreamError::serverFileMissing(StreamServerFile::searchedPlaces);
     serial_ = start.serial;
     resumeComponent_ = resumeComponent;
     emulatorDisplay_.reset();

@@ -1,11 +1,15 @@
 #include "VantleNativeStream/StreamServerDownload.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "VantleADB/Crypto.hpp"
@@ -53,11 +57,75 @@ StreamServerDownloadError diskError(int error, const fs::path& folder, const std
     return {Case::disk, reason + ". " + trouble->advice + ", then try again." + nothingKept, detail};
 }
 
+// The temporary files' names: this prefix and mkstemp's six letters or digits.
+constexpr std::string_view partPrefix = ".scrcpy-server.part-";
+
+bool isPartName(std::string_view name) {
+    if (!name.starts_with(partPrefix) || name.size() != partPrefix.size() + 6) return false;
+    for (const char c : name.substr(partPrefix.size())) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
+// The data folder, opened and locked: shared by each running download for as long as it runs,
+// taken exclusively to delete the temporary files no running download holds. The lock goes with
+// the process that holds it, a killed one included.
+class FolderLock {
+public:
+    explicit FolderLock(const fs::path& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);  // and the lock with it
+    }
+    bool tryExclusive() { return fd_ >= 0 && lock(LOCK_EX | LOCK_NB); }
+    void share() {
+        if (fd_ >= 0) lock(LOCK_SH);
+    }
+    int fd() const { return fd_; }
+
+private:
+    bool lock(int operation) {
+        while (::flock(fd_, operation) != 0) {
+            if (errno != EINTR) return false;
+        }
+        return true;
+    }
+    int fd_;
+};
+
+// Deletes the temporary files in the folder whose lock `lock` holds exclusively.
+int removePartsUnder(const FolderLock& lock) {
+    int removed = 0;
+    const int dirFd = ::dup(lock.fd());
+    if (dirFd < 0) return 0;
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return 0;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (!isPartName(name)) continue;
+        struct stat info {};
+        // Only this user's regular files: never a link, a folder or another user's file.
+        if (::fstatat(lock.fd(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
+        if (::unlinkat(lock.fd(), entry->d_name, 0) == 0) {
+            ++removed;
+            logLine(logtag::stream, "deleted " + std::string(name) + ", left by a download that did not end");
+        }
+    }
+    ::closedir(dir);
+    return removed;
+}
+
 // The temporary file of one download: deleted unless it was renamed into place.
 class PartFile {
 public:
     explicit PartFile(const fs::path& folder) : folder_(folder) {
-        std::string pattern = (folder / ".scrcpy-server.part-XXXXXX").string();
+        std::string pattern = (folder / (std::string(partPrefix) + "XXXXXX")).string();
         fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
         if (fd_ < 0) throw diskError(errno, folder_, "creating the temporary file");
         path_ = pattern;
@@ -210,6 +278,11 @@ std::string StreamServerDownload::run(const StreamServerSource& source, const st
     fs::create_directories(folder, ec);
     if (ec) throw diskError(ec.value(), folder, "making the data folder");
 
+    // Temporary files a killed download left are deleted first, unless another download runs; this
+    // one then holds the folder's shared lock until it ends.
+    FolderLock lock(folder);
+    if (lock.tryExclusive()) removePartsUnder(lock);
+    lock.share();
     PartFile part(folder);
     HttpRequest request;
     request.url = source.url;
@@ -265,6 +338,11 @@ std::string StreamServerDownload::run(const StreamServerSource& source, const st
     logLine(logtag::stream, "installed the stream server from " + response.finalURL + " as " + target.string() +
                                 " (sha256=" + digest + ")");
     return digest;
+}
+
+int StreamServerDownload::removeStaleParts() {
+    FolderLock lock(installedPath().parent_path());
+    return lock.tryExclusive() ? removePartsUnder(lock) : 0;
 }
 
 bool StreamServerDownload::pin(Preferences& preferences, const std::string& digest) {

@@ -14,6 +14,7 @@
 #include "VantleSession/SessionManager.hpp"
 #include "VantleSession/StepFailureText.hpp"
 #include "VantleStream/GameWindowTitle.hpp"
+#include "VantleStream/StreamError.hpp"
 #include "VantleStream/StreamRefusedOnPC.hpp"
 #include "VantleSupport/Cancellation.hpp"
 #include "VantleSupport/Log.hpp"
@@ -58,6 +59,14 @@ LaunchFailure failureOf(std::exception_ptr error, const std::string& title, cons
     } catch (const SessionError& e) {
         out.text = e.what();
         out.preflightKind = e.errorCase() == SessionError::Case::preflightFailed;
+    } catch (const StreamError& e) {
+        out.text = e.what();
+        // The stream server file of this PC is missing or of another version: its own words say
+        // which file and what to do, and the error goes on as it is, so the failure is known as the
+        // server file's (the setup notice and its download follow from it).
+        out.said = e.errorCase() == StreamError::Case::scrcpyNotFound ||
+                   (e.errorCase() == StreamError::Case::versionMismatch && !e.serverFile().empty());
+        if (out.said) logLine(logtag::session, "play of " + title + " failed: " + out.text);
     } catch (const std::exception& e) {
         out.text = e.what();
         if (auto worded = stepFailureText(e, SessionRoad::play, title)) {

@@ -1,5 +1,7 @@
 #include "VantleStream/StreamError.hpp"
 
+#include "VantleStream/ScrcpyEncoderGate.hpp"
+
 namespace vantle {
 
 StreamError::StreamError(Case errorCase, std::string message, std::string first, std::string second,
@@ -41,6 +43,13 @@ StreamError StreamError::serverSilent(int seconds) {
 
 StreamError StreamError::scrcpyNotFound() {
     return StreamError(Case::scrcpyNotFound, "scrcpy not found", {}, {}, 0);
+}
+
+StreamError StreamError::serverFileMissing(const std::string& searchedPlaces) {
+    return StreamError(Case::scrcpyNotFound,
+                       std::string("scrcpy-server ") + ScrcpyPin::expectedVersion + " isn't installed — Vantle looks in " +
+                           searchedPlaces + ".",
+                       {}, {}, 0);
 }
 
 bool StreamError::operator==(const StreamError& other) const {

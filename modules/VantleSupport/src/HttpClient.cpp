@@ -144,6 +144,10 @@ HttpResponse HttpClient::get(const HttpRequest& request, std::stop_token stop) c
         api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, allowLoopbackHTTP_ ? "http,https" : "https");
         api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
         api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        // A stop or a timeout during the name's lookup ends the transfer at once: the lookup's own
+        // thread, which may wait minutes on a silent DNS server, is left to end by itself instead of
+        // being waited for (libcurl 7.87 and later; an older one ignores the option).
+        api.easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
         api.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
         api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left.count()));
         api.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBytes));

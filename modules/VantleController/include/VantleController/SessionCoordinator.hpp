@@ -132,6 +132,12 @@ public:
 
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
     void setErrorMessage(const std::optional<std::string>& value);
+    // Whether the failure said now (errorMessage) is one of the stream server file's: missing, or
+    // of another version. Only such a failure offers the server's download beside its words.
+    bool errorWantsStreamServer() const { return errorMessage_ && streamServerFailure_ == errorMessage_; }
+    // The failure just said (errorMessage) came from `error`: when that is the stream server file's
+    // (a setup issue of its family), the failure offers the server's download.
+    void noteStreamServerFailure(const std::exception& error);
     const std::optional<std::string>& connectNotice() const { return connectNotice_; }
     void setConnectNotice(const std::optional<std::string>& value);
     const std::optional<std::string>& recoveryNotice() const { return recoveryNotice_; }
@@ -688,6 +694,7 @@ private:
     bool didRecoverSessions_ = false;
     std::optional<ContinuityCommandReceipt> continuityReceipt_;
     std::optional<std::string> errorMessage_;
+    std::optional<std::string> streamServerFailure_;  // the errorMessage of a failure of the server file
     std::optional<std::string> connectNotice_;
     std::optional<std::string> recoveryNotice_;
     std::optional<std::string> quitNotice_;

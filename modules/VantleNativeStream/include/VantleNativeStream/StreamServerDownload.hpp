@@ -49,7 +49,8 @@ private:
 // at all: the bytes go to a temporary file in the folder, which is read back and must have the
 // source's SHA-256, is made readable by all and writable by its owner only, flushed to the disk and
 // then renamed into place. Any failure, Cancel included, deletes the temporary file and leaves an
-// earlier installed file as it was. Blocks: run it off the main thread.
+// earlier installed file as it was; a temporary file a killed Vantle left behind is deleted by the
+// next start or download (removeStaleParts). Blocks: run it off the main thread.
 class StreamServerDownload {
 public:
     // The installed file's place: "scrcpy-server" in the data folder.
@@ -65,6 +66,13 @@ public:
     // StreamServerDownloadError.
     static std::string run(const StreamServerSource& source, const std::function<void(const Progress&)>& progress,
                            std::stop_token stop);
+
+    // Deletes the temporary files of downloads that ended without cleaning up (Vantle killed while
+    // the file came) from the data folder: only files named as this download names them, regular,
+    // of this user, and only while no download runs (each holds the folder's shared lock while it
+    // runs; this takes it exclusively, or leaves everything as it is). `run` does it first too.
+    // Returns how many it deleted.
+    static int removeStaleParts();
 
     // Records `digest` as the stream's pinned server digest unless another is pinned already;
     // whether it is (now) the pinned one.

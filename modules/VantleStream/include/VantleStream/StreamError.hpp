@@ -24,6 +24,9 @@ public:
     // (a serverStartFailed whose reason says so).
     static StreamError serverSilent(int seconds);
     static StreamError scrcpyNotFound();
+    // The native driver's scrcpyNotFound: no stream server file of the pinned version in any of
+    // `searchedPlaces`; the message names the file and where it was looked for, as a sentence.
+    static StreamError serverFileMissing(const std::string& searchedPlaces);
 
     Case errorCase() const { return case_; }
     const std::string& found() const { return first_; }
