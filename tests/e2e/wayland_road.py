@@ -106,7 +106,7 @@ def main():
             if line != expected:
                 raise StepFailed(f"the log says {line!r}, not {expected!r}")
             suite.log(line)
-            suite.gallery(suite.screenshot(), f"190-e2e-{shot}-start.png")
+            suite.gallery(suite.screenshot(), f"197-e2e-{shot}-start.png")
             # Settings opens where the compositor puts a window of the main window's, whole on the screen.
             main = main_window(suite)
             suite.focus(main[0])
@@ -115,7 +115,7 @@ def main():
             if x < 0 or y < 0 or x + w > SCREEN_W or y + h > SCREEN_H:
                 raise StepFailed(f"the Settings window at {(x, y, w, h)} is not whole on the screen")
             suite.log(f"Settings at {(x, y, w, h)}, the main window at {main[2]}")
-            suite.gallery(suite.screenshot(), f"196-e2e-{shot}-settings.png")
+            suite.gallery(suite.screenshot(), f"203-e2e-{shot}-settings.png")
             suite.key("ctrl+w")
             suite.wait_until("the Settings window closed", lambda: not suite.windows(r"^Settings — Vantle$"))
 
@@ -126,7 +126,7 @@ def main():
             sessions.play_from_library(suite, box, GAME)
             window = game_window(suite)
             sessions.game_picture(suite, window)
-            suite.gallery(suite.screenshot(), f"191-e2e-{shot}-game.png")
+            suite.gallery(suite.screenshot(), f"198-e2e-{shot}-game.png")
             suite.wait_until("the player's virtual gamepad on the handheld",
                              lambda: any(h.get("kind") == "gamepad" for h in suite.device_json().get("hidDevices", [])))
             control_log = suite.device_file("control.log")
@@ -145,17 +145,17 @@ def main():
 
         with suite.step("3. The pause sheet, and both pop-overs at their buttons"):
             window, resume = sessions.pause(suite, GAME)
-            suite.gallery(suite.screenshot().crop(*window[2]), f"192-e2e-{shot}-pause-sheet.png")
+            suite.gallery(suite.screenshot().crop(*window[2]), f"199-e2e-{shot}-pause-sheet.png")
             buttons = sessions.strip_buttons(suite, window)
             if len(buttons) != 7:
                 raise StepFailed(f"the playback strip shows {len(buttons)} buttons, not its seven")
             _, _, picture = popover_at(suite, window, buttons[VOLUME], "volume", ["above"], NEAR[shot])
-            suite.gallery(picture, f"193-e2e-{shot}-volume-popover.png")
+            suite.gallery(picture, f"200-e2e-{shot}-volume-popover.png")
             suite.key("Escape")
             suite.wait_until("the volume pop-over closed", lambda: sessions.strip_buttons(suite, window) == buttons)
             _, _, picture = popover_at(suite, window, buttons[INFO], "game information", ["below", "above"],
                                      NEAR[shot])
-            suite.gallery(picture, f"194-e2e-{shot}-info-popover.png")
+            suite.gallery(picture, f"201-e2e-{shot}-info-popover.png")
             suite.key("Escape")
             suite.wait_until("the information pop-over closed", lambda: sessions.strip_buttons(suite, window) == buttons)
             rx, ry = sessions.centre(resume)
@@ -169,7 +169,7 @@ def main():
             whole = suite.wait_until("the game window over the whole screen", lambda: (lambda w: w if w and w[2] == (
                 0, 0, SCREEN_W, SCREEN_H) else None)((suite.windows(rf"^{GAME}( \(.*\))? — Vantle$") or [None])[0]))
             sessions.game_picture(suite, whole)
-            suite.gallery(suite.screenshot(), f"195-e2e-{shot}-full-screen.png")
+            suite.gallery(suite.screenshot(), f"202-e2e-{shot}-full-screen.png")
             suite.key("F11")
             back = suite.wait_until("the game window windowed again", lambda: (lambda w: w if w and w[2][2:] == windowed[
                 2:] else None)((suite.windows(rf"^{GAME}( \(.*\))? — Vantle$") or [None])[0]))
