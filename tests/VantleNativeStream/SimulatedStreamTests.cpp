@@ -580,11 +580,18 @@ TEST_F(SimulatedStreamTest, ARefusalThatComesLateAfterTheFirstPictureStillStream
     }
 }
 
-// The refusal is read from the server's last words also when they come well after its stream
-// closed (a slow handheld's runtime, a loaded PC): longer than the grace after the first picture.
+// The refusal is read from the server's words as they come, also when its process ends well after
+// its stream closed (a slow handheld's runtime, a loaded PC): longer than the grace after the first
+// picture, and longer than the wait for a closed server's end.
 TEST_F(SimulatedStreamTest, AGamepadRefusalWhoseServerExitsLateStillStreamsOnWithoutIt) {
-    ASSERT_GT(std::chrono::milliseconds(1500), sessionOptions().timings.gamepadGrace);
-    refusedGamepadStreamsOnWithoutIt(R"({"exitLingerMs": 1500})");
+    const auto& timings = sessionOptions().timings;
+    for (const int linger : {1500, 3000, 6000}) {
+        SCOPED_TRACE(linger);
+        ASSERT_GT(std::chrono::milliseconds(linger), timings.gamepadGrace);
+        if (linger > 1500) ASSERT_GT(std::chrono::milliseconds(linger), timings.gamepadGrace + timings.serverEndWait);
+        refusedGamepadStreamsOnWithoutIt(R"({"exitLingerMs": )" + std::to_string(linger) + "}");
+        fs::remove(home_ / "devices" / "rp5" / "control.bin");
+    }
 }
 
 }  // namespace simulated_stream_tests

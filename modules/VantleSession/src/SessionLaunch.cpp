@@ -444,7 +444,7 @@ private:
         attempt("ask whether the stream still runs", [&] { streamUp = m_.stream_->isRunning(); });
         if (streamUp) return;
         if (handheldGone(*client(), halt_)) throw SessionError::deviceUnreachable(found_.device.serial, handheld_);
-        throw SessionError::streamFailed("stream ended during launch");
+        throw SessionError::streamFailed(SessionError::streamEndedDuringLaunch);
     }
 
     // The read that showed the emulator in front holds its task and process.
