@@ -271,7 +271,7 @@ private:
         attempt("give the game window its poster",
                 [&] { stream->setFirstPaintPoster(firstPaintPoster(game().lastFramePath, game().artworkPath)); });
         attempt("give the game window the handheld's name", [&] { stream->setHandheldName(handheldName(found_.device)); });
-        attempt("give the stream the game's keys", [&] { stream->setGameKeys(m_.gameKeys(config())); });
+        attempt("give the stream the game's keys", [&] { stream->setGameKeys(m_.gameKeys(config(), client().get())); });
     }
 
     // The stream, with the game window titled for the game. A stream driver that recovers a game
