@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "ControllerLog.hpp"
+#include "VantleController/GamepadVerdictKeeper.hpp"
 #include "VantleADB/ADB.hpp"
 #include "VantleADB/ADBError.hpp"
 #include "VantleADB/ADBLocator.hpp"
@@ -303,6 +304,12 @@ std::string SessionCoordinator::storedRetroArchPackage(VantleDatabase& database)
 std::shared_ptr<StreamManaging> SessionCoordinator::makeStreamManager() {
     StreamDriverRequest request;
     request.serverFile = StreamServerFile::locate();
+    // The verdicts outlive the run with each handheld's record in the library, when there is one.
+    try {
+        gamepadVerdicts_->setKeeper(gamepadVerdictKeeper(ensureStore(), ensureADB(), [clock = services_.clock] { return (clock ? *clock : SystemClock::shared()).now(); }));
+    } catch (const std::exception& error) {
+        logDropped(logtag::coordinator, "keep gamepad verdicts in the library (they hold for this run)", error);
+    }
     request.gamepadVerdicts = gamepadVerdicts_;
     if (useLegacyScrcpy() && adbPath_) {
         request.legacyScrcpy = true;
@@ -362,6 +369,37 @@ std::shared_ptr<SessionManager> SessionCoordinator::ensureSession() {
 std::shared_ptr<SessionRoads> SessionCoordinator::roads() {
     if (!roads_) throw Error("Starting a game session is not available in this build");
     return roads_;
+}
+
+}  // namespace vantle
+
+namespace vantle {
+
+bool SessionCoordinator::tryGamepadAgain(const Device& device) {
+    gamepadVerdicts_->forget(device.serial);
+    if (device.lastHost && device.lastConnectPort)
+        gamepadVerdicts_->forget(*device.lastHost + ":" + std::to_string(*device.lastConnectPort));
+    if (!device.id) return true;
+    try {
+        ensureStore()->forgetGamepadVerdict(*device.id);
+        logLine(logtag::coordinator, "the handheld is asked again whether it takes the virtual gamepad");
+        return true;
+    } catch (const std::exception& error) {
+        logDropped(logtag::coordinator, "forget the handheld's gamepad verdict", error);
+        return false;
+    }
+}
+
+std::optional<bool> SessionCoordinator::knownGamepadVerdict(const Device& device) {
+    if (!device.id) return std::nullopt;
+    try {
+        const auto kept = ensureStore()->gamepadVerdict(*device.id);
+        if (!kept) return std::nullopt;
+        return kept->refused;
+    } catch (const std::exception& error) {
+        logDropped(logtag::coordinator, "read the handheld's gamepad verdict", error);
+        return std::nullopt;
+    }
 }
 
 }  // namespace vantle
