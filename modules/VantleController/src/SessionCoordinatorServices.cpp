@@ -391,9 +391,10 @@ bool SessionCoordinator::tryGamepadAgain(const Device& device) {
 }
 
 std::optional<bool> SessionCoordinator::knownGamepadVerdict(const Device& device) {
-    if (!device.id) return std::nullopt;
+    // Read only from a library already open: the page that asks opens none.
+    if (!device.id || !store_) return std::nullopt;
     try {
-        const auto kept = ensureStore()->gamepadVerdict(*device.id);
+        const auto kept = store_->gamepadVerdict(*device.id);
         if (!kept) return std::nullopt;
         return kept->refused;
     } catch (const std::exception& error) {

@@ -325,8 +325,8 @@ public:
     // the library know of it is forgotten, so its next stream offers the gamepad and judges it.
     // False when the library could not forget it (the notice of the store says why). Main thread.
     bool tryGamepadAgain(const Device& device);
-    // What the library knows of the handheld's virtual gamepad: refused, taken, or none (not
-    // tried yet, or the library cannot tell). Main thread.
+    // What the library (once open) knows of the handheld's virtual gamepad: refused, taken, or none
+    // (not tried yet, or the library cannot tell). Main thread.
     std::optional<bool> knownGamepadVerdict(const Device& device);
     void setForgottenSerials(const std::set<std::string>& serials);
     // The handheld's adb client through which its companion, the pickup and the running-game probe
