@@ -183,7 +183,8 @@ TEST_F(SimulatedStreamTest, StartStreamsTheHandheldsScreenAndStopEndsOnlyThisSer
         }
         EXPECT_LT(difference / (720.0 * 1280.0), 4.0) << "frame " << number;
 
-        // The handheld side: push, forward with this scid, and the exact launch line.
+        // The handheld side: push, forward with this scid, and the exact launch line (the server's
+        // standard error joined to its output, which is read as it comes).
         const auto calls = argvLog();
         const auto at = [&](const std::vector<std::string>& call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
         const std::vector<std::string> push = {"-s", serial, "push", serverFile_, "/data/local/tmp/scrcpy-server-vantle.jar"};
@@ -192,7 +193,7 @@ TEST_F(SimulatedStreamTest, StartStreamsTheHandheldsScreenAndStopEndsOnlyThisSer
             "-s", serial, "shell",
             "CLASSPATH=/data/local/tmp/scrcpy-server-vantle.jar app_process / com.genymobile.scrcpy.Server 4.1 scid=" + scid +
                 " log_level=warn max_size=1280 max_fps=60 tunnel_forward=true clipboard_autosync=false stay_awake=true"
-                " audio_codec=raw"};
+                " audio_codec=raw 2>&1"};
         ASSERT_LT(at(push), at(forward));
         ASSERT_LT(at(forward), at(launch));
         ASSERT_LT(at(launch), static_cast<long>(calls.size()));
