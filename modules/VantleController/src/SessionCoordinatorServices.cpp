@@ -304,12 +304,6 @@ std::string SessionCoordinator::storedRetroArchPackage(VantleDatabase& database)
 std::shared_ptr<StreamManaging> SessionCoordinator::makeStreamManager() {
     StreamDriverRequest request;
     request.serverFile = StreamServerFile::locate();
-    // The verdicts outlive the run with each handheld's record in the library, when there is one.
-    try {
-        gamepadVerdicts_->setKeeper(gamepadVerdictKeeper(ensureStore(), ensureADB(), [clock = services_.clock] { return (clock ? *clock : SystemClock::shared()).now(); }));
-    } catch (const std::exception& error) {
-        logDropped(logtag::coordinator, "keep gamepad verdicts in the library (they hold for this run)", error);
-    }
     request.gamepadVerdicts = gamepadVerdicts_;
     if (useLegacyScrcpy() && adbPath_) {
         request.legacyScrcpy = true;
@@ -317,6 +311,15 @@ std::shared_ptr<StreamManaging> SessionCoordinator::makeStreamManager() {
     } else {
         request.adb = ensureADB();
         request.adbPath = adbPath_;
+    }
+    // The verdicts outlive the run with each handheld's record in the library opened by now (none
+    // is opened for them: a library that cannot open says so where it is needed).
+    if (store_ && request.adb) {
+        gamepadVerdicts_->setKeeper(gamepadVerdictKeeper(store_, request.adb, [clock = services_.clock] {
+            return (clock ? *clock : SystemClock::shared()).now();
+        }));
+    } else {
+        logLine(logtag::coordinator, "gamepad verdicts hold for this run only: the library is not open");
     }
     if (!services_.makeStreamDriver) throw StreamError::scrcpyNotFound();
     auto driver = services_.makeStreamDriver(request);
