@@ -2,6 +2,7 @@
 
 #include <QBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
@@ -254,6 +255,31 @@ ControlsSettingsView::ControlsSettingsView(SessionCoordinator& coordinator, Pref
     controllerLabel_ = controllerName;
     controller->addWidget(controllerLabel_, 1);
     card->add(formLine(QStringLiteral("Input on PC"), inputFirst, inputSecond, card));
+    card->addHairline();
+
+    // What the handheld did with the stream's virtual gamepad, and a way to have it tried again.
+    QHBoxLayout* gamepad = nullptr;
+    auto* gamepadFirst = halfRow(card, 6, gamepad);
+    gamepadLabel_ = new ElidingLabel(gamepadFirst);
+    gamepadLabel_->setFont(sized(gamepadLabel_->font(), 12));
+    gamepadLabel_->setObjectName(QStringLiteral("gamepadStatus"));
+    gamepad->addWidget(gamepadLabel_, 1);
+    QHBoxLayout* retry = nullptr;
+    auto* gamepadSecond = halfRow(card, 6, retry);
+    gamepadRetry_ = new QPushButton(QStringLiteral("Try Again"), gamepadSecond);
+    gamepadRetry_->setObjectName(QStringLiteral("gamepadRetry"));
+    gamepadRetry_->setToolTip(QStringLiteral("Offer the virtual gamepad again at this handheld's next Play"));
+    retry->addWidget(gamepadRetry_);
+    card->add(formLine(QStringLiteral("Virtual gamepad"), gamepadFirst, gamepadSecond, card));
+    connect(gamepadRetry_, &QPushButton::clicked, this, [this] {
+        if (!coordinator_.tryGamepadAgain(device_)) {
+            static_cast<ElidingLabel*>(gamepadLabel_)
+                ->setWhole(QStringLiteral("Vantle couldn't change its library. Try again once the library's notice is resolved."));
+            return;
+        }
+        refreshGamepadVerdict();
+    });
+    refreshGamepadVerdict();
     connect(monitor_, &ControllerMonitor::devicesChanged, controllerGlyph, [this, controllerGlyph] {
         controllerGlyph->setVisible(!keyboardPlus_->isHidden());
     });
@@ -540,6 +566,19 @@ void ControlsSettingsView::arrange() {
 void ControlsSettingsView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     monitor_->start();
+    refreshGamepadVerdict();
+}
+
+QString ControlsSettingsView::gamepadStatusText(std::optional<bool> refused) {
+    if (!refused) return QStringLiteral("Not tried yet — offered at the next Play");
+    if (*refused) return QStringLiteral("Refused — your keys reach the game as keyboard keys");
+    return QStringLiteral("Taken");
+}
+
+void ControlsSettingsView::refreshGamepadVerdict() {
+    gamepadRefused_ = coordinator_.knownGamepadVerdict(device_);
+    static_cast<ElidingLabel*>(gamepadLabel_)->setWhole(gamepadStatusText(gamepadRefused_));
+    gamepadRetry_->setEnabled(gamepadRefused_.has_value());
 }
 
 void ControlsSettingsView::hideEvent(QHideEvent* event) {

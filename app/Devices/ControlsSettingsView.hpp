@@ -17,6 +17,7 @@
 
 class QBoxLayout;
 class QLabel;
+class QPushButton;
 
 namespace vantle {
 class SessionCoordinator;
@@ -88,6 +89,14 @@ public:
 
     // "Not connected", "Connected via Wi-Fi" or "Connected via USB".
     static QString handheldStatusText(std::optional<ADBDeviceStatus> status, std::optional<bool> wifi);
+    // The "Virtual gamepad" row: what the handheld did with the stream's virtual gamepad (refused:
+    // true, taken: false, none: not tried yet), and its "Try Again" button, which makes the next Play
+    // offer the gamepad and judge it afresh (enabled while a verdict is known).
+    static QString gamepadStatusText(std::optional<bool> refused);
+    QLabel* gamepadLabel() const { return gamepadLabel_; }
+    QPushButton* gamepadRetryButton() const { return gamepadRetry_; }
+    // Reads again what the library knows of the handheld's gamepad.
+    void refreshGamepadVerdict();
     // The preview's scale for a column width: 1 from the natural width on, else the column (at
     // least 280) over the natural width.
     static double previewScale(double columnWidth, double naturalWidth);
@@ -135,6 +144,9 @@ private:
     QLabel* captionLabel_ = nullptr;
     QLabel* footnoteLabel_ = nullptr;
     QLabel* footerLabel_ = nullptr;
+    QLabel* gamepadLabel_ = nullptr;
+    QPushButton* gamepadRetry_ = nullptr;
+    std::optional<bool> gamepadRefused_;  // what the library knows, read when the page is shown and after a retry
     QWidget* previewHolder_ = nullptr;
     std::vector<FormLine> formLines_;
 };

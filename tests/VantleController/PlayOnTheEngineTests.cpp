@@ -226,11 +226,15 @@ protected:
     // its stream driver is the recording one, or the built-in one over a main thread that never
     // turns (`stillWindows`), or the built-in one showing the simulator's stream server in game
     // windows of the stream suite's double (`windows`).
+    // `sameLibrary`: over the data folder of the coordinator before, as the application started
+    // again finds it.
     void makeCoordinator(std::shared_ptr<StillWindows> stillWindows = nullptr,
-                         std::shared_ptr<testing::RecordingSurfaceFactory> windows = nullptr) {
-        data_.emplace();
-        dataEnv_.reset();
-        dataEnv_.emplace("VANTLE_DATA_DIR", (data_->path() / "Vantle").string());
+                         std::shared_ptr<testing::RecordingSurfaceFactory> windows = nullptr, bool sameLibrary = false) {
+        if (!sameLibrary || !data_) {
+            data_.emplace();
+            dataEnv_.reset();
+            dataEnv_.emplace("VANTLE_DATA_DIR", (data_->path() / "Vantle").string());
+        }
         CoordinatorServices services;
         services.locateADB = controllertest::adbFromOverrideOnly;
         services.adbRunner = adbRunner_;
@@ -258,9 +262,11 @@ protected:
         };
         coordinator_ = std::make_unique<SessionCoordinator>(std::make_shared<InMemoryPreferences>(), services);
         auto database = coordinator_->ensureStore();
-        const auto records = sessiontest::storeDemoQuest(*database, sessiontest::simSerial, "RP5");
-        game_ = records.game;
-        device_ = records.device;
+        if (!sameLibrary || !game_.id) {
+            const auto records = sessiontest::storeDemoQuest(*database, sessiontest::simSerial, "RP5");
+            game_ = records.game;
+            device_ = records.device;
+        }
         coordinator_->setDevices(database->devices());
         coordinator_->setGames(database->games());
         coordinator_->setADBStates({{sessiontest::simSerial, ADBDeviceStatus::device}});
@@ -795,6 +801,8 @@ std::string purposeOf(const nlohmann::json& call) {
     if (has("dumpsys activity activities")) return "look for a running game";
     if (has("stat ") && has("/config/")) return "the configuration's override files";
     if (has("stat ") && has("Demo Quest")) return "the saves' stats";
+    if (has("pm dump")) return "the RetroArch version";
+    if (has("ro.build.fingerprint")) return "the handheld's build and identity";
     return line;
 }
 
@@ -803,8 +811,10 @@ std::string purposeOf(const nlohmann::json& call) {
 // for the one before it, and the reads that may travel together go in one shell call. The
 // handheld's reachability is asked once; the look for the running emulator goes once the checks
 // are over, before anything is copied; the stream server's file is pushed by the stream's start,
-// after the stale servers are ended. Only the wake travels beside the others, while the override
-// is written.
+// after the stale servers are ended. Before the stream starts, the RetroArch release is read (the
+// keys go as it reads them), and at a handheld's first Play of the run its build and identity (its
+// gamepad verdict is in the library under them). Only the wake travels beside the others, while the
+// override is written.
 TEST_F(PlayOnTheEngine, ThePlayAsksTheHandheldInTheFewestRoundTripsItsOrderAllows) {
     gate_->disarm();
     windows_ = std::make_shared<testing::RecordingSurfaceFactory>();
@@ -840,6 +850,8 @@ TEST_F(PlayOnTheEngine, ThePlayAsksTheHandheldInTheFewestRoundTripsItsOrderAllow
                            "the saves' stats",
                            "copy the save",
                            "push the override",
+                           "the RetroArch version",
+                           "the handheld's build and identity",
                            "end stale stream servers",
                            "push the stream server",
                            "forward",
@@ -919,6 +931,74 @@ TEST_F(PlayOnTheEngine, AHandheldThatRefusesTheGamepadPlaysOnWithoutItAndItsNext
         }
         control({"unset", sessiontest::simDevice, "/uhid"});
     }
+}
+
+// What a handheld did with the gamepad outlives the application, in the library with the handheld:
+// started again, the first Play on a handheld that refused it launches one server, offered no
+// gamepad, and on one that took it judges nothing either. A handheld whose Android build changed is
+// asked again, and so is one a person asked to try again from its Controls page.
+TEST_F(PlayOnTheEngine, AGamepadVerdictOutlivesTheApplicationUntilTheBuildChangesOrAPersonAsksAgain) {
+    gate_->disarm();
+    const auto restart = [&] {
+        coordinator_.reset();
+        if (native_) native_->stop();
+        native_.reset();
+        client_->shell("am force-stop com.retroarch.aarch64");
+        windows_ = std::make_shared<testing::RecordingSurfaceFactory>();
+        makeCoordinator(nullptr, windows_, true);
+    };
+    struct Play {
+        const char* what;
+        std::function<void()> before;
+        int servers;       // stream servers launched
+        int offers;        // virtual gamepads offered (UHID creates)
+        bool refusedAfter;  // the verdict then
+    };
+    const auto setUhid = [&](const char* value) { control({"set", sessiontest::simDevice, "/uhid", value}); };
+    const auto setBuild = [&](const std::string& build) {
+        control({"set", sessiontest::simDevice, "/properties/ro.build.fingerprint", "\"" + build + "\""});
+    };
+    const std::vector<Play> plays{
+        {"a refusing handheld, never seen", [&] { setUhid("false"); }, 2, 1, true},
+        {"started again: the refusal is known", restart, 1, 0, true},
+        {"started again after an update of its Android build: asked again", [&] {
+             setBuild("Retroid/rp5/rp5:14/UQ1A.240105.004/20250101:user/release-keys");
+             restart();
+         }, 2, 1, true},
+        {"started again: the refusal under the new build is known", restart, 1, 0, true},
+        {"a person asks to try the gamepad again; the handheld now takes it", [&] {
+             setUhid("true");
+             EXPECT_TRUE(coordinator_->tryGamepadAgain(device_));
+             EXPECT_EQ(coordinator_->knownGamepadVerdict(device_), std::nullopt);
+         }, 1, 1, false},
+        {"started again: taken is known, nothing is judged", restart, 1, 1, false},
+    };
+    windows_ = std::make_shared<testing::RecordingSurfaceFactory>();
+    makeCoordinator(nullptr, windows_);
+    for (const Play& play : plays) {
+        SCOPED_TRACE(play.what);
+        play.before();
+        auto& c = *coordinator_;
+        fs::remove(home_.path() / "devices" / sessiontest::simDevice / "control.bin");
+        adbCommands();
+        c.play(game_);
+        ASSERT_TRUE(waitFor([&] { return c.state() == SessionState::streaming() && c.playInFlight() == 0; }, 120000))
+            << c.errorMessage().value_or("") << " / " << describe(c.state());
+        std::vector<std::string> purposes;
+        for (const auto& call : adbCommands()) purposes.push_back(purposeOf(call));
+        EXPECT_EQ(std::count(purposes.begin(), purposes.end(), "launch the stream server"), play.servers)
+            << ::testing::PrintToString(purposes);
+        EXPECT_EQ(std::count(purposes.begin(), purposes.end(), "start the emulator"), 1) << ::testing::PrintToString(purposes);
+        const std::string sent = readFile(home_.path() / "devices" / sessiontest::simDevice / "control.bin");
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), '\x0C'), play.offers) << "UHID creates";
+        EXPECT_EQ(c.gamepadVerdicts()->refused(sessiontest::simSerial), std::optional<bool>(play.refusedAfter));
+        EXPECT_EQ(c.knownGamepadVerdict(device_), std::optional<bool>(play.refusedAfter));
+        EXPECT_EQ(c.errorMessage(), std::nullopt);
+        c.quit();
+        ASSERT_TRUE(waitFor([&] { return c.state() == SessionState::idle() && !c.hasArmedSession(); }, 120000))
+            << describe(c.state()) << " / " << c.errorMessage().value_or("");
+    }
+    control({"unset", sessiontest::simDevice, "/uhid"});
 }
 
 // A quit while a slow handheld's stream server is still starting: no game was launched, so nothing

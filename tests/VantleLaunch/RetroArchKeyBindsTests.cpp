@@ -27,6 +27,57 @@ TEST(RetroArchKeyBinds, KeyNamesBecomeTheKeyCodesOfRetroArchsAndroidKeyboardMap)
     for (const Case& c : cases) EXPECT_EQ(RetroArchKeyBinds::androidKeycode(c.name), c.keycode) << c.name;
 }
 
+// Each release's map: up to 1.21 RetroArch read right Shift from the left Shift key's code and left
+// Shift from the right one's (swapped back in 1.22.0), and before 1.19.0 Delete from Backspace's code.
+// Every other key reads the same in each; an unknown version reads as the newest.
+TEST(RetroArchKeyBinds, EachRetroArchReleaseReadsTheKeysOfItsOwnMap) {
+    using Version = RetroArchKeyBinds::Version;
+    struct Case {
+        const char* name;
+        std::optional<Version> version;
+        std::optional<std::int32_t> keycode;
+    };
+    const std::optional<Version> none;
+    const Case cases[] = {
+        {"rshift", Version{1, 22, 0}, 60}, {"shift", Version{1, 22, 0}, 59}, {"del", Version{1, 22, 0}, 112},
+        {"rshift", Version{1, 23, 1}, 60}, {"rshift", Version{2, 0, 0}, 60}, {"rshift", none, 60},
+        {"shift", none, 59},               {"del", none, 112},
+        {"rshift", Version{1, 21, 0}, 59}, {"RShift", Version{1, 21, 9}, 59}, {"shift", Version{1, 21, 0}, 60},
+        {"del", Version{1, 21, 0}, 112},   {"del", Version{1, 19, 0}, 112},   {"rshift", Version{1, 19, 0}, 59},
+        {"del", Version{1, 18, 0}, 67},    {"rshift", Version{1, 14, 0}, 59}, {"shift", Version{1, 14, 0}, 60},
+        {"del", Version{1, 14, 0}, 67},    {"DEL", Version{1, 9, 0}, 67},
+        // The same in every release.
+        {"enter", Version{1, 14, 0}, 66},  {"x", Version{1, 21, 0}, 52},     {"rctrl", Version{1, 21, 0}, 114},
+        {"alt", Version{1, 21, 0}, 57},    {"backspace", Version{1, 14, 0}, 67}, {"keypad0", Version{1, 21, 0}, 144},
+        {"pause", Version{1, 21, 0}, 121}, {"f13", Version{1, 21, 0}, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RetroArchKeyBinds::androidKeycode(c.name, c.version), c.keycode)
+            << c.name << " in " << (c.version ? c.version->text() : std::string("an unknown version"));
+}
+
+TEST(RetroArchKeyBinds, AVersionIsReadAsRetroArchNamesIt) {
+    using Version = RetroArchKeyBinds::Version;
+    struct Case {
+        const char* text;
+        std::optional<Version> version;
+    };
+    const Case cases[] = {
+        {"1.21.0", Version{1, 21, 0}}, {"1.22.2_GIT", Version{1, 22, 2}}, {"v1.19.1", Version{1, 19, 1}},
+        {" 1.14.0\n", Version{1, 14, 0}}, {"1.21", Version{1, 21, 0}},    {"1.22.", Version{1, 22, 0}},
+        {"", std::nullopt},            {"1", std::nullopt},               {"abc", std::nullopt},
+        {"1.x", std::nullopt},         {".21.0", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Version::parse(c.text), c.version) << c.text;
+    EXPECT_EQ(Version({1, 21, 0}).text(), "1.21.0");
+}
+
+// Select's default, right Shift, goes as the key code the running RetroArch reads it from.
+TEST(RetroArchKeyBinds, PlayerOnesSelectFollowsTheRelease) {
+    EXPECT_EQ(RetroArchKeyBinds::playerOne(nullptr, RetroArchKeyBinds::Version{1, 21, 0}).keycode(Button::select), 59);
+    EXPECT_EQ(RetroArchKeyBinds::playerOne(nullptr, RetroArchKeyBinds::Version{1, 22, 0}).keycode(Button::select), 60);
+}
+
 TEST(RetroArchKeyBinds, PlayerOneFollowsTheConfigurationAndRetroArchsDefaults) {
     struct Row {
         Button button;

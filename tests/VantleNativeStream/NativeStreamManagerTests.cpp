@@ -1011,27 +1011,18 @@ TEST_F(NativeStreamManagerTest, WithoutSoundTheWindowSaysSoOnceAndEndingTheStrea
 // says what it waits for; once the stream runs, the line goes.
 // On a handheld that refuses the virtual gamepad, with RetroArch running the game: every pad button,
 // from a key or from a PC controller, goes as the key RetroArch's player 1 bind names (read from the
-// handheld's retroarch.cfg, RetroArch's defaults where it has none), and RetroArch, as the
-// simulator models its Android input driver, reads it as that button of player 1. A button without a
-// bind (L2 by default) sends nothing; the window says once how the buttons go.
+// handheld's retroarch.cfg, RetroArch's defaults where it has none), with the key code the installed
+// RetroArch's own Android key map reads it from (its version as the handheld's package manager names
+// it), and RetroArch, as the simulator models its Android input driver, reads it as that button of
+// player 1. RetroArch up to 1.21 reads the Shift keys from each other's codes, so Select's default
+// goes as another key code there. A button without a bind (L2 by default) sends nothing; the window
+// says once how the buttons go.
 TEST_F(NativeStreamManagerTest, WithoutTheGamepadRetroArchReadsKeysAndControllerAsPlayerOne) {
     ctl({"set", "rp5", "/uhid", "false"});
     const std::string package = "com.retroarch.aarch64";
     ctl({"install", "rp5", package, "--version", "1700", "--activity",
          "com.retroarch.browser.retroactivity.RetroActivityFuture"});
     const std::string folder = "/storage/emulated/0/Android/data/" + package + "/files";
-    // Two binds of its own; the rest are RetroArch's defaults.
-    client_->shell("mkdir -p " + folder + " && printf '%s\\n' '# binds' 'input_player1_a = \"k\"' "
-                   "'input_player1_start = \"space\"' > " + folder + "/retroarch.cfg");
-    client_->startActivity(package + "/com.retroarch.browser.retroactivity.RetroActivityFuture", {}, std::nullopt, false);
-    const RetroArchConfig config(client_->shell("cat " + folder + "/retroarch.cfg"));
-
-    auto manager = makeManager();
-    manager->setGameKeys(RetroArchKeyBinds::playerOne(&config));
-    manager->start(serial, StreamProfile::p720, InputMode::handheldControls);
-    manager->setSessionInfo(gameInfo());
-    ASSERT_TRUE(toastComes(PlayerSessionModel::gameKeysNotice("RetroArch")));
-
     const auto presses = [&](const std::string& button) {
         const auto d = device();
         if (!d.contains("retroarch") || !d["retroarch"].contains("player1")) return 0;
@@ -1056,61 +1047,133 @@ TEST_F(NativeStreamManagerTest, WithoutTheGamepadRetroArchReadsKeysAndController
         return r;
     };
     using B = GamepadReport::Button;
-    const std::vector<Case> cases{
-        {"A, bound to k", Action::buttonA, std::nullopt, "a", 39},
-        {"B, default z", Action::buttonB, std::nullopt, "b", 54},
-        {"X, default s", Action::buttonX, std::nullopt, "x", 47},
-        {"Y, default a", Action::buttonY, std::nullopt, "y", 29},
-        {"L, default q", Action::shoulderL, std::nullopt, "l", 45},
-        {"R, default w", Action::shoulderR, std::nullopt, "r", 51},
-        {"Start, bound to space", Action::start, std::nullopt, "start", 62},
-        {"Select, default right Shift", Action::select, std::nullopt, "select", 60},
-        {"D-pad up", Action::dpadUp, std::nullopt, "up", 19},
-        {"D-pad down", Action::dpadDown, std::nullopt, "down", 20},
-        {"D-pad left", Action::dpadLeft, std::nullopt, "left", 21},
-        {"D-pad right", Action::dpadRight, std::nullopt, "right", 22},
-        {"L2 has no bind", Action::triggerL, std::nullopt, nullptr, 0},
-        {"controller A", std::nullopt, pad(B::a), "a", 39},
-        {"controller Y", std::nullopt, pad(B::y), "y", 29},
-        {"controller Start", std::nullopt, pad(B::start), "start", 62},
-        {"controller Select", std::nullopt, pad(B::select), "select", 60},
-        {"controller R", std::nullopt, pad(B::r1), "r", 51},
-        {"controller D-pad left", std::nullopt, pad(0, GamepadReport::Hat::left), "left", 21},
+    struct Binds {
+        const char* what;
+        std::vector<std::string> lines;  // the retroarch.cfg
+        std::function<std::vector<Case>(bool shiftsSwapped)> cases;
     };
-    // The controller starts at rest, so the gate lets its presses through.
-    manager->handleControllerReport(GamepadReport());
-    drainStrand();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const int before = c.button ? presses(c.button) : 0;
-        if (c.key) {
-            const auto code = Keymap::macKeyCode(*c.key, preferences_);
-            manager->handleKey(code, true);
-            manager->handleKey(code, false);
-        } else {
-            manager->handleControllerReport(*c.report);
+    const std::vector<Binds> bindings{
+        {"two binds of its own, the rest RetroArch's defaults",
+         {"# binds", "input_player1_a = \"k\"", "input_player1_start = \"space\""},
+         [&](bool swapped) {
+             const int rightShift = swapped ? 59 : 60;
+             return std::vector<Case>{
+                 {"A, bound to k", Action::buttonA, std::nullopt, "a", 39},
+                 {"B, default z", Action::buttonB, std::nullopt, "b", 54},
+                 {"X, default s", Action::buttonX, std::nullopt, "x", 47},
+                 {"Y, default a", Action::buttonY, std::nullopt, "y", 29},
+                 {"L, default q", Action::shoulderL, std::nullopt, "l", 45},
+                 {"R, default w", Action::shoulderR, std::nullopt, "r", 51},
+                 {"Start, bound to space", Action::start, std::nullopt, "start", 62},
+                 {"Select, default right Shift", Action::select, std::nullopt, "select", rightShift},
+                 {"D-pad up", Action::dpadUp, std::nullopt, "up", 19},
+                 {"D-pad down", Action::dpadDown, std::nullopt, "down", 20},
+                 {"D-pad left", Action::dpadLeft, std::nullopt, "left", 21},
+                 {"D-pad right", Action::dpadRight, std::nullopt, "right", 22},
+                 {"L2 has no bind", Action::triggerL, std::nullopt, nullptr, 0},
+                 {"controller A", std::nullopt, pad(B::a), "a", 39},
+                 {"controller Y", std::nullopt, pad(B::y), "y", 29},
+                 {"controller Start", std::nullopt, pad(B::start), "start", 62},
+                 {"controller Select", std::nullopt, pad(B::select), "select", rightShift},
+                 {"controller R", std::nullopt, pad(B::r1), "r", 51},
+                 {"controller D-pad left", std::nullopt, pad(0, GamepadReport::Hat::left), "left", 21},
+             };
+         }},
+        {"every button bound, to keys RetroArch reads in another way in each release",
+         {"input_player1_a = \"shift\"", "input_player1_b = \"alt\"", "input_player1_x = \"del\"",
+          "input_player1_y = \"keypad5\"", "input_player1_l = \"ralt\"", "input_player1_r = \"kp_plus\"",
+          "input_player1_l2 = \"multiply\"", "input_player1_r2 = \"pause\"", "input_player1_l3 = \"num3\"",
+          "input_player1_r3 = \"rctrl\"", "input_player1_select = \"rshift\"", "input_player1_start = \"tab\"",
+          "input_player1_up = \"i\"", "input_player1_down = \"kp_minus\"", "input_player1_left = \"scroll_lock\"",
+          "input_player1_right = \"kp_period\""},
+         [&](bool swapped) {
+             const int leftShift = swapped ? 60 : 59, rightShift = swapped ? 59 : 60;
+             return std::vector<Case>{
+                 {"A, left Shift", Action::buttonA, std::nullopt, "a", leftShift},
+                 {"B, left Alt", Action::buttonB, std::nullopt, "b", 57},
+                 {"X, Delete", Action::buttonX, std::nullopt, "x", 112},
+                 {"Y, keypad 5", Action::buttonY, std::nullopt, "y", 149},
+                 {"L, right Alt", Action::shoulderL, std::nullopt, "l", 58},
+                 {"R, keypad +", Action::shoulderR, std::nullopt, "r", 157},
+                 {"L2, keypad *", Action::triggerL, std::nullopt, "l2", 155},
+                 {"R2, Pause", Action::triggerR, std::nullopt, "r2", 121},
+                 {"Select, right Shift", Action::select, std::nullopt, "select", rightShift},
+                 {"Start, Tab", Action::start, std::nullopt, "start", 61},
+                 {"D-pad up, i", Action::dpadUp, std::nullopt, "up", 37},
+                 {"D-pad down, keypad -", Action::dpadDown, std::nullopt, "down", 156},
+                 {"D-pad left, Scroll Lock", Action::dpadLeft, std::nullopt, "left", 116},
+                 {"D-pad right, keypad .", Action::dpadRight, std::nullopt, "right", 158},
+                 {"controller L3, 3", std::nullopt, pad(B::l3), "l3", 10},
+                 {"controller R3, right Ctrl", std::nullopt, pad(B::r3), "r3", 114},
+                 {"controller A", std::nullopt, pad(B::a), "a", leftShift},
+                 {"controller Select", std::nullopt, pad(B::select), "select", rightShift},
+             };
+         }},
+    };
+    for (const std::string version : {"1.21.0", "1.22.0"}) {
+        for (const Binds& binds : bindings) {
+            SCOPED_TRACE("RetroArch " + version + ", " + binds.what);
+            ctl({"set", "rp5", "/retroarch/version", "\"" + version + "\""});
+            ctl({"set", "rp5", "/inputLog", "[]"});
+            std::string lines;
+            for (const auto& line : binds.lines) lines += " '" + line + "'";
+            client_->shell("mkdir -p " + folder + " && printf '%s\\n'" + lines + " > " + folder + "/retroarch.cfg");
+            client_->shell("am force-stop " + package);
+            client_->startActivity(package + "/com.retroarch.browser.retroactivity.RetroActivityFuture", {}, std::nullopt, false);
+            const RetroArchConfig config(client_->shell("cat " + folder + "/retroarch.cfg"));
+            // The version as the session asks it of the handheld.
+            const auto installed = RetroArchKeyBinds::installedVersion(*client_, package);
+            ASSERT_EQ(installed, RetroArchKeyBinds::Version::parse(version));
+
+            auto manager = makeManager();
+            manager->setGameKeys(RetroArchKeyBinds::playerOne(&config, installed));
+            manager->start(serial, StreamProfile::p720, InputMode::handheldControls);
+            manager->setSessionInfo(gameInfo());
+            ASSERT_TRUE(toastComes(PlayerSessionModel::gameKeysNotice("RetroArch")));
+
+            const std::vector<Case> cases = binds.cases(version == "1.21.0");
+            // The controller starts at rest, so the gate lets its presses through.
             manager->handleControllerReport(GamepadReport());
-        }
-        drainStrand();
-        if (c.button) {
-            EXPECT_TRUE(eventually([&] { return presses(c.button) == before + 1 && nothingHeld(); }))
-                << device().value("retroarch", nlohmann::json::object()).dump();
+            drainStrand();
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.what);
+                const int before = c.button ? presses(c.button) : 0;
+                if (c.key) {
+                    const auto code = Keymap::macKeyCode(*c.key, preferences_);
+                    manager->handleKey(code, true);
+                    manager->handleKey(code, false);
+                } else {
+                    manager->handleControllerReport(*c.report);
+                    manager->handleControllerReport(GamepadReport());
+                }
+                drainStrand();
+                if (c.button) {
+                    EXPECT_TRUE(eventually([&] { return presses(c.button) == before + 1 && nothingHeld(); }))
+                        << device().value("retroarch", nlohmann::json::object()).dump();
+                }
+            }
+            // Exactly each case's key went down and up, in order (none for an unbound button), and no
+            // Android gamepad key code; every event before the last case's was read by then, as the
+            // server reads them in order.
+            std::vector<std::string> expected, sent;
+            for (const Case& c : cases)
+                if (c.keycode)
+                    expected.insert(expected.end(), {std::to_string(c.keycode) + " down", std::to_string(c.keycode) + " up"});
+            EXPECT_TRUE(eventually([&] {
+                sent.clear();
+                for (const auto& entry : device().value("inputLog", nlohmann::json::array()))
+                    if (entry.value("source", "") == "scrcpy")
+                        sent.push_back(entry["args"][0].get<std::string>() + " " + entry.value("action", ""));
+                return sent == expected;
+            })) << nlohmann::json(sent).dump();
+            // No virtual device was made again.
+            EXPECT_TRUE(gamepadReports().empty());
+            EXPECT_EQ(exits_.exits(), 0u);
+            manager->stop();
+            expectNothingLeft();
+            manager_.reset();
         }
     }
-    // Exactly each case's key went down and up, in order (none for L2), and no Android gamepad key
-    // code; every event before the last case's was read by then, as the server reads them in order.
-    std::vector<std::string> expected, sent;
-    for (const Case& c : cases)
-        if (c.keycode) expected.insert(expected.end(), {std::to_string(c.keycode) + " down", std::to_string(c.keycode) + " up"});
-    for (const auto& entry : device().value("inputLog", nlohmann::json::array()))
-        if (entry.value("source", "") == "scrcpy")
-            sent.push_back(entry["args"][0].get<std::string>() + " " + entry.value("action", ""));
-    EXPECT_EQ(sent, expected);
-    // No virtual device was made again.
-    EXPECT_TRUE(gamepadReports().empty());
-    EXPECT_EQ(exits_.exits(), 0u);
-    manager->stop();
-    expectNothingLeft();
 }
 
 // A RetroArch whose binds name no key its Android keyboard map holds, or another emulator, reads

@@ -357,6 +357,41 @@ TEST_F(SessionTest, NamesAndTextsAreCutOnCharacterBoundaries) {
     for (const auto& c : cases) EXPECT_EQ(NativeStreamSession::utf8Prefix(c.text, c.limit), c.cut) << c.text;
 }
 
+// Only a failure of the gamepad's opening is a refusal. The scrcpy 4.1 server's controller says every
+// failure of its thread as "Controller error" and the exception's stack (Controller.java:279-284,
+// Ln.java:90-98); UhidManager throws the opening's from open (UhidManager.java:84) and a report's
+// from writeInput (UhidManager.java:161), each with what Android's call said.
+TEST_F(SessionTest, OnlyAFailedOpeningOfTheGamepadIsARefusal) {
+    const auto controllerError = [](const std::string& errno_, const std::string& frame, const std::string& call) {
+        return "[server] ERROR: Controller error\n"
+               "java.io.IOException: android.system.ErrnoException: " + errno_ + "\n"
+               "\tat com.genymobile.scrcpy.control.UhidManager." + frame + "\n"
+               "\tat com.genymobile.scrcpy.control.Controller.handleEvent(Controller.java:" +
+               (frame.rfind("open", 0) == 0 ? "399" : "402") + ")\n"
+               "\tat com.genymobile.scrcpy.control.Controller.control(Controller.java:246)\n"
+               "Caused by: android.system.ErrnoException: " + errno_ + "\n"
+               "\tat libcore.io.Linux." + call + "(Native Method)\n";
+    };
+    struct Case {
+        const char* what;
+        std::string output;
+        bool refusal;
+    };
+    const Case cases[] = {
+        {"/dev/uhid closed to the shell", controllerError("open failed: EACCES (Permission denied)", "open(UhidManager.java:84)", "open"), true},
+        {"no /dev/uhid", controllerError("open failed: ENOENT (No such file or directory)", "open(UhidManager.java:84)", "open"), true},
+        {"the creation request refused", controllerError("write failed: EINVAL (Invalid argument)", "open(UhidManager.java:84)", "write"), true},
+        {"the first lines only, cut before the stack", "[server] ERROR: Controller error\njava.io.IOException: "
+                                                      "android.system.ErrnoException: open failed: EACCES (Permission denied)\n", true},
+        {"a report not written mid-session", controllerError("write failed: EIO (I/O error)", "writeInput(UhidManager.java:161)", "write"), false},
+        {"a report to a device gone mid-session", controllerError("write failed: ENODEV (No such device)", "writeInput(UhidManager.java:161)", "write"), false},
+        {"a warning naming the manager", "[server] WARN: Unknown UHID id: 3\nat com.genymobile.scrcpy.control.UhidManager.writeInput\n", false},
+        {"another end", "[server] ERROR: Could not create display\n", false},
+        {"nothing said", "", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(NativeStreamSession::isGamepadRefusal(c.output), c.refusal) << c.what;
+}
+
 TEST_F(SessionTest, VirtualDisplayIdsComeFromShellOwnedDisplaysOnly) {
     const std::string dump =
         "  Display Devices: size=3\n"

@@ -183,7 +183,8 @@ TEST_F(SimulatedStreamTest, StartStreamsTheHandheldsScreenAndStopEndsOnlyThisSer
         }
         EXPECT_LT(difference / (720.0 * 1280.0), 4.0) << "frame " << number;
 
-        // The handheld side: push, forward with this scid, and the exact launch line.
+        // The handheld side: push, forward with this scid, and the exact launch line (the server's
+        // standard error joined to its output, which is read as it comes).
         const auto calls = argvLog();
         const auto at = [&](const std::vector<std::string>& call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
         const std::vector<std::string> push = {"-s", serial, "push", serverFile_, "/data/local/tmp/scrcpy-server-vantle.jar"};
@@ -192,7 +193,7 @@ TEST_F(SimulatedStreamTest, StartStreamsTheHandheldsScreenAndStopEndsOnlyThisSer
             "-s", serial, "shell",
             "CLASSPATH=/data/local/tmp/scrcpy-server-vantle.jar app_process / com.genymobile.scrcpy.Server 4.1 scid=" + scid +
                 " log_level=warn max_size=1280 max_fps=60 tunnel_forward=true clipboard_autosync=false stay_awake=true"
-                " audio_codec=raw"};
+                " audio_codec=raw 2>&1"};
         ASSERT_LT(at(push), at(forward));
         ASSERT_LT(at(forward), at(launch));
         ASSERT_LT(at(launch), static_cast<long>(calls.size()));
@@ -580,11 +581,18 @@ TEST_F(SimulatedStreamTest, ARefusalThatComesLateAfterTheFirstPictureStillStream
     }
 }
 
-// The refusal is read from the server's last words also when they come well after its stream
-// closed (a slow handheld's runtime, a loaded PC): longer than the grace after the first picture.
+// The refusal is read from the server's words as they come, also when its process ends well after
+// its stream closed (a slow handheld's runtime, a loaded PC): longer than the grace after the first
+// picture, and longer than the wait for a closed server's end.
 TEST_F(SimulatedStreamTest, AGamepadRefusalWhoseServerExitsLateStillStreamsOnWithoutIt) {
-    ASSERT_GT(std::chrono::milliseconds(1500), sessionOptions().timings.gamepadGrace);
-    refusedGamepadStreamsOnWithoutIt(R"({"exitLingerMs": 1500})");
+    const auto& timings = sessionOptions().timings;
+    for (const int linger : {1500, 3000, 6000}) {
+        SCOPED_TRACE(linger);
+        ASSERT_GT(std::chrono::milliseconds(linger), timings.gamepadGrace);
+        if (linger > 1500) ASSERT_GT(std::chrono::milliseconds(linger), timings.gamepadGrace + timings.serverEndWait);
+        refusedGamepadStreamsOnWithoutIt(R"({"exitLingerMs": )" + std::to_string(linger) + "}");
+        fs::remove(home_ / "devices" / "rp5" / "control.bin");
+    }
 }
 
 }  // namespace simulated_stream_tests

@@ -180,8 +180,10 @@ TEST_F(WarmSwitch, TheStreamIsGivenTheNewGamesKeys) {
     ASSERT_EQ(manager_->state(), SessionState::streaming());
     const auto given = stream_->gameKeysGiven();
     ASSERT_FALSE(given.empty());
-    EXPECT_EQ(given.back(), RetroArchKeyBinds::playerOne(&*next.config));
+    // As the handheld's RetroArch, the simulator's 1.14.0, reads them: Select's right Shift from 59.
+    EXPECT_EQ(given.back(), RetroArchKeyBinds::playerOne(&*next.config, RetroArchKeyBinds::Version{1, 14, 0}));
     EXPECT_EQ(given.back()->keycode(GameKeys::Button::a), 39);
+    EXPECT_EQ(given.back()->keycode(GameKeys::Button::select), 59);
 }
 
 TEST_F(WarmSwitch, AFailedLaunchLetsTheSessionGoWithItsMessage) {

@@ -177,3 +177,37 @@ TEST_F(DeviceStore, MergeFoldsTwinsLetterCaseAsideAndMovesTheRest) {
     EXPECT_EQ(store->excludedEngines(), (std::map<int64_t, std::set<GameSystem>>{{winner, {GameSystem::psp}}}));
     EXPECT_EQ(sqlite3Shell(file(), "PRAGMA foreign_key_check;\n"), "");
 }
+
+// A handheld's gamepad verdict: kept whole with the build it was learnt on, replaced by a later one,
+// forgotten on request, gone with the handheld, and taken over by a merge only where the winner has
+// none of its own.
+TEST_F(DeviceStore, AGamepadVerdictIsKeptWithItsBuildUntilReplacedOrForgotten) {
+    const int64_t handheld = addDevice("RP5USB01");
+    EXPECT_EQ(store->gamepadVerdict(handheld), std::nullopt);
+    const GamepadVerdict refused{true, "Retroid/rp5/rp5:13/TQ3A/1:user/release-keys"};
+    store->setGamepadVerdict(handheld, refused, at(10));
+    EXPECT_EQ(store->gamepadVerdict(handheld), refused);
+    const GamepadVerdict taken{false, "Retroid/rp5/rp5:14/UQ1A/2:user/release-keys"};
+    store->setGamepadVerdict(handheld, taken, at(20));
+    EXPECT_EQ(store->gamepadVerdict(handheld), taken);
+    store->forgetGamepadVerdict(handheld);
+    EXPECT_EQ(store->gamepadVerdict(handheld), std::nullopt);
+    store->forgetGamepadVerdict(handheld);  // nothing to forget
+    expectStoreError([&] { store->setGamepadVerdict(99, refused, at(30)); }, StoreError::notFound("device 99"));
+
+    // Deleting the handheld deletes its verdict.
+    store->setGamepadVerdict(handheld, refused, at(40));
+    store->deleteDevice(handheld);
+    const int64_t again = addDevice("RP5USB01");
+    EXPECT_EQ(store->gamepadVerdict(again), std::nullopt);
+
+    // Merges: the loser's verdict moves to a winner without one; a winner's own stands.
+    const int64_t wifi = addDevice("192.168.1.20:5555");
+    store->setGamepadVerdict(wifi, refused, at(50));
+    store->mergeDevices(again, wifi);
+    EXPECT_EQ(store->gamepadVerdict(again), refused);
+    const int64_t other = addDevice("192.168.1.21:5555");
+    store->setGamepadVerdict(other, taken, at(60));
+    store->mergeDevices(again, other);
+    EXPECT_EQ(store->gamepadVerdict(again), refused);
+}

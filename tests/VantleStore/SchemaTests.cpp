@@ -46,6 +46,10 @@ devices|last_connect_port|INTEGER|0||0
 devices|paired_at|REAL|0||0
 devices|last_seen_at|REAL|0||0
 devices|hardware_serial|TEXT|0||0
+gamepad_verdicts|device_id|INTEGER|0||1
+gamepad_verdicts|refused|INTEGER|1||0
+gamepad_verdicts|build_fingerprint|TEXT|1||0
+gamepad_verdicts|judged_at|REAL|1||0
 games|id|INTEGER|0||1
 games|device_id|INTEGER|1||0
 games|display_name|TEXT|1||0
@@ -111,6 +115,7 @@ const char* const expectedForeignKeys = R"(config_observations|device_id|devices
 device_continuity|device_id|devices|id|CASCADE
 device_continuity|game_id|games|id|SET NULL
 device_engine_exclusions|device_id|devices|id|CASCADE
+gamepad_verdicts|device_id|devices|id|CASCADE
 games|device_id|devices|id|CASCADE
 games|launch_recipe_id|launch_recipes|id|SET NULL
 play_events|game_id|games|id|CASCADE
@@ -170,7 +175,8 @@ const std::vector<std::string> allMigrations = {"v1-schema",
                                                 "v7-device-engine-exclusions",
                                                 "v8-repair-neogeo-pocket-color",
                                                 "v9-index-latest-config-observations",
-                                                "v10-one-device-per-hardware-serial"};
+                                                "v10-one-device-per-hardware-serial",
+                                                "v11-gamepad-verdicts"};
 
 }  // namespace
 

@@ -13,8 +13,10 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include "../support/ScopedEnv.hpp"
 #include "../support/ShownNotifications.hpp"
 #include "Design/NotifyingPreferences.hpp"
 #include "Design/FocusRing.hpp"
@@ -26,6 +28,7 @@
 #include "Devices/KeyBindingEditor.hpp"
 #include "Devices/KeyCaptureView.hpp"
 #include "VantleController/SessionCoordinator.hpp"
+#include "VantleStore/VantleDatabase.hpp"
 #include "VantleNativeStream/Keymap.hpp"
 
 using namespace vantle;
@@ -589,6 +592,46 @@ TEST(ControlsPane, ConnectionTexts) {
     EXPECT_EQ(pane.handheldStatus(), "Connected via USB");
     pane.setWiFiLookup([](const std::string&) { return std::optional<bool>(true); });
     EXPECT_EQ(pane.handheldStatus(), "Connected via Wi-Fi");
+}
+
+// The "Virtual gamepad" row says what the library knows of the handheld's gamepad; its button
+// forgets that, so the next Play offers the gamepad and judges it afresh.
+TEST(ControlsPane, TheGamepadRowSaysTheVerdictAndTryAgainForgetsIt) {
+    struct Case {
+        std::optional<bool> refused;
+        const char* text;
+    };
+    const Case cases[] = {
+        {true, "Refused \u2014 your keys reach the game as keyboard keys"},
+        {false, "Taken"},
+        {std::nullopt, "Not tried yet \u2014 offered at the next Play"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ControlsSettingsView::gamepadStatusText(c.refused), QString::fromUtf8(c.text));
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    testsupport::ScopedEnv data("VANTLE_DATA_DIR", dir.filePath(QStringLiteral("data")).toStdString());
+    PaneFixture f;
+    const auto library = f.coordinator.ensureStore();
+    Device stored = f.device;
+    stored.id.reset();
+    f.device = library->upsertDevice(stored);
+    f.coordinator.setDevices({f.device});
+    for (const bool refused : {true, false}) {
+        SCOPED_TRACE(refused);
+        library->setGamepadVerdict(*f.device.id, GamepadVerdict{refused, "Retroid/rp5/rp5:13/T/1:user/release-keys"},
+                                   std::chrono::system_clock::now());
+        f.coordinator.gamepadVerdicts()->note(f.device.serial, refused);
+        ControlsSettingsView pane(f.coordinator, *f.store, f.hub, f.device);
+        ASSERT_NE(pane.gamepadLabel(), nullptr);
+        EXPECT_EQ(pane.gamepadLabel()->text(), ControlsSettingsView::gamepadStatusText(refused));
+        ASSERT_TRUE(pane.gamepadRetryButton()->isEnabled());
+        QTest::mouseClick(pane.gamepadRetryButton(), Qt::LeftButton);
+        EXPECT_EQ(library->gamepadVerdict(*f.device.id), std::nullopt);
+        EXPECT_EQ(f.coordinator.gamepadVerdicts()->refused(f.device.serial), std::nullopt);
+        EXPECT_EQ(pane.gamepadLabel()->text(), ControlsSettingsView::gamepadStatusText(std::nullopt));
+        EXPECT_FALSE(pane.gamepadRetryButton()->isEnabled());
+    }
 }
 
 TEST(ControlsPane, TheHandheldRowDrawsASilhouetteOnlyForAKnownHandheldModel) {

@@ -585,4 +585,20 @@ TEST_F(SimServices, SuOnlyOnRootedHandhelds) {
     EXPECT_EQ(sh("su -c \"echo 'hi there'\""), "hi there\n");
 }
 
+// The RetroArch the handheld runs names one release everywhere: its package's versionName (unless
+// the package is given one of its own) and its VERSION network command; other packages keep theirs.
+TEST_F(SimServices, RetroArchsPackageNamesTheReleaseItRuns) {
+    const auto versionName = [&](const char* package) {
+        const std::string dump = sh(std::string("pm dump ") + package);
+        const auto at = dump.find("versionName=");
+        return at == std::string::npos ? std::string() : dump.substr(at + 12, dump.find('\n', at) - at - 12);
+    };
+    EXPECT_EQ(versionName(kRetroArch), "1.14.0");
+    EXPECT_EQ(versionName("org.ppsspp.ppsspp"), "1.0");
+    set(id_, "/retroarch/version", "\"1.21.0\"");
+    EXPECT_EQ(versionName(kRetroArch), "1.21.0");
+    set(id_, "/packages/0/versionName", "\"1.22.0_GIT\"");
+    EXPECT_EQ(versionName(kRetroArch), "1.22.0_GIT");
+}
+
 }  // namespace

@@ -42,11 +42,13 @@ ADBClient::ADBClient(std::string serial, std::string executablePath, std::shared
     : serial_(std::move(serial)), executablePath_(std::move(executablePath)), runner_(std::move(runner)) {}
 
 CommandResult ADBClient::runADB(std::vector<std::string> arguments, double timeoutSeconds, const std::string& label,
-                                std::stop_token stop, bool deviceErrorsOnStandardOutput) {
+                                std::stop_token stop, bool deviceErrorsOnStandardOutput,
+                                std::function<void(std::string_view bytes)> onStandardOutput) {
     arguments.insert(arguments.begin(), {"-s", serial_});
     const ADBInvoker invoker{executablePath_, *runner_, serial_, deviceErrorsOnStandardOutput};
     RunOptions options;
     options.stop = std::move(stop);
+    options.onStandardOutput = std::move(onStandardOutput);
     return invoker.run(arguments, timeoutSeconds, label, options);
 }
 
@@ -71,6 +73,21 @@ CommandResult ADBClient::shellOutcome(const std::string& command, std::stop_toke
 CommandResult ADBClient::shellOutcome(const std::string& command, double timeoutSeconds, std::stop_token stop) {
     auto result = runShell(command, timeoutSeconds, std::move(stop));
     result.stdoutText = adbNormalizedOutput(result.stdoutText);
+    result.stderrText = adbNormalizedOutput(result.stderrText);
+    return result;
+}
+
+CommandResult ADBClient::shellOutcomeAsItComes(const std::string& command, double timeoutSeconds,
+                                               const std::function<void(std::string_view bytes)>& onOutput,
+                                               std::stop_token stop) {
+    std::string output;
+    auto result = runADB({"shell", command + " 2>&1"}, timeoutSeconds, "shell " + command, std::move(stop), false,
+                         [&](std::string_view bytes) {
+                             output.append(bytes);
+                             if (onOutput) onOutput(bytes);
+                         });
+    // A runner that hands nothing over as it comes keeps it in the result, as any run does.
+    result.stdoutText = adbNormalizedOutput(output + result.stdoutText);
     result.stderrText = adbNormalizedOutput(result.stderrText);
     return result;
 }

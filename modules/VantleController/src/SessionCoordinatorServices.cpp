@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "ControllerLog.hpp"
+#include "VantleController/GamepadVerdictKeeper.hpp"
 #include "VantleADB/ADB.hpp"
 #include "VantleADB/ADBError.hpp"
 #include "VantleADB/ADBLocator.hpp"
@@ -312,6 +313,15 @@ std::shared_ptr<StreamManaging> SessionCoordinator::makeStreamManager() {
         request.adb = ensureADB();
         request.adbPath = adbPath_;
     }
+    // The verdicts outlive the run with each handheld's record in the library opened by now (none
+    // is opened for them: a library that cannot open says so where it is needed).
+    if (store_ && request.adb) {
+        gamepadVerdicts_->setKeeper(gamepadVerdictKeeper(store_, request.adb, [clock = services_.clock] {
+            return (clock ? *clock : SystemClock::shared()).now();
+        }));
+    } else {
+        logLine(logtag::coordinator, "gamepad verdicts hold for this run only: the library is not open");
+    }
     if (!services_.makeStreamDriver) throw StreamError::scrcpyNotFound();
     auto driver = services_.makeStreamDriver(request);
     if (!driver) throw StreamError::scrcpyNotFound();
@@ -363,6 +373,38 @@ std::shared_ptr<SessionManager> SessionCoordinator::ensureSession() {
 std::shared_ptr<SessionRoads> SessionCoordinator::roads() {
     if (!roads_) throw Error("Starting a game session is not available in this build");
     return roads_;
+}
+
+}  // namespace vantle
+
+namespace vantle {
+
+bool SessionCoordinator::tryGamepadAgain(const Device& device) {
+    gamepadVerdicts_->forget(device.serial);
+    if (device.lastHost && device.lastConnectPort)
+        gamepadVerdicts_->forget(*device.lastHost + ":" + std::to_string(*device.lastConnectPort));
+    if (!device.id) return true;
+    try {
+        ensureStore()->forgetGamepadVerdict(*device.id);
+        logLine(logtag::coordinator, "the handheld is asked again whether it takes the virtual gamepad");
+        return true;
+    } catch (const std::exception& error) {
+        logDropped(logtag::coordinator, "forget the handheld's gamepad verdict", error);
+        return false;
+    }
+}
+
+std::optional<bool> SessionCoordinator::knownGamepadVerdict(const Device& device) {
+    // Read only from a library already open: the page that asks opens none.
+    if (!device.id || !store_) return std::nullopt;
+    try {
+        const auto kept = store_->gamepadVerdict(*device.id);
+        if (!kept) return std::nullopt;
+        return kept->refused;
+    } catch (const std::exception& error) {
+        logDropped(logtag::coordinator, "read the handheld's gamepad verdict", error);
+        return std::nullopt;
+    }
 }
 
 }  // namespace vantle

@@ -3,7 +3,9 @@
 #include <array>
 #include <cctype>
 #include <string>
+#include <utility>
 
+#include "VantleADB/ShellQuoting.hpp"
 #include "VantleSupport/Text.hpp"
 
 namespace vantle::RetroArchKeyBinds {
@@ -54,27 +56,82 @@ constexpr std::array<Bind, 16> binds{{
     {Button::r3, "r3", ""},
 }};
 
+// The releases whose map differs from the newest, and the keys it reads from another code.
+constexpr Version shiftsFixed{1, 22, 0};      // PR #18045: before it, the Shift keys swapped
+constexpr Version forwardDeleteRead{1, 19, 0};  // PR #16502: before it, Delete read from AKEYCODE_DEL
+constexpr std::int32_t keycodeDel = 67;
+constexpr std::int32_t keycodeShiftLeft = 59;
+constexpr std::int32_t keycodeShiftRight = 60;
+
+std::optional<int> leadingNumber(std::string_view& text) {
+    std::size_t digits = 0;
+    while (digits < text.size() && digits < 6 && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+    if (digits == 0) return std::nullopt;
+    const int value = std::stoi(std::string(text.substr(0, digits)));
+    text.remove_prefix(digits);
+    return value;
+}
+
 }  // namespace
 
-std::optional<std::int32_t> androidKeycode(std::string_view keyName) {
+std::optional<Version> Version::parse(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    if (!text.empty() && (text.front() == 'v' || text.front() == 'V')) text.remove_prefix(1);
+    Version version;
+    const auto major = leadingNumber(text);
+    if (!major || text.empty() || text.front() != '.') return std::nullopt;
+    text.remove_prefix(1);
+    const auto minor = leadingNumber(text);
+    if (!minor) return std::nullopt;
+    version.major = *major;
+    version.minor = *minor;
+    if (!text.empty() && text.front() == '.') {
+        text.remove_prefix(1);
+        version.patch = leadingNumber(text).value_or(0);
+    }
+    return version;
+}
+
+std::string Version::text() const {
+    return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+}
+
+std::optional<std::int32_t> androidKeycode(std::string_view keyName, std::optional<Version> version) {
     if (keyName.size() == 1 && std::isalpha(static_cast<unsigned char>(keyName.front()))) {
         return 29 + (std::tolower(static_cast<unsigned char>(keyName.front())) - 'a');  // KEYCODE_A …
     }
+    if (version && *version < shiftsFixed) {
+        if (text::equalsIgnoringCase(keyName, "rshift")) return keycodeShiftLeft;
+        if (text::equalsIgnoringCase(keyName, "shift")) return keycodeShiftRight;
+    }
+    if (version && *version < forwardDeleteRead && text::equalsIgnoringCase(keyName, "del")) return keycodeDel;
     for (const NamedKey& key : namedKeys)
         if (text::equalsIgnoringCase(key.name, keyName)) return key.keycode;
     return std::nullopt;
 }
 
-GameKeys playerOne(const RetroArchConfig* config) {
+GameKeys playerOne(const RetroArchConfig* config, std::optional<Version> version) {
     GameKeys keys;
     keys.emulatorName = "RetroArch";
     for (const Bind& bind : binds) {
         std::optional<std::string> named;
         if (config) named = config->value("input_player1_" + std::string(bind.name));
         const std::string key = named ? *named : std::string(bind.defaultKey);
-        keys.set(bind.button, androidKeycode(key));
+        keys.set(bind.button, androidKeycode(key, version));
     }
     return keys;
+}
+
+std::optional<Version> installedVersion(ADBClientProtocol& client, const std::string& package, std::stop_token stop) {
+    shell::requireSafePackageName(package);
+    const std::string dump = client.shell("pm dump " + shell::quoted(package, "package name"), std::move(stop));
+    // The package's own section names its versionName first.
+    constexpr std::string_view key = "versionName=";
+    const auto at = dump.find(key);
+    if (at == std::string::npos) return std::nullopt;
+    const auto end = dump.find_first_of("\r\n", at);
+    return Version::parse(std::string_view(dump).substr(at + key.size(), end == std::string::npos ? std::string::npos
+                                                                                                   : end - at - key.size()));
 }
 
 }  // namespace vantle::RetroArchKeyBinds

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <future>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string_view>
 #include <tuple>
 
 #include "VantleADB/ADBClient.hpp"
@@ -36,6 +41,10 @@ struct NativeStreamSession::LaunchWatch {
     std::mutex mutex;
     std::optional<LaunchEnd> end;
     std::stop_source ended;
+    // What the server said so far, read as it comes; triggered once it said it refused the gamepad,
+    // which a server may say seconds before its command ends (its runtime still shutting down).
+    std::string said;
+    std::stop_source refused;
 };
 
 // What one start owns while it runs: its stop token; once the server is launched, its launch
@@ -87,10 +96,13 @@ std::optional<std::string> NativeStreamSession::serverErrorLine(const std::strin
 }
 
 bool NativeStreamSession::isGamepadRefusal(const std::string& output) {
-    // The server's controller failed to open the handheld's UHID device (closed to the shell, or
-    // missing), which ends the server.
+    // The server's controller failed to open the handheld's UHID device as the gamepad was made
+    // (closed to the shell, missing, or its creation request refused), which ends the server. Its
+    // controller says every failure in the same words ("Controller error" and the exception's
+    // stack); only one thrown from UhidManager.open is the opening's. A report that could not be
+    // written later (UhidManager.writeInput) is a failure of a gamepad the handheld took.
     const auto has = [&](std::string_view part) { return output.find(part) != std::string::npos; };
-    return has("UhidManager") || (has("Controller error") && (has("open failed: EACCES") || has("open failed: ENOENT")));
+    return has("Controller error") && (has("UhidManager.open(") || has("open failed: EACCES") || has("open failed: ENOENT"));
 }
 
 void NativeStreamSession::noteGamepadVerdict(bool refused) {
@@ -377,6 +389,7 @@ void NativeStreamSession::discoverDisplay(const StartParameters& parameters, Sta
 }
 
 bool NativeStreamSession::refusedGamepad(const StartScope& scope) {
+    if (scope.launch && scope.launch->refused.stop_requested()) return true;
     const auto end = scope.ended();
     return end && isGamepadRefusal(end->output);
 }
@@ -402,7 +415,7 @@ bool NativeStreamSession::serverTookGamepad(StartScope& scope, bool newDisplay) 
     // longer, so the server still running a moment after that picture has taken the gamepad.
     constexpr Milliseconds poll{20};
     for (auto waited = Milliseconds(0); waited < t.firstPictureWait; waited += poll) {
-        if (launchToFirstFrameUs_.load() >= 0 || videoEnded_.load()) break;
+        if (launchToFirstFrameUs_.load() >= 0 || videoEnded_.load() || refusedGamepad(scope)) break;
         if (!options_.sleeper->sleepFor(poll, scope.waits)) break;
     }
     // A server slow to its first picture (a slow handheld, a busy PC, a handheld that waits for a
@@ -416,17 +429,23 @@ bool NativeStreamSession::serverTookGamepad(StartScope& scope, bool newDisplay) 
     // off, it turns it on and waits half a second first; on Android 15 it waits up to a second for a
     // new display before it makes its first virtual device. The grace comes on top of that pause.
     grace += newDisplay ? t.newDisplayControllerPause : t.screenOnControllerPause;
-    if (!scope.ended()) options_.sleeper->sleepFor(grace, scope.waits);
+    // The waits below end early when the server says it refused the gamepad.
+    std::stop_source heard;
+    std::stop_callback onWaits(scope.waits, [heard]() mutable { heard.request_stop(); });
+    std::optional<std::stop_callback<std::function<void()>>> onRefusal;
+    if (scope.launch)
+        onRefusal.emplace(scope.launch->refused.get_token(), std::function<void()>([heard]() mutable { heard.request_stop(); }));
+    if (!scope.ended() && !refusedGamepad(scope)) options_.sleeper->sleepFor(grace, heard.get_token());
     logLine(logtag::stream, (toFirst < 0 ? std::string("no first picture") : "first picture " + std::to_string(toFirst / 1000) +
                                                                                   " ms after the launch") +
                                 "; the server was given " + std::to_string(grace.count()) + " ms more to be judged on the gamepad");
-    // A server that closed its stream is ending: what it died of is in its last words, which come
-    // only with its launch command's end, a while later on a slow handheld or a loaded PC.
-    if (videoEnded_.load() && !scope.ended()) options_.sleeper->sleepFor(t.serverEndWait, scope.waits);
+    // A server that closed its stream is ending: what it died of is in its words, read as they
+    // come; they are on their way when its stream closes, its command's end may come seconds later.
+    if (videoEnded_.load() && !scope.ended() && !refusedGamepad(scope))
+        options_.sleeper->sleepFor(t.serverEndWait, heard.get_token());
     scope.check();
-    const auto end = scope.ended();
-    if (end && isGamepadRefusal(end->output)) return false;
-    if (!end && !videoEnded_.load()) noteGamepadVerdict(false);
+    if (refusedGamepad(scope)) return false;
+    if (!scope.ended() && !videoEnded_.load()) noteGamepadVerdict(false);
     return true;
 }
 
@@ -449,8 +468,19 @@ void NativeStreamSession::runLaunchCommand(const std::string& command, StartScop
             try {
                 // Both streams, whatever the status: a real server that ends on its own (a refused
                 // gamepad, a display it cannot make) returns 0 and says why on standard error.
+                // Its words are read as they come: a refusal of the gamepad is known once said.
+                const auto hear = [&watch](std::string_view bytes) {
+                    bool refused = false;
+                    {
+                        std::lock_guard lock(watch->mutex);
+                        watch->said.append(bytes);
+                        refused = isGamepadRefusal(watch->said);
+                    }
+                    if (refused) watch->refused.request_stop();
+                };
                 auto* concrete = dynamic_cast<ADBClient*>(client.get());
-                const CommandResult result = concrete ? concrete->shellOutcome(command, limit, stop) : client->shellOutcome(command, stop);
+                const CommandResult result = concrete ? concrete->shellOutcomeAsItComes(command, limit, hear, stop)
+                                                      : client->shellOutcome(command, stop);
                 end.status = result.exitCode;
                 end.output = result.stdoutText;
                 if (!end.output.empty() && !result.stderrText.empty()) end.output += '\n';
@@ -467,12 +497,14 @@ void NativeStreamSession::runLaunchCommand(const std::string& command, StartScop
             if (stop.stop_requested()) return;  // ended by this program: not the server's own end
             // A server that died of the gamepad is known from now on, whatever the start that
             // launched it concluded in the time it gave the server.
-            if (isGamepadRefusal(end.output) && onGamepadVerdict) onGamepadVerdict(true);
+            const bool refused = isGamepadRefusal(end.output);
+            if (refused && onGamepadVerdict) onGamepadVerdict(true);
             logLine(logtag::stream, "server ended (status " + std::to_string(end.status) + "): " + text::trimmed(end.output));
             {
                 std::lock_guard lock(watch->mutex);
                 watch->end = std::move(end);
             }
+            if (refused) watch->refused.request_stop();
             watch->ended.request_stop();
         });
     }

@@ -157,7 +157,7 @@ void SessionManager::reattachStream() {
     if (!poster) poster = fileBytes(game.artworkPath);
     attempt("give the reattached stream its first picture", [&] { stream_->setFirstPaintPoster(poster); });
     attempt("give the reattached stream the game's keys",
-            [&] { stream_->setGameKeys(gameKeys(session.observedConfig)); });
+            [&] { stream_->setGameKeys(gameKeys(session.observedConfig, session.lastClient.get())); });
     if (!stillThis()) return;
 
     const std::string title = gameWindowTitle(game.displayName, std::string(displayName(game.system)));

@@ -280,7 +280,7 @@ private:
         attempt("give the game window its poster",
                 [&] { stream->setFirstPaintPoster(firstPaintPoster(game().lastFramePath, game().artworkPath)); });
         attempt("give the game window the handheld's name", [&] { stream->setHandheldName(handheldName(found_.device)); });
-        attempt("give the stream the game's keys", [&] { stream->setGameKeys(m_.gameKeys(config())); });
+        attempt("give the stream the game's keys", [&] { stream->setGameKeys(m_.gameKeys(config(), client().get())); });
     }
 
     // The stream, with the game window titled for the game. A stream driver that recovers a game
@@ -464,7 +464,7 @@ private:
         attempt("ask whether the stream still runs", [&] { streamUp = m_.stream_->isRunning(); });
         if (streamUp) return;
         if (handheldGone(*client(), halt_)) throw SessionError::deviceUnreachable(found_.device.serial, handheld_);
-        throw SessionError::streamFailed("stream ended during launch");
+        throw SessionError::streamFailed(SessionError::streamEndedDuringLaunch);
     }
 
     // The read that showed the emulator in front holds its task and process.

@@ -54,8 +54,16 @@ std::string SessionManager::engineName() const {
     return bound->packageName();
 }
 
-GameKeys SessionManager::gameKeys(const std::optional<RetroArchConfig>& config) const {
-    if (asRetroArch(adapter())) return RetroArchKeyBinds::playerOne(config ? &*config : nullptr);
+GameKeys SessionManager::gameKeys(const std::optional<RetroArchConfig>& config, ADBClientProtocol* client) const {
+    if (const auto* retroArch = asRetroArch(adapter())) {
+        std::optional<RetroArchKeyBinds::Version> version;
+        if (client)
+            attempt("ask the handheld which RetroArch it has",
+                    [&] { version = RetroArchKeyBinds::installedVersion(*client, retroArch->packageName(), lifetime_.get_token()); });
+        logLine(logtag::session, version ? "the keys go as RetroArch " + version->text() + " reads them"
+                                         : "RetroArch's version is not known: the keys go as the newest RetroArch reads them");
+        return RetroArchKeyBinds::playerOne(config ? &*config : nullptr, version);
+    }
     // Another emulator: no key it reads as its buttons is known.
     GameKeys keys;
     keys.emulatorName = engineName();

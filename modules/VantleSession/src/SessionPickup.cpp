@@ -202,7 +202,7 @@ private:
         const std::string component = *before_->component;
         m_.installDropHandler(std::nullopt);
         m_.stream_->setFirstPaintPoster(firstPaintPoster(game_.lastFramePath, game_.artworkPath));
-        attempt("give the stream the picked-up game's keys", [&] { m_.stream_->setGameKeys(m_.gameKeys(observed)); });
+        attempt("give the stream the picked-up game's keys", [&] { m_.stream_->setGameKeys(m_.gameKeys(observed, client_.get())); });
         if (!m_.advance(claim_, SessionState::preflighting(), SessionState::launching())) throw CancellationError();
 
         m_.copyProtectedSaves(*client_, game_, observed ? &*observed : nullptr, *device_, halt_);

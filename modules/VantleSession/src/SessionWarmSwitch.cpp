@@ -148,7 +148,7 @@ private:
         stillMine();
         // On a handheld that takes key events in place of the gamepad, the stream sends the new
         // game's keys from now on.
-        attempt("give the stream the new game's keys", [&] { m_.stream_->setGameKeys(m_.gameKeys(resolved_.config)); });
+        attempt("give the stream the new game's keys", [&] { m_.stream_->setGameKeys(m_.gameKeys(resolved_.config, &client)); });
 
         // The new game reads the override pushed for it, which includes its configuration.
         LaunchRecipe launchRecipe = resolved_.recipe;

@@ -98,6 +98,10 @@ void mergeDeviceRows(sql::Database& db, int64_t winnerID, int64_t loserID) {
     }
     db.execute("UPDATE sessions SET device_id = ? WHERE device_id = ?", {winnerID, loserID});
     db.execute("UPDATE config_observations SET device_id = ? WHERE device_id = ?", {winnerID, loserID});
+    // The winner's own gamepad verdict stands; one only the loser had is the handheld's. (A merge of
+    // an older store's migration comes before the verdicts' table.)
+    if (db.exists("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'gamepad_verdicts'"))
+        db.execute("UPDATE OR IGNORE gamepad_verdicts SET device_id = ? WHERE device_id = ?", {winnerID, loserID});
     ContinuityMerge::repoint(db, winnerID, loserID);
     for (const auto& twin : twins) db.execute("DELETE FROM games WHERE id = ?", {twin.first});
     db.execute("UPDATE games SET device_id = ? WHERE device_id = ?", {winnerID, loserID});
@@ -154,6 +158,29 @@ void VantleDatabase::setEngineExcluded(int64_t deviceID, GameSystem system, bool
                        {deviceID, rows::stored(system)});
         }
     });
+}
+
+std::optional<GamepadVerdict> VantleDatabase::gamepadVerdict(int64_t deviceID) {
+    return dbQueue_->read([&](sql::Database& db) {
+        std::optional<GamepadVerdict> verdict;
+        db.forEach("SELECT refused, build_fingerprint FROM gamepad_verdicts WHERE device_id = ?", {deviceID},
+                   [&](const sql::Statement& row) { verdict = GamepadVerdict{row.int64(0) != 0, row.text(1)}; });
+        return verdict;
+    });
+}
+
+void VantleDatabase::setGamepadVerdict(int64_t deviceID, const GamepadVerdict& verdict, WallTime at) {
+    dbQueue_->write([&](sql::Database& db) {
+        if (!deviceExists(db, deviceID)) throw StoreError::notFound(deviceText(deviceID));
+        db.execute(R"(INSERT INTO gamepad_verdicts (device_id, refused, build_fingerprint, judged_at) VALUES (?, ?, ?, ?)
+ON CONFLICT (device_id) DO UPDATE SET
+  refused = excluded.refused, build_fingerprint = excluded.build_fingerprint, judged_at = excluded.judged_at)",
+                   {deviceID, std::int64_t{verdict.refused ? 1 : 0}, verdict.buildFingerprint, time(at)});
+    });
+}
+
+void VantleDatabase::forgetGamepadVerdict(int64_t deviceID) {
+    dbQueue_->write([&](sql::Database& db) { db.execute("DELETE FROM gamepad_verdicts WHERE device_id = ?", {deviceID}); });
 }
 
 }  // namespace vantle

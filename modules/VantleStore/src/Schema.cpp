@@ -245,6 +245,17 @@ WHERE id = :winner)",
     db.execute("CREATE UNIQUE INDEX idx_devices_hardware_serial\nON devices(hardware_serial)");
 }
 
+// What each handheld did with the stream's virtual gamepad (refused it, or took it), under the
+// Android build it was learnt on: a handheld whose build changed is asked again.
+void gamepadVerdicts(sql::Database& db) {
+    db.execute(R"(CREATE TABLE gamepad_verdicts (
+  device_id INTEGER PRIMARY KEY REFERENCES devices(id) ON DELETE CASCADE,
+  refused INTEGER NOT NULL CHECK (refused IN (0, 1)),
+  build_fingerprint TEXT NOT NULL,
+  judged_at REAL NOT NULL
+))");
+}
+
 }  // namespace
 
 sql::DatabaseMigrator VantleDatabase::migrator() {
@@ -259,6 +270,7 @@ sql::DatabaseMigrator VantleDatabase::migrator() {
     migrator.registerMigration("v8-repair-neogeo-pocket-color", repairNeoGeoPocketColor);
     migrator.registerMigration("v9-index-latest-config-observations", indexLatestConfigObservations);
     migrator.registerMigration("v10-one-device-per-hardware-serial", oneDevicePerHardwareSerial);
+    migrator.registerMigration("v11-gamepad-verdicts", gamepadVerdicts);
     return migrator;
 }
 

@@ -172,7 +172,7 @@ TEST_F(PlayFailures, AStreamThatEndsDuringTheLaunchIsUnwound) {
     driver->dieOnStart = true;
     makeManager(driver);
     const std::string outcome = playOutcome();
-    EXPECT_EQ(outcome, "Stream failed: stream ended during launch");
+    EXPECT_EQ(outcome, "Stream failed: the stream ended while the game was starting. Try Play again.");
     EXPECT_EQ(manager_->state(), SessionState::failed(outcome));
     EXPECT_FALSE(manager_->hasArmedSession());
     EXPECT_EQ(driver->calls().back(), "stop");

@@ -566,7 +566,9 @@ TEST_F(PlayRoad, TheLaunchGoesOnWhileThePauseButtonRegisters) {
 // On a handheld that refuses the virtual gamepad, Play reads RetroArch's binds from the handheld's
 // own configuration (written by RetroArch, with player 1's A moved to K) and the person's keys reach
 // the game as RetroArch's Android input driver reads key events (the simulator's model of it): A as
-// K, Start as RetroArch's default Enter. The window says once how the buttons go.
+// K, Start as RetroArch's default Enter, Select as its default right Shift, sent as the key code the
+// handheld's RetroArch (the simulator's 1.14.0, whose map swaps the Shift keys) reads it from. The
+// window says once how the buttons go.
 TEST_F(PlayRoad, OnAHandheldThatRefusesTheGamepadTheKeysReachRetroArchByItsOwnBinds) {
     set("/uhid", "false");
     std::string config;
@@ -594,7 +596,8 @@ TEST_F(PlayRoad, OnAHandheldThatRefusesTheGamepadTheKeysReachRetroArchByItsOwnBi
         if (!d.contains("retroarch") || !d["retroarch"].contains("player1")) return 0;
         return d["retroarch"]["player1"]["presses"].value(button, 0);
     };
-    for (const auto& press : {std::pair{Keymap::Action::buttonA, "a"}, std::pair{Keymap::Action::start, "start"}}) {
+    for (const auto& press : {std::pair{Keymap::Action::buttonA, "a"}, std::pair{Keymap::Action::start, "start"},
+                              std::pair{Keymap::Action::select, "select"}}) {
         const char* button = press.second;
         SCOPED_TRACE(button);
         const auto code = Keymap::macKeyCode(press.first, preferences_);

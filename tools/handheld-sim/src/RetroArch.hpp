@@ -18,10 +18,14 @@ const Json* runningRetroArch(const Json& state);
 // retroarch.cfg.
 std::string retroArchConfigOf(const Json& task);
 
+// The version of the RetroArch the handheld runs: `retroarch.version`, 1.14.0 when unset. Its VERSION
+// network command and its package's versionName say it, and its Android key map is that release's.
+std::string retroArchVersion(const Json& state);
 // Player 1's joypad buttons (named as in `input_player1_<name>`: "a", "b", "l", "up", …) that a key
-// event of this Android key code from a keyboard device sets in RetroArch, with the binds of
-// `config` (RetroArch's defaults where unset).
-std::vector<std::string> retroArchPlayerOneButtons(const std::string& config, std::int32_t keycode);
+// event of this Android key code from a keyboard device sets in RetroArch `version`, with the binds
+// of `config` (RetroArch's defaults where unset).
+std::vector<std::string> retroArchPlayerOneButtons(const std::string& config, std::int32_t keycode,
+                                                   const std::string& version);
 // RetroArch's side of a key event from Android's virtual keyboard (the stream server's injected
 // keys): while RetroArch runs, the player 1 buttons the event sets are held or let go in
 // `retroarch.player1.held`, and each press is counted in `retroarch.player1.presses`.

@@ -369,7 +369,9 @@ int pmMain(const std::vector<std::string>& args) {
         text += "    userId=" + std::to_string(package->value("uid", 10100)) + "\n";
         text += "    codePath=" + fs::path(package->value("path", "")).parent_path().string() + "\n";
         text += "    versionCode=" + std::to_string(package->value("versionCode", 1LL)) + " minSdk=21 targetSdk=33\n";
-        text += "    versionName=" + package->value("versionName", "1.0") + "\n";
+        // RetroArch's package names the RetroArch the handheld runs unless given a name of its own.
+        const bool retroArch = package->value("name", "").find("retroarch") != std::string::npos;
+        text += "    versionName=" + package->value("versionName", retroArch ? retroArchVersion(state) : std::string("1.0")) + "\n";
         text += "    runtime permissions:\n";
         for (const auto& permission : package->value("granted", Json::array())) {
             text += "      " + permission.get<std::string>() + ": granted=true\n";
@@ -1044,7 +1046,7 @@ void takeNetworkCommand(const Device& device, const std::string& received, int& 
             device.update([&](Json& value) { value["retroarch"]["loadedState"] = path->string(); });
         }
     } else if (received == "VERSION") {
-        reply = retroarch.value("version", std::string("1.14.0")) + "\n";
+        reply = retroArchVersion(current) + "\n";
     } else if (received == "QUIT") {
         if (++quits >= retroarch.value("quitPresses", 1)) {
             // RetroArch is gone: later datagrams find no listener.

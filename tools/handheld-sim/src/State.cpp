@@ -375,7 +375,8 @@ void applyDeviceDefaults(Json& d) {
         if (package.is_string()) package = Json{{"name", package}};
         std::string name = package.value("name", "");
         setDefault(package, "versionCode", 1);
-        setDefault(package, "versionName", "1.0");
+        // RetroArch's package names the version of the RetroArch it runs (retroArchVersion) unless given one.
+        if (name.find("retroarch") == std::string::npos) setDefault(package, "versionName", "1.0");
         setDefault(package, "system", false);
         setDefault(package, "path", package["system"].get<bool>()
                                         ? "/system/app/" + name + "/" + name + ".apk"

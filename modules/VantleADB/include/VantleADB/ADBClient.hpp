@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "VantleADB/ADBClientProtocol.hpp"
 #include "VantleADB/CommandRunning.hpp"
@@ -26,6 +28,13 @@ public:
     std::string shell(const std::string& command, double timeoutSeconds, std::stop_token stop = {});
     CommandResult shellOutcome(const std::string& command, std::stop_token stop = {}) override;
     CommandResult shellOutcome(const std::string& command, double timeoutSeconds, std::stop_token stop = {});
+    // The command's standard error joined to its standard output on the handheld, both handed to
+    // `onOutput` as they arrive (on the calling thread, raw bytes in order) and, normalized, the
+    // result's standard output once the command ended. For a long-running command whose words
+    // matter before its end.
+    CommandResult shellOutcomeAsItComes(const std::string& command, double timeoutSeconds,
+                                        const std::function<void(std::string_view bytes)>& onOutput,
+                                        std::stop_token stop = {});
     // One `adb shell` call for all the commands.
     std::vector<ShellPart> shellBatch(const std::vector<std::string>& commands, std::stop_token stop = {}) override;
     std::vector<RemoteFile> listFiles(const std::string& path, std::stop_token stop = {}) override;
@@ -79,7 +88,8 @@ public:
 private:
     CommandResult runShell(const std::string& command, double timeoutSeconds, std::stop_token stop);
     CommandResult runADB(std::vector<std::string> arguments, double timeoutSeconds, const std::string& label,
-                         std::stop_token stop, bool deviceErrorsOnStandardOutput = false);
+                         std::stop_token stop, bool deviceErrorsOnStandardOutput = false,
+                         std::function<void(std::string_view bytes)> onStandardOutput = {});
 
     std::string serial_;
     std::string executablePath_;

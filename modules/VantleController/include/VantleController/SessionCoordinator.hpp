@@ -334,6 +334,13 @@ public:
     // What each handheld did with the stream's virtual gamepad, by adb serial, for as long as the
     // program runs: every stream driver this coordinator makes reads and writes it.
     const std::shared_ptr<GamepadVerdicts>& gamepadVerdicts() const { return gamepadVerdicts_; }
+    // The handheld is asked again whether it takes the stream's virtual gamepad: what this run and
+    // the library know of it is forgotten, so its next stream offers the gamepad and judges it.
+    // False when the library could not forget it (the notice of the store says why). Main thread.
+    bool tryGamepadAgain(const Device& device);
+    // What the library (once open) knows of the handheld's virtual gamepad: refused, taken, or none
+    // (not tried yet, or the library cannot tell). Main thread.
+    std::optional<bool> knownGamepadVerdict(const Device& device);
     void setForgottenSerials(const std::set<std::string>& serials);
     // The handheld's adb client through which its companion, the pickup and the running-game probe
     // reach it: of the connections adb lists as ready under its serial or its hardware serial, a

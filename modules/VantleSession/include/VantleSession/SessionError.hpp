@@ -35,6 +35,9 @@ public:
     static SessionError preflightRefused(const std::string& message);
     // "Stream failed: <message>"
     static SessionError streamFailed(const std::string& message);
+    // The message of streamFailed for a stream that ended while the game was being launched, two
+    // whole sentences.
+    static constexpr const char* streamEndedDuringLaunch = "the stream ended while the game was starting. Try Play again.";
     // "No handheld found for this game"
     static SessionError noDeviceForGame();
     // "A game is already running on the handheld. …"

@@ -768,8 +768,9 @@ public:
     // The bound emulator's name as the person knows it ("RetroArch", the recipe's name, its package).
     std::string engineName() const;
     // How the bound emulator reads its buttons from key events: RetroArch's player 1 binds of
-    // `config`; none for another emulator.
-    GameKeys gameKeys(const std::optional<RetroArchConfig>& config) const;
+    // `config`, as the key codes the RetroArch installed on the handheld of `client` reads them from
+    // (its version asked there; the newest map when it cannot be told); none for another emulator.
+    GameKeys gameKeys(const std::optional<RetroArchConfig>& config, ADBClientProtocol* client) const;
     // Carries out one pause-menu action (blocks). Slots outside 0…maxStateSlot (the slots the
     // player shows) are refused with a logged line; nothing is sent for them. A save, a load, a
     // fast-forward toggle and a screenshot are answered to the driver (reportPauseActionResult):

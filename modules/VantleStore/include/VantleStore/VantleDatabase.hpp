@@ -30,6 +30,14 @@ namespace vantle {
 //
 // Errors: rule violations are StoreError; SQLite's own errors (constraints, I/O) are
 // sql::SQLiteError and pass through unchanged.
+// What a handheld did with the stream's virtual gamepad: refused it (its server ended as the gamepad
+// was made) or took it, on the Android build named by its ro.build.fingerprint.
+struct GamepadVerdict {
+    bool refused = false;
+    std::string buildFingerprint;
+    bool operator==(const GamepadVerdict&) const = default;
+};
+
 class VantleDatabase : public ContinuityPersisting {
 public:
     // Opens (creating when absent, with its folder) the database file and brings it to the current
@@ -87,6 +95,12 @@ public:
     void touchDeviceSeen(const std::string& serial, WallTime at);
     std::map<int64_t, std::set<GameSystem>> excludedEngines();
     void setEngineExcluded(int64_t deviceID, GameSystem system, bool excluded);
+    // What the handheld did with the stream's virtual gamepad, and the Android build it did it on.
+    std::optional<GamepadVerdict> gamepadVerdict(int64_t deviceID);
+    // Replaces the handheld's verdict; throws StoreError::notFound for a handheld not stored.
+    void setGamepadVerdict(int64_t deviceID, const GamepadVerdict& verdict, WallTime at);
+    // The handheld is asked again at its next stream.
+    void forgetGamepadVerdict(int64_t deviceID);
 
     // MARK: Games
     std::vector<Game> upsertGames(const std::vector<Game>& games);
