@@ -59,17 +59,17 @@ LaunchFailure failureOf(std::exception_ptr error, const std::string& title, cons
     } catch (const SessionError& e) {
         out.text = e.what();
         out.preflightKind = e.errorCase() == SessionError::Case::preflightFailed;
-    } catch (const StreamError& e) {
-        out.text = e.what();
-        // The stream server file of this PC is missing or of another version: its own words say
-        // which file and what to do, and the error goes on as it is, so the failure is known as the
-        // server file's (the setup notice and its download follow from it).
-        out.said = e.errorCase() == StreamError::Case::scrcpyNotFound ||
-                   (e.errorCase() == StreamError::Case::versionMismatch && !e.serverFile().empty());
-        if (out.said) logLine(logtag::session, "play of " + title + " failed: " + out.text);
     } catch (const std::exception& e) {
         out.text = e.what();
-        if (auto worded = stepFailureText(e, SessionRoad::play, title)) {
+        const auto* stream = dynamic_cast<const StreamError*>(&e);
+        if (stream && (stream->errorCase() == StreamError::Case::scrcpyNotFound ||
+                       (stream->errorCase() == StreamError::Case::versionMismatch && !stream->serverFile().empty()))) {
+            // The stream server file of this PC is missing or of another version: its own words
+            // say which file and what to do, and the error goes on as it is, so the failure is known
+            // as the server file's (the setup notice and its download follow from it).
+            logLine(logtag::session, "play of " + title + " failed: " + out.text);
+            out.said = true;
+        } else if (auto worded = stepFailureText(e, SessionRoad::play, title)) {
             logLine(logtag::session, "play of " + title + " failed: " + out.text);
             out.text = std::move(*worded);
             out.said = true;
