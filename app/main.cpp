@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "App/CommandLine.hpp"
 #include "App/DisplayLoss.hpp"
 #include "App/SessionBus.hpp"
 #include "App/SingleInstance.hpp"
@@ -9,6 +10,8 @@
 #include "VantleSupport/Paths.hpp"
 
 int main(int argc, char** argv) {
+    // --version and --help are answered before anything starts, with no display needed.
+    if (const auto status = vantle::app::answerCommandLine(argc, argv, stdout)) return *status;
     // Before the first thread: the bus library must never start a session bus from a thread later.
     vantle::app::settleSessionBusAddress();
     QApplication app(argc, argv);
