@@ -5,7 +5,8 @@
 #  2. `apt-get install ./vantle_….deb` in it, recommended packages too as apt installs them by default,
 #     and the list of every package that pulled in;
 #  3. `vantle --version`, adb, Android's udev rules, Qt's Wayland plugin and each library vantle opens
-#     when first needed, found in the root;
+#     when first needed, found in the root; the menu entry drawn from its desktop file and icon there
+#     (WORK/menu-entry.png, with ffmpeg);
 #  4. the simulated handheld of BUILD-DIR (the demo's handheld, scripts/demo-handheld), with what the
 #     simulator itself needs installed in the root in a second step (not Vantle's dependencies);
 #  5. vantle started in the root (bubblewrap: the root as /, the X server's socket, the simulator)
@@ -74,6 +75,17 @@ install_test() {
     [[ -e "$root$file" ]] || fail "$file is not in the root"
     echo "present: $file"
   done
+  # The menu entry as a menu draws it: the icon its Icon= names, at the hicolor theme's 48 pixels,
+  # beside its Name= and Comment=, all read from the root.
+  if command -v ffmpeg >/dev/null; then
+    local entry="$root/usr/share/applications/vantle.desktop" icon
+    sed -n 's/^Name=//p' "$entry" > "$work/entry-name.txt"
+    sed -n 's/^Comment=//p' "$entry" > "$work/entry-comment.txt"
+    icon="$root/usr/share/icons/hicolor/48x48/apps/$(sed -n 's/^Icon=//p' "$entry").png"
+    ffmpeg -loglevel error -y -f lavfi -i "color=c=0xf6f5f4:s=420x64" -i "$icon" -filter_complex \
+      "[0][1]overlay=12:8,drawtext=font=Sans:textfile=$work/entry-name.txt:fontsize=17:fontcolor=0x202020:x=72:y=12,drawtext=font=Sans:textfile=$work/entry-comment.txt:fontsize=13:fontcolor=0x606060:x=72:y=36" \
+      -frames:v 1 "$work/menu-entry.png" && echo "The menu entry, drawn from the root's desktop file and icon: $work/menu-entry.png"
+  fi
   local soname
   while read -r soname; do
     in_root ldconfig -p | grep -q "^[[:space:]]*$soname " || fail "$soname, which vantle opens, is not in the root"
