@@ -59,9 +59,9 @@ echo "Recommends: $recommends"
 for package in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6svg6 libqt6dbus6 libsqlite3-0 \
                libavcodec59 libavutil57 libswscale6 libsdl2-2.0-0 libcurl4 libavahi-client3 libqrencode4 libsodium23 \
                adb android-sdk-platform-tools-common qt6-wayland; do
-  found=0
+  found=0 versioned='^[^ ]+ \(>= [^)]+\)$'
   while read -r item; do
-    [[ "${item%% *}" == "$package" && "$item" =~ ^[^ ]+\ \(\>=\ [^\)]+\)$ ]] && found=1
+    [[ "${item%% *}" == "$package" && "$item" =~ $versioned ]] && found=1
   done < <(sed 's/, /\n/g' <<<"$depends")
   [[ $found -eq 1 ]] || fail "Depends names no versioned $package"
 done
