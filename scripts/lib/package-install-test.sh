@@ -38,10 +38,13 @@ install_test() {
   trap finish EXIT
   fail() { echo "INSTALL TEST FAILED: $*"; exit 1; }
   step() { echo; echo "== [$(( (SECONDS - started) / 60 ))m$(( (SECONDS - started) % 60 ))s] $*"; }
-  # A command inside the root: the root as /, its own /dev, /proc and /tmp, this machine's resolver.
+  # A command inside the root, as in a chroot: the root as /, its own /dev and /tmp, this machine's
+  # /proc and resolver. This machine's /proc rather than one of the sandbox's own: bubblewrap covers
+  # parts of a /proc it mounts, and the kernel then lets no sandbox inside (the simulated handheld's
+  # shell) mount one of its own.
   in_root() {
-    "${as_root[@]}" bwrap --bind "$root" / --dev /dev --proc /proc --perms 1777 --tmpfs /tmp \
-      --ro-bind /etc/resolv.conf /etc/resolv.conf --unshare-pid --die-with-parent --cap-add ALL \
+    "${as_root[@]}" bwrap --bind "$root" / --dev /dev --bind /proc /proc --perms 1777 --tmpfs /tmp \
+      --ro-bind /etc/resolv.conf /etc/resolv.conf --die-with-parent --cap-add ALL \
       --setenv DEBIAN_FRONTEND noninteractive --setenv PATH /usr/sbin:/usr/bin:/sbin:/bin "$@"
   }
   installed() { in_root dpkg-query -W -f '${db:Status-Abbrev} ${Package}\n' | awk '$1 == "ii" { print $2 }' | sort; }
@@ -115,8 +118,8 @@ install_test() {
   Xvfb -displayfd 8 -screen 0 1280x800x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
   exec 8>&-
-  local n display
-  for ((n = 0; n < 300; n++)); do [[ -s "$work/display" ]] && break; sleep 0.1; done
+  local display deadline=$((SECONDS + 60))
+  while [[ ! -s "$work/display" && $SECONDS -lt $deadline ]]; do sleep 0.1; done
   display=":$(cat "$work/display")"
   [[ "$display" != ":" ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
   echo "X server $display"
@@ -126,14 +129,17 @@ install_test() {
     --setenv VANTLE_SIM_HOME "$handheld" --setenv VANTLE_ADB_PATH "$sim/bin/adb" --setenv VANTLE_ARTWORK_NETWORK 0 \
     --chdir /root vantle > "$work/vantle.log" 2>&1 &
   vantle_pid=$!
-  local window="" title=""
-  for ((n = 0; n < 1200; n++)); do
-    window="$(DISPLAY="$display" xdotool search --onlyvisible --name ' — Vantle$' 2>/dev/null | head -1)" && [[ -n "$window" ]] && break
+  # The main window: its title is "<page> — Vantle". Waits are long: the machine may be busy.
+  local window="" title="" candidate deadline=$((SECONDS + 300))
+  while [[ -z "$window" && $SECONDS -lt $deadline ]]; do
+    for candidate in $(DISPLAY="$display" xdotool search --onlyvisible --name 'Vantle' 2>/dev/null); do
+      title="$(DISPLAY="$display" xdotool getwindowname "$candidate" 2>/dev/null)" || continue
+      [[ "$title" == *" — Vantle" ]] && { window="$candidate"; break; }
+    done
     kill -0 "$vantle_pid" 2>/dev/null || { cat "$work/vantle.log"; fail "vantle ended before its window showed"; }
-    sleep 0.1
+    sleep 0.2
   done
-  [[ -n "$window" ]] || { cat "$work/vantle.log"; fail "no Vantle window within 2 minutes"; }
-  title="$(DISPLAY="$display" xdotool getwindowname "$window")"
+  [[ -n "$window" ]] || { cat "$work/vantle.log"; fail "no Vantle main window within 5 minutes"; }
   echo "Vantle's window: $title"
   # The library the handheld's folders and playlists fill (scripts/demo-handheld's seven games).
   local database="$root/root/.local/share/Vantle/vantle.sqlite" games=""
@@ -144,13 +150,14 @@ Neon Drift
 Pixel Quest Advance
 Star Hopper
 Tiny Tank"
-  for ((n = 0; n < 1200; n++)); do
+  deadline=$((SECONDS + 300))
+  while [[ $SECONDS -lt $deadline ]]; do
     games="$("${as_root[@]}" sqlite3 -readonly "$database" 'SELECT display_name FROM games ORDER BY display_name' 2>/dev/null)" || true
     [[ "$games" == "$want" ]] && break
     kill -0 "$vantle_pid" 2>/dev/null || { cat "$work/vantle.log"; fail "vantle ended before its library was filled"; }
     sleep 0.1
   done
-  [[ "$games" == "$want" ]] || { cat "$work/vantle.log"; fail "the library holds '$games', not the handheld's seven games"; }
+  [[ "$games" == "$want" ]] || { cat "$work/vantle.log"; fail "after 5 minutes the library holds '$games', not the handheld's seven games"; }
   echo "The library holds the handheld's games:"
   sed 's/^/  /' <<<"$games"
   if command -v ffmpeg >/dev/null; then

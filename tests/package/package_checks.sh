@@ -13,7 +13,7 @@ scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
-"$source_dir/scripts/package" --from "$build" --out "$scratch/out" > "$scratch/package.log" 2>&1 \
+"$source_dir/scripts/package" --from "$build" --out "$scratch/out" --gzip > "$scratch/package.log" 2>&1 \
   || { cat "$scratch/package.log"; fail "scripts/package failed"; }
 cat "$scratch/package.log"
 for heading in "== lintian" "== desktop-file-validate" "== appstreamcli validate --no-net" "== appstreamcli validate-tree"; do
