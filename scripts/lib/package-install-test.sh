@@ -30,9 +30,12 @@ install_test() {
   local xvfb_pid="" vantle_pid=""
   # shellcheck disable=SC2317  # run by the trap
   finish() {
-    [[ -n "$vantle_pid" ]] && kill "$vantle_pid" 2>/dev/null
-    [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null
-    wait 2>/dev/null
+    # Each by its id (a bare `wait` would also wait for the log's tee, which ends only after this).
+    local pid
+    for pid in $vantle_pid $xvfb_pid; do
+      kill "$pid" 2>/dev/null
+      wait "$pid" 2>/dev/null
+    done
     [[ -d "$root" ]] && "${as_root[@]}" rm -rf --one-file-system "$root"
   }
   trap finish EXIT
