@@ -132,13 +132,14 @@ install_test() {
     --setenv VANTLE_SIM_HOME "$handheld" --setenv VANTLE_ADB_PATH "$sim/bin/adb" --setenv VANTLE_ARTWORK_NETWORK 0 \
     --chdir /root vantle > "$work/vantle.log" 2>&1 &
   vantle_pid=$!
-  # The main window: its title is "Vantle", or "<page> — Vantle" once a page is shown (Qt's selection
-  # owner window has another). Waits are long: the machine may be busy.
+  # The main window: shown, of vantle's window class, titled "<page> — Vantle" (xdotool's own match
+  # of a name misses a title that is not Latin-1, so the title is compared here). Waits are long: the
+  # machine may be busy.
   local window="" title="" candidate deadline=$((SECONDS + 300))
   while [[ -z "$window" && $SECONDS -lt $deadline ]]; do
-    for candidate in $(DISPLAY="$display" xdotool search --onlyvisible --name 'Vantle' 2>/dev/null); do
+    for candidate in $(DISPLAY="$display" xdotool search --onlyvisible --class '^vantle$' 2>/dev/null); do
       title="$(DISPLAY="$display" xdotool getwindowname "$candidate" 2>/dev/null)" || continue
-      [[ "$title" == Vantle || "$title" == *" — Vantle" ]] && { window="$candidate"; break; }
+      [[ "$title" == *" — Vantle" ]] && { window="$candidate"; break; }
     done
     kill -0 "$vantle_pid" 2>/dev/null || { cat "$work/vantle.log"; fail "vantle ended before its window showed"; }
     sleep 0.2
