@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLayout>
 #include <QMenuBar>
 #include <QPainter>
@@ -10,6 +11,7 @@
 #include <QSvgRenderer>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -185,12 +187,12 @@ TrayPanel* AppShell::makeTrayPanel() {
                          addDevice_);
 }
 
-void AppShell::openMain(std::optional<int64_t> deviceID) {
+void AppShell::openMain(std::optional<int64_t> deviceID, bool activate) {
     if (deviceID) pendingDeviceID_ = deviceID;
     if (!mainWindow_) return;
     mainWindow_->show();
     mainWindow_->raise();
-    mainWindow_->activateWindow();
+    if (activate) mainWindow_->activateWindow();
 }
 
 std::optional<int64_t> AppShell::takePendingDeviceID() {
@@ -203,8 +205,14 @@ SettingsWindow* AppShell::showSettings() {
     if (!settings_) {
         settings_ = new SettingsWindow(preferences_, appearance_.get(), coordinator_);
         // It opens over the main window (centred on it, inside that screen's free area), not where
-        // the window system puts a new window.
-        if (mainWindow_ && mainWindow_->isVisible()) {
+        // the window system puts a new window. A Wayland compositor heeds no move() and tells no
+        // window where it is: there the window asks for its size only, and names the main window
+        // its parent, over which the compositor places it.
+        if (mainWindow_ && mainWindow_->isVisible() && QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+            settings_->createWinId();
+            if (settings_->windowHandle() && mainWindow_->windowHandle())
+                settings_->windowHandle()->setTransientParent(mainWindow_->windowHandle());
+        } else if (mainWindow_ && mainWindow_->isVisible()) {
             if (settings_->layout()) settings_->layout()->activate();  // the size it opens at
             const QRect over = mainWindow_->frameGeometry();
             // Its frame will be as wide as the main window's.

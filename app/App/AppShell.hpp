@@ -67,8 +67,9 @@ public:
     DeviceLinkAccess* deviceLink() const;
     // A panel built on its own (screenshots; the desktop may have no tray).
     TrayPanel* makeTrayPanel();
-    // Shows the main window; a device id is kept for the library window until it takes it.
-    void openMain(std::optional<int64_t> deviceID);
+    // Shows the main window; a device id is kept for the library window until it takes it. Without
+    // `activate` the window is shown and raised but not given the keyboard.
+    void openMain(std::optional<int64_t> deviceID, bool activate = true);
     std::optional<int64_t> takePendingDeviceID();
     // What "Add Device…" does (the application opens the connect sheet over the main window).
     void setAddDevice(std::function<void()> action) { addDevice_ = std::move(action); }

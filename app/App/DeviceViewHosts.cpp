@@ -42,6 +42,10 @@ LibraryPageHosts makeDeviceViewHosts(SessionCoordinator& coordinator, DeviceLink
         auto* devicePage = qobject_cast<DevicePage*>(page);
         return devicePage ? devicePage->sectionStop() : nullptr;
     };
+    hosts.devicePageOpensSheet = [](QWidget* page) {
+        auto* devicePage = qobject_cast<DevicePage*>(page);
+        return devicePage && devicePage->showingSetup();
+    };
     hosts.dock = [&coordinator, &link](QWidget* parent, LibraryPageHosts::DockCallbacks callbacks) {
         auto* dock = new DeviceDock(&coordinator, &link, parent);
         QObject::connect(dock, &DeviceDock::openDevice, dock, [callbacks](qint64 id) {

@@ -232,7 +232,11 @@ void MainWindow::buildToolbar() {
     sidebarToggle->setToolTip(QStringLiteral("Show or hide the sidebar"));
     toolbar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
     sidebarToggle->setShortcut(QKeySequence(Qt::Key_F9));
-    connect(sidebarToggle, &QAction::triggered, this, [this] { model_->setSidebarVisibleByUser(!model_->columns().sidebarVisible); });
+    connect(sidebarToggle, &QAction::triggered, this, [this] {
+        model_->setSidebarVisibleByUser(!model_->columns().sidebarVisible);
+        // Nothing else tells it where the keyboard stays (the content, the toolbar).
+        Announcer::say(this, model_->columns().sidebarVisible ? QStringLiteral("Sidebar shown") : QStringLiteral("Sidebar hidden"));
+    });
     auto* spacer = new QWidget(toolbar_);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar_->addWidget(spacer);

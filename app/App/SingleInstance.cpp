@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include <QCryptographicHash>
@@ -22,9 +23,11 @@ namespace vantle::app {
 namespace {
 
 constexpr char showRequest[] = "show\n";
+constexpr char showWithToken[] = "show ";  // then the activation token and the line's end
 constexpr char shownReply[] = "shown\n";
+constexpr std::size_t longestToken = 255;
 // A request is one short line: a peer that sends more without ending it is not a Vantle.
-constexpr qsizetype longestRequest = 64;
+constexpr qsizetype longestRequest = 8 + longestToken;
 
 // The socket's address; false when the path does not fit in one.
 bool addressOf(const std::filesystem::path& path, sockaddr_un& address) {
@@ -84,7 +87,21 @@ std::filesystem::path SingleInstance::socketPath(const std::filesystem::path& da
     return std::filesystem::path(QDir::tempPath().toStdString()) / serverName(dataFolder).toStdString();
 }
 
+bool SingleInstance::isActivationToken(const std::string& token) {
+    if (token.empty() || token.size() > longestToken) return false;
+    return std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 127; });
+}
+
 SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds wait) {
+    const char* token = std::getenv("XDG_ACTIVATION_TOKEN");
+    return claim(wait, token ? std::optional<std::string>(token) : std::nullopt);
+}
+
+SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds wait, const std::optional<std::string>& activationToken) {
+    // A token that cannot travel is left behind: the window is still asked for.
+    const std::string request = activationToken && isActivationToken(*activationToken)
+                                    ? showWithToken + *activationToken + "\n"
+                                    : std::string(showRequest);
     std::error_code ec;
     std::filesystem::create_directories(dataFolder_, ec);
     lock_ = std::make_unique<QLockFile>(QString::fromStdString(lockPath_.string()));
@@ -98,14 +115,14 @@ SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds wait) {
         }
         // A folder that cannot hold the lock file says so where the library opens; Vantle runs.
         if (lock_->error() != QLockFile::LockFailedError) return Claim::first;
-        if (askRunningToShow(std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0))))
+        if (askRunningToShow(std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)), request))
             return Claim::handedOver;
         if (deadline.hasExpired()) return Claim::unanswered;
         QThread::msleep(100);
     }
 }
 
-bool SingleInstance::askRunningToShow(std::chrono::milliseconds wait) {
+bool SingleInstance::askRunningToShow(std::chrono::milliseconds wait, const std::string& request) {
     sockaddr_un address;
     if (!addressOf(socketPath(dataFolder_), address)) return false;
     // Each try waits at most 3 s: a Vantle that is still starting answers at the next one.
@@ -115,8 +132,8 @@ bool SingleInstance::askRunningToShow(std::chrono::milliseconds wait) {
     // Nobody listening (no file, or one left by a Vantle that ended) or a queue full of others:
     // the next try asks again.
     if (::connect(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
-    for (std::size_t sent = 0; sent < sizeof showRequest - 1;) {
-        const ssize_t n = ::send(socket.fd, showRequest + sent, sizeof showRequest - 1 - sent, MSG_NOSIGNAL);
+    for (std::size_t sent = 0; sent < request.size();) {
+        const ssize_t n = ::send(socket.fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
         } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
@@ -187,8 +204,15 @@ void SingleInstance::readPeer(int fd) {
         return;
     }
     const qsizetype end = received.indexOf('\n');
-    const bool show = end >= 0 && received.left(end + 1) == showRequest;
-    if (show) emit activationRequested();
+    const QByteArray line = end >= 0 ? received.left(end + 1) : QByteArray();
+    bool show = line == showRequest;
+    QString token;
+    if (!show && line.startsWith(showWithToken)) {
+        const std::string given = line.mid(qsizetype(sizeof showWithToken - 1)).chopped(1).toStdString();
+        show = isActivationToken(given);
+        if (show) token = QString::fromStdString(given);
+    }
+    if (show) emit activationRequested(token);
     const char* reply = show ? shownReply : "?\n";
     // A few bytes into an empty socket: they fit at once.
     [[maybe_unused]] const ssize_t sent = ::send(fd, reply, std::strlen(reply), MSG_NOSIGNAL);

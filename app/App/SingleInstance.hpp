@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 
 class QLockFile;
 class QSocketNotifier;
@@ -18,6 +20,10 @@ namespace vantle::app {
 // local socket named after that folder; a later start finds the lock held, asks the running one to
 // bring its window forward, and ends without opening anything. A lock left by a process that no
 // longer runs is taken over. Main thread only.
+//
+// On Wayland only the compositor brings a window forward, and only for an xdg-activation token: the
+// one a launcher gives the program it starts (XDG_ACTIVATION_TOKEN in its environment). A later start
+// hands the token it was given, if any, to the running one with its request ("show <token>").
 //
 // The socket is a plain Unix-domain socket in the temporary folder (where Qt's local sockets put
 // theirs, under the same name) watched by the event loop: Qt Network would bring a dozen libraries
@@ -36,7 +42,12 @@ public:
 
     // Takes the folder, or hands over to the Vantle that has it; a running one that is still
     // starting is given up to `wait` to answer.
+    // The activation token handed over is the environment's XDG_ACTIVATION_TOKEN unless one is given.
     Claim claim(std::chrono::milliseconds wait = std::chrono::seconds(10));
+    Claim claim(std::chrono::milliseconds wait, const std::optional<std::string>& activationToken);
+
+    // Whether a token can travel in a request: 1 to 255 printable ASCII characters, no space.
+    static bool isActivationToken(const std::string& token);
 
     // The local socket's name: the same for every spelling of one folder, another for another folder.
     static QString serverName(const std::filesystem::path& dataFolder);
@@ -44,8 +55,9 @@ public:
     static std::filesystem::path socketPath(const std::filesystem::path& dataFolder);
 
 signals:
-    // A later start asked for the window.
-    void activationRequested();
+    // A later start asked for the window; `token` is the activation token it handed over (empty
+    // when it had none).
+    void activationRequested(const QString& token);
 
 private:
     struct Peer {
@@ -53,7 +65,7 @@ private:
         QByteArray received;
     };
 
-    bool askRunningToShow(std::chrono::milliseconds wait);
+    bool askRunningToShow(std::chrono::milliseconds wait, const std::string& request);
     void listen();
     void acceptPeers();
     void readPeer(int fd);

@@ -20,6 +20,7 @@
 #include "Design/NotifyingPreferences.hpp"
 #include "App/QSettingsPreferences.hpp"
 #include "App/SingleInstance.hpp"
+#include "App/XWindowManager.hpp"
 #include "Design/AppearancePreferences.hpp"
 #include "Design/PortalColorScheme.hpp"
 #include "Devices/DeviceSheets.hpp"
@@ -176,8 +177,9 @@ std::vector<LeavingPart> VantleApplication::partsToStopBeforeLeaving() const {
 void VantleApplication::leaveForLostDisplay(const std::string& what) {
     const bool playing = coordinator_ && coordinator_->hasArmedSession();
     logLine("[app] ", "the display went away (" + what + "); the stream's and the session's threads stop before Vantle ends.");
-    // On a thread of their own, waited for here: this thread is the main thread, whose event loop
-    // never runs again, and nothing on the way waits for it.
+    // On a thread of their own, waited for here: this thread is the one that heard of the loss (the
+    // main thread, or the Wayland plugin's thread that reads the frame events), whose loop never
+    // runs again, and nothing on the way waits for it or for the main thread.
     const auto stop =
         stopBeforeLeaving(partsToStopBeforeLeaving(), leavingStopBound, SystemClock::shared(), SystemSleeper::shared());
     const int status = stop.unstopped ? exitStatusWithAThreadLeft : exitStatusAfterTheDisplayWent;
@@ -199,13 +201,38 @@ void VantleApplication::leaveForLostDisplay(const std::string& what) {
 }
 
 void VantleApplication::answerLaterStarts(SingleInstance& instance) {
-    QObject::connect(&instance, &SingleInstance::activationRequested, mainWindow_.get(), [this] { showMainWindow(); });
+    QObject::connect(&instance, &SingleInstance::activationRequested, mainWindow_.get(),
+                     [this](const QString& token) { showMainWindow(token); });
 }
 
-void VantleApplication::showMainWindow() {
+void VantleApplication::showMainWindow(const QString& activationToken) {
     if (!mainWindow_) return;
     mainWindow_->setWindowState(mainWindow_->windowState() & ~Qt::WindowMinimized);
-    shell_->openMain(std::nullopt);
+    const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    // Qt's Wayland plugin activates a window with the token it finds in XDG_ACTIVATION_TOKEN, and
+    // takes it out of the environment once used; a compositor without xdg-activation leaves it there.
+    if (wayland && !activationToken.isEmpty()) qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+    // Weston's X window manager (XWayland on Weston) gives the keyboard to a window it is asked to
+    // activate but leaves it behind the others: keys meant for the game window in front would go to
+    // the library window hidden under it. There the window is shown and raised only.
+    const bool behind = !wayland && xWindowManagerActivatesBehindOthers();
+    shell_->openMain(std::nullopt, !behind);
+    if (behind) {
+        logLine("[app] ", "a later start asked for the window; it is shown but not given the keyboard: this X window "
+                          "manager (Weston's) would give it the keyboard without bringing it forward.");
+    }
+    if (wayland) {
+        const bool used = !activationToken.isEmpty() && !qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN");
+        qunsetenv("XDG_ACTIVATION_TOKEN");
+        logLine("[app] ", used ? "a later start asked for the window: the compositor was asked to bring it forward "
+                                 "with the activation token that start was given."
+                               : activationToken.isEmpty()
+                                     ? "a later start asked for the window; it had no activation token to hand over "
+                                       "(it was not started by a launcher that gives one), so the compositor decides "
+                                       "whether the window comes forward."
+                                     : "a later start asked for the window with an activation token, but the compositor "
+                                       "offers no activation (xdg-activation): it decides whether the window comes forward.");
+    }
 }
 
 }  // namespace vantle::app

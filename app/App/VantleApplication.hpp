@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <QString>
+
 #include "App/LeavingStop.hpp"
 
 namespace vantle {
@@ -52,8 +54,9 @@ public:
     // What leaveForLostDisplay stops, in its order: the stream's threads, then the session engine's
     // workers (none without the coordinator).
     std::vector<LeavingPart> partsToStopBeforeLeaving() const;
-    // Shows the main window, restored when minimised, raised and given the keyboard.
-    void showMainWindow();
+    // Shows the main window, restored when minimised, raised and given the keyboard. On Wayland the
+    // compositor is asked to bring it forward with `activationToken`, where a later start handed one over.
+    void showMainWindow(const QString& activationToken = {});
     MainWindow* mainWindow() const { return mainWindow_.get(); }
     SessionCoordinator* coordinator() const { return coordinator_.get(); }
     AppShell* shell() const { return shell_.get(); }

@@ -426,8 +426,11 @@ void openFromMenuBar(QMenuBar* bar, QAction* title) {
 bool returnPresses(const QWidget* widget) {
     const auto* button = qobject_cast<const QAbstractButton*>(widget);
     if (!button || !button->isEnabled() || !button->isVisible()) return false;
-    // A dialog gives Return to its default button.
-    return !qobject_cast<const QDialog*>(button->window());
+    if (!qobject_cast<const QDialog*>(button->window())) return true;
+    // In a dialog, a button that acts ("Done for now", "Back") takes Return as Space, whether or
+    // not it is the default; the dialog's default button has Return where the keyboard is on no
+    // such button (a field, a check box, a switch, a disclosure: a choice that Return confirms).
+    return !button->isCheckable();
 }
 
 }  // namespace KeyboardFocus

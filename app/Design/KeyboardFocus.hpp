@@ -15,8 +15,8 @@ namespace KeyboardFocus {
 
 // Installs, once per application (later calls do nothing), on the main thread:
 // - Return and Enter press the focused button (push, tool, check, radio buttons and the
-//   application's own) as Space does; inside a dialog they are left to the dialog, whose default
-//   button has them.
+//   application's own) as Space does; inside a dialog they press the focused button that is no
+//   toggle, and are left to the dialog, whose default button has them, everywhere else.
 // - The focus ring: while the keyboard moves the focus, the focused button carries the accent ring
 //   around its outside (`FocusRing`), so that it shows on accent and checked buttons too, whose own
 //   drawing hides the style's.

@@ -137,7 +137,10 @@ private:
     QWidget* libraryTab();
     // Setup checklist (DevicePageSetup.cpp).
     void presentSetupIfNeeded();
+    QWidget* setupFrame();
     void fillSetupSheet();
+    // Puts the keyboard on the shown step's first control (else on Continue, the step's title said).
+    void focusSetupStep();
     QWidget* setupStepContent(int step);
 
     SystemCounts catalogCounts() const;
@@ -176,7 +179,9 @@ private:
     std::unique_ptr<KeyedRows> headerRows_;
     QPointer<QAction> syncAction_;
     QPointer<QAction> scanAction_;
-    QString setupPrint_;
+    QString setupPrint_;                  // what the shown step's content shows
+    QPointer<QWidget> setupStep_;         // the shown step's content
+    int setupShownStep_ = -1;             // the step it is of
     QString reviewPrint_;
     QPointer<QDialog> setupSheet_;
     QPointer<QDialog> reviewSheet_;

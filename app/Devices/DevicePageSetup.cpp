@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "Design/NotifyingPreferences.hpp"
@@ -13,6 +14,8 @@
 #include "Devices/DevicePage.hpp"
 #include "Devices/DeviceWidgets.hpp"
 #include "Devices/PageSheet.hpp"
+#include "VantlePlayer/Announcer.hpp"
+#include "VantlePlayer/PaintedAccessibility.hpp"
 
 namespace vantle::app {
 
@@ -29,6 +32,27 @@ void DevicePage::persistSetup() {
     if (services_.preferences) setup_.persist(*services_.preferences, device_);
 }
 
+namespace {
+
+const char* const stepTitles[] = {"Connect your handheld", "Discover your library", "Protect your progress", "Make it yours"};
+
+// The first of `root`'s Tab stops, in the order Tab visits them (the sheet's focus chain), or null.
+QWidget* firstTabStop(QWidget* root) {
+    for (QWidget* widget = root->nextInFocusChain(); widget && widget != root; widget = widget->nextInFocusChain()) {
+        if (root->isAncestorOf(widget) && (widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled() &&
+            widget->isVisibleTo(root->window()) && !widget->focusProxy())
+            return widget;
+    }
+    return nullptr;
+}
+
+template <class T>
+void setTextIfChanged(T* widget, const QString& text) {
+    if (widget && widget->text() != text) widget->setText(text);
+}
+
+}  // namespace
+
 void DevicePage::presentSetupIfNeeded() {
     if (!showingSetup_) {
         if (setupSheet_) setupSheet_->close();
@@ -37,7 +61,6 @@ void DevicePage::presentSetupIfNeeded() {
     if (!setupSheet_) {
         auto* sheet = new PageSheet(window(), QStringLiteral("setupChecklist"));
         sheet->setAttribute(Qt::WA_DeleteOnClose);
-        sheet->setWindowTitle(QStringLiteral("Set up ") + qs(name()));
         sheet->setFixedSize(640, 620);
         sheet->setClosed([guard = QPointer<DevicePage>(this)] {
             if (!guard) return;
@@ -46,17 +69,23 @@ void DevicePage::presentSetupIfNeeded() {
             if (guard->showingSetup_) guard->setShowingSetup(false);
         });
         setupSheet_ = sheet;
+        setupStep_ = nullptr;
         setupPrint_.clear();
+        setupShownStep_ = -1;
+        sheet->setContent(setupFrame());
         fillSetupSheet();
         sheet->open();
+        // The keyboard starts on the step's first control, now that the sheet is on screen.
+        focusSetupStep();
         return;
     }
     fillSetupSheet();
 }
 
-void DevicePage::fillSetupSheet() {
-    auto* sheet = static_cast<PageSheet*>(setupSheet_.data());
-    if (!sheet) return;
+// The sheet's frame, made once: the title, the step line and progress, the step (its content
+// replaced as the step changes), and Back, Continue and "Done for now", which keep the keyboard
+// across steps.
+QWidget* DevicePage::setupFrame() {
     auto* flow = new QWidget;
     auto* column = new QVBoxLayout(flow);
     column->setContentsMargins(24, 24, 24, 24);
@@ -65,8 +94,10 @@ void DevicePage::fillSetupSheet() {
     auto* header = new QHBoxLayout;
     auto* titles = new QVBoxLayout;
     titles->setSpacing(4);
-    titles->addWidget(textLabel(QStringLiteral("Set up ") + qs(name()), 22, QFont::Bold));
-    auto* stepLine = textLabel(qs(setup_.stepLine()), 12, QFont::Normal, true);
+    auto* title = textLabel(QString(), 22, QFont::Bold);
+    title->setObjectName(QStringLiteral("setupTitle"));
+    titles->addWidget(title);
+    auto* stepLine = textLabel(QString(), 12, QFont::Normal, true);
     stepLine->setObjectName(QStringLiteral("stepLine"));
     titles->addWidget(stepLine);
     header->addLayout(titles, 1);
@@ -81,17 +112,27 @@ void DevicePage::fillSetupSheet() {
     column->addLayout(header);
 
     auto* progress = new QProgressBar;
-    progress->setRange(0, 4);
-    progress->setValue(setup_.shownStep() + 1);
+    progress->setObjectName(QStringLiteral("setupProgress"));
+    progress->setRange(0, DeviceSetupProgress::lastStep + 1);
     progress->setTextVisible(false);
     progress->setMaximumHeight(6);
+    // A picture of the step line for the eye: a screen reader hears the step from the step's
+    // group as the keyboard lands in it, and would otherwise say the bar's percentage before it.
+    setAccessibleRole(progress, QAccessible::Graphic);
+    progress->setAccessibleName(QStringLiteral("Setup progress"));
     column->addWidget(progress);
 
+    // The scroll area keeps its content widget; the steps come and go inside it.
     auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("setupScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll->setWidget(setupStepContent(setup_.shownStep()));
+    auto* holder = new QWidget;
+    holder->setObjectName(QStringLiteral("setupStepHolder"));
+    auto* holderLayout = new QVBoxLayout(holder);
+    holderLayout->setContentsMargins(0, 0, 0, 0);
+    scroll->setWidget(holder);
     column->addWidget(scroll, 1);
 
     auto* divider = new QFrame;
@@ -103,20 +144,19 @@ void DevicePage::fillSetupSheet() {
     auto* back = new QPushButton(QStringLiteral("Back"));
     back->setObjectName(QStringLiteral("setupBack"));
     back->setAutoDefault(false);
-    back->setEnabled(setup_.step > 0);
     connect(back, &QPushButton::clicked, this, [this] {
-        setup_.step = std::max(0, setup_.shownStep() - 1);
+        if (setup_.shownStep() == 0) return;
+        setup_.step = setup_.shownStep() - 1;
         persistSetup();
         scheduleRebuild();
     });
     footer->addWidget(back);
     footer->addStretch(1);
-    const bool last = setup_.shownStep() == DeviceSetupProgress::lastStep;
-    auto* forward = new QPushButton(last ? QStringLiteral("Finish") : QStringLiteral("Continue"));
+    auto* forward = new QPushButton(QStringLiteral("Continue"));
     forward->setObjectName(QStringLiteral("setupForward"));
     forward->setDefault(true);
-    connect(forward, &QPushButton::clicked, this, [this, last] {
-        if (last) {
+    connect(forward, &QPushButton::clicked, this, [this] {
+        if (setup_.shownStep() == DeviceSetupProgress::lastStep) {
             setup_.completed = true;
             persistSetup();
             setShowingSetup(false);
@@ -128,39 +168,93 @@ void DevicePage::fillSetupSheet() {
     });
     footer->addWidget(forward);
     column->addLayout(footer);
-    // The checklist that shows the same stays, with its scroll position, focus and open controls.
-    const QString print = renderFingerprint(flow);
-    if (sheet->content() && print == setupPrint_) {
-        delete flow;
+    return flow;
+}
+
+void DevicePage::fillSetupSheet() {
+    auto* sheet = static_cast<PageSheet*>(setupSheet_.data());
+    QWidget* frame = sheet ? sheet->content() : nullptr;
+    if (!frame) return;
+    const int step = setup_.shownStep();
+    const bool last = step == DeviceSetupProgress::lastStep;
+    const QString title = QStringLiteral("Set up ") + qs(name());
+    if (sheet->windowTitle() != title) sheet->setWindowTitle(title);
+    setTextIfChanged(frame->findChild<QLabel*>(QStringLiteral("setupTitle")), title);
+    setTextIfChanged(frame->findChild<QLabel*>(QStringLiteral("stepLine")), qs(setup_.stepLine()));
+    if (auto* progress = frame->findChild<QProgressBar*>(QStringLiteral("setupProgress")); progress && progress->value() != step + 1)
+        progress->setValue(step + 1);
+    auto* back = frame->findChild<QPushButton*>(QStringLiteral("setupBack"));
+    auto* forward = frame->findChild<QPushButton*>(QStringLiteral("setupForward"));
+    auto* holder = frame->findChild<QWidget*>(QStringLiteral("setupStepHolder"));
+    auto* scroll = frame->findChild<QScrollArea*>(QStringLiteral("setupScroll"));
+    setTextIfChanged(forward, last ? QStringLiteral("Finish") : QStringLiteral("Continue"));
+
+    // The step that shows the same stays, with its scroll position, focus and open controls.
+    QWidget* fresh = setupStepContent(step);
+    const QString print = renderFingerprint(fresh);
+    const bool newStep = step != setupShownStep_;
+    QWidget* held = setupStep_;
+    if (held && !newStep && print == setupPrint_) {
+        delete fresh;
+    } else {
+        holder->layout()->addWidget(fresh);
+        fresh->show();
+        setupStep_ = fresh;
+        setupPrint_ = print;
+        setupShownStep_ = step;
+        // The keyboard goes over before the step it was in goes: hiding the focused widget would
+        // send it along the Tab chain first, and a screen reader would tell that stop on the way.
+        if (newStep) {
+            scroll->verticalScrollBar()->setValue(0);
+            focusSetupStep();
+        } else {
+            carryUserState(held, fresh);
+            carryFocus(held, fresh);
+        }
+        if (held) retireWidget(held);
+    }
+    // Back turns off on the first step once the keyboard has left it for the step's control.
+    back->setEnabled(step > 0);
+}
+
+void DevicePage::focusSetupStep() {
+    QWidget* step = setupStep_;
+    if (!step || !setupSheet_) return;
+    // The keyboard lands in the step's group, which a screen reader names as it tells the control.
+    if (QWidget* first = firstTabStop(step)) {
+        first->setFocus(Qt::OtherFocusReason);
         return;
     }
-    if (sheet->content()) carryUserState(sheet->content(), flow);
-    setupPrint_ = print;
-    sheet->setContent(flow);
+    // A step with nothing to stand on keeps the keyboard on Continue, and its title is said.
+    if (auto* forward = setupSheet_->findChild<QPushButton*>(QStringLiteral("setupForward"))) forward->setFocus(Qt::OtherFocusReason);
+    Announcer::say(setupSheet_, step->accessibleName());
 }
 
 QWidget* DevicePage::setupStepContent(int step) {
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("setupStep%1").arg(step));
+    // A group named by the step: a screen reader says it as the keyboard lands in the step.
+    setAccessibleRole(content, QAccessible::Grouping);
+    content->setAccessibleName(qs(setup_.stepLine()) + QStringLiteral(": ") + QString::fromLatin1(stepTitles[step]));
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(2, 2, 2, 2);
     column->setSpacing(20);
     const auto title = [](const QString& text) { return textLabel(text, 17, QFont::Bold); };
     switch (step) {
     case 0:
-        column->addWidget(title(QStringLiteral("Connect your handheld")));
+        column->addWidget(title(QString::fromLatin1(stepTitles[0])));
         column->addWidget(textLabel(QStringLiteral("Set up Vantle Companion to reconnect wirelessly and send games "
                                                    "between your handheld and PC."),
                                     13, QFont::Normal, true, 0));
         column->addWidget(companionSection());
         break;
     case 1:
-        column->addWidget(title(QStringLiteral("Discover your library")));
+        column->addWidget(title(QString::fromLatin1(stepTitles[1])));
         column->addWidget(libraryTab());
         column->addWidget(systemsGrid(580));
         break;
     case 2: {
-        column->addWidget(title(QStringLiteral("Protect your progress")));
+        column->addWidget(title(QString::fromLatin1(stepTitles[2])));
         auto* box = new QGroupBox(QStringLiteral("Save && resume"));
         auto* boxLayout = new QVBoxLayout(box);
         boxLayout->setContentsMargins(0, 0, 0, 0);
@@ -169,7 +263,7 @@ QWidget* DevicePage::setupStepContent(int step) {
         break;
     }
     default: {
-        column->addWidget(title(QStringLiteral("Make it yours")));
+        column->addWidget(title(QString::fromLatin1(stepTitles[3])));
         column->addWidget(textLabel(QStringLiteral("Review your buttons, then try a game and return it to the handheld. "
                                                    "You can revisit every setup option on this device page."),
                                     13, QFont::Normal, true, 0));

@@ -151,7 +151,8 @@ KeyBindingEditor::KeyBindingEditor(Preferences& keyBindings, QWidget* parent)
     resetButton_ = new QPushButton(QStringLiteral("Reset keys"), this);
     resetButton_->setFlat(true);
     resetButton_->setFont(sizedFont(resetButton_->font(), 12));
-    resetButton_->setAccessibleName(QStringLiteral("Reset all PC key bindings"));
+    // Named by its label, which speech input says to press it; what it does is its description.
+    resetButton_->setAccessibleDescription(QStringLiteral("Resets all PC key bindings to their defaults"));
     resetButton_->setCursor(Qt::PointingHandCursor);
     connect(resetButton_, &QPushButton::clicked, this, [this] { resetKeys(); });
     footer->addWidget(resetButton_);

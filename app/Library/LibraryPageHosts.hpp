@@ -42,6 +42,9 @@ struct LibraryPageHosts {
     // Where the keyboard lands on the handheld's page when it comes from another page (a card of
     // the devices page); none: wherever the page switch puts it.
     std::function<QWidget*(QWidget* page)> devicePageStop;
+    // Whether the handheld's page just shown opens a sheet over itself (the set-up checklist of a
+    // first visit), which is heard as it opens; none: it opens none.
+    std::function<bool(QWidget* page)> devicePageOpensSheet;
     // The dock, and how it is told which handheld is focused (none: no device page selected).
     std::function<QWidget*(QWidget* parent, DockCallbacks)> dock;
     std::function<void(QWidget* dock, std::optional<int64_t> focusedID)> setDockFocus;

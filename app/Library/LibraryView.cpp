@@ -150,7 +150,16 @@ LibraryView::LibraryView(LibraryWindowModel& model, LibraryPageHosts hosts, QWid
     inspectorDivider->setFrameShadow(QFrame::Plain);
     inspectorLayout->addWidget(inspectorDivider);
     LibraryPageHosts::DockCallbacks dockCallbacks{
-        [this](int64_t id) { model_.openDevice(id); },
+        [this](int64_t id) {
+            model_.openDevice(id);
+            // The keyboard stays on the dock's card: what it opened is said, unless a sheet opens
+            // over the page, which is heard as it opens.
+            const auto device = model_.storedDevice(id);
+            QWidget* page = currentPage();
+            if (!device || page != devicePage_) return;
+            if (hosts_.devicePageOpensSheet && hosts_.devicePageOpensSheet(page)) return;
+            Announcer::say(this, QStringLiteral("Opened ") + QString::fromStdString(model_.deviceName(*device)));
+        },
         [this] { model_.setSidebarSelection(SidebarItem::devices()); },
         [this](const Device& device) { model_.setScanDevice(device); },
         [this](const ConnectAddress& address) { model_.setConnectRequest(address); },

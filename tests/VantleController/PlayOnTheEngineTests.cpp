@@ -176,7 +176,10 @@ private:
 };
 
 // adb's commands as the application runs them, with a short limit for those that hold `pattern`: a
-// step the handheld leaves unanswered runs out of time as it would at its usual limit, sooner.
+// step the handheld leaves unanswered runs out of time as it would at its usual limit, sooner. The
+// limit counts from the command's start, so it must also cover the gate's own shell getting to its
+// hold (several seconds on a loaded machine); the hold itself lasts until the test opens it.
+constexpr double shortLimitSeconds = 4.0;
 class ShortLimitRunner final : public CommandRunning {
 public:
     ShortLimitRunner(std::string pattern, double seconds) : pattern_(std::move(pattern)), seconds_(seconds) {}
@@ -518,7 +521,7 @@ TEST_F(PlayOnTheEngine, APlayRefusedForAHandheldThatDoesNotAnswerOrIsUnpluggedNa
 // adb text goes to the log only; the game goes on on the handheld, nothing forced it to stop.
 TEST_F(PlayOnTheEngine, ALaunchStepThatRunsOutOfTimeIsSaidInThePersonsWordsAndLeavesTheGameAsItIs) {
     windows_ = std::make_shared<testing::RecordingSurfaceFactory>();
-    adbRunner_ = std::make_shared<ShortLimitRunner>(PhysicalDisconnectWatcher::handheldScriptPath, 1.0);
+    adbRunner_ = std::make_shared<ShortLimitRunner>(PhysicalDisconnectWatcher::handheldScriptPath, shortLimitSeconds);
     makeCoordinator(nullptr, windows_);
     auto& c = *coordinator_;
     testsupport::LogCapture log;
@@ -536,7 +539,7 @@ TEST_F(PlayOnTheEngine, ALaunchStepThatRunsOutOfTimeIsSaidInThePersonsWordsAndLe
     EXPECT_EQ(c.menuStatusLine(), "Session failed: " + said);
     const auto lines = log.lines();
     const std::string raw =
-        std::string("push ") + PhysicalDisconnectWatcher::handheldScriptPath + " timed out after 1.0s";
+        std::string("push ") + PhysicalDisconnectWatcher::handheldScriptPath + " timed out after 4.0s";
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
         return line.find("play of Demo Quest failed") != std::string::npos && line.find(raw) != std::string::npos;
     })) << ::testing::PrintToString(lines);
@@ -578,7 +581,7 @@ TEST_F(PlayOnTheEngine, AFailedLaunchSaysWhereItsGameIsAndAGameLeftRunningIsQuit
         client_->shell("am force-stop com.retroarch.aarch64");
         ASSERT_TRUE(waitFor([&] { return !retroArchRuns(); }));
         windows_ = std::make_shared<testing::RecordingSurfaceFactory>();
-        adbRunner_ = std::make_shared<ShortLimitRunner>(each.step, 1.0);
+        adbRunner_ = std::make_shared<ShortLimitRunner>(each.step, shortLimitSeconds);
         makeCoordinator(nullptr, windows_);
         auto& c = *coordinator_;
         gate_->arm(each.step, 1);
@@ -637,7 +640,7 @@ TEST_F(PlayOnTheEngine, AFailedLaunchSaysWhereItsGameIsAndAGameLeftRunningIsQuit
 // running game's activity to the front, once its saves are copied) is told in the person's words, as the session's failure and as the
 // answer to the pickup; the game goes on on the handheld as it was.
 TEST_F(PlayOnTheEngine, APickupStepThatRunsOutOfTimeIsSaidInThePersonsWordsAndTheGameGoesOn) {
-    adbRunner_ = std::make_shared<ShortLimitRunner>("--activity-reorder-to-front", 1.0);
+    adbRunner_ = std::make_shared<ShortLimitRunner>("--activity-reorder-to-front", shortLimitSeconds);
     makeCoordinator();
     auto& c = *coordinator_;
     gate_->disarm();
@@ -669,7 +672,7 @@ TEST_F(PlayOnTheEngine, APickupStepThatRunsOutOfTimeIsSaidInThePersonsWordsAndTh
     const auto lines = log.lines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
         return line.find("pickup of Demo Quest failed") != std::string::npos &&
-               line.find("timed out after 1.0s") != std::string::npos;
+               line.find("timed out after 4.0s") != std::string::npos;
     })) << ::testing::PrintToString(lines);
     EXPECT_EQ(client_->pidof(sessiontest::retroArchPackage), pid) << "the game was ended or started anew";
     EXPECT_FALSE(c.hasArmedSession());

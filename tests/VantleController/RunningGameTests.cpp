@@ -235,6 +235,57 @@ TEST_F(RunningGame, TheProbeAndThePickupReachTheHandheldByUSBFirst) {
     EXPECT_EQ(roads_->taken().size(), 2u);
 }
 
+// A look at a handheld that gets no answer (its activity list cannot be read: a busy handheld whose
+// command times out, a connection that breaks for one command) leaves what the last answered look
+// saw: the game the hero offers to take over stays offered, and its Play on PC stays where the
+// person reaches for it; a pickup asked then rechecks the game as always. An answered look that
+// finds the game gone still ends the entry.
+TEST_F(RunningGame, ALookThatGetsNoAnswerKeepsWhatTheLastAnsweredOneSaw) {
+    auto& c = *coordinator_;
+    startRetroArch();
+    c.setAdoptionPolledAt({});
+    probe();
+    ASSERT_EQ(c.runningGameObservations().count(*device_.id), 1u);
+    const ContinuitySnapshot seen = c.runningGameObservations().at(*device_.id);
+    const struct {
+        const char* name;
+        const char* fault;
+    } unanswered[] = {
+        {"the command failed", R"([{"match": "dumpsys activity activities", "stderr": "error: closed", "exitCode": 1}])"},
+        {"adb lost the handheld for the command",
+         R"([{"match": "dumpsys activity activities", "stderr": "error: device offline", "exitCode": 255}])"},
+    };
+    for (const auto& row : unanswered) {
+        SCOPED_TRACE(row.name);
+        set("/faults/failCommand", row.fault);
+        int changes = 0;
+        const auto watch = QObject::connect(&c, &SessionCoordinator::runningGameObservationsChanged, &c, [&] { ++changes; });
+        c.setAdoptionPolledAt({});
+        probe();
+        QObject::disconnect(watch);
+        EXPECT_EQ(changes, 0) << "an unanswered look changed what the handheld is known to run";
+        ASSERT_EQ(c.runningGameObservations().count(*device_.id), 1u);
+        EXPECT_EQ(c.runningGameObservations().at(*device_.id), seen);
+        ASSERT_TRUE(c.handheldNowPlaying().has_value());
+        EXPECT_EQ(c.handheldNowPlaying()->game, game_);
+        set("/faults/failCommand", "[]");
+    }
+
+    // The pickup asked after such a look takes the game, rechecked as always.
+    std::optional<std::optional<std::string>> answer;
+    c.playExistingGameOnMac(*device_.id, [&](const std::optional<std::string>& failure) { answer = failure; });
+    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, std::nullopt);
+    EXPECT_EQ(roads_->taken(), (std::vector<std::array<int64_t, 3>>{{*game_.id, *seen.taskID, *seen.pid}}));
+
+    // Quit on the handheld: the next answered look ends the entry.
+    client_->shell(std::string("am force-stop ") + retroArchPackage);
+    c.setAdoptionPolledAt({});
+    probe();
+    EXPECT_TRUE(c.runningGameObservations().empty());
+    EXPECT_EQ(c.handheldNowPlaying(), std::nullopt);
+}
+
 // A pickup that a quit or emergency stop halted ends with the engine's cancellation: the
 // coordinator lets it go quietly, by either road into the pickup; a pickup that failed shows why.
 TEST_F(RunningGame, AHaltedPickupIsNoFailureAndAFailedOneSaysWhy) {

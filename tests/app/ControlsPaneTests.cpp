@@ -386,7 +386,11 @@ TEST(KeyBindingEditor, ResetRemovesAllSixteenStoredEntries) {
     editor.resetKeys();
     EXPECT_TRUE(keymapKeys(prefs).empty());
     EXPECT_EQ(editor.keyButton(A::dpadUp)->text(), "↑");
-    EXPECT_EQ(editor.resetButton()->accessibleName(), "Reset all PC key bindings");
+    // Heard by the label it shows (speech input names it by that), the rest told as its description.
+    QAccessibleInterface* reset = QAccessible::queryAccessibleInterface(editor.resetButton());
+    ASSERT_TRUE(reset);
+    EXPECT_EQ(reset->text(QAccessible::Name).toStdString(), "Reset keys");
+    EXPECT_EQ(reset->text(QAccessible::Description).toStdString(), "Resets all PC key bindings to their defaults");
 }
 
 // MARK: controller monitor

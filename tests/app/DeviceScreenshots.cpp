@@ -3,6 +3,8 @@
 // adb): devpages_screenshots OUTDIR
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
+#include <QPushButton>
 #include <QTest>
 
 #include <cstdio>
@@ -200,6 +202,16 @@ int main(int argc, char** argv) {
             return 1;
         }
         save(page->setupSheet(), QStringLiteral("100-device-setup-step-1.png"));
+        // Each later step, reached by Continue.
+        for (int step = 2; step <= 4; ++step) {
+            page->setupSheet()->findChild<QPushButton*>(QStringLiteral("setupForward"))->click();
+            const QString line = QStringLiteral("Step %1 of 4").arg(step);
+            if (!waitFor([&] { return page->setupSheet()->findChild<QLabel*>(QStringLiteral("stepLine"))->text() == line; })) {
+                std::fprintf(stderr, "Continue did not reach step %d of the setup checklist\n", step);
+                return 1;
+            }
+            save(page->setupSheet(), QStringLiteral("100-device-setup-step-%1.png").arg(step));
+        }
     }
     {
         TrayPanel panel(&coordinator, {}, &link);

@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QToolButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -31,6 +32,7 @@
 #include "Devices/DeviceLinkAccess.hpp"
 #include "Devices/DeviceOpenRequests.hpp"
 #include "Devices/ControlsSettingsView.hpp"
+#include "Design/KeyboardFocus.hpp"
 #include "Design/QtDesign.hpp"
 #include "Devices/DevicePage.hpp"
 #include "Devices/DeviceSetupProgress.hpp"
@@ -39,12 +41,15 @@
 #include "Devices/DevicesPage.hpp"
 #include "Devices/KeyBindingEditor.hpp"
 #include "Devices/KeyCaptureView.hpp"
+#include "Library/LibrarySidebar.hpp"
 #include "Library/LibraryView.hpp"
 #include "Library/LibraryWindowModel.hpp"
 #include "Library/NoticePill.hpp"
 #include "VantleController/SessionCoordinator.hpp"
 #include "VantleLibrary/SyncNowText.hpp"
 #include "VantleNativeStream/Keymap.hpp"
+#include "../support/ShownNotifications.hpp"
+#include "Devices/CompanionControl.hpp"
 #include "WindowTestSupport.hpp"
 
 using namespace vantle;
@@ -190,6 +195,187 @@ TEST_F(DeviceViews, AStoredStepBeyondTheLastShowsTheLastWithFinish) {
     EXPECT_EQ(page.tab(), DevicePageTab::controls);
     EXPECT_EQ(settings_->boolValue(DeviceSetupProgress::setupKey(handheld) + ".completed"), false);
     EXPECT_EQ(settings_->integer(DeviceSetupProgress::setupKey(handheld) + ".step"), 3);
+}
+
+// The first of a widget's Tab stops, in the order Tab visits them (its window's focus chain).
+QWidget* firstTabStop(QWidget* root) {
+    for (QWidget* w = root->nextInFocusChain(); w && w != root; w = w->nextInFocusChain()) {
+        if (root->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisible() && !w->focusProxy())
+            return w;
+    }
+    return nullptr;
+}
+
+QString said(const QWidget* widget) {
+    if (!widget) return QStringLiteral("nothing");
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(const_cast<QWidget*>(widget));
+    return QStringLiteral("%1 \"%2\" (%3)")
+        .arg(QString::fromLatin1(widget->metaObject()->className()), element ? element->text(QAccessible::Name) : QString(),
+             widget->objectName());
+}
+
+// A companion service that has heard nothing from the handheld yet (the real one needs the handheld).
+class SilentCompanion final : public CompanionControl {
+public:
+    std::optional<AndroidCompanion::Status> companionStatus(std::int64_t) const override { return std::nullopt; }
+    void installCompanion(const Device&, const std::string&, Done) override {}
+    void removeCompanion(const Device&, Done) override {}
+};
+
+// A checklist opened on a handheld's first visit, with the keyboard in its sheet (the main window
+// installs the keyboard's rules).
+class ChecklistByKeyboard : public apptest::PluggedHandheldFixture {
+protected:
+    void open(bool withCompanion = true) {
+        KeyboardFocus::install();
+        handheld_ = Device{};
+        handheld_.id = 7;
+        handheld_.serial = "RP5";
+        handheld_.displayName = "Retroid Pocket 5";
+        coordinator_->setDevices({handheld_});
+        coordinator_->setADBStates({{handheld_.serial, ADBDeviceStatus::device}});
+        link_.vitals_[handheld_.serial] = DeviceVitals{80, true, DeviceVitals::Transport::usb};
+        auto s = services();
+        if (withCompanion) s.companion = &companion_;
+        page_.emplace(s, handheld_);
+        page_->resize(700, 700);
+        page_->show();
+        ASSERT_TRUE(waitFor([&] { return page_->setupSheet() && page_->setupSheet()->isVisible(); }));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(page_->setupSheet()));
+        settle();
+    }
+    void TearDown() override {
+        page_.reset();
+        settle();
+        PluggedHandheldFixture::TearDown();
+    }
+    QDialog* sheet() { return page_->setupSheet(); }
+    QPushButton* button(const char* name) { return sheet()->findChild<QPushButton*>(QLatin1String(name)); }
+    // The shown step's content.
+    QWidget* step(int n) {
+        for (auto* w : sheet()->findChildren<QWidget*>(QStringLiteral("setupStep%1").arg(n))) {
+            if (!w->isHidden()) return w;
+        }
+        return nullptr;
+    }
+
+    SilentCompanion companion_;
+    std::optional<DevicePage> page_;
+};
+
+TEST_F(ChecklistByKeyboard, EachStepTakesTheKeyboardOnItsFirstControlInAGroupNamedByTheStep) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    const struct {
+        const char* press;  // the button the keyboard presses, by its object name
+        Qt::Key key;
+        int step;  // the step shown after it
+        QString name;  // the step's group, as assistive technology reads it
+    } moves[] = {
+        {nullptr, Qt::Key_unknown, 0, QStringLiteral("Step 1 of 4: Connect your handheld")},
+        {"setupForward", Qt::Key_Space, 1, QStringLiteral("Step 2 of 4: Discover your library")},
+        {"setupForward", Qt::Key_Return, 2, QStringLiteral("Step 3 of 4: Protect your progress")},
+        {"setupForward", Qt::Key_Space, 3, QStringLiteral("Step 4 of 4: Make it yours")},
+        {"setupBack", Qt::Key_Return, 2, QStringLiteral("Step 3 of 4: Protect your progress")},
+        {"setupBack", Qt::Key_Space, 1, QStringLiteral("Step 2 of 4: Discover your library")},
+    };
+    for (const auto& move : moves) {
+        SCOPED_TRACE(move.name.toStdString());
+        if (move.press) {
+            QPushButton* pressed = button(move.press);
+            ASSERT_TRUE(pressed);
+            pressed->setFocus(Qt::TabFocusReason);
+            ASSERT_EQ(QApplication::focusWidget(), pressed);
+            QTest::keyClick(pressed, move.key);
+            settle();
+        }
+        EXPECT_EQ(page_->setupProgress().step, move.step);
+        QWidget* content = step(move.step);
+        ASSERT_TRUE(content);
+        QAccessibleInterface* group = QAccessible::queryAccessibleInterface(content);
+        ASSERT_TRUE(group);
+        EXPECT_EQ(group->role(), QAccessible::Grouping);
+        EXPECT_EQ(group->text(QAccessible::Name).toStdString(), move.name.toStdString());
+        QWidget* first = firstTabStop(content);
+        ASSERT_TRUE(first) << "the step has no control";
+        EXPECT_EQ(QApplication::focusWidget(), first)
+            << "the keyboard is on " << said(QApplication::focusWidget()).toStdString() << ", not on "
+            << said(first).toStdString();
+        EXPECT_EQ(sheet()->focusWidget(), first);
+    }
+}
+
+// The step shown changes under the keyboard (a check of the handheld's settings starts and ends):
+// the step is rendered anew in place, the keyboard and an open disclosure staying with it.
+TEST_F(ChecklistByKeyboard, AStepRenderedAnewKeepsTheKeyboardAndItsOpenDisclosure) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    for (int i = 0; i < 2; ++i) {
+        button("setupForward")->click();
+        settle();
+    }
+    ASSERT_EQ(page_->setupProgress().step, 2);
+    QPointer<QWidget> shown = step(2);
+    ASSERT_TRUE(shown);
+    auto* toggle = shown->findChild<QToolButton*>(QStringLiteral("setUpInRetroArchToggle"));
+    ASSERT_TRUE(toggle);
+    toggle->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(toggle, Qt::Key_Space);
+    settle();
+    ASSERT_TRUE(shown && toggle->isChecked());
+    shown->findChild<QPushButton*>(QStringLiteral("checkAgain"))->click();
+    ASSERT_TRUE(waitFor([&] { return step(2) && step(2) != shown.data(); })) << "the step was not rendered anew";
+    settle();
+    QWidget* now = step(2);
+    auto* fresh = now->findChild<QToolButton*>(QStringLiteral("setUpInRetroArchToggle"));
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(QApplication::focusWidget(), fresh) << "the keyboard is on " << said(QApplication::focusWidget()).toStdString();
+    EXPECT_TRUE(fresh->isChecked()) << "the disclosure closed";
+    EXPECT_EQ(page_->setupProgress().step, 2);
+}
+
+// A step with no control of its own (a build without the companion service) leaves the keyboard on
+// Continue, and says the step's title, which the keyboard landing in it would otherwise tell.
+TEST_F(ChecklistByKeyboard, AStepWithoutControlsKeepsTheKeyboardOnContinueAndSaysItsTitle) {
+    ShownNotifications heard;
+    ASSERT_NO_FATAL_FAILURE(open(false));
+    heard.settle();
+    EXPECT_EQ(QApplication::focusWidget(), button("setupForward")) << said(QApplication::focusWidget()).toStdString();
+    EXPECT_EQ(heard.names, QStringList{QStringLiteral("Step 1 of 4: Connect your handheld")});
+    // Back from the next step (which has controls, and says nothing): the keyboard comes back to
+    // Continue, and the title is said again.
+    button("setupForward")->click();
+    settle();
+    heard.settle();
+    button("setupBack")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(button("setupBack"), Qt::Key_Space);
+    settle();
+    heard.settle();
+    EXPECT_EQ(QApplication::focusWidget(), button("setupForward")) << said(QApplication::focusWidget()).toStdString();
+    EXPECT_EQ(heard.names, QStringList({QStringLiteral("Step 1 of 4: Connect your handheld"),
+                                        QStringLiteral("Step 1 of 4: Connect your handheld")}));
+}
+
+// Return presses the button the keyboard is on, as Space does; Continue, the sheet's default
+// button, has Return only where the keyboard is on no button.
+TEST_F(ChecklistByKeyboard, ReturnPressesTheFocusedButtonNotTheDefaultOne) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    button("setupForward")->click();
+    settle();
+    ASSERT_EQ(page_->setupProgress().step, 1);
+
+    button("setupBack")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(button("setupBack"), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(page_->setupProgress().step, 0) << "Return on Back went forward";
+    ASSERT_TRUE(page_->showingSetup());
+
+    QPointer<QDialog> open = sheet();
+    button("doneForNow")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(button("doneForNow"), Qt::Key_Return);
+    settle();
+    EXPECT_FALSE(page_->showingSetup()) << "Return on Done for now did not close the checklist";
+    EXPECT_TRUE(open.isNull() || !open->isVisible());
+    EXPECT_EQ(page_->setupProgress().step, 0);
+    EXPECT_EQ(settings_->integer(DeviceSetupProgress::setupKey(handheld_) + ".step"), 0);
 }
 
 TEST_F(DeviceViews, ControlsTabSaysHowTheHandheldIsConnectedFromTheLinksVitals) {
@@ -758,6 +944,65 @@ TEST_F(DeviceViews, TheNoticePillCoversNoPageOfTheLibraryWindowTheDevicePageIncl
     if (pill->isHidden()) {
         ASSERT_TRUE(waitFor([&] { return rectIn(window.libraryView()->currentPage()).top() == 0; }));
     }
+}
+
+// What the keyboard does without moving the keyboard is said: F9 says whether the sidebar is now
+// shown, and a handheld's page opened from its dock card (the keyboard stays on the card) says it
+// opened, except where the set-up sheet opens over it, which is heard as it opens.
+TEST_F(DeviceViews, F9AndTheDockCardSayWhatTheyShowed) {
+    auto stored = storeLibrary({device(0, "RP5SIM0001", "Retroid Pocket 5")}, {{0, GameSystem::nes}});
+    coordinator_->setADBStates({{"RP5SIM0001", ADBDeviceStatus::device}});
+    ShownNotifications heard;
+    MainWindow window(coordinator_.get(), nullptr, preferences_, nullptr, makeDeviceViewHosts(*coordinator_, link_, preferences_));
+    window.resize(1280, 800);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 60000));
+    settle();
+    heard.settle();
+    heard.names.clear();
+    const auto press = [](Qt::Key key) {
+        ASSERT_TRUE(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), key);
+        settle();
+    };
+
+    ASSERT_NO_FATAL_FAILURE(press(Qt::Key_F9));
+    heard.settle();
+    EXPECT_FALSE(window.libraryView()->sidebar()->isVisible());
+    ASSERT_NO_FATAL_FAILURE(press(Qt::Key_F9));
+    heard.settle();
+    EXPECT_TRUE(window.libraryView()->sidebar()->isVisible());
+    EXPECT_EQ(heard.names.join(" | ").toStdString(), "Sidebar hidden | Sidebar shown");
+
+    // The first visit: the sheet opens over the page, and says so itself.
+    heard.names.clear();
+    auto* card = window.libraryView()->dock()->findChild<DeviceCard*>();
+    ASSERT_TRUE(card);
+    card->setFocus(Qt::TabFocusReason);
+    ASSERT_NO_FATAL_FAILURE(press(Qt::Key_Return));
+    ASSERT_TRUE(waitFor([&] { return window.windowTitle() == QStringLiteral("Retroid Pocket 5"); }));
+    auto* page = qobject_cast<DevicePage*>(window.libraryView()->currentPage());
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(waitFor([&] { return page->setupSheet() && page->setupSheet()->isVisible(); }));
+    heard.settle();
+    EXPECT_FALSE(heard.names.contains(QStringLiteral("Opened Retroid Pocket 5"))) << heard.names.join(" | ").toStdString();
+    page->setupSheet()->reject();
+    settle();
+
+    // Later visits: the page's opening is said.
+    window.model().setSidebarSelection(SidebarItem::home());
+    settle();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 60000));
+    card = window.libraryView()->dock()->findChild<DeviceCard*>();
+    ASSERT_TRUE(card);
+    card->setFocus(Qt::TabFocusReason);
+    heard.names.clear();
+    ASSERT_NO_FATAL_FAILURE(press(Qt::Key_Return));
+    ASSERT_TRUE(waitFor([&] { return window.windowTitle() == QStringLiteral("Retroid Pocket 5"); }));
+    heard.settle();
+    EXPECT_EQ(heard.names.join(" | ").toStdString(), "Opened Retroid Pocket 5");
 }
 
 // The library window watches "/" for its search across the whole application. A row of the

@@ -413,30 +413,31 @@ QString fileName(const std::string& view, const char* what) {
 // For each main view and each direction: the view built in one appearance and switched live to the
 // other draws, pixel for pixel, as the view built in that other appearance.
 TEST_F(Look, ALiveSwitchDrawsEachViewAsAStartInThatAppearance) {
+    const auto other = [](AppAppearanceMode mode) {
+        return mode == AppAppearanceMode::light ? AppAppearanceMode::dark : AppAppearanceMode::light;
+    };
     for (const auto& view : mainViews(*device_.id)) {
-        for (const auto& [from, to] : {std::pair{AppAppearanceMode::light, AppAppearanceMode::dark},
-                                      std::pair{AppAppearanceMode::dark, AppAppearanceMode::light}}) {
+        // One start in each appearance serves both directions: its view at rest is the picture of a
+        // start in that appearance, and the same view switched live is the other direction's.
+        std::map<AppAppearanceMode, QImage> fresh;     // by the appearance started in
+        std::map<AppAppearanceMode, QImage> switched;  // by the appearance switched to
+        for (const auto from : {AppAppearanceMode::light, AppAppearanceMode::dark}) {
+            SCOPED_TRACE(view.name + " started in " + modeName(from));
+            startIn(from);
+            auto app = run();
+            QWidget* shown = app->show(view);
+            fresh[from] = steadyGrab(shown);
+            app->shell().appearance()->setAppAppearance(other(from));
+            switched[other(from)] = steadyGrab(shown);
+        }
+        for (const auto to : {AppAppearanceMode::dark, AppAppearanceMode::light}) {
+            const auto from = other(to);
             SCOPED_TRACE(view.name + " " + modeName(from) + " to " + modeName(to));
-            QImage fresh;
-            {
-                startIn(to);
-                auto app = run();
-                fresh = steadyGrab(app->show(view));
-            }
-            QImage switched;
-            {
-                startIn(from);
-                auto app = run();
-                QWidget* shown = app->show(view);
-                steadyGrab(shown);
-                app->shell().appearance()->setAppAppearance(to);
-                switched = steadyGrab(shown);
-            }
-            const auto d = compare(fresh, switched);
+            const auto d = compare(fresh[to], switched[to]);
             if (d.pixels != 0) {
                 const std::string label = view.name + " " + modeName(from) + "-to-" + modeName(to);
-                fresh.save(keepFor(fileName(label, "fresh")));
-                switched.save(keepFor(fileName(label, "switched")));
+                fresh[to].save(keepFor(fileName(label, "fresh")));
+                switched[to].save(keepFor(fileName(label, "switched")));
             }
             EXPECT_EQ(d.pixels, 0) << "differs in " << d.box.x() << "," << d.box.y() << " " << d.box.width() << "x"
                                    << d.box.height() << " (pictures in " << qPrintable(keepFor(QString())) << ")";

@@ -18,6 +18,8 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "App/MainWindow.hpp"
 #include "App/SingleInstance.hpp"
@@ -52,10 +54,14 @@ protected:
     fs::path dataFolder() const { return fs::path(dir_.path().toStdString()) / "data"; }
 
     // The real vantle program, on the offscreen platform, with this test's environment.
-    QProcess& startVantle(const std::optional<fs::path>& folder = std::nullopt) {
+    // `token`: the XDG_ACTIVATION_TOKEN a launcher gave it (none by default).
+    QProcess& startVantle(const std::optional<fs::path>& folder = std::nullopt,
+                          const std::optional<QString>& token = std::nullopt) {
         auto& process = *processes_.emplace_back(std::make_unique<QProcess>());
         auto environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.remove(QStringLiteral("XDG_ACTIVATION_TOKEN"));
+        if (token) environment.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), *token);
         if (folder) environment.insert(QStringLiteral("VANTLE_DATA_DIR"), QString::fromStdString(folder->string()));
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral(VANTLE_APP_BINARY), {});
@@ -114,6 +120,43 @@ TEST_F(SingleInstanceTest, ASecondStartBringsTheRunningWindowForwardAndEnds) {
             << "the running window was not brought forward";
         EXPECT_EQ(holder(dataFolder()), QCoreApplication::applicationPid());
     }
+}
+
+TEST_F(SingleInstanceTest, ASecondStartHandsOverTheActivationTokenItWasGiven) {
+    SingleInstance instance(dataFolder());
+    ASSERT_EQ(instance.claim(), SingleInstance::Claim::first);
+    std::vector<QString> heard;
+    QObject::connect(&instance, &SingleInstance::activationRequested, [&](const QString& token) { heard.push_back(token); });
+    const QString longest(255, QLatin1Char('t'));
+    const struct {
+        const char* how;
+        std::optional<QString> given;
+        QString handedOver;
+    } cases[] = {
+        {"a launcher's token", QStringLiteral("gnome-shell/Vantle/2417-3-pc_TIME1234"), QStringLiteral("gnome-shell/Vantle/2417-3-pc_TIME1234")},
+        {"the longest token", longest, longest},
+        {"no token (a start from a terminal)", std::nullopt, QString()},
+        {"a token with a space, which cannot travel", QStringLiteral("two words"), QString()},
+        {"a token too long to travel", QString(256, QLatin1Char('t')), QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        heard.clear();
+        auto& second = startVantle(std::nullopt, c.given);
+        ASSERT_TRUE(waitFor([&] { return ended(second); })) << "the second start kept running";
+        EXPECT_EQ(second.exitCode(), 0) << output(second);
+        ASSERT_EQ(heard.size(), 1u) << "the running one was not asked once for its window";
+        EXPECT_EQ(heard.front(), c.handedOver);
+    }
+}
+
+TEST(SingleInstanceToken, WhatCanTravelInARequest) {
+    EXPECT_TRUE(SingleInstance::isActivationToken("mutter-1234"));
+    EXPECT_TRUE(SingleInstance::isActivationToken(std::string(255, 'x')));
+    EXPECT_FALSE(SingleInstance::isActivationToken(std::string(256, 'x')));
+    EXPECT_FALSE(SingleInstance::isActivationToken(""));
+    EXPECT_FALSE(SingleInstance::isActivationToken("a b"));
+    EXPECT_FALSE(SingleInstance::isActivationToken("line\nbreak"));
 }
 
 TEST_F(SingleInstanceTest, TwoRealStartsAKilledOneAndAnotherFolder) {

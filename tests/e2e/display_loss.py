@@ -24,6 +24,44 @@ def log_of(suite, label):
         return f.read()
 
 
+def ended_for_lost_display(suite, app, label):
+    """Waits for vantle to end by itself once its display is gone, and checks how: no sanitizer's
+    report, the log's account of the exit status, status 1 (every thread stopped), and the stream's
+    threads, then the session engine's workers, stopped before the exit, in that order. Returns the
+    log's last line on it."""
+    suite.wait_until("vantle to end", lambda: app.poll() is not None, timeout=120)
+    status = app.returncode
+    suite.processes.remove(app)
+    suite.guard_tell("forget", app.pid)
+    out = log_of(suite, label)
+    reports = [word for word in SANITIZER_WORDS if word in out]
+    if reports:
+        raise StepFailed(f"the sanitizers reported {reports} (see {label}.out)")
+    lines = out.splitlines()
+    said = [line for line in lines if "the display went away" in line]
+    if not said or f"exit status {status}" not in said[-1]:
+        raise StepFailed(f"the log does not say the exit status {status}: {said}")
+    if status != 1:
+        raise StepFailed(f"vantle ended with status {status}, not 1 (every thread stopped): {said[-1]}")
+    suite.log(f"vantle ended with status {status}: {said[-1]}")
+    # The stream's threads, then the session engine's workers, stopped before the exit.
+    last = lines.index(said[-1])
+    expected = ("[stream] stopped for the process's end", "[app] stopped before leaving: the stream's threads",
+                "[session] stopped for the process's end",
+                "[app] stopped before leaving: the session engine's workers")
+    found = []
+    for part in expected:
+        at = next((i for i, line in enumerate(lines[:last]) if part in line), None)
+        if at is None:
+            raise StepFailed(f"the log does not say before the exit: {part!r}")
+        found.append(at)
+    if found != sorted(found):
+        raise StepFailed(f"the parts were not stopped in their order: {list(zip(expected, found))}")
+    for at in found:
+        suite.log(lines[at])
+    return said[-1]
+
+
 def main():
     with Suite("display-loss") as suite:
         suite.handheld(plugged=True)
@@ -49,36 +87,7 @@ def main():
             suite.x = None  # the connection goes with the server
             os.killpg(suite.xvfb.pid, signal.SIGKILL)
             suite.xvfb.wait()
-            suite.wait_until("vantle to end", lambda: app.poll() is not None, timeout=120)
-            status = app.returncode
-            suite.processes.remove(app)
-            suite.guard_tell("forget", app.pid)
-            out = log_of(suite, "first")
-            reports = [word for word in SANITIZER_WORDS if word in out]
-            if reports:
-                raise StepFailed(f"the sanitizers reported {reports} (see first.out)")
-            lines = out.splitlines()
-            said = [line for line in lines if "the display went away" in line]
-            if not said or f"exit status {status}" not in said[-1]:
-                raise StepFailed(f"the log does not say the exit status {status}: {said}")
-            if status != 1:
-                raise StepFailed(f"vantle ended with status {status}, not 1 (every thread stopped): {said[-1]}")
-            suite.log(f"vantle ended with status {status}: {said[-1]}")
-            # The stream's threads, then the session engine's workers, stopped before the exit.
-            last = lines.index(said[-1])
-            expected = ("[stream] stopped for the process's end", "[app] stopped before leaving: the stream's threads",
-                        "[session] stopped for the process's end",
-                        "[app] stopped before leaving: the session engine's workers")
-            found = []
-            for part in expected:
-                at = next((i for i, line in enumerate(lines[:last]) if part in line), None)
-                if at is None:
-                    raise StepFailed(f"the log does not say before the exit: {part!r}")
-                found.append(at)
-            if found != sorted(found):
-                raise StepFailed(f"the parts were not stopped in their order: {list(zip(expected, found))}")
-            for at in found:
-                suite.log(lines[at])
+            ended_for_lost_display(suite, app, "first")
             still = sessions.last_session(suite, game)
             if still[0] != session[0] or still[1] is not None:
                 raise StepFailed(f"the session was not left open: {still}")

@@ -822,13 +822,14 @@ class Suite:
         return env
 
     # vantle
-    def start_vantle(self, adb=True, label="vantle", extra_env=None):
+    def start_vantle(self, adb=True, label="vantle", extra_env=None, wrapper=()):
         """Starts the real vantle. With adb=False no adb exists for it: VANTLE_ADB_PATH is unset, PATH
         holds no adb and the usual install places are hidden (a sandbox whose adb paths are empty).
-        `extra_env` adds variables (the screen-reader test's bus and accessibility switch)."""
+        `extra_env` adds variables (the screen-reader test's bus and accessibility switch); `wrapper`
+        is a command vantle runs under (a sandbox that hides a file)."""
         env = self.vantle_env(adb)
         env.update(extra_env or {})
-        command = [self.vantle_bin]
+        command = [*wrapper, self.vantle_bin]
         if not adb:
             # Every adb on PATH and at the usual install places reads as missing inside a sandbox
             # that binds an empty device node over it.

@@ -7,10 +7,18 @@ Driven by real X key presses only, the road checks that Orca speaks:
 - each step of the game's volume, set from its pop-up over the paused game, by its level, once, and the
   level again after Unmute;
 - Leave on Handheld as leaving the game running there, not as quitting it;
+- the handheld's set-up sheet, opened from its dock card on the first visit: each step's title as the
+  keyboard lands on the step's first control (Continue by Space and by Return, Back by Return), once,
+  and Return on "Done for now" closes the sheet;
+- F9 as the sidebar hidden and shown, and the handheld's page opened from its dock card by its name;
 - a handheld on Wi-Fi paired by its code: "Paired — connecting…" by its words, and no notification
   without words.
 
-Where Orca cannot be started (it is not installed), the road says so and fails."""
+Where Orca cannot be started (it is not installed), the road says so and fails.
+
+VANTLE_E2E_SKIP leaves parts out while working on another ("toolbar,game,setup,pairing");
+VANTLE_E2E_ORCA_LAG_MS=2500 makes Orca fall that far behind on its events, as on a machine loaded many
+times over, to try that the road waits for Orca's words of what each key reached before the next key."""
 
 import json
 import os
@@ -22,7 +30,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import StepFailed, Suite  # noqa: E402
-from screen_reader_road import GAME, MENU_ROLES, Road, in_sidebar, pair_by_code, play_from_cover, start  # noqa: E402
+from screen_reader_road import DEVICE, GAME, MENU_ROLES, Road, in_sidebar, pair_by_code, play_from_cover, start, titled  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -81,6 +89,8 @@ class Orca:
         env["DBUS_SESSION_BUS_ADDRESS"] = os.environ.get("DBUS_SESSION_BUS_ADDRESS", "")
         env["PYTHONPATH"] = HERE + os.pathsep + env.get("PYTHONPATH", "")
         env["VANTLE_ORCA_SPOKEN"] = self.spoken_path
+        # Orca made to fall behind on purpose (see orca_silent_speech.py), to try the road's waits.
+        env["VANTLE_ORCA_LAG_MS"] = os.environ.get("VANTLE_E2E_ORCA_LAG_MS", "")
         # Orca's debug log, when asked for (VANTLE_E2E_ORCA_DEBUG=1): it slows Orca down many times.
         debug = ["--debug-file", os.path.join(self.suite.dir, "orca-debug.log")] if os.environ.get("VANTLE_E2E_ORCA_DEBUG") else []
         # Orca ends every other process named orca of the same user as it starts (--replace), and
@@ -192,11 +202,17 @@ def volume(road, orca, paused):
     with suite.step("3. The game's volume from the keyboard: each level spoken by Orca once"):
         suite.focus(paused[0])
         road.tab_to("the strip's Volume", lambda s: s.name == "Volume" and s.role == "push button")
+        orca.settle(road)
+        opening = orca.mark()
         slider = road.press("space", what="the focus after Space on Volume")
         if slider.role != "slider":
             raise StepFailed(f"Space on the strip's Volume gave no slider: {slider.said()}")
-        orca.settle(road)
         level = int(slider.value)
+        # Orca reads the slider's value as it gets round to telling the focus: a busy Orca, still
+        # behind when the first key comes, says the slider with the level that key made, and then
+        # that level again as its value changes ("Volume dialog", "Volume slider 85.", "85"). Its
+        # words of the opening are waited for before any key.
+        said_once(road, orca, opening, "Space on Volume", f"Volume slider {level}")
         for number, (key, move) in enumerate((("Right", lambda v: min(100, v + 5)), ("Left", lambda v: max(0, v - 5)),
                                               ("Left", lambda v: max(0, v - 5)), ("End", lambda v: 100),
                                               ("Page_Down", lambda v: max(0, v - 20)),
@@ -215,10 +231,15 @@ def volume(road, orca, paused):
         road.press("Escape", what="the focus after Escape from the volume")
         orca.settle(road)
         for button, heard in (("Mute", "Muted"), ("Unmute", words(level))):
+            opening = orca.mark()
             again = road.press("space", what="the volume slider again")
             if again.role != "slider":
                 raise StepFailed(f"Space on the strip's Volume was heard on {again.said()}, not on its slider")
+            orca.wait_spoken("the volume slider again", lambda s: s.startswith("Volume slider"), opening)
+            orca.settle(road)
+            reaching = orca.mark()
             road.press("Tab", what=f"the volume's {button}")
+            orca.wait_spoken(f"the volume's {button}", lambda s, b=button: s.startswith(f"{b} push button"), reaching)
             orca.settle(road)
             mark = orca.mark()
             suite.key("space")
@@ -262,6 +283,99 @@ def leave_on_handheld(road, orca, paused):
         road.check(not any(s.startswith("Quitting") for s in said), f"the leave was spoken as quitting: {said}")
 
 
+SETUP_STEPS = ("Connect your handheld", "Discover your library", "Protect your progress", "Make it yours")
+
+
+def step_words(number):
+    """What the set-up sheet's step `number` (from 0) is called: the group the keyboard lands in."""
+    return f"Step {number + 1} of 4: {SETUP_STEPS[number]}"
+
+
+def said_once(road, orca, mark, what, words, timeout=60):
+    """Waits until Orca has spoken `words` since `mark`, then checks, once it is quiet, that it spoke
+    them once; answers what it spoke."""
+    orca.wait_spoken(what, lambda s: words in s, mark, timeout=timeout)
+    orca.settle(road)
+    said = orca.spoken(mark)
+    road.suite.log(f"   Orca after {what}: {said}")
+    times = sum(1 for s in said if words in s)
+    road.check(times == 1, f"Orca spoke {words!r} {times} times after {what}: {said}")
+    return said
+
+
+def setup_sheet(road, orca, wid):
+    """The handheld's set-up sheet, opened by its first visit, by keys alone: the keyboard lands on each
+    step's first control and Orca speaks the step; Return presses the focused button."""
+    suite, reader = road.suite, road.reader
+    with suite.step("5. The handheld's set-up sheet: each step spoken as the keyboard lands on its first control"):
+        suite.focus(wid)
+        reader.pump()
+        road.tab_to("the handheld's dock card", lambda s: s.name.startswith(f"{DEVICE},") and s.role == "push button")
+        orca.settle(road)
+        mark = orca.mark()
+        suite.key("Return")
+        sheet = suite.wait_window(rf"^Set up {re.escape(DEVICE)} — Vantle$", "the handheld's set-up sheet")
+        said_once(road, orca, mark, "the sheet's opening", step_words(0))
+        suite.focus(sheet[0])
+        # Continue by Space and by Return, then Back by Return: the sheet's default button is
+        # Continue, and Return on Back goes back.
+        for number, button, key in ((1, "Continue", "space"), (2, "Continue", "Return"), (3, "Continue", "space"),
+                                    (2, "Back", "Return")):
+            road.tab_to(button, lambda s, b=button: s.name == b and s.role == "push button")
+            orca.settle(road)
+            mark, focus_mark = orca.mark(), reader.mark()
+            suite.key(key)
+            try:
+                landed = reader.next_focus(focus_mark, f"the focus after {key} on {button}", timeout=30)
+            except StepFailed:
+                landed = None
+            road.check(landed is not None and landed.name not in ("Continue", "Back", "Done for now", "Finish")
+                       and landed.window_name() == f"Set up {DEVICE}",
+                       f"after {key} on {button} the keyboard is on {landed.said() if landed else 'nothing'}, "
+                       f"not on the first control of {step_words(number)!r}")
+            said_once(road, orca, mark, f"{key} on {button}", step_words(number))
+        # Return on the focused "Done for now" closes the sheet where it is.
+        road.tab_to("Done for now", lambda s: s.name == "Done for now" and s.role == "push button")
+        orca.settle(road)
+        suite.key("Return")
+        try:
+            suite.wait_until("the set-up sheet to close", lambda: not suite.windows(rf"^Set up {re.escape(DEVICE)}"), timeout=30)
+        except StepFailed:
+            road.check(False, "Return on the focused \"Done for now\" left the set-up sheet open")
+            suite.focus(sheet[0])
+            suite.key("Escape")
+            suite.wait_until("the set-up sheet to close", lambda: not suite.windows(rf"^Set up {re.escape(DEVICE)}"))
+
+
+def sidebar_and_dock(road, orca, wid):
+    """F9 speaks the sidebar hidden and shown; the handheld's page opened from its dock card speaks its name."""
+    suite, reader = road.suite, road.reader
+    with suite.step("6. F9 and the dock card: Orca speaks what they did where the keyboard stays"):
+        # The main window has the keyboard again (the road's X server has no window manager to give
+        # it back as the sheet closes), on the dock's card: Orca's words of it come before the key.
+        back = orca.mark()
+        suite.focus(wid)
+        orca.wait_spoken("the dock card again", lambda s: s.startswith(f"{DEVICE},"), back)
+        orca.settle(road)
+        for state in ("hidden", "shown"):
+            orca.settle(road)
+            mark = orca.mark()
+            suite.key("F9")
+            said_once(road, orca, mark, "F9", f"Sidebar {state}")
+        road.tab_to("the sidebar", in_sidebar)
+        # The keyboard may come into the sidebar on its Home row already: Return chooses it.
+        suite.key("Home", "Return")
+        suite.wait_window(r"^Home — Vantle$", "the main window on Home")
+        reader.pump()
+        road.tab_to("the handheld's dock card", lambda s: s.name.startswith(f"{DEVICE},") and s.role == "push button")
+        orca.settle(road)
+        mark = orca.mark()
+        suite.key("Return")
+        suite.wait_window(rf"^{re.escape(DEVICE)} — Vantle$", "the main window on the handheld's page")
+        said_once(road, orca, mark, "Return on the dock card", f"Opened {DEVICE}")
+        road.check(not titled(suite, rf"^Set up {re.escape(DEVICE)}"), "the set-up sheet opened again on the second visit")
+
+
 def pairing(road, orca, wid):
     """The pairing's steps as Orca speaks them: "Paired — connecting…" by its words."""
     suite = road.suite
@@ -279,20 +393,28 @@ def pairing(road, orca, wid):
 
 
 def main():
+    # VANTLE_E2E_SKIP names parts to leave out while working on a later one ("toolbar,game,setup,pairing").
+    skip = set(filter(None, os.environ.get("VANTLE_E2E_SKIP", "").split(",")))
     with Suite("orca-road") as suite:
         suite.handheld(plugged=False)
         road = Road(suite)
         orca = Orca(suite)
         orca.start()
         app, wid, box = start(road)
-        toolbar_menus(road, orca, wid)
-        window = play_from_cover(road, wid)
-        suite.focus(window[0])
-        suite.key("Escape")
-        paused = suite.wait_window(rf"^{re.escape(GAME)}( \(.*\))? — Paused — Vantle$", "the game window, paused")
-        volume(road, orca, paused)
-        leave_on_handheld(road, orca, paused)
-        pairing(road, orca, wid)
+        if "toolbar" not in skip:
+            toolbar_menus(road, orca, wid)
+        if "game" not in skip:
+            window = play_from_cover(road, wid)
+            suite.focus(window[0])
+            suite.key("Escape")
+            paused = suite.wait_window(rf"^{re.escape(GAME)}( \(.*\))? — Paused — Vantle$", "the game window, paused")
+            volume(road, orca, paused)
+            leave_on_handheld(road, orca, paused)
+        if "setup" not in skip:
+            setup_sheet(road, orca, wid)
+            sidebar_and_dock(road, orca, wid)
+        if "pairing" not in skip:
+            pairing(road, orca, wid)
         suite.kill(app)
         if road.problems:
             raise StepFailed(f"{len(road.problems)} things Orca does not speak right:\n  " + "\n  ".join(road.problems))

@@ -57,3 +57,23 @@ class SpeechServer(speechserver.SpeechServer):
     def sayAll(self, utteranceIterator, progressCallback):
         for context, _acss in utteranceIterator:
             _written(context.utterance)
+
+
+# A busy Orca, on demand (VANTLE_E2E_ORCA_LAG_MS, for the road's own checks): Orca answers each key at
+# once, as it does on a machine loaded many times over, and gets round to the objects' events that many
+# milliseconds late, in their order. A road that presses its next key before Orca has told what the last
+# one reached hears the late words after that key, told with the state the key made.
+_lag = int(os.environ.get("VANTLE_ORCA_LAG_MS", "0") or 0)
+if _lag:
+    from gi.repository import GLib
+    from orca import event_manager
+
+    _process = event_manager.EventManager._processObjectEvent
+
+    def _late(self, event):
+        def run():
+            _process(self, event)
+            return False
+        GLib.timeout_add(_lag, run)
+
+    event_manager.EventManager._processObjectEvent = _late

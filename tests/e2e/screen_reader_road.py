@@ -445,7 +445,7 @@ def rebind_and_reset(road, first):
                                     reader.last_focus()), timeout=30)
     if rebound is None:
         return
-    reset = road.tab_to("Reset all PC key bindings", lambda s: s.name == "Reset all PC key bindings")
+    reset = road.tab_to("Reset keys", lambda s: s.name == "Reset keys" and s.role == "push button")
     mark = reader.mark()
     suite.key("space")
     road.said_once(mark, "the reset", lambda a: a == "Every key is back to its default.")

@@ -270,12 +270,17 @@ void SessionCoordinator::applyRunningGameLook(int64_t deviceID, const GameAdopti
     }
     auto observations = runningGameObservations_;
     const bool live = device && deviceIsLive(*device);
+    // A look whose activity list got no answer (a busy handheld whose command timed out, a
+    // connection that broke for one command) leaves what the last answered look saw: a game offered
+    // to be taken over stays offered, its Play on PC where the person reaches for it, instead of
+    // going for a moment from under a click. A pickup rechecks the game itself before it takes it.
+    const bool unread = !result.task && result.verdict.is<GameAdoptionVerdict::Unknown>();
+    if (live && unread && observations.contains(deviceID)) return;
     if (!live || !result.task) {
         observations.erase(deviceID);
         setRunningGameObservations(observations);
         // A handheld whose activities could not be read (the command failed or timed out) has not
         // answered: what it runs is still not known.
-        const bool unread = !result.task && result.verdict.is<GameAdoptionVerdict::Unknown>();
         if (live && !unread) markProbed(deviceID);
         return;
     }

@@ -10,6 +10,7 @@
 #include <array>
 
 #include "PlayerStyle.hpp"
+#include "PopoverPlacement.hpp"
 #include "PlayerSymbols.hpp"
 #include "VantleNativeStream/PlayerPresentation.hpp"
 
@@ -152,6 +153,14 @@ void GameInfoPopover::refresh() {
 }
 
 void GameInfoPopover::showNear(QWidget* button) {
+    if (compositorPlacesWindows()) {
+        keepsFocusOverItsWindow(this, button);
+        PlayerStyle::fitPopoverToDesktop(this, button);
+        placePopoverAtButton(this, button, PopoverSide::below, 4);
+        show();
+        integer_->setFocus(Qt::PopupFocusReason);
+        return;
+    }
     const QPoint below = button->mapToGlobal(QPoint(button->width() / 2 - width() / 2, button->height() + 4));
     QPoint at = below;
     if (QScreen* screen = button->screen()) {

@@ -36,7 +36,9 @@ class GameInfoPopover final : public QWidget, public PaintedElements {
 public:
     GameInfoPopover(PlayerSessionModel& model, QWidget* parent);
     ~GameInfoPopover() override;
-    // Below the button when the screen has room there, else above it.
+    // Below the button when the screen has room there, else above it. On Wayland, where no window
+    // knows where it is on the screen, a popup of the button's window placed by the compositor
+    // (see placePopoverAtButton).
     void showNear(QWidget* button);
     SettingRowButton* integerRow() const { return integer_; }
     // The tooltip of the point: the whole value of an information row whose value is cut short

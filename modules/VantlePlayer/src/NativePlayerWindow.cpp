@@ -18,6 +18,7 @@
 #include "PlayerOverlayWidget.hpp"
 #include "PlayerStyle.hpp"
 #include "PlayerWindowWidget.hpp"
+#include "PopoverPlacement.hpp"
 #include "VantleNativeStream/LinuxKeyCodes.hpp"
 #include "VantleNativeStream/PlayerPresentation.hpp"
 #include "VantlePlayer/PaintedAccessibility.hpp"
@@ -206,7 +207,14 @@ NativePlayerWindow::NativePlayerWindow(const std::string& title, Size size, Pref
         openWindowMenu(e->globalPos());
     };
 
-    window_->onResized = [this] { layoutPicture(); };
+    window_->onResized = [this] {
+        // The first size after leaving full screen is the compositor's: the windowed one is asked back.
+        if (windowedSizeDue_ && !window_->isFullScreen()) {
+            windowedSizeDue_ = false;
+            if (window_->size() != windowedSize_) window_->resize(windowedSize_);
+        }
+        layoutPicture();
+    };
     window_->onCloseRequest = [this] { return closeRequested(); };
     video_->onKey = [this](QKeyEvent* e, bool down) { reportKey(e, down); };
     video_->onMouseActivity = [this] { model_->noteActivity(); };
@@ -280,7 +288,9 @@ PlayerChromeLayout::Size NativePlayerWindow::availableContentArea() const {
 }
 
 void NativePlayerWindow::show() {
-    if (QScreen* screen = window_->screen(); screen && !placed_) {
+    // A Wayland compositor places a new window itself and heeds no move(): the window asks only for
+    // its size there.
+    if (QScreen* screen = window_->screen(); screen && !placed_ && !compositorPlacesWindows()) {
         const QRect available = screen->availableGeometry();
         window_->move(available.center() - QPoint(window_->width() / 2, window_->height() / 2));
     }
@@ -329,9 +339,11 @@ void NativePlayerWindow::setFullScreen(bool on) {
     if (on == window_->isFullScreen()) return;
     if (on) {
         saveGeometry();  // the place to remember is the windowed one
+        windowedSize_ = window_->size();
         window_->showFullScreen();
     } else {
         window_->showNormal();
+        windowedSizeDue_ = compositorPlacesWindows() && windowedSize_.isValid();
     }
     syncFullScreenAction();
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "PlayerStyle.hpp"
+#include "PopoverPlacement.hpp"
 #include "VantleNativeStream/PlayerPresentation.hpp"
 
 namespace vantle {
@@ -80,6 +81,14 @@ VolumePopover::~VolumePopover() {
 }
 
 void VolumePopover::showOver(QWidget* button) {
+    if (compositorPlacesWindows()) {
+        keepsFocusOverItsWindow(this, button);
+        PlayerStyle::fitPopoverToDesktop(this, button);
+        placePopoverAtButton(this, button, PopoverSide::above, 6);
+        show();
+        slider_->setFocus(Qt::PopupFocusReason);
+        return;
+    }
     const QWidget* window = button->window();
     const int windowLeft = button->mapTo(window, QPoint(0, 0)).x();
     int left = button->width() / 2 - width() / 2;

@@ -23,7 +23,8 @@ class VolumePopover final : public QWidget, public PaintedElements {
 public:
     VolumePopover(PlayerSessionModel& model, QWidget* parent);
     ~VolumePopover() override;
-    // Stands over `button`'s middle, inside `button`'s window, 6 pixels above it.
+    // Stands over `button`'s middle, inside `button`'s window, 6 pixels above it. On Wayland a popup
+    // of the button's window placed by the compositor (see placePopoverAtButton).
     void showOver(QWidget* button);
     QSlider* slider() const { return slider_; }
     QPushButton* muteButton() const { return mute_; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QSize>
 #include <QWidget>
 #include <memory>
 #include <cstdint>
@@ -128,6 +129,10 @@ private:
     QAction* fullScreenAction_ = nullptr;  // owned by window_
     QPointer<QWidget> stripFocus_;         // the strip's button the keyboard was last on
     bool placed_ = false;                  // a remembered place was restored: show() keeps it
+    // The window's size before full screen, given back to it once it has left full screen where a
+    // Wayland compositor would hand it another (Qt 6.4 on Weston takes its decoration off it).
+    QSize windowedSize_;
+    bool windowedSizeDue_ = false;
 };
 
 // Makes NativePlayerWindows on the Qt main thread: what the application hands the stream manager.
