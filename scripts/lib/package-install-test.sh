@@ -12,7 +12,7 @@
 #  5. vantle started in the root (bubblewrap: the root as /, the X server's socket, the simulator)
 #     under Xvfb as root's desktop: its main window, and the handheld's seven games in its library;
 #     a screenshot (WORK/vantle-in-debian-12.png); Ctrl+Q ends it with status 0;
-#  6. `apt-get remove vantle`, then `apt-get purge vantle`: every file of the package is gone, and the
+#  6. `apt-get remove vantle`, then `dpkg --purge vantle`: every file of the package is gone, and the
 #     person's settings (~/.config/Vantle) and library (~/.local/share/Vantle) are as they were.
 # It runs as root (through sudo otherwise): mmdebstrap, the root's files and its sandbox need it.
 
@@ -170,8 +170,10 @@ Tiny Tank"
     ffmpeg -loglevel error -y -f x11grab -video_size 1280x800 -i "$display" -frames:v 1 "$work/vantle-in-debian-12.png" \
       && echo "Screenshot: $work/vantle-in-debian-12.png"
   fi
-  DISPLAY="$display" xdotool windowactivate --sync "$window" key --clearmodifiers ctrl+q 2>/dev/null \
-    || DISPLAY="$display" xdotool key --window "$window" ctrl+q
+  # The keyboard focus given to the window (there is no window manager to activate it), then Ctrl+Q.
+  DISPLAY="$display" xdotool windowfocus "$window"
+  sleep 0.5
+  DISPLAY="$display" xdotool key --clearmodifiers ctrl+q
   local status=0
   wait "$vantle_pid" || status=$?
   vantle_pid=""
@@ -179,7 +181,7 @@ Tiny Tank"
   sed 's/^/  | /' "$work/vantle.log"
   [[ $status -eq 0 ]] || fail "vantle ended with status $status"
 
-  step "6. apt-get remove vantle, then apt-get purge vantle: the person's library and settings stay"
+  step "6. apt-get remove vantle, then dpkg --purge vantle: the person's library and settings stay"
   local person=(.config/Vantle .local/share/Vantle)
   person_files() { "${as_root[@]}" bash -c 'cd "$1/root" && find .config/Vantle .local/share/Vantle -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum' _ "$root"; }
   person_files > "$work/person-before.txt" || fail "the person's files cannot be read"
@@ -189,7 +191,8 @@ Tiny Tank"
   sed 's/^/  /' "$work/person-before.txt"
   in_root dpkg-query -L vantle | while read -r file; do [[ -f "$root$file" ]] && echo "$file"; done > "$work/package-files.txt"
   in_root apt-get remove -y vantle || fail "apt-get remove vantle failed"
-  in_root apt-get purge -y vantle || fail "apt-get purge vantle failed"
+  # A package from a file, removed, is no longer known to apt; dpkg purges what is left of it.
+  in_root dpkg --purge vantle || fail "dpkg --purge vantle failed"
   answer="$(in_root dpkg-query -W -f '${db:Status-Status}' vantle 2>/dev/null || true)"
   [[ -z "$answer" || "$answer" == not-installed ]] || fail "after the purge dpkg says vantle is '$answer'"
   while read -r file; do
