@@ -32,11 +32,12 @@ install_test() {
   finish() {
     # Each by its id (a bare `wait` would also wait for the log's tee, which ends only after this).
     local pid
-    for pid in $vantle_pid $xvfb_pid; do
+    for pid in ${vantle_pid:-} ${xvfb_pid:-}; do
       kill "$pid" 2>/dev/null
       wait "$pid" 2>/dev/null
     done
-    [[ -d "$root" ]] && "${as_root[@]}" rm -rf --one-file-system "$root"
+    if [[ -n "${root:-}" && -d "${root:-}" ]]; then "${as_root[@]}" rm -rf --one-file-system "$root"; fi
+    return 0
   }
   trap finish EXIT
   fail() { echo "INSTALL TEST FAILED: $*"; exit 1; }
@@ -203,5 +204,7 @@ Tiny Tank"
   diff "$work/person-before.txt" "$work/person-after.txt" || fail "the person's files changed with the package's removal"
   echo "The person's library and settings are as they were."
 
+  trap - EXIT
+  finish
   step "The install test passed, in $(( (SECONDS - started) / 60 )) min $(( (SECONDS - started) % 60 )) s."
 }
