@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "App/CommandLine.hpp"
 #include "App/DisplayLoss.hpp"
 #include "App/PlatformChoice.hpp"
 #include "App/SessionBus.hpp"
@@ -12,6 +13,8 @@
 #include "VantleSupport/Paths.hpp"
 
 int main(int argc, char** argv) {
+    // --version and --help are answered before anything starts, with no display needed.
+    if (const auto status = vantle::app::answerCommandLine(argc, argv, stdout)) return *status;
     // Before the first thread: the bus library must never start a session bus from a thread later.
     vantle::app::settleSessionBusAddress();
     // Which window system Qt runs on, and why it fell back where it did (its words come while the

@@ -53,6 +53,13 @@ vantle_soname(VANTLE_AVAHI_CLIENT_SONAME "${AVAHI_LINK_LIBRARIES}" avahi-client)
 vantle_soname(VANTLE_AVAHI_COMMON_SONAME "${AVAHI_LINK_LIBRARIES}" avahi-common)
 vantle_soname(VANTLE_QRENCODE_SONAME "${QRENCODE_LINK_LIBRARIES}" qrencode)
 vantle_soname(VANTLE_SODIUM_SONAME "${SODIUM_LINK_LIBRARIES}" sodium)
+# The libraries opened on demand, one SONAME a line, for the Debian package's dependencies
+# (scripts/package): a link records none of them.
+set(on_demand_libraries "")
+foreach(soname IN ITEMS LIBAVCODEC LIBAVUTIL LIBSWSCALE SDL2 CURL AVAHI_CLIENT AVAHI_COMMON QRENCODE SODIUM)
+  string(APPEND on_demand_libraries "${VANTLE_${soname}_SONAME}\n")
+endforeach()
+file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/on-demand-libraries.txt" CONTENT "${on_demand_libraries}")
 foreach(headers IN ITEMS LIBAV SDL2 CURL AVAHI QRENCODE SODIUM)
   add_library(Vantle::${headers}_HEADERS INTERFACE IMPORTED)
   set_target_properties(Vantle::${headers}_HEADERS PROPERTIES

@@ -1,8 +1,9 @@
-// vantle-icon-render CATALOG APPICON OUTDIR
+// vantle-icon-render CATALOG APPICON OUTDIR SIZE…
 // Draws every variant of the icon catalog as SVG (a handheld in the variant's colours; the
 // "marked" treatment carries letters or shapes on its buttons) and renders it to
 // OUTDIR/Generated/<id>-<marked|plain>-<px>.png for 128, 256, 512 and 1024 pixels; renders the
-// application icon to OUTDIR/hicolor/<n>x<n>/apps/vantle.png.
+// application icon to OUTDIR/hicolor/<SIZE>/apps/vantle.png for each SIZE, a hicolor theme folder
+// name: "<n>x<n>" is drawn at n pixels, "<n>x<n>@2" (the theme's double-density folders) at 2n.
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -103,8 +105,8 @@ bool render(const QByteArray& svg, int pixels, const std::filesystem::path& file
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: vantle-icon-render CATALOG APPICON OUTDIR\n");
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: vantle-icon-render CATALOG APPICON OUTDIR SIZE…\n");
         return 2;
     }
     const std::filesystem::path out = argv[3];
@@ -136,9 +138,17 @@ int main(int argc, char** argv) {
     QFile appIcon(QString::fromLocal8Bit(argv[2]));
     if (!appIcon.open(QIODevice::ReadOnly)) return 1;
     const QByteArray appSVG = appIcon.readAll();
-    for (const int pixels : {16, 24, 32, 48, 64, 128, 256, 512}) {
-        const auto size = std::to_string(pixels);
-        if (!render(appSVG, pixels, out / "hicolor" / (size + "x" + size) / "apps" / "vantle.png")) return 1;
+    for (int i = 4; i < argc; ++i) {
+        const std::string folder = argv[i];
+        int pixels = 0;
+        try {
+            pixels = std::stoi(folder) * (folder.ends_with("@2") ? 2 : 1);
+        } catch (const std::exception&) {
+        }
+        if (pixels <= 0 || !render(appSVG, pixels, out / "hicolor" / folder / "apps" / "vantle.png")) {
+            std::fprintf(stderr, "vantle-icon-render: cannot render the application icon for %s\n", folder.c_str());
+            return 1;
+        }
     }
     return 0;
 }
