@@ -65,24 +65,6 @@ std::vector<std::string> listing(const fs::path& folder) {
     return names;
 }
 
-// Starts this test again in a process of its own with `environment` added, without waiting for it.
-pid_t spawnThisTest(const std::vector<std::pair<std::string, std::string>>& environment) {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
-    std::vector<std::string> entries;
-    for (char** entry = environ; *entry; ++entry) entries.emplace_back(*entry);
-    for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& entry : entries) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string program = self;
-    std::vector<char*> argv{program.data(), const_cast<char*>(filter.c_str()), nullptr};
-    pid_t child = 0;
-    if (::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-    return child;
-}
-
 // A network of this test's own in which the names are looked up at 127.0.0.1 and take minutes to
 // give up on: its own network (only loopback, brought up) and its own mounts, with a resolv.conf
 // and an nsswitch.conf of its own over the system's. For this thread and the threads it starts.
@@ -346,7 +328,7 @@ TEST_F(StreamServerDownloadTest, ATemporaryFileAKilledDownloadLeftIsDeletedNextT
         return found;
     };
     fs::create_directories(data_);
-    const pid_t killed = spawnThisTest(
+    const pid_t killed = testsupport::spawnInOwnProcess(
         {{"VANTLE_TEST_DOWNLOAD_UNTIL_KILLED", data_.string()}, {"VANTLE_TEST_STALLED_URL", server_->base() + "/stall"}});
     ASSERT_GT(killed, 0);
     int status = 0;

@@ -216,6 +216,27 @@ public:
 
 class SessionEnd : public SimulatedHandheld {
 protected:
+    // A game armed with `saveBytes` in its save file `save`, then quit while its handheld stays silent
+    // (its state answered only after 6.5 s): the session's id and the game's backups before the quit.
+    std::pair<int64_t, std::size_t> quitWithTheHandheldSilent(const std::string& save, const std::string& saveBytes) {
+        emulator_->candidates = {save};
+        put(save, saveBytes);
+        const int64_t sid = arm();
+        const auto backupsBefore = database_->backups(*game_.id).size();
+        set("/hardwareSerial", std::string("\"") + simSerial + "\"");
+        set("/faults/lateGetState", R"({"delayMs": 6500})");
+        manager_->requestQuit();
+        return {sid, backupsBefore};
+    }
+    // The handheld's USB connection gone and the same handheld answering over Wi-Fi: its serial there.
+    std::string answerOnWifi() {
+        const std::string wifi = "192.168.1.42:5555";
+        set("/serial", "\"" + wifi + "\"");
+        set("/transport", "\"tcp\"");
+        set("/connected", "true");
+        set("/faults", "{}");
+        return wifi;
+    }
     void SetUp() override {
         SimulatedHandheld::SetUp();
         if (HasFatalFailure()) return;
@@ -864,22 +885,14 @@ TEST_F(SessionEnd, ALeaveWhileAQuitWaitsForASilentHandheldIsRefusedAndTheQuitKee
 // The handheld silent at a quit comes back on another connection (its USB cable out, Wi-Fi in):
 // the waiting quit follows the handheld, not its first serial, and goes on there.
 TEST_F(SessionEnd, AQuitWaitingForASilentHandheldFollowsItToAnotherConnection) {
-    emulator_->candidates = {srm};
     const std::string saveBytes = randomBytes(6000, 97);
-    put(srm, saveBytes);
-    const int64_t sid = arm();
-    const auto backupsBefore = database_->backups(*game_.id).size();
-    set("/hardwareSerial", std::string("\"") + simSerial + "\"");
-    set("/faults/lateGetState", R"({"delayMs": 6500})");
-    manager_->requestQuit();
+    const auto silent = quitWithTheHandheldSilent(srm, saveBytes);
+    const int64_t sid = silent.first;
+    const auto backupsBefore = silent.second;
     ASSERT_TRUE(manager_->state().awaitingHandheld) << describe(manager_->state());
 
     // The USB connection is gone; the same handheld is connected over Wi-Fi and answers there.
-    const std::string wifi = "192.168.1.42:5555";
-    set("/serial", "\"" + wifi + "\"");
-    set("/transport", "\"tcp\"");
-    set("/connected", "true");
-    set("/faults", "{}");
+    const std::string wifi = answerOnWifi();
     ASSERT_TRUE(sessionEnds(*manager_)) << "the quit stayed tied to the USB serial";
     manager_->awaitBackups(false);
     EXPECT_FALSE(adb_->client(wifi)->pidof(emulatorPackage)) << "the emulator was not asked to close";
@@ -896,14 +909,10 @@ enum class SilentStreamEnd { whileWaiting, asTheQuitGoesOn, duringTheBackup };
 class SilentQuitOnWifi : public SessionEnd, public ::testing::WithParamInterface<SilentStreamEnd> {};
 
 TEST_P(SilentQuitOnWifi, IsRecordedAsTheGracefulQuitItWasAndItsBackupSaidOnce) {
-    emulator_->candidates = {srm};
     const std::string saveBytes = randomBytes(6000, 101);
-    put(srm, saveBytes);
-    const int64_t sid = arm();
-    const auto backupsBefore = database_->backups(*game_.id).size();
-    set("/hardwareSerial", std::string("\"") + simSerial + "\"");
-    set("/faults/lateGetState", R"({"delayMs": 6500})");
-    manager_->requestQuit();
+    const auto silent = quitWithTheHandheldSilent(srm, saveBytes);
+    const int64_t sid = silent.first;
+    const auto backupsBefore = silent.second;
     ASSERT_TRUE(manager_->state().awaitingHandheld) << describe(manager_->state());
 
     const auto streamEnds = [this, sid] {
@@ -914,11 +923,7 @@ TEST_P(SilentQuitOnWifi, IsRecordedAsTheGracefulQuitItWasAndItsBackupSaidOnce) {
     case SilentStreamEnd::asTheQuitGoesOn: stream_->onPrepareForGracefulExit = streamEnds; break;
     case SilentStreamEnd::duringTheBackup: hooked_->onPull = [&](const std::string&) { streamEnds(); }; break;
     }
-    const std::string wifi = "192.168.1.42:5555";
-    set("/serial", "\"" + wifi + "\"");
-    set("/transport", "\"tcp\"");
-    set("/connected", "true");
-    set("/faults", "{}");
+    const std::string wifi = answerOnWifi();
     ASSERT_TRUE(sessionEnds(*manager_)) << "the quit stayed tied to the USB serial";
     manager_->awaitBackups(false);
 

@@ -19,10 +19,10 @@ extern char** environ;
 
 namespace vantle::testsupport {
 
-// Whether this test passed when run alone in a new process of this test program with `environment`
-// added (a name already set takes the new value). No shell is involved: paths and values travel
-// as they are.
-inline bool passesInOwnProcess(const std::vector<std::pair<std::string, std::string>>& environment) {
+// Starts the current test again, alone, in a new process of this test program with `environment`
+// added (a name already set takes the new value), and returns its process id without waiting for
+// it (-1 when it could not start). No shell is involved: paths and values travel as they are.
+inline pid_t spawnInOwnProcess(const std::vector<std::pair<std::string, std::string>>& environment) {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
@@ -43,7 +43,14 @@ inline bool passesInOwnProcess(const std::vector<std::pair<std::string, std::str
     std::vector<char*> argv{program.data(), const_cast<char*>(filter.c_str()), nullptr};
 
     pid_t child = 0;
-    if (::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return false;
+    if (::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+    return child;
+}
+
+// Whether this test passed when run alone in a process of its own with `environment` added.
+inline bool passesInOwnProcess(const std::vector<std::pair<std::string, std::string>>& environment) {
+    const pid_t child = spawnInOwnProcess(environment);
+    if (child < 0) return false;
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) return false;
