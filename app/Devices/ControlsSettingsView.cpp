@@ -260,7 +260,9 @@ ControlsSettingsView::ControlsSettingsView(SessionCoordinator& coordinator, Pref
     // What the handheld did with the stream's virtual gamepad, and a way to have it tried again.
     QHBoxLayout* gamepad = nullptr;
     auto* gamepadFirst = halfRow(card, 6, gamepad);
-    gamepadLabel_ = new ElidingLabel(gamepadFirst);
+    // A sentence that wraps: it says what to do, so none of it may be cut at a narrow width.
+    gamepadLabel_ = new QLabel(gamepadFirst);
+    gamepadLabel_->setWordWrap(true);
     gamepadLabel_->setFont(sized(gamepadLabel_->font(), 12));
     gamepadLabel_->setObjectName(QStringLiteral("gamepadStatus"));
     gamepad->addWidget(gamepadLabel_, 1);
@@ -273,8 +275,8 @@ ControlsSettingsView::ControlsSettingsView(SessionCoordinator& coordinator, Pref
     card->add(formLine(QStringLiteral("Virtual gamepad"), gamepadFirst, gamepadSecond, card));
     connect(gamepadRetry_, &QPushButton::clicked, this, [this] {
         if (!coordinator_.tryGamepadAgain(device_)) {
-            static_cast<ElidingLabel*>(gamepadLabel_)
-                ->setWhole(QStringLiteral("Vantle couldn't change its library. Try again once the library's notice is resolved."));
+            gamepadLabel_->setText(
+                QStringLiteral("Vantle couldn't change its library. Try again once the library's notice is resolved."));
             return;
         }
         refreshGamepadVerdict();
@@ -577,7 +579,8 @@ QString ControlsSettingsView::gamepadStatusText(std::optional<bool> refused) {
 
 void ControlsSettingsView::refreshGamepadVerdict() {
     gamepadRefused_ = coordinator_.knownGamepadVerdict(device_);
-    static_cast<ElidingLabel*>(gamepadLabel_)->setWhole(gamepadStatusText(gamepadRefused_));
+    const QString status = gamepadStatusText(gamepadRefused_);
+    if (gamepadLabel_->text() != status) gamepadLabel_->setText(status);
     gamepadRetry_->setEnabled(gamepadRefused_.has_value());
 }
 
