@@ -306,12 +306,13 @@ TEST(LibraryOnThisPC, TheStreamServerDownloadOnAFullOrReadOnlyDiskIsSaidAndLeave
     const fs::path served = dir.filePath(QStringLiteral("served")).toStdString();
     fs::create_directories(served);
     std::string file = "SIMSCRCPY-SERVER version=4.1\n";
-    while (file.size() < 512 * 1024) file += "a line of the server file " + std::to_string(file.size()) + "\n";
+    while (file.size() < 1024 * 1024) file += "a line of the server file " + std::to_string(file.size()) + "\n";
     std::ofstream(served / "scrcpy-server-v4.1", std::ios::binary) << file;
     testsupport::ThumbnailServer server(served);
     ASSERT_GT(server.port(), 0) << "the loopback server did not start";
     const fs::path folder = dir.filePath(QStringLiteral("data")).toStdString();
-    ASSERT_NO_FATAL_FAILURE(mountSmallDisk(folder, "256k"));
+    // Room for the library with every table it has, not for the server file as well.
+    ASSERT_NO_FATAL_FAILURE(mountSmallDisk(folder, "512k"));
     const Unmounted unmounted{folder};
     Env data("VANTLE_DATA_DIR", folder.string());
     Env noServer("VANTLE_SCRCPY_SERVER", std::nullopt);
@@ -322,7 +323,8 @@ TEST(LibraryOnThisPC, TheStreamServerDownloadOnAFullOrReadOnlyDiskIsSaidAndLeave
     shown.coordinator->clearIssue(SetupIssue::Family::adb);
     shown.coordinator->raiseIssue(SetupIssue::streamServerMissing());
     QPushButton* get = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (get = shown.pill->findChild<QPushButton*>(QStringLiteral("Get the Stream Server"))); }));
+    ASSERT_TRUE(waitFor([&] { return (get = shown.pill->findChild<QPushButton*>(QStringLiteral("Get the Stream Server"))); }))
+        << pillText(shown.pill).toStdString();
     struct Case {
         const char* name;
         bool readOnly;

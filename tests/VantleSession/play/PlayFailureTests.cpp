@@ -158,7 +158,13 @@ TEST_F(PlayFailures, AStreamThatCannotStartIsAStreamFailure) {
     ASSERT_EQ(states.size(), 3u);
     EXPECT_EQ(states[1], SessionState::launching());
     ASSERT_EQ(states[2].kind, Kind::failed);
-    EXPECT_EQ(outcome, "Stream failed: " + states[2].message);
+    // The missing server file is said in its own words, which name where Vantle looked and what to
+    // do, and the failure goes on as the server file's (the setup notice offers the download).
+    const std::string said =
+        "scrcpy-server 4.1 isn't installed \u2014 Vantle looks in resources/ beside Vantle, Vantle's data folder, "
+        "/usr/local/share/scrcpy/ and /usr/share/scrcpy/ (VANTLE_SCRCPY_SERVER names another file).";
+    EXPECT_EQ(states[2].message, said);
+    EXPECT_EQ(outcome, said);
     EXPECT_FALSE(manager_->hasArmedSession());
     EXPECT_FALSE(retroArchRuns());
     EXPECT_TRUE(database_->sessions(game_.id).empty());
