@@ -351,7 +351,7 @@ TEST(OpeningFiles, AnEmptyFileBecomesANewLibrary) {
     const auto file = folder / "vantle.sqlite";
     writeFile(file, "");
     VantleDatabase store(file);
-    EXPECT_EQ(VantleDatabase::migrator().appliedMigrations(store.dbQueue()).size(), 10u);
+    EXPECT_EQ(VantleDatabase::migrator().appliedMigrations(store.dbQueue()).size(), 11u);
 }
 
 TEST(OpeningFiles, AFolderThatCannotBeCreatedFailsWithTheFileSystemError) {

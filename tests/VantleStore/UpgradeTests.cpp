@@ -100,7 +100,7 @@ TEST(Upgrade, AnOldFileGetsEveryLaterMigrationAndEveryRepair) {
     sqlite3Shell(file, std::string(oldSchema) + oldData);
 
     VantleDatabase store(file);
-    EXPECT_EQ(VantleDatabase::migrator().appliedMigrations(store.dbQueue()).size(), 10u);
+    EXPECT_EQ(VantleDatabase::migrator().appliedMigrations(store.dbQueue()).size(), 11u);
 
     // v2: the folder column is renamed with its values; games gain missing_since.
     const auto games = store.dbQueue().read([](sql::Database& db) { return db.columns("games"); });
